@@ -1,0 +1,116 @@
+// Error objects of the bridge to the backend, and the one-line text shown for any failure.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <utility>
+
+namespace tarnwick::bindings {
+
+// Base of every error the app raises itself; `toString` is the error's text form.
+class AppError : public std::exception {
+public:
+    explicit AppError(std::string message) : m_message(std::move(message)) {}
+    [[nodiscard]] const std::string& message() const { return m_message; }
+    [[nodiscard]] virtual std::string toString() const = 0;
+    [[nodiscard]] const char* what() const noexcept override { return m_message.c_str(); }
+
+private:
+    std::string m_message;
+};
+
+// A failed backend operation, carrying the backend's message (which may end in a backtrace).
+class BackendError final : public AppError {
+public:
+    using AppError::AppError;
+    [[nodiscard]] std::string toString() const override { return "BackendError(" + message() + ")"; }
+};
+
+// A backend operation that panicked, or a synchronous call that failed before it was sent.
+class BackendPanic final : public AppError {
+public:
+    using AppError::AppError;
+    [[nodiscard]] std::string toString() const override { return "BackendPanic(" + message() + ")"; }
+};
+
+// A handle used after `dispose`.
+class HandleDisposedError final : public AppError {
+public:
+    HandleDisposedError()
+        : AppError("Try to use `CoreArc` after it has been disposed")
+    {
+    }
+    [[nodiscard]] std::string toString() const override
+    {
+        return "HandleDisposedError: " + message();
+    }
+};
+
+// An error with a message only (an error reply without a decoder, an unknown status byte).
+class GenericException final : public AppError {
+public:
+    using AppError::AppError;
+    [[nodiscard]] std::string toString() const override { return "Exception: " + message(); }
+};
+
+// The app's own errors in a state it does not allow; they carry complete sentences.
+class StateError final : public AppError {
+public:
+    using AppError::AppError;
+    [[nodiscard]] std::string toString() const override { return "Bad state: " + message(); }
+};
+
+// A bad argument, such as a library that cannot be opened or an entry that cannot be found.
+class ArgumentError final : public AppError {
+public:
+    using AppError::AppError;
+    [[nodiscard]] std::string toString() const override
+    {
+        return "Invalid argument(s): " + message();
+    }
+};
+
+// A reply that is not a byte string.
+class UnimplementedError final : public AppError {
+public:
+    using AppError::AppError;
+    [[nodiscard]] std::string toString() const override
+    {
+        return "UnimplementedError: " + message();
+    }
+};
+
+// A reply payload that ended early, a bad count or an enum index out of range.
+class RangeError final : public AppError {
+public:
+    using AppError::AppError;
+    [[nodiscard]] std::string toString() const override { return "RangeError: " + message(); }
+};
+
+// A text reply that is not valid UTF-8.
+class FormatError final : public AppError {
+public:
+    using AppError::AppError;
+    [[nodiscard]] std::string toString() const override
+    {
+        return "FormatException: " + message();
+    }
+};
+
+// Base of typed error records thrown as they are (e.g. a failed connect).
+class TypedErrorBase : public AppError {
+public:
+    using AppError::AppError;
+};
+
+// The text form of any error: an AppError's own, else the standard exception's message.
+[[nodiscard]] std::string errorText(const std::exception& error);
+
+// The one-line text shown to the user for a failure.
+[[nodiscard]] std::string describeError(const std::exception& error);
+[[nodiscard]] std::string describeError(const std::exception_ptr& error);
+
+// A printable stack trace of the current thread (best effort; used in callback answers).
+[[nodiscard]] std::string currentStackTrace();
+
+}  // namespace tarnwick::bindings

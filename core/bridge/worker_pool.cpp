@@ -1,0 +1,69 @@
+#include "worker_pool.h"
+
+#include <chrono>
+#include <thread>
+
+namespace tarnwick::core {
+
+WorkerPool& WorkerPool::instance()
+{
+    static auto* pool = new WorkerPool;  // Never destroyed: its threads are detached.
+    return *pool;
+}
+
+void WorkerPool::submit(std::function<void()> job)
+{
+    std::unique_lock lock(m_mutex);
+    if (m_stopping)
+        return;
+    m_jobs.push_back(std::move(job));
+    if (m_idle > m_jobs.size() - 1) {
+        m_wake.notify_one();
+        return;
+    }
+    if (m_threads < kMaxThreads) {
+        ++m_threads;
+        ++m_idle;  // Counts as idle until it takes its first job.
+        std::thread([this] { work(); }).detach();
+    }
+}
+
+void WorkerPool::shutdown()
+{
+    std::lock_guard lock(m_mutex);
+    m_stopping = true;
+    m_jobs.clear();
+    m_wake.notify_all();
+}
+
+size_t WorkerPool::threadCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_threads;
+}
+
+void WorkerPool::work()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        if (m_jobs.empty()) {
+            const bool woke = m_wake.wait_for(lock, std::chrono::seconds(kIdleSeconds),
+                                              [this] { return !m_jobs.empty() || m_stopping; });
+            if (!woke || m_stopping) {
+                --m_idle;
+                --m_threads;
+                return;
+            }
+        }
+        auto job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        --m_idle;
+        lock.unlock();
+        job();
+        job = nullptr;
+        lock.lock();
+        ++m_idle;
+    }
+}
+
+}  // namespace tarnwick::core

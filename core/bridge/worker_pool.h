@@ -1,0 +1,38 @@
+// Threads that run asynchronous operations. The pool grows when every thread is busy (an
+// operation may block on the network or on the app's answer) and idle threads retire.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace tarnwick::core {
+
+class WorkerPool {
+public:
+    static WorkerPool& instance();
+
+    void submit(std::function<void()> job);
+    // Stops taking jobs; idle threads leave. Busy ones finish their job first.
+    void shutdown();
+
+    [[nodiscard]] size_t threadCount() const;
+
+private:
+    WorkerPool() = default;
+    void work();
+
+    static constexpr size_t kMaxThreads = 256;
+    static constexpr int kIdleSeconds = 30;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    size_t m_threads = 0;
+    size_t m_idle = 0;
+    bool m_stopping = false;
+};
+
+}  // namespace tarnwick::core
