@@ -1,8 +1,10 @@
 #include "bridge/dispatcher.h"
-#include "modules.h"
+#include "bridge/module_registry.h"
 #include "sftp/transfer_cancel.h"
 
 namespace tarnwick::core {
+
+namespace {
 
 void registerTransferOperations(Dispatcher& d)
 {
@@ -10,5 +12,9 @@ void registerTransferOperations(Dispatcher& d)
     d.implement<ops::TransferCancelCancel>(
         [](const std::shared_ptr<TransferCancel>& c) { c->cancel(); });
 }
+
+const ModuleRegistration kRegistration(&registerTransferOperations);
+
+}  // namespace
 
 }  // namespace tarnwick::core
