@@ -94,7 +94,7 @@ public:
 
     [[nodiscard]] int64_t serverId() const { return m_serverId; }
     // True once the connection has ended for any reason. Any thread.
-    [[nodiscard]] bool isClosed() const { return m_closed.load(); }
+    [[nodiscard]] bool isClosed() const;
     // The route the connection took (proxy or jump servers), or nothing for a direct one.
     // Any thread; never blocks.
     [[nodiscard]] std::optional<std::string> proxyLabel() const { return m_proxyLabel; }
