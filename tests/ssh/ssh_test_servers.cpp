@@ -6,21 +6,23 @@ namespace tarnwick::test {
 
 SshTestServers& SshTestServers::instance()
 {
-    static SshTestServers* servers = [] {
-        auto* s = new SshTestServers;
-        if (!SshdServer::available(&s->skipReason))
-            return s;
+    // Destroyed at exit, which stops the servers and removes their folders.
+    static SshTestServers servers;
+    static const bool started = [] {
+        if (!SshdServer::available(&servers.skipReason))
+            return false;
         try {
-            s->first.start();
-            s->first.userKey();
-            s->second.start();
-            s->second.authorizeKey(s->first.userKey().publicKey);
+            servers.first.start();
+            servers.first.userKey();
+            servers.second.start();
+            servers.second.authorizeKey(servers.first.userKey().publicKey);
         } catch (const std::exception& e) {
-            s->skipReason = e.what();
+            servers.skipReason = e.what();
         }
-        return s;
+        return servers.skipReason.empty();
     }();
-    return *servers;
+    (void)started;
+    return servers;
 }
 
 void SshTest::SetUp()
