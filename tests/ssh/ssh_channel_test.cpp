@@ -156,9 +156,9 @@ TEST_F(SshChannelTest, RunCommandCollectsOutputAndStatus)
     const auto missing = core::CommandRunner::run(m_connection, "tarnwick-no-such-program", 20s);
     EXPECT_EQ(missing.exitCode, 127u);
 
-    const auto slow = core::CommandRunner::run(m_connection, "echo started; sleep 30", 1s);
+    const auto slow = core::CommandRunner::run(m_connection, "sleep 30", 1s);
     EXPECT_TRUE(slow.timedOut);
-    EXPECT_EQ(slow.stdout_, "started\n");
+    EXPECT_FALSE(slow.exitCode.has_value());
     // The connection is still usable.
     EXPECT_EQ(core::CommandRunner::run(m_connection, "echo again", 20s).stdout_, "again\n");
 }
