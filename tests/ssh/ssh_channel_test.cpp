@@ -221,10 +221,7 @@ TEST_F(SshLimitsTest, LostConnectionEndsShellsAndCommands)
     SocksProxy socks;
     socks.start(sshd2());
     trust(sshd());
-    auto target = keyTarget(1, sshd());
-    target.proxy = core::ConnectProxy{{protocol::ProxyKind::socks5, "127.0.0.1", socks.port(), {}},
-                                      std::nullopt};
-    save(target);
+    save(viaProxy(keyTarget(1, sshd()), protocol::ProxyKind::socks5, socks.port()));
     auto connection = connected(1);
     ASSERT_TRUE(connection);
     auto shell = core::ShellHandle::open(connection, 80, 24, std::nullopt);

@@ -39,7 +39,8 @@ void SshTest::TearDown()
     core::ServerDirectory::setCurrent(nullptr);
 }
 
-core::ConnectTarget SshTest::keyTarget(int64_t id, const SshdServer& server)
+core::ConnectTarget SshTest::keyTarget(int64_t id, const SshdServer& server,
+                                       std::optional<int64_t> jumpServerId)
 {
     core::ConnectTarget t;
     t.server.id = id;
@@ -51,7 +52,17 @@ core::ConnectTarget SshTest::keyTarget(int64_t id, const SshdServer& server)
     t.username = t.server.username;
     t.auth = protocol::AuthMethod::key;
     t.secrets.privateKey = SshTestServers::instance().first.userKey().privateKey;
+    t.jumpServerId = jumpServerId;
     return t;
+}
+
+core::ConnectTarget SshTest::viaProxy(core::ConnectTarget target, protocol::ProxyKind kind,
+                                      uint16_t port, std::optional<std::string> user,
+                                      std::optional<std::string> password)
+{
+    target.proxy = core::ConnectProxy{{kind, "127.0.0.1", port, std::move(user)},
+                                      std::move(password)};
+    return target;
 }
 
 core::ConnectTarget SshTest::passwordTarget(int64_t id, const SshdServer& server,
