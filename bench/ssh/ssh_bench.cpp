@@ -9,6 +9,7 @@
 #include "support/memory_server_directory.h"
 #include "support/sshd_server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,12 @@ namespace {
 double seconds(Clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 std::vector<std::string> sshArgs(test::SshdServer& sshd, bool tty)
@@ -86,25 +93,29 @@ int main(int argc, char** argv)
                           std::to_string(megabytes) + "M > " + file});
     const auto size = static_cast<double>(megabytes) * 1024 * 1024;
 
-    // Set-up: connect, run `true`, disconnect; OpenSSH: `ssh host true`.
-    auto start = Clock::now();
-    for (int i = 0; i < connects; ++i) {
-        auto c = core::SshConnection::connect(1, nullptr);
-        core::CommandRunner::run(c, "true", std::chrono::seconds(30));
-        c->disconnect();
-    }
-    const double oursSetup = seconds(Clock::now() - start) / connects;
+    // Set-up: connect, run `true`, disconnect; OpenSSH: `ssh host true`. Taken in turns so
+    // that both see the same load; medians.
     auto args = sshArgs(sshd, false);
     args.push_back("true");
-    start = Clock::now();
-    for (int i = 0; i < connects; ++i)
+    std::vector<double> ours, theirs, connectOnly;
+    for (int i = 0; i < connects; ++i) {
+        auto start = Clock::now();
+        auto c = core::SshConnection::connect(1, nullptr);
+        connectOnly.push_back(seconds(Clock::now() - start));
+        core::CommandRunner::run(c, "true", std::chrono::seconds(30));
+        c->disconnect();
+        ours.push_back(seconds(Clock::now() - start));
+        start = Clock::now();
         test::runProgram(args);
-    const double theirsSetup = seconds(Clock::now() - start) / connects;
+        theirs.push_back(seconds(Clock::now() - start));
+    }
+    const double oursSetup = median(ours);
+    const double theirsSetup = median(theirs);
 
     // Throughput: `cat` of the file in a shell with a terminal.
     auto connection = core::SshConnection::connect(1, nullptr);
+    auto start = Clock::now();
     auto shell = core::ShellHandle::open(connection, 200, 50, "cat " + file);
-    start = Clock::now();
     const size_t received = drainShell(*shell);
     const double oursCat = seconds(Clock::now() - start);
     connection->disconnect();
@@ -114,9 +125,11 @@ int main(int argc, char** argv)
     test::runProgram(args, "/dev/null");
     const double theirsCat = seconds(Clock::now() - start);
 
-    std::printf("set-up (connect, run true, disconnect), mean of %d:\n", connects);
-    std::printf("  tarnwick %.1f ms   openssh %.1f ms   ratio %.2f (lower is better)\n",
-                oursSetup * 1000, theirsSetup * 1000, oursSetup / theirsSetup);
+    std::printf("set-up (connect, run true, disconnect), median of %d:\n", connects);
+    std::printf("  tarnwick %.1f ms (of which signed in after %.1f ms)   openssh %.1f ms   "
+                "ratio %.2f (lower is better)\n",
+                oursSetup * 1000, median(connectOnly) * 1000, theirsSetup * 1000,
+                oursSetup / theirsSetup);
     std::printf("shell output, cat of %d MB through a terminal (received %zu bytes):\n", megabytes,
                 received);
     std::printf("  tarnwick %.0f MB/s   openssh %.0f MB/s   ratio %.2f (higher is better)\n",
