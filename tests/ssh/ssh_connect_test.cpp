@@ -237,6 +237,35 @@ TEST_F(SshConnectTest, ThroughSocks5Proxy)
     EXPECT_EQ(failure(1).kind, ConnectFailureKind::proxyFailed);
 }
 
+TEST_F(SshConnectTest, ThroughSocks5ProxyWithPassword)
+{
+    std::string why;
+    if (!SocksProxy::passwordProxyAvailable(&why))
+        GTEST_SKIP() << why;
+    trust(sshd());
+    SocksProxy socks;
+    socks.start("proxyuser", "proxypass");
+    struct Case {
+        std::optional<std::string> user;
+        std::optional<std::string> password;
+        bool connects;
+    };
+    for (const auto& c : {Case{"proxyuser", "proxypass", true}, Case{"proxyuser", "wrong", false},
+                          Case{std::nullopt, std::nullopt, false}}) {
+        SCOPED_TRACE(c.password.value_or("no sign-in"));
+        save(viaProxy(keyTarget(1, sshd()), protocol::ProxyKind::socks5, socks.port(), c.user,
+                      c.password));
+        auto outcome = connect(1);
+        if (c.connects) {
+            EXPECT_TRUE(std::holds_alternative<std::shared_ptr<core::SshConnection>>(outcome));
+        } else {
+            ASSERT_TRUE(std::holds_alternative<protocol::ConnectFailure>(outcome));
+            EXPECT_EQ(std::get<1>(outcome).kind, ConnectFailureKind::proxyFailed)
+                << std::get<1>(outcome).message;
+        }
+    }
+}
+
 TEST_F(SshConnectTest, ThroughHttpProxyWithPassword)
 {
     std::string why;
