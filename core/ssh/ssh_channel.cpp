@@ -185,8 +185,11 @@ void SshChannel::pump()
         ssh_channel_send_eof(m_channel);
         m_eofSent = true;
     }
-    if (!m_handlers.onData && !m_handlers.onClosed)
+    if (!m_handlers.onData && !m_handlers.onClosed) {
+        if (m_closeReceived)
+            finish();
         return;  // Not delivering (yet).
+    }
     if (!m_inbox.empty()) {
         std::string data;
         data.swap(m_inbox);
