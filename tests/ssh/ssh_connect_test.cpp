@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace tarnwick::test {
 
 namespace {
@@ -45,6 +47,26 @@ TEST_F(SshConnectTest, ChangedHostKeyIsRefusedWithThePresentedKey)
     EXPECT_EQ(changed.kind, ConnectFailureKind::hostKeyChanged) << changed.message;
     ASSERT_TRUE(changed.hostKey.has_value());
     EXPECT_EQ(changed.hostKey->keyText, sshd().hostKeyText());
+}
+
+TEST_F(SshConnectTest, TheTrustedKeyIsPreferredAmongSeveral)
+{
+    // The server has an ed25519 and an ECDSA key; the ECDSA one is trusted.
+    SshdServer server;
+    std::string ecdsaPath;
+    const auto ecdsa = server.makeKeyPair({}, "ecdsa", &ecdsaPath);
+    server.start("HostKey " + ecdsaPath + "\n");
+    server.authorizeKey(sshd().userKey().publicKey);
+    std::istringstream line(ecdsa.publicKey);
+    std::string algorithm, keyText;
+    line >> algorithm >> keyText;
+    m_directory->trustHost("127.0.0.1", server.port(), {algorithm, keyText, ""});
+    save(keyTarget(1, server));
+    EXPECT_TRUE(connected(1));
+
+    // With nothing trusted, the key shown is the server's first choice, and stays so.
+    save(keyTarget(2, sshd()));
+    EXPECT_EQ(failure(2).hostKey->algorithm, "ssh-ed25519");
 }
 
 TEST_F(SshConnectTest, KeySignInWithAndWithoutPassphrase)
