@@ -235,11 +235,32 @@ TEST_F(SshConnectTest, JumpRouteOfTwoHopsAsksAboutEachHop)
     EXPECT_TRUE(connection->isClosed());
 }
 
-TEST_F(SshConnectTest, JumpRouteLoopIsRefused)
+TEST_F(SshConnectTest, JumpRouteFailuresSayWhereTheyHappened)
 {
+    trust(sshd());
+    // A loop of jump servers.
     save(keyTarget(21, sshd(), 22));
     save(keyTarget(22, sshd(), 21));
     EXPECT_EQ(failure(21).kind, ConnectFailureKind::other);
+
+    // The hop refuses the sign-in: the failure names the hop.
+    auto refusingHop = keyTarget(31, sshd());
+    refusingHop.secrets.privateKey = sshd().makeKeyPair().privateKey;
+    save(refusingHop);
+    save(keyTarget(32, sshd2(), 31));
+    const auto refused = failure(32);
+    EXPECT_EQ(refused.kind, ConnectFailureKind::authFailed) << refused.message;
+    ASSERT_TRUE(refused.jumpHop.has_value());
+    EXPECT_EQ(refused.jumpHop->id, 31);
+
+    // The hop cannot reach the target: the target is unreachable, the hop did its part.
+    save(keyTarget(41, sshd()));
+    auto nowhere = keyTarget(42, sshd(), 41);
+    nowhere.server.port = freePort();
+    save(nowhere);
+    const auto unreachable = failure(42);
+    EXPECT_EQ(unreachable.kind, ConnectFailureKind::unreachable) << unreachable.message;
+    EXPECT_FALSE(unreachable.jumpHop.has_value());
 }
 
 TEST_F(SshConnectTest, ThroughSocks5Proxy)
