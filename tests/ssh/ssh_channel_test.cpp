@@ -165,7 +165,10 @@ TEST_F(SshChannelTest, RunCommandCollectsOutputAndStatus)
 
 TEST_F(SshChannelTest, InvalidUtf8OutputIsMadeText)
 {
-    EXPECT_EQ(core::CommandRunner::validUtf8("a\xFF" "b\xE4\xBD\xA0"), "a\xEF\xBF\xBD" "b\xE4\xBD\xA0");
+    EXPECT_EQ(core::CommandRunner::validUtf8("a\xFF"
+                                             "b\xE4\xBD\xA0"),
+              "a\xEF\xBF\xBD"
+              "b\xE4\xBD\xA0");
     EXPECT_EQ(core::CommandRunner::validUtf8("\xE4\xBD"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 

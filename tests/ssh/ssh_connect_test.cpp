@@ -41,8 +41,8 @@ TEST_F(SshConnectTest, UnknownHostKeyIsReportedThenTrustedKeyConnects)
 TEST_F(SshConnectTest, ChangedHostKeyIsRefusedWithThePresentedKey)
 {
     save(keyTarget(1, sshd()));
-    m_directory->trustHost("127.0.0.1", sshd().port(),
-                           {"ssh-ed25519", "AAAAC3NzaC1lZDI1NTE5AAAAIOtherKeyOtherKeyOtherKeyOtherKey", ""});
+    const std::string otherKey = "AAAAC3NzaC1lZDI1NTE5AAAAIOtherKeyOtherKeyOtherKeyOtherKey";
+    m_directory->trustHost("127.0.0.1", sshd().port(), {"ssh-ed25519", otherKey, ""});
     const auto changed = failure(1);
     EXPECT_EQ(changed.kind, ConnectFailureKind::hostKeyChanged) << changed.message;
     ASSERT_TRUE(changed.hostKey.has_value());
