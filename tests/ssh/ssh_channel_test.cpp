@@ -123,13 +123,17 @@ TEST_F(SshChannelTest, ShellCommandRunsInsteadOfTheLoginShell)
 
 TEST_F(SshChannelTest, CharacterSplitAcrossEventsArrivesWhole)
 {
-    // The server writes the three bytes of 你 in two parts, with a pause between them.
+    // The server writes the first two bytes of 你, waits for a line, then writes the third.
     auto shell = core::ShellHandle::open(
-        m_connection, 80, 24, std::string("printf '<\\344\\275'; sleep 0.3; printf '\\240>'"));
+        m_connection, 80, 24,
+        std::string("stty -echo; printf '<\\344\\275'; read line; printf '\\240>'"));
     ShellEvents events(*shell);
+    ASSERT_TRUE(events.waitForOutput("<\xE4\xBD")) << events.output();
+    const int before = events.outputEvents();
+    shell->write("\n");
     ASSERT_TRUE(events.waitForClosed().has_value());
+    EXPECT_GT(events.outputEvents(), before);
     EXPECT_NE(events.output().find("<\xE4\xBD\xA0>"), std::string::npos);
-    EXPECT_GE(events.outputEvents(), 2);
 }
 
 TEST_F(SshChannelTest, OutputBeforeTheStreamIsKept)
