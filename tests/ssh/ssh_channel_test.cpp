@@ -68,26 +68,7 @@ private:
     std::optional<protocol::ShellEvent> m_closed;
 };
 
-class SshChannelTest : public SshTest {
-protected:
-    void SetUp() override
-    {
-        SshTest::SetUp();
-        if (IsSkipped())
-            return;
-        trust(sshd());
-        save(keyTarget(1, sshd()));
-        m_connection = connected(1);
-        ASSERT_TRUE(m_connection);
-    }
-    void TearDown() override
-    {
-        if (m_connection)
-            m_connection->disconnect();
-        SshTest::TearDown();
-    }
-    std::shared_ptr<core::SshConnection> m_connection;
-};
+using SshChannelTest = ConnectedSshTest;
 
 TEST_F(SshChannelTest, ShellEchoesResizesAndReportsItsExit)
 {
@@ -167,7 +148,7 @@ TEST_F(SshChannelTest, RunCommandCollectsOutputAndStatus)
     EXPECT_EQ(core::CommandRunner::run(m_connection, "echo again", 20s).stdout_, "again\n");
 }
 
-TEST_F(SshChannelTest, InvalidUtf8OutputIsMadeText)
+TEST(CommandRunnerText, InvalidUtf8BecomesReplacementCharacters)
 {
     EXPECT_EQ(core::CommandRunner::validUtf8("a\xFF"
                                              "b\xE4\xBD\xA0"),
