@@ -154,14 +154,15 @@ int Database::changes() const
 
 Transaction::Transaction(Database& db) : m_db(db)
 {
-    m_db.exec("BEGIN IMMEDIATE");
+    m_db.exec("SAVEPOINT work");
 }
 
 Transaction::~Transaction()
 {
     if (!m_done) {
         try {
-            m_db.exec("ROLLBACK");
+            m_db.exec("ROLLBACK TO work");
+            m_db.exec("RELEASE work");
         } catch (...) {
         }
     }
@@ -169,7 +170,7 @@ Transaction::~Transaction()
 
 void Transaction::commit()
 {
-    m_db.exec("COMMIT");
+    m_db.exec("RELEASE work");
     m_done = true;
 }
 

@@ -71,7 +71,7 @@ private:
     std::string m_path;
 };
 
-// Commits on commit(); rolls back when left without committing.
+// Commits on commit(); rolls back when left without committing. Nests (a savepoint).
 class Transaction {
 public:
     explicit Transaction(Database& db);
