@@ -90,9 +90,9 @@ SavedCredential CredentialTable::save(Database& db, const Vault& vault,
     if (name.empty())
         throw CoreError(CoreLanguage::pick("凭据名称不能为空", "The credential needs a name"));
     const bool isKey = credential.kind == protocol::CredentialKind::key;
-    const auto password = isKey ? std::nullopt : sealOptional(vault, secrets.password);
-    const auto privateKey = isKey ? sealOptional(vault, secrets.privateKey) : std::nullopt;
-    const auto passphrase = isKey ? sealOptional(vault, secrets.passphrase) : std::nullopt;
+    const auto password = isKey ? SecretUpdate() : secretUpdate(vault, secrets.password);
+    const auto privateKey = isKey ? secretUpdate(vault, secrets.privateKey) : SecretUpdate();
+    const auto passphrase = isKey ? secretUpdate(vault, secrets.passphrase) : SecretUpdate();
 
     Transaction t(db);
     int64_t id = credential.id;

@@ -49,10 +49,12 @@ ConnectTarget ProfileServerDirectory::resolve(int64_t serverId)
         if (!credential->username.empty())
             target.username = credential->username;
     } else {
-        const auto secrets = ServerTable::secrets(a.db, a.vault, serverId);
-        const bool stored = secrets.password || secrets.privateKey || secrets.passphrase;
-        if (stored)
+        auto s = a.db.prepare("SELECT password IS NOT NULL OR private_key IS NOT NULL OR "
+                              "passphrase IS NOT NULL FROM servers WHERE id = ?1");
+        s.bind(1, serverId);
+        if (s.step() && s.integer(0) != 0)
             needsVault();
+        const auto secrets = ServerTable::secrets(a.db, a.vault, serverId);
         target.secrets = {secrets.password, secrets.privateKey, secrets.passphrase};
     }
     if (auto endpoint = ProxyTable::get(a.db, serverId)) {

@@ -114,9 +114,9 @@ Server ServerTable::save(Database& db, const Vault& vault, const Server& server,
 {
     validate(server);
     // Sealing first: a locked vault refuses new secrets before anything is written.
-    const auto password = sealOptional(vault, secrets.password);
-    const auto privateKey = sealOptional(vault, secrets.privateKey);
-    const auto passphrase = sealOptional(vault, secrets.passphrase);
+    const auto password = secretUpdate(vault, secrets.password);
+    const auto privateKey = secretUpdate(vault, secrets.privateKey);
+    const auto passphrase = secretUpdate(vault, secrets.passphrase);
 
     Transaction t(db);
     int64_t id = server.id;

@@ -70,6 +70,8 @@ void Vault::writeCheck(Database& db)
 
 protocol::VaultOpen Vault::open(Database& db, const std::optional<std::string>& keyText)
 {
+    if (sodium_init() < 0)
+        throw CoreError("libsodium could not start");
     lock();
     const auto parsed = keyText ? parseKey(*keyText) : std::nullopt;
     const auto check = readCheck(db);
@@ -102,6 +104,8 @@ protocol::VaultOpen Vault::open(Database& db, const std::optional<std::string>& 
 
 std::string Vault::reset(Database& db)
 {
+    if (sodium_init() < 0)
+        throw CoreError("libsodium could not start");
     std::array<uint8_t, kKeyBytes> key{};
     randombytes_buf(key.data(), key.size());
     const std::string text = kKeyPrefix + SecretBox::toBase64(Blob(key.begin(), key.end()));
@@ -133,11 +137,13 @@ std::string Vault::unseal(const Blob& sealed) const
     return std::move(*plain);
 }
 
-std::optional<Blob> sealOptional(const Vault& vault, const std::optional<std::string>& secret)
+SecretUpdate secretUpdate(const Vault& vault, const std::optional<std::string>& secret)
 {
     if (!secret)
         return std::nullopt;
-    return vault.seal(*secret);
+    if (secret->empty())
+        return std::optional<Blob>();
+    return std::optional<Blob>(vault.seal(*secret));
 }
 
 }  // namespace tarnwick::core

@@ -46,7 +46,9 @@ private:
     bool m_unlocked = false;
 };
 
-// Secret columns: an absent value stays absent.
-std::optional<Blob> sealOptional(const Vault& vault, const std::optional<std::string>& secret);
+// How a secret column changes: nothing when the secret is absent (keep), else the new column
+// value: sealed text, or NULL for an empty text (no secret).
+using SecretUpdate = std::optional<std::optional<Blob>>;
+SecretUpdate secretUpdate(const Vault& vault, const std::optional<std::string>& secret);
 
 }  // namespace tarnwick::core
