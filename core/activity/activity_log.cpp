@@ -2,10 +2,10 @@
 
 #include "app/core_language.h"
 #include "bridge/core_error.h"
+#include "store/epoch_clock.h"
 #include "store/profile_store.h"
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 
 namespace tarnwick::core {
@@ -83,12 +83,6 @@ void bindItem(Statement& s, const ActivityItem& item)
 }
 
 }  // namespace
-
-int64_t ActivityLog::nowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 int64_t ActivityLog::add(const ActivityItem& item)
 {

@@ -36,8 +36,6 @@ public:
     // Sends every later change to `sink` until the app stops listening.
     static void watch(Sink<protocol::ActivityChange> sink);
 
-    static int64_t nowMs();
-
 private:
     static void notify(const protocol::ActivityChange& change);
 };

@@ -1,6 +1,7 @@
 #include "activity/activity_log.h"
 #include "bridge/dispatcher.h"
 #include "bridge/module_registry.h"
+#include "store/epoch_clock.h"
 
 namespace tarnwick::core {
 
@@ -12,7 +13,7 @@ void recordConnect(int64_t serverId, const std::optional<std::string>& source,
 {
     ActivityItem item{};
     item.serverId = serverId;
-    item.startedAt = ActivityLog::nowMs();
+    item.startedAt = epochMs();
     item.type = ActivityType::connect;
     item.text = trustedHostKeys;
     item.status = ActivityStatus::done;
@@ -32,7 +33,7 @@ void registerActivityOperations(Dispatcher& d)
     d.implement<ops::ActivitySetActivityRetentionDays>(&ActivityLog::setRetentionDays);
     d.implement<ops::ActivityActivityRetentionChoices>(&ActivityLog::retentionChoices);
     d.implement<ops::ActivityClearActivity>(&ActivityLog::clear);
-    d.implement<ops::ActivityPruneActivity>([] { return ActivityLog::prune(ActivityLog::nowMs()); });
+    d.implement<ops::ActivityPruneActivity>([] { return ActivityLog::prune(epochMs()); });
 }
 
 const ModuleRegistration kRegistration(&registerActivityOperations);

@@ -55,16 +55,12 @@ void openStore(const std::string& path)
 
 VaultOpen openVault(const std::optional<std::string>& key)
 {
-    auto store = ProfileStore::current();
-    auto a = store->access();
-    return a.vault.open(a.db, key);
+    return ProfileStore::use([&](Database& db, Vault& vault) { return vault.open(db, key); });
 }
 
 std::string resetVault()
 {
-    auto store = ProfileStore::current();
-    auto a = store->access();
-    return a.vault.reset(a.db);
+    return ProfileStore::use([](Database& db, Vault& vault) { return vault.reset(db); });
 }
 
 void registerAppOperations(Dispatcher& d)

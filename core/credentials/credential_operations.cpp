@@ -11,12 +11,10 @@ namespace {
 
 std::optional<KeyInfo> serverKeyInfo(int64_t serverId)
 {
-    auto store = ProfileStore::current();
-    std::optional<std::string> key;
-    {
-        auto a = store->access();
-        key = ServerTable::secrets(a.db, a.vault, serverId).privateKey;
-    }
+    // Read under the lock, described after it.
+    const auto key = ProfileStore::use([&](Database& db, Vault& vault) {
+        return ServerTable::secrets(db, vault, serverId).privateKey;
+    });
     if (!key || key->empty())
         return std::nullopt;
     return KeyFacts::read(*key);
@@ -24,32 +22,23 @@ std::optional<KeyInfo> serverKeyInfo(int64_t serverId)
 
 void registerCredentialOperations(Dispatcher& d)
 {
-    d.implement<ops::CredentialsListCredentials>([] {
-        auto store = ProfileStore::current();
-        auto a = store->access();
-        return CredentialTable::list(a.db);
-    });
+    d.implement<ops::CredentialsListCredentials>(
+        [] { return ProfileStore::use([](Database& db) { return CredentialTable::list(db); }); });
     d.implement<ops::CredentialsSaveCredential>(
         [](const SavedCredential& credential, const CredentialSecrets& secrets) {
-            auto store = ProfileStore::current();
-            auto a = store->access();
-            return CredentialTable::save(a.db, a.vault, credential, secrets);
+            return ProfileStore::use([&](Database& db, Vault& vault) {
+                return CredentialTable::save(db, vault, credential, secrets);
+            });
         });
     d.implement<ops::CredentialsDeleteCredential>([](int64_t id) {
-        auto store = ProfileStore::current();
-        auto a = store->access();
-        CredentialTable::remove(a.db, id);
+        ProfileStore::use([&](Database& db) { CredentialTable::remove(db, id); });
     });
     d.implement<ops::CredentialsGetServerCredential>([](int64_t serverId) {
-        auto store = ProfileStore::current();
-        auto a = store->access();
-        return CredentialTable::linkOf(a.db, serverId);
+        return ProfileStore::use([&](Database& db) { return CredentialTable::linkOf(db, serverId); });
     });
     d.implement<ops::CredentialsSetServerCredential>(
         [](int64_t serverId, std::optional<int64_t> credentialId) {
-            auto store = ProfileStore::current();
-            auto a = store->access();
-            CredentialTable::link(a.db, serverId, credentialId);
+            ProfileStore::use([&](Database& db) { CredentialTable::link(db, serverId, credentialId); });
         });
     d.implement<ops::CredentialsGetServerKeyInfo>(&serverKeyInfo);
     d.implement<ops::CredentialsReadKeyInfo>(&KeyFacts::read);

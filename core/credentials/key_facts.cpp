@@ -1,6 +1,7 @@
 #include "credentials/key_facts.h"
 
 #include "bridge/core_error.h"
+#include "store/plain_text.h"
 #include "store/secret_box.h"
 
 #include <libssh/libssh.h>
@@ -63,14 +64,6 @@ Blob bytesOf(const std::string& s)
     return Blob(s.begin(), s.end());
 }
 
-std::string trim(std::string s)
-{
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 std::string oneLine(const std::string& comment)
 {
     std::string out = comment;
@@ -78,7 +71,7 @@ std::string oneLine(const std::string& comment)
         if (c == '\r' || c == '\n' || c == '\t')
             c = ' ';
     }
-    return trim(out);
+    return trimmed(out);
 }
 
 // Bits of an RSA modulus in a public blob ("ssh-rsa", e, n).
@@ -261,7 +254,7 @@ std::optional<protocol::KeyInfo> readPutty(const std::string& text)
     std::string comment;
     std::string publicText;
     while (std::getline(in, line)) {
-        line = trim(line);
+        line = trimmed(line);
         if (line.empty())
             continue;
         const auto colon = line.find(": ");
@@ -281,7 +274,7 @@ std::optional<protocol::KeyInfo> readPutty(const std::string& text)
                 return std::nullopt;
             }
             for (int i = 0; i < lines && std::getline(in, line); ++i)
-                publicText += trim(line);
+                publicText += trimmed(line);
         }
     }
     if (!header || publicText.empty())
@@ -313,7 +306,7 @@ void putString(Blob& out, const std::string& s)
 
 std::optional<protocol::KeyInfo> KeyFacts::read(const std::string& privateKey)
 {
-    const std::string text = trim(privateKey);
+    const std::string text = trimmed(privateKey);
     if (text.rfind("PuTTY-User-Key-File-", 0) == 0)
         return readPutty(text);
     if (text.find(kOpenSshBegin) != std::string::npos)

@@ -4,12 +4,13 @@
 #include "exchange/export_file.h"
 #include "exchange/ssh_config_import.h"
 #include "store/credential_table.h"
+#include "store/epoch_clock.h"
+#include "store/plain_text.h"
 #include "store/profile_store.h"
 #include "store/proxy_table.h"
 #include "store/server_table.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -36,17 +37,11 @@ ImportText readImport(const std::string& text)
     return out;
 }
 
-std::string lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
 // A saved server that the entry describes already: same address and login.
 std::optional<int64_t> savedMatch(const std::vector<Server>& saved, const ImportEntry& e)
 {
     for (const auto& s : saved) {
-        if (lower(s.host) == lower(e.host) && s.port == e.port && s.username == e.username)
+        if (lowered(s.host) == lowered(e.host) && s.port == e.port && s.username == e.username)
             return s.id;
     }
     return std::nullopt;
@@ -66,12 +61,6 @@ ImportPlan plan(const std::string& text)
         out.entries.push_back(c.entry);
     }
     return out;
-}
-
-int64_t nowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 std::string fileName(const std::string& path)
@@ -134,7 +123,7 @@ std::vector<Server> apply(const std::string& text, const std::vector<uint32_t>& 
             // Read now, as the user who imports; a key that went away leaves a password login.
             if (auto key = SshConfigImport::readKeyFile(*c.identityFile)) {
                 c.secrets.privateKey = std::move(key);
-                c.server.keyLabel = KeyLabel{fileName(*c.identityFile), KeySource::file, nowMs()};
+                c.server.keyLabel = KeyLabel{fileName(*c.identityFile), KeySource::file, epochMs()};
             } else {
                 c.server.auth = AuthMethod::password;
             }

@@ -1,6 +1,7 @@
 #include "exchange/ssh_config_import.h"
 
 #include "credentials/key_facts.h"
+#include "store/plain_text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,12 +28,6 @@ struct Block {
     std::vector<std::string> patterns;
     std::vector<Directive> directives;
 };
-
-std::string lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
 
 // Splits arguments on white space, honouring double quotes.
 std::vector<std::string> splitArgs(const std::string& text)
@@ -73,7 +68,7 @@ std::vector<Block> parse(const std::string& text)
         if (start == std::string::npos || line[start] == '#')
             continue;
         auto end = line.find_first_of(" \t=", start);
-        std::string keyword = lower(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        std::string keyword = lowered(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
         std::string rest = end == std::string::npos ? "" : line.substr(end);
         // "Keyword value", "Keyword=value" and "Keyword = value" are all accepted.
         auto skipBlank = [&] {
@@ -118,13 +113,13 @@ bool matches(const Block& block, const std::string& alias)
 {
     if (block.match)
         return false;
-    const std::string name = lower(alias);
+    const std::string name = lowered(alias);
     bool positive = false;
     for (const auto& p : block.patterns) {
         if (!p.empty() && p[0] == '!') {
-            if (glob(lower(p.substr(1)).c_str(), name.c_str()))
+            if (glob(lowered(p.substr(1)).c_str(), name.c_str()))
                 return false;
-        } else if (glob(lower(p).c_str(), name.c_str())) {
+        } else if (glob(lowered(p).c_str(), name.c_str())) {
             positive = true;
         }
     }
@@ -323,7 +318,7 @@ std::vector<ImportCandidate> SshConfigImport::read(const std::string& text, cons
             }
         }
         std::vector<std::string> hops;
-        if (auto it = options.find("proxyjump"); it != options.end() && lower(it->second[0]) != "none") {
+        if (auto it = options.find("proxyjump"); it != options.end() && lowered(it->second[0]) != "none") {
             std::stringstream list(it->second[0]);
             for (std::string hop; std::getline(list, hop, ',');)
                 hops.push_back(hop);

@@ -10,16 +10,14 @@ namespace {
 void registerProxyOperations(Dispatcher& d)
 {
     d.implement<ops::ProxyGetServerProxy>([](int64_t serverId) {
-        auto store = ProfileStore::current();
-        auto a = store->access();
-        return ProxyTable::get(a.db, serverId);
+        return ProfileStore::use([&](Database& db) { return ProxyTable::get(db, serverId); });
     });
     d.implement<ops::ProxySetServerProxy>([](int64_t serverId,
                                              const std::optional<ProxyEndpoint>& endpoint,
                                              const std::optional<std::string>& password) {
-        auto store = ProfileStore::current();
-        auto a = store->access();
-        ProxyTable::set(a.db, a.vault, serverId, endpoint, password);
+        ProfileStore::use([&](Database& db, Vault& vault) {
+            ProxyTable::set(db, vault, serverId, endpoint, password);
+        });
     });
 }
 

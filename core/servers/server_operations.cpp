@@ -8,53 +8,43 @@ namespace tarnwick::core {
 
 namespace {
 
-std::optional<std::string> savedSecret(int64_t serverId, SavedSecretKind kind)
+// The secret a server logs in with: its own, or its linked credential's.
+std::optional<std::string> savedSecret(Database& db, Vault& vault, int64_t serverId,
+                                       SavedSecretKind kind)
 {
-    auto store = ProfileStore::current();
-    auto a = store->access();
-    const auto server = ServerTable::require(a.db, serverId);
+    const auto server = ServerTable::require(db, serverId);
     Credentials secrets;
-    const auto link = CredentialTable::linkOf(a.db, serverId);
+    const auto link = CredentialTable::linkOf(db, serverId);
     if (server.auth == AuthMethod::credential && link) {
-        const auto c = CredentialTable::secrets(a.db, a.vault, *link);
+        const auto c = CredentialTable::secrets(db, vault, *link);
         secrets = {c.password, c.privateKey, c.passphrase};
     } else {
-        secrets = ServerTable::secrets(a.db, a.vault, serverId);
+        secrets = ServerTable::secrets(db, vault, serverId);
     }
-    auto value = kind == SavedSecretKind::password ? secrets.password : secrets.passphrase;
-    if (value && value->empty())
-        return std::nullopt;
-    return value;
+    return kind == SavedSecretKind::password ? secrets.password : secrets.passphrase;
 }
 
 void registerServerOperations(Dispatcher& d)
 {
-    d.implement<ops::ServersListServers>([] {
-        auto store = ProfileStore::current();
-        auto a = store->access();
-        return ServerTable::list(a.db);
-    });
+    d.implement<ops::ServersListServers>(
+        [] { return ProfileStore::use([](Database& db) { return ServerTable::list(db); }); });
     d.implement<ops::ServersSaveServer>([](const Server& server, const Credentials& secrets) {
-        auto store = ProfileStore::current();
-        auto a = store->access();
-        return ServerTable::save(a.db, a.vault, server, secrets);
+        return ProfileStore::use(
+            [&](Database& db, Vault& vault) { return ServerTable::save(db, vault, server, secrets); });
     });
     d.implement<ops::ServersDeleteServer>([](int64_t id) {
-        auto store = ProfileStore::current();
-        auto a = store->access();
-        ServerTable::remove(a.db, id);
+        ProfileStore::use([&](Database& db) { ServerTable::remove(db, id); });
     });
     d.implement<ops::ServersGetServerJump>([](int64_t id) {
-        auto store = ProfileStore::current();
-        auto a = store->access();
-        return ServerTable::jump(a.db, id);
+        return ProfileStore::use([&](Database& db) { return ServerTable::jump(db, id); });
     });
     d.implement<ops::ServersSetServerJump>([](int64_t id, std::optional<int64_t> jumpId) {
-        auto store = ProfileStore::current();
-        auto a = store->access();
-        ServerTable::setJump(a.db, id, jumpId);
+        ProfileStore::use([&](Database& db) { ServerTable::setJump(db, id, jumpId); });
     });
-    d.implement<ops::ServersGetSavedSecret>(&savedSecret);
+    d.implement<ops::ServersGetSavedSecret>([](int64_t id, SavedSecretKind kind) {
+        return ProfileStore::use(
+            [&](Database& db, Vault& vault) { return savedSecret(db, vault, id, kind); });
+    });
 }
 
 const ModuleRegistration kRegistration(&registerServerOperations);

@@ -8,42 +8,42 @@ namespace {
 
 std::optional<std::string> getSetting(const std::string& key)
 {
-    auto store = ProfileStore::current();
-    auto a = store->access();
-    auto s = a.db.prepare("SELECT value FROM settings WHERE key = ?1");
-    s.bind(1, key);
-    if (!s.step())
-        return std::nullopt;
-    return s.text(0);
+    return ProfileStore::use([&](Database& db) -> std::optional<std::string> {
+        auto s = db.prepare("SELECT value FROM settings WHERE key = ?1");
+        s.bind(1, key);
+        if (!s.step())
+            return std::nullopt;
+        return s.text(0);
+    });
 }
 
 void setSetting(const std::string& key, const std::optional<std::string>& value)
 {
-    auto store = ProfileStore::current();
-    auto a = store->access();
-    if (!value) {
-        a.db.prepare("DELETE FROM settings WHERE key = ?1").bind(1, key).run();
-        return;
-    }
-    a.db.prepare("INSERT INTO settings(key, value) VALUES(?1, ?2) "
-                 "ON CONFLICT(key) DO UPDATE SET value = excluded.value")
-        .bind(1, key)
-        .bind(2, *value)
-        .run();
+    ProfileStore::use([&](Database& db) {
+        if (!value) {
+            db.prepare("DELETE FROM settings WHERE key = ?1").bind(1, key).run();
+            return;
+        }
+        db.prepare("INSERT INTO settings(key, value) VALUES(?1, ?2) "
+                   "ON CONFLICT(key) DO UPDATE SET value = excluded.value")
+            .bind(1, key)
+            .bind(2, *value)
+            .run();
+    });
 }
 
 std::vector<SettingEntry> listSettings(const std::string& prefix)
 {
-    auto store = ProfileStore::current();
-    auto a = store->access();
-    // A byte-wise prefix test: no pattern characters of the prefix can widen the match.
-    auto s = a.db.prepare("SELECT key, value FROM settings "
-                          "WHERE substr(key, 1, length(?1)) = ?1 ORDER BY key");
-    s.bind(1, prefix);
-    std::vector<SettingEntry> out;
-    while (s.step())
-        out.push_back({s.text(0), s.text(1)});
-    return out;
+    return ProfileStore::use([&](Database& db) {
+        // An exact prefix test: no character of the prefix acts as a pattern.
+        auto s = db.prepare("SELECT key, value FROM settings "
+                            "WHERE substr(key, 1, length(?1)) = ?1 ORDER BY key");
+        s.bind(1, prefix);
+        std::vector<SettingEntry> out;
+        while (s.step())
+            out.push_back({s.text(0), s.text(1)});
+        return out;
+    });
 }
 
 void registerSettingsOperations(Dispatcher& d)

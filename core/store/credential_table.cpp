@@ -2,9 +2,9 @@
 
 #include "app/core_language.h"
 #include "bridge/core_error.h"
+#include "store/epoch_clock.h"
+#include "store/plain_text.h"
 #include "store/server_table.h"
-
-#include <chrono>
 
 namespace tarnwick::core {
 
@@ -30,21 +30,6 @@ SavedCredential readCredential(const Statement& s)
 std::string notFound(int64_t id)
 {
     return CoreLanguage::pick("找不到凭据 ", "Credential not found: ") + std::to_string(id);
-}
-
-int64_t nowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-std::string trimmed(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
 }
 
 void attachServers(Database& db, SavedCredential& c)
@@ -104,7 +89,7 @@ SavedCredential CredentialTable::save(Database& db, const Vault& vault,
             .bind(2, static_cast<int64_t>(credential.kind))
             .bind(3, trimmed(credential.username))
             .bind(4, static_cast<int64_t>(credential.place))
-            .bind(5, nowMs())
+            .bind(5, epochMs())
             .run();
         id = db.lastInsertId();
     } else {

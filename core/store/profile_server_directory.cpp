@@ -2,11 +2,10 @@
 
 #include "app/core_language.h"
 #include "store/credential_table.h"
+#include "store/epoch_clock.h"
 #include "store/profile_store.h"
 #include "store/proxy_table.h"
 #include "store/server_table.h"
-
-#include <chrono>
 
 namespace tarnwick::core {
 
@@ -82,8 +81,7 @@ std::optional<KnownHostKey> ProfileServerDirectory::knownHost(const std::string&
 void ProfileServerDirectory::trustHost(const std::string& host, uint16_t port,
                                        const KnownHostKey& key)
 {
-    using namespace std::chrono;
-    const int64_t now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    const int64_t now = epochMs();
     auto a = m_store->access();
     a.db.prepare(
             "INSERT INTO known_hosts(host, port, algorithm, key_text, fingerprint, added_at) "

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 namespace tarnwick::core {
 
@@ -36,6 +37,17 @@ public:
 
     // The open profile; throws CoreError when none is open.
     static std::shared_ptr<ProfileStore> current();
+    // Runs fn(Database&) or fn(Database&, Vault&) on the open profile, holding its lock.
+    template <class F>
+    static auto use(F&& fn)
+    {
+        auto store = current();
+        auto a = store->access();
+        if constexpr (std::is_invocable_v<F, Database&, Vault&>)
+            return fn(a.db, a.vault);
+        else
+            return fn(a.db);
+    }
     // Makes `store` the open profile (and its server directory the current one).
     static void setCurrent(std::shared_ptr<ProfileStore> store);
 

@@ -3,6 +3,7 @@
 #include "activity/activity_log.h"
 #include "store/profile_store.h"
 #include "store/credential_table.h"
+#include "store/epoch_clock.h"
 #include "store/proxy_table.h"
 #include "store/server_directory.h"
 #include "store/server_table.h"
@@ -166,9 +167,9 @@ ActivityItem command(int64_t serverId, int64_t startedAt, ActivityStatus status)
 
 TEST_F(StoreCore, ClearKeepsRunningEntriesWhichFinishLater)
 {
-    auto running = command(1, ActivityLog::nowMs(), ActivityStatus::running);
+    auto running = command(1, epochMs(), ActivityStatus::running);
     running.id = ActivityLog::add(running);
-    ActivityLog::add(command(1, ActivityLog::nowMs(), ActivityStatus::done));
+    ActivityLog::add(command(1, epochMs(), ActivityStatus::done));
     EXPECT_EQ(ActivityLog::clear(), 1u);
     auto left = ActivityLog::list(std::nullopt, std::nullopt, std::nullopt, 10);
     ASSERT_EQ(left.size(), 1u);
@@ -196,7 +197,7 @@ TEST_F(StoreCore, PruneRemovesWhatIsOlderThanTheRetention)
 
 TEST_F(StoreCore, EntriesRunningAtStartAreInterrupted)
 {
-    ActivityLog::add(command(1, ActivityLog::nowMs(), ActivityStatus::running));
+    ActivityLog::add(command(1, epochMs(), ActivityStatus::running));
     reopen();
     const auto items = ActivityLog::list(std::nullopt, std::nullopt, std::nullopt, 10);
     ASSERT_EQ(items.size(), 1u);
