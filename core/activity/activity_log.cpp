@@ -17,6 +17,7 @@ namespace {
 constexpr uint32_t kDefaultRetentionDays = 30;
 constexpr uint32_t kChoices[] = {7, 30, 90, 180, 365};
 constexpr int64_t kDayMs = 24LL * 60 * 60 * 1000;
+constexpr size_t kOutputLines = 200;
 
 std::mutex g_watchMutex;
 std::vector<Sink<protocol::ActivityChange>> g_watchers;
@@ -82,6 +83,26 @@ void bindItem(Statement& s, const ActivityItem& item)
         .bind(18, item.conversationId);
 }
 
+// Keeps only the last lines of a command's output, and says so.
+ActivityItem withLastLines(ActivityItem item)
+{
+    if (!item.output)
+        return item;
+    const std::string& out = *item.output;
+    size_t end = out.size();
+    if (end > 0 && out[end - 1] == '\n')
+        --end;  // The last line's own line break.
+    size_t breaks = 0;
+    for (size_t i = end; i-- > 0;) {
+        if (out[i] == '\n' && ++breaks == kOutputLines) {
+            item.output = out.substr(i + 1);
+            item.outputTruncated = true;
+            break;
+        }
+    }
+    return item;
+}
+
 }  // namespace
 
 int64_t ActivityLog::add(const ActivityItem& item)
@@ -95,7 +116,7 @@ int64_t ActivityLog::add(const ActivityItem& item)
             "output, output_truncated, redactions, duration_ms, error, bytes, replaced_file, "
             "detail, source, token_id, conversation_id) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
             "?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)");
-        bindItem(s, item);
+        bindItem(s, withLastLines(item));
         s.run();
         id = a.db.lastInsertId();
     }
@@ -113,7 +134,7 @@ void ActivityLog::update(const ActivityItem& item)
             "decision = ?5, status = ?6, exit_code = ?7, output = ?8, output_truncated = ?9, "
             "redactions = ?10, duration_ms = ?11, error = ?12, bytes = ?13, replaced_file = ?14, "
             "detail = ?15, source = ?16, token_id = ?17, conversation_id = ?18 WHERE id = ?19");
-        bindItem(s, item);
+        bindItem(s, withLastLines(item));
         s.bind(19, item.id).run();
         // An entry removed meanwhile (cleared or pruned) stays removed.
         if (a.db.changes() == 0)

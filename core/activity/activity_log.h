@@ -14,7 +14,8 @@ namespace tarnwick::core {
 
 class ActivityLog {
 public:
-    // Stores a new entry (its id is ignored) and returns its id.
+    // Stores a new entry (its id is ignored) and returns its id. Output beyond its last 200
+    // lines is dropped (and marked so); hiding secrets in it is the caller's work.
     static int64_t add(const protocol::ActivityItem& item);
     // Rewrites an existing entry, for example when a running command ends.
     static void update(const protocol::ActivityItem& item);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace tarnwick::core {
@@ -277,20 +278,27 @@ std::optional<std::string> SshConfigImport::readKeyFile(const std::string& path)
 std::vector<ImportCandidate> SshConfigImport::read(const std::string& text, const std::string& home)
 {
     const auto blocks = parse(text);
-    std::vector<std::string> aliases;
+    // One server per Host line: its first new name; the line's other names are aliases of it
+    // ("Host web1 web1.example.com").
+    std::vector<std::vector<std::string>> hosts;
+    std::set<std::string> seen;
     for (const auto& block : blocks) {
         if (block.match || &block == &blocks.front())
             continue;
+        std::vector<std::string> names;
         for (const auto& p : block.patterns) {
-            if (isConcrete(p) && std::find(aliases.begin(), aliases.end(), p) == aliases.end())
-                aliases.push_back(p);
+            if (isConcrete(p) && seen.insert(p).second)
+                names.push_back(p);
         }
+        if (!names.empty())
+            hosts.push_back(std::move(names));
     }
 
     std::vector<ImportCandidate> out;
     std::map<std::string, size_t> byName;
     std::vector<std::vector<std::string>> hopsOf;
-    for (const auto& alias : aliases) {
+    for (const auto& names : hosts) {
+        const std::string& alias = names.front();
         std::vector<std::string> identityFiles;
         const auto options = optionsFor(blocks, alias, identityFiles);
         auto value = [&](const char* key) -> std::string {
@@ -323,7 +331,8 @@ std::vector<ImportCandidate> SshConfigImport::read(const std::string& text, cons
             for (std::string hop; std::getline(list, hop, ',');)
                 hops.push_back(hop);
         }
-        byName.emplace(alias, out.size());
+        for (const auto& name : names)
+            byName.emplace(name, out.size());
         out.push_back(std::move(c));
         hopsOf.push_back(std::move(hops));
     }

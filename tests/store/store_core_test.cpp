@@ -195,6 +195,33 @@ TEST_F(StoreCore, PruneRemovesWhatIsOlderThanTheRetention)
     EXPECT_EQ(ActivityLog::list(std::nullopt, std::nullopt, std::nullopt, 10).size(), 2u);
 }
 
+TEST_F(StoreCore, OutputKeepsItsLast200Lines)
+{
+    struct Case {
+        int lines;
+        bool trailingBreak;
+        bool truncated;
+    };
+    for (const Case c : {Case{200, true, false}, Case{200, false, false}, Case{201, true, true},
+                         Case{450, false, true}, Case{0, false, false}}) {
+        std::string output;
+        for (int i = 1; i <= c.lines; ++i)
+            output += "line " + std::to_string(i) + (i < c.lines || c.trailingBreak ? "\n" : "");
+        auto item = command(1, epochMs(), ActivityStatus::done);
+        item.output = output;
+        ActivityLog::add(item);
+        const auto stored = ActivityLog::list(std::nullopt, std::nullopt, std::nullopt, 1).at(0);
+        EXPECT_EQ(stored.outputTruncated, c.truncated) << c.lines;
+        if (c.truncated) {
+            EXPECT_EQ(stored.output->rfind("line " + std::to_string(c.lines - 199) + "\n", 0), 0u);
+            EXPECT_EQ(std::count(stored.output->begin(), stored.output->end(), '\n'),
+                      c.trailingBreak ? 200 : 199);
+        } else {
+            EXPECT_EQ(stored.output, output);
+        }
+    }
+}
+
 TEST_F(StoreCore, EntriesRunningAtStartAreInterrupted)
 {
     ActivityLog::add(command(1, epochMs(), ActivityStatus::running));

@@ -71,7 +71,7 @@ TEST_F(Exchange, PlansAndAppliesAnOpenSshConfiguration)
         "    IdentityFile ~/.ssh/id_test\n"
         "Host db\n"
         "    HostName db.internal\n"
-        "    ProxyJump web1\n"
+        "    ProxyJump web-alias\n"
         "    IdentityFile ~/.ssh/does_not_exist\n"
         "Host evil\n"
         "    HostName %h.example\n"
@@ -97,7 +97,7 @@ TEST_F(Exchange, PlansAndAppliesAnOpenSshConfiguration)
     std::vector<std::string> names;
     for (const auto& e : plan.entries)
         names.push_back(e.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"web1", "web-alias", "db", "evil", "edge",
+    EXPECT_EQ(names, (std::vector<std::string>{"web1", "db", "evil", "edge",
                                                "admin@gw.example:2200"}));
 
     const auto* web = entry(plan, "web1");

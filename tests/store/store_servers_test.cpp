@@ -178,6 +178,7 @@ TEST_F(Servers, SettingsByKeyAndPrefix)
     run(api::settings::setSetting("notesXitem.3", "pattern bait"));
     run(api::settings::setSetting("theme.user.a'; DROP TABLE settings; --", "{}"));
     run(api::settings::setSetting("notes.item.2", "two again"));
+    run(api::settings::setSetting("主题.甲", "1"));
 
     EXPECT_EQ(run(api::settings::getSetting("notes.item.2")), "two again");
     const auto items = run(api::settings::listSettings("notes.item."));
@@ -188,7 +189,8 @@ TEST_F(Servers, SettingsByKeyAndPrefix)
     EXPECT_TRUE(run(api::settings::listSettings("notes_item")).empty());
     EXPECT_TRUE(run(api::settings::listSettings("notes%")).empty());
     EXPECT_TRUE(run(api::settings::listSettings("nothing.")).empty());
-    EXPECT_EQ(run(api::settings::listSettings("")).size(), 5u);
+    EXPECT_EQ(run(api::settings::listSettings("主题.")), (std::vector<SettingEntry>{{"主题.甲", "1"}}));
+    EXPECT_EQ(run(api::settings::listSettings("")).size(), 6u);
 
     run(api::settings::setSetting("notes.item.1", std::nullopt));
     EXPECT_EQ(run(api::settings::getSetting("notes.item.1")), std::nullopt);
