@@ -111,8 +111,10 @@ QCoro::Task<AuthOutcome> SystemAuthentication::authenticate(QString reason)
     // The caller is this process's own bus connection: polkit checks who owns it.
     const PolkitSubject subject{QStringLiteral("system-bus-name"),
                                 {{QStringLiteral("name"), bus.baseService()}}};
-    QMap<QString, QString> details;
-    details.insert(QStringLiteral("reason"), reason);
+    // polkit refuses details from callers that are not root, so the agent shows the action's
+    // own message; the reason stays with the caller.
+    Q_UNUSED(reason);
+    const QMap<QString, QString> details;
     call << QVariant::fromValue(subject) << QString::fromLatin1(kAction)
          << QVariant::fromValue(details) << kAllowUserInteraction << QString();
 

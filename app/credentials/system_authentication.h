@@ -21,7 +21,8 @@ public:
     explicit SystemAuthentication(QDBusConnection bus);
 
     // Never fails: every problem is an outcome. No polkit, no agent to ask, or no way to ask
-    // answers unavailable; a refusal or cancellation answers failed.
+    // answers unavailable; a refusal or cancellation answers failed. The agent shows the
+    // action's message: polkit takes no caller text from ordinary users.
     QCoro::Task<AuthOutcome> authenticate(QString reason);
 
 private:

@@ -30,6 +30,7 @@ public:
         const auto args = message.arguments();
         lastAction = args.value(1).toString();
         lastFlags = args.value(3).toUInt();
+        lastDetails = qdbus_cast<QMap<QString, QString>>(args.value(2));
         QDBusMessage reply;
         switch (answer) {
         case Answer::errorFailed:
@@ -60,6 +61,7 @@ public:
     QString lastSignature;
     QString lastAction;
     uint lastFlags = 0;
+    QMap<QString, QString> lastDetails;
 };
 
 TEST(SystemAuthentication, OutcomesOfTheAuthority)
@@ -96,6 +98,7 @@ TEST(SystemAuthentication, OutcomesOfTheAuthority)
     EXPECT_EQ(authority.lastSignature, "(sa{sv})sa{ss}us");
     EXPECT_EQ(authority.lastAction, SystemAuthentication::kAction);
     EXPECT_EQ(authority.lastFlags, 1u);
+    EXPECT_TRUE(authority.lastDetails.isEmpty());  // polkit refuses details from ordinary users.
 
     // A connection that is not there cannot ask.
     EXPECT_EQ(run(SystemAuthentication(QDBusConnection("not-connected")).authenticate("x")),
