@@ -4,6 +4,7 @@
 #include "bridge/core_error.h"
 #include "store/epoch_clock.h"
 #include "store/plain_text.h"
+#include "store/secret_columns.h"
 #include "store/server_table.h"
 
 namespace tarnwick::core {
@@ -75,9 +76,10 @@ SavedCredential CredentialTable::save(Database& db, const Vault& vault,
     if (name.empty())
         throw CoreError(CoreLanguage::pick("凭据名称不能为空", "The credential needs a name"));
     const bool isKey = credential.kind == protocol::CredentialKind::key;
-    const auto password = isKey ? SecretUpdate() : secretUpdate(vault, secrets.password);
-    const auto privateKey = isKey ? secretUpdate(vault, secrets.privateKey) : SecretUpdate();
-    const auto passphrase = isKey ? secretUpdate(vault, secrets.passphrase) : SecretUpdate();
+    // Only the secrets of the entry's kind are kept.
+    const auto updates = SecretColumns::seal(
+        vault, isKey ? protocol::Credentials{std::nullopt, secrets.privateKey, secrets.passphrase}
+                     : protocol::Credentials{secrets.password, std::nullopt, std::nullopt});
 
     Transaction t(db);
     int64_t id = credential.id;
@@ -111,12 +113,7 @@ SavedCredential CredentialTable::save(Database& db, const Vault& vault,
         db.prepare("UPDATE credentials SET private_key = NULL, passphrase = NULL WHERE id = ?1")
             .bind(1, id)
             .run();
-    if (password)
-        db.prepare("UPDATE credentials SET password = ?1 WHERE id = ?2").bind(1, *password).bind(2, id).run();
-    if (privateKey)
-        db.prepare("UPDATE credentials SET private_key = ?1 WHERE id = ?2").bind(1, *privateKey).bind(2, id).run();
-    if (passphrase)
-        db.prepare("UPDATE credentials SET passphrase = ?1 WHERE id = ?2").bind(1, *passphrase).bind(2, id).run();
+    SecretColumns::write(db, SecretOwner::credential, id, updates);
     auto saved = find(db, id);
     t.commit();
     return std::move(*saved);
@@ -131,12 +128,10 @@ void CredentialTable::remove(Database& db, int64_t id)
 
 protocol::CredentialSecrets CredentialTable::secrets(Database& db, const Vault& vault, int64_t id)
 {
-    auto s = db.prepare("SELECT password, private_key, passphrase FROM credentials WHERE id = ?1");
-    s.bind(1, id);
-    if (!s.step())
+    const auto c = SecretColumns::read(db, vault, SecretOwner::credential, id);
+    if (!c)
         throw CoreError(notFound(id));
-    const auto c = unsealColumns(s, 0, vault);
-    return {c.password, c.privateKey, c.passphrase};
+    return {c->password, c->privateKey, c->passphrase};
 }
 
 std::optional<int64_t> CredentialTable::linkOf(Database& db, int64_t serverId)

@@ -5,6 +5,7 @@
 #include "store/epoch_clock.h"
 #include "store/profile_store.h"
 #include "store/proxy_table.h"
+#include "store/secret_columns.h"
 #include "store/server_table.h"
 
 namespace tarnwick::core {
@@ -48,10 +49,7 @@ ConnectTarget ProfileServerDirectory::resolve(int64_t serverId)
         if (!credential->username.empty())
             target.username = credential->username;
     } else {
-        auto s = a.db.prepare("SELECT password IS NOT NULL OR private_key IS NOT NULL OR "
-                              "passphrase IS NOT NULL FROM servers WHERE id = ?1");
-        s.bind(1, serverId);
-        if (s.step() && s.integer(0) != 0)
+        if (SecretColumns::any(a.db, SecretOwner::server, serverId))
             needsVault();
         const auto secrets = ServerTable::secrets(a.db, a.vault, serverId);
         target.secrets = {secrets.password, secrets.privateKey, secrets.passphrase};

@@ -2,6 +2,7 @@
 
 #include "app/core_language.h"
 #include "bridge/core_error.h"
+#include "store/secret_columns.h"
 
 #include <set>
 
@@ -114,9 +115,7 @@ Server ServerTable::save(Database& db, const Vault& vault, const Server& server,
 {
     validate(server);
     // Sealing first: a locked vault refuses new secrets before anything is written.
-    const auto password = secretUpdate(vault, secrets.password);
-    const auto privateKey = secretUpdate(vault, secrets.privateKey);
-    const auto passphrase = secretUpdate(vault, secrets.passphrase);
+    const auto updates = SecretColumns::seal(vault, secrets);
 
     Transaction t(db);
     int64_t id = server.id;
@@ -140,12 +139,7 @@ Server ServerTable::save(Database& db, const Vault& vault, const Server& server,
         if (db.changes() == 0)
             throw CoreError(notFoundMessage(id));
     }
-    if (password)
-        db.prepare("UPDATE servers SET password = ?1 WHERE id = ?2").bind(1, *password).bind(2, id).run();
-    if (privateKey)
-        db.prepare("UPDATE servers SET private_key = ?1 WHERE id = ?2").bind(1, *privateKey).bind(2, id).run();
-    if (passphrase)
-        db.prepare("UPDATE servers SET passphrase = ?1 WHERE id = ?2").bind(1, *passphrase).bind(2, id).run();
+    SecretColumns::write(db, SecretOwner::server, id, updates);
     auto saved = require(db, id);
     t.commit();
     return saved;
@@ -182,27 +176,12 @@ void ServerTable::setJump(Database& db, int64_t id, std::optional<int64_t> jumpI
     db.prepare("UPDATE servers SET jump_id = ?1 WHERE id = ?2").bind(1, jumpId).bind(2, id).run();
 }
 
-protocol::Credentials unsealColumns(const Statement& s, int first, const Vault& vault)
-{
-    protocol::Credentials out;
-    auto column = [&](int i) -> std::optional<std::string> {
-        if (s.isNull(first + i))
-            return std::nullopt;
-        return vault.unseal(s.blob(first + i));
-    };
-    out.password = column(0);
-    out.privateKey = column(1);
-    out.passphrase = column(2);
-    return out;
-}
-
 protocol::Credentials ServerTable::secrets(Database& db, const Vault& vault, int64_t id)
 {
-    auto s = db.prepare("SELECT password, private_key, passphrase FROM servers WHERE id = ?1");
-    s.bind(1, id);
-    if (!s.step())
+    auto secrets = SecretColumns::read(db, vault, SecretOwner::server, id);
+    if (!secrets)
         throw CoreError(notFoundMessage(id));
-    return unsealColumns(s, 0, vault);
+    return std::move(*secrets);
 }
 
 }  // namespace tarnwick::core

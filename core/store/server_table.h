@@ -34,7 +34,4 @@ public:
     static std::string notFoundMessage(int64_t id);
 };
 
-// Reads the sealed secret columns (password, private key, passphrase) starting at `first`.
-protocol::Credentials unsealColumns(const Statement& s, int first, const Vault& vault);
-
 }  // namespace tarnwick::core

@@ -36,6 +36,7 @@ TEST_F(Vault, ServerSecretsSurviveReopeningAndNeverReachTheFileInTheClear)
     EXPECT_EQ(secret(saved.id, SavedSecretKind::passphrase), kPassphrase);
 
     openProfile("elsewhere");
+    EXPECT_EQ(QFile::permissions(QString::fromStdString(dbPath("profile"))) & 0x0077, 0);
     const QByteArray raw = rawProfileBytes("profile");
     ASSERT_FALSE(raw.isEmpty());
     EXPECT_NE(raw.indexOf("192.0.2.10"), -1);  // The record itself is plain.
