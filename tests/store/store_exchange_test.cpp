@@ -227,6 +227,30 @@ TEST_F(Exchange, ExportAndImportWithAndWithoutAFilePassword)
     EXPECT_EQ(secret(bare[0].id), std::nullopt);
 }
 
+TEST_F(Exchange, CredentialLoginsFindTheCredentialOfTheSameName)
+{
+    SavedCredential c;
+    c.name = "deploy";
+    c.kind = CredentialKind::password;
+    const auto source = run(api::credentials::saveCredential(c, {"cred-pw", std::nullopt, std::nullopt}));
+    const auto s = save(newServer("via-credential", "10.9.9.9", AuthMethod::credential));
+    run(api::credentials::setServerCredential(s.id, source.id));
+    const auto file = run(api::exchange::exportServers(std::nullopt));
+    EXPECT_EQ(file.find("cred-pw"), std::string::npos);
+
+    openProfile("target");
+    const auto target = run(api::credentials::saveCredential(c, {"other-pw", std::nullopt, std::nullopt}));
+    const auto created = run(api::exchange::applyServerImport(file, {0}, std::nullopt));
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].auth, AuthMethod::credential);
+    EXPECT_EQ(run(api::credentials::getServerCredential(created[0].id)), target.id);
+
+    // Without a credential of that name the server is left for the user to link.
+    openProfile("third");
+    const auto unlinked = run(api::exchange::applyServerImport(file, {0}, std::nullopt));
+    EXPECT_EQ(run(api::credentials::getServerCredential(unlinked.at(0).id)), std::nullopt);
+}
+
 TEST_F(Exchange, DamagedExportFilesFailCleanly)
 {
     save(newServer("web"), {"pw", std::nullopt, std::nullopt});
