@@ -147,6 +147,15 @@ TEST_F(SshConnectTest, KeyboardInteractiveQuestionsReachTheCallback)
     });
     EXPECT_EQ(failure(1).kind, ConnectFailureKind::cancelled);
     EXPECT_EQ(failure(1, false).kind, ConnectFailureKind::cancelled);
+
+    // A failing app function is not the user's cancel.
+    box.setAuthHandler(
+        [](const protocol::AuthChallenge&) -> std::optional<std::vector<std::string>> {
+            throw std::runtime_error("no prompt available");
+        });
+    const auto failed = failure(1);
+    EXPECT_EQ(failed.kind, ConnectFailureKind::other);
+    EXPECT_NE(failed.message.find("no prompt available"), std::string::npos) << failed.message;
 }
 
 // A directory whose saved secrets cannot be read.
