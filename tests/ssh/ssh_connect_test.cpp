@@ -195,6 +195,12 @@ TEST_F(SshConnectTest, DirectoryAndNetworkFailuresHaveTheirKinds)
     save(closedPort);
     const auto unreachable = failure(1);
     EXPECT_EQ(unreachable.kind, ConnectFailureKind::unreachable) << unreachable.message;
+
+    // An address that would add a line to a proxy's request never reaches the proxy.
+    auto injected = viaProxy(keyTarget(2, sshd()), protocol::ProxyKind::http, freePort());
+    injected.server.host = "127.0.0.1\r\nX-Injected: 1";
+    save(injected);
+    EXPECT_EQ(failure(2).kind, ConnectFailureKind::unreachable);
 }
 
 TEST_F(SshConnectTest, ProbeMeasuresAnAnsweringServer)
