@@ -1,5 +1,6 @@
 #include "ssh/ssh_io_loop.h"
 
+#include "bridge/core_error.h"
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_connection.h"
 
@@ -243,8 +244,13 @@ void SshIoLoop::drainQueue()
         std::lock_guard lock(m_queueMutex);
         batch.swap(m_queue);
     }
-    for (auto& fn : batch)
-        fn();
+    for (auto& fn : batch) {
+        try {
+            fn();
+        } catch (...) {
+            // A request's failure is its own (call() carries it to its caller); the loop goes on.
+        }
+    }
 }
 
 void SshIoLoop::dispatchFds()
@@ -260,7 +266,11 @@ void SshIoLoop::dispatchFds()
         auto it = m_watches.find(fd);
         if (it != m_watches.end()) {
             auto callback = it->second.callback;  // May unwatch itself.
-            callback(revents);
+            try {
+                callback(revents);
+            } catch (...) {
+                unwatchFd(fd);  // A watcher that fails is not called again.
+            }
         }
     }
 }
@@ -272,16 +282,28 @@ void SshIoLoop::pumpChannels()
         m_forwarded.clear();
         for (const auto& [raw, port] : incoming) {
             auto channel = adopt(raw);
-            if (m_forwardHandler)
+            try {
+                if (!m_forwardHandler)
+                    throw CoreError("No remote forward takes this connection");
                 m_forwardHandler(channel, port);
-            else
+            } catch (...) {
                 channel->close();
+            }
         }
     }
     // Pumping may open or close channels, so walk a copy.
     const auto channels = m_channels;
-    for (const auto& channel : channels)
-        channel->pump();
+    for (const auto& channel : channels) {
+        try {
+            channel->pump();
+        } catch (...) {
+            // A handler that fails ends its channel, not the connection.
+            try {
+                channel->abandon();
+            } catch (...) {
+            }
+        }
+    }
     std::erase_if(m_channels, [](const auto& c) { return c->isClosed(); });
 }
 
@@ -325,14 +347,24 @@ void SshIoLoop::teardown()
     // Deliver what already arrived, then end every channel and activity.
     const auto channels = m_channels;
     for (const auto& channel : channels) {
-        channel->pump();
-        channel->abandon();
+        try {
+            channel->pump();
+        } catch (...) {
+        }
+        try {
+            channel->abandon();
+        } catch (...) {
+        }
     }
     m_channels.clear();
     const auto activities = std::move(m_activities);
     m_activities.clear();
-    for (const auto& activity : activities)
-        activity->onClosed();
+    for (const auto& activity : activities) {
+        try {
+            activity->onClosed();
+        } catch (...) {
+        }
+    }
     for (auto& [fd, w] : m_watches) {
         if (w.registered)
             ssh_event_remove_fd(m_event, fd);
