@@ -1,6 +1,6 @@
 #include "ssh/ssh_io_loop.h"
 
-#include "bridge/core_error.h"
+
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_connection.h"
 
@@ -33,6 +33,19 @@ int onMessage(ssh_session, ssh_message message, void* userdata)
         return 0;
     }
     return 1;  // Not ours: libssh answers with its default (refusal).
+}
+
+// Runs code of a request, channel or activity on the loop: its failure stays with its owner
+// (call() carries it to the caller) and never ends the loop. True when it ran through.
+template <class Fn>
+bool guarded(Fn&& fn)
+{
+    try {
+        fn();
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -244,13 +257,8 @@ void SshIoLoop::drainQueue()
         std::lock_guard lock(m_queueMutex);
         batch.swap(m_queue);
     }
-    for (auto& fn : batch) {
-        try {
-            fn();
-        } catch (...) {
-            // A request's failure is its own (call() carries it to its caller); the loop goes on.
-        }
-    }
+    for (auto& fn : batch)
+        guarded(fn);
 }
 
 void SshIoLoop::dispatchFds()
@@ -266,11 +274,8 @@ void SshIoLoop::dispatchFds()
         auto it = m_watches.find(fd);
         if (it != m_watches.end()) {
             auto callback = it->second.callback;  // May unwatch itself.
-            try {
-                callback(revents);
-            } catch (...) {
+            if (!guarded([&] { callback(revents); }))
                 unwatchFd(fd);  // A watcher that fails is not called again.
-            }
         }
     }
 }
@@ -282,27 +287,16 @@ void SshIoLoop::pumpChannels()
         m_forwarded.clear();
         for (const auto& [raw, port] : incoming) {
             auto channel = adopt(raw);
-            try {
-                if (!m_forwardHandler)
-                    throw CoreError("No remote forward takes this connection");
-                m_forwardHandler(channel, port);
-            } catch (...) {
+            if (!m_forwardHandler || !guarded([&] { m_forwardHandler(channel, port); }))
                 channel->close();
-            }
         }
     }
     // Pumping may open or close channels, so walk a copy.
     const auto channels = m_channels;
     for (const auto& channel : channels) {
-        try {
-            channel->pump();
-        } catch (...) {
-            // A handler that fails ends its channel, not the connection.
-            try {
-                channel->abandon();
-            } catch (...) {
-            }
-        }
+        // A handler that fails ends its channel, not the connection.
+        if (!guarded([&] { channel->pump(); }))
+            guarded([&] { channel->abandon(); });
     }
     std::erase_if(m_channels, [](const auto& c) { return c->isClosed(); });
 }
@@ -314,11 +308,7 @@ void SshIoLoop::stepActivities()
     const auto activities = m_activities;
     for (const auto& activity : activities) {
         Activity::Step step = Activity::Step::Done;
-        try {
-            step = activity->step();
-        } catch (...) {
-            step = Activity::Step::Done;
-        }
+        guarded([&] { step = activity->step(); });
         if (step == Activity::Step::Done) {
             removeActivity(activity);
         } else if (step == Activity::Step::Busy) {
@@ -347,24 +337,14 @@ void SshIoLoop::teardown()
     // Deliver what already arrived, then end every channel and activity.
     const auto channels = m_channels;
     for (const auto& channel : channels) {
-        try {
-            channel->pump();
-        } catch (...) {
-        }
-        try {
-            channel->abandon();
-        } catch (...) {
-        }
+        guarded([&] { channel->pump(); });
+        guarded([&] { channel->abandon(); });
     }
     m_channels.clear();
     const auto activities = std::move(m_activities);
     m_activities.clear();
-    for (const auto& activity : activities) {
-        try {
-            activity->onClosed();
-        } catch (...) {
-        }
-    }
+    for (const auto& activity : activities)
+        guarded([&] { activity->onClosed(); });
     for (auto& [fd, w] : m_watches) {
         if (w.registered)
             ssh_event_remove_fd(m_event, fd);
