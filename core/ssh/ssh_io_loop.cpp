@@ -1,6 +1,5 @@
 #include "ssh/ssh_io_loop.h"
 
-
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_connection.h"
 
