@@ -88,6 +88,7 @@ public:
         } catch (...) {
             ssh_disconnect(m_session);
             ssh_free(m_session);
+            ::close(fd);  // libssh leaves a socket it was handed open.
             throw;
         }
         return m_session;

@@ -49,7 +49,8 @@ bool guarded(Fn&& fn)
 
 }  // namespace
 
-SshIoLoop::SshIoLoop(ssh_session_struct* session) : m_session(session)
+SshIoLoop::SshIoLoop(ssh_session_struct* session)
+    : m_session(session), m_socketFd(ssh_get_fd(session))
 {
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
@@ -66,6 +67,9 @@ SshIoLoop::~SshIoLoop()
         ssh_disconnect(m_session);
         ssh_free(m_session);
     }
+    // libssh leaves a socket it was handed open.
+    if (m_socketFd >= 0)
+        ::close(m_socketFd);
     if (m_wakeFd >= 0)
         ::close(m_wakeFd);
 }

@@ -75,6 +75,7 @@ private:
 
     ssh_session_struct* m_session;  // Owned.
     ssh_event_struct* m_event = nullptr;
+    int m_socketFd = -1;  // The session's socket, which we own (libssh does not close it).
     int m_wakeFd = -1;
     std::thread m_thread;
     std::atomic<std::thread::id> m_threadId{};
