@@ -75,7 +75,11 @@ std::shared_ptr<ConnectionPool> ConnectionPool::create(const CoreBackend& backen
 QCoro::Task<std::shared_ptr<PooledConnection>> ConnectionPool::connect(int64_t serverId)
 {
     auto self = shared_from_this();
-    PhysicalPtr p = shares(serverId) ? co_await reuseOrOpen(serverId) : co_await open(serverId);
+    PhysicalPtr p;
+    if (shares(serverId))
+        p = co_await reuseOrOpen(serverId);
+    else
+        p = co_await open(serverId);
     ++p->users;
     co_return std::make_shared<PooledConnection>(self, serverId, p);
 }
@@ -124,7 +128,8 @@ QCoro::Task<ConnectionPool::PhysicalPtr> ConnectionPool::reuseOrOpen(int64_t ser
         m_opening[serverId] = pending;
         driveOpen(serverId, pending);  // Runs on by itself; `pending` reports the outcome.
     }
-    co_return co_await PendingOpen::Awaiter{pending};
+    PendingOpen::Awaiter joined{pending};
+    co_return co_await joined;
 }
 
 QCoro::Task<void> ConnectionPool::driveOpen(int64_t serverId, std::shared_ptr<PendingOpen> pending)
@@ -143,11 +148,12 @@ QCoro::Task<void> ConnectionPool::driveOpen(int64_t serverId, std::shared_ptr<Pe
 QCoro::Task<ConnectionPool::PhysicalPtr> ConnectionPool::open(int64_t serverId)
 {
     auto self = shared_from_this();
-    std::weak_ptr<ConnectionPool> weak = self;
-    std::shared_ptr<RemoteConnection> connection =
-        co_await m_backend->connect(serverId, [weak](AuthChallenge challenge) {
-            return askPromptHook(weak, std::move(challenge));
-        });
+    // Built apart from the await: GCC 12 destroys a lambda temporary of an awaited call twice
+    // when the call fails after suspending.
+    AuthPromptHandler onPrompt = [weak = std::weak_ptr(self)](AuthChallenge challenge) {
+        return askPromptHook(weak, std::move(challenge));
+    };
+    std::shared_ptr<RemoteConnection> connection = co_await m_backend->connect(serverId, onPrompt);
     auto p = std::make_shared<Physical>(Physical{serverId, std::move(connection)});
     m_physicals[serverId].push_back(p);
     co_return p;

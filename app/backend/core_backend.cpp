@@ -27,9 +27,11 @@ QCoro::Task<PromptAnswers> answerPrompt(AuthPromptHandler onPrompt, AuthChalleng
 QCoro::Task<std::shared_ptr<RemoteConnection>> connectDirect(int64_t serverId,
                                                              AuthPromptHandler onPrompt)
 {
-    auto handle = co_await api::ssh::connect(serverId, [onPrompt](AuthChallenge challenge) {
+    // Not a temporary of the awaited call (see ConnectionPool::open).
+    bindings::AuthPromptCallback callback = [onPrompt](AuthChallenge challenge) {
         return answerPrompt(onPrompt, std::move(challenge));
-    });
+    };
+    auto handle = co_await api::ssh::connect(serverId, callback);
     co_return std::make_shared<CoreConnection>(std::move(handle));
 }
 
@@ -105,6 +107,10 @@ struct ActivityFanOut {
                 // The next reader starts a new watch.
                 watching = false;
                 forEachReader([&](State& reader) { reader.fail(error); });
+            },
+            [this] {
+                watching = false;
+                forEachReader([](State& reader) { reader.finish(); });
             });
     }
 };

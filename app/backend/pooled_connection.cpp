@@ -218,10 +218,12 @@ QCoro::Task<std::shared_ptr<RemoteShell>> PooledConnection::openShell(
     uint32_t columns, std::optional<std::string> startCommand, uint32_t rows)
 {
     auto self = shared_from_this();
-    auto [shell, p] = co_await openChannel<std::shared_ptr<RemoteShell>>(
+    // Not a temporary of the awaited call (see ConnectionPool::open).
+    std::function<QCoro::Task<std::shared_ptr<RemoteShell>>(ConnectionPtr)> open =
         [columns, startCommand, rows](ConnectionPtr connection) {
             return connection->openShell(columns, startCommand, rows);
-        });
+        };
+    auto [shell, p] = co_await openChannel(open);
     co_return std::make_shared<PooledShell>(std::move(shell),
                                             [self, p = p] { self->closeChannel(p); });
 }
@@ -229,8 +231,9 @@ QCoro::Task<std::shared_ptr<RemoteShell>> PooledConnection::openShell(
 QCoro::Task<std::shared_ptr<RemoteFiles>> PooledConnection::openFiles()
 {
     auto self = shared_from_this();
-    auto opened = co_await openChannel<std::shared_ptr<RemoteFiles>>(
-        [](ConnectionPtr connection) { return connection->openFiles(); });
+    std::function<QCoro::Task<std::shared_ptr<RemoteFiles>>(ConnectionPtr)> open =
+        [](ConnectionPtr connection) { return connection->openFiles(); };
+    auto opened = co_await openChannel(open);
     co_return std::move(opened.first);
 }
 
