@@ -54,7 +54,8 @@ public:
     QCoro::Task<void> abandon() override;
 
     // Runs a one-shot operation on `current`; after a refused channel it moves to a fresh
-    // physical connection and runs it once more there.
+    // physical connection and runs it once more there. Instantiated in pooled_connection.cpp
+    // for the operations of this file's Docker and metrics objects.
     template <class T>
     QCoro::Task<T> transient(std::function<QCoro::Task<T>(std::shared_ptr<RemoteConnection>)> op);
 

@@ -61,7 +61,7 @@ class FakeConnection;
 
 class FakeShell final : public RemoteShell {
 public:
-    explicit FakeShell(std::shared_ptr<FakeConnection> on) : m_on(std::move(on)) {}
+    explicit FakeShell(std::weak_ptr<FakeConnection> on) : m_on(std::move(on)) {}
     bindings::Stream<protocol::ShellEvent> events() override { return {}; }
     QCoro::Task<void> write(wire::Bytes) override { co_return; }
     QCoro::Task<void> resize(uint32_t, uint32_t) override { co_return; }
@@ -70,7 +70,7 @@ public:
     bool failClose = false;
 
 private:
-    std::shared_ptr<FakeConnection> m_on;
+    std::weak_ptr<FakeConnection> m_on;  // The connection keeps its shells.
 };
 
 class FakeFiles final : public RemoteFiles {
@@ -179,8 +179,8 @@ private:
 inline QCoro::Task<void> FakeShell::close()
 {
     ++closes;
-    if (closes == 1)
-        --m_on->openChannels;
+    if (auto on = m_on.lock(); on && closes == 1)
+        --on->openChannels;
     if (failClose)
         throw bindings::BackendError("Channel already gone");
     co_return;
