@@ -1,0 +1,207 @@
+#include "core_backend.h"
+
+#include "core_connection.h"
+#include "session_adapters.h"
+
+#include <QCoreApplication>
+
+namespace tarnwick {
+
+namespace api = bindings::api;
+using namespace protocol;
+
+namespace {
+
+// A prompt handler that fails counts as a cancel; its error goes no further.
+QCoro::Task<PromptAnswers> answerPrompt(AuthPromptHandler onPrompt, AuthChallenge challenge)
+{
+    if (!onPrompt)
+        co_return std::nullopt;
+    try {
+        co_return co_await onPrompt(std::move(challenge));
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<std::shared_ptr<RemoteConnection>> connectDirect(int64_t serverId,
+                                                             AuthPromptHandler onPrompt)
+{
+    // Not a temporary of the awaited call (see ConnectionPool::open).
+    bindings::AuthPromptCallback callback = [onPrompt](AuthChallenge challenge) {
+        return answerPrompt(onPrompt, std::move(challenge));
+    };
+    auto handle = co_await api::ssh::connect(serverId, callback);
+    co_return std::make_shared<CoreConnection>(std::move(handle));
+}
+
+QCoro::Task<std::shared_ptr<RemoteDesktop>> desktopFor(int64_t serverId, int width, int height,
+                                                       uint32_t scalePercent)
+{
+    co_return wrapDesktop(co_await api::rdp::connectDesktop(serverId, static_cast<uint16_t>(width),
+                                                            static_cast<uint16_t>(height),
+                                                            scalePercent));
+}
+
+std::vector<LocalShellEnv> envList(const EnvironmentMap& environment)
+{
+    std::vector<LocalShellEnv> out;
+    out.reserve(environment.size());
+    for (const auto& [name, value] : environment)
+        out.push_back(LocalShellEnv{name, value});
+    return out;
+}
+
+QCoro::Task<std::shared_ptr<LocalShell>> localShellWith(uint16_t columns, std::string startFolder,
+                                                        EnvironmentMap environment, uint16_t rows)
+{
+    co_return wrapLocalShell(co_await api::local::openLocalShell(
+        columns, rows, std::move(startFolder), envList(environment)));
+}
+
+QCoro::Task<Server> saveServerSteps(Server server, Credentials credentials, JumpChange jump,
+                                    ProxyChange proxy)
+{
+    Server saved = co_await api::servers::saveServer(std::move(server), std::move(credentials));
+    co_await api::proxy::setServerProxy(saved.id, std::move(proxy.endpoint),
+                                        std::move(proxy.secret));
+    co_await api::servers::setServerJump(saved.id, jump.jumpId);
+    co_return saved;
+}
+
+QCoro::Task<CoreSettingsStore::Entries> listWithPrefix(QString prefix)
+{
+    CoreSettingsStore store;
+    co_return co_await store.list(std::move(prefix));
+}
+
+// One backend watch of the activity log, fanned out to every stream handed out.
+struct ActivityFanOut {
+    using State = bindings::StreamState<ActivityChange>;
+    std::vector<std::weak_ptr<State>> readers;
+    bindings::StreamSubscription source;
+    bool watching = false;
+
+    void forEachReader(const std::function<void(State&)>& f)
+    {
+        std::erase_if(readers, [](const auto& weak) {
+            auto reader = weak.lock();
+            return !reader || reader->cancelled || reader->ended;
+        });
+        const auto current = readers;
+        for (const auto& weak : current) {
+            if (auto reader = weak.lock())
+                f(*reader);
+        }
+    }
+
+    void watch()
+    {
+        watching = true;
+        source = api::activity::watchActivity().listen(
+            QCoreApplication::instance(),
+            [this](ActivityChange change) {
+                forEachReader([&](State& reader) { reader.push(change); });
+            },
+            [this](std::exception_ptr error) {
+                // The next reader starts a new watch.
+                watching = false;
+                forEachReader([&](State& reader) { reader.fail(error); });
+            },
+            [this] {
+                watching = false;
+                forEachReader([](State& reader) { reader.finish(); });
+            });
+    }
+};
+
+ActivityFanOut& activityFanOut()
+{
+    static auto* fanOut = new ActivityFanOut;  // Lives as long as the process.
+    return *fanOut;
+}
+
+}  // namespace
+
+const CoreBackend& CoreBackend::instance()
+{
+    static const CoreBackend backend;
+    return backend;
+}
+
+QCoro::Task<std::shared_ptr<RemoteConnection>> CoreBackend::connect(int64_t serverId,
+                                                                    AuthPromptHandler onPrompt) const
+{
+    return connectDirect(serverId, std::move(onPrompt));
+}
+
+QCoro::Task<void> CoreBackend::trustHostKey(std::string host, uint16_t port, HostKeyInfo key) const
+{
+    return api::ssh::trustHostKey(std::move(host), port, std::move(key));
+}
+
+QCoro::Task<std::shared_ptr<RemoteDesktop>> CoreBackend::connectDesktop(int64_t serverId, int width,
+                                                                        int height,
+                                                                        uint32_t scalePercent) const
+{
+    return desktopFor(serverId, width, height, scalePercent);
+}
+
+QCoro::Task<std::shared_ptr<LocalShell>> CoreBackend::openLocalShell(uint16_t columns,
+                                                                     std::string startFolder,
+                                                                     EnvironmentMap environment,
+                                                                     uint16_t rows) const
+{
+    return localShellWith(columns, std::move(startFolder), std::move(environment), rows);
+}
+
+QCoro::Task<Server> CoreBackend::saveServer(Server server, Credentials credentials,
+                                            JumpChange jump, ProxyChange proxy) const
+{
+    return saveServerSteps(std::move(server), std::move(credentials), std::move(jump),
+                           std::move(proxy));
+}
+
+QCoro::Task<std::vector<Server>> CoreBackend::applyImport(std::string text, std::vector<int> indexes,
+                                                          std::optional<std::string> password) const
+{
+    std::vector<uint32_t> chosen(indexes.begin(), indexes.end());
+    return api::exchange::applyServerImport(std::move(text), std::move(chosen),
+                                            std::move(password));
+}
+
+QCoro::Task<CoreSettingsStore::Entries> CoreBackend::settingsWithPrefix(QString prefix) const
+{
+    return listWithPrefix(std::move(prefix));
+}
+
+QCoro::Task<std::vector<ActivityItem>> CoreBackend::activity(uint32_t limit,
+                                                             std::optional<int64_t> serverId,
+                                                             std::optional<int64_t> beforeId,
+                                                             std::optional<int64_t> conversationId) const
+{
+    return api::activity::listActivity(serverId, conversationId, beforeId, limit);
+}
+
+std::vector<int64_t> CoreBackend::activityRetentionChoices() const
+{
+    const auto choices = api::activity::activityRetentionChoices();
+    return {choices.begin(), choices.end()};
+}
+
+bindings::Stream<ActivityChange> CoreBackend::activityChanges() const
+{
+    auto& fanOut = activityFanOut();
+    if (!fanOut.watching)
+        fanOut.watch();
+    auto reader = std::make_shared<ActivityFanOut::State>();
+    fanOut.readers.push_back(reader);
+    return bindings::Stream<ActivityChange>(reader);
+}
+
+QCoro::Task<std::optional<KeyInfo>> CoreBackend::readKeyInfo(std::string privateKey) const
+{
+    return api::credentials::readKeyInfo(std::move(privateKey));
+}
+
+}  // namespace tarnwick

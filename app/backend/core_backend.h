@@ -1,0 +1,92 @@
+// The backend operations that take more than one call, or that wrap a backend handle in a
+// session object. Stateless: every part of the application uses `CoreBackend::instance()`;
+// tests substitute a scripted subclass where connecting is all they need.
+//
+// Operations that are one backend call and nothing more are called through their bindings
+// (app_api.h) by their users, not through here.
+#pragma once
+
+#include "app_api.h"
+#include "local_shell.h"
+#include "remote_connection.h"
+#include "remote_desktop.h"
+#include "settings/core_settings_store.h"
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarnwick {
+
+// Answers to one keyboard-interactive challenge; nothing cancels that authentication step.
+using PromptAnswers = std::optional<std::vector<std::string>>;
+using AuthPromptHandler = std::function<QCoro::Task<PromptAnswers>(protocol::AuthChallenge)>;
+
+// Environment of a local shell, in the order given.
+using EnvironmentMap = std::vector<std::pair<std::string, std::string>>;
+
+// The jump host to set when saving a server; none clears it.
+struct JumpChange {
+    std::optional<int64_t> jumpId;
+};
+
+// The proxy to set: none clears it. An absent secret keeps the stored password, an empty one
+// removes it.
+struct ProxyChange {
+    std::optional<protocol::ProxyEndpoint> endpoint;
+    std::optional<std::string> secret;
+};
+
+class CoreBackend {
+public:
+    virtual ~CoreBackend() = default;
+
+    static const CoreBackend& instance();
+
+    // Opens a direct SSH connection. Keyboard-interactive challenges go to `onPrompt`; without
+    // one, or when it fails, the challenge is cancelled. Fails with TypedError<ConnectFailure>.
+    virtual QCoro::Task<std::shared_ptr<RemoteConnection>> connect(
+        int64_t serverId, AuthPromptHandler onPrompt = {}) const;
+    // Records a host key as trusted for `host`:`port`; the connect flow's one further call.
+    virtual QCoro::Task<void> trustHostKey(std::string host, uint16_t port,
+                                           protocol::HostKeyInfo key) const;
+
+    QCoro::Task<std::shared_ptr<RemoteDesktop>> connectDesktop(int64_t serverId, int width,
+                                                               int height,
+                                                               uint32_t scalePercent) const;
+    QCoro::Task<std::shared_ptr<LocalShell>> openLocalShell(uint16_t columns,
+                                                            std::string startFolder,
+                                                            EnvironmentMap environment,
+                                                            uint16_t rows) const;
+
+    // Saves the server, then its proxy, then its jump host, and returns the saved record. A
+    // failing step stops the sequence; the steps before it stay done.
+    QCoro::Task<protocol::Server> saveServer(protocol::Server server,
+                                             protocol::Credentials credentials, JumpChange jump,
+                                             ProxyChange proxy) const;
+    // Creates the chosen entries (indexes into the import's plan) and returns them.
+    QCoro::Task<std::vector<protocol::Server>> applyImport(std::string text,
+                                                           std::vector<int> indexes,
+                                                           std::optional<std::string> password) const;
+    // Every setting under `prefix`, key to value in the backend's order.
+    QCoro::Task<CoreSettingsStore::Entries> settingsWithPrefix(QString prefix) const;
+
+    QCoro::Task<std::vector<protocol::ActivityItem>> activity(
+        uint32_t limit, std::optional<int64_t> serverId, std::optional<int64_t> beforeId = {},
+        std::optional<int64_t> conversationId = {}) const;
+    [[nodiscard]] std::vector<int64_t> activityRetentionChoices() const;
+    // Changes of the activity log from now on. One backend watch serves every reader; each
+    // stream gets the changes that arrive while it is read.
+    [[nodiscard]] bindings::Stream<protocol::ActivityChange> activityChanges() const;
+
+    QCoro::Task<std::optional<protocol::KeyInfo>> readKeyInfo(std::string privateKey) const;
+};
+
+}  // namespace tarnwick
