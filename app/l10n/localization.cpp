@@ -1,0 +1,85 @@
+#include "localization.h"
+
+#include "app_api.h"
+
+#include <stdexcept>
+
+namespace tarnwick {
+namespace {
+
+struct LanguageState {
+    AppLocalizations current = AppLocalizationsZh();
+    LanguageHook hook;
+};
+
+LanguageState& state()
+{
+    static LanguageState s;
+    return s;
+}
+
+}  // namespace
+
+QString resolveLocale(const std::optional<QLocale>& locale)
+{
+    if (locale && locale->language() == QLocale::Chinese)
+        return QStringLiteral("zh");
+    return QStringLiteral("en");
+}
+
+AppLocalizations lookupAppLocalizations(const QString& localeName)
+{
+    if (localeName == u"en")
+        return AppLocalizationsEn();
+    if (localeName == u"zh")
+        return AppLocalizationsZh();
+    throw std::invalid_argument("unsupported locale: " + localeName.toStdString());
+}
+
+void useLanguage(AppLanguage language, const QLocale& platformLocale)
+{
+    switch (language) {
+    case AppLanguage::zh:
+        useLocalizations(AppLocalizationsZh());
+        return;
+    case AppLanguage::en:
+        useLocalizations(AppLocalizationsEn());
+        return;
+    case AppLanguage::system:
+        useLocalizations(lookupAppLocalizations(resolveLocale(platformLocale)));
+        return;
+    }
+}
+
+void useLocalizations(const AppLocalizations& l10n)
+{
+    auto& s = state();
+    const bool changed = !(s.current == l10n);
+    s.current = l10n;
+    if (changed && s.hook)
+        s.hook(l10n.localeName());
+}
+
+const AppLocalizations& currentLocalizations()
+{
+    return state().current;
+}
+
+void setLanguageHook(LanguageHook hook)
+{
+    state().hook = std::move(hook);
+}
+
+void installCoreLanguageHook()
+{
+    setLanguageHook([](const QString& localeName) {
+        bindings::api::app::setCoreLanguage(localeName != u"zh");
+    });
+}
+
+QLocale platformLocale()
+{
+    return QLocale::system();
+}
+
+}  // namespace tarnwick
