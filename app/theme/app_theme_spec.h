@@ -39,11 +39,17 @@ public:
     using Colors = std::array<QColor, kThemeTokenCount>;
 
     // Fields a copy may replace; the brightness is always kept.
+    //     theme.copyWith(AppThemeSpec::Changes().withName(name).withBuiltIn(false))
     struct Changes {
         std::optional<QString> id;
         std::optional<QString> name;
         std::optional<Colors> colors;
         std::optional<bool> builtIn;
+
+        Changes& withId(QString value) { id = std::move(value); return *this; }
+        Changes& withName(QString value) { name = std::move(value); return *this; }
+        Changes& withColors(Colors value) { colors = std::move(value); return *this; }
+        Changes& withBuiltIn(bool value) { builtIn = value; return *this; }
     };
 
     AppThemeSpec(QString id, QString name, Brightness brightness, Colors colors, bool builtIn);
