@@ -2,6 +2,9 @@
 
 #include "app_api.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
 #include <stdexcept>
 
 namespace tarnwick {
@@ -56,8 +59,13 @@ void useLocalizations(const AppLocalizations& l10n)
     auto& s = state();
     const bool changed = !(s.current == l10n);
     s.current = l10n;
-    if (changed && s.hook)
+    if (!changed)
+        return;
+    if (s.hook)
         s.hook(l10n.localeName());
+    // Views rebuild their texts on LanguageChange, which the application passes to every window.
+    if (auto* app = QCoreApplication::instance())
+        QCoreApplication::postEvent(app, new QEvent(QEvent::LanguageChange));
 }
 
 const AppLocalizations& currentLocalizations()

@@ -26,7 +26,8 @@ using LanguageHook = std::function<void(const QString& localeName)>;
 [[nodiscard]] AppLocalizations lookupAppLocalizations(const QString& localeName);
 // zh and en pick that language; system resolves `platformLocale`. Then `useLocalizations`.
 void useLanguage(AppLanguage language, const QLocale& platformLocale);
-// Makes `l10n` the language in force and runs the hook when its language differs from before.
+// Makes `l10n` the language in force. When its language differs from before, runs the hook and
+// posts QEvent::LanguageChange to the application, which hands it to every window and widget.
 void useLocalizations(const AppLocalizations& l10n);
 [[nodiscard]] const AppLocalizations& currentLocalizations();
 

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QPointF>
 
+#include <array>
+
 #include <optional>
 
 class QPainter;
