@@ -73,8 +73,10 @@ int AppStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
     case PM_ScrollBarSliderMin:
         return 24;
     case PM_ButtonDefaultIndicator:
+        return 0;
     case PM_DefaultFrameWidth:
-        return metric == PM_DefaultFrameWidth && qobject_cast<const QLineEdit*>(widget) ? 1 : 0;
+        // Line edits keep one pixel for the focus outline; other frames draw none.
+        return qobject_cast<const QLineEdit*>(widget) ? 1 : 0;
     case PM_SmallIconSize:
     case PM_ButtonIconSize:
         return 16;
