@@ -41,6 +41,12 @@ struct BoxShadow {
     friend bool operator==(const BoxShadow&, const BoxShadow&) = default;
 };
 
+// Paints one box shadow of a rounded rectangle: moved by the offset, grown by the spread (corner
+// radius too, never below 0) and blurred.
+void paintBoxShadow(QPainter& painter, const QRectF& rect, qreal radius, const BoxShadow& shadow);
+// Paints a rounded-rectangle outline lying inside `rect`; nothing for a side of no width.
+void paintBorderSide(QPainter& painter, const QRectF& rect, qreal radius, const BorderSide& side);
+
 // A rounded box: optional fill, optional outline, shadows painted beneath.
 struct BoxStyle {
     std::optional<QColor> fill;

@@ -1,6 +1,5 @@
 #include "floating_shape.h"
 
-#include "theme/shadow_painter.h"
 
 #include <QHashFunctions>
 #include <QPainter>
@@ -52,24 +51,12 @@ void FloatingShape::paint(QPainter& painter, const QRectF& rect) const
         clip.addPath(roundedRect(rect, m_borderRadius));
         painter.save();
         painter.setClipPath(clip, Qt::IntersectClip);
-        for (const BoxShadow& s : m_shadows) {
-            const qreal spread = s.spreadRadius;
-            const QRectF shadowRect
-                = rect.translated(s.offset).adjusted(-spread, -spread, spread, spread);
-            const qreal radius = std::max<qreal>(0, m_borderRadius + spread);
-            paintBlurredPath(painter, roundedRect(shadowRect, radius), s.color,
-                             s.blurRadius > 0 ? BoxShadow::sigmaOf(s.blurRadius) : 0);
-        }
+        for (const BoxShadow& s : m_shadows)
+            paintBoxShadow(painter, rect, m_borderRadius, s);
         painter.restore();
     }
-    if (!m_side.isNone()) {
-        // The line lies inside the outline, as a plain rounded-rectangle border draws it.
-        const qreal half = m_side.width / 2;
-        painter.setPen(QPen(m_side.color, m_side.width));
-        painter.setBrush(Qt::NoBrush);
-        const qreal radius = std::max<qreal>(0, m_borderRadius - half);
-        painter.drawRoundedRect(rect.adjusted(half, half, -half, -half), radius, radius);
-    }
+    // The line lies inside the outline, as a plain rounded-rectangle border draws it.
+    paintBorderSide(painter, rect, m_borderRadius, m_side);
     painter.restore();
 }
 
