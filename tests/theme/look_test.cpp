@@ -4,6 +4,7 @@
 #include "platform/method_channel.h"
 #include "support/run_task.h"
 #include "theme/app_icons.h"
+#include "theme/appearance_binding.h"
 #include "theme/color_math.h"
 #include "theme/license_registry.h"
 #include "theme/system_appearance.h"
@@ -183,6 +184,38 @@ TEST_F(WindowSyncTest, FailuresAreIgnoredAndNotRetried)
     EXPECT_EQ(attempts, 2);
     channel.setHandler({});
     sync.sync(Brightness::dark, QStringLiteral("en"));  // unanswered: ignored too
+}
+
+TEST(AppearanceBinding, FollowsModeDesktopPreviewAndLanguage)
+{
+    useLocalizations(AppLocalizationsZh());
+    std::vector<QString> hookCalls;
+    setLanguageHook([&](const QString& name) { hookCalls.push_back(name); });
+    auto store = std::make_shared<test::MemorySettingsStore>();
+    ThemeController controller(store);
+    test::run(controller.setLanguage(AppLanguage::zh));
+    SystemAppearance system;
+    system.applySetting(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 2u);
+    AppearanceBinding binding(controller, system);
+    EXPECT_TRUE(hookCalls.empty());
+    EXPECT_FALSE(currentPalette().isDark());
+
+    system.applySetting(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 1u);
+    EXPECT_TRUE(currentPalette().isDark());
+    test::run(controller.setMode(AppearanceMode::light));
+    EXPECT_FALSE(currentPalette().isDark());
+
+    const auto draft = builtInDark().copyWith(AppThemeSpec::Changes().withId(QStringLiteral("u1")));
+    controller.preview(draft);
+    EXPECT_EQ(currentPalette().spec(), draft);
+    controller.preview(std::nullopt);
+    EXPECT_EQ(currentPalette().spec(), builtInLight());
+
+    test::run(controller.setLanguage(AppLanguage::en));
+    EXPECT_EQ(currentLocalizations().localeName(), QStringLiteral("en"));
+    test::run(controller.setLanguage(AppLanguage::zh));
+    EXPECT_EQ(hookCalls, (std::vector<QString>{QStringLiteral("en"), QStringLiteral("zh")}));
+    setLanguageHook({});
 }
 
 TEST(SystemAppearance, PortalColourScheme)

@@ -313,6 +313,18 @@ TEST(ThemeFiles, CancellingReturnsNothingAndWritesNothing)
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
 }
 
+TEST(ThemeFiles, ADialogClosedWithItsWindowCountsAsCancelled)
+{
+    std::optional<std::optional<QString>> picked;
+    auto pick = [&]() -> QCoro::Task<void> { picked = co_await pickThemeFile(); };
+    auto task = pick();
+    QFileDialog* dialog = waitForDialog();
+    ASSERT_NE(dialog, nullptr);
+    delete dialog;
+    ASSERT_TRUE(test::spinUntil([&] { return picked.has_value(); }));
+    EXPECT_FALSE(picked->has_value());
+}
+
 TEST(ThemeFiles, SavingWritesUtf8WithoutBom)
 {
     QTemporaryDir dir;
