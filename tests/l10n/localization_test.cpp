@@ -1,4 +1,5 @@
 // Choosing the language, the hook that tells the backend, and the inline text scheme.
+#include "../theme/print_qstring.h"
 #include "l10n/l10n_labels.h"
 #include "l10n/localization.h"
 

@@ -1,5 +1,6 @@
 // The theme in force reaching stock widgets, the window's appearance sync, the system
 // appearance, icons and licences.
+#include "theme/print_qstring.h"
 #include "l10n/localization.h"
 #include "platform/method_channel.h"
 #include "support/run_task.h"

@@ -1,4 +1,5 @@
 // Derived colours and decorations of the palette.
+#include "theme/print_qstring.h"
 #include "theme/app_palette.h"
 #include "theme/color_math.h"
 #include "theme/hex_color.h"

@@ -1,4 +1,5 @@
 // Floating shapes and solid icons, painted into images.
+#include "theme/print_qstring.h"
 #include "theme/app_palette.h"
 #include "theme/floating_shape.h"
 #include "theme/solid_icon.h"

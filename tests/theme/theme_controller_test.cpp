@@ -1,4 +1,5 @@
 // The theme controller over an in-memory settings store, and the theme-file dialogs.
+#include "theme/print_qstring.h"
 #include "l10n/localization.h"
 #include "support/memory_settings_store.h"
 #include "support/run_task.h"

@@ -1,4 +1,5 @@
 // Reading and writing theme files, colour texts and contrast.
+#include "theme/print_qstring.h"
 #include "l10n/localization.h"
 #include "theme/app_theme_spec.h"
 #include "theme/color_math.h"
@@ -95,6 +96,16 @@ TEST(ThemeFile, LengthLimitCountsUtf16Units)
     for (int i = 0; i < 32769; ++i)
         wide += QString::fromUcs4(U"\U0001F600", 1);
     EXPECT_EQ(parseError(wide), QStringLiteral("The theme file is too large"));
+}
+
+TEST(ThemeFile, DeepNestingIsRefusedCleanly)
+{
+    LanguageScope en{AppLocalizationsEn()};
+    const QString deep = QString(32768, u'[') + QString(32768, u']');
+    EXPECT_EQ(parseError(deep), QStringLiteral("The top level of a theme file must be an object"));
+    const QString inside = QStringLiteral(R"({"name":"x","brightness":"dark","x":)") + QString(30000, u'[')
+        + QString(30000, u']') + u'}';
+    EXPECT_NO_THROW((void)AppThemeSpec::parse(inside, QStringLiteral("u1")));
 }
 
 TEST(ThemeFile, SchemaForms)
