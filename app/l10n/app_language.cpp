@@ -24,4 +24,4 @@ AppLanguage appLanguageFromName(QStringView name)
     return AppLanguage::system;
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

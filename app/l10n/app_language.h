@@ -13,4 +13,4 @@ enum class AppLanguage { system, zh, en };
 // The language whose name is `name`; anything else is `system`.
 [[nodiscard]] AppLanguage appLanguageFromName(QStringView name);
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -21,8 +21,8 @@ public:
 
     [[nodiscard]] QString text(QStringView en, QStringView zh) const;
     // English: `one` when count is 1, else `other`; Chinese: always `zh`.
-    [[nodiscard]] QString plural(qint64 count, QStringView one, QStringView other,
-                                 QStringView zh) const;
+    [[nodiscard]] QString plural(
+        qint64 count, QStringView one, QStringView other, QStringView zh) const;
 
     // client + " wants to run a command on " + server (approval notifications of the MCP service).
     [[nodiscard]] QString mcpNotifyBody(const QString& client, const QString& server) const;
@@ -38,7 +38,10 @@ public:
     }
 
 protected:
-    explicit AppLocalizations(QString localeName) : m_localeName(std::move(localeName)) {}
+    explicit AppLocalizations(QString localeName)
+        : m_localeName(std::move(localeName))
+    {
+    }
 
 private:
     QString m_localeName;
@@ -46,12 +49,18 @@ private:
 
 class AppLocalizationsEn final : public AppLocalizations {
 public:
-    AppLocalizationsEn() : AppLocalizations(QStringLiteral("en")) {}
+    AppLocalizationsEn()
+        : AppLocalizations(QStringLiteral("en"))
+    {
+    }
 };
 
 class AppLocalizationsZh final : public AppLocalizations {
 public:
-    AppLocalizationsZh() : AppLocalizations(QStringLiteral("zh")) {}
+    AppLocalizationsZh()
+        : AppLocalizations(QStringLiteral("zh"))
+    {
+    }
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -11,4 +11,4 @@ QString latency(double milliseconds)
     return QString::number(static_cast<qint64>(std::floor(milliseconds))) + QStringLiteral(" ms");
 }
 
-}  // namespace tarnwick::L10nLabels
+} // namespace tarnwick::L10nLabels

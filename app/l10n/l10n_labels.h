@@ -8,4 +8,4 @@ namespace tarnwick::L10nLabels {
 // "<1 ms" below one millisecond, else the whole number of milliseconds and " ms" (both languages).
 [[nodiscard]] QString latency(double milliseconds);
 
-}  // namespace tarnwick::L10nLabels
+} // namespace tarnwick::L10nLabels

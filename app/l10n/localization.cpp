@@ -21,7 +21,7 @@ LanguageState& state()
     return s;
 }
 
-}  // namespace
+} // namespace
 
 QString resolveLocale(const std::optional<QLocale>& locale)
 {
@@ -90,4 +90,4 @@ QLocale platformLocale()
     return QLocale::system();
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

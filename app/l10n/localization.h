@@ -45,4 +45,4 @@ void installCoreLanguageHook();
     return currentLocalizations().text(en, zh);
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

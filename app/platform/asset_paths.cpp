@@ -34,4 +34,4 @@ std::optional<QString> findAsset(const QString& relative)
     return std::nullopt;
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

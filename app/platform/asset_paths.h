@@ -16,4 +16,4 @@ namespace tarnwick {
 // has it, or nothing.
 [[nodiscard]] std::optional<QString> findAsset(const QString& relative);
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -48,4 +48,4 @@ private:
     Handler m_handler;
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -43,7 +43,8 @@ AppFontStatus load()
     const QString monoDir = QStringLiteral("/usr/share/fonts/truetype/jetbrains-mono/");
     if (!hasFamily(QStringLiteral("JetBrains Mono"))) {
         for (const char* face : {"Regular", "Bold", "Italic", "Medium"})
-            addFont(monoDir + QStringLiteral("JetBrainsMono-") + QLatin1String(face) + QStringLiteral(".ttf"));
+            addFont(monoDir + QStringLiteral("JetBrainsMono-") + QLatin1String(face)
+                + QStringLiteral(".ttf"));
     }
     status.monospace = hasFamily(QStringLiteral("JetBrains Mono"));
 
@@ -56,7 +57,7 @@ AppFontStatus load()
     return status;
 }
 
-}  // namespace
+} // namespace
 
 const AppFontStatus& loadAppFonts()
 {
@@ -64,4 +65,4 @@ const AppFontStatus& loadAppFonts()
     return status;
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

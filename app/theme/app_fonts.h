@@ -8,12 +8,12 @@
 namespace tarnwick {
 
 struct AppFontStatus {
-    QString lucideFamily;  // family of the loaded icon font, empty when it is missing
-    bool monospace = false;  // JetBrains Mono available
-    bool cjk = false;  // Noto Sans CJK SC available
+    QString lucideFamily; // family of the loaded icon font, empty when it is missing
+    bool monospace = false; // JetBrains Mono available
+    bool cjk = false; // Noto Sans CJK SC available
 };
 
 // Loads the fonts on first call (needs a QGuiApplication); later calls return the same status.
 const AppFontStatus& loadAppFonts();
 
-}  // namespace tarnwick
+} // namespace tarnwick

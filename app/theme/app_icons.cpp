@@ -15,8 +15,8 @@
 namespace tarnwick {
 namespace {
 
-constexpr std::array<char32_t, 11> kThinTwins{0xE1B4, 0xE45D, 0xE061, 0xE529, 0xE20A, 0xE247,
-                                              0xE19E, 0xE24A, 0xE151, 0xE1F5, 0xE11D};
+constexpr std::array<char32_t, 11> kThinTwins {
+    0xE1B4, 0xE45D, 0xE061, 0xE529, 0xE20A, 0xE247, 0xE19E, 0xE24A, 0xE151, 0xE1F5, 0xE11D};
 
 // The thin drawing of a code point, or null when set-up did not fetch it. Kept for the run.
 QSvgRenderer* thinRenderer(char32_t codePoint)
@@ -58,11 +58,12 @@ void paintThin(QPainter& painter, const QRectF& box, QSvgRenderer& renderer, con
     painter.drawImage(box, image);
 }
 
-}  // namespace
+} // namespace
 
 QString AppIcon::familyName() const
 {
-    return family == IconFamily::lucideThin ? QStringLiteral("LucideThin") : QStringLiteral("Lucide");
+    return family == IconFamily::lucideThin ? QStringLiteral("LucideThin")
+                                            : QStringLiteral("Lucide");
 }
 
 QString AppIcon::glyph() const
@@ -78,7 +79,7 @@ bool AppIcons::hasThinTwin(char32_t codePoint)
 AppIcon AppIcons::large(AppIcon icon)
 {
     if (icon.family == IconFamily::lucide && hasThinTwin(icon.codePoint))
-        return AppIcon{icon.codePoint, IconFamily::lucideThin};
+        return AppIcon {icon.codePoint, IconFamily::lucideThin};
     return icon;
 }
 
@@ -124,4 +125,4 @@ QPixmap AppIcons::pixmap(AppIcon icon, int size, const QColor& color, qreal devi
     return out;
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -32,28 +32,28 @@ struct AppIcon {
 class AppIcons {
 public:
     // Navigation rail.
-    static constexpr AppIcon servers{0xE153};
-    static constexpr AppIcon cloud{0xE088};
-    static constexpr AppIcon beacon{0xE497};
-    static constexpr AppIcon settings{0xE154};
-    static constexpr AppIcon menu{0xE0FF};
+    static constexpr AppIcon servers {0xE153};
+    static constexpr AppIcon cloud {0xE088};
+    static constexpr AppIcon beacon {0xE497};
+    static constexpr AppIcon settings {0xE154};
+    static constexpr AppIcon menu {0xE0FF};
     // Common marks.
-    static constexpr AppIcon check{0xE06C};
-    static constexpr AppIcon alert{0xE077};
-    static constexpr AppIcon help{0xE082};
-    static constexpr AppIcon add{0xE13D};
+    static constexpr AppIcon check {0xE06C};
+    static constexpr AppIcon alert {0xE077};
+    static constexpr AppIcon help {0xE082};
+    static constexpr AppIcon add {0xE13D};
     // Icons that have a thin twin.
-    static constexpr AppIcon scripts{0xE1B4};
-    static constexpr AppIcon unreachable{0xE45D};
-    static constexpr AppIcon docker{0xE061};
-    static constexpr AppIcon dockerImages{0xE529};
-    static constexpr AppIcon terminal{0xE20A};
-    static constexpr AppIcon folderOpen{0xE247};
-    static constexpr AppIcon upload{0xE19E};
-    static constexpr AppIcon forwards{0xE24A};
-    static constexpr AppIcon search{0xE151};
-    static constexpr AppIcon history{0xE1F5};
-    static constexpr AppIcon desktop{0xE11D};
+    static constexpr AppIcon scripts {0xE1B4};
+    static constexpr AppIcon unreachable {0xE45D};
+    static constexpr AppIcon docker {0xE061};
+    static constexpr AppIcon dockerImages {0xE529};
+    static constexpr AppIcon terminal {0xE20A};
+    static constexpr AppIcon folderOpen {0xE247};
+    static constexpr AppIcon upload {0xE19E};
+    static constexpr AppIcon forwards {0xE24A};
+    static constexpr AppIcon search {0xE151};
+    static constexpr AppIcon history {0xE1F5};
+    static constexpr AppIcon desktop {0xE11D};
 
     // The "LucideThin" twin when the code point has one, else the icon itself.
     [[nodiscard]] static AppIcon large(AppIcon icon);
@@ -65,8 +65,8 @@ public:
     // Paints the icon centred in `rect` at the size of the smaller side.
     static void paint(QPainter& painter, const QRectF& rect, AppIcon icon, const QColor& color);
     // The icon as a square pixmap of `size` logical pixels.
-    [[nodiscard]] static QPixmap pixmap(AppIcon icon, int size, const QColor& color,
-                                        qreal devicePixelRatio = 1.0);
+    [[nodiscard]] static QPixmap pixmap(
+        AppIcon icon, int size, const QColor& color, qreal devicePixelRatio = 1.0);
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

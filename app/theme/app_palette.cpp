@@ -14,9 +14,12 @@ const QColor& cached(std::optional<QColor>& slot, auto compute)
     return *slot;
 }
 
-}  // namespace
+} // namespace
 
-AppPalette::AppPalette(AppThemeSpec spec) : m_spec(std::move(spec)) {}
+AppPalette::AppPalette(AppThemeSpec spec)
+    : m_spec(std::move(spec))
+{
+}
 
 QColor AppPalette::tint(const QColor& color, double alpha) const
 {
@@ -78,8 +81,9 @@ QColor AppPalette::onDanger() const
     return cached(m_onDanger, [this] {
         if (contrastRatio(onAccent(), danger()) >= 3)
             return onAccent();
-        return contrastRatio(text(), danger()) > contrastRatio(background(), danger()) ? text()
-                                                                                       : background();
+        return contrastRatio(text(), danger()) > contrastRatio(background(), danger())
+            ? text()
+            : background();
     });
 }
 
@@ -136,35 +140,33 @@ QColor AppPalette::terminalBorder() const
 
 QList<BoxShadow> AppPalette::floatingShadow() const
 {
-    return {BoxShadow{withAlpha(Qt::black, isDark() ? 0.5 : 0.12), QPointF(0, 6), 20, 0}};
+    return {BoxShadow {withAlpha(Qt::black, isDark() ? 0.5 : 0.12), QPointF(0, 6), 20, 0}};
 }
 
 BoxStyle AppPalette::outlined(qreal radius) const
 {
-    return BoxStyle{std::nullopt, BorderSide{raised(), 1}, radius, {}};
+    return BoxStyle {std::nullopt, BorderSide {raised(), 1}, radius, {}};
 }
 
 BoxStyle AppPalette::block(qreal radius) const
 {
     if (!isDark())
         return outlined(radius);
-    return BoxStyle{textAt(0.06), BorderSide{}, radius, {}};
+    return BoxStyle {textAt(0.06), BorderSide {}, radius, {}};
 }
 
 BoxStyle AppPalette::segmentThumb() const
 {
     if (isDark())
-        return BoxStyle{control(), BorderSide{}, 3, {}};
-    return BoxStyle{background(),
-                    BorderSide{},
-                    3,
-                    {BoxShadow{withAlpha(Qt::black, 0.05), QPointF(), 0, 0.5},
-                     BoxShadow{withAlpha(Qt::black, 0.06), QPointF(0, 1), 2, 0}}};
+        return BoxStyle {control(), BorderSide {}, 3, {}};
+    return BoxStyle {background(), BorderSide {}, 3,
+        {BoxShadow {withAlpha(Qt::black, 0.05), QPointF(), 0, 0.5},
+            BoxShadow {withAlpha(Qt::black, 0.06), QPointF(0, 1), 2, 0}}};
 }
 
 ButtonStyle AppPalette::lineButton() const
 {
-    return ButtonStyle{Qt::transparent, BorderSide{borderStrong(), 1}};
+    return ButtonStyle {Qt::transparent, BorderSide {borderStrong(), 1}};
 }
 
 std::optional<ButtonStyle> AppPalette::toggleStyle(bool on) const
@@ -177,22 +179,22 @@ std::optional<ButtonStyle> AppPalette::toggleStyle(bool on) const
 TextStyle AppPalette::mono() const
 {
     QFont font;
-    font.setFamilies(QStringList{QStringLiteral("JetBrains Mono")} + cjkFallbackFamilies());
+    font.setFamilies(QStringList {QStringLiteral("JetBrains Mono")} + cjkFallbackFamilies());
     font.setPixelSize(12);
     font.setStyleHint(QFont::Monospace);
-    return TextStyle{font, textSecondary(), 0};
+    return TextStyle {font, textSecondary(), 0};
 }
 
 QStringList cjkFallbackFamilies()
 {
     return {QStringLiteral("PingFang SC"), QStringLiteral("Microsoft YaHei"),
-            QStringLiteral("Noto Sans CJK SC")};
+        QStringLiteral("Noto Sans CJK SC")};
 }
 
 QStringList interfaceFontFamilies()
 {
-    return QStringList{QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()}
-        + cjkFallbackFamilies();
+    return QStringList {QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()}
+    + cjkFallbackFamilies();
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

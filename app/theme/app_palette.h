@@ -26,49 +26,64 @@ public:
     [[nodiscard]] bool isDark() const { return m_spec.isDark(); }
 
     // Theme colours.
-    [[nodiscard]] QColor background() const { return token(ThemeToken::background); }  // window
-    [[nodiscard]] QColor panel() const { return token(ThemeToken::panel); }  // panels
-    [[nodiscard]] QColor raised() const { return token(ThemeToken::raised); }  // selected item, quiet outline
-    [[nodiscard]] QColor border() const { return token(ThemeToken::border); }  // dividers
-    [[nodiscard]] QColor borderStrong() const { return token(ThemeToken::borderStrong); }  // control borders
-    [[nodiscard]] QColor text() const { return token(ThemeToken::text); }  // body text
-    [[nodiscard]] QColor textSecondary() const { return token(ThemeToken::textSecondary); }  // secondary text
-    [[nodiscard]] QColor textMuted() const { return token(ThemeToken::textMuted); }  // hints and icons
-    [[nodiscard]] QColor accent() const { return token(ThemeToken::accent); }  // accent
-    [[nodiscard]] QColor onAccent() const { return token(ThemeToken::onAccent); }  // text on accent
-    [[nodiscard]] QColor success() const { return token(ThemeToken::success); }  // success state
-    [[nodiscard]] QColor warning() const { return token(ThemeToken::warning); }  // warning state
-    [[nodiscard]] QColor danger() const { return token(ThemeToken::danger); }  // error state
-    [[nodiscard]] QColor terminal() const { return token(ThemeToken::termBackground); }  // terminal background
+    // Window background.
+    [[nodiscard]] QColor background() const { return token(ThemeToken::background); }
+    // Panel background.
+    [[nodiscard]] QColor panel() const { return token(ThemeToken::panel); }
+    // Selected item background; the quiet outline of cards and floating panels.
+    [[nodiscard]] QColor raised() const { return token(ThemeToken::raised); }
+    // Divider lines.
+    [[nodiscard]] QColor border() const { return token(ThemeToken::border); }
+    // Control borders.
+    [[nodiscard]] QColor borderStrong() const { return token(ThemeToken::borderStrong); }
+    // Body text.
+    [[nodiscard]] QColor text() const { return token(ThemeToken::text); }
+    // Secondary text.
+    [[nodiscard]] QColor textSecondary() const { return token(ThemeToken::textSecondary); }
+    // Hints and icons.
+    [[nodiscard]] QColor textMuted() const { return token(ThemeToken::textMuted); }
+    // Accent colour.
+    [[nodiscard]] QColor accent() const { return token(ThemeToken::accent); }
+    // Text on the accent colour.
+    [[nodiscard]] QColor onAccent() const { return token(ThemeToken::onAccent); }
+    // Success state.
+    [[nodiscard]] QColor success() const { return token(ThemeToken::success); }
+    // Warning state.
+    [[nodiscard]] QColor warning() const { return token(ThemeToken::warning); }
+    // Error state.
+    [[nodiscard]] QColor danger() const { return token(ThemeToken::danger); }
+    // Terminal background.
+    [[nodiscard]] QColor terminal() const { return token(ThemeToken::termBackground); }
+    // Any theme colour by token.
     [[nodiscard]] QColor token(ThemeToken t) const { return m_spec.color(t); }
 
     // Derived colours kept after first use.
-    [[nodiscard]] QColor elevated() const;  // fill of dialogs, menus and tooltips
-    [[nodiscard]] QColor accentSurface() const;  // accent tinted over panel
-    [[nodiscard]] QColor successSurface() const;  // success tinted over panel
-    [[nodiscard]] QColor warningSurface() const;  // warning tinted over panel
-    [[nodiscard]] QColor dangerSurface() const;  // danger tinted over panel
-    [[nodiscard]] QColor accentText() const;  // accent made readable on `elevated`
-    [[nodiscard]] QColor warningText() const;  // warning made readable on `elevated`
-    [[nodiscard]] QColor dangerText() const;  // danger made readable on `elevated`
-    [[nodiscard]] QColor onDanger() const;  // text on the danger colour
+    [[nodiscard]] QColor elevated() const; // fill of dialogs, menus and tooltips
+    [[nodiscard]] QColor accentSurface() const; // accent tinted over panel
+    [[nodiscard]] QColor successSurface() const; // success tinted over panel
+    [[nodiscard]] QColor warningSurface() const; // warning tinted over panel
+    [[nodiscard]] QColor dangerSurface() const; // danger tinted over panel
+    [[nodiscard]] QColor accentText() const; // accent made readable on `elevated`
+    [[nodiscard]] QColor warningText() const; // warning made readable on `elevated`
+    [[nodiscard]] QColor dangerText() const; // danger made readable on `elevated`
+    [[nodiscard]] QColor onDanger() const; // text on the danger colour
 
     // Derived colours computed on each read.
-    [[nodiscard]] QColor field() const;  // fill of input fields, highlighted menu entries
-    [[nodiscard]] QColor hover() const;  // fill of a hovered row or button
-    [[nodiscard]] QColor control() const;  // fill of outlined buttons and raised controls
-    [[nodiscard]] QColor switchOff() const;  // track of a switch that is off
-    [[nodiscard]] QColor currentText() const;  // text of the current (selected) row
-    [[nodiscard]] QColor currentSurface() const;  // fill of the current (selected) row
-    [[nodiscard]] QColor terminalGutter() const;  // fill around a terminal or remote desktop
-    [[nodiscard]] QColor terminalBorder() const;  // frame of terminals and the terminal preview
+    [[nodiscard]] QColor field() const; // fill of input fields, highlighted menu entries
+    [[nodiscard]] QColor hover() const; // fill of a hovered row or button
+    [[nodiscard]] QColor control() const; // fill of outlined buttons and raised controls
+    [[nodiscard]] QColor switchOff() const; // track of a switch that is off
+    [[nodiscard]] QColor currentText() const; // text of the current (selected) row
+    [[nodiscard]] QColor currentSurface() const; // fill of the current (selected) row
+    [[nodiscard]] QColor terminalGutter() const; // fill around a terminal or remote desktop
+    [[nodiscard]] QColor terminalBorder() const; // frame of terminals and the terminal preview
 
     // Decorations.
-    [[nodiscard]] QList<BoxShadow> floatingShadow() const;  // shadow of floating panels
-    [[nodiscard]] BoxStyle outlined(qreal radius = 6) const;  // 1 px raised outline, no fill
-    [[nodiscard]] BoxStyle block(qreal radius = 6) const;  // cards and groups of form rows
-    [[nodiscard]] BoxStyle segmentThumb() const;  // the selected segment of a segmented control
-    [[nodiscard]] ButtonStyle lineButton() const;  // transparent, borderStrong outline
+    [[nodiscard]] QList<BoxShadow> floatingShadow() const; // shadow of floating panels
+    [[nodiscard]] BoxStyle outlined(qreal radius = 6) const; // 1 px raised outline, no fill
+    [[nodiscard]] BoxStyle block(qreal radius = 6) const; // cards and groups of form rows
+    [[nodiscard]] BoxStyle segmentThumb() const; // the selected segment of a segmented control
+    [[nodiscard]] ButtonStyle lineButton() const; // transparent, borderStrong outline
     // The default button style (none) when on, `lineButton` when off.
     [[nodiscard]] std::optional<ButtonStyle> toggleStyle(bool on) const;
     // Monospace text: JetBrains Mono 12 px in textSecondary, with CJK fallbacks.
@@ -76,7 +91,8 @@ public:
 
     // `color` moved toward the text colour just far enough (in twentieths) to reach a contrast
     // of 4.5 on `on` (default `elevated`); the text colour when no step up to 19/20 reaches it.
-    [[nodiscard]] QColor readable(const QColor& color, std::optional<QColor> on = std::nullopt) const;
+    [[nodiscard]] QColor readable(
+        const QColor& color, std::optional<QColor> on = std::nullopt) const;
 
 private:
     // `color` at `alpha` composited onto panel.
@@ -100,4 +116,4 @@ private:
 // The CJK fallback families of every text style, in order.
 [[nodiscard]] QStringList cjkFallbackFamilies();
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -55,17 +55,20 @@ ButtonKind buttonKindOf(const QStyleOptionButton* option)
     return ButtonKind::outlined;
 }
 
-}  // namespace
+} // namespace
 
-AppStyle::AppStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+AppStyle::AppStyle()
+    : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
+{
+}
 
 void AppStyle::setThemeData(std::shared_ptr<const ThemeData> data)
 {
     m_data = std::move(data);
 }
 
-int AppStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
-                          const QWidget* widget) const
+int AppStyle::pixelMetric(
+    PixelMetric metric, const QStyleOption* option, const QWidget* widget) const
 {
     switch (metric) {
     case PM_ScrollBarExtent:
@@ -87,8 +90,8 @@ int AppStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
     }
 }
 
-int AppStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                        QStyleHintReturn* ret) const
+int AppStyle::styleHint(
+    StyleHint hint, const QStyleOption* option, const QWidget* widget, QStyleHintReturn* ret) const
 {
     switch (hint) {
     case SH_ToolTip_WakeUpDelay:
@@ -102,8 +105,8 @@ int AppStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidge
     }
 }
 
-QSize AppStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
-                                 const QWidget* widget) const
+QSize AppStyle::sizeFromContents(
+    ContentsType type, const QStyleOption* option, const QSize& size, const QWidget* widget) const
 {
     if (type == CT_PushButton) {
         if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
@@ -118,7 +121,7 @@ QSize AppStyle::sizeFromContents(ContentsType type, const QStyleOption* option, 
 }
 
 QRect AppStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option,
-                               SubControl sub, const QWidget* widget) const
+    SubControl sub, const QWidget* widget) const
 {
     if (control != CC_ScrollBar)
         return QProxyStyle::subControlRect(control, option, sub, widget);
@@ -130,15 +133,16 @@ QRect AppStyle::subControlRect(ComplexControl control, const QStyleOptionComplex
     const bool horizontal = bar->orientation == Qt::Horizontal;
     const int length = horizontal ? groove.width() : groove.height();
     const int range = bar->maximum - bar->minimum;
-    int thumb = range > 0 ? static_cast<int>(qint64(length) * bar->pageStep
-                                             / (qint64(range) + bar->pageStep))
-                          : length;
-    thumb = std::clamp(thumb, std::min(length, pixelMetric(PM_ScrollBarSliderMin, bar, widget)),
-                       length);
-    const int start = sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition,
-                                              length - thumb, bar->upsideDown);
-    const QRect slider = horizontal ? QRect(groove.left() + start, groove.top(), thumb, groove.height())
-                                    : QRect(groove.left(), groove.top() + start, groove.width(), thumb);
+    int thumb = range > 0
+        ? static_cast<int>(qint64(length) * bar->pageStep / (qint64(range) + bar->pageStep))
+        : length;
+    thumb = std::clamp(
+        thumb, std::min(length, pixelMetric(PM_ScrollBarSliderMin, bar, widget)), length);
+    const int start = sliderPositionFromValue(
+        bar->minimum, bar->maximum, bar->sliderPosition, length - thumb, bar->upsideDown);
+    const QRect slider = horizontal
+        ? QRect(groove.left() + start, groove.top(), thumb, groove.height())
+        : QRect(groove.left(), groove.top() + start, groove.width(), thumb);
     switch (sub) {
     case SC_ScrollBarGroove:
         return groove;
@@ -149,17 +153,16 @@ QRect AppStyle::subControlRect(ComplexControl control, const QStyleOptionComplex
                           : QRect(groove.left(), groove.top(), groove.width(), start);
     case SC_ScrollBarAddPage:
         return horizontal ? QRect(slider.right() + 1, groove.top(), groove.right() - slider.right(),
-                                  groove.height())
+                   groove.height())
                           : QRect(groove.left(), slider.bottom() + 1, groove.width(),
-                                  groove.bottom() - slider.bottom());
+                              groove.bottom() - slider.bottom());
     default:
         return {};
     }
 }
 
 QStyle::SubControl AppStyle::hitTestComplexControl(ComplexControl control,
-                                                   const QStyleOptionComplex* option,
-                                                   const QPoint& pos, const QWidget* widget) const
+    const QStyleOptionComplex* option, const QPoint& pos, const QWidget* widget) const
 {
     if (control == CC_ScrollBar) {
         for (const SubControl sub : {SC_ScrollBarSlider, SC_ScrollBarSubPage, SC_ScrollBarAddPage})
@@ -171,7 +174,7 @@ QStyle::SubControl AppStyle::hitTestComplexControl(ComplexControl control,
 }
 
 void AppStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
-                                  QPainter* painter, const QWidget* widget) const
+    QPainter* painter, const QWidget* widget) const
 {
     if (control == CC_ScrollBar && m_data) {
         const AppPalette& p = *m_data->palette;
@@ -184,7 +187,7 @@ void AppStyle::drawComplexControl(ComplexControl control, const QStyleOptionComp
 }
 
 void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
-                             QPainter* painter, const QWidget* widget) const
+    QPainter* painter, const QWidget* widget) const
 {
     if (!m_data)
         return QProxyStyle::drawPrimitive(element, option, painter, widget);
@@ -209,7 +212,7 @@ void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* optio
             fillRounded(painter, option->rect, FloatingShape::kDefaultRadius, p.elevated());
         if (!m_data->menuShape.side().isNone())
             strokeRounded(painter, option->rect, FloatingShape::kDefaultRadius,
-                          m_data->menuShape.side().color);
+                m_data->menuShape.side().color);
         return;
     case PE_FrameFocusRect:
         return;
@@ -221,7 +224,7 @@ void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* optio
 }
 
 void AppStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
-                           const QWidget* widget) const
+    const QWidget* widget) const
 {
     if (!m_data)
         return QProxyStyle::drawControl(element, option, painter, widget);
@@ -247,7 +250,7 @@ void AppStyle::drawControl(ControlElement element, const QStyleOption* option, Q
         if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
             QStyleOptionButton copy(*button);
             const bool enabled = button->state & State_Enabled;
-            const QColor label = !enabled ? p.textMuted()
+            const QColor label = !enabled                    ? p.textMuted()
                 : buttonKindOf(button) == ButtonKind::filled ? p.onAccent()
                                                              : p.text();
             copy.palette.setColor(QPalette::ButtonText, label);
@@ -291,4 +294,4 @@ void AppStyle::unpolish(QWidget* widget)
     QProxyStyle::unpolish(widget);
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

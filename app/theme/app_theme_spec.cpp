@@ -13,23 +13,43 @@ using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
 // Light and dark colours of every token, in token order.
-constexpr std::array<std::array<const char*, 2>, kThemeTokenCount> kBuiltInColors{{
-    {"#FFFFFF", "#141414"}, {"#FFFFFF", "#141414"}, {"#E5E6EB", "#383838"},
-    {"#F2F2F4", "#2C2C2C"}, {"#DADBDF", "#4B4B4B"}, {"#171717", "#F0F0F0"},
-    {"#5A5A5A", "#ADADAD"}, {"#7A7A7A", "#8C8C8C"}, {"#098FFF", "#1784EA"},
-    {"#FFFFFF", "#FFFFFF"}, {"#0FA23C", "#34B359"}, {"#DA772D", "#E8A34B"},
+constexpr std::array<std::array<const char*, 2>, kThemeTokenCount> kBuiltInColors {{
+    {"#FFFFFF", "#141414"},
+    {"#FFFFFF", "#141414"},
+    {"#E5E6EB", "#383838"},
+    {"#F2F2F4", "#2C2C2C"},
+    {"#DADBDF", "#4B4B4B"},
+    {"#171717", "#F0F0F0"},
+    {"#5A5A5A", "#ADADAD"},
+    {"#7A7A7A", "#8C8C8C"},
+    {"#098FFF", "#1784EA"},
+    {"#FFFFFF", "#FFFFFF"},
+    {"#0FA23C", "#34B359"},
+    {"#DA772D", "#E8A34B"},
     {"#E55D48", "#E45141"},
     // Terminal: background, foreground, cursor, selection.
-    {"#F9F9F9", "#141414"}, {"#1B1B1B", "#EDEDED"}, {"#1B1B1B", "#EDEDED"},
+    {"#F9F9F9", "#141414"},
+    {"#1B1B1B", "#EDEDED"},
+    {"#1B1B1B", "#EDEDED"},
     {"#098FFF40", "#1784EA66"},
     // ANSI 0-7.
-    {"#1B1B1B", "#2C2C2C"}, {"#C22F3D", "#F0959C"}, {"#1E7F3C", "#7FD69A"},
-    {"#8A6500", "#E8C36B"}, {"#1F5FBF", "#7FB2F0"}, {"#8B3FB5", "#C9A0E8"},
-    {"#0A7F70", "#4CC2B0"}, {"#6E6E6E", "#CFCFCF"},
+    {"#1B1B1B", "#2C2C2C"},
+    {"#C22F3D", "#F0959C"},
+    {"#1E7F3C", "#7FD69A"},
+    {"#8A6500", "#E8C36B"},
+    {"#1F5FBF", "#7FB2F0"},
+    {"#8B3FB5", "#C9A0E8"},
+    {"#0A7F70", "#4CC2B0"},
+    {"#6E6E6E", "#CFCFCF"},
     // ANSI 8-15.
-    {"#5A5A5A", "#8C8C8C"}, {"#D94452", "#F7B3B8"}, {"#268F47", "#A6E6B8"},
-    {"#9C7300", "#F2D896"}, {"#3574D4", "#A6CBF7"}, {"#A257CC", "#DCC0F2"},
-    {"#0E9080", "#7FE0CF"}, {"#7A7A7A", "#FFFFFF"},
+    {"#5A5A5A", "#8C8C8C"},
+    {"#D94452", "#F7B3B8"},
+    {"#268F47", "#A6E6B8"},
+    {"#9C7300", "#F2D896"},
+    {"#3574D4", "#A6CBF7"},
+    {"#A257CC", "#DCC0F2"},
+    {"#0E9080", "#7FE0CF"},
+    {"#7A7A7A", "#FFFFFF"},
 }};
 
 AppThemeSpec makeBuiltIn(Brightness brightness)
@@ -71,7 +91,7 @@ QString leftUnits(const QString& text, qsizetype length)
     return text.left(length);
 }
 
-}  // namespace
+} // namespace
 
 QString brightnessName(Brightness brightness)
 {
@@ -79,14 +99,18 @@ QString brightnessName(Brightness brightness)
 }
 
 ThemeFormatException::ThemeFormatException(QString message)
-    : m_message(std::move(message)), m_utf8(m_message.toStdString())
+    : m_message(std::move(message))
+    , m_utf8(m_message.toStdString())
 {
 }
 
-AppThemeSpec::AppThemeSpec(QString id, QString name, Brightness brightness, Colors colors,
-                           bool builtIn)
-    : m_id(std::move(id)), m_name(std::move(name)), m_brightness(brightness),
-      m_colors(std::move(colors)), m_builtIn(builtIn)
+AppThemeSpec::AppThemeSpec(
+    QString id, QString name, Brightness brightness, Colors colors, bool builtIn)
+    : m_id(std::move(id))
+    , m_name(std::move(name))
+    , m_brightness(brightness)
+    , m_colors(std::move(colors))
+    , m_builtIn(builtIn)
 {
 }
 
@@ -106,7 +130,7 @@ AppThemeSpec AppThemeSpec::parse(const QString& text, const QString& id)
     const auto schema = root.find("schema");
     if (schema != root.end() && schema->is_number() && schema->get<double>() > 1)
         fail(u"This theme comes from a newer version of Tarnwick and cannot be opened by this one",
-             u"这个主题来自更新版本的 Tarnwick,当前版本无法打开");
+            u"这个主题来自更新版本的 Tarnwick,当前版本无法打开");
 
     const auto nameIt = root.find("name");
     QString name;
@@ -123,7 +147,7 @@ AppThemeSpec AppThemeSpec::parse(const QString& text, const QString& id)
         brightness = Brightness::dark;
     else
         fail(u"brightness must say whether this is a light or a dark theme",
-             u"需要用 brightness 指明是浅色(light)还是深色(dark)主题");
+            u"需要用 brightness 指明是浅色(light)还是深色(dark)主题");
 
     Colors colors = builtInTheme(brightness).colors();
     for (const ThemeSection section : {ThemeSection::colors, ThemeSection::terminal}) {
@@ -132,7 +156,8 @@ AppThemeSpec AppThemeSpec::parse(const QString& text, const QString& id)
         if (member == root.end() || member->is_null())
             continue;
         if (!member->is_object())
-            fail(QString(sectionName + QStringLiteral(" must be an object")), QString(sectionName + QStringLiteral(" 应该是一个对象")));
+            fail(QString(sectionName + QStringLiteral(" must be an object")),
+                QString(sectionName + QStringLiteral(" 应该是一个对象")));
         for (const ThemeToken token : allThemeTokens()) {
             if (themeTokenSection(token) != section)
                 continue;
@@ -146,8 +171,10 @@ AppThemeSpec AppThemeSpec::parse(const QString& text, const QString& id)
             if (!color) {
                 const QString where = sectionName + u'.' + key;
                 const QString shown = plainText(*value);
-                fail(QString(where + QStringLiteral(" is not a valid colour: ") + shown + QStringLiteral(" (expected #RRGGBB)")),
-                     QString(where + QStringLiteral(" 不是有效的颜色:") + shown + QStringLiteral("(应为 #RRGGBB)")));
+                fail(QString(where + QStringLiteral(" is not a valid colour: ") + shown
+                         + QStringLiteral(" (expected #RRGGBB)")),
+                    QString(where + QStringLiteral(" 不是有效的颜色:") + shown
+                        + QStringLiteral("(应为 #RRGGBB)")));
             }
             colors[static_cast<size_t>(token)] = *color;
         }
@@ -166,7 +193,8 @@ QString AppThemeSpec::toJson() const
         OrderedJson object = OrderedJson::object();
         for (const ThemeToken token : allThemeTokens())
             if (themeTokenSection(token) == section)
-                object[themeTokenKey(token).toStdString()] = formatHexColor(color(token)).toStdString();
+                object[themeTokenKey(token).toStdString()]
+                    = formatHexColor(color(token)).toStdString();
         root[themeSectionName(section).toStdString()] = std::move(object);
     }
     return fromUtf8(root.dump(2, ' ', false, OrderedJson::error_handler_t::replace));
@@ -175,7 +203,7 @@ QString AppThemeSpec::toJson() const
 AppThemeSpec AppThemeSpec::copyWith(const Changes& changes) const
 {
     return AppThemeSpec(changes.id.value_or(m_id), changes.name.value_or(m_name), m_brightness,
-                        changes.colors.value_or(m_colors), changes.builtIn.value_or(m_builtIn));
+        changes.colors.value_or(m_colors), changes.builtIn.value_or(m_builtIn));
 }
 
 QString AppThemeSpec::displayName() const
@@ -196,11 +224,16 @@ QStringList AppThemeSpec::contrastIssues() const
     };
     using T = ThemeToken;
     static constexpr Pair kPairs[] = {
-        {T::text, T::background, 4.5},        {T::text, T::panel, 4.5},
-        {T::textSecondary, T::background, 4.5}, {T::textSecondary, T::panel, 4.5},
-        {T::onAccent, T::accent, 3.0},        {T::accent, T::background, 3.0},
-        {T::success, T::background, 3.0},     {T::warning, T::background, 3.0},
-        {T::danger, T::background, 3.0},      {T::termForeground, T::termBackground, 4.5},
+        {T::text, T::background, 4.5},
+        {T::text, T::panel, 4.5},
+        {T::textSecondary, T::background, 4.5},
+        {T::textSecondary, T::panel, 4.5},
+        {T::onAccent, T::accent, 3.0},
+        {T::accent, T::background, 3.0},
+        {T::success, T::background, 3.0},
+        {T::warning, T::background, 3.0},
+        {T::danger, T::background, 3.0},
+        {T::termForeground, T::termBackground, 4.5},
     };
     auto label = [](ThemeToken token) {
         const QString prefix = themeTokenSection(token) == ThemeSection::terminal
@@ -217,10 +250,13 @@ QStringList AppThemeSpec::contrastIssues() const
         const QString minimum = QString::number(p.minimum, 'f', 1);
         const QString fg = label(p.foreground);
         const QString bg = label(p.background);
-        issues << tx(QString(u'"' + fg + QStringLiteral("\" on \"") + bg + QStringLiteral("\" has a contrast of only ") + shown
-                             + QStringLiteral("; at least ") + minimum + QStringLiteral(" is recommended")),
-                     QString(QStringLiteral("“") + fg + QStringLiteral("”在“") + bg + QStringLiteral("”上的对比度只有 ") + shown
-                             + QStringLiteral(",建议不低于 ") + minimum));
+        issues << tx(
+            QString(u'"' + fg + QStringLiteral("\" on \"") + bg
+                + QStringLiteral("\" has a contrast of only ") + shown
+                + QStringLiteral("; at least ") + minimum + QStringLiteral(" is recommended")),
+            QString(QStringLiteral("“") + fg + QStringLiteral("”在“") + bg
+                + QStringLiteral("”上的对比度只有 ") + shown + QStringLiteral(",建议不低于 ")
+                + minimum));
     }
     return issues;
 }
@@ -242,4 +278,4 @@ const AppThemeSpec& builtInTheme(Brightness brightness)
     return brightness == Brightness::dark ? builtInDark() : builtInLight();
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

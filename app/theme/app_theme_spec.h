@@ -46,10 +46,26 @@ public:
         std::optional<Colors> colors;
         std::optional<bool> builtIn;
 
-        Changes& withId(QString value) { id = std::move(value); return *this; }
-        Changes& withName(QString value) { name = std::move(value); return *this; }
-        Changes& withColors(Colors value) { colors = std::move(value); return *this; }
-        Changes& withBuiltIn(bool value) { builtIn = value; return *this; }
+        Changes& withId(QString value)
+        {
+            id = std::move(value);
+            return *this;
+        }
+        Changes& withName(QString value)
+        {
+            name = std::move(value);
+            return *this;
+        }
+        Changes& withColors(Colors value)
+        {
+            colors = std::move(value);
+            return *this;
+        }
+        Changes& withBuiltIn(bool value)
+        {
+            builtIn = value;
+            return *this;
+        }
     };
 
     AppThemeSpec(QString id, QString name, Brightness brightness, Colors colors, bool builtIn);
@@ -99,4 +115,4 @@ inline const QString kBuiltInDarkId = QStringLiteral("tarnwick.dark");
 [[nodiscard]] const AppThemeSpec& builtInDark();
 [[nodiscard]] const AppThemeSpec& builtInTheme(Brightness brightness);
 
-}  // namespace tarnwick
+} // namespace tarnwick

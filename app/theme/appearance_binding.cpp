@@ -7,9 +7,11 @@
 
 namespace tarnwick {
 
-AppearanceBinding::AppearanceBinding(ThemeController& controller, SystemAppearance& system,
-                                     QObject* parent)
-    : QObject(parent), m_controller(controller), m_system(system)
+AppearanceBinding::AppearanceBinding(
+    ThemeController& controller, SystemAppearance& system, QObject* parent)
+    : QObject(parent)
+    , m_controller(controller)
+    , m_system(system)
 {
     connect(&controller, &ThemeController::changed, this, &AppearanceBinding::refresh);
     connect(&system, &SystemAppearance::changed, this, &AppearanceBinding::refresh);
@@ -26,4 +28,4 @@ void AppearanceBinding::refresh()
     useLanguage(m_controller.language(), platformLocale());
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -21,16 +21,16 @@ class AppearanceBinding final : public QObject {
 
 public:
     // Applies the current state at once. Both arguments must outlive this object.
-    AppearanceBinding(ThemeController& controller, SystemAppearance& system,
-                      QObject* parent = nullptr);
+    AppearanceBinding(
+        ThemeController& controller, SystemAppearance& system, QObject* parent = nullptr);
 
     // Applies what is in force now; the theme data only when the active theme changed.
     void refresh();
 
 private:
-    ThemeController& m_controller;  // Not owned.
-    SystemAppearance& m_system;  // Not owned.
+    ThemeController& m_controller; // Not owned.
+    SystemAppearance& m_system; // Not owned.
     std::optional<AppThemeSpec> m_applied;
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -44,4 +44,4 @@ QString toDebugString(AppearanceMode mode)
     return QStringLiteral("AppearanceMode.") + appearanceModeName(mode);
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -16,4 +16,4 @@ enum class AppearanceMode { system, light, dark };
 // "AppearanceMode.system".
 [[nodiscard]] QString toDebugString(AppearanceMode mode);
 
-}  // namespace tarnwick
+} // namespace tarnwick

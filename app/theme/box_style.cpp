@@ -16,7 +16,7 @@ void paintBoxShadow(QPainter& painter, const QRectF& rect, qreal radius, const B
     QPainterPath path;
     path.addRoundedRect(grown, grownRadius, grownRadius);
     paintBlurredPath(painter, path, shadow.color,
-                     shadow.blurRadius > 0 ? BoxShadow::sigmaOf(shadow.blurRadius) : 0);
+        shadow.blurRadius > 0 ? BoxShadow::sigmaOf(shadow.blurRadius) : 0);
 }
 
 void paintBorderSide(QPainter& painter, const QRectF& rect, qreal radius, const BorderSide& side)
@@ -55,4 +55,4 @@ qreal TextStyle::lineHeightPx() const
     return QFontMetricsF(font).lineSpacing();
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

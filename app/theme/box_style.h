@@ -78,4 +78,4 @@ struct ButtonStyle {
     friend bool operator==(const ButtonStyle&, const ButtonStyle&) = default;
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -11,7 +11,7 @@ double linearise(double c)
     return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
 }
 
-}  // namespace
+} // namespace
 
 double relativeLuminance(const QColor& color)
 {
@@ -42,16 +42,15 @@ QColor alphaBlend(const QColor& top, const QColor& bottom)
         return QColor(0, 0, 0, 0);
     auto channel = [&](double t, double b) { return (t * ta + b * ba * (1 - ta)) / outA; };
     return QColor::fromRgbF(static_cast<float>(channel(top.redF(), bottom.redF())),
-                            static_cast<float>(channel(top.greenF(), bottom.greenF())),
-                            static_cast<float>(channel(top.blueF(), bottom.blueF())),
-                            static_cast<float>(outA));
+        static_cast<float>(channel(top.greenF(), bottom.greenF())),
+        static_cast<float>(channel(top.blueF(), bottom.blueF())), static_cast<float>(outA));
 }
 
 QColor lerpColor(const QColor& a, const QColor& b, double t)
 {
     auto mix = [t](double x, double y) { return static_cast<float>(x + (y - x) * t); };
     return QColor::fromRgbF(mix(a.redF(), b.redF()), mix(a.greenF(), b.greenF()),
-                            mix(a.blueF(), b.blueF()), mix(a.alphaF(), b.alphaF()));
+        mix(a.blueF(), b.blueF()), mix(a.alphaF(), b.alphaF()));
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

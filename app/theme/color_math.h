@@ -18,4 +18,4 @@ namespace tarnwick {
 // Linear interpolation of all four channels from `a` (t = 0) to `b` (t = 1).
 [[nodiscard]] QColor lerpColor(const QColor& a, const QColor& b, double t);
 
-}  // namespace tarnwick
+} // namespace tarnwick

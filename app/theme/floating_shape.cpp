@@ -1,6 +1,5 @@
 #include "floating_shape.h"
 
-
 #include <QHashFunctions>
 #include <QPainter>
 #include <QPainterPath>
@@ -23,10 +22,12 @@ size_t hashColor(const QColor& c, size_t seed)
     return qHash(c.rgba64(), seed);
 }
 
-}  // namespace
+} // namespace
 
 FloatingShape::FloatingShape(BorderSide side, qreal borderRadius, QList<BoxShadow> shadows)
-    : m_side(std::move(side)), m_borderRadius(borderRadius), m_shadows(std::move(shadows))
+    : m_side(std::move(side))
+    , m_borderRadius(borderRadius)
+    , m_shadows(std::move(shadows))
 {
 }
 
@@ -34,8 +35,8 @@ qreal FloatingShape::shadowExtent() const
 {
     qreal extent = 0;
     for (const BoxShadow& s : m_shadows)
-        extent = std::max(extent, 2 * s.blurRadius + s.spreadRadius
-                                      + std::hypot(s.offset.x(), s.offset.y()));
+        extent = std::max(
+            extent, 2 * s.blurRadius + s.spreadRadius + std::hypot(s.offset.x(), s.offset.y()));
     return extent;
 }
 
@@ -79,9 +80,9 @@ size_t qHash(const FloatingShape& shape, size_t seed)
     size_t h = hashColor(shape.side().color, seed);
     h = qHashMulti(h, shape.side().width, shape.borderRadius());
     for (const BoxShadow& s : shape.shadows())
-        h = qHashMulti(hashColor(s.color, h), s.offset.x(), s.offset.y(), s.blurRadius,
-                       s.spreadRadius);
+        h = qHashMulti(
+            hashColor(s.color, h), s.offset.x(), s.offset.y(), s.blurRadius, s.spreadRadius);
     return h;
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

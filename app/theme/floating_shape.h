@@ -18,8 +18,8 @@ class FloatingShape {
 public:
     static constexpr qreal kDefaultRadius = 6;
 
-    explicit FloatingShape(BorderSide side = {}, qreal borderRadius = kDefaultRadius,
-                           QList<BoxShadow> shadows = {});
+    explicit FloatingShape(
+        BorderSide side = {}, qreal borderRadius = kDefaultRadius, QList<BoxShadow> shadows = {});
 
     [[nodiscard]] const BorderSide& side() const { return m_side; }
     [[nodiscard]] qreal borderRadius() const { return m_borderRadius; }
@@ -44,4 +44,4 @@ private:
 
 size_t qHash(const FloatingShape& shape, size_t seed = 0);
 
-}  // namespace tarnwick
+} // namespace tarnwick

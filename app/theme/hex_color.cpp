@@ -31,7 +31,7 @@ void appendPair(QString& out, int value)
     out += QChar(kDigits[value & 15]);
 }
 
-}  // namespace
+} // namespace
 
 std::optional<QColor> parseHexColor(const QString& text)
 {
@@ -62,4 +62,4 @@ QString formatHexColor(const QColor& color)
     return out;
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

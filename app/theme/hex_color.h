@@ -15,4 +15,4 @@ namespace tarnwick {
 // "#RRGGBB" in upper case, with an alpha pair only when alpha is below 1.
 [[nodiscard]] QString formatHexColor(const QColor& color);
 
-}  // namespace tarnwick
+} // namespace tarnwick

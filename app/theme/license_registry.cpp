@@ -33,7 +33,7 @@ QString readLicense(const QString& asset, const QStringList& fallbacks)
     return {};
 }
 
-}  // namespace
+} // namespace
 
 void LicenseRegistry::addCollector(Collector collector)
 {
@@ -80,16 +80,16 @@ void registerFontLicenses()
             {"Lucide", "assets/fonts/Lucide-LICENSE.txt", {}},
             // Debian's font package carries its licence in its copyright file.
             {"JetBrains Mono", "assets/fonts/JetBrainsMono-OFL.txt",
-             {QStringLiteral("/usr/share/doc/fonts-jetbrains-mono/copyright")}},
+                {QStringLiteral("/usr/share/doc/fonts-jetbrains-mono/copyright")}},
             {"Lobe Icons", "assets/brands/LICENSE.txt", {}},
         };
         std::vector<LicenseEntry> entries;
         for (const Source& s : sources)
-            entries.push_back(LicenseEntry{
-                {QString::fromLatin1(s.package)},
-                LicenseRegistry::paragraphsOf(readLicense(QString::fromLatin1(s.asset), s.fallbacks))});
+            entries.push_back(LicenseEntry {{QString::fromLatin1(s.package)},
+                LicenseRegistry::paragraphsOf(
+                    readLicense(QString::fromLatin1(s.asset), s.fallbacks))});
         return entries;
     });
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

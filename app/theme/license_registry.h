@@ -35,4 +35,4 @@ public:
 // without paragraphs.
 void registerFontLicenses();
 
-}  // namespace tarnwick
+} // namespace tarnwick

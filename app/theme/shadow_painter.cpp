@@ -40,7 +40,7 @@ void transpose(std::vector<float>& a, int w, int h)
     a.swap(t);
 }
 
-}  // namespace
+} // namespace
 
 void paintBlurredPath(QPainter& painter, const QPainterPath& path, const QColor& color, qreal sigma)
 {
@@ -55,8 +55,8 @@ void paintBlurredPath(QPainter& painter, const QPainterPath& path, const QColor&
     const int r = std::max(
         1, static_cast<int>(std::lround((std::sqrt(4 * deviceSigma * deviceSigma + 1) - 1) / 2)));
     const int margin = 3 * r + 2;
-    const QRect bounds = world.map(path).boundingRect().toAlignedRect().adjusted(-margin, -margin,
-                                                                                margin, margin);
+    const QRect bounds
+        = world.map(path).boundingRect().toAlignedRect().adjusted(-margin, -margin, margin, margin);
     if (bounds.isEmpty())
         return;
     const int w = bounds.width();
@@ -89,10 +89,10 @@ void paintBlurredPath(QPainter& painter, const QPainterPath& path, const QColor&
         auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
         for (int x = 0; x < w; ++x) {
             const float alpha
-                = a[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] / 255.0f
-                * static_cast<float>(c.alphaF());
+                = a[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)]
+                / 255.0f * static_cast<float>(c.alphaF());
             line[x] = qPremultiply(qRgba(c.red(), c.green(), c.blue(),
-                                         std::clamp(static_cast<int>(alpha * 255.0f + 0.5f), 0, 255)));
+                std::clamp(static_cast<int>(alpha * 255.0f + 0.5f), 0, 255)));
         }
     }
     painter.save();
@@ -101,4 +101,4 @@ void paintBlurredPath(QPainter& painter, const QPainterPath& path, const QColor&
     painter.restore();
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

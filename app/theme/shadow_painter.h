@@ -10,6 +10,7 @@ namespace tarnwick {
 
 // Fills `path` with `color` blurred by a Gaussian of `sigma` (none when sigma <= 0), honouring
 // the painter's transform and clip.
-void paintBlurredPath(QPainter& painter, const QPainterPath& path, const QColor& color, qreal sigma);
+void paintBlurredPath(
+    QPainter& painter, const QPainterPath& path, const QColor& color, qreal sigma);
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -105,7 +105,7 @@ IconPaths pathsOf(SolidIconKind kind)
     return p;
 }
 
-}  // namespace
+} // namespace
 
 QString toDebugString(SolidIconKind kind)
 {
@@ -123,11 +123,11 @@ QString toDebugString(SolidIconKind kind)
 }
 
 void paintSolidIcon(QPainter& painter, const QRectF& box, SolidIconKind kind, const QColor& fill,
-                    const QColor& detail)
+    const QColor& detail)
 {
-    static const IconPaths kPaths[] = {pathsOf(SolidIconKind::folder), pathsOf(SolidIconKind::station),
-                                       pathsOf(SolidIconKind::notebook),
-                                       pathsOf(SolidIconKind::scripts)};
+    static const IconPaths kPaths[]
+        = {pathsOf(SolidIconKind::folder), pathsOf(SolidIconKind::station),
+            pathsOf(SolidIconKind::notebook), pathsOf(SolidIconKind::scripts)};
     const IconPaths& paths = kPaths[static_cast<int>(kind)];
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -143,9 +143,12 @@ void paintSolidIcon(QPainter& painter, const QRectF& box, SolidIconKind kind, co
     painter.restore();
 }
 
-SolidIcon::SolidIcon(SolidIconKind kind, const QColor& color, const QColor& detailColor,
-                     QWidget* parent)
-    : QWidget(parent), m_kind(kind), m_color(color), m_detailColor(detailColor)
+SolidIcon::SolidIcon(
+    SolidIconKind kind, const QColor& color, const QColor& detailColor, QWidget* parent)
+    : QWidget(parent)
+    , m_kind(kind)
+    , m_color(color)
+    , m_detailColor(detailColor)
 {
     setFixedSize(kSize, kSize);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -174,4 +177,4 @@ void SolidIcon::paintEvent(QPaintEvent*)
     paintSolidIcon(painter, QRectF(0, 0, kSize, kSize), m_kind, m_color, m_detailColor);
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -17,7 +17,7 @@ enum class SolidIconKind { folder, station, notebook, scripts };
 
 // Paints `kind` into the square `box` (a 16 x 16 unit grid scaled to it; details 1.1 units wide).
 void paintSolidIcon(QPainter& painter, const QRectF& box, SolidIconKind kind, const QColor& fill,
-                    const QColor& detail);
+    const QColor& detail);
 
 // The icon as a view: always 16 x 16, whatever size the caller asks for.
 class SolidIcon final : public QWidget {
@@ -27,7 +27,7 @@ public:
     static constexpr int kSize = 16;
 
     SolidIcon(SolidIconKind kind, const QColor& color, const QColor& detailColor,
-              QWidget* parent = nullptr);
+        QWidget* parent = nullptr);
 
     [[nodiscard]] SolidIconKind kind() const { return m_kind; }
     void setKind(SolidIconKind kind);
@@ -43,4 +43,4 @@ private:
     QColor m_detailColor;
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

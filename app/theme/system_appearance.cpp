@@ -29,9 +29,10 @@ QVariant unwrap(QVariant value)
     return value;
 }
 
-}  // namespace
+} // namespace
 
-SystemAppearance::SystemAppearance(QObject* parent) : QObject(parent)
+SystemAppearance::SystemAppearance(QObject* parent)
+    : QObject(parent)
 {
     if (QGuiApplication::instance())
         m_paletteDark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
@@ -60,8 +61,8 @@ void SystemAppearance::applySetting(const QString& ns, const QString& key, const
         emit changed();
 }
 
-void SystemAppearance::onSettingChanged(const QString& ns, const QString& key,
-                                        const QDBusVariant& value)
+void SystemAppearance::onSettingChanged(
+    const QString& ns, const QString& key, const QDBusVariant& value)
 {
     applySetting(ns, key, value.variant());
 }
@@ -72,9 +73,9 @@ QCoro::Task<void> SystemAppearance::start()
     if (!bus.isConnected())
         co_return;
     bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
-                SLOT(onSettingChanged(QString, QString, QDBusVariant)));
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                                       QStringLiteral("Read"));
+        SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    QDBusMessage call
+        = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
     call << kNamespace << kKey;
     const QDBusMessage reply = co_await bus.asyncCall(call);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
@@ -84,4 +85,4 @@ QCoro::Task<void> SystemAppearance::start()
     applySetting(kNamespace, kKey, reply.arguments().constFirst());
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -41,4 +41,4 @@ private:
     std::optional<bool> m_portalDark;
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -4,8 +4,8 @@
 
 namespace tarnwick {
 
-TerminalFont TerminalFont::copyWith(std::optional<QString> newFamily,
-                                    std::optional<double> newSize) const
+TerminalFont TerminalFont::copyWith(
+    std::optional<QString> newFamily, std::optional<double> newSize) const
 {
     TerminalFont out = *this;
     if (newFamily)
@@ -42,4 +42,4 @@ TerminalCursorShape cursorShapeFromName(const QString& name)
     return TerminalCursorShape::block;
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -18,8 +18,8 @@ struct TerminalFont {
     double size = kDefaultSize;
 
     // A copy with the family and/or size replaced; the size is clamped to 9..24.
-    [[nodiscard]] TerminalFont copyWith(std::optional<QString> newFamily,
-                                        std::optional<double> newSize) const;
+    [[nodiscard]] TerminalFont copyWith(
+        std::optional<QString> newFamily, std::optional<double> newSize) const;
     // The family to draw with.
     [[nodiscard]] QString effectiveFamily() const;
     friend bool operator==(const TerminalFont&, const TerminalFont&) = default;
@@ -32,4 +32,4 @@ enum class TerminalCursorShape { block, bar, underline };
 // The shape of that name; anything else is block.
 [[nodiscard]] TerminalCursorShape cursorShapeFromName(const QString& name);
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -29,18 +29,20 @@ std::optional<double> parseSize(const QString& text)
     return value;
 }
 
-}  // namespace
+} // namespace
 
 ThemeController::ThemeController(std::shared_ptr<CoreSettingsStore> store, QObject* parent)
-    : QObject(parent), m_store(std::move(store)), m_pickThemeFile(&tarnwick::pickThemeFile),
-      m_saveThemeFile(&tarnwick::saveThemeFile),
-      m_clock([] { return QDateTime::currentMSecsSinceEpoch() * 1000; })
+    : QObject(parent)
+    , m_store(std::move(store))
+    , m_pickThemeFile(&tarnwick::pickThemeFile)
+    , m_saveThemeFile(&tarnwick::saveThemeFile)
+    , m_clock([] { return QDateTime::currentMSecsSinceEpoch() * 1000; })
 {
 }
 
 std::vector<AppThemeSpec> ThemeController::themesFor(Brightness brightness) const
 {
-    std::vector<AppThemeSpec> out{builtInTheme(brightness)};
+    std::vector<AppThemeSpec> out {builtInTheme(brightness)};
     for (const auto& theme : m_userThemes)
         if (theme.brightness() == brightness)
             out.push_back(theme);
@@ -79,7 +81,8 @@ AppThemeSpec ThemeController::activeTheme(bool systemDark) const
 {
     if (m_draft)
         return *m_draft;
-    const bool dark = m_mode == AppearanceMode::dark || (m_mode == AppearanceMode::system && systemDark);
+    const bool dark
+        = m_mode == AppearanceMode::dark || (m_mode == AppearanceMode::system && systemDark);
     return dark ? effectiveDark() : effectiveLight();
 }
 
@@ -149,7 +152,7 @@ QCoro::Task<void> ThemeController::select(AppThemeSpec theme)
 QCoro::Task<void> ThemeController::save(AppThemeSpec theme)
 {
     auto it = std::find_if(m_userThemes.begin(), m_userThemes.end(),
-                           [&](const AppThemeSpec& t) { return t.id() == theme.id(); });
+        [&](const AppThemeSpec& t) { return t.id() == theme.id(); });
     if (it != m_userThemes.end())
         *it = theme;
     else
@@ -193,7 +196,7 @@ QCoro::Task<void> ThemeController::load()
 {
     // Every read is a named local: results of co_await are never used as temporaries in a
     // larger expression.
-    const auto store = m_store;  // The store stays alive for the whole load.
+    const auto store = m_store; // The store stays alive for the whole load.
     const std::optional<QString> mode = co_await store->get(kModeKey);
     m_mode = appearanceModeFromName(mode.value_or(QString()));
     const std::optional<QString> language = co_await store->get(kLanguageKey);
@@ -247,7 +250,7 @@ void ThemeController::setThemeFileDialogs(PickThemeFile pick, SaveThemeFile save
 void ThemeController::sortUserThemes()
 {
     std::stable_sort(m_userThemes.begin(), m_userThemes.end(),
-                     [](const AppThemeSpec& a, const AppThemeSpec& b) { return a.name() < b.name(); });
+        [](const AppThemeSpec& a, const AppThemeSpec& b) { return a.name() < b.name(); });
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -122,4 +122,4 @@ private:
     Clock m_clock;
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

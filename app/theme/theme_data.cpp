@@ -45,7 +45,7 @@ QPalette widgetPaletteOf(const AppPalette& p)
 
 struct Current {
     std::shared_ptr<const ThemeData> data;
-    QPointer<AppStyle> style;  // Owned by the application once set.
+    QPointer<AppStyle> style; // Owned by the application once set.
 };
 
 Current& current()
@@ -54,22 +54,18 @@ Current& current()
     return c;
 }
 
-}  // namespace
+} // namespace
 
 ThemeData buildThemeData(const AppThemeSpec& spec)
 {
     auto palette = std::make_shared<const AppPalette>(spec);
     TypeScale text(*palette);
     const bool dark = palette->isDark();
-    const BorderSide side = dark ? BorderSide{palette->raised(), 1} : BorderSide{};
+    const BorderSide side = dark ? BorderSide {palette->raised(), 1} : BorderSide {};
     QFont font = text.bodyMedium().font;
-    return ThemeData{palette,
-                     text,
-                     widgetPaletteOf(*palette),
-                     font,
-                     FloatingShape(side, FloatingShape::kDefaultRadius, palette->floatingShadow()),
-                     side,
-                     withAlpha(Qt::black, dark ? 0.7 : 0.5)};
+    return ThemeData {palette, text, widgetPaletteOf(*palette), font,
+        FloatingShape(side, FloatingShape::kDefaultRadius, palette->floatingShadow()), side,
+        withAlpha(Qt::black, dark ? 0.7 : 0.5)};
 }
 
 void applyThemeData(const ThemeData& data)
@@ -81,7 +77,7 @@ void applyThemeData(const ThemeData& data)
     loadAppFonts();
     if (!c.style || QApplication::style() != c.style) {
         c.style = new AppStyle();
-        QApplication::setStyle(c.style);  // The application takes ownership.
+        QApplication::setStyle(c.style); // The application takes ownership.
     }
     c.style->setThemeData(c.data);
     QApplication::setFont(data.font);
@@ -101,4 +97,4 @@ const AppPalette& currentPalette()
     return *currentThemeData().palette;
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -42,4 +42,4 @@ void applyThemeData(const ThemeData& data);
 // The palette in force, for views that paint themselves.
 [[nodiscard]] const AppPalette& currentPalette();
 
-}  // namespace tarnwick
+} // namespace tarnwick

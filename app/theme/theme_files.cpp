@@ -30,7 +30,10 @@ QFileDialog* makeDialog(QFileDialog::AcceptMode mode)
 // from the event loop, never inside the dialog's own signal.
 class DialogAnswer {
 public:
-    explicit DialogAnswer(QDialog* dialog) : m_dialog(dialog) {}
+    explicit DialogAnswer(QDialog* dialog)
+        : m_dialog(dialog)
+    {
+    }
 
     bool await_ready() const noexcept { return m_dialog.isNull(); }
     void await_suspend(std::coroutine_handle<> handle)
@@ -42,8 +45,8 @@ public:
             QTimer::singleShot(0, QCoreApplication::instance(), [handle] { handle.resume(); });
         };
         m_finished = QObject::connect(m_dialog, &QDialog::finished, m_dialog, resume);
-        m_destroyed = QObject::connect(m_dialog, &QObject::destroyed, m_dialog,
-                                       [resume] { resume(QDialog::Rejected); });
+        m_destroyed = QObject::connect(
+            m_dialog, &QObject::destroyed, m_dialog, [resume] { resume(QDialog::Rejected); });
     }
     int await_resume() const noexcept { return m_result; }
 
@@ -69,7 +72,7 @@ QCoro::Task<std::optional<QString>> ask(QFileDialog* dialog)
     co_return files.first();
 }
 
-}  // namespace
+} // namespace
 
 QCoro::Task<std::optional<QString>> pickThemeFile()
 {
@@ -81,8 +84,8 @@ QCoro::Task<std::optional<QString>> pickThemeFile()
         co_return std::nullopt;
     QFile file(*path);
     if (!file.open(QIODevice::ReadOnly))
-        throw bindings::StateError(tx(u"Cannot read ", u"无法读取 ").toStdString() + path->toStdString()
-                         + ": " + file.errorString().toStdString());
+        throw bindings::StateError(tx(u"Cannot read ", u"无法读取 ").toStdString()
+            + path->toStdString() + ": " + file.errorString().toStdString());
     co_return QString::fromUtf8(file.readAll());
 }
 
@@ -96,9 +99,9 @@ QCoro::Task<bool> saveThemeFile(QString suggestedName, QString text)
     QSaveFile file(*path);
     const QByteArray bytes = text.toUtf8();
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw bindings::StateError(tx(u"Cannot write ", u"无法写入 ").toStdString() + path->toStdString()
-                         + ": " + file.errorString().toStdString());
+        throw bindings::StateError(tx(u"Cannot write ", u"无法写入 ").toStdString()
+            + path->toStdString() + ": " + file.errorString().toStdString());
     co_return true;
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -18,4 +18,4 @@ QCoro::Task<std::optional<QString>> pickThemeFile();
 // true. A failed write throws StateError.
 QCoro::Task<bool> saveThemeFile(QString suggestedName, QString text);
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -12,7 +12,7 @@ struct TokenInfo {
     const char16_t* labelZh;
 };
 
-constexpr std::array<TokenInfo, kThemeTokenCount> kTokens{{
+constexpr std::array<TokenInfo, kThemeTokenCount> kTokens {{
     {u"background", u"background", u"Window background", u"窗口背景"},
     {u"panel", u"panel", u"Panel background", u"面板背景"},
     {u"raised", u"raised", u"Selected item background", u"选中项背景"},
@@ -53,12 +53,12 @@ const TokenInfo& info(ThemeToken token)
     return kTokens[static_cast<size_t>(token)];
 }
 
-}  // namespace
+} // namespace
 
 const std::array<ThemeToken, kThemeTokenCount>& allThemeTokens()
 {
     static const auto tokens = [] {
-        std::array<ThemeToken, kThemeTokenCount> out{};
+        std::array<ThemeToken, kThemeTokenCount> out {};
         for (int i = 0; i < kThemeTokenCount; ++i)
             out[static_cast<size_t>(i)] = static_cast<ThemeToken>(i);
         return out;
@@ -102,4 +102,4 @@ QString toDebugString(ThemeSection section)
     return QStringLiteral("ThemeSection.") + themeSectionName(section);
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -14,24 +14,24 @@ namespace tarnwick {
 enum class ThemeSection { colors, terminal };
 
 enum class ThemeToken {
-    background,     // window background
-    panel,          // panel background
-    raised,         // selected item background; the quiet 1 px border of cards and floating panels
-    border,         // divider lines
-    borderStrong,   // control borders
-    text,           // body text
-    textSecondary,  // secondary text
-    textMuted,      // hints and icons
-    accent,         // accent colour
-    onAccent,       // text on the accent colour
-    success,        // success state
-    warning,        // warning state
-    danger,         // error state
-    termBackground,  // terminal background
-    termForeground,  // terminal text
-    termCursor,      // terminal cursor
-    termSelection,   // terminal selection
-    termBlack,  // ANSI colours 0-7
+    background, // window background
+    panel, // panel background
+    raised, // selected item background; the quiet 1 px border of cards and floating panels
+    border, // divider lines
+    borderStrong, // control borders
+    text, // body text
+    textSecondary, // secondary text
+    textMuted, // hints and icons
+    accent, // accent colour
+    onAccent, // text on the accent colour
+    success, // success state
+    warning, // warning state
+    danger, // error state
+    termBackground, // terminal background
+    termForeground, // terminal text
+    termCursor, // terminal cursor
+    termSelection, // terminal selection
+    termBlack, // ANSI colours 0-7
     termRed,
     termGreen,
     termYellow,
@@ -39,7 +39,7 @@ enum class ThemeToken {
     termMagenta,
     termCyan,
     termWhite,
-    termBrightBlack,  // ANSI colours 8-15
+    termBrightBlack, // ANSI colours 8-15
     termBrightRed,
     termBrightGreen,
     termBrightYellow,
@@ -68,4 +68,4 @@ inline constexpr int kThemeSectionCount = 2;
 [[nodiscard]] QString toDebugString(ThemeToken token);
 [[nodiscard]] QString toDebugString(ThemeSection section);
 
-}  // namespace tarnwick
+} // namespace tarnwick

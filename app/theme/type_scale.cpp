@@ -9,13 +9,13 @@ struct RoleSpec {
     const char* name;
     int size;
     int weight;
-    qreal lineHeight;  // multiple of the size
-    bool secondary;  // textSecondary instead of text
+    qreal lineHeight; // multiple of the size
+    bool secondary; // textSecondary instead of text
 };
 
 // The desktop scale: the toolkit's standard sizes, with the body, label and title roles made
 // compact (12 px body text, 14-16 px semi-bold titles).
-constexpr std::array<RoleSpec, TypeScale::kRoleCount> kRoles{{
+constexpr std::array<RoleSpec, TypeScale::kRoleCount> kRoles {{
     {"displayLarge", 57, 400, 64.0 / 57, false},
     {"displayMedium", 45, 400, 52.0 / 45, false},
     {"displaySmall", 36, 400, 44.0 / 36, false},
@@ -33,7 +33,7 @@ constexpr std::array<RoleSpec, TypeScale::kRoleCount> kRoles{{
     {"labelSmall", 12, 400, 1.5, true},
 }};
 
-}  // namespace
+} // namespace
 
 TypeScale::TypeScale(const AppPalette& palette)
 {
@@ -45,8 +45,8 @@ TypeScale::TypeScale(const AppPalette& palette)
         font.setPixelSize(r.size);
         font.setWeight(static_cast<QFont::Weight>(r.weight));
         font.setLetterSpacing(QFont::AbsoluteSpacing, 0);
-        m_styles[i] = TextStyle{font, r.secondary ? palette.textSecondary() : palette.text(),
-                                r.lineHeight};
+        m_styles[i] = TextStyle {
+            font, r.secondary ? palette.textSecondary() : palette.text(), r.lineHeight};
     }
 }
 
@@ -55,4 +55,4 @@ QString toDebugString(TextRole role)
     return QStringLiteral("TextRole.") + QLatin1String(kRoles[static_cast<size_t>(role)].name);
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -54,4 +54,4 @@ private:
 // "TextRole.bodyMedium".
 [[nodiscard]] QString toDebugString(TextRole role);
 
-}  // namespace tarnwick
+} // namespace tarnwick

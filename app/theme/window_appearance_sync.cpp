@@ -11,8 +11,8 @@ namespace tarnwick {
 namespace {
 
 // Sends one call and forgets it: no result is read and failures are ignored.
-QCoro::Task<void> sendIgnoringFailure(QPointer<MethodChannel> channel, QString method,
-                                      QVariant argument)
+QCoro::Task<void> sendIgnoringFailure(
+    QPointer<MethodChannel> channel, QString method, QVariant argument)
 {
     if (!channel)
         co_return;
@@ -22,10 +22,12 @@ QCoro::Task<void> sendIgnoringFailure(QPointer<MethodChannel> channel, QString m
     }
 }
 
-}  // namespace
+} // namespace
 
 WindowAppearanceSync::WindowAppearanceSync(MethodChannel& channel, QWidget* content)
-    : QObject(content), m_channel(channel), m_content(content)
+    : QObject(content)
+    , m_channel(channel)
+    , m_content(content)
 {
     if (content) {
         content->installEventFilter(this);
@@ -38,7 +40,8 @@ void WindowAppearanceSync::sync(Brightness brightness, const QString& languageCo
 {
     if (m_lastBrightness != brightness) {
         m_lastBrightness = brightness;
-        sendIgnoringFailure(&m_channel, QStringLiteral("setBrightness"), brightnessName(brightness));
+        sendIgnoringFailure(
+            &m_channel, QStringLiteral("setBrightness"), brightnessName(brightness));
     }
     if (m_lastLanguage != languageCode) {
         m_lastLanguage = languageCode;
@@ -49,7 +52,7 @@ void WindowAppearanceSync::sync(Brightness brightness, const QString& languageCo
 void WindowAppearanceSync::syncWithCurrent()
 {
     sync(currentThemeData().isDark() ? Brightness::dark : Brightness::light,
-         currentLocalizations().localeName());
+        currentLocalizations().localeName());
 }
 
 bool WindowAppearanceSync::eventFilter(QObject* watched, QEvent* event)
@@ -70,4 +73,4 @@ bool WindowAppearanceSync::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -38,10 +38,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    MethodChannel& m_channel;  // Not owned.
+    MethodChannel& m_channel; // Not owned.
     QPointer<QWidget> m_content;
     std::optional<Brightness> m_lastBrightness;
     std::optional<QString> m_lastLanguage;
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -28,14 +28,15 @@ constexpr int kWidth = 1040;
 constexpr int kHeight = 1180;
 
 void drawText(QPainter& p, const TextStyle& style, const QPointF& at, const QString& text,
-              std::optional<QColor> color = std::nullopt)
+    std::optional<QColor> color = std::nullopt)
 {
     p.setFont(style.font);
     p.setPen(color.value_or(style.color));
     p.drawText(at, text);
 }
 
-void swatch(QPainter& p, const ThemeData& data, QRectF rect, const QString& label, const QColor& color)
+void swatch(
+    QPainter& p, const ThemeData& data, QRectF rect, const QString& label, const QColor& color)
 {
     const AppPalette& pal = *data.palette;
     p.setRenderHint(QPainter::Antialiasing);
@@ -48,8 +49,7 @@ void swatch(QPainter& p, const ThemeData& data, QRectF rect, const QString& labe
     drawText(p, data.palette->mono(), rect.bottomLeft() + QPointF(0, -2), formatHexColor(color));
 }
 
-template <class W>
-void renderWidget(QPainter& p, W& widget, QPoint at)
+template <class W> void renderWidget(QPainter& p, W& widget, QPoint at)
 {
     widget.ensurePolished();
     widget.render(&p, at, QRegion(), QWidget::DrawChildren);
@@ -85,16 +85,23 @@ QImage renderSheet(const AppThemeSpec& spec)
     drawText(p, data.text.titleSmall(), QPointF(24, y + 14), QStringLiteral("Derived colours"));
     y += 26;
     const std::pair<const char*, QColor> derived[] = {
-        {"elevated", pal.elevated()},         {"accentSurface", pal.accentSurface()},
-        {"successSurface", pal.successSurface()}, {"warningSurface", pal.warningSurface()},
-        {"dangerSurface", pal.dangerSurface()}, {"accentText", pal.accentText()},
-        {"warningText", pal.warningText()},   {"dangerText", pal.dangerText()},
-        {"onDanger", pal.onDanger()},         {"field", alphaBlend(pal.field(), pal.background())},
+        {"elevated", pal.elevated()},
+        {"accentSurface", pal.accentSurface()},
+        {"successSurface", pal.successSurface()},
+        {"warningSurface", pal.warningSurface()},
+        {"dangerSurface", pal.dangerSurface()},
+        {"accentText", pal.accentText()},
+        {"warningText", pal.warningText()},
+        {"dangerText", pal.dangerText()},
+        {"onDanger", pal.onDanger()},
+        {"field", alphaBlend(pal.field(), pal.background())},
         {"hover", alphaBlend(pal.hover(), pal.background())},
         {"control", alphaBlend(pal.control(), pal.background())},
         {"switchOff", alphaBlend(pal.switchOff(), pal.background())},
-        {"currentSurface", pal.currentSurface()}, {"currentText", pal.currentText()},
-        {"terminalGutter", pal.terminalGutter()}, {"terminalBorder", pal.terminalBorder()},
+        {"currentSurface", pal.currentSurface()},
+        {"currentText", pal.currentText()},
+        {"terminalGutter", pal.terminalGutter()},
+        {"terminalBorder", pal.terminalBorder()},
     };
     int i = 0;
     for (const auto& [name, color] : derived) {
@@ -108,20 +115,20 @@ QImage renderSheet(const AppThemeSpec& spec)
     drawText(p, data.text.titleSmall(), QPointF(24, y + 14), QStringLiteral("Icons"));
     y += 30;
     int x = 24;
-    for (const AppIcon icon : {AppIcons::servers, AppIcons::cloud, AppIcons::beacon,
-                               AppIcons::menu, AppIcons::settings}) {
+    for (const AppIcon icon : {AppIcons::servers, AppIcons::cloud, AppIcons::beacon, AppIcons::menu,
+             AppIcons::settings}) {
         AppIcons::paint(p, QRectF(x, y, 20, 20), icon, pal.textSecondary());
         x += 36;
     }
     x += 24;
     for (const AppIcon icon : {AppIcons::terminal, AppIcons::search, AppIcons::docker,
-                               AppIcons::folderOpen, AppIcons::desktop, AppIcons::history}) {
+             AppIcons::folderOpen, AppIcons::desktop, AppIcons::history}) {
         AppIcons::paint(p, QRectF(x, y - 10, 40, 40), AppIcons::large(icon), pal.textMuted());
         x += 56;
     }
     x += 24;
     for (const auto kind : {SolidIconKind::folder, SolidIconKind::station, SolidIconKind::notebook,
-                            SolidIconKind::scripts}) {
+             SolidIconKind::scripts}) {
         paintSolidIcon(p, QRectF(x, y, 16, 16), kind, pal.accent(), pal.onAccent());
         paintSolidIcon(p, QRectF(x + 24, y - 8, 32, 32), kind, pal.accent(), pal.onAccent());
         x += 72;
@@ -131,16 +138,17 @@ QImage renderSheet(const AppThemeSpec& spec)
     // The type scale.
     drawText(p, data.text.titleSmall(), QPointF(24, y + 14), QStringLiteral("Type scale"));
     y += 30;
-    for (const TextRole role : {TextRole::headlineSmall, TextRole::titleLarge, TextRole::titleMedium,
-                                TextRole::titleSmall, TextRole::bodyLarge, TextRole::bodyMedium,
-                                TextRole::bodySmall, TextRole::labelSmall}) {
+    for (const TextRole role :
+        {TextRole::headlineSmall, TextRole::titleLarge, TextRole::titleMedium, TextRole::titleSmall,
+            TextRole::bodyLarge, TextRole::bodyMedium, TextRole::bodySmall, TextRole::labelSmall}) {
         const TextStyle& style = data.text.style(role);
         y += static_cast<int>(style.lineHeightPx());
         drawText(p, style, QPointF(24, y),
-                 toDebugString(role).mid(9) + QStringLiteral("  The quick brown fox 敏捷的棕色狐狸"));
+            toDebugString(role).mid(9) + QStringLiteral("  The quick brown fox 敏捷的棕色狐狸"));
     }
     y += 12;
-    drawText(p, pal.mono(), QPointF(24, y + 12), QStringLiteral("mono  ssh root@10.0.0.2 -p 2222  # 终端"));
+    drawText(p, pal.mono(), QPointF(24, y + 12),
+        QStringLiteral("mono  ssh root@10.0.0.2 -p 2222  # 终端"));
     y += 36;
 
     // A floating panel over a hovered row, and stock widgets.
@@ -153,7 +161,7 @@ QImage renderSheet(const AppThemeSpec& spec)
     p.fillRect(QRectF(panel.left() + 4, panel.top() + 34, panel.width() - 8, 30), pal.field());
     for (int row = 0; row < 4; ++row)
         drawText(p, data.text.bodyMedium(), QPointF(panel.left() + 16, panel.top() + 26 + row * 30),
-                 tx(u"Menu entry ", u"菜单项 ") + QString::number(row + 1));
+            tx(u"Menu entry ", u"菜单项 ") + QString::number(row + 1));
 
     QLineEdit edit;
     edit.setPlaceholderText(QStringLiteral("Find"));
@@ -187,7 +195,7 @@ QImage renderSheet(const AppThemeSpec& spec)
     return image;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -28,11 +28,17 @@ TEST_F(LocalizationTest, ResolveLocale)
         const char* expected;
     };
     const Case cases[] = {
-        {"fr_FR", "en"}, {"zh_Hant_TW", "zh"}, {"zh_HK", "zh"}, {"zh_CN", "zh"},
-        {"en_US", "en"}, {"he_IL", "en"},     {"C", "en"},
+        {"fr_FR", "en"},
+        {"zh_Hant_TW", "zh"},
+        {"zh_HK", "zh"},
+        {"zh_CN", "zh"},
+        {"en_US", "en"},
+        {"he_IL", "en"},
+        {"C", "en"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(resolveLocale(QLocale(QString::fromLatin1(c.locale))), QString::fromLatin1(c.expected))
+        EXPECT_EQ(
+            resolveLocale(QLocale(QString::fromLatin1(c.locale))), QString::fromLatin1(c.expected))
             << c.locale;
     EXPECT_EQ(resolveLocale(std::nullopt), QStringLiteral("en"));
 }
@@ -41,7 +47,7 @@ TEST_F(LocalizationTest, SystemFollowsThePlatformLocale)
 {
     useLanguage(AppLanguage::system, QLocale(QStringLiteral("fr_FR")));
     EXPECT_EQ(currentLocalizations().localeName(), QStringLiteral("en"));
-    EXPECT_EQ(calls, std::vector<QString>{QStringLiteral("en")});
+    EXPECT_EQ(calls, std::vector<QString> {QStringLiteral("en")});
 
     useLanguage(AppLanguage::system, QLocale(QStringLiteral("zh_Hant_TW")));
     EXPECT_TRUE(currentLocalizations().isZh());
@@ -55,9 +61,9 @@ TEST_F(LocalizationTest, HookRunsOnlyWhenTheLanguageChanges)
     EXPECT_TRUE(calls.empty());
     useLanguage(AppLanguage::en, QLocale(QStringLiteral("zh_CN")));
     useLanguage(AppLanguage::en, QLocale(QStringLiteral("zh_CN")));
-    EXPECT_EQ(calls, std::vector<QString>{QStringLiteral("en")});
+    EXPECT_EQ(calls, std::vector<QString> {QStringLiteral("en")});
     useLanguage(AppLanguage::zh, QLocale(QStringLiteral("en_US")));
-    EXPECT_EQ(calls, (std::vector<QString>{QStringLiteral("en"), QStringLiteral("zh")}));
+    EXPECT_EQ(calls, (std::vector<QString> {QStringLiteral("en"), QStringLiteral("zh")}));
 }
 
 TEST_F(LocalizationTest, LookupRefusesOtherLocales)
@@ -85,8 +91,9 @@ TEST_F(LocalizationTest, InlineTextsAndPlurals)
     EXPECT_EQ(en.mcpNotifyBody(c, s), QStringLiteral("Cursor wants to run a command on web-1"));
     EXPECT_EQ(zh.mcpNotifyBody(c, s), QStringLiteral("Cursor 请求在 web-1 上执行一条命令"));
     EXPECT_EQ(en.mcpNotifyTransferBody(c, s),
-              QStringLiteral("Cursor wants to move a file between this device and web-1"));
-    EXPECT_EQ(zh.mcpNotifyTransferBody(c, s), QStringLiteral("Cursor 请求在本机和 web-1 之间传输文件"));
+        QStringLiteral("Cursor wants to move a file between this device and web-1"));
+    EXPECT_EQ(
+        zh.mcpNotifyTransferBody(c, s), QStringLiteral("Cursor 请求在本机和 web-1 之间传输文件"));
     EXPECT_EQ(en.beaconAddWhereServer(s), QStringLiteral("Install on web-1 for me"));
     EXPECT_EQ(zh.beaconAddWhereServer(s), QStringLiteral("一键安装到 web-1"));
     EXPECT_EQ(en.beaconUpdateWhereServer(s), QStringLiteral("Update on web-1 for me"));
@@ -101,5 +108,5 @@ TEST_F(LocalizationTest, LatencyLabel)
     EXPECT_EQ(L10nLabels::latency(42), QStringLiteral("42 ms"));
 }
 
-}  // namespace
-}  // namespace tarnwick
+} // namespace
+} // namespace tarnwick

@@ -32,7 +32,7 @@ TEST(ThemeData, DialogsAndMenusHaveALineOnlyInDarkThemes)
     const ThemeData dark = buildThemeData(builtInDark());
     EXPECT_TRUE(light.dialogSide.isNone());
     EXPECT_TRUE(light.menuShape.side().isNone());
-    EXPECT_EQ(dark.dialogSide, (BorderSide{dark.palette->raised(), 1}));
+    EXPECT_EQ(dark.dialogSide, (BorderSide {dark.palette->raised(), 1}));
     EXPECT_EQ(dark.menuShape.side(), dark.dialogSide);
     EXPECT_EQ(dark.menuShape.borderRadius(), 6);
     EXPECT_EQ(dark.menuShape.shadows(), dark.palette->floatingShadow());
@@ -112,7 +112,7 @@ protected:
         return out;
     }
 
-    MethodChannel channel{QStringLiteral("tarnwick/window")};
+    MethodChannel channel {QStringLiteral("tarnwick/window")};
     std::vector<Call> calls;
 };
 
@@ -122,8 +122,9 @@ TEST_F(WindowSyncTest, FirstShowSendsBrightnessThenLanguage)
     WindowAppearanceSync sync(channel, &content);
     EXPECT_TRUE(calls.empty());
     content.show();
-    EXPECT_EQ(texts(), (std::vector<QString>{QStringLiteral("setBrightness=light"),
-                                             QStringLiteral("setLanguage=en")}));
+    EXPECT_EQ(texts(),
+        (std::vector<QString> {
+            QStringLiteral("setBrightness=light"), QStringLiteral("setLanguage=en")}));
 }
 
 TEST_F(WindowSyncTest, OnlyWhatChangedIsSent)
@@ -141,12 +142,12 @@ TEST_F(WindowSyncTest, OnlyWhatChangedIsSent)
     applyThemeData(buildThemeData(builtInDark()));
     ASSERT_TRUE(test::spinUntil([&] { return !calls.empty(); }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(texts(), std::vector<QString>{QStringLiteral("setBrightness=dark")});
+    EXPECT_EQ(texts(), std::vector<QString> {QStringLiteral("setBrightness=dark")});
 
     calls.clear();
     useLocalizations(AppLocalizationsZh());
     ASSERT_TRUE(test::spinUntil([&] { return !calls.empty(); }));
-    EXPECT_EQ(texts(), std::vector<QString>{QStringLiteral("setLanguage=zh")});
+    EXPECT_EQ(texts(), std::vector<QString> {QStringLiteral("setLanguage=zh")});
 }
 
 TEST_F(WindowSyncTest, PreviewingADarkDraftAndClosingIt)
@@ -160,13 +161,15 @@ TEST_F(WindowSyncTest, PreviewingADarkDraftAndClosingIt)
     apply();
     content.show();
     calls.clear();
-    controller.preview(builtInDark().copyWith(AppThemeSpec::Changes().withId(QStringLiteral("u1"))));
+    controller.preview(
+        builtInDark().copyWith(AppThemeSpec::Changes().withId(QStringLiteral("u1"))));
     ASSERT_TRUE(test::spinUntil([&] { return calls.size() == 1; }));
     controller.preview(std::nullopt);
     ASSERT_TRUE(test::spinUntil([&] { return calls.size() == 2; }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(texts(), (std::vector<QString>{QStringLiteral("setBrightness=dark"),
-                                             QStringLiteral("setBrightness=light")}));
+    EXPECT_EQ(texts(),
+        (std::vector<QString> {
+            QStringLiteral("setBrightness=dark"), QStringLiteral("setBrightness=light")}));
 }
 
 TEST_F(WindowSyncTest, FailuresAreIgnoredAndNotRetried)
@@ -184,7 +187,7 @@ TEST_F(WindowSyncTest, FailuresAreIgnoredAndNotRetried)
     sync.syncWithCurrent();
     EXPECT_EQ(attempts, 2);
     channel.setHandler({});
-    sync.sync(Brightness::dark, QStringLiteral("en"));  // unanswered: ignored too
+    sync.sync(Brightness::dark, QStringLiteral("en")); // unanswered: ignored too
 }
 
 TEST(AppearanceBinding, FollowsModeDesktopPreviewAndLanguage)
@@ -196,12 +199,14 @@ TEST(AppearanceBinding, FollowsModeDesktopPreviewAndLanguage)
     ThemeController controller(store);
     test::run(controller.setLanguage(AppLanguage::zh));
     SystemAppearance system;
-    system.applySetting(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 2u);
+    system.applySetting(
+        QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 2u);
     AppearanceBinding binding(controller, system);
     EXPECT_TRUE(hookCalls.empty());
     EXPECT_FALSE(currentPalette().isDark());
 
-    system.applySetting(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 1u);
+    system.applySetting(
+        QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 1u);
     EXPECT_TRUE(currentPalette().isDark());
     test::run(controller.setMode(AppearanceMode::light));
     EXPECT_FALSE(currentPalette().isDark());
@@ -215,7 +220,7 @@ TEST(AppearanceBinding, FollowsModeDesktopPreviewAndLanguage)
     test::run(controller.setLanguage(AppLanguage::en));
     EXPECT_EQ(currentLocalizations().localeName(), QStringLiteral("en"));
     test::run(controller.setLanguage(AppLanguage::zh));
-    EXPECT_EQ(hookCalls, (std::vector<QString>{QStringLiteral("en"), QStringLiteral("zh")}));
+    EXPECT_EQ(hookCalls, (std::vector<QString> {QStringLiteral("en"), QStringLiteral("zh")}));
     setLanguageHook({});
 }
 
@@ -229,13 +234,15 @@ TEST(SystemAppearance, PortalColourScheme)
     SystemAppearance appearance;
     const bool fallback = appearance.isDark();
     QSignalSpy spy(&appearance, &SystemAppearance::changed);
-    appearance.applySetting(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"),
-                            fallback ? 2u : 1u);
+    appearance.applySetting(QStringLiteral("org.freedesktop.appearance"),
+        QStringLiteral("color-scheme"), fallback ? 2u : 1u);
     EXPECT_EQ(appearance.isDark(), !fallback);
     EXPECT_EQ(spy.count(), 1);
-    appearance.applySetting(QStringLiteral("org.gnome.desktop"), QStringLiteral("color-scheme"), 1u);
+    appearance.applySetting(
+        QStringLiteral("org.gnome.desktop"), QStringLiteral("color-scheme"), 1u);
     EXPECT_EQ(spy.count(), 1);
-    appearance.applySetting(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 0u);
+    appearance.applySetting(
+        QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 0u);
     EXPECT_EQ(appearance.isDark(), fallback);
     // Without a portal (or a bus) start leaves the answer as it is and does not throw.
     EXPECT_NO_THROW(test::run(appearance.start()));
@@ -243,12 +250,12 @@ TEST(SystemAppearance, PortalColourScheme)
 
 TEST(AppIcons, ThinTwins)
 {
-    EXPECT_EQ(AppIcons::large(AppIcons::search), (AppIcon{0xE151, IconFamily::lucideThin}));
+    EXPECT_EQ(AppIcons::large(AppIcons::search), (AppIcon {0xE151, IconFamily::lucideThin}));
     EXPECT_EQ(AppIcons::large(AppIcons::search).familyName(), QStringLiteral("LucideThin"));
     EXPECT_EQ(AppIcons::large(AppIcons::settings), AppIcons::settings);
     EXPECT_EQ(AppIcons::large(AppIcons::settings).familyName(), QStringLiteral("Lucide"));
-    for (const char32_t code : {0xE1B4, 0xE45D, 0xE061, 0xE529, 0xE20A, 0xE247, 0xE19E, 0xE24A,
-                                0xE151, 0xE1F5, 0xE11D})
+    for (const char32_t code :
+        {0xE1B4, 0xE45D, 0xE061, 0xE529, 0xE20A, 0xE247, 0xE19E, 0xE24A, 0xE151, 0xE1F5, 0xE11D})
         EXPECT_TRUE(AppIcons::hasThinTwin(code));
     EXPECT_FALSE(AppIcons::hasThinTwin(0xE06C));
 }
@@ -256,8 +263,7 @@ TEST(AppIcons, ThinTwins)
 TEST(AppIcons, GlyphsArePainted)
 {
     for (const AppIcon icon : {AppIcons::servers, AppIcons::cloud, AppIcons::beacon,
-                               AppIcons::settings, AppIcons::menu,
-                               AppIcons::large(AppIcons::terminal)}) {
+             AppIcons::settings, AppIcons::menu, AppIcons::large(AppIcons::terminal)}) {
         const QImage image = AppIcons::pixmap(icon, 32, Qt::black).toImage();
         int painted = 0;
         for (int y = 0; y < image.height(); ++y)
@@ -274,17 +280,17 @@ TEST(Licenses, ThreeEntriesReadOnlyWhenCollected)
     registerFontLicenses();
     const auto entries = LicenseRegistry::collect();
     ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[0].packages, QStringList{QStringLiteral("Lucide")});
-    EXPECT_EQ(entries[1].packages, QStringList{QStringLiteral("JetBrains Mono")});
-    EXPECT_EQ(entries[2].packages, QStringList{QStringLiteral("Lobe Icons")});
+    EXPECT_EQ(entries[0].packages, QStringList {QStringLiteral("Lucide")});
+    EXPECT_EQ(entries[1].packages, QStringList {QStringLiteral("JetBrains Mono")});
+    EXPECT_EQ(entries[2].packages, QStringList {QStringLiteral("Lobe Icons")});
     EXPECT_FALSE(entries[0].paragraphs.isEmpty());
     EXPECT_TRUE(entries[0].paragraphs.first().startsWith(QStringLiteral("ISC License")));
     EXPECT_FALSE(entries[1].paragraphs.isEmpty());
     LicenseRegistry::reset();
 
     EXPECT_EQ(LicenseRegistry::paragraphsOf(QStringLiteral("a\nb\n\n  \nc\r\n\r\nd\n")),
-              (QStringList{QStringLiteral("a\nb"), QStringLiteral("c"), QStringLiteral("d")}));
+        (QStringList {QStringLiteral("a\nb"), QStringLiteral("c"), QStringLiteral("d")}));
 }
 
-}  // namespace
-}  // namespace tarnwick
+} // namespace
+} // namespace tarnwick

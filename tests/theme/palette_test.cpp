@@ -86,10 +86,14 @@ TEST(Palette, TintsAndAlphaFills)
 {
     const AppPalette light(builtInLight());
     const AppPalette dark(builtInDark());
-    expectColor(dark.accentSurface(), alphaBlend(withAlpha(dark.accent(), 0.18), dark.panel()), "accent dark");
-    expectColor(dark.successSurface(), alphaBlend(withAlpha(dark.success(), 0.16), dark.panel()), "success dark");
-    expectColor(dark.dangerSurface(), alphaBlend(withAlpha(dark.danger(), 0.16), dark.panel()), "danger dark");
-    expectColor(light.warningSurface(), alphaBlend(withAlpha(light.warning(), 0.10), light.panel()), "warning light");
+    expectColor(dark.accentSurface(), alphaBlend(withAlpha(dark.accent(), 0.18), dark.panel()),
+        "accent dark");
+    expectColor(dark.successSurface(), alphaBlend(withAlpha(dark.success(), 0.16), dark.panel()),
+        "success dark");
+    expectColor(dark.dangerSurface(), alphaBlend(withAlpha(dark.danger(), 0.16), dark.panel()),
+        "danger dark");
+    expectColor(light.warningSurface(), alphaBlend(withAlpha(light.warning(), 0.10), light.panel()),
+        "warning light");
     EXPECT_EQ(dark.accentSurface().alpha(), 255);
     EXPECT_EQ(light.currentSurface(), light.accentSurface());
     EXPECT_EQ(dark.currentSurface(), dark.raised());
@@ -100,7 +104,8 @@ TEST(Palette, TintsAndAlphaFills)
     expectColor(light.terminalGutter(), alphaBlend(light.field(), light.background()), "gutter");
 
     // Alpha is replaced, not multiplied, even for a translucent text colour.
-    const AppPalette translucent(withColor(builtInDark(), ThemeToken::text, QColor(240, 240, 240, 100)));
+    const AppPalette translucent(
+        withColor(builtInDark(), ThemeToken::text, QColor(240, 240, 240, 100)));
     EXPECT_NEAR(translucent.control().alphaF(), 0.24, 1e-3);
     EXPECT_NEAR(translucent.switchOff().alphaF(), 0.28, 1e-3);
     EXPECT_NEAR(light.switchOff().alphaF(), 0.28, 1e-3);
@@ -118,7 +123,7 @@ TEST(Palette, Decorations)
     EXPECT_EQ(dark.block(4).radius, 4);
     EXPECT_FALSE(dark.block().border.width > 0);
     EXPECT_NEAR(dark.block().fill->alphaF(), 0.06, 1e-3);
-    EXPECT_EQ(light.outlined().border, (BorderSide{light.raised(), 1}));
+    EXPECT_EQ(light.outlined().border, (BorderSide {light.raised(), 1}));
     EXPECT_EQ(light.segmentThumb().shadows.size(), 2);
     EXPECT_TRUE(dark.segmentThumb().shadows.isEmpty());
     EXPECT_EQ(*dark.segmentThumb().fill, dark.control());
@@ -135,5 +140,5 @@ TEST(Palette, Decorations)
     EXPECT_EQ(light.mono().font.pixelSize(), 12);
 }
 
-}  // namespace
-}  // namespace tarnwick
+} // namespace
+} // namespace tarnwick

@@ -44,7 +44,7 @@ QRect paintedBounds(const QImage& image)
 TEST(FloatingShape, ShadowStaysOutsideTheOutline)
 {
     const AppPalette dark(builtInDark());
-    const FloatingShape shape(BorderSide{dark.raised(), 1}, 6, dark.floatingShadow());
+    const FloatingShape shape(BorderSide {dark.raised(), 1}, 6, dark.floatingShadow());
     QImage image = blank(200, 200);
     const QRect rect(50, 50, 100, 80);
     {
@@ -61,7 +61,7 @@ TEST(FloatingShape, ShadowStaysOutsideTheOutline)
 
 TEST(FloatingShape, WithoutShadowsOnlyTheSideIsPainted)
 {
-    const FloatingShape shape(BorderSide{Qt::red, 1}, 6, {});
+    const FloatingShape shape(BorderSide {Qt::red, 1}, 6, {});
     QImage image = blank(100, 100);
     const QRect rect(20, 20, 60, 60);
     {
@@ -76,9 +76,9 @@ TEST(FloatingShape, WithoutShadowsOnlyTheSideIsPainted)
 
 TEST(FloatingShape, ScaleEqualityAndHash)
 {
-    const BoxShadow a{Qt::black, QPointF(0, 6), 20, 1};
-    const BoxShadow b{QColor(0, 0, 0, 30), QPointF(0, 1), 2, 0};
-    const FloatingShape shape(BorderSide{Qt::gray, 1}, 6, {a, b});
+    const BoxShadow a {Qt::black, QPointF(0, 6), 20, 1};
+    const BoxShadow b {QColor(0, 0, 0, 30), QPointF(0, 1), 2, 0};
+    const FloatingShape shape(BorderSide {Qt::gray, 1}, 6, {a, b});
     EXPECT_EQ(shape.shadowExtent(), 2 * 20 + 1 + 6);
 
     const FloatingShape zero = shape.scale(0);
@@ -89,14 +89,14 @@ TEST(FloatingShape, ScaleEqualityAndHash)
     EXPECT_EQ(twice.shadows()[0].offset, QPointF(0, 12));
     EXPECT_EQ(twice.shadows()[0].color, a.color);
 
-    const FloatingShape same(BorderSide{Qt::gray, 1}, 6, {a, b});
-    const FloatingShape swapped(BorderSide{Qt::gray, 1}, 6, {b, a});
+    const FloatingShape same(BorderSide {Qt::gray, 1}, 6, {a, b});
+    const FloatingShape swapped(BorderSide {Qt::gray, 1}, 6, {b, a});
     EXPECT_EQ(shape, same);
     EXPECT_EQ(qHash(shape), qHash(same));
     EXPECT_NE(shape, swapped);
-    EXPECT_NE(shape, FloatingShape(BorderSide{Qt::gray, 1}, 6, {a}));
+    EXPECT_NE(shape, FloatingShape(BorderSide {Qt::gray, 1}, 6, {a}));
 
-    const FloatingShape recoloured = shape.copyWith(BorderSide{Qt::red, 1});
+    const FloatingShape recoloured = shape.copyWith(BorderSide {Qt::red, 1});
     EXPECT_EQ(recoloured.side().color, QColor(Qt::red));
     EXPECT_EQ(recoloured.shadows(), shape.shadows());
     EXPECT_EQ(shape.copyWith(std::nullopt), shape);
@@ -105,7 +105,7 @@ TEST(FloatingShape, ScaleEqualityAndHash)
 TEST(SolidIcon, ScalesWithItsBoxAndKeepsItsViewSize)
 {
     for (const auto kind : {SolidIconKind::folder, SolidIconKind::station, SolidIconKind::notebook,
-                            SolidIconKind::scripts}) {
+             SolidIconKind::scripts}) {
         QImage small = blank(16, 16);
         QImage large = blank(32, 32);
         {
@@ -152,5 +152,5 @@ TEST(SolidIcon, StationIsACloudAndNotebookHasASpine)
     EXPECT_EQ(book.pixel(40, 80), QColor(Qt::blue).rgba());
 }
 
-}  // namespace
-}  // namespace tarnwick
+} // namespace
+} // namespace tarnwick

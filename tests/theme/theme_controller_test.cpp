@@ -24,12 +24,13 @@ protected:
     void SetUp() override { useLocalizations(AppLocalizationsEn()); }
 
     std::shared_ptr<MemorySettingsStore> store = std::make_shared<MemorySettingsStore>();
-    ThemeController controller{store};
+    ThemeController controller {store};
 };
 
 AppThemeSpec userTheme(const QString& id, const QString& name, Brightness brightness)
 {
-    return builtInTheme(brightness).copyWith(AppThemeSpec::Changes().withId(id).withName(name).withBuiltIn(false));
+    return builtInTheme(brightness)
+        .copyWith(AppThemeSpec::Changes().withId(id).withName(name).withBuiltIn(false));
 }
 
 TEST_F(ThemeControllerTest, FreshProfileLoadsTheDefaults)
@@ -40,7 +41,7 @@ TEST_F(ThemeControllerTest, FreshProfileLoadsTheDefaults)
     EXPECT_EQ(spy.count(), 1);
     EXPECT_EQ(controller.mode(), AppearanceMode::system);
     EXPECT_EQ(controller.language(), AppLanguage::system);
-    EXPECT_EQ(controller.terminalFont(), TerminalFont{});
+    EXPECT_EQ(controller.terminalFont(), TerminalFont {});
     EXPECT_EQ(controller.terminalFont().size, 13);
     EXPECT_EQ(controller.cursorShape(), TerminalCursorShape::block);
     EXPECT_TRUE(controller.cursorBlink());
@@ -60,18 +61,22 @@ TEST_F(ThemeControllerTest, StoredValuesLoad)
         {"appearance.mode", "dark", [](auto& c) { EXPECT_EQ(c.mode(), AppearanceMode::dark); }},
         {"appearance.mode", "Dark", [](auto& c) { EXPECT_EQ(c.mode(), AppearanceMode::system); }},
         {"appearance.language", "zh", [](auto& c) { EXPECT_EQ(c.language(), AppLanguage::zh); }},
-        {"appearance.language", "fr", [](auto& c) { EXPECT_EQ(c.language(), AppLanguage::system); }},
+        {"appearance.language", "fr",
+            [](auto& c) { EXPECT_EQ(c.language(), AppLanguage::system); }},
         {"terminal.fontSize", "30", [](auto& c) { EXPECT_EQ(c.terminalFont().size, 24); }},
         {"terminal.fontSize", "abc", [](auto& c) { EXPECT_EQ(c.terminalFont().size, 13); }},
         {"terminal.fontSize", " 14.5 ", [](auto& c) { EXPECT_EQ(c.terminalFont().size, 14.5); }},
         {"terminal.fontSize", "nan", [](auto& c) { EXPECT_EQ(c.terminalFont().size, 13); }},
         {"terminal.fontFamily", "  Fira Code ",
-         [](auto& c) { EXPECT_EQ(c.terminalFont().family, QStringLiteral("Fira Code")); }},
-        {"terminal.cursorShape", "bar", [](auto& c) { EXPECT_EQ(c.cursorShape(), TerminalCursorShape::bar); }},
-        {"terminal.cursorShape", "beam", [](auto& c) { EXPECT_EQ(c.cursorShape(), TerminalCursorShape::block); }},
+            [](auto& c) { EXPECT_EQ(c.terminalFont().family, QStringLiteral("Fira Code")); }},
+        {"terminal.cursorShape", "bar",
+            [](auto& c) { EXPECT_EQ(c.cursorShape(), TerminalCursorShape::bar); }},
+        {"terminal.cursorShape", "beam",
+            [](auto& c) { EXPECT_EQ(c.cursorShape(), TerminalCursorShape::block); }},
         {"terminal.cursorBlink", "false", [](auto& c) { EXPECT_FALSE(c.cursorBlink()); }},
         {"terminal.cursorBlink", "0", [](auto& c) { EXPECT_TRUE(c.cursorBlink()); }},
-        {"appearance.darkTheme", "u-gone", [](auto& c) { EXPECT_EQ(c.selectedDark(), builtInDark()); }},
+        {"appearance.darkTheme", "u-gone",
+            [](auto& c) { EXPECT_EQ(c.selectedDark(), builtInDark()); }},
     };
     for (const Case& c : cases) {
         store->values.clear();
@@ -86,13 +91,13 @@ TEST_F(ThemeControllerTest, StoredValuesLoad)
 TEST_F(ThemeControllerTest, SettersWriteOnlyWhatDiffersFromTheDefault)
 {
     const auto& v = store->values;
-    run(controller.setTerminalFont(TerminalFont{QString(), 14}));
+    run(controller.setTerminalFont(TerminalFont {QString(), 14}));
     EXPECT_EQ(v.at(QStringLiteral("terminal.fontSize")), QStringLiteral("14.0"));
     EXPECT_FALSE(v.contains(QStringLiteral("terminal.fontFamily")));
-    run(controller.setTerminalFont(TerminalFont{QStringLiteral("Hack"), 13.5}));
+    run(controller.setTerminalFont(TerminalFont {QStringLiteral("Hack"), 13.5}));
     EXPECT_EQ(v.at(QStringLiteral("terminal.fontSize")), QStringLiteral("13.5"));
     EXPECT_EQ(v.at(QStringLiteral("terminal.fontFamily")), QStringLiteral("Hack"));
-    run(controller.setTerminalFont(TerminalFont{QString(), 13}));
+    run(controller.setTerminalFont(TerminalFont {QString(), 13}));
     EXPECT_FALSE(v.contains(QStringLiteral("terminal.fontSize")));
     EXPECT_FALSE(v.contains(QStringLiteral("terminal.fontFamily")));
 
@@ -112,7 +117,7 @@ TEST_F(ThemeControllerTest, SettersWriteOnlyWhatDiffersFromTheDefault)
 
     // Everything written reads back the same.
     ThemeController reloaded(store);
-    run(controller.setTerminalFont(TerminalFont{QStringLiteral("Hack"), 20}));
+    run(controller.setTerminalFont(TerminalFont {QStringLiteral("Hack"), 20}));
     run(reloaded.load());
     EXPECT_EQ(reloaded.terminalFont(), controller.terminalFont());
     EXPECT_EQ(reloaded.language(), AppLanguage::en);
@@ -121,7 +126,7 @@ TEST_F(ThemeControllerTest, SettersWriteOnlyWhatDiffersFromTheDefault)
 TEST_F(ThemeControllerTest, UnchangedValuesNeitherNotifyNorWrite)
 {
     QSignalSpy spy(&controller, &ThemeController::changed);
-    run(controller.setTerminalFont(TerminalFont{}));
+    run(controller.setTerminalFont(TerminalFont {}));
     run(controller.setCursorBlink(true));
     run(controller.setCursorShape(TerminalCursorShape::block));
     EXPECT_EQ(spy.count(), 0);
@@ -131,9 +136,8 @@ TEST_F(ThemeControllerTest, UnchangedValuesNeitherNotifyNorWrite)
 TEST_F(ThemeControllerTest, NotifiesBeforeWriting)
 {
     bool storedWhenNotified = true;
-    QObject::connect(&controller, &ThemeController::changed, &controller, [&] {
-        storedWhenNotified = store->values.contains(QStringLiteral("appearance.mode"));
-    });
+    QObject::connect(&controller, &ThemeController::changed, &controller,
+        [&] { storedWhenNotified = store->values.contains(QStringLiteral("appearance.mode")); });
     run(controller.setMode(AppearanceMode::dark));
     EXPECT_FALSE(storedWhenNotified);
 }
@@ -164,7 +168,8 @@ TEST_F(ThemeControllerTest, DuplicateSaveAndOrder)
     EXPECT_FALSE(copy.builtIn());
     EXPECT_TRUE(store->values.empty());
     run(controller.save(copy));
-    run(controller.save(userTheme(QStringLiteral("u2"), QStringLiteral("Alpha"), Brightness::light)));
+    run(controller.save(
+        userTheme(QStringLiteral("u2"), QStringLiteral("Alpha"), Brightness::light)));
     run(controller.save(userTheme(QStringLiteral("u3"), QStringLiteral("Zed"), Brightness::dark)));
     const auto light = controller.themesFor(Brightness::light);
     ASSERT_EQ(light.size(), 3u);
@@ -215,7 +220,8 @@ TEST_F(ThemeControllerTest, Import)
     EXPECT_TRUE(store->values.empty());
     EXPECT_TRUE(controller.userThemes().empty());
 
-    const QString file = userTheme(QStringLiteral("x"), QStringLiteral("Sea"), Brightness::light).toJson();
+    const QString file
+        = userTheme(QStringLiteral("x"), QStringLiteral("Sea"), Brightness::light).toJson();
     const auto a = run(controller.importTheme(file));
     const auto b = run(controller.importTheme(file));
     EXPECT_NE(a.id(), b.id());
@@ -225,11 +231,11 @@ TEST_F(ThemeControllerTest, Import)
 
 TEST_F(ThemeControllerTest, DamagedStoredThemeIsSkipped)
 {
-    store->values[QStringLiteral("theme.user.ua")] =
-        userTheme(QStringLiteral("ignored"), QStringLiteral("B"), Brightness::dark).toJson();
+    store->values[QStringLiteral("theme.user.ua")]
+        = userTheme(QStringLiteral("ignored"), QStringLiteral("B"), Brightness::dark).toJson();
     store->values[QStringLiteral("theme.user.ub")] = QStringLiteral("{damaged");
-    store->values[QStringLiteral("theme.user.uc")] =
-        userTheme(QStringLiteral("ignored"), QStringLiteral("A"), Brightness::light).toJson();
+    store->values[QStringLiteral("theme.user.uc")]
+        = userTheme(QStringLiteral("ignored"), QStringLiteral("A"), Brightness::light).toJson();
     run(controller.load());
     ASSERT_EQ(controller.userThemes().size(), 2u);
     EXPECT_EQ(controller.userThemes()[0].id(), QStringLiteral("uc"));
@@ -262,7 +268,7 @@ public:
         throw std::runtime_error("store is gone");
         co_return;
     }
-    QCoro::Task<Entries> list(QString) override { co_return Entries{}; }
+    QCoro::Task<Entries> list(QString) override { co_return Entries {}; }
 };
 
 TEST(ThemeControllerStore, FailedWriteReachesTheCallerAndTheChangeStays)
@@ -294,7 +300,7 @@ TEST(ThemeFiles, CancellingReturnsNothingAndWritesNothing)
     QFileDialog* dialog = waitForDialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->labelText(QFileDialog::Accept), QStringLiteral("Import"));
-    EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("Theme files (*.json)")});
+    EXPECT_EQ(dialog->nameFilters(), QStringList {QStringLiteral("Theme files (*.json)")});
     dialog->reject();
     ASSERT_TRUE(test::spinUntil([&] { return picked.has_value(); }));
     EXPECT_FALSE(picked->has_value());
@@ -347,5 +353,5 @@ TEST(ThemeFiles, SavingWritesUtf8WithoutBom)
     EXPECT_EQ(file.readAll(), text.toUtf8());
 }
 
-}  // namespace
-}  // namespace tarnwick
+} // namespace
+} // namespace tarnwick

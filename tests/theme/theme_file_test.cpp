@@ -41,42 +41,47 @@ TEST(ThemeFile, FaultsAreReportedInBothLanguages)
     };
     const QString bigName = QString(65536 - 2, u' ');
     const Case cases[] = {
-        {QStringLiteral("not json"), QStringLiteral("Not a valid JSON file"), QStringLiteral("不是有效的 JSON 文件")},
+        {QStringLiteral("not json"), QStringLiteral("Not a valid JSON file"),
+            QStringLiteral("不是有效的 JSON 文件")},
         {QStringLiteral("[1,2]"), QStringLiteral("The top level of a theme file must be an object"),
-         QStringLiteral("主题文件的最外层应该是一个对象")},
+            QStringLiteral("主题文件的最外层应该是一个对象")},
         {QStringLiteral(R"({"schema":2})"),
-         QStringLiteral("This theme comes from a newer version of Tarnwick and cannot be opened by this one"),
-         QStringLiteral("这个主题来自更新版本的 Tarnwick,当前版本无法打开")},
+            QStringLiteral("This theme comes from a newer version of Tarnwick and cannot be opened "
+                           "by this one"),
+            QStringLiteral("这个主题来自更新版本的 Tarnwick,当前版本无法打开")},
         {QStringLiteral(R"({"schema":1.5,"name":"x","brightness":"dark"})"),
-         QStringLiteral("This theme comes from a newer version of Tarnwick and cannot be opened by this one"),
-         QStringLiteral("这个主题来自更新版本的 Tarnwick,当前版本无法打开")},
-        {QStringLiteral(R"({"name":"  ","brightness":"dark"})"), QStringLiteral("The theme name (name) is missing"),
-         QStringLiteral("缺少主题名称(name)")},
-        {QStringLiteral(R"({"name":5,"brightness":"dark"})"), QStringLiteral("The theme name (name) is missing"),
-         QStringLiteral("缺少主题名称(name)")},
+            QStringLiteral("This theme comes from a newer version of Tarnwick and cannot be opened "
+                           "by this one"),
+            QStringLiteral("这个主题来自更新版本的 Tarnwick,当前版本无法打开")},
+        {QStringLiteral(R"({"name":"  ","brightness":"dark"})"),
+            QStringLiteral("The theme name (name) is missing"),
+            QStringLiteral("缺少主题名称(name)")},
+        {QStringLiteral(R"({"name":5,"brightness":"dark"})"),
+            QStringLiteral("The theme name (name) is missing"),
+            QStringLiteral("缺少主题名称(name)")},
         {QStringLiteral(R"({"name":"x","brightness":"Dark"})"),
-         QStringLiteral("brightness must say whether this is a light or a dark theme"),
-         QStringLiteral("需要用 brightness 指明是浅色(light)还是深色(dark)主题")},
+            QStringLiteral("brightness must say whether this is a light or a dark theme"),
+            QStringLiteral("需要用 brightness 指明是浅色(light)还是深色(dark)主题")},
         {minimal(QStringLiteral(R"(,"terminal":[])")), QStringLiteral("terminal must be an object"),
-         QStringLiteral("terminal 应该是一个对象")},
+            QStringLiteral("terminal 应该是一个对象")},
         {minimal(QStringLiteral(R"(,"terminal":{"cursor":"#12"})")),
-         QStringLiteral("terminal.cursor is not a valid colour: #12 (expected #RRGGBB)"),
-         QStringLiteral("terminal.cursor 不是有效的颜色:#12(应为 #RRGGBB)")},
+            QStringLiteral("terminal.cursor is not a valid colour: #12 (expected #RRGGBB)"),
+            QStringLiteral("terminal.cursor 不是有效的颜色:#12(应为 #RRGGBB)")},
         {minimal(QStringLiteral(R"(,"colors":{"accent":null})")),
-         QStringLiteral("colors.accent is not a valid colour: null (expected #RRGGBB)"),
-         QStringLiteral("colors.accent 不是有效的颜色:null(应为 #RRGGBB)")},
+            QStringLiteral("colors.accent is not a valid colour: null (expected #RRGGBB)"),
+            QStringLiteral("colors.accent 不是有效的颜色:null(应为 #RRGGBB)")},
         {minimal(QStringLiteral(R"(,"colors":{"text":12})")),
-         QStringLiteral("colors.text is not a valid colour: 12 (expected #RRGGBB)"),
-         QStringLiteral("colors.text 不是有效的颜色:12(应为 #RRGGBB)")},
+            QStringLiteral("colors.text is not a valid colour: 12 (expected #RRGGBB)"),
+            QStringLiteral("colors.text 不是有效的颜色:12(应为 #RRGGBB)")},
         {QStringLiteral("{\"name\":\"") + bigName + QStringLiteral("x\"}"),
-         QStringLiteral("The theme file is too large"), QStringLiteral("主题文件太大")},
+            QStringLiteral("The theme file is too large"), QStringLiteral("主题文件太大")},
     };
     for (const Case& c : cases) {
         {
-            LanguageScope en{AppLocalizationsEn()};
+            LanguageScope en {AppLocalizationsEn()};
             EXPECT_EQ(parseError(c.text), c.en) << c.text.left(80).toStdString();
         }
-        LanguageScope zh{AppLocalizationsZh()};
+        LanguageScope zh {AppLocalizationsZh()};
         EXPECT_EQ(parseError(c.text), c.zh) << c.text.left(80).toStdString();
     }
 }
@@ -100,11 +105,11 @@ TEST(ThemeFile, LengthLimitCountsUtf16Units)
 
 TEST(ThemeFile, DeepNestingIsRefusedCleanly)
 {
-    LanguageScope en{AppLocalizationsEn()};
+    LanguageScope en {AppLocalizationsEn()};
     const QString deep = QString(32768, u'[') + QString(32768, u']');
     EXPECT_EQ(parseError(deep), QStringLiteral("The top level of a theme file must be an object"));
-    const QString inside = QStringLiteral(R"({"name":"x","brightness":"dark","x":)") + QString(30000, u'[')
-        + QString(30000, u']') + u'}';
+    const QString inside = QStringLiteral(R"({"name":"x","brightness":"dark","x":)")
+        + QString(30000, u'[') + QString(30000, u']') + u'}';
     EXPECT_NO_THROW((void)AppThemeSpec::parse(inside, QStringLiteral("u1")));
 }
 
@@ -115,8 +120,8 @@ TEST(ThemeFile, SchemaForms)
                                  .arg(QLatin1String(schema));
         EXPECT_NO_THROW((void)AppThemeSpec::parse(text, QStringLiteral("u1"))) << schema;
     }
-    EXPECT_NO_THROW((void)AppThemeSpec::parse(QStringLiteral(R"({"name":"x","brightness":"light"})"),
-                                              QStringLiteral("u1")));
+    EXPECT_NO_THROW((void)AppThemeSpec::parse(
+        QStringLiteral(R"({"name":"x","brightness":"light"})"), QStringLiteral("u1")));
 }
 
 TEST(ThemeFile, NameIsTrimmedAndCut)
@@ -128,8 +133,9 @@ TEST(ThemeFile, NameIsTrimmedAndCut)
     EXPECT_FALSE(spaced.builtIn());
 
     const QString name61 = QString(61, u'n');
-    const auto cut = AppThemeSpec::parse(
-        QStringLiteral(R"({"name":" %1 ","brightness":"light"})").arg(name61), QStringLiteral("u1"));
+    const auto cut
+        = AppThemeSpec::parse(QStringLiteral(R"({"name":" %1 ","brightness":"light"})").arg(name61),
+            QStringLiteral("u1"));
     EXPECT_EQ(cut.name(), QString(60, u'n'));
 }
 
@@ -140,13 +146,16 @@ TEST(ThemeFile, MissingColoursComeFromTheBuiltInTheme)
     EXPECT_EQ(bare.brightness(), Brightness::dark);
 
     const auto partial = AppThemeSpec::parse(
-        minimal(QStringLiteral(R"(,"terminal":null,"colors":{"accent":" #abc ","unknown":"x"},"extra":[1])")),
+        minimal(QStringLiteral(
+            R"(,"terminal":null,"colors":{"accent":" #abc ","unknown":"x"},"extra":[1])")),
         QStringLiteral("u1"));
     EXPECT_EQ(formatHexColor(partial.color(ThemeToken::accent)), QStringLiteral("#AABBCC"));
-    EXPECT_EQ(partial.color(ThemeToken::termBackground), builtInDark().color(ThemeToken::termBackground));
+    EXPECT_EQ(
+        partial.color(ThemeToken::termBackground), builtInDark().color(ThemeToken::termBackground));
     // "background" names a different token in each section.
     const auto both = AppThemeSpec::parse(
-        minimal(QStringLiteral(R"(,"colors":{"background":"#010203"},"terminal":{"background":"#040506"})")),
+        minimal(QStringLiteral(
+            R"(,"colors":{"background":"#010203"},"terminal":{"background":"#040506"})")),
         QStringLiteral("u1"));
     EXPECT_EQ(formatHexColor(both.color(ThemeToken::background)), QStringLiteral("#010203"));
     EXPECT_EQ(formatHexColor(both.color(ThemeToken::termBackground)), QStringLiteral("#040506"));
@@ -156,9 +165,10 @@ TEST(ThemeFile, WriteThenReadKeepsEverything)
 {
     AppThemeSpec::Colors colors;
     for (int i = 0; i < kThemeTokenCount; ++i)
-        colors[static_cast<size_t>(i)] = QColor(i * 7 % 256, 255 - i * 5, i * 3, i % 3 == 0 ? 255 : i * 6);
-    const AppThemeSpec theme(QStringLiteral("u9"), QStringLiteral("名字 \"quoted\"\n"),
-                             Brightness::dark, colors, false);
+        colors[static_cast<size_t>(i)]
+            = QColor(i * 7 % 256, 255 - i * 5, i * 3, i % 3 == 0 ? 255 : i * 6);
+    const AppThemeSpec theme(
+        QStringLiteral("u9"), QStringLiteral("名字 \"quoted\"\n"), Brightness::dark, colors, false);
     const auto back = AppThemeSpec::parse(theme.toJson(), QStringLiteral("u9"));
     EXPECT_EQ(back.brightness(), Brightness::dark);
     for (const ThemeToken t : allThemeTokens())
@@ -177,10 +187,12 @@ TEST(ThemeFile, WrittenLayout)
     EXPECT_TRUE(json.endsWith(QStringLiteral("\"brightWhite\": \"#7A7A7A\"\n  }\n}")));
     EXPECT_FALSE(json.contains(QStringLiteral("FFFFFFFF")));
     // Keys are in token order: "colors" before "terminal", "black" before "red".
-    EXPECT_LT(json.indexOf(QStringLiteral("\"colors\"")), json.indexOf(QStringLiteral("\"terminal\"")));
+    EXPECT_LT(
+        json.indexOf(QStringLiteral("\"colors\"")), json.indexOf(QStringLiteral("\"terminal\"")));
     EXPECT_LT(json.indexOf(QStringLiteral("\"black\"")), json.indexOf(QStringLiteral("\"red\"")));
 
-    const AppThemeSpec named = builtInDark().copyWith(AppThemeSpec::Changes().withName(QStringLiteral("a\"b\\c\td\x01é")));
+    const AppThemeSpec named = builtInDark().copyWith(
+        AppThemeSpec::Changes().withName(QStringLiteral("a\"b\\c\td\x01é")));
     EXPECT_TRUE(named.toJson().contains(QStringLiteral(R"("name": "a\"b\\c\td\u0001é")")));
 }
 
@@ -233,7 +245,7 @@ TEST(Contrast, Ratio)
 
 TEST(Contrast, IssuesOfAThemeNameTheirPairs)
 {
-    LanguageScope en{AppLocalizationsEn()};
+    LanguageScope en {AppLocalizationsEn()};
     EXPECT_TRUE(builtInDark().contrastIssues().isEmpty());
     auto colors = builtInLight().colors();
     colors[static_cast<size_t>(ThemeToken::termForeground)] = QColor(0xF0, 0xF0, 0xF0);
@@ -241,9 +253,11 @@ TEST(Contrast, IssuesOfAThemeNameTheirPairs)
     ASSERT_EQ(theme.contrastIssues().size(), 1);
     EXPECT_TRUE(theme.contrastIssues()[0].startsWith(
         QStringLiteral("\"Terminal Text\" on \"Terminal Background\" has a contrast of only 1.")));
-    EXPECT_TRUE(theme.contrastIssues()[0].endsWith(QStringLiteral("; at least 4.5 is recommended")));
-    LanguageScope zh{AppLocalizationsZh()};
-    EXPECT_TRUE(theme.contrastIssues()[0].startsWith(QStringLiteral("“终端文字”在“终端背景”上的对比度只有 1.")));
+    EXPECT_TRUE(
+        theme.contrastIssues()[0].endsWith(QStringLiteral("; at least 4.5 is recommended")));
+    LanguageScope zh {AppLocalizationsZh()};
+    EXPECT_TRUE(theme.contrastIssues()[0].startsWith(
+        QStringLiteral("“终端文字”在“终端背景”上的对比度只有 1.")));
 }
 
 TEST(BuiltInThemes, IdentityAndNames)
@@ -253,14 +267,15 @@ TEST(BuiltInThemes, IdentityAndNames)
     EXPECT_EQ(builtInLight().color(ThemeToken::termSelection).alpha(), 0x40);
     EXPECT_EQ(builtInDark().color(ThemeToken::termSelection).alpha(), 0x66);
     {
-        LanguageScope zh{AppLocalizationsZh()};
+        LanguageScope zh {AppLocalizationsZh()};
         EXPECT_EQ(builtInLight().displayName(), QStringLiteral("Tarnwick 浅色"));
         EXPECT_EQ(builtInDark().displayName(), QStringLiteral("Tarnwick 深色"));
     }
     EXPECT_EQ(builtInDark().displayName(), QStringLiteral("Tarnwick Dark"));
-    EXPECT_EQ(toDebugString(ThemeToken::termBrightBlack), QStringLiteral("ThemeToken.termBrightBlack"));
+    EXPECT_EQ(
+        toDebugString(ThemeToken::termBrightBlack), QStringLiteral("ThemeToken.termBrightBlack"));
     EXPECT_EQ(themeTokenKey(ThemeToken::termBrightBlack), QStringLiteral("brightBlack"));
 }
 
-}  // namespace
-}  // namespace tarnwick
+} // namespace
+} // namespace tarnwick
