@@ -1,27 +1,22 @@
 #include "app_language.h"
 
+#include "platform/enum_names.h"
+
 namespace tarnwick {
+namespace {
+
+constexpr EnumNames<AppLanguage, 3> kNames {u"AppLanguage", {u"system", u"zh", u"en"}};
+
+} // namespace
 
 QString appLanguageName(AppLanguage language)
 {
-    switch (language) {
-    case AppLanguage::zh:
-        return QStringLiteral("zh");
-    case AppLanguage::en:
-        return QStringLiteral("en");
-    case AppLanguage::system:
-        break;
-    }
-    return QStringLiteral("system");
+    return kNames.name(language);
 }
 
 AppLanguage appLanguageFromName(QStringView name)
 {
-    if (name == u"zh")
-        return AppLanguage::zh;
-    if (name == u"en")
-        return AppLanguage::en;
-    return AppLanguage::system;
+    return kNames.fromName(name, AppLanguage::system);
 }
 
 } // namespace tarnwick

@@ -1,29 +1,23 @@
 #include "appearance_mode.h"
 
 #include "l10n/localization.h"
+#include "platform/enum_names.h"
 
 namespace tarnwick {
+namespace {
+
+constexpr EnumNames<AppearanceMode, 3> kNames {u"AppearanceMode", {u"system", u"light", u"dark"}};
+
+} // namespace
 
 QString appearanceModeName(AppearanceMode mode)
 {
-    switch (mode) {
-    case AppearanceMode::light:
-        return QStringLiteral("light");
-    case AppearanceMode::dark:
-        return QStringLiteral("dark");
-    case AppearanceMode::system:
-        break;
-    }
-    return QStringLiteral("system");
+    return kNames.name(mode);
 }
 
 AppearanceMode appearanceModeFromName(const QString& name)
 {
-    if (name == u"light")
-        return AppearanceMode::light;
-    if (name == u"dark")
-        return AppearanceMode::dark;
-    return AppearanceMode::system;
+    return kNames.fromName(name, AppearanceMode::system);
 }
 
 QString appearanceModeLabel(AppearanceMode mode)
@@ -41,7 +35,7 @@ QString appearanceModeLabel(AppearanceMode mode)
 
 QString toDebugString(AppearanceMode mode)
 {
-    return QStringLiteral("AppearanceMode.") + appearanceModeName(mode);
+    return kNames.debugName(mode);
 }
 
 } // namespace tarnwick

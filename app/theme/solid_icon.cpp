@@ -1,5 +1,7 @@
 #include "solid_icon.h"
 
+#include "platform/enum_names.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -109,17 +111,9 @@ IconPaths pathsOf(SolidIconKind kind)
 
 QString toDebugString(SolidIconKind kind)
 {
-    switch (kind) {
-    case SolidIconKind::folder:
-        return QStringLiteral("SolidIconKind.folder");
-    case SolidIconKind::station:
-        return QStringLiteral("SolidIconKind.station");
-    case SolidIconKind::notebook:
-        return QStringLiteral("SolidIconKind.notebook");
-    case SolidIconKind::scripts:
-        break;
-    }
-    return QStringLiteral("SolidIconKind.scripts");
+    static constexpr EnumNames<SolidIconKind, 4> kNames {
+        u"SolidIconKind", {u"folder", u"station", u"notebook", u"scripts"}};
+    return kNames.debugName(kind);
 }
 
 void paintSolidIcon(QPainter& painter, const QRectF& box, SolidIconKind kind, const QColor& fill,

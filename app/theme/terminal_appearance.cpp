@@ -1,8 +1,16 @@
 #include "terminal_appearance.h"
 
+#include "platform/enum_names.h"
+
 #include <algorithm>
 
 namespace tarnwick {
+namespace {
+
+constexpr EnumNames<TerminalCursorShape, 3> kShapeNames {
+    u"TerminalCursorShape", {u"block", u"bar", u"underline"}};
+
+} // namespace
 
 TerminalFont TerminalFont::copyWith(
     std::optional<QString> newFamily, std::optional<double> newSize) const
@@ -22,24 +30,12 @@ QString TerminalFont::effectiveFamily() const
 
 QString cursorShapeName(TerminalCursorShape shape)
 {
-    switch (shape) {
-    case TerminalCursorShape::bar:
-        return QStringLiteral("bar");
-    case TerminalCursorShape::underline:
-        return QStringLiteral("underline");
-    case TerminalCursorShape::block:
-        break;
-    }
-    return QStringLiteral("block");
+    return kShapeNames.name(shape);
 }
 
 TerminalCursorShape cursorShapeFromName(const QString& name)
 {
-    if (name == u"bar")
-        return TerminalCursorShape::bar;
-    if (name == u"underline")
-        return TerminalCursorShape::underline;
-    return TerminalCursorShape::block;
+    return kShapeNames.fromName(name, TerminalCursorShape::block);
 }
 
 } // namespace tarnwick

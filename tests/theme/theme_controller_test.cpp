@@ -187,6 +187,17 @@ TEST_F(ThemeControllerTest, DuplicateSaveAndOrder)
     EXPECT_EQ(controller.duplicate(builtInDark()).name(), QStringLiteral("Tarnwick 深色 副本"));
 }
 
+TEST(AppearanceModeNames, StoredLabelledAndDiagnosticForms)
+{
+    EXPECT_EQ(toDebugString(AppearanceMode::system), QStringLiteral("AppearanceMode.system"));
+    EXPECT_EQ(appearanceModeFromName(QStringLiteral("dark")), AppearanceMode::dark);
+    useLocalizations(AppLocalizationsZh());
+    EXPECT_EQ(appearanceModeLabel(AppearanceMode::system), QStringLiteral("跟随系统"));
+    useLocalizations(AppLocalizationsEn());
+    EXPECT_EQ(appearanceModeLabel(AppearanceMode::light), QStringLiteral("Light"));
+    EXPECT_EQ(cursorShapeName(TerminalCursorShape::underline), QStringLiteral("underline"));
+}
+
 TEST_F(ThemeControllerTest, IdsOfTheSameMicrosecondDiffer)
 {
     controller.setClock([] { return qint64(1'700'000'000'000'000); });
