@@ -20,6 +20,14 @@ QString formatSize(double size)
     return text;
 }
 
+// What a setting stores: nothing (the key is removed) while the value is at its default.
+std::optional<QString> unlessDefault(bool atDefault, QString value)
+{
+    if (atDefault)
+        return std::nullopt;
+    return value;
+}
+
 std::optional<double> parseSize(const QString& text)
 {
     bool ok = false;
@@ -106,12 +114,8 @@ QCoro::Task<void> ThemeController::setTerminalFont(TerminalFont font)
         co_return;
     m_terminalFont = font;
     emit changed();
-    std::optional<QString> family;
-    if (!font.family.isEmpty())
-        family = font.family;
-    std::optional<QString> size;
-    if (font.size != TerminalFont::kDefaultSize)
-        size = formatSize(font.size);
+    const auto family = unlessDefault(font.family.isEmpty(), font.family);
+    const auto size = unlessDefault(font.size == TerminalFont::kDefaultSize, formatSize(font.size));
     co_await m_store->set(kFontFamilyKey, family);
     co_await m_store->set(kFontSizeKey, size);
 }
@@ -122,9 +126,7 @@ QCoro::Task<void> ThemeController::setCursorShape(TerminalCursorShape shape)
         co_return;
     m_cursorShape = shape;
     emit changed();
-    std::optional<QString> value;
-    if (shape != TerminalCursorShape::block)
-        value = cursorShapeName(shape);
+    const auto value = unlessDefault(shape == TerminalCursorShape::block, cursorShapeName(shape));
     co_await m_store->set(kCursorShapeKey, value);
 }
 
@@ -134,9 +136,7 @@ QCoro::Task<void> ThemeController::setCursorBlink(bool blink)
         co_return;
     m_cursorBlink = blink;
     emit changed();
-    std::optional<QString> value;
-    if (!blink)
-        value = QStringLiteral("false");
+    const auto value = unlessDefault(blink, QStringLiteral("false"));
     co_await m_store->set(kCursorBlinkKey, value);
 }
 
@@ -195,7 +195,8 @@ void ThemeController::preview(std::optional<AppThemeSpec> theme)
 QCoro::Task<void> ThemeController::load()
 {
     // Every read is a named local: results of co_await are never used as temporaries in a
-    // larger expression.
+    // larger expression (nor conditional expressions as arguments of an awaited call), which
+    // GCC 12 miscompiles in coroutines.
     const auto store = m_store; // The store stays alive for the whole load.
     const std::optional<QString> mode = co_await store->get(kModeKey);
     m_mode = appearanceModeFromName(mode.value_or(QString()));
