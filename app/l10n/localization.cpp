@@ -4,11 +4,14 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLoggingCategory>
 
 #include <stdexcept>
 
 namespace tarnwick {
 namespace {
+
+Q_LOGGING_CATEGORY(lcL10n, "tarnwick.l10n")
 
 struct LanguageState {
     AppLocalizations current = AppLocalizationsZh();
@@ -81,7 +84,13 @@ void setLanguageHook(LanguageHook hook)
 void installCoreLanguageHook()
 {
     setLanguageHook([](const QString& localeName) {
-        bindings::api::app::setCoreLanguage(localeName != u"zh");
+        // The backend's message language is a nicety: a backend that cannot take it keeps
+        // answering in its own language, and the interface carries on.
+        try {
+            bindings::api::app::setCoreLanguage(localeName != u"zh");
+        } catch (const std::exception& e) {
+            qCWarning(lcL10n) << "the backend did not take the language" << localeName << e.what();
+        }
     });
 }
 

@@ -100,6 +100,14 @@ TEST_F(LocalizationTest, InlineTextsAndPlurals)
     EXPECT_EQ(zh.beaconUpdateWhereServer(s), QStringLiteral("一键更新 web-1"));
 }
 
+TEST_F(LocalizationTest, BackendHookSurvivesABackendThatCannotTakeTheLanguage)
+{
+    // No backend is open in this test: the call fails and the language still changes.
+    installCoreLanguageHook();
+    EXPECT_NO_THROW(useLocalizations(AppLocalizationsEn()));
+    EXPECT_EQ(currentLocalizations().localeName(), QStringLiteral("en"));
+}
+
 TEST_F(LocalizationTest, LatencyLabel)
 {
     EXPECT_EQ(L10nLabels::latency(0), QStringLiteral("<1 ms"));

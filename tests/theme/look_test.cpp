@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QDBusVariant>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QWidget>
@@ -82,6 +83,24 @@ TEST(ThemeData, StockWidgetsFollowTheThemeInForce)
     const QColor field = alphaBlend(p.field(), p.background());
     EXPECT_NEAR(centre.redF(), field.redF(), 0.01);
     EXPECT_NEAR(centre.greenF(), field.greenF(), 0.01);
+
+    // Buttons: a default one is filled with the accent, a disabled one with the field colour.
+    auto fillOf = [](QPushButton& button) {
+        button.resize(100, 30);
+        QImage shot(button.size(), QImage::Format_ARGB32_Premultiplied);
+        shot.fill(Qt::transparent);
+        button.render(&shot);
+        return shot.pixelColor(6, 15);
+    };
+    QPushButton save(QStringLiteral("Save"));
+    save.setDefault(true);
+    EXPECT_EQ(fillOf(save).rgb(), p.accent().rgb());
+    EXPECT_EQ(save.sizeHint().height(), 30);
+    QPushButton off(QStringLiteral("Off"));
+    off.setEnabled(false);
+    const QColor offFill = fillOf(off);
+    const QColor fieldOnWindow = alphaBlend(p.field(), p.background());
+    EXPECT_NEAR(offFill.redF(), fieldOnWindow.redF(), 0.01);
 
     applyThemeData(buildThemeData(builtInLight()));
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(Qt::white));
