@@ -257,6 +257,16 @@ void AppStyle::drawControl(ControlElement element, const QStyleOption* option, Q
             QProxyStyle::drawControl(element, &copy, painter, widget);
         }
         return;
+    case CE_MenuItem:
+        if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option)) {
+            // The entry under the pointer sits on the field colour, its text unchanged.
+            QStyleOptionMenuItem copy(*item);
+            copy.palette.setColor(QPalette::Highlight, alphaBlend(p.field(), p.elevated()));
+            copy.palette.setColor(QPalette::HighlightedText, p.text());
+            copy.palette.setColor(QPalette::Window, p.elevated());
+            QProxyStyle::drawControl(element, &copy, painter, widget);
+        }
+        return;
     case CE_ProgressBarGroove:
         fillRounded(painter, option->rect, 3, p.field());
         return;

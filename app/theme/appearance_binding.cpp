@@ -5,6 +5,9 @@
 #include "theme/theme_controller.h"
 #include "theme/theme_data.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
 namespace tarnwick {
 
 AppearanceBinding::AppearanceBinding(
@@ -15,7 +18,17 @@ AppearanceBinding::AppearanceBinding(
 {
     connect(&controller, &ThemeController::changed, this, &AppearanceBinding::refresh);
     connect(&system, &SystemAppearance::changed, this, &AppearanceBinding::refresh);
+    // "system" follows the operating system's language as it changes.
+    if (auto* app = QCoreApplication::instance())
+        app->installEventFilter(this);
     refresh();
+}
+
+bool AppearanceBinding::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::LocaleChange)
+        refresh();
+    return QObject::eventFilter(watched, event);
 }
 
 void AppearanceBinding::refresh()

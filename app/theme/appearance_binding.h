@@ -27,6 +27,9 @@ public:
     // Applies what is in force now; the theme data only when the active theme changed.
     void refresh();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     ThemeController& m_controller; // Not owned.
     SystemAppearance& m_system; // Not owned.
