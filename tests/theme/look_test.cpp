@@ -4,6 +4,8 @@
 #include "l10n/localization.h"
 #include "platform/method_channel.h"
 #include "support/run_task.h"
+#include "platform/asset_paths.h"
+#include "theme/app_fonts.h"
 #include "theme/app_icons.h"
 #include "theme/appearance_binding.h"
 #include "theme/color_math.h"
@@ -277,6 +279,16 @@ TEST(AppIcons, ThinTwins)
         {0xE1B4, 0xE45D, 0xE061, 0xE529, 0xE20A, 0xE247, 0xE19E, 0xE24A, 0xE151, 0xE1F5, 0xE11D})
         EXPECT_TRUE(AppIcons::hasThinTwin(code));
     EXPECT_FALSE(AppIcons::hasThinTwin(0xE06C));
+}
+
+TEST(AppIcons, FontsAreFoundInTheAssetsAndSystemFolders)
+{
+    const AppFontStatus& fonts = loadAppFonts();
+    EXPECT_EQ(fonts.lucideFamily.toLower(), QStringLiteral("lucide"));
+    EXPECT_TRUE(fonts.monospace);
+    EXPECT_TRUE(fonts.cjk);
+    EXPECT_TRUE(findAsset(QStringLiteral("assets/fonts/lucide-thin/e151.svg")).has_value());
+    EXPECT_FALSE(findAsset(QStringLiteral("assets/fonts/no-such-file")).has_value());
 }
 
 TEST(AppIcons, GlyphsArePainted)
