@@ -3,9 +3,8 @@
 #include "l10n/localization.h"
 #include "theme/theme_files.h"
 
-#include <QDateTime>
-
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace tarnwick {
@@ -44,7 +43,11 @@ ThemeController::ThemeController(std::shared_ptr<CoreSettingsStore> store, QObje
     , m_store(std::move(store))
     , m_pickThemeFile(&tarnwick::pickThemeFile)
     , m_saveThemeFile(&tarnwick::saveThemeFile)
-    , m_clock([] { return QDateTime::currentMSecsSinceEpoch() * 1000; })
+    , m_clock([] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    })
 {
 }
 
