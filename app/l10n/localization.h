@@ -1,0 +1,48 @@
+// The language in force for the whole process, and how it is chosen.
+//
+// Code outside any view (state objects, controllers, error texts) and views alike read
+// `currentLocalizations()`; it starts as Chinese and changes only through `useLocalizations`.
+// The language hook runs whenever the language in force changes; start-up installs one that
+// tells the backend its message language. GUI thread only.
+#pragma once
+
+#include "l10n/app_language.h"
+#include "l10n/app_localizations.h"
+
+#include <QLocale>
+
+#include <functional>
+#include <optional>
+
+namespace tarnwick {
+
+using LanguageHook = std::function<void(const QString& localeName)>;
+
+// zh when the locale's language is Chinese (any script or country), en for every other locale
+// and for none.
+[[nodiscard]] QString resolveLocale(const std::optional<QLocale>& locale);
+// The localisation of "en" or "zh"; any other name is a programming error (throws
+// std::invalid_argument naming it).
+[[nodiscard]] AppLocalizations lookupAppLocalizations(const QString& localeName);
+// zh and en pick that language; system resolves `platformLocale`. Then `useLocalizations`.
+void useLanguage(AppLanguage language, const QLocale& platformLocale);
+// Makes `l10n` the language in force. When its language differs from before, runs the hook and
+// posts QEvent::LanguageChange to the application, which hands it to every window and widget.
+void useLocalizations(const AppLocalizations& l10n);
+[[nodiscard]] const AppLocalizations& currentLocalizations();
+
+// Replaces the language hook (an empty function removes it).
+void setLanguageHook(LanguageHook hook);
+// The hook start-up installs: tells the backend English unless the locale is "zh".
+void installCoreLanguageHook();
+
+// The operating system's locale, which "system" follows.
+[[nodiscard]] QLocale platformLocale();
+
+// The text of the language in force: `tx(u"Close", u"关闭")`.
+[[nodiscard]] inline QString tx(QStringView en, QStringView zh)
+{
+    return currentLocalizations().text(en, zh);
+}
+
+} // namespace tarnwick

@@ -1,0 +1,49 @@
+// The widget style that draws stock Qt controls from the palette in force: scroll bars, line
+// edits, push buttons, tooltips, menus and progress bars. Everything else falls back to Fusion,
+// coloured by the widget palette.
+//
+// Push buttons: a default button is filled (accent), a flat button is a text button (no fill),
+// any other is outlined (the control fill). All have radius 4, height 30 and 16 px side padding
+// (12 for text buttons).
+#pragma once
+
+#include <QProxyStyle>
+
+#include <memory>
+
+namespace tarnwick {
+
+struct ThemeData;
+
+class AppStyle final : public QProxyStyle {
+    Q_OBJECT
+
+public:
+    AppStyle();
+
+    void setThemeData(std::shared_ptr<const ThemeData> data);
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
+        const QWidget* widget = nullptr) const override;
+    int styleHint(StyleHint hint, const QStyleOption* option = nullptr,
+        const QWidget* widget = nullptr, QStyleHintReturn* ret = nullptr) const override;
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+        const QWidget* widget) const override;
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+        const QWidget* widget) const override;
+    SubControl hitTestComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+        const QPoint& pos, const QWidget* widget) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+        QPainter* painter, const QWidget* widget) const override;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+        const QWidget* widget) const override;
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+        const QWidget* widget) const override;
+    void polish(QWidget* widget) override;
+    void unpolish(QWidget* widget) override;
+
+private:
+    std::shared_ptr<const ThemeData> m_data;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,107 @@
+#include "theme_files.h"
+
+#include "errors.h"
+#include "l10n/localization.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QPointer>
+#include <QSaveFile>
+
+#include <QTimer>
+
+#include <coroutine>
+
+namespace tarnwick {
+namespace {
+
+QFileDialog* makeDialog(QFileDialog::AcceptMode mode)
+{
+    auto* dialog = new QFileDialog(QApplication::activeWindow());
+    dialog->setObjectName(QStringLiteral("themeFileDialog"));
+    dialog->setAcceptMode(mode);
+    dialog->setNameFilter(tx(u"Theme files", u"主题文件") + QStringLiteral(" (*.json)"));
+    dialog->setDefaultSuffix(QStringLiteral("json"));
+    return dialog;
+}
+
+// Waits for a dialog's `finished` (or its destruction, as a rejection). The coroutine resumes
+// from the event loop, never inside the dialog's own signal.
+class DialogAnswer {
+public:
+    explicit DialogAnswer(QDialog* dialog)
+        : m_dialog(dialog)
+    {
+    }
+
+    bool await_ready() const noexcept { return m_dialog.isNull(); }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        auto resume = [this, handle](int result) {
+            QObject::disconnect(m_finished);
+            QObject::disconnect(m_destroyed);
+            m_result = result;
+            QTimer::singleShot(0, QCoreApplication::instance(), [handle] { handle.resume(); });
+        };
+        m_finished = QObject::connect(m_dialog, &QDialog::finished, m_dialog, resume);
+        m_destroyed = QObject::connect(
+            m_dialog, &QObject::destroyed, m_dialog, [resume] { resume(QDialog::Rejected); });
+    }
+    int await_resume() const noexcept { return m_result; }
+
+private:
+    QPointer<QDialog> m_dialog;
+    QMetaObject::Connection m_finished;
+    QMetaObject::Connection m_destroyed;
+    int m_result = QDialog::Rejected;
+};
+
+// Opens the dialog, waits for its answer and deletes it; the chosen path, or nothing on cancel.
+QCoro::Task<std::optional<QString>> ask(QFileDialog* dialog)
+{
+    QPointer<QFileDialog> guard(dialog);
+    dialog->open();
+    const int result = co_await DialogAnswer(dialog);
+    if (!guard)
+        co_return std::nullopt;
+    const QStringList files = dialog->selectedFiles();
+    dialog->deleteLater();
+    if (result != QDialog::Accepted || files.isEmpty())
+        co_return std::nullopt;
+    co_return files.first();
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> pickThemeFile()
+{
+    auto* dialog = makeDialog(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setLabelText(QFileDialog::Accept, tx(u"Import", u"导入"));
+    const auto path = co_await ask(dialog);
+    if (!path)
+        co_return std::nullopt;
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw bindings::StateError(tx(u"Cannot read ", u"无法读取 ").toStdString()
+            + path->toStdString() + ": " + file.errorString().toStdString());
+    co_return QString::fromUtf8(file.readAll());
+}
+
+QCoro::Task<bool> saveThemeFile(QString suggestedName, QString text)
+{
+    auto* dialog = makeDialog(QFileDialog::AcceptSave);
+    dialog->selectFile(suggestedName);
+    const auto path = co_await ask(dialog);
+    if (!path)
+        co_return false;
+    QSaveFile file(*path);
+    const QByteArray bytes = text.toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw bindings::StateError(tx(u"Cannot write ", u"无法写入 ").toStdString()
+            + path->toStdString() + ": " + file.errorString().toStdString());
+    co_return true;
+}
+
+} // namespace tarnwick

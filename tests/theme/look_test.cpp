@@ -1,0 +1,327 @@
+// The theme in force reaching stock widgets, the window's appearance sync, the system
+// appearance, icons and licences.
+#include "theme/print_qstring.h"
+#include "l10n/localization.h"
+#include "platform/method_channel.h"
+#include "support/run_task.h"
+#include "platform/asset_paths.h"
+#include "theme/app_fonts.h"
+#include "theme/app_icons.h"
+#include "theme/appearance_binding.h"
+#include "theme/color_math.h"
+#include "theme/license_registry.h"
+#include "theme/system_appearance.h"
+#include "theme/theme_controller.h"
+#include "theme/theme_data.h"
+#include "theme/window_appearance_sync.h"
+#include "support/memory_settings_store.h"
+
+#include <QApplication>
+#include <QDBusVariant>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+TEST(ThemeData, DialogsAndMenusHaveALineOnlyInDarkThemes)
+{
+    const ThemeData light = buildThemeData(builtInLight());
+    const ThemeData dark = buildThemeData(builtInDark());
+    EXPECT_TRUE(light.dialogSide.isNone());
+    EXPECT_TRUE(light.menuShape.side().isNone());
+    EXPECT_EQ(dark.dialogSide, (BorderSide {dark.palette->raised(), 1}));
+    EXPECT_EQ(dark.menuShape.side(), dark.dialogSide);
+    EXPECT_EQ(dark.menuShape.borderRadius(), 6);
+    EXPECT_EQ(dark.menuShape.shadows(), dark.palette->floatingShadow());
+    EXPECT_NEAR(dark.barrier.alphaF(), 0.7, 1e-3);
+    EXPECT_NEAR(light.barrier.alphaF(), 0.5, 1e-3);
+    // A fresh palette per build.
+    EXPECT_NE(buildThemeData(builtInDark()).palette, dark.palette);
+}
+
+TEST(ThemeData, TypeScale)
+{
+    const ThemeData data = buildThemeData(builtInLight());
+    const auto& t = data.text;
+    EXPECT_EQ(t.bodyMedium().font.pixelSize(), 12);
+    EXPECT_DOUBLE_EQ(t.bodyMedium().lineHeightPx(), 18);
+    EXPECT_DOUBLE_EQ(t.bodyLarge().lineHeightPx(), 20);
+    EXPECT_EQ(t.headlineSmall().font.pixelSize(), 20);
+    EXPECT_EQ(t.headlineSmall().font.weight(), QFont::DemiBold);
+    EXPECT_EQ(t.titleLarge().font.pixelSize(), 16);
+    EXPECT_EQ(t.titleMedium().font.pixelSize(), 14);
+    EXPECT_EQ(t.labelSmall().font.weight(), QFont::Normal);
+    EXPECT_EQ(t.labelSmall().color, data.palette->textSecondary());
+    EXPECT_EQ(t.bodySmall().color, data.palette->textSecondary());
+    EXPECT_EQ(t.style(TextRole::displayLarge).color, data.palette->text());
+    EXPECT_EQ(t.bodyMedium().font.families().last(), QStringLiteral("Noto Sans CJK SC"));
+    EXPECT_EQ(data.font, t.bodyMedium().font);
+}
+
+TEST(ThemeData, StockWidgetsFollowTheThemeInForce)
+{
+    applyThemeData(buildThemeData(builtInDark()));
+    const AppPalette& p = currentPalette();
+    EXPECT_TRUE(p.isDark());
+    QLineEdit edit;
+    EXPECT_EQ(edit.palette().color(QPalette::Text), p.text());
+    EXPECT_EQ(edit.palette().color(QPalette::PlaceholderText), p.textMuted());
+    EXPECT_EQ(edit.palette().color(QPalette::Window), p.background());
+    QScrollBar bar(Qt::Vertical);
+    EXPECT_EQ(bar.sizeHint().width(), 8);
+
+    // A line edit paints the field fill, not a stock frame.
+    edit.resize(120, 30);
+    QImage image(edit.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    edit.render(&image);
+    const QColor centre = image.pixelColor(60, 15);
+    const QColor field = alphaBlend(p.field(), p.background());
+    EXPECT_NEAR(centre.redF(), field.redF(), 0.01);
+    EXPECT_NEAR(centre.greenF(), field.greenF(), 0.01);
+
+    // Buttons: a default one is filled with the accent, a disabled one with the field colour.
+    auto fillOf = [](QPushButton& button) {
+        button.resize(100, 30);
+        QImage shot(button.size(), QImage::Format_ARGB32_Premultiplied);
+        shot.fill(Qt::transparent);
+        button.render(&shot);
+        return shot.pixelColor(6, 15);
+    };
+    QPushButton save(QStringLiteral("Save"));
+    save.setDefault(true);
+    EXPECT_EQ(fillOf(save).rgb(), p.accent().rgb());
+    EXPECT_EQ(save.sizeHint().height(), 30);
+    QPushButton off(QStringLiteral("Off"));
+    off.setEnabled(false);
+    const QColor offFill = fillOf(off);
+    const QColor fieldOnWindow = alphaBlend(p.field(), p.background());
+    EXPECT_NEAR(offFill.redF(), fieldOnWindow.redF(), 0.01);
+
+    applyThemeData(buildThemeData(builtInLight()));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(Qt::white));
+}
+
+struct Call {
+    QString method;
+    QVariant argument;
+};
+
+class WindowSyncTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        useLocalizations(AppLocalizationsEn());
+        applyThemeData(buildThemeData(builtInLight()));
+        channel.setHandler([this](QString method, QVariant argument) -> QCoro::Task<QVariant> {
+            calls.push_back({method, argument});
+            co_return QVariant();
+        });
+    }
+
+    std::vector<QString> texts() const
+    {
+        std::vector<QString> out;
+        for (const Call& c : calls)
+            out.push_back(c.method + u'=' + c.argument.toString());
+        return out;
+    }
+
+    MethodChannel channel {QStringLiteral("tarnwick/window")};
+    std::vector<Call> calls;
+};
+
+TEST_F(WindowSyncTest, FirstShowSendsBrightnessThenLanguage)
+{
+    QWidget content;
+    WindowAppearanceSync sync(channel, &content);
+    EXPECT_TRUE(calls.empty());
+    content.show();
+    EXPECT_EQ(texts(),
+        (std::vector<QString> {
+            QStringLiteral("setBrightness=light"), QStringLiteral("setLanguage=en")}));
+}
+
+TEST_F(WindowSyncTest, OnlyWhatChangedIsSent)
+{
+    QWidget content;
+    WindowAppearanceSync sync(channel, &content);
+    content.show();
+    calls.clear();
+
+    // Mode system to light while the system is light: the same theme, nothing sent.
+    applyThemeData(buildThemeData(builtInLight()));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(calls.empty());
+
+    applyThemeData(buildThemeData(builtInDark()));
+    ASSERT_TRUE(test::spinUntil([&] { return !calls.empty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(texts(), std::vector<QString> {QStringLiteral("setBrightness=dark")});
+
+    calls.clear();
+    useLocalizations(AppLocalizationsZh());
+    ASSERT_TRUE(test::spinUntil([&] { return !calls.empty(); }));
+    EXPECT_EQ(texts(), std::vector<QString> {QStringLiteral("setLanguage=zh")});
+}
+
+TEST_F(WindowSyncTest, PreviewingADarkDraftAndClosingIt)
+{
+    auto store = std::make_shared<test::MemorySettingsStore>();
+    ThemeController controller(store);
+    QWidget content;
+    WindowAppearanceSync sync(channel, &content);
+    auto apply = [&] { applyThemeData(buildThemeData(controller.activeTheme(false))); };
+    QObject::connect(&controller, &ThemeController::changed, &content, apply);
+    apply();
+    content.show();
+    calls.clear();
+    controller.preview(
+        builtInDark().copyWith(AppThemeSpec::Changes().withId(QStringLiteral("u1"))));
+    ASSERT_TRUE(test::spinUntil([&] { return calls.size() == 1; }));
+    controller.preview(std::nullopt);
+    ASSERT_TRUE(test::spinUntil([&] { return calls.size() == 2; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(texts(),
+        (std::vector<QString> {
+            QStringLiteral("setBrightness=dark"), QStringLiteral("setBrightness=light")}));
+}
+
+TEST_F(WindowSyncTest, FailuresAreIgnoredAndNotRetried)
+{
+    int attempts = 0;
+    channel.setHandler([&](QString, QVariant) -> QCoro::Task<QVariant> {
+        ++attempts;
+        throw MethodChannelError(QStringLiteral("error"), QStringLiteral("no window"));
+        co_return QVariant();
+    });
+    QWidget content;
+    WindowAppearanceSync sync(channel, &content);
+    content.show();
+    EXPECT_EQ(attempts, 2);
+    sync.syncWithCurrent();
+    EXPECT_EQ(attempts, 2);
+    channel.setHandler({});
+    sync.sync(Brightness::dark, QStringLiteral("en")); // unanswered: ignored too
+}
+
+TEST(AppearanceBinding, FollowsModeDesktopPreviewAndLanguage)
+{
+    useLocalizations(AppLocalizationsZh());
+    std::vector<QString> hookCalls;
+    setLanguageHook([&](const QString& name) { hookCalls.push_back(name); });
+    auto store = std::make_shared<test::MemorySettingsStore>();
+    ThemeController controller(store);
+    test::run(controller.setLanguage(AppLanguage::zh));
+    SystemAppearance system;
+    system.applySetting(
+        QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 2u);
+    AppearanceBinding binding(controller, system);
+    EXPECT_TRUE(hookCalls.empty());
+    EXPECT_FALSE(currentPalette().isDark());
+
+    system.applySetting(
+        QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 1u);
+    EXPECT_TRUE(currentPalette().isDark());
+    test::run(controller.setMode(AppearanceMode::light));
+    EXPECT_FALSE(currentPalette().isDark());
+
+    const auto draft = builtInDark().copyWith(AppThemeSpec::Changes().withId(QStringLiteral("u1")));
+    controller.preview(draft);
+    EXPECT_EQ(currentPalette().spec(), draft);
+    controller.preview(std::nullopt);
+    EXPECT_EQ(currentPalette().spec(), builtInLight());
+
+    test::run(controller.setLanguage(AppLanguage::en));
+    EXPECT_EQ(currentLocalizations().localeName(), QStringLiteral("en"));
+    test::run(controller.setLanguage(AppLanguage::zh));
+    EXPECT_EQ(hookCalls, (std::vector<QString> {QStringLiteral("en"), QStringLiteral("zh")}));
+    setLanguageHook({});
+}
+
+TEST(SystemAppearance, PortalColourScheme)
+{
+    EXPECT_EQ(SystemAppearance::darkFromColorScheme(1u), true);
+    EXPECT_EQ(SystemAppearance::darkFromColorScheme(2u), false);
+    EXPECT_EQ(SystemAppearance::darkFromColorScheme(0u), std::nullopt);
+    EXPECT_EQ(SystemAppearance::darkFromColorScheme(QVariant::fromValue(QDBusVariant(1u))), true);
+
+    SystemAppearance appearance;
+    const bool fallback = appearance.isDark();
+    QSignalSpy spy(&appearance, &SystemAppearance::changed);
+    appearance.applySetting(QStringLiteral("org.freedesktop.appearance"),
+        QStringLiteral("color-scheme"), fallback ? 2u : 1u);
+    EXPECT_EQ(appearance.isDark(), !fallback);
+    EXPECT_EQ(spy.count(), 1);
+    appearance.applySetting(
+        QStringLiteral("org.gnome.desktop"), QStringLiteral("color-scheme"), 1u);
+    EXPECT_EQ(spy.count(), 1);
+    appearance.applySetting(
+        QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 0u);
+    EXPECT_EQ(appearance.isDark(), fallback);
+    // Without a portal (or a bus) start leaves the answer as it is and does not throw.
+    EXPECT_NO_THROW(test::run(appearance.start()));
+}
+
+TEST(AppIcons, ThinTwins)
+{
+    EXPECT_EQ(AppIcons::large(AppIcons::search), (AppIcon {0xE151, IconFamily::lucideThin}));
+    EXPECT_EQ(AppIcons::large(AppIcons::search).familyName(), QStringLiteral("LucideThin"));
+    EXPECT_EQ(AppIcons::large(AppIcons::settings), AppIcons::settings);
+    EXPECT_EQ(AppIcons::large(AppIcons::settings).familyName(), QStringLiteral("Lucide"));
+    for (const char32_t code :
+        {0xE1B4, 0xE45D, 0xE061, 0xE529, 0xE20A, 0xE247, 0xE19E, 0xE24A, 0xE151, 0xE1F5, 0xE11D})
+        EXPECT_TRUE(AppIcons::hasThinTwin(code));
+    EXPECT_FALSE(AppIcons::hasThinTwin(0xE06C));
+}
+
+TEST(AppIcons, FontsAreFoundInTheAssetsAndSystemFolders)
+{
+    const AppFontStatus& fonts = loadAppFonts();
+    EXPECT_EQ(fonts.lucideFamily.toLower(), QStringLiteral("lucide"));
+    EXPECT_TRUE(fonts.monospace);
+    EXPECT_TRUE(fonts.cjk);
+    EXPECT_TRUE(findAsset(QStringLiteral("assets/fonts/lucide-thin/e151.svg")).has_value());
+    EXPECT_FALSE(findAsset(QStringLiteral("assets/fonts/no-such-file")).has_value());
+}
+
+TEST(AppIcons, GlyphsArePainted)
+{
+    for (const AppIcon icon : {AppIcons::servers, AppIcons::cloud, AppIcons::beacon,
+             AppIcons::settings, AppIcons::menu, AppIcons::large(AppIcons::terminal)}) {
+        const QImage image = AppIcons::pixmap(icon, 32, Qt::black).toImage();
+        int painted = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                painted += qAlpha(image.pixel(x, y)) > 0;
+        EXPECT_GT(painted, 20) << std::hex << static_cast<uint>(icon.codePoint);
+        EXPECT_LT(painted, 32 * 32 * 3 / 4) << std::hex << static_cast<uint>(icon.codePoint);
+    }
+}
+
+TEST(Licenses, ThreeEntriesReadOnlyWhenCollected)
+{
+    LicenseRegistry::reset();
+    registerFontLicenses();
+    const auto entries = LicenseRegistry::collect();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].packages, QStringList {QStringLiteral("Lucide")});
+    EXPECT_EQ(entries[1].packages, QStringList {QStringLiteral("JetBrains Mono")});
+    EXPECT_EQ(entries[2].packages, QStringList {QStringLiteral("Lobe Icons")});
+    EXPECT_FALSE(entries[0].paragraphs.isEmpty());
+    EXPECT_TRUE(entries[0].paragraphs.first().startsWith(QStringLiteral("ISC License")));
+    EXPECT_FALSE(entries[1].paragraphs.isEmpty());
+    LicenseRegistry::reset();
+
+    EXPECT_EQ(LicenseRegistry::paragraphsOf(QStringLiteral("a\nb\n\n  \nc\r\n\r\nd\n")),
+        (QStringList {QStringLiteral("a\nb"), QStringLiteral("c"), QStringLiteral("d")}));
+}
+
+} // namespace
+} // namespace tarnwick
