@@ -1,0 +1,112 @@
+#include "widgets/kit_theme.h"
+
+#include "theme/app_fonts.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QLabel>
+#include <QPainter>
+#include <QWidget>
+
+namespace tarnwick {
+
+namespace {
+
+std::shared_ptr<const AppPalette>& palettePtr()
+{
+    static std::shared_ptr<const AppPalette> palette =
+        std::make_shared<const AppPalette>(builtInLight());
+    return palette;
+}
+
+QColor inkOf(InkRole role)
+{
+    const AppPalette& p = kitPalette();
+    switch (role) {
+    case InkRole::text:
+        return p.text();
+    case InkRole::textSecondary:
+        return p.textSecondary();
+    case InkRole::textMuted:
+        return p.textMuted();
+    }
+    return p.text();
+}
+
+// A label whose colour follows the palette in force.
+class KitLabel final : public QLabel {
+public:
+    KitLabel(const QString& text, InkRole role, QWidget* parent)
+        : QLabel(text, parent), m_role(role)
+    {
+        setTextFormat(Qt::PlainText);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPalette pal = palette();
+        pal.setColor(QPalette::WindowText, inkOf(m_role));
+        if (pal != palette())
+            setPalette(pal);
+        QLabel::paintEvent(event);
+    }
+
+private:
+    InkRole m_role;
+};
+
+}  // namespace
+
+const AppPalette& kitPalette()
+{
+    return *palettePtr();
+}
+
+void setKitPalette(std::shared_ptr<const AppPalette> palette)
+{
+    if (!palette)
+        return;
+    palettePtr() = std::move(palette);
+    if (qApp) {
+        for (QWidget* w : QApplication::allWidgets())
+            w->update();
+    }
+}
+
+QFont kitFont(qreal pixelSize, int weight)
+{
+    loadAppFonts();
+    QFont font;
+    font.setFamilies(interfaceFontFamilies());
+    font.setPixelSize(qRound(pixelSize));
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    return font;
+}
+
+QFont kitMonoFont(qreal pixelSize)
+{
+    loadAppFonts();
+    QFont font;
+    font.setFamilies(QStringList{QStringLiteral("JetBrains Mono")} + cjkFallbackFamilies());
+    font.setPixelSize(qRound(pixelSize));
+    return font;
+}
+
+void paintElidedText(QPainter& painter, const QRectF& rect, const QString& text,
+                     Qt::Alignment alignment)
+{
+    const QFontMetricsF metrics(painter.font());
+    const QString shown = metrics.elidedText(text, Qt::ElideRight, rect.width());
+    painter.drawText(rect, int(alignment) | Qt::TextSingleLine, shown);
+}
+
+QWidget* kitLabel(const QString& text, const QFont& font, InkRole role, QWidget* parent)
+{
+    auto* label = new KitLabel(text, role, parent);
+    label->setFont(font);
+    return label;
+}
+
+}  // namespace tarnwick
