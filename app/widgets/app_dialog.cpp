@@ -53,6 +53,14 @@ SheetActionSplit splitSheetActions(const QList<AppButton*>& actions)
     return split;
 }
 
+void applySheetBarLook(QWidget* bar)
+{
+    for (AppButton* button : bar->findChildren<AppButton*>()) {
+        button->setControlFill(false);
+        button->setSheetBar(true);
+    }
+}
+
 AppDialog::AppDialog(QWidget* context, const QString& title, QWidget* body, Options options)
     : ModalRoute(context), m_title(title), m_body(body), m_options(std::move(options))
 {
@@ -143,15 +151,12 @@ void AppDialog::build(bool sheetForm)
         auto* rightRow = new QHBoxLayout(rightBox);
         rightRow->setContentsMargins(0, 0, 0, 0);
         if (m_barLeft) {
-            m_barLeft->setSheetBar(true);
-            m_barLeft->setControlFill(false);
             leftRow->addWidget(m_barLeft);
             m_barLeft->show();
         }
         leftRow->addStretch(1);
         rightRow->addStretch(1);
         if (m_barRight) {
-            m_barRight->setSheetBar(true);
             rightRow->addWidget(m_barRight);
             m_barRight->show();
             m_closeButton = nullptr;
@@ -159,6 +164,7 @@ void AppDialog::build(bool sheetForm)
             m_closeButton = makeClose(rightBox);
             rightRow->addWidget(m_closeButton);
         }
+        applySheetBarLook(bar);
         const int side = std::max({leftBox->sizeHint().width(), rightBox->sizeHint().width(), 30});
         leftBox->setFixedWidth(side);
         rightBox->setFixedWidth(side);

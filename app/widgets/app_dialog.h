@@ -26,6 +26,11 @@ struct SheetActionSplit {
 };
 [[nodiscard]] SheetActionSplit splitSheetActions(const QList<AppButton*>& actions);
 
+// Gives every AppButton in `bar` the look of a sheet's title bar: no fill, 12 px of padding,
+// filled buttons drawn as a bold accent title (textMuted while disabled). For pages that draw
+// their own sheet bar.
+void applySheetBarLook(QWidget* bar);
+
 class AppDialog final : public ModalRoute {
     Q_OBJECT
 public:
