@@ -18,11 +18,11 @@ namespace tarnwick {
 
 template <typename T>
 struct AppMenuItem {
-    T value;
-    QString label;
-    std::optional<AppIcon> icon;
-    MenuViewFactory leading;
-    QString shortcut;
+    T value{};
+    QString label{};
+    std::optional<AppIcon> icon{};
+    MenuViewFactory leading{};
+    QString shortcut{};
     bool destructive = false;
     bool enabled = true;
 
@@ -32,14 +32,14 @@ struct AppMenuItem {
 
 template <typename T>
 struct AppMenuChoice {
-    T value;
-    QString title;
-    QString subtitle;
-    MenuViewFactory leading;
-    MenuViewFactory tag;
+    T value{};
+    QString title{};
+    QString subtitle{};
+    MenuViewFactory leading{};
+    MenuViewFactory tag{};
     bool checked = false;
     bool mono = false;
-    std::optional<QColor> titleColor;
+    std::optional<QColor> titleColor{};
     bool enabled = true;
 
     static constexpr int kHeight = 46;

@@ -57,7 +57,7 @@ void AppTextField::setError(const QString& error)
 
 QString AppTextField::error() const
 {
-    return m_error->isVisible() ? m_error->text() : QString();
+    return m_error->isHidden() ? QString() : m_error->text();
 }
 
 void AppTextField::paintEvent(QPaintEvent*) {}

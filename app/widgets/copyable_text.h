@@ -15,14 +15,14 @@
 namespace tarnwick {
 
 struct CopyableTextInputs {
-    QString text;
-    QString copyValue;
-    QString prefix;
-    QString suffix;
+    QString text{};
+    QString copyValue{};
+    QString prefix{};
+    QString suffix{};
     bool enabled = true;
-    std::optional<QFont> font;
-    std::optional<QColor> color;  // textSecondary when none
-    std::optional<QColor> hoverColor;  // accentText when none
+    std::optional<QFont> font{};
+    std::optional<QColor> color{};  // textSecondary when none
+    std::optional<QColor> hoverColor{};  // accentText when none
 };
 
 class CopyableText final : public QWidget {

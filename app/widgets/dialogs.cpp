@@ -4,7 +4,6 @@
 #include "widgets/app_alert.h"
 #include "widgets/app_button.h"
 
-#include <QCoroSignal>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -34,9 +33,10 @@ QCoro::Task<bool> showConfirmDialog(QWidget* context, ConfirmDialogOptions optio
     QObject::connect(cancel, &QAbstractButton::clicked, alert, &AppAlert::reject);
     QObject::connect(confirm, &QAbstractButton::clicked, alert, &AppAlert::accept);
     alert->setInitialFocus(options.destructive ? static_cast<QWidget*>(cancel) : confirm);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->open();
-    const int result = co_await qCoro(alert.data(), &QDialog::finished);
+    const int result = co_await RouteResult(alert);
+    if (alert)
+        alert->deleteLater();
     co_return result == QDialog::Accepted;
 }
 
@@ -48,9 +48,10 @@ QCoro::Task<void> showMessageDialog(QWidget* context, QString title, QString mes
                                             AppAlert::bodyText(message), {close}, 440);
     QObject::connect(close, &QAbstractButton::clicked, alert, &AppAlert::accept);
     alert->setInitialFocus(close);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->open();
-    co_await qCoro(alert.data(), &QDialog::finished);
+    co_await RouteResult(alert);
+    if (alert)
+        alert->deleteLater();
 }
 
 }  // namespace tarnwick

@@ -2,6 +2,7 @@
 
 #include "widgets/kit_theme.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -63,6 +64,24 @@ bool ModalRoute::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_window && event->type() == QEvent::Resize)
         setGeometry(m_window->rect());
     return QDialog::eventFilter(watched, event);
+}
+
+void RouteResult::await_suspend(std::coroutine_handle<> handle)
+{
+    m_context = std::make_unique<QObject>();
+    // Resumed from the event loop, never from inside the dialog's own signal, so that the
+    // awaiting code may delete the dialog.
+    auto finish = [this, handle](int result) {
+        if (m_done)
+            return;
+        m_done = true;
+        m_result = result;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+    };
+    QObject::connect(m_dialog, &QDialog::finished, m_context.get(), finish);
+    QObject::connect(m_dialog, &QObject::destroyed, m_context.get(),
+                     [finish] { finish(QDialog::Rejected); });
 }
 
 }  // namespace tarnwick

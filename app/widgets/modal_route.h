@@ -8,7 +8,9 @@
 #include <QDialog>
 #include <QPointer>
 
+#include <coroutine>
 #include <functional>
+#include <memory>
 
 namespace tarnwick {
 
@@ -45,6 +47,24 @@ private:
     QPointer<QWidget> m_initialFocus;
     bool m_barrierDismissible = true;
     std::function<bool()> m_canClose;
+};
+
+// `co_await RouteResult(dialog)` gives the dialog's `finished` code, or Rejected when the
+// dialog is destroyed first (its window went away). The dialog stays alive until the awaiting
+// code resumes, so it may delete the dialog then.
+class RouteResult {
+public:
+    explicit RouteResult(QDialog* dialog) : m_dialog(dialog) {}
+
+    [[nodiscard]] bool await_ready() const noexcept { return m_dialog.isNull(); }
+    void await_suspend(std::coroutine_handle<> handle);
+    [[nodiscard]] int await_resume() const noexcept { return m_result; }
+
+private:
+    QPointer<QDialog> m_dialog;
+    std::unique_ptr<QObject> m_context;  // Owns the connections while waiting.
+    int m_result = QDialog::Rejected;
+    bool m_done = false;
 };
 
 }  // namespace tarnwick

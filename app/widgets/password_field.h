@@ -16,11 +16,11 @@ class AppIconButton;
 class AppTextField;
 
 struct PasswordFieldOptions {
-    QString key;
-    QString hint;
+    QString key{};
+    QString hint{};
     bool autofocus = false;
-    SavedSecretLoader loadSaved;
-    std::function<void()> onSubmitted;
+    SavedSecretLoader loadSaved{};
+    std::function<void()> onSubmitted{};
 };
 
 class PasswordField final : public QWidget {
