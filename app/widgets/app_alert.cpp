@@ -44,7 +44,7 @@ QWidget* AppAlert::bodyText(const QString& text)
     auto* label = static_cast<QLabel*>(kitLabel(QString(), kitFont(12), InkRole::textSecondary));
     // Line height 1.6 through the document's line height; the text itself stays plain.
     label->setTextFormat(Qt::RichText);
-    label->setText(QStringLiteral("<div style=\"line-height:160%\">%1</div>")
+    label->setText(QStringLiteral("<div style=\"line-height:19px\">%1</div>")
                        .arg(text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>"))));
     label->setWordWrap(true);
     label->setObjectName(QStringLiteral("alert.message"));

@@ -97,6 +97,8 @@ QWidget* AppDialog::bodyView(QWidget* parent, QMargins padding)
     auto* layout = new QVBoxLayout(holder);
     layout->setContentsMargins(padding);
     layout->addWidget(m_body);
+    if (m_sheetForm)
+        layout->addStretch(1);
     m_body->show();
     if (!m_options.scrollable) {
         holder->setParent(parent);
@@ -105,7 +107,7 @@ QWidget* AppDialog::bodyView(QWidget* parent, QMargins padding)
     auto* scroll = new QScrollArea(parent);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    scroll->viewport()->setAutoFillBackground(false);
+    makeTransparent(scroll);
     holder->setAutoFillBackground(false);
     scroll->setWidget(holder);
     return scroll;

@@ -72,8 +72,11 @@ public:
         } else if (m_view.kind == MenuEntryView::Kind::choice) {
             if (m_leading)
                 width += m_leading->sizeHint().width() + 8;
-            width += std::max(metrics.horizontalAdvance(m_view.label),
-                              QFontMetrics(kitFont(11)).horizontalAdvance(m_view.subtitle));
+            int title = QFontMetrics(m_view.mono ? kitMonoFont(12) : kitFont(12))
+                            .horizontalAdvance(m_view.label);
+            if (m_tag)
+                title += 8 + m_tag->sizeHint().width();
+            width += std::max(title, QFontMetrics(kitFont(11)).horizontalAdvance(m_view.subtitle));
             width += 8 + 16;
         } else if (m_view.kind == MenuEntryView::Kind::header) {
             width = 24 + QFontMetrics(kitFont(11)).horizontalAdvance(m_view.label);

@@ -36,7 +36,7 @@ EmptyState::EmptyState(AppIcon icon, const QString& title, const QString& messag
 {
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
-    viewport()->setAutoFillBackground(false);
+    makeTransparent(this);
     auto* content = new QWidget;
     content->setAutoFillBackground(false);
     auto* outer = new QVBoxLayout(content);

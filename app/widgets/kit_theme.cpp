@@ -2,6 +2,7 @@
 
 #include "theme/app_fonts.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetricsF>
@@ -98,8 +99,22 @@ void paintElidedText(QPainter& painter, const QRectF& rect, const QString& text,
                      Qt::Alignment alignment)
 {
     const QFontMetricsF metrics(painter.font());
-    const QString shown = metrics.elidedText(text, Qt::ElideRight, rect.width());
-    painter.drawText(rect, int(alignment) | Qt::TextSingleLine, shown);
+    // Widths are laid out in whole pixels: a text up to one pixel wider than its box still fits.
+    const qreal room = rect.width() + 1;
+    const QString shown =
+        metrics.horizontalAdvance(text) <= room ? text : metrics.elidedText(text, Qt::ElideRight, room);
+    painter.drawText(rect.adjusted(0, 0, 1, 0), int(alignment) | Qt::TextSingleLine, shown);
+}
+
+void makeTransparent(QAbstractScrollArea* area)
+{
+    for (QWidget* w : {static_cast<QWidget*>(area), area->viewport()}) {
+        QPalette pal = w->palette();
+        pal.setColor(QPalette::Window, Qt::transparent);
+        pal.setColor(QPalette::Base, Qt::transparent);
+        w->setPalette(pal);
+        w->setAutoFillBackground(false);
+    }
 }
 
 QWidget* kitLabel(const QString& text, const QFont& font, InkRole role, QWidget* parent)

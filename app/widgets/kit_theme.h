@@ -12,6 +12,7 @@
 
 #include <memory>
 
+class QAbstractScrollArea;
 class QPainter;
 class QRectF;
 class QWidget;
@@ -36,6 +37,9 @@ void setKitPalette(std::shared_ptr<const AppPalette> palette);
 // Draws `text` on one line in `rect`, cut with an ellipsis when it does not fit.
 void paintElidedText(QPainter& painter, const QRectF& rect, const QString& text,
                      Qt::Alignment alignment);
+
+// Makes a scroll area and its viewport draw no background of their own.
+void makeTransparent(QAbstractScrollArea* area);
 
 // A plain-text label in the kit's look: `font`, colour `role` of the palette applied at each
 // repaint through the widget palette.

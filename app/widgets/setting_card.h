@@ -12,9 +12,9 @@ namespace tarnwick {
 struct SettingCardOptions {
     QWidget* body = nullptr;
     QWidget* trailing = nullptr;
-    QString titleNote;
-    std::optional<QColor> descriptionColor;
-    QString descriptionKey;
+    QString titleNote{};
+    std::optional<QColor> descriptionColor{};
+    QString descriptionKey{};
 };
 
 class SettingCard final : public QWidget {
