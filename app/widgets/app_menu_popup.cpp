@@ -1,5 +1,6 @@
 #include "widgets/app_menu_popup.h"
 
+#include "theme/theme_data.h"
 #include "widgets/kit_theme.h"
 
 #include <QGuiApplication>
@@ -283,11 +284,14 @@ void AppMenuPopup::finish(int index)
 
 void AppMenuPopup::paintEvent(QPaintEvent*)
 {
-    const AppPalette& p = kitPalette();
+    // The menu's window is opaque, so the shape's own shadow stays off; its outline is drawn in
+    // the dark theme's side colour or, in light themes, the divider colour.
+    const ThemeData& theme = currentThemeData();
+    const AppPalette& p = *theme.palette;
     BoxStyle style;
     style.fill = p.elevated();
-    style.radius = 6;
-    style.border = BorderSide{p.isDark() ? p.raised() : p.border(), 1};
+    style.radius = theme.menuShape.borderRadius();
+    style.border = theme.menuShape.side().isNone() ? BorderSide{p.border(), 1} : theme.menuShape.side();
     QPainter painter(this);
     painter.fillRect(rect(), p.elevated());
     style.paint(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));

@@ -1,5 +1,6 @@
-// The one-line input of forms: a frameless QLineEdit on the palette's `field` fill with corners
-// of 6, optional buttons at its right end, and an error line (up to two lines) under it.
+// The one-line input of forms: a QLineEdit (drawn by the application style on the palette's
+// `field` fill), optional buttons inside its right end, a danger outline while an error is shown,
+// and the error line (up to two lines) under it.
 #pragma once
 
 #include <QWidget>
@@ -25,13 +26,15 @@ public:
     [[nodiscard]] QLabel* errorLabel() const { return m_error; }
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QWidget* m_box;  // Child: the filled box.
-    QLineEdit* m_edit;  // Child of the box.
-    QHBoxLayout* m_boxRow;
+    void placeTrailing();
+
+    QLineEdit* m_edit;  // Child.
+    QWidget* m_trailing;  // Child of the line edit: the buttons at its right end.
+    QHBoxLayout* m_trailingRow;
+    QWidget* m_ring;  // Child of the line edit: the error outline.
     QLabel* m_error;  // Child.
 };
 

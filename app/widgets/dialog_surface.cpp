@@ -1,6 +1,6 @@
 #include "widgets/dialog_surface.h"
 
-#include "widgets/kit_theme.h"
+#include "theme/theme_data.h"
 
 #include <QPainter>
 
@@ -10,12 +10,11 @@ DialogSurface::DialogSurface(QWidget* parent) : QWidget(parent) {}
 
 void DialogSurface::paintEvent(QPaintEvent*)
 {
-    const AppPalette& p = kitPalette();
+    const ThemeData& theme = currentThemeData();
     BoxStyle style;
-    style.fill = p.elevated();
+    style.fill = theme.palette->elevated();
     style.radius = 6;
-    if (p.isDark())
-        style.border = BorderSide{p.raised(), 1};
+    style.border = theme.dialogSide;
     QPainter painter(this);
     style.paint(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }

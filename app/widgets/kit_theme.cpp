@@ -1,6 +1,7 @@
 #include "widgets/kit_theme.h"
 
 #include "theme/app_fonts.h"
+#include "theme/theme_data.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -13,13 +14,6 @@
 namespace tarnwick {
 
 namespace {
-
-std::shared_ptr<const AppPalette>& palettePtr()
-{
-    static std::shared_ptr<const AppPalette> palette =
-        std::make_shared<const AppPalette>(builtInLight());
-    return palette;
-}
 
 QColor inkOf(InkRole role)
 {
@@ -62,18 +56,27 @@ private:
 
 const AppPalette& kitPalette()
 {
-    return *palettePtr();
+    return currentPalette();
 }
 
-void setKitPalette(std::shared_ptr<const AppPalette> palette)
+QFont kitLargeTitleFont()
 {
-    if (!palette)
-        return;
-    palettePtr() = std::move(palette);
-    if (qApp) {
-        for (QWidget* w : QApplication::allWidgets())
-            w->update();
-    }
+    return currentThemeData().text.titleLarge().font;
+}
+
+QFont kitMediumTitleFont()
+{
+    return currentThemeData().text.titleMedium().font;
+}
+
+QFont kitSmallTitleFont()
+{
+    return currentThemeData().text.titleSmall().font;
+}
+
+QFont kitSmallBodyFont()
+{
+    return currentThemeData().text.bodySmall().font;
 }
 
 QFont kitFont(qreal pixelSize, int weight)

@@ -1,8 +1,6 @@
-// What the controls of the kit read of the theme in force: its palette and the interface fonts.
-//
-// The theme controller hands every new palette to `setKitPalette`; until then the built-in light
-// palette is in force. Controls read it when they paint, so a change of theme shows at the next
-// repaint. GUI thread only.
+// What the controls of the kit read of the theme in force (`currentThemeData`): its palette and
+// the fonts of its type scale. Controls read them when they paint, so a change of theme shows at
+// the next repaint. GUI thread only.
 #pragma once
 
 #include "theme/app_palette.h"
@@ -10,7 +8,6 @@
 #include <QFont>
 #include <QString>
 
-#include <memory>
 
 class QAbstractScrollArea;
 class QPainter;
@@ -19,20 +16,19 @@ class QWidget;
 
 namespace tarnwick {
 
+// The palette in force.
 [[nodiscard]] const AppPalette& kitPalette();
-// Makes `palette` the one in force and repaints every widget.
-void setKitPalette(std::shared_ptr<const AppPalette> palette);
 
 // Interface text of `pixelSize` and `weight` (CSS-like 400, 500, 600) with the CJK fallbacks.
 [[nodiscard]] QFont kitFont(qreal pixelSize, int weight = 400);
 // JetBrains Mono with the CJK fallbacks.
 [[nodiscard]] QFont kitMonoFont(qreal pixelSize);
 
-// The text styles the kit uses by role.
-[[nodiscard]] inline QFont kitLargeTitleFont() { return kitFont(18, 500); }
-[[nodiscard]] inline QFont kitMediumTitleFont() { return kitFont(16, 500); }
-[[nodiscard]] inline QFont kitSmallTitleFont() { return kitFont(14, 500); }
-[[nodiscard]] inline QFont kitSmallBodyFont() { return kitFont(12); }
+// The fonts of the type scale's roles that the kit uses.
+[[nodiscard]] QFont kitLargeTitleFont();  // titleLarge
+[[nodiscard]] QFont kitMediumTitleFont();  // titleMedium
+[[nodiscard]] QFont kitSmallTitleFont();  // titleSmall
+[[nodiscard]] QFont kitSmallBodyFont();  // bodySmall
 
 // Draws `text` on one line in `rect`, cut with an ellipsis when it does not fit.
 void paintElidedText(QPainter& painter, const QRectF& rect, const QString& text,

@@ -1,6 +1,6 @@
 #include "widgets/modal_route.h"
 
-#include "widgets/kit_theme.h"
+#include "theme/theme_data.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -49,7 +49,7 @@ void ModalRoute::resizeEvent(QResizeEvent* event)
 void ModalRoute::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor(0, 0, 0, kitPalette().isDark() ? 128 : 77));
+    painter.fillRect(rect(), currentThemeData().barrier);
 }
 
 void ModalRoute::mousePressEvent(QMouseEvent* event)

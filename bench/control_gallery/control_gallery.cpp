@@ -1,6 +1,7 @@
 // Renders the control kit offscreen: for each of the built-in light and dark themes and each
 // interface language, the controls page, an alert, a dialog in both forms, and two menus.
 #include "l10n/localization.h"
+#include "theme/theme_data.h"
 #include "widgets/app_alert.h"
 #include "widgets/app_banner.h"
 #include "widgets/app_button.h"
@@ -325,7 +326,7 @@ int main(int argc, char** argv)
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("gallery");
     QDir().mkpath(dir);
     for (const bool dark : {false, true}) {
-        setKitPalette(std::make_shared<const AppPalette>(dark ? builtInDark() : builtInLight()));
+        applyThemeData(buildThemeData(dark ? builtInDark() : builtInLight()));
         for (const bool zh : {false, true}) {
             if (zh)
                 useLocalizations(AppLocalizationsZh());
