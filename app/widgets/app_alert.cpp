@@ -4,6 +4,7 @@
 #include "widgets/app_button.h"
 #include "widgets/app_icon_button.h"
 #include "widgets/dialog_surface.h"
+#include "widgets/glyph_view.h"
 #include "widgets/kit_theme.h"
 
 #include <QHBoxLayout>
@@ -16,26 +17,6 @@ namespace tarnwick {
 namespace {
 
 constexpr AppIcon kCloseIcon{0xE1B2};
-
-class ToneIcon final : public QWidget {
-public:
-    ToneIcon(AppIcon icon, AppTone tone, QWidget* parent)
-        : QWidget(parent), m_icon(icon), m_tone(tone)
-    {
-        setFixedSize(20, 20);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        AppIcons::paint(painter, QRectF(rect()), m_icon, AppToneColors::mark(m_tone, kitPalette()));
-    }
-
-private:
-    AppIcon m_icon;
-    AppTone m_tone;
-};
 
 }  // namespace
 
@@ -62,7 +43,9 @@ AppAlert::AppAlert(QWidget* context, AppIcon icon, AppTone tone, const QString& 
     column->setSpacing(0);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(12);
-    titleRow->addWidget(new ToneIcon(icon, tone, m_surface), 0, Qt::AlignVCenter);
+    titleRow->addWidget(
+        new GlyphView(icon, 20, [tone] { return AppToneColors::mark(tone, kitPalette()); }, m_surface),
+        0, Qt::AlignVCenter);
     auto* titleView = static_cast<QLabel*>(
         kitLabel(title, kitLargeTitleFont(), InkRole::text, m_surface));
     titleView->setWordWrap(true);

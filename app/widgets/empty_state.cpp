@@ -1,5 +1,6 @@
 #include "widgets/empty_state.h"
 
+#include "widgets/glyph_view.h"
 #include "widgets/kit_theme.h"
 
 #include <QLabel>
@@ -7,28 +8,6 @@
 #include <QVBoxLayout>
 
 namespace tarnwick {
-
-namespace {
-
-class LargeIcon final : public QWidget {
-public:
-    LargeIcon(AppIcon icon, QWidget* parent) : QWidget(parent), m_icon(AppIcons::large(icon))
-    {
-        setFixedSize(40, 40);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        AppIcons::paint(painter, QRectF(rect()), m_icon, kitPalette().textMuted());
-    }
-
-private:
-    AppIcon m_icon;
-};
-
-}  // namespace
 
 EmptyState::EmptyState(AppIcon icon, const QString& title, const QString& message,
                        QWidget* action, std::optional<QFont> messageFont, QWidget* parent)
@@ -44,7 +23,9 @@ EmptyState::EmptyState(AppIcon icon, const QString& title, const QString& messag
     outer->addStretch(1);
     auto* column = new QVBoxLayout;
     column->setSpacing(0);
-    column->addWidget(new LargeIcon(icon, content), 0, Qt::AlignHCenter);
+    column->addWidget(
+        new GlyphView(AppIcons::large(icon), 40, [] { return kitPalette().textMuted(); }, content), 0,
+        Qt::AlignHCenter);
     column->addSpacing(12);
     if (!title.isEmpty()) {
         auto* t = kitLabel(title, kitMediumTitleFont(), InkRole::text, content);

@@ -36,11 +36,7 @@ void ToastHost::showNow(QWidget* content)
     content->setParent(m_window);
     content->hide();
     m_queue.prepend(content);
-    m_timer.stop();
-    if (m_current)
-        m_current->deleteLater();
-    m_current = nullptr;
-    showNext();
+    hideCurrent();
 }
 
 void ToastHost::hideCurrent()

@@ -203,7 +203,23 @@ struct GatedLoader {
     }
 };
 
-class PasswordFieldTest : public test::WindowTest {};
+class PasswordFieldTest : public test::WindowTest {
+protected:
+    // A field holding "kept" whose reveal has run to the end with `answer`.
+    std::unique_ptr<PasswordField> revealed(GatedLoader& loader, GatedLoader::Answer answer)
+    {
+        loader.answer = answer;
+        auto field = std::make_unique<PasswordField>(
+            PasswordFieldOptions{.key = QStringLiteral("server.password"),
+                                 .loadSaved = loader.loader()},
+            window.get());
+        field->edit()->setText(QStringLiteral("kept"));
+        field->revealSaved();
+        loader.gate.start(0);
+        EXPECT_TRUE(spinUntil([&] { return !field->isLoading(); }));
+        return field;
+    }
+};
 
 TEST_F(PasswordFieldTest, WithoutALoaderOnlyTheShowButton)
 {
@@ -238,34 +254,22 @@ TEST_F(PasswordFieldTest, RevealFillsTheSecretAndShowsIt)
 TEST_F(PasswordFieldTest, RevealErrorIsShownUntilTheUserTypes)
 {
     GatedLoader loader;
-    loader.answer = GatedLoader::Answer::error;
-    PasswordField field({.key = QStringLiteral("server.password"), .loadSaved = loader.loader()},
-                        window.get());
-    field.edit()->setText(QStringLiteral("kept"));
-    field.revealSaved();
-    loader.gate.start(0);
-    ASSERT_TRUE(spinUntil([&] { return !field.isLoading(); }));
-    EXPECT_EQ(field.error(), "System authentication did not succeed");
-    EXPECT_EQ(field.edit()->text(), "kept");
-    EXPECT_FALSE(field.isShown());
-    QTest::keyClicks(field.edit(), QStringLiteral("x"));
-    EXPECT_EQ(field.error(), "");
+    auto field = revealed(loader, GatedLoader::Answer::error);
+    EXPECT_EQ(field->error(), "System authentication did not succeed");
+    EXPECT_EQ(field->edit()->text(), "kept");
+    EXPECT_FALSE(field->isShown());
+    QTest::keyClicks(field->edit(), QStringLiteral("x"));
+    EXPECT_EQ(field->error(), "");
 }
 
 TEST_F(PasswordFieldTest, FailingLoaderLeavesTheFieldAsItWas)
 {
     GatedLoader loader;
-    loader.answer = GatedLoader::Answer::fail;
-    PasswordField field({.key = QStringLiteral("server.password"), .loadSaved = loader.loader()},
-                        window.get());
-    field.edit()->setText(QStringLiteral("kept"));
-    field.revealSaved();
-    loader.gate.start(0);
-    ASSERT_TRUE(spinUntil([&] { return !field.isLoading(); }));
-    EXPECT_EQ(field.edit()->text(), "kept");
-    EXPECT_EQ(field.error(), "");
-    EXPECT_FALSE(field.isShown());
-    EXPECT_TRUE(field.revealButton()->isEnabled());
+    auto field = revealed(loader, GatedLoader::Answer::fail);
+    EXPECT_EQ(field->edit()->text(), "kept");
+    EXPECT_EQ(field->error(), "");
+    EXPECT_FALSE(field->isShown());
+    EXPECT_TRUE(field->revealButton()->isEnabled());
 }
 
 TEST_F(PasswordFieldTest, FieldGoneBeforeTheLoaderAnswers)
