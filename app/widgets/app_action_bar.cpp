@@ -10,11 +10,9 @@ namespace {
 
 void fitToBar(AppButton* button)
 {
-    button->setSheetBar(false);
-    if (button->kind() == AppButton::Kind::text) {
+    if (button->kind() == AppButton::Kind::text)
         button->setControlFill(true);
-        button->setHorizontalPadding(16);
-    }
+    button->setSheetBar(false);
 }
 
 }  // namespace

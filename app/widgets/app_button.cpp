@@ -29,12 +29,6 @@ void AppButton::setControlFill(bool on)
     update();
 }
 
-void AppButton::setHorizontalPadding(int padding)
-{
-    m_padding = padding;
-    updateGeometry();
-}
-
 void AppButton::setMinimumBox(QSize size)
 {
     m_minimumBox = size;
@@ -44,8 +38,7 @@ void AppButton::setMinimumBox(QSize size)
 void AppButton::setSheetBar(bool on)
 {
     m_sheetBar = on;
-    if (on)
-        m_padding = 12;
+    m_padding = on ? 12 : (m_controlFill ? 16 : 14);
     updateGeometry();
     update();
 }

@@ -20,9 +20,9 @@ public:
     void setDanger(bool danger);
     // Text buttons: filled with the palette's `control` colour.
     void setControlFill(bool on);
-    void setHorizontalPadding(int padding);
     void setMinimumBox(QSize size);
-    // The sheet-bar look: no fill; filled buttons become a bold accent title.
+    // The sheet-bar look: no fill, 12 px of padding; filled buttons become a bold accent title.
+    // Turned off, the padding is 16 for control-filled text buttons and 14 otherwise.
     void setSheetBar(bool on);
 
     [[nodiscard]] QSize sizeHint() const override;
