@@ -208,6 +208,24 @@ void AppDialog::build(bool sheetForm)
     m_frame->show();
 }
 
+void AppDialog::done(int result)
+{
+    if (!m_sheet || !isVisible()) {
+        ModalRoute::done(result);
+        return;
+    }
+    if (m_closing)
+        return;
+    m_closing = true;
+    QPointer<AppDialog> self(this);
+    m_sheet->slideOut([self, result] {
+        if (!self)
+            return;
+        self->m_closing = false;
+        self->ModalRoute::done(result);
+    });
+}
+
 void AppDialog::placeContent(const QRect& area)
 {
     const bool sheetForm = area.width() < kSheetBelowWidth;

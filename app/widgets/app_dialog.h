@@ -56,6 +56,9 @@ public:
 
     static constexpr int kSheetBelowWidth = 600;
 
+    // Closes with `result`; the sheet form first slides down out of the window.
+    void done(int result) override;
+
 protected:
     void placeContent(const QRect& area) override;
     [[nodiscard]] QRect boxRect() const override;
@@ -69,6 +72,7 @@ private:
     QWidget* m_body;  // Owned (child of the current frame, or of this while rebuilding).
     Options m_options;
     bool m_built = false;
+    bool m_closing = false;
     bool m_sheetForm = false;
     QWidget* m_frame = nullptr;  // The current form's root; child.
     DialogSurface* m_surface = nullptr;

@@ -69,6 +69,23 @@ void AppSheet::slideIn()
     m_slideAnimation.start();
 }
 
+void AppSheet::slideOut(std::function<void()> done)
+{
+    m_springBack.stop();
+    m_slideAnimation.stop();
+    auto* out = new QVariantAnimation(this);
+    out->setDuration(200);
+    out->setEasingCurve(QEasingCurve::InCubic);
+    out->setStartValue(m_slide);
+    out->setEndValue(qreal(m_rest.height()));
+    connect(out, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        m_slide = v.toReal();
+        applyOffset();
+    });
+    connect(out, &QVariantAnimation::finished, this, [done = std::move(done)] { done(); });
+    out->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
 void AppSheet::applyOffset()
 {
     setGeometry(m_rest.translated(0, qRound(std::max<qreal>(0, m_dragOffset) + m_slide)));

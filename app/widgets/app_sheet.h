@@ -8,6 +8,8 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+#include <functional>
+
 namespace tarnwick {
 
 class AppSheet final : public QWidget {
@@ -27,6 +29,8 @@ public:
     void setArea(const QRect& area);
     // Starts the slide-in from below.
     void slideIn();
+    // Slides the panel down out of the window, then runs `done`.
+    void slideOut(std::function<void()> done);
 
     // The drag itself, in parent pixels (called by the mouse handlers; public for tests).
     void beginDrag();

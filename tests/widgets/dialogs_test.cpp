@@ -171,6 +171,23 @@ TEST_F(DialogsTest, DialogTakesTheSheetFormBelow600Pixels)
     delete dialog;
 }
 
+TEST_F(DialogsTest, SheetSlidesOutBeforeItFinishes)
+{
+    window->resize(480, 500);
+    AppDialog::Options options;
+    options.actions = {filledButton("Save")};
+    auto* dialog = new AppDialog(window.get(), QStringLiteral("Edit"), new QLabel("body"), options);
+    QSignalSpy finished(dialog, &QDialog::finished);
+    dialog->open();
+    ASSERT_TRUE(dialog->isSheetForm());
+    EXPECT_EQ(dialog->closeButton(), nullptr) << "the main action stands in the Close button's place";
+    dialog->accept();
+    EXPECT_EQ(finished.count(), 0);
+    ASSERT_TRUE(spinUntil([&] { return finished.count() == 1; }, 3000));
+    EXPECT_EQ(finished.first().first().toInt(), int(QDialog::Accepted));
+    delete dialog;
+}
+
 TEST_F(DialogsTest, DialogWithoutActionsEndsWithItsBody)
 {
     auto* plain = new AppDialog(window.get(), QStringLiteral("About"), new QLabel("body"), {});
