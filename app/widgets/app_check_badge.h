@@ -1,0 +1,32 @@
+// A round check badge 16 px across: a filled circle with the check in `checkColor` when checked,
+// a ring with the check in `color` when not.
+#pragma once
+
+#include <QWidget>
+
+#include <optional>
+
+namespace tarnwick {
+
+class AppCheckBadge final : public QWidget {
+    Q_OBJECT
+public:
+    explicit AppCheckBadge(bool checked, std::optional<QColor> color = std::nullopt,
+                           std::optional<QColor> checkColor = std::nullopt,
+                           QWidget* parent = nullptr);
+
+    void setChecked(bool checked);
+    [[nodiscard]] bool isChecked() const { return m_checked; }
+    // The colour the check glyph is drawn in under the palette in force.
+    [[nodiscard]] QColor glyphColor() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool m_checked;
+    std::optional<QColor> m_color;
+    std::optional<QColor> m_checkColor;
+};
+
+}  // namespace tarnwick

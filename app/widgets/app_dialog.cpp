@@ -1,0 +1,255 @@
+#include "widgets/app_dialog.h"
+
+#include "l10n/localization.h"
+#include "widgets/app_action_bar.h"
+#include "widgets/app_button.h"
+#include "widgets/app_icon_button.h"
+#include "widgets/app_sheet.h"
+#include "widgets/dialog_surface.h"
+#include "widgets/kit_theme.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr AppIcon kCloseIcon{0xE1B2};
+constexpr int kEdge = 24;
+
+// A 1 px line in `raised`.
+class Divider final : public QWidget {
+public:
+    explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter(this).fillRect(rect(), kitPalette().raised());
+    }
+};
+
+QLabel* titleLabel(const QString& title, QWidget* parent)
+{
+    auto* label = static_cast<QLabel*>(kitLabel(title, kitMediumTitleFont(), InkRole::text, parent));
+    label->setObjectName(QStringLiteral("dialog.title"));
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    return label;
+}
+
+}  // namespace
+
+SheetActionSplit splitSheetActions(const QList<AppButton*>& actions)
+{
+    SheetActionSplit split;
+    split.footer = actions;
+    if (!split.footer.isEmpty() && split.footer.first()->kind() == AppButton::Kind::text)
+        split.left = split.footer.takeFirst();
+    if (!split.footer.isEmpty() && split.footer.last()->kind() == AppButton::Kind::filled)
+        split.right = split.footer.takeLast();
+    return split;
+}
+
+void applySheetBarLook(QWidget* bar)
+{
+    for (AppButton* button : bar->findChildren<AppButton*>()) {
+        button->setControlFill(false);
+        button->setSheetBar(true);
+    }
+}
+
+AppDialog::AppDialog(QWidget* context, const QString& title, QWidget* body, Options options)
+    : ModalRoute(context), m_title(title), m_body(body), m_options(std::move(options))
+{
+    m_body->setParent(this);
+    for (AppButton* b : m_options.actions)
+        b->setParent(this);
+    if (m_options.leading)
+        m_options.leading->setParent(this);
+}
+
+void AppDialog::releasePieces()
+{
+    m_body->setParent(this);
+    m_body->hide();
+    for (AppButton* b : m_options.actions) {
+        b->setParent(this);
+        b->hide();
+    }
+    if (m_options.leading) {
+        m_options.leading->setParent(this);
+        m_options.leading->hide();
+    }
+    delete m_frame;
+    m_frame = nullptr;
+    m_surface = nullptr;
+    m_sheet = nullptr;
+    m_barLeft = nullptr;
+    m_barRight = nullptr;
+}
+
+QWidget* AppDialog::bodyView(QWidget* parent, QMargins padding)
+{
+    auto* holder = new QWidget;
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(padding);
+    layout->addWidget(m_body);
+    if (m_sheetForm)
+        layout->addStretch(1);
+    m_body->show();
+    if (!m_options.scrollable) {
+        holder->setParent(parent);
+        return holder;
+    }
+    auto* scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    makeTransparent(scroll);
+    holder->setAutoFillBackground(false);
+    scroll->setWidget(holder);
+    return scroll;
+}
+
+void AppDialog::build(bool sheetForm)
+{
+    releasePieces();
+    m_built = true;
+    m_sheetForm = sheetForm;
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* bar = new QWidget(content);
+    bar->setFixedHeight(52);
+    auto* barRow = new QHBoxLayout(bar);
+    barRow->setSpacing(8);
+    auto makeClose = [this](QWidget* parent) {
+        auto* close = new AppIconButton(kCloseIcon, 16, tx(u"Close", u"关闭"), parent);
+        close->setObjectName(QStringLiteral("dialog.close"));
+        connect(close, &QAbstractButton::clicked, this, &AppDialog::reject);
+        return close;
+    };
+
+    QList<AppButton*> footerActions = m_options.actions;
+    if (!sheetForm) {
+        barRow->setContentsMargins(24, 0, 12, 0);
+        barRow->addWidget(titleLabel(m_title, bar), 1);
+        m_closeButton = makeClose(bar);
+        barRow->addWidget(m_closeButton);
+    } else {
+        const SheetActionSplit split = splitSheetActions(m_options.actions);
+        footerActions = split.footer;
+        m_barLeft = split.left;
+        m_barRight = split.right;
+        barRow->setContentsMargins(4, 0, 4, 0);
+        // Equal side columns keep the title centred between the parts.
+        auto* leftBox = new QWidget(bar);
+        auto* leftRow = new QHBoxLayout(leftBox);
+        leftRow->setContentsMargins(0, 0, 0, 0);
+        auto* rightBox = new QWidget(bar);
+        auto* rightRow = new QHBoxLayout(rightBox);
+        rightRow->setContentsMargins(0, 0, 0, 0);
+        if (m_barLeft) {
+            leftRow->addWidget(m_barLeft);
+            m_barLeft->show();
+        }
+        leftRow->addStretch(1);
+        rightRow->addStretch(1);
+        if (m_barRight) {
+            rightRow->addWidget(m_barRight);
+            m_barRight->show();
+            m_closeButton = nullptr;
+        } else {
+            m_closeButton = makeClose(rightBox);
+            rightRow->addWidget(m_closeButton);
+        }
+        applySheetBarLook(bar);
+        const int side = std::max({leftBox->sizeHint().width(), rightBox->sizeHint().width(), 30});
+        leftBox->setFixedWidth(side);
+        rightBox->setFixedWidth(side);
+        auto* title = titleLabel(m_title, bar);
+        title->setAlignment(Qt::AlignCenter);
+        barRow->addWidget(leftBox);
+        barRow->addWidget(title, 1);
+        barRow->addWidget(rightBox);
+    }
+    column->addWidget(bar);
+    column->addWidget(new Divider(content));
+    const QMargins padding = sheetForm ? QMargins(16, 16, 16, 24) : QMargins(24, 20, 24, 24);
+    column->addWidget(bodyView(content, padding), sheetForm ? 1 : 0);
+    m_footer = nullptr;
+    if (!footerActions.isEmpty() || m_options.leading) {
+        column->addWidget(new Divider(content));
+        for (AppButton* b : footerActions)
+            b->show();
+        if (m_options.leading)
+            m_options.leading->show();
+        auto* footer = new AppActionBar(footerActions, m_options.leading, sheetForm ? 16 : 24,
+                                        content);
+        footer->setObjectName(QStringLiteral("dialog.footer"));
+        m_footer = footer;
+        column->addWidget(footer);
+    }
+    if (sheetForm) {
+        m_sheet = new AppSheet(content, false, this);
+        connect(m_sheet, &AppSheet::dismissRequested, this, &AppDialog::reject);
+        m_frame = m_sheet;
+    } else {
+        m_surface = new DialogSurface(this);
+        auto* wrap = new QVBoxLayout(m_surface);
+        wrap->setContentsMargins(0, 0, 0, 0);
+        content->setParent(m_surface);
+        wrap->addWidget(content);
+        m_frame = m_surface;
+    }
+    m_frame->show();
+}
+
+void AppDialog::done(int result)
+{
+    if (!m_sheet || !isVisible()) {
+        ModalRoute::done(result);
+        return;
+    }
+    if (m_closing)
+        return;
+    m_closing = true;
+    QPointer<AppDialog> self(this);
+    m_sheet->slideOut([self, result] {
+        if (!self)
+            return;
+        self->m_closing = false;
+        self->ModalRoute::done(result);
+    });
+}
+
+void AppDialog::placeContent(const QRect& area)
+{
+    const bool sheetForm = area.width() < kSheetBelowWidth;
+    const bool first = !m_built;
+    if (first || sheetForm != m_sheetForm)
+        build(sheetForm);
+    if (m_sheet) {
+        m_sheet->setArea(area);
+        if (first && isVisible())
+            m_sheet->slideIn();
+        return;
+    }
+    const int boxWidth = std::min(m_options.width + 48, area.width() - 2 * kEdge);
+    int boxHeight = m_surface->heightForWidth(boxWidth);
+    if (boxHeight < 0)
+        boxHeight = m_surface->sizeHint().height();
+    boxHeight = std::min(boxHeight, area.height() - 2 * kEdge);
+    m_surface->setGeometry(area.center().x() - boxWidth / 2, area.center().y() - boxHeight / 2,
+                           boxWidth, boxHeight);
+}
+
+QRect AppDialog::boxRect() const
+{
+    return m_frame ? m_frame->geometry() : QRect();
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,67 @@
+#include "widgets/app_icon_button.h"
+
+#include "widgets/kit_theme.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace tarnwick {
+
+AppIconButton::AppIconButton(AppIcon icon, int glyphSize, const QString& tooltip, QWidget* parent)
+    : QAbstractButton(parent), m_icon(icon), m_glyphSize(glyphSize)
+{
+    setToolTip(tooltip);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setFixedSize(m_box, m_box);
+}
+
+void AppIconButton::setIcon(AppIcon icon)
+{
+    m_icon = icon;
+    update();
+}
+
+void AppIconButton::setColor(std::optional<QColor> color)
+{
+    m_color = color;
+    update();
+}
+
+void AppIconButton::setBoxSize(int size)
+{
+    m_box = size;
+    setFixedSize(size, size);
+}
+
+void AppIconButton::paintEvent(QPaintEvent*)
+{
+    const AppPalette& p = kitPalette();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (isEnabled() && (m_hovered || isDown())) {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 6, 6);
+        painter.fillPath(path, p.hover());
+    }
+    const QColor ink = !isEnabled() ? p.textMuted() : m_color.value_or(p.textSecondary());
+    const QRectF glyph(QPointF((width() - m_glyphSize) / 2.0, (height() - m_glyphSize) / 2.0),
+                       QSizeF(m_glyphSize, m_glyphSize));
+    AppIcons::paint(painter, glyph, m_icon, ink);
+}
+
+void AppIconButton::enterEvent(QEnterEvent* event)
+{
+    m_hovered = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void AppIconButton::leaveEvent(QEvent* event)
+{
+    m_hovered = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,164 @@
+#include "widgets/app_segmented.h"
+
+#include "widgets/kit_theme.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace tarnwick {
+
+namespace {
+constexpr int kPad = 2;
+constexpr int kSegmentPadding = 12;
+constexpr int kIconGap = 8;
+}  // namespace
+
+AppSegmented::AppSegmented(QVariant value, QList<Segment> segments, bool expand, int height,
+                           IconOf iconOf, QWidget* parent)
+    : QWidget(parent),
+      m_value(std::move(value)),
+      m_segments(std::move(segments)),
+      m_expand(expand),
+      m_height(height),
+      m_iconOf(std::move(iconOf))
+{
+    setFont(kitFont(12));
+    setMouseTracking(true);
+    setFixedHeight(m_height);
+    setSizePolicy(expand ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
+    rebuildIcons();
+}
+
+void AppSegmented::setValue(const QVariant& value)
+{
+    m_value = value;
+    rebuildIcons();
+    update();
+}
+
+int AppSegmented::naturalWidth(int i) const
+{
+    int width = fontMetrics().horizontalAdvance(m_segments[i].label) + 2 * kSegmentPadding;
+    if (i < m_icons.size() && m_icons[i])
+        width += m_icons[i]->sizeHint().width() + kIconGap;
+    return width;
+}
+
+QSize AppSegmented::sizeHint() const
+{
+    int width = 2 * kPad;
+    for (int i = 0; i < m_segments.size(); ++i)
+        width += naturalWidth(i);
+    return {width, m_height};
+}
+
+QRect AppSegmented::segmentRect(int i) const
+{
+    const int inner = height() - 2 * kPad;
+    if (m_expand) {
+        const int count = std::max<int>(1, m_segments.size());
+        const double each = double(width() - 2 * kPad) / count;
+        const int left = kPad + qRound(each * i);
+        const int right = kPad + qRound(each * (i + 1));
+        return {left, kPad, right - left, inner};
+    }
+    int left = kPad;
+    for (int j = 0; j < i; ++j)
+        left += naturalWidth(j);
+    return {left, kPad, naturalWidth(i), inner};
+}
+
+int AppSegmented::segmentAt(QPoint pos) const
+{
+    for (int i = 0; i < m_segments.size(); ++i) {
+        if (segmentRect(i).contains(pos))
+            return i;
+    }
+    return -1;
+}
+
+void AppSegmented::rebuildIcons()
+{
+    qDeleteAll(m_icons);
+    m_icons.clear();
+    if (!m_iconOf)
+        return;
+    const AppPalette& p = kitPalette();
+    for (const Segment& s : m_segments) {
+        QWidget* icon = m_iconOf(s.value, s.value == m_value ? p.text() : p.textSecondary());
+        if (icon) {
+            icon->setParent(this);
+            icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+            icon->show();
+        }
+        m_icons.append(icon);
+    }
+    placeIcons();
+}
+
+void AppSegmented::placeIcons()
+{
+    for (int i = 0; i < m_icons.size(); ++i) {
+        if (!m_icons[i])
+            continue;
+        const QRect box = segmentRect(i);
+        const QSize hint = m_icons[i]->sizeHint();
+        const int content = naturalWidth(i) - 2 * kSegmentPadding;
+        const int left = box.left() + std::max(kSegmentPadding, (box.width() - content) / 2);
+        m_icons[i]->setGeometry(left, box.top() + (box.height() - hint.height()) / 2, hint.width(),
+                                hint.height());
+    }
+}
+
+void AppSegmented::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeIcons();
+}
+
+void AppSegmented::paintEvent(QPaintEvent*)
+{
+    const AppPalette& p = kitPalette();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath bar;
+    bar.addRoundedRect(QRectF(rect()), 4, 4);
+    painter.fillPath(bar, p.field());
+    for (int i = 0; i < m_segments.size(); ++i) {
+        const QRect box = segmentRect(i);
+        const bool selected = m_segments[i].value == m_value;
+        if (selected)
+            p.segmentThumb().paint(painter, QRectF(box));
+        painter.setPen(selected ? p.text() : p.textSecondary());
+        QRect textBox = box.adjusted(kSegmentPadding, 0, -kSegmentPadding, 0);
+        if (i < m_icons.size() && m_icons[i]) {
+            const int shift = m_icons[i]->sizeHint().width() + kIconGap;
+            const int content = naturalWidth(i) - 2 * kSegmentPadding;
+            const int left = box.left() + std::max(kSegmentPadding, (box.width() - content) / 2);
+            textBox = QRect(left + shift, box.top(), box.right() - kSegmentPadding - left - shift,
+                            box.height());
+            paintElidedText(painter, textBox, m_segments[i].label, Qt::AlignVCenter | Qt::AlignLeft);
+        } else {
+            paintElidedText(painter, textBox, m_segments[i].label, Qt::AlignCenter);
+        }
+    }
+}
+
+void AppSegmented::mouseMoveEvent(QMouseEvent* event)
+{
+    const int i = segmentAt(event->position().toPoint());
+    const bool clickable = i >= 0 && m_segments[i].value != m_value;
+    setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void AppSegmented::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    const int i = segmentAt(event->position().toPoint());
+    if (i >= 0 && m_segments[i].value != m_value)
+        emit changed(m_segments[i].value);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,56 @@
+// A segmented control. It shows `value` and reports a click on another segment through
+// `changed`; the owner sets the new value.
+#pragma once
+
+#include <QColor>
+#include <QList>
+#include <QVariant>
+#include <QWidget>
+
+#include <functional>
+
+namespace tarnwick {
+
+class AppSegmented final : public QWidget {
+    Q_OBJECT
+public:
+    struct Segment {
+        QVariant value;
+        QString label;
+    };
+    // A small view shown before a segment's label, given the segment's value and text colour.
+    using IconOf = std::function<QWidget*(const QVariant& value, const QColor& ink)>;
+
+    AppSegmented(QVariant value, QList<Segment> segments, bool expand = false, int height = 30,
+                 IconOf iconOf = {}, QWidget* parent = nullptr);
+
+    void setValue(const QVariant& value);
+    [[nodiscard]] QVariant value() const { return m_value; }
+    [[nodiscard]] QSize sizeHint() const override;
+    // The box of segment `i` (for tests and accessibility).
+    [[nodiscard]] QRect segmentRect(int i) const;
+
+signals:
+    void changed(const QVariant& value);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    [[nodiscard]] int naturalWidth(int i) const;
+    [[nodiscard]] int segmentAt(QPoint pos) const;
+    void rebuildIcons();
+    void placeIcons();
+
+    QVariant m_value;
+    QList<Segment> m_segments;
+    bool m_expand;
+    int m_height;
+    IconOf m_iconOf;
+    QList<QWidget*> m_icons;  // Owned as children.
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,78 @@
+#include "widgets/app_tabs.h"
+
+#include "widgets/kit_theme.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace tarnwick {
+
+namespace {
+constexpr int kTabHeight = 34;
+constexpr int kGap = 24;
+}  // namespace
+
+AppTabs::AppTabs(QStringList labels, int index, QWidget* parent)
+    : QWidget(parent), m_labels(std::move(labels)), m_index(index)
+{
+    setFixedHeight(kTabHeight);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void AppTabs::setIndex(int index)
+{
+    m_index = index;
+    update();
+}
+
+QFont AppTabs::tabFont(bool selected) const
+{
+    return kitFont(14, selected ? 600 : 400);
+}
+
+QRect AppTabs::tabRect(int i) const
+{
+    int left = 0;
+    for (int j = 0; j < i; ++j)
+        left += QFontMetrics(tabFont(true)).horizontalAdvance(m_labels[j]) + kGap;
+    return {left, 0, QFontMetrics(tabFont(true)).horizontalAdvance(m_labels[i]), kTabHeight};
+}
+
+QSize AppTabs::sizeHint() const
+{
+    if (m_labels.isEmpty())
+        return {0, kTabHeight};
+    return {tabRect(m_labels.size() - 1).right() + 1, kTabHeight};
+}
+
+void AppTabs::paintEvent(QPaintEvent*)
+{
+    const AppPalette& p = kitPalette();
+    QPainter painter(this);
+    painter.fillRect(QRect(0, height() - 1, width(), 1), p.raised());
+    for (int i = 0; i < m_labels.size(); ++i) {
+        const bool selected = i == m_index;
+        const QRect box = tabRect(i);
+        painter.setFont(tabFont(selected));
+        painter.setPen(selected ? p.text() : p.textSecondary());
+        painter.drawText(box.adjusted(0, 0, 0, -2), Qt::AlignCenter | Qt::TextSingleLine,
+                         m_labels[i]);
+        if (selected)
+            painter.fillRect(QRect(box.left(), box.bottom() - 1, box.width(), 2), p.text());
+    }
+}
+
+void AppTabs::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    for (int i = 0; i < m_labels.size(); ++i) {
+        if (tabRect(i).contains(event->position().toPoint())) {
+            emit changed(i);
+            return;
+        }
+    }
+}
+
+}  // namespace tarnwick

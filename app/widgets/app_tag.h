@@ -1,0 +1,30 @@
+// A rounded label in a tone: a pill 22 px high, as wide as its label.
+#pragma once
+
+#include "widgets/app_tone.h"
+
+#include <QWidget>
+
+namespace tarnwick {
+
+class AppTag final : public QWidget {
+    Q_OBJECT
+public:
+    AppTag(const QString& label, AppTone tone, QWidget* parent = nullptr);
+
+    [[nodiscard]] QString label() const { return m_label; }
+    [[nodiscard]] AppTone tone() const { return m_tone; }
+    // The label's colour under the palette in force.
+    [[nodiscard]] QColor inkColor() const;
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_label;
+    AppTone m_tone;
+};
+
+}  // namespace tarnwick

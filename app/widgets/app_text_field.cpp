@@ -1,0 +1,108 @@
+#include "widgets/app_text_field.h"
+
+#include "widgets/kit_theme.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr int kHeight = 30;
+
+// The danger outline drawn over the field while it shows an error.
+class ErrorRing final : public QWidget {
+public:
+    explicit ErrorRing(QWidget* parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(kitPalette().danger(), 1));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    }
+};
+
+}  // namespace
+
+AppTextField::AppTextField(const QString& key, const QString& hint, QWidget* parent)
+    : QWidget(parent), m_edit(new QLineEdit(this)), m_trailing(new QWidget(m_edit)),
+      m_trailingRow(new QHBoxLayout(m_trailing)), m_ring(new ErrorRing(m_edit)),
+      m_error(new QLabel(this))
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    m_edit->setObjectName(key);
+    m_edit->setFixedHeight(kHeight);
+    m_edit->setPlaceholderText(hint);
+    m_edit->setFont(kitFont(12));
+    m_edit->installEventFilter(this);
+    m_trailingRow->setContentsMargins(0, 0, 0, 0);
+    m_trailingRow->setSpacing(0);
+    m_trailing->hide();
+    m_ring->hide();
+    column->addWidget(m_edit);
+    m_error->setTextFormat(Qt::PlainText);
+    m_error->setWordWrap(true);
+    m_error->setFont(kitFont(11));
+    m_error->setMaximumHeight(QFontMetrics(kitFont(11)).lineSpacing() * 2 + 2);
+    m_error->hide();
+    column->addWidget(m_error);
+}
+
+QString AppTextField::text() const
+{
+    return m_edit->text();
+}
+
+void AppTextField::addTrailing(QWidget* widget)
+{
+    widget->setParent(m_trailing);
+    m_trailingRow->addWidget(widget);
+    m_trailing->show();
+    placeTrailing();
+}
+
+void AppTextField::placeTrailing()
+{
+    const QSize hint = m_trailing->isHidden() ? QSize(0, 0) : m_trailing->sizeHint();
+    m_trailing->setGeometry(m_edit->width() - hint.width(), (m_edit->height() - hint.height()) / 2,
+                            hint.width(), hint.height());
+    m_edit->setTextMargins(4, 0, hint.width(), 0);
+    m_ring->setGeometry(m_edit->rect());
+}
+
+void AppTextField::setError(const QString& error)
+{
+    m_error->setText(error);
+    m_error->setVisible(!error.isEmpty());
+    m_ring->setVisible(!error.isEmpty());
+    QPalette pal = m_error->palette();
+    pal.setColor(QPalette::WindowText, kitPalette().dangerText());
+    m_error->setPalette(pal);
+}
+
+QString AppTextField::error() const
+{
+    return m_error->isHidden() ? QString() : m_error->text();
+}
+
+bool AppTextField::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_edit && event->type() == QEvent::Resize)
+        placeTrailing();
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,41 @@
+// The one-line input of forms: a QLineEdit (drawn by the application style on the palette's
+// `field` fill), optional buttons inside its right end, a danger outline while an error is shown,
+// and the error line (up to two lines) under it.
+#pragma once
+
+#include <QWidget>
+
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+
+namespace tarnwick {
+
+class AppTextField final : public QWidget {
+    Q_OBJECT
+public:
+    // `key` becomes the line edit's objectName.
+    AppTextField(const QString& key, const QString& hint, QWidget* parent = nullptr);
+
+    [[nodiscard]] QLineEdit* edit() const { return m_edit; }
+    [[nodiscard]] QString text() const;
+    void addTrailing(QWidget* widget);
+    // Shows `error` under the field; the empty text removes it.
+    void setError(const QString& error);
+    [[nodiscard]] QString error() const;
+    [[nodiscard]] QLabel* errorLabel() const { return m_error; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void placeTrailing();
+
+    QLineEdit* m_edit;  // Child.
+    QWidget* m_trailing;  // Child of the line edit: the buttons at its right end.
+    QHBoxLayout* m_trailingRow;
+    QWidget* m_ring;  // Child of the line edit: the error outline.
+    QLabel* m_error;  // Child.
+};
+
+}  // namespace tarnwick

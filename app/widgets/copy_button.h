@@ -1,0 +1,32 @@
+// A small icon button that copies a text and confirms it on itself: the check mark and "Copied"
+// for 2 s after a press.
+#pragma once
+
+#include <QWidget>
+
+#include <optional>
+
+namespace tarnwick {
+
+class AppIconButton;
+
+class CopyButton final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kConfirmTime = 2000;
+
+    explicit CopyButton(QString text, std::optional<QColor> color = std::nullopt,
+                        QWidget* parent = nullptr);
+
+    [[nodiscard]] bool isCopied() const { return m_copied; }
+    [[nodiscard]] AppIconButton* button() const { return m_button; }
+
+private:
+    void setCopied(bool copied);
+
+    QString m_text;
+    AppIconButton* m_button;  // Child.
+    bool m_copied = false;
+};
+
+}  // namespace tarnwick

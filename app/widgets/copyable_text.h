@@ -1,0 +1,76 @@
+// A line of text that copies a value when clicked and confirms it in its tooltip: "Click to
+// copy", then the check mark and "Copied" in the success tone for 2 s. The prefix and suffix
+// are shown around the text but do not react; the three parts share a narrow width in
+// proportion to their lengths, so a long address is cut in all of them alike.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <optional>
+
+namespace tarnwick {
+
+struct CopyableTextInputs {
+    QString text{};
+    QString copyValue{};
+    QString prefix{};
+    QString suffix{};
+    bool enabled = true;
+    std::optional<QFont> font{};
+    std::optional<QColor> color{};  // textSecondary when none
+    std::optional<QColor> hoverColor{};  // accentText when none
+};
+
+class CopyableText final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kConfirmTime = 2000;
+    static constexpr int kFadeTime = 200;
+
+    explicit CopyableText(CopyableTextInputs inputs, QWidget* parent = nullptr);
+
+    // New inputs from the owner: the copied state ends unless the copy value and the enabled
+    // state stay as they were.
+    void setInputs(CopyableTextInputs inputs);
+
+    [[nodiscard]] bool isCopied() const { return m_copied; }
+    [[nodiscard]] bool isHovered() const { return m_hovered; }
+    [[nodiscard]] bool hasPendingTimer() const { return m_timer.isActive(); }
+    // The tooltip shown now (empty while none) and the clickable part's box.
+    [[nodiscard]] QString tooltipText() const;
+    [[nodiscard]] QRect textRect() const;
+    // The click on the text.
+    void copy();
+
+    [[nodiscard]] QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    struct Parts {
+        QRectF prefix, text, suffix;
+    };
+    [[nodiscard]] Parts layoutParts() const;
+    [[nodiscard]] QFont textFont() const;
+    void setHovered(bool hovered);
+    void showCopiedTip();
+    void hideCopiedTip();
+
+    CopyableTextInputs m_in;
+    bool m_hovered = false;
+    bool m_copied = false;
+    QTimer m_timer;  // The one pending timer: 2 s, then 200 ms.
+    bool m_fading = false;
+    QPointer<QWidget> m_tip;  // The copied tooltip window; owned (deleted with this).
+};
+
+}  // namespace tarnwick

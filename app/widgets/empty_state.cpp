@@ -1,0 +1,54 @@
+#include "widgets/empty_state.h"
+
+#include "widgets/glyph_view.h"
+#include "widgets/kit_theme.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace tarnwick {
+
+EmptyState::EmptyState(AppIcon icon, const QString& title, const QString& message,
+                       QWidget* action, std::optional<QFont> messageFont, QWidget* parent)
+    : QScrollArea(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    makeTransparent(this);
+    auto* content = new QWidget;
+    content->setAutoFillBackground(false);
+    auto* outer = new QVBoxLayout(content);
+    outer->setContentsMargins(24, 24, 24, 24);
+    outer->addStretch(1);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(0);
+    column->addWidget(
+        new GlyphView(AppIcons::large(icon), 40, [] { return kitPalette().textMuted(); }, content), 0,
+        Qt::AlignHCenter);
+    column->addSpacing(12);
+    if (!title.isEmpty()) {
+        auto* t = kitLabel(title, kitMediumTitleFont(), InkRole::text, content);
+        t->setObjectName(QStringLiteral("emptyState.title"));
+        column->addWidget(t, 0, Qt::AlignHCenter);
+    }
+    if (!title.isEmpty() && !message.isEmpty())
+        column->addSpacing(4);
+    if (!message.isEmpty()) {
+        auto* m = static_cast<QLabel*>(kitLabel(message, messageFont.value_or(kitSmallBodyFont()),
+                                                InkRole::textSecondary, content));
+        m->setObjectName(QStringLiteral("emptyState.message"));
+        m->setAlignment(Qt::AlignHCenter);
+        m->setWordWrap(true);
+        column->addWidget(m, 0, Qt::AlignHCenter);
+    }
+    if (action) {
+        column->addSpacing(16);
+        column->addWidget(action, 0, Qt::AlignHCenter);
+    }
+    outer->addLayout(column);
+    outer->addStretch(1);
+    setWidget(content);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,34 @@
+#include "widgets/form_row.h"
+
+#include "l10n/localization.h"
+#include "widgets/kit_theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+
+namespace tarnwick {
+
+int FormRow::labelWidth()
+{
+    return currentLocalizations().isZh() ? 76 : 104;
+}
+
+FormRow::FormRow(const QString& label, QWidget* field, bool baseline, QWidget* parent)
+    : QWidget(parent), m_label(kitLabel(label, kitFont(12), InkRole::text, this)), m_field(field)
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    m_label->setFixedWidth(labelWidth());
+    if (baseline) {
+        row->addWidget(m_label, 0, Qt::AlignBaseline);
+        row->addWidget(field, 1, Qt::AlignBaseline);
+    } else {
+        m_label->setFixedHeight(30);
+        static_cast<QLabel*>(m_label)->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        row->addWidget(m_label, 0, Qt::AlignTop);
+        row->addWidget(field, 1, Qt::AlignTop);
+    }
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,129 @@
+#include "widgets/radio_options.h"
+
+#include "widgets/kit_theme.h"
+#include "widgets/radio_dot.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QPainter>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr int kOptionHeight = 30;
+constexpr int kGap = 12;
+
+class RadioOption final : public QAbstractButton {
+public:
+    RadioOption(const QString& label, bool selected, QWidget* parent)
+        : QAbstractButton(parent), m_dot(new RadioDot(selected, this))
+    {
+        setText(label);
+        setCheckable(false);
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+        setFont(kitFont(12));
+        setAccessibleDescription(selected ? QStringLiteral("checked") : QString());
+        m_dot->move(4, (kOptionHeight - 16) / 2);
+    }
+
+    void setSelected(bool selected)
+    {
+        m_dot->setSelected(selected);
+        setAccessibleDescription(selected ? QStringLiteral("checked") : QString());
+    }
+    [[nodiscard]] bool isSelected() const { return m_dot->isSelected(); }
+
+    [[nodiscard]] QSize sizeHint() const override
+    {
+        return {4 + 16 + 8 + fontMetrics().horizontalAdvance(text()) + 4, kOptionHeight};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (underMouse()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(kitPalette().hover());
+            painter.drawRoundedRect(QRectF(rect()), 4, 4);
+        }
+        painter.setPen(kitPalette().text());
+        painter.drawText(QRect(28, 0, width() - 32, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                         text());
+    }
+
+private:
+    RadioDot* m_dot;
+};
+
+}  // namespace
+
+RadioOptions::RadioOptions(QVariant value, QList<Option> options, QWidget* parent)
+    : QWidget(parent), m_value(std::move(value)), m_options(std::move(options))
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    for (const Option& option : m_options) {
+        auto* view = new RadioOption(option.label, option.value == m_value, this);
+        const QVariant v = option.value;
+        connect(view, &QAbstractButton::clicked, this, [this, v] { emit changed(v); });
+        m_views.append(view);
+    }
+}
+
+void RadioOptions::setValue(const QVariant& value)
+{
+    m_value = value;
+    for (int i = 0; i < m_views.size(); ++i)
+        static_cast<RadioOption*>(m_views[i])->setSelected(m_options[i].value == value);
+}
+
+int RadioOptions::place(int width, bool apply) const
+{
+    int x = 0;
+    int y = 0;
+    for (QWidget* view : m_views) {
+        const QSize hint = view->sizeHint();
+        if (x > 0 && x + hint.width() > width) {
+            x = 0;
+            y += kOptionHeight;
+        }
+        if (apply)
+            view->setGeometry(x, y, hint.width(), kOptionHeight);
+        x += hint.width() + kGap;
+    }
+    return m_views.isEmpty() ? 0 : y + kOptionHeight;
+}
+
+int RadioOptions::heightForWidth(int width) const
+{
+    return place(width, false);
+}
+
+QSize RadioOptions::sizeHint() const
+{
+    int width = 0;
+    for (QWidget* view : m_views)
+        width += view->sizeHint().width() + kGap;
+    return {std::max(0, width - kGap), kOptionHeight};
+}
+
+QSize RadioOptions::minimumSizeHint() const
+{
+    int width = 0;
+    for (QWidget* view : m_views)
+        width = std::max(width, view->sizeHint().width());
+    return {width, kOptionHeight};
+}
+
+void RadioOptions::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    place(width(), true);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,32 @@
+// A settings card: title (with an optional note beside it), description, an optional trailing
+// control at the right of the header and an optional body under it, in the outlined box.
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+
+#include <optional>
+
+namespace tarnwick {
+
+struct SettingCardOptions {
+    QWidget* body = nullptr;
+    QWidget* trailing = nullptr;
+    QString titleNote{};
+    std::optional<QColor> descriptionColor{};
+    QString descriptionKey{};
+};
+
+class SettingCard final : public QWidget {
+    Q_OBJECT
+public:
+    using Options = SettingCardOptions;
+
+    SettingCard(const QString& title, const QString& description, Options options = {},
+                QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,288 @@
+// Form controls, small views, copy controls and the password field.
+#include "widget_fixture.h"
+
+#include "l10n/localization.h"
+#include "theme/app_palette.h"
+#include "theme/color_math.h"
+#include "widgets/app_icon_button.h"
+#include "widgets/app_segmented.h"
+#include "widgets/app_switch.h"
+#include "widgets/app_tabs.h"
+#include "widgets/app_tag.h"
+#include "widgets/copy_button.h"
+#include "widgets/copy_with_toast.h"
+#include "widgets/copyable_text.h"
+#include "widgets/form_row.h"
+#include "widgets/hover_tap.h"
+#include "widgets/kit_theme.h"
+#include "widgets/password_field.h"
+#include "widgets/radio_options.h"
+#include "widgets/status_dot.h"
+#include "widgets/toast_host.h"
+
+#include <QClipboard>
+#include <QCoroSignal>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTimer>
+
+namespace tarnwick {
+namespace {
+
+class EnglishEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override { useLocalizations(AppLocalizationsEn()); }
+};
+[[maybe_unused]] const auto* const kEnglish =
+    ::testing::AddGlobalTestEnvironment(new EnglishEnvironment);
+
+using test::spinUntil;
+
+TEST(FormControlsTest, SelectedSegmentIgnoresClicksOthersReport)
+{
+    AppSegmented segmented(1, {{1, QStringLiteral("Light")}, {2, QStringLiteral("Dark")}});
+    segmented.resize(segmented.sizeHint());
+    QSignalSpy changed(&segmented, &AppSegmented::changed);
+    QTest::mouseClick(&segmented, Qt::LeftButton, {}, segmented.segmentRect(0).center());
+    EXPECT_EQ(changed.count(), 0);
+    QTest::mouseClick(&segmented, Qt::LeftButton, {}, segmented.segmentRect(1).center());
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.first().first().value<QVariant>().toInt(), 2);
+    EXPECT_EQ(segmented.value().toInt(), 1) << "the owner sets the value";
+}
+
+TEST(FormControlsTest, RadioOptionsAndTabsReportAlsoTheSelectedOne)
+{
+    RadioOptions radios(QStringLiteral("b"),
+                        {{QStringLiteral("a"), QStringLiteral("A")},
+                         {QStringLiteral("b"), QStringLiteral("B")}});
+    radios.resize(300, 30);
+    QSignalSpy radioChanged(&radios, &RadioOptions::changed);
+    QTest::mouseClick(radios.optionViews()[1], Qt::LeftButton);
+    ASSERT_EQ(radioChanged.count(), 1);
+    EXPECT_EQ(radioChanged.first().first().value<QVariant>().toString(), "b");
+
+    AppTabs tabs({QStringLiteral("General"), QStringLiteral("Terminal")}, 0);
+    tabs.resize(300, 34);
+    QSignalSpy tabChanged(&tabs, &AppTabs::changed);
+    QTest::mouseClick(&tabs, Qt::LeftButton, {}, tabs.tabRect(0).center());
+    QTest::mouseClick(&tabs, Qt::LeftButton, {}, tabs.tabRect(1).center());
+    ASSERT_EQ(tabChanged.count(), 2);
+    EXPECT_EQ(tabChanged[0].first().toInt(), 0);
+    EXPECT_EQ(tabChanged[1].first().toInt(), 1);
+}
+
+TEST(FormControlsTest, SwitchKeepsItsStateUntilTheOwnerChangesIt)
+{
+    AppSwitch toggle(false);
+    EXPECT_EQ(toggle.size(), QSize(26, 24));
+    QSignalSpy changed(&toggle, &AppSwitch::changed);
+    QTest::mouseClick(&toggle, Qt::LeftButton);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_TRUE(changed.first().first().toBool());
+    EXPECT_FALSE(toggle.value());
+}
+
+TEST(FormControlsTest, LabelColumnIsNarrowerInChinese)
+{
+    useLocalizations(AppLocalizationsZh());
+    EXPECT_EQ(FormRow::labelWidth(), 76);
+    FormRow zhRow(QStringLiteral("端口"), new QLineEdit);
+    EXPECT_EQ(zhRow.labelView()->width(), 76);
+    useLocalizations(AppLocalizationsEn());
+    EXPECT_EQ(FormRow::labelWidth(), 104);
+}
+
+TEST(SmallViewsTest, TagInkIsMadeReadableOnItsSurface)
+{
+    const AppPalette& p = kitPalette();
+    AppTag neutral(QStringLiteral("idle"), AppTone::neutral);
+    EXPECT_EQ(neutral.inkColor(), p.textSecondary());
+    for (AppTone tone : {AppTone::accent, AppTone::success, AppTone::warning, AppTone::danger}) {
+        AppTag tag(QStringLiteral("x"), tone);
+        const QColor surface = AppToneColors::surface(tone, p);
+        EXPECT_TRUE(contrastRatio(tag.inkColor(), surface) >= 4.5 || tag.inkColor() == p.text());
+        EXPECT_EQ(tag.inkColor(), p.readable(AppToneColors::mark(tone, p), surface));
+    }
+    EXPECT_EQ(neutral.sizeHint().height(), 22);
+}
+
+TEST(SmallViewsTest, InactiveStatusDotIsAMutedRingWhateverItsColour)
+{
+    StatusDot dot(false, QColor(Qt::red));
+    EXPECT_FALSE(dot.fillColor().has_value());
+    EXPECT_EQ(dot.ringColor(), kitPalette().textMuted());
+    dot.setActive(true);
+    EXPECT_EQ(dot.fillColor(), QColor(Qt::red));
+    StatusDot plain(true);
+    EXPECT_EQ(plain.fillColor(), kitPalette().success());
+}
+
+TEST(SmallViewsTest, HoverTapHighlightsAndTapsOnlyWhileEnabled)
+{
+    int taps = 0;
+    HoverTap tap(new QWidget, [&] { ++taps; }, false);
+    tap.resize(60, 24);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(&tap, &enter);
+    EXPECT_TRUE(tap.isHovered());
+    EXPECT_FALSE(tap.isHighlighted());
+    EXPECT_EQ(tap.cursor().shape(), Qt::ArrowCursor);
+    QTest::mouseClick(&tap, Qt::LeftButton);
+    EXPECT_EQ(taps, 0);
+    tap.setTapEnabled(true);
+    EXPECT_TRUE(tap.isHighlighted());
+    EXPECT_EQ(tap.cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(&tap, Qt::LeftButton);
+    EXPECT_EQ(taps, 1);
+}
+
+class CopyTest : public test::WindowTest {};
+
+TEST_F(CopyTest, CopyWithToastReplacesTheMessageShown)
+{
+    copyWithToast(window.get(), QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "10.0.0.1");
+    ToastHost* host = ToastHost::of(window.get());
+    QWidget* first = host->current();
+    ASSERT_NE(first, nullptr);
+    copyWithToast(window.get(), QStringLiteral("web-1"));
+    EXPECT_NE(host->current(), first);
+    EXPECT_EQ(host->waiting(), 0);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "web-1");
+}
+
+TEST_F(CopyTest, CopyButtonAndCopyableTextCopyTheirValues)
+{
+    CopyButton button(QStringLiteral("ssh root@web-1"));
+    QTest::mouseClick(button.button(), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "ssh root@web-1");
+    EXPECT_TRUE(button.isCopied());
+    EXPECT_EQ(button.button()->toolTip(), "Copied");
+
+    CopyableText text({.text = QStringLiteral("root@web-1:22"), .copyValue = QStringLiteral("web-1"),
+                       .prefix = QStringLiteral("("), .suffix = QStringLiteral(")")},
+                      window.get());
+    text.resize(text.sizeHint());
+    text.show();
+    EXPECT_EQ(text.tooltipText(), "Click to copy");
+    QTest::mouseClick(&text, Qt::LeftButton, {}, text.textRect().center());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "web-1");
+    EXPECT_TRUE(text.isCopied());
+    EXPECT_EQ(text.tooltipText(), "Copied");
+    EXPECT_TRUE(text.hasPendingTimer());
+
+    // Turned off by its owner: the copied state and the hover end at once.
+    text.setInputs({.text = QStringLiteral("root@web-1:22"),
+                    .copyValue = QStringLiteral("web-1"),
+                    .enabled = false});
+    EXPECT_FALSE(text.isCopied());
+    EXPECT_FALSE(text.isHovered());
+    EXPECT_FALSE(text.hasPendingTimer());
+}
+
+// A loader that waits until the test releases it, then answers or fails.
+struct GatedLoader {
+    QTimer gate;
+    enum class Answer { value, error, fail } answer = Answer::value;
+    int calls = 0;
+
+    GatedLoader() { gate.setSingleShot(true); }
+
+    SavedSecretLoader loader()
+    {
+        return [this]() -> QCoro::Task<SavedSecret> {
+            ++calls;
+            co_await qCoro(&gate, &QTimer::timeout);
+            if (answer == Answer::fail)
+                throw std::runtime_error("keychain unavailable");
+            if (answer == Answer::error)
+                co_return SavedSecret::ofError(QStringLiteral("System authentication did not succeed"));
+            co_return SavedSecret::ofValue(QStringLiteral("hunter2"));
+        };
+    }
+};
+
+class PasswordFieldTest : public test::WindowTest {
+protected:
+    // A field holding "kept" whose reveal has run to the end with `answer`.
+    std::unique_ptr<PasswordField> revealed(GatedLoader& loader, GatedLoader::Answer answer)
+    {
+        loader.answer = answer;
+        auto field = std::make_unique<PasswordField>(
+            PasswordFieldOptions{.key = QStringLiteral("server.password"),
+                                 .loadSaved = loader.loader()},
+            window.get());
+        field->edit()->setText(QStringLiteral("kept"));
+        field->revealSaved();
+        loader.gate.start(0);
+        EXPECT_TRUE(spinUntil([&] { return !field->isLoading(); }));
+        return field;
+    }
+};
+
+TEST_F(PasswordFieldTest, WithoutALoaderOnlyTheShowButton)
+{
+    PasswordField field({.key = QStringLiteral("server.password")}, window.get());
+    EXPECT_EQ(field.revealButton(), nullptr);
+    EXPECT_EQ(field.edit()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(field.showButton()->toolTip(), "Show");
+    QTest::mouseClick(field.showButton(), Qt::LeftButton);
+    EXPECT_TRUE(field.isShown());
+    EXPECT_EQ(field.edit()->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(field.showButton()->toolTip(), "Hide");
+}
+
+TEST_F(PasswordFieldTest, RevealFillsTheSecretAndShowsIt)
+{
+    GatedLoader loader;
+    PasswordField field({.key = QStringLiteral("server.password"), .loadSaved = loader.loader()},
+                        window.get());
+    field.edit()->setText(QStringLiteral("old"));
+    QTest::mouseClick(field.revealButton(), Qt::LeftButton);
+    EXPECT_TRUE(field.isLoading());
+    EXPECT_FALSE(field.revealButton()->isEnabled());
+    field.revealSaved();
+    EXPECT_EQ(loader.calls, 1) << "a second reveal while loading does nothing";
+    loader.gate.start(0);
+    ASSERT_TRUE(spinUntil([&] { return !field.isLoading(); }));
+    EXPECT_EQ(field.edit()->text(), "hunter2");
+    EXPECT_TRUE(field.isShown());
+    EXPECT_TRUE(field.revealButton()->isEnabled());
+}
+
+TEST_F(PasswordFieldTest, RevealErrorIsShownUntilTheUserTypes)
+{
+    GatedLoader loader;
+    auto field = revealed(loader, GatedLoader::Answer::error);
+    EXPECT_EQ(field->error(), "System authentication did not succeed");
+    EXPECT_EQ(field->edit()->text(), "kept");
+    EXPECT_FALSE(field->isShown());
+    QTest::keyClicks(field->edit(), QStringLiteral("x"));
+    EXPECT_EQ(field->error(), "");
+}
+
+TEST_F(PasswordFieldTest, FailingLoaderLeavesTheFieldAsItWas)
+{
+    GatedLoader loader;
+    auto field = revealed(loader, GatedLoader::Answer::fail);
+    EXPECT_EQ(field->edit()->text(), "kept");
+    EXPECT_EQ(field->error(), "");
+    EXPECT_FALSE(field->isShown());
+    EXPECT_TRUE(field->revealButton()->isEnabled());
+}
+
+TEST_F(PasswordFieldTest, FieldGoneBeforeTheLoaderAnswers)
+{
+    GatedLoader loader;
+    auto* field = new PasswordField(
+        {.key = QStringLiteral("server.password"), .loadSaved = loader.loader()}, window.get());
+    field->revealSaved();
+    delete field;
+    loader.gate.start(0);
+    spinUntil([] { return false; }, 50);
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace tarnwick

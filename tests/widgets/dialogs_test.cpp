@@ -1,0 +1,259 @@
+// Alerts, dialog frames and sheets: how they close and what they answer.
+#include "widget_fixture.h"
+
+#include "widgets/app_alert.h"
+#include "widgets/app_button.h"
+#include "widgets/app_dialog.h"
+#include "widgets/app_sheet.h"
+#include "widgets/dialogs.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+
+namespace tarnwick {
+namespace {
+
+using test::spinUntil;
+using test::start;
+
+class DialogsTest : public test::WindowTest {
+protected:
+    AppAlert* openConfirm(bool destructive, std::shared_ptr<test::Pending<bool>>& result)
+    {
+        ConfirmDialogOptions options;
+        options.title = QStringLiteral("Delete server?");
+        options.message = QStringLiteral("web-1 will be removed.");
+        options.confirmLabel = QStringLiteral("Delete");
+        options.destructive = destructive;
+        result = start(showConfirmDialog(window.get(), options));
+        auto* alert = window->findChild<AppAlert*>();
+        EXPECT_NE(alert, nullptr);
+        return alert;
+    }
+};
+
+TEST_F(DialogsTest, ConfirmClosedWithoutAnswerGivesFalse)
+{
+    enum class Way { escape, closeButton, outside };
+    for (Way way : {Way::escape, Way::closeButton, Way::outside}) {
+        std::shared_ptr<test::Pending<bool>> result;
+        AppAlert* alert = openConfirm(false, result);
+        ASSERT_NE(alert, nullptr);
+        switch (way) {
+        case Way::escape:
+            QTest::keyClick(alert, Qt::Key_Escape);
+            break;
+        case Way::closeButton:
+            QTest::mouseClick(alert->closeButton(), Qt::LeftButton);
+            break;
+        case Way::outside:
+            QTest::mouseClick(alert, Qt::LeftButton, {}, QPoint(3, 3));
+            break;
+        }
+        ASSERT_TRUE(spinUntil([&] { return result->done; })) << int(way);
+        ASSERT_TRUE(result->value.has_value());
+        EXPECT_FALSE(*result->value) << int(way);
+        ASSERT_TRUE(spinUntil([&] { return window->findChild<AppAlert*>() == nullptr; }, 2000));
+    }
+}
+
+TEST_F(DialogsTest, AlertWhoseWindowGoesAwayAnswersFalse)
+{
+    std::shared_ptr<test::Pending<bool>> result;
+    openConfirm(false, result);
+    window.reset();
+    ASSERT_TRUE(spinUntil([&] { return result->done; }));
+    EXPECT_FALSE(*result->value);
+}
+
+TEST_F(DialogsTest, EnterConfirmsAnOrdinaryQuestionAndCancelsADestructiveOne)
+{
+    for (bool destructive : {false, true}) {
+        std::shared_ptr<test::Pending<bool>> result;
+        AppAlert* alert = openConfirm(destructive, result);
+        ASSERT_NE(alert, nullptr);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_EQ(focused->objectName(), destructive ? "alert.cancel" : "alert.confirm");
+        QTest::keyClick(focused, Qt::Key_Return);
+        ASSERT_TRUE(spinUntil([&] { return result->done; }));
+        EXPECT_EQ(*result->value, !destructive);
+        EXPECT_EQ(alert->tone(), destructive ? AppTone::danger : AppTone::accent);
+        spinUntil([&] { return window->findChild<AppAlert*>() == nullptr; }, 2000);
+    }
+}
+
+TEST_F(DialogsTest, ConfirmButtonAnswersTrue)
+{
+    std::shared_ptr<test::Pending<bool>> result;
+    AppAlert* alert = openConfirm(true, result);
+    QTest::mouseClick(alert->findChild<AppButton*>(QStringLiteral("alert.confirm")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return result->done; }));
+    EXPECT_TRUE(*result->value);
+}
+
+TEST_F(DialogsTest, MessageDialogCompletesWhenClosed)
+{
+    auto done = std::make_shared<bool>(false);
+    [](QWidget* w, std::shared_ptr<bool> flag) -> QCoro::Task<void> {
+        co_await showMessageDialog(w, QStringLiteral("Import failed"), QStringLiteral("Bad file"));
+        *flag = true;
+    }(window.get(), done);
+    auto* alert = window->findChild<AppAlert*>();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->findChild<QLabel*>(QStringLiteral("alert.title"))->text(), "Import failed");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(spinUntil([&] { return *done; }));
+}
+
+AppButton* textButton(const char* label)
+{
+    return new AppButton(AppButton::Kind::text, QString::fromLatin1(label));
+}
+AppButton* filledButton(const char* label)
+{
+    return new AppButton(AppButton::Kind::filled, QString::fromLatin1(label));
+}
+
+TEST(SheetActionSplitTest, MovesAFirstTextButtonLeftAndALastFilledButtonRight)
+{
+    AppButton* del = textButton("Delete");
+    AppButton* cancel = textButton("Cancel");
+    AppButton* save = filledButton("Save");
+    struct Case {
+        QList<AppButton*> actions;
+        AppButton* left;
+        AppButton* right;
+        QList<AppButton*> footer;
+    };
+    const Case cases[] = {
+        {{cancel, save}, cancel, save, {}},
+        {{save}, nullptr, save, {}},
+        {{cancel}, cancel, nullptr, {}},
+        {{del, cancel, save}, del, save, {cancel}},
+        {{}, nullptr, nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        const SheetActionSplit split = splitSheetActions(c.actions);
+        EXPECT_EQ(split.left, c.left);
+        EXPECT_EQ(split.right, c.right);
+        EXPECT_EQ(split.footer, c.footer);
+    }
+    delete del;
+    delete cancel;
+    delete save;
+}
+
+TEST_F(DialogsTest, DialogTakesTheSheetFormBelow600Pixels)
+{
+    AppDialog::Options options;
+    options.actions = {textButton("Cancel"), filledButton("Save")};
+    auto* dialog = new AppDialog(window.get(), QStringLiteral("Edit server"), new QLabel("body"),
+                                 options);
+    dialog->open();
+    EXPECT_FALSE(dialog->isSheetForm());
+    EXPECT_NE(dialog->closeButton(), nullptr);
+    EXPECT_NE(dialog->footer(), nullptr);
+
+    window->resize(599, 500);
+    QApplication::processEvents();
+    ASSERT_TRUE(dialog->isSheetForm());
+    EXPECT_EQ(dialog->closeButton(), nullptr);
+    EXPECT_EQ(dialog->footer(), nullptr);
+    EXPECT_EQ(dialog->sheetBarLeft()->text(), "Cancel");
+    EXPECT_EQ(dialog->sheetBarRight()->text(), "Save");
+
+    window->resize(600, 500);
+    QApplication::processEvents();
+    EXPECT_FALSE(dialog->isSheetForm());
+    EXPECT_NE(dialog->footer(), nullptr);
+    delete dialog;
+}
+
+TEST_F(DialogsTest, SheetSlidesOutBeforeItFinishes)
+{
+    window->resize(480, 500);
+    AppDialog::Options options;
+    options.actions = {filledButton("Save")};
+    auto* dialog = new AppDialog(window.get(), QStringLiteral("Edit"), new QLabel("body"), options);
+    QSignalSpy finished(dialog, &QDialog::finished);
+    dialog->open();
+    ASSERT_TRUE(dialog->isSheetForm());
+    EXPECT_EQ(dialog->closeButton(), nullptr) << "the main action stands in the Close button's place";
+    dialog->accept();
+    EXPECT_EQ(finished.count(), 0);
+    ASSERT_TRUE(spinUntil([&] { return finished.count() == 1; }, 3000));
+    EXPECT_EQ(finished.first().first().toInt(), int(QDialog::Accepted));
+    delete dialog;
+}
+
+TEST_F(DialogsTest, DialogWithoutActionsEndsWithItsBody)
+{
+    auto* plain = new AppDialog(window.get(), QStringLiteral("About"), new QLabel("body"), {});
+    plain->open();
+    EXPECT_EQ(plain->footer(), nullptr);
+    delete plain;
+
+    AppDialog::Options options;
+    options.leading = textButton("Delete");
+    auto* leadingOnly =
+        new AppDialog(window.get(), QStringLiteral("Key"), new QLabel("body"), options);
+    leadingOnly->open();
+    EXPECT_NE(leadingOnly->footer(), nullptr);
+    delete leadingOnly;
+}
+
+TEST_F(DialogsTest, CloseGuardKeepsTheDialogOpen)
+{
+    auto* dialog = new AppDialog(window.get(), QStringLiteral("Edit"), new QLabel("body"), {});
+    bool allow = false;
+    dialog->setCloseGuard([&] { return allow; });
+    QSignalSpy finished(dialog, &QDialog::finished);
+    dialog->open();
+    QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(finished.count(), 0);
+    allow = true;
+    QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.first().first().toInt(), int(QDialog::Rejected));
+    delete dialog;
+}
+
+TEST(AppSheetTest, DraggedFarOrFastEnoughAsksToClose)
+{
+    EXPECT_FALSE(AppSheet::flungAway(100, 0));
+    EXPECT_FALSE(AppSheet::flungAway(120, 700));
+    EXPECT_TRUE(AppSheet::flungAway(121, 0));
+    EXPECT_TRUE(AppSheet::flungAway(10, 701));
+
+    for (qreal distance : {100.0, 121.0}) {
+        AppSheet sheet(new QWidget, false);
+        sheet.setArea(QRect(0, 0, 500, 400));
+        QSignalSpy dismissed(&sheet, &AppSheet::dismissRequested);
+        sheet.beginDrag();
+        sheet.dragBy(distance);
+        EXPECT_EQ(sheet.geometry().top(), 8 + int(distance));
+        sheet.endDrag(0);
+        EXPECT_EQ(dismissed.count(), distance > 120 ? 1 : 0);
+        ASSERT_TRUE(test::spinUntil([&] { return sheet.dragOffset() == 0; }, 3000));
+        EXPECT_EQ(sheet.geometry().top(), 8);
+    }
+}
+
+TEST(AppSheetTest, FullScreenSheetIgnoresDrags)
+{
+    AppSheet sheet(new QWidget, true);
+    sheet.setArea(QRect(0, 0, 500, 400));
+    EXPECT_EQ(sheet.geometry(), QRect(0, 0, 500, 400));
+    QSignalSpy dismissed(&sheet, &AppSheet::dismissRequested);
+    sheet.beginDrag();
+    sheet.dragBy(300);
+    sheet.endDrag(2000);
+    EXPECT_EQ(dismissed.count(), 0);
+    EXPECT_EQ(sheet.geometry().top(), 0);
+}
+
+}  // namespace
+}  // namespace tarnwick

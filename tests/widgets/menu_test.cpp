@@ -1,0 +1,115 @@
+// Popup menus: placement above an anchor, choosing, dismissing and disabled entries.
+#include "widget_fixture.h"
+
+#include "widgets/app_menu.h"
+
+#include <QVBoxLayout>
+
+namespace tarnwick {
+namespace {
+
+using test::spinUntil;
+using test::start;
+
+TEST(MenuPlacementTest, OpensFourPixelsAboveTheAnchorWithinTheWindow)
+{
+    EXPECT_EQ(menuTopAbove(200, AppMenuItem<int>::kHeight), 158);
+    const int tall = AppMenuChoice<int>::kHeight * 5;  // 230 + 12 > 200
+    EXPECT_EQ(menuTopAbove(200, tall), 0);
+    EXPECT_EQ(menuTopAbove(0, 30), 0);
+    EXPECT_EQ(AppMenuHeader{}.height(), 26);
+    EXPECT_EQ(AppMenuDivider{}.height(), 9);
+}
+
+class MenuTest : public test::WindowTest {
+protected:
+    static std::vector<AppMenuEntry<QString>> entries()
+    {
+        return {
+            AppMenuHeader{QStringLiteral("Server")},
+            AppMenuItem<QString>{QStringLiteral("copy"), QStringLiteral("Copy address")},
+            AppMenuDivider{},
+            AppMenuItem<QString>{.value = QStringLiteral("delete"),
+                                 .label = QStringLiteral("Delete"),
+                                 .destructive = true,
+                                 .enabled = false},
+        };
+    }
+
+    static AppMenuPopup* openPopup()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* popup = qobject_cast<AppMenuPopup*>(w); popup && popup->isVisible())
+                return popup;
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(MenuTest, MenuAboveAnAnchorUsesTheSumOfEntryHeights)
+{
+    auto* anchor = new QWidget(window.get());
+    anchor->setGeometry(40, 200, 100, 30);
+    std::vector<AppMenuEntry<int>> one{AppMenuItem<int>{1, QStringLiteral("One")}};
+    EXPECT_EQ(menuAbovePosition(anchor, one), QPoint(40, 158));
+    std::vector<AppMenuEntry<int>> many;
+    for (int i = 0; i < 6; ++i)
+        many.push_back(AppMenuChoice<int>{.value = i, .title = QStringLiteral("Model")});
+    EXPECT_EQ(menuAbovePosition(anchor, many), QPoint(40, 0));
+
+    auto result = start(showMenuAbove(anchor, one));
+    AppMenuPopup* popup = openPopup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->width(), 340);
+    popup->choose(0);
+    ASSERT_TRUE(spinUntil([&] { return result->done; }));
+    EXPECT_EQ(result->value->value_or(-1), 1);
+}
+
+TEST_F(MenuTest, ChoosingGivesTheValueAndEscapeGivesNothing)
+{
+    auto chosen = start(showAppMenu(window.get(), QPoint(20, 20), entries()));
+    AppMenuPopup* popup = openPopup();
+    ASSERT_NE(popup, nullptr);
+    QTest::mouseClick(popup->entryWidgets()[1], Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return chosen->done; }));
+    EXPECT_EQ(chosen->value->value_or(QString()), "copy");
+
+    auto dismissed = start(showAppMenu(window.get(), QPoint(20, 20), entries()));
+    popup = openPopup();
+    ASSERT_NE(popup, nullptr);
+    QTest::keyClick(popup, Qt::Key_Escape);
+    ASSERT_TRUE(spinUntil([&] { return dismissed->done; }));
+    EXPECT_FALSE(dismissed->value->has_value());
+}
+
+TEST_F(MenuTest, DisabledItemAndHeaderIgnoreClicksAndTheMenuStaysOpen)
+{
+    auto chosen = start(showAppMenu(window.get(), QPoint(20, 20), entries()));
+    AppMenuPopup* popup = openPopup();
+    ASSERT_NE(popup, nullptr);
+    QTest::mouseClick(popup->entryWidgets()[3], Qt::LeftButton);
+    QTest::mouseClick(popup->entryWidgets()[0], Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_FALSE(chosen->done);
+    EXPECT_EQ(popup->entryWidgets()[3]->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(popup->entryWidgets()[1]->cursor().shape(), Qt::PointingHandCursor);
+    popup->close();
+    ASSERT_TRUE(spinUntil([&] { return chosen->done; }));
+    EXPECT_FALSE(chosen->value->has_value());
+}
+
+TEST_F(MenuTest, MenuOpenedAtTheBottomRightCornerStaysInsideTheWindow)
+{
+    auto chosen = start(showAppMenu(window.get(), QPoint(799, 599), entries()));
+    AppMenuPopup* popup = openPopup();
+    ASSERT_NE(popup, nullptr);
+    const QRect inWindow(window->mapFromGlobal(popup->pos()), popup->size());
+    EXPECT_TRUE(window->rect().contains(inWindow)) << inWindow.x() << "," << inWindow.y();
+    popup->close();
+    spinUntil([&] { return chosen->done; });
+}
+
+}  // namespace
+}  // namespace tarnwick
