@@ -83,8 +83,10 @@ std::optional<std::string> extractCommand(const std::string& folder, const std::
     const std::string archive = joinPath(folder, fileName);
     const std::string into = shellQuote(folder.empty() ? "." : folder);
     for (const auto& kind : kTarKinds) {
-        if (!endsWithNoCase(fileName, kind.suffix) || fileName.size() == kind.suffix.size())
+        if (!endsWithNoCase(fileName, kind.suffix))
             continue;
+        if (fileName.size() == kind.suffix.size())
+            return std::nullopt;  // Only an ending, no name.
         std::string command = "tar -x ";
         if (!kind.option.empty())
             command += std::string(kind.option) + " ";
