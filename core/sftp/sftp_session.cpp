@@ -6,12 +6,15 @@
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
+#include <future>
+
 namespace tarnwick::core {
 
 SftpSession::SftpSession(std::shared_ptr<SshConnection> connection)
     : m_connection(std::move(connection))
 {
-    m_sftp = m_connection->call([c = m_connection.get()] {
+    SshConnection* c = m_connection.get();
+    runOnIoThread(*c, [&] {
         SshConnection::BlockingScope blocking(*c);
         sftp_session sftp = sftp_new(c->session());
         if (!sftp)
@@ -21,7 +24,7 @@ SftpSession::SftpSession(std::shared_ptr<SshConnection> connection)
             sftp_free(sftp);
             throw CoreError("Cannot start SFTP: " + reason);
         }
-        return sftp;
+        m_sftp = sftp;
     });
 }
 
@@ -36,9 +39,31 @@ bool SftpSession::connectionClosed() const
     return m_connection->isClosed();
 }
 
+void runOnIoThread(SshConnection& connection, const std::function<void()>& fn)
+{
+    // Only the queued request holds the promise, so dropping it unrun breaks the promise.
+    auto promise = std::make_unique<std::promise<void>>();
+    auto future = promise->get_future();
+    const bool queued = connection.post([p = std::shared_ptr<std::promise<void>>(std::move(promise)), &fn] {
+        try {
+            fn();
+            p->set_value();
+        } catch (...) {
+            p->set_exception(std::current_exception());
+        }
+    });
+    if (!queued)
+        throw CoreError("The connection is closed");
+    try {
+        future.get();
+    } catch (const std::future_error&) {
+        throw CoreError("The connection is closed");
+    }
+}
+
 void SftpSession::runBlocking(const std::function<void()>& fn)
 {
-    m_connection->call([&] {
+    runOnIoThread(*m_connection, [&] {
         SshConnection::BlockingScope blocking(*m_connection);
         fn();
     });

@@ -15,6 +15,11 @@ namespace tarnwick::core {
 
 class SshConnection;
 
+// Runs fn on the connection's I/O thread and waits for it; rethrows what it throws. A request
+// that the connection drops unrun (because it ended) fails with CoreError rather than leaving
+// the caller waiting. Not on the I/O thread.
+void runOnIoThread(SshConnection& connection, const std::function<void()>& fn);
+
 class SftpSession {
 public:
     // Opens the session; throws CoreError.
