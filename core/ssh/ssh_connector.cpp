@@ -25,6 +25,10 @@ using protocol::JumpHop;
 constexpr std::chrono::seconds kDialTimeout{15};
 constexpr long kSessionTimeoutSeconds = 20;
 constexpr int kMaxAuthRounds = 16;
+constexpr const char* kHostKeyAlgorithms[] = {
+    "ssh-ed25519",         "ecdsa-sha2-nistp521", "ecdsa-sha2-nistp384",
+    "ecdsa-sha2-nistp256", "rsa-sha2-512",        "rsa-sha2-256",
+};
 
 JumpHop hopOf(const protocol::Server& server)
 {
@@ -116,8 +120,27 @@ private:
         // Host keys are checked against the profile's trusted keys only.
         ssh_options_set(m_session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
         ssh_options_set(m_session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+        preferKnownHostKey();
         // The session owns the socket from here on.
         ssh_options_set(m_session, SSH_OPTIONS_FD, &fd);
+    }
+
+    // A server with several host keys shows the one already trusted, so that adding a key on
+    // the server does not read as a changed key here.
+    void preferKnownHostKey()
+    {
+        const auto known = m_directory.knownHost(m_target.server.host, m_target.server.port);
+        if (!known)
+            return;
+        const std::string preferred =
+            known->algorithm == "ssh-rsa" ? "rsa-sha2-512,rsa-sha2-256" : known->algorithm;
+        std::string list = preferred;
+        for (const char* algorithm : kHostKeyAlgorithms) {
+            if (("," + preferred + ",").find(std::string(",") + algorithm + ",") == std::string::npos)
+                list += std::string(",") + algorithm;
+        }
+        if (ssh_options_set(m_session, SSH_OPTIONS_HOSTKEYS, list.c_str()) != SSH_OK)
+            return;  // An algorithm this libssh lacks: its own order then.
     }
 
     void handshake()

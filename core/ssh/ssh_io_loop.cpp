@@ -212,6 +212,7 @@ int SshIoLoop::pollTimeout() const
 
 void SshIoLoop::run()
 {
+    m_threadId.store(std::this_thread::get_id());
     ssh_set_blocking(m_session, 0);
     m_event = ssh_event_new();
     ssh_event_add_session(m_event, m_session);
