@@ -1,6 +1,7 @@
 #include "sftp/command_builders.h"
 
 #include "bridge/core_error.h"
+#include "sftp/remote_path.h"
 
 #include <algorithm>
 #include <array>
@@ -10,13 +11,6 @@
 namespace tarnwick::core {
 
 namespace {
-
-std::string joinPath(const std::string& folder, const std::string& name)
-{
-    if (folder.empty())
-        return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
 
 // A path as an operand: one that does not start with "/" gets "./" before it, so that no
 // program reads it as an option ("-x") or as a remote archive ("host:file").

@@ -1,6 +1,7 @@
 #include "sftp/local_destination.h"
 
 #include "bridge/core_error.h"
+#include "sftp/remote_path.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,14 +13,7 @@
 
 namespace tarnwick::core {
 
-namespace {
-
-std::string joined(const std::string& folder, const std::string& name)
-{
-    return folder.ends_with('/') ? folder + name : folder + "/" + name;
-}
-
-std::string temporaryName()
+std::string LocalDestination::temporaryName()
 {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     char text[40];
@@ -27,8 +21,6 @@ std::string temporaryName()
                   static_cast<unsigned long long>(random()));
     return text;
 }
-
-}  // namespace
 
 LocalDestination::LocalDestination(const std::string& folder)
     : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), m_path(folder)
@@ -60,7 +52,7 @@ void LocalDestination::checkName(const std::string& name)
 LocalDestination LocalDestination::subFolder(const std::string& name) const
 {
     checkName(name);
-    const std::string path = joined(m_path, name);
+    const std::string path = joinPath(m_path, name);
     if (::mkdirat(m_fd, name.c_str(), 0755) != 0 && errno != EEXIST)
         throw CoreError("Cannot create the folder " + path + ": " + std::strerror(errno));
     const int fd = ::openat(m_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -20,6 +20,8 @@ public:
 
     // Throws CoreError for a name that is empty, "." or "..", or holds "/" or NUL.
     static void checkName(const std::string& name);
+    // A fresh hidden name for a file that is still being written (here or on a server).
+    static std::string temporaryName();
 
     // The sub-folder `name`, created when missing; an existing one is merged into. Refused when
     // the name is taken by anything but a folder (a symbolic link included).

@@ -1,6 +1,7 @@
 #include "sftp/sftp_handle.h"
 
 #include "bridge/core_error.h"
+#include "sftp/remote_path.h"
 #include "sftp/sftp_session.h"
 #include "ssh/ssh_connection.h"
 #include "wire.h"
@@ -21,11 +22,6 @@ struct AttributesDeleter {
     void operator()(sftp_attributes a) const { sftp_attributes_free(a); }
 };
 using Attributes = std::unique_ptr<sftp_attributes_struct, AttributesDeleter>;
-
-std::string joinRemote(const std::string& folder, const std::string& name)
-{
-    return folder.ends_with('/') ? folder + name : folder + "/" + name;
-}
 
 protocol::FileKind kindOf(uint32_t mode)
 {
@@ -137,7 +133,7 @@ void removeTree(const SftpSession& s, sftp_session sftp, const std::string& path
     }
     sftp_closedir(dir);
     for (const auto& name : names)
-        removeTree(s, sftp, joinRemote(path, name));
+        removeTree(s, sftp, joinPath(path, name));
     if (sftp_rmdir(sftp, path.c_str()) != 0)
         throw CoreError(s.error("Cannot remove", path));
 }
@@ -189,7 +185,7 @@ std::vector<protocol::FileEntry> SftpHandle::list(const std::string& folder)
             throw CoreError(s.error("Cannot list", folder));
         // A link opens as a folder when it points to one.
         for (const size_t i : links) {
-            Attributes target(sftp_stat(sftp, joinRemote(folder, entries[i].name).c_str()));
+            Attributes target(sftp_stat(sftp, joinPath(folder, entries[i].name).c_str()));
             entries[i].isDir = target && (target->permissions & S_IFMT) == S_IFDIR;
         }
         return entries;

@@ -2,6 +2,7 @@
 
 #include "bridge/core_error.h"
 #include "sftp/local_destination.h"
+#include "sftp/remote_path.h"
 #include "sftp/sftp_session.h"
 #include "sftp/transfer_cancel.h"
 #include "ssh/ssh_connection.h"
@@ -15,7 +16,6 @@
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
-#include <random>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,26 +45,12 @@ struct AttributesDeleter {
 };
 using Attributes = std::unique_ptr<sftp_attributes_struct, AttributesDeleter>;
 
-std::string joinRemote(const std::string& folder, const std::string& name)
-{
-    return folder.ends_with('/') ? folder + name : folder + "/" + name;
-}
-
 std::string baseName(std::string path)
 {
     while (path.size() > 1 && path.ends_with('/'))
         path.pop_back();
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string temporaryName()
-{
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    char text[40];
-    std::snprintf(text, sizeof text, ".tarnwick-%016llx.part",
-                  static_cast<unsigned long long>(random()));
-    return text;
 }
 
 // One file or folder of a transfer, with everything below it.
@@ -217,7 +203,7 @@ public:
                 return folder.path();
             }
             downloadFile(remotePath, root, top, name);
-            return joinRemote(root.path(), name);
+            return joinPath(root.path(), name);
         });
     }
 
@@ -233,7 +219,7 @@ public:
             Node top = localTree(path, name);
             m_total = top.total();
             progress({}, true);
-            const std::string target = joinRemote(remoteFolder, name);
+            const std::string target = joinPath(remoteFolder, name);
             if (top.isDir)
                 uploadFolder(top, path, target, name);
             else
@@ -298,7 +284,7 @@ private:
             if (name == "." || name == "..")
                 continue;
             LocalDestination::checkName(name);
-            const std::string child = joinRemote(path, name);
+            const std::string child = joinPath(path, name);
             uint32_t mode = a->permissions;
             int64_t size = static_cast<int64_t>(a->size);
             if ((mode & S_IFMT) == S_IFLNK) {
@@ -328,7 +314,7 @@ private:
                           const LocalDestination& local, const std::string& relative)
     {
         for (const auto& child : node.children) {
-            const std::string path = joinRemote(remote, child.name);
+            const std::string path = joinPath(remote, child.name);
             const std::string childRelative = relative + "/" + child.name;
             if (child.isDir) {
                 auto folder = local.subFolder(child.name);
@@ -447,7 +433,7 @@ private:
         for (const auto& child : node.children) {
             const std::string childRelative = relative + "/" + child.name;
             if (child.isDir)
-                uploadFolder(child, local / child.name, joinRemote(remote, child.name),
+                uploadFolder(child, local / child.name, joinPath(remote, child.name),
                              childRelative);
             else
                 uploadFile(local / child.name, remote, child, childRelative);
@@ -467,8 +453,8 @@ private:
             ~FdCloser() { ::close(fd); }
         } closer{fd};
 
-        const std::string target = joinRemote(remoteFolder, node.name);
-        const std::string temporary = joinRemote(remoteFolder, temporaryName());
+        const std::string target = joinPath(remoteFolder, node.name);
+        const std::string temporary = joinPath(remoteFolder, LocalDestination::temporaryName());
         const SftpSession& s = *m_session;
         sftp_file handle = m_session->run([&](sftp_session sftp) {
             sftp_file f = sftp_open(sftp, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL,

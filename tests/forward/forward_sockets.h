@@ -2,6 +2,7 @@
 #pragma once
 
 #include "forward/tcp_stream_opener.h"
+#include "support/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -69,20 +70,6 @@ private:
     uint16_t m_port = 0;
     std::thread m_thread;
 };
-
-// A port on 127.0.0.1 where nothing listens.
-inline uint16_t closedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 inline void sendText(int fd, const std::string& text)
 {

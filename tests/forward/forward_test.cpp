@@ -94,7 +94,7 @@ TEST(Forward, DynamicForwardSpeaksSocks5AndHttp)
 TEST(Forward, AFailedConnectionIsRememberedAndTheForwardGoesOn)
 {
     EchoServer echo;
-    const uint16_t nowhere = closedPort();
+    const uint16_t nowhere = freePort();
     auto forward = listenTo(std::nullopt);
 
     const int s = TcpStreamOpener::connectTo("127.0.0.1", forward->port());

@@ -1,6 +1,6 @@
 // Local, dynamic and remote forwards through a real sshd on 127.0.0.1, to an echo server on
 // this machine (which is also the server's machine).
-#include "ssh_test_servers.h"
+#include "support/connected_ssh_test.h"
 
 #include "bridge/core_error.h"
 #include "forward/ssh_forwards.h"
@@ -12,27 +12,7 @@ namespace tarnwick::test {
 
 namespace {
 
-class SshForward : public SshTest {
-protected:
-    void SetUp() override
-    {
-        SshTest::SetUp();
-        if (IsSkipped())
-            return;
-        save(keyTarget(1, sshd()));
-        trust(sshd());
-        m_connection = connected(1);
-        ASSERT_TRUE(m_connection);
-    }
-    void TearDown() override
-    {
-        if (m_connection)
-            m_connection->disconnect();
-        SshTest::TearDown();
-    }
-
-    std::shared_ptr<core::SshConnection> m_connection;
-};
+using SshForward = ConnectedSshTest;
 
 // Sends a line through the forward's port and reads it back.
 std::string roundTrip(uint16_t port, const std::string& text)
@@ -55,7 +35,7 @@ TEST_F(SshForward, LocalForwardReachesTheTargetThroughTheServer)
     EXPECT_EQ(forward->lastError(), std::nullopt);
 
     // A target the server cannot reach: remembered, and the forward goes on.
-    auto nowhere = core::SshForwards::start(m_connection, false, 0, "127.0.0.1", closedPort());
+    auto nowhere = core::SshForwards::start(m_connection, false, 0, "127.0.0.1", freePort());
     const int c = core::TcpStreamOpener::connectTo("127.0.0.1", nowhere->port());
     EXPECT_EQ(receiveAll(c), "");
     ::close(c);
@@ -93,7 +73,7 @@ TEST_F(SshForward, DynamicForwardOpensWhatTheClientAsksFor)
 TEST_F(SshForward, RemoteForwardCarriesConnectionsBackToTheTarget)
 {
     EchoServer echo;
-    const uint16_t serverPort = closedPort();
+    const uint16_t serverPort = freePort();
     auto forward =
         core::SshForwards::startRemote(m_connection, false, serverPort, "127.0.0.1", echo.port());
     EXPECT_EQ(forward->port(), 0);
@@ -119,7 +99,7 @@ TEST_F(SshForward, ForwardsStopWithTheirConnection)
     EchoServer echo;
     auto local = core::SshForwards::start(m_connection, false, 0, "127.0.0.1", echo.port());
     auto remote =
-        core::SshForwards::startRemote(m_connection, false, closedPort(), "127.0.0.1", echo.port());
+        core::SshForwards::startRemote(m_connection, false, freePort(), "127.0.0.1", echo.port());
     EXPECT_FALSE(local->isStopped());
     EXPECT_FALSE(remote->isStopped());
     m_connection->disconnect();

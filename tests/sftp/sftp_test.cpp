@@ -1,6 +1,6 @@
 // SFTP sessions and transfers against a real sshd on 127.0.0.1. The server runs as the test's
 // own user on this machine, so the "remote" side is checked on the local file system.
-#include "ssh_test_servers.h"
+#include "support/connected_ssh_test.h"
 
 #include "bridge/core_error.h"
 #include "sftp/sftp_handle.h"
@@ -112,17 +112,13 @@ bool hasPartialFiles(const fs::path& root)
     return false;
 }
 
-class Sftp : public SshTest {
+class Sftp : public ConnectedSshTest {
 protected:
     void SetUp() override
     {
-        SshTest::SetUp();
-        if (IsSkipped())
+        ConnectedSshTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
             return;
-        save(keyTarget(1, sshd()));
-        trust(sshd());
-        m_connection = connected(1);
-        ASSERT_TRUE(m_connection);
         m_sftp = core::SftpHandle::open(m_connection);
         m_root = fs::path(sshd().dir()) /
                  ("files-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
@@ -132,15 +128,13 @@ protected:
     void TearDown() override
     {
         m_sftp.reset();
-        if (m_connection)
-            m_connection->disconnect();
-        fs::remove_all(m_root);
-        SshTest::TearDown();
+        if (!m_root.empty())
+            fs::remove_all(m_root);
+        ConnectedSshTest::TearDown();
     }
 
     std::string remote(const std::string& relative) const { return (m_root / relative).string(); }
 
-    std::shared_ptr<core::SshConnection> m_connection;
     std::shared_ptr<core::SftpHandle> m_sftp;
     fs::path m_root;
 };
