@@ -3,6 +3,8 @@
 #include "support/connected_ssh_test.h"
 
 #include "bridge/core_error.h"
+#include "ssh/command_runner.h"
+#include "sftp/command_builders.h"
 #include "sftp/sftp_handle.h"
 #include "sftp/sftp_transfer.h"
 #include "sftp/transfer_cancel.h"
@@ -384,6 +386,36 @@ TEST_F(Sftp, DownloadRefusesUnsafeNamesFromTheServer)
     ASSERT_EQ(run.finals().size(), 1u);
     EXPECT_EQ(run.events.back().kind, TransferEventKind::failed);
     EXPECT_TRUE(fs::is_empty(m_root / "elsewhere"));
+}
+
+TEST_F(Sftp, BuiltCommandsRunOnTheServerWithHostileNames)
+{
+    const auto run = [&](const std::string& command) {
+        const auto out = core::CommandRunner::run(m_connection, command, std::chrono::seconds(60));
+        EXPECT_EQ(out.exitCode, std::optional<uint32_t>(0)) << command << out.stderr_;
+        return out.stdout_;
+    };
+    const std::vector<std::string> names = {"-rf", "$(touch pwned)", "it's", "new\nline", "*"};
+    const fs::path folder = m_root / "a folder; $(touch pwned)";
+    fs::create_directories(folder);
+    for (const auto& name : names)
+        writeFile(folder / name, "content " + name);
+
+    EXPECT_EQ(run(core::cdCommand(folder.string()) + " && pwd"), folder.string() + "\n");
+    run(core::compressCommand(folder.string(), names, "-packed.tar.gz"));
+    fs::create_directories(m_root / "copy");
+    run(core::pasteCommand({(folder / "-packed.tar.gz").string()},
+                           {(m_root / "copy" / "-packed.tar.gz").string()}, false));
+    run(*core::extractCommand((m_root / "copy").string(), "-packed.tar.gz"));
+    for (const auto& name : names)
+        EXPECT_EQ(readFile(m_root / "copy" / name), "content " + name) << name;
+    run(core::pasteCommand({(m_root / "copy").string()}, {(m_root / "moved").string()}, true));
+    EXPECT_FALSE(fs::exists(m_root / "copy"));
+    EXPECT_EQ(readFile(m_root / "moved" / "*"), "content *");
+    for (const auto& e : fs::recursive_directory_iterator(m_root))
+        EXPECT_NE(e.path().filename(), "pwned");
+    const fs::path home = getpwuid(getuid())->pw_dir;
+    EXPECT_FALSE(fs::exists(home / "pwned"));
 }
 
 }  // namespace tarnwick::test
