@@ -136,7 +136,8 @@ private:
             known->algorithm == "ssh-rsa" ? "rsa-sha2-512,rsa-sha2-256" : known->algorithm;
         std::string list = preferred;
         for (const char* algorithm : kHostKeyAlgorithms) {
-            if (("," + preferred + ",").find(std::string(",") + algorithm + ",") == std::string::npos)
+            const std::string entry = std::string(",") + algorithm + ",";
+            if (("," + preferred + ",").find(entry) == std::string::npos)
                 list += std::string(",") + algorithm;
         }
         if (ssh_options_set(m_session, SSH_OPTIONS_HOSTKEYS, list.c_str()) != SSH_OK)
@@ -196,7 +197,8 @@ private:
         if (m_target.auth == protocol::AuthMethod::key && !m_keyTried) {
             m_keyTried = true;
             if (!secrets.privateKey)
-                throw fail(ConnectFailureKind::invalidKey, "No private key is saved for " + where());
+                throw fail(ConnectFailureKind::invalidKey,
+                           "No private key is saved for " + where());
             ssh_key raw = nullptr;
             if (ssh_pki_import_privkey_base64(secrets.privateKey->c_str(),
                                               secrets.passphrase ? secrets.passphrase->c_str()
@@ -390,7 +392,9 @@ std::shared_ptr<SshConnection> SshConnector::run()
                                  next.host + ":" + std::to_string(next.port) +
                                      " could not be reached through " + m_route[i].server.name +
                                      ": " + e.what(),
-                                 {}, i + 2 < m_route.size() ? std::optional(hopOf(next)) : std::nullopt);
+                                 {},
+                                 i + 2 < m_route.size() ? std::optional(hopOf(next))
+                                                        : std::nullopt);
         }
         hops.push_back(std::move(connection));
     }
@@ -419,7 +423,8 @@ std::optional<std::string> SshConnector::label() const
         for (size_t i = 0; i + 1 < m_route.size(); ++i) {
             if (i)
                 text += " → ";
-            text += m_route[i].server.name.empty() ? m_route[i].server.host : m_route[i].server.name;
+            const auto& hop = m_route[i].server;
+            text += hop.name.empty() ? hop.host : hop.name;
         }
     }
     const auto& proxy = m_route.front().proxy ? m_route.front().proxy : m_route.back().proxy;

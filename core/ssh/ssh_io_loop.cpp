@@ -27,7 +27,8 @@ int onMessage(ssh_session, ssh_message message, void* userdata)
         const int port = ssh_message_channel_request_open_destination_port(message);
         ssh_channel channel = ssh_message_channel_request_open_reply_accept(message);
         if (channel)
-            static_cast<SshIoLoop*>(userdata)->forwardedChannel(channel, static_cast<uint16_t>(port));
+            static_cast<SshIoLoop*>(userdata)->forwardedChannel(channel,
+                                                                static_cast<uint16_t>(port));
         return 0;
     }
     return 1;  // Not ours: libssh answers with its default (refusal).

@@ -41,8 +41,8 @@ TEST_F(SshConnectTest, UnknownHostKeyIsReportedThenTrustedKeyConnects)
 TEST_F(SshConnectTest, ChangedHostKeyIsRefusedWithThePresentedKey)
 {
     save(keyTarget(1, sshd()));
-    m_directory->trustHost("127.0.0.1", sshd().port(),
-                           {"ssh-ed25519", "AAAAC3NzaC1lZDI1NTE5AAAAIOtherKeyOtherKeyOtherKeyOtherKey", ""});
+    const std::string otherKey = "AAAAC3NzaC1lZDI1NTE5AAAAIOtherKeyOtherKeyOtherKeyOtherKey";
+    m_directory->trustHost("127.0.0.1", sshd().port(), {"ssh-ed25519", otherKey, ""});
     const auto changed = failure(1);
     EXPECT_EQ(changed.kind, ConnectFailureKind::hostKeyChanged) << changed.message;
     ASSERT_TRUE(changed.hostKey.has_value());
@@ -280,54 +280,55 @@ TEST_F(SshConnectTest, ThroughSocks5Proxy)
     EXPECT_EQ(failure(1).kind, ConnectFailureKind::proxyFailed);
 }
 
-TEST_F(SshConnectTest, ThroughSocks5ProxyWithPassword)
+class SshProxyPasswordTest : public SshTest {
+protected:
+    // The right, a wrong and no proxy password, through a proxy that requires one.
+    void checkPasswords(protocol::ProxyKind kind, uint16_t port, const std::string& label)
+    {
+        trust(sshd());
+        struct Case {
+            std::optional<std::string> user;
+            std::optional<std::string> password;
+            bool connects;
+        };
+        for (const auto& c :
+             {Case{"proxyuser", "proxypass", true}, Case{"proxyuser", "wrong", false},
+              Case{std::nullopt, std::nullopt, false}}) {
+            SCOPED_TRACE(c.password.value_or("no sign-in"));
+            save(viaProxy(keyTarget(1, sshd()), kind, port, c.user, c.password));
+            auto outcome = connect(1);
+            if (c.connects) {
+                ASSERT_TRUE(std::holds_alternative<std::shared_ptr<core::SshConnection>>(outcome));
+                EXPECT_EQ(std::get<0>(outcome)->proxyLabel(),
+                          label + " 127.0.0.1:" + std::to_string(port));
+            } else {
+                ASSERT_TRUE(std::holds_alternative<protocol::ConnectFailure>(outcome));
+                EXPECT_EQ(std::get<1>(outcome).kind, ConnectFailureKind::proxyFailed)
+                    << std::get<1>(outcome).message;
+                EXPECT_EQ(std::get<1>(outcome).message.find("wrong"), std::string::npos);
+            }
+        }
+    }
+};
+
+TEST_F(SshProxyPasswordTest, Socks5)
 {
     std::string why;
     if (!SocksProxy::passwordProxyAvailable(&why))
         GTEST_SKIP() << why;
-    trust(sshd());
     SocksProxy socks;
     socks.start("proxyuser", "proxypass");
-    struct Case {
-        std::optional<std::string> user;
-        std::optional<std::string> password;
-        bool connects;
-    };
-    for (const auto& c : {Case{"proxyuser", "proxypass", true}, Case{"proxyuser", "wrong", false},
-                          Case{std::nullopt, std::nullopt, false}}) {
-        SCOPED_TRACE(c.password.value_or("no sign-in"));
-        save(viaProxy(keyTarget(1, sshd()), protocol::ProxyKind::socks5, socks.port(), c.user,
-                      c.password));
-        auto outcome = connect(1);
-        if (c.connects) {
-            EXPECT_TRUE(std::holds_alternative<std::shared_ptr<core::SshConnection>>(outcome));
-        } else {
-            ASSERT_TRUE(std::holds_alternative<protocol::ConnectFailure>(outcome));
-            EXPECT_EQ(std::get<1>(outcome).kind, ConnectFailureKind::proxyFailed)
-                << std::get<1>(outcome).message;
-        }
-    }
+    checkPasswords(protocol::ProxyKind::socks5, socks.port(), "SOCKS5");
 }
 
-TEST_F(SshConnectTest, ThroughHttpProxyWithPassword)
+TEST_F(SshProxyPasswordTest, Http)
 {
     std::string why;
     if (!HttpProxy::available(&why))
         GTEST_SKIP() << why;
-    trust(sshd());
     HttpProxy http;
     http.start("proxyuser", "proxypass");
-    auto target = viaProxy(keyTarget(1, sshd()), protocol::ProxyKind::http, http.port(),
-                           "proxyuser", "proxypass");
-    save(target);
-    auto connection = connected(1);
-    ASSERT_TRUE(connection);
-    EXPECT_EQ(connection->proxyLabel(), "HTTP 127.0.0.1:" + std::to_string(http.port()));
-
-    target.proxy->password = "wrong";
-    save(target);
-    const auto refused = failure(1);
-    EXPECT_EQ(refused.kind, ConnectFailureKind::proxyFailed) << refused.message;
+    checkPasswords(protocol::ProxyKind::http, http.port(), "HTTP");
 }
 
 }  // namespace

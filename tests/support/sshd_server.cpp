@@ -21,12 +21,7 @@ SshdServer::~SshdServer()
 
 bool SshdServer::available(std::string* why)
 {
-    if (findProgram("sshd").empty() || findProgram("ssh-keygen").empty()) {
-        if (why)
-            *why = "OpenSSH's sshd and ssh-keygen are not installed (run scripts/setup)";
-        return false;
-    }
-    return true;
+    return programsAvailable({"sshd", "ssh-keygen", "ssh"}, why);
 }
 
 bool SshdServer::passwordAccountAvailable(std::string* why)
