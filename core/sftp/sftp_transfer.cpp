@@ -175,6 +175,7 @@ public:
     void run(Body body)
     {
         try {
+            progress({}, true);  // Total still unknown: the list shows it as being prepared.
             m_session = std::make_unique<SftpSession>(m_connection);
             const std::string detail = body();
             progress({}, true);

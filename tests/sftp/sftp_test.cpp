@@ -273,6 +273,8 @@ TEST_F(Sftp, UploadsAndDownloadsFolderTreesWithProgress)
         });
         up.finish();
         ASSERT_EQ(up.finals().size(), 1u);
+        EXPECT_EQ(up.events.front().kind, TransferEventKind::progress);
+        EXPECT_LT(up.events.front().total, 1);  // Not known yet.
         EXPECT_EQ(up.events.back().kind, TransferEventKind::done) << up.events.back().detail;
         EXPECT_EQ(up.events.back().done, static_cast<int64_t>(big.size() + 5));
         EXPECT_EQ(up.events.back().total, static_cast<int64_t>(big.size() + 5));
@@ -402,16 +404,16 @@ TEST_F(Sftp, BuiltCommandsRunOnTheServerWithHostileNames)
         writeFile(folder / name, "content " + name);
 
     EXPECT_EQ(run(core::cdCommand(folder.string()) + " && pwd"), folder.string() + "\n");
-    run(core::compressCommand(folder.string(), names, "-packed.tar.gz"));
+    // One command line, so the test pays for one command's round trips.
     fs::create_directories(m_root / "copy");
-    run(core::pasteCommand({(folder / "-packed.tar.gz").string()},
-                           {(m_root / "copy" / "-packed.tar.gz").string()}, false));
-    run(*core::extractCommand((m_root / "copy").string(), "-packed.tar.gz"));
+    run(core::compressCommand(folder.string(), names, "-packed.tar.gz") + " && " +
+        core::pasteCommand({(folder / "-packed.tar.gz").string()},
+                           {(m_root / "copy" / "-packed.tar.gz").string()}, false) +
+        " && " + *core::extractCommand((m_root / "copy").string(), "-packed.tar.gz") + " && " +
+        core::pasteCommand({(m_root / "copy").string()}, {(m_root / "moved").string()}, true));
     for (const auto& name : names)
-        EXPECT_EQ(readFile(m_root / "copy" / name), "content " + name) << name;
-    run(core::pasteCommand({(m_root / "copy").string()}, {(m_root / "moved").string()}, true));
+        EXPECT_EQ(readFile(m_root / "moved" / name), "content " + name) << name;
     EXPECT_FALSE(fs::exists(m_root / "copy"));
-    EXPECT_EQ(readFile(m_root / "moved" / "*"), "content *");
     for (const auto& e : fs::recursive_directory_iterator(m_root))
         EXPECT_NE(e.path().filename(), "pwned");
     const fs::path home = getpwuid(getuid())->pw_dir;
