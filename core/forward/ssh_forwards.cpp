@@ -6,6 +6,7 @@
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_connection.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -90,13 +91,20 @@ std::optional<RemoteRoute> findRoute(const SshConnection* connection, uint16_t p
     return r->second;
 }
 
-void dropRoute(const SshConnection* connection, uint16_t port)
+// Drops the route of `owner` (or one whose forward is gone).
+void dropRoute(const SshConnection* connection, uint16_t port, const ForwardHandle* owner)
 {
     std::lock_guard lock(g_routesMutex);
     auto c = g_routes.find(connection);
     if (c == g_routes.end())
         return;
-    c->second.erase(port);
+    auto r = c->second.find(port);
+    if (r == c->second.end())
+        return;
+    const auto current = r->second.forward.lock();
+    if (current && current.get() != owner)
+        return;
+    c->second.erase(r);
     if (c->second.empty())
         g_routes.erase(c);
 }
@@ -166,31 +174,46 @@ std::shared_ptr<ForwardHandle> SshForwards::startRemote(std::shared_ptr<SshConne
 {
     // "" asks for every address, "localhost" for the server's loopback only.
     const std::string address = bindAll ? "" : "localhost";
-    uint16_t bound = 0;
     std::weak_ptr<SshConnection> weakConnection = connection;
-    runOnIoThread(*connection, [&] {
-        bound = connection->requestRemoteForward(address, serverPort);
-        connection->setForwardedChannelHandler(
-            [weakConnection](std::shared_ptr<SshChannel> channel, uint16_t port) {
-                if (auto c = weakConnection.lock())
-                    carryBack(c, std::move(channel), port);
-                else
-                    channel->close();
-            });
-    });
     const SshConnection* key = connection.get();
-    auto forward = ForwardHandle::external([weakConnection, key, address, bound] {
-        dropRoute(key, bound);
-        if (auto c = weakConnection.lock())
-            c->post([c, address, bound] { c->cancelRemoteForward(address, bound); });
+    auto bound = std::make_shared<std::atomic<uint16_t>>(0);  // Set once the server listens.
+    auto self = std::make_shared<const ForwardHandle*>(nullptr);
+    auto forward = ForwardHandle::external([weakConnection, key, address, serverPort, bound, self] {
+        dropRoute(key, serverPort, *self);
+        const uint16_t port = bound->load();
+        if (auto c = weakConnection.lock(); c && port != 0)
+            c->post([c, address, port] { c->cancelRemoteForward(address, port); });
     });
     forward->setEndedCheck([weakConnection] {
         const auto c = weakConnection.lock();
         return !c || c->isClosed();
     });
+    *self = forward.get();
+    // Known before the server listens, so that no early connection finds it missing.
     {
         std::lock_guard lock(g_routesMutex);
-        g_routes[key][bound] = RemoteRoute{forward, targetHost, targetPort};
+        auto& route = g_routes[key][serverPort];
+        if (!route.forward.expired()) {
+            *self = nullptr;  // Leaves the running forward's route alone.
+            throw CoreError("Port " + std::to_string(serverPort) +
+                            " on the server is already forwarded");
+        }
+        route = RemoteRoute{forward, targetHost, targetPort};
+    }
+    try {
+        runOnIoThread(*connection, [&] {
+            connection->setForwardedChannelHandler(
+                [weakConnection](std::shared_ptr<SshChannel> channel, uint16_t port) {
+                    if (auto c = weakConnection.lock())
+                        carryBack(c, std::move(channel), port);
+                    else
+                        channel->close();
+                });
+            bound->store(connection->requestRemoteForward(address, serverPort));
+        });
+    } catch (...) {
+        forward->stop();
+        throw;
     }
     return forward;
 }

@@ -82,6 +82,22 @@ TEST_F(SshForward, RemoteForwardCarriesConnectionsBackToTheTarget)
     EXPECT_TRUE(waitFor([&] { return forward->active() == 0; }));
     EXPECT_EQ(forward->lastError(), std::nullopt);
 
+    // A server port already forwarded is refused; a target that cannot be reached from
+    // here is remembered and the forward goes on.
+    EXPECT_THROW(core::SshForwards::startRemote(m_connection, false, serverPort, "127.0.0.1",
+                                                echo.port()),
+                 core::CoreError);
+    const uint16_t otherPort = freePort();
+    auto unreachable =
+        core::SshForwards::startRemote(m_connection, false, otherPort, "127.0.0.1", freePort());
+    const int c = core::TcpStreamOpener::connectTo("127.0.0.1", otherPort);
+    EXPECT_EQ(receiveAll(c), "");
+    ::close(c);
+    EXPECT_TRUE(waitFor([&] { return unreachable->lastError().has_value(); }));
+    EXPECT_TRUE(waitFor([&] { return unreachable->active() == 0; }));
+    EXPECT_FALSE(unreachable->isStopped());
+    EXPECT_EQ(roundTrip(serverPort, "still"), "still");
+
     forward->stop();
     EXPECT_FALSE(forward->isStopped());
     EXPECT_TRUE(waitFor([&] {
