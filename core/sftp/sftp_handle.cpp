@@ -16,7 +16,7 @@ namespace tarnwick::core {
 
 namespace {
 
-constexpr uint32_t kTextChunk = 64 << 10;
+constexpr uint32_t kTextChunk = 32 << 10;  // The request size every SFTP server accepts.
 
 struct AttributesDeleter {
     void operator()(sftp_attributes a) const { sftp_attributes_free(a); }

@@ -27,9 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kChunk = 64 << 10;           // Bytes per read or write request.
-constexpr size_t kWindow = 64;                  // Requests in flight.
-constexpr size_t kBatch = 8;                    // Requests answered per turn of the I/O thread.
+// Bytes per read or write request: the size every SFTP server must accept.
+constexpr uint32_t kChunk = 32 << 10;
+constexpr size_t kWindow = 128;                 // Requests in flight.
+constexpr size_t kBatch = 16;                   // Requests answered per turn of the I/O thread.
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 constexpr int kReplyTimeoutMs = 60000;
 constexpr uint32_t kFirstRawId = 0x40000000;    // Above the ids libssh gives its own requests.
@@ -339,7 +340,11 @@ private:
                 throw CoreError(s.error("Cannot open", remote));
             return f;
         });
-        std::deque<uint32_t> pending;
+        struct Request {
+            uint32_t id;
+            uint64_t offset;
+        };
+        std::deque<Request> pending;
         uint64_t requested = 0;
         bool ended = false;
         const auto size = static_cast<uint64_t>(node.size);
@@ -353,17 +358,23 @@ private:
                         const int id = sftp_async_read_begin(handle, kChunk);
                         if (id < 0)
                             throw CoreError(s.error("Cannot read", remote));
-                        pending.push_back(static_cast<uint32_t>(id));
+                        pending.push_back({static_cast<uint32_t>(id), requested});
                         requested += kChunk;
                     }
                     std::string buffer(kChunk, '\0');
                     for (size_t i = 0; i < kBatch && !pending.empty(); ++i) {
-                        const int n = sftp_async_read(handle, buffer.data(), kChunk, pending.front());
+                        const Request request = pending.front();
                         pending.pop_front();
+                        const int n = sftp_async_read(handle, buffer.data(), kChunk, request.id);
                         if (n < 0)
                             throw CoreError(s.error("Cannot read", remote));
                         if (n == 0)
                             break;
+                        // Only the file's last piece may be short; anything else would leave
+                        // a gap in the copy.
+                        if (static_cast<uint64_t>(n) < std::min<uint64_t>(kChunk, size - request.offset))
+                            throw CoreError("Cannot read " + remote +
+                                            ": the server sent less than asked for");
                         data.append(buffer.data(), static_cast<size_t>(n));
                     }
                 });
