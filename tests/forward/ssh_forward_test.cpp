@@ -1,6 +1,7 @@
 // Local, dynamic and remote forwards through a real sshd on 127.0.0.1, to an echo server on
 // this machine (which is also the server's machine).
 #include "ssh_test_servers.h"
+#include "support/ssh_servers_teardown.h"
 
 #include "bridge/core_error.h"
 #include "forward/ssh_forwards.h"

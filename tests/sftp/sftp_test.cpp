@@ -1,6 +1,7 @@
 // SFTP sessions and transfers against a real sshd on 127.0.0.1. The server runs as the test's
 // own user on this machine, so the "remote" side is checked on the local file system.
 #include "ssh_test_servers.h"
+#include "support/ssh_servers_teardown.h"
 
 #include "bridge/core_error.h"
 #include "ssh/command_runner.h"
