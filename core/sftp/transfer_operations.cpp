@@ -1,5 +1,7 @@
 #include "bridge/dispatcher.h"
 #include "bridge/module_registry.h"
+#include "sftp/sftp_handle.h"
+#include "sftp/sftp_transfer.h"
 #include "sftp/transfer_cancel.h"
 
 namespace tarnwick::core {
@@ -11,6 +13,24 @@ void registerTransferOperations(Dispatcher& d)
     d.implement<ops::TransferCancelCreate>([] { return std::make_shared<TransferCancel>(); });
     d.implement<ops::TransferCancelCancel>(
         [](const std::shared_ptr<TransferCancel>& c) { c->cancel(); });
+
+    d.implement<ops::SftpHandleDownload>(
+        [](const std::shared_ptr<SftpHandle>& sftp, const std::string& remotePath,
+           const std::string& localFolder, const std::shared_ptr<TransferCancel>& cancel,
+           Sink<protocol::TransferEvent> sink) {
+            SftpTransfer::download(sftp->connection(), remotePath, localFolder, cancel,
+                                   std::move(sink));
+        });
+    d.implement<ops::SftpHandleUpload>(
+        [](const std::shared_ptr<SftpHandle>& sftp, const std::string& localPath,
+           const std::string& remoteFolder, const std::shared_ptr<TransferCancel>& cancel,
+           Sink<protocol::TransferEvent> sink) {
+            SftpTransfer::upload(sftp->connection(), localPath, remoteFolder, cancel,
+                                 std::move(sink));
+        });
+    // SftpHandle.uploadStation reads its files from the cloud file station, which this backend
+    // does not have yet: until the station's module provides a way to read a station file by
+    // id, the operation answers "not implemented yet" on its stream.
 }
 
 const ModuleRegistration kRegistration(&registerTransferOperations);

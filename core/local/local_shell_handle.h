@@ -1,0 +1,55 @@
+// A shell running on this computer behind a pseudo-terminal, for a local terminal tab.
+//
+// One reader thread per shell owns the terminal's output: it forwards output to the events
+// stream (buffering until the stream is requested), refreshes the cached `busy` state, and
+// reaps the shell when the terminal closes. `write`, `resize` and `close` may come from any
+// thread; `busy` only reads the cached state.
+#pragma once
+
+#include "bridge/sink.h"
+#include "protocol_types.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarnwick::core {
+
+class LocalShellHandle {
+public:
+    struct Options {
+        uint16_t columns = 80;
+        uint16_t rows = 24;
+        std::string home;                             // Start folder, and HOME for the shell.
+        std::vector<protocol::LocalShellEnv> env;     // Set on top of this process's own.
+    };
+
+    // Starts the shell; throws CoreError when it cannot.
+    static std::shared_ptr<LocalShellHandle> open(const Options& options);
+    ~LocalShellHandle();
+
+    LocalShellHandle(const LocalShellHandle&) = delete;
+    LocalShellHandle& operator=(const LocalShellHandle&) = delete;
+
+    void write(const std::vector<uint8_t>& input);
+    void resize(uint16_t columns, uint16_t rows);
+    // Hands the output to `sink`: what was written so far, then everything later, then at most
+    // one `closed` event. Only one stream per shell.
+    void events(Sink<protocol::ShellEvent> sink);
+    // True while a program other than the shell itself holds the terminal.
+    [[nodiscard]] bool busy() const;
+    // Ends the shell and everything running in it.
+    void close();
+
+    // The user's shell: SHELL, else the account's login shell, else /bin/sh.
+    static std::string loginShell();
+
+private:
+    struct State;
+    explicit LocalShellHandle(std::shared_ptr<State> state);
+
+    std::shared_ptr<State> m_state;  // Shared with the reader thread.
+};
+
+}  // namespace tarnwick::core

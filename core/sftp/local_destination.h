@@ -1,0 +1,60 @@
+// A folder on this computer that a download writes into. Names that come from the server are
+// checked before use, every step below the folder is taken relative to an open folder
+// descriptor without following symbolic links, and files are written under a temporary name
+// and renamed into place only when complete.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace tarnwick::core {
+
+class LocalDestination {
+public:
+    // Opens an existing folder chosen by the user. Throws CoreError.
+    explicit LocalDestination(const std::string& folder);
+    ~LocalDestination();
+    LocalDestination(LocalDestination&& other) noexcept;
+    LocalDestination& operator=(LocalDestination&&) = delete;
+    LocalDestination(const LocalDestination&) = delete;
+
+    // Throws CoreError for a name that is empty, "." or "..", or holds "/" or NUL.
+    static void checkName(const std::string& name);
+    // A fresh hidden name for a file that is still being written (here or on a server).
+    static std::string temporaryName();
+
+    // The sub-folder `name`, created when missing; an existing one is merged into. Refused when
+    // the name is taken by anything but a folder (a symbolic link included).
+    LocalDestination subFolder(const std::string& name) const;
+
+    // A file being written: it has its final name only after commit().
+    class PartialFile {
+    public:
+        PartialFile(PartialFile&& other) noexcept;
+        PartialFile(const PartialFile&) = delete;
+        ~PartialFile();  // Removes the temporary file unless committed.
+        [[nodiscard]] int fd() const { return m_fd; }
+        void write(const char* data, size_t size);
+        // Renames the finished file into place (replacing a file of that name).
+        void commit();
+
+    private:
+        friend class LocalDestination;
+        PartialFile(int folderFd, int fd, std::string temporary, std::string name);
+        int m_folderFd;  // Not owned: the destination outlives its files.
+        int m_fd;
+        std::string m_temporary;
+        std::string m_name;
+        bool m_committed = false;
+    };
+    PartialFile createFile(const std::string& name, unsigned mode = 0644) const;
+
+    [[nodiscard]] const std::string& path() const { return m_path; }
+
+private:
+    LocalDestination(int fd, std::string path);
+    int m_fd = -1;
+    std::string m_path;  // For messages and the result's detail.
+};
+
+}  // namespace tarnwick::core

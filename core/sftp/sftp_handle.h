@@ -1,0 +1,46 @@
+// One SFTP session for browsing and editing remote files: the backend object behind the app's
+// SftpHandle. Every call blocks its worker thread while the connection's I/O thread does the
+// exchange. Transfers run on SFTP sessions of their own (SftpTransfer).
+#pragma once
+
+#include "protocol_types.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarnwick::core {
+
+class SftpSession;
+class SshConnection;
+
+class SftpHandle {
+public:
+    // Text files larger than this are not opened as text.
+    static constexpr int64_t kMaxTextSize = 16 << 20;
+
+    static std::shared_ptr<SftpHandle> open(std::shared_ptr<SshConnection> connection);
+    ~SftpHandle();
+    SftpHandle(const SftpHandle&) = delete;
+    SftpHandle& operator=(const SftpHandle&) = delete;
+
+    std::vector<protocol::FileEntry> list(const std::string& folder);
+    std::string home();
+    std::string canonicalize(const std::string& path);
+    protocol::FileStamp stamp(const std::string& path);
+    protocol::TextFile readText(const std::string& path);
+    protocol::FileStamp writeText(const std::string& path, const std::string& content);
+    void createDir(const std::string& path);
+    void rename(const std::string& from, const std::string& to);
+    // Removes a file, a link, or a folder with everything inside it.
+    void remove(const std::string& path);
+    void setPermissions(const std::string& path, uint32_t mode);
+
+    [[nodiscard]] const std::shared_ptr<SshConnection>& connection() const;
+
+private:
+    explicit SftpHandle(std::unique_ptr<SftpSession> session);
+    std::unique_ptr<SftpSession> m_session;
+};
+
+}  // namespace tarnwick::core

@@ -1,0 +1,61 @@
+// One SFTP session (its own channel) on an SSH connection. All its work runs on the
+// connection's I/O thread through run(), in blocking mode for short request-reply exchanges;
+// callers are worker threads.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <string>
+
+struct sftp_session_struct;
+
+namespace tarnwick::core {
+
+class SshConnection;
+
+// Runs fn on the connection's I/O thread and waits for it; rethrows what it throws. A request
+// that the connection drops unrun (because it ended) fails with CoreError rather than leaving
+// the caller waiting. Not on the I/O thread.
+void runOnIoThread(SshConnection& connection, const std::function<void()>& fn);
+
+class SftpSession {
+public:
+    // Opens the session; throws CoreError.
+    explicit SftpSession(std::shared_ptr<SshConnection> connection);
+    ~SftpSession();  // Frees the session on the I/O thread.
+    SftpSession(const SftpSession&) = delete;
+    SftpSession& operator=(const SftpSession&) = delete;
+
+    // Runs fn with the libssh session on the I/O thread and returns its result.
+    template <class Fn>
+    auto run(Fn fn) -> std::invoke_result_t<Fn, sftp_session_struct*>;
+
+    [[nodiscard]] const std::shared_ptr<SshConnection>& connection() const { return m_connection; }
+    [[nodiscard]] bool connectionClosed() const;
+
+    // The error of the last failed request, as "<what> <path>: <reason>". I/O thread only.
+    [[nodiscard]] std::string error(const std::string& what, const std::string& path) const;
+
+private:
+    void runBlocking(const std::function<void()>& fn);
+
+    std::shared_ptr<SshConnection> m_connection;
+    sftp_session_struct* m_sftp = nullptr;  // Owned; touched on the I/O thread only.
+};
+
+template <class Fn>
+auto SftpSession::run(Fn fn) -> std::invoke_result_t<Fn, sftp_session_struct*>
+{
+    using R = std::invoke_result_t<Fn, sftp_session_struct*>;
+    if constexpr (std::is_void_v<R>) {
+        runBlocking([&] { fn(m_sftp); });
+    } else {
+        std::optional<R> result;
+        runBlocking([&] { result.emplace(fn(m_sftp)); });
+        return std::move(*result);
+    }
+}
+
+}  // namespace tarnwick::core

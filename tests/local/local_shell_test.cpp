@@ -1,0 +1,146 @@
+// Local shells through the app's bindings and the real backend: a real pseudo-terminal and a
+// real shell.
+#include "app_api.h"
+#include "bindings/core_lib.h"
+#include "bindings/errors.h"
+#include "support/run_task.h"
+
+#include <QObject>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+using namespace tarnwick;
+using namespace tarnwick::bindings;
+
+namespace {
+
+// One open shell and everything its stream has delivered.
+struct Session {
+    std::shared_ptr<LocalShellHandle> shell;
+    QObject context;
+    StreamSubscription subscription;
+    std::string output;
+    bool closed = false;
+    bool ended = false;
+    std::optional<uint32_t> exitCode;
+
+    explicit Session(std::shared_ptr<LocalShellHandle> s) : shell(std::move(s))
+    {
+        subscription = shell->events().listen(
+            &context,
+            [this](ShellEvent e) {
+                if (e.kind == ShellEventKind::output)
+                    output.append(e.data.begin(), e.data.end());
+                else {
+                    closed = true;
+                    exitCode = e.exitCode;
+                }
+            },
+            [this](std::exception_ptr) { ended = true; }, [this] { ended = true; });
+    }
+
+    void type(const std::string& text)
+    {
+        test::run(shell->write(wire::Bytes(text.begin(), text.end())));
+    }
+    // Waits until the output holds `text`.
+    bool shows(const std::string& text)
+    {
+        return test::spinUntil([&] { return output.find(text) != std::string::npos; });
+    }
+};
+
+std::unique_ptr<Session> openShell(uint16_t columns = 80, uint16_t rows = 24,
+                                   std::string home = "/", std::vector<LocalShellEnv> env = {})
+{
+    return std::make_unique<Session>(
+        test::run(api::local::openLocalShell(columns, rows, std::move(home), std::move(env))));
+}
+
+class LocalShell : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // A plain POSIX shell keeps the output free of a user's start-up files.
+        setenv("SHELL", "/bin/sh", 1);
+        setenv("ENV", "", 1);
+        if (!CoreLib::instance().isReady())
+            test::run(CoreLib::init());
+    }
+};
+
+}  // namespace
+
+TEST_F(LocalShell, ReportsTheExitStatus)
+{
+    for (const uint32_t status : {0u, 3u}) {
+        auto s = openShell();
+        s->type("exit " + std::to_string(status) + "\n");
+        ASSERT_TRUE(test::spinUntil([&] { return s->ended; }));
+        EXPECT_TRUE(s->closed);
+        EXPECT_EQ(s->exitCode, std::optional<uint32_t>(status));
+    }
+}
+
+TEST_F(LocalShell, StartsInTheHomeFolderWithTheGivenEnvironment)
+{
+    const auto home = std::filesystem::temp_directory_path() / "tarnwick local home";
+    std::filesystem::create_directories(home);
+    auto s = openShell(80, 24, home.string(),
+                       {{"LANG", "en_US.UTF-8"}, {"TARNWICK_PROBE", "a 'b' $c"}});
+    s->type("printf '[%s|%s|%s|%s]\\n' \"$PWD\" \"$HOME\" \"$LANG\" \"$TARNWICK_PROBE\"\n");
+    EXPECT_TRUE(s->shows("[" + home.string() + "|" + home.string() + "|en_US.UTF-8|a 'b' $c]"));
+    s->type("exit\n");
+    EXPECT_TRUE(test::spinUntil([&] { return s->ended; }));
+}
+
+TEST_F(LocalShell, EarlyOutputWaitsForTheStream)
+{
+    auto shell = test::run(api::local::openLocalShell(80, 24, "/", {}));
+    const std::string command = "echo ear\"\"ly\n";
+    test::run(shell->write(wire::Bytes(command.begin(), command.end())));
+    Session s(shell);
+    EXPECT_TRUE(s.shows("early"));
+}
+
+TEST_F(LocalShell, ResizeReachesTheTerminal)
+{
+    auto s = openShell(80, 24);
+    s->type("stty size\n");
+    EXPECT_TRUE(s->shows("24 80"));
+    test::run(s->shell->resize(132, 43));
+    s->type("stty size\n");
+    EXPECT_TRUE(s->shows("43 132"));
+}
+
+TEST_F(LocalShell, BusyWhileAProgramRuns)
+{
+    auto s = openShell();
+    s->type("echo rea\"\"dy\n");
+    ASSERT_TRUE(s->shows("ready"));
+    EXPECT_TRUE(test::spinUntil([&] { return !s->shell->busy(); }));
+
+    s->type("sleep 60\n");
+    EXPECT_TRUE(test::spinUntil([&] { return s->shell->busy(); }));
+    s->type("\x03");  // Ctrl+C back to the prompt.
+    EXPECT_TRUE(test::spinUntil([&] { return !s->shell->busy(); }));
+
+    // Closing ends the shell and what runs in it; a shell ended that way has no exit status.
+    s->type("sleep 60\n");
+    ASSERT_TRUE(test::spinUntil([&] { return s->shell->busy(); }));
+    test::run(s->shell->close());
+    ASSERT_TRUE(test::spinUntil([&] { return s->ended; }));
+    EXPECT_TRUE(s->closed);
+    EXPECT_EQ(s->exitCode, std::nullopt);
+    EXPECT_FALSE(s->shell->busy());
+    EXPECT_THROW(s->type("echo late\n"), BackendError);
+}
+
+TEST_F(LocalShell, RefusesAnInvalidEnvironment)
+{
+    EXPECT_THROW(openShell(80, 24, "/", {{"A=B", "c"}}), BackendError);
+    EXPECT_THROW(openShell(80, 24, "/", {{"", "c"}}), BackendError);
+}

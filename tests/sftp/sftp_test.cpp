@@ -1,0 +1,424 @@
+// SFTP sessions and transfers against a real sshd on 127.0.0.1. The server runs as the test's
+// own user on this machine, so the "remote" side is checked on the local file system.
+#include "ssh_test_servers.h"
+#include "support/ssh_servers_teardown.h"
+
+#include "bridge/core_error.h"
+#include "ssh/command_runner.h"
+#include "sftp/command_builders.h"
+#include "sftp/sftp_handle.h"
+#include "sftp/sftp_transfer.h"
+#include "sftp/transfer_cancel.h"
+#include "wire.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <pwd.h>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace tarnwick::test {
+
+namespace {
+
+namespace fs = std::filesystem;
+using protocol::TransferEventKind;
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const fs::path& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// A sparse file of `size` bytes: large without costing disk.
+void makeSparse(const fs::path& path, uintmax_t size)
+{
+    writeFile(path, "start");
+    fs::resize_file(path, size);
+}
+
+// A transfer run on its own thread, with the events its stream carried.
+class TransferRun {
+public:
+    template <class Start>
+    explicit TransferRun(Start start) : m_port(CorePostBox::instance().newPort())
+    {
+        m_thread = std::thread(
+            [this, start] { start(core::Sink<protocol::TransferEvent>(m_port)); });
+    }
+    ~TransferRun() { m_thread.join(); }
+
+    // Reads the next event; nothing when the stream ended (or stalled).
+    std::optional<protocol::TransferEvent> next()
+    {
+        const auto message = CorePostBox::instance().next(m_port, std::chrono::seconds(60));
+        if (!message || message->empty() || (*message)[0] != 0) {
+            m_ended = true;
+            return std::nullopt;
+        }
+        wire::Reader r(message->data() + 1, message->size() - 1);
+        auto event = wire::read<protocol::TransferEvent>(r);
+        events.push_back(event);
+        return event;
+    }
+    // Reads to the end of the stream.
+    void finish()
+    {
+        while (!m_ended && next()) {
+        }
+    }
+    // The final events that came (there must be exactly one, or none when the connection
+    // was lost).
+    [[nodiscard]] std::vector<protocol::TransferEvent> finals() const
+    {
+        std::vector<protocol::TransferEvent> out;
+        for (const auto& e : events)
+            if (e.kind != TransferEventKind::progress)
+                out.push_back(e);
+        return out;
+    }
+
+    std::vector<protocol::TransferEvent> events;
+
+private:
+    int64_t m_port;
+    bool m_ended = false;
+    std::thread m_thread;
+};
+
+// Files and folders below `root`, as relative paths with their content ("/" for folders).
+std::map<std::string, std::string> snapshot(const fs::path& root)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const auto relative = fs::relative(e.path(), root).string();
+        out[relative] = e.is_directory() ? "/" : readFile(e.path());
+    }
+    return out;
+}
+
+bool hasPartialFiles(const fs::path& root)
+{
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.path().filename().string().starts_with(".tarnwick-"))
+            return true;
+    return false;
+}
+
+class Sftp : public ConnectedSshTest {
+protected:
+    void SetUp() override
+    {
+        ConnectedSshTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_sftp = core::SftpHandle::open(m_connection);
+        m_root = fs::path(sshd().dir()) /
+                 ("files-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(m_root);
+        fs::create_directories(m_root);
+    }
+    void TearDown() override
+    {
+        m_sftp.reset();
+        if (!m_root.empty())
+            fs::remove_all(m_root);
+        ConnectedSshTest::TearDown();
+    }
+
+    std::string remote(const std::string& relative) const { return (m_root / relative).string(); }
+
+    std::shared_ptr<core::SftpHandle> m_sftp;
+    fs::path m_root;
+};
+
+}  // namespace
+
+TEST_F(Sftp, ListsFoldersWithKindsPermissionsAndTimes)
+{
+    fs::create_directories(m_root / "folder" / "sub");
+    fs::create_directories(m_root / "empty");
+    writeFile(m_root / "folder" / "file.txt", "12345");
+    writeFile(m_root / "folder" / ".hidden", "");
+    fs::create_directory_symlink(m_root / "folder" / "sub", m_root / "folder" / "to-sub");
+    fs::create_symlink(m_root / "folder" / "file.txt", m_root / "folder" / "to-file");
+    m_sftp->setPermissions(remote("folder/file.txt"), 04754);
+
+    auto entries = m_sftp->list(remote("folder"));
+    std::map<std::string, protocol::FileEntry> byName;
+    for (const auto& e : entries)
+        byName[e.name] = e;
+    ASSERT_EQ(byName.size(), 5u);
+    EXPECT_EQ(byName["file.txt"].kind, protocol::FileKind::file);
+    EXPECT_EQ(byName["file.txt"].size, 5);
+    EXPECT_EQ(byName["file.txt"].permissions, "-rwsr-xr--");
+    EXPECT_GT(byName["file.txt"].modified, 0);
+    EXPECT_FALSE(byName["file.txt"].isDir);
+    EXPECT_EQ(byName["sub"].kind, protocol::FileKind::dir);
+    EXPECT_TRUE(byName["sub"].isDir);
+    EXPECT_EQ(byName["sub"].permissions[0], 'd');
+    EXPECT_EQ(byName["to-sub"].kind, protocol::FileKind::symlink);
+    EXPECT_TRUE(byName["to-sub"].isDir);
+    EXPECT_EQ(byName["to-file"].kind, protocol::FileKind::symlink);
+    EXPECT_FALSE(byName["to-file"].isDir);
+    EXPECT_TRUE(byName.count(".hidden"));
+
+    EXPECT_TRUE(m_sftp->list(remote("empty")).empty());
+    EXPECT_THROW(m_sftp->list(remote("missing")), core::CoreError);
+}
+
+TEST_F(Sftp, PathsFoldersRenamesAndRecursiveRemove)
+{
+    const passwd* pw = getpwuid(getuid());
+    ASSERT_TRUE(pw);
+    EXPECT_EQ(m_sftp->home(), fs::canonical(pw->pw_dir).string());
+    m_sftp->createDir(remote("a"));
+    EXPECT_EQ(m_sftp->canonicalize(remote("a/../a/.")), fs::canonical(m_root / "a").string());
+    EXPECT_THROW(m_sftp->createDir(remote("a")), core::CoreError);
+
+    fs::create_directories(m_root / "a" / "b" / "c");
+    writeFile(m_root / "a" / "b" / "c" / "deep", "x");
+    writeFile(m_root / "a" / "top", "y");
+    fs::create_directory_symlink(m_root / "outside", m_root / "a" / "link");
+    fs::create_directories(m_root / "outside");
+    writeFile(m_root / "outside" / "kept", "z");
+
+    m_sftp->rename(remote("a"), remote("renamed"));
+    EXPECT_TRUE(fs::exists(m_root / "renamed" / "b" / "c" / "deep"));
+    m_sftp->remove(remote("renamed"));
+    EXPECT_FALSE(fs::exists(m_root / "renamed"));
+    EXPECT_EQ(readFile(m_root / "outside" / "kept"), "z");  // A link's target is left alone.
+    EXPECT_THROW(m_sftp->remove(remote("renamed")), core::CoreError);
+}
+
+TEST_F(Sftp, StampsFollowEveryChange)
+{
+    const auto path = remote("notes.txt");
+    const auto written = m_sftp->writeText(path, "first version");
+    EXPECT_EQ(m_sftp->stamp(path), written);
+    const auto read = m_sftp->readText(path);
+    EXPECT_EQ(read.content, "first version");
+    EXPECT_EQ(read.stamp, written);
+
+    // Another program changes the file: same size, very likely the same second.
+    writeFile(m_root / "notes.txt", "other version");
+    EXPECT_NE(m_sftp->stamp(path), written);
+
+    const auto again = m_sftp->writeText(path, "third");
+    EXPECT_EQ(readFile(m_root / "notes.txt"), "third");
+    EXPECT_EQ(m_sftp->stamp(path), again);
+
+    m_sftp->writeText(remote("empty.txt"), "");
+    EXPECT_TRUE(fs::is_regular_file(m_root / "empty.txt"));
+    EXPECT_EQ(fs::file_size(m_root / "empty.txt"), 0u);
+    EXPECT_THROW(m_sftp->stamp(remote("missing")), core::CoreError);
+}
+
+TEST_F(Sftp, ReadTextRefusesHugeAndNonTextFiles)
+{
+    makeSparse(m_root / "huge.log", core::SftpHandle::kMaxTextSize + 1);
+    writeFile(m_root / "limit.txt", std::string(core::SftpHandle::kMaxTextSize, 'a'));
+    writeFile(m_root / "binary.bin", std::string("\x7f" "ELF\xff\xfe\x00\x01", 8));
+    writeFile(m_root / "utf8.txt", "grüße, 你好\n");
+
+    try {
+        m_sftp->readText(remote("huge.log"));
+        FAIL() << "expected a refusal";
+    } catch (const core::CoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("16 MiB"), std::string::npos) << e.what();
+    }
+    try {
+        m_sftp->readText(remote("binary.bin"));
+        FAIL() << "expected a refusal";
+    } catch (const core::CoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("UTF-8"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(m_sftp->readText(remote("limit.txt")).content.size(),
+              static_cast<size_t>(core::SftpHandle::kMaxTextSize));
+    EXPECT_EQ(m_sftp->readText(remote("utf8.txt")).content, "grüße, 你好\n");
+    EXPECT_THROW(m_sftp->readText(remote("missing")), core::CoreError);
+}
+
+TEST_F(Sftp, UploadsAndDownloadsFolderTreesWithProgress)
+{
+    const fs::path local = m_root / "local";
+    fs::create_directories(local / "tree" / "nested" / "deeper");
+    fs::create_directories(local / "tree" / "empty folder");
+    writeFile(local / "tree" / "small.txt", "small");
+    writeFile(local / "tree" / "empty", "");
+    std::string big(3 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7 % 251);
+    writeFile(local / "tree" / "nested" / "deeper" / "big.bin", big);
+    fs::create_directories(m_root / "server");
+    writeFile(m_root / "server" / "unrelated", "stays");
+    // An existing folder of the same name is merged into; an existing file is replaced.
+    fs::create_directories(m_root / "server" / "tree");
+    writeFile(m_root / "server" / "tree" / "small.txt", "old content");
+    writeFile(m_root / "server" / "tree" / "only on server", "kept");
+
+    {
+        TransferRun up([&](auto sink) {
+            core::SftpTransfer::upload(m_connection, (local / "tree").string(), remote("server"),
+                                       std::make_shared<core::TransferCancel>(), sink);
+        });
+        up.finish();
+        ASSERT_EQ(up.finals().size(), 1u);
+        EXPECT_EQ(up.events.front().kind, TransferEventKind::progress);
+        EXPECT_LT(up.events.front().total, 1);  // Not known yet.
+        EXPECT_EQ(up.events.back().kind, TransferEventKind::done) << up.events.back().detail;
+        EXPECT_EQ(up.events.back().done, static_cast<int64_t>(big.size() + 5));
+        EXPECT_EQ(up.events.back().total, static_cast<int64_t>(big.size() + 5));
+        bool sawItem = false;
+        for (const auto& e : up.events)
+            sawItem = sawItem || e.current == "tree/nested/deeper/big.bin";
+        EXPECT_TRUE(sawItem);
+    }
+    auto expected = snapshot(local / "tree");
+    auto onServer = snapshot(m_root / "server" / "tree");
+    EXPECT_EQ(onServer.erase("only on server"), 1u);
+    EXPECT_EQ(onServer, expected);
+
+    const fs::path into = m_root / "downloads";
+    fs::create_directories(into);
+    TransferRun down([&](auto sink) {
+        core::SftpTransfer::download(m_connection, remote("server/tree"), into.string(),
+                                     std::make_shared<core::TransferCancel>(), sink);
+    });
+    down.finish();
+    ASSERT_EQ(down.finals().size(), 1u);
+    EXPECT_EQ(down.events.back().kind, TransferEventKind::done) << down.events.back().detail;
+    EXPECT_EQ(down.events.back().detail, (into / "tree").string());
+    auto downloaded = snapshot(into / "tree");
+    EXPECT_EQ(downloaded.erase("only on server"), 1u);
+    EXPECT_EQ(downloaded, expected);
+    EXPECT_FALSE(hasPartialFiles(m_root));
+
+    // A single file, and a transfer that cannot start.
+    TransferRun one([&](auto sink) {
+        core::SftpTransfer::download(m_connection, remote("server/unrelated"), into.string(),
+                                     std::make_shared<core::TransferCancel>(), sink);
+    });
+    one.finish();
+    EXPECT_EQ(one.events.back().kind, TransferEventKind::done);
+    EXPECT_EQ(one.events.back().detail, (into / "unrelated").string());
+    EXPECT_EQ(readFile(into / "unrelated"), "stays");
+    TransferRun missing([&](auto sink) {
+        core::SftpTransfer::download(m_connection, remote("nothing here"), into.string(),
+                                     std::make_shared<core::TransferCancel>(), sink);
+    });
+    missing.finish();
+    ASSERT_EQ(missing.finals().size(), 1u);
+    EXPECT_EQ(missing.events.back().kind, TransferEventKind::failed);
+    EXPECT_FALSE(missing.events.back().detail.empty());
+}
+
+TEST_F(Sftp, CancelEndsAsCancelledWithoutPartialFiles)
+{
+    makeSparse(m_root / "large.bin", 1ULL << 30);
+    const fs::path into = m_root / "downloads";
+    fs::create_directories(into);
+    fs::create_directories(m_root / "uploads");
+
+    for (const bool upload : {false, true}) {
+        auto cancel = std::make_shared<core::TransferCancel>();
+        TransferRun run([&](auto sink) {
+            if (upload)
+                core::SftpTransfer::upload(m_connection, (m_root / "large.bin").string(),
+                                           remote("uploads"), cancel, sink);
+            else
+                core::SftpTransfer::download(m_connection, remote("large.bin"), into.string(),
+                                             cancel, sink);
+        });
+        while (auto e = run.next()) {
+            if (e->kind == TransferEventKind::progress && e->done > 0)
+                cancel->cancel();
+        }
+        ASSERT_EQ(run.finals().size(), 1u);
+        EXPECT_EQ(run.events.back().kind, TransferEventKind::cancelled);
+        EXPECT_LT(run.events.back().done, int64_t(1) << 30);
+    }
+    EXPECT_FALSE(fs::exists(into / "large.bin"));
+    EXPECT_FALSE(fs::exists(m_root / "uploads" / "large.bin"));
+    EXPECT_FALSE(hasPartialFiles(m_root));
+}
+
+TEST_F(Sftp, ALostConnectionEndsTheStreamWithoutAFinalEvent)
+{
+    makeSparse(m_root / "large.bin", 1ULL << 30);
+    const fs::path into = m_root / "downloads";
+    fs::create_directories(into);
+    TransferRun run([&](auto sink) {
+        core::SftpTransfer::download(m_connection, remote("large.bin"), into.string(),
+                                     std::make_shared<core::TransferCancel>(), sink);
+    });
+    while (auto e = run.next()) {
+        if (e->done > 0)
+            m_connection->disconnect();
+    }
+    EXPECT_TRUE(run.finals().empty());
+    EXPECT_FALSE(fs::exists(into / "large.bin"));
+    EXPECT_FALSE(hasPartialFiles(into));
+}
+
+TEST_F(Sftp, DownloadRefusesUnsafeNamesFromTheServer)
+{
+    // A name that is harmless on the server but would escape on this computer is refused,
+    // and nothing is written outside the target.
+    fs::create_directories(m_root / "tree");
+    writeFile(m_root / "tree" / "fine", "ok");
+    const fs::path into = m_root / "downloads";
+    fs::create_directories(into);
+    fs::create_directory_symlink(m_root / "elsewhere", into / "tree");
+    fs::create_directories(m_root / "elsewhere");
+    TransferRun run([&](auto sink) {
+        core::SftpTransfer::download(m_connection, remote("tree"), into.string(),
+                                     std::make_shared<core::TransferCancel>(), sink);
+    });
+    run.finish();
+    ASSERT_EQ(run.finals().size(), 1u);
+    EXPECT_EQ(run.events.back().kind, TransferEventKind::failed);
+    EXPECT_TRUE(fs::is_empty(m_root / "elsewhere"));
+}
+
+TEST_F(Sftp, BuiltCommandsRunOnTheServerWithHostileNames)
+{
+    const auto run = [&](const std::string& command) {
+        const auto out = core::CommandRunner::run(m_connection, command, std::chrono::seconds(60));
+        EXPECT_EQ(out.exitCode, std::optional<uint32_t>(0)) << command << out.stderr_;
+        return out.stdout_;
+    };
+    const std::vector<std::string> names = {"-rf", "$(touch pwned)", "it's", "new\nline", "*"};
+    const fs::path folder = m_root / "a folder; $(touch pwned)";
+    fs::create_directories(folder);
+    for (const auto& name : names)
+        writeFile(folder / name, "content " + name);
+
+    EXPECT_EQ(run(core::cdCommand(folder.string()) + " && pwd"), folder.string() + "\n");
+    // One command line, so the test pays for one command's round trips.
+    fs::create_directories(m_root / "copy");
+    run(core::compressCommand(folder.string(), names, "-packed.tar.gz") + " && " +
+        core::pasteCommand({(folder / "-packed.tar.gz").string()},
+                           {(m_root / "copy" / "-packed.tar.gz").string()}, false) +
+        " && " + *core::extractCommand((m_root / "copy").string(), "-packed.tar.gz") + " && " +
+        core::pasteCommand({(m_root / "copy").string()}, {(m_root / "moved").string()}, true));
+    for (const auto& name : names)
+        EXPECT_EQ(readFile(m_root / "moved" / name), "content " + name) << name;
+    EXPECT_FALSE(fs::exists(m_root / "copy"));
+    for (const auto& e : fs::recursive_directory_iterator(m_root))
+        EXPECT_NE(e.path().filename(), "pwned");
+    const fs::path home = getpwuid(getuid())->pw_dir;
+    EXPECT_FALSE(fs::exists(home / "pwned"));
+}
+
+}  // namespace tarnwick::test
