@@ -211,9 +211,11 @@ auto SshConnection::call(Fn fn) -> std::invoke_result_t<Fn>
             promise->set_exception(std::current_exception());
         }
     });
+    // Only the queued request may own the promise: dropped unrun (the connection ended), it
+    // breaks the promise and the wait below ends.
+    promise.reset();
     if (!queued)
         detail::throwConnectionEnded();
-    // A request dropped unrun (the connection ended) breaks the promise.
     try {
         return future.get();
     } catch (const std::future_error&) {
