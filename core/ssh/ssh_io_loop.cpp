@@ -8,6 +8,7 @@
 #include <libssh/server.h>
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -356,7 +357,12 @@ void SshIoLoop::teardown()
     ssh_event_remove_session(m_event, m_session);
     ssh_event_free(m_event);
     m_event = nullptr;
+    // Say goodbye in blocking mode so the message is really sent, then end the TCP connection
+    // now: the socket itself is closed when the last reference to this loop goes.
+    ssh_set_blocking(m_session, 1);
     ssh_disconnect(m_session);
+    if (m_socketFd >= 0)
+        ::shutdown(m_socketFd, SHUT_RDWR);
     if (m_onEnded)
         m_onEnded();
     m_onEnded = nullptr;
