@@ -3,7 +3,7 @@
 #include "bridge/core_error.h"
 #include "rdp/desktop_handle.h"
 #include "support/memory_server_directory.h"
-#include "support/posted_messages.h"
+#include "support/core_post_box.h"
 #include "support/rdp_shadow_server.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +44,11 @@ protected:
     static void SetUpTestSuite()
     {
         s_server = new test::RdpShadowServer;
-        s_startError = s_server->start();
+        try {
+            s_server->start();
+        } catch (const std::exception& e) {
+            s_startError = e.what();
+        }
     }
     static void TearDownTestSuite()
     {
@@ -55,7 +59,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(s_startError, "");
-        m_posted = &test::PostedMessages::install();
+        m_posted = &test::CorePostBox::instance();
         ConnectTarget target;
         target.server.id = kServerId;
         target.server.name = "Shadow";
@@ -95,11 +99,21 @@ protected:
         return DesktopHandle::connect(m_directory.resolve(kServerId), {1024, 768, 100}, m_directory);
     }
 
+    // The next event of the stream; nothing at its end or the deadline.
+    std::optional<DesktopEvent> nextEvent(int64_t port)
+    {
+        const auto m = m_posted->next(port);
+        if (!m || m->empty() || (*m)[0] != 0)
+            return std::nullopt;
+        wire::Reader r(m->data() + 1, m->size() - 1);
+        return wire::read<DesktopEvent>(r);
+    }
+
     // Events up to the first one of `kind`.
     std::optional<DesktopEvent> nextOfKind(int64_t port, DesktopEventKind kind)
     {
         for (;;) {
-            auto e = m_posted->nextItem<DesktopEvent>(port);
+            auto e = nextEvent(port);
             if (!e || e->kind == kind)
                 return e;
         }
@@ -128,7 +142,7 @@ protected:
     static test::RdpShadowServer* s_server;
     static std::string s_startError;
     test::MemoryServerDirectory m_directory;
-    test::PostedMessages* m_posted = nullptr;
+    test::CorePostBox* m_posted = nullptr;
     Display* m_display = nullptr;
 };
 
@@ -193,7 +207,7 @@ TEST_F(DesktopSession, FramesShowTheScreenAndInputReachesIt)
 
     const int64_t port = m_posted->newPort();
     desktop->listen(Sink<DesktopEvent>(port));
-    const auto size = m_posted->nextItem<DesktopEvent>(port);
+    const auto size = nextEvent(port);
     ASSERT_TRUE(size);
     EXPECT_EQ(size->kind, DesktopEventKind::resized);
     EXPECT_EQ(size->width, test::RdpShadowServer::kWidth);
@@ -235,12 +249,12 @@ TEST_F(DesktopSession, FramesShowTheScreenAndInputReachesIt)
     EXPECT_FALSE(closed->message);
     const auto end = m_posted->next(port);
     ASSERT_TRUE(end);
-    EXPECT_EQ(end->status, 2);
+    EXPECT_EQ(end->at(0), 2);  // The end of the stream.
 
     // A listener after the end hears of it at once.
     const int64_t late = m_posted->newPort();
     desktop->listen(Sink<DesktopEvent>(late));
-    const auto lateClosed = m_posted->nextItem<DesktopEvent>(late);
+    const auto lateClosed = nextEvent(late);
     ASSERT_TRUE(lateClosed);
     EXPECT_EQ(lateClosed->kind, DesktopEventKind::closed);
     // Calls on an ended session are harmless.
@@ -252,7 +266,7 @@ TEST_F(DesktopSession, FramesShowTheScreenAndInputReachesIt)
 TEST_F(DesktopSession, NobodyListeningIsUnreachable)
 {
     auto target = m_directory.resolve(kServerId);
-    target.server.port = test::freeLocalPort();
+    target.server.port = test::freePort();
     m_directory.targets[kServerId] = target;
     const ConnectFailure f = connectFails();
     EXPECT_EQ(f.kind, ConnectFailureKind::unreachable);

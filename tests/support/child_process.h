@@ -1,92 +1,44 @@
-// A helper program started by a test fixture and stopped with it: its own process group, its
-// output in a log file, ended by its id only.
+// A program started for a test (a server, a proxy) and stopped again; its output goes to a
+// log file so a failing test can show it.
 #pragma once
 
-#include <csignal>
-#include <cstdlib>
 #include <string>
-#include <vector>
-
-#include <fcntl.h>
 #include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <vector>
 
 namespace tarnwick::test {
 
 class ChildProcess {
 public:
     ChildProcess() = default;
+    ~ChildProcess() { stop(); }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
-    ~ChildProcess() { stop(); }
 
-    // Starts `argv` with `env` added to this process's environment; stdout and stderr go to
-    // `logPath`. `keepFd` (>= 0) stays open in the child, everything else is closed.
-    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               const std::string& logPath, int keepFd = -1)
-    {
-        m_pid = fork();
-        if (m_pid < 0)
-            return false;
-        if (m_pid == 0) {
-            setpgid(0, 0);
-            const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (log >= 0) {
-                dup2(log, 1);
-                dup2(log, 2);
-            }
-            const int devnull = open("/dev/null", O_RDONLY);
-            if (devnull >= 0)
-                dup2(devnull, 0);
-            for (int fd = 3; fd < 1024; ++fd)
-                if (fd != keepFd)
-                    close(fd);
-            for (const auto& e : env)
-                putenv(const_cast<char*>(e.c_str()));
-            std::vector<char*> args;
-            for (const auto& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-        return true;
-    }
-
-    [[nodiscard]] bool running()
-    {
-        if (m_pid <= 0)
-            return false;
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            return false;
-        }
-        return true;
-    }
-
-    void stop()
-    {
-        if (m_pid <= 0)
-            return;
-        kill(m_pid, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return;
-            }
-            usleep(20000);
-        }
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
+    // Starts argv[0] (a path or a name found on PATH) with stdout and stderr to logPath.
+    // Throws std::runtime_error when it cannot be started.
+    void start(const std::vector<std::string>& argv, const std::string& logPath);
+    // Ends it (SIGTERM, then SIGKILL after a grace period) and reaps it.
+    void stop();
+    [[nodiscard]] bool running();
     [[nodiscard]] pid_t pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;
 };
+
+// Waits until something accepts TCP connections on 127.0.0.1:port; false at the deadline.
+bool waitForPort(uint16_t port, int timeoutMs, ChildProcess* process = nullptr);
+// A TCP port on 127.0.0.1 that was free a moment ago.
+uint16_t freePort();
+// Runs a program to completion; returns its exit status (-1 when it could not run).
+int runProgram(const std::vector<std::string>& argv, const std::string& logPath = "/dev/null");
+// A new private folder under the temporary folder, and its removal.
+std::string makeTempDir(const std::string& prefix);
+void removeTree(const std::string& path);
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content, int mode = 0600);
+// Finds a program on PATH or in the usual sbin folders; empty when absent.
+std::string findProgram(const std::string& name);
 
 }  // namespace tarnwick::test

@@ -1,0 +1,51 @@
+// An interactive shell channel: the backend object behind the app's ShellHandle. Output and
+// the end travel to the app as a stream of ShellEvents; output that arrives before the app
+// asks for the stream is kept and sent first.
+#pragma once
+
+#include "bridge/sink.h"
+#include "protocol_types.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tarnwick::core {
+
+class SshChannel;
+class SshConnection;
+
+class ShellHandle : public std::enable_shared_from_this<ShellHandle> {
+public:
+    // Opens a session channel with a terminal of columns × rows and starts the login shell,
+    // or the command instead. Throws CoreError. Not on the connection's I/O thread.
+    static std::shared_ptr<ShellHandle> open(std::shared_ptr<SshConnection> connection,
+                                             uint32_t columns, uint32_t rows,
+                                             const std::optional<std::string>& command);
+    ~ShellHandle();
+
+    // Any thread but the I/O thread; they queue the work and return.
+    void write(std::string bytes);
+    void resize(uint32_t columns, uint32_t rows);
+    void close();
+    // Starts the event stream (once).
+    void attach(Sink<protocol::ShellEvent> sink);
+
+private:
+    explicit ShellHandle(std::shared_ptr<SshConnection> connection);
+    void output(std::string_view data);
+    void closed(std::optional<uint32_t> exitStatus);
+    void requireOpen() const;
+
+    std::shared_ptr<SshConnection> m_connection;
+    std::shared_ptr<SshChannel> m_channel;  // Touched on the I/O thread only.
+
+    std::mutex m_mutex;  // Guards the stream state below (I/O thread and app calls).
+    std::optional<Sink<protocol::ShellEvent>> m_sink;
+    std::string m_pending;
+    bool m_ended = false;
+    std::optional<uint32_t> m_exitStatus;
+};
+
+}  // namespace tarnwick::core

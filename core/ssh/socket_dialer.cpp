@@ -1,0 +1,266 @@
+#include "ssh/socket_dialer.h"
+
+#include "bridge/core_error.h"
+#include "ssh/connect_failures.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tarnwick::core {
+
+namespace {
+
+using protocol::ConnectFailureKind;
+
+constexpr std::chrono::seconds kProxyReplyTimeout{20};
+
+std::string endpoint(const std::string& host, uint16_t port)
+{
+    const bool v6 = host.find(':') != std::string::npos;
+    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+[[noreturn]] void proxyFailed(const std::string& why)
+{
+    throw connectFailure(ConnectFailureKind::proxyFailed, "Proxy failed: " + why);
+}
+
+void sendAll(int fd, const std::string& data)
+{
+    size_t sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            proxyFailed(std::string("the proxy closed the connection (") + std::strerror(errno) + ")");
+        sent += static_cast<size_t>(n);
+    }
+}
+
+// Reads exactly size bytes, within the proxy's reply time.
+std::string readExactly(int fd, size_t size)
+{
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + kProxyReplyTimeout;
+    while (out.size() < size) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0)
+            proxyFailed("the proxy did not answer in time");
+        char buffer[512];
+        const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, size - out.size()), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            proxyFailed("the proxy closed the connection");
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+std::string base64(const std::string& in)
+{
+    static constexpr char kTable[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        const uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
+        out += kTable[v >> 18];
+        out += kTable[(v >> 12) & 63];
+        out += kTable[(v >> 6) & 63];
+        out += kTable[v & 63];
+    }
+    if (i + 1 == in.size()) {
+        const uint32_t v = uint8_t(in[i]) << 16;
+        out += kTable[v >> 18];
+        out += kTable[(v >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == in.size()) {
+        const uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
+        out += kTable[v >> 18];
+        out += kTable[(v >> 12) & 63];
+        out += kTable[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+}  // namespace
+
+int SocketDialer::dial(const std::string& host, uint16_t port,
+                       const std::optional<ConnectProxy>& proxy, std::chrono::milliseconds timeout)
+{
+    if (!proxy)
+        return connectTcp(host, port, timeout, false);
+    const int fd = connectTcp(proxy->endpoint.host, proxy->endpoint.port, timeout, true);
+    try {
+        if (proxy->endpoint.kind == protocol::ProxyKind::socks5)
+            socks5(fd, host, port, *proxy);
+        else
+            httpConnect(fd, host, port, *proxy);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    return fd;
+}
+
+std::string SocketDialer::describe(const protocol::ProxyEndpoint& proxy)
+{
+    return std::string(proxy.kind == protocol::ProxyKind::socks5 ? "SOCKS5 " : "HTTP ") +
+           endpoint(proxy.host, proxy.port);
+}
+
+int SocketDialer::connectTcp(const std::string& host, uint16_t port,
+                             std::chrono::milliseconds timeout, bool toProxy)
+{
+    const auto fail = [&](ConnectFailureKind kind, const std::string& why) -> ConnectFailureError {
+        if (toProxy)
+            return connectFailure(ConnectFailureKind::proxyFailed,
+                                  "Proxy failed: " + endpoint(host, port) + ": " + why);
+        return connectFailure(kind, endpoint(host, port) + ": " + why);
+    };
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
+        throw fail(ConnectFailureKind::unreachable,
+                   std::string("the address could not be resolved (") + gai_strerror(rc) + ")");
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    ConnectFailureKind lastKind = ConnectFailureKind::unreachable;
+    std::string lastWhy = "no address";
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                                a->ai_protocol);
+        if (fd < 0)
+            continue;
+        int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
+        if (rc < 0 && errno == EINPROGRESS) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLOUT, 0};
+            const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+            if (ready == 0) {
+                ::close(fd);
+                lastKind = ConnectFailureKind::timeout;
+                lastWhy = "the connection timed out";
+                break;
+            }
+            int error = 0;
+            socklen_t len = sizeof error;
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
+            rc = error == 0 ? 0 : -1;
+            errno = error;
+        }
+        if (rc == 0) {
+            freeaddrinfo(found);
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            const int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            return fd;
+        }
+        lastKind = errno == ETIMEDOUT ? ConnectFailureKind::timeout : ConnectFailureKind::unreachable;
+        lastWhy = std::strerror(errno);
+        ::close(fd);
+    }
+    freeaddrinfo(found);
+    throw fail(lastKind, lastWhy);
+}
+
+void SocketDialer::socks5(int fd, const std::string& host, uint16_t port, const ConnectProxy& proxy)
+{
+    const bool withPassword = proxy.endpoint.username.has_value();
+    std::string hello("\x05\x01", 2);
+    hello += withPassword ? '\x02' : '\x00';
+    sendAll(fd, hello);
+    const std::string choice = readExactly(fd, 2);
+    if (choice[0] != 5)
+        proxyFailed("not a SOCKS5 proxy");
+    if (uint8_t(choice[1]) == 0x02) {
+        const std::string& user = proxy.endpoint.username.value_or("");
+        const std::string& password = proxy.password.value_or("");
+        if (user.size() > 255 || password.size() > 255)
+            proxyFailed("the proxy user name or password is too long");
+        std::string login("\x01", 1);
+        login += char(user.size());
+        login += user;
+        login += char(password.size());
+        login += password;
+        sendAll(fd, login);
+        const std::string status = readExactly(fd, 2);
+        if (status[1] != 0)
+            proxyFailed("the proxy refused the user name or password");
+    } else if (uint8_t(choice[1]) != 0x00) {
+        proxyFailed(withPassword ? "the proxy accepts none of our sign-in methods"
+                                 : "the proxy requires a user name and password");
+    }
+    if (host.size() > 255)
+        proxyFailed("the server address is too long");
+    std::string request("\x05\x01\x00\x03", 4);
+    request += char(host.size());
+    request += host;
+    request += char(port >> 8);
+    request += char(port & 0xff);
+    sendAll(fd, request);
+    const std::string reply = readExactly(fd, 4);
+    if (reply[1] != 0) {
+        static const char* const kReasons[] = {
+            "succeeded", "general failure", "connection not allowed by the proxy's rules",
+            "network unreachable", "host unreachable", "connection refused", "TTL expired",
+            "command not supported", "address type not supported"};
+        const auto code = uint8_t(reply[1]);
+        proxyFailed(std::string("the proxy could not reach ") + endpoint(host, port) + " (" +
+                    (code < 9 ? kReasons[code] : "unknown error") + ")");
+    }
+    // Skip the bound address.
+    size_t rest = 0;
+    switch (reply[3]) {
+    case 1: rest = 4; break;
+    case 4: rest = 16; break;
+    case 3: rest = uint8_t(readExactly(fd, 1)[0]); break;
+    default: proxyFailed("the proxy sent a malformed reply");
+    }
+    readExactly(fd, rest + 2);
+}
+
+void SocketDialer::httpConnect(int fd, const std::string& host, uint16_t port,
+                               const ConnectProxy& proxy)
+{
+    const std::string target = endpoint(host, port);
+    std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
+    if (proxy.endpoint.username)
+        request += "Proxy-Authorization: Basic " +
+                   base64(*proxy.endpoint.username + ":" + proxy.password.value_or("")) + "\r\n";
+    request += "\r\n";
+    sendAll(fd, request);
+    // Read the reply head byte by byte: nothing after it may be consumed.
+    std::string head;
+    while (head.size() < 16384 && (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0))
+        head += readExactly(fd, 1);
+    const auto lineEnd = head.find("\r\n");
+    const std::string status = head.substr(0, lineEnd);
+    const auto space = status.find(' ');
+    const std::string code = space == std::string::npos ? "" : status.substr(space + 1, 3);
+    if (status.rfind("HTTP/1.", 0) != 0 || code.size() != 3)
+        proxyFailed("not an HTTP proxy");
+    if (code == "407")
+        proxyFailed("the proxy refused the user name or password");
+    if (code[0] != '2')
+        proxyFailed("the proxy answered \"" + status.substr(space + 1) + "\"");
+}
+
+}  // namespace tarnwick::core

@@ -1,0 +1,348 @@
+#include "ssh/ssh_io_loop.h"
+
+#include "ssh/ssh_channel.h"
+#include "ssh/ssh_connection.h"
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <libssh/server.h>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace tarnwick::core {
+
+namespace {
+
+constexpr int kDefaultTimeoutSeconds = 20;
+
+// Incoming channel-open requests: the server's connections to a remote forward.
+int onMessage(ssh_session, ssh_message message, void* userdata)
+{
+    if (ssh_message_type(message) == SSH_REQUEST_CHANNEL_OPEN &&
+        ssh_message_subtype(message) == SSH_CHANNEL_FORWARDED_TCPIP) {
+        const int port = ssh_message_channel_request_open_destination_port(message);
+        ssh_channel channel = ssh_message_channel_request_open_reply_accept(message);
+        if (channel)
+            static_cast<SshIoLoop*>(userdata)->forwardedChannel(channel, static_cast<uint16_t>(port));
+        return 0;
+    }
+    return 1;  // Not ours: libssh answers with its default (refusal).
+}
+
+}  // namespace
+
+SshIoLoop::SshIoLoop(ssh_session_struct* session) : m_session(session)
+{
+    m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+SshIoLoop::~SshIoLoop()
+{
+    if (m_thread.joinable()) {
+        if (onThread())
+            m_thread.detach();
+        else
+            m_thread.join();
+    }
+    if (m_session) {
+        ssh_disconnect(m_session);
+        ssh_free(m_session);
+    }
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+}
+
+void SshIoLoop::start(std::function<void()> onEnded)
+{
+    m_onEnded = std::move(onEnded);
+    ssh_set_message_callback(m_session, &onMessage, this);
+    m_thread = std::thread([self = shared_from_this()] { self->run(); });
+    m_threadId.store(m_thread.get_id());
+}
+
+void SshIoLoop::stop()
+{
+    m_stopping.store(true);
+    const uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(m_wakeFd, &one, sizeof one);
+}
+
+void SshIoLoop::join()
+{
+    if (m_thread.joinable() && !onThread())
+        m_thread.join();
+}
+
+bool SshIoLoop::post(std::function<void()> fn)
+{
+    {
+        std::lock_guard lock(m_queueMutex);
+        if (!m_accepting)
+            return false;
+        m_queue.push_back(std::move(fn));
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(m_wakeFd, &one, sizeof one);
+    return true;
+}
+
+std::shared_ptr<SshChannel> SshIoLoop::adopt(ssh_channel_struct* channel)
+{
+    auto wrapped = std::make_shared<SshChannel>(*this, channel);
+    m_channels.push_back(wrapped);
+    return wrapped;
+}
+
+void SshIoLoop::addActivity(std::shared_ptr<Activity> activity)
+{
+    if (m_stopping.load()) {
+        activity->onClosed();
+        return;
+    }
+    m_activities.push_back(std::move(activity));
+}
+
+void SshIoLoop::removeActivity(const std::shared_ptr<Activity>& activity)
+{
+    std::erase(m_activities, activity);
+}
+
+void SshIoLoop::watchFd(int fd, short events, std::function<void(short)> callback)
+{
+    unwatchFd(fd);
+    Watch& w = m_watches[fd];
+    w.events = events;
+    w.callback = std::move(callback);
+    if (m_event && events) {
+        ssh_event_add_fd(m_event, fd, events, &SshIoLoop::fdReady, this);
+        w.registered = true;
+    }
+}
+
+void SshIoLoop::changeFdEvents(int fd, short events)
+{
+    auto it = m_watches.find(fd);
+    if (it == m_watches.end() || it->second.events == events)
+        return;
+    if (it->second.registered)
+        ssh_event_remove_fd(m_event, fd);
+    it->second.registered = false;
+    it->second.events = events;
+    if (m_event && events) {
+        ssh_event_add_fd(m_event, fd, events, &SshIoLoop::fdReady, this);
+        it->second.registered = true;
+    }
+}
+
+void SshIoLoop::unwatchFd(int fd)
+{
+    auto it = m_watches.find(fd);
+    if (it == m_watches.end())
+        return;
+    if (it->second.registered && m_event)
+        ssh_event_remove_fd(m_event, fd);
+    m_watches.erase(it);
+}
+
+void SshIoLoop::setForwardedChannelHandler(
+    std::function<void(std::shared_ptr<SshChannel>, uint16_t)> handler)
+{
+    m_forwardHandler = std::move(handler);
+}
+
+void SshIoLoop::forwardedChannel(ssh_channel_struct* channel, uint16_t port)
+{
+    m_forwarded.emplace_back(channel, port);
+}
+
+void SshIoLoop::setBlocking(bool blocking, int timeoutMs)
+{
+    // Scopes nest; the outermost one decides.
+    m_blockingDepth += blocking ? 1 : -1;
+    if ((blocking && m_blockingDepth != 1) || (!blocking && m_blockingDepth != 0))
+        return;
+    long seconds = blocking ? std::max(1, (timeoutMs + 999) / 1000) : kDefaultTimeoutSeconds;
+    ssh_options_set(m_session, SSH_OPTIONS_TIMEOUT, &seconds);
+    ssh_set_blocking(m_session, blocking ? 1 : 0);
+}
+
+int SshIoLoop::fdReady(int fd, int revents, void* userdata)
+{
+    auto* self = static_cast<SshIoLoop*>(userdata);
+    auto it = self->m_watches.find(fd);
+    if (it != self->m_watches.end())
+        it->second.revents = static_cast<short>(it->second.revents | revents);
+    return 0;
+}
+
+int SshIoLoop::wakeReady(int fd, int, void*)
+{
+    uint64_t count = 0;
+    [[maybe_unused]] auto n = ::read(fd, &count, sizeof count);
+    return 0;
+}
+
+bool SshIoLoop::sessionAlive() const
+{
+    return ssh_is_connected(m_session) &&
+           (ssh_get_status(m_session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0;
+}
+
+int SshIoLoop::pollTimeout() const
+{
+    if (m_activityBusy)
+        return 0;
+    for (const auto& channel : m_channels) {
+        if (channel->m_closeReceived || !channel->m_inbox.empty() ||
+            !channel->m_inboxStderr.empty() ||
+            (channel->m_eofReceived && !channel->m_eofDelivered && channel->m_handlers.onEof))
+            return 0;
+        if (channel->pendingWrite() > 0 && channel->m_channel &&
+            ssh_channel_window_size(channel->m_channel) > 0)
+            return 0;
+    }
+    if (!m_forwarded.empty())
+        return 0;
+    return m_nextWakeMs;
+}
+
+void SshIoLoop::run()
+{
+    ssh_set_blocking(m_session, 0);
+    m_event = ssh_event_new();
+    ssh_event_add_session(m_event, m_session);
+    ssh_event_add_fd(m_event, m_wakeFd, POLLIN, &SshIoLoop::wakeReady, this);
+    for (auto& [fd, w] : m_watches) {
+        if (w.events && !w.registered) {
+            ssh_event_add_fd(m_event, fd, w.events, &SshIoLoop::fdReady, this);
+            w.registered = true;
+        }
+    }
+    while (!m_stopping.load()) {
+        ssh_event_dopoll(m_event, pollTimeout());
+        drainQueue();
+        dispatchFds();
+        pumpChannels();
+        stepActivities();
+        if (!sessionAlive())
+            break;
+    }
+    teardown();
+}
+
+void SshIoLoop::drainQueue()
+{
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(m_queueMutex);
+        batch.swap(m_queue);
+    }
+    for (auto& fn : batch)
+        fn();
+}
+
+void SshIoLoop::dispatchFds()
+{
+    std::vector<std::pair<int, short>> ready;
+    for (auto& [fd, w] : m_watches) {
+        if (w.revents) {
+            ready.emplace_back(fd, w.revents);
+            w.revents = 0;
+        }
+    }
+    for (const auto& [fd, revents] : ready) {
+        auto it = m_watches.find(fd);
+        if (it != m_watches.end()) {
+            auto callback = it->second.callback;  // May unwatch itself.
+            callback(revents);
+        }
+    }
+}
+
+void SshIoLoop::pumpChannels()
+{
+    if (!m_forwarded.empty()) {
+        auto incoming = std::move(m_forwarded);
+        m_forwarded.clear();
+        for (const auto& [raw, port] : incoming) {
+            auto channel = adopt(raw);
+            if (m_forwardHandler)
+                m_forwardHandler(channel, port);
+            else
+                channel->close();
+        }
+    }
+    // Pumping may open or close channels, so walk a copy.
+    const auto channels = m_channels;
+    for (const auto& channel : channels)
+        channel->pump();
+    std::erase_if(m_channels, [](const auto& c) { return c->isClosed(); });
+}
+
+void SshIoLoop::stepActivities()
+{
+    m_activityBusy = false;
+    m_nextWakeMs = -1;
+    const auto activities = m_activities;
+    for (const auto& activity : activities) {
+        Activity::Step step = Activity::Step::Done;
+        try {
+            step = activity->step();
+        } catch (...) {
+            step = Activity::Step::Done;
+        }
+        if (step == Activity::Step::Done) {
+            removeActivity(activity);
+        } else if (step == Activity::Step::Busy) {
+            m_activityBusy = true;
+        } else if (const int wake = activity->wakeAfterMs(); wake >= 0) {
+            m_nextWakeMs = m_nextWakeMs < 0 ? wake : std::min(m_nextWakeMs, wake);
+        }
+    }
+}
+
+void SshIoLoop::teardown()
+{
+    m_stopping.store(true);
+    m_ended.store(true);
+    {
+        std::lock_guard lock(m_queueMutex);
+        m_accepting = false;
+    }
+    // Requests that never ran are dropped; whoever waits on them sees a broken promise.
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(m_queueMutex);
+        dropped.swap(m_queue);
+    }
+    dropped.clear();
+    // Deliver what already arrived, then end every channel and activity.
+    const auto channels = m_channels;
+    for (const auto& channel : channels) {
+        channel->pump();
+        channel->abandon();
+    }
+    m_channels.clear();
+    const auto activities = std::move(m_activities);
+    m_activities.clear();
+    for (const auto& activity : activities)
+        activity->onClosed();
+    for (auto& [fd, w] : m_watches) {
+        if (w.registered)
+            ssh_event_remove_fd(m_event, fd);
+    }
+    m_watches.clear();
+    ssh_event_remove_session(m_event, m_session);
+    ssh_event_free(m_event);
+    m_event = nullptr;
+    ssh_disconnect(m_session);
+    if (m_onEnded)
+        m_onEnded();
+    m_onEnded = nullptr;
+}
+
+}  // namespace tarnwick::core

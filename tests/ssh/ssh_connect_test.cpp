@@ -1,0 +1,275 @@
+// Connecting to real sshd servers: host keys, sign-in methods, failures, proxies, jump routes.
+#include "ssh_test_servers.h"
+
+#include "ssh/server_probe.h"
+#include "support/proxy_servers.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::test {
+
+namespace {
+
+using protocol::ConnectFailureKind;
+
+class SshConnectTest : public SshTest {};
+
+TEST_F(SshConnectTest, UnknownHostKeyIsReportedThenTrustedKeyConnects)
+{
+    save(keyTarget(1, sshd()));
+    const auto unknown = failure(1);
+    EXPECT_EQ(unknown.kind, ConnectFailureKind::hostKeyUnknown) << unknown.message;
+    ASSERT_TRUE(unknown.hostKey.has_value());
+    EXPECT_EQ(unknown.hostKey->algorithm, sshd().hostKeyAlgorithm());
+    EXPECT_EQ(unknown.hostKey->keyText, sshd().hostKeyText());
+    EXPECT_TRUE(unknown.hostKey->fingerprint.starts_with("SHA256:"));
+    EXPECT_FALSE(unknown.jumpHop.has_value());
+
+    m_directory->trustHost("127.0.0.1", sshd().port(),
+                           {unknown.hostKey->algorithm, unknown.hostKey->keyText,
+                            unknown.hostKey->fingerprint});
+    auto connection = connected(1);
+    ASSERT_TRUE(connection);
+    EXPECT_FALSE(connection->isClosed());
+    EXPECT_EQ(connection->proxyLabel(), std::nullopt);
+    connection->disconnect();
+    EXPECT_TRUE(connection->isClosed());
+}
+
+TEST_F(SshConnectTest, ChangedHostKeyIsRefusedWithThePresentedKey)
+{
+    save(keyTarget(1, sshd()));
+    m_directory->trustHost("127.0.0.1", sshd().port(),
+                           {"ssh-ed25519", "AAAAC3NzaC1lZDI1NTE5AAAAIOtherKeyOtherKeyOtherKeyOtherKey", ""});
+    const auto changed = failure(1);
+    EXPECT_EQ(changed.kind, ConnectFailureKind::hostKeyChanged) << changed.message;
+    ASSERT_TRUE(changed.hostKey.has_value());
+    EXPECT_EQ(changed.hostKey->keyText, sshd().hostKeyText());
+}
+
+TEST_F(SshConnectTest, KeySignInWithAndWithoutPassphrase)
+{
+    trust(sshd());
+    const auto withPassphrase = sshd().makeKeyPair("open sesame");
+    sshd().authorizeKey(withPassphrase.publicKey);
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> passphrase;
+        std::optional<ConnectFailureKind> failure;
+    };
+    const Case cases[] = {
+        {"right passphrase", "open sesame", std::nullopt},
+        {"wrong passphrase", "wrong", ConnectFailureKind::invalidKey},
+        {"no passphrase", std::nullopt, ConnectFailureKind::invalidKey},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto target = keyTarget(2, sshd());
+        target.secrets.privateKey = withPassphrase.privateKey;
+        target.secrets.passphrase = c.passphrase;
+        save(target);
+        auto outcome = connect(2);
+        if (c.failure) {
+            ASSERT_TRUE(std::holds_alternative<protocol::ConnectFailure>(outcome));
+            EXPECT_EQ(std::get<1>(outcome).kind, *c.failure) << std::get<1>(outcome).message;
+        } else {
+            ASSERT_TRUE(std::holds_alternative<std::shared_ptr<core::SshConnection>>(outcome));
+        }
+    }
+
+    // A key the server does not know.
+    auto stranger = keyTarget(3, sshd());
+    stranger.secrets.privateKey = sshd().makeKeyPair().privateKey;
+    save(stranger);
+    EXPECT_EQ(failure(3).kind, ConnectFailureKind::authFailed);
+}
+
+TEST_F(SshConnectTest, PasswordSignIn)
+{
+    TARNWICK_REQUIRE_PASSWORD_ACCOUNT();
+    trust(sshd());
+    save(passwordTarget(1, sshd(), SshdServer::kTestPassword));
+    save(passwordTarget(2, sshd(), "not the password"));
+    EXPECT_TRUE(connected(1));
+    const auto wrong = failure(2);
+    EXPECT_EQ(wrong.kind, ConnectFailureKind::authFailed) << wrong.message;
+    EXPECT_EQ(wrong.message.find("not the password"), std::string::npos);
+}
+
+TEST_F(SshConnectTest, KeyboardInteractiveQuestionsReachTheCallback)
+{
+    TARNWICK_REQUIRE_PASSWORD_ACCOUNT();
+    trust(sshd());
+    auto target = passwordTarget(1, sshd(), "");
+    target.auth = protocol::AuthMethod::interactive;
+    target.secrets = {};
+    save(target);
+
+    auto& box = CorePostBox::instance();
+    box.setAuthHandler([](const protocol::AuthChallenge& challenge) {
+        return std::optional(std::vector<std::string>(challenge.prompts.size(),
+                                                      SshdServer::kTestPassword));
+    });
+    EXPECT_TRUE(connected(1));
+    const auto asked = box.challenges();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front().serverId, 1);
+    ASSERT_EQ(asked.front().prompts.size(), 1u);
+    EXPECT_FALSE(asked.front().prompts[0].echo);
+    EXPECT_NE(asked.front().prompts[0].text.find("assword"), std::string::npos);
+
+    // No answer cancels; so does having no callback at all.
+    box.setAuthHandler([](const protocol::AuthChallenge&) {
+        return std::optional<std::vector<std::string>>();
+    });
+    EXPECT_EQ(failure(1).kind, ConnectFailureKind::cancelled);
+    EXPECT_EQ(failure(1, false).kind, ConnectFailureKind::cancelled);
+}
+
+// A directory whose saved secrets cannot be read.
+class FailingDirectory final : public core::ServerDirectory {
+public:
+    explicit FailingDirectory(core::DirectoryFailure::Kind kind) : m_kind(kind) {}
+    core::ConnectTarget resolve(int64_t) override
+    {
+        throw core::DirectoryFailure(m_kind, "cannot read the server");
+    }
+    std::optional<core::KnownHostKey> knownHost(const std::string&, uint16_t) override
+    {
+        return std::nullopt;
+    }
+    void trustHost(const std::string&, uint16_t, const core::KnownHostKey&) override {}
+
+private:
+    core::DirectoryFailure::Kind m_kind;
+};
+
+TEST_F(SshConnectTest, DirectoryAndNetworkFailuresHaveTheirKinds)
+{
+    using Kind = core::DirectoryFailure::Kind;
+    const std::pair<Kind, ConnectFailureKind> directoryCases[] = {
+        {Kind::VaultLocked, ConnectFailureKind::credentialsLocked},
+        {Kind::CredentialMissing, ConnectFailureKind::credentialMissing},
+        {Kind::NotFound, ConnectFailureKind::other},
+    };
+    for (const auto& [kind, expected] : directoryCases) {
+        core::ServerDirectory::setCurrent(std::make_shared<FailingDirectory>(kind));
+        EXPECT_EQ(failure(1).kind, expected);
+    }
+    core::ServerDirectory::setCurrent(m_directory);
+
+    auto closedPort = keyTarget(1, sshd());
+    closedPort.server.port = freePort();
+    save(closedPort);
+    const auto unreachable = failure(1);
+    EXPECT_EQ(unreachable.kind, ConnectFailureKind::unreachable) << unreachable.message;
+}
+
+TEST_F(SshConnectTest, ProbeMeasuresAnAnsweringServer)
+{
+    save(keyTarget(1, sshd()));
+    auto closedPort = keyTarget(2, sshd());
+    closedPort.server.port = freePort();
+    save(closedPort);
+
+    const auto up = core::ServerProbe::probe(1);
+    EXPECT_TRUE(up.reachable);
+    EXPECT_TRUE(up.latencyMs.has_value());
+    const auto down = core::ServerProbe::probe(2);
+    EXPECT_FALSE(down.reachable);
+    EXPECT_FALSE(down.message.empty());
+}
+
+TEST_F(SshConnectTest, JumpRouteOfTwoHopsAsksAboutEachHop)
+{
+    // target (first sshd, as another saved server) ← hop 2 (second sshd) ← hop 1 (first sshd)
+    auto hop1 = keyTarget(11, sshd());
+    auto hop2 = keyTarget(12, sshd2());
+    hop2.jumpServerId = 11;
+    auto target = keyTarget(13, sshd());
+    target.jumpServerId = 12;
+    save(hop1);
+    save(hop2);
+    save(target);
+
+    const auto first = failure(13);
+    EXPECT_EQ(first.kind, ConnectFailureKind::hostKeyUnknown) << first.message;
+    ASSERT_TRUE(first.jumpHop.has_value());
+    EXPECT_EQ(first.jumpHop->id, 11);
+    EXPECT_EQ(first.jumpHop->port, sshd().port());
+    ASSERT_TRUE(first.hostKey.has_value());
+    m_directory->trustHost(first.jumpHop->host, first.jumpHop->port,
+                           {first.hostKey->algorithm, first.hostKey->keyText, ""});
+
+    const auto second = failure(13);
+    EXPECT_EQ(second.kind, ConnectFailureKind::hostKeyUnknown) << second.message;
+    ASSERT_TRUE(second.jumpHop.has_value());
+    EXPECT_EQ(second.jumpHop->id, 12);
+    m_directory->trustHost(second.jumpHop->host, second.jumpHop->port,
+                           {second.hostKey->algorithm, second.hostKey->keyText, ""});
+
+    auto connection = connected(13);
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(connection->proxyLabel(), "Jump: server-11 → server-12");
+    const auto out = connection->call([&] { return connection->isClosed(); });
+    EXPECT_FALSE(out);
+    connection->disconnect();
+    EXPECT_TRUE(connection->isClosed());
+}
+
+TEST_F(SshConnectTest, JumpRouteLoopIsRefused)
+{
+    auto a = keyTarget(21, sshd());
+    a.jumpServerId = 22;
+    auto b = keyTarget(22, sshd());
+    b.jumpServerId = 21;
+    save(a);
+    save(b);
+    EXPECT_EQ(failure(21).kind, ConnectFailureKind::other);
+}
+
+TEST_F(SshConnectTest, ThroughSocks5Proxy)
+{
+    trust(sshd());
+    SocksProxy socks;
+    socks.start(sshd2());
+    auto target = keyTarget(1, sshd());
+    target.proxy = core::ConnectProxy{{protocol::ProxyKind::socks5, "127.0.0.1", socks.port(), {}},
+                                      std::nullopt};
+    save(target);
+    auto connection = connected(1);
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(connection->proxyLabel(), "SOCKS5 127.0.0.1:" + std::to_string(socks.port()));
+
+    // A proxy that is not there.
+    target.proxy->endpoint.port = freePort();
+    save(target);
+    EXPECT_EQ(failure(1).kind, ConnectFailureKind::proxyFailed);
+}
+
+TEST_F(SshConnectTest, ThroughHttpProxyWithPassword)
+{
+    std::string why;
+    if (!HttpProxy::available(&why))
+        GTEST_SKIP() << why;
+    trust(sshd());
+    HttpProxy http;
+    http.start("proxyuser", "proxypass");
+    auto target = keyTarget(1, sshd());
+    target.proxy = core::ConnectProxy{
+        {protocol::ProxyKind::http, "127.0.0.1", http.port(), "proxyuser"}, "proxypass"};
+    save(target);
+    auto connection = connected(1);
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(connection->proxyLabel(), "HTTP 127.0.0.1:" + std::to_string(http.port()));
+
+    target.proxy->password = "wrong";
+    save(target);
+    const auto refused = failure(1);
+    EXPECT_EQ(refused.kind, ConnectFailureKind::proxyFailed) << refused.message;
+}
+
+}  // namespace
+
+}  // namespace tarnwick::test

@@ -1,0 +1,103 @@
+#include "ssh_test_servers.h"
+
+#include "bridge/core_error.h"
+
+namespace tarnwick::test {
+
+SshTestServers& SshTestServers::instance()
+{
+    static SshTestServers* servers = [] {
+        auto* s = new SshTestServers;
+        if (!SshdServer::available(&s->skipReason))
+            return s;
+        try {
+            s->first.start();
+            s->first.userKey();
+            s->second.start();
+            s->second.authorizeKey(s->first.userKey().publicKey);
+        } catch (const std::exception& e) {
+            s->skipReason = e.what();
+        }
+        return s;
+    }();
+    return *servers;
+}
+
+void SshTest::SetUp()
+{
+    if (!SshTestServers::instance().skipReason.empty())
+        GTEST_SKIP() << SshTestServers::instance().skipReason;
+    m_directory = std::make_shared<MemoryServerDirectory>();
+    core::ServerDirectory::setCurrent(m_directory);
+    CorePostBox::instance().setAuthHandler({});
+}
+
+void SshTest::TearDown()
+{
+    core::ServerDirectory::setCurrent(nullptr);
+}
+
+core::ConnectTarget SshTest::keyTarget(int64_t id, const SshdServer& server)
+{
+    core::ConnectTarget t;
+    t.server.id = id;
+    t.server.name = "server-" + std::to_string(id);
+    t.server.host = "127.0.0.1";
+    t.server.port = server.port();
+    t.server.username = SshdServer::currentUser();
+    t.server.auth = protocol::AuthMethod::key;
+    t.username = t.server.username;
+    t.auth = protocol::AuthMethod::key;
+    t.secrets.privateKey = SshTestServers::instance().first.userKey().privateKey;
+    return t;
+}
+
+core::ConnectTarget SshTest::passwordTarget(int64_t id, const SshdServer& server,
+                                            const std::string& password)
+{
+    core::ConnectTarget t = keyTarget(id, server);
+    t.server.username = SshdServer::kTestUser;
+    t.server.auth = protocol::AuthMethod::password;
+    t.username = t.server.username;
+    t.auth = protocol::AuthMethod::password;
+    t.secrets = {};
+    t.secrets.password = password;
+    return t;
+}
+
+void SshTest::trust(const SshdServer& server)
+{
+    m_directory->trustHost("127.0.0.1", server.port(),
+                           {server.hostKeyAlgorithm(), server.hostKeyText(), ""});
+}
+
+SshTest::Outcome SshTest::connect(int64_t serverId, bool withCallback)
+{
+    try {
+        return core::SshConnection::connect(
+            serverId, withCallback ? CorePostBox::instance().authCallback() : nullptr);
+    } catch (const core::TypedFailure<protocol::ConnectFailure>& f) {
+        return f.value();
+    }
+}
+
+std::shared_ptr<core::SshConnection> SshTest::connected(int64_t serverId)
+{
+    auto outcome = connect(serverId);
+    if (auto* failure = std::get_if<protocol::ConnectFailure>(&outcome)) {
+        ADD_FAILURE() << "connect failed: " << enumName(failure->kind) << ": " << failure->message;
+        return nullptr;
+    }
+    return std::get<0>(outcome);
+}
+
+protocol::ConnectFailure SshTest::failure(int64_t serverId, bool withCallback)
+{
+    auto outcome = connect(serverId, withCallback);
+    if (auto* failure = std::get_if<protocol::ConnectFailure>(&outcome))
+        return *failure;
+    ADD_FAILURE() << "connect succeeded where a failure was expected";
+    return {};
+}
+
+}  // namespace tarnwick::test

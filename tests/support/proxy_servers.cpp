@@ -1,0 +1,79 @@
+#include "support/proxy_servers.h"
+
+#include "support/sshd_server.h"
+
+#include <sstream>
+#include <stdexcept>
+
+namespace tarnwick::test {
+
+void SocksProxy::start(SshdServer& through)
+{
+    through.userKey();
+    m_port = freePort();
+    m_process.start({findProgram("ssh"), "-N", "-D", "127.0.0.1:" + std::to_string(m_port), "-p",
+                     std::to_string(through.port()), "-i", through.userKeyPath(), "-o",
+                     "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
+                     "BatchMode=yes", "-o", "ExitOnForwardFailure=yes", "-F", "/dev/null",
+                     SshdServer::currentUser() + "@127.0.0.1"},
+                    through.dir() + "/socks.log");
+    if (!waitForPort(m_port, 10000, &m_process)) {
+        m_process.stop();
+        throw std::runtime_error("the SOCKS5 proxy (ssh -D) did not start: " +
+                                 readFile(through.dir() + "/socks.log"));
+    }
+}
+
+void SocksProxy::stop()
+{
+    m_process.stop();
+}
+
+HttpProxy::~HttpProxy()
+{
+    stop();
+    if (!m_dir.empty())
+        removeTree(m_dir);
+}
+
+bool HttpProxy::available(std::string* why)
+{
+    if (findProgram("tinyproxy").empty()) {
+        if (why)
+            *why = "tinyproxy is not installed (run scripts/setup)";
+        return false;
+    }
+    return true;
+}
+
+void HttpProxy::start(const std::string& user, const std::string& password)
+{
+    if (m_dir.empty())
+        m_dir = makeTempDir("tarnwick-tinyproxy");
+    m_port = freePort();
+    std::ostringstream config;
+    config << "Port " << m_port << "\n"
+           << "Listen 127.0.0.1\n"
+           << "Timeout 600\n"
+           << "MaxClients 20\n"
+           << "Allow 127.0.0.1\n"
+           << "LogLevel Error\n"
+           << "LogFile \"" << m_dir << "/tinyproxy.log\"\n";
+    if (!user.empty())
+        config << "BasicAuth " << user << " " << password << "\n";
+    writeFile(m_dir + "/tinyproxy.conf", config.str(), 0644);
+    m_process.start({findProgram("tinyproxy"), "-d", "-c", m_dir + "/tinyproxy.conf"},
+                    m_dir + "/tinyproxy.out");
+    if (!waitForPort(m_port, 10000, &m_process)) {
+        m_process.stop();
+        throw std::runtime_error("tinyproxy did not start: " + readFile(m_dir + "/tinyproxy.out") +
+                                 readFile(m_dir + "/tinyproxy.log"));
+    }
+}
+
+void HttpProxy::stop()
+{
+    m_process.stop();
+}
+
+}  // namespace tarnwick::test
