@@ -88,6 +88,14 @@ void SshChannel::setHandlers(Handlers handlers)
         m_eofReceived = true;
     if (ssh_channel_is_closed(m_channel))
         m_closeReceived = true;
+    // An exit status that came before the handlers (libssh keeps it). Asking waits in blocking
+    // mode unless the channel has ended.
+    ssh_session session = ssh_channel_get_session(m_channel);
+    if (!ssh_is_blocking(session) || m_closeReceived) {
+        const int status = ssh_channel_get_exit_status(m_channel);
+        if (status >= 0)
+            m_exitStatus = static_cast<uint32_t>(status);
+    }
 }
 
 void SshChannel::write(std::string_view bytes)

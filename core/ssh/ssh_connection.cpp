@@ -39,10 +39,10 @@ SshConnection::SshConnection(int64_t serverId, std::optional<std::string> proxyL
 
 SshConnection::~SshConnection()
 {
-    if (m_loop) {
+    // The last holder may be any thread, even one the app waits for: ask the loop to end and
+    // let it close the session on its own thread, which keeps it alive until then.
+    if (m_loop)
         m_loop->stop();
-        m_loop->join();
-    }
 }
 
 bool SshConnection::isClosed() const

@@ -34,7 +34,7 @@
 // Lifetime. connect() returns a connected object with its loop running. disconnect() (or the
 // server, or the network) ends it: every open channel gets its close handler (without exit
 // status), every activity is removed (onClosed is called), and isClosed() turns true. The
-// destructor disconnects. A jump route keeps its hop connections alive for as long as the
+// destructor disconnects without waiting. A jump route keeps its hop connections alive for as long as the
 // connection that runs through them.
 #pragma once
 

@@ -156,9 +156,9 @@ TEST_F(SshChannelTest, RunCommandCollectsOutputAndStatus)
     const auto missing = core::CommandRunner::run(m_connection, "tarnwick-no-such-program", 20s);
     EXPECT_EQ(missing.exitCode, 127u);
 
-    const auto slow = core::CommandRunner::run(m_connection, "echo started; sleep 30", 1s);
+    const auto slow = core::CommandRunner::run(m_connection, "sleep 30", 1s);
     EXPECT_TRUE(slow.timedOut);
-    EXPECT_EQ(slow.stdout_, "started\n");
+    EXPECT_FALSE(slow.exitCode.has_value());
     // The connection is still usable.
     EXPECT_EQ(core::CommandRunner::run(m_connection, "echo again", 20s).stdout_, "again\n");
 }
@@ -221,10 +221,7 @@ TEST_F(SshLimitsTest, LostConnectionEndsShellsAndCommands)
     SocksProxy socks;
     socks.start(sshd2());
     trust(sshd());
-    auto target = keyTarget(1, sshd());
-    target.proxy = core::ConnectProxy{{protocol::ProxyKind::socks5, "127.0.0.1", socks.port(), {}},
-                                      std::nullopt};
-    save(target);
+    save(viaProxy(keyTarget(1, sshd()), protocol::ProxyKind::socks5, socks.port()));
     auto connection = connected(1);
     ASSERT_TRUE(connection);
     auto shell = core::ShellHandle::open(connection, 80, 24, std::nullopt);

@@ -184,14 +184,9 @@ TEST_F(SshConnectTest, ProbeMeasuresAnAnsweringServer)
 TEST_F(SshConnectTest, JumpRouteOfTwoHopsAsksAboutEachHop)
 {
     // target (first sshd, as another saved server) ← hop 2 (second sshd) ← hop 1 (first sshd)
-    auto hop1 = keyTarget(11, sshd());
-    auto hop2 = keyTarget(12, sshd2());
-    hop2.jumpServerId = 11;
-    auto target = keyTarget(13, sshd());
-    target.jumpServerId = 12;
-    save(hop1);
-    save(hop2);
-    save(target);
+    save(keyTarget(11, sshd()));
+    save(keyTarget(12, sshd2(), 11));
+    save(keyTarget(13, sshd(), 12));
 
     const auto first = failure(13);
     EXPECT_EQ(first.kind, ConnectFailureKind::hostKeyUnknown) << first.message;
@@ -220,12 +215,8 @@ TEST_F(SshConnectTest, JumpRouteOfTwoHopsAsksAboutEachHop)
 
 TEST_F(SshConnectTest, JumpRouteLoopIsRefused)
 {
-    auto a = keyTarget(21, sshd());
-    a.jumpServerId = 22;
-    auto b = keyTarget(22, sshd());
-    b.jumpServerId = 21;
-    save(a);
-    save(b);
+    save(keyTarget(21, sshd(), 22));
+    save(keyTarget(22, sshd(), 21));
     EXPECT_EQ(failure(21).kind, ConnectFailureKind::other);
 }
 
@@ -234,9 +225,7 @@ TEST_F(SshConnectTest, ThroughSocks5Proxy)
     trust(sshd());
     SocksProxy socks;
     socks.start(sshd2());
-    auto target = keyTarget(1, sshd());
-    target.proxy = core::ConnectProxy{{protocol::ProxyKind::socks5, "127.0.0.1", socks.port(), {}},
-                                      std::nullopt};
+    auto target = viaProxy(keyTarget(1, sshd()), protocol::ProxyKind::socks5, socks.port());
     save(target);
     auto connection = connected(1);
     ASSERT_TRUE(connection);
@@ -248,6 +237,35 @@ TEST_F(SshConnectTest, ThroughSocks5Proxy)
     EXPECT_EQ(failure(1).kind, ConnectFailureKind::proxyFailed);
 }
 
+TEST_F(SshConnectTest, ThroughSocks5ProxyWithPassword)
+{
+    std::string why;
+    if (!SocksProxy::passwordProxyAvailable(&why))
+        GTEST_SKIP() << why;
+    trust(sshd());
+    SocksProxy socks;
+    socks.start("proxyuser", "proxypass");
+    struct Case {
+        std::optional<std::string> user;
+        std::optional<std::string> password;
+        bool connects;
+    };
+    for (const auto& c : {Case{"proxyuser", "proxypass", true}, Case{"proxyuser", "wrong", false},
+                          Case{std::nullopt, std::nullopt, false}}) {
+        SCOPED_TRACE(c.password.value_or("no sign-in"));
+        save(viaProxy(keyTarget(1, sshd()), protocol::ProxyKind::socks5, socks.port(), c.user,
+                      c.password));
+        auto outcome = connect(1);
+        if (c.connects) {
+            EXPECT_TRUE(std::holds_alternative<std::shared_ptr<core::SshConnection>>(outcome));
+        } else {
+            ASSERT_TRUE(std::holds_alternative<protocol::ConnectFailure>(outcome));
+            EXPECT_EQ(std::get<1>(outcome).kind, ConnectFailureKind::proxyFailed)
+                << std::get<1>(outcome).message;
+        }
+    }
+}
+
 TEST_F(SshConnectTest, ThroughHttpProxyWithPassword)
 {
     std::string why;
@@ -256,9 +274,8 @@ TEST_F(SshConnectTest, ThroughHttpProxyWithPassword)
     trust(sshd());
     HttpProxy http;
     http.start("proxyuser", "proxypass");
-    auto target = keyTarget(1, sshd());
-    target.proxy = core::ConnectProxy{
-        {protocol::ProxyKind::http, "127.0.0.1", http.port(), "proxyuser"}, "proxypass"};
+    auto target = viaProxy(keyTarget(1, sshd()), protocol::ProxyKind::http, http.port(),
+                           "proxyuser", "proxypass");
     save(target);
     auto connection = connected(1);
     ASSERT_TRUE(connection);

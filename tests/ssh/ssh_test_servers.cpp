@@ -6,21 +6,23 @@ namespace tarnwick::test {
 
 SshTestServers& SshTestServers::instance()
 {
-    static SshTestServers* servers = [] {
-        auto* s = new SshTestServers;
-        if (!SshdServer::available(&s->skipReason))
-            return s;
+    // Destroyed at exit, which stops the servers and removes their folders.
+    static SshTestServers servers;
+    static const bool started = [] {
+        if (!SshdServer::available(&servers.skipReason))
+            return false;
         try {
-            s->first.start();
-            s->first.userKey();
-            s->second.start();
-            s->second.authorizeKey(s->first.userKey().publicKey);
+            servers.first.start();
+            servers.first.userKey();
+            servers.second.start();
+            servers.second.authorizeKey(servers.first.userKey().publicKey);
         } catch (const std::exception& e) {
-            s->skipReason = e.what();
+            servers.skipReason = e.what();
         }
-        return s;
+        return servers.skipReason.empty();
     }();
-    return *servers;
+    (void)started;
+    return servers;
 }
 
 void SshTest::SetUp()
@@ -37,7 +39,8 @@ void SshTest::TearDown()
     core::ServerDirectory::setCurrent(nullptr);
 }
 
-core::ConnectTarget SshTest::keyTarget(int64_t id, const SshdServer& server)
+core::ConnectTarget SshTest::keyTarget(int64_t id, const SshdServer& server,
+                                       std::optional<int64_t> jumpServerId)
 {
     core::ConnectTarget t;
     t.server.id = id;
@@ -49,7 +52,17 @@ core::ConnectTarget SshTest::keyTarget(int64_t id, const SshdServer& server)
     t.username = t.server.username;
     t.auth = protocol::AuthMethod::key;
     t.secrets.privateKey = SshTestServers::instance().first.userKey().privateKey;
+    t.jumpServerId = jumpServerId;
     return t;
+}
+
+core::ConnectTarget SshTest::viaProxy(core::ConnectTarget target, protocol::ProxyKind kind,
+                                      uint16_t port, std::optional<std::string> user,
+                                      std::optional<std::string> password)
+{
+    target.proxy = core::ConnectProxy{{kind, "127.0.0.1", port, std::move(user)},
+                                      std::move(password)};
+    return target;
 }
 
 core::ConnectTarget SshTest::passwordTarget(int64_t id, const SshdServer& server,

@@ -41,8 +41,14 @@ protected:
     SshdServer& sshd() { return SshTestServers::instance().first; }
     SshdServer& sshd2() { return SshTestServers::instance().second; }
 
-    // A saved server that signs in with the sshd's user key as the current user.
-    core::ConnectTarget keyTarget(int64_t id, const SshdServer& server);
+    // A saved server that signs in with the sshd's user key as the current user, optionally
+    // through a jump server.
+    core::ConnectTarget keyTarget(int64_t id, const SshdServer& server,
+                                  std::optional<int64_t> jumpServerId = {});
+    // The target reached through a proxy on 127.0.0.1.
+    static core::ConnectTarget viaProxy(core::ConnectTarget target, protocol::ProxyKind kind,
+                                        uint16_t port, std::optional<std::string> user = {},
+                                        std::optional<std::string> password = {});
     // A saved server for the password account.
     core::ConnectTarget passwordTarget(int64_t id, const SshdServer& server,
                                        const std::string& password);

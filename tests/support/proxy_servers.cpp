@@ -24,6 +24,28 @@ void SocksProxy::start(SshdServer& through)
     }
 }
 
+bool SocksProxy::passwordProxyAvailable(std::string* why)
+{
+    if (findProgram("microsocks").empty()) {
+        if (why)
+            *why = "microsocks is not installed (run scripts/setup)";
+        return false;
+    }
+    return true;
+}
+
+void SocksProxy::start(const std::string& user, const std::string& password)
+{
+    m_port = freePort();
+    m_process.start({findProgram("microsocks"), "-i", "127.0.0.1", "-p", std::to_string(m_port),
+                     "-u", user, "-P", password},
+                    "/dev/null");
+    if (!waitForPort(m_port, 10000, &m_process)) {
+        m_process.stop();
+        throw std::runtime_error("the SOCKS5 proxy (microsocks) did not start");
+    }
+}
+
 void SocksProxy::stop()
 {
     m_process.stop();

@@ -1,5 +1,6 @@
 // Real proxies on 127.0.0.1 for tests: a SOCKS5 proxy made by OpenSSH's `ssh -N -D` through a
-// test sshd, and an HTTP CONNECT proxy run by tinyproxy with its own config.
+// test sshd (or by microsocks when it must ask for a user name and password), and an HTTP
+// CONNECT proxy run by tinyproxy with its own config.
 #pragma once
 
 #include "support/child_process.h"
@@ -16,6 +17,9 @@ public:
     ~SocksProxy() { stop(); }
     // Signs in to `through` with its user key as the current user. Throws std::runtime_error.
     void start(SshdServer& through);
+    // A proxy that requires this user name and password (microsocks).
+    static bool passwordProxyAvailable(std::string* why = nullptr);
+    void start(const std::string& user, const std::string& password);
     void stop();
     [[nodiscard]] uint16_t port() const { return m_port; }
 
