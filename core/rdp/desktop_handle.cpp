@@ -693,6 +693,7 @@ UINT DesktopHandle::Session::clipServerFormatList(CliprdrClientContext* c, const
         if (list->formats[i].formatId == kUnicodeText) {
             CLIPRDR_FORMAT_DATA_REQUEST request{};
             request.msgType = CB_FORMAT_DATA_REQUEST;
+            request.dataLen = 4;
             request.requestedFormatId = kUnicodeText;
             return c->ClientFormatDataRequest(c, &request);
         }
