@@ -1,7 +1,9 @@
 // Container names on docker command lines, and docker output that older versions print.
 #include "bridge/core_error.h"
 #include "docker/docker_command.h"
+#include "bridge/sink.h"
 #include "docker/docker_output.h"
+#include "wire.h"
 
 #include <gtest/gtest.h>
 
@@ -61,4 +63,17 @@ TEST(DockerOutput, StateComesFromTheStatusWhenDockerPrintsNone)
     EXPECT_EQ(rows[2].state, "exited");
     EXPECT_TRUE(docker::parseContainers("").empty());
     EXPECT_THROW(docker::parseState(""), CoreError);
+}
+
+TEST(DockerWire, EmptyListsAndTheEndOfALog)
+{
+    wire::Writer w(&core::Sink<int>::heapGrow, 64);
+    wire::write(w, std::vector<protocol::DockerContainer>{});
+    EXPECT_EQ(wire::Bytes(w.data(), w.data() + w.length()), (wire::Bytes{0, 0, 0, 0}));
+
+    protocol::LogEvent ended;
+    ended.kind = protocol::LogEventKind::ended;
+    wire::Writer e(&core::Sink<int>::heapGrow, 64);
+    wire::write(e, ended);
+    EXPECT_EQ(wire::Bytes(e.data(), e.data() + e.length()), (wire::Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0}));
 }

@@ -153,3 +153,23 @@ TEST(ServerCertificate, BecomesAnX509HostKey)
     EXPECT_FALSE(certificateHostKey("no certificate here"));
     EXPECT_FALSE(certificateHostKey("-----BEGIN CERTIFICATE-----\n!!!\n-----END CERTIFICATE-----\n"));
 }
+
+TEST(DesktopEvents, FramePixelsTravelRowByRowInRgbaOrder)
+{
+    protocol::DesktopEvent frame;
+    frame.kind = protocol::DesktopEventKind::frame;
+    frame.x = 3;
+    frame.y = 4;
+    frame.width = 2;
+    frame.height = 1;
+    frame.pixels = {0xFF, 0x00, 0x00, 0xFF, 0x00, 0x00, 0xFF, 0xFF};  // Red, then blue.
+    wire::Writer w(&core::Sink<int>::heapGrow, 64);
+    wire::write(w, frame);
+    const wire::Bytes out(w.data(), w.data() + w.length());
+    // kind, four u16, then the pixel count and the eight bytes, then two absent texts.
+    const wire::Bytes expected = {1, 0, 0, 0, 3, 0, 4, 0, 2, 0, 1, 0, 8, 0, 0, 0,
+                                  0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0xFF, 0, 0};
+    EXPECT_EQ(out, expected);
+    wire::Reader r(out.data(), out.size());
+    EXPECT_EQ(wire::read<protocol::DesktopEvent>(r), frame);
+}
