@@ -1,6 +1,7 @@
 #include "docker/docker_output.h"
 
 #include "bridge/core_error.h"
+#include "text/text_lines.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,20 +18,14 @@ using nlohmann::json;
 
 void forEachObject(std::string_view output, const std::function<void(const json&)>& fn)
 {
-    size_t start = 0;
-    while (start < output.size()) {
-        size_t end = output.find('\n', start);
-        if (end == std::string_view::npos)
-            end = output.size();
-        const std::string_view line = output.substr(start, end - start);
-        start = end + 1;
+    text::forEachLine(output, [&](std::string_view line) {
         const auto first = line.find_first_not_of(" \t\r");
         if (first == std::string_view::npos || line[first] != '{')
-            continue;
+            return;
         const json object = json::parse(line, nullptr, false);
         if (object.is_object())
             fn(object);
-    }
+    });
 }
 
 std::string text(const json& object, const char* key)

@@ -2,6 +2,7 @@
 
 #include "bridge/core_error.h"
 #include "ssh/command_runner.h"
+#include "text/text_lines.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,22 +27,14 @@ Sections splitSections(std::string_view output)
 {
     Sections sections;
     std::string* current = nullptr;
-    size_t start = 0;
-    while (start < output.size()) {
-        size_t end = output.find('\n', start);
-        if (end == std::string_view::npos)
-            end = output.size();
-        const std::string_view line = output.substr(start, end - start);
-        start = end + 1;
+    text::forEachLine(output, [&](std::string_view line) {
         if (line.substr(0, 2) == "@@") {
             current = &sections[std::string(line.substr(2))];
-            continue;
-        }
-        if (current) {
+        } else if (current) {
             current->append(line);
             current->push_back('\n');
         }
-    }
+    });
     return sections;
 }
 
@@ -64,10 +57,7 @@ std::vector<std::string> words(const std::string& line)
 template <class F>
 void forEachLine(std::string_view text, F&& fn)
 {
-    std::istringstream in{std::string(text)};
-    std::string line;
-    while (std::getline(in, line))
-        fn(line);
+    text::forEachLine(text, [&](std::string_view line) { fn(std::string(line)); });
 }
 
 std::optional<uint64_t> unsignedNumber(const std::string& s)
