@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -213,19 +214,34 @@ TEST_F(DesktopSession, FramesShowTheScreenAndInputReachesIt)
     EXPECT_EQ(size->width, test::RdpShadowServer::kWidth);
     EXPECT_EQ(size->height, test::RdpShadowServer::kHeight);
 
-    // Some frame covers the whole screen once the first picture has come in.
+    // A window of a known colour on the shadowed screen; the frames, put together, show it
+    // with its red, green and blue in that order.
+    const Window window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 100, 100, 0, 0,
+                                              0xC01040);
+    XMapRaised(m_display, window);
+    XSync(m_display, False);
+    std::vector<uint8_t> screen(size_t(test::RdpShadowServer::kWidth) * test::RdpShadowServer::kHeight * 4);
+    auto pixel = [&](int x, int y) { return &screen[(size_t(y) * test::RdpShadowServer::kWidth + x) * 4]; };
     bool whole = false;
-    for (int i = 0; i < 200 && !whole; ++i) {
+    bool coloured = false;
+    for (int i = 0; i < 500 && !(whole && coloured); ++i) {
         const auto frame = nextOfKind(port, DesktopEventKind::frame);
         ASSERT_TRUE(frame);
         ASSERT_EQ(frame->pixels.size(), size_t(frame->width) * frame->height * 4);
-        EXPECT_LE(frame->x + frame->width, test::RdpShadowServer::kWidth);
-        EXPECT_LE(frame->y + frame->height, test::RdpShadowServer::kHeight);
-        EXPECT_EQ(frame->pixels[3], 0xFF);  // Opaque.
-        whole = frame->x == 0 && frame->y == 0 && frame->width == test::RdpShadowServer::kWidth &&
-                frame->height == test::RdpShadowServer::kHeight;
+        ASSERT_LE(frame->x + frame->width, test::RdpShadowServer::kWidth);
+        ASSERT_LE(frame->y + frame->height, test::RdpShadowServer::kHeight);
+        for (int row = 0; row < frame->height; ++row)
+            std::memcpy(pixel(frame->x, frame->y + row), &frame->pixels[size_t(row) * frame->width * 4],
+                        size_t(frame->width) * 4);
+        whole = whole || (frame->x == 0 && frame->y == 0 && frame->width == test::RdpShadowServer::kWidth &&
+                          frame->height == test::RdpShadowServer::kHeight);
+        const uint8_t* p = pixel(20, 20);
+        coloured = p[0] == 0xC0 && p[1] == 0x10 && p[2] == 0x40 && p[3] == 0xFF;
     }
     EXPECT_TRUE(whole);
+    EXPECT_TRUE(coloured);
+    XDestroyWindow(m_display, window);
+    XSync(m_display, False);
 
     // A pointer move, then a left click, in one batch and in order.
     desktop->send({mouse(DesktopInputKind::mouseMove, 123, 45),
