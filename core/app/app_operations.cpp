@@ -1,14 +1,81 @@
+#include "app/core_language.h"
 #include "bridge/dispatcher.h"
 #include "bridge/module_registry.h"
+#include "store/profile_store.h"
+
+#include <libssh/libssh.h>
+#include <sodium.h>
+#include <sqlite3.h>
+#include <sys/utsname.h>
+
+#include <fstream>
 
 namespace tarnwick::core {
 
 namespace {
 
+// The distribution's name from os-release, e.g. "Debian GNU/Linux 12 (bookworm)".
+std::string distributionName()
+{
+    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+        std::ifstream in(path);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("PRETTY_NAME=", 0) != 0)
+                continue;
+            std::string value = line.substr(12);
+            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\''))
+                value = value.substr(1, value.size() - 2);
+            return value;
+        }
+    }
+    return "Linux";
+}
+
+CoreInfo coreInfo()
+{
+    CoreInfo info;
+    info.coreText = std::string("core_lib_tarnwick (libssh ") + ssh_version(0) + ", SQLite " +
+                    sqlite3_libversion() + ", libsodium " + sodium_version_string() + ")";
+    info.systemName = distributionName();
+    utsname u{};
+    if (uname(&u) == 0)
+        info.systemDetail = std::string(u.sysname) + " " + u.release + " " + u.machine;
+    return info;
+}
+
+void openStore(const std::string& path)
+{
+    if (path.empty())
+        throw CoreError(CoreLanguage::pick("资料库路径为空", "The profile database path is empty"));
+    // The previous profile closes first, so nothing reaches it while the next one opens.
+    ProfileStore::setCurrent(nullptr);
+    ProfileStore::setCurrent(std::make_shared<ProfileStore>(path));
+}
+
+VaultOpen openVault(const std::optional<std::string>& key)
+{
+    return ProfileStore::use([&](Database& db, Vault& vault) { return vault.open(db, key); });
+}
+
+std::string resetVault()
+{
+    return ProfileStore::use([](Database& db, Vault& vault) { return vault.reset(db); });
+}
+
 void registerAppOperations(Dispatcher& d)
 {
     // Runs once at start-up, after the bridge is wired.
-    d.implement<ops::AppInitApp>([] {});
+    d.implement<ops::AppInitApp>([] {
+        if (sodium_init() < 0)
+            throw CoreError("libsodium could not start");
+        ssh_init();
+    });
+    d.implement<ops::AppCoreInfo>(&coreInfo);
+    d.implement<ops::AppSetCoreLanguage>([](bool english) { CoreLanguage::setEnglish(english); });
+    d.implement<ops::AppOpenStore>(&openStore);
+    d.implement<ops::AppOpenVault>(&openVault);
+    d.implement<ops::AppResetVault>(&resetVault);
 }
 
 const ModuleRegistration kRegistration(&registerAppOperations);

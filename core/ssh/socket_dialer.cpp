@@ -42,7 +42,8 @@ void sendAll(int fd, const std::string& data)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            proxyFailed(std::string("the proxy closed the connection (") + std::strerror(errno) + ")");
+            proxyFailed(std::string("the proxy closed the connection (") + std::strerror(errno) +
+                        ")");
         sent += static_cast<size_t>(n);
     }
 }
@@ -173,7 +174,8 @@ int SocketDialer::connectTcp(const std::string& host, uint16_t port,
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             return fd;
         }
-        lastKind = errno == ETIMEDOUT ? ConnectFailureKind::timeout : ConnectFailureKind::unreachable;
+        lastKind =
+            errno == ETIMEDOUT ? ConnectFailureKind::timeout : ConnectFailureKind::unreachable;
         lastWhy = std::strerror(errno);
         ::close(fd);
     }
@@ -249,7 +251,10 @@ void SocketDialer::httpConnect(int fd, const std::string& host, uint16_t port,
     sendAll(fd, request);
     // Read the reply head byte by byte: nothing after it may be consumed.
     std::string head;
-    while (head.size() < 16384 && (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0))
+    const auto complete = [&] {
+        return head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0;
+    };
+    while (head.size() < 16384 && !complete())
         head += readExactly(fd, 1);
     const auto lineEnd = head.find("\r\n");
     const std::string status = head.substr(0, lineEnd);

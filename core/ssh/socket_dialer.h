@@ -15,8 +15,8 @@ class SocketDialer {
 public:
     // A connected, blocking socket to host:port; the caller owns it. Throws
     // TypedFailure<ConnectFailure> (timeout, unreachable, proxyFailed).
-    static int dial(const std::string& host, uint16_t port, const std::optional<ConnectProxy>& proxy,
-                    std::chrono::milliseconds timeout);
+    static int dial(const std::string& host, uint16_t port,
+                    const std::optional<ConnectProxy>& proxy, std::chrono::milliseconds timeout);
 
     // The proxy as the connection's route label shows it.
     static std::string describe(const protocol::ProxyEndpoint& proxy);

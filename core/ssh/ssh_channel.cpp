@@ -15,7 +15,8 @@ struct SshChannelCallbacks {
     static int data(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* user)
     {
         auto* self = static_cast<SshChannel*>(user);
-        (isStderr ? self->m_inboxStderr : self->m_inbox).append(static_cast<const char*>(data), len);
+        auto& inbox = isStderr ? self->m_inboxStderr : self->m_inbox;
+        inbox.append(static_cast<const char*>(data), len);
         return static_cast<int>(len);
     }
     static void eof(ssh_session, ssh_channel, void* user)
@@ -185,8 +186,11 @@ void SshChannel::pump()
         ssh_channel_send_eof(m_channel);
         m_eofSent = true;
     }
-    if (!m_handlers.onData && !m_handlers.onClosed)
+    if (!m_handlers.onData && !m_handlers.onClosed) {
+        if (m_closeReceived)
+            finish();
         return;  // Not delivering (yet).
+    }
     if (!m_inbox.empty()) {
         std::string data;
         data.swap(m_inbox);

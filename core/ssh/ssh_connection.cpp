@@ -187,7 +187,8 @@ uint32_t SshConnection::pingMs()
         ssh_send_keepalive(session());
         if (!m_loop || (ssh_get_status(session()) & (SSH_CLOSED | SSH_CLOSED_ERROR)))
             throw CoreError("The connection is closed");
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
         return static_cast<uint32_t>(elapsed.count());
     });
 }

@@ -31,11 +31,18 @@
 // Activity::Step::Busy to be stepped again without waiting, Idle to wait for the next socket,
 // fd or queue event (or `wakeAfterMs`), Done to be removed.
 //
+// SFTP: libssh's sftp_new(session()) and sftp_init() inside a BlockingScope; its channel is
+// read by libssh itself, so it is not an SshChannel. For transfers, set the file handles
+// non-blocking (sftp_file_set_nonblocking) and keep a window of requests in flight from an
+// Activity's step() (sftp_async_read_begin / sftp_async_read answer SSH_AGAIN when nothing has
+// arrived yet).
+//
 // Lifetime. connect() returns a connected object with its loop running. disconnect() (or the
-// server, or the network) ends it: every open channel gets its close handler (without exit
-// status), every activity is removed (onClosed is called), and isClosed() turns true. The
-// destructor disconnects without waiting. A jump route keeps its hop connections alive for as long as the
-// connection that runs through them.
+// server, or the network) ends it: queued functions that have not run are dropped (call()
+// then throws), every open channel gets its close handler (with the exit status only if one
+// had arrived), every activity gets onClosed(), and isClosed() turns true. The destructor
+// disconnects without waiting. A jump route keeps its hop connections alive for as long as
+// the connection that runs through them.
 #pragma once
 
 #include "protocol_types.h"

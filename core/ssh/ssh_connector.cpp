@@ -25,6 +25,10 @@ using protocol::JumpHop;
 constexpr std::chrono::seconds kDialTimeout{15};
 constexpr long kSessionTimeoutSeconds = 20;
 constexpr int kMaxAuthRounds = 16;
+constexpr const char* kHostKeyAlgorithms[] = {
+    "ssh-ed25519",         "ecdsa-sha2-nistp521", "ecdsa-sha2-nistp384",
+    "ecdsa-sha2-nistp256", "rsa-sha2-512",        "rsa-sha2-256",
+};
 
 JumpHop hopOf(const protocol::Server& server)
 {
@@ -116,8 +120,28 @@ private:
         // Host keys are checked against the profile's trusted keys only.
         ssh_options_set(m_session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
         ssh_options_set(m_session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+        preferKnownHostKey();
         // The session owns the socket from here on.
         ssh_options_set(m_session, SSH_OPTIONS_FD, &fd);
+    }
+
+    // A server with several host keys shows the one already trusted, so that adding a key on
+    // the server does not read as a changed key here.
+    void preferKnownHostKey()
+    {
+        const auto known = m_directory.knownHost(m_target.server.host, m_target.server.port);
+        if (!known)
+            return;
+        const std::string preferred =
+            known->algorithm == "ssh-rsa" ? "rsa-sha2-512,rsa-sha2-256" : known->algorithm;
+        std::string list = preferred;
+        for (const char* algorithm : kHostKeyAlgorithms) {
+            const std::string entry = std::string(",") + algorithm + ",";
+            if (("," + preferred + ",").find(entry) == std::string::npos)
+                list += std::string(",") + algorithm;
+        }
+        if (ssh_options_set(m_session, SSH_OPTIONS_HOSTKEYS, list.c_str()) != SSH_OK)
+            return;  // An algorithm this libssh lacks: its own order then.
     }
 
     void handshake()
@@ -173,7 +197,8 @@ private:
         if (m_target.auth == protocol::AuthMethod::key && !m_keyTried) {
             m_keyTried = true;
             if (!secrets.privateKey)
-                throw fail(ConnectFailureKind::invalidKey, "No private key is saved for " + where());
+                throw fail(ConnectFailureKind::invalidKey,
+                           "No private key is saved for " + where());
             ssh_key raw = nullptr;
             if (ssh_pki_import_privkey_base64(secrets.privateKey->c_str(),
                                               secrets.passphrase ? secrets.passphrase->c_str()
@@ -367,7 +392,9 @@ std::shared_ptr<SshConnection> SshConnector::run()
                                  next.host + ":" + std::to_string(next.port) +
                                      " could not be reached through " + m_route[i].server.name +
                                      ": " + e.what(),
-                                 {}, i + 2 < m_route.size() ? std::optional(hopOf(next)) : std::nullopt);
+                                 {},
+                                 i + 2 < m_route.size() ? std::optional(hopOf(next))
+                                                        : std::nullopt);
         }
         hops.push_back(std::move(connection));
     }
@@ -396,7 +423,8 @@ std::optional<std::string> SshConnector::label() const
         for (size_t i = 0; i + 1 < m_route.size(); ++i) {
             if (i)
                 text += " → ";
-            text += m_route[i].server.name.empty() ? m_route[i].server.host : m_route[i].server.name;
+            const auto& hop = m_route[i].server;
+            text += hop.name.empty() ? hop.host : hop.name;
         }
     }
     const auto& proxy = m_route.front().proxy ? m_route.front().proxy : m_route.back().proxy;

@@ -27,7 +27,8 @@ int onMessage(ssh_session, ssh_message message, void* userdata)
         const int port = ssh_message_channel_request_open_destination_port(message);
         ssh_channel channel = ssh_message_channel_request_open_reply_accept(message);
         if (channel)
-            static_cast<SshIoLoop*>(userdata)->forwardedChannel(channel, static_cast<uint16_t>(port));
+            static_cast<SshIoLoop*>(userdata)->forwardedChannel(channel,
+                                                                static_cast<uint16_t>(port));
         return 0;
     }
     return 1;  // Not ours: libssh answers with its default (refusal).
@@ -212,6 +213,7 @@ int SshIoLoop::pollTimeout() const
 
 void SshIoLoop::run()
 {
+    m_threadId.store(std::this_thread::get_id());
     ssh_set_blocking(m_session, 0);
     m_event = ssh_event_new();
     ssh_event_add_session(m_event, m_session);

@@ -68,26 +68,7 @@ private:
     std::optional<protocol::ShellEvent> m_closed;
 };
 
-class SshChannelTest : public SshTest {
-protected:
-    void SetUp() override
-    {
-        SshTest::SetUp();
-        if (IsSkipped())
-            return;
-        trust(sshd());
-        save(keyTarget(1, sshd()));
-        m_connection = connected(1);
-        ASSERT_TRUE(m_connection);
-    }
-    void TearDown() override
-    {
-        if (m_connection)
-            m_connection->disconnect();
-        SshTest::TearDown();
-    }
-    std::shared_ptr<core::SshConnection> m_connection;
-};
+using SshChannelTest = ConnectedSshTest;
 
 TEST_F(SshChannelTest, ShellEchoesResizesAndReportsItsExit)
 {
@@ -123,13 +104,17 @@ TEST_F(SshChannelTest, ShellCommandRunsInsteadOfTheLoginShell)
 
 TEST_F(SshChannelTest, CharacterSplitAcrossEventsArrivesWhole)
 {
-    // The server writes the three bytes of 你 in two parts, with a pause between them.
+    // The server writes the first two bytes of 你, waits for a line, then writes the third.
     auto shell = core::ShellHandle::open(
-        m_connection, 80, 24, std::string("printf '<\\344\\275'; sleep 0.3; printf '\\240>'"));
+        m_connection, 80, 24,
+        std::string("stty -echo; printf '<\\344\\275'; read line; printf '\\240>'"));
     ShellEvents events(*shell);
+    ASSERT_TRUE(events.waitForOutput("<\xE4\xBD")) << events.output();
+    const int before = events.outputEvents();
+    shell->write("\n");
     ASSERT_TRUE(events.waitForClosed().has_value());
+    EXPECT_GT(events.outputEvents(), before);
     EXPECT_NE(events.output().find("<\xE4\xBD\xA0>"), std::string::npos);
-    EXPECT_GE(events.outputEvents(), 2);
 }
 
 TEST_F(SshChannelTest, OutputBeforeTheStreamIsKept)
@@ -163,9 +148,12 @@ TEST_F(SshChannelTest, RunCommandCollectsOutputAndStatus)
     EXPECT_EQ(core::CommandRunner::run(m_connection, "echo again", 20s).stdout_, "again\n");
 }
 
-TEST_F(SshChannelTest, InvalidUtf8OutputIsMadeText)
+TEST(CommandRunnerText, InvalidUtf8BecomesReplacementCharacters)
 {
-    EXPECT_EQ(core::CommandRunner::validUtf8("a\xFF" "b\xE4\xBD\xA0"), "a\xEF\xBF\xBD" "b\xE4\xBD\xA0");
+    EXPECT_EQ(core::CommandRunner::validUtf8("a\xFF"
+                                             "b\xE4\xBD\xA0"),
+              "a\xEF\xBF\xBD"
+              "b\xE4\xBD\xA0");
     EXPECT_EQ(core::CommandRunner::validUtf8("\xE4\xBD"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace tarnwick::test {
 
 namespace {
@@ -39,12 +41,32 @@ TEST_F(SshConnectTest, UnknownHostKeyIsReportedThenTrustedKeyConnects)
 TEST_F(SshConnectTest, ChangedHostKeyIsRefusedWithThePresentedKey)
 {
     save(keyTarget(1, sshd()));
-    m_directory->trustHost("127.0.0.1", sshd().port(),
-                           {"ssh-ed25519", "AAAAC3NzaC1lZDI1NTE5AAAAIOtherKeyOtherKeyOtherKeyOtherKey", ""});
+    const std::string otherKey = "AAAAC3NzaC1lZDI1NTE5AAAAIOtherKeyOtherKeyOtherKeyOtherKey";
+    m_directory->trustHost("127.0.0.1", sshd().port(), {"ssh-ed25519", otherKey, ""});
     const auto changed = failure(1);
     EXPECT_EQ(changed.kind, ConnectFailureKind::hostKeyChanged) << changed.message;
     ASSERT_TRUE(changed.hostKey.has_value());
     EXPECT_EQ(changed.hostKey->keyText, sshd().hostKeyText());
+}
+
+TEST_F(SshConnectTest, TheTrustedKeyIsPreferredAmongSeveral)
+{
+    // The server has an ed25519 and an ECDSA key; the ECDSA one is trusted.
+    SshdServer server;
+    std::string ecdsaPath;
+    const auto ecdsa = server.makeKeyPair({}, "ecdsa", &ecdsaPath);
+    server.start("HostKey " + ecdsaPath + "\n");
+    server.authorizeKey(sshd().userKey().publicKey);
+    std::istringstream line(ecdsa.publicKey);
+    std::string algorithm, keyText;
+    line >> algorithm >> keyText;
+    m_directory->trustHost("127.0.0.1", server.port(), {algorithm, keyText, ""});
+    save(keyTarget(1, server));
+    EXPECT_TRUE(connected(1));
+
+    // With nothing trusted, the key shown is the server's first choice, and stays so.
+    save(keyTarget(2, sshd()));
+    EXPECT_EQ(failure(2).hostKey->algorithm, "ssh-ed25519");
 }
 
 TEST_F(SshConnectTest, KeySignInWithAndWithoutPassphrase)
@@ -213,11 +235,32 @@ TEST_F(SshConnectTest, JumpRouteOfTwoHopsAsksAboutEachHop)
     EXPECT_TRUE(connection->isClosed());
 }
 
-TEST_F(SshConnectTest, JumpRouteLoopIsRefused)
+TEST_F(SshConnectTest, JumpRouteFailuresSayWhereTheyHappened)
 {
+    trust(sshd());
+    // A loop of jump servers.
     save(keyTarget(21, sshd(), 22));
     save(keyTarget(22, sshd(), 21));
     EXPECT_EQ(failure(21).kind, ConnectFailureKind::other);
+
+    // The hop refuses the sign-in: the failure names the hop.
+    auto refusingHop = keyTarget(31, sshd());
+    refusingHop.secrets.privateKey = sshd().makeKeyPair().privateKey;
+    save(refusingHop);
+    save(keyTarget(32, sshd2(), 31));
+    const auto refused = failure(32);
+    EXPECT_EQ(refused.kind, ConnectFailureKind::authFailed) << refused.message;
+    ASSERT_TRUE(refused.jumpHop.has_value());
+    EXPECT_EQ(refused.jumpHop->id, 31);
+
+    // The hop cannot reach the target: the target is unreachable, the hop did its part.
+    save(keyTarget(41, sshd()));
+    auto nowhere = keyTarget(42, sshd(), 41);
+    nowhere.server.port = freePort();
+    save(nowhere);
+    const auto unreachable = failure(42);
+    EXPECT_EQ(unreachable.kind, ConnectFailureKind::unreachable) << unreachable.message;
+    EXPECT_FALSE(unreachable.jumpHop.has_value());
 }
 
 TEST_F(SshConnectTest, ThroughSocks5Proxy)
@@ -237,54 +280,55 @@ TEST_F(SshConnectTest, ThroughSocks5Proxy)
     EXPECT_EQ(failure(1).kind, ConnectFailureKind::proxyFailed);
 }
 
-TEST_F(SshConnectTest, ThroughSocks5ProxyWithPassword)
+class SshProxyPasswordTest : public SshTest {
+protected:
+    // The right, a wrong and no proxy password, through a proxy that requires one.
+    void checkPasswords(protocol::ProxyKind kind, uint16_t port, const std::string& label)
+    {
+        trust(sshd());
+        struct Case {
+            std::optional<std::string> user;
+            std::optional<std::string> password;
+            bool connects;
+        };
+        for (const auto& c :
+             {Case{"proxyuser", "proxypass", true}, Case{"proxyuser", "wrong", false},
+              Case{std::nullopt, std::nullopt, false}}) {
+            SCOPED_TRACE(c.password.value_or("no sign-in"));
+            save(viaProxy(keyTarget(1, sshd()), kind, port, c.user, c.password));
+            auto outcome = connect(1);
+            if (c.connects) {
+                ASSERT_TRUE(std::holds_alternative<std::shared_ptr<core::SshConnection>>(outcome));
+                EXPECT_EQ(std::get<0>(outcome)->proxyLabel(),
+                          label + " 127.0.0.1:" + std::to_string(port));
+            } else {
+                ASSERT_TRUE(std::holds_alternative<protocol::ConnectFailure>(outcome));
+                EXPECT_EQ(std::get<1>(outcome).kind, ConnectFailureKind::proxyFailed)
+                    << std::get<1>(outcome).message;
+                EXPECT_EQ(std::get<1>(outcome).message.find("wrong"), std::string::npos);
+            }
+        }
+    }
+};
+
+TEST_F(SshProxyPasswordTest, Socks5)
 {
     std::string why;
     if (!SocksProxy::passwordProxyAvailable(&why))
         GTEST_SKIP() << why;
-    trust(sshd());
     SocksProxy socks;
     socks.start("proxyuser", "proxypass");
-    struct Case {
-        std::optional<std::string> user;
-        std::optional<std::string> password;
-        bool connects;
-    };
-    for (const auto& c : {Case{"proxyuser", "proxypass", true}, Case{"proxyuser", "wrong", false},
-                          Case{std::nullopt, std::nullopt, false}}) {
-        SCOPED_TRACE(c.password.value_or("no sign-in"));
-        save(viaProxy(keyTarget(1, sshd()), protocol::ProxyKind::socks5, socks.port(), c.user,
-                      c.password));
-        auto outcome = connect(1);
-        if (c.connects) {
-            EXPECT_TRUE(std::holds_alternative<std::shared_ptr<core::SshConnection>>(outcome));
-        } else {
-            ASSERT_TRUE(std::holds_alternative<protocol::ConnectFailure>(outcome));
-            EXPECT_EQ(std::get<1>(outcome).kind, ConnectFailureKind::proxyFailed)
-                << std::get<1>(outcome).message;
-        }
-    }
+    checkPasswords(protocol::ProxyKind::socks5, socks.port(), "SOCKS5");
 }
 
-TEST_F(SshConnectTest, ThroughHttpProxyWithPassword)
+TEST_F(SshProxyPasswordTest, Http)
 {
     std::string why;
     if (!HttpProxy::available(&why))
         GTEST_SKIP() << why;
-    trust(sshd());
     HttpProxy http;
     http.start("proxyuser", "proxypass");
-    auto target = viaProxy(keyTarget(1, sshd()), protocol::ProxyKind::http, http.port(),
-                           "proxyuser", "proxypass");
-    save(target);
-    auto connection = connected(1);
-    ASSERT_TRUE(connection);
-    EXPECT_EQ(connection->proxyLabel(), "HTTP 127.0.0.1:" + std::to_string(http.port()));
-
-    target.proxy->password = "wrong";
-    save(target);
-    const auto refused = failure(1);
-    EXPECT_EQ(refused.kind, ConnectFailureKind::proxyFailed) << refused.message;
+    checkPasswords(protocol::ProxyKind::http, http.port(), "HTTP");
 }
 
 }  // namespace

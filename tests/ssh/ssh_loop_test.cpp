@@ -17,26 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SshLoopTest : public SshTest {
-protected:
-    void SetUp() override
-    {
-        SshTest::SetUp();
-        if (IsSkipped())
-            return;
-        trust(sshd());
-        save(keyTarget(1, sshd()));
-        m_connection = connected(1);
-        ASSERT_TRUE(m_connection);
-    }
-    void TearDown() override
-    {
-        if (m_connection)
-            m_connection->disconnect();
-        SshTest::TearDown();
-    }
-    std::shared_ptr<core::SshConnection> m_connection;
-};
+using SshLoopTest = ConnectedSshTest;
 
 TEST_F(SshLoopTest, RemoteForwardDeliversTheServersConnections)
 {

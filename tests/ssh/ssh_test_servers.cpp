@@ -113,4 +113,22 @@ protocol::ConnectFailure SshTest::failure(int64_t serverId, bool withCallback)
     return {};
 }
 
+void ConnectedSshTest::SetUp()
+{
+    SshTest::SetUp();
+    if (IsSkipped())
+        return;
+    trust(sshd());
+    save(keyTarget(1, sshd()));
+    m_connection = connected(1);
+    ASSERT_TRUE(m_connection);
+}
+
+void ConnectedSshTest::TearDown()
+{
+    if (m_connection)
+        m_connection->disconnect();
+    SshTest::TearDown();
+}
+
 }  // namespace tarnwick::test

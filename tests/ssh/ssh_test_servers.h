@@ -63,4 +63,12 @@ protected:
     std::shared_ptr<MemoryServerDirectory> m_directory;
 };
 
+// A test with a connection to the first sshd, signed in with the user key.
+class ConnectedSshTest : public SshTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::shared_ptr<core::SshConnection> m_connection;
+};
+
 }  // namespace tarnwick::test

@@ -172,4 +172,16 @@ std::string findProgram(const std::string& name)
     return {};
 }
 
+bool programsAvailable(const std::vector<std::string>& names, std::string* why)
+{
+    for (const auto& name : names) {
+        if (findProgram(name).empty()) {
+            if (why)
+                *why = name + " is not installed (run scripts/setup)";
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace tarnwick::test

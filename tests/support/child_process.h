@@ -40,5 +40,7 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content, int mode = 0600);
 // Finds a program on PATH or in the usual sbin folders; empty when absent.
 std::string findProgram(const std::string& name);
+// Whether the programs are installed; otherwise `why` says which is missing.
+bool programsAvailable(const std::vector<std::string>& names, std::string* why);
 
 }  // namespace tarnwick::test

@@ -26,12 +26,7 @@ void SocksProxy::start(SshdServer& through)
 
 bool SocksProxy::passwordProxyAvailable(std::string* why)
 {
-    if (findProgram("microsocks").empty()) {
-        if (why)
-            *why = "microsocks is not installed (run scripts/setup)";
-        return false;
-    }
-    return true;
+    return programsAvailable({"microsocks"}, why);
 }
 
 void SocksProxy::start(const std::string& user, const std::string& password)
@@ -60,12 +55,7 @@ HttpProxy::~HttpProxy()
 
 bool HttpProxy::available(std::string* why)
 {
-    if (findProgram("tinyproxy").empty()) {
-        if (why)
-            *why = "tinyproxy is not installed (run scripts/setup)";
-        return false;
-    }
-    return true;
+    return programsAvailable({"tinyproxy"}, why);
 }
 
 void HttpProxy::start(const std::string& user, const std::string& password)

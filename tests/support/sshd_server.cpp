@@ -21,12 +21,7 @@ SshdServer::~SshdServer()
 
 bool SshdServer::available(std::string* why)
 {
-    if (findProgram("sshd").empty() || findProgram("ssh-keygen").empty()) {
-        if (why)
-            *why = "OpenSSH's sshd and ssh-keygen are not installed (run scripts/setup)";
-        return false;
-    }
-    return true;
+    return programsAvailable({"sshd", "ssh-keygen", "ssh"}, why);
 }
 
 bool SshdServer::passwordAccountAvailable(std::string* why)
@@ -54,14 +49,15 @@ std::string SshdServer::currentUser()
 
 void SshdServer::start(const std::string& extraConfig)
 {
-    if (m_dir.empty()) {
+    if (m_dir.empty())
         m_dir = makeTempDir("tarnwick-sshd");
-        chmod(m_dir.c_str(), 0755);
-        if (runProgram({findProgram("ssh-keygen"), "-q", "-t", "ed25519", "-N", "", "-f",
-                        m_dir + "/host_key"}) != 0)
-            throw std::runtime_error("ssh-keygen could not make a host key");
+    chmod(m_dir.c_str(), 0755);
+    if (access((m_dir + "/host_key").c_str(), F_OK) != 0 &&
+        runProgram({findProgram("ssh-keygen"), "-q", "-t", "ed25519", "-N", "", "-f",
+                    m_dir + "/host_key"}) != 0)
+        throw std::runtime_error("ssh-keygen could not make a host key");
+    if (access((m_dir + "/authorized_keys").c_str(), F_OK) != 0)
         writeFile(m_dir + "/authorized_keys", "", 0644);
-    }
     if (geteuid() == 0)
         mkdir("/run/sshd", 0755);  // sshd's privilege separation folder.
     m_port = freePort();
@@ -127,12 +123,17 @@ void SshdServer::authorizeKey(const std::string& publicKey)
     out << publicKey << (publicKey.ends_with('\n') ? "" : "\n");
 }
 
-TestKeyPair SshdServer::makeKeyPair(const std::string& passphrase)
+TestKeyPair SshdServer::makeKeyPair(const std::string& passphrase, const std::string& type,
+                                    std::string* pathOut)
 {
+    if (m_dir.empty())
+        m_dir = makeTempDir("tarnwick-sshd");
     const std::string path = m_dir + "/key" + std::to_string(++m_keyCount);
-    if (runProgram({findProgram("ssh-keygen"), "-q", "-t", "ed25519", "-N", passphrase, "-C",
+    if (runProgram({findProgram("ssh-keygen"), "-q", "-t", type, "-N", passphrase, "-C",
                     "tarnwick-test", "-f", path}) != 0)
         throw std::runtime_error("ssh-keygen could not make a key pair");
+    if (pathOut)
+        *pathOut = path;
     return {readFile(path), readFile(path + ".pub")};
 }
 

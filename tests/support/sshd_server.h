@@ -49,8 +49,10 @@ public:
 
     // Adds a public key line to the authorized keys of every user of this sshd.
     void authorizeKey(const std::string& publicKey);
-    // Makes a new ed25519 key pair in this server's folder (optionally with a passphrase).
-    TestKeyPair makeKeyPair(const std::string& passphrase = {});
+    // Makes a new key pair in this server's folder (optionally with a passphrase); its file
+    // is `path` when given.
+    TestKeyPair makeKeyPair(const std::string& passphrase = {}, const std::string& type = "ed25519",
+                            std::string* path = nullptr);
     // A key pair made once per server and authorized: the usual key for signing in.
     const TestKeyPair& userKey();
     // Its private key's file path (for OpenSSH's ssh -i).

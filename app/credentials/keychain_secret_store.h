@@ -1,0 +1,30 @@
+// The keychain items of the app (the vault key of each profile). Reads the current location
+// and moves an item left in an older location into it on first read.
+#pragma once
+
+#include "credentials/secret_location.h"
+
+#include <memory>
+
+namespace tarnwick {
+
+class KeychainSecretStore {
+public:
+    // The Secret Service, with no older location (none exists on Linux).
+    KeychainSecretStore();
+    KeychainSecretStore(std::shared_ptr<SecretLocation> current,
+                        std::shared_ptr<SecretLocation> legacy);
+
+    // The item's value, or nothing when it exists nowhere. A failure to read is a
+    // KeychainError, never "nothing": the caller must not make a new key over a lost one.
+    QCoro::Task<std::optional<QString>> read(QString name);
+    // Stores a value; an absent or empty one deletes the item.
+    QCoro::Task<void> write(QString name, std::optional<QString> value);
+    QCoro::Task<void> remove(QString name);
+
+private:
+    std::shared_ptr<SecretLocation> m_current;
+    std::shared_ptr<SecretLocation> m_legacy;  // May be null.
+};
+
+}  // namespace tarnwick

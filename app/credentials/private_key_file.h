@@ -1,0 +1,28 @@
+// Choosing a private-key file, and telling whether a text looks like a private key. Reading
+// the key itself is the backend's work.
+#pragma once
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+class QWidget;
+
+namespace tarnwick {
+
+struct PickedKeyFile {
+    QString content;  // The whole file as text.
+    QString path;
+};
+
+// Opens the file dialog ("Choose" / "选择"), in ~/.ssh when there is one. Nothing when the user
+// cancels; a file that cannot be read, or is not text, fails with a std::runtime_error.
+// `english` picks the button's language until the app has a shared language service.
+QCoro::Task<std::optional<PickedKeyFile>> pickPrivateKeyFile(QWidget* parent, bool english);
+
+// "PRIVATE KEY" anywhere, or a PuTTY key header at the start after white space.
+[[nodiscard]] bool looksLikePrivateKey(const QString& text);
+
+}  // namespace tarnwick

@@ -1,0 +1,145 @@
+#include "credentials/system_authentication.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCall>
+#include <QLoggingCategory>
+
+#include <QCoro/QCoroDBusPendingCall>
+
+namespace {
+
+// polkit's Subject: (sa{sv}).
+struct PolkitSubject {
+    QString kind;
+    QVariantMap details;
+};
+
+// polkit's AuthorizationResult: (bba{ss}).
+struct PolkitResult {
+    bool authorized = false;
+    bool challenge = false;
+    QMap<QString, QString> details;
+};
+
+QDBusArgument& operator<<(QDBusArgument& a, const PolkitSubject& s)
+{
+    a.beginStructure();
+    a << s.kind << s.details;
+    a.endStructure();
+    return a;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& a, PolkitSubject& s)
+{
+    a.beginStructure();
+    a >> s.kind >> s.details;
+    a.endStructure();
+    return a;
+}
+
+QDBusArgument& operator<<(QDBusArgument& a, const PolkitResult& r)
+{
+    a.beginStructure();
+    a << r.authorized << r.challenge << r.details;
+    a.endStructure();
+    return a;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& a, PolkitResult& r)
+{
+    a.beginStructure();
+    a >> r.authorized >> r.challenge >> r.details;
+    a.endStructure();
+    return a;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(PolkitSubject)
+Q_DECLARE_METATYPE(PolkitResult)
+
+namespace tarnwick {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcAuth, "tarnwick.auth")
+
+constexpr const char* kService = "org.freedesktop.PolicyKit1";
+constexpr const char* kPath = "/org/freedesktop/PolicyKit1/Authority";
+constexpr const char* kInterface = "org.freedesktop.PolicyKit1.Authority";
+constexpr uint kAllowUserInteraction = 1;
+// The user may take a while to type a password.
+constexpr int kTimeoutMs = 10 * 60 * 1000;
+
+void registerTypes()
+{
+    static const bool done = [] {
+        qDBusRegisterMetaType<PolkitSubject>();
+        qDBusRegisterMetaType<PolkitResult>();
+        qDBusRegisterMetaType<QMap<QString, QString>>();
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
+AuthOutcome outcomeOfError(const QString& name)
+{
+    // Errors of the authority itself: it was asked and said no (or the user cancelled). A
+    // system without polkit, or a broken bus, cannot ask at all.
+    if (name == QLatin1String("org.freedesktop.PolicyKit1.Error.NotSupported"))
+        return AuthOutcome::unavailable;
+    if (name.startsWith(QLatin1String("org.freedesktop.PolicyKit1.Error.")))
+        return AuthOutcome::failed;
+    return AuthOutcome::unavailable;
+}
+
+}  // namespace
+
+SystemAuthentication::SystemAuthentication(QDBusConnection bus) : m_bus(std::move(bus)) {}
+
+QCoro::Task<AuthOutcome> SystemAuthentication::authenticate(QString reason)
+{
+    registerTypes();
+    QDBusConnection bus = m_bus;
+    if (!bus.isConnected())
+        co_return AuthOutcome::unavailable;
+
+    auto call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
+                                               QStringLiteral("CheckAuthorization"));
+    // The caller is this process's own bus connection: polkit checks who owns it.
+    const PolkitSubject subject{QStringLiteral("system-bus-name"),
+                                {{QStringLiteral("name"), bus.baseService()}}};
+    // polkit refuses details from callers that are not root, so the agent shows the action's
+    // own message; the reason stays with the caller.
+    Q_UNUSED(reason);
+    const QMap<QString, QString> details;
+    call << QVariant::fromValue(subject) << QString::fromLatin1(kAction)
+         << QVariant::fromValue(details) << kAllowUserInteraction << QString();
+
+    const QDBusMessage reply = co_await bus.asyncCall(call, kTimeoutMs);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        qCInfo(lcAuth) << "system authentication:" << reply.errorName();
+        co_return outcomeOfError(reply.errorName());
+    }
+    if (reply.arguments().isEmpty())
+        co_return AuthOutcome::unavailable;
+    const auto argument = reply.arguments().constFirst().value<QDBusArgument>();
+    PolkitResult result;
+    argument >> result;
+    if (result.authorized)
+        co_return AuthOutcome::passed;
+    // A challenge that was not shown: no authentication agent runs for this session.
+    if (result.challenge)
+        co_return AuthOutcome::unavailable;
+    co_return AuthOutcome::failed;
+}
+
+QCoro::Task<AuthOutcome> authenticateWithSystem(QString reason)
+{
+    SystemAuthentication auth(QDBusConnection::systemBus());
+    co_return co_await auth.authenticate(std::move(reason));
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,143 @@
+#include "store/profile_store.h"
+
+#include "app/core_language.h"
+#include "bridge/core_error.h"
+#include "store/profile_server_directory.h"
+
+namespace tarnwick::core {
+
+namespace {
+
+std::mutex g_currentMutex;
+std::shared_ptr<ProfileStore> g_current;
+
+// Schema steps; step N brings a database from version N to N + 1. Never edit a shipped step.
+constexpr const char* kMigrations[] = {
+    R"sql(
+    CREATE TABLE meta (key TEXT PRIMARY KEY, value BLOB);
+    CREATE TABLE credentials (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        name TEXT NOT NULL,
+        kind INTEGER NOT NULL,
+        username TEXT NOT NULL DEFAULT '',
+        place INTEGER NOT NULL DEFAULT 0,
+        created_at INTEGER NOT NULL,
+        password BLOB,
+        private_key BLOB,
+        passphrase BLOB
+    );
+    CREATE TABLE servers (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        position INTEGER NOT NULL,
+        name TEXT NOT NULL,
+        grp TEXT NOT NULL DEFAULT '',
+        host TEXT NOT NULL,
+        port INTEGER NOT NULL,
+        username TEXT NOT NULL DEFAULT '',
+        auth INTEGER NOT NULL,
+        key_name TEXT,
+        key_source INTEGER,
+        key_added_at INTEGER,
+        rdp_domain TEXT,
+        rdp_width INTEGER,
+        rdp_height INTEGER,
+        rdp_hidpi INTEGER,
+        rdp_clipboard INTEGER,
+        rdp_audio INTEGER,
+        password BLOB,
+        private_key BLOB,
+        passphrase BLOB,
+        jump_id INTEGER REFERENCES servers(id) ON DELETE SET NULL,
+        credential_id INTEGER REFERENCES credentials(id) ON DELETE SET NULL,
+        proxy_kind INTEGER,
+        proxy_host TEXT,
+        proxy_port INTEGER,
+        proxy_username TEXT,
+        proxy_password BLOB
+    );
+    CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+    CREATE TABLE known_hosts (
+        host TEXT NOT NULL,
+        port INTEGER NOT NULL,
+        algorithm TEXT NOT NULL,
+        key_text TEXT NOT NULL,
+        fingerprint TEXT NOT NULL,
+        added_at INTEGER NOT NULL,
+        PRIMARY KEY (host, port)
+    );
+    CREATE TABLE activity (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        server_id INTEGER NOT NULL DEFAULT 0,
+        started_at INTEGER NOT NULL,
+        type INTEGER NOT NULL,
+        text TEXT NOT NULL DEFAULT '',
+        decision INTEGER,
+        status INTEGER NOT NULL,
+        exit_code INTEGER,
+        output TEXT,
+        output_truncated INTEGER NOT NULL DEFAULT 0,
+        redactions INTEGER NOT NULL DEFAULT 0,
+        duration_ms INTEGER,
+        error TEXT,
+        bytes INTEGER,
+        replaced_file INTEGER NOT NULL DEFAULT 0,
+        detail TEXT NOT NULL DEFAULT '',
+        source TEXT,
+        token_id INTEGER,
+        conversation_id INTEGER
+    );
+    CREATE INDEX activity_server ON activity(server_id, id);
+    CREATE INDEX activity_started ON activity(started_at);
+    )sql",
+};
+
+}  // namespace
+
+ProfileStore::ProfileStore(const std::string& path) : m_db(std::make_unique<Database>(path))
+{
+    migrate();
+    // Whatever was running when the program last quit can no longer finish.
+    auto s = m_db->prepare("UPDATE activity SET status = ?1 WHERE status = ?2");
+    s.bind(1, static_cast<int64_t>(protocol::ActivityStatus::interrupted))
+        .bind(2, static_cast<int64_t>(protocol::ActivityStatus::running))
+        .run();
+}
+
+void ProfileStore::migrate()
+{
+    auto s = m_db->prepare("PRAGMA user_version");
+    s.step();
+    const int64_t version = s.integer(0);
+    constexpr int64_t latest = static_cast<int64_t>(std::size(kMigrations));
+    static_assert(latest == kSchemaVersion);
+    if (version > latest)
+        throw CoreError(CoreLanguage::pick("该资料库由较新版本的 Tarnwick 创建,无法打开",
+                                           "This profile's database was made by a newer "
+                                           "Tarnwick and cannot be opened"));
+    for (int64_t v = version; v < latest; ++v) {
+        Transaction t(*m_db);
+        m_db->exec(kMigrations[v]);
+        // The version is a constant of this program, not outside input.
+        m_db->exec(("PRAGMA user_version = " + std::to_string(v + 1)).c_str());
+        t.commit();
+    }
+}
+
+std::shared_ptr<ProfileStore> ProfileStore::current()
+{
+    std::lock_guard lock(g_currentMutex);
+    if (!g_current)
+        throw CoreError(CoreLanguage::pick("尚未打开资料库", "No profile is open"));
+    return g_current;
+}
+
+void ProfileStore::setCurrent(std::shared_ptr<ProfileStore> store)
+{
+    {
+        std::lock_guard lock(g_currentMutex);
+        g_current = store;
+    }
+    ServerDirectory::setCurrent(store ? std::make_shared<ProfileServerDirectory>(store) : nullptr);
+}
+
+}  // namespace tarnwick::core

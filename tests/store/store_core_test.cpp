@@ -1,0 +1,234 @@
+// The profile store below the bridge: what connecting reads of it, and activity entries that
+// only the backend's own modules write.
+#include "activity/activity_log.h"
+#include "store/profile_store.h"
+#include "store/credential_table.h"
+#include "store/epoch_clock.h"
+#include "store/proxy_table.h"
+#include "store/server_directory.h"
+#include "store/server_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+using namespace tarnwick::core;
+using namespace tarnwick::protocol;
+
+namespace {
+
+class StoreCore : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/tarnwick-store-XXXXXX";
+        ASSERT_TRUE(mkdtemp(pattern));
+        m_dir = pattern;
+        reopen();
+    }
+    void TearDown() override
+    {
+        ProfileStore::setCurrent(nullptr);
+        std::filesystem::remove_all(m_dir);
+    }
+    void reopen()
+    {
+        ProfileStore::setCurrent(nullptr);
+        m_store = std::make_shared<ProfileStore>(m_dir + "/tarnwick.db");
+        ProfileStore::setCurrent(m_store);
+        auto a = m_store->access();
+        const auto opened = a.vault.open(a.db, m_key);
+        if (opened.key)
+            m_key = opened.key;
+    }
+    Server saveServer(const std::string& name, AuthMethod auth, Credentials secrets = {})
+    {
+        Server s;
+        s.name = name;
+        s.host = name + ".example";
+        s.port = 22;
+        s.username = "root";
+        s.auth = auth;
+        auto a = m_store->access();
+        return ServerTable::save(a.db, a.vault, s, secrets);
+    }
+    static DirectoryFailure::Kind failureOf(int64_t id)
+    {
+        try {
+            ServerDirectory::current()->resolve(id);
+        } catch (const DirectoryFailure& f) {
+            return f.kind();
+        }
+        ADD_FAILURE() << "resolved";
+        return DirectoryFailure::Kind::NotFound;
+    }
+
+    std::string m_dir;
+    std::shared_ptr<ProfileStore> m_store;
+    std::optional<std::string> m_key;
+};
+
+TEST_F(StoreCore, ResolvesServersWithTheirSecretsProxyAndJump)
+{
+    const auto jump = saveServer("jump", AuthMethod::password, {"jump-pw", {}, {}});
+    const auto web = saveServer("web", AuthMethod::key, {{}, "KEY", "phrase"});
+    {
+        auto a = m_store->access();
+        ServerTable::setJump(a.db, web.id, jump.id);
+        ProxyTable::set(a.db, a.vault, web.id, ProxyEndpoint{ProxyKind::http, "p", 8080, "u"}, "ppw");
+    }
+    const auto target = ServerDirectory::current()->resolve(web.id);
+    EXPECT_EQ(target.server, web);
+    EXPECT_EQ(target.username, "root");
+    EXPECT_EQ(target.auth, AuthMethod::key);
+    EXPECT_EQ(target.secrets.privateKey, "KEY");
+    EXPECT_EQ(target.secrets.passphrase, "phrase");
+    EXPECT_EQ(target.secrets.password, std::nullopt);
+    EXPECT_EQ(target.jumpServerId, jump.id);
+    ASSERT_TRUE(target.proxy);
+    EXPECT_EQ(target.proxy->endpoint.port, 8080);
+    EXPECT_EQ(target.proxy->password, "ppw");
+    EXPECT_EQ(ServerDirectory::current()->resolve(jump.id).secrets.password, "jump-pw");
+    EXPECT_EQ(failureOf(9999), DirectoryFailure::Kind::NotFound);
+
+    // Locked: servers with stored secrets cannot be resolved.
+    const auto key = m_key;
+    m_key = std::nullopt;
+    reopen();
+    EXPECT_EQ(failureOf(web.id), DirectoryFailure::Kind::VaultLocked);
+    const auto bare = saveServer("bare", AuthMethod::interactive);
+    EXPECT_EQ(ServerDirectory::current()->resolve(bare.id).auth, AuthMethod::interactive);
+    m_key = key;
+}
+
+TEST_F(StoreCore, CredentialLoginsTakeTheCredentialsNameMethodAndSecret)
+{
+    const auto server = saveServer("web", AuthMethod::credential);
+    EXPECT_EQ(failureOf(server.id), DirectoryFailure::Kind::CredentialMissing);
+
+    SavedCredential c;
+    c.name = "deploy key";
+    c.kind = CredentialKind::key;
+    c.username = "deploy";
+    int64_t id = 0;
+    {
+        auto a = m_store->access();
+        id = CredentialTable::save(a.db, a.vault, c, {std::nullopt, "CRED-KEY", ""}).id;
+        CredentialTable::link(a.db, server.id, id);
+    }
+    const auto target = ServerDirectory::current()->resolve(server.id);
+    EXPECT_EQ(target.username, "deploy");
+    EXPECT_EQ(target.auth, AuthMethod::key);
+    EXPECT_EQ(target.secrets.privateKey, "CRED-KEY");
+    EXPECT_EQ(target.secrets.passphrase, std::nullopt);
+
+    {
+        auto a = m_store->access();
+        CredentialTable::remove(a.db, id);
+    }
+    EXPECT_EQ(failureOf(server.id), DirectoryFailure::Kind::CredentialMissing);
+}
+
+TEST_F(StoreCore, KnownHostsKeepOneKeyPerHostAndPort)
+{
+    auto dir = ServerDirectory::current();
+    EXPECT_EQ(dir->knownHost("h", 22), std::nullopt);
+    dir->trustHost("h", 22, {"ssh-ed25519", "AAAA1", "SHA256:one"});
+    dir->trustHost("h", 2222, {"x509-cert", "PEM", "SHA256:cert"});
+    dir->trustHost("h", 22, {"ssh-rsa", "AAAA2", "SHA256:two"});
+    const auto key = dir->knownHost("h", 22);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->algorithm, "ssh-rsa");
+    EXPECT_EQ(key->fingerprint, "SHA256:two");
+    EXPECT_EQ(dir->knownHost("h", 2222)->algorithm, "x509-cert");
+
+    // Another profile has its own.
+    const auto first = m_dir;
+    m_dir += "/other";
+    std::filesystem::create_directories(m_dir);
+    reopen();
+    EXPECT_EQ(ServerDirectory::current()->knownHost("h", 22), std::nullopt);
+    m_dir = first;
+}
+
+ActivityItem command(int64_t serverId, int64_t startedAt, ActivityStatus status)
+{
+    ActivityItem item{};
+    item.serverId = serverId;
+    item.startedAt = startedAt;
+    item.type = ActivityType::command;
+    item.text = "uptime";
+    item.status = status;
+    item.decision = AiAuditDecision::auto_;
+    item.output = "load average";
+    return item;
+}
+
+TEST_F(StoreCore, ClearKeepsRunningEntriesWhichFinishLater)
+{
+    auto running = command(1, epochMs(), ActivityStatus::running);
+    running.id = ActivityLog::add(running);
+    ActivityLog::add(command(1, epochMs(), ActivityStatus::done));
+    EXPECT_EQ(ActivityLog::clear(), 1u);
+    auto left = ActivityLog::list(std::nullopt, std::nullopt, std::nullopt, 10);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0], running);
+
+    running.status = ActivityStatus::done;
+    running.exitCode = 0;
+    running.durationMs = 42;
+    ActivityLog::update(running);
+    left = ActivityLog::list(std::nullopt, std::nullopt, std::nullopt, 10);
+    EXPECT_EQ(left[0], running);
+}
+
+TEST_F(StoreCore, PruneRemovesWhatIsOlderThanTheRetention)
+{
+    constexpr int64_t day = 24LL * 3600 * 1000;
+    const int64_t now = 1'800'000'000'000;
+    ActivityLog::setRetentionDays(7);
+    ActivityLog::add(command(1, now - 8 * day, ActivityStatus::done));
+    ActivityLog::add(command(1, now - 8 * day, ActivityStatus::running));
+    ActivityLog::add(command(1, now - 6 * day, ActivityStatus::failed));
+    EXPECT_EQ(ActivityLog::prune(now), 1u);
+    EXPECT_EQ(ActivityLog::list(std::nullopt, std::nullopt, std::nullopt, 10).size(), 2u);
+}
+
+TEST_F(StoreCore, OutputKeepsItsLast200Lines)
+{
+    struct Case {
+        int lines;
+        bool trailingBreak;
+        bool truncated;
+    };
+    for (const Case c : {Case{200, true, false}, Case{200, false, false}, Case{201, true, true},
+                         Case{450, false, true}, Case{0, false, false}}) {
+        std::string output;
+        for (int i = 1; i <= c.lines; ++i)
+            output += "line " + std::to_string(i) + (i < c.lines || c.trailingBreak ? "\n" : "");
+        auto item = command(1, epochMs(), ActivityStatus::done);
+        item.output = output;
+        ActivityLog::add(item);
+        const auto stored = ActivityLog::list(std::nullopt, std::nullopt, std::nullopt, 1).at(0);
+        EXPECT_EQ(stored.outputTruncated, c.truncated) << c.lines;
+        if (c.truncated) {
+            EXPECT_EQ(stored.output->rfind("line " + std::to_string(c.lines - 199) + "\n", 0), 0u);
+            EXPECT_EQ(std::count(stored.output->begin(), stored.output->end(), '\n'),
+                      c.trailingBreak ? 200 : 199);
+        } else {
+            EXPECT_EQ(stored.output, output);
+        }
+    }
+}
+
+TEST_F(StoreCore, EntriesRunningAtStartAreInterrupted)
+{
+    ActivityLog::add(command(1, epochMs(), ActivityStatus::running));
+    reopen();
+    const auto items = ActivityLog::list(std::nullopt, std::nullopt, std::nullopt, 10);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].status, ActivityStatus::interrupted);
+}
+
+}  // namespace
