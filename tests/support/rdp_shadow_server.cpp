@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <X11/Xlib.h>
+
 namespace tarnwick::test {
 
 namespace {
@@ -25,6 +27,22 @@ std::string displayNumber(const std::string& log)
 
 void RdpShadowServer::start()
 {
+    // Servers started side by side by parallel tests now and then trip over one another's
+    // display; a second try gets another one.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            startOnce();
+            return;
+        } catch (const std::exception&) {
+            stop();
+            if (attempt == 3)
+                throw;
+        }
+    }
+}
+
+void RdpShadowServer::startOnce()
+{
     m_dir = makeTempDir("tarnwick-rdp");
     const std::string xvfbLog = m_dir + "/xvfb.log";
     const std::string geometry = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
@@ -40,11 +58,19 @@ void RdpShadowServer::start()
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     m_display = ":" + number;
+    // The display takes clients before anything is shown on it.
+    Display* probe = nullptr;
+    while (!(probe = XOpenDisplay(m_display.c_str()))) {
+        if (!m_xvfb.running() || std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("Xvfb's display " + m_display + " does not open: " + readFile(xvfbLog));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    XCloseDisplay(probe);
 
     m_port = freePort();
     const std::string shadowLog = m_dir + "/shadow.log";
     // Its certificate and key are made in the private folder, not in the user's home.
-    m_shadow.start({"env", "DISPLAY=" + m_display, "HOME=" + m_dir,
+    m_shadow.start({"env", "DISPLAY=" + m_display,
                     "XDG_CONFIG_HOME=" + m_dir + "/config", "WLOG_LEVEL=ERROR",
                     "freerdp-shadow-cli", "/port:" + std::to_string(m_port),
                     "/bind-address:127.0.0.1", "/sec:tls", "-auth"},

@@ -29,6 +29,8 @@ public:
     [[nodiscard]] const std::string& display() const { return m_display; }
 
 private:
+    void startOnce();
+
     std::string m_dir;
     std::string m_display;
     uint16_t m_port = 0;
