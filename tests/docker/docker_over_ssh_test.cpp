@@ -5,6 +5,7 @@
 #include "docker/log_stream.h"
 #include "support/child_process.h"
 #include "support/core_post_box.h"
+#include "support/dispatch_calls.h"
 #include "support/sshd_connection.h"
 
 #include <gtest/gtest.h>
@@ -185,4 +186,60 @@ TEST_F(DockerOverSsh, WholeLogEndsByItself)
     EXPECT_EQ(read.text, test::readFile(sourceDir() + "/tests/docker/recorded/web.log") + "warning: slow request\n");
     EXPECT_TRUE(read.ended);
     log->stop();  // Harmless after the end.
+}
+
+TEST_F(DockerOverSsh, OperationsThroughTheDispatcher)
+{
+    using protocol::HandleType;
+    const uint64_t connectionHandle = core::HandleRegistry::instance().add(HandleType::SshConnection, connection());
+
+    test::DispatchCall list;
+    list.handle(HandleType::SshConnection, connectionHandle).w.string(user);
+    auto reply = list.async(core::ops::SshConnectionDockerContainers::kId);
+    ASSERT_FALSE(reply.empty());
+    ASSERT_EQ(reply[0], 0);
+    wire::Reader lr(reply.data() + 1, reply.size() - 1);
+    EXPECT_EQ(wire::read<std::vector<protocol::DockerContainer>>(lr).size(), 4u);
+
+    // A refused name is a backend error with its reason.
+    test::DispatchCall shell;
+    shell.w.string("we'b");
+    reply = shell.sync(core::ops::DockerDockerShellCommand::kId);
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(reply[0], 1);
+
+    // A followed log: events until stopped, then its end.
+    test::DispatchCall logs;
+    logs.handle(HandleType::SshConnection, connectionHandle).w.string(kWeb);
+    wire::write(logs.w, std::optional<uint32_t>(1));
+    logs.w.boolean(true);
+    const uint64_t log = test::replyHandle(logs.async(core::ops::SshConnectionDockerLogs::kId));
+    ASSERT_NE(log, 0u);
+    test::DispatchCall events;
+    events.handle(HandleType::LogStream, log);
+    const int64_t sink = events.stream(core::ops::LogStreamEvents::kId);
+    LogRead read;
+    readLog(sink, read, [](const LogRead& r) { return r.text.find("tick 1\n") != std::string::npos; });
+    EXPECT_NE(read.text.find("tick 1\n"), std::string::npos);
+    test::DispatchCall stop;
+    stop.handle(HandleType::LogStream, log);
+    EXPECT_EQ(stop.sync(core::ops::LogStreamStop::kId), wire::Bytes{0});
+    readLog(sink, read, [](const LogRead& r) { return r.streamEnd; });
+    EXPECT_TRUE(read.ended);
+    core::HandleRegistry::instance().decrement(HandleType::LogStream, log);
+
+    // A metrics sample over the same connection.
+    const uint64_t sampler = test::replyHandle(test::DispatchCall().sync(core::ops::MetricsSamplerCreate::kId));
+    ASSERT_NE(sampler, 0u);
+    test::DispatchCall sample;
+    sample.handle(HandleType::SshConnection, connectionHandle).handle(HandleType::MetricsSampler, sampler);
+    reply = sample.async(core::ops::SshConnectionSampleMetrics::kId);
+    ASSERT_FALSE(reply.empty());
+    ASSERT_EQ(reply[0], 0);
+    wire::Reader mr(reply.data() + 1, reply.size() - 1);
+    const auto metrics = wire::read<protocol::MetricsSample>(mr);
+    EXPECT_GT(metrics.cores, 0u);
+    EXPECT_FALSE(metrics.cpuPercent);
+    core::HandleRegistry::instance().decrement(HandleType::MetricsSampler, sampler);
+    core::HandleRegistry::instance().decrement(HandleType::SshConnection, connectionHandle);
 }
