@@ -19,15 +19,18 @@ public:
     using Connection = std::shared_ptr<SshConnection>;
 
     // `loginUser` names the user in the message when docker refuses that user.
-    static std::vector<protocol::DockerContainer> containers(const Connection& c, const std::string& loginUser);
-    static std::vector<protocol::DockerImage> images(const Connection& c, const std::string& loginUser);
-    static std::vector<protocol::DockerStats> stats(const Connection& c, const std::string& loginUser);
-    static protocol::DockerContainerState state(const Connection& c, const std::string& container,
-                                                const std::string& loginUser);
-    static void act(const Connection& c, protocol::DockerAction action, const std::string& container,
-                    const std::string& loginUser);
+    static std::vector<protocol::DockerContainer> containers(
+        const Connection& c, const std::string& loginUser);
+    static std::vector<protocol::DockerImage> images(
+        const Connection& c, const std::string& loginUser);
+    static std::vector<protocol::DockerStats> stats(
+        const Connection& c, const std::string& loginUser);
+    static protocol::DockerContainerState state(
+        const Connection& c, const std::string& container, const std::string& loginUser);
+    static void act(const Connection& c, protocol::DockerAction action,
+        const std::string& container, const std::string& loginUser);
     static std::shared_ptr<LogStream> logs(const Connection& c, const std::string& container,
-                                           std::optional<uint32_t> tail, bool follow);
+        std::optional<uint32_t> tail, bool follow);
 };
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

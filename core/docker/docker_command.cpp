@@ -14,7 +14,7 @@ bool isAlnum(char c)
 // Docker names are short; ids are 64 hex digits.
 constexpr size_t kMaxName = 255;
 
-}  // namespace
+} // namespace
 
 bool isContainerName(std::string_view name)
 {
@@ -52,16 +52,23 @@ std::string statsCommand()
 
 std::string stateCommand(std::string_view container)
 {
-    return "docker inspect --type container --format '{{json .State}}' " + quotedContainer(container);
+    return "docker inspect --type container --format '{{json .State}}' "
+        + quotedContainer(container);
 }
 
 std::string actionCommand(protocol::DockerAction action, std::string_view container)
 {
     const char* verb = "start";
     switch (action) {
-    case protocol::DockerAction::start: verb = "start"; break;
-    case protocol::DockerAction::stop: verb = "stop"; break;
-    case protocol::DockerAction::restart: verb = "restart"; break;
+    case protocol::DockerAction::start:
+        verb = "start";
+        break;
+    case protocol::DockerAction::stop:
+        verb = "stop";
+        break;
+    case protocol::DockerAction::restart:
+        verb = "restart";
+        break;
     }
     return std::string("docker ") + verb + " " + quotedContainer(container);
 }
@@ -77,8 +84,8 @@ std::string logsCommand(std::string_view container, std::optional<uint32_t> tail
 
 std::string shellCommand(std::string_view container)
 {
-    return "docker exec -it " + quotedContainer(container) +
-           " sh -c 'command -v bash >/dev/null 2>&1 && exec bash || exec sh'";
+    return "docker exec -it " + quotedContainer(container)
+        + " sh -c 'command -v bash >/dev/null 2>&1 && exec bash || exec sh'";
 }
 
-}  // namespace tarnwick::core::docker
+} // namespace tarnwick::core::docker

@@ -27,4 +27,4 @@ std::string logsCommand(std::string_view container, std::optional<uint32_t> tail
 // A login shell inside the container: bash when it has one, else sh.
 std::string shellCommand(std::string_view container);
 
-}  // namespace tarnwick::core::docker
+} // namespace tarnwick::core::docker

@@ -17,8 +17,8 @@ void registerDockerOperations(Dispatcher& d)
     d.implement<ops::SshConnectionDockerState>(&DockerClient::state);
     d.implement<ops::SshConnectionDockerAction>(&DockerClient::act);
     d.implement<ops::SshConnectionDockerLogs>(&DockerClient::logs);
-    d.implement<ops::LogStreamEvents>(
-        [](const std::shared_ptr<LogStream>& log, Sink<protocol::LogEvent> sink) { log->listen(sink); });
+    d.implement<ops::LogStreamEvents>([](const std::shared_ptr<LogStream>& log,
+                                          Sink<protocol::LogEvent> sink) { log->listen(sink); });
     d.implement<ops::LogStreamStop>([](const std::shared_ptr<LogStream>& log) { log->stop(); });
     d.implement<ops::DockerDockerShellCommand>(
         [](const std::string& name) { return docker::shellCommand(name); });
@@ -26,6 +26,6 @@ void registerDockerOperations(Dispatcher& d)
 
 const ModuleRegistration kRegistration(&registerDockerOperations);
 
-}  // namespace
+} // namespace
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

@@ -41,7 +41,7 @@ std::string text(const json& object, const char* key)
 std::string lower(std::string s)
 {
     std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 
@@ -73,7 +73,7 @@ std::string timeText(const std::string& s)
     return s.rfind("0001-01-01", 0) == 0 ? std::string() : s;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<protocol::DockerContainer> parseContainers(std::string_view output)
 {
@@ -154,4 +154,4 @@ protocol::DockerContainerState parseState(std::string_view output)
     return *state;
 }
 
-}  // namespace tarnwick::core::docker
+} // namespace tarnwick::core::docker

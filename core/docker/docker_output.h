@@ -16,4 +16,4 @@ std::vector<protocol::DockerStats> parseStats(std::string_view output);
 // Throws CoreError when the output holds no state object.
 protocol::DockerContainerState parseState(std::string_view output);
 
-}  // namespace tarnwick::core::docker
+} // namespace tarnwick::core::docker

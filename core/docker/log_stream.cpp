@@ -15,17 +15,19 @@ void sendEnd(Sink<protocol::LogEvent>& sink)
     sink.close();
 }
 
-}  // namespace
+} // namespace
 
-std::shared_ptr<LogStream> LogStream::open(const std::shared_ptr<SshConnection>& connection,
-                                           const std::string& command)
+std::shared_ptr<LogStream> LogStream::open(
+    const std::shared_ptr<SshConnection>& connection, const std::string& command)
 {
-    auto channel = connection->call([connection, command] { return connection->openExec(command); });
+    auto channel
+        = connection->call([connection, command] { return connection->openExec(command); });
     return std::shared_ptr<LogStream>(new LogStream(connection, std::move(channel)));
 }
 
 LogStream::LogStream(std::weak_ptr<SshConnection> connection, std::shared_ptr<SshChannel> channel)
-    : m_connection(std::move(connection)), m_channel(std::move(channel))
+    : m_connection(std::move(connection))
+    , m_channel(std::move(channel))
 {
 }
 
@@ -62,4 +64,4 @@ void LogStream::stop()
         connection->post([channel = m_channel] { channel->close(); });
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

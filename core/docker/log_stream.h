@@ -18,8 +18,8 @@ class LogStream {
 public:
     // Starts `command` on its own exec channel. Not on the connection's I/O thread. Throws
     // CoreError when the channel cannot be opened.
-    static std::shared_ptr<LogStream> open(const std::shared_ptr<SshConnection>& connection,
-                                           const std::string& command);
+    static std::shared_ptr<LogStream> open(
+        const std::shared_ptr<SshConnection>& connection, const std::string& command);
 
     ~LogStream();
     LogStream(const LogStream&) = delete;
@@ -33,8 +33,8 @@ public:
 private:
     LogStream(std::weak_ptr<SshConnection> connection, std::shared_ptr<SshChannel> channel);
 
-    std::weak_ptr<SshConnection> m_connection;  // The log does not keep the connection open.
-    std::shared_ptr<SshChannel> m_channel;      // Touched on the connection's I/O thread only.
+    std::weak_ptr<SshConnection> m_connection; // The log does not keep the connection open.
+    std::shared_ptr<SshChannel> m_channel; // Touched on the connection's I/O thread only.
 };
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

@@ -11,13 +11,12 @@ void registerMetricsOperations(Dispatcher& d)
 {
     d.implement<ops::MetricsSamplerCreate>([] { return std::make_shared<MetricsSampler>(); });
     d.implement<ops::SshConnectionSampleMetrics>(
-        [](const std::shared_ptr<SshConnection>& c, const std::shared_ptr<MetricsSampler>& sampler) {
-            return sampler->sample(c);
-        });
+        [](const std::shared_ptr<SshConnection>& c,
+            const std::shared_ptr<MetricsSampler>& sampler) { return sampler->sample(c); });
 }
 
 const ModuleRegistration kRegistration(&registerMetricsOperations);
 
-}  // namespace
+} // namespace
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

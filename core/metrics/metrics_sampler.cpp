@@ -54,8 +54,7 @@ std::vector<std::string> words(const std::string& line)
     return out;
 }
 
-template <class F>
-void forEachLine(std::string_view text, F&& fn)
+template <class F> void forEachLine(std::string_view text, F&& fn)
 {
     text::forEachLine(text, [&](std::string_view line) { fn(std::string(line)); });
 }
@@ -88,7 +87,8 @@ std::optional<std::string> firstLine(std::string_view text)
 }
 
 // /proc/stat: the aggregate "cpu" line's jiffies and the number of "cpuN" lines.
-void readStat(std::string_view text, protocol::MetricsSample& sample, MetricsSampler::Counters& counters)
+void readStat(
+    std::string_view text, protocol::MetricsSample& sample, MetricsSampler::Counters& counters)
 {
     uint32_t cores = 0;
     forEachLine(text, [&](const std::string& line) {
@@ -145,13 +145,15 @@ void readMemory(std::string_view text, protocol::MetricsSample& sample)
     int64_t available = 0;
     if (const auto a = get("MemAvailable"))
         available = *a;
-    else  // Kernels before 3.14.
-        available = get("MemFree").value_or(0) + get("Buffers").value_or(0) + get("Cached").value_or(0);
+    else // Kernels before 3.14.
+        available
+            = get("MemFree").value_or(0) + get("Buffers").value_or(0) + get("Cached").value_or(0);
     sample.memTotal = total * 1024;
     sample.memUsed = std::clamp<int64_t>(total - available, 0, total) * 1024;
     const int64_t swapTotal = get("SwapTotal").value_or(0);
     sample.swapTotal = swapTotal * 1024;
-    sample.swapUsed = std::clamp<int64_t>(swapTotal - get("SwapFree").value_or(swapTotal), 0, swapTotal) * 1024;
+    sample.swapUsed
+        = std::clamp<int64_t>(swapTotal - get("SwapFree").value_or(swapTotal), 0, swapTotal) * 1024;
 }
 
 // /proc/net/dev: "iface: rx_bytes ... (8 receive fields) tx_bytes ...".
@@ -195,7 +197,7 @@ std::vector<protocol::DiskUsage> readDisks(std::string_view text)
         const auto total = unsignedNumber(w[1]);
         const auto used = unsignedNumber(w[2]);
         if (!total || !used || *total == 0)
-            return;  // The header, or a pseudo file system without size.
+            return; // The header, or a pseudo file system without size.
         const auto mountStart = line.find(" /", line.find(w[4]) + w[4].size());
         protocol::DiskUsage d;
         d.source = w[0];
@@ -251,7 +253,8 @@ std::optional<std::string> osName(std::string_view osRelease)
         if (eq == std::string::npos)
             return;
         std::string value = line.substr(eq + 1);
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')
+            && value.back() == value.front())
             value = value.substr(1, value.size() - 2);
         if (value.empty())
             return;
@@ -314,38 +317,40 @@ std::vector<std::string> diskModels(std::string_view text)
     return models;
 }
 
-std::optional<double> rate(std::optional<uint64_t> now, std::optional<uint64_t> before, double seconds)
+std::optional<double> rate(
+    std::optional<uint64_t> now, std::optional<uint64_t> before, double seconds)
 {
     if (!now || !before || *now < *before || seconds <= 0)
-        return std::nullopt;  // A counter that went back: the interface or the server restarted.
+        return std::nullopt; // A counter that went back: the interface or the server restarted.
     return static_cast<double>(*now - *before) / seconds;
 }
 
-}  // namespace
+} // namespace
 
 const std::string& MetricsSampler::command()
 {
-    static const std::string kCommand =
-        "export LC_ALL=C; "
-        "echo @@stat; cat /proc/stat; "
-        "echo @@loadavg; cat /proc/loadavg; "
-        "echo @@meminfo; cat /proc/meminfo; "
-        "echo @@netdev; cat /proc/net/dev; "
-        "echo @@uptime; cat /proc/uptime; "
-        "echo @@df; df -P -B1 -x tmpfs -x devtmpfs -x overlay -x squashfs 2>/dev/null; "
-        "echo @@ps; ps -eo pid=,user:32=,pcpu=,pmem=,rss=,args= --sort=-pcpu 2>/dev/null | head -n 11; "
-        "echo @@hostname; cat /proc/sys/kernel/hostname; "
-        "echo @@os; cat /etc/os-release 2>/dev/null; "
-        "echo @@kernel; uname -r; "
-        "echo @@arch; uname -m; "
-        "echo @@cpuinfo; grep -m 3 -E '^(model name|Hardware|Model)' /proc/cpuinfo; "
-        "echo @@disks; lsblk -d -n -P -o NAME,MODEL,SIZE,TYPE 2>/dev/null; "
-        "echo @@end";
+    static const std::string kCommand
+        = "export LC_ALL=C; "
+          "echo @@stat; cat /proc/stat; "
+          "echo @@loadavg; cat /proc/loadavg; "
+          "echo @@meminfo; cat /proc/meminfo; "
+          "echo @@netdev; cat /proc/net/dev; "
+          "echo @@uptime; cat /proc/uptime; "
+          "echo @@df; df -P -B1 -x tmpfs -x devtmpfs -x overlay -x squashfs 2>/dev/null; "
+          "echo @@ps; ps -eo pid=,user:32=,pcpu=,pmem=,rss=,args= --sort=-pcpu 2>/dev/null | head "
+          "-n 11; "
+          "echo @@hostname; cat /proc/sys/kernel/hostname; "
+          "echo @@os; cat /etc/os-release 2>/dev/null; "
+          "echo @@kernel; uname -r; "
+          "echo @@arch; uname -m; "
+          "echo @@cpuinfo; grep -m 3 -E '^(model name|Hardware|Model)' /proc/cpuinfo; "
+          "echo @@disks; lsblk -d -n -P -o NAME,MODEL,SIZE,TYPE 2>/dev/null; "
+          "echo @@end";
     return kCommand;
 }
 
-protocol::MetricsSample MetricsSampler::parse(std::string_view output, const std::optional<Counters>& previous,
-                                              Counters& counters)
+protocol::MetricsSample MetricsSampler::parse(
+    std::string_view output, const std::optional<Counters>& previous, Counters& counters)
 {
     const Sections s = splitSections(output);
     if (s.find("end") == s.end())
@@ -370,8 +375,9 @@ protocol::MetricsSample MetricsSampler::parse(std::string_view output, const std
     sample.specs.diskModels = diskModels(section(s, "disks"));
 
     if (previous) {
-        if (counters.cpuTotal && previous->cpuTotal && counters.cpuIdle && previous->cpuIdle &&
-            *counters.cpuTotal > *previous->cpuTotal && *counters.cpuIdle >= *previous->cpuIdle) {
+        if (counters.cpuTotal && previous->cpuTotal && counters.cpuIdle && previous->cpuIdle
+            && *counters.cpuTotal > *previous->cpuTotal
+            && *counters.cpuIdle >= *previous->cpuIdle) {
             const double total = static_cast<double>(*counters.cpuTotal - *previous->cpuTotal);
             const double idle = static_cast<double>(*counters.cpuIdle - *previous->cpuIdle);
             sample.cpuPercent = std::clamp(100.0 * (total - idle) / total, 0.0, 100.0);
@@ -402,4 +408,4 @@ protocol::MetricsSample MetricsSampler::sample(const std::shared_ptr<SshConnecti
     return take(out.stdout_);
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

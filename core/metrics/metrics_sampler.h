@@ -21,10 +21,10 @@ class MetricsSampler {
 public:
     // The counters a rate is computed from, as read at one moment of the server's clock.
     struct Counters {
-        std::optional<double> uptimeSeconds;  // The server's clock for the network rate.
-        std::optional<uint64_t> cpuTotal;     // Jiffies of all kinds, all processors.
-        std::optional<uint64_t> cpuIdle;      // Idle and I/O wait.
-        std::optional<uint64_t> netReceived;  // Bytes over all interfaces but loopback.
+        std::optional<double> uptimeSeconds; // The server's clock for the network rate.
+        std::optional<uint64_t> cpuTotal; // Jiffies of all kinds, all processors.
+        std::optional<uint64_t> cpuIdle; // Idle and I/O wait.
+        std::optional<uint64_t> netReceived; // Bytes over all interfaces but loopback.
         std::optional<uint64_t> netSent;
     };
 
@@ -33,8 +33,8 @@ public:
 
     // Parses one sample's output; `previous` (when given) provides the rates. `counters`
     // receives this sample's counters.
-    static protocol::MetricsSample parse(std::string_view output, const std::optional<Counters>& previous,
-                                         Counters& counters);
+    static protocol::MetricsSample parse(
+        std::string_view output, const std::optional<Counters>& previous, Counters& counters);
 
     // Runs the command on the connection and updates this sampler. Not on the connection's I/O
     // thread. Throws CoreError when the command cannot run.
@@ -44,8 +44,8 @@ public:
     protocol::MetricsSample take(std::string_view output);
 
 private:
-    std::mutex m_mutex;  // One sample at a time updates the counters.
+    std::mutex m_mutex; // One sample at a time updates the counters.
     std::optional<Counters> m_previous;
 };
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

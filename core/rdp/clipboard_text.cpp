@@ -59,7 +59,7 @@ char32_t nextUtf8(std::string_view s, size_t& i)
     return c;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<uint8_t> toClipboardUtf16(std::string_view utf8)
 {
@@ -83,7 +83,8 @@ std::string fromClipboardUtf16(const uint8_t* data, size_t size)
 {
     std::string out;
     const size_t units = size / 2;
-    auto unitAt = [&](size_t k) { return static_cast<char16_t>(data[2 * k] | (data[2 * k + 1] << 8)); };
+    auto unitAt
+        = [&](size_t k) { return static_cast<char16_t>(data[2 * k] | (data[2 * k + 1] << 8)); };
     for (size_t k = 0; k < units; ++k) {
         const char16_t u = unitAt(k);
         if (u == 0)
@@ -91,7 +92,8 @@ std::string fromClipboardUtf16(const uint8_t* data, size_t size)
         if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
             const char16_t low = unitAt(k + 1);
             if (low >= 0xDC00 && low <= 0xDFFF) {
-                putUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
+                putUtf8(
+                    out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
                 ++k;
                 continue;
             }
@@ -101,4 +103,4 @@ std::string fromClipboardUtf16(const uint8_t* data, size_t size)
     return out;
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

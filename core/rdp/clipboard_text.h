@@ -14,4 +14,4 @@ std::vector<uint8_t> toClipboardUtf16(std::string_view utf8);
 // Stops at the first NUL; unpaired surrogates become U+FFFD; an odd last byte is dropped.
 std::string fromClipboardUtf16(const uint8_t* data, size_t size);
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

@@ -41,7 +41,7 @@ namespace {
 constexpr uint16_t kDefaultWidth = 1024;
 constexpr uint16_t kDefaultHeight = 768;
 constexpr uint32_t kConnectTimeoutMs = 15000;
-constexpr uint32_t kUnicodeText = 13;  // CF_UNICODETEXT
+constexpr uint32_t kUnicodeText = 13; // CF_UNICODETEXT
 
 // The FreeRDP context of one session: the client context first, then our back pointer.
 struct SessionContext {
@@ -95,7 +95,7 @@ std::string errorText(UINT32 error)
     return text && *text ? text : "The remote desktop connection failed";
 }
 
-}  // namespace
+} // namespace
 
 class DesktopHandle::Session {
 public:
@@ -156,8 +156,8 @@ public:
     void offerClipboard(std::string text);
     void resize(uint16_t width, uint16_t height, uint32_t scalePercent);
 
-    std::atomic<uint16_t> m_width{0};
-    std::atomic<uint16_t> m_height{0};
+    std::atomic<uint16_t> m_width {0};
+    std::atomic<uint16_t> m_height {0};
 
 private:
     bool configure();
@@ -170,11 +170,13 @@ private:
 
     [[nodiscard]] bool remoteToLocal() const
     {
-        return m_clipboardMode == RdpClipboard::both || m_clipboardMode == RdpClipboard::remoteToLocal;
+        return m_clipboardMode == RdpClipboard::both
+            || m_clipboardMode == RdpClipboard::remoteToLocal;
     }
     [[nodiscard]] bool localToRemote() const
     {
-        return m_clipboardMode == RdpClipboard::both || m_clipboardMode == RdpClipboard::localToRemote;
+        return m_clipboardMode == RdpClipboard::both
+            || m_clipboardMode == RdpClipboard::localToRemote;
     }
     void announceLocalText();
 
@@ -184,7 +186,7 @@ private:
     static BOOL postConnect(freerdp* instance);
     static void postDisconnect(freerdp* instance);
     static int verifyCertificate(freerdp* instance, const BYTE* data, size_t length,
-                                 const char* host, UINT16 port, DWORD flags);
+        const char* host, UINT16 port, DWORD flags);
     static BOOL beginPaint(rdpContext* context);
     static BOOL endPaint(rdpContext* context);
     static BOOL desktopResize(rdpContext* context);
@@ -192,33 +194,37 @@ private:
     static void channelDisconnected(void* context, ChannelDisconnectedEventArgs* e);
     static UINT clipMonitorReady(CliprdrClientContext* c, const CLIPRDR_MONITOR_READY*);
     static UINT clipServerFormatList(CliprdrClientContext* c, const CLIPRDR_FORMAT_LIST* list);
-    static UINT clipServerFormatListResponse(CliprdrClientContext*, const CLIPRDR_FORMAT_LIST_RESPONSE*);
-    static UINT clipServerDataRequest(CliprdrClientContext* c, const CLIPRDR_FORMAT_DATA_REQUEST* r);
-    static UINT clipServerDataResponse(CliprdrClientContext* c, const CLIPRDR_FORMAT_DATA_RESPONSE* r);
+    static UINT clipServerFormatListResponse(
+        CliprdrClientContext*, const CLIPRDR_FORMAT_LIST_RESPONSE*);
+    static UINT clipServerDataRequest(
+        CliprdrClientContext* c, const CLIPRDR_FORMAT_DATA_REQUEST* r);
+    static UINT clipServerDataResponse(
+        CliprdrClientContext* c, const CLIPRDR_FORMAT_DATA_RESPONSE* r);
     static UINT dispCaps(DispClientContext* d, UINT32 maxMonitors, UINT32, UINT32);
 
     // Fixed at construction.
     std::string m_host;
     uint16_t m_port = 0;
     std::string m_username;
-    std::string m_password;  // Never logged; wiped on destruction.
+    std::string m_password; // Never logged; wiped on destruction.
     std::string m_domain;
     Request m_request;
     RdpClipboard m_clipboardMode = RdpClipboard::both;
     bool m_remoteAudio = false;
-    ServerDirectory* m_directory;  // Not owned; only used while connecting.
+    ServerDirectory* m_directory; // Not owned; only used while connecting.
 
-    rdpContext* m_context = nullptr;  // Owned by the session thread.
+    rdpContext* m_context = nullptr; // Owned by the session thread.
     std::optional<ConnectFailure> m_certificateFailure;
     HANDLE m_wake = nullptr;
-    std::atomic<bool> m_closing{false};
+    std::atomic<bool> m_closing {false};
 
-    std::mutex m_mutex;  // Guards the fields below; channel callbacks run on FreeRDP's threads.
+    std::mutex m_mutex; // Guards the fields below; channel callbacks run on FreeRDP's threads.
     std::deque<std::function<void()>> m_commands;
     std::optional<Sink<DesktopEvent>> m_sink;
     bool m_ended = false;
     std::optional<std::string> m_endMessage;
-    std::optional<std::string> m_remoteText;  // Last remote clipboard text, kept for a late listener.
+    std::optional<std::string>
+        m_remoteText; // Last remote clipboard text, kept for a late listener.
     std::optional<std::string> m_localText;
     CliprdrClientContext* m_cliprdr = nullptr;
     bool m_clipboardReady = false;
@@ -243,31 +249,31 @@ bool DesktopHandle::Session::configure()
     const uint32_t scale = std::clamp<uint32_t>(m_request.scalePercent, 100, 500);
     const uint32_t deviceScale = scale >= 180 ? 180 : scale >= 140 ? 140 : 100;
     const bool clipboard = m_clipboardMode != RdpClipboard::disabled;
-    return freerdp_settings_set_string(s, FreeRDP_ServerHostname, m_host.c_str()) &&
-           freerdp_settings_set_uint32(s, FreeRDP_ServerPort, m_port) &&
-           freerdp_settings_set_string(s, FreeRDP_Username, m_username.c_str()) &&
-           freerdp_settings_set_string(s, FreeRDP_Password, m_password.c_str()) &&
-           (m_domain.empty() || freerdp_settings_set_string(s, FreeRDP_Domain, m_domain.c_str())) &&
-           freerdp_settings_set_uint32(s, FreeRDP_DesktopWidth, m_request.width) &&
-           freerdp_settings_set_uint32(s, FreeRDP_DesktopHeight, m_request.height) &&
-           freerdp_settings_set_uint32(s, FreeRDP_DesktopScaleFactor, scale) &&
-           freerdp_settings_set_uint32(s, FreeRDP_DeviceScaleFactor, deviceScale) &&
-           freerdp_settings_set_uint32(s, FreeRDP_ColorDepth, 32) &&
-           freerdp_settings_set_uint32(s, FreeRDP_TcpConnectTimeout, kConnectTimeoutMs) &&
-           freerdp_settings_set_bool(s, FreeRDP_SoftwareGdi, TRUE) &&
-           // The certificate is checked here against the profile's trusted keys, never by
-           // FreeRDP's own store; legacy RDP security (no certificate at all) is refused.
-           freerdp_settings_set_bool(s, FreeRDP_ExternalCertificateManagement, TRUE) &&
-           freerdp_settings_set_bool(s, FreeRDP_IgnoreCertificate, FALSE) &&
-           freerdp_settings_set_bool(s, FreeRDP_AutoAcceptCertificate, FALSE) &&
-           freerdp_settings_set_bool(s, FreeRDP_RdpSecurity, FALSE) &&
-           freerdp_settings_set_bool(s, FreeRDP_TlsSecurity, TRUE) &&
-           freerdp_settings_set_bool(s, FreeRDP_NlaSecurity, TRUE) &&
-           freerdp_settings_set_bool(s, FreeRDP_RedirectClipboard, clipboard ? TRUE : FALSE) &&
-           freerdp_settings_set_bool(s, FreeRDP_SupportDisplayControl, TRUE) &&
-           freerdp_settings_set_bool(s, FreeRDP_SupportGraphicsPipeline, FALSE) &&
-           freerdp_settings_set_bool(s, FreeRDP_AudioPlayback, FALSE) &&
-           freerdp_settings_set_bool(s, FreeRDP_RemoteConsoleAudio, m_remoteAudio ? TRUE : FALSE);
+    return freerdp_settings_set_string(s, FreeRDP_ServerHostname, m_host.c_str())
+        && freerdp_settings_set_uint32(s, FreeRDP_ServerPort, m_port)
+        && freerdp_settings_set_string(s, FreeRDP_Username, m_username.c_str())
+        && freerdp_settings_set_string(s, FreeRDP_Password, m_password.c_str())
+        && (m_domain.empty() || freerdp_settings_set_string(s, FreeRDP_Domain, m_domain.c_str()))
+        && freerdp_settings_set_uint32(s, FreeRDP_DesktopWidth, m_request.width)
+        && freerdp_settings_set_uint32(s, FreeRDP_DesktopHeight, m_request.height)
+        && freerdp_settings_set_uint32(s, FreeRDP_DesktopScaleFactor, scale)
+        && freerdp_settings_set_uint32(s, FreeRDP_DeviceScaleFactor, deviceScale)
+        && freerdp_settings_set_uint32(s, FreeRDP_ColorDepth, 32)
+        && freerdp_settings_set_uint32(s, FreeRDP_TcpConnectTimeout, kConnectTimeoutMs)
+        && freerdp_settings_set_bool(s, FreeRDP_SoftwareGdi, TRUE) &&
+        // The certificate is checked here against the profile's trusted keys, never by
+        // FreeRDP's own store; legacy RDP security (no certificate at all) is refused.
+        freerdp_settings_set_bool(s, FreeRDP_ExternalCertificateManagement, TRUE)
+        && freerdp_settings_set_bool(s, FreeRDP_IgnoreCertificate, FALSE)
+        && freerdp_settings_set_bool(s, FreeRDP_AutoAcceptCertificate, FALSE)
+        && freerdp_settings_set_bool(s, FreeRDP_RdpSecurity, FALSE)
+        && freerdp_settings_set_bool(s, FreeRDP_TlsSecurity, TRUE)
+        && freerdp_settings_set_bool(s, FreeRDP_NlaSecurity, TRUE)
+        && freerdp_settings_set_bool(s, FreeRDP_RedirectClipboard, clipboard ? TRUE : FALSE)
+        && freerdp_settings_set_bool(s, FreeRDP_SupportDisplayControl, TRUE)
+        && freerdp_settings_set_bool(s, FreeRDP_SupportGraphicsPipeline, FALSE)
+        && freerdp_settings_set_bool(s, FreeRDP_AudioPlayback, FALSE)
+        && freerdp_settings_set_bool(s, FreeRDP_RemoteConsoleAudio, m_remoteAudio ? TRUE : FALSE);
 }
 
 BOOL DesktopHandle::Session::preConnect(freerdp* instance)
@@ -294,15 +300,15 @@ void DesktopHandle::Session::postDisconnect(freerdp* instance)
     gdi_free(instance);
 }
 
-int DesktopHandle::Session::verifyCertificate(freerdp* instance, const BYTE* data, size_t length,
-                                              const char*, UINT16, DWORD)
+int DesktopHandle::Session::verifyCertificate(
+    freerdp* instance, const BYTE* data, size_t length, const char*, UINT16, DWORD)
 {
     Session* self = sessionOf(instance->context);
-    const auto presented =
-        certificateHostKey(std::string_view(reinterpret_cast<const char*>(data), length));
+    const auto presented
+        = certificateHostKey(std::string_view(reinterpret_cast<const char*>(data), length));
     if (!presented) {
-        self->m_certificateFailure =
-            failure(ConnectFailureKind::other, "The server sent a certificate that cannot be read");
+        self->m_certificateFailure = failure(
+            ConnectFailureKind::other, "The server sent a certificate that cannot be read");
         return 0;
     }
     std::optional<KnownHostKey> known;
@@ -312,13 +318,14 @@ int DesktopHandle::Session::verifyCertificate(freerdp* instance, const BYTE* dat
         self->m_certificateFailure = failure(ConnectFailureKind::other, e.what());
         return 0;
     }
-    if (known && known->algorithm == presented->algorithm &&
-        known->fingerprint == presented->fingerprint)
-        return 2;  // Accepted for this session only: trust lives in the profile, not in FreeRDP.
+    if (known && known->algorithm == presented->algorithm
+        && known->fingerprint == presented->fingerprint)
+        return 2; // Accepted for this session only: trust lives in the profile, not in FreeRDP.
 
-    ConnectFailure f = failure(known ? ConnectFailureKind::hostKeyChanged : ConnectFailureKind::hostKeyUnknown,
-                               known ? "The server's certificate has changed"
-                                     : "The server's certificate is not trusted yet");
+    ConnectFailure f
+        = failure(known ? ConnectFailureKind::hostKeyChanged : ConnectFailureKind::hostKeyUnknown,
+            known ? "The server's certificate has changed"
+                  : "The server's certificate is not trusted yet");
     f.hostKey = *presented;
     self->m_certificateFailure = std::move(f);
     return 0;
@@ -326,7 +333,7 @@ int DesktopHandle::Session::verifyCertificate(freerdp* instance, const BYTE* dat
 
 void DesktopHandle::Session::run(std::shared_ptr<Session> self, std::promise<void> connected)
 {
-    RDP_CLIENT_ENTRY_POINTS entry{};
+    RDP_CLIENT_ENTRY_POINTS entry {};
     entry.Size = sizeof(entry);
     entry.Version = RDP_CLIENT_INTERFACE_VERSION;
     entry.ContextSize = sizeof(SessionContext);
@@ -358,7 +365,8 @@ void DesktopHandle::Session::run(std::shared_ptr<Session> self, std::promise<voi
         freerdp_client_context_free(self->m_context);
         self->m_context = nullptr;
         self->m_directory = nullptr;
-        connected.set_exception(std::make_exception_ptr(TypedFailure<ConnectFailure>(std::move(f))));
+        connected.set_exception(
+            std::make_exception_ptr(TypedFailure<ConnectFailure>(std::move(f))));
         return;
     }
     self->m_directory = nullptr;
@@ -498,7 +506,7 @@ void DesktopHandle::Session::emitFrame(uint32_t x, uint32_t y, uint32_t w, uint3
     {
         std::lock_guard lock(m_mutex);
         if (!m_sink)
-            return;  // Nobody listens; the next listener gets a full frame.
+            return; // Nobody listens; the next listener gets a full frame.
     }
     DesktopEvent e;
     e.kind = DesktopEventKind::frame;
@@ -509,10 +517,11 @@ void DesktopHandle::Session::emitFrame(uint32_t x, uint32_t y, uint32_t w, uint3
     e.pixels.resize(static_cast<size_t>(w) * h * 4);
     uint8_t* out = e.pixels.data();
     for (uint32_t row = 0; row < h; ++row) {
-        const uint8_t* in = gdi->primary_buffer + static_cast<size_t>(y + row) * gdi->stride + x * 4;
+        const uint8_t* in
+            = gdi->primary_buffer + static_cast<size_t>(y + row) * gdi->stride + x * 4;
         std::memcpy(out, in, static_cast<size_t>(w) * 4);
         for (uint32_t px = 0; px < w; ++px)
-            out[px * 4 + 3] = 0xFF;  // The desktop is opaque whatever the server leaves in alpha.
+            out[px * 4 + 3] = 0xFF; // The desktop is opaque whatever the server leaves in alpha.
         out += static_cast<size_t>(w) * 4;
     }
     emit(e);
@@ -532,7 +541,7 @@ BOOL DesktopHandle::Session::endPaint(rdpContext* context)
     const auto* r = hwnd->invalid;
     if (r->x >= 0 && r->y >= 0 && r->w > 0 && r->h > 0)
         sessionOf(context)->emitFrame(static_cast<uint32_t>(r->x), static_cast<uint32_t>(r->y),
-                                      static_cast<uint32_t>(r->w), static_cast<uint32_t>(r->h));
+            static_cast<uint32_t>(r->w), static_cast<uint32_t>(r->h));
     hwnd->invalid->null = TRUE;
     hwnd->ninvalid = 0;
     return TRUE;
@@ -543,7 +552,7 @@ BOOL DesktopHandle::Session::desktopResize(rdpContext* context)
     Session* self = sessionOf(context);
     const rdpSettings* s = context->settings;
     if (!gdi_resize(context->gdi, freerdp_settings_get_uint32(s, FreeRDP_DesktopWidth),
-                    freerdp_settings_get_uint32(s, FreeRDP_DesktopHeight)))
+            freerdp_settings_get_uint32(s, FreeRDP_DesktopHeight)))
         return FALSE;
     self->noteSize();
     self->emitSize();
@@ -578,9 +587,9 @@ void DesktopHandle::Session::resize(uint16_t width, uint16_t height, uint32_t sc
             disp = m_disp;
     }
     if (!disp)
-        return;  // The server cannot change its size during a session.
+        return; // The server cannot change its size during a session.
     const uint32_t scale = std::clamp<uint32_t>(scalePercent, 100, 500);
-    DISPLAY_CONTROL_MONITOR_LAYOUT layout{};
+    DISPLAY_CONTROL_MONITOR_LAYOUT layout {};
     layout.Flags = DISPLAY_CONTROL_MONITOR_PRIMARY;
     // The display control channel takes even widths from 200 to 8192 pixels.
     layout.Width = std::clamp<uint32_t>(width, 200, 8192) & ~1u;
@@ -649,8 +658,8 @@ void DesktopHandle::Session::announceLocalText()
     }
     if (!c)
         return;
-    CLIPRDR_FORMAT format{kUnicodeText, nullptr};
-    CLIPRDR_FORMAT_LIST list{};
+    CLIPRDR_FORMAT format {kUnicodeText, nullptr};
+    CLIPRDR_FORMAT_LIST list {};
     list.msgType = CB_FORMAT_LIST;
     list.numFormats = haveText ? 1 : 0;
     list.formats = haveText ? &format : nullptr;
@@ -660,12 +669,12 @@ void DesktopHandle::Session::announceLocalText()
 UINT DesktopHandle::Session::clipMonitorReady(CliprdrClientContext* c, const CLIPRDR_MONITOR_READY*)
 {
     auto* self = static_cast<Session*>(c->custom);
-    CLIPRDR_GENERAL_CAPABILITY_SET general{};
+    CLIPRDR_GENERAL_CAPABILITY_SET general {};
     general.capabilitySetType = CB_CAPSTYPE_GENERAL;
     general.capabilitySetLength = 12;
     general.version = CB_CAPS_VERSION_2;
     general.generalFlags = CB_USE_LONG_FORMAT_NAMES;
-    CLIPRDR_CAPABILITIES caps{};
+    CLIPRDR_CAPABILITIES caps {};
     caps.msgType = CB_CLIP_CAPS;
     caps.cCapabilitiesSets = 1;
     caps.capabilitySets = reinterpret_cast<CLIPRDR_CAPABILITY_SET*>(&general);
@@ -680,10 +689,11 @@ UINT DesktopHandle::Session::clipMonitorReady(CliprdrClientContext* c, const CLI
     return CHANNEL_RC_OK;
 }
 
-UINT DesktopHandle::Session::clipServerFormatList(CliprdrClientContext* c, const CLIPRDR_FORMAT_LIST* list)
+UINT DesktopHandle::Session::clipServerFormatList(
+    CliprdrClientContext* c, const CLIPRDR_FORMAT_LIST* list)
 {
     auto* self = static_cast<Session*>(c->custom);
-    CLIPRDR_FORMAT_LIST_RESPONSE response{};
+    CLIPRDR_FORMAT_LIST_RESPONSE response {};
     response.msgType = CB_FORMAT_LIST_RESPONSE;
     response.msgFlags = CB_RESPONSE_OK;
     const UINT rc = c->ClientFormatListResponse(c, &response);
@@ -691,7 +701,7 @@ UINT DesktopHandle::Session::clipServerFormatList(CliprdrClientContext* c, const
         return rc;
     for (UINT32 i = 0; i < list->numFormats; ++i) {
         if (list->formats[i].formatId == kUnicodeText) {
-            CLIPRDR_FORMAT_DATA_REQUEST request{};
+            CLIPRDR_FORMAT_DATA_REQUEST request {};
             request.msgType = CB_FORMAT_DATA_REQUEST;
             request.dataLen = 4;
             request.requestedFormatId = kUnicodeText;
@@ -701,14 +711,14 @@ UINT DesktopHandle::Session::clipServerFormatList(CliprdrClientContext* c, const
     return CHANNEL_RC_OK;
 }
 
-UINT DesktopHandle::Session::clipServerFormatListResponse(CliprdrClientContext*,
-                                                          const CLIPRDR_FORMAT_LIST_RESPONSE*)
+UINT DesktopHandle::Session::clipServerFormatListResponse(
+    CliprdrClientContext*, const CLIPRDR_FORMAT_LIST_RESPONSE*)
 {
     return CHANNEL_RC_OK;
 }
 
-UINT DesktopHandle::Session::clipServerDataRequest(CliprdrClientContext* c,
-                                                   const CLIPRDR_FORMAT_DATA_REQUEST* r)
+UINT DesktopHandle::Session::clipServerDataRequest(
+    CliprdrClientContext* c, const CLIPRDR_FORMAT_DATA_REQUEST* r)
 {
     auto* self = static_cast<Session*>(c->custom);
     std::vector<uint8_t> data;
@@ -717,7 +727,7 @@ UINT DesktopHandle::Session::clipServerDataRequest(CliprdrClientContext* c,
         if (r->requestedFormatId == kUnicodeText && self->m_localText && self->localToRemote())
             data = toClipboardUtf16(*self->m_localText);
     }
-    CLIPRDR_FORMAT_DATA_RESPONSE response{};
+    CLIPRDR_FORMAT_DATA_RESPONSE response {};
     response.msgType = CB_FORMAT_DATA_RESPONSE;
     response.msgFlags = data.empty() ? CB_RESPONSE_FAIL : CB_RESPONSE_OK;
     response.dataLen = static_cast<UINT32>(data.size());
@@ -725,8 +735,8 @@ UINT DesktopHandle::Session::clipServerDataRequest(CliprdrClientContext* c,
     return c->ClientFormatDataResponse(c, &response);
 }
 
-UINT DesktopHandle::Session::clipServerDataResponse(CliprdrClientContext* c,
-                                                    const CLIPRDR_FORMAT_DATA_RESPONSE* r)
+UINT DesktopHandle::Session::clipServerDataResponse(
+    CliprdrClientContext* c, const CLIPRDR_FORMAT_DATA_RESPONSE* r)
 {
     auto* self = static_cast<Session*>(c->custom);
     if ((r->msgFlags & CB_RESPONSE_OK) == 0 || !r->requestedFormatData)
@@ -753,19 +763,21 @@ void DesktopHandle::Session::offerClipboard(std::string text)
 
 // --- the handle -------------------------------------------------------------------------------
 
-std::shared_ptr<DesktopHandle> DesktopHandle::connect(const ConnectTarget& target,
-                                                      const Request& request,
-                                                      ServerDirectory& directory)
+std::shared_ptr<DesktopHandle> DesktopHandle::connect(
+    const ConnectTarget& target, const Request& request, ServerDirectory& directory)
 {
     auto session = std::make_shared<Session>(target, request, directory);
     std::promise<void> connected;
     auto outcome = connected.get_future();
     std::thread(&Session::run, session, std::move(connected)).detach();
-    outcome.get();  // Throws the connect failure.
+    outcome.get(); // Throws the connect failure.
     return std::shared_ptr<DesktopHandle>(new DesktopHandle(std::move(session)));
 }
 
-DesktopHandle::DesktopHandle(std::shared_ptr<Session> session) : m_session(std::move(session)) {}
+DesktopHandle::DesktopHandle(std::shared_ptr<Session> session)
+    : m_session(std::move(session))
+{
+}
 
 DesktopHandle::~DesktopHandle()
 {
@@ -786,7 +798,8 @@ void DesktopHandle::send(std::vector<protocol::DesktopInput> inputs)
 void DesktopHandle::setClipboard(std::string text)
 {
     auto* session = m_session.get();
-    m_session->post([session, text = std::move(text)]() mutable { session->offerClipboard(std::move(text)); });
+    m_session->post(
+        [session, text = std::move(text)]() mutable { session->offerClipboard(std::move(text)); });
 }
 
 void DesktopHandle::resize(uint16_t width, uint16_t height, uint32_t scalePercent)
@@ -810,4 +823,4 @@ void DesktopHandle::close()
     m_session->requestClose();
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

@@ -27,8 +27,8 @@ public:
     // Connects to `target` (a saved remote-desktop server) and checks its certificate against
     // `directory`'s trusted keys. Blocks until the session is up; throws
     // TypedFailure<ConnectFailure> (hostKeyUnknown / hostKeyChanged carry the certificate).
-    static std::shared_ptr<DesktopHandle> connect(const ConnectTarget& target, const Request& request,
-                                                  ServerDirectory& directory);
+    static std::shared_ptr<DesktopHandle> connect(
+        const ConnectTarget& target, const Request& request, ServerDirectory& directory);
 
     ~DesktopHandle();
     DesktopHandle(const DesktopHandle&) = delete;
@@ -49,7 +49,7 @@ public:
 
 private:
     explicit DesktopHandle(std::shared_ptr<Session> session);
-    std::shared_ptr<Session> m_session;  // Shared with the session thread.
+    std::shared_ptr<Session> m_session; // Shared with the session thread.
 };
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

@@ -25,4 +25,4 @@ PointerEvent pointerEvent(const protocol::DesktopInput& input);
 // A key of scan code set 1; `extended` adds the 0xE0 prefix flag.
 KeyEvent keyEvent(const protocol::DesktopInput& input);
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
 constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
 
-}  // namespace
+} // namespace
 
 std::optional<protocol::HostKeyInfo> certificateHostKey(std::string_view pem)
 {
@@ -27,8 +27,9 @@ std::optional<protocol::HostKeyInfo> certificateHostKey(std::string_view pem)
     std::vector<unsigned char> der(body.size());
     size_t derLength = 0;
     if (sodium_base642bin(der.data(), der.size(), body.data(), body.size(), " \t\r\n", &derLength,
-                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        derLength == 0)
+            nullptr, sodium_base64_VARIANT_ORIGINAL)
+            != 0
+        || derLength == 0)
         return std::nullopt;
 
     unsigned char digest[crypto_hash_sha256_BYTES];
@@ -47,4 +48,4 @@ std::optional<protocol::HostKeyInfo> certificateHostKey(std::string_view pem)
     return key;
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

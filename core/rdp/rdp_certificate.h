@@ -15,4 +15,4 @@ inline constexpr std::string_view kCertificateAlgorithm = "x509-cert";
 // holds no readable certificate.
 std::optional<protocol::HostKeyInfo> certificateHostKey(std::string_view pem);
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

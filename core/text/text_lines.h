@@ -7,8 +7,7 @@ namespace tarnwick::core::text {
 
 // Calls fn(std::string_view line) for each line of `text`, without its '\n'; a last line
 // without '\n' counts too.
-template <class F>
-void forEachLine(std::string_view text, F&& fn)
+template <class F> void forEachLine(std::string_view text, F&& fn)
 {
     size_t start = 0;
     while (start < text.size()) {
@@ -20,4 +19,4 @@ void forEachLine(std::string_view text, F&& fn)
     }
 }
 
-}  // namespace tarnwick::core::text
+} // namespace tarnwick::core::text

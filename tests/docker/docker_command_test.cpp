@@ -20,8 +20,8 @@ TEST(DockerCommand, OnlyDockersNameCharactersReachTheShell)
         {"my_app-1.2", true},
         {"4b5e57f6eb2f42b9039b3d1e13929295f231749c510cbe341cd68036d9af97e2", true},
         {"", false},
-        {"-rm", false},      // Would read as an option.
-        {".hidden", false},  // Docker names start with a letter or digit.
+        {"-rm", false}, // Would read as an option.
+        {".hidden", false}, // Docker names start with a letter or digit.
         {"web'; reboot; '", false},
         {"a b", false},
         {"$(id)", false},
@@ -39,7 +39,7 @@ TEST(DockerCommand, OnlyDockersNameCharactersReachTheShell)
         }
     }
     EXPECT_EQ(docker::shellCommand("web"),
-              "docker exec -it 'web' sh -c 'command -v bash >/dev/null 2>&1 && exec bash || exec sh'");
+        "docker exec -it 'web' sh -c 'command -v bash >/dev/null 2>&1 && exec bash || exec sh'");
     EXPECT_EQ(docker::logsCommand("web", 500, true), "docker logs --follow --tail 500 'web'");
     EXPECT_EQ(docker::logsCommand("web", std::nullopt, false), "docker logs --tail all 'web'");
     EXPECT_EQ(docker::actionCommand(protocol::DockerAction::restart, "db"), "docker restart 'db'");
@@ -49,9 +49,12 @@ TEST(DockerOutput, StateComesFromTheStatusWhenDockerPrintsNone)
 {
     const auto rows = docker::parseContainers(
         "WARNING: old client\n"
-        R"j({"ID":"a1","Names":"one,two/alias","Image":"x","Status":"Up 2 hours (Paused)","Ports":""})j" "\n"
-        R"j({"ID":"b2","Names":"b","Image":"y","Status":"Up 5 minutes","Ports":"80/tcp"})j" "\n"
-        R"j({"ID":"c3","Names":"c","Image":"z","Status":"Exited (1) 2 days ago"})j" "\n"
+        R"j({"ID":"a1","Names":"one,two/alias","Image":"x","Status":"Up 2 hours (Paused)","Ports":""})j"
+        "\n"
+        R"j({"ID":"b2","Names":"b","Image":"y","Status":"Up 5 minutes","Ports":"80/tcp"})j"
+        "\n"
+        R"j({"ID":"c3","Names":"c","Image":"z","Status":"Exited (1) 2 days ago"})j"
+        "\n"
         "not json\n{broken\n");
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].name, "one");
@@ -68,12 +71,13 @@ TEST(DockerOutput, StateComesFromTheStatusWhenDockerPrintsNone)
 TEST(DockerWire, EmptyListsAndTheEndOfALog)
 {
     wire::Writer w(&core::Sink<int>::heapGrow, 64);
-    wire::write(w, std::vector<protocol::DockerContainer>{});
-    EXPECT_EQ(wire::Bytes(w.data(), w.data() + w.length()), (wire::Bytes{0, 0, 0, 0}));
+    wire::write(w, std::vector<protocol::DockerContainer> {});
+    EXPECT_EQ(wire::Bytes(w.data(), w.data() + w.length()), (wire::Bytes {0, 0, 0, 0}));
 
     protocol::LogEvent ended;
     ended.kind = protocol::LogEventKind::ended;
     wire::Writer e(&core::Sink<int>::heapGrow, 64);
     wire::write(e, ended);
-    EXPECT_EQ(wire::Bytes(e.data(), e.data() + e.length()), (wire::Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(
+        wire::Bytes(e.data(), e.data() + e.length()), (wire::Bytes {1, 0, 0, 0, 0, 0, 0, 0, 0}));
 }

@@ -36,7 +36,8 @@ protected:
         s_dir = test::makeTempDir("tarnwick-docker");
         s_actions = s_dir + "/actions";
         const std::string bin = sourceDir() + "/tests/docker/fake_bin";
-        s_sshd = new test::SshdConnection("SetEnv PATH=" + bin + ":/usr/bin:/bin FAKE_DOCKER_ACTIONS=" + s_actions);
+        s_sshd = new test::SshdConnection(
+            "SetEnv PATH=" + bin + ":/usr/bin:/bin FAKE_DOCKER_ACTIONS=" + s_actions);
     }
     static void TearDownTestSuite()
     {
@@ -61,7 +62,8 @@ protected:
         bool ended = false;
         bool streamEnd = false;
     };
-    static void readLog(int64_t port, LogRead& read, const std::function<bool(const LogRead&)>& done)
+    static void readLog(
+        int64_t port, LogRead& read, const std::function<bool(const LogRead&)>& done)
     {
         while (!done(read)) {
             const auto m = test::CorePostBox::instance().next(port);
@@ -86,7 +88,7 @@ protected:
     static inline test::SshdConnection* s_sshd = nullptr;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(DockerOverSsh, ListsContainersImagesAndStatistics)
 {
@@ -123,7 +125,7 @@ TEST_F(DockerOverSsh, ListsContainersImagesAndStatistics)
 
     const auto running = DockerClient::state(connection(), kWeb, user);
     EXPECT_EQ(running.status, "running");
-    EXPECT_EQ(running.finishedAt, "");  // Docker's zero time means never.
+    EXPECT_EQ(running.finishedAt, ""); // Docker's zero time means never.
     const auto killed = DockerClient::state(connection(), kWorker, user);
     EXPECT_EQ(killed.status, "exited");
     EXPECT_EQ(killed.exitCode, 137);
@@ -145,7 +147,8 @@ TEST_F(DockerOverSsh, ActionsRunAndRefuseWhatDockerWouldNot)
     }
 
     // A name with a quote never reaches the server.
-    EXPECT_THROW(DockerClient::act(connection(), protocol::DockerAction::stop, "web' 'db", user), CoreError);
+    EXPECT_THROW(
+        DockerClient::act(connection(), protocol::DockerAction::stop, "web' 'db", user), CoreError);
     EXPECT_THROW(DockerClient::state(connection(), "x'; touch /tmp/owned; '", user), CoreError);
     EXPECT_THROW(DockerClient::logs(connection(), "we'b", 10, true), CoreError);
     EXPECT_EQ(test::readFile(s_actions), std::string("restart ") + kWeb + "\n");
@@ -157,14 +160,15 @@ TEST_F(DockerOverSsh, FollowedLogKeepsComingUntilStopped)
     const int64_t port = test::CorePostBox::instance().newPort();
     log->listen(Sink<protocol::LogEvent>(port));
     LogRead read;
-    readLog(port, read, [](const LogRead& r) { return r.text.find("tick 3\n") != std::string::npos; });
+    readLog(
+        port, read, [](const LogRead& r) { return r.text.find("tick 3\n") != std::string::npos; });
     // The last two recorded lines, the container's stderr, then the lines that keep coming.
     EXPECT_EQ(read.text.rfind("2024-05-05T10:03:00Z GET /health 200\n"
                               "2024-05-05T10:04:00Z GET /health 200\n"
                               "warning: slow request\n"
                               "tick 1\n",
-                              0),
-              0u)
+                  0),
+        0u)
         << read.text;
     EXPECT_FALSE(read.ended);
 
@@ -183,15 +187,17 @@ TEST_F(DockerOverSsh, WholeLogEndsByItself)
     log->listen(Sink<protocol::LogEvent>(port));
     LogRead read;
     readLog(port, read, [](const LogRead& r) { return r.streamEnd; });
-    EXPECT_EQ(read.text, test::readFile(sourceDir() + "/tests/docker/recorded/web.log") + "warning: slow request\n");
+    EXPECT_EQ(read.text,
+        test::readFile(sourceDir() + "/tests/docker/recorded/web.log") + "warning: slow request\n");
     EXPECT_TRUE(read.ended);
-    log->stop();  // Harmless after the end.
+    log->stop(); // Harmless after the end.
 }
 
 TEST_F(DockerOverSsh, OperationsThroughTheDispatcher)
 {
     using protocol::HandleType;
-    const uint64_t connectionHandle = core::HandleRegistry::instance().add(HandleType::SshConnection, connection());
+    const uint64_t connectionHandle
+        = core::HandleRegistry::instance().add(HandleType::SshConnection, connection());
 
     test::DispatchCall list;
     list.handle(HandleType::SshConnection, connectionHandle).w.string(user);
@@ -219,20 +225,23 @@ TEST_F(DockerOverSsh, OperationsThroughTheDispatcher)
     events.handle(HandleType::LogStream, log);
     const int64_t sink = events.stream(core::ops::LogStreamEvents::kId);
     LogRead read;
-    readLog(sink, read, [](const LogRead& r) { return r.text.find("tick 1\n") != std::string::npos; });
+    readLog(
+        sink, read, [](const LogRead& r) { return r.text.find("tick 1\n") != std::string::npos; });
     EXPECT_NE(read.text.find("tick 1\n"), std::string::npos);
     test::DispatchCall stop;
     stop.handle(HandleType::LogStream, log);
-    EXPECT_EQ(stop.sync(core::ops::LogStreamStop::kId), wire::Bytes{0});
+    EXPECT_EQ(stop.sync(core::ops::LogStreamStop::kId), wire::Bytes {0});
     readLog(sink, read, [](const LogRead& r) { return r.streamEnd; });
     EXPECT_TRUE(read.ended);
     core::HandleRegistry::instance().decrement(HandleType::LogStream, log);
 
     // A metrics sample over the same connection.
-    const uint64_t sampler = test::replyHandle(test::DispatchCall().sync(core::ops::MetricsSamplerCreate::kId));
+    const uint64_t sampler
+        = test::replyHandle(test::DispatchCall().sync(core::ops::MetricsSamplerCreate::kId));
     ASSERT_NE(sampler, 0u);
     test::DispatchCall sample;
-    sample.handle(HandleType::SshConnection, connectionHandle).handle(HandleType::MetricsSampler, sampler);
+    sample.handle(HandleType::SshConnection, connectionHandle)
+        .handle(HandleType::MetricsSampler, sampler);
     reply = sample.async(core::ops::SshConnectionSampleMetrics::kId);
     ASSERT_FALSE(reply.empty());
     ASSERT_EQ(reply[0], 0);

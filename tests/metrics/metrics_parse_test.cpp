@@ -15,13 +15,13 @@ namespace {
 std::string recorded(const std::string& name)
 {
     const char* source = std::getenv("TARNWICK_SOURCE_DIR");
-    const std::string text =
-        test::readFile(std::string(source ? source : ".") + "/tests/metrics/recorded/" + name);
+    const std::string text
+        = test::readFile(std::string(source ? source : ".") + "/tests/metrics/recorded/" + name);
     EXPECT_FALSE(text.empty()) << name;
     return text;
 }
 
-}  // namespace
+} // namespace
 
 TEST(MetricsParse, FirstSampleHasFiguresButNoRates)
 {
@@ -48,7 +48,7 @@ TEST(MetricsParse, FirstSampleHasFiguresButNoRates)
     EXPECT_EQ(s.disks[1].mount, "/boot/efi");
     EXPECT_EQ(s.disks[2].mount, "/srv/backup");
     EXPECT_EQ(s.disks[2].used, 2840263987200LL);
-    EXPECT_EQ(s.disks[3].mount, "/var/lib/docker volumes");  // A mount point with a space.
+    EXPECT_EQ(s.disks[3].mount, "/var/lib/docker volumes"); // A mount point with a space.
 
     ASSERT_EQ(s.processes.size(), 4u);
     EXPECT_EQ(s.processes[0].pid, 1412u);
@@ -58,7 +58,7 @@ TEST(MetricsParse, FirstSampleHasFiguresButNoRates)
     EXPECT_EQ(s.processes[0].rss, 811008LL * 1024);
     EXPECT_EQ(s.processes[0].command, "postgres: checkpointer");
     EXPECT_EQ(s.processes[1].command,
-              "/usr/bin/dockerd -H fd:// --containerd=/run/containerd/containerd.sock");
+        "/usr/bin/dockerd -H fd:// --containerd=/run/containerd/containerd.sock");
     EXPECT_EQ(s.processes[3].pid, 1u);
 
     EXPECT_EQ(s.specs.hostname, "web-01");
@@ -67,8 +67,9 @@ TEST(MetricsParse, FirstSampleHasFiguresButNoRates)
     EXPECT_EQ(s.specs.arch, "x86_64");
     EXPECT_EQ(s.specs.cpuModel, "AMD EPYC");
     // Physical disks only: no optical drive, no empty device.
-    EXPECT_EQ(s.specs.diskModels, (std::vector<std::string>{"Samsung SSD 980 PRO 500GB (465.8G)",
-                                                            "WDC WD40EFRX-68N32N0 (3.6T)", "sdb (1.8T)"}));
+    EXPECT_EQ(s.specs.diskModels,
+        (std::vector<std::string> {
+            "Samsung SSD 980 PRO 500GB (465.8G)", "WDC WD40EFRX-68N32N0 (3.6T)", "sdb (1.8T)"}));
 }
 
 TEST(MetricsParse, RatesComeFromThePreviousSample)
@@ -81,7 +82,7 @@ TEST(MetricsParse, RatesComeFromThePreviousSample)
     EXPECT_NEAR(*s.cpuPercent, 100.0 * 708 / 1768, 1e-9);
     ASSERT_TRUE(s.netDown);
     ASSERT_TRUE(s.netUp);
-    EXPECT_NEAR(*s.netDown, 436000 / 2.18, 1e-6);  // Loopback does not count.
+    EXPECT_NEAR(*s.netDown, 436000 / 2.18, 1e-6); // Loopback does not count.
     EXPECT_NEAR(*s.netUp, 21800 / 2.18, 1e-6);
 
     // A counter that went back (a restart) gives no rate rather than a wrong one.

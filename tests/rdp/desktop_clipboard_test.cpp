@@ -24,7 +24,7 @@ TEST(DesktopClipboard, TextTravelsBothWays)
     target.server.id = 3;
     target.server.host = "127.0.0.1";
     target.server.port = server.port();
-    target.server.rdp = protocol::RdpOptions{};
+    target.server.rdp = protocol::RdpOptions {};
     target.server.rdp->clipboard = protocol::RdpClipboard::both;
     target.username = "tester";
     directory.targets[3] = target;
@@ -36,7 +36,8 @@ TEST(DesktopClipboard, TextTravelsBothWays)
         ASSERT_EQ(f.value().kind, protocol::ConnectFailureKind::hostKeyUnknown);
         ASSERT_TRUE(f.value().hostKey);
         const auto& key = *f.value().hostKey;
-        directory.trustHost("127.0.0.1", server.port(), {key.algorithm, key.keyText, key.fingerprint});
+        directory.trustHost(
+            "127.0.0.1", server.port(), {key.algorithm, key.keyText, key.fingerprint});
     }
     auto desktop = DesktopHandle::connect(target, {800, 600, 100}, directory);
     ASSERT_TRUE(desktop);

@@ -18,7 +18,7 @@ TEST(DesktopOperations, ConnectTrustAndUseThroughTheDispatcher)
     target.server.id = 9;
     target.server.host = "127.0.0.1";
     target.server.port = server.port();
-    target.server.rdp = protocol::RdpOptions{};
+    target.server.rdp = protocol::RdpOptions {};
     directory->targets[9] = target;
     core::ServerDirectory::setCurrent(directory);
 
@@ -43,16 +43,17 @@ TEST(DesktopOperations, ConnectTrustAndUseThroughTheDispatcher)
     trust.w.string("127.0.0.1");
     trust.w.u16(server.port());
     wire::write(trust.w, *failure.hostKey);
-    ASSERT_EQ(trust.async(core::ops::SshTrustHostKey::kId), wire::Bytes{0});
+    ASSERT_EQ(trust.async(core::ops::SshTrustHostKey::kId), wire::Bytes {0});
 
     const uint64_t desktop = test::replyHandle(connect());
     ASSERT_NE(desktop, 0u);
     test::DispatchCall width;
     width.handle(HandleType::DesktopHandle, desktop);
-    EXPECT_EQ(width.sync(core::ops::DesktopHandleWidth::kId), (wire::Bytes{0, 0x20, 0x03}));  // 800
+    EXPECT_EQ(width.sync(core::ops::DesktopHandleWidth::kId), (wire::Bytes {0, 0x20, 0x03})); // 800
     test::DispatchCall height;
     height.handle(HandleType::DesktopHandle, desktop);
-    EXPECT_EQ(height.sync(core::ops::DesktopHandleHeight::kId), (wire::Bytes{0, 0x58, 0x02}));  // 600
+    EXPECT_EQ(
+        height.sync(core::ops::DesktopHandleHeight::kId), (wire::Bytes {0, 0x58, 0x02})); // 600
 
     test::DispatchCall events;
     events.handle(HandleType::DesktopHandle, desktop);
@@ -64,14 +65,15 @@ TEST(DesktopOperations, ConnectTrustAndUseThroughTheDispatcher)
 
     test::DispatchCall close;
     close.handle(HandleType::DesktopHandle, desktop);
-    EXPECT_EQ(close.sync(core::ops::DesktopHandleClose::kId), wire::Bytes{0});
+    EXPECT_EQ(close.sync(core::ops::DesktopHandleClose::kId), wire::Bytes {0});
     // The stream ends with the closed event.
     bool closed = false;
     while (auto m = test::CorePostBox::instance().next(sink)) {
         if ((*m)[0] != 0)
             break;
         wire::Reader mr(m->data() + 1, m->size() - 1);
-        closed = closed || wire::read<protocol::DesktopEvent>(mr).kind == protocol::DesktopEventKind::closed;
+        closed = closed
+            || wire::read<protocol::DesktopEvent>(mr).kind == protocol::DesktopEventKind::closed;
     }
     EXPECT_TRUE(closed);
     core::HandleRegistry::instance().decrement(HandleType::DesktopHandle, desktop);

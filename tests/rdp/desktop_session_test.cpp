@@ -29,7 +29,8 @@ namespace {
 
 constexpr int64_t kServerId = 7;
 
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20))
+bool eventually(
+    const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20))
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -66,7 +67,7 @@ protected:
         target.server.name = "Shadow";
         target.server.host = "127.0.0.1";
         target.server.port = s_server->port();
-        target.server.rdp = protocol::RdpOptions{};
+        target.server.rdp = protocol::RdpOptions {};
         target.username = "tester";
         target.secrets.password = "not-checked";
         m_directory.targets[kServerId] = target;
@@ -96,8 +97,9 @@ protected:
         if (!first.hostKey)
             return nullptr;
         m_directory.trustHost("127.0.0.1", s_server->port(),
-                              {first.hostKey->algorithm, first.hostKey->keyText, first.hostKey->fingerprint});
-        return DesktopHandle::connect(m_directory.resolve(kServerId), {1024, 768, 100}, m_directory);
+            {first.hostKey->algorithm, first.hostKey->keyText, first.hostKey->fingerprint});
+        return DesktopHandle::connect(
+            m_directory.resolve(kServerId), {1024, 768, 100}, m_directory);
     }
 
     // The next event of the stream; nothing at its end or the deadline.
@@ -130,7 +132,8 @@ protected:
         Window root, child;
         int wx, wy;
         Pointer p;
-        XQueryPointer(m_display, DefaultRootWindow(m_display), &root, &child, &p.x, &p.y, &wx, &wy, &p.mask);
+        XQueryPointer(
+            m_display, DefaultRootWindow(m_display), &root, &child, &p.x, &p.y, &wx, &wy, &p.mask);
         return p;
     }
     bool keyIsDown(int keycode)
@@ -169,7 +172,7 @@ DesktopInput keyInput(uint16_t scancode, bool down)
     return in;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(DesktopSession, NewCertificateFailsUntilTrustedAndChangedOneFailsAgain)
 {
@@ -192,8 +195,9 @@ TEST_F(DesktopSession, NewCertificateFailsUntilTrustedAndChangedOneFailsAgain)
     EXPECT_EQ(changed.hostKey, first.hostKey);
 
     m_directory.trustHost("127.0.0.1", s_server->port(),
-                          {first.hostKey->algorithm, first.hostKey->keyText, first.hostKey->fingerprint});
-    auto desktop = DesktopHandle::connect(m_directory.resolve(kServerId), {1024, 768, 100}, m_directory);
+        {first.hostKey->algorithm, first.hostKey->keyText, first.hostKey->fingerprint});
+    auto desktop
+        = DesktopHandle::connect(m_directory.resolve(kServerId), {1024, 768, 100}, m_directory);
     ASSERT_TRUE(desktop);
     desktop->close();
 }
@@ -216,12 +220,15 @@ TEST_F(DesktopSession, FramesShowTheScreenAndInputReachesIt)
 
     // A window of a known colour on the shadowed screen; the frames, put together, show it
     // with its red, green and blue in that order.
-    const Window window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 100, 100, 0, 0,
-                                              0xC01040);
+    const Window window = XCreateSimpleWindow(
+        m_display, DefaultRootWindow(m_display), 0, 0, 100, 100, 0, 0, 0xC01040);
     XMapRaised(m_display, window);
     XSync(m_display, False);
-    std::vector<uint8_t> screen(size_t(test::RdpShadowServer::kWidth) * test::RdpShadowServer::kHeight * 4);
-    auto pixel = [&](int x, int y) { return &screen[(size_t(y) * test::RdpShadowServer::kWidth + x) * 4]; };
+    std::vector<uint8_t> screen(
+        size_t(test::RdpShadowServer::kWidth) * test::RdpShadowServer::kHeight * 4);
+    auto pixel = [&](int x, int y) {
+        return &screen[(size_t(y) * test::RdpShadowServer::kWidth + x) * 4];
+    };
     bool whole = false;
     bool coloured = false;
     for (int i = 0; i < 500 && !(whole && coloured); ++i) {
@@ -231,10 +238,11 @@ TEST_F(DesktopSession, FramesShowTheScreenAndInputReachesIt)
         ASSERT_LE(frame->x + frame->width, test::RdpShadowServer::kWidth);
         ASSERT_LE(frame->y + frame->height, test::RdpShadowServer::kHeight);
         for (int row = 0; row < frame->height; ++row)
-            std::memcpy(pixel(frame->x, frame->y + row), &frame->pixels[size_t(row) * frame->width * 4],
-                        size_t(frame->width) * 4);
-        whole = whole || (frame->x == 0 && frame->y == 0 && frame->width == test::RdpShadowServer::kWidth &&
-                          frame->height == test::RdpShadowServer::kHeight);
+            std::memcpy(pixel(frame->x, frame->y + row),
+                &frame->pixels[size_t(row) * frame->width * 4], size_t(frame->width) * 4);
+        whole = whole
+            || (frame->x == 0 && frame->y == 0 && frame->width == test::RdpShadowServer::kWidth
+                && frame->height == test::RdpShadowServer::kHeight);
         const uint8_t* p = pixel(20, 20);
         coloured = p[0] == 0xC0 && p[1] == 0x10 && p[2] == 0x40 && p[3] == 0xFF;
     }
@@ -245,7 +253,7 @@ TEST_F(DesktopSession, FramesShowTheScreenAndInputReachesIt)
 
     // A pointer move, then a left click, in one batch and in order.
     desktop->send({mouse(DesktopInputKind::mouseMove, 123, 45),
-                   mouse(DesktopInputKind::mouseButton, 123, 45, true)});
+        mouse(DesktopInputKind::mouseButton, 123, 45, true)});
     EXPECT_TRUE(eventually([&] {
         const auto p = pointer();
         return p.x == 123 && p.y == 45 && (p.mask & Button1Mask);
@@ -265,7 +273,7 @@ TEST_F(DesktopSession, FramesShowTheScreenAndInputReachesIt)
     EXPECT_FALSE(closed->message);
     const auto end = m_posted->next(port);
     ASSERT_TRUE(end);
-    EXPECT_EQ(end->at(0), 2);  // The end of the stream.
+    EXPECT_EQ(end->at(0), 2); // The end of the stream.
 
     // A listener after the end hears of it at once.
     const int64_t late = m_posted->newPort();

@@ -37,7 +37,7 @@ DesktopInput key(uint16_t scancode, bool extended, bool down)
     return in;
 }
 
-}  // namespace
+} // namespace
 
 TEST(DesktopInputs, WheelDeltaTravelsAsNineBitTwosComplement)
 {
@@ -46,13 +46,10 @@ TEST(DesktopInputs, WheelDeltaTravelsAsNineBitTwosComplement)
         bool horizontal;
         uint16_t flags;
     } cases[] = {
-        {120, false, 0x0200 | 120},
-        {-3, false, 0x0200 | 0x01FD},
-        {-255, false, 0x0200 | 0x0101},
-        {-1000, false, 0x0200 | 0x0101},  // Clamped to what one event carries.
-        {300, false, 0x0200 | 0x00FF},
-        {-3, true, 0x0400 | 0x01FD},
-        {0, false, 0},  // Nothing to send.
+        {120, false, 0x0200 | 120}, {-3, false, 0x0200 | 0x01FD}, {-255, false, 0x0200 | 0x0101},
+        {-1000, false, 0x0200 | 0x0101}, // Clamped to what one event carries.
+        {300, false, 0x0200 | 0x00FF}, {-3, true, 0x0400 | 0x01FD},
+        {0, false, 0}, // Nothing to send.
     };
     for (const auto& c : cases) {
         const auto e = pointerEvent(wheel(c.delta, c.horizontal));
@@ -106,7 +103,8 @@ TEST(DesktopInputs, KeysCarryTheExtendedPrefix)
 
 TEST(ClipboardText, RoundTripsThroughUtf16)
 {
-    for (const std::string text : {"", "hello", "line\r\nnext", "中文 text", "emoji \xF0\x9F\x98\x80"}) {
+    for (const std::string text :
+        {"", "hello", "line\r\nnext", "中文 text", "emoji \xF0\x9F\x98\x80"}) {
         const auto utf16 = toClipboardUtf16(text);
         ASSERT_GE(utf16.size(), 2u);
         EXPECT_EQ(utf16[utf16.size() - 1], 0);
@@ -114,15 +112,20 @@ TEST(ClipboardText, RoundTripsThroughUtf16)
         EXPECT_EQ(fromClipboardUtf16(utf16.data(), utf16.size()), text);
     }
     const auto ab = toClipboardUtf16("AB");
-    EXPECT_EQ(ab, (std::vector<uint8_t>{'A', 0, 'B', 0, 0, 0}));
+    EXPECT_EQ(ab, (std::vector<uint8_t> {'A', 0, 'B', 0, 0, 0}));
 }
 
 TEST(ClipboardText, IllFormedInputBecomesReplacementCharacters)
 {
-    EXPECT_EQ(fromClipboardUtf16(toClipboardUtf16("a\xFF" "b").data(), 8), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(fromClipboardUtf16(toClipboardUtf16("a\xFF"
+                                                  "b")
+                                     .data(),
+                  8),
+        "a\xEF\xBF\xBD"
+        "b");
     const uint8_t loneSurrogate[] = {0x00, 0xD8, 'x', 0};
     EXPECT_EQ(fromClipboardUtf16(loneSurrogate, sizeof loneSurrogate), "\xEF\xBF\xBDx");
-    const uint8_t noTerminator[] = {'h', 0, 'i', 0, 'z'};  // Odd last byte dropped.
+    const uint8_t noTerminator[] = {'h', 0, 'i', 0, 'z'}; // Odd last byte dropped.
     EXPECT_EQ(fromClipboardUtf16(noTerminator, sizeof noTerminator), "hi");
 }
 
@@ -140,7 +143,8 @@ MA8GA1UdEwEB/wQFMAMBAf8wCgYIKoZIzj0EAwIDRwAwRAIgeTaYu02qGGobLJZ6
 pJqbnlXX
 -----END CERTIFICATE-----
 )";
-constexpr const char* kFingerprint = "16:16:A9:D7:87:50:1D:7F:45:F0:42:1F:3D:9F:A4:CC:4C:17:4B:86:85:32:B6:05:D0:3C:0F:1E:35:2C:28:6C";
+constexpr const char* kFingerprint = "16:16:A9:D7:87:50:1D:7F:45:F0:42:1F:3D:9F:A4:CC:4C:17:4B:86:"
+                                     "85:32:B6:05:D0:3C:0F:1E:35:2C:28:6C";
 
 TEST(ServerCertificate, BecomesAnX509HostKey)
 {
@@ -151,7 +155,8 @@ TEST(ServerCertificate, BecomesAnX509HostKey)
     EXPECT_EQ(key->keyText, kCertificate);
 
     EXPECT_FALSE(certificateHostKey("no certificate here"));
-    EXPECT_FALSE(certificateHostKey("-----BEGIN CERTIFICATE-----\n!!!\n-----END CERTIFICATE-----\n"));
+    EXPECT_FALSE(
+        certificateHostKey("-----BEGIN CERTIFICATE-----\n!!!\n-----END CERTIFICATE-----\n"));
 }
 
 TEST(DesktopEvents, FramePixelsTravelRowByRowInRgbaOrder)
@@ -162,13 +167,13 @@ TEST(DesktopEvents, FramePixelsTravelRowByRowInRgbaOrder)
     frame.y = 4;
     frame.width = 2;
     frame.height = 1;
-    frame.pixels = {0xFF, 0x00, 0x00, 0xFF, 0x00, 0x00, 0xFF, 0xFF};  // Red, then blue.
+    frame.pixels = {0xFF, 0x00, 0x00, 0xFF, 0x00, 0x00, 0xFF, 0xFF}; // Red, then blue.
     wire::Writer w(&core::Sink<int>::heapGrow, 64);
     wire::write(w, frame);
     const wire::Bytes out(w.data(), w.data() + w.length());
     // kind, four u16, then the pixel count and the eight bytes, then two absent texts.
-    const wire::Bytes expected = {1, 0, 0, 0, 3, 0, 4, 0, 2, 0, 1, 0, 8, 0, 0, 0,
-                                  0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0xFF, 0, 0};
+    const wire::Bytes expected = {
+        1, 0, 0, 0, 3, 0, 4, 0, 2, 0, 1, 0, 8, 0, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0xFF, 0, 0};
     EXPECT_EQ(out, expected);
     wire::Reader r(out.data(), out.size());
     EXPECT_EQ(wire::read<protocol::DesktopEvent>(r), frame);

@@ -11,7 +11,7 @@
 namespace tarnwick::test {
 
 struct DispatchCall {
-    wire::Writer w{&core::Sink<int>::heapGrow, 64};
+    wire::Writer w {&core::Sink<int>::heapGrow, 64};
 
     // A handle argument: each call consumes the reference it is handed.
     DispatchCall& handle(protocol::HandleType type, uint64_t address)
@@ -25,7 +25,7 @@ struct DispatchCall {
     {
         const int64_t port = CorePostBox::instance().newPort();
         core::Dispatcher::instance().dispatchAsync(op, port, w.data(), w.length());
-        return CorePostBox::instance().next(port).value_or(wire::Bytes{});
+        return CorePostBox::instance().next(port).value_or(wire::Bytes {});
     }
     // A stream call: the sink port goes last, as its decimal text.
     int64_t stream(int32_t op)
@@ -38,7 +38,8 @@ struct DispatchCall {
     }
     wire::Bytes sync(int32_t op)
     {
-        const CoreSyncReply reply = core::Dispatcher::instance().dispatchSync(op, w.data(), w.length());
+        const CoreSyncReply reply
+            = core::Dispatcher::instance().dispatchSync(op, w.data(), w.length());
         wire::Bytes out(reply.ptr, reply.ptr + reply.len);
         std::free(reply.ptr);
         return out;
@@ -54,4 +55,4 @@ inline uint64_t replyHandle(const wire::Bytes& reply)
     return r.u64();
 }
 
-}  // namespace tarnwick::test
+} // namespace tarnwick::test

@@ -73,13 +73,13 @@ UINT acceptResponse(CliprdrServerContext*, const CLIPRDR_FORMAT_LIST_RESPONSE*)
 // The client announced its clipboard: ask for its text, then offer ours once.
 UINT clientFormatList(CliprdrServerContext* c, const CLIPRDR_FORMAT_LIST* list)
 {
-    CLIPRDR_FORMAT_LIST_RESPONSE response{};
+    CLIPRDR_FORMAT_LIST_RESPONSE response {};
     response.msgType = CB_FORMAT_LIST_RESPONSE;
     response.msgFlags = CB_RESPONSE_OK;
     c->ServerFormatListResponse(c, &response);
     for (UINT32 i = 0; i < list->numFormats; ++i) {
         if (list->formats[i].formatId == kUnicodeText) {
-            CLIPRDR_FORMAT_DATA_REQUEST request{};
+            CLIPRDR_FORMAT_DATA_REQUEST request {};
             request.msgType = CB_FORMAT_DATA_REQUEST;
             request.dataLen = 4;
             request.requestedFormatId = kUnicodeText;
@@ -89,8 +89,8 @@ UINT clientFormatList(CliprdrServerContext* c, const CLIPRDR_FORMAT_LIST* list)
     PeerContext* peer = peerOf(c);
     if (!peer->offered) {
         peer->offered = true;
-        CLIPRDR_FORMAT format{kUnicodeText, nullptr};
-        CLIPRDR_FORMAT_LIST offer{};
+        CLIPRDR_FORMAT format {kUnicodeText, nullptr};
+        CLIPRDR_FORMAT_LIST offer {};
         offer.msgType = CB_FORMAT_LIST;
         offer.numFormats = 1;
         offer.formats = &format;
@@ -102,7 +102,7 @@ UINT clientFormatList(CliprdrServerContext* c, const CLIPRDR_FORMAT_LIST* list)
 UINT clientDataRequest(CliprdrServerContext* c, const CLIPRDR_FORMAT_DATA_REQUEST* request)
 {
     const auto data = utf16(peerOf(c)->server->offeredText());
-    CLIPRDR_FORMAT_DATA_RESPONSE response{};
+    CLIPRDR_FORMAT_DATA_RESPONSE response {};
     response.msgType = CB_FORMAT_DATA_RESPONSE;
     const bool ok = request->requestedFormatId == kUnicodeText;
     response.msgFlags = ok ? CB_RESPONSE_OK : CB_RESPONSE_FAIL;
@@ -166,11 +166,26 @@ BOOL activate(freerdp_peer* client)
 }
 
 // Input and display requests are welcome and ignored.
-BOOL ignoreSynchronize(rdpInput*, UINT32) { return TRUE; }
-BOOL ignoreKey(rdpInput*, UINT16, UINT16) { return TRUE; }
-BOOL ignorePointer(rdpInput*, UINT16, UINT16, UINT16) { return TRUE; }
-BOOL ignoreRefresh(rdpContext*, BYTE, const RECTANGLE_16*) { return TRUE; }
-BOOL ignoreSuppress(rdpContext*, BYTE, const RECTANGLE_16*) { return TRUE; }
+BOOL ignoreSynchronize(rdpInput*, UINT32)
+{
+    return TRUE;
+}
+BOOL ignoreKey(rdpInput*, UINT16, UINT16)
+{
+    return TRUE;
+}
+BOOL ignorePointer(rdpInput*, UINT16, UINT16, UINT16)
+{
+    return TRUE;
+}
+BOOL ignoreRefresh(rdpContext*, BYTE, const RECTANGLE_16*)
+{
+    return TRUE;
+}
+BOOL ignoreSuppress(rdpContext*, BYTE, const RECTANGLE_16*)
+{
+    return TRUE;
+}
 
 BOOL peerAccepted(freerdp_listener* listener, freerdp_peer* client)
 {
@@ -179,9 +194,12 @@ BOOL peerAccepted(freerdp_listener* listener, freerdp_peer* client)
     return TRUE;
 }
 
-}  // namespace
+} // namespace
 
-RdpClipboardServer::RdpClipboardServer(std::string offeredText) : m_offered(std::move(offeredText)) {}
+RdpClipboardServer::RdpClipboardServer(std::string offeredText)
+    : m_offered(std::move(offeredText))
+{
+}
 
 RdpClipboardServer::~RdpClipboardServer()
 {
@@ -192,9 +210,11 @@ void RdpClipboardServer::start()
 {
     WTSRegisterWtsApiFunctionTable(FreeRDP_InitWtsApi());
     m_dir = makeTempDir("tarnwick-rdp-clip");
-    if (runProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                    "/CN=localhost", "-keyout", m_dir + "/key.pem", "-out", m_dir + "/cert.pem"},
-                   m_dir + "/openssl.log") != 0)
+    if (runProgram(
+            {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                "/CN=localhost", "-keyout", m_dir + "/key.pem", "-out", m_dir + "/cert.pem"},
+            m_dir + "/openssl.log")
+        != 0)
         throw std::runtime_error("No certificate: " + readFile(m_dir + "/openssl.log"));
 
     freerdp_listener* listener = freerdp_listener_new();
@@ -258,8 +278,8 @@ void RdpClipboardServer::servePeer(void* raw)
                     break;
                 handles[count++] = WTSVirtualChannelManagerGetEventHandle(p->vcm);
                 WaitForMultipleObjects(count, handles, FALSE, 100);
-                if (!client->CheckFileDescriptor(client) ||
-                    !WTSVirtualChannelManagerCheckFileDescriptor(p->vcm))
+                if (!client->CheckFileDescriptor(client)
+                    || !WTSVirtualChannelManagerCheckFileDescriptor(p->vcm))
                     break;
             }
             client->Disconnect(client);
@@ -307,4 +327,4 @@ void RdpClipboardServer::stop()
     }
 }
 
-}  // namespace tarnwick::test
+} // namespace tarnwick::test

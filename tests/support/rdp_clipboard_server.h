@@ -29,17 +29,17 @@ public:
     // Waits (up to `ms`) until a client has sent clipboard text; empty at the deadline.
     std::string waitForClientText(int ms = 20000);
 
-    struct Peer;  // One connected client (FreeRDP glue, in the .cpp).
+    struct Peer; // One connected client (FreeRDP glue, in the .cpp).
     void clientText(std::string text);
     [[nodiscard]] const std::string& offeredText() const { return m_offered; }
     [[nodiscard]] bool stopping() const { return m_stopping; }
-    void servePeer(void* peer);  // Takes a freerdp_peer; runs on a thread of its own.
+    void servePeer(void* peer); // Takes a freerdp_peer; runs on a thread of its own.
 
 private:
     std::string m_offered;
     std::string m_dir;
     uint16_t m_port = 0;
-    void* m_listener = nullptr;  // freerdp_listener; owned.
+    void* m_listener = nullptr; // freerdp_listener; owned.
     std::thread m_listenThread;
     std::vector<std::thread> m_peerThreads;
     std::mutex m_mutex;
@@ -48,4 +48,4 @@ private:
     volatile bool m_stopping = false;
 };
 
-}  // namespace tarnwick::test
+} // namespace tarnwick::test

@@ -23,7 +23,7 @@ std::string displayNumber(const std::string& log)
     return {};
 }
 
-}  // namespace
+} // namespace
 
 void RdpShadowServer::start()
 {
@@ -48,8 +48,8 @@ void RdpShadowServer::startOnce()
     const std::string geometry = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
     // Xvfb picks a free display itself and writes its number to fd 1, the log.
     m_xvfb.start({"Xvfb", "-displayfd", "1", "-screen", "0", geometry, "-nolisten", "tcp",
-                  "+extension", "XTEST"},
-                 xvfbLog);
+                     "+extension", "XTEST"},
+        xvfbLog);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::string number;
     while ((number = displayNumber(readFile(xvfbLog))).empty()) {
@@ -62,7 +62,8 @@ void RdpShadowServer::startOnce()
     Display* probe = nullptr;
     while (!(probe = XOpenDisplay(m_display.c_str()))) {
         if (!m_xvfb.running() || std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error("Xvfb's display " + m_display + " does not open: " + readFile(xvfbLog));
+            throw std::runtime_error(
+                "Xvfb's display " + m_display + " does not open: " + readFile(xvfbLog));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     XCloseDisplay(probe);
@@ -70,11 +71,10 @@ void RdpShadowServer::startOnce()
     m_port = freePort();
     const std::string shadowLog = m_dir + "/shadow.log";
     // Its certificate and key are made in the private folder, not in the user's home.
-    m_shadow.start({"env", "DISPLAY=" + m_display,
-                    "XDG_CONFIG_HOME=" + m_dir + "/config", "WLOG_LEVEL=ERROR",
-                    "freerdp-shadow-cli", "/port:" + std::to_string(m_port),
-                    "/bind-address:127.0.0.1", "/sec:tls", "-auth"},
-                   shadowLog);
+    m_shadow.start({"env", "DISPLAY=" + m_display, "XDG_CONFIG_HOME=" + m_dir + "/config",
+                       "WLOG_LEVEL=ERROR", "freerdp-shadow-cli", "/port:" + std::to_string(m_port),
+                       "/bind-address:127.0.0.1", "/sec:tls", "-auth"},
+        shadowLog);
     if (!waitForPort(m_port, 20000, &m_shadow))
         throw std::runtime_error("The shadow server did not start: " + readFile(shadowLog));
 }
@@ -89,4 +89,4 @@ void RdpShadowServer::stop()
     }
 }
 
-}  // namespace tarnwick::test
+} // namespace tarnwick::test

@@ -38,4 +38,4 @@ private:
     ChildProcess m_shadow;
 };
 
-}  // namespace tarnwick::test
+} // namespace tarnwick::test

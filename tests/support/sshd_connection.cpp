@@ -23,7 +23,8 @@ SshdConnection::SshdConnection(const std::string& extraConfig)
     t.auth = protocol::AuthMethod::key;
     t.secrets.privateKey = m_sshd.userKey().privateKey;
     m_directory->targets[kServerId] = t;
-    m_directory->trustHost("127.0.0.1", m_sshd.port(), {m_sshd.hostKeyAlgorithm(), m_sshd.hostKeyText(), ""});
+    m_directory->trustHost(
+        "127.0.0.1", m_sshd.port(), {m_sshd.hostKeyAlgorithm(), m_sshd.hostKeyText(), ""});
     core::ServerDirectory::setCurrent(m_directory);
     m_connection = core::SshConnection::connect(kServerId, nullptr);
 }
@@ -35,4 +36,4 @@ SshdConnection::~SshdConnection()
     core::ServerDirectory::setCurrent(nullptr);
 }
 
-}  // namespace tarnwick::test
+} // namespace tarnwick::test

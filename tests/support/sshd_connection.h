@@ -24,7 +24,10 @@ public:
 
     static std::string skipReason();
 
-    [[nodiscard]] const std::shared_ptr<core::SshConnection>& connection() const { return m_connection; }
+    [[nodiscard]] const std::shared_ptr<core::SshConnection>& connection() const
+    {
+        return m_connection;
+    }
     [[nodiscard]] SshdServer& server() { return m_sshd; }
 
 private:
@@ -33,4 +36,4 @@ private:
     std::shared_ptr<core::SshConnection> m_connection;
 };
 
-}  // namespace tarnwick::test
+} // namespace tarnwick::test
