@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -103,6 +104,13 @@ std::string base64(const std::string& in)
 int SocketDialer::dial(const std::string& host, uint16_t port,
                        const std::optional<ConnectProxy>& proxy, std::chrono::milliseconds timeout)
 {
+    // An address travels into a proxy's request: nothing in it may end a line or a field.
+    const bool malformed = host.empty() || std::any_of(host.begin(), host.end(), [](char c) {
+                               return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
+                           });
+    if (malformed)
+        throw connectFailure(ConnectFailureKind::unreachable,
+                             "The server address \"" + host + "\" is not valid");
     if (!proxy)
         return connectTcp(host, port, timeout, false);
     const int fd = connectTcp(proxy->endpoint.host, proxy->endpoint.port, timeout, true);

@@ -281,8 +281,9 @@ private:
         if (m_onAuth) {
             try {
                 answers = m_onAuth->call(challenge);
-            } catch (const std::exception&) {
-                answers.reset();
+            } catch (const std::exception& e) {
+                // The app's function failed (it never should): not the user's cancel.
+                throw fail(ConnectFailureKind::other, e.what());
             }
         }
         if (!answers)

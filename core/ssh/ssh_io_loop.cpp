@@ -34,6 +34,19 @@ int onMessage(ssh_session, ssh_message message, void* userdata)
     return 1;  // Not ours: libssh answers with its default (refusal).
 }
 
+// Runs code of a request, channel or activity on the loop: its failure stays with its owner
+// (call() carries it to the caller) and never ends the loop. True when it ran through.
+template <class Fn>
+bool guarded(Fn&& fn)
+{
+    try {
+        fn();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
 
 SshIoLoop::SshIoLoop(ssh_session_struct* session) : m_session(session)
@@ -244,7 +257,7 @@ void SshIoLoop::drainQueue()
         batch.swap(m_queue);
     }
     for (auto& fn : batch)
-        fn();
+        guarded(fn);
 }
 
 void SshIoLoop::dispatchFds()
@@ -260,7 +273,8 @@ void SshIoLoop::dispatchFds()
         auto it = m_watches.find(fd);
         if (it != m_watches.end()) {
             auto callback = it->second.callback;  // May unwatch itself.
-            callback(revents);
+            if (!guarded([&] { callback(revents); }))
+                unwatchFd(fd);  // A watcher that fails is not called again.
         }
     }
 }
@@ -272,16 +286,17 @@ void SshIoLoop::pumpChannels()
         m_forwarded.clear();
         for (const auto& [raw, port] : incoming) {
             auto channel = adopt(raw);
-            if (m_forwardHandler)
-                m_forwardHandler(channel, port);
-            else
+            if (!m_forwardHandler || !guarded([&] { m_forwardHandler(channel, port); }))
                 channel->close();
         }
     }
     // Pumping may open or close channels, so walk a copy.
     const auto channels = m_channels;
-    for (const auto& channel : channels)
-        channel->pump();
+    for (const auto& channel : channels) {
+        // A handler that fails ends its channel, not the connection.
+        if (!guarded([&] { channel->pump(); }))
+            guarded([&] { channel->abandon(); });
+    }
     std::erase_if(m_channels, [](const auto& c) { return c->isClosed(); });
 }
 
@@ -292,11 +307,7 @@ void SshIoLoop::stepActivities()
     const auto activities = m_activities;
     for (const auto& activity : activities) {
         Activity::Step step = Activity::Step::Done;
-        try {
-            step = activity->step();
-        } catch (...) {
-            step = Activity::Step::Done;
-        }
+        guarded([&] { step = activity->step(); });
         if (step == Activity::Step::Done) {
             removeActivity(activity);
         } else if (step == Activity::Step::Busy) {
@@ -325,14 +336,14 @@ void SshIoLoop::teardown()
     // Deliver what already arrived, then end every channel and activity.
     const auto channels = m_channels;
     for (const auto& channel : channels) {
-        channel->pump();
-        channel->abandon();
+        guarded([&] { channel->pump(); });
+        guarded([&] { channel->abandon(); });
     }
     m_channels.clear();
     const auto activities = std::move(m_activities);
     m_activities.clear();
     for (const auto& activity : activities)
-        activity->onClosed();
+        guarded([&] { activity->onClosed(); });
     for (auto& [fd, w] : m_watches) {
         if (w.registered)
             ssh_event_remove_fd(m_event, fd);

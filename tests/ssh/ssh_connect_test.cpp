@@ -147,6 +147,15 @@ TEST_F(SshConnectTest, KeyboardInteractiveQuestionsReachTheCallback)
     });
     EXPECT_EQ(failure(1).kind, ConnectFailureKind::cancelled);
     EXPECT_EQ(failure(1, false).kind, ConnectFailureKind::cancelled);
+
+    // A failing app function is not the user's cancel.
+    box.setAuthHandler(
+        [](const protocol::AuthChallenge&) -> std::optional<std::vector<std::string>> {
+            throw std::runtime_error("no prompt available");
+        });
+    const auto failed = failure(1);
+    EXPECT_EQ(failed.kind, ConnectFailureKind::other);
+    EXPECT_NE(failed.message.find("no prompt available"), std::string::npos) << failed.message;
 }
 
 // A directory whose saved secrets cannot be read.
@@ -186,6 +195,12 @@ TEST_F(SshConnectTest, DirectoryAndNetworkFailuresHaveTheirKinds)
     save(closedPort);
     const auto unreachable = failure(1);
     EXPECT_EQ(unreachable.kind, ConnectFailureKind::unreachable) << unreachable.message;
+
+    // An address that would add a line to a proxy's request never reaches the proxy.
+    auto injected = viaProxy(keyTarget(2, sshd()), protocol::ProxyKind::http, freePort());
+    injected.server.host = "127.0.0.1\r\nX-Injected: 1";
+    save(injected);
+    EXPECT_EQ(failure(2).kind, ConnectFailureKind::unreachable);
 }
 
 TEST_F(SshConnectTest, ProbeMeasuresAnAnsweringServer)

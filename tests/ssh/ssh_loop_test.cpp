@@ -56,6 +56,24 @@ TEST_F(SshLoopTest, DirectChannelRelaysToASocket)
     EXPECT_EQ(relayDone.get_future().wait_for(20s), std::future_status::ready);
 }
 
+TEST_F(SshLoopTest, FailingWorkDoesNotEndTheConnection)
+{
+    m_connection->post([] { throw std::runtime_error("a request fails"); });
+    EXPECT_THROW(m_connection->call([]() -> int { throw std::runtime_error("so does this"); }),
+                 std::runtime_error);
+    m_connection->call([&] {
+        auto channel = m_connection->openExec("echo hello");
+        core::SshChannel::Handlers failing;
+        failing.onData = [](std::string_view, bool) {
+            throw std::runtime_error("a handler fails");
+        };
+        channel->setHandlers(std::move(failing));
+    });
+    EXPECT_EQ(core::CommandRunner::run(m_connection, "echo still here", 20s).stdout_,
+              "still here\n");
+    EXPECT_FALSE(m_connection->isClosed());
+}
+
 class CountingActivity final : public core::Activity {
 public:
     explicit CountingActivity(int steps) : m_left(steps) {}

@@ -104,12 +104,19 @@ void CorePostBox::answer(const CoreValue& message)
         m_challenges.push_back(challenge);
         handler = m_handler;
     }
-    std::optional<std::vector<std::string>> answers;
-    if (handler)
-        answers = handler(challenge);
     wire::Writer w(&core::Sink<int>::heapGrow, 64);
-    w.u8(0);
-    wire::write<std::optional<std::vector<std::string>>>(w, answers);
+    try {
+        std::optional<std::vector<std::string>> answers;
+        if (handler)
+            answers = handler(challenge);
+        w.u8(0);
+        wire::write<std::optional<std::vector<std::string>>>(w, answers);
+    } catch (const std::exception& e) {
+        // What the app sends when its function throws: status 1 and the text.
+        w.reset();
+        w.u8(1);
+        w.string(e.what());
+    }
     auto* buffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(w.length())));
     std::memcpy(buffer, w.data(), static_cast<size_t>(w.length()));
     core::deliverCallbackOutput(callId, buffer, w.length());

@@ -23,7 +23,8 @@ public:
     // The box, installed as the backend's post function on first use.
     static CorePostBox& instance();
 
-    // Answers the sign-in questions of `callback()` objects. Without a handler: no answer.
+    // Answers the sign-in questions of `callback()` objects. Without a handler: no answer; a
+    // handler that throws answers as a failed app function does.
     void setAuthHandler(AuthAnswer handler);
     [[nodiscard]] std::vector<protocol::AuthChallenge> challenges();
     // An authentication callback object whose questions reach the handler above.
