@@ -12,7 +12,7 @@ namespace {
 
 using namespace tarnwick::bindings;
 
-class DesktopBridgeTest : public StoreTest {};
+class DesktopBridgeTest : public StoreTest { };
 
 TEST_F(DesktopBridgeTest, TrustTheCertificateConnectAndWatch)
 {
@@ -21,7 +21,7 @@ TEST_F(DesktopBridgeTest, TrustTheCertificateConnectAndWatch)
     Server server = newServer("desktop", "127.0.0.1", AuthMethod::password);
     server.port = shadow.port();
     server.username = "tester";
-    server.rdp = RdpOptions{};
+    server.rdp = RdpOptions {};
     Credentials credentials;
     credentials.password = "not-checked";
     const Server saved = save(server, credentials);
@@ -67,6 +67,6 @@ TEST_F(DesktopBridgeTest, TrustTheCertificateConnectAndWatch)
     EXPECT_TRUE(closed);
 }
 
-}  // namespace
+} // namespace
 
-}  // namespace tarnwick::test
+} // namespace tarnwick::test
