@@ -1,0 +1,46 @@
+// Sampling this machine over a real sshd: one command per sample, rates from the second on.
+#include "metrics/metrics_sampler.h"
+#include "support/sshd_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace tarnwick;
+using namespace tarnwick::core;
+
+TEST(MetricsSample, SecondSampleOverSshHasRates)
+{
+    if (const auto why = test::SshdConnection::skipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    test::SshdConnection sshd;
+    MetricsSampler sampler;
+
+    const auto first = sampler.sample(sshd.connection());
+    EXPECT_FALSE(first.cpuPercent);
+    EXPECT_FALSE(first.netDown);
+    EXPECT_GT(first.cores, 0u);
+    EXPECT_GT(first.memTotal, 0);
+    EXPECT_GT(first.memUsed, 0);
+    EXPECT_LE(first.swapUsed, first.swapTotal);
+    EXPECT_GT(first.uptime, 0);
+    EXPECT_FALSE(first.disks.empty());
+    EXPECT_FALSE(first.processes.empty());
+    for (const auto& p : first.processes) // The sampling command itself is left out.
+        EXPECT_EQ(p.command.find("ps --ppid"), std::string::npos) << p.command;
+    EXPECT_TRUE(first.specs.kernel);
+    EXPECT_TRUE(first.specs.arch);
+
+    // Rates need the counters to move on between samples; sample until they have.
+    std::optional<protocol::MetricsSample> later;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        later = sampler.sample(sshd.connection());
+    } while (!(later->cpuPercent && later->netDown) && std::chrono::steady_clock::now() < deadline);
+    ASSERT_TRUE(later->cpuPercent);
+    EXPECT_GE(*later->cpuPercent, 0.0);
+    EXPECT_LE(*later->cpuPercent, 100.0);
+    ASSERT_TRUE(later->netDown);
+    ASSERT_TRUE(later->netUp);
+    EXPECT_GE(*later->netDown, 0.0);
+}
