@@ -9,7 +9,7 @@
 #include "sftp/transfer_cancel.h"
 #include "ssh/ssh_connection.h"
 #include "support/core_post_box.h"
-#include "support/memory_server_directory.h"
+#include "support/sshd_connection.h"
 #include "support/sshd_server.h"
 
 #include <libssh/libssh.h>
@@ -92,17 +92,7 @@ int main(int argc, char** argv)
     test::SshdServer sshd;
     sshd.start();
     sshd.userKey();
-    auto directory = std::make_shared<test::MemoryServerDirectory>();
-    core::ConnectTarget target;
-    target.server = {1, "bench", "", "127.0.0.1", sshd.port(), test::SshdServer::currentUser(),
-                     protocol::AuthMethod::key, std::nullopt, std::nullopt};
-    target.username = target.server.username;
-    target.auth = protocol::AuthMethod::key;
-    target.secrets.privateKey = sshd.userKey().privateKey;
-    directory->targets[1] = target;
-    directory->trustHost("127.0.0.1", sshd.port(),
-                         {sshd.hostKeyAlgorithm(), sshd.hostKeyText(), ""});
-    core::ServerDirectory::setCurrent(directory);
+    test::SshdConnection::installKeyLogin(sshd);
     test::CorePostBox::instance();
 
     const fs::path root = sshd.dir();

@@ -8,24 +8,31 @@ std::string SshdConnection::skipReason()
     return SshdServer::available(&why) ? std::string() : why;
 }
 
-SshdConnection::SshdConnection(const std::string& extraConfig)
-    : m_directory(std::make_shared<MemoryServerDirectory>())
+std::shared_ptr<MemoryServerDirectory> SshdConnection::installKeyLogin(SshdServer& sshd,
+                                                                       int64_t serverId)
 {
-    m_sshd.start(extraConfig);
+    auto directory = std::make_shared<MemoryServerDirectory>();
     core::ConnectTarget t;
-    t.server.id = kServerId;
+    t.server.id = serverId;
     t.server.name = "sshd";
     t.server.host = "127.0.0.1";
-    t.server.port = m_sshd.port();
+    t.server.port = sshd.port();
     t.server.username = SshdServer::currentUser();
     t.server.auth = protocol::AuthMethod::key;
     t.username = t.server.username;
     t.auth = protocol::AuthMethod::key;
-    t.secrets.privateKey = m_sshd.userKey().privateKey;
-    m_directory->targets[kServerId] = t;
-    m_directory->trustHost(
-        "127.0.0.1", m_sshd.port(), {m_sshd.hostKeyAlgorithm(), m_sshd.hostKeyText(), ""});
-    core::ServerDirectory::setCurrent(m_directory);
+    t.secrets.privateKey = sshd.userKey().privateKey;
+    directory->targets[serverId] = t;
+    directory->trustHost("127.0.0.1", sshd.port(),
+                         {sshd.hostKeyAlgorithm(), sshd.hostKeyText(), ""});
+    core::ServerDirectory::setCurrent(directory);
+    return directory;
+}
+
+SshdConnection::SshdConnection(const std::string& extraConfig)
+{
+    m_sshd.start(extraConfig);
+    m_directory = installKeyLogin(m_sshd);
     m_connection = core::SshConnection::connect(kServerId, nullptr);
 }
 

@@ -24,6 +24,11 @@ public:
 
     static std::string skipReason();
 
+    // A memory directory in which server `serverId` signs in to `sshd` as the current user
+    // with the fixture's key, its host key trusted. Installed as the current directory.
+    static std::shared_ptr<MemoryServerDirectory> installKeyLogin(SshdServer& sshd,
+                                                                  int64_t serverId = kServerId);
+
     [[nodiscard]] const std::shared_ptr<core::SshConnection>& connection() const
     {
         return m_connection;
