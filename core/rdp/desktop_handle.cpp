@@ -111,6 +111,7 @@ public:
             m_domain = target.server.rdp->domain;
             m_clipboardMode = target.server.rdp->clipboard;
             m_remoteAudio = target.server.rdp->audio == protocol::RdpAudio::remote;
+            m_localAudio = target.server.rdp->audio == protocol::RdpAudio::local;
             if (m_request.width == 0 || m_request.height == 0) {
                 m_request.width = target.server.rdp->width;
                 m_request.height = target.server.rdp->height;
@@ -211,6 +212,7 @@ private:
     Request m_request;
     RdpClipboard m_clipboardMode = RdpClipboard::both;
     bool m_remoteAudio = false;
+    bool m_localAudio = false;  // Sound plays here, through FreeRDP's sound channel.
     ServerDirectory* m_directory; // Not owned; only used while connecting.
 
     rdpContext* m_context = nullptr; // Owned by the session thread.
@@ -272,7 +274,7 @@ bool DesktopHandle::Session::configure()
         && freerdp_settings_set_bool(s, FreeRDP_RedirectClipboard, clipboard ? TRUE : FALSE)
         && freerdp_settings_set_bool(s, FreeRDP_SupportDisplayControl, TRUE)
         && freerdp_settings_set_bool(s, FreeRDP_SupportGraphicsPipeline, FALSE)
-        && freerdp_settings_set_bool(s, FreeRDP_AudioPlayback, FALSE)
+        && freerdp_settings_set_bool(s, FreeRDP_AudioPlayback, m_localAudio ? TRUE : FALSE)
         && freerdp_settings_set_bool(s, FreeRDP_RemoteConsoleAudio, m_remoteAudio ? TRUE : FALSE);
 }
 
