@@ -1,5 +1,7 @@
 #include "dispatcher.h"
 
+#include "app/core_language.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -29,9 +31,9 @@ std::string failureMessage(std::exception_ptr error)
     } catch (const CoreError& e) {
         return e.what();
     } catch (const wire::RangeError& e) {
-        return std::string("Invalid arguments: ") + e.what();
+        return CoreLanguage::pick("参数无效: ", "Invalid arguments: ") + e.what();
     } catch (const wire::FormatError& e) {
-        return std::string("Invalid arguments: ") + e.what();
+        return CoreLanguage::pick("参数无效: ", "Invalid arguments: ") + e.what();
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {

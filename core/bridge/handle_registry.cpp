@@ -1,5 +1,6 @@
 #include "handle_registry.h"
 
+#include "app/core_language.h"
 #include "core_error.h"
 
 namespace tarnwick::core {
@@ -50,9 +51,9 @@ std::shared_ptr<void> HandleRegistry::take(protocol::HandleType type, uint64_t a
         std::lock_guard lock(m_mutex);
         auto it = m_entries.find(address);
         if (it == m_entries.end() || it->second.type != type)
-            throw CoreError("Unknown " +
-                            std::string(protocol::kHandleTypeNames[static_cast<size_t>(type)]) +
-                            " handle");
+            throw CoreError(CoreLanguage::pick("未知的 ", "Unknown ")
+                + std::string(protocol::kHandleTypeNames[static_cast<size_t>(type)])
+                + CoreLanguage::pick(" 句柄", " handle"));
         object = it->second.object;
         if (--it->second.count <= 0)
             m_entries.erase(it);

@@ -1,5 +1,6 @@
 #include "docker/docker_client.h"
 
+#include "app/core_language.h"
 #include "bridge/core_error.h"
 #include "docker/docker_command.h"
 #include "docker/docker_output.h"
@@ -23,19 +24,24 @@ std::string runDocker(const std::shared_ptr<SshConnection>& connection, const st
 {
     const protocol::CommandOutput out = CommandRunner::run(connection, command, kDockerTimeLimit);
     if (out.timedOut)
-        throw CoreError("Docker did not answer in time");
+        throw CoreError(CoreLanguage::pick("Docker 未及时响应", "Docker did not answer in time"));
     if (out.exitCode == 0u)
         return out.stdout_;
     if (out.exitCode == 127u)
-        throw CoreError("Docker is not installed on this server");
+        throw CoreError(
+            CoreLanguage::pick("此服务器未安装 Docker", "Docker is not installed on this server"));
     const std::string& err = out.stderr_;
     if (err.find("permission denied") != std::string::npos
         && err.find("docker.sock") != std::string::npos)
-        throw CoreError("The user " + loginUser + " may not use Docker on this server");
+        throw CoreError(CoreLanguage::pick("用户 ", "The user ") + loginUser
+            + CoreLanguage::pick(
+                " 无权在此服务器上使用 Docker", " may not use Docker on this server"));
     const auto first = err.find_first_not_of(" \r\n");
     if (first == std::string::npos)
-        throw CoreError("Docker failed"
-            + (out.exitCode ? " with status " + std::to_string(*out.exitCode) : std::string()));
+        throw CoreError(CoreLanguage::pick("Docker 执行失败", "Docker failed")
+            + (out.exitCode ? CoreLanguage::pick(",状态码 ", " with status ")
+                        + std::to_string(*out.exitCode)
+                            : std::string()));
     const auto end = err.find('\n', first);
     throw CoreError(err.substr(first, end == std::string::npos ? std::string::npos : end - first));
 }

@@ -1,5 +1,6 @@
 #include "docker/docker_command.h"
 
+#include "app/core_language.h"
 #include "bridge/core_error.h"
 
 namespace tarnwick::core::docker {
@@ -30,7 +31,8 @@ bool isContainerName(std::string_view name)
 std::string quotedContainer(std::string_view name)
 {
     if (!isContainerName(name))
-        throw CoreError("Not a valid container name: " + std::string(name.substr(0, 80)));
+        throw CoreError(CoreLanguage::pick("无效的容器名称: ", "Not a valid container name: ")
+            + std::string(name.substr(0, 80)));
     // Docker's name characters hold no quote, so the word cannot end early.
     return "'" + std::string(name) + "'";
 }

@@ -1,5 +1,6 @@
 #include "docker/docker_output.h"
 
+#include "app/core_language.h"
 #include "bridge/core_error.h"
 #include "text/text_lines.h"
 
@@ -150,7 +151,8 @@ protocol::DockerContainerState parseState(std::string_view output)
         state = std::move(s);
     });
     if (!state)
-        throw CoreError("Docker did not report the container's state");
+        throw CoreError(CoreLanguage::pick(
+            "Docker 未报告容器状态", "Docker did not report the container's state"));
     return *state;
 }
 

@@ -1,5 +1,6 @@
 #include "forward/forward_handle.h"
 
+#include "app/core_language.h"
 #include "bridge/core_error.h"
 #include "forward/proxy_handshake.h"
 
@@ -67,8 +68,8 @@ struct ForwardHandle::State {
             try {
                 stream = self->opener->open(host, port);
             } catch (const std::exception& e) {
-                const std::string reason =
-                    "Cannot reach " + host + ":" + std::to_string(port) + ": " + e.what();
+                const std::string reason = CoreLanguage::pick("无法访问 ", "Cannot reach ") + host
+                    + ":" + std::to_string(port) + ": " + e.what();
                 if (request) {
                     try {
                         ProxyHandshake::answer(fd, *request, reason);
@@ -105,8 +106,9 @@ struct ForwardHandle::State {
                 if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN ||
                     errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                     if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN)
-                        self->fail(std::string("Cannot accept a connection: ") +
-                                   std::strerror(errno));
+                        self->fail(
+                            CoreLanguage::pick("无法接受连接: ", "Cannot accept a connection: ")
+                            + std::strerror(errno));
                     continue;
                 }
                 break;
@@ -114,7 +116,8 @@ struct ForwardHandle::State {
             self->active.fetch_add(1);
             std::thread([self, fd] { serve(self, fd); }).detach();
         }
-        self->fail(std::string("The forward stopped listening: ") + std::strerror(errno));
+        self->fail(CoreLanguage::pick("转发已停止监听: ", "The forward stopped listening: ")
+            + std::strerror(errno));
         self->endedByItself.store(true);
     }
 };
@@ -125,7 +128,8 @@ std::shared_ptr<ForwardHandle> ForwardHandle::listen(bool bindAll, uint16_t port
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        throw CoreError(std::string("Cannot open a socket: ") + std::strerror(errno));
+        throw CoreError(CoreLanguage::pick("无法打开套接字: ", "Cannot open a socket: ")
+            + std::strerror(errno));
     const int yes = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in address{};
@@ -137,11 +141,13 @@ std::shared_ptr<ForwardHandle> ForwardHandle::listen(bool bindAll, uint16_t port
         const int error = errno;
         ::close(fd);
         if (error == EADDRINUSE)
-            throw CoreError("Port " + std::to_string(port) + " is already in use");
+            throw CoreError(CoreLanguage::pick("端口 ", "Port ") + std::to_string(port)
+                + CoreLanguage::pick(" 已被占用", " is already in use"));
         if (error == EACCES)
-            throw CoreError("Not allowed to listen on port " + std::to_string(port));
-        throw CoreError("Cannot listen on port " + std::to_string(port) + ": " +
-                        std::strerror(error));
+            throw CoreError(CoreLanguage::pick("无权监听端口 ", "Not allowed to listen on port ")
+                + std::to_string(port));
+        throw CoreError(CoreLanguage::pick("无法监听端口 ", "Cannot listen on port ")
+            + std::to_string(port) + ": " + std::strerror(error));
     }
     socklen_t length = sizeof address;
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);

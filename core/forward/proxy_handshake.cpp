@@ -1,5 +1,6 @@
 #include "forward/proxy_handshake.h"
 
+#include "app/core_language.h"
 #include "bridge/core_error.h"
 
 #include <arpa/inet.h>
@@ -29,7 +30,7 @@ void sendAll(int fd, const std::string& bytes)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw CoreError("The proxy client went away");
+            throw CoreError(CoreLanguage::pick("代理客户端已断开", "The proxy client went away"));
         }
         sent += static_cast<size_t>(n);
     }
@@ -44,7 +45,8 @@ std::string readExact(int fd, size_t size)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            throw CoreError("The proxy client went away before its request was complete");
+            throw CoreError(CoreLanguage::pick("代理客户端在请求完成前断开",
+                "The proxy client went away before its request was complete"));
         got += static_cast<size_t>(n);
     }
     return out;
@@ -74,13 +76,15 @@ ProxyRequest readSocks5(int fd)
     const auto methods = readExact(fd, byteAt(readExact(fd, 1), 0));
     if (methods.find('\0') == std::string::npos) {
         sendAll(fd, std::string{5, static_cast<char>(0xFF)});
-        throw CoreError("The SOCKS client wants authentication, which this proxy does not use");
+        throw CoreError(CoreLanguage::pick("SOCKS 客户端要求身份验证,但此代理不使用身份验证",
+            "The SOCKS client wants authentication, which this proxy "
+            "does not use"));
     }
     sendAll(fd, std::string{5, 0});
 
     const auto head = readExact(fd, 4);
     if (byteAt(head, 0) != 5)
-        throw CoreError("Not a SOCKS5 request");
+        throw CoreError(CoreLanguage::pick("不是 SOCKS5 请求", "Not a SOCKS5 request"));
     ProxyRequest request;
     request.protocol = ProxyRequest::Protocol::Socks5;
     switch (byteAt(head, 3)) {
@@ -102,14 +106,18 @@ ProxyRequest readSocks5(int fd)
         break;
     }
     default:
-        refuseSocks(fd, kAddressNotSupported, "Unknown SOCKS address type");
+        refuseSocks(fd, kAddressNotSupported,
+            CoreLanguage::pick("未知的 SOCKS 地址类型", "Unknown SOCKS address type"));
     }
     const auto port = readExact(fd, 2);
     request.port = static_cast<uint16_t>(byteAt(port, 0) << 8 | byteAt(port, 1));
     if (byteAt(head, 1) != 1)
-        refuseSocks(fd, kCommandNotSupported, "Only SOCKS CONNECT requests are supported");
+        refuseSocks(fd, kCommandNotSupported,
+            CoreLanguage::pick(
+                "仅支持 SOCKS CONNECT 请求", "Only SOCKS CONNECT requests are supported"));
     if (request.host.empty() || request.host.find('\0') != std::string::npos)
-        refuseSocks(fd, kGeneralFailure, "Invalid SOCKS target host");
+        refuseSocks(fd, kGeneralFailure,
+            CoreLanguage::pick("无效的 SOCKS 目标主机", "Invalid SOCKS target host"));
     return request;
 }
 
@@ -177,13 +185,15 @@ ProxyRequest readHttp(int fd, std::string buffer)
     size_t end;
     while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
         if (buffer.size() > kMaxHeader)
-            refuseHttp(fd, "431 Request Header Fields Too Large", "The proxy request is too large");
+            refuseHttp(fd, "431 Request Header Fields Too Large",
+                CoreLanguage::pick("代理请求过大", "The proxy request is too large"));
         char chunk[4096];
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            throw CoreError("The proxy client went away before its request was complete");
+            throw CoreError(CoreLanguage::pick("代理客户端在请求完成前断开",
+                "The proxy client went away before its request was complete"));
         buffer.append(chunk, static_cast<size_t>(n));
     }
     const std::string header = buffer.substr(0, end + 2);  // Lines, each ending in CRLF.
@@ -193,7 +203,8 @@ ProxyRequest readHttp(int fd, std::string buffer)
     const auto s1 = line.find(' ');
     const auto s2 = line.rfind(' ');
     if (s1 == std::string::npos || s2 == s1)
-        refuseHttp(fd, "400 Bad Request", "Malformed proxy request");
+        refuseHttp(fd, "400 Bad Request",
+            CoreLanguage::pick("代理请求格式错误", "Malformed proxy request"));
     const std::string method = line.substr(0, s1);
     const std::string target = line.substr(s1 + 1, s2 - s1 - 1);
     const std::string version = line.substr(s2 + 1);
@@ -202,7 +213,8 @@ ProxyRequest readHttp(int fd, std::string buffer)
     if (method == "CONNECT") {
         request.protocol = ProxyRequest::Protocol::HttpConnect;
         if (!splitAuthority(target, 0, request.host, request.port))
-            refuseHttp(fd, "400 Bad Request", "Invalid CONNECT target: " + target);
+            refuseHttp(fd, "400 Bad Request",
+                CoreLanguage::pick("无效的 CONNECT 目标: ", "Invalid CONNECT target: ") + target);
         request.initial = rest;
         return request;
     }
@@ -210,14 +222,17 @@ ProxyRequest readHttp(int fd, std::string buffer)
     // A plain request through the proxy: "GET http://host[:port]/path HTTP/1.1".
     request.protocol = ProxyRequest::Protocol::HttpPlain;
     if (!startsWithNoCase(target, "http://"))
-        refuseHttp(fd, "400 Bad Request", "Only http:// addresses and CONNECT are supported");
+        refuseHttp(fd, "400 Bad Request",
+            CoreLanguage::pick("仅支持 http:// 地址和 CONNECT",
+                "Only http:// addresses and CONNECT are supported"));
     const auto pathStart = target.find_first_of("/?", 7);
     const std::string authority = target.substr(7, pathStart - 7);
     std::string path = pathStart == std::string::npos ? "/" : target.substr(pathStart);
     if (path.starts_with('?'))
         path = "/" + path;
     if (!splitAuthority(authority, 80, request.host, request.port))
-        refuseHttp(fd, "400 Bad Request", "Invalid address: " + target);
+        refuseHttp(fd, "400 Bad Request",
+            CoreLanguage::pick("无效的地址: ", "Invalid address: ") + target);
 
     // The origin server gets an ordinary request; this connection carries only this one.
     std::string rewritten = method + " " + path + " " + version + "\r\n";
@@ -246,7 +261,8 @@ ProxyRequest ProxyHandshake::read(int fd)
         return readSocks5(fd);
     if (std::isupper(byteAt(first, 0)))
         return readHttp(fd, first);
-    throw CoreError("The client speaks neither SOCKS5 nor HTTP");
+    throw CoreError(CoreLanguage::pick(
+        "客户端既不使用 SOCKS5 也不使用 HTTP", "The client speaks neither SOCKS5 nor HTTP"));
 }
 
 void ProxyHandshake::answer(int fd, const ProxyRequest& request,

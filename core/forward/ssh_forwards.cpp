@@ -1,5 +1,6 @@
 #include "forward/ssh_forwards.h"
 
+#include "app/core_language.h"
 #include "bridge/core_error.h"
 #include "forward/tcp_stream_opener.h"
 #include "sftp/sftp_session.h"
@@ -153,7 +154,7 @@ std::shared_ptr<ForwardHandle> SshForwards::start(std::shared_ptr<SshConnection>
                                                   uint16_t targetPort)
 {
     if (connection->isClosed())
-        throw CoreError("The connection is closed");
+        throw CoreError(CoreLanguage::pick("连接已关闭", "The connection is closed"));
     std::optional<ForwardHandle::Target> target;
     if (targetHost)
         target = ForwardHandle::Target{*targetHost, targetPort};
@@ -195,8 +196,9 @@ std::shared_ptr<ForwardHandle> SshForwards::startRemote(std::shared_ptr<SshConne
         auto& route = g_routes[key][serverPort];
         if (!route.forward.expired()) {
             *self = nullptr;  // Leaves the running forward's route alone.
-            throw CoreError("Port " + std::to_string(serverPort) +
-                            " on the server is already forwarded");
+            throw CoreError(CoreLanguage::pick("服务器上的端口 ", "Port ")
+                + std::to_string(serverPort)
+                + CoreLanguage::pick(" 已被转发", " on the server is already forwarded"));
         }
         route = RemoteRoute{forward, targetHost, targetPort};
     }

@@ -1,5 +1,6 @@
 #include "forward/tcp_stream_opener.h"
 
+#include "app/core_language.h"
 #include "bridge/core_error.h"
 
 #include <cerrno>
@@ -59,8 +60,9 @@ int TcpStreamOpener::connectTo(const std::string& host, uint16_t port)
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
     if (const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
-        throw CoreError("Cannot resolve " + host + ": " + gai_strerror(rc));
-    std::string reason = "no address";
+        throw CoreError(
+            CoreLanguage::pick("无法解析 ", "Cannot resolve ") + host + ": " + gai_strerror(rc));
+    std::string reason = CoreLanguage::pick("没有可用地址", "no address");
     for (addrinfo* a = found; a; a = a->ai_next) {
         const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0)
@@ -73,7 +75,8 @@ int TcpStreamOpener::connectTo(const std::string& host, uint16_t port)
         ::close(fd);
     }
     freeaddrinfo(found);
-    throw CoreError("Cannot connect to " + host + ":" + service + ": " + reason);
+    throw CoreError(CoreLanguage::pick("无法连接 ", "Cannot connect to ") + host + ":" + service
+        + ": " + reason);
 }
 
 std::unique_ptr<OpenedStream> TcpStreamOpener::open(const std::string& host, uint16_t port)

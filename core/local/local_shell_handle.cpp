@@ -1,5 +1,6 @@
 #include "local/local_shell_handle.h"
 
+#include "app/core_language.h"
 #include "bridge/core_error.h"
 
 #include <cerrno>
@@ -42,7 +43,9 @@ void checkEnvName(const std::string& name)
 {
     if (name.empty() || name.find('=') != std::string::npos ||
         name.find('\0') != std::string::npos)
-        throw CoreError("Invalid environment variable name: \"" + name + "\"");
+        throw CoreError(
+            CoreLanguage::pick("无效的环境变量名: \"", "Invalid environment variable name: \"")
+            + name + "\"");
 }
 
 // In the child, between fork and exec: only async-signal-safe calls, no allocation.
@@ -196,7 +199,7 @@ std::shared_ptr<LocalShellHandle> LocalShellHandle::open(const Options& options)
         checkEnvName(e.name);
     const std::string home = options.home.empty() ? "/" : options.home;
     if (home.find('\0') != std::string::npos)
-        throw CoreError("Invalid home folder");
+        throw CoreError(CoreLanguage::pick("无效的主文件夹", "Invalid home folder"));
 
     // Everything the child needs is prepared before the fork.
     const std::string shell = loginShell();
@@ -207,7 +210,9 @@ std::shared_ptr<LocalShellHandle> LocalShellHandle::open(const Options& options)
     for (const auto& e : options.env) {
         std::string value = e.value;
         if (value.find('\0') != std::string::npos)
-            throw CoreError("Invalid value for environment variable " + e.name);
+            throw CoreError(
+                CoreLanguage::pick("环境变量的值无效: ", "Invalid value for environment variable ")
+                + e.name);
         assignments.push_back(e.name + "=" + value);
     }
     // This process's environment with the assignments on top.
@@ -231,7 +236,8 @@ std::shared_ptr<LocalShellHandle> LocalShellHandle::open(const Options& options)
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
     if (pid < 0)
-        throw CoreError(std::string("Could not start a shell: ") + std::strerror(errno));
+        throw CoreError(CoreLanguage::pick("无法启动 Shell: ", "Could not start a shell: ")
+            + std::strerror(errno));
     if (pid == 0)
         execShell(shell.c_str(), argv0.c_str(), home.c_str(), envp.data());
     fcntl(master, F_SETFD, FD_CLOEXEC);
@@ -254,14 +260,15 @@ void LocalShellHandle::write(const std::vector<uint8_t>& input)
 {
     std::lock_guard lock(m_state->fdMutex);
     if (!m_state->masterOpen)
-        throw CoreError("The shell is not running");
+        throw CoreError(CoreLanguage::pick("Shell 未在运行", "The shell is not running"));
     size_t offset = 0;
     while (offset < input.size()) {
         const ssize_t n = ::write(m_state->master, input.data() + offset, input.size() - offset);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw CoreError(std::string("Could not write to the shell: ") + std::strerror(errno));
+            throw CoreError(CoreLanguage::pick("无法写入 Shell: ", "Could not write to the shell: ")
+                + std::strerror(errno));
         }
         offset += static_cast<size_t>(n);
     }
@@ -271,19 +278,21 @@ void LocalShellHandle::resize(uint16_t columns, uint16_t rows)
 {
     std::lock_guard lock(m_state->fdMutex);
     if (!m_state->masterOpen)
-        throw CoreError("The shell is not running");
+        throw CoreError(CoreLanguage::pick("Shell 未在运行", "The shell is not running"));
     winsize ws{};
     ws.ws_col = columns;
     ws.ws_row = rows;
     if (ioctl(m_state->master, TIOCSWINSZ, &ws) != 0)
-        throw CoreError(std::string("Could not resize the terminal: ") + std::strerror(errno));
+        throw CoreError(CoreLanguage::pick("无法调整终端大小: ", "Could not resize the terminal: ")
+            + std::strerror(errno));
 }
 
 void LocalShellHandle::events(Sink<protocol::ShellEvent> sink)
 {
     std::lock_guard lock(m_state->mutex);
     if (m_state->streamTaken)
-        throw CoreError("The shell's events are already being read");
+        throw CoreError(CoreLanguage::pick(
+            "已经在读取该 Shell 的事件", "The shell's events are already being read"));
     m_state->streamTaken = true;
     if (!m_state->pending.empty()) {
         protocol::ShellEvent e{protocol::ShellEventKind::output,

@@ -1,5 +1,6 @@
 #include "metrics/metrics_sampler.h"
 
+#include "app/core_language.h"
 #include "bridge/core_error.h"
 #include "ssh/command_runner.h"
 #include "text/text_lines.h"
@@ -355,7 +356,8 @@ protocol::MetricsSample MetricsSampler::parse(
 {
     const Sections s = splitSections(output);
     if (s.find("end") == s.end())
-        throw CoreError("The server's metrics could not be read");
+        throw CoreError(
+            CoreLanguage::pick("无法读取服务器的指标", "The server's metrics could not be read"));
     protocol::MetricsSample sample;
     counters = {};
     readStat(section(s, "stat"), sample, counters);
@@ -405,7 +407,8 @@ protocol::MetricsSample MetricsSampler::sample(const std::shared_ptr<SshConnecti
 {
     const protocol::CommandOutput out = CommandRunner::run(connection, command(), kSampleTimeLimit);
     if (out.timedOut)
-        throw CoreError("The server did not report its metrics in time");
+        throw CoreError(CoreLanguage::pick(
+            "服务器未及时报告指标", "The server did not report its metrics in time"));
     return take(out.stdout_);
 }
 

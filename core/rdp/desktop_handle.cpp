@@ -1,5 +1,6 @@
 #include "rdp/desktop_handle.h"
 
+#include "app/core_language.h"
 #include "bridge/core_error.h"
 #include "rdp/clipboard_text.h"
 #include "rdp/desktop_input.h"
@@ -92,7 +93,9 @@ ConnectFailureKind failureKind(UINT32 error)
 std::string errorText(UINT32 error)
 {
     const char* text = freerdp_get_last_error_string(error);
-    return text && *text ? text : "The remote desktop connection failed";
+    return text && *text
+        ? std::string(text)
+        : CoreLanguage::pick("远程桌面连接失败", "The remote desktop connection failed");
 }
 
 } // namespace
@@ -309,8 +312,9 @@ int DesktopHandle::Session::verifyCertificate(
     const auto presented
         = certificateHostKey(std::string_view(reinterpret_cast<const char*>(data), length));
     if (!presented) {
-        self->m_certificateFailure = failure(
-            ConnectFailureKind::other, "The server sent a certificate that cannot be read");
+        self->m_certificateFailure = failure(ConnectFailureKind::other,
+            CoreLanguage::pick(
+                "服务器发送的证书无法读取", "The server sent a certificate that cannot be read"));
         return 0;
     }
     std::optional<KnownHostKey> known;
@@ -326,8 +330,9 @@ int DesktopHandle::Session::verifyCertificate(
 
     ConnectFailure f
         = failure(known ? ConnectFailureKind::hostKeyChanged : ConnectFailureKind::hostKeyUnknown,
-            known ? "The server's certificate has changed"
-                  : "The server's certificate is not trusted yet");
+            known ? CoreLanguage::pick("服务器的证书已更改", "The server's certificate has changed")
+                  : CoreLanguage::pick(
+                      "尚未信任服务器的证书", "The server's certificate is not trusted yet"));
     f.hostKey = *presented;
     self->m_certificateFailure = std::move(f);
     return 0;
@@ -342,8 +347,10 @@ void DesktopHandle::Session::run(std::shared_ptr<Session> self, std::promise<voi
     entry.ClientNew = &Session::clientNew;
     self->m_context = freerdp_client_context_new(&entry);
     if (!self->m_context) {
-        connected.set_exception(std::make_exception_ptr(TypedFailure<ConnectFailure>(
-            failure(ConnectFailureKind::other, "The remote desktop client could not start"))));
+        connected.set_exception(
+            std::make_exception_ptr(TypedFailure<ConnectFailure>(failure(ConnectFailureKind::other,
+                CoreLanguage::pick(
+                    "远程桌面客户端无法启动", "The remote desktop client could not start")))));
         return;
     }
     reinterpret_cast<SessionContext*>(self->m_context)->session = self.get();
@@ -351,8 +358,10 @@ void DesktopHandle::Session::run(std::shared_ptr<Session> self, std::promise<voi
     if (!self->configure()) {
         freerdp_client_context_free(self->m_context);
         self->m_context = nullptr;
-        connected.set_exception(std::make_exception_ptr(TypedFailure<ConnectFailure>(
-            failure(ConnectFailureKind::other, "The remote desktop settings were refused"))));
+        connected.set_exception(
+            std::make_exception_ptr(TypedFailure<ConnectFailure>(failure(ConnectFailureKind::other,
+                CoreLanguage::pick(
+                    "远程桌面设置被拒绝", "The remote desktop settings were refused")))));
         return;
     }
 
@@ -386,7 +395,7 @@ void DesktopHandle::Session::pump()
         HANDLE handles[MAXIMUM_WAIT_OBJECTS];
         DWORD count = freerdp_get_event_handles(m_context, handles, MAXIMUM_WAIT_OBJECTS - 1);
         if (count == 0) {
-            reason = "The remote desktop connection failed";
+            reason = CoreLanguage::pick("远程桌面连接失败", "The remote desktop connection failed");
             break;
         }
         handles[count++] = m_wake;
@@ -395,7 +404,9 @@ void DesktopHandle::Session::pump()
             break;
         if (!freerdp_check_event_handles(m_context) || freerdp_shall_disconnect(instance)) {
             const UINT32 error = freerdp_get_last_error(m_context);
-            reason = error ? errorText(error) : "The remote desktop session ended";
+            reason = error
+                ? errorText(error)
+                : CoreLanguage::pick("远程桌面会话已结束", "The remote desktop session ended");
             break;
         }
         ResetEvent(m_wake);

@@ -1,5 +1,6 @@
 #include "sftp/command_builders.h"
 
+#include "app/core_language.h"
 #include "bridge/core_error.h"
 #include "sftp/remote_path.h"
 
@@ -115,7 +116,8 @@ std::string pasteCommand(const std::vector<std::string>& sources,
                          const std::vector<std::string>& targets, bool move)
 {
     if (sources.size() != targets.size())
-        throw CoreError("The paste needs one target for every source");
+        throw CoreError(CoreLanguage::pick(
+            "粘贴需要为每个来源指定一个目标", "The paste needs one target for every source"));
     if (sources.empty())
         return "true";
     const std::string program = move ? "mv -- " : "cp -R -P -- ";

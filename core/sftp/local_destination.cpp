@@ -1,5 +1,6 @@
 #include "sftp/local_destination.h"
 
+#include "app/core_language.h"
 #include "bridge/core_error.h"
 #include "sftp/remote_path.h"
 
@@ -26,7 +27,8 @@ LocalDestination::LocalDestination(const std::string& folder)
     : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), m_path(folder)
 {
     if (m_fd < 0)
-        throw CoreError("Cannot open the folder " + folder + ": " + std::strerror(errno));
+        throw CoreError(CoreLanguage::pick("无法打开文件夹 ", "Cannot open the folder ") + folder
+            + ": " + std::strerror(errno));
 }
 
 LocalDestination::LocalDestination(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
@@ -46,7 +48,9 @@ void LocalDestination::checkName(const std::string& name)
 {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
         name.find('\0') != std::string::npos)
-        throw CoreError("Refusing the unsafe name \"" + name + "\" sent by the server");
+        throw CoreError(
+            CoreLanguage::pick("拒绝服务器发送的不安全名称 \"", "Refusing the unsafe name \"")
+            + name + CoreLanguage::pick("\"", "\" sent by the server"));
 }
 
 LocalDestination LocalDestination::subFolder(const std::string& name) const
@@ -54,12 +58,15 @@ LocalDestination LocalDestination::subFolder(const std::string& name) const
     checkName(name);
     const std::string path = joinPath(m_path, name);
     if (::mkdirat(m_fd, name.c_str(), 0755) != 0 && errno != EEXIST)
-        throw CoreError("Cannot create the folder " + path + ": " + std::strerror(errno));
+        throw CoreError(CoreLanguage::pick("无法创建文件夹 ", "Cannot create the folder ") + path
+            + ": " + std::strerror(errno));
     const int fd = ::openat(m_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ELOOP || errno == ENOTDIR)
-            throw CoreError("Cannot write into " + path + ": it is not a folder");
-        throw CoreError("Cannot open the folder " + path + ": " + std::strerror(errno));
+            throw CoreError(CoreLanguage::pick("无法写入 ", "Cannot write into ") + path
+                + CoreLanguage::pick(": 它不是文件夹", ": it is not a folder"));
+        throw CoreError(CoreLanguage::pick("无法打开文件夹 ", "Cannot open the folder ") + path
+            + ": " + std::strerror(errno));
     }
     return LocalDestination(fd, path);
 }
@@ -75,7 +82,9 @@ LocalDestination::PartialFile LocalDestination::createFile(const std::string& na
         if (fd >= 0)
             return PartialFile(m_fd, fd, std::move(temporary), name);
         if (errno != EEXIST || attempt > 8)
-            throw CoreError("Cannot create a file in " + m_path + ": " + std::strerror(errno));
+            throw CoreError(
+                CoreLanguage::pick("无法在此文件夹中创建文件 ", "Cannot create a file in ") + m_path
+                + ": " + std::strerror(errno));
     }
 }
 
@@ -109,8 +118,9 @@ void LocalDestination::PartialFile::write(const char* data, size_t size)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw CoreError(std::string("Cannot write the downloaded file: ") +
-                            std::strerror(errno));
+            throw CoreError(
+                CoreLanguage::pick("无法写入下载的文件: ", "Cannot write the downloaded file: ")
+                + std::strerror(errno));
         }
         data += n;
         size -= static_cast<size_t>(n);
@@ -120,9 +130,12 @@ void LocalDestination::PartialFile::write(const char* data, size_t size)
 void LocalDestination::PartialFile::commit()
 {
     if (::close(std::exchange(m_fd, -1)) != 0)
-        throw CoreError(std::string("Cannot write the downloaded file: ") + std::strerror(errno));
+        throw CoreError(
+            CoreLanguage::pick("无法写入下载的文件: ", "Cannot write the downloaded file: ")
+            + std::strerror(errno));
     if (::renameat(m_folderFd, m_temporary.c_str(), m_folderFd, m_name.c_str()) != 0)
-        throw CoreError("Cannot save " + m_name + ": " + std::strerror(errno));
+        throw CoreError(
+            CoreLanguage::pick("无法保存 ", "Cannot save ") + m_name + ": " + std::strerror(errno));
     m_committed = true;
 }
 

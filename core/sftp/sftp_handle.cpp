@@ -1,5 +1,6 @@
 #include "sftp/sftp_handle.h"
 
+#include "app/core_language.h"
 #include "bridge/core_error.h"
 #include "sftp/remote_path.h"
 #include "sftp/sftp_session.h"
@@ -82,13 +83,14 @@ std::string readWhole(const SftpSession& s, sftp_session sftp, const std::string
 {
     sftp_file file = sftp_open(sftp, path.c_str(), O_RDONLY, 0);
     if (!file)
-        throw CoreError(s.error("Cannot open", path));
+        throw CoreError(s.error(CoreLanguage::pick("无法打开", "Cannot open"), path));
     std::string content;
     std::string buffer(kTextChunk, '\0');
     for (;;) {
         const ssize_t n = sftp_read(file, buffer.data(), buffer.size());
         if (n < 0) {
-            const std::string message = s.error("Cannot read", path);
+            const std::string message
+                = s.error(CoreLanguage::pick("无法读取", "Cannot read"), path);
             sftp_close(file);
             throw CoreError(message);
         }
@@ -97,7 +99,8 @@ std::string readWhole(const SftpSession& s, sftp_session sftp, const std::string
         content.append(buffer.data(), static_cast<size_t>(n));
         if (static_cast<int64_t>(content.size()) > SftpHandle::kMaxTextSize) {
             sftp_close(file);
-            throw CoreError("The file " + path + " is larger than 16 MiB");
+            throw CoreError(CoreLanguage::pick("文件 ", "The file ") + path
+                + CoreLanguage::pick(" 大于 16 MiB", " is larger than 16 MiB"));
         }
     }
     sftp_close(file);
@@ -108,7 +111,7 @@ Attributes statOf(const SftpSession& s, sftp_session sftp, const std::string& pa
 {
     Attributes a(sftp_stat(sftp, path.c_str()));
     if (!a)
-        throw CoreError(s.error("Cannot read", path));
+        throw CoreError(s.error(CoreLanguage::pick("无法读取", "Cannot read"), path));
     return a;
 }
 
@@ -116,16 +119,16 @@ void removeTree(const SftpSession& s, sftp_session sftp, const std::string& path
 {
     Attributes a(sftp_lstat(sftp, path.c_str()));
     if (!a)
-        throw CoreError(s.error("Cannot remove", path));
+        throw CoreError(s.error(CoreLanguage::pick("无法删除", "Cannot remove"), path));
     if ((a->permissions & S_IFMT) != S_IFDIR) {
         if (sftp_unlink(sftp, path.c_str()) != 0)
-            throw CoreError(s.error("Cannot remove", path));
+            throw CoreError(s.error(CoreLanguage::pick("无法删除", "Cannot remove"), path));
         return;
     }
     std::vector<std::string> names;
     sftp_dir dir = sftp_opendir(sftp, path.c_str());
     if (!dir)
-        throw CoreError(s.error("Cannot open", path));
+        throw CoreError(s.error(CoreLanguage::pick("无法打开", "Cannot open"), path));
     while (Attributes entry{sftp_readdir(sftp, dir)}) {
         const std::string name = entry->name ? entry->name : "";
         if (name != "." && name != ".." && !name.empty())
@@ -135,7 +138,7 @@ void removeTree(const SftpSession& s, sftp_session sftp, const std::string& path
     for (const auto& name : names)
         removeTree(s, sftp, joinPath(path, name));
     if (sftp_rmdir(sftp, path.c_str()) != 0)
-        throw CoreError(s.error("Cannot remove", path));
+        throw CoreError(s.error(CoreLanguage::pick("无法删除", "Cannot remove"), path));
 }
 
 }  // namespace
@@ -161,7 +164,7 @@ std::vector<protocol::FileEntry> SftpHandle::list(const std::string& folder)
     return m_session->run([&](sftp_session sftp) {
         sftp_dir dir = sftp_opendir(sftp, folder.c_str());
         if (!dir)
-            throw CoreError(s.error("Cannot open", folder));
+            throw CoreError(s.error(CoreLanguage::pick("无法打开", "Cannot open"), folder));
         std::vector<protocol::FileEntry> entries;
         std::vector<size_t> links;
         while (Attributes a{sftp_readdir(sftp, dir)}) {
@@ -182,7 +185,7 @@ std::vector<protocol::FileEntry> SftpHandle::list(const std::string& folder)
         const bool complete = sftp_dir_eof(dir);
         sftp_closedir(dir);
         if (!complete)
-            throw CoreError(s.error("Cannot list", folder));
+            throw CoreError(s.error(CoreLanguage::pick("无法列出", "Cannot list"), folder));
         // A link opens as a folder when it points to one.
         for (const size_t i : links) {
             Attributes target(sftp_stat(sftp, joinPath(folder, entries[i].name).c_str()));
@@ -203,7 +206,7 @@ std::string SftpHandle::canonicalize(const std::string& path)
     return m_session->run([&](sftp_session sftp) {
         char* resolved = sftp_canonicalize_path(sftp, path.c_str());
         if (!resolved)
-            throw CoreError(s.error("Cannot resolve", path));
+            throw CoreError(s.error(CoreLanguage::pick("无法解析", "Cannot resolve"), path));
         std::string result = resolved;
         ssh_string_free_char(resolved);
         return result;
@@ -228,14 +231,19 @@ protocol::TextFile SftpHandle::readText(const std::string& path)
     return m_session->run([&](sftp_session sftp) {
         const Attributes a = statOf(s, sftp, path);
         if ((a->permissions & S_IFMT) == S_IFDIR)
-            throw CoreError("Cannot open " + path + " as text: it is a folder");
+            throw CoreError(CoreLanguage::pick("无法打开 ", "Cannot open ") + path
+                + CoreLanguage::pick(" 是文件夹,不能作为文本打开", " as text: it is a folder"));
         if (static_cast<int64_t>(a->size) > kMaxTextSize)
-            throw CoreError("The file " + path + " is larger than 16 MiB and is not opened as text");
+            throw CoreError(CoreLanguage::pick("文件 ", "The file ") + path
+                + CoreLanguage::pick(" 大于 16 MiB,不能作为文本打开",
+                    " is larger than 16 MiB and is not opened as text"));
         protocol::TextFile file;
         file.content = readWhole(s, sftp, path);
         if (!wire::isValidUtf8(file.content))
-            throw CoreError("The file " + path + " is not UTF-8 text and is not opened, so that "
-                            "saving cannot damage it");
+            throw CoreError(CoreLanguage::pick("文件 ", "The file ") + path
+                + CoreLanguage::pick(" 不是 UTF-8 文本,为免保存时损坏而不打开",
+                    " is not UTF-8 text and is not opened, so that "
+                    "saving cannot damage it"));
         file.stamp = stampOf(static_cast<int64_t>(a->mtime), file.content);
         return file;
     });
@@ -247,19 +255,20 @@ protocol::FileStamp SftpHandle::writeText(const std::string& path, const std::st
     return m_session->run([&](sftp_session sftp) {
         sftp_file file = sftp_open(sftp, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (!file)
-            throw CoreError(s.error("Cannot write", path));
+            throw CoreError(s.error(CoreLanguage::pick("无法写入", "Cannot write"), path));
         size_t offset = 0;
         while (offset < content.size()) {
             const size_t size = std::min<size_t>(kTextChunk, content.size() - offset);
             if (sftp_write(file, content.data() + offset, size) != static_cast<ssize_t>(size)) {
-                const std::string message = s.error("Cannot write", path);
+                const std::string message
+                    = s.error(CoreLanguage::pick("无法写入", "Cannot write"), path);
                 sftp_close(file);
                 throw CoreError(message);
             }
             offset += size;
         }
         if (sftp_close(file) != 0)
-            throw CoreError(s.error("Cannot write", path));
+            throw CoreError(s.error(CoreLanguage::pick("无法写入", "Cannot write"), path));
         const Attributes a = statOf(s, sftp, path);
         return stampOf(static_cast<int64_t>(a->mtime), content);
     });
@@ -270,7 +279,8 @@ void SftpHandle::createDir(const std::string& path)
     const SftpSession& s = *m_session;
     m_session->run([&](sftp_session sftp) {
         if (sftp_mkdir(sftp, path.c_str(), 0755) != 0)
-            throw CoreError(s.error("Cannot create the folder", path));
+            throw CoreError(
+                s.error(CoreLanguage::pick("无法创建文件夹", "Cannot create the folder"), path));
     });
 }
 
@@ -279,7 +289,7 @@ void SftpHandle::rename(const std::string& from, const std::string& to)
     const SftpSession& s = *m_session;
     m_session->run([&](sftp_session sftp) {
         if (sftp_rename(sftp, from.c_str(), to.c_str()) != 0)
-            throw CoreError(s.error("Cannot rename", from));
+            throw CoreError(s.error(CoreLanguage::pick("无法重命名", "Cannot rename"), from));
     });
 }
 
@@ -294,7 +304,8 @@ void SftpHandle::setPermissions(const std::string& path, uint32_t mode)
     const SftpSession& s = *m_session;
     m_session->run([&](sftp_session sftp) {
         if (sftp_chmod(sftp, path.c_str(), mode & 07777) != 0)
-            throw CoreError(s.error("Cannot change the permissions of", path));
+            throw CoreError(s.error(
+                CoreLanguage::pick("无法修改权限", "Cannot change the permissions of"), path));
     });
 }
 

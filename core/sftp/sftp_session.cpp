@@ -1,5 +1,6 @@
 #include "sftp/sftp_session.h"
 
+#include "app/core_language.h"
 #include "bridge/core_error.h"
 #include "ssh/ssh_connection.h"
 
@@ -18,11 +19,12 @@ SftpSession::SftpSession(std::shared_ptr<SshConnection> connection)
         SshConnection::BlockingScope blocking(*c);
         sftp_session sftp = sftp_new(c->session());
         if (!sftp)
-            throw CoreError(std::string("Cannot start SFTP: ") + ssh_get_error(c->session()));
+            throw CoreError(CoreLanguage::pick("无法启动 SFTP: ", "Cannot start SFTP: ")
+                + ssh_get_error(c->session()));
         if (sftp_init(sftp) != SSH_OK) {
             const std::string reason = ssh_get_error(c->session());
             sftp_free(sftp);
-            throw CoreError("Cannot start SFTP: " + reason);
+            throw CoreError(CoreLanguage::pick("无法启动 SFTP: ", "Cannot start SFTP: ") + reason);
         }
         m_sftp = sftp;
     });
@@ -53,11 +55,11 @@ void runOnIoThread(SshConnection& connection, const std::function<void()>& fn)
         }
     });
     if (!queued)
-        throw CoreError("The connection is closed");
+        throw CoreError(CoreLanguage::pick("连接已关闭", "The connection is closed"));
     try {
         future.get();
     } catch (const std::future_error&) {
-        throw CoreError("The connection is closed");
+        throw CoreError(CoreLanguage::pick("连接已关闭", "The connection is closed"));
     }
 }
 
@@ -74,29 +76,29 @@ std::string SftpSession::error(const std::string& what, const std::string& path)
     std::string reason;
     switch (sftp_get_error(m_sftp)) {
     case SSH_FX_EOF:
-        reason = "Unexpected end of file";
+        reason = CoreLanguage::pick("文件意外结束", "Unexpected end of file");
         break;
     case SSH_FX_NO_SUCH_FILE:
-        reason = "No such file or folder";
+        reason = CoreLanguage::pick("没有该文件或文件夹", "No such file or folder");
         break;
     case SSH_FX_PERMISSION_DENIED:
-        reason = "Permission denied";
+        reason = CoreLanguage::pick("权限不足", "Permission denied");
         break;
     case SSH_FX_OP_UNSUPPORTED:
-        reason = "The server does not support this";
+        reason = CoreLanguage::pick("服务器不支持此操作", "The server does not support this");
         break;
     case SSH_FX_FILE_ALREADY_EXISTS:
-        reason = "It already exists";
+        reason = CoreLanguage::pick("已存在", "It already exists");
         break;
     case SSH_FX_OK:
         reason = ssh_get_error(m_connection->session());
         break;
     default:
-        reason = "The server could not do it";
+        reason = CoreLanguage::pick("服务器无法完成此操作", "The server could not do it");
         break;
     }
     if (reason.empty())
-        reason = "The server could not do it";
+        reason = CoreLanguage::pick("服务器无法完成此操作", "The server could not do it");
     return what + " " + path + ": " + reason;
 }
 

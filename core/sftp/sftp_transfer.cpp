@@ -1,5 +1,6 @@
 #include "sftp/sftp_transfer.h"
 
+#include "app/core_language.h"
 #include "bridge/core_error.h"
 #include "sftp/local_destination.h"
 #include "sftp/remote_path.h"
@@ -95,7 +96,8 @@ void putString(std::string& b, std::string_view s)
 uint32_t getU32(const std::string& b, size_t at)
 {
     if (at + 4 > b.size())
-        throw CoreError("The server sent a malformed SFTP reply");
+        throw CoreError(CoreLanguage::pick(
+            "服务器发送了格式错误的 SFTP 回复", "The server sent a malformed SFTP reply"));
     const auto* p = reinterpret_cast<const uint8_t*>(b.data() + at);
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
@@ -115,7 +117,8 @@ void channelWrite(ssh_channel channel, const std::string& bytes)
         const int n = ssh_channel_write(channel, bytes.data() + sent,
                                         static_cast<uint32_t>(bytes.size() - sent));
         if (n < 0)
-            throw CoreError("The SFTP channel failed while sending");
+            throw CoreError(
+                CoreLanguage::pick("SFTP 通道发送失败", "The SFTP channel failed while sending"));
         sent += static_cast<size_t>(n);
     }
 }
@@ -128,9 +131,9 @@ void channelRead(ssh_channel channel, char* data, size_t size)
                                                static_cast<uint32_t>(size - got), 0,
                                                kReplyTimeoutMs);
         if (n < 0 || (n == 0 && (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel))))
-            throw CoreError("The SFTP channel closed");
+            throw CoreError(CoreLanguage::pick("SFTP 通道已关闭", "The SFTP channel closed"));
         if (n == 0)
-            throw CoreError("The server stopped answering");
+            throw CoreError(CoreLanguage::pick("服务器已停止响应", "The server stopped answering"));
         got += static_cast<size_t>(n);
     }
 }
@@ -147,11 +150,13 @@ StatusReply readStatus(ssh_channel channel)
     channelRead(channel, head, 4);
     const uint32_t length = getU32(std::string(head, 4), 0);
     if (length < 9 || length > (1u << 20))
-        throw CoreError("The server sent a malformed SFTP reply");
+        throw CoreError(CoreLanguage::pick(
+            "服务器发送了格式错误的 SFTP 回复", "The server sent a malformed SFTP reply"));
     std::string body(length, '\0');
     channelRead(channel, body.data(), length);
     if (static_cast<uint8_t>(body[0]) != kFxpStatus)
-        throw CoreError("The server sent an unexpected SFTP reply");
+        throw CoreError(CoreLanguage::pick(
+            "服务器发送了意外的 SFTP 回复", "The server sent an unexpected SFTP reply"));
     StatusReply reply{getU32(body, 1), getU32(body, 5), {}};
     if (body.size() >= 13) {
         const uint32_t n = getU32(body, 9);
@@ -216,7 +221,8 @@ public:
             const fs::path path(localPath);
             const auto status = fs::status(path, ec);
             if (ec || !fs::exists(status))
-                throw CoreError("Cannot read " + localPath + ": no such file or folder");
+                throw CoreError(CoreLanguage::pick("无法读取 ", "Cannot read ") + localPath
+                    + CoreLanguage::pick(": 没有该文件或文件夹", ": no such file or folder"));
             const std::string name = baseName(localPath);
             Node top = localTree(path, name);
             m_total = top.total();
@@ -255,13 +261,15 @@ private:
         return m_session->run([&](sftp_session sftp) {
             Attributes a(sftp_stat(sftp, path.c_str()));
             if (!a)
-                throw CoreError(s.error("Cannot read", path));
+                throw CoreError(s.error(CoreLanguage::pick("无法读取", "Cannot read"), path));
             Node node{name, (a->permissions & S_IFMT) == S_IFDIR, static_cast<int64_t>(a->size),
                       a->permissions & 0777, {}};
             if (node.isDir)
                 listRemote(s, sftp, path, node);
             else if ((a->permissions & S_IFMT) != S_IFREG)
-                throw CoreError("Cannot download " + path + ": it is not a file or folder");
+                throw CoreError(CoreLanguage::pick("无法下载 ", "Cannot download ") + path
+                    + CoreLanguage::pick(
+                        ": 既不是文件也不是文件夹", ": it is not a file or folder"));
             return node;
         });
     }
@@ -273,14 +281,14 @@ private:
         checkCancelOnIo();
         sftp_dir dir = sftp_opendir(sftp, path.c_str());
         if (!dir)
-            throw CoreError(s.error("Cannot open", path));
+            throw CoreError(s.error(CoreLanguage::pick("无法打开", "Cannot open"), path));
         std::vector<Attributes> entries;
         while (Attributes a{sftp_readdir(sftp, dir)})
             entries.push_back(std::move(a));
         const bool complete = sftp_dir_eof(dir);
         sftp_closedir(dir);
         if (!complete)
-            throw CoreError(s.error("Cannot list", path));
+            throw CoreError(s.error(CoreLanguage::pick("无法列出", "Cannot list"), path));
         for (auto& a : entries) {
             const std::string name = a->name ? a->name : "";
             if (name == "." || name == "..")
@@ -337,7 +345,7 @@ private:
         sftp_file handle = m_session->run([&](sftp_session sftp) {
             sftp_file f = sftp_open(sftp, remote.c_str(), O_RDONLY, 0);
             if (!f)
-                throw CoreError(s.error("Cannot open", remote));
+                throw CoreError(s.error(CoreLanguage::pick("无法打开", "Cannot open"), remote));
             return f;
         });
         struct Request {
@@ -357,7 +365,8 @@ private:
                     while (pending.size() < kWindow && requested < size) {
                         const int id = sftp_async_read_begin(handle, kChunk);
                         if (id < 0)
-                            throw CoreError(s.error("Cannot read", remote));
+                            throw CoreError(
+                                s.error(CoreLanguage::pick("无法读取", "Cannot read"), remote));
                         pending.push_back({static_cast<uint32_t>(id), requested});
                         requested += kChunk;
                     }
@@ -367,14 +376,16 @@ private:
                         pending.pop_front();
                         const int n = sftp_async_read(handle, buffer.data(), kChunk, request.id);
                         if (n < 0)
-                            throw CoreError(s.error("Cannot read", remote));
+                            throw CoreError(
+                                s.error(CoreLanguage::pick("无法读取", "Cannot read"), remote));
                         if (n == 0)
                             break;
                         // Only the file's last piece may be short; anything else would leave
                         // a gap in the copy.
                         if (static_cast<uint64_t>(n) < std::min<uint64_t>(kChunk, size - request.offset))
-                            throw CoreError("Cannot read " + remote +
-                                            ": the server sent less than asked for");
+                            throw CoreError(CoreLanguage::pick("无法读取 ", "Cannot read ") + remote
+                                + CoreLanguage::pick(": 服务器发送的数据少于请求的",
+                                    ": the server sent less than asked for"));
                         data.append(buffer.data(), static_cast<size_t>(n));
                     }
                 });
@@ -408,12 +419,15 @@ private:
         std::error_code ec;
         const auto status = fs::status(path, ec);
         if (ec)
-            throw CoreError("Cannot read " + path.string() + ": " + ec.message());
+            throw CoreError(CoreLanguage::pick("无法读取 ", "Cannot read ") + path.string() + ": "
+                + ec.message());
         Node node{name, fs::is_directory(status), 0,
                   static_cast<uint32_t>(status.permissions()) & 0777, {}};
         if (!node.isDir) {
             if (!fs::is_regular_file(status))
-                throw CoreError("Cannot upload " + path.string() + ": it is not a file or folder");
+                throw CoreError(CoreLanguage::pick("无法上传 ", "Cannot upload ") + path.string()
+                    + CoreLanguage::pick(
+                        ": 既不是文件也不是文件夹", ": it is not a file or folder"));
             node.size = static_cast<int64_t>(fs::file_size(path, ec));
             return node;
         }
@@ -425,7 +439,8 @@ private:
                 node.children.push_back(localTree(entry.path(), entry.path().filename().string()));
         }
         if (ec)
-            throw CoreError("Cannot read " + path.string() + ": " + ec.message());
+            throw CoreError(CoreLanguage::pick("无法读取 ", "Cannot read ") + path.string() + ": "
+                + ec.message());
         return node;
     }
 
@@ -440,7 +455,8 @@ private:
             // An existing folder is merged into.
             Attributes a(sftp_stat(sftp, remote.c_str()));
             if (!a || (a->permissions & S_IFMT) != S_IFDIR)
-                throw CoreError(s.error("Cannot create the folder", remote));
+                throw CoreError(s.error(
+                    CoreLanguage::pick("无法创建文件夹", "Cannot create the folder"), remote));
         });
         for (const auto& child : node.children) {
             const std::string childRelative = relative + "/" + child.name;
@@ -459,7 +475,8 @@ private:
         progress(relative, true);
         const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
-            throw CoreError("Cannot read " + local.string() + ": " + std::strerror(errno));
+            throw CoreError(CoreLanguage::pick("无法读取 ", "Cannot read ") + local.string() + ": "
+                + std::strerror(errno));
         struct FdCloser {
             int fd;
             ~FdCloser() { ::close(fd); }
@@ -472,7 +489,7 @@ private:
             sftp_file f = sftp_open(sftp, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL,
                                     node.mode);
             if (!f)
-                throw CoreError(s.error("Cannot write", target));
+                throw CoreError(s.error(CoreLanguage::pick("无法写入", "Cannot write"), target));
             return f;
         });
         std::set<uint32_t> pending;
@@ -488,8 +505,8 @@ private:
                     if (n < 0 && errno == EINTR)
                         continue;
                     if (n < 0)
-                        throw CoreError("Cannot read " + local.string() + ": " +
-                                        std::strerror(errno));
+                        throw CoreError(CoreLanguage::pick("无法读取 ", "Cannot read ")
+                            + local.string() + ": " + std::strerror(errno));
                     if (n == 0)
                         atEnd = true;
                     filled += static_cast<size_t>(n);
@@ -513,11 +530,14 @@ private:
                     while (pending.size() > keep) {
                         const StatusReply reply = readStatus(sftp->channel);
                         if (!pending.erase(reply.id))
-                            throw CoreError("The server answered a request it was not sent");
+                            throw CoreError(CoreLanguage::pick("服务器回复了未发送的请求",
+                                "The server answered a request it was not sent"));
                         if (reply.code != SSH_FX_OK)
-                            throw CoreError("Cannot write " + target + ": " +
-                                            (reply.message.empty() ? "the server refused"
-                                                                   : reply.message));
+                            throw CoreError(CoreLanguage::pick("无法写入 ", "Cannot write ")
+                                + target + ": "
+                                + (reply.message.empty()
+                                        ? CoreLanguage::pick("服务器拒绝", "the server refused")
+                                        : reply.message));
                     }
                 });
                 m_done += static_cast<int64_t>(filled);
@@ -530,7 +550,7 @@ private:
         m_session->run([&](sftp_session sftp) {
             if (sftp_close(handle) != 0) {
                 sftp_unlink(sftp, temporary.c_str());
-                throw CoreError(s.error("Cannot write", target));
+                throw CoreError(s.error(CoreLanguage::pick("无法写入", "Cannot write"), target));
             }
             replaceWith(sftp, temporary, target);
         });
@@ -573,8 +593,9 @@ private:
             if (reply.id == id && reply.code == SSH_FX_OK)
                 return;
             sftp_unlink(sftp, temporary.c_str());
-            throw CoreError("Cannot save " + target + ": " +
-                            (reply.message.empty() ? "the server refused" : reply.message));
+            throw CoreError(CoreLanguage::pick("无法保存 ", "Cannot save ") + target + ": "
+                + (reply.message.empty() ? CoreLanguage::pick("服务器拒绝", "the server refused")
+                                         : reply.message));
         }
         if (sftp_rename(sftp, temporary.c_str(), target.c_str()) == 0)
             return;
@@ -582,7 +603,7 @@ private:
         if (a && (a->permissions & S_IFMT) != S_IFDIR && sftp_unlink(sftp, target.c_str()) == 0 &&
             sftp_rename(sftp, temporary.c_str(), target.c_str()) == 0)
             return;
-        const std::string message = s.error("Cannot save", target);
+        const std::string message = s.error(CoreLanguage::pick("无法保存", "Cannot save"), target);
         sftp_unlink(sftp, temporary.c_str());
         throw CoreError(message);
     }

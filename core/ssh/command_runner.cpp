@@ -1,5 +1,6 @@
 #include "ssh/command_runner.h"
 
+#include "app/core_language.h"
 #include "bridge/core_error.h"
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_connection.h"
@@ -101,7 +102,8 @@ protocol::CommandOutput CommandRunner::run(const std::shared_ptr<SshConnection>&
         return output;
     }
     if (!collected->exitStatus && connection->isClosed())
-        throw CoreError("The connection was lost while the command ran");
+        throw CoreError(CoreLanguage::pick(
+            "命令运行时连接中断", "The connection was lost while the command ran"));
     return output;
 }
 

@@ -1,5 +1,6 @@
 #include "ssh/server_probe.h"
 
+#include "app/core_language.h"
 #include "bridge/core_error.h"
 #include "ssh/connect_failures.h"
 #include "ssh/socket_dialer.h"
@@ -56,7 +57,8 @@ protocol::ProbeResult ServerProbe::probe(int64_t serverId)
     }
     ::close(fd);
     if (got < sizeof greeting || std::string_view(greeting, 4) != "SSH-") {
-        result.message = "The server did not answer as an SSH server";
+        result.message = CoreLanguage::pick(
+            "服务器的应答不像 SSH 服务器", "The server did not answer as an SSH server");
         return result;
     }
     result.reachable = true;

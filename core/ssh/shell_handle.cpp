@@ -1,5 +1,6 @@
 #include "ssh/shell_handle.h"
 
+#include "app/core_language.h"
 #include "bridge/core_error.h"
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_connection.h"
@@ -76,7 +77,7 @@ std::shared_ptr<ShellHandle> ShellHandle::open(std::shared_ptr<SshConnection> co
 void ShellHandle::requireOpen() const
 {
     if (m_connection->isClosed())
-        throw CoreError("The connection is closed");
+        throw CoreError(CoreLanguage::pick("连接已关闭", "The connection is closed"));
 }
 
 void ShellHandle::write(std::string bytes)
@@ -103,7 +104,8 @@ void ShellHandle::attach(Sink<protocol::ShellEvent> sink)
 {
     std::lock_guard lock(m_mutex);
     if (m_sink)
-        throw CoreError("The shell's events are already being read");
+        throw CoreError(CoreLanguage::pick(
+            "已经在读取该 Shell 的事件", "The shell's events are already being read"));
     m_sink = sink;
     if (!m_pending.empty()) {
         m_sink->add(outputEvent(m_pending));

@@ -1,5 +1,6 @@
 #include "ssh/socket_dialer.h"
 
+#include "app/core_language.h"
 #include "bridge/core_error.h"
 #include "ssh/connect_failures.h"
 
@@ -32,7 +33,8 @@ std::string endpoint(const std::string& host, uint16_t port)
 
 [[noreturn]] void proxyFailed(const std::string& why)
 {
-    throw connectFailure(ConnectFailureKind::proxyFailed, "Proxy failed: " + why);
+    throw connectFailure(
+        ConnectFailureKind::proxyFailed, CoreLanguage::pick("代理失败: ", "Proxy failed: ") + why);
 }
 
 void sendAll(int fd, const std::string& data)
@@ -43,8 +45,8 @@ void sendAll(int fd, const std::string& data)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            proxyFailed(std::string("the proxy closed the connection (") + std::strerror(errno) +
-                        ")");
+            proxyFailed(CoreLanguage::pick("代理关闭了连接 (", "the proxy closed the connection (")
+                + std::strerror(errno) + ")");
         sent += static_cast<size_t>(n);
     }
 }
@@ -59,13 +61,13 @@ std::string readExactly(int fd, size_t size)
             deadline - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0)
-            proxyFailed("the proxy did not answer in time");
+            proxyFailed(CoreLanguage::pick("代理未及时响应", "the proxy did not answer in time"));
         char buffer[512];
         const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, size - out.size()), 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            proxyFailed("the proxy closed the connection");
+            proxyFailed(CoreLanguage::pick("代理关闭了连接", "the proxy closed the connection"));
         out.append(buffer, static_cast<size_t>(n));
     }
     return out;
@@ -110,7 +112,8 @@ int SocketDialer::dial(const std::string& host, uint16_t port,
                            });
     if (malformed)
         throw connectFailure(ConnectFailureKind::unreachable,
-                             "The server address \"" + host + "\" is not valid");
+            CoreLanguage::pick("服务器地址 \"", "The server address \"") + host
+                + CoreLanguage::pick("\" 无效", "\" is not valid"));
     if (!proxy)
         return connectTcp(host, port, timeout, false);
     const int fd = connectTcp(proxy->endpoint.host, proxy->endpoint.port, timeout, true);
@@ -138,8 +141,10 @@ int SocketDialer::connectTcp(const std::string& host, uint16_t port,
     const auto fail = [&](ConnectFailureKind kind, const std::string& why) -> ConnectFailureError {
         if (toProxy)
             return connectFailure(ConnectFailureKind::proxyFailed,
-                                  "Proxy failed: " + endpoint(host, port) + ": " + why);
-        return connectFailure(kind, endpoint(host, port) + ": " + why);
+                CoreLanguage::pick("代理失败: ", "Proxy failed: ") + endpoint(host, port) + ": "
+                    + why);
+        return connectFailure(
+            kind, CoreLanguage::pick("无法连接 ", "") + endpoint(host, port) + ": " + why);
     };
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -148,10 +153,11 @@ int SocketDialer::connectTcp(const std::string& host, uint16_t port,
     const std::string service = std::to_string(port);
     if (const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
         throw fail(ConnectFailureKind::unreachable,
-                   std::string("the address could not be resolved (") + gai_strerror(rc) + ")");
+            CoreLanguage::pick("无法解析地址 (", "the address could not be resolved (")
+                + gai_strerror(rc) + ")");
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     ConnectFailureKind lastKind = ConnectFailureKind::unreachable;
-    std::string lastWhy = "no address";
+    std::string lastWhy = CoreLanguage::pick("没有可用地址", "no address");
     for (addrinfo* a = found; a; a = a->ai_next) {
         const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
                                 a->ai_protocol);
@@ -166,7 +172,7 @@ int SocketDialer::connectTcp(const std::string& host, uint16_t port,
             if (ready == 0) {
                 ::close(fd);
                 lastKind = ConnectFailureKind::timeout;
-                lastWhy = "the connection timed out";
+                lastWhy = CoreLanguage::pick("连接超时", "the connection timed out");
                 break;
             }
             int error = 0;
@@ -199,12 +205,13 @@ void SocketDialer::socks5(int fd, const std::string& host, uint16_t port, const 
     sendAll(fd, hello);
     const std::string choice = readExactly(fd, 2);
     if (choice[0] != 5)
-        proxyFailed("not a SOCKS5 proxy");
+        proxyFailed(CoreLanguage::pick("不是 SOCKS5 代理", "not a SOCKS5 proxy"));
     if (uint8_t(choice[1]) == 0x02) {
         const std::string& user = proxy.endpoint.username.value_or("");
         const std::string& password = proxy.password.value_or("");
         if (user.size() > 255 || password.size() > 255)
-            proxyFailed("the proxy user name or password is too long");
+            proxyFailed(CoreLanguage::pick(
+                "代理用户名或密码过长", "the proxy user name or password is too long"));
         std::string login("\x01", 1);
         login += char(user.size());
         login += user;
@@ -213,13 +220,16 @@ void SocketDialer::socks5(int fd, const std::string& host, uint16_t port, const 
         sendAll(fd, login);
         const std::string status = readExactly(fd, 2);
         if (status[1] != 0)
-            proxyFailed("the proxy refused the user name or password");
+            proxyFailed(CoreLanguage::pick(
+                "代理拒绝了用户名或密码", "the proxy refused the user name or password"));
     } else if (uint8_t(choice[1]) != 0x00) {
-        proxyFailed(withPassword ? "the proxy accepts none of our sign-in methods"
-                                 : "the proxy requires a user name and password");
+        proxyFailed(withPassword ? CoreLanguage::pick("代理不接受我们的任何登录方式",
+                        "the proxy accepts none of our sign-in methods")
+                                 : CoreLanguage::pick("代理需要用户名和密码",
+                                     "the proxy requires a user name and password"));
     }
     if (host.size() > 255)
-        proxyFailed("the server address is too long");
+        proxyFailed(CoreLanguage::pick("服务器地址过长", "the server address is too long"));
     std::string request("\x05\x01\x00\x03", 4);
     request += char(host.size());
     request += host;
@@ -232,9 +242,15 @@ void SocketDialer::socks5(int fd, const std::string& host, uint16_t port, const 
             "succeeded", "general failure", "connection not allowed by the proxy's rules",
             "network unreachable", "host unreachable", "connection refused", "TTL expired",
             "command not supported", "address type not supported"};
+        static const char* const kReasonsChinese[]
+            = {"成功", "一般性故障", "代理规则不允许该连接", "网络不可达", "主机不可达",
+                "连接被拒绝", "TTL 已过期", "不支持的命令", "不支持的地址类型"};
         const auto code = uint8_t(reply[1]);
-        proxyFailed(std::string("the proxy could not reach ") + endpoint(host, port) + " (" +
-                    (code < 9 ? kReasons[code] : "unknown error") + ")");
+        proxyFailed(CoreLanguage::pick("代理无法访问 ", "the proxy could not reach ")
+            + endpoint(host, port) + " ("
+            + (code < 9 ? CoreLanguage::pick(kReasonsChinese[code], kReasons[code])
+                        : CoreLanguage::pick("未知错误", "unknown error"))
+            + ")");
     }
     // Skip the bound address.
     size_t rest = 0;
@@ -242,7 +258,8 @@ void SocketDialer::socks5(int fd, const std::string& host, uint16_t port, const 
     case 1: rest = 4; break;
     case 4: rest = 16; break;
     case 3: rest = uint8_t(readExactly(fd, 1)[0]); break;
-    default: proxyFailed("the proxy sent a malformed reply");
+    default:
+        proxyFailed(CoreLanguage::pick("代理的回复格式错误", "the proxy sent a malformed reply"));
     }
     readExactly(fd, rest + 2);
 }
@@ -269,11 +286,13 @@ void SocketDialer::httpConnect(int fd, const std::string& host, uint16_t port,
     const auto space = status.find(' ');
     const std::string code = space == std::string::npos ? "" : status.substr(space + 1, 3);
     if (status.rfind("HTTP/1.", 0) != 0 || code.size() != 3)
-        proxyFailed("not an HTTP proxy");
+        proxyFailed(CoreLanguage::pick("不是 HTTP 代理", "not an HTTP proxy"));
     if (code == "407")
-        proxyFailed("the proxy refused the user name or password");
+        proxyFailed(CoreLanguage::pick(
+            "代理拒绝了用户名或密码", "the proxy refused the user name or password"));
     if (code[0] != '2')
-        proxyFailed("the proxy answered \"" + status.substr(space + 1) + "\"");
+        proxyFailed(CoreLanguage::pick("代理回复 \"", "the proxy answered \"")
+            + status.substr(space + 1) + "\"");
 }
 
 }  // namespace tarnwick::core

@@ -1,5 +1,6 @@
 #include "ssh/ssh_channel.h"
 
+#include "app/core_language.h"
 #include "bridge/core_error.h"
 #include "ssh/ssh_io_loop.h"
 
@@ -128,34 +129,39 @@ void SshChannel::requestPty(uint32_t columns, uint32_t rows, const std::string& 
 {
     if (ssh_channel_request_pty_size(m_channel, term.c_str(), static_cast<int>(columns),
                                      static_cast<int>(rows)) != SSH_OK)
-        throwChannelError(ssh_channel_get_session(m_channel), "The terminal was refused");
+        throwChannelError(ssh_channel_get_session(m_channel),
+            CoreLanguage::pick("终端请求被拒绝", "The terminal was refused"));
 }
 
 void SshChannel::changePtySize(uint32_t columns, uint32_t rows)
 {
     if (!m_channel)
-        throw CoreError("The channel is closed");
+        throw CoreError(CoreLanguage::pick("通道已关闭", "The channel is closed"));
     if (ssh_channel_change_pty_size(m_channel, static_cast<int>(columns),
                                     static_cast<int>(rows)) == SSH_ERROR)
-        throwChannelError(ssh_channel_get_session(m_channel), "Resizing the terminal failed");
+        throwChannelError(ssh_channel_get_session(m_channel),
+            CoreLanguage::pick("调整终端大小失败", "Resizing the terminal failed"));
 }
 
 void SshChannel::requestShell()
 {
     if (ssh_channel_request_shell(m_channel) != SSH_OK)
-        throwChannelError(ssh_channel_get_session(m_channel), "The shell was refused");
+        throwChannelError(ssh_channel_get_session(m_channel),
+            CoreLanguage::pick("Shell 请求被拒绝", "The shell was refused"));
 }
 
 void SshChannel::requestExec(const std::string& command)
 {
     if (ssh_channel_request_exec(m_channel, command.c_str()) != SSH_OK)
-        throwChannelError(ssh_channel_get_session(m_channel), "The command was refused");
+        throwChannelError(ssh_channel_get_session(m_channel),
+            CoreLanguage::pick("命令请求被拒绝", "The command was refused"));
 }
 
 void SshChannel::requestSubsystem(const std::string& name)
 {
     if (ssh_channel_request_subsystem(m_channel, name.c_str()) != SSH_OK)
-        throwChannelError(ssh_channel_get_session(m_channel), "The subsystem was refused");
+        throwChannelError(ssh_channel_get_session(m_channel),
+            CoreLanguage::pick("子系统请求被拒绝", "The subsystem was refused"));
 }
 
 void SshChannel::pump()

@@ -1,5 +1,6 @@
 #include "ssh/ssh_connection.h"
 
+#include "app/core_language.h"
 #include "bridge/core_error.h"
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_io_loop.h"
@@ -19,7 +20,7 @@ namespace tarnwick::core {
 namespace detail {
 void throwConnectionEnded()
 {
-    throw CoreError("The connection is closed");
+    throw CoreError(CoreLanguage::pick("连接已关闭", "The connection is closed"));
 }
 }  // namespace detail
 
@@ -27,7 +28,9 @@ namespace {
 
 [[noreturn]] void throwOpenFailed(ssh_session session)
 {
-    throw CoreError(std::string("Failed to open channel: ") + ssh_get_error(session));
+    throw CoreError(
+        CoreLanguage::pick("无法打开通道 (Failed to open channel): ", "Failed to open channel: ")
+        + ssh_get_error(session));
 }
 
 }  // namespace
@@ -126,7 +129,8 @@ uint16_t SshConnection::requestRemoteForward(const std::string& address, uint16_
     int bound = 0;
     if (ssh_channel_listen_forward(session(), address.empty() ? nullptr : address.c_str(), port,
                                    &bound) != SSH_OK)
-        throw CoreError(std::string("The server refused to listen: ") + ssh_get_error(session()));
+        throw CoreError(CoreLanguage::pick("服务器拒绝监听: ", "The server refused to listen: ")
+            + ssh_get_error(session()));
     return static_cast<uint16_t>(bound != 0 ? bound : port);
 }
 
@@ -186,7 +190,7 @@ uint32_t SshConnection::pingMs()
         // A global request with a reply: the server answers (with a refusal) at once.
         ssh_send_keepalive(session());
         if (!m_loop || (ssh_get_status(session()) & (SSH_CLOSED | SSH_CLOSED_ERROR)))
-            throw CoreError("The connection is closed");
+            throw CoreError(CoreLanguage::pick("连接已关闭", "The connection is closed"));
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
         return static_cast<uint32_t>(elapsed.count());

@@ -1,5 +1,6 @@
 #include "ssh/ssh_connector.h"
 
+#include "app/core_language.h"
 #include "core_operations.h"
 #include "ssh/ssh_channel.h"
 #include "ssh/connect_failures.h"
@@ -78,7 +79,7 @@ public:
         m_session = ssh_new();
         if (!m_session) {
             ::close(fd);
-            throw fail(ConnectFailureKind::other, "Out of memory");
+            throw fail(ConnectFailureKind::other, CoreLanguage::pick("内存不足", "Out of memory"));
         }
         try {
             configure(fd);
@@ -153,26 +154,30 @@ private:
         const bool timedOut = error.find("imeout") != std::string::npos ||
                               error.find("timed out") != std::string::npos;
         throw fail(timedOut ? ConnectFailureKind::timeout : ConnectFailureKind::unreachable,
-                   "The SSH handshake with " + m_target.server.host + " failed: " + error);
+            CoreLanguage::pick("与 ", "The SSH handshake with ") + m_target.server.host
+                + CoreLanguage::pick(" 的 SSH 握手失败: ", " failed: ") + error);
     }
 
     void checkHostKey()
     {
         ssh_key raw = nullptr;
         if (ssh_get_server_publickey(m_session, &raw) != SSH_OK)
-            throw fail(ConnectFailureKind::other, "The server sent no host key");
+            throw fail(ConnectFailureKind::other,
+                CoreLanguage::pick("服务器未发送主机密钥", "The server sent no host key"));
         KeyPtr key(raw);
         const HostKeyInfo presented = hostKeyOf(key.get());
         const auto known = m_directory.knownHost(m_target.server.host, m_target.server.port);
         if (!known)
             throw fail(ConnectFailureKind::hostKeyUnknown,
-                       "The host key of " + m_target.server.host + " is not trusted yet",
-                       presented);
+                CoreLanguage::pick("尚未信任 ", "The host key of ") + m_target.server.host
+                    + CoreLanguage::pick(" 的主机密钥", " is not trusted yet"),
+                presented);
         if (known->algorithm != presented.algorithm || known->keyText != presented.keyText)
             throw fail(ConnectFailureKind::hostKeyChanged,
-                       "The host key of " + m_target.server.host +
-                           " has changed since it was trusted",
-                       presented);
+                CoreLanguage::pick("", "The host key of ") + m_target.server.host
+                    + CoreLanguage::pick(
+                        " 的主机密钥与已信任的不同", " has changed since it was trusted"),
+                presented);
     }
 
     void authenticate()
@@ -183,12 +188,14 @@ private:
                 return;
             if (rc == SSH_AUTH_ERROR)
                 throw fail(ConnectFailureKind::unreachable,
-                           std::string("The connection was lost while signing in: ") +
-                               ssh_get_error(m_session));
+                    CoreLanguage::pick(
+                        "登录时连接中断: ", "The connection was lost while signing in: ")
+                        + ssh_get_error(m_session));
             const int methods = ssh_userauth_list(m_session, nullptr);
             rc = nextMethod(methods);
         }
-        throw fail(ConnectFailureKind::authFailed, "Authentication failed for " + where());
+        throw fail(ConnectFailureKind::authFailed,
+            CoreLanguage::pick("身份验证失败: ", "Authentication failed for ") + where());
     }
 
     // Tries the next sign-in method the server offers; SSH_AUTH_PARTIAL moves on to another.
@@ -199,25 +206,30 @@ private:
             m_keyTried = true;
             if (!secrets.privateKey)
                 throw fail(ConnectFailureKind::invalidKey,
-                           "No private key is saved for " + where());
+                    CoreLanguage::pick("未保存私钥: ", "No private key is saved for ") + where());
             ssh_key raw = nullptr;
             if (ssh_pki_import_privkey_base64(secrets.privateKey->c_str(),
                                               secrets.passphrase ? secrets.passphrase->c_str()
                                                                  : nullptr,
                                               nullptr, nullptr, &raw) != SSH_OK)
                 throw fail(ConnectFailureKind::invalidKey,
-                           secrets.passphrase
-                               ? "The private key could not be opened: check the key and its "
-                                 "passphrase"
-                               : "The private key could not be opened (it may need a passphrase)");
+                    secrets.passphrase ? CoreLanguage::pick("无法打开私钥: 请检查密钥及其密码",
+                        "The private key could not be opened: check "
+                        "the key and its passphrase")
+                                       : CoreLanguage::pick("无法打开私钥(可能需要密码)",
+                                           "The private key could not be opened (it may "
+                                           "need a passphrase)"));
             KeyPtr key(raw);
             if ((methods & SSH_AUTH_METHOD_PUBLICKEY) == 0)
                 throw fail(ConnectFailureKind::authFailed,
-                           "The server does not accept key sign-in for " + where());
+                    CoreLanguage::pick(
+                        "服务器不接受密钥登录: ", "The server does not accept key sign-in for ")
+                        + where());
             const int rc = ssh_userauth_publickey(m_session, nullptr, key.get());
             if (rc == SSH_AUTH_DENIED)
                 throw fail(ConnectFailureKind::authFailed,
-                           "The server refused the key for " + where());
+                    CoreLanguage::pick("服务器拒绝了该密钥: ", "The server refused the key for ")
+                        + where());
             return rc;
         }
         if (m_target.auth == protocol::AuthMethod::password && !m_passwordTried &&
@@ -226,18 +238,22 @@ private:
             const int rc = ssh_userauth_password(m_session, nullptr, secrets.password->c_str());
             if (rc == SSH_AUTH_DENIED)
                 throw fail(ConnectFailureKind::authFailed,
-                           "Wrong user name or password for " + where());
+                    CoreLanguage::pick("用户名或密码错误: ", "Wrong user name or password for ")
+                        + where());
             return rc;
         }
         if ((methods & SSH_AUTH_METHOD_INTERACTIVE) && !m_interactiveDone) {
             m_interactiveDone = true;
             const int rc = interactive();
             if (rc == SSH_AUTH_DENIED)
-                throw fail(ConnectFailureKind::authFailed, "Authentication failed for " + where());
+                throw fail(ConnectFailureKind::authFailed,
+                    CoreLanguage::pick("身份验证失败: ", "Authentication failed for ") + where());
             return rc;
         }
         throw fail(ConnectFailureKind::authFailed,
-                   "The server offers no sign-in method that can be used for " + where());
+            CoreLanguage::pick("服务器没有可用的登录方式: ",
+                "The server offers no sign-in method that can be used for ")
+                + where());
     }
 
     // Keyboard-interactive: the saved password answers a single hidden question once (servers
@@ -288,7 +304,8 @@ private:
             }
         }
         if (!answers)
-            throw fail(ConnectFailureKind::cancelled, "Sign-in cancelled");
+            throw fail(ConnectFailureKind::cancelled,
+                CoreLanguage::pick("登录已取消", "Sign-in cancelled"));
         return std::move(*answers);
     }
 
@@ -331,12 +348,15 @@ std::vector<ConnectTarget> SshConnector::route(ServerDirectory& directory, int64
     while (auto next = chain.back().jumpServerId) {
         if (!seen.insert(*next).second)
             throw connectFailure(ConnectFailureKind::other,
-                                 "The jump servers of " + chain.front().server.name +
-                                     " lead back to a server already on the route");
+                CoreLanguage::pick("", "The jump servers of ") + chain.front().server.name
+                    + CoreLanguage::pick(" 的跳板机回到了路线上已有的服务器",
+                        " lead back to a server already on the route"));
         if (chain.size() > kMaxJumpHops)
             throw connectFailure(ConnectFailureKind::other,
-                                 "The route to " + chain.front().server.name + " has more than " +
-                                     std::to_string(kMaxJumpHops) + " jump servers");
+                CoreLanguage::pick("到 ", "The route to ") + chain.front().server.name
+                    + CoreLanguage::pick(" 的路线超过 ", " has more than ")
+                    + std::to_string(kMaxJumpHops)
+                    + CoreLanguage::pick(" 台跳板机", " jump servers"));
         try {
             chain.push_back(directory.resolve(*next));
         } catch (const DirectoryFailure& f) {
@@ -384,19 +404,18 @@ std::shared_ptr<SshConnection> SshConnector::run()
                 int pair[2];
                 if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
                     channel->close();
-                    throw CoreError("No socket pair for the jump route");
+                    throw CoreError(CoreLanguage::pick(
+                        "无法为跳板路线创建套接字对", "No socket pair for the jump route"));
                 }
                 connection->relay(channel, pair[0]);
                 return pair[1];
             });
         } catch (const std::exception& e) {
             throw connectFailure(ConnectFailureKind::unreachable,
-                                 next.host + ":" + std::to_string(next.port) +
-                                     " could not be reached through " + m_route[i].server.name +
-                                     ": " + e.what(),
-                                 {},
-                                 i + 2 < m_route.size() ? std::optional(hopOf(next))
-                                                        : std::nullopt);
+                next.host + ":" + std::to_string(next.port)
+                    + CoreLanguage::pick(" 无法通过 ", " could not be reached through ")
+                    + m_route[i].server.name + CoreLanguage::pick(" 访问: ", ": ") + e.what(),
+                {}, i + 2 < m_route.size() ? std::optional(hopOf(next)) : std::nullopt);
         }
         hops.push_back(std::move(connection));
     }
@@ -421,7 +440,7 @@ std::optional<std::string> SshConnector::label() const
 {
     std::string text;
     if (m_route.size() > 1) {
-        text = "Jump: ";
+        text = CoreLanguage::pick("跳板: ", "Jump: ");
         for (size_t i = 0; i + 1 < m_route.size(); ++i) {
             if (i)
                 text += " → ";

@@ -1,3 +1,4 @@
+#include "app/core_language.h"
 #include "bridge/dispatcher.h"
 #include "bridge/module_registry.h"
 #include "ssh/command_runner.h"
@@ -20,7 +21,8 @@ void registerSshOperations(Dispatcher& d)
     d.implement<ops::SshTrustHostKey>(
         [](const std::string& host, uint16_t port, const protocol::HostKeyInfo& key) {
             if (key.keyText.empty())
-                throw CoreError("The host key to trust is empty");
+                throw CoreError(
+                    CoreLanguage::pick("要信任的主机密钥为空", "The host key to trust is empty"));
             ServerDirectory::current()->trustHost(
                 host, port, KnownHostKey{key.algorithm, key.keyText, key.fingerprint});
         });

@@ -97,6 +97,10 @@ protected:
         core_store_post_message(&capture);
         CoreRuntimeApi api{CORE_RUNTIME_API_VERSION};
         ASSERT_EQ(core_init_runtime_api(&api), 0);
+        // The replies' texts are compared in English.
+        Args english;
+        english.w.boolean(true);
+        ASSERT_EQ(callSync(op::kAppSetCoreLanguage, english), wire::Bytes {0});
     }
     int64_t port() { return m_nextPort++; }
     int64_t m_nextPort = 1000;

@@ -3,6 +3,7 @@
 #include "ssh_test_servers.h"
 #include "support/ssh_servers_teardown.h"
 
+#include "app/core_language.h"
 #include "bridge/core_error.h"
 #include "ssh/command_runner.h"
 #include "sftp/command_builders.h"
@@ -247,6 +248,28 @@ TEST_F(Sftp, ReadTextRefusesHugeAndNonTextFiles)
               static_cast<size_t>(core::SftpHandle::kMaxTextSize));
     EXPECT_EQ(m_sftp->readText(remote("utf8.txt")).content, "grüße, 你好\n");
     EXPECT_THROW(m_sftp->readText(remote("missing")), core::CoreError);
+}
+
+TEST_F(Sftp, RefusalsAreChineseUntilEnglishIsAsked)
+{
+    makeSparse(m_root / "huge.log", core::SftpHandle::kMaxTextSize + 1);
+    const auto refusal = [&] {
+        try {
+            m_sftp->readText(remote("huge.log"));
+        } catch (const core::CoreError& e) {
+            return std::string(e.what());
+        }
+        return std::string("no refusal");
+    };
+    ASSERT_FALSE(core::CoreLanguage::isEnglish());
+    const std::string chinese = refusal();
+    EXPECT_EQ(chinese, "文件 " + remote("huge.log") + " 大于 16 MiB,不能作为文本打开");
+
+    core::CoreLanguage::setEnglish(true);
+    const std::string english = refusal();
+    core::CoreLanguage::setEnglish(false);
+    EXPECT_EQ(english,
+        "The file " + remote("huge.log") + " is larger than 16 MiB and is not opened as text");
 }
 
 TEST_F(Sftp, UploadsAndDownloadsFolderTreesWithProgress)

@@ -1,6 +1,7 @@
 // Connecting to real sshd servers: host keys, sign-in methods, failures, proxies, jump routes.
 #include "ssh_test_servers.h"
 
+#include "app/core_language.h"
 #include "ssh/server_probe.h"
 #include "support/proxy_servers.h"
 
@@ -14,7 +15,14 @@ namespace {
 
 using protocol::ConnectFailureKind;
 
-class SshConnectTest : public SshTest {};
+class SshConnectTest : public SshTest {
+protected:
+    void SetUp() override
+    {
+        SshTest::SetUp();
+        core::CoreLanguage::setEnglish(true); // The connection texts are compared in English.
+    }
+};
 
 TEST_F(SshConnectTest, UnknownHostKeyIsReportedThenTrustedKeyConnects)
 {
