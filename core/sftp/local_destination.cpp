@@ -82,9 +82,8 @@ LocalDestination::PartialFile LocalDestination::createFile(const std::string& na
         if (fd >= 0)
             return PartialFile(m_fd, fd, std::move(temporary), name);
         if (errno != EEXIST || attempt > 8)
-            throw CoreError(
-                CoreLanguage::pick("无法在此文件夹中创建文件 ", "Cannot create a file in ") + m_path
-                + ": " + std::strerror(errno));
+            throw CoreError(CoreLanguage::pick("无法在文件夹 ", "Cannot create a file in ") + m_path
+                + CoreLanguage::pick(" 中创建文件: ", ": ") + std::strerror(errno));
     }
 }
 

@@ -231,7 +231,7 @@ protocol::TextFile SftpHandle::readText(const std::string& path)
     return m_session->run([&](sftp_session sftp) {
         const Attributes a = statOf(s, sftp, path);
         if ((a->permissions & S_IFMT) == S_IFDIR)
-            throw CoreError(CoreLanguage::pick("无法打开 ", "Cannot open ") + path
+            throw CoreError(CoreLanguage::pick("", "Cannot open ") + path
                 + CoreLanguage::pick(" 是文件夹,不能作为文本打开", " as text: it is a folder"));
         if (static_cast<int64_t>(a->size) > kMaxTextSize)
             throw CoreError(CoreLanguage::pick("文件 ", "The file ") + path
