@@ -4,6 +4,7 @@
 #include "ssh/command_runner.h"
 #include "ssh/ssh_channel.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -101,6 +102,11 @@ TEST_F(SshLoopTest, ActivitiesAreSteppedUntilDoneOrTheEnd)
     });
     const int stepped = m_connection->call([&] { return finishing->stepped; });
     EXPECT_LE(stepped, 5);
+    // The finishing activity completes its five steps while the others keep the loop busy.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (m_connection->call([&] { return finishing->stepped; }) < 5 &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
     auto closed = waiting->closed.get_future();
     m_connection->call([&] { m_connection->addActivity(waiting); });
     m_connection->disconnect();
