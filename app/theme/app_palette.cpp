@@ -16,8 +16,8 @@ const QColor& cached(std::optional<QColor>& slot, auto compute)
 
 } // namespace
 
-AppPalette::AppPalette(AppThemeSpec spec)
-    : m_spec(std::move(spec))
+AppPalette::AppPalette(AppThemeSpec theme)
+    : m_theme(std::move(theme))
 {
 }
 

@@ -19,11 +19,11 @@ namespace tarnwick {
 
 class AppPalette {
 public:
-    explicit AppPalette(AppThemeSpec spec);
+    explicit AppPalette(AppThemeSpec theme);
 
     // The theme it wraps.
-    [[nodiscard]] const AppThemeSpec& spec() const { return m_spec; }
-    [[nodiscard]] bool isDark() const { return m_spec.isDark(); }
+    [[nodiscard]] const AppThemeSpec& theme() const { return m_theme; }
+    [[nodiscard]] bool isDark() const { return m_theme.isDark(); }
 
     // Theme colours.
     // Window background.
@@ -55,7 +55,7 @@ public:
     // Terminal background.
     [[nodiscard]] QColor terminal() const { return token(ThemeToken::termBackground); }
     // Any theme colour by token.
-    [[nodiscard]] QColor token(ThemeToken t) const { return m_spec.color(t); }
+    [[nodiscard]] QColor token(ThemeToken t) const { return m_theme.color(t); }
 
     // Derived colours kept after first use.
     [[nodiscard]] QColor elevated() const; // fill of dialogs, menus and tooltips
@@ -99,7 +99,7 @@ private:
     [[nodiscard]] QColor tint(const QColor& color, double alpha) const;
     [[nodiscard]] QColor textAt(double alpha) const;
 
-    AppThemeSpec m_spec;
+    AppThemeSpec m_theme;
     mutable std::optional<QColor> m_elevated;
     mutable std::optional<QColor> m_accentSurface;
     mutable std::optional<QColor> m_successSurface;

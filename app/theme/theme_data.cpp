@@ -56,9 +56,9 @@ Current& current()
 
 } // namespace
 
-ThemeData buildThemeData(const AppThemeSpec& spec)
+ThemeData buildThemeData(const AppThemeSpec& theme)
 {
-    auto palette = std::make_shared<const AppPalette>(spec);
+    auto palette = std::make_shared<const AppPalette>(theme);
     TypeScale text(*palette);
     const bool dark = palette->isDark();
     const BorderSide side = dark ? BorderSide {palette->raised(), 1} : BorderSide {};

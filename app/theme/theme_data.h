@@ -32,7 +32,7 @@ struct ThemeData {
 };
 
 // Builds the theme data of one theme with a fresh palette. No input or output.
-[[nodiscard]] ThemeData buildThemeData(const AppThemeSpec& spec);
+[[nodiscard]] ThemeData buildThemeData(const AppThemeSpec& theme);
 
 // Makes `data` the theme in force: the application's palette, font and style (needs a
 // QApplication). GUI thread only.

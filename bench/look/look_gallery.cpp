@@ -55,9 +55,9 @@ template <class W> void renderWidget(QPainter& p, W& widget, QPoint at)
     widget.render(&p, at, QRegion(), QWidget::DrawChildren);
 }
 
-QImage renderSheet(const AppThemeSpec& spec)
+QImage renderSheet(const AppThemeSpec& theme)
 {
-    applyThemeData(buildThemeData(spec));
+    applyThemeData(buildThemeData(theme));
     const ThemeData& data = currentThemeData();
     const AppPalette& pal = *data.palette;
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
@@ -67,7 +67,7 @@ QImage renderSheet(const AppThemeSpec& spec)
     p.setRenderHint(QPainter::TextAntialiasing);
 
     int y = 44;
-    drawText(p, data.text.headlineSmall(), QPointF(24, y), spec.displayName());
+    drawText(p, data.text.headlineSmall(), QPointF(24, y), theme.displayName());
     y += 24;
 
     // The 33 theme colours, eleven to a row.
@@ -77,7 +77,7 @@ QImage renderSheet(const AppThemeSpec& spec)
     for (int i = 0; i < kThemeTokenCount; ++i) {
         const auto token = static_cast<ThemeToken>(i);
         const QRectF rect(24 + (i % 11) * cell, y + (i / 11) * 86, cell - 8, 80);
-        swatch(p, data, rect, themeTokenName(token), spec.color(token));
+        swatch(p, data, rect, themeTokenName(token), theme.color(token));
     }
     y += 3 * 86 + 12;
 
@@ -205,9 +205,9 @@ int main(int argc, char** argv)
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("gallery");
     QDir().mkpath(out);
     useLocalizations(AppLocalizationsEn());
-    for (const AppThemeSpec* spec : {&builtInLight(), &builtInDark()}) {
-        const QString path = QDir(out).filePath(spec->id() + QStringLiteral(".png"));
-        if (!renderSheet(*spec).save(path)) {
+    for (const AppThemeSpec* theme : {&builtInLight(), &builtInDark()}) {
+        const QString path = QDir(out).filePath(theme->id() + QStringLiteral(".png"));
+        if (!renderSheet(*theme).save(path)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             return 1;
         }

@@ -234,9 +234,9 @@ TEST(AppearanceBinding, FollowsModeDesktopPreviewAndLanguage)
 
     const auto draft = builtInDark().copyWith(AppThemeSpec::Changes().withId(QStringLiteral("u1")));
     controller.preview(draft);
-    EXPECT_EQ(currentPalette().spec(), draft);
+    EXPECT_EQ(currentPalette().theme(), draft);
     controller.preview(std::nullopt);
-    EXPECT_EQ(currentPalette().spec(), builtInLight());
+    EXPECT_EQ(currentPalette().theme(), builtInLight());
 
     test::run(controller.setLanguage(AppLanguage::en));
     EXPECT_EQ(currentLocalizations().localeName(), QStringLiteral("en"));
