@@ -51,7 +51,7 @@ ServerExchangeActions::ServerExchangeActions(
     connect(exportAll, &QAbstractButton::clicked, this, [this] { exportServers(); });
 }
 
-void ServerExchangeActions::show(const QString& message, bool error)
+void ServerExchangeActions::showNotice(const QString& message, bool error)
 {
     m_status = message;
     m_statusIsError = error;
@@ -85,7 +85,8 @@ QCoro::Task<void> ServerExchangeActions::importServers(bool fromSshFolder)
     if (!self)
         co_return;
     if (failure) {
-        show(tx(u"Could not read the file: ", u"无法读取这个文件:") + exchangeErrorText(failure),
+        showNotice(
+            tx(u"Could not read the file: ", u"无法读取这个文件:") + exchangeErrorText(failure),
             true);
         co_return;
     }
@@ -94,7 +95,7 @@ QCoro::Task<void> ServerExchangeActions::importServers(bool fromSshFolder)
     const std::optional<int> created = co_await showImportDialog(this, m_state, *text, plan);
     if (!self || !created)
         co_return;
-    show(tx(u"Imported ", u"已导入 ") + QString::number(*created)
+    showNotice(tx(u"Imported ", u"已导入 ") + QString::number(*created)
         + tx(u" servers.", u" 台服务器。"));
 }
 
@@ -102,13 +103,13 @@ QCoro::Task<void> ServerExchangeActions::exportServers()
 {
     QPointer<ServerExchangeActions> self(this);
     if (!m_state || m_state->sshServerCount() == 0) {
-        show(tx(u"There are no servers to export yet.", u"还没有服务器可以导出。"));
+        showNotice(tx(u"There are no servers to export yet.", u"还没有服务器可以导出。"));
         co_return;
     }
     const std::optional<QString> path = co_await showExportDialog(this, m_state, m_files);
     if (!self || !path)
         co_return;
-    show(tx(u"Exported to ", u"已导出到 ") + *path);
+    showNotice(tx(u"Exported to ", u"已导出到 ") + *path);
 }
 
 } // namespace tarnwick

@@ -29,7 +29,7 @@ public:
     QCoro::Task<void> exportServers();
 
 private:
-    void show(const QString& message, bool error = false);
+    void showNotice(const QString& message, bool error = false);
 
     QPointer<SettingsState> m_state;
     ExchangeFiles m_files;

@@ -101,7 +101,8 @@ void TerminalPreview::placeCursor()
 {
     const QFontMetricsF metrics(m_font);
     qreal x = kPadX;
-    for (const Run& run : sampleLines().constLast())
+    const QList<QList<Run>> lines = sampleLines();
+    for (const Run& run : lines.constLast())
         x += metrics.horizontalAdvance(run.text);
     const qreal lineTop = kPadY + lineHeight() * 5;
     // The mark sits on the line's bottom.
