@@ -259,26 +259,35 @@ TEST_F(SettingsPageTest, UpdateCardFollowsTheUpdater)
 {
     const QDateTime now(QDate(2026, 3, 10), QTime(15, 0));
     using Pending = UpdateCardState::Pending;
+    const auto made = [](bool started, std::optional<QString> startError,
+                          std::optional<QDateTime> lastCheck, std::optional<Pending> pending) {
+        UpdateCardState state;
+        state.started = started;
+        state.startError = std::move(startError);
+        state.lastCheck = std::move(lastCheck);
+        state.pending = std::move(pending);
+        return state;
+    };
     struct Case {
         UpdateCardState state;
         QString status;
     };
     const Case cases[] = {
-        {{}, "This build doesn't check for updates (development build)."},
-        {{.startError = QStringLiteral("no feed")}, "Software update couldn't start: no feed"},
-        {{.started = true},
+        {made(false, {}, {}, {}), "This build doesn't check for updates (development build)."},
+        {made(false, QStringLiteral("no feed"), {}, {}), "Software update couldn't start: no feed"},
+        {made(true, {}, {}, {}),
             "Checks in the background once a day. Updates are signed and verified before they're "
             "installed."},
-        {{.started = true, .lastCheck = QDateTime(QDate(2026, 3, 10), QTime(9, 5))},
+        {made(true, {}, QDateTime(QDate(2026, 3, 10), QTime(9, 5)), {}),
             "Last checked 09:05. Checks in the background once a day; updates are signed and "
             "verified before they're installed."},
-        {{.started = true, .lastCheck = QDateTime(QDate(2026, 3, 9), QTime(9, 5))},
+        {made(true, {}, QDateTime(QDate(2026, 3, 9), QTime(9, 5)), {}),
             "Last checked 2026-03-09 09:05. Checks in the background once a day; updates are "
             "signed and verified before they're installed."},
-        {{.started = true, .pending = Pending {QStringLiteral("2.0"), true}},
+        {made(true, {}, {}, Pending {QStringLiteral("2.0"), true}),
             "Version 2.0 has been downloaded and will be installed when you quit. Click View to "
             "install it now."},
-        {{.started = true, .pending = Pending {QString(), false}},
+        {made(true, {}, {}, Pending {QString(), false}),
             "Version  is available. Click View to see what's new; Tarnwick reopens after "
             "installing."},
     };
