@@ -54,6 +54,28 @@ void MainWindow::saveGeometryNow() const
     stored.sync();
 }
 
+std::optional<QRect> MainWindow::widenedFrame(const QRect& frame, int contentWidth, double min,
+    std::optional<double> ensure, bool growLeft, std::optional<QRect> visible)
+{
+    const double target = std::max(min, ensure.value_or(0.0));
+    int grow = static_cast<int>(std::ceil(target)) - contentWidth;
+    if (visible)
+        grow = std::min(grow, visible->width() - frame.width());
+    if (grow <= 0)
+        return std::nullopt;
+    QRect next = frame;
+    next.setWidth(frame.width() + grow);
+    if (growLeft)
+        next.moveLeft(frame.x() - grow);
+    if (visible) {
+        if (visible->left() > next.left())
+            next.moveLeft(visible->left());
+        if (next.right() > visible->right())
+            next.moveRight(visible->right());
+    }
+    return next;
+}
+
 void MainWindow::applyWidthLimits(double min, std::optional<double> ensure, bool growLeft)
 {
     // The sizes before the minimum changes: Qt grows a window that is smaller than a new
@@ -61,42 +83,27 @@ void MainWindow::applyWidthLimits(double min, std::optional<double> ensure, bool
     const QRect frame = frameGeometry();
     const QRect client = geometry();
     const int contentWidth = width();
-    const int minWidth = static_cast<int>(std::ceil(min));
-    setMinimumSize(minWidth, kMinimumHeight);
+    setMinimumSize(static_cast<int>(std::ceil(min)), kMinimumHeight);
     if (m_fullScreen || isFullScreen())
         return;
-    const double target = std::max(min, ensure.value_or(0.0));
-    int grow = static_cast<int>(std::ceil(target)) - contentWidth;
-    QScreen* s = screen();
-    const QRect visible = s ? s->availableGeometry() : QRect();
-    if (s)
-        grow = std::min(grow, visible.width() - frame.width());
-    if (grow <= 0) {
-        if (width() != contentWidth)
-            setGeometry(client); // Undo Qt's own growth; the screen has no room.
+    std::optional<QRect> visible;
+    if (QScreen* s = screen())
+        visible = s->availableGeometry();
+    const auto next = widenedFrame(frame, contentWidth, min, ensure, growLeft, visible);
+    if (!next)
         return;
-    }
-    QRect next = frame;
-    next.setWidth(frame.width() + grow);
-    if (growLeft)
-        next.moveLeft(frame.x() - grow);
-    if (s) {
-        if (visible.left() > next.left())
-            next.moveLeft(visible.left());
-        if (next.right() > visible.right())
-            next.moveRight(visible.right());
-    }
-    const QRect target2 = next.adjusted(client.x() - frame.x(), client.y() - frame.y(),
+    // From the frame back to the content's rectangle.
+    const QRect target = next->adjusted(client.x() - frame.x(), client.y() - frame.y(),
         client.right() - frame.right(), client.bottom() - frame.bottom());
     if (!m_animated) {
-        setGeometry(target2);
+        setGeometry(target);
         return;
     }
-    setGeometry(client);
+    setGeometry(client.x(), client.y(), width(), client.height());
     auto* animation = new QPropertyAnimation(this, "geometry", this);
     animation->setDuration(180);
-    animation->setStartValue(client);
-    animation->setEndValue(target2);
+    animation->setStartValue(geometry());
+    animation->setEndValue(target);
     animation->setEasingCurve(QEasingCurve::OutCubic);
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QRect>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -33,6 +34,12 @@ public:
     // of `min` and `ensure` exceeds the content width, the window grows by the difference, at
     // most to the screen's available width, to the left when `growLeft`, kept on the screen.
     void applyWidthLimits(double min, std::optional<double> ensure, bool growLeft);
+    // The window frame after widening: `frame` grows so its content reaches the larger of `min`
+    // and `ensure` from `contentWidth`, by at most the room `visible` (the screen's available
+    // area, when known) leaves, to the left when `growLeft`, then moved to stay inside
+    // `visible`. Nothing when it need not or cannot grow.
+    [[nodiscard]] static std::optional<QRect> widenedFrame(const QRect& frame, int contentWidth,
+        double min, std::optional<double> ensure, bool growLeft, std::optional<QRect> visible);
     // Width changes are animated unless turned off (tests).
     void setAnimated(bool animated) { m_animated = animated; }
 

@@ -32,10 +32,18 @@ SettingsWriteQueue::SettingsWriteQueue(std::shared_ptr<CoreSettingsStore> inner)
 
 QCoro::Task<std::optional<QString>> SettingsWriteQueue::get(QString key)
 {
-    if (auto it = m_queued.find(key); it != m_queued.end())
-        co_return it->second.value;
-    if (m_inFlight && m_inFlight->first == key)
-        co_return m_inFlight->second;
+    // Copies: `co_return` of a member would move out of it.
+    std::optional<QString> queued;
+    bool found = false;
+    if (auto it = m_queued.find(key); it != m_queued.end()) {
+        queued = it->second.value;
+        found = true;
+    } else if (m_inFlight && m_inFlight->first == key) {
+        queued = m_inFlight->second;
+        found = true;
+    }
+    if (found)
+        co_return queued;
     auto inner = m_inner;
     co_return co_await inner->get(std::move(key));
 }
