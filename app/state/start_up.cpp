@@ -94,7 +94,8 @@ QCoro::Task<std::unique_ptr<AppRuntime>> startApp(HostChannels& channels, StartO
     AppRuntime* rt = runtime.get();
 
     registerFontLicenses();
-    co_await bindings::CoreLib::init();
+    if (!bindings::CoreLib::instance().isReady())
+        co_await bindings::CoreLib::init();
 
     QString support = options.supportFolder;
     if (support.isEmpty())
