@@ -167,7 +167,9 @@ void ThemeCard::setState(const AppThemeSpec& theme, bool selected, bool inUse)
     setText(theme.displayName());
     setAccessibleName(theme.displayName());
     setAccessibleDescription(selected ? QStringLiteral("selected") : QString());
-    setToolTip(theme.displayName());
+    // The name may come from a theme file: shown as the text it is, never as markup.
+    setToolTip(
+        QStringLiteral("<span>") + theme.displayName().toHtmlEscaped() + QStringLiteral("</span>"));
     placeParts();
     update();
 }

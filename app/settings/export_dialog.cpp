@@ -109,6 +109,7 @@ private:
     void refresh()
     {
         m_withSecrets->setValue(m_secrets);
+        m_withSecrets->setAccessibleName(tx(u"Include passwords and keys", u"包含密码和密钥"));
         m_note->setText(m_secrets
                 ? tx(u"Passwords, private keys and passphrases are put in the file encrypted "
                      u"with the password below. Without it they cannot be recovered. Server "

@@ -3,6 +3,7 @@
 #include "l10n/localization.h"
 #include "profile/profile_controller.h"
 #include "state/app_state.h"
+#include "widgets/app_button.h"
 #include "widgets/empty_state.h"
 
 #include <QEvent>
@@ -38,11 +39,28 @@ void ShellPlaceholder::rebuild()
     QString message = profileLine();
     if (const auto& notice = m_state->vaultNotice())
         message += QStringLiteral("\n\n") + *notice;
-    auto* content = new EmptyState(AppIcons::servers, QStringLiteral("Tarnwick"), message);
+    AppButton* settings = nullptr;
+    if (m_openSettings) {
+        settings = new AppButton(AppButton::Kind::text, tx(u"Settings…", u"设置…"));
+        settings->setObjectName(QStringLiteral("shell.placeholder.settings"));
+        settings->setControlFill(true);
+        connect(settings, &QAbstractButton::clicked, this, [this] {
+            if (m_openSettings)
+                m_openSettings();
+        });
+    }
+    auto* content
+        = new EmptyState(AppIcons::servers, QStringLiteral("Tarnwick"), message, settings);
     content->setObjectName(QStringLiteral("shell.placeholder.content"));
     layout()->addWidget(content);
     delete m_content;
     m_content = content;
+}
+
+void ShellPlaceholder::setOpenSettings(std::function<void()> open)
+{
+    m_openSettings = std::move(open);
+    rebuild();
 }
 
 void ShellPlaceholder::changeEvent(QEvent* event)

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 namespace tarnwick {
 
 class AppState;
@@ -19,6 +21,8 @@ public:
 
     // The line naming the open profile, in the language in force.
     [[nodiscard]] QString profileLine() const;
+    // Shows a "Settings…" button that runs `open`.
+    void setOpenSettings(std::function<void()> open);
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -29,6 +33,7 @@ private:
     QPointer<AppState> m_state;
     const ProfileController& m_profiles; // Not owned; outlives every view.
     QWidget* m_content = nullptr;
+    std::function<void()> m_openSettings;
 };
 
 } // namespace tarnwick

@@ -3,6 +3,7 @@
 // page, for the light and dark themes and both interface languages.
 #include "l10n/localization.h"
 #include "settings/library_licenses.h"
+#include "settings/license_page.h"
 #include "settings/server_exchange_dialogs.h"
 #include "settings/settings_page.h"
 #include "settings/settings_state.h"
@@ -159,6 +160,17 @@ void render(
         if (auto* name = page.findChild<QLineEdit*>(QStringLiteral("theme.name")))
             name->setFocus();
         save(&page, dir + QStringLiteral("/theme-editor-") + variant + QStringLiteral(".png"));
+        if (auto* dialog = page.findChild<AppDialog*>())
+            dialog->reject();
+        settle();
+    }
+    {
+        SettingsPage page(&state, themes, SettingsCategory::about);
+        page.resize(1000, 720);
+        page.show();
+        settle();
+        auto pending = showLicensePage(&page, state.appVersion());
+        save(&page, dir + QStringLiteral("/licenses-") + variant + QStringLiteral(".png"));
         if (auto* dialog = page.findChild<AppDialog*>())
             dialog->reject();
         settle();
