@@ -108,15 +108,13 @@ public:
         rowsLayout->setContentsMargins(0, 0, 0, 0);
         rowsLayout->setSpacing(4);
         const auto valueRow = [&](const QString& label, const QString& value, const QString& key) {
-            auto* text = new QLabel(value.isEmpty() ? unknown : value);
+            // Coloured at each repaint, so a change of theme shows.
+            auto* text = static_cast<QLabel*>(
+                kitLabel(value.isEmpty() ? unknown : value, kitMonoFont(12), InkRole::text));
             text->setObjectName(key);
             text->setTextFormat(Qt::PlainText);
-            text->setFont(kitMonoFont(12));
             text->setTextInteractionFlags(Qt::TextSelectableByMouse);
             text->setAccessibleName(label);
-            QPalette pal = text->palette();
-            pal.setColor(QPalette::WindowText, kitPalette().text());
-            text->setPalette(pal);
             rowsLayout->addWidget(new FormRow(label, text, true));
         };
         valueRow(tx(u"Version", u"版本"), version, QStringLiteral("about.version"));

@@ -156,6 +156,7 @@ void ThemeCard::setState(const AppThemeSpec& theme, bool selected, bool inUse)
     m_theme = theme;
     m_selected = selected;
     m_inUse = inUse;
+    m_menu->setColor(kitPalette().textMuted());
     m_preview->setTheme(theme);
     m_builtIn->setVisible(theme.builtIn());
     // The badge speaks in the theme's own colours, so it reads on its preview.

@@ -37,6 +37,7 @@ public:
                   {static_cast<int>(AppLanguage::en), QStringLiteral("English")}},
               true, 30))
         , m_autoProbe(new AppSwitch(state && state->autoProbe()))
+        , m_exchange(new ServerExchangeActions(state))
     {
         m_language->setObjectName(QStringLiteral("settings.language"));
         m_language->setAccessibleName(tx(u"Language", u"语言"));
@@ -72,7 +73,7 @@ public:
                        u"backup or for moving to another device.",
                         u"可以从 ssh 的配置文件(~/.ssh/config)导入,也可以导出成文件,用于备份或"
                         u"迁移到另一台设备。"),
-                    {.body = new ServerExchangeActions(state)}),
+                    {.body = m_exchange}),
             });
         refresh();
     }
@@ -82,6 +83,7 @@ public:
         m_language->setValue(static_cast<int>(m_themes.language()));
         m_autoProbe->setValue(m_state && m_state->autoProbe());
         m_autoProbe->setAccessibleName(tx(u"Check servers automatically", u"自动检测服务器"));
+        m_exchange->recolor();
     }
 
 private:
@@ -89,6 +91,7 @@ private:
     ThemeController& m_themes; // Not owned.
     AppSegmented* m_language;
     AppSwitch* m_autoProbe;
+    ServerExchangeActions* m_exchange;
 };
 
 } // namespace

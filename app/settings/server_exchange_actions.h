@@ -23,6 +23,8 @@ public:
 
     [[nodiscard]] QString status() const { return m_status; }
     [[nodiscard]] bool statusIsError() const { return m_statusIsError; }
+    // Shows the feedback line in the colours of the theme in force.
+    void recolor() { showNotice(m_status, m_statusIsError); }
 
     // The buttons' actions.
     QCoro::Task<void> importServers(bool fromSshFolder);

@@ -197,7 +197,9 @@ void SettingsPage::paintEvent(QPaintEvent*)
 void SettingsPage::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange)
+    // A new language rebuilds the texts; a new theme re-colours what is coloured by hand.
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::PaletteChange
+        || event->type() == QEvent::ApplicationPaletteChange)
         refresh();
 }
 
