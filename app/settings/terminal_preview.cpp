@@ -1,6 +1,6 @@
 #include "settings/terminal_preview.h"
 
-#include "settings/cursor_shape_mark.h"
+#include "terminal/cursor_shape_mark.h"
 #include "theme/app_palette.h"
 #include "theme/theme_controller.h"
 #include "widgets/kit_theme.h"
@@ -66,7 +66,9 @@ TerminalPreview::TerminalPreview(ThemeController& themes, QWidget* parent)
     : QWidget(parent)
     , m_themes(themes)
     , m_cursor(new CursorShapeMark(themes.cursorShape(), {}, this))
+    , m_cursorShape(themes.cursorShape())
 {
+    m_cursor->setAttribute(Qt::WA_TransparentForMouseEvents);
     setObjectName(QStringLiteral("settings.terminalPreview"));
     m_cursor->setObjectName(QStringLiteral("settings.terminalPreview.cursor"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -76,7 +78,10 @@ TerminalPreview::TerminalPreview(ThemeController& themes, QWidget* parent)
 void TerminalPreview::refresh()
 {
     m_font = terminalFontOf(m_themes.terminalFont());
-    m_cursor->setShape(m_themes.cursorShape());
+    if (m_themes.cursorShape() != m_cursorShape) {
+        m_cursorShape = m_themes.cursorShape();
+        m_cursor->setShape(m_cursorShape);
+    }
     setFixedHeight(qCeil(lineHeight() * 6) + 2 * kPadY);
     placeCursor();
     update();
@@ -119,7 +124,12 @@ void TerminalPreview::resizeEvent(QResizeEvent* event)
 void TerminalPreview::paintEvent(QPaintEvent*)
 {
     const AppPalette& palette = kitPalette();
-    m_cursor->setColor(palette.token(ThemeToken::termCursor));
+    // The mark repaints on every colour it is given: hand it only a new one.
+    const QColor cursor = palette.token(ThemeToken::termCursor);
+    if (cursor != m_cursorColor) {
+        m_cursorColor = cursor;
+        m_cursor->setColor(cursor);
+    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);

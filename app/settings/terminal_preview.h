@@ -25,6 +25,7 @@ public:
     // Reads the font and the cursor shape again.
     void refresh();
     [[nodiscard]] CursorShapeMark* cursorMark() const { return m_cursor; }
+    [[nodiscard]] TerminalCursorShape cursorShape() const { return m_cursorShape; }
     [[nodiscard]] QFont previewFont() const { return m_font; }
 
     [[nodiscard]] QSize sizeHint() const override;
@@ -41,6 +42,8 @@ private:
     ThemeController& m_themes; // Not owned.
     QFont m_font;
     CursorShapeMark* m_cursor; // Child.
+    TerminalCursorShape m_cursorShape;
+    QColor m_cursorColor;
 };
 
 } // namespace tarnwick

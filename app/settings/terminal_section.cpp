@@ -1,5 +1,5 @@
 // The terminal category: a live preview, the font row, the cursor shape and blinking.
-#include "settings/cursor_shape_mark.h"
+#include "terminal/cursor_shape_mark.h"
 #include "settings/settings_sections.h"
 #include "settings/terminal_font_section.h"
 #include "settings/terminal_preview.h"
@@ -13,6 +13,18 @@
 namespace tarnwick {
 namespace {
 
+// A cursor mark with the size hint the segmented control lays its icons out by.
+class SegmentMark final : public QWidget {
+public:
+    SegmentMark(TerminalCursorShape shape, const QColor& ink)
+    {
+        setFixedSize(8, 14);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        (new CursorShapeMark(shape, ink, this))->move(0, 0);
+    }
+    [[nodiscard]] QSize sizeHint() const override { return {8, 14}; }
+};
+
 class TerminalSection final : public SettingsSection {
 public:
     explicit TerminalSection(ThemeController& themes)
@@ -25,7 +37,7 @@ public:
                   {static_cast<int>(TerminalCursorShape::underline), tx(u"Underline", u"下划线")}},
               true, 30,
               [](const QVariant& value, const QColor& ink) -> QWidget* {
-                  return new CursorShapeMark(static_cast<TerminalCursorShape>(value.toInt()), ink);
+                  return new SegmentMark(static_cast<TerminalCursorShape>(value.toInt()), ink);
               }))
         , m_blink(new AppSwitch(themes.cursorBlink()))
     {

@@ -1,7 +1,7 @@
 // The settings frame, the general, terminal and about sections, and the update card.
 #include "settings_fixture.h"
 
-#include "settings/cursor_shape_mark.h"
+#include "terminal/cursor_shape_mark.h"
 #include "settings/settings_nav_item.h"
 #include "settings/settings_sections.h"
 #include "settings/terminal_font_section.h"
@@ -191,10 +191,10 @@ TEST_F(SettingsPageTest, PreviewFollowsTheCursorShapeAndFontAtOnce)
     auto* preview = find<TerminalPreview>(QStringLiteral("settings.terminalPreview"));
     auto* shape = find<AppSegmented>(QStringLiteral("settings.cursorShape"));
     ASSERT_TRUE(preview && shape);
-    EXPECT_EQ(preview->cursorMark()->shape(), TerminalCursorShape::block);
+    EXPECT_EQ(preview->cursorMark()->accessibleName(), "block");
     QTest::mouseClick(shape, Qt::LeftButton, {}, shape->segmentRect(1).center());
     EXPECT_EQ(themes.cursorShape(), TerminalCursorShape::bar);
-    EXPECT_EQ(preview->cursorMark()->shape(), TerminalCursorShape::bar);
+    EXPECT_EQ(preview->cursorMark()->accessibleName(), "bar");
     EXPECT_EQ(shape->value().toInt(), int(TerminalCursorShape::bar));
 
     setFont(QStringLiteral("DejaVu Sans Mono"), 18);
