@@ -2,6 +2,7 @@
 // actions (select, duplicate and edit, export, delete, import).
 #include "settings/appearance_cards.h"
 #include "settings/settings_page.h"
+#include "settings/server_exchange_dialogs.h"
 #include "settings/settings_sections.h"
 #include "settings/theme_editor.h"
 
@@ -290,8 +291,8 @@ private:
         std::optional<QString> failure;
         try {
             written = co_await save(fileName, json);
-        } catch (const std::exception& e) {
-            failure = QString::fromStdString(bindings::describeError(e));
+        } catch (...) {
+            failure = exchangeErrorText(std::current_exception());
         }
         if (!page)
             co_return;
@@ -317,8 +318,8 @@ private:
             imported = co_await themes->importTheme(*text);
         } catch (const ThemeFormatException& e) {
             failure = e.message();
-        } catch (const std::exception& e) {
-            failure = QString::fromStdString(bindings::describeError(e));
+        } catch (...) {
+            failure = exchangeErrorText(std::current_exception());
         }
         if (!page)
             co_return;

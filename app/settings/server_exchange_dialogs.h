@@ -27,8 +27,8 @@ QCoro::Task<std::optional<int>> showImportDialog(
 QCoro::Task<std::optional<QString>> showExportDialog(
     QWidget* context, SettingsState* state, ExchangeFiles files);
 
-// The text shown for a failure of an import or export: a StateError's own sentence, else the
-// one-line description of the failure.
+// The text shown for a failure of an import or export (of servers or themes): a StateError's own
+// sentence, else the one-line description of the failure.
 [[nodiscard]] QString exchangeErrorText(const std::exception_ptr& error);
 // The details line of an import entry: "user@host:port", then the group and "via <jump>" when
 // present, joined by " · ".

@@ -8,6 +8,9 @@
 #include "widgets/app_button.h"
 #include "widgets/app_icon_button.h"
 #include "widgets/app_menu_popup.h"
+#include "widgets/kit_theme.h"
+
+#include "errors.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -170,6 +173,21 @@ TEST_F(AppearanceTest, DeletingTheChosenThemeFallsBackToTheBuiltInOne)
     ASSERT_TRUE(spinUntil([&] { return themes.userThemes().empty(); }));
     EXPECT_EQ(card(QStringLiteral("u1")), nullptr);
     EXPECT_TRUE(card(kBuiltInLightId)->isSelected());
+}
+
+TEST_F(AppearanceTest, AFailedExportIsReportedAsAnError)
+{
+    themes.setThemeFileDialogs(themes.pickThemeFile(), [](QString, QString) -> QCoro::Task<bool> {
+        throw bindings::StateError("Cannot write /x/Tarnwick Light.json: Permission denied");
+        co_return false;
+    });
+    open(SettingsCategory::appearance);
+    chooseFromMenu(card(kBuiltInLightId), 1);
+    ASSERT_TRUE(spinUntil([&] { return !status().isEmpty(); }));
+    EXPECT_EQ(status(), "Export failed: Cannot write /x/Tarnwick Light.json: Permission denied");
+    auto* line = find<QLabel>(QStringLiteral("settings.status"));
+    EXPECT_EQ(line->palette().color(QPalette::WindowText), kitPalette().dangerText());
+    EXPECT_TRUE(page->statusIsError());
 }
 
 TEST_F(AppearanceTest, ThemeGoesOutAndComesBackThroughTheFileDialogs)

@@ -237,6 +237,25 @@ TEST_F(ServerExchangeTest, PlansWithNothingNewStartWithNothingSelected)
     }
 }
 
+TEST_F(ServerExchangeTest, AFileThatCannotBePlannedIsReportedWithoutADialog)
+{
+    fileText = QStringLiteral("{\"format\": \"tarnwick-servers\"}");
+    actions();
+    click(QStringLiteral("exchange.importFile"));
+    ASSERT_TRUE(spinUntil([&] { return !notice().isEmpty(); }));
+    EXPECT_TRUE(notice().startsWith("Could not read the file: ")) << notice().toStdString();
+    EXPECT_GT(notice().size(), QStringLiteral("Could not read the file: ").size());
+    EXPECT_EQ(window->findChild<AppDialog*>(), nullptr);
+
+    // A cancelled open panel shows nothing new.
+    fileText.reset();
+    const QString before = notice();
+    click(QStringLiteral("exchange.importSsh"));
+    QApplication::processEvents();
+    EXPECT_EQ(notice(), before);
+    EXPECT_EQ(window->findChild<AppDialog*>(), nullptr);
+}
+
 TEST_F(ServerExchangeTest, ExportingWithoutServersOpensNoDialog)
 {
     actions();
