@@ -3,6 +3,7 @@
 
 #include "terminal/cursor_shape_mark.h"
 #include "settings/settings_nav_item.h"
+#include "settings/server_exchange_dialogs.h"
 #include "settings/settings_sections.h"
 #include "settings/terminal_font_section.h"
 #include "settings/terminal_preview.h"
@@ -314,6 +315,42 @@ TEST_F(SettingsPageTest, UpdateCardFollowsTheUpdater)
     emit state.scriptedUpdates().changed();
     EXPECT_FALSE(check->isVisible());
     EXPECT_TRUE(view->isVisible());
+}
+
+} // namespace
+} // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+TEST(ImportEntryDetails, JoinsOnlyThePartsAnEntryHas)
+{
+    struct Case {
+        std::string group;
+        std::optional<std::string> jump;
+        bool zh;
+        QString details;
+    };
+    const Case cases[] = {
+        {"", std::nullopt, false, "ops@10.0.0.1:2222"},
+        {"prod", std::nullopt, false, "ops@10.0.0.1:2222 · prod"},
+        {"prod", "bastion", false, "ops@10.0.0.1:2222 · prod · via bastion"},
+        {"", "bastion", true, "ops@10.0.0.1:2222 · 经过 bastion"},
+    };
+    for (const Case& c : cases) {
+        if (c.zh)
+            useLocalizations(AppLocalizationsZh());
+        else
+            useLocalizations(AppLocalizationsEn());
+        protocol::ImportEntry entry;
+        entry.username = "ops";
+        entry.host = "10.0.0.1";
+        entry.port = 2222;
+        entry.group = c.group;
+        entry.jump = c.jump;
+        EXPECT_EQ(importEntryDetails(entry), c.details);
+    }
+    useLocalizations(AppLocalizationsEn());
 }
 
 } // namespace
