@@ -6,6 +6,7 @@
 #include "platform/host_channels.h"
 #include "support/run_task.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -173,6 +174,24 @@ TEST(MainWindow, TellsTheApplicationAboutFullScreen)
     window.showNormal();
     ASSERT_TRUE(spinUntil([&] { return told.size() == 2; }));
     EXPECT_EQ(told, (std::vector<bool> {true, false}));
+}
+
+TEST(MainWindow, ClosingWaitsForTheProfilesSettingsBeforeTheProgramEnds)
+{
+    QTemporaryDir tmp;
+    HostChannels channels;
+    MainWindow window(channels, tmp.path() + "/window.ini");
+    int drained = 0;
+    window.setBeforeQuit([&]() -> QCoro::Task<void> {
+        ++drained;
+        co_return;
+    });
+    window.show();
+    window.close();
+    window.close(); // A second close while quitting drains once.
+    ASSERT_TRUE(spinUntil([&] { return !window.isVisible(); }));
+    EXPECT_EQ(drained, 1);
+    EXPECT_TRUE(QFile::exists(tmp.path() + "/window.ini"));
 }
 
 TEST(LanNetwork, RoutersAndThePrimaryInterfaceFromTheRoutingTable)
