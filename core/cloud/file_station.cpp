@@ -47,12 +47,12 @@ std::shared_ptr<FileStation> g_current; // Guarded by g_currentMutex.
 // The entries of an open folder (without "." and ".."), sorted by name.
 std::vector<std::string> listFolder(int folder)
 {
-    UniqueFd copy(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    // A description of its own, so listings on several threads keep their own positions.
+    UniqueFd copy(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     DIR* dir = copy.valid() ? ::fdopendir(copy.get()) : nullptr;
     if (!dir)
         fail("无法读取文件夹", "Cannot read the folder", "", errno);
     copy.release();
-    ::rewinddir(dir);
     std::vector<std::string> names;
     while (const dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
@@ -119,6 +119,7 @@ FileStation::FileStation(const std::string& folder)
     m_staging = openFolderAt(m_root.get(), "staging", true);
     sweepOld(m_incoming.get());
     sweepOld(m_staging.get());
+    sweepOld(m_content.get(), ".tarnwick-");
 }
 
 void FileStation::open(const std::string& folder)
@@ -556,10 +557,12 @@ std::unique_ptr<FileStation::Staged> FileStation::stage(const protocol::StationT
     return staged;
 }
 
-void FileStation::sweepOld(int area) const
+void FileStation::sweepOld(int area, const std::string& prefix) const
 {
     const time_t now = std::time(nullptr);
     for (const auto& name : listFolder(area)) {
+        if (!name.starts_with(prefix))
+            continue;
         struct stat st { };
         if (statAt(area, name, st) && now - st.st_mtime > kLeftoverAge) {
             try {

@@ -129,7 +129,7 @@ void removeTreeAt(int parent, const std::string& name)
     }
     if (S_ISDIR(st.st_mode)) {
         UniqueFd folder = openFolderAt(parent, name, false);
-        UniqueFd listing(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+        UniqueFd listing(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         DIR* dir = listing.valid() ? ::fdopendir(listing.get()) : nullptr;
         if (!dir)
             failWith("无法删除 ", "Cannot delete ", name, errno);
