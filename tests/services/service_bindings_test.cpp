@@ -101,7 +101,19 @@ TEST_F(ServiceBindings, AiSettingsRoundTripWithTheKeySealed)
     EXPECT_FALSE(raw.contains(QByteArray::fromStdString(proxyPassword)));
     EXPECT_TRUE(raw.contains("api.example.com"));
 
-    // An absent key keeps the stored one; the empty text removes it.
+    // A locked vault takes no new secret and the save changes nothing; without one it goes on.
+    const auto vaultKey = m_keys["profile"];
+    m_keys["profile"] = std::nullopt;
+    ASSERT_EQ(openProfile("profile").status, VaultStatus::locked);
+    EXPECT_FALSE(
+        failureOf(save("https://other.example.com", std::string("new-key"), proxy)).empty());
+    EXPECT_EQ(settings().baseUrl, "https://api.example.com/v1");
+    run(save("https://other.example.com", std::nullopt, proxy));
+    EXPECT_EQ(settings().baseUrl, "https://other.example.com");
+    EXPECT_TRUE(settings().hasKey);
+    m_keys["profile"] = vaultKey;
+    ASSERT_EQ(openProfile("profile").status, VaultStatus::unlocked);
+
     run(save("http://localhost:11434/v1", std::nullopt, proxy));
     EXPECT_TRUE(settings().hasKey);
     run(save("http://localhost:11434/v1", std::string()));
