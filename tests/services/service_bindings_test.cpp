@@ -143,7 +143,7 @@ TEST_F(ServiceBindings, RefusesEndpointsAndAllowlistEntriesItCannotTrust)
              "https://", "http:///v1", "https://:443", "https://user:pw@example.com",
              "https://exa mple.com", "https://example.com:0", "https://example.com:99999",
              "https://example.com:", "javascript:alert(1)", "https://[::1",
-             std::string("https://a\nb.com")}) {
+             "https://[::1]:", std::string("https://a\nb.com")}) {
         SCOPED_TRACE(url);
         EXPECT_NE(failureOf(save(url, std::nullopt)).find("http"), std::string::npos);
     }
