@@ -3,6 +3,10 @@
 #include "backend_fixture.h"
 
 #include "credentials/secret_service_location.h"
+#include "platform/method_channel.h"
+#include "shell/profile_host.h"
+#include "shell/shell_placeholder.h"
+#include "shell/tarnwick_app.h"
 #include "glib_session_bus.h"
 #include "support/private_session_bus.h"
 
@@ -224,6 +228,41 @@ TEST(ProfilesWithSecretService, OpenSignInAndBackKeepTheKeysInTheKeyring)
     run(controller.signedOut(true), 30000);
     EXPECT_EQ(run(secrets->read(SecretKeys::vaultKeyFor(kAccount)), 30000), std::nullopt);
     qputenv("DBUS_SESSION_BUS_ADDRESS", oldAddress);
+}
+
+} // namespace
+} // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// The root view: blank while the controller is busy, and a new application view after every
+// switch.
+TEST_F(ProfileControllerTest, TheRootViewIsRebuiltForEverySwitch)
+{
+    MethodChannel window {QStringLiteral("tarnwick/window")};
+    ProfileHost host(*controller, window);
+    host.resize(800, 600);
+    host.show();
+    EXPECT_FALSE(host.app()) << "blank while starting";
+    run(controller->start());
+    QPointer<TarnwickApp> first = host.app();
+    ASSERT_TRUE(first);
+    auto* placeholder = first->findChild<ShellPlaceholder*>("shell.placeholder");
+    ASSERT_TRUE(placeholder);
+    EXPECT_EQ(placeholder->profileLine(), "Signed out · the local profile of this computer");
+
+    std::vector<bool> blankWhileBusy;
+    QObject::connect(controller.get(), &ProfileController::changed, &host,
+        [&] { blankWhileBusy.push_back(controller->busy() == (host.app() == nullptr)); });
+    run(controller->signedIn(login()));
+    ASSERT_TRUE(host.app());
+    EXPECT_NE(host.app(), first.data());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull()) << "the old view is gone";
+    EXPECT_EQ(blankWhileBusy, (std::vector<bool> {true, true}));
+    EXPECT_EQ(host.app()->findChild<ShellPlaceholder*>("shell.placeholder")->profileLine(),
+        "Account profile " + kAccount);
 }
 
 } // namespace
