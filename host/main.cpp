@@ -2,6 +2,7 @@
 #include "apple_sign_in_host.h"
 #include "launch.h"
 #include "main_window.h"
+#include "quit_on_signal.h"
 #include "window_channel_host.h"
 
 #include "platform/host_channels.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv)
     tarnwick::MainWindow window(channels);
     tarnwick::WindowChannelHost windowHost(channels, window);
     tarnwick::AppleSignInHost appleSignIn(channels);
+    tarnwick::QuitOnSignal quitOnSignal(window);
     tarnwick::launch(window, channels, runtime);
     return QApplication::exec();
 }
