@@ -148,6 +148,45 @@ TEST_F(ProfileControllerTest, AFailingKeychainWriteLosesNothing)
     EXPECT_TRUE(QFile::exists(profiles().dir(std::nullopt) + "/tarnwick.db"));
 }
 
+TEST_F(ProfileControllerTest, AskedOnlyWhenLocalDataMeetsAnAccountNewToThisComputer)
+{
+    const QString other = QStringLiteral("9f9f9f9f-1111-4222-8333-444455556666");
+    int asked = 0;
+    controller->setAskBringLocal(
+        [&](QString, ProfileSummary) -> QCoro::Task<std::optional<BringChoice>> {
+            ++asked;
+            co_return BringChoice::leave;
+        });
+    run(controller->start());
+    addServerWithPassword("x");
+    run(controller->state()->load());
+
+    // The account already has a profile here: its own data opens, the local data stays local.
+    (void)profiles().databasePath(kAccount);
+    QFile(profiles().databasePath(kAccount)).open(QIODevice::WriteOnly);
+    run(controller->signedIn(login()));
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(controller->activeId(), kAccount);
+    // Switching accounts: no question either.
+    run(controller->signedIn(login(other)));
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(controller->activeId(), other);
+    // Back to the local profile, whose data is still there; signing out with remove while it
+    // is open deletes nothing.
+    run(controller->signedOut(false));
+    run(controller->signedOut(true));
+    EXPECT_EQ(controller->state()->servers().size(), 1u);
+    EXPECT_TRUE(location->items.count("vault.key.local"));
+    EXPECT_TRUE(QDir(profiles().dir(other)).exists());
+    // A new account with local data present: asked; "keep separate" leaves the data local.
+    const QString third = QStringLiteral("3c3c3c3c-1111-4222-8333-444455556666");
+    run(controller->signedIn(login(third)));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(controller->activeId(), third);
+    EXPECT_TRUE(controller->state()->servers().empty());
+    EXPECT_TRUE(QFile::exists(profiles().dir(std::nullopt) + "/tarnwick.db"));
+}
+
 TEST_F(ProfileControllerTest, DismissingTheQuestionKeepsTheLocalProfile)
 {
     controller->setAskBringLocal(
