@@ -3,7 +3,10 @@
 #include "l10n/localization.h"
 #include "platform/method_channel.h"
 
+#include <QCryptographicHash>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
@@ -13,8 +16,11 @@
 #include <QProgressDialog>
 #include <QScopeGuard>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QSettings>
 #include <QSslConfiguration>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <QCoro/QCoroNetworkReply>
@@ -37,6 +43,7 @@ Q_LOGGING_CATEGORY(lcUpdate, "tarnwick.update")
 
 constexpr qint64 kMaxFeedBytes = 1 << 20;
 constexpr int kFeedTimeoutMs = 30000;
+constexpr int kDownloadStallMs = 60000;
 constexpr qint64 kCheckIntervalMs = 24LL * 60 * 60 * 1000;
 constexpr qint64 kFirstCheckDelayMs = 60 * 1000;
 
@@ -62,6 +69,19 @@ void setPlainInformativeText(QMessageBox* box, const QString& text)
     box->setInformativeText(text);
     if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
         label->setTextFormat(Qt::PlainText);
+}
+
+// The file name a download is kept under: the last part of its address when that is a plain
+// name, else one made from the build.
+QString downloadFileName(const UpdateItem& item)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._+-]{0,127}$"));
+    const QString name = QUrl(item.url).fileName();
+    if (plain.match(name).hasMatch())
+        return name;
+    QString build = item.build;
+    build.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._+-]")), QStringLiteral("_"));
+    return QStringLiteral("tarnwick-update-%1").arg(build.left(64));
 }
 
 bool isHttps(const QString& address)
@@ -231,8 +251,13 @@ QCoro::Task<void> AppUpdater::runCheck(bool withDialogs)
             && m_settings->value(kSkipped).toString() == result.update->build;
         if (result.update && !skipped) {
             found(*result.update, false);
-            if (withDialogs && !cancelled)
+            if (withDialogs && !cancelled) {
+                if (isDownloaded(*result.update))
+                    found(*result.update, true);
                 showUpdateDialog(*result.update);
+            } else if (m_settings->value(kAutomaticDownloads, false).toBool()) {
+                downloadInBackground(*result.update);
+            }
         } else {
             send(QStringLiteral("updateCleared"));
             if (withDialogs && !cancelled)
@@ -252,16 +277,23 @@ QCoro::Task<void> AppUpdater::runCheck(bool withDialogs)
     scheduleNextCheck();
 }
 
-QCoro::Task<AppUpdater::CheckResult> AppUpdater::fetchFeed()
+QNetworkRequest AppUpdater::request(const QString& address) const
 {
-    QNetworkRequest request {QUrl(m_feed)};
+    QNetworkRequest request {QUrl(address)};
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     if (!m_options.caCertificates.isEmpty())
         ssl.addCaCertificates(m_options.caCertificates);
     request.setSslConfiguration(ssl);
+    // Never from https down to http.
     request.setAttribute(
         QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(kFeedTimeoutMs);
+    return request;
+}
+
+QCoro::Task<AppUpdater::CheckResult> AppUpdater::fetchFeed()
+{
+    const QNetworkRequest request = this->request(m_feed);
     const QByteArray publicKey = m_options.publicKey;
     const QString currentBuild = m_options.currentBuild;
 
@@ -335,6 +367,7 @@ void AppUpdater::send(const QString& method, const QVariant& argument)
 
 void AppUpdater::showUpdateDialog(const UpdateItem& item)
 {
+    const bool downloaded = isDownloaded(item);
     auto* box = new QMessageBox(m_dialogParent);
     box->setObjectName(QStringLiteral("update.available"));
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -343,32 +376,169 @@ void AppUpdater::showUpdateDialog(const UpdateItem& item)
     box->setTextFormat(Qt::PlainText);
     box->setText(tx(u"A new version of Tarnwick is available!", u"Tarnwick 有新版本可用！"));
     setPlainInformativeText(box,
-        tx(u"Tarnwick %1 is now available — you have %2. Download it now?",
-            u"Tarnwick %1 现已推出，你的版本是 %2。要现在下载吗？")
-            .arg(item.version, m_options.currentBuild));
+        downloaded ? tx(u"Tarnwick %1 has been downloaded — you have %2. Install it from its "
+                        u"folder when you are ready.",
+            u"Tarnwick %1 已下载，你的版本是 %2。准备好后从其文件夹安装。")
+                         .arg(item.version, m_options.currentBuild)
+                   : tx(u"Tarnwick %1 is now available — you have %2. Download it now?",
+                       u"Tarnwick %1 现已推出，你的版本是 %2。要现在下载吗？")
+                         .arg(item.version, m_options.currentBuild));
     if (!item.notes.isEmpty())
         box->setDetailedText(item.notes);
-    auto* download = box->addButton(tx(u"Download", u"下载"), QMessageBox::AcceptRole);
-    download->setObjectName(QStringLiteral("update.download"));
+    auto* accept = downloaded
+        ? box->addButton(tx(u"Show in Folder", u"在文件夹中显示"), QMessageBox::AcceptRole)
+        : box->addButton(tx(u"Download", u"下载"), QMessageBox::AcceptRole);
+    accept->setObjectName(
+        downloaded ? QStringLiteral("update.show") : QStringLiteral("update.download"));
     auto* skip
         = box->addButton(tx(u"Skip This Version", u"跳过此版本"), QMessageBox::DestructiveRole);
     skip->setObjectName(QStringLiteral("update.skip"));
     auto* later = box->addButton(tx(u"Remind Me Later", u"稍后提醒"), QMessageBox::RejectRole);
     later->setObjectName(QStringLiteral("update.later"));
-    box->setDefaultButton(download);
-    const QString url = item.url;
-    const QString build = item.build;
+    box->setDefaultButton(accept);
     connect(box, &QMessageBox::buttonClicked, this,
-        [this, download, skip, url, build](QAbstractButton* button) {
-            if (button == download) {
-                // The address is part of what the signature covers and is https.
-                QDesktopServices::openUrl(QUrl(url));
+        [this, accept, skip, item](QAbstractButton* button) {
+            if (button == accept) {
+                downloadAndShow(item);
             } else if (button == skip) {
-                m_settings->setValue(kSkipped, build);
+                m_settings->setValue(kSkipped, item.build);
                 send(QStringLiteral("updateCleared"));
             }
         });
     box->open();
+}
+
+bool AppUpdater::isDownloaded(const UpdateItem& item) const
+{
+    return !m_downloadedPath.isEmpty() && m_downloadedBuild == item.build
+        && QFileInfo::exists(m_downloadedPath);
+}
+
+void AppUpdater::downloadInBackground(const UpdateItem& item)
+{
+    if (m_downloading || isDownloaded(item))
+        return;
+    [](QPointer<AppUpdater> self, UpdateItem item) -> QCoro::Task<void> {
+        const DownloadResult result = co_await self->download(item, false);
+        if (self && !result.error.isEmpty())
+            qCWarning(lcUpdate) << "update download failed:" << result.error;
+    }(QPointer<AppUpdater>(this), item);
+}
+
+QCoro::Task<void> AppUpdater::downloadAndShow(UpdateItem item)
+{
+    QPointer<AppUpdater> self(this);
+    QString path = isDownloaded(item) ? m_downloadedPath : QString();
+    if (path.isEmpty()) {
+        if (m_downloading)
+            co_return;
+        const DownloadResult result = co_await download(item, true);
+        if (!self)
+            co_return;
+        if (!result.error.isEmpty())
+            showMessage(tx(u"Update Error!", u"更新出错！"), result.error, true);
+        path = result.path;
+    }
+    // Installing is the user's step: show the verified file where it lies.
+    if (!path.isEmpty())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+}
+
+QCoro::Task<AppUpdater::DownloadResult> AppUpdater::download(UpdateItem item, bool withDialog)
+{
+    DownloadResult result;
+    const QString folder = m_options.downloadFolder.isEmpty()
+        ? QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
+            + QStringLiteral("/updates")
+        : m_options.downloadFolder;
+    if (!QDir().mkpath(folder)) {
+        result.error = tx(u"The download folder cannot be created.", u"无法创建下载文件夹。");
+        co_return result;
+    }
+    const QString path = folder + u'/' + downloadFileName(item);
+    auto file = std::make_shared<QSaveFile>(path);
+    if (!file->open(QIODevice::WriteOnly)) {
+        result.error = file->errorString();
+        co_return result;
+    }
+    QPointer<AppUpdater> self(this);
+    m_downloading = true;
+    QNetworkRequest request = this->request(item.url);
+    request.setTransferTimeout(kDownloadStallMs);
+    QNetworkReply* raw = m_network->get(request);
+    QPointer<QNetworkReply> guard(raw);
+    const auto release = qScopeGuard([guard] {
+        if (guard)
+            guard->deleteLater();
+    });
+    auto hash = std::make_shared<QCryptographicHash>(QCryptographicHash::Sha256);
+    auto writeError = std::make_shared<QString>();
+    auto take = [raw, file, hash, writeError] {
+        const QByteArray chunk = raw->readAll();
+        hash->addData(chunk);
+        if (writeError->isEmpty() && file->write(chunk) != chunk.size()) {
+            *writeError = file->errorString();
+            raw->abort();
+        }
+    };
+    connect(raw, &QNetworkReply::readyRead, raw, take);
+
+    QPointer<QProgressDialog> progress;
+    auto cancelled = std::make_shared<bool>(false);
+    if (withDialog) {
+        progress = new QProgressDialog(m_dialogParent);
+        progress->setObjectName(QStringLiteral("update.downloading"));
+        progress->setAttribute(Qt::WA_DeleteOnClose);
+        progress->setWindowTitle(tx(u"Software Update", u"软件更新"));
+        progress->setLabelText(tx(u"Downloading update…", u"正在下载更新…"));
+        progress->setCancelButtonText(tx(u"Cancel", u"取消"));
+        progress->setMinimumDuration(0);
+        progress->setRange(0, 0);
+        connect(raw, &QNetworkReply::downloadProgress, progress,
+            [progress](qint64 received, qint64 total) {
+                if (total > 0) {
+                    progress->setRange(0, 1000);
+                    progress->setValue(static_cast<int>(received * 1000 / total));
+                }
+            });
+        connect(progress, &QProgressDialog::canceled, raw, [raw, cancelled] {
+            *cancelled = true;
+            raw->abort();
+        });
+        progress->open();
+    }
+    co_await qCoro(raw).waitForFinished();
+    if (progress)
+        progress->close();
+    if (!guard || !self) {
+        file->cancelWriting();
+        co_return result;
+    }
+    m_downloading = false;
+    if (raw->error() == QNetworkReply::NoError)
+        take();
+    if (*cancelled) {
+        file->cancelWriting();
+    } else if (!writeError->isEmpty()) {
+        file->cancelWriting();
+        result.error = *writeError;
+    } else if (raw->error() != QNetworkReply::NoError) {
+        file->cancelWriting();
+        result.error = raw->errorString();
+    } else if (QString::fromLatin1(hash->result().toHex()) != item.sha256) {
+        // Only the digest ties the file to the signed item; anything else is thrown away.
+        file->cancelWriting();
+        result.error = tx(u"The downloaded file does not match the signed update and was deleted.",
+            u"下载的文件与已签名的更新不符，已删除。");
+    } else if (!file->commit()) {
+        result.error = file->errorString();
+    } else {
+        result.path = path;
+        m_downloadedBuild = item.build;
+        m_downloadedPath = path;
+    }
+    emit downloadFinished(result.path);
+    co_return result;
 }
 
 void AppUpdater::showMessage(const QString& text, const QString& detail, bool failure)

@@ -3,8 +3,9 @@
 // After `start` it reads the update feed over HTTPS on a schedule (when automatic checks are
 // on) and when the user asks, keeps only items whose Ed25519 signature holds against the key
 // built into the program, and tells the application what it found. It never installs anything:
-// a user check shows its own small dialogs, and the user's choice to download opens the
-// (signed) download address. GUI thread only.
+// a user check shows its own small dialogs. Downloads (automatic, or when the user chooses)
+// are kept only when their SHA-256 matches the signed item, and are then shown in their folder
+// for the user to install. GUI thread only.
 #pragma once
 
 #include "update_feed.h"
@@ -25,6 +26,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QNetworkRequest;
 class QSettings;
 class QWidget;
 
@@ -43,6 +45,8 @@ public:
         QList<QSslCertificate> caCertificates;
         // Where the update settings live; empty means the program's settings.
         QString settingsFile;
+        // Where downloads are kept; empty means the program's cache folder.
+        QString downloadFolder;
     };
 
     explicit AppUpdater(QObject* parent = nullptr);
@@ -71,7 +75,16 @@ public:
     // A check without dialogs, as the schedule runs it. Finishes when the cycle has ended.
     QCoro::Task<void> checkInBackground();
 
+signals:
+    // A download ended: the verified file's path, or empty when it failed or was cancelled.
+    void downloadFinished(const QString& path);
+
 private:
+    struct DownloadResult {
+        QString path; // the verified file; empty when the download failed
+        QString error; // why, for the user; empty when cancelled
+    };
+
     struct CheckResult {
         std::optional<UpdateItem> update;
         QString error; // empty when the feed was read
@@ -83,6 +96,11 @@ private:
     void setAutomaticDownloads(bool on);
     QCoro::Task<void> runCheck(bool withDialogs);
     QCoro::Task<CheckResult> fetchFeed();
+    QCoro::Task<DownloadResult> download(UpdateItem item, bool withDialog);
+    void downloadInBackground(const UpdateItem& item);
+    QCoro::Task<void> downloadAndShow(UpdateItem item);
+    [[nodiscard]] bool isDownloaded(const UpdateItem& item) const;
+    [[nodiscard]] QNetworkRequest request(const QString& address) const;
     void found(const UpdateItem& item, bool downloaded);
     void send(const QString& method, const QVariant& argument = {});
     void scheduleNextCheck();
@@ -98,6 +116,9 @@ private:
     QString m_feed;
     bool m_started = false;
     bool m_checking = false;
+    bool m_downloading = false;
+    QString m_downloadedBuild; // the build whose verified download is in `m_downloadedPath`
+    QString m_downloadedPath;
 };
 
 } // namespace tarnwick::host

@@ -4,11 +4,16 @@
 #include "update_test_support.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using tarnwick::MethodChannelError;
 using tarnwick::host::AppUpdater;
@@ -34,6 +39,7 @@ struct Driver {
         options.currentBuild = "0.1.0";
         options.caCertificates = std::move(trusted);
         options.settingsFile = dir.filePath("settings.ini");
+        options.downloadFolder = dir.filePath("downloads");
         updater = std::make_unique<AppUpdater>(options);
         updater->sendToApp = [this](const QString& method, const QVariant& argument) {
             events.append({method, argument});
@@ -184,4 +190,48 @@ TEST(AppUpdater, AUserCheckOffersTheUpdateAndSkippingItClearsIt)
     auto* none = visibleDialog<QMessageBox>("update.none");
     ASSERT_NE(none, nullptr);
     none->close();
+}
+
+TEST(AppUpdater, AutomaticDownloadsKeepOnlyAFileThatMatchesTheSignedDigest)
+{
+    FeedServer server;
+    Driver d({server.certificate()});
+    d.call("start", QVariantMap {{"feed", server.url()}});
+    d.call("setAutomaticDownloads", true);
+    const QByteArray archive = "the new program";
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex());
+    const QString kept = d.dir.filePath("downloads/tarnwick-0.2.0.tar.gz");
+
+    // Served content that is not what was signed is thrown away.
+    server.setFile("tarnwick-0.2.0.tar.gz", "something else");
+    server.setFeed(feedOf(
+        {signedItem(d.key, "0.2", "0.2.0", server.fileUrl("tarnwick-0.2.0.tar.gz"), digest)}));
+    std::optional<QString> finished;
+    QObject::connect(d.updater.get(), &AppUpdater::downloadFinished, d.updater.get(),
+        [&](const QString& path) { finished = path; });
+    run(d.updater->checkInBackground());
+    ASSERT_TRUE(spinUntil([&] { return finished.has_value(); }));
+    EXPECT_EQ(*finished, "");
+    EXPECT_FALSE(QFile::exists(kept));
+    EXPECT_TRUE(QDir(d.dir.filePath("downloads")).entryList(QDir::Files).isEmpty());
+
+    server.setFile("tarnwick-0.2.0.tar.gz", archive);
+    finished.reset();
+    run(d.updater->checkInBackground());
+    ASSERT_TRUE(spinUntil([&] { return finished.has_value(); }));
+    EXPECT_EQ(*finished, kept);
+    QFile file(kept);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), archive);
+
+    // The dialog of a user check now deals with a downloaded update, and says so to the app.
+    d.events.clear();
+    d.call("check");
+    auto* box = visibleDialog<QMessageBox>("update.available");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(d.eventNames(), QStringList({"updateFound", "updateFound", "checked"}));
+    EXPECT_EQ(d.events[1].second.toMap().value("downloaded"), true);
+    EXPECT_NE(box->findChild<QPushButton*>("update.show"), nullptr);
+    box->findChild<QPushButton*>("update.later")->click();
 }

@@ -16,6 +16,7 @@
 #include <openssl/x509v3.h>
 #include <sodium.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -97,6 +98,16 @@ public:
             std::lock_guard lock(m_mutex);
             res.set_content(m_feed, "application/json");
         });
+        m_server->Get(R"(/files/([A-Za-z0-9._-]+))",
+            [this](const httplib::Request& req, httplib::Response& res) {
+                std::lock_guard lock(m_mutex);
+                const auto it = m_files.find(req.matches[1]);
+                if (it == m_files.end()) {
+                    res.status = 404;
+                    return;
+                }
+                res.set_content(it->second, "application/octet-stream");
+            });
         m_port = m_server->bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server->listen_after_bind(); });
     }
@@ -115,6 +126,19 @@ public:
         m_feed = feed.toStdString();
     }
 
+    // Serves `content` at fileUrl(name).
+    void setFile(const std::string& name, const QByteArray& content)
+    {
+        std::lock_guard lock(m_mutex);
+        m_files[name] = content.toStdString();
+    }
+    [[nodiscard]] QString fileUrl(const std::string& name) const
+    {
+        return QStringLiteral("https://127.0.0.1:%1/files/%2")
+            .arg(m_port)
+            .arg(QString::fromStdString(name));
+    }
+
     [[nodiscard]] QString url() const
     {
         return QStringLiteral("https://127.0.0.1:%1/feed.json").arg(m_port);
@@ -129,6 +153,7 @@ private:
     std::thread m_thread;
     std::mutex m_mutex;
     std::string m_feed;
+    std::map<std::string, std::string> m_files;
     int m_port = 0;
 };
 
