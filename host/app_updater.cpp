@@ -107,7 +107,8 @@ AppUpdater::AppUpdater(Options options, QObject* parent)
     if (m_options.currentBuild.isEmpty())
         m_options.currentBuild = QStringLiteral(TARNWICK_BUILD_VERSION);
     m_settings = m_options.settingsFile.isEmpty()
-        ? std::make_unique<QSettings>()
+        ? std::make_unique<QSettings>(
+            QStringLiteral("io.tarnwick.Tarnwick"), QStringLiteral("Tarnwick"))
         : std::make_unique<QSettings>(m_options.settingsFile, QSettings::IniFormat);
     m_schedule.setSingleShot(true);
     connect(&m_schedule, &QTimer::timeout, this, [this] { checkInBackground(); });

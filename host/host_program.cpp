@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QSettings>
 
 namespace tarnwick::host {
 
@@ -44,6 +45,8 @@ HostProgram::HostProgram(QMainWindow* window, AppDelegate::Options options, QObj
     , m_menu(new MainMenu(window, this))
     , m_updater(new AppUpdater(this))
 {
+    QSettings settings(QStringLiteral("io.tarnwick.Tarnwick"), QStringLiteral("Tarnwick"));
+    AppDelegate::moveSandboxedDefaults(settings);
     m_delegate->setMainWindow(window);
     if (window)
         window->setMenuBar(m_menu->menuBar());
