@@ -1,7 +1,7 @@
 #include "app_delegate.h"
 
 #include "desktop_notifier.h"
-#include "platform/asset_paths.h"
+#include "program_icon.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -18,13 +18,6 @@ namespace tarnwick::host {
 namespace {
 
 constexpr int kNoticeIconMs = 15000;
-
-QIcon programIcon()
-{
-    if (auto path = findAsset(QStringLiteral("assets/icon/io.tarnwick.Tarnwick.svg")))
-        return QIcon(*path);
-    return QIcon::fromTheme(QStringLiteral("io.tarnwick.Tarnwick"));
-}
 
 } // namespace
 

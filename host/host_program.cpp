@@ -1,6 +1,7 @@
 #include "host_program.h"
 
 #include "platform/method_channel.h"
+#include "program_icon.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -45,6 +46,8 @@ HostProgram::HostProgram(QMainWindow* window, AppDelegate::Options options, QObj
     , m_menu(new MainMenu(window, this))
     , m_updater(new AppUpdater(this))
 {
+    if (QApplication::windowIcon().isNull())
+        QApplication::setWindowIcon(programIcon());
     QSettings settings(QStringLiteral("io.tarnwick.Tarnwick"), QStringLiteral("Tarnwick"));
     AppDelegate::moveSandboxedDefaults(settings);
     m_delegate->setMainWindow(window);

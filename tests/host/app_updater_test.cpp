@@ -233,5 +233,7 @@ TEST(AppUpdater, AutomaticDownloadsKeepOnlyAFileThatMatchesTheSignedDigest)
     EXPECT_EQ(d.eventNames(), QStringList({"updateFound", "updateFound", "checked"}));
     EXPECT_EQ(d.events[1].second.toMap().value("downloaded"), true);
     EXPECT_NE(box->findChild<QPushButton*>("update.show"), nullptr);
+    // Putting it off tells the application nothing.
     box->findChild<QPushButton*>("update.later")->click();
+    EXPECT_EQ(d.eventNames(), QStringList({"updateFound", "updateFound", "checked"}));
 }
