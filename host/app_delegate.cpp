@@ -75,7 +75,6 @@ void AppDelegate::setKeepRunning(bool on)
         return;
     m_keepRunning = on;
     updateStatusItem();
-    QGuiApplication::setQuitOnLastWindowClosed(!on);
     emit keepRunningChanged(on);
 }
 

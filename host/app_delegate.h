@@ -1,10 +1,10 @@
 // The program's own side of keep-running mode, notifications and bringing the window back.
 //
 // While keep-running mode is on (the MCP service runs), closing the main window only hides it
-// (or minimises it where there is no system tray), the program does not end with its last
-// window, and a tray icon offers the running label, Show, Pause All and Quit. Notifications go
-// to the desktop's notification service, or become a tray message where there is none; a click
-// on either brings the main window back. GUI thread only.
+// (or minimises it where there is no system tray), so the program stays, and a tray icon offers the
+// running label, Show, Pause All and Quit. Notifications go to the desktop's notification service,
+// or become a tray message where there is none; a click on either brings the main window back. GUI
+// thread only.
 #pragma once
 
 #include <QHash>

@@ -139,7 +139,7 @@ QCoro::Task<QVariant> AppUpdater::handle(QString method, QVariant argument)
             setAutomaticDownloads(argument.typeId() == QMetaType::Bool ? argument.toBool() : false);
         co_return QVariant(state());
     }
-    refuse(QStringLiteral("unimplemented"), QStringLiteral("not implemented: %1").arg(method));
+    throw MethodChannelError::notImplemented(QStringLiteral("tarnwick/updater"), method);
 }
 
 QVariant AppUpdater::start(const QVariant& argument)

@@ -1,7 +1,7 @@
 // The host's own parts around the main window: keep-running mode and notifications, the menu
-// bar with its language, and the update driver. The window channel's handler hands this object
-// the calls it serves (`handleWindowCall`); what it sends to the application goes through
-// `sendToApp`. GUI thread only.
+// bar with its language, and the update driver, which serves "tarnwick/updater". What the
+// window channel asks of them arrives through `setKeepRunning`, `notify` and `setLanguage`;
+// what they send to the application goes out on the channels. GUI thread only.
 #pragma once
 
 #include "app_delegate.h"
@@ -12,10 +12,13 @@
 #include <QPointer>
 #include <QVariant>
 
-#include <functional>
-#include <optional>
+#include <memory>
 
 class QMainWindow;
+
+namespace tarnwick {
+struct HostChannels;
+}
 
 namespace tarnwick::host {
 
@@ -23,25 +26,29 @@ class HostProgram final : public QObject {
     Q_OBJECT
 
 public:
-    // Puts the menu bar on `window` (not owned) and makes it the delegate's main window.
-    explicit HostProgram(
-        QMainWindow* window, AppDelegate::Options options = {}, QObject* parent = nullptr);
+    struct Options {
+        AppDelegate::Options delegate;
+        AppUpdater::Options updater;
+    };
+
+    // Puts the menu bar on `window` (not owned), makes it the delegate's main window and
+    // installs the updater's handler on `channels` (not owned; must outlive this object).
+    HostProgram(QMainWindow* window, HostChannels& channels, Options options = {},
+        QObject* parent = nullptr);
 
     [[nodiscard]] AppDelegate& delegate() { return *m_delegate; }
     [[nodiscard]] MainMenu& menu() { return *m_menu; }
     [[nodiscard]] AppUpdater& updater() { return *m_updater; }
 
-    // Serves setKeepRunning, notify, setLanguage and requestAttention of the window channel:
-    // their reply (null), or nothing when `method` is none of them. An argument of the wrong
-    // kind throws MethodChannelError "unimplemented", as an unknown method would.
-    std::optional<QVariant> handleWindowCall(const QString& method, const QVariant& argument);
-
-    // Sends on the window channel to the application without waiting ("openSettings",
-    // "mcpPauseAll").
-    std::function<void(const QString& method, const QVariant& argument)> sendToApp;
+    // The window channel's setKeepRunning: stores the tray menu's titles ("show", "running",
+    // "pauseAll", "quit"), rebuilds its menu, then turns the mode on or off.
+    void setKeepRunning(bool on, const QVariantMap& labels);
+    void notify(const QString& title, const QString& body) { m_delegate->notify(title, body); }
+    void setLanguage(const QString& code) { m_menu->setLanguage(code); }
 
 private:
     QPointer<QMainWindow> m_window; // Not owned.
+    HostChannels& m_channels; // Not owned.
     AppDelegate* m_delegate; // Owned (child).
     MainMenu* m_menu; // Owned (child).
     AppUpdater* m_updater; // Owned (child).

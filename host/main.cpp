@@ -1,45 +1,26 @@
-// The Tarnwick program: one per user; starts the backend, then shows the main window.
+// The Tarnwick program: one per user; the main window, the host's channel handlers, tray, menus
+// and update driver, then start-up.
+#include "apple_sign_in_host.h"
 #include "backend_check.h"
-#include "bindings/core_lib.h"
-#include "bindings/errors.h"
 #include "host_program.h"
+#include "launch.h"
+#include "main_window.h"
 #include "single_instance.h"
+#include "window_channel_host.h"
+
+#include "platform/host_channels.h"
+#include "state/start_up.h"
 
 #include <QApplication>
-#include <QMainWindow>
-#include <QMessageBox>
-
-#include <QCoro/QCoroSignal>
-#include <QCoro/QCoroTask>
-
-namespace {
-
-QCoro::Task<void> start(QMainWindow& window)
-{
-    try {
-        co_await tarnwick::bindings::CoreLib::init();
-    } catch (const std::exception& e) {
-        auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Tarnwick"),
-            QStringLiteral("Tarnwick could not start its backend."), QMessageBox::Ok);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setInformativeText(QString::fromStdString(tarnwick::bindings::errorText(e)));
-        box->setTextFormat(Qt::PlainText);
-        QObject::connect(box, &QMessageBox::finished, qApp, [] { QCoreApplication::exit(1); });
-        box->open();
-        co_return;
-    }
-    window.show();
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
-    QApplication::setApplicationVersion(QStringLiteral(TARNWICK_BUILD_VERSION));
+    QApplication::setApplicationVersion(QStringLiteral(TARNWICK_VERSION));
     QApplication::setOrganizationDomain(QStringLiteral("tarnwick.io"));
     QApplication::setDesktopFileName(QStringLiteral("io.tarnwick.Tarnwick"));
+    QApplication::setQuitOnLastWindowClosed(false);
     if (QApplication::arguments().contains(QStringLiteral("--check-backend")))
         return tarnwick::host::runBackendCheck();
 
@@ -48,12 +29,28 @@ int main(int argc, char** argv)
     if (instance.start() == tarnwick::host::SingleInstance::Role::secondary)
         return 0;
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Tarnwick"));
-    window.resize(1200, 780);
-    tarnwick::host::HostProgram host(&window);
-    QObject::connect(&instance, &tarnwick::host::SingleInstance::activated, &host.delegate(),
+    tarnwick::HostChannels channels;
+    std::unique_ptr<tarnwick::AppRuntime> runtime; // Outlives the window's views.
+    tarnwick::MainWindow window(channels);
+    tarnwick::WindowChannelHost windowHost(channels, window);
+    tarnwick::AppleSignInHost appleSignIn(channels);
+
+    tarnwick::host::HostProgram::Options options;
+    // Quitting goes through the window's close, which saves the profile first.
+    options.delegate.terminate = [&window] {
+        if (window.close())
+            QCoreApplication::quit();
+    };
+    tarnwick::host::HostProgram host(&window, channels, std::move(options));
+    QObject::connect(&windowHost, &tarnwick::WindowChannelHost::keepRunningChanged, &host,
+        &tarnwick::host::HostProgram::setKeepRunning);
+    QObject::connect(&windowHost, &tarnwick::WindowChannelHost::notificationRequested, &host,
+        &tarnwick::host::HostProgram::notify);
+    QObject::connect(&windowHost, &tarnwick::WindowChannelHost::languageChanged, &host,
+        &tarnwick::host::HostProgram::setLanguage);
+    QObject::connect(&instance, &tarnwick::host::SingleInstance::activated, &host,
         [&host](const QString& token) { host.delegate().showMainWindow(token); });
-    start(window);
+
+    tarnwick::launch(window, channels, runtime);
     return QApplication::exec();
 }

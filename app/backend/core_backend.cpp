@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 namespace tarnwick {
 
 namespace api = bindings::api;
@@ -121,6 +123,31 @@ ActivityFanOut& activityFanOut()
     return *fanOut;
 }
 
+QCoro::Task<void> saveAiSettings(AiSettingsValues values, std::optional<std::string> apiKey,
+                                 std::optional<ProxyChange> proxy)
+{
+    std::optional<ProxyEndpoint> endpoint;
+    std::optional<std::string> secret;
+    if (proxy) {
+        endpoint = std::move(proxy->endpoint);
+        secret = std::move(proxy->secret);
+    } else {
+        // No change: the stored endpoint goes back as it is and its password stays.
+        const AiSettings stored = co_await api::ai::getAiSettings();
+        endpoint = stored.proxy;
+    }
+    co_await api::ai::setAiSettings(std::move(values.baseUrl), std::move(values.model),
+                                    std::move(apiKey), std::move(endpoint), std::move(secret),
+                                    values.execMode, std::move(values.allowlist), values.builtin,
+                                    std::move(values.builtinModel), values.maxTokens);
+}
+
+QCoro::Task<std::set<std::string>> presentIds()
+{
+    const std::vector<std::string> ids = co_await api::cloud::stationPresent();
+    co_return std::set<std::string>(ids.begin(), ids.end());
+}
+
 }  // namespace
 
 const CoreBackend& CoreBackend::instance()
@@ -202,6 +229,33 @@ bindings::Stream<ActivityChange> CoreBackend::activityChanges() const
 QCoro::Task<std::optional<KeyInfo>> CoreBackend::readKeyInfo(std::string privateKey) const
 {
     return api::credentials::readKeyInfo(std::move(privateKey));
+}
+
+QCoro::Task<void> CoreBackend::setAiSettings(AiSettingsValues values,
+                                             std::optional<std::string> apiKey,
+                                             std::optional<ProxyChange> proxy) const
+{
+    return saveAiSettings(std::move(values), std::move(apiKey), std::move(proxy));
+}
+
+QCoro::Task<StationAdded> CoreBackend::stationAdd(std::string path) const
+{
+    return api::cloud::stationAdd(std::move(path));
+}
+
+QCoro::Task<StationAdded> CoreBackend::stationAdopt(std::string path) const
+{
+    return api::cloud::stationAdopt(std::move(path));
+}
+
+QCoro::Task<std::set<std::string>> CoreBackend::stationPresent() const
+{
+    return presentIds();
+}
+
+QCoro::Task<wire::Bytes> CoreBackend::stationRead(std::string id, int64_t limit) const
+{
+    return api::cloud::stationRead(std::move(id), static_cast<uint64_t>(std::max<int64_t>(limit, 0)));
 }
 
 }  // namespace tarnwick

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,17 @@ struct JumpChange {
 struct ProxyChange {
     std::optional<protocol::ProxyEndpoint> endpoint;
     std::optional<std::string> secret;
+};
+
+// The AI settings a save sends besides the key and the proxy.
+struct AiSettingsValues {
+    std::string baseUrl;
+    std::string model;
+    protocol::AiExecMode execMode = protocol::AiExecMode::ask;
+    std::vector<std::string> allowlist;
+    bool builtin = false;
+    std::string builtinModel;
+    uint32_t maxTokens = 0;
 };
 
 class CoreBackend {
@@ -87,6 +99,20 @@ public:
     [[nodiscard]] bindings::Stream<protocol::ActivityChange> activityChanges() const;
 
     QCoro::Task<std::optional<protocol::KeyInfo>> readKeyInfo(std::string privateKey) const;
+
+    // Replaces the AI settings. An absent `apiKey` keeps the stored key, an empty one removes
+    // it. Without a `proxy` change the stored proxy and its password stay as they are.
+    QCoro::Task<void> setAiSettings(AiSettingsValues values,
+                                    std::optional<std::string> apiKey = std::nullopt,
+                                    std::optional<ProxyChange> proxy = std::nullopt) const;
+
+    // The file station of the open profile.
+    QCoro::Task<protocol::StationAdded> stationAdd(std::string path) const;
+    QCoro::Task<protocol::StationAdded> stationAdopt(std::string path) const;
+    // The ids whose content is on this computer.
+    QCoro::Task<std::set<std::string>> stationPresent() const;
+    // At most `limit` bytes from the start of a file's content (a negative limit reads none).
+    QCoro::Task<wire::Bytes> stationRead(std::string id, int64_t limit) const;
 };
 
 }  // namespace tarnwick

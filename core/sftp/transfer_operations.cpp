@@ -1,5 +1,6 @@
 #include "bridge/dispatcher.h"
 #include "bridge/module_registry.h"
+#include "cloud/file_station.h"
 #include "sftp/sftp_handle.h"
 #include "sftp/sftp_transfer.h"
 #include "sftp/transfer_cancel.h"
@@ -28,9 +29,15 @@ void registerTransferOperations(Dispatcher& d)
             SftpTransfer::upload(sftp->connection(), localPath, remoteFolder, cancel,
                                  std::move(sink));
         });
-    // SftpHandle.uploadStation reads its files from the cloud file station, which this backend
-    // does not have yet: until the station's module provides a way to read a station file by
-    // id, the operation answers "not implemented yet" on its stream.
+    // Station files are laid out under their names (as links) and sent as one upload.
+    d.implement<ops::SftpHandleUploadStation>(
+        [](const std::shared_ptr<SftpHandle>& sftp, const protocol::StationTree& tree,
+           const std::string& remoteFolder, const std::shared_ptr<TransferCancel>& cancel,
+           Sink<protocol::TransferEvent> sink) {
+            const auto staged = FileStation::current()->stage(tree);
+            SftpTransfer::upload(sftp->connection(), staged->path(), remoteFolder, cancel,
+                                 std::move(sink));
+        });
 }
 
 const ModuleRegistration kRegistration(&registerTransferOperations);

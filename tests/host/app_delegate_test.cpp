@@ -59,7 +59,6 @@ TEST(AppDelegate, KeepRunningShowsTheTrayMenuAndRebuildsItInPlace)
     delegate.setStatusLabels(kLabels);
     delegate.setKeepRunning(true);
     ASSERT_NE(delegate.statusItem(), nullptr);
-    EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
     EXPECT_EQ(entries(delegate.statusItem()->contextMenu()),
         QStringList(
             {"MCP service running (off)", "--", "Show Tarnwick", "Pause All", "--", "Quit"}));
@@ -81,7 +80,6 @@ TEST(AppDelegate, KeepRunningShowsTheTrayMenuAndRebuildsItInPlace)
 
     delegate.setKeepRunning(false);
     EXPECT_EQ(delegate.statusItem(), nullptr);
-    EXPECT_TRUE(QGuiApplication::quitOnLastWindowClosed());
 }
 
 TEST(AppDelegate, QuitFromTheTrayLeavesKeepRunningModeFirst)

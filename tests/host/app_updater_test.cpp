@@ -96,7 +96,7 @@ TEST(AppUpdater, StartRefusesBadArgumentsAndUnsafeFeeds)
     EXPECT_TRUE(errorCode(d, "start", QVariantMap {{"feed", "http://x.example/feed.json"}})
                     .startsWith("start_failed: "));
     EXPECT_FALSE(d.updater->started());
-    EXPECT_TRUE(errorCode(d, "nope", {}).startsWith("unimplemented"));
+    EXPECT_TRUE(errorCode(d, "nope", {}).startsWith(MethodChannelError::kNotImplemented));
 
     Driver keyless({}, false);
     EXPECT_EQ(errorCode(keyless, "start", QVariantMap {{"feed", "https://x.example/f"}}),

@@ -1,5 +1,5 @@
 #include "host_program.h"
-#include "platform/method_channel.h"
+#include "platform/host_channels.h"
 #include "support/run_task.h"
 #include "theme/print_qstring.h"
 
@@ -9,88 +9,83 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+using tarnwick::HostChannels;
 using tarnwick::MethodChannelError;
-using tarnwick::host::AppDelegate;
 using tarnwick::host::HostProgram;
+using tarnwick::test::run;
 
 namespace {
 
 struct Host {
+    QTemporaryDir dir;
+    HostChannels channels;
     QMainWindow window;
     std::unique_ptr<HostProgram> host;
-    QStringList sent;
+    QStringList windowEvents;
+    QStringList updaterEvents;
 
     Host()
     {
-        AppDelegate::Options options;
-        options.trayAvailable = [] { return true; };
-        options.bus = std::make_shared<QDBusConnection>(QStringLiteral("no-bus"));
-        host = std::make_unique<HostProgram>(&window, options);
-        host->sendToApp = [this](const QString& method, const QVariant&) { sent << method; };
-    }
-
-    // The reply, or the error's code.
-    QString call(const QString& method, const QVariant& argument)
-    {
-        try {
-            const auto reply = host->handleWindowCall(method, argument);
-            if (!reply)
-                return "not mine";
-            return reply->isValid() ? reply->toString() : "null";
-        } catch (const MethodChannelError& e) {
-            return e.code();
-        }
+        HostProgram::Options options;
+        options.delegate.trayAvailable = [] { return true; };
+        options.delegate.bus = std::make_shared<QDBusConnection>(QStringLiteral("no-bus"));
+        options.updater.publicKey = QByteArray(32, 'k');
+        options.updater.settingsFile = dir.filePath("settings.ini");
+        host = std::make_unique<HostProgram>(&window, channels, options);
+        channels.window.setAppHandler([this](QString method, QVariant) -> QCoro::Task<QVariant> {
+            windowEvents << method;
+            co_return QVariant();
+        });
     }
 };
 
 } // namespace
-
-TEST(HostProgram, WindowCallsWithArgumentsOfTheWrongKindAreUnknown)
-{
-    Host h;
-    const QVariantMap on {{"on", true}, {"show", "Show"}, {"quit", 7}};
-    struct Case {
-        const char* method;
-        QVariant argument;
-        QString reply;
-    };
-    const Case cases[] = {
-        {"setKeepRunning", "on", "unimplemented"},
-        {"notify", QVariantMap {{"title", "T"}, {"body", 3}}, "unimplemented"},
-        {"notify", "hello", "unimplemented"},
-        {"setLanguage", QVariantMap {}, "unimplemented"},
-        {"setLanguage", "zh", "null"},
-        {"notify", QVariantMap {{"body", "only a body"}}, "null"},
-        {"requestAttention", QVariant(), "null"},
-        {"setKeepRunning", on, "null"},
-        {"setWidthLimits", QVariantMap {}, "not mine"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.method);
-        EXPECT_EQ(h.call(c.method, c.argument), c.reply);
-    }
-    // Labels that are not texts are left out; "on" made keep-running mode start.
-    ASSERT_TRUE(h.host->delegate().keepRunning());
-    EXPECT_EQ(h.host->delegate().statusLabels(), (QHash<QString, QString> {{"show", "Show"}}));
-
-    // "on" that is not a boolean counts as off.
-    EXPECT_EQ(h.call("setKeepRunning", QVariantMap {{"on", "true"}}), "null");
-    EXPECT_FALSE(h.host->delegate().keepRunning());
-}
 
 TEST(HostProgram, MenuAndTrayCommandsReachTheApplication)
 {
     Host h;
     EXPECT_EQ(h.window.menuBar(), h.host->menu().menuBar());
     h.window.menuBar()->findChild<QAction*>("menu.settings")->trigger();
-    h.call("setKeepRunning", QVariantMap {{"on", true}, {"pauseAll", "Pause"}});
+    h.host->setKeepRunning(true, {{"pauseAll", "Pause"}, {"quit", 3}});
+    ASSERT_NE(h.host->delegate().statusItem(), nullptr);
+    EXPECT_EQ(h.host->delegate().statusLabels(), (QHash<QString, QString> {{"pauseAll", "Pause"}}));
     h.host->delegate().statusItem()->contextMenu()->findChild<QAction*>("tray.pauseAll")->trigger();
-    EXPECT_EQ(h.sent, QStringList({"openSettings", "mcpPauseAll"}));
+    EXPECT_EQ(h.windowEvents, QStringList({"openSettings", "mcpPauseAll"}));
 
-    // The language reaches the menu bar.
-    h.call("setLanguage", "zh");
+    h.host->setLanguage("zh");
     EXPECT_EQ(h.window.menuBar()->findChild<QMenu*>("menu.edit")->title(), "编辑");
+    h.host->setKeepRunning(false, {});
+    EXPECT_EQ(h.host->delegate().statusItem(), nullptr);
+}
+
+TEST(HostProgram, TheUpdaterServesItsChannelAndAddsItsMenuItemOnce)
+{
+    Host h;
+    try {
+        run(h.channels.updater.invoke("start", QVariantMap {}));
+        ADD_FAILURE() << "a start without a feed was taken";
+    } catch (const MethodChannelError& e) {
+        EXPECT_EQ(e.code(), "bad_args");
+        EXPECT_EQ(e.message(), "feed is required");
+    }
+    EXPECT_EQ(h.window.menuBar()->findChild<QAction*>("menu.checkForUpdates"), nullptr);
+
+    for (const char* feed : {"https://a.example/feed.json", "https://b.example/feed.json"}) {
+        const QVariant state
+            = run(h.channels.updater.invoke("start", QVariantMap {{"feed", feed}}));
+        EXPECT_EQ(state.toMap().value("automaticChecks"), true);
+    }
+    EXPECT_EQ(h.window.menuBar()->findChildren<QAction*>("menu.checkForUpdates").size(), 1);
+    EXPECT_EQ(h.host->updater().feed(), "https://b.example/feed.json");
+
+    try {
+        run(h.channels.updater.invoke("reinstall"));
+        ADD_FAILURE() << "an unknown call was answered";
+    } catch (const MethodChannelError& e) {
+        EXPECT_TRUE(e.isNotImplemented());
+    }
 }

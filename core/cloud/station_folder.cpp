@@ -1,0 +1,224 @@
+#include "cloud/station_folder.h"
+
+#include "app/core_language.h"
+#include "bridge/core_error.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace tarnwick::core {
+
+UniqueFd::~UniqueFd()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+UniqueFd::UniqueFd(UniqueFd&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+{
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+namespace station {
+
+namespace {
+
+[[noreturn]] void failWith(
+    const char* chinese, const char* english, const std::string& what, int error)
+{
+    throw CoreError(CoreLanguage::pick(chinese, english) + what + ": " + std::strerror(error));
+}
+
+[[noreturn]] void unsafePath(const std::string& path)
+{
+    std::string shown = path;
+    for (auto& c : shown)
+        if (c == '\0')
+            c = '?';
+    throw CoreError(CoreLanguage::pick(
+                        "拒绝文件站之外的路径 \"", "Refusing a path outside the file station: \"")
+        + shown + "\"");
+}
+
+} // namespace
+
+bool isPlainName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos
+        && name.find('\0') == std::string::npos;
+}
+
+std::vector<std::string> relativeElements(const std::string& path)
+{
+    if (path.empty() || path.front() == '/')
+        unsafePath(path);
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t slash = path.find('/', start);
+        const size_t end = slash == std::string::npos ? path.size() : slash;
+        std::string element = path.substr(start, end - start);
+        if (!isPlainName(element))
+            unsafePath(path);
+        out.push_back(std::move(element));
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
+    }
+    return out;
+}
+
+void checkAbsolute(const std::string& path)
+{
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
+        throw CoreError(CoreLanguage::pick("路径无效: \"", "Not a valid path: \"")
+            + (path.find('\0') == std::string::npos ? path : std::string("?")) + "\"");
+}
+
+UniqueFd openFolderAt(int parent, const std::string& name, bool create)
+{
+    if (!isPlainName(name))
+        unsafePath(name);
+    if (create && ::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST)
+        failWith("无法创建文件夹 ", "Cannot create the folder ", name, errno);
+    UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            throw CoreError(CoreLanguage::pick("不是文件夹: ", "Not a folder: ") + name);
+        failWith("无法打开文件夹 ", "Cannot open the folder ", name, errno);
+    }
+    return fd;
+}
+
+UniqueFd openPathAt(int parent, const std::vector<std::string>& elements, bool create)
+{
+    UniqueFd current(::fcntl(parent, F_DUPFD_CLOEXEC, 0));
+    if (!current.valid())
+        failWith("无法打开文件夹", "Cannot open the folder", "", errno);
+    for (const auto& element : elements)
+        current = openFolderAt(current.get(), element, create);
+    return current;
+}
+
+void removeTreeAt(int parent, const std::string& name)
+{
+    if (!isPlainName(name))
+        unsafePath(name);
+    struct stat st { };
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return;
+        failWith("无法删除 ", "Cannot delete ", name, errno);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        UniqueFd folder = openFolderAt(parent, name, false);
+        UniqueFd listing(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+        DIR* dir = listing.valid() ? ::fdopendir(listing.get()) : nullptr;
+        if (!dir)
+            failWith("无法删除 ", "Cannot delete ", name, errno);
+        listing.release(); // Owned by `dir` from here.
+        std::vector<std::string> children;
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string child = e->d_name;
+            if (child != "." && child != "..")
+                children.push_back(child);
+        }
+        ::closedir(dir);
+        for (const auto& child : children)
+            removeTreeAt(folder.get(), child);
+        if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            failWith("无法删除 ", "Cannot delete ", name, errno);
+        return;
+    }
+    if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT)
+        failWith("无法删除 ", "Cannot delete ", name, errno);
+}
+
+std::string randomToken()
+{
+    static thread_local std::mt19937_64 random {std::random_device {}()};
+    char text[40];
+    std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(random()),
+        static_cast<unsigned long long>(random()));
+    return text;
+}
+
+std::string partialName()
+{
+    return ".tarnwick-" + randomToken().substr(0, 16) + ".part";
+}
+
+bool copyInto(int from, int folder, const std::string& name, bool replace, unsigned mode,
+    const std::string& shownPath)
+{
+    if (!isPlainName(name))
+        unsafePath(name);
+    const std::string temporary = partialName();
+    UniqueFd out(::openat(folder, temporary.c_str(),
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
+    if (!out.valid())
+        failWith("无法写入 ", "Cannot write ", shownPath, errno);
+    struct Cleanup {
+        int folder;
+        const std::string& name;
+        bool armed = true;
+        ~Cleanup()
+        {
+            if (armed)
+                ::unlinkat(folder, name.c_str(), 0);
+        }
+    } cleanup {folder, temporary};
+
+    std::vector<char> buffer(256 << 10);
+    for (;;) {
+        const ssize_t n = ::read(from, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            failWith("无法读取 ", "Cannot read ", shownPath, errno);
+        if (n == 0)
+            break;
+        for (ssize_t at = 0; at < n;) {
+            const ssize_t w = ::write(out.get(), buffer.data() + at, static_cast<size_t>(n - at));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                failWith("无法写入 ", "Cannot write ", shownPath, errno);
+            at += w;
+        }
+    }
+    if (::fsync(out.get()) != 0 || ::close(out.release()) != 0)
+        failWith("无法写入 ", "Cannot write ", shownPath, errno);
+    if (replace) {
+        if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
+            failWith("无法保存 ", "Cannot save ", shownPath, errno);
+    } else if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE)
+        != 0) {
+        if (errno == EEXIST)
+            return false;
+        failWith("无法保存 ", "Cannot save ", shownPath, errno);
+    }
+    cleanup.armed = false;
+    return true;
+}
+
+} // namespace station
+
+} // namespace tarnwick::core

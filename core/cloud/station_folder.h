@@ -1,0 +1,68 @@
+// Descriptor-based file work below one folder, for the file station: every step is taken
+// relative to an open folder with O_NOFOLLOW, so a name can neither climb out ("..", "/") nor
+// be redirected through a symbolic link.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarnwick::core {
+
+// An owned file descriptor.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~UniqueFd();
+    UniqueFd(UniqueFd&& other) noexcept;
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    [[nodiscard]] int get() const { return m_fd; }
+    [[nodiscard]] bool valid() const { return m_fd >= 0; }
+    // Gives up ownership.
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd = -1;
+};
+
+namespace station {
+
+// Whether `name` is one plain element: not empty, not "." or "..", no "/" and no NUL.
+[[nodiscard]] bool isPlainName(const std::string& name);
+// The elements of a relative "/"-separated path; throws CoreError for an empty path, an
+// absolute one, or one with an element that is not plain.
+std::vector<std::string> relativeElements(const std::string& path);
+// Throws CoreError when `path` is empty, relative or holds NUL.
+void checkAbsolute(const std::string& path);
+
+// Opens the folder `name` below `parent` without following a link; creates it (mode 0700)
+// when `create` is set. Throws CoreError.
+UniqueFd openFolderAt(int parent, const std::string& name, bool create);
+// Opens the folder at the end of `elements` below `parent`, creating what is missing.
+UniqueFd openPathAt(int parent, const std::vector<std::string>& elements, bool create);
+// Removes `name` below `parent` with everything inside, never following links; a missing
+// entry is no error. Throws CoreError on the first failure.
+void removeTreeAt(int parent, const std::string& name);
+
+// A fresh random token of 32 lower-case hex digits.
+std::string randomToken();
+// A fresh hidden name for a file or folder still being written.
+std::string partialName();
+
+// Copies the open regular file `from` into a new file `name` below `folder`, written under a
+// temporary name and renamed into place; with `replace` false an existing `name` is an error
+// (EEXIST reported through the returned false). Throws CoreError for anything else.
+bool copyInto(int from, int folder, const std::string& name, bool replace, unsigned mode,
+    const std::string& shownPath);
+
+} // namespace station
+
+} // namespace tarnwick::core
