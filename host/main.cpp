@@ -13,6 +13,8 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -26,8 +28,17 @@ int main(int argc, char** argv)
 
     // A second launch brings the running program's window forward and ends.
     tarnwick::host::SingleInstance instance;
-    if (instance.start() == tarnwick::host::SingleInstance::Role::secondary)
+    switch (instance.start()) {
+    case tarnwick::host::SingleInstance::Role::secondary:
         return 0;
+    case tarnwick::host::SingleInstance::Role::noAnswer:
+        // Two programs on one profile would write over each other's data.
+        std::fprintf(stderr, "Tarnwick is already running but does not answer.\n");
+        return 1;
+    case tarnwick::host::SingleInstance::Role::primary:
+    case tarnwick::host::SingleInstance::Role::failed:
+        break;
+    }
 
     tarnwick::HostChannels channels;
     std::unique_ptr<tarnwick::AppRuntime> runtime; // Outlives the window's views.

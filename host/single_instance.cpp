@@ -9,6 +9,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
+
 namespace tarnwick::host {
 
 namespace {
@@ -19,8 +21,6 @@ const QString kBaseName = QStringLiteral("io.tarnwick.Tarnwick");
 const QByteArray kRequest = "show";
 const QByteArray kAnswer = "ok\n";
 constexpr int kMaxRequest = 4096;
-// How long a later launch waits for a running program that may still be starting up.
-constexpr int kHandOverMs = 5000;
 
 } // namespace
 
@@ -47,18 +47,8 @@ SingleInstance::Role SingleInstance::start()
     }
     m_lock = std::make_unique<QLockFile>(m_folder + u'/' + kBaseName + QStringLiteral(".lock"));
     m_lock->setStaleLockTime(0); // Stale only when its process is gone.
-    if (m_lock->tryLock(0)) {
-        // The lock says no other program listens, so a socket left behind by a crash can go.
-        QLocalServer::removeServer(socketPath());
-        m_server = new QLocalServer(this);
-        m_server->setSocketOptions(QLocalServer::UserAccessOption);
-        if (!m_server->listen(socketPath())) {
-            qCWarning(lcInstance) << "cannot listen:" << m_server->errorString();
-            return Role::primary;
-        }
-        connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::readRequest);
-        return Role::primary;
-    }
+    if (m_lock->tryLock(0))
+        return becomePrimary();
     if (m_lock->error() != QLockFile::LockFailedError)
         return Role::failed;
 
@@ -67,21 +57,44 @@ SingleInstance::Role SingleInstance::start()
     if (token.isEmpty())
         token = qgetenv("DESKTOP_STARTUP_ID");
     const QByteArray request = kRequest + (token.isEmpty() ? QByteArray() : ' ' + token) + '\n';
-    QDeadlineTimer deadline(kHandOverMs);
+    QDeadlineTimer deadline(m_handOverMs);
     while (!deadline.hasExpired()) {
         QLocalSocket socket;
         socket.connectToServer(socketPath());
-        if (socket.waitForConnected(500)) {
-            socket.write(request);
-            socket.waitForBytesWritten(1000);
-            while (socket.bytesAvailable() < kAnswer.size() && socket.waitForReadyRead(1000)) { }
-            if (socket.readAll().startsWith(kAnswer))
-                return Role::secondary;
+        if (!socket.waitForConnected(500)) {
+            // Not listening yet, or just ended: then the lock is free to take.
+            if (m_lock->tryLock(0))
+                return becomePrimary();
+            QThread::msleep(100);
+            continue;
         }
-        QThread::msleep(100);
+        socket.write(request);
+        socket.waitForBytesWritten(1000);
+        // A program that is still starting answers once its event loop runs.
+        while (socket.bytesAvailable() < kAnswer.size() && !deadline.hasExpired()
+            && socket.state() == QLocalSocket::ConnectedState) {
+            socket.waitForReadyRead(
+                static_cast<int>(std::min<qint64>(deadline.remainingTime(), 1000)));
+        }
+        if (socket.readAll().startsWith(kAnswer))
+            return Role::secondary;
+        break;
     }
     qCWarning(lcInstance) << "the running program does not answer";
-    return Role::failed;
+    return Role::noAnswer;
+}
+
+SingleInstance::Role SingleInstance::becomePrimary()
+{
+    // The lock says no other program listens, so a socket left behind by a crash can go.
+    QLocalServer::removeServer(socketPath());
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(socketPath()))
+        qCWarning(lcInstance) << "cannot listen:" << m_server->errorString();
+    else
+        connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::readRequest);
+    return Role::primary;
 }
 
 void SingleInstance::readRequest()

@@ -18,18 +18,21 @@ class SingleInstance final : public QObject {
     Q_OBJECT
 
 public:
-    enum class Role { primary, secondary, failed };
+    enum class Role { primary, secondary, noAnswer, failed };
 
     // `folder` holds the lock and the socket; empty means the user's runtime folder.
     explicit SingleInstance(QString folder = {}, QObject* parent = nullptr);
     ~SingleInstance() override;
 
     // Becomes the running program, or hands over to the one that runs: `secondary` once that
-    // one has been told to show its window. `failed` when neither works (no writable folder,
-    // or the running program does not answer); the caller may run on its own then.
+    // one has been told to show its window. `noAnswer` when another one holds the lock but
+    // does not answer (the caller should not run beside it); `failed` when there is no lock to
+    // take (no writable folder), so the caller may run on its own.
     Role start();
 
     [[nodiscard]] QString socketPath() const;
+    // How long a later launch waits for the running one to answer (30 s unless set).
+    void setHandOverTimeout(int ms) { m_handOverMs = ms; }
 
 signals:
     // Another launch asked for the window. `activationToken` is its Wayland activation token
@@ -37,9 +40,11 @@ signals:
     void activated(const QString& activationToken);
 
 private:
+    Role becomePrimary();
     void readRequest();
 
     QString m_folder;
+    int m_handOverMs = 30000;
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer* m_server = nullptr; // Owned (child).
 };

@@ -1,11 +1,13 @@
 // Takes the single-instance lock in the folder given, as the program does at start-up.
 // Prints "primary" and then "shown <token>" for every request, or exits 3 once it has handed
-// over to the running one (4 when that failed).
+// over to the running one (5 when it did not answer, 4 without a lock folder). An optional
+// second argument is the hand-over timeout in milliseconds.
 #include "single_instance.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv)
 {
@@ -13,9 +15,13 @@ int main(int argc, char** argv)
     if (argc < 2)
         return 2;
     tarnwick::host::SingleInstance instance(QString::fromLocal8Bit(argv[1]));
+    if (argc > 2)
+        instance.setHandOverTimeout(std::atoi(argv[2]));
     switch (instance.start()) {
     case tarnwick::host::SingleInstance::Role::secondary:
         return 3;
+    case tarnwick::host::SingleInstance::Role::noAnswer:
+        return 5;
     case tarnwick::host::SingleInstance::Role::failed:
         return 4;
     case tarnwick::host::SingleInstance::Role::primary:

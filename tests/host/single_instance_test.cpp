@@ -1,5 +1,8 @@
+#include "support/private_session_bus.h"
 #include "support/run_task.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -12,7 +15,8 @@ using tarnwick::test::spinUntil;
 namespace {
 
 // Starts the helper on `folder` with an activation token in its environment.
-std::unique_ptr<QProcess> launch(const QString& folder, const QString& token = {})
+std::unique_ptr<QProcess> launch(
+    const QString& folder, const QString& token = {}, QStringList extra = {})
 {
     auto p = std::make_unique<QProcess>();
     auto env = QProcessEnvironment::systemEnvironment();
@@ -21,7 +25,7 @@ std::unique_ptr<QProcess> launch(const QString& folder, const QString& token = {
     if (!token.isEmpty())
         env.insert("XDG_ACTIVATION_TOKEN", token);
     p->setProcessEnvironment(env);
-    p->start(INSTANCE_HELPER, {folder});
+    p->start(INSTANCE_HELPER, QStringList {folder} + extra);
     return p;
 }
 
@@ -78,4 +82,52 @@ TEST(SingleInstance, ALockLeftByAProgramThatDiedIsTakenOver)
     QByteArray nextOut;
     EXPECT_TRUE(waitForLine(*next, "primary", nextOut));
     stop(*next);
+}
+
+TEST(SingleInstance, ARunningProgramThatDoesNotAnswerKeepsASecondOneFromStarting)
+{
+    QTemporaryDir dir;
+    auto first = launch(dir.path());
+    QByteArray out;
+    ASSERT_TRUE(waitForLine(*first, "primary", out));
+    const auto pid = static_cast<pid_t>(first->processId());
+    ::kill(pid, SIGSTOP);
+    auto second = launch(dir.path(), {}, {"500"});
+    const bool finished = second->waitForFinished(20000);
+    ::kill(pid, SIGCONT);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(second->exitCode(), 5);
+    stop(*first);
+}
+
+TEST(SingleInstance, TheProgramHandsOverToTheOneThatRuns)
+{
+    tarnwick::test::PrivateSessionBus bus;
+    QTemporaryDir home;
+    const QString runtime = home.filePath("run");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    env.insert("XDG_DATA_HOME", home.filePath("data"));
+    env.insert("XDG_CACHE_HOME", home.filePath("cache"));
+    env.insert("DBUS_SESSION_BUS_ADDRESS", bus.isUp() ? bus.address() : "unix:path=/nonexistent");
+
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(TARNWICK_PROGRAM, {});
+    ASSERT_TRUE(
+        spinUntil([&] { return QFile::exists(runtime + "/io.tarnwick.Tarnwick.socket"); }, 30000))
+        << first.readAllStandardError().toStdString();
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(TARNWICK_PROGRAM, {});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+    stop(first);
 }
