@@ -26,6 +26,20 @@ void showAbout(QWidget* parent)
     box->open();
 }
 
+// Quitting goes through the window's close, which lets it save what it must first and then
+// ends the program; a window that simply closes leaves the ending to us.
+AppDelegate::Options withWindowQuit(AppDelegate::Options options, QMainWindow* window)
+{
+    if (!options.terminate) {
+        QPointer<QMainWindow> guard(window);
+        options.terminate = [guard] {
+            if (!guard || guard->close())
+                QCoreApplication::quit();
+        };
+    }
+    return options;
+}
+
 } // namespace
 
 HostProgram::HostProgram(
@@ -33,7 +47,7 @@ HostProgram::HostProgram(
     : QObject(parent)
     , m_window(window)
     , m_channels(channels)
-    , m_delegate(new AppDelegate(std::move(options.delegate), this))
+    , m_delegate(new AppDelegate(withWindowQuit(std::move(options.delegate), window), this))
     , m_menu(new MainMenu(window, this))
     , m_updater(new AppUpdater(std::move(options.updater), this))
 {

@@ -46,13 +46,7 @@ int main(int argc, char** argv)
     tarnwick::WindowChannelHost windowHost(channels, window);
     tarnwick::AppleSignInHost appleSignIn(channels);
 
-    tarnwick::host::HostProgram::Options options;
-    // Quitting goes through the window's close, which saves the profile first.
-    options.delegate.terminate = [&window] {
-        if (window.close())
-            QCoreApplication::quit();
-    };
-    tarnwick::host::HostProgram host(&window, channels, std::move(options));
+    tarnwick::host::HostProgram host(&window, channels);
     QObject::connect(&windowHost, &tarnwick::WindowChannelHost::keepRunningChanged, &host,
         &tarnwick::host::HostProgram::setKeepRunning);
     QObject::connect(&windowHost, &tarnwick::WindowChannelHost::notificationRequested, &host,

@@ -1,4 +1,5 @@
 #include "host_program.h"
+#include "main_window.h"
 #include "platform/host_channels.h"
 #include "support/run_task.h"
 #include "theme/print_qstring.h"
@@ -88,4 +89,31 @@ TEST(HostProgram, TheUpdaterServesItsChannelAndAddsItsMenuItemOnce)
     } catch (const MethodChannelError& e) {
         EXPECT_TRUE(e.isNotImplemented());
     }
+}
+
+TEST(HostProgram, WithKeepRunningTheMainWindowHidesInsteadOfQuitting)
+{
+    QTemporaryDir dir;
+    HostChannels channels;
+    tarnwick::MainWindow window(channels, dir.filePath("window.ini"));
+    int drained = 0;
+    window.setBeforeQuit([&]() -> QCoro::Task<void> {
+        ++drained;
+        co_return;
+    });
+    HostProgram::Options options;
+    options.delegate.trayAvailable = [] { return true; };
+    options.delegate.bus = std::make_shared<QDBusConnection>(QStringLiteral("no-bus"));
+    options.delegate.terminate = [] {};
+    options.updater.settingsFile = dir.filePath("settings.ini");
+    HostProgram host(&window, channels, options);
+    host.setKeepRunning(true, {{"show", "Show"}});
+    window.show();
+
+    EXPECT_FALSE(window.close());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(drained, 0);
+
+    host.delegate().statusItem()->contextMenu()->findChild<QAction*>("tray.show")->trigger();
+    EXPECT_TRUE(window.isVisible());
 }
