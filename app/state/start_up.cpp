@@ -6,6 +6,7 @@
 #include "credentials/secret_keys.h"
 #include "l10n/localization.h"
 #include "platform/host_channels.h"
+#include "profile/ask_bring_local.h"
 #include "profile/profile_controller.h"
 #include "settings/settings_write_queue.h"
 #include "shell/profile_host.h"
@@ -23,6 +24,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QStandardPaths>
 
 namespace tarnwick {
@@ -92,7 +94,8 @@ QCoro::Task<std::unique_ptr<AppRuntime>> startApp(HostChannels& channels, StartO
     AppRuntime* rt = runtime.get();
 
     registerFontLicenses();
-    co_await bindings::CoreLib::init();
+    if (!bindings::CoreLib::instance().isReady())
+        co_await bindings::CoreLib::init();
 
     QString support = options.supportFolder;
     if (support.isEmpty())
@@ -143,6 +146,14 @@ QCoro::Task<std::unique_ptr<AppRuntime>> startApp(HostChannels& channels, StartO
     auto* host = new ProfileHost(*rt->profiles, channels.window);
     if (options.showRootView)
         options.showRootView(host);
+    QPointer<ProfileHost> view(host);
+    rt->profiles->setAskBringLocal(
+        [view](QString account, ProfileSummary summary) -> QCoro::Task<std::optional<BringChoice>> {
+            // Without a window to ask in, the local data stays where it is.
+            if (!view)
+                co_return BringChoice::leave;
+            co_return co_await askBringLocal(view->window(), account, summary);
+        });
     qCDebug(lcStartup) << "shell shown for" << (rt->profiles->activeId().value_or("local profile"));
 
     rt->updates->start();
