@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
@@ -34,6 +35,10 @@ QByteArray runUntilShown(const QString& home, const QString& bus, int* exitCode)
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("QT_LOGGING_RULES", "tarnwick.startup.debug=true");
     env.insert("DBUS_SESSION_BUS_ADDRESS", bus);
+    // Its own runtime folder, so a Tarnwick already running for this user does not take over.
+    QDir(home).mkpath("run");
+    QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env.insert("XDG_RUNTIME_DIR", home + "/run");
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::MergedChannels);
     QByteArray output;
