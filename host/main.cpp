@@ -5,11 +5,8 @@
 #include "host_program.h"
 #include "launch.h"
 #include "main_window.h"
-<<<<<<< HEAD
 #include "quit_on_signal.h"
-=======
 #include "single_instance.h"
->>>>>>> host
 #include "window_channel_host.h"
 
 #include "platform/host_channels.h"
@@ -49,9 +46,7 @@ int main(int argc, char** argv)
     tarnwick::MainWindow window(channels);
     tarnwick::WindowChannelHost windowHost(channels, window);
     tarnwick::AppleSignInHost appleSignIn(channels);
-<<<<<<< HEAD
     tarnwick::QuitOnSignal quitOnSignal(window);
-=======
 
     tarnwick::host::HostProgram host(&window, channels);
     QObject::connect(&windowHost, &tarnwick::WindowChannelHost::keepRunningChanged, &host,
@@ -63,7 +58,6 @@ int main(int argc, char** argv)
     QObject::connect(&instance, &tarnwick::host::SingleInstance::activated, &host,
         [&host](const QString& token) { host.delegate().showMainWindow(token); });
 
->>>>>>> host
     tarnwick::launch(window, channels, runtime);
     return QApplication::exec();
 }
