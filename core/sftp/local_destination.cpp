@@ -128,6 +128,15 @@ void LocalDestination::PartialFile::write(const char* data, size_t size)
 
 void LocalDestination::PartialFile::commit()
 {
+    // The data reaches the disk before the name does, so that a crash cannot leave a file
+    // of the final name with missing content.
+    if (::fsync(m_fd) != 0) {
+        const int error = errno;
+        ::close(std::exchange(m_fd, -1));
+        throw CoreError(
+            CoreLanguage::pick("无法写入下载的文件: ", "Cannot write the downloaded file: ")
+            + std::strerror(error));
+    }
     if (::close(std::exchange(m_fd, -1)) != 0)
         throw CoreError(
             CoreLanguage::pick("无法写入下载的文件: ", "Cannot write the downloaded file: ")

@@ -1,0 +1,239 @@
+#include "sftp/sftp_packets.h"
+
+#include "app/core_language.h"
+#include "bridge/core_error.h"
+#include "sftp/local_destination.h"
+#include "sftp/remote_path.h"
+#include "sftp/sftp_session.h"
+
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+
+#include <sys/stat.h>
+
+namespace tarnwick::core {
+
+namespace {
+
+constexpr int kReplyTimeoutMs = 60000;
+
+constexpr uint8_t kFxpWrite = 6;
+constexpr uint8_t kFxpStatus = 101;
+constexpr uint8_t kFxpExtended = 200;
+
+struct AttributesDeleter {
+    void operator()(sftp_attributes a) const { sftp_attributes_free(a); }
+};
+using Attributes = std::unique_ptr<sftp_attributes_struct, AttributesDeleter>;
+
+void putU32(std::string& b, uint32_t v)
+{
+    const char bytes[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 8), static_cast<char>(v)};
+    b.append(bytes, 4);
+}
+
+void putU64(std::string& b, uint64_t v)
+{
+    putU32(b, static_cast<uint32_t>(v >> 32));
+    putU32(b, static_cast<uint32_t>(v));
+}
+
+void putString(std::string& b, std::string_view s)
+{
+    putU32(b, static_cast<uint32_t>(s.size()));
+    b.append(s);
+}
+
+[[noreturn]] void malformedReply()
+{
+    throw CoreError(CoreLanguage::pick(
+        "服务器发送了格式错误的 SFTP 回复", "The server sent a malformed SFTP reply"));
+}
+
+uint32_t getU32(const std::string& b, size_t at)
+{
+    if (at + 4 > b.size())
+        malformedReply();
+    const auto* p = reinterpret_cast<const uint8_t*>(b.data() + at);
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// Sends one request: its payload prefixed with its length. The session is in blocking mode,
+// where libssh waits (up to its timeout) for the server to grant window; a write that still
+// moves nothing means the server stopped taking data.
+void sendRequest(ssh_channel channel, const std::string& payload)
+{
+    std::string bytes;
+    bytes.reserve(payload.size() + 4);
+    putU32(bytes, static_cast<uint32_t>(payload.size()));
+    bytes += payload;
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const int n = ssh_channel_write(channel, bytes.data() + sent,
+                                        static_cast<uint32_t>(bytes.size() - sent));
+        if (n < 0)
+            throw CoreError(
+                CoreLanguage::pick("SFTP 通道发送失败", "The SFTP channel failed while sending"));
+        if (n == 0)
+            throw CoreError(CoreLanguage::pick("服务器已停止接收数据",
+                                               "The server stopped taking data"));
+        sent += static_cast<size_t>(n);
+    }
+}
+
+void channelRead(ssh_channel channel, char* data, size_t size)
+{
+    size_t got = 0;
+    while (got < size) {
+        const int n = ssh_channel_read_timeout(channel, data + got,
+                                               static_cast<uint32_t>(size - got), 0,
+                                               kReplyTimeoutMs);
+        if (n < 0 || (n == 0 && (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel))))
+            throw CoreError(CoreLanguage::pick("SFTP 通道已关闭", "The SFTP channel closed"));
+        if (n == 0)
+            throw CoreError(CoreLanguage::pick("服务器已停止响应", "The server stopped answering"));
+        got += static_cast<size_t>(n);
+    }
+}
+
+struct StatusReply {
+    uint32_t id = 0;
+    uint32_t code = 0;
+    std::string message;
+};
+
+StatusReply readStatus(ssh_channel channel)
+{
+    char head[4];
+    channelRead(channel, head, 4);
+    const uint32_t length = getU32(std::string(head, 4), 0);
+    if (length < 9 || length > (1u << 20))
+        malformedReply();
+    std::string body(length, '\0');
+    channelRead(channel, body.data(), length);
+    if (static_cast<uint8_t>(body[0]) != kFxpStatus)
+        throw CoreError(CoreLanguage::pick(
+            "服务器发送了意外的 SFTP 回复", "The server sent an unexpected SFTP reply"));
+    StatusReply reply{getU32(body, 1), getU32(body, 5), {}};
+    if (body.size() >= 13) {
+        const uint32_t n = getU32(body, 9);
+        if (13 + static_cast<size_t>(n) <= body.size())
+            reply.message = body.substr(13, n);
+    }
+    return reply;
+}
+
+std::string refusal(const StatusReply& reply)
+{
+    return reply.message.empty() ? CoreLanguage::pick("服务器拒绝", "the server refused")
+                                 : reply.message;
+}
+
+std::string folderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+void SftpWritePipeline::send(sftp_session sftp, uint64_t offset, std::string_view data)
+{
+    const std::string_view handle(ssh_string_get_char(m_file->handle),
+                                  ssh_string_len(m_file->handle));
+    for (size_t at = 0; at < data.size(); at += kSftpChunk) {
+        const std::string_view piece = data.substr(at, kSftpChunk);
+        std::string payload(1, static_cast<char>(kFxpWrite));
+        const uint32_t id = m_ids.next();
+        putU32(payload, id);
+        putString(payload, handle);
+        putU64(payload, offset + at);
+        putString(payload, piece);
+        sendRequest(sftp->channel, payload);
+        m_pending.insert(id);
+    }
+}
+
+void SftpWritePipeline::settle(sftp_session sftp, size_t keep)
+{
+    while (m_pending.size() > keep) {
+        const StatusReply reply = readStatus(sftp->channel);
+        if (!m_pending.erase(reply.id))
+            throw CoreError(CoreLanguage::pick("服务器回复了未发送的请求",
+                                               "The server answered a request it was not sent"));
+        if (reply.code != SSH_FX_OK)
+            throw CoreError(CoreLanguage::pick("无法写入 ", "Cannot write ") + m_target + ": "
+                + refusal(reply));
+    }
+}
+
+void SftpWritePipeline::drain(sftp_session sftp) noexcept
+{
+    try {
+        while (!m_pending.empty())
+            m_pending.erase(readStatus(sftp->channel).id);
+    } catch (const std::exception&) {
+        m_pending.clear();
+    }
+}
+
+void replaceFile(const SftpSession& s, sftp_session sftp, SftpRequestIds& ids,
+                 const std::string& temporary, const std::string& target)
+{
+    if (sftp_extension_supported(sftp, "posix-rename@openssh.com", "1")) {
+        std::string payload(1, static_cast<char>(kFxpExtended));
+        const uint32_t id = ids.next();
+        putU32(payload, id);
+        putString(payload, "posix-rename@openssh.com");
+        putString(payload, temporary);
+        putString(payload, target);
+        sendRequest(sftp->channel, payload);
+        const StatusReply reply = readStatus(sftp->channel);
+        if (reply.id != id)
+            throw CoreError(CoreLanguage::pick("服务器回复了未发送的请求",
+                                               "The server answered a request it was not sent"));
+        if (reply.code == SSH_FX_OK)
+            return;
+        // A server may list the extension and still refuse it by configuration: then the
+        // plain rename below is tried.
+        if (reply.code != SSH_FX_OP_UNSUPPORTED && reply.code != SSH_FX_PERMISSION_DENIED) {
+            sftp_unlink(sftp, temporary.c_str());
+            throw CoreError(CoreLanguage::pick("无法保存 ", "Cannot save ") + target + ": "
+                + refusal(reply));
+        }
+    }
+    // Without it, a rename does not replace an existing file.
+    if (sftp_rename(sftp, temporary.c_str(), target.c_str()) == 0)
+        return;
+    const Attributes a(sftp_lstat(sftp, target.c_str()));
+    if (!a || (a->permissions & S_IFMT) == S_IFDIR) {
+        const std::string message = s.error(CoreLanguage::pick("无法保存", "Cannot save"), target);
+        sftp_unlink(sftp, temporary.c_str());
+        throw CoreError(message);
+    }
+    const std::string aside = joinPath(folderOf(target), LocalDestination::temporaryName());
+    if (sftp_rename(sftp, target.c_str(), aside.c_str()) != 0) {
+        const std::string message = s.error(CoreLanguage::pick("无法保存", "Cannot save"), target);
+        sftp_unlink(sftp, temporary.c_str());
+        throw CoreError(message);
+    }
+    if (sftp_rename(sftp, temporary.c_str(), target.c_str()) == 0) {
+        sftp_unlink(sftp, aside.c_str());
+        return;
+    }
+    // The new file could not take the old one's place: the old one goes back, and only then
+    // may the new one go. Where even that fails, both are kept and named.
+    const std::string message = s.error(CoreLanguage::pick("无法保存", "Cannot save"), target);
+    if (sftp_rename(sftp, aside.c_str(), target.c_str()) == 0) {
+        sftp_unlink(sftp, temporary.c_str());
+        throw CoreError(message);
+    }
+    throw CoreError(message
+        + CoreLanguage::pick("。原文件在 ", ". The old file is kept as ") + aside
+        + CoreLanguage::pick(",新内容在 ", " and the new content as ") + temporary);
+}
+
+}  // namespace tarnwick::core
