@@ -11,14 +11,21 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace tarnwick::core {
 
 namespace {
 
 constexpr int kReplyTimeoutMs = 60000;
 
+constexpr uint8_t kFxpRead = 5;
 constexpr uint8_t kFxpWrite = 6;
 constexpr uint8_t kFxpStatus = 101;
+constexpr uint8_t kFxpData = 103;
+// The largest channel read, and with it the window granted to the server (see
+// SftpReadPipeline); above what the read requests in flight can bring.
+constexpr size_t kReceiveSize = 8 << 20;
 constexpr uint8_t kFxpExtended = 200;
 
 struct AttributesDeleter {
@@ -178,6 +185,137 @@ void SftpWritePipeline::drain(sftp_session sftp) noexcept
     } catch (const std::exception&) {
         m_pending.clear();
     }
+}
+
+SftpReadPipeline::SftpReadPipeline(sftp_file_struct* file, SftpRequestIds& ids, std::string path,
+                                   uint64_t size)
+    : m_file(file), m_ids(ids), m_path(std::move(path)), m_size(size)
+{
+}
+
+void SftpReadPipeline::request(sftp_session sftp, size_t window)
+{
+    const std::string_view handle(ssh_string_get_char(m_file->handle),
+                                  ssh_string_len(m_file->handle));
+    while (m_pending.size() < window && m_requested < m_size && m_requested < m_end) {
+        std::string payload(1, static_cast<char>(kFxpRead));
+        const uint32_t id = m_ids.next();
+        putU32(payload, id);
+        putString(payload, handle);
+        putU64(payload, m_requested);
+        putU32(payload, kSftpChunk);
+        sendRequest(sftp->channel, payload);
+        m_pending.emplace(id, m_requested);
+        m_requested += kSftpChunk;
+    }
+}
+
+void SftpReadPipeline::receive(sftp_session sftp, size_t budget, std::string& out)
+{
+    size_t received = 0;
+    while (received < budget && !m_pending.empty()) {
+        const size_t before = m_inboxAt;
+        if (!takeReply(out)) {
+            readChannel(sftp);
+            continue;
+        }
+        received += m_inboxAt - before;
+    }
+    // Hand on what follows what was handed on before.
+    for (auto it = m_ready.begin(); it != m_ready.end() && it->first == m_delivered;) {
+        out += it->second;
+        m_delivered += it->second.size();
+        it = m_ready.erase(it);
+    }
+    if (m_inboxAt == m_inbox.size()) {
+        m_inbox.clear();
+        m_inboxAt = 0;
+    }
+}
+
+bool SftpReadPipeline::finished() const
+{
+    return m_pending.empty() && (m_requested >= m_size || m_requested >= m_end);
+}
+
+void SftpReadPipeline::readChannel(sftp_session sftp)
+{
+    if (m_buffer.empty())
+        m_buffer.resize(kReceiveSize);
+    const int n = ssh_channel_read_timeout(sftp->channel, m_buffer.data(),
+                                           static_cast<uint32_t>(m_buffer.size()), 0,
+                                           kReplyTimeoutMs);
+    if (n < 0 || (n == 0 && (ssh_channel_is_eof(sftp->channel) ||
+                             ssh_channel_is_closed(sftp->channel))))
+        throw CoreError(CoreLanguage::pick("SFTP 通道已关闭", "The SFTP channel closed"));
+    if (n == 0)
+        throw CoreError(CoreLanguage::pick("服务器已停止响应", "The server stopped answering"));
+    if (m_inboxAt > 0 && m_inboxAt == m_inbox.size()) {
+        m_inbox.clear();
+        m_inboxAt = 0;
+    } else if (m_inboxAt > (1u << 20)) {
+        m_inbox.erase(0, m_inboxAt);
+        m_inboxAt = 0;
+    }
+    m_inbox.append(m_buffer.data(), static_cast<size_t>(n));
+}
+
+// Parses one whole reply from the inbox; false when none is complete yet.
+bool SftpReadPipeline::takeReply(std::string& out)
+{
+    if (m_inbox.size() - m_inboxAt < 4)
+        return false;
+    const uint32_t length = getU32(m_inbox, m_inboxAt);
+    if (length < 5 || length > kSftpChunk + 1024)
+        malformedReply();
+    if (m_inbox.size() - m_inboxAt < 4 + static_cast<size_t>(length))
+        return false;
+    const size_t at = m_inboxAt + 4;
+    m_inboxAt = at + length;
+    const auto type = static_cast<uint8_t>(m_inbox[at]);
+    const uint32_t id = getU32(m_inbox, at + 1);
+    const auto request = m_pending.find(id);
+    if (request == m_pending.end())
+        throw CoreError(CoreLanguage::pick("服务器回复了未发送的请求",
+                                           "The server answered a request it was not sent"));
+    const uint64_t offset = request->second;
+    m_pending.erase(request);
+    if (type == kFxpData) {
+        const uint32_t n = getU32(m_inbox, at + 5);
+        if (9 + static_cast<size_t>(n) > length || n > kSftpChunk)
+            malformedReply();
+        // Only the file's last piece may be short; anything else would leave a gap.
+        if (n < std::min<uint64_t>(kSftpChunk, m_size - std::min(offset, m_size)))
+            throw CoreError(CoreLanguage::pick("无法读取 ", "Cannot read ") + m_path
+                + CoreLanguage::pick(": 服务器发送的数据少于请求的",
+                                     ": the server sent less than asked for"));
+        if (offset == m_delivered && offset < m_end) {
+            out.append(m_inbox, at + 9, n);  // The usual case: replies come in order.
+            m_delivered += n;
+        } else if (offset < m_end) {
+            m_ready.emplace(offset, m_inbox.substr(at + 9, n));
+        }
+        return true;
+    }
+    if (type != kFxpStatus || length < 9)
+        throw CoreError(CoreLanguage::pick(
+            "服务器发送了意外的 SFTP 回复", "The server sent an unexpected SFTP reply"));
+    const uint32_t code = getU32(m_inbox, at + 5);
+    if (code == SSH_FX_EOF) {
+        // The file is shorter than it was: it ends here.
+        m_end = std::min(m_end, offset);
+        for (auto it = m_ready.lower_bound(m_end); it != m_ready.end();)
+            it = m_ready.erase(it);
+        return true;
+    }
+    StatusReply reply{id, code, {}};
+    if (length >= 13) {
+        const uint32_t n = getU32(m_inbox, at + 9);
+        if (13 + static_cast<size_t>(n) <= length)
+            reply.message = m_inbox.substr(at + 13, n);
+    }
+    throw CoreError(CoreLanguage::pick("无法读取 ", "Cannot read ") + m_path + ": "
+        + refusal(reply));
 }
 
 void replaceFile(const SftpSession& s, sftp_session sftp, SftpRequestIds& ids,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -50,6 +51,43 @@ private:
     SftpRequestIds& m_ids;
     std::string m_target;
     std::set<uint32_t> m_pending;
+};
+
+// Reads a file through read requests written on the channel directly, the replies taken off
+// the channel in large pieces. A large read makes libssh grant the server a channel window of
+// that size up front, where its own small SFTP reads keep the window near 1 MB, which caps a
+// transfer over a long round trip.
+class SftpReadPipeline {
+public:
+    SftpReadPipeline(sftp_file_struct* file, SftpRequestIds& ids, std::string path, uint64_t size);
+
+    // Sends read requests while fewer than `window` are unanswered and the file has more.
+    void request(sftp_session_struct* sftp, size_t window);
+    // Takes replies off the channel until about `budget` bytes of data have come or nothing
+    // is awaited, and appends the data that now follows on from what was given before to
+    // `out`. Throws CoreError.
+    void receive(sftp_session_struct* sftp, size_t budget, std::string& out);
+    // Everything asked for has come (or the file turned out shorter).
+    [[nodiscard]] bool finished() const;
+    // No reply is awaited or half read: libssh may use the session again.
+    [[nodiscard]] bool inStep() const { return m_pending.empty() && m_inboxAt == m_inbox.size(); }
+
+private:
+    bool takeReply(std::string& out);
+    void readChannel(sftp_session_struct* sftp);
+
+    sftp_file_struct* m_file;
+    SftpRequestIds& m_ids;
+    std::string m_path;
+    uint64_t m_size;
+    uint64_t m_requested = 0;
+    uint64_t m_delivered = 0;                // Data before this offset went to `out`.
+    uint64_t m_end = UINT64_MAX;             // Where the server said the file ends.
+    std::map<uint32_t, uint64_t> m_pending;  // Request id, offset.
+    std::map<uint64_t, std::string> m_ready; // Data that came before the data ahead of it.
+    std::string m_inbox;                     // Bytes off the channel, not yet parsed from m_inboxAt.
+    size_t m_inboxAt = 0;
+    std::string m_buffer;
 };
 
 // Moves the finished file `temporary` over `target` in the same folder. Atomically where the

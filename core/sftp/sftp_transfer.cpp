@@ -291,55 +291,24 @@ private:
                 throw CoreError(s.error(CoreLanguage::pick("无法打开", "Cannot open"), remote));
             return f;
         });
-        struct Request {
-            uint32_t id;
-            uint64_t offset;
-        };
-        std::deque<Request> pending;
-        uint64_t requested = 0;
-        bool ended = false;
-        const auto size = static_cast<uint64_t>(node.size);
+        SftpReadPipeline pipeline(handle, m_ids, remote, static_cast<uint64_t>(node.size));
         try {
             std::string data;
-            while (!ended) {
+            while (!pipeline.finished()) {
                 checkCancel();
                 data.clear();
-                m_session->run([&](sftp_session) {
-                    while (pending.size() < kWindow && requested < size) {
-                        const int id = sftp_async_read_begin(handle, kChunk);
-                        if (id < 0)
-                            throw CoreError(
-                                s.error(CoreLanguage::pick("无法读取", "Cannot read"), remote));
-                        pending.push_back({static_cast<uint32_t>(id), requested});
-                        requested += kChunk;
-                    }
-                    std::string buffer(kChunk, '\0');
-                    for (size_t i = 0; i < kBatch && !pending.empty(); ++i) {
-                        const Request request = pending.front();
-                        pending.pop_front();
-                        const int n = sftp_async_read(handle, buffer.data(), kChunk, request.id);
-                        if (n < 0)
-                            throw CoreError(
-                                s.error(CoreLanguage::pick("无法读取", "Cannot read"), remote));
-                        if (n == 0)
-                            break;
-                        // Only the file's last piece may be short; anything else would leave
-                        // a gap in the copy.
-                        if (static_cast<uint64_t>(n) < std::min<uint64_t>(kChunk, size - request.offset))
-                            throw CoreError(CoreLanguage::pick("无法读取 ", "Cannot read ") + remote
-                                + CoreLanguage::pick(": 服务器发送的数据少于请求的",
-                                    ": the server sent less than asked for"));
-                        data.append(buffer.data(), static_cast<size_t>(n));
-                    }
+                m_session->run([&](sftp_session sftp) {
+                    pipeline.request(sftp, kWindow);
+                    pipeline.receive(sftp, kBatch * kChunk * 4, data);
                 });
-                if (data.empty() && pending.empty())
-                    ended = true;  // Everything asked for has arrived (or the file ended early).
                 file.write(data.data(), data.size());
                 m_done += static_cast<int64_t>(data.size());
                 progress(relative);
             }
         } catch (...) {
-            closeRemote(handle);
+            // With replies still on their way the handle goes with the session.
+            if (pipeline.inStep())
+                closeRemote(handle);
             throw;
         }
         closeRemote(handle);
@@ -349,7 +318,6 @@ private:
     void closeRemote(sftp_file handle)
     {
         try {
-            // Answers still on their way are read and dropped with the handle.
             m_session->run([&](sftp_session) { sftp_close(handle); });
         } catch (const std::exception&) {
         }
