@@ -98,6 +98,8 @@ LocalDestination::PartialFile::PartialFile(PartialFile&& other) noexcept
       m_fd(std::exchange(other.m_fd, -1)),
       m_temporary(std::move(other.m_temporary)),
       m_name(std::move(other.m_name)),
+      m_written(other.m_written),
+      m_flushed(other.m_flushed),
       m_committed(std::exchange(other.m_committed, true))
 {
 }
@@ -123,6 +125,14 @@ void LocalDestination::PartialFile::write(const char* data, size_t size)
         }
         data += n;
         size -= static_cast<size_t>(n);
+        m_written += static_cast<uint64_t>(n);
+    }
+    // Start writing what has piled up to the disk now, so that the wait for it at the end is
+    // short. Only a start: it does not wait.
+    if (m_written - m_flushed >= kFlushEvery) {
+        ::sync_file_range(m_fd, static_cast<off_t>(m_flushed),
+                          static_cast<off_t>(m_written - m_flushed), SYNC_FILE_RANGE_WRITE);
+        m_flushed = m_written;
     }
 }
 

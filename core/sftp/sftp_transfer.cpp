@@ -21,9 +21,11 @@
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tarnwick::core {
 
@@ -36,6 +38,8 @@ constexpr uint32_t kChunk = kSftpChunk;
 constexpr size_t kWindow = 128;                 // Requests in flight.
 constexpr size_t kBatch = 16;                   // Requests answered per turn of the I/O thread.
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+constexpr int64_t kLaneMinimum = 8 << 20;       // Uploads from this size use two channels.
+constexpr size_t kLaneWindow = 64;              // Requests in flight per channel then.
 
 struct Cancelled {};
 
@@ -396,19 +400,35 @@ private:
         const std::string target = joinPath(remoteFolder, node.name);
         const std::string temporary = joinPath(remoteFolder, LocalDestination::temporaryName());
         const SftpSession& s = *m_session;
-        sftp_file handle = m_session->run([&](sftp_session sftp) {
-            sftp_file f = sftp_open(sftp, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL,
-                                    node.mode);
-            if (!f)
-                throw CoreError(s.error(CoreLanguage::pick("无法写入", "Cannot write"), target));
-            return f;
-        });
-        SftpWritePipeline pipeline(handle, m_ids, target);
+        std::vector<Lane> lanes;
+        lanes.push_back({m_session.get(), m_session->run([&](sftp_session sftp) {
+                             sftp_file f = sftp_open(sftp, temporary.c_str(),
+                                                     O_WRONLY | O_CREAT | O_EXCL, node.mode);
+                             if (!f)
+                                 throw CoreError(s.error(
+                                     CoreLanguage::pick("无法写入", "Cannot write"), target));
+                             return f;
+                         }),
+                         std::nullopt});
+        lanes[0].pipeline.emplace(lanes[0].file, m_ids, target);
         try {
+            // A large file also goes through a second SFTP channel: the server grants each
+            // channel its own window, which over a long round trip limits what is in flight.
+            if (node.size >= kLaneMinimum)
+                if (SftpSession* extra = extraLane())
+                    if (sftp_file f = extra->run([&](sftp_session sftp) {
+                            return sftp_open(sftp, temporary.c_str(), O_WRONLY, 0);
+                        })) {
+                        lanes.push_back({extra, f, std::nullopt});
+                        lanes.back().pipeline.emplace(f, m_ids, target);
+                    }
+            // One lane may fill the server's window (its writes then wait for more); with
+            // several, each stays below it, so that no lane waits while another could send.
+            const size_t keep = lanes.size() == 1 ? kWindow - kBatch : kLaneWindow - kBatch;
             uint64_t offset = 0;
             bool atEnd = false;
             std::string buffer(kChunk * kBatch, '\0');
-            while (!atEnd || pipeline.pending() > 0) {
+            for (size_t turn = 0; !atEnd; ++turn) {
                 checkCancel();
                 size_t filled = 0;
                 while (!atEnd && filled < buffer.size()) {
@@ -422,41 +442,72 @@ private:
                         atEnd = true;
                     filled += static_cast<size_t>(n);
                 }
-                m_session->run([&](sftp_session sftp) {
-                    pipeline.send(sftp, offset, std::string_view(buffer.data(), filled));
-                    offset += filled;
-                    // Keep the window full, and at the end wait for every answer.
-                    pipeline.settle(sftp, atEnd ? 0 : kWindow - kBatch);
+                Lane& lane = lanes[turn % lanes.size()];
+                lane.session->run([&](sftp_session sftp) {
+                    lane.pipeline->send(sftp, offset, std::string_view(buffer.data(), filled));
+                    lane.pipeline->settle(sftp, keep);
                 });
+                offset += filled;
                 m_done += static_cast<int64_t>(filled);
                 progress(relative);
             }
+            // Every answer, then every handle closed before the file is moved into place.
+            for (auto it = lanes.rbegin(); it != lanes.rend(); ++it) {
+                Lane& lane = *it;
+                lane.session->run([&](sftp_session sftp) {
+                    lane.pipeline->settle(sftp, 0);
+                    const int closed = sftp_close(std::exchange(lane.file, nullptr));
+                    if (closed != 0)
+                        throw CoreError(lane.session->error(
+                            CoreLanguage::pick("无法写入", "Cannot write"), target));
+                });
+            }
         } catch (...) {
-            abandonUpload(handle, pipeline, temporary);
+            abandonUpload(lanes, temporary);
             throw;
         }
-        m_session->run([&](sftp_session sftp) {
-            if (sftp_close(handle) != 0) {
-                sftp_unlink(sftp, temporary.c_str());
-                throw CoreError(s.error(CoreLanguage::pick("无法写入", "Cannot write"), target));
-            }
-            replaceFile(s, sftp, m_ids, temporary, target);
-        });
+        m_session->run([&](sftp_session sftp) { replaceFile(s, sftp, m_ids, temporary, target); });
     }
 
-    // After a failure or cancel: reads the answers still due (so the channel stays in step),
-    // closes the file and removes the temporary file.
-    void abandonUpload(sftp_file handle, SftpWritePipeline& pipeline, const std::string& temporary)
+    // One SFTP channel an upload writes through, with its file handle and requests in flight.
+    struct Lane {
+        SftpSession* session;
+        sftp_file file;
+        std::optional<SftpWritePipeline> pipeline;
+    };
+
+    // The second SFTP session for large uploads, opened on first use; none when the server
+    // refuses another channel.
+    SftpSession* extraLane()
+    {
+        if (!m_extraTried) {
+            m_extraTried = true;
+            try {
+                m_extra = std::make_unique<SftpSession>(m_connection);
+            } catch (const std::exception&) {
+            }
+        }
+        return m_extra.get();
+    }
+
+    // After a failure or cancel: reads the answers still due (so the channels stay in step),
+    // closes the files and removes the temporary file.
+    void abandonUpload(std::vector<Lane>& lanes, const std::string& temporary)
     {
         if (m_connection->isClosed())
             return;
-        try {
-            m_session->run([&](sftp_session sftp) {
-                pipeline.drain(sftp);
-                sftp_close(handle);
-                sftp_unlink(sftp, temporary.c_str());
-            });
-        } catch (const std::exception&) {
+        for (auto it = lanes.rbegin(); it != lanes.rend(); ++it) {
+            Lane& lane = *it;
+            try {
+                lane.session->run([&](sftp_session sftp) {
+                    lane.pipeline->drain(sftp);
+                    if (lane.file)
+                        sftp_close(std::exchange(lane.file, nullptr));
+                    if (&lane == &lanes.front())
+                        sftp_unlink(sftp, temporary.c_str());
+                });
+            } catch (const std::exception&) {
+            }
         }
     }
 
@@ -464,6 +515,8 @@ private:
     std::shared_ptr<TransferCancel> m_cancel;
     Sink<protocol::TransferEvent> m_sink;
     std::unique_ptr<SftpSession> m_session;
+    std::unique_ptr<SftpSession> m_extra;  // The second lane of large uploads.
+    bool m_extraTried = false;
     std::shared_ptr<const ShownNames> m_names;  // Of the handle the app started it from.
     SftpRequestIds m_ids;
     int64_t m_done = 0;
