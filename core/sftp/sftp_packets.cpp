@@ -159,6 +159,11 @@ void SftpWritePipeline::send(sftp_session sftp, uint64_t offset, std::string_vie
         putString(payload, handle);
         putU64(payload, offset + at);
         putString(payload, piece);
+        // While the server's window has no room, its answers are read instead: the window
+        // opens as it takes the data, and a server that went away ends the wait at once,
+        // where a write would wait out the whole timeout.
+        while (!m_pending.empty() && ssh_channel_window_size(sftp->channel) < payload.size() + 4)
+            settle(sftp, m_pending.size() - 1);
         sendRequest(sftp->channel, payload);
         m_pending.insert(id);
     }
