@@ -87,16 +87,16 @@ void checkCopy(int status, const fs::path& result, uintmax_t size)
 // An OpenSSH master connection to 127.0.0.1:port that sftp runs multiplex over.
 class OpenSshMaster {
 public:
-    OpenSshMaster(test::SshdServer& sshd, uint16_t port, const std::string& cipher,
-                  const fs::path& folder)
-        : m_socket((folder / ("master-" + std::to_string(port))).string()),
-          m_host(test::SshdServer::currentUser() + "@127.0.0.1")
+    OpenSshMaster(
+        test::SshdServer& sshd, uint16_t port, const std::string& cipher, const fs::path& folder)
+        : m_socket((folder / ("master-" + std::to_string(port))).string())
+        , m_host(test::SshdServer::currentUser() + "@127.0.0.1")
     {
-        m_options = {"-F", "/dev/null", "-c", cipher, "-o", "StrictHostKeyChecking=no",
-                     "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes",
-                     "-o", "LogLevel=ERROR", "-o", "ControlPath=" + m_socket};
+        m_options = {"-F", "/dev/null", "-c", cipher, "-o", "StrictHostKeyChecking=no", "-o",
+            "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o", "LogLevel=ERROR", "-o",
+            "ControlPath=" + m_socket};
         std::vector<std::string> args = {test::findProgram("ssh"), "-M", "-N", "-p",
-                                         std::to_string(port), "-i", sshd.userKeyPath()};
+            std::to_string(port), "-i", sshd.userKeyPath()};
         args.insert(args.end(), m_options.begin(), m_options.end());
         args.push_back(m_host);
         m_process.start(args, (folder / ("master-" + std::to_string(port) + ".log")).string());
@@ -132,7 +132,7 @@ struct Figures {
 // `rounds` rounds in turns of ours and OpenSSH's, download and upload, over the given
 // connection and master; medians in seconds.
 Figures measure(const std::shared_ptr<core::SshConnection>& connection, const OpenSshMaster& master,
-                const fs::path& root, const std::string& name, uintmax_t size, int rounds)
+    const fs::path& root, const std::string& name, uintmax_t size, int rounds)
 {
     const fs::path server = root / "server";
     const fs::path local = root / "local";
@@ -143,29 +143,28 @@ Figures measure(const std::shared_ptr<core::SshConnection>& connection, const Op
         ourDown.push_back(timed([&] {
             transfer([&](auto sink) {
                 core::SftpTransfer::download(connection, (server / name).string(),
-                                             downloads.string(),
-                                             std::make_shared<core::TransferCancel>(), sink);
+                    downloads.string(), std::make_shared<core::TransferCancel>(), sink);
             });
         }));
         fs::remove(downloads / name);
         theirDown.push_back(timed([&] {
-            checkCopy(master.sftp("get " + (server / name).string() + " " +
-                                      (downloads / "sftp.bin").string(),
-                                  root / "batch"),
-                      downloads / "sftp.bin", size);
+            checkCopy(master.sftp("get " + (server / name).string() + " "
+                              + (downloads / "sftp.bin").string(),
+                          root / "batch"),
+                downloads / "sftp.bin", size);
         }));
         ourUp.push_back(timed([&] {
             transfer([&](auto sink) {
                 core::SftpTransfer::upload(connection, (local / name).string(), uploads.string(),
-                                           std::make_shared<core::TransferCancel>(), sink);
+                    std::make_shared<core::TransferCancel>(), sink);
             });
         }));
         fs::remove(uploads / name);
         theirUp.push_back(timed([&] {
-            checkCopy(master.sftp("put " + (local / name).string() + " " +
-                                      (uploads / "sftp.bin").string(),
-                                  root / "batch"),
-                      uploads / "sftp.bin", size);
+            checkCopy(master.sftp(
+                          "put " + (local / name).string() + " " + (uploads / "sftp.bin").string(),
+                          root / "batch"),
+                uploads / "sftp.bin", size);
         }));
     }
     return {median(ourDown), median(ourUp), median(theirDown), median(theirUp)};
@@ -176,9 +175,9 @@ void report(const char* title, const Figures& f, double bytes)
     const auto rate = [&](double s) { return bytes / s / 1e6; };
     std::printf("%s\n", title);
     std::printf("  download  tarnwick %.1f MB/s   sftp %.1f MB/s   ratio %.2f\n", rate(f.ourDown),
-                rate(f.theirDown), f.theirDown / f.ourDown);
+        rate(f.theirDown), f.theirDown / f.ourDown);
     std::printf("  upload    tarnwick %.1f MB/s   sftp %.1f MB/s   ratio %.2f\n", rate(f.ourUp),
-                rate(f.theirUp), f.theirUp / f.ourUp);
+        rate(f.theirUp), f.theirUp / f.ourUp);
     std::fflush(stdout);
 }
 
@@ -190,8 +189,8 @@ void makePayload(const fs::path& root, const std::string& name, int megabytes)
     fs::create_directories(root / "uploads");
     const std::string server = (root / "server" / name).string();
     test::runProgram({"/bin/sh", "-c",
-                      "head -c " + std::to_string(megabytes) + "M /dev/urandom > '" + server +
-                          "' && cp '" + server + "' '" + (root / "local" / name).string() + "'"});
+        "head -c " + std::to_string(megabytes) + "M /dev/urandom > '" + server + "' && cp '"
+            + server + "' '" + (root / "local" / name).string() + "'"});
 }
 
 }  // namespace
@@ -214,14 +213,15 @@ int main(int argc, char** argv)
     const std::string cipher =
         connection->call([&] { return std::string(ssh_get_cipher_out(connection->session())); });
     std::printf("ratio = OpenSSH's time / ours: above 1 we are faster. Cipher %s, medians of "
-                "%d rounds taken in turns.\n", cipher.c_str(), rounds);
+                "%d rounds taken in turns.\n",
+        cipher.c_str(), rounds);
 
     {
         const std::string name = "payload.bin";
         makePayload(root, name, megabytes);
         OpenSshMaster master(sshd, sshd.port(), cipher, root);
-        const auto f = measure(connection, master, root, name,
-                               static_cast<uintmax_t>(megabytes) << 20, rounds);
+        const auto f = measure(
+            connection, master, root, name, static_cast<uintmax_t>(megabytes) << 20, rounds);
         const std::string title = std::to_string(megabytes) + " MiB, loopback";
         report(title.c_str(), f, static_cast<double>(megabytes) * 1024 * 1024);
         fs::remove(root / "server" / name);
@@ -235,8 +235,8 @@ int main(int argc, char** argv)
         const uint16_t relayPort = test::freePort();
         test::ChildProcess relayProcess;
         relayProcess.start({relay, std::to_string(sshd.port()), std::to_string(delayMs),
-                            std::to_string(relayPort)},
-                           (root / "relay.log").string());
+                               std::to_string(relayPort)},
+            (root / "relay.log").string());
         if (!test::waitForPort(relayPort, 10000, &relayProcess)) {
             std::fprintf(stderr, "the latency relay did not start\n");
             return 1;
@@ -245,21 +245,20 @@ int main(int argc, char** argv)
         target.server.id = 2;
         target.server.port = relayPort;
         directory->targets[2] = target;
-        directory->trustHost("127.0.0.1", relayPort,
-                             {sshd.hostKeyAlgorithm(), sshd.hostKeyText(), ""});
+        directory->trustHost(
+            "127.0.0.1", relayPort, {sshd.hostKeyAlgorithm(), sshd.hostKeyText(), ""});
         auto slow = core::SshConnection::connect(2, nullptr);
         const std::string name = "delayed.bin";
         makePayload(root, name, delayMegabytes);
         OpenSshMaster master(sshd, relayPort, cipher, root);
-        const auto f = measure(slow, master, root, name,
-                               static_cast<uintmax_t>(delayMegabytes) << 20, rounds);
-        const std::string title = std::to_string(delayMegabytes) + " MiB through a relay adding " +
-                                  std::to_string(delayMs) + " ms each way";
+        const auto f = measure(
+            slow, master, root, name, static_cast<uintmax_t>(delayMegabytes) << 20, rounds);
+        const std::string title = std::to_string(delayMegabytes) + " MiB through a relay adding "
+            + std::to_string(delayMs) + " ms each way";
         report(title.c_str(), f, static_cast<double>(delayMegabytes) * 1024 * 1024);
         slow->disconnect();
     } else {
-        std::printf("(no latency relay at %s: the high-latency case is left out)\n",
-                    relay.c_str());
+        std::printf("(no latency relay at %s: the high-latency case is left out)\n", relay.c_str());
     }
     core::ServerDirectory::setCurrent(nullptr);
     return 0;

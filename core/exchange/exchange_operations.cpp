@@ -122,7 +122,7 @@ std::vector<Server> apply(const std::string& text, const std::vector<uint32_t>& 
         if (c.identityFile) {
             // Key sign-in without a key yet: the file's name tells the user which one to
             // choose in the server's settings.
-            c.server.keyLabel = KeyLabel{fileName(*c.identityFile), KeySource::file, epochMs()};
+            c.server.keyLabel = KeyLabel {fileName(*c.identityFile), KeySource::file, epochMs()};
         }
         created[i] = ServerTable::save(a.db, a.vault, c.server, c.secrets).id;
     }

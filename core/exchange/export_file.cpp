@@ -91,11 +91,11 @@ std::string canonicalServers(const json& servers)
 std::string macOf(const Key& key, const std::string& text)
 {
     static_assert(crypto_kdf_KEYBYTES == std::tuple_size_v<Key>);
-    std::array<uint8_t, crypto_generichash_KEYBYTES> macKey{};
+    std::array<uint8_t, crypto_generichash_KEYBYTES> macKey {};
     crypto_kdf_derive_from_key(macKey.data(), macKey.size(), 1, kMacContext, key.data());
     Blob mac(crypto_generichash_BYTES);
     crypto_generichash(mac.data(), mac.size(), reinterpret_cast<const uint8_t*>(text.data()),
-                       text.size(), macKey.data(), macKey.size());
+        text.size(), macKey.data(), macKey.size());
     sodium_memzero(macKey.data(), macKey.size());
     return SecretBox::toBase64(mac);
 }
@@ -109,13 +109,13 @@ std::string sealText(const Key& key, const std::string& plain, std::string_view 
     crypto_aead_xchacha20poly1305_ietf_encrypt(
         out.data() + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES, &length,
         reinterpret_cast<const uint8_t*>(plain.data()), plain.size(),
-        reinterpret_cast<const uint8_t*>(associated.data()), associated.size(), nullptr,
-        out.data(), key.data());
+        reinterpret_cast<const uint8_t*>(associated.data()), associated.size(), nullptr, out.data(),
+        key.data());
     return SecretBox::toBase64(out);
 }
 
-std::optional<std::string> openText(const Key& key, const std::string& sealed,
-                                    std::string_view associated)
+std::optional<std::string> openText(
+    const Key& key, const std::string& sealed, std::string_view associated)
 {
     const auto bytes = SecretBox::fromBase64(sealed);
     constexpr size_t overhead =
@@ -124,12 +124,12 @@ std::optional<std::string> openText(const Key& key, const std::string& sealed,
         return std::nullopt;
     std::string plain(bytes->size() - overhead, '\0');
     unsigned long long length = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-            reinterpret_cast<uint8_t*>(plain.data()), &length, nullptr,
-            bytes->data() + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES,
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<uint8_t*>(plain.data()),
+            &length, nullptr, bytes->data() + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES,
             bytes->size() - crypto_aead_xchacha20poly1305_ietf_NPUBBYTES,
-            reinterpret_cast<const uint8_t*>(associated.data()), associated.size(),
-            bytes->data(), key.data()) != 0)
+            reinterpret_cast<const uint8_t*>(associated.data()), associated.size(), bytes->data(),
+            key.data())
+        != 0)
         return std::nullopt;
     plain.resize(static_cast<size_t>(length));
     return plain;
@@ -247,12 +247,9 @@ std::string ExportFile::write(const std::vector<ImportCandidate>& candidates,
             throw CoreError("libsodium could not start");
         randombytes_buf(salt.data(), salt.size());
         key = deriveKey(*password, salt, kOpsLimit, kMemLimit);
-        root["encryption"] = {{"kdf", "argon2id13"},
-                              {"salt", SecretBox::toBase64(salt)},
-                              {"opsLimit", kOpsLimit},
-                              {"memLimit", kMemLimit},
-                              {"cipher", "xchacha20poly1305-ietf"},
-                              {"check", sealText(*key, kCheckText, kAssociatedV2)}};
+        root["encryption"] = {{"kdf", "argon2id13"}, {"salt", SecretBox::toBase64(salt)},
+            {"opsLimit", kOpsLimit}, {"memLimit", kMemLimit}, {"cipher", "xchacha20poly1305-ietf"},
+            {"check", sealText(*key, kCheckText, kAssociatedV2)}};
     }
     ordered_json servers = ordered_json::array();
     for (const auto& c : candidates) {
@@ -335,8 +332,8 @@ void ExportFile::unseal(Parsed& parsed, const std::string& password)
         if (parsed.version >= 2) {
             const std::string expected = macOf(*key, parsed.servers);
             const std::string given = e.value("mac", std::string());
-            if (given.size() != expected.size() ||
-                sodium_memcmp(given.data(), expected.data(), expected.size()) != 0) {
+            if (given.size() != expected.size()
+                || sodium_memcmp(given.data(), expected.data(), expected.size()) != 0) {
                 sodium_memzero(key->data(), key->size());
                 throw CoreError(CoreLanguage::pick("导入文件在导出后被改动过,不予导入",
                     "The import file was changed after it was exported and is not imported"));

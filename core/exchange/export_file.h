@@ -18,7 +18,7 @@ public:
         std::vector<ImportCandidate> candidates;  // Secrets still sealed.
         std::string encryption;                   // The file's key parameters, as JSON text.
         int version = 0;
-        std::string servers;  // The entries as the canonical text they are authenticated as.
+        std::string servers; // The entries as the canonical text they are authenticated as.
     };
 
     // `candidates` carry secrets in the clear; they are written only with a non-empty password.

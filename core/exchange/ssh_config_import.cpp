@@ -12,7 +12,6 @@ namespace tarnwick::core {
 
 namespace {
 
-
 struct Directive {
     std::string keyword;  // Lower case.
     std::vector<std::string> args;
@@ -139,8 +138,7 @@ std::map<std::string, std::vector<std::string>> optionsFor(const std::vector<Blo
             if (d.keyword == "identityfile") {
                 if (lowered(d.args[0]) != "none")
                     identityFiles.push_back(d.args[0]);
-            }
-            else
+            } else
                 out.emplace(d.keyword, d.args);
         }
     }

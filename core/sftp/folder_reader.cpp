@@ -55,4 +55,4 @@ void FolderReader::close() noexcept
     m_dir = nullptr;
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

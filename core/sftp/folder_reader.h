@@ -23,7 +23,8 @@ using SftpAttributes = std::unique_ptr<sftp_attributes_struct, SftpAttributesDel
 class FolderReader {
 public:
     FolderReader(const SftpSession& session, std::string path)
-        : m_session(session), m_path(std::move(path))
+        : m_session(session)
+        , m_path(std::move(path))
     {
     }
     FolderReader(const FolderReader&) = delete;
@@ -47,4 +48,4 @@ private:
     std::vector<SftpAttributes> m_entries;
 };
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

@@ -94,13 +94,13 @@ LocalDestination::PartialFile::PartialFile(int folderFd, int fd, std::string tem
 }
 
 LocalDestination::PartialFile::PartialFile(PartialFile&& other) noexcept
-    : m_folderFd(other.m_folderFd),
-      m_fd(std::exchange(other.m_fd, -1)),
-      m_temporary(std::move(other.m_temporary)),
-      m_name(std::move(other.m_name)),
-      m_written(other.m_written),
-      m_flushed(other.m_flushed),
-      m_committed(std::exchange(other.m_committed, true))
+    : m_folderFd(other.m_folderFd)
+    , m_fd(std::exchange(other.m_fd, -1))
+    , m_temporary(std::move(other.m_temporary))
+    , m_name(std::move(other.m_name))
+    , m_written(other.m_written)
+    , m_flushed(other.m_flushed)
+    , m_committed(std::exchange(other.m_committed, true))
 {
 }
 
@@ -131,7 +131,7 @@ void LocalDestination::PartialFile::write(const char* data, size_t size)
     // short. Only a start: it does not wait.
     if (m_written - m_flushed >= kFlushEvery) {
         ::sync_file_range(m_fd, static_cast<off_t>(m_flushed),
-                          static_cast<off_t>(m_written - m_flushed), SYNC_FILE_RANGE_WRITE);
+            static_cast<off_t>(m_written - m_flushed), SYNC_FILE_RANGE_WRITE);
         m_flushed = m_written;
     }
 }

@@ -48,7 +48,7 @@ public:
         std::string m_temporary;
         std::string m_name;
         uint64_t m_written = 0;
-        uint64_t m_flushed = 0;  // Bytes whose writing to the disk has been started.
+        uint64_t m_flushed = 0; // Bytes whose writing to the disk has been started.
         bool m_committed = false;
     };
     PartialFile createFile(const std::string& name, unsigned mode = 0644) const;

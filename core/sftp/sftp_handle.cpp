@@ -25,8 +25,8 @@ namespace tarnwick::core {
 namespace {
 
 constexpr uint32_t kTextChunk = kSftpChunk;
-constexpr size_t kSaveBatch = 16;    // Write requests sent per step of a save.
-constexpr size_t kSaveWindow = 64;   // Write requests in flight.
+constexpr size_t kSaveBatch = 16; // Write requests sent per step of a save.
+constexpr size_t kSaveWindow = 64; // Write requests in flight.
 
 using Attributes = SftpAttributes;
 
@@ -103,7 +103,8 @@ std::string folderOf(const std::string& path)
 class WholeRead {
 public:
     WholeRead(const SftpSession& session, std::string path)
-        : m_session(session), m_path(std::move(path))
+        : m_session(session)
+        , m_path(std::move(path))
     {
     }
 
@@ -115,7 +116,8 @@ public:
         if (!m_file) {
             m_file = sftp_open(sftp, m_path.c_str(), O_RDONLY, 0);
             if (!m_file)
-                throw CoreError(m_session.error(CoreLanguage::pick("无法打开", "Cannot open"), m_path));
+                throw CoreError(
+                    m_session.error(CoreLanguage::pick("无法打开", "Cannot open"), m_path));
             return false;
         }
         try {
@@ -136,7 +138,8 @@ private:
         while (!m_ended && m_pending.size() < kTextWindow && m_requested < kLast) {
             const int id = sftp_async_read_begin(m_file, kTextChunk);
             if (id < 0)
-                throw CoreError(m_session.error(CoreLanguage::pick("无法读取", "Cannot read"), m_path));
+                throw CoreError(
+                    m_session.error(CoreLanguage::pick("无法读取", "Cannot read"), m_path));
             m_pending.push_back(static_cast<uint32_t>(id));
             m_requested += kTextChunk;
         }
@@ -146,7 +149,8 @@ private:
             m_pending.pop_front();
             const int n = sftp_async_read(m_file, buffer.data(), kTextChunk, id);
             if (n < 0)
-                throw CoreError(m_session.error(CoreLanguage::pick("无法读取", "Cannot read"), m_path));
+                throw CoreError(
+                    m_session.error(CoreLanguage::pick("无法读取", "Cannot read"), m_path));
             // The file ends with the first short piece; a later piece with data would leave a
             // gap (the file grew meanwhile, or the server answers short).
             if (m_ended && n > 0)
@@ -200,7 +204,8 @@ Attributes statOf(const SftpSession& s, sftp_session sftp, const std::string& pa
 class TreeRemoval {
 public:
     TreeRemoval(const SftpSession& session, std::string path)
-        : m_session(session), m_path(std::move(path))
+        : m_session(session)
+        , m_path(std::move(path))
     {
     }
     ~TreeRemoval() = default;
@@ -220,7 +225,7 @@ private:
     struct Folder {
         std::unique_ptr<FolderReader> reader;
         bool listed = false;
-        size_t next = 0;  // The entry removed next.
+        size_t next = 0; // The entry removed next.
     };
 
     bool next(sftp_session sftp)
@@ -284,8 +289,11 @@ private:
 class SafeSave {
 public:
     SafeSave(const SftpSession& session, SftpRequestIds& ids, std::string path,
-             const std::string& content)
-        : m_session(session), m_ids(ids), m_path(std::move(path)), m_content(content)
+        const std::string& content)
+        : m_session(session)
+        , m_ids(ids)
+        , m_path(std::move(path))
+        , m_content(content)
     {
     }
 
@@ -314,10 +322,10 @@ private:
             return false;
         case Phase::Write:
             if (m_written < m_content.size()) {
-                const size_t size = std::min(m_content.size() - m_written,
-                                             size_t{kSaveBatch} * kSftpChunk);
-                m_pipeline->send(sftp, m_written,
-                                 std::string_view(m_content).substr(m_written, size));
+                const size_t size
+                    = std::min(m_content.size() - m_written, size_t {kSaveBatch} * kSftpChunk);
+                m_pipeline->send(
+                    sftp, m_written, std::string_view(m_content).substr(m_written, size));
                 m_written += size;
                 m_pipeline->settle(sftp, kSaveWindow);
                 return false;
@@ -369,8 +377,8 @@ private:
                 // Another owner (a file we may write but do not own) is kept where the server
                 // lets us; where not, the file is rewritten in place, which keeps it.
                 Attributes made(sftp_fstat(m_file));
-                if (made && (made->uid != old->uid || made->gid != old->gid) &&
-                    sftp_chown(sftp, m_temporary.c_str(), old->uid, old->gid) != 0) {
+                if (made && (made->uid != old->uid || made->gid != old->gid)
+                    && sftp_chown(sftp, m_temporary.c_str(), old->uid, old->gid) != 0) {
                     sftp_close(m_file);
                     m_file = nullptr;
                     sftp_unlink(sftp, m_temporary.c_str());
@@ -419,7 +427,7 @@ private:
     const std::string& m_content;
     Phase m_phase = Phase::Prepare;
     std::string m_target;
-    std::string m_temporary;  // Empty once renamed or removed, or when writing in place.
+    std::string m_temporary; // Empty once renamed or removed, or when writing in place.
     bool m_inPlace = false;
     sftp_file m_file = nullptr;
     std::optional<SftpWritePipeline> m_pipeline;
@@ -436,8 +444,9 @@ std::shared_ptr<SftpHandle> SftpHandle::open(std::shared_ptr<SshConnection> conn
 }
 
 SftpHandle::SftpHandle(std::unique_ptr<SftpSession> session)
-    : m_session(std::move(session)), m_names(std::make_shared<ShownNames>()),
-      m_ids(std::make_unique<SftpRequestIds>())
+    : m_session(std::move(session))
+    , m_names(std::make_shared<ShownNames>())
+    , m_ids(std::make_unique<SftpRequestIds>())
 {
 }
 
@@ -454,7 +463,7 @@ std::vector<protocol::FileEntry> SftpHandle::list(const std::string& folder)
     const SftpSession& s = *m_session;
     FolderReader reader(s, folder);
     std::vector<protocol::FileEntry> entries;
-    std::vector<std::pair<size_t, std::string>> links;  // Entry, and the link's own name.
+    std::vector<std::pair<size_t, std::string>> links; // Entry, and the link's own name.
     size_t nextLink = 0;
     bool listed = false;
     m_session->runSteps([&](sftp_session sftp) {
@@ -525,7 +534,7 @@ protocol::FileStamp SftpHandle::stamp(const std::string& path)
         return read.step(sftp);
     });
     if (static_cast<int64_t>(a->size) > kMaxTextSize)
-        return protocol::FileStamp{static_cast<int64_t>(a->mtime), static_cast<int64_t>(a->size)};
+        return protocol::FileStamp {static_cast<int64_t>(a->mtime), static_cast<int64_t>(a->size)};
     return stampOf(static_cast<int64_t>(a->mtime), read.content());
 }
 

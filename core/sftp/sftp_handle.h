@@ -53,7 +53,7 @@ private:
     explicit SftpHandle(std::unique_ptr<SftpSession> session);
     std::unique_ptr<SftpSession> m_session;
     std::shared_ptr<ShownNames> m_names;
-    std::unique_ptr<SftpRequestIds> m_ids;  // Ids of the requests written on the channel.
+    std::unique_ptr<SftpRequestIds> m_ids; // Ids of the requests written on the channel.
 };
 
 }  // namespace tarnwick::core

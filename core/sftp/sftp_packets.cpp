@@ -36,7 +36,7 @@ using Attributes = std::unique_ptr<sftp_attributes_struct, AttributesDeleter>;
 void putU32(std::string& b, uint32_t v)
 {
     const char bytes[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
-                           static_cast<char>(v >> 8), static_cast<char>(v)};
+        static_cast<char>(v >> 8), static_cast<char>(v)};
     b.append(bytes, 4);
 }
 
@@ -77,14 +77,14 @@ void sendRequest(ssh_channel channel, const std::string& payload)
     bytes += payload;
     size_t sent = 0;
     while (sent < bytes.size()) {
-        const int n = ssh_channel_write(channel, bytes.data() + sent,
-                                        static_cast<uint32_t>(bytes.size() - sent));
+        const int n = ssh_channel_write(
+            channel, bytes.data() + sent, static_cast<uint32_t>(bytes.size() - sent));
         if (n < 0)
             throw CoreError(
                 CoreLanguage::pick("SFTP 通道发送失败", "The SFTP channel failed while sending"));
         if (n == 0)
-            throw CoreError(CoreLanguage::pick("服务器已停止接收数据",
-                                               "The server stopped taking data"));
+            throw CoreError(
+                CoreLanguage::pick("服务器已停止接收数据", "The server stopped taking data"));
         sent += static_cast<size_t>(n);
     }
 }
@@ -93,9 +93,8 @@ void channelRead(ssh_channel channel, char* data, size_t size)
 {
     size_t got = 0;
     while (got < size) {
-        const int n = ssh_channel_read_timeout(channel, data + got,
-                                               static_cast<uint32_t>(size - got), 0,
-                                               kReplyTimeoutMs);
+        const int n = ssh_channel_read_timeout(
+            channel, data + got, static_cast<uint32_t>(size - got), 0, kReplyTimeoutMs);
         if (n < 0 || (n == 0 && (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel))))
             throw CoreError(CoreLanguage::pick("SFTP 通道已关闭", "The SFTP channel closed"));
         if (n == 0)
@@ -122,7 +121,7 @@ StatusReply readStatus(ssh_channel channel)
     if (static_cast<uint8_t>(body[0]) != kFxpStatus)
         throw CoreError(CoreLanguage::pick(
             "服务器发送了意外的 SFTP 回复", "The server sent an unexpected SFTP reply"));
-    StatusReply reply{getU32(body, 1), getU32(body, 5), {}};
+    StatusReply reply {getU32(body, 1), getU32(body, 5), {}};
     if (body.size() >= 13) {
         const uint32_t n = getU32(body, 9);
         if (13 + static_cast<size_t>(n) <= body.size())
@@ -145,12 +144,12 @@ std::string folderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-}  // namespace
+} // namespace
 
 void SftpWritePipeline::send(sftp_session sftp, uint64_t offset, std::string_view data)
 {
-    const std::string_view handle(ssh_string_get_char(m_file->handle),
-                                  ssh_string_len(m_file->handle));
+    const std::string_view handle(
+        ssh_string_get_char(m_file->handle), ssh_string_len(m_file->handle));
     for (size_t at = 0; at < data.size(); at += kSftpChunk) {
         const std::string_view piece = data.substr(at, kSftpChunk);
         std::string payload(1, static_cast<char>(kFxpWrite));
@@ -174,8 +173,8 @@ void SftpWritePipeline::settle(sftp_session sftp, size_t keep)
     while (m_pending.size() > keep) {
         const StatusReply reply = readStatus(sftp->channel);
         if (!m_pending.erase(reply.id))
-            throw CoreError(CoreLanguage::pick("服务器回复了未发送的请求",
-                                               "The server answered a request it was not sent"));
+            throw CoreError(CoreLanguage::pick(
+                "服务器回复了未发送的请求", "The server answered a request it was not sent"));
         if (reply.code != SSH_FX_OK)
             throw CoreError(CoreLanguage::pick("无法写入 ", "Cannot write ") + m_target + ": "
                 + refusal(reply));
@@ -192,16 +191,19 @@ void SftpWritePipeline::drain(sftp_session sftp) noexcept
     }
 }
 
-SftpReadPipeline::SftpReadPipeline(sftp_file_struct* file, SftpRequestIds& ids, std::string path,
-                                   uint64_t size)
-    : m_file(file), m_ids(ids), m_path(std::move(path)), m_size(size)
+SftpReadPipeline::SftpReadPipeline(
+    sftp_file_struct* file, SftpRequestIds& ids, std::string path, uint64_t size)
+    : m_file(file)
+    , m_ids(ids)
+    , m_path(std::move(path))
+    , m_size(size)
 {
 }
 
 void SftpReadPipeline::request(sftp_session sftp, size_t window)
 {
-    const std::string_view handle(ssh_string_get_char(m_file->handle),
-                                  ssh_string_len(m_file->handle));
+    const std::string_view handle(
+        ssh_string_get_char(m_file->handle), ssh_string_len(m_file->handle));
     while (m_pending.size() < window && m_requested < m_size && m_requested < m_end) {
         std::string payload(1, static_cast<char>(kFxpRead));
         const uint32_t id = m_ids.next();
@@ -247,11 +249,10 @@ void SftpReadPipeline::readChannel(sftp_session sftp)
 {
     if (m_buffer.empty())
         m_buffer.resize(kReceiveSize);
-    const int n = ssh_channel_read_timeout(sftp->channel, m_buffer.data(),
-                                           static_cast<uint32_t>(m_buffer.size()), 0,
-                                           kReplyTimeoutMs);
-    if (n < 0 || (n == 0 && (ssh_channel_is_eof(sftp->channel) ||
-                             ssh_channel_is_closed(sftp->channel))))
+    const int n = ssh_channel_read_timeout(
+        sftp->channel, m_buffer.data(), static_cast<uint32_t>(m_buffer.size()), 0, kReplyTimeoutMs);
+    if (n < 0
+        || (n == 0 && (ssh_channel_is_eof(sftp->channel) || ssh_channel_is_closed(sftp->channel))))
         throw CoreError(CoreLanguage::pick("SFTP 通道已关闭", "The SFTP channel closed"));
     if (n == 0)
         throw CoreError(CoreLanguage::pick("服务器已停止响应", "The server stopped answering"));
@@ -281,8 +282,8 @@ bool SftpReadPipeline::takeReply(std::string& out)
     const uint32_t id = getU32(m_inbox, at + 1);
     const auto request = m_pending.find(id);
     if (request == m_pending.end())
-        throw CoreError(CoreLanguage::pick("服务器回复了未发送的请求",
-                                           "The server answered a request it was not sent"));
+        throw CoreError(CoreLanguage::pick(
+            "服务器回复了未发送的请求", "The server answered a request it was not sent"));
     const uint64_t offset = request->second;
     m_pending.erase(request);
     if (type == kFxpData) {
@@ -292,10 +293,10 @@ bool SftpReadPipeline::takeReply(std::string& out)
         // Only the file's last piece may be short; anything else would leave a gap.
         if (n < std::min<uint64_t>(kSftpChunk, m_size - std::min(offset, m_size)))
             throw CoreError(CoreLanguage::pick("无法读取 ", "Cannot read ") + m_path
-                + CoreLanguage::pick(": 服务器发送的数据少于请求的",
-                                     ": the server sent less than asked for"));
+                + CoreLanguage::pick(
+                    ": 服务器发送的数据少于请求的", ": the server sent less than asked for"));
         if (offset == m_delivered && offset < m_end) {
-            out.append(m_inbox, at + 9, n);  // The usual case: replies come in order.
+            out.append(m_inbox, at + 9, n); // The usual case: replies come in order.
             m_delivered += n;
         } else if (offset < m_end) {
             m_ready.emplace(offset, m_inbox.substr(at + 9, n));
@@ -313,18 +314,18 @@ bool SftpReadPipeline::takeReply(std::string& out)
             it = m_ready.erase(it);
         return true;
     }
-    StatusReply reply{id, code, {}};
+    StatusReply reply {id, code, {}};
     if (length >= 13) {
         const uint32_t n = getU32(m_inbox, at + 9);
         if (13 + static_cast<size_t>(n) <= length)
             reply.message = m_inbox.substr(at + 13, n);
     }
-    throw CoreError(CoreLanguage::pick("无法读取 ", "Cannot read ") + m_path + ": "
-        + refusal(reply));
+    throw CoreError(
+        CoreLanguage::pick("无法读取 ", "Cannot read ") + m_path + ": " + refusal(reply));
 }
 
 void replaceFile(const SftpSession& s, sftp_session sftp, SftpRequestIds& ids,
-                 const std::string& temporary, const std::string& target)
+    const std::string& temporary, const std::string& target)
 {
     if (sftp_extension_supported(sftp, "posix-rename@openssh.com", "1")) {
         std::string payload(1, static_cast<char>(kFxpExtended));
@@ -336,16 +337,16 @@ void replaceFile(const SftpSession& s, sftp_session sftp, SftpRequestIds& ids,
         sendRequest(sftp->channel, payload);
         const StatusReply reply = readStatus(sftp->channel);
         if (reply.id != id)
-            throw CoreError(CoreLanguage::pick("服务器回复了未发送的请求",
-                                               "The server answered a request it was not sent"));
+            throw CoreError(CoreLanguage::pick(
+                "服务器回复了未发送的请求", "The server answered a request it was not sent"));
         if (reply.code == SSH_FX_OK)
             return;
         // A server may list the extension and still refuse it by configuration: then the
         // plain rename below is tried.
         if (reply.code != SSH_FX_OP_UNSUPPORTED && reply.code != SSH_FX_PERMISSION_DENIED) {
             sftp_unlink(sftp, temporary.c_str());
-            throw CoreError(CoreLanguage::pick("无法保存 ", "Cannot save ") + target + ": "
-                + refusal(reply));
+            throw CoreError(
+                CoreLanguage::pick("无法保存 ", "Cannot save ") + target + ": " + refusal(reply));
         }
     }
     // Without it, a rename does not replace an existing file.
@@ -374,9 +375,8 @@ void replaceFile(const SftpSession& s, sftp_session sftp, SftpRequestIds& ids,
         sftp_unlink(sftp, temporary.c_str());
         throw CoreError(message);
     }
-    throw CoreError(message
-        + CoreLanguage::pick("。原文件在 ", ". The old file is kept as ") + aside
-        + CoreLanguage::pick(",新内容在 ", " and the new content as ") + temporary);
+    throw CoreError(message + CoreLanguage::pick("。原文件在 ", ". The old file is kept as ")
+        + aside + CoreLanguage::pick(",新内容在 ", " and the new content as ") + temporary);
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

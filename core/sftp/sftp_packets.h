@@ -33,7 +33,9 @@ private:
 class SftpWritePipeline {
 public:
     SftpWritePipeline(sftp_file_struct* file, SftpRequestIds& ids, std::string target)
-        : m_file(file), m_ids(ids), m_target(std::move(target))
+        : m_file(file)
+        , m_ids(ids)
+        , m_target(std::move(target))
     {
     }
 
@@ -81,11 +83,11 @@ private:
     std::string m_path;
     uint64_t m_size;
     uint64_t m_requested = 0;
-    uint64_t m_delivered = 0;                // Data before this offset went to `out`.
-    uint64_t m_end = UINT64_MAX;             // Where the server said the file ends.
-    std::map<uint32_t, uint64_t> m_pending;  // Request id, offset.
+    uint64_t m_delivered = 0; // Data before this offset went to `out`.
+    uint64_t m_end = UINT64_MAX; // Where the server said the file ends.
+    std::map<uint32_t, uint64_t> m_pending; // Request id, offset.
     std::map<uint64_t, std::string> m_ready; // Data that came before the data ahead of it.
-    std::string m_inbox;                     // Bytes off the channel, not yet parsed from m_inboxAt.
+    std::string m_inbox; // Bytes off the channel, not yet parsed from m_inboxAt.
     size_t m_inboxAt = 0;
     std::string m_buffer;
 };
@@ -95,6 +97,6 @@ private:
 // and put back when the new file cannot take its place. On failure the temporary file is
 // removed only while the target still exists; the error says where the content is otherwise.
 void replaceFile(const SftpSession& session, sftp_session_struct* sftp, SftpRequestIds& ids,
-                 const std::string& temporary, const std::string& target);
+    const std::string& temporary, const std::string& target);
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

@@ -25,7 +25,7 @@ SftpSession::SftpSession(std::shared_ptr<SshConnection> connection)
             if (channel)
                 ssh_channel_free(channel);
             throw CoreError(CoreLanguage::pick("无法打开通道 (Failed to open channel): ",
-                                               "Failed to open channel: ")
+                                "Failed to open channel: ")
                 + reason);
         }
         const auto startFailed = [&] {
@@ -47,7 +47,7 @@ SftpSession::SftpSession(std::shared_ptr<SshConnection> connection)
         }
         if (sftp_init(sftp) != SSH_OK) {
             const CoreError error = startFailed();
-            sftp_free(sftp);  // Frees the channel too.
+            sftp_free(sftp); // Frees the channel too.
             throw error;
         }
         m_sftp = sftp;
@@ -93,9 +93,11 @@ namespace {
 // refers to) lives until the promise is kept; it is not touched after that.
 class SteppedWork final : public Activity {
 public:
-    SteppedWork(SshConnection& connection, sftp_session sftp,
-                const std::function<bool(sftp_session)>& step)
-        : m_connection(connection), m_sftp(sftp), m_step(step)
+    SteppedWork(
+        SshConnection& connection, sftp_session sftp, const std::function<bool(sftp_session)>& step)
+        : m_connection(connection)
+        , m_sftp(sftp)
+        , m_step(step)
     {
     }
 
@@ -139,7 +141,7 @@ private:
     bool m_finished = false;
 };
 
-}  // namespace
+} // namespace
 
 void SftpSession::runSteps(const std::function<bool(sftp_session_struct*)>& step)
 {

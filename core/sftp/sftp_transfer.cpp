@@ -38,8 +38,8 @@ constexpr uint32_t kChunk = kSftpChunk;
 constexpr size_t kWindow = 128;                 // Requests in flight.
 constexpr size_t kBatch = 16;                   // Requests answered per turn of the I/O thread.
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
-constexpr int64_t kLaneMinimum = 8 << 20;       // Uploads from this size use two channels.
-constexpr size_t kLaneWindow = 64;              // Requests in flight per channel then.
+constexpr int64_t kLaneMinimum = 8 << 20; // Uploads from this size use two channels.
+constexpr size_t kLaneWindow = 64; // Requests in flight per channel then.
 
 struct Cancelled {};
 
@@ -75,9 +75,11 @@ struct Node {
 class Transfer {
 public:
     Transfer(std::shared_ptr<SshConnection> connection, std::shared_ptr<TransferCancel> cancel,
-             Sink<protocol::TransferEvent> sink, std::shared_ptr<const ShownNames> names)
-        : m_connection(std::move(connection)), m_cancel(std::move(cancel)),
-          m_sink(std::move(sink)), m_names(std::move(names))
+        Sink<protocol::TransferEvent> sink, std::shared_ptr<const ShownNames> names)
+        : m_connection(std::move(connection))
+        , m_cancel(std::move(cancel))
+        , m_sink(std::move(sink))
+        , m_names(std::move(names))
     {
     }
 
@@ -91,13 +93,13 @@ public:
             const std::string detail = body();
             progress({}, true);
             m_sink.add({protocol::TransferEventKind::done, m_done, m_total, {},
-                        CommandRunner::validUtf8(detail)});
+                CommandRunner::validUtf8(detail)});
         } catch (const Cancelled&) {
             m_sink.add({protocol::TransferEventKind::cancelled, m_done, m_total, {}, {}});
         } catch (const std::exception& e) {
             if (!m_connection->isClosed())
                 m_sink.add({protocol::TransferEventKind::failed, m_done, m_total, {},
-                            CommandRunner::validUtf8(e.what())});
+                    CommandRunner::validUtf8(e.what())});
         }
         m_sink.close();
     }
@@ -163,7 +165,7 @@ private:
         m_lastProgress = now;
         // Names on either side need not be UTF-8; the app takes text.
         m_sink.add({protocol::TransferEventKind::progress, m_done, m_total,
-                    CommandRunner::validUtf8(current), {}});
+            CommandRunner::validUtf8(current), {}});
     }
 
     // --- download ---
@@ -180,7 +182,7 @@ private:
             std::unique_ptr<FolderReader> reader;
             Node node;
             bool listed = false;
-            size_t next = 0;  // The entry looked at next.
+            size_t next = 0; // The entry looked at next.
         };
         std::vector<Open> open;
         bool started = false;
@@ -195,12 +197,14 @@ private:
                     started = true;
                     Attributes a(sftp_stat(sftp, path.c_str()));
                     if (!a)
-                        throw CoreError(s.error(CoreLanguage::pick("无法读取", "Cannot read"), path));
-                    top = Node{name, (a->permissions & S_IFMT) == S_IFDIR,
-                               static_cast<int64_t>(a->size), a->permissions & 0777, {}};
+                        throw CoreError(
+                            s.error(CoreLanguage::pick("无法读取", "Cannot read"), path));
+                    top = Node {name, (a->permissions & S_IFMT) == S_IFDIR,
+                        static_cast<int64_t>(a->size), a->permissions & 0777, {}};
                     if (!top.isDir) {
                         if ((a->permissions & S_IFMT) != S_IFREG)
-                            throw CoreError(CoreLanguage::pick("无法下载 ", "Cannot download ") + path
+                            throw CoreError(CoreLanguage::pick("无法下载 ", "Cannot download ")
+                                + path
                                 + CoreLanguage::pick(
                                     ": 既不是文件也不是文件夹", ": it is not a file or folder"));
                         return true;
@@ -217,8 +221,7 @@ private:
         return top;
     }
 
-    template <class Open>
-    bool treeStep(sftp_session sftp, std::vector<Open>& open, Node& top)
+    template <class Open> bool treeStep(sftp_session sftp, std::vector<Open>& open, Node& top)
     {
         Open& o = open.back();
         if (!o.listed) {
@@ -239,11 +242,11 @@ private:
                 if (!target || (target->permissions & S_IFMT) != S_IFREG)
                     return false;
                 o.node.children.push_back({entryName, false, static_cast<int64_t>(target->size),
-                                           target->permissions & 0777, {}});
+                    target->permissions & 0777, {}});
                 return false;
             }
             if ((mode & S_IFMT) == S_IFDIR) {
-                Node sub{entryName, true, 0, mode & 0777, {}};
+                Node sub {entryName, true, 0, mode & 0777, {}};
                 open.push_back({std::make_unique<FolderReader>(*m_session, child), std::move(sub)});
                 return false;
             }
@@ -402,14 +405,14 @@ private:
         const SftpSession& s = *m_session;
         std::vector<Lane> lanes;
         lanes.push_back({m_session.get(), m_session->run([&](sftp_session sftp) {
-                             sftp_file f = sftp_open(sftp, temporary.c_str(),
-                                                     O_WRONLY | O_CREAT | O_EXCL, node.mode);
+                             sftp_file f = sftp_open(
+                                 sftp, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, node.mode);
                              if (!f)
                                  throw CoreError(s.error(
                                      CoreLanguage::pick("无法写入", "Cannot write"), target));
                              return f;
                          }),
-                         std::nullopt});
+            std::nullopt});
         lanes[0].pipeline.emplace(lanes[0].file, m_ids, target);
         try {
             // A large file also goes through a second SFTP channel: the server grants each
@@ -515,9 +518,9 @@ private:
     std::shared_ptr<TransferCancel> m_cancel;
     Sink<protocol::TransferEvent> m_sink;
     std::unique_ptr<SftpSession> m_session;
-    std::unique_ptr<SftpSession> m_extra;  // The second lane of large uploads.
+    std::unique_ptr<SftpSession> m_extra; // The second lane of large uploads.
     bool m_extraTried = false;
-    std::shared_ptr<const ShownNames> m_names;  // Of the handle the app started it from.
+    std::shared_ptr<const ShownNames> m_names; // Of the handle the app started it from.
     SftpRequestIds m_ids;
     int64_t m_done = 0;
     int64_t m_total = 0;
@@ -528,19 +531,17 @@ private:
 }  // namespace
 
 void SftpTransfer::download(std::shared_ptr<SshConnection> connection,
-                            const std::string& remotePath, const std::string& localFolder,
-                            std::shared_ptr<TransferCancel> cancel,
-                            Sink<protocol::TransferEvent> sink,
-                            std::shared_ptr<const ShownNames> names)
+    const std::string& remotePath, const std::string& localFolder,
+    std::shared_ptr<TransferCancel> cancel, Sink<protocol::TransferEvent> sink,
+    std::shared_ptr<const ShownNames> names)
 {
     Transfer(std::move(connection), std::move(cancel), std::move(sink), std::move(names))
         .download(remotePath, localFolder);
 }
 
 void SftpTransfer::upload(std::shared_ptr<SshConnection> connection, const std::string& localPath,
-                          const std::string& remoteFolder, std::shared_ptr<TransferCancel> cancel,
-                          Sink<protocol::TransferEvent> sink,
-                          std::shared_ptr<const ShownNames> names)
+    const std::string& remoteFolder, std::shared_ptr<TransferCancel> cancel,
+    Sink<protocol::TransferEvent> sink, std::shared_ptr<const ShownNames> names)
 {
     Transfer(std::move(connection), std::move(cancel), std::move(sink), std::move(names))
         .upload(localPath, remoteFolder);

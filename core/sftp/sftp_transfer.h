@@ -29,13 +29,11 @@ public:
     // `names`: those of the handle the transfer was started from, so that a path shown with
     // U+FFFD in place of bytes that are not UTF-8 is refused rather than taken for another.
     static void download(std::shared_ptr<SshConnection> connection, const std::string& remotePath,
-                         const std::string& localFolder, std::shared_ptr<TransferCancel> cancel,
-                         Sink<protocol::TransferEvent> sink,
-                         std::shared_ptr<const ShownNames> names = nullptr);
+        const std::string& localFolder, std::shared_ptr<TransferCancel> cancel,
+        Sink<protocol::TransferEvent> sink, std::shared_ptr<const ShownNames> names = nullptr);
     static void upload(std::shared_ptr<SshConnection> connection, const std::string& localPath,
-                       const std::string& remoteFolder, std::shared_ptr<TransferCancel> cancel,
-                       Sink<protocol::TransferEvent> sink,
-                       std::shared_ptr<const ShownNames> names = nullptr);
+        const std::string& remoteFolder, std::shared_ptr<TransferCancel> cancel,
+        Sink<protocol::TransferEvent> sink, std::shared_ptr<const ShownNames> names = nullptr);
 };
 
 }  // namespace tarnwick::core

@@ -11,7 +11,7 @@ namespace tarnwick::core {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8.
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD in UTF-8.
 
 std::string trimmed(std::string path)
 {
@@ -20,7 +20,7 @@ std::string trimmed(std::string path)
     return path;
 }
 
-}  // namespace
+} // namespace
 
 std::string ShownNames::show(const std::string& folder, const std::string& name)
 {
@@ -61,4 +61,4 @@ void ShownNames::requireAddressable(const std::string& path) const
     }
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

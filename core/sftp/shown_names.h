@@ -23,7 +23,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    std::set<std::string> m_changed;  // Shown paths, without a trailing "/".
+    std::set<std::string> m_changed; // Shown paths, without a trailing "/".
 };
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

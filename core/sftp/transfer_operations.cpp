@@ -16,17 +16,17 @@ void registerTransferOperations(Dispatcher& d)
 
     d.implement<ops::SftpHandleDownload>(
         [](const std::shared_ptr<SftpHandle>& sftp, const std::string& remotePath,
-           const std::string& localFolder, const std::shared_ptr<TransferCancel>& cancel,
-           Sink<protocol::TransferEvent> sink) {
+            const std::string& localFolder, const std::shared_ptr<TransferCancel>& cancel,
+            Sink<protocol::TransferEvent> sink) {
             SftpTransfer::download(sftp->connection(), remotePath, localFolder, cancel,
-                                   std::move(sink), sftp->shownNames());
+                std::move(sink), sftp->shownNames());
         });
     d.implement<ops::SftpHandleUpload>(
         [](const std::shared_ptr<SftpHandle>& sftp, const std::string& localPath,
-           const std::string& remoteFolder, const std::shared_ptr<TransferCancel>& cancel,
-           Sink<protocol::TransferEvent> sink) {
+            const std::string& remoteFolder, const std::shared_ptr<TransferCancel>& cancel,
+            Sink<protocol::TransferEvent> sink) {
             SftpTransfer::upload(sftp->connection(), localPath, remoteFolder, cancel,
-                                 std::move(sink), sftp->shownNames());
+                std::move(sink), sftp->shownNames());
         });
     // SftpHandle.uploadStation reads its files from the cloud file station, which this backend
     // does not have yet: until the station's module provides a way to read a station file by

@@ -115,8 +115,8 @@ TEST_F(CommandBuilders, ChangeFolderReachesEveryName)
         EXPECT_EQ(run.out, folder.string() + "\n") << command;
     }
     // A folder path that ends with "/" is the same folder.
-    const auto run = runShell(api::sftp::cdCommand((m_root / "-rf").string() + "/") + " && pwd",
-                              m_root, "/bin/bash");
+    const auto run = runShell(
+        api::sftp::cdCommand((m_root / "-rf").string() + "/") + " && pwd", m_root, "/bin/bash");
     EXPECT_EQ(run.out, (m_root / "-rf").string() + "\n");
     EXPECT_TRUE(untouched(m_root));
 }
@@ -126,15 +126,16 @@ TEST_F(CommandBuilders, ChangeFolderReachesEveryName)
 // quoting the next key, the end of a bracketed paste, Tab completing).
 TEST_F(CommandBuilders, ChangeFolderTypedIntoATerminalActsOnNoKey)
 {
-    const std::vector<std::string> names = {
-        "x\x15touch pwned #", "c\x03touch pwned", "v\x16\rtouch pwned #",
-        "p\x1b[201~touch pwned\r", "del\x7fx", "tab\tname", "nl\ntouch pwned"};
+    const std::vector<std::string> names
+        = {"x\x15touch pwned #", "c\x03touch pwned", "v\x16\rtouch pwned #",
+            "p\x1b[201~touch pwned\r", "del\x7fx", "tab\tname", "nl\ntouch pwned"};
     std::string typed;
     for (size_t i = 0; i < names.size(); ++i) {
         const fs::path folder = m_root / names[i];
         ASSERT_TRUE(fs::create_directory(folder));
         typed += api::sftp::cdCommand(folder.string()) + "\r";
-        typed += "printf %s \"$PWD\" > " + (m_root / ("result-" + std::to_string(i))).string() + "\r";
+        typed
+            += "printf %s \"$PWD\" > " + (m_root / ("result-" + std::to_string(i))).string() + "\r";
         typed += "cd /\r";
     }
     typed += "exit\r";
@@ -152,8 +153,7 @@ TEST_F(CommandBuilders, ChangeFolderTypedIntoATerminalActsOnNoKey)
     }
     std::thread reader([master] {
         char buffer[4096];
-        while (::read(master, buffer, sizeof buffer) > 0) {
-        }
+        while (::read(master, buffer, sizeof buffer) > 0) { }
     });
     for (size_t at = 0; at < typed.size();) {
         const ssize_t n = ::write(master, typed.data() + at, typed.size() - at);
@@ -170,7 +170,7 @@ TEST_F(CommandBuilders, ChangeFolderTypedIntoATerminalActsOnNoKey)
         ::waitpid(child, &status, 0);
         ADD_FAILURE() << "bash did not finish the typed commands";
     }
-    reader.join();  // The terminal reads its end once bash is gone.
+    reader.join(); // The terminal reads its end once bash is gone.
     ::close(master);
 
     for (size_t i = 0; i < names.size(); ++i)

@@ -153,7 +153,8 @@ std::optional<pid_t> processWithOpen(const fs::path& file)
 // Output of a shell on the connection, read by the test as it comes.
 class ShellOutput {
 public:
-    explicit ShellOutput(core::ShellHandle& shell) : m_port(CorePostBox::instance().newPort())
+    explicit ShellOutput(core::ShellHandle& shell)
+        : m_port(CorePostBox::instance().newPort())
     {
         shell.attach(core::Sink<protocol::ShellEvent>(m_port));
     }
@@ -509,14 +510,15 @@ TEST_F(Sftp, ShellsAreServedWhileALongListingRuns)
     // thread serves the shell, so echoes come back while the listing is still going.
     fs::create_directories(m_root / "many");
     for (int i = 0; i < 30000; ++i)
-        ::close(::open((m_root / "many" / ("entry-with-a-longer-name-" + std::to_string(i))).c_str(),
-                       O_CREAT | O_WRONLY, 0644));
+        ::close(
+            ::open((m_root / "many" / ("entry-with-a-longer-name-" + std::to_string(i))).c_str(),
+                O_CREAT | O_WRONLY, 0644));
     auto shell = core::ShellHandle::open(m_connection, 80, 24, std::string("cat"));
     ShellOutput output(*shell);
     shell->write("ready\n");
     ASSERT_TRUE(output.waitFor("ready"));
 
-    std::atomic<bool> listed{false};
+    std::atomic<bool> listed {false};
     auto listing = std::async(std::launch::async, [&] {
         auto entries = m_sftp->list(remote("many"));
         listed = true;
@@ -572,13 +574,13 @@ TEST_F(Sftp, ASaveCutShortLeavesTheOldContent)
     const std::string old = "the old content\n";
     writeFile(m_root / "doc.txt", old);
     std::string content(core::SftpHandle::kMaxTextSize, 'n');
-    auto save = std::async(std::launch::async,
-                           [&] { return m_sftp->writeText(remote("doc.txt"), content); });
+    auto save = std::async(
+        std::launch::async, [&] { return m_sftp->writeText(remote("doc.txt"), content); });
     // Once the server is writing the temporary file, its session is stopped and killed.
     bool killed = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!killed && std::chrono::steady_clock::now() < deadline &&
-           save.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    while (!killed && std::chrono::steady_clock::now() < deadline
+        && save.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
         const auto partial = partialFile(m_root);
         const auto process = partial ? processWithOpen(*partial) : std::nullopt;
         if (!process)
@@ -639,8 +641,7 @@ TEST_F(Sftp, NamesThatAreNotUtf8AreShownButNotMistaken)
     EXPECT_EQ(readFile(m_root / shown), "look-alike");
     TransferRun down([&](auto sink) {
         core::SftpTransfer::download(m_connection, path, m_root.string(),
-                                     std::make_shared<core::TransferCancel>(), sink,
-                                     m_sftp->shownNames());
+            std::make_shared<core::TransferCancel>(), sink, m_sftp->shownNames());
     });
     down.finish();
     ASSERT_EQ(down.finals().size(), 1u);
@@ -657,8 +658,7 @@ TEST_F(Sftp, NamesThatAreNotUtf8AreShownButNotMistaken)
     writeFile(m_root / "tree" / raw, "raw bytes");
     TransferRun tree([&](auto sink) {
         core::SftpTransfer::download(m_connection, remote("tree"), into.string(),
-                                     std::make_shared<core::TransferCancel>(), sink,
-                                     m_sftp->shownNames());
+            std::make_shared<core::TransferCancel>(), sink, m_sftp->shownNames());
     });
     tree.finish();
     ASSERT_EQ(tree.finals().size(), 1u);
@@ -708,7 +708,7 @@ TEST_F(SftpWithoutPosixRename, UploadsAndSavesReplaceExistingFiles)
 
     TransferRun up([&](auto sink) {
         core::SftpTransfer::upload(m_connection, (local / "report.txt").string(), m_root.string(),
-                                   std::make_shared<core::TransferCancel>(), sink);
+            std::make_shared<core::TransferCancel>(), sink);
     });
     up.finish();
     ASSERT_EQ(up.finals().size(), 1u);

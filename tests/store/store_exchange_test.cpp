@@ -138,7 +138,8 @@ TEST_F(Exchange, PlansAndAppliesAnOpenSshConfiguration)
     ASSERT_TRUE(webServer && dbServer);
     EXPECT_EQ(run(api::servers::getServerJump(dbServer->id)), webServer->id);
     using Noted = std::pair<const Server*, std::string>;
-    for (const auto& [server, file] : {Noted{webServer, "id_test"}, Noted{dbServer, "does_not_exist"}}) {
+    for (const auto& [server, file] :
+        {Noted {webServer, "id_test"}, Noted {dbServer, "does_not_exist"}}) {
         EXPECT_EQ(server->auth, AuthMethod::key);
         ASSERT_TRUE(server->keyLabel);
         EXPECT_EQ(server->keyLabel->name, file);
@@ -291,29 +292,31 @@ TEST_F(Exchange, ChangedEntriesOfASealedFileAreRefused)
     swapped.replace(swapped.find("@@"), 2, otherPw);
     openProfile("target");
     for (const auto& changed : {replaced("198.51.100.9", "203.0.113.66"), swapped,
-                                replaced("\"version\": 2", "\"version\": 1")}) {
-        const auto error = failureOf(api::exchange::applyServerImport(changed, {0, 1}, std::string("pw-file")));
+             replaced("\"version\": 2", "\"version\": 1")}) {
+        const auto error
+            = failureOf(api::exchange::applyServerImport(changed, {0, 1}, std::string("pw-file")));
         EXPECT_FALSE(error.empty());
         EXPECT_TRUE(run(api::servers::listServers()).empty());
     }
-    EXPECT_NE(failureOf(api::exchange::applyServerImport(replaced("198.51.100.9", "203.0.113.66"), {0},
-                                                          std::string("pw-file")))
+    EXPECT_NE(failureOf(api::exchange::applyServerImport(
+                            replaced("198.51.100.9", "203.0.113.66"), {0}, std::string("pw-file")))
                   .find("导出后被改动过"),
-              std::string::npos);
-    EXPECT_EQ(run(api::exchange::applyServerImport(file, {0, 1}, std::string("pw-file"))).size(), 2u);
+        std::string::npos);
+    EXPECT_EQ(
+        run(api::exchange::applyServerImport(file, {0, 1}, std::string("pw-file"))).size(), 2u);
 }
 
 TEST_F(Exchange, FilesOfTheFirstVersionStillImport)
 {
     // Written by the first version of the export (password "old file").
-    const std::string file =
-        R"({"format":"tarnwick-servers","version":1,"encryption":{"kdf":"argon2id13",)"
-        R"("salt":"T2+SEAwR31b1eeFjl3SKkA==","opsLimit":1,"memLimit":8192,)"
-        R"("cipher":"xchacha20poly1305-ietf","check":"TtvxsyH7Ml/OcsLewf83syXFVKkWTlWug/)"
-        R"(wsgLzjsD8M6GyLFU55OUkkhGUMmk3KE2n7orIlFShxpcZNEQ=="},"servers":[{"name":"legacy",)"
-        R"("group":"","host":"192.0.2.7","port":22,"username":"root","auth":"password",)"
-        R"("secrets":{"password":"9D0kWOIckbtrHiiFgYGduwnPDdOhCgA1NdQCQR78+cdiPpILndtMa6W7hC)"
-        R"(IBBFdqFQ=="}}]})";
+    const std::string file
+        = R"({"format":"tarnwick-servers","version":1,"encryption":{"kdf":"argon2id13",)"
+          R"("salt":"T2+SEAwR31b1eeFjl3SKkA==","opsLimit":1,"memLimit":8192,)"
+          R"("cipher":"xchacha20poly1305-ietf","check":"TtvxsyH7Ml/OcsLewf83syXFVKkWTlWug/)"
+          R"(wsgLzjsD8M6GyLFU55OUkkhGUMmk3KE2n7orIlFShxpcZNEQ=="},"servers":[{"name":"legacy",)"
+          R"("group":"","host":"192.0.2.7","port":22,"username":"root","auth":"password",)"
+          R"("secrets":{"password":"9D0kWOIckbtrHiiFgYGduwnPDdOhCgA1NdQCQR78+cdiPpILndtMa6W7hC)"
+          R"(IBBFdqFQ=="}}]})";
     EXPECT_TRUE(run(api::exchange::planServerImport(file)).hasSecrets);
     const auto created = run(api::exchange::applyServerImport(file, {0}, std::string("old file")));
     ASSERT_EQ(created.size(), 1u);
