@@ -247,8 +247,9 @@ bool SftpReadPipeline::finished() const
 
 void SftpReadPipeline::readChannel(sftp_session sftp)
 {
+    // A small file needs no large window (nor a large buffer for each of many files).
     if (m_buffer.empty())
-        m_buffer.resize(kReceiveSize);
+        m_buffer.resize(static_cast<size_t>(std::min<uint64_t>(kReceiveSize, m_size + (64 << 10))));
     const int n = ssh_channel_read_timeout(
         sftp->channel, m_buffer.data(), static_cast<uint32_t>(m_buffer.size()), 0, kReplyTimeoutMs);
     if (n < 0
