@@ -672,12 +672,13 @@ TEST_F(Sftp, NamesThatAreNotUtf8AreShownButNotMistaken)
 // the old one aside first.
 class SftpWithoutPosixRename : public SshTest {
 protected:
-    void SetUp() override
+    void SetUp() override { start("posix-rename"); }
+    void start(const std::string& refused)
     {
         SshTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        m_server.start("ForceCommand internal-sftp -P posix-rename\n");
+        m_server.start("ForceCommand internal-sftp -P " + refused + "\n");
         m_server.authorizeKey(sshd().userKey().publicKey);
         trust(m_server);
         save(keyTarget(2, m_server));
@@ -720,6 +721,33 @@ TEST_F(SftpWithoutPosixRename, UploadsAndSavesReplaceExistingFiles)
     EXPECT_EQ(readFile(m_root / "notes.txt"), "new notes");
     EXPECT_FALSE(hasPartialFiles(m_root));
     EXPECT_EQ(std::distance(fs::directory_iterator(m_root), fs::directory_iterator()), 2);
+}
+
+// Renames refused altogether: nothing can be replaced, and nothing is lost.
+class SftpWithoutRenames : public SftpWithoutPosixRename {
+protected:
+    void SetUp() override { start("posix-rename,rename"); }
+};
+
+TEST_F(SftpWithoutRenames, AFailedReplaceKeepsTheOldFile)
+{
+    const fs::path local = fs::path(m_server.dir()) / "local";
+    fs::create_directories(local);
+    writeFile(local / "report.txt", "uploaded");
+    writeFile(m_root / "report.txt", "old report");
+
+    TransferRun up([&](auto sink) {
+        core::SftpTransfer::upload(m_connection, (local / "report.txt").string(), m_root.string(),
+                                   std::make_shared<core::TransferCancel>(), sink);
+    });
+    up.finish();
+    ASSERT_EQ(up.finals().size(), 1u);
+    EXPECT_EQ(up.events.back().kind, TransferEventKind::failed);
+    EXPECT_EQ(readFile(m_root / "report.txt"), "old report");
+    auto sftp = core::SftpHandle::open(m_connection);
+    EXPECT_THROW(sftp->writeText((m_root / "report.txt").string(), "new"), core::CoreError);
+    EXPECT_EQ(readFile(m_root / "report.txt"), "old report");
+    EXPECT_FALSE(hasPartialFiles(m_root));
 }
 
 }  // namespace tarnwick::test
