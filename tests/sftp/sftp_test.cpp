@@ -738,7 +738,7 @@ TEST_F(SftpWithoutRenames, AFailedReplaceKeepsTheOldFile)
 
     TransferRun up([&](auto sink) {
         core::SftpTransfer::upload(m_connection, (local / "report.txt").string(), m_root.string(),
-                                   std::make_shared<core::TransferCancel>(), sink);
+            std::make_shared<core::TransferCancel>(), sink);
     });
     up.finish();
     ASSERT_EQ(up.finals().size(), 1u);
