@@ -126,6 +126,8 @@ TEST_F(CommandBuilders, ChangeFolderReachesEveryName)
 // quoting the next key, the end of a bracketed paste, Tab completing).
 TEST_F(CommandBuilders, ChangeFolderTypedIntoATerminalActsOnNoKey)
 {
+    if (!fs::exists("/bin/bash"))
+        GTEST_SKIP() << "no bash here";
     const std::vector<std::string> names
         = {"x\x15touch pwned #", "c\x03touch pwned", "v\x16\rtouch pwned #",
             "p\x1b[201~touch pwned\r", "del\x7fx", "tab\tname", "nl\ntouch pwned"};
