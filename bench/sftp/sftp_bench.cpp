@@ -11,9 +11,12 @@
 //   sftp_bench [megabytes=256] [rounds=3] [delay-megabytes=64] [delay-ms=25]
 //
 // OpenSSH is told to use the cipher our connection negotiated, so that both move the same
-// bytes through the same encryption.
+// bytes through the same encryption. Last, the round trip of a shell's echo on the same
+// connection, idle and while a long folder listing runs.
+#include "sftp/sftp_handle.h"
 #include "sftp/sftp_transfer.h"
 #include "sftp/transfer_cancel.h"
+#include "ssh/shell_handle.h"
 #include "ssh/ssh_connection.h"
 #include "support/child_process.h"
 #include "support/core_post_box.h"
@@ -23,7 +26,11 @@
 #include <libssh/libssh.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -193,6 +200,61 @@ void makePayload(const fs::path& root, const std::string& name, int megabytes)
             + server + "' '" + (root / "local" / name).string() + "'"});
 }
 
+// Round trips of a keystroke echoed by a shell (`cat` on a terminal) on the connection, idle
+// and while a folder of 30 000 entries is listed on the same connection; milliseconds.
+void echoDuringListing(const std::shared_ptr<core::SshConnection>& connection, const fs::path& root)
+{
+    const fs::path folder = root / "many";
+    fs::create_directories(folder);
+    for (int i = 0; i < 30000; ++i)
+        ::close(::open((folder / ("entry-with-a-longer-name-" + std::to_string(i))).c_str(),
+                       O_CREAT | O_WRONLY, 0644));
+    auto sftp = core::SftpHandle::open(connection);
+    auto shell = core::ShellHandle::open(connection, 80, 24, std::string("cat"));
+    auto& box = test::CorePostBox::instance();
+    const int64_t port = box.newPort();
+    shell->attach(core::Sink<protocol::ShellEvent>(port));
+    std::string output;
+    const auto echo = [&](int i) {
+        const std::string mark = "<" + std::to_string(i) + ">";
+        const auto start = Clock::now();
+        shell->write(mark);
+        while (output.find(mark) == std::string::npos) {
+            const auto message = box.next(port, std::chrono::seconds(60));
+            if (!message || message->empty() || (*message)[0] != 0)
+                std::exit(1);
+            wire::Reader r(message->data() + 1, message->size() - 1);
+            const auto event = wire::read<protocol::ShellEvent>(r);
+            output.append(event.data.begin(), event.data.end());
+        }
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    std::vector<double> idle;
+    for (int i = 0; i < 50; ++i)
+        idle.push_back(echo(i));
+    std::atomic<bool> listed{false};
+    const auto started = Clock::now();
+    auto listing = std::async(std::launch::async, [&] {
+        sftp->list(folder.string());
+        listed = true;
+        return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    });
+    std::vector<double> busy;
+    for (int i = 50; !listed; ++i) {
+        const double ms = echo(i);
+        if (!listed)
+            busy.push_back(ms);
+    }
+    const double listingMs = listing.get();
+    shell->close();
+    std::printf("shell echo: idle median %.2f ms; during a 30 000-entry listing (%.0f ms) "
+                "median %.2f ms, slowest %.2f ms, %zu echoes\n",
+                median(idle), listingMs, busy.empty() ? 0.0 : median(busy),
+                busy.empty() ? 0.0 : *std::max_element(busy.begin(), busy.end()), busy.size());
+    std::fflush(stdout);
+    fs::remove_all(folder);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -227,6 +289,7 @@ int main(int argc, char** argv)
         fs::remove(root / "server" / name);
         fs::remove(root / "local" / name);
     }
+    echoDuringListing(connection, root);
     connection->disconnect();
 
     const char* relayEnv = std::getenv("TARNWICK_LATENCY_RELAY");
