@@ -208,7 +208,7 @@ void echoDuringListing(const std::shared_ptr<core::SshConnection>& connection, c
     fs::create_directories(folder);
     for (int i = 0; i < 30000; ++i)
         ::close(::open((folder / ("entry-with-a-longer-name-" + std::to_string(i))).c_str(),
-                       O_CREAT | O_WRONLY, 0644));
+            O_CREAT | O_WRONLY, 0644));
     auto sftp = core::SftpHandle::open(connection);
     auto shell = core::ShellHandle::open(connection, 80, 24, std::string("cat"));
     auto& box = test::CorePostBox::instance();
@@ -232,7 +232,7 @@ void echoDuringListing(const std::shared_ptr<core::SshConnection>& connection, c
     std::vector<double> idle;
     for (int i = 0; i < 50; ++i)
         idle.push_back(echo(i));
-    std::atomic<bool> listed{false};
+    std::atomic<bool> listed {false};
     const auto started = Clock::now();
     auto listing = std::async(std::launch::async, [&] {
         sftp->list(folder.string());
@@ -249,8 +249,8 @@ void echoDuringListing(const std::shared_ptr<core::SshConnection>& connection, c
     shell->close();
     std::printf("shell echo: idle median %.2f ms; during a 30 000-entry listing (%.0f ms) "
                 "median %.2f ms, slowest %.2f ms, %zu echoes\n",
-                median(idle), listingMs, busy.empty() ? 0.0 : median(busy),
-                busy.empty() ? 0.0 : *std::max_element(busy.begin(), busy.end()), busy.size());
+        median(idle), listingMs, busy.empty() ? 0.0 : median(busy),
+        busy.empty() ? 0.0 : *std::max_element(busy.begin(), busy.end()), busy.size());
     std::fflush(stdout);
     fs::remove_all(folder);
 }
