@@ -1,6 +1,7 @@
 // The Tarnwick program: starts the backend, then shows the main window.
 #include "bindings/core_lib.h"
 #include "bindings/errors.h"
+#include "l10n/localization.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -16,9 +17,13 @@ QCoro::Task<void> start(QMainWindow& window)
     try {
         co_await tarnwick::bindings::CoreLib::init();
     } catch (const std::exception& e) {
+        // No profile has chosen a language yet: the system's language decides.
+        const tarnwick::AppLocalizations l10n
+            = tarnwick::lookupAppLocalizations(tarnwick::resolveLocale(tarnwick::platformLocale()));
         auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Tarnwick"),
-                                    QStringLiteral("Tarnwick could not start its backend."),
-                                    QMessageBox::Ok);
+            l10n.text(u"Tarnwick could not start its backend.", u"Tarnwick 无法启动后端。"),
+            QMessageBox::NoButton);
+        box->addButton(l10n.text(u"Close", u"关闭"), QMessageBox::AcceptRole);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setInformativeText(QString::fromStdString(tarnwick::bindings::errorText(e)));
         box->setTextFormat(Qt::PlainText);

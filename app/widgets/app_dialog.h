@@ -62,6 +62,7 @@ public:
 protected:
     void placeContent(const QRect& area) override;
     [[nodiscard]] QRect boxRect() const override;
+    [[nodiscard]] bool castsShadow() const override { return !m_sheet; }
 
 private:
     void build(bool sheetForm);

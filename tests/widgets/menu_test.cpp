@@ -111,5 +111,15 @@ TEST_F(MenuTest, MenuOpenedAtTheBottomRightCornerStaysInsideTheWindow)
     spinUntil([&] { return chosen->done; });
 }
 
+TEST_F(MenuTest, MenuWhoseWindowGoesAwayGivesNothing)
+{
+    auto chosen = start(showAppMenu(window.get(), QPoint(20, 20), entries()));
+    ASSERT_NE(openPopup(), nullptr);
+    window.reset();
+    ASSERT_TRUE(spinUntil([&] { return chosen->done; }));
+    EXPECT_FALSE(chosen->value->has_value());
+    EXPECT_EQ(openPopup(), nullptr);
+}
+
 }  // namespace
 }  // namespace tarnwick
