@@ -249,6 +249,17 @@ void AppDialog::placeContent(const QRect& area)
                            boxWidth, boxHeight);
 }
 
+QWidget* AppDialog::defaultFocus() const
+{
+    QList<QWidget*> candidates {m_body};
+    candidates += m_body->findChildren<QWidget*>();
+    for (QWidget* w : std::as_const(candidates)) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && !w->focusProxy())
+            return w;
+    }
+    return nullptr;
+}
+
 QRect AppDialog::boxRect() const
 {
     return m_frame ? m_frame->geometry() : QRect();

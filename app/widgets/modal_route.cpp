@@ -112,8 +112,17 @@ QList<QWidget*> ModalRoute::tabChain() const
 
 void ModalRoute::takeFocus()
 {
-    if (holds(QApplication::focusWidget()))
+    // The window's own focus child counts too: an inactive window keeps one without it being
+    // the application's focus widget.
+    QWidget* focused = QApplication::focusWidget();
+    if (m_window && (!focused || focused->window() != m_window))
+        focused = m_window->focusWidget();
+    if (holds(focused))
         return;
+    if (QWidget* preferred = defaultFocus(); preferred && preferred->isVisible()) {
+        preferred->setFocus(Qt::OtherFocusReason);
+        return;
+    }
     const QList<QWidget*> chain = tabChain();
     if (!chain.isEmpty())
         chain.first()->setFocus(Qt::OtherFocusReason);

@@ -44,6 +44,9 @@ protected:
     [[nodiscard]] virtual QRect boxRect() const = 0;
     // Whether the box casts the dialog shadow on the veil (a floating box does, a sheet not).
     [[nodiscard]] virtual bool castsShadow() const { return true; }
+    // Where the focus goes when the route opens without an initial focus, or loses it; none
+    // means the first control that Tab reaches.
+    [[nodiscard]] virtual QWidget* defaultFocus() const { return nullptr; }
 
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;

@@ -11,9 +11,11 @@
 #include "widgets/app_tag.h"
 #include "widgets/dialogs.h"
 #include "widgets/form_row.h"
+#include "widgets/kit_theme.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QPainter>
 #include <QTextStream>
 
 using namespace tarnwick;
@@ -98,17 +100,33 @@ void render(const QString& dir, const QString& variant)
                                .subtitle = tx(u"Runs on this computer", u"在本机运行"),
                                .mono = true},
         };
-        auto pending = showAppMenu(&window, QPoint(10, 10), entries);
-        QWidget* popup = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (qobject_cast<AppMenuPopup*>(w) && w->isVisible())
-                popup = w;
+        // Both looks of the popup: the soft shadow of a composited desktop, shown here on the
+        // window's background, and the masked outline used without a compositor.
+        for (const bool translucent : {false, true}) {
+            AppMenuPopup::setTranslucentOverride(translucent);
+            auto pending = showAppMenu(&window, QPoint(10, 10), entries);
+            AppMenuPopup* popup = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* p = qobject_cast<AppMenuPopup*>(w); p && p->isVisible())
+                    popup = p;
+            }
+            if (popup) {
+                QApplication::processEvents();
+                QPixmap shot(popup->size());
+                shot.fill(kitPalette().background());
+                {
+                    QPainter painter(&shot);
+                    painter.drawPixmap(0, 0, popup->grab());
+                }
+                const QString name
+                    = translucent ? QStringLiteral("/menu-shadow-") : QStringLiteral("/menu-");
+                const QString path = dir + name + variant + QStringLiteral(".png");
+                QTextStream(stdout) << (shot.save(path) ? "wrote " : "failed ") << path << '\n';
+                popup->close();
+            }
+            QApplication::processEvents();
         }
-        if (popup) {
-            save(popup, dir + QStringLiteral("/menu-") + variant + QStringLiteral(".png"));
-            popup->close();
-        }
-        QApplication::processEvents();
+        AppMenuPopup::setTranslucentOverride(std::nullopt);
     }
 }
 

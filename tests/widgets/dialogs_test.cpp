@@ -6,6 +6,7 @@
 #include "widgets/app_dialog.h"
 #include "widgets/app_sheet.h"
 #include "widgets/dialogs.h"
+#include "widgets/kit_theme.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -180,6 +181,44 @@ TEST_F(DialogsTest, AlertOverADialogHoldsTheKeyboardUntilItCloses)
     QTest::keyClicks(field, QStringLiteral("x"));
     EXPECT_EQ(field->text(), "x");
     delete dialog;
+}
+
+TEST_F(DialogsTest, AlertCastsItsShadowOnTheVeil)
+{
+    std::shared_ptr<test::Pending<bool>> result;
+    AppAlert* alert = openConfirm(false, result);
+    ASSERT_NE(alert, nullptr);
+    const QRect box = alert->surface()->geometry();
+    const QImage shot = window->grab().toImage();
+    const QColor veil = shot.pixelColor(4, 4);
+    const QColor below = shot.pixelColor(box.center().x(), box.bottom() + 12);
+    EXPECT_LT(below.lightness(), veil.lightness() - 10);
+    alert->reject();
+    spinUntil([&] { return result->done; });
+}
+
+TEST(ButtonLookTest, RadiusFourAndPaddingSixteenOrTwelve)
+{
+    struct Case {
+        AppButton::Kind kind;
+        bool controlFill;
+        int padding;
+    };
+    for (const Case& c : {Case {AppButton::Kind::filled, false, 16},
+             Case {AppButton::Kind::text, true, 16}, Case {AppButton::Kind::text, false, 12}}) {
+        AppButton button(c.kind, QStringLiteral("Connect"));
+        button.setControlFill(c.controlFill);
+        EXPECT_EQ(button.sizeHint().width(),
+            QFontMetrics(kitFont(12, 500)).horizontalAdvance("Connect") + 2 * c.padding);
+    }
+    AppButton filled(AppButton::Kind::filled, QStringLiteral("Save"));
+    filled.resize(80, 30);
+    QImage image(filled.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    filled.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    // Inside a corner of radius 4, outside one of radius 6.
+    EXPECT_GT(image.pixelColor(2, 1).alpha(), 128);
+    EXPECT_LT(image.pixelColor(0, 0).alpha(), 128);
 }
 
 AppButton* textButton(const char* label)
