@@ -63,7 +63,7 @@ TEST_F(MenuTest, MenuAboveAnAnchorUsesTheSumOfEntryHeights)
     auto result = start(showMenuAbove(anchor, one));
     AppMenuPopup* popup = openPopup();
     ASSERT_NE(popup, nullptr);
-    EXPECT_EQ(popup->width(), 340);
+    EXPECT_EQ(popup->menuRect().width(), 340);
     popup->choose(0);
     ASSERT_TRUE(spinUntil([&] { return result->done; }));
     EXPECT_EQ(result->value->value_or(-1), 1);
