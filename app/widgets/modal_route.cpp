@@ -73,6 +73,11 @@ void ModalRoute::hideEvent(QHideEvent* event)
     openRoutes().removeAll(this);
     if (m_returnFocus && m_returnFocus->isVisible())
         m_returnFocus->setFocus(Qt::OtherFocusReason);
+    // A route still open under this one takes the keyboard back.
+    for (const QPointer<ModalRoute>& route : std::as_const(openRoutes())) {
+        if (route && route->m_window == m_window && route->isTopRoute())
+            route->takeFocus();
+    }
 }
 
 void ModalRoute::resizeEvent(QResizeEvent* event)
