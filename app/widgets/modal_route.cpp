@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <utility>
+
 namespace tarnwick {
 
 namespace {
@@ -164,16 +166,21 @@ bool ModalRoute::keepFromPage(QObject* watched, QEvent* event)
         event->accept();
         return true;
     }
-    if (holds(widget))
+    if (holds(widget)) {
+        if (type == QEvent::KeyPress)
+            m_keyInside = event;
         return false;
+    }
     if (type == QEvent::FocusIn) {
         takeFocus();
         return true;
     }
     if (type == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
-        // Forwarded once: a key the route leaves unhandled travels on to its parent, the page.
-        if (!m_forwarding
+        // A key the route's controls left unhandled travels on to its parent, the page: it
+        // stops there. A key sent to the page itself is handed to the route, once.
+        const bool fromInside = std::exchange(m_keyInside, nullptr) == event;
+        if (!fromInside && !m_forwarding
             && (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter)) {
             m_forwarding = true;
             takeFocus();

@@ -76,6 +76,9 @@ private:
     const void* m_shadowTheme = nullptr;
     bool m_barrierDismissible = true;
     bool m_forwarding = false;
+    // The last key press that reached a control of the route, to tell it from a key sent to
+    // the page when it travels on to the route's parent. Compared, never dereferenced.
+    const QEvent* m_keyInside = nullptr;
     std::function<bool()> m_canClose;
 };
 

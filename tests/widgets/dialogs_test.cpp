@@ -183,6 +183,20 @@ TEST_F(DialogsTest, AlertOverADialogHoldsTheKeyboardUntilItCloses)
     delete dialog;
 }
 
+TEST_F(DialogsTest, EnterInADialogsFieldReachesItOnce)
+{
+    auto* field = new QLineEdit;
+    auto* dialog = new AppDialog(window.get(), QStringLiteral("Rename"), field, {});
+    dialog->open();
+    ASSERT_EQ(QApplication::focusWidget(), field) << "a form opens on its first field";
+    int submitted = 0;
+    QObject::connect(field, &QLineEdit::returnPressed, [&] { ++submitted; });
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(submitted, 1);
+    EXPECT_TRUE(dialog->isVisible());
+    delete dialog;
+}
+
 TEST_F(DialogsTest, AlertCastsItsShadowOnTheVeil)
 {
     std::shared_ptr<test::Pending<bool>> result;
