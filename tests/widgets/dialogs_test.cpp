@@ -79,10 +79,10 @@ TEST_F(DialogsTest, EnterConfirmsAnOrdinaryQuestionAndCancelsADestructiveOne)
         QWidget* focused = QApplication::focusWidget();
         ASSERT_NE(focused, nullptr);
         EXPECT_EQ(focused->objectName(), destructive ? "alert.cancel" : "alert.confirm");
+        EXPECT_EQ(alert->tone(), destructive ? AppTone::danger : AppTone::accent);
         QTest::keyClick(focused, Qt::Key_Return);
         ASSERT_TRUE(spinUntil([&] { return result->done; }));
         EXPECT_EQ(*result->value, !destructive);
-        EXPECT_EQ(alert->tone(), destructive ? AppTone::danger : AppTone::accent);
         spinUntil([&] { return window->findChild<AppAlert*>() == nullptr; }, 2000);
     }
 }

@@ -59,13 +59,14 @@ TEST_F(ThemeSwitchTest, ControlsBuiltInLightTakeTheDarkColours)
             return new QWidget;
         },
         window.get());
-    const AppPalette& light = currentPalette();
-    ASSERT_EQ(inkOf(card.descriptionView()), light.textSecondary());
-    ASSERT_EQ(inkOf(field.errorLabel()), light.dangerText());
+    // Copies: applying another theme frees the palette in force.
+    const QColor lightSecondary = currentPalette().textSecondary();
+    ASSERT_EQ(inkOf(card.descriptionView()), lightSecondary);
+    ASSERT_EQ(inkOf(field.errorLabel()), currentPalette().dangerText());
 
     applyThemeData(buildThemeData(builtInDark()));
     const AppPalette& dark = currentPalette();
-    ASSERT_NE(dark.textSecondary(), light.textSecondary());
+    ASSERT_NE(dark.textSecondary(), lightSecondary);
     EXPECT_EQ(inkOf(card.descriptionView()), dark.textSecondary());
     EXPECT_GE(contrastRatio(inkOf(card.descriptionView()), dark.background()), 4.5);
     EXPECT_EQ(inkOf(field.errorLabel()), dark.dangerText());
