@@ -48,6 +48,7 @@ AppTextField::AppTextField(const QString& key, const QString& hint, QWidget* par
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
     m_edit->setObjectName(key);
+    m_error->setObjectName(key + QStringLiteral(".error"));
     m_edit->setFixedHeight(kHeight);
     setHint(hint);
     m_edit->setFont(kitFont(12));

@@ -173,6 +173,8 @@ void ProxyFields::retranslate()
             : optionalHint());
     // The off hint starts where the fields start.
     m_offHint->setContentsMargins(FormRow::labelWidth(), 0, 0, 0);
+    if (!m_host->error().isEmpty())
+        m_host->setError(tx(u"Required", u"必填"));
 }
 
 void ProxyFields::refresh()

@@ -138,6 +138,8 @@ TEST_F(LanguageSwitchTest, LiveFindBarProxyFieldsAndKitTextsFollowTheLanguage)
         rowLabels(&fields), (QStringList {"Proxy", "Type", "Address", "Username", "Password"}));
     EXPECT_EQ(jumpOption->text(), "Jump host");
     EXPECT_EQ(row.labelView()->minimumWidth(), 104);
+    host->clear();
+    ASSERT_FALSE(fields.validate());
 
     switchTo(AppLocalizationsZh());
     EXPECT_EQ(findField->placeholderText(), "查找");
@@ -147,6 +149,7 @@ TEST_F(LanguageSwitchTest, LiveFindBarProxyFieldsAndKitTextsFollowTheLanguage)
     EXPECT_EQ(rowLabels(&fields), (QStringList {"代理", "代理方式", "代理地址", "用户名", "密码"}));
     EXPECT_EQ(jumpOption->text(), "跳板机");
     EXPECT_EQ(host->placeholderText(), "例如 127.0.0.1");
+    EXPECT_EQ(fields.findChild<QLabel*>(QStringLiteral("server.proxyHost.error"))->text(), "必填");
     EXPECT_EQ(password->placeholderText(), "留空则保持不变");
     for (const FormRow* r : fields.findChildren<FormRow*>())
         EXPECT_EQ(r->labelView()->minimumWidth(), 76);
