@@ -1,8 +1,7 @@
 // The one-line input of forms: a QLineEdit (drawn by the application style on the palette's
 // `field` fill), optional buttons inside its right end, a danger outline while an error is shown,
 // and the error line (up to two lines) under it; the line edit carries `key`, the error line
-// `key`.error. The error line takes its colour from the theme
-// in force.
+// `key`.error. The error line takes its colour from the theme in force.
 #pragma once
 
 #include <QWidget>
