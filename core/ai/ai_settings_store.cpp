@@ -94,6 +94,7 @@ void AiSettingsStore::checkBaseUrl(const std::string& url)
         badUrl(url);
     std::string host = authority;
     std::string port;
+    bool hasPort = false;
     if (host.front() == '[') {
         const auto close = host.find(']');
         if (close == std::string::npos || close == 1)
@@ -102,19 +103,20 @@ void AiSettingsStore::checkBaseUrl(const std::string& url)
         if (!rest.empty()) {
             if (rest.front() != ':')
                 badUrl(url);
+            hasPort = true;
             port = rest.substr(1);
         }
         host = host.substr(1, close - 1);
     } else if (const auto colon = host.find(':'); colon != std::string::npos) {
+        hasPort = true;
         port = host.substr(colon + 1);
         host = host.substr(0, colon);
     }
     if (host.empty())
         badUrl(url);
-    if (authority.find(':') != std::string::npos && authority.front() != '[' && port.empty())
-        badUrl(url);
-    if (!port.empty()) {
-        if (port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit)
+    if (hasPort) {
+        if (port.empty() || port.size() > 5
+            || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })
             || std::stoi(port) < 1 || std::stoi(port) > 65535)
             badUrl(url);
     }

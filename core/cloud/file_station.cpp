@@ -20,54 +20,19 @@ namespace tarnwick::core {
 namespace {
 
 namespace fs = std::filesystem;
+using station::fail;
 using station::isPlainName;
+using station::listFolder;
 using station::openFolderAt;
+using station::refusePath;
 using station::relativeElements;
+using station::statAt;
 
 constexpr size_t kMaxIdLength = 128;
 constexpr time_t kLeftoverAge = 24 * 60 * 60; // Seconds before an unfinished area is swept.
 
 std::mutex g_currentMutex;
 std::shared_ptr<FileStation> g_current; // Guarded by g_currentMutex.
-
-[[noreturn]] void fail(const char* chinese, const char* english, const std::string& what, int error)
-{
-    throw CoreError(CoreLanguage::pick(chinese, english) + what + ": " + std::strerror(error));
-}
-
-[[noreturn]] void refusePath(const std::string& path)
-{
-    std::string shown = path;
-    std::replace(shown.begin(), shown.end(), '\0', '?');
-    throw CoreError(CoreLanguage::pick(
-                        "拒绝文件站之外的路径 \"", "Refusing a path outside the file station: \"")
-        + shown + "\"");
-}
-
-// The entries of an open folder (without "." and ".."), sorted by name.
-std::vector<std::string> listFolder(int folder)
-{
-    UniqueFd copy(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-    DIR* dir = copy.valid() ? ::fdopendir(copy.get()) : nullptr;
-    if (!dir)
-        fail("无法读取文件夹", "Cannot read the folder", "", errno);
-    copy.release();
-    ::rewinddir(dir);
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-bool statAt(int folder, const std::string& name, struct stat& st)
-{
-    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
 
 std::string joinRelative(const std::string& folder, const std::string& name)
 {
@@ -119,6 +84,7 @@ FileStation::FileStation(const std::string& folder)
     m_staging = openFolderAt(m_root.get(), "staging", true);
     sweepOld(m_incoming.get());
     sweepOld(m_staging.get());
+    sweepOld(m_content.get(), ".tarnwick-");
 }
 
 void FileStation::open(const std::string& folder)
@@ -294,15 +260,23 @@ protocol::StationAdded FileStation::adopt(const std::string& incomingPath)
 
     protocol::StationAdded added;
     added.name = entry;
-    std::vector<std::string> moved;
+    // Files moved so far (by their place below the adopted folder), moved back on failure so
+    // that a failed adoption keeps the download as it was.
+    struct Moved {
+        std::string relative;
+        std::string name;
+        std::string id;
+    };
+    std::vector<Moved> moved;
     auto takeFile = [&](int folder, const std::string& name, const std::string& relative,
                         int64_t size) {
         const std::string id = newContentId();
         if (::renameat2(folder, name.c_str(), m_content.get(), id.c_str(), RENAME_NOREPLACE) != 0)
             fail("无法移入文件站: ", "Cannot move into the file station: ", name, errno);
-        moved.push_back(id);
+        moved.push_back({relative, name, id});
         added.files.push_back({id, relative, name, size});
     };
+    UniqueFd top;
     try {
         if (S_ISREG(st.st_mode)) {
             takeFile(in.folder.get(), entry, "", static_cast<int64_t>(st.st_size));
@@ -325,7 +299,7 @@ protocol::StationAdded FileStation::adopt(const std::string& incomingPath)
                     }
                 }
             };
-            UniqueFd top = openFolderAt(in.folder.get(), entry, false);
+            top = openFolderAt(in.folder.get(), entry, false);
             walk(walk, top.get(), "");
         } else {
             throw CoreError(
@@ -333,8 +307,16 @@ protocol::StationAdded FileStation::adopt(const std::string& incomingPath)
                 + entry);
         }
     } catch (...) {
-        for (const auto& id : moved)
-            ::unlinkat(m_content.get(), id.c_str(), 0);
+        for (const auto& m : moved) {
+            try {
+                const int base = top.valid() ? top.get() : in.folder.get();
+                const UniqueFd folder = station::openPathAt(base,
+                    m.relative.empty() ? std::vector<std::string> {} : relativeElements(m.relative),
+                    false);
+                ::renameat(m_content.get(), m.id.c_str(), folder.get(), m.name.c_str());
+            } catch (const CoreError&) {
+            }
+        }
         throw;
     }
     in.folder = UniqueFd {};
@@ -482,6 +464,9 @@ std::string FileStation::saveTree(
         UniqueFd from = openContent(tree.files.front().id);
         for (int n = 1; n < kMaxVariants; ++n) {
             const std::string name = n == 1 ? tree.name : variantName(tree.name, n, false);
+            struct stat taken { };
+            if (statAt(dest.get(), name, taken))
+                continue; // Checked again when the copy takes the name.
             if (::lseek(from.get(), 0, SEEK_SET) != 0)
                 fail("无法读取文件站文件 ", "Cannot read the station file ", tree.name, errno);
             if (station::copyInto(
@@ -556,10 +541,12 @@ std::unique_ptr<FileStation::Staged> FileStation::stage(const protocol::StationT
     return staged;
 }
 
-void FileStation::sweepOld(int area) const
+void FileStation::sweepOld(int area, const std::string& prefix) const
 {
     const time_t now = std::time(nullptr);
     for (const auto& name : listFolder(area)) {
+        if (!name.starts_with(prefix))
+            continue;
         struct stat st { };
         if (statAt(area, name, st) && now - st.st_mtime > kLeftoverAge) {
             try {

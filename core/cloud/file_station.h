@@ -87,7 +87,9 @@ private:
     void checkTree(const protocol::StationTree& tree) const;
     // Writes the tree's files and folders into the open folder `into` (which exists).
     void writeTree(const protocol::StationTree& tree, int into, bool link) const;
-    void sweepOld(int area) const;
+    // Removes what an earlier run left unfinished below `area` (entries starting with
+    // `prefix`) once it is a day old.
+    void sweepOld(int area, const std::string& prefix = {}) const;
 
     std::string m_folder;
     UniqueFd m_root;

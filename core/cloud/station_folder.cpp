@@ -3,6 +3,7 @@
 #include "app/core_language.h"
 #include "bridge/core_error.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,26 +39,43 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
 
 namespace station {
 
-namespace {
-
-[[noreturn]] void failWith(
-    const char* chinese, const char* english, const std::string& what, int error)
+void fail(const char* chinese, const char* english, const std::string& what, int error)
 {
     throw CoreError(CoreLanguage::pick(chinese, english) + what + ": " + std::strerror(error));
 }
 
-[[noreturn]] void unsafePath(const std::string& path)
+void refusePath(const std::string& path)
 {
     std::string shown = path;
-    for (auto& c : shown)
-        if (c == '\0')
-            c = '?';
+    std::replace(shown.begin(), shown.end(), '\0', '?');
     throw CoreError(CoreLanguage::pick(
                         "拒绝文件站之外的路径 \"", "Refusing a path outside the file station: \"")
         + shown + "\"");
 }
 
-} // namespace
+std::vector<std::string> listFolder(int folder)
+{
+    // A description of its own, so listings on several threads keep their own positions.
+    UniqueFd copy(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = copy.valid() ? ::fdopendir(copy.get()) : nullptr;
+    if (!dir)
+        fail("无法读取文件夹", "Cannot read the folder", "", errno);
+    copy.release();
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool statAt(int folder, const std::string& name, struct stat& st)
+{
+    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
 
 bool isPlainName(const std::string& name)
 {
@@ -68,7 +86,7 @@ bool isPlainName(const std::string& name)
 std::vector<std::string> relativeElements(const std::string& path)
 {
     if (path.empty() || path.front() == '/')
-        unsafePath(path);
+        refusePath(path);
     std::vector<std::string> out;
     size_t start = 0;
     while (start <= path.size()) {
@@ -76,7 +94,7 @@ std::vector<std::string> relativeElements(const std::string& path)
         const size_t end = slash == std::string::npos ? path.size() : slash;
         std::string element = path.substr(start, end - start);
         if (!isPlainName(element))
-            unsafePath(path);
+            refusePath(path);
         out.push_back(std::move(element));
         if (slash == std::string::npos)
             break;
@@ -95,14 +113,14 @@ void checkAbsolute(const std::string& path)
 UniqueFd openFolderAt(int parent, const std::string& name, bool create)
 {
     if (!isPlainName(name))
-        unsafePath(name);
+        refusePath(name);
     if (create && ::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST)
-        failWith("无法创建文件夹 ", "Cannot create the folder ", name, errno);
+        fail("无法创建文件夹 ", "Cannot create the folder ", name, errno);
     UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) {
         if (errno == ELOOP || errno == ENOTDIR)
             throw CoreError(CoreLanguage::pick("不是文件夹: ", "Not a folder: ") + name);
-        failWith("无法打开文件夹 ", "Cannot open the folder ", name, errno);
+        fail("无法打开文件夹 ", "Cannot open the folder ", name, errno);
     }
     return fd;
 }
@@ -111,7 +129,7 @@ UniqueFd openPathAt(int parent, const std::vector<std::string>& elements, bool c
 {
     UniqueFd current(::fcntl(parent, F_DUPFD_CLOEXEC, 0));
     if (!current.valid())
-        failWith("无法打开文件夹", "Cannot open the folder", "", errno);
+        fail("无法打开文件夹", "Cannot open the folder", "", errno);
     for (const auto& element : elements)
         current = openFolderAt(current.get(), element, create);
     return current;
@@ -120,35 +138,24 @@ UniqueFd openPathAt(int parent, const std::vector<std::string>& elements, bool c
 void removeTreeAt(int parent, const std::string& name)
 {
     if (!isPlainName(name))
-        unsafePath(name);
+        refusePath(name);
     struct stat st { };
-    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (!statAt(parent, name, st)) {
         if (errno == ENOENT)
             return;
-        failWith("无法删除 ", "Cannot delete ", name, errno);
+        fail("无法删除 ", "Cannot delete ", name, errno);
     }
     if (S_ISDIR(st.st_mode)) {
         UniqueFd folder = openFolderAt(parent, name, false);
-        UniqueFd listing(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
-        DIR* dir = listing.valid() ? ::fdopendir(listing.get()) : nullptr;
-        if (!dir)
-            failWith("无法删除 ", "Cannot delete ", name, errno);
-        listing.release(); // Owned by `dir` from here.
-        std::vector<std::string> children;
-        while (const dirent* e = ::readdir(dir)) {
-            const std::string child = e->d_name;
-            if (child != "." && child != "..")
-                children.push_back(child);
-        }
-        ::closedir(dir);
+        const auto children = listFolder(folder.get());
         for (const auto& child : children)
             removeTreeAt(folder.get(), child);
         if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-            failWith("无法删除 ", "Cannot delete ", name, errno);
+            fail("无法删除 ", "Cannot delete ", name, errno);
         return;
     }
     if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT)
-        failWith("无法删除 ", "Cannot delete ", name, errno);
+        fail("无法删除 ", "Cannot delete ", name, errno);
 }
 
 std::string randomToken()
@@ -169,12 +176,12 @@ bool copyInto(int from, int folder, const std::string& name, bool replace, unsig
     const std::string& shownPath)
 {
     if (!isPlainName(name))
-        unsafePath(name);
+        refusePath(name);
     const std::string temporary = partialName();
     UniqueFd out(::openat(folder, temporary.c_str(),
         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
     if (!out.valid())
-        failWith("无法写入 ", "Cannot write ", shownPath, errno);
+        fail("无法写入 ", "Cannot write ", shownPath, errno);
     struct Cleanup {
         int folder;
         const std::string& name;
@@ -192,7 +199,7 @@ bool copyInto(int from, int folder, const std::string& name, bool replace, unsig
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            failWith("无法读取 ", "Cannot read ", shownPath, errno);
+            fail("无法读取 ", "Cannot read ", shownPath, errno);
         if (n == 0)
             break;
         for (ssize_t at = 0; at < n;) {
@@ -200,20 +207,20 @@ bool copyInto(int from, int folder, const std::string& name, bool replace, unsig
             if (w < 0 && errno == EINTR)
                 continue;
             if (w < 0)
-                failWith("无法写入 ", "Cannot write ", shownPath, errno);
+                fail("无法写入 ", "Cannot write ", shownPath, errno);
             at += w;
         }
     }
     if (::fsync(out.get()) != 0 || ::close(out.release()) != 0)
-        failWith("无法写入 ", "Cannot write ", shownPath, errno);
+        fail("无法写入 ", "Cannot write ", shownPath, errno);
     if (replace) {
         if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
-            failWith("无法保存 ", "Cannot save ", shownPath, errno);
+            fail("无法保存 ", "Cannot save ", shownPath, errno);
     } else if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE)
         != 0) {
         if (errno == EEXIST)
             return false;
-        failWith("无法保存 ", "Cannot save ", shownPath, errno);
+        fail("无法保存 ", "Cannot save ", shownPath, errno);
     }
     cleanup.armed = false;
     return true;

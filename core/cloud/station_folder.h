@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <sys/stat.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,17 @@ private:
 };
 
 namespace station {
+
+// Throws CoreError: the text in the current language, `what` and the system's reason.
+[[noreturn]] void fail(
+    const char* chinese, const char* english, const std::string& what, int error);
+// Throws CoreError refusing `path` as outside the station (NUL shown as "?").
+[[noreturn]] void refusePath(const std::string& path);
+
+// The entries of an open folder (without "." and ".."), sorted by name.
+std::vector<std::string> listFolder(int folder);
+// lstat of `name` below `folder`; false when it cannot be read.
+bool statAt(int folder, const std::string& name, struct stat& st);
 
 // Whether `name` is one plain element: not empty, not "." or "..", no "/" and no NUL.
 [[nodiscard]] bool isPlainName(const std::string& name);

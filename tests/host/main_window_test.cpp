@@ -1,11 +1,14 @@
 // The main window and the host's side of the window and device channels (offscreen).
+#include "apple_sign_in_host.h"
 #include "lan_network.h"
 #include "main_window.h"
 #include "window_channel_host.h"
 
 #include "platform/host_channels.h"
 #include "support/run_task.h"
+#include "sync/apple_sign_in.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -108,6 +111,30 @@ TEST_F(WindowChannelTest, DeviceInfoIsTheHostNameAndNothingElseIsServed)
     }
 }
 
+TEST(AppleSignIn, RefusesAnythingButAnHttpsAddressAndCannotStartHere)
+{
+    HostChannels channels;
+    AppleSignInHost host(channels);
+    const auto code = [&](const QVariant& argument) {
+        try {
+            run(nativeAppleAuthenticate(channels.appleSignIn, argument.toString()));
+        } catch (const MethodChannelError& e) {
+            return e.code() + " " + e.message();
+        }
+        return QStringLiteral("answered");
+    };
+    for (const char* bad :
+        {"http://appleid.example/start", "HTTPS://appleid.example/start", "not a url", ""})
+        EXPECT_EQ(code(QString::fromLatin1(bad)), "bad_args url is required") << bad;
+    EXPECT_EQ(code(QStringLiteral("https://appleid.example/start?x=1")), "failed could not start");
+    try {
+        run(channels.appleSignIn.invoke("authenticate", QStringLiteral("https://a.example")));
+        ADD_FAILURE() << "not a map";
+    } catch (const MethodChannelError& e) {
+        EXPECT_EQ(e.code(), "bad_args");
+    }
+}
+
 TEST(MainWindow, WidensWithinTheScreenToTheSideAsked)
 {
     const QRect screen(0, 0, 1920, 1080);
@@ -173,6 +200,24 @@ TEST(MainWindow, TellsTheApplicationAboutFullScreen)
     window.showNormal();
     ASSERT_TRUE(spinUntil([&] { return told.size() == 2; }));
     EXPECT_EQ(told, (std::vector<bool> {true, false}));
+}
+
+TEST(MainWindow, ClosingWaitsForTheProfilesSettingsBeforeTheProgramEnds)
+{
+    QTemporaryDir tmp;
+    HostChannels channels;
+    MainWindow window(channels, tmp.path() + "/window.ini");
+    int drained = 0;
+    window.setBeforeQuit([&]() -> QCoro::Task<void> {
+        ++drained;
+        co_return;
+    });
+    window.show();
+    window.close();
+    window.close(); // A second close while quitting drains once.
+    ASSERT_TRUE(spinUntil([&] { return !window.isVisible(); }));
+    EXPECT_EQ(drained, 1);
+    EXPECT_TRUE(QFile::exists(tmp.path() + "/window.ini"));
 }
 
 TEST(LanNetwork, RoutersAndThePrimaryInterfaceFromTheRoutingTable)

@@ -129,6 +129,28 @@ TEST_F(AppStateTest, LabelsHideHostAndPortWhileMasking)
     EXPECT_EQ(state->connectLabel(web), "ops@web");
 }
 
+TEST_F(AppStateTest, SavingSelectsAnSshServerButNotARemoteDesktop)
+{
+    auto state = makeState();
+    run(state->init());
+    Server ssh {0, "ssh", "", "10.0.0.1", 22, "ops", protocol::AuthMethod::password, std::nullopt,
+        std::nullopt};
+    const Server saved = run(state->saveServer(ssh, std::nullopt, {}, {"pw", {}, {}}, {}));
+    EXPECT_GT(saved.id, 0);
+    EXPECT_EQ(state->selectedId(), saved.id);
+    EXPECT_EQ(state->servers().size(), 1u);
+    Server rdp = ssh;
+    rdp.name = "desk";
+    rdp.port = 3389;
+    rdp.rdp = protocol::RdpOptions {
+        "", 1280, 800, false, protocol::RdpClipboard {}, protocol::RdpAudio {}};
+    run(state->saveServer(rdp, std::nullopt, {}, {}, {}));
+    EXPECT_EQ(state->selectedId(), saved.id) << "a remote desktop is not selected";
+    EXPECT_EQ(state->servers().size(), 2u);
+    EXPECT_EQ(
+        run(api::servers::getSavedSecret(saved.id, protocol::SavedSecretKind::password)), "pw");
+}
+
 TEST_F(AppStateTest, AnUnreadableKeychainLeavesTheVaultLockedAndTheProfileOpen)
 {
     addServer("web", 22);

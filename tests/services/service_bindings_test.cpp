@@ -1,0 +1,226 @@
+// The account, assistant-settings and file-station operations through the bridge, against the
+// real backend library and a real profile database, as start-up and the settings call them.
+#include "backend/core_backend.h"
+#include "store/store_fixture.h"
+
+#include <QFile>
+
+#include <cstdlib>
+
+namespace tarnwick::test {
+
+namespace {
+
+class ServiceBindings : public StoreTest {
+protected:
+    void TearDown() override { api::app::setCoreLanguage(false); }
+
+    static AiSettings settings() { return run(api::ai::getAiSettings()); }
+
+    static QCoro::Task<void> save(std::string baseUrl, std::optional<std::string> key,
+        std::optional<ProxyEndpoint> proxy = {}, std::optional<std::string> proxyPassword = {},
+        std::vector<std::string> allowlist = {})
+    {
+        return api::ai::setAiSettings(std::move(baseUrl), "model-x", std::move(key),
+            std::move(proxy), std::move(proxyPassword), AiExecMode::allowlist, std::move(allowlist),
+            false, "", 4096);
+    }
+};
+
+} // namespace
+
+TEST_F(ServiceBindings, AProfileStartsSignedOut)
+{
+    // What start-up sends once, then the account status.
+    run(api::sync::syncSetClient("Debian GNU/Linux 12 (bookworm)", "0.1.0"));
+    const SyncStatus status = run(api::sync::syncStatus());
+    EXPECT_EQ(status.state, SyncState::signedOut);
+    EXPECT_EQ(status.email, "");
+
+    // Signing in says why it cannot start; what needs an account says it is missing. The
+    // backend speaks Chinese until told otherwise.
+    ::unsetenv("TARNWICK_SERVICE_URL");
+    EXPECT_EQ(failureOf(api::sync::syncNow()), "未登录");
+    EXPECT_NE(failureOf(api::sync::syncRequestLoginCode("a@example.com")).find("未配置"),
+        std::string::npos);
+    api::app::setCoreLanguage(true);
+    EXPECT_EQ(failureOf(api::sync::syncDevices()), "Not signed in");
+    EXPECT_EQ(failureOf(api::ai::aiUsage()), "Not signed in");
+    EXPECT_EQ(failureOf(api::sync::syncAdoptLogin()), "Not signed in");
+    const std::string notConfigured
+        = failureOf(api::sync::syncLogin("a@example.com", "123456", "pc", "0.1.0"));
+    EXPECT_NE(notConfigured.find("not configured"), std::string::npos) << notConfigured;
+    EXPECT_NE(failureOf(api::beacon::beaconList("UTC")).find("not configured"), std::string::npos);
+    for (const auto& failure : {failureOf(api::sync::syncScope()), failureOf(api::sync::syncPlan()),
+             failureOf(api::sync::syncCloudUsage()), notConfigured})
+        EXPECT_EQ(failure.find("not implemented"), std::string::npos) << failure;
+
+    // An address given without a client to use it is still said plainly.
+    ::setenv("TARNWICK_SERVICE_URL", "https://accounts.example.com", 1);
+    const std::string withAddress = failureOf(api::sync::syncAppleStart());
+    ::unsetenv("TARNWICK_SERVICE_URL");
+    EXPECT_NE(withAddress.find("https://accounts.example.com"), std::string::npos) << withAddress;
+
+    // Nothing to sign out of or to drop; the cloud holds nothing of this profile.
+    run(api::sync::syncLogout());
+    run(api::sync::syncDiscardLogin());
+    EXPECT_TRUE(run(api::sync::syncFilesInCloud()).empty());
+    EXPECT_FALSE(run(api::sync::syncFileInCloud("abc")));
+    EXPECT_TRUE(api::sync::syncCheckPassword("short").has_value());
+    EXPECT_FALSE(api::sync::syncCheckPassword("long enough password").has_value());
+}
+
+TEST_F(ServiceBindings, AiSettingsRoundTripWithTheKeySealed)
+{
+    const AiSettings defaults = settings();
+    EXPECT_EQ(defaults.baseUrl, "");
+    EXPECT_FALSE(defaults.hasKey);
+    EXPECT_FALSE(defaults.proxy.has_value());
+    EXPECT_EQ(defaults.execMode, AiExecMode::ask);
+    EXPECT_TRUE(defaults.allowlist.empty());
+    EXPECT_EQ(defaults.maxTokens, 0u);
+
+    const std::string key = "sk-live-4f9a1c77e2b04d3a9b0c55aa";
+    const std::string proxyPassword = "proxy-pass-8d2e61";
+    ProxyEndpoint proxy {ProxyKind::http, "proxy.local", 3128, std::string("me")};
+    run(save("  https://api.example.com/v1  ", key, proxy, proxyPassword,
+        {"  systemctl   status ", "docker ps", "systemctl status"}));
+    const AiSettings saved = settings();
+    EXPECT_EQ(saved.baseUrl, "https://api.example.com/v1");
+    EXPECT_EQ(saved.model, "model-x");
+    EXPECT_TRUE(saved.hasKey);
+    EXPECT_EQ(saved.proxy, std::optional<ProxyEndpoint>(proxy));
+    EXPECT_EQ(saved.execMode, AiExecMode::allowlist);
+    EXPECT_EQ(saved.allowlist, (std::vector<std::string> {"systemctl status", "docker ps"}));
+    EXPECT_EQ(saved.maxTokens, 4096u);
+
+    // Neither secret is anywhere in the profile's files.
+    const QByteArray raw = rawProfileBytes("profile");
+    ASSERT_FALSE(raw.isEmpty());
+    EXPECT_FALSE(raw.contains(QByteArray::fromStdString(key)));
+    EXPECT_FALSE(raw.contains(QByteArray::fromStdString(proxyPassword)));
+    EXPECT_TRUE(raw.contains("api.example.com"));
+
+    // A locked vault takes no new secret and the save changes nothing; without one it goes on.
+    const auto vaultKey = m_keys["profile"];
+    m_keys["profile"] = std::nullopt;
+    ASSERT_EQ(openProfile("profile").status, VaultStatus::locked);
+    EXPECT_FALSE(
+        failureOf(save("https://other.example.com", std::string("new-key"), proxy)).empty());
+    EXPECT_EQ(settings().baseUrl, "https://api.example.com/v1");
+    run(save("https://other.example.com", std::nullopt, proxy));
+    EXPECT_EQ(settings().baseUrl, "https://other.example.com");
+    EXPECT_TRUE(settings().hasKey);
+    m_keys["profile"] = vaultKey;
+    ASSERT_EQ(openProfile("profile").status, VaultStatus::unlocked);
+
+    run(save("http://localhost:11434/v1", std::nullopt, proxy));
+    EXPECT_TRUE(settings().hasKey);
+    run(save("http://localhost:11434/v1", std::string()));
+    EXPECT_FALSE(settings().hasKey);
+    EXPECT_FALSE(settings().proxy.has_value());
+}
+
+TEST_F(ServiceBindings, SavingWithoutAProxyChangeKeepsTheStoredProxy)
+{
+    ProxyEndpoint proxy {ProxyKind::socks5, "10.0.0.9", 1080, std::nullopt};
+    AiSettingsValues values {"https://api.example.com", "m", AiExecMode::review, {}, false, "", 0};
+    run(CoreBackend::instance().setAiSettings(
+        values, std::string("key-1"), ProxyChange {proxy, std::string("pw")}));
+    values.model = "m2";
+    run(CoreBackend::instance().setAiSettings(values));
+    const AiSettings kept = settings();
+    EXPECT_EQ(kept.model, "m2");
+    EXPECT_EQ(kept.proxy, std::optional<ProxyEndpoint>(proxy));
+    EXPECT_TRUE(kept.hasKey);
+    EXPECT_EQ(kept.execMode, AiExecMode::review);
+}
+
+TEST_F(ServiceBindings, RefusesEndpointsAndAllowlistEntriesItCannotTrust)
+{
+    api::app::setCoreLanguage(true);
+    for (const std::string& url : std::vector<std::string> {"ftp://example.com", "example.com/v1",
+             "https://", "http:///v1", "https://:443", "https://user:pw@example.com",
+             "https://exa mple.com", "https://example.com:0", "https://example.com:99999",
+             "https://example.com:", "javascript:alert(1)", "https://[::1",
+             "https://[::1]:", std::string("https://a\nb.com")}) {
+        SCOPED_TRACE(url);
+        EXPECT_NE(failureOf(save(url, std::nullopt)).find("http"), std::string::npos);
+    }
+    for (const std::string url : {"https://api.example.com", "HTTP://127.0.0.1:8080/v1",
+             "https://[::1]:8443/v1", "http://localhost", ""}) {
+        SCOPED_TRACE(url);
+        EXPECT_NO_THROW(run(save(url, std::nullopt)));
+    }
+    // A refused save changes nothing.
+    EXPECT_NE(failureOf(save("https://ok.example.com", std::string("k"), {}, {}, {"ls | sh"}))
+                  .find("allowlist"),
+        std::string::npos);
+    EXPECT_FALSE(settings().hasKey);
+
+    const std::vector<std::pair<std::string, std::optional<std::string>>> entries = {
+        {"  git   log\t--oneline ", "git log --oneline"},
+        {"systemctl status nginx.service", "systemctl status nginx.service"},
+        {"/usr/bin/df -h", "/usr/bin/df -h"},
+        {"ls | sh", std::nullopt},
+        {"ls; rm -rf /", std::nullopt},
+        {"ls && reboot", std::nullopt},
+        {"cat > /etc/passwd", std::nullopt},
+        {"echo \"hi\"", std::nullopt},
+        {"echo 'hi'", std::nullopt},
+        {"echo $HOME", std::nullopt},
+        {"echo `id`", std::nullopt},
+        {"ls *", std::nullopt},
+        {"ls ~", std::nullopt},
+        {"FOO=1 ls", std::nullopt},
+        {"-rf", std::nullopt},
+        {"ls\nreboot", std::nullopt},
+        {"ls\\", std::nullopt},
+        {"   ", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [entry, normal] : entries) {
+        SCOPED_TRACE(entry);
+        EXPECT_EQ(run(api::ai::aiNormalizeAllowEntry(entry)), normal);
+    }
+
+    const auto review = run(api::ai::getAiReviewStatus(true));
+    EXPECT_EQ(review.route, AiReviewRoute::manual);
+    EXPECT_FALSE(review.message.empty());
+    EXPECT_FALSE(run(api::ai::aiProviders()).empty());
+    EXPECT_FALSE(run(api::ai::aiBuiltinAllowlist()).always.empty());
+}
+
+TEST_F(ServiceBindings, TheStationOpensAndAnswersThroughTheFacade)
+{
+    const QString folder = m_dir.path() + "/profile/files";
+    run(api::cloud::openStation(folder.toStdString()));
+    EXPECT_TRUE(run(CoreBackend::instance().stationPresent()).empty());
+
+    QFile source(m_dir.path() + "/hello.txt");
+    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+    source.write("hello, station");
+    source.close();
+    const StationAdded added
+        = run(CoreBackend::instance().stationAdd(source.fileName().toStdString()));
+    ASSERT_EQ(added.files.size(), 1u);
+    const std::string id = added.files[0].id;
+    EXPECT_EQ(run(CoreBackend::instance().stationPresent()), std::set<std::string> {id});
+    const wire::Bytes head = run(CoreBackend::instance().stationRead(id, 5));
+    EXPECT_EQ(std::string(head.begin(), head.end()), "hello");
+    EXPECT_TRUE(run(CoreBackend::instance().stationRead(id, -1)).empty());
+
+    const std::string path = run(api::cloud::stationIncoming());
+    QFile downloaded(QString::fromStdString(path) + "/got.txt");
+    ASSERT_TRUE(downloaded.open(QIODevice::WriteOnly));
+    downloaded.write("got");
+    downloaded.close();
+    EXPECT_EQ(run(CoreBackend::instance().stationAdopt(path)).name, "got.txt");
+    EXPECT_EQ(run(CoreBackend::instance().stationPresent()).size(), 2u);
+
+    api::app::setCoreLanguage(true);
+    EXPECT_NE(failureOf(api::cloud::stationRead("../tarnwick.db", 10)).find("station file id"),
+        std::string::npos);
+}
+
+} // namespace tarnwick::test
