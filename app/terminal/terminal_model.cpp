@@ -186,6 +186,7 @@ struct TerminalModel::Impl {
     std::pair<int, int> reflowMain(int columns, int rows)
     {
         const bool cursorHere = !q->m_alternateActive;
+        pastEnd = false;
         int keep = -1;
         for (int r = main.rows - 1; r >= 0; --r) {
             if (!main.rowBlank(r) || main.wraps[size_t(r)]) {
@@ -201,7 +202,7 @@ struct TerminalModel::Impl {
         TerminalScrollback::LinePosition cursor;
         if (cursorHere && keep >= 0) {
             // Right after a glyph in the last column the cursor waits past the row's end.
-            const bool pastEnd
+            pastEnd
                 = glyphFollows && q->m_cursorRow == lastGlyphRow && expectedColumn >= main.columns;
             cursor = scrollback.positionOf(
                 before + q->m_cursorRow, pastEnd ? main.columns : q->m_cursorColumn);
@@ -525,6 +526,7 @@ struct TerminalModel::Impl {
     int64_t removedScreenRows = 0; // main-screen rows removed without entering the scroll-back
     int64_t alternateBase = 0;
     VTermPos resizeDelta {0, 0};
+    bool pastEnd = false; // the cursor waited past a full row when the last resize began
     // Auto-wrap detection: a glyph put at column 0 right after one on the row above, with no
     // cursor movement between, means the row above wrapped.
     bool glyphFollows = false;
@@ -641,8 +643,12 @@ void TerminalModel::resize(int columns, int rows)
     const auto [cursorRow, cursorColumn] = d->reflowMain(columns, rows);
     d->resizeAlternate(columns, rows);
     d->resizeDelta = {0, 0};
-    if (!m_alternateActive)
-        d->resizeDelta = {cursorRow - m_cursorRow, cursorColumn - m_cursorColumn};
+    if (!m_alternateActive) {
+        // libvterm itself steps a cursor waiting past the margin one column on when the row
+        // grows; the delta is on top of that.
+        const int stepped = d->pastEnd && m_cursorColumn < columns - 1 ? 1 : 0;
+        d->resizeDelta = {cursorRow - m_cursorRow, cursorColumn - m_cursorColumn - stepped};
+    }
     m_columns = columns;
     m_rows = rows;
     d->dirty.assign(size_t(rows), 1);
