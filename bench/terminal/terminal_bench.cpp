@@ -242,27 +242,32 @@ int runCtrlC()
     std::vector<double> rounds;
     for (int round = 0; round < 3; ++round) {
         View view;
-        PtyRun run(view.terminal, "stty isig; while :; do echo 'flood flood flood flood flood flood flood flood flood flood flood flood'; done");
+        PtyRun run(view.terminal,
+                   "exec yes 'flood flood flood flood flood flood flood flood flood'");
         QElapsedTimer sinceInterrupt;
-        QElapsedTimer lastBytes;
-        lastBytes.start();
         bool interrupted = false;
-        qint64 quietAfter = -1;
-        run.onBytes = [&] {
-            if (interrupted)
+        qint64 receivedAtKey = 0;
+        qint64 quietAfter = 0;
+        // Quiet: the last byte that arrived after the key has been parsed.
+        view.terminal.onConsumed = [&, previous = view.terminal.onConsumed](qsizetype n) {
+            previous(n);
+            if (interrupted && view.terminal.pendingBytes() == 0)
                 quietAfter = sinceInterrupt.elapsed();
         };
         QTimer::singleShot(1000, [&] {
             interrupted = true;
+            receivedAtKey = run.received;
             sinceInterrupt.start();
             view.terminal.sendKey(Qt::Key_C, Qt::ControlModifier, QStringLiteral("\x03"));
         });
         QTimer::singleShot(2500, [] { QApplication::exit(0); });
         QApplication::exec();
-        rounds.push_back(double(std::max<qint64>(0, quietAfter)));
+        std::printf("  round %d: %.1f MB before the key, %.1f KB after, quiet after %lld ms\n",
+                    round + 1, double(receivedAtKey) / 1e6,
+                    double(run.received - receivedAtKey) / 1e3, static_cast<long long>(quietAfter));
+        rounds.push_back(double(quietAfter));
     }
-    std::printf("Ctrl-C to quiet during a flood: %.0f ms (median of 3; last output after the key)\n",
-                median(rounds));
+    std::printf("Ctrl-C to quiet during a flood: %.0f ms (median of 3)\n", median(rounds));
     return 0;
 }
 
