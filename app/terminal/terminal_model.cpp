@@ -16,11 +16,13 @@ namespace {
 constexpr int kSliceMs = 4; // parsing time per event-loop turn
 constexpr qsizetype kSliceBytes = 32 * 1024; // parsed between two looks at the clock
 
-// One screen: cells row by row and one wrap flag a row.
+// One screen: cells row by row and one wrap flag a row. Rows are reached through a map, so a
+// scroll moves row numbers, not cells.
 struct Grid {
     int columns = 0;
     int rows = 0;
     std::vector<Cell> cells;
+    std::vector<int> map; // screen row -> storage row
     std::vector<uint8_t> wraps; // row r continues on row r + 1
 
     void reset(int c, int r)
@@ -28,12 +30,15 @@ struct Grid {
         columns = c;
         rows = r;
         cells.assign(size_t(c) * size_t(r), Cell {});
+        map.resize(size_t(r));
+        for (int i = 0; i < r; ++i)
+            map[size_t(i)] = i;
         wraps.assign(size_t(r), 0);
     }
-    Cell* row(int r) { return cells.data() + size_t(r) * size_t(columns); }
+    Cell* row(int r) { return cells.data() + size_t(map[size_t(r)]) * size_t(columns); }
     [[nodiscard]] const Cell* row(int r) const
     {
-        return cells.data() + size_t(r) * size_t(columns);
+        return cells.data() + size_t(map[size_t(r)]) * size_t(columns);
     }
     [[nodiscard]] bool rowBlank(int r) const
     {
@@ -42,6 +47,26 @@ struct Grid {
             if (!cell[c].isBlank() || !cell[c].attrs.isPlainBlank())
                 return false;
         return true;
+    }
+    // Rows [top, bottom) move up by `count`; blank rows come in at the bottom.
+    void scrollUp(int top, int bottom, int count, const Cell& blank)
+    {
+        std::rotate(map.begin() + top, map.begin() + top + count, map.begin() + bottom);
+        std::rotate(wraps.begin() + top, wraps.begin() + top + count, wraps.begin() + bottom);
+        for (int r = bottom - count; r < bottom; ++r) {
+            std::fill(row(r), row(r) + columns, blank);
+            wraps[size_t(r)] = 0;
+        }
+    }
+    // Rows [top, bottom) move down by `count`; blank rows come in at the top.
+    void scrollDown(int top, int bottom, int count, const Cell& blank)
+    {
+        std::rotate(map.begin() + top, map.begin() + bottom - count, map.begin() + bottom);
+        std::rotate(wraps.begin() + top, wraps.begin() + bottom - count, wraps.begin() + bottom);
+        for (int r = top; r < top + count; ++r) {
+            std::fill(row(r), row(r) + columns, blank);
+            wraps[size_t(r)] = 0;
+        }
     }
 };
 
@@ -332,26 +357,11 @@ struct TerminalModel::Impl {
             } else if (self->q->m_alternateActive && rect.start_row == 0) {
                 self->alternateBase += count;
             }
-            Cell* top = grid.row(rect.start_row);
-            std::move(top + size_t(count) * size_t(grid.columns),
-                grid.row(rect.end_row - 1) + grid.columns, top);
-            std::fill(
-                grid.row(rect.end_row - count), grid.row(rect.end_row - 1) + grid.columns, blank);
-            std::move(grid.wraps.begin() + rect.start_row + count,
-                grid.wraps.begin() + rect.end_row, grid.wraps.begin() + rect.start_row);
-            std::fill(
-                grid.wraps.begin() + rect.end_row - count, grid.wraps.begin() + rect.end_row, 0);
+            grid.scrollUp(rect.start_row, rect.end_row, count, blank);
             if (self->glyphFollows)
                 self->lastGlyphRow -= count;
         } else if (downward < 0) {
-            Cell* top = grid.row(rect.start_row);
-            std::move_backward(
-                top, grid.row(rect.end_row - count), grid.row(rect.end_row - 1) + grid.columns);
-            std::fill(top, grid.row(rect.start_row + count - 1) + grid.columns, blank);
-            std::move_backward(grid.wraps.begin() + rect.start_row,
-                grid.wraps.begin() + rect.end_row - count, grid.wraps.begin() + rect.end_row);
-            std::fill(grid.wraps.begin() + rect.start_row,
-                grid.wraps.begin() + rect.start_row + count, 0);
+            grid.scrollDown(rect.start_row, rect.end_row, count, blank);
             self->glyphFollows = false;
         }
         // Damage: a scroll of the whole screen moves the pixels; anything else repaints rows.
@@ -371,15 +381,14 @@ struct TerminalModel::Impl {
 
     void moveCells(Grid& grid, VTermRect rect, int downward, int rightward, const Cell& blank)
     {
-        std::vector<Cell> copy(grid.cells);
+        const Grid copy = grid;
         for (int r = rect.start_row; r < rect.end_row; ++r) {
             for (int c = rect.start_col; c < rect.end_col; ++c) {
                 const int sr = r + downward;
                 const int sc = c + rightward;
                 const bool inside = sr >= rect.start_row && sr < rect.end_row
                     && sc >= rect.start_col && sc < rect.end_col;
-                grid.row(r)[c]
-                    = inside ? copy[size_t(sr) * size_t(grid.columns) + size_t(sc)] : blank;
+                grid.row(r)[c] = inside ? copy.row(sr)[sc] : blank;
             }
             markDirty(r);
         }
@@ -389,7 +398,7 @@ struct TerminalModel::Impl {
     {
         auto* self = static_cast<Impl*>(user);
         Grid& grid = self->active();
-        std::vector<Cell> copy(grid.cells);
+        const Grid copy = grid;
         for (int r = 0; r < dest.end_row - dest.start_row; ++r) {
             for (int c = 0; c < dest.end_col - dest.start_col; ++c) {
                 const int sr = src.start_row + r;
@@ -400,7 +409,7 @@ struct TerminalModel::Impl {
                 const int dc = dest.start_col + c;
                 if (dr < 0 || dr >= grid.rows || dc < 0 || dc >= grid.columns)
                     continue;
-                grid.row(dr)[dc] = copy[size_t(sr) * size_t(grid.columns) + size_t(sc)];
+                grid.row(dr)[dc] = copy.row(sr)[sc];
             }
             self->markDirty(dest.start_row + r);
         }
@@ -811,12 +820,7 @@ void TerminalModel::removeLeadingLines(int count)
     d->scrollback.dropFront(std::min(count, back));
     const int screenRows = std::clamp(count - back, 0, d->main.rows);
     if (screenRows > 0) {
-        Grid& grid = d->main;
-        std::move(grid.row(screenRows), grid.row(grid.rows - 1) + grid.columns, grid.row(0));
-        std::fill(
-            grid.row(grid.rows - screenRows), grid.row(grid.rows - 1) + grid.columns, Cell {});
-        std::move(grid.wraps.begin() + screenRows, grid.wraps.end(), grid.wraps.begin());
-        std::fill(grid.wraps.end() - screenRows, grid.wraps.end(), 0);
+        d->main.scrollUp(0, d->main.rows, screenRows, Cell {});
         d->removedScreenRows += screenRows;
         if (!m_alternateActive)
             setCursor(m_cursorRow - screenRows, m_cursorColumn);

@@ -241,6 +241,8 @@ void TerminalScreen::frame()
 void TerminalScreen::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (!event->spontaneous())
+        setFocus(Qt::OtherFocusReason);
     m_needsFullPaint = true;
     fitTerminal();
     update();

@@ -5,6 +5,7 @@
 #include "terminal/terminal_screen.h"
 
 #include <QAction>
+#include <QInputMethodEvent>
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
@@ -81,6 +82,43 @@ TEST_F(TerminalScreenTest, TypedKeysReachTheProgramAsBytes)
         EXPECT_EQ(sent, c.bytes) << c.key;
     }
     EXPECT_TRUE(screen->hasFocus()); // Tab did not move the focus out
+}
+
+TEST_F(TerminalScreenTest, ComposedTextIsSentWhenCommitted)
+{
+    QInputMethodEvent compose(QStringLiteral("zhong"), {});
+    QApplication::sendEvent(screen, &compose);
+    EXPECT_TRUE(sent.isEmpty());
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("中文"));
+    QApplication::sendEvent(screen, &commit);
+    EXPECT_EQ(sent, QStringLiteral("中文").toUtf8());
+}
+
+TEST_F(TerminalScreenTest, HiddenViewPaintsNothingUntilShown)
+{
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                ++paints;
+            return false;
+        }
+    } counter;
+    screen->installEventFilter(&counter);
+    screen->hide();
+    for (int i = 0; i < 50; ++i) {
+        terminal.feed(QByteArrayView("output while hidden\r\n"));
+        QTest::qWait(1);
+    }
+    terminal.drain();
+    QApplication::processEvents();
+    EXPECT_EQ(counter.paints, 0);
+    screen->show();
+    QApplication::processEvents();
+    EXPECT_GT(counter.paints, 0);
+    screen->removeEventFilter(&counter);
 }
 
 TEST_F(TerminalScreenTest, WindowCommandsPassThroughAndCopyPasteAreTheTerminals)
