@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -119,6 +120,36 @@ TEST_F(TerminalScreenTest, HiddenViewPaintsNothingUntilShown)
     QApplication::processEvents();
     EXPECT_GT(counter.paints, 0);
     screen->removeEventFilter(&counter);
+}
+
+TEST_F(TerminalScreenTest, RepaintingOnlyChangedRowsGivesTheSameImageAsAFullPaint)
+{
+    QScreen* display = screen->screen();
+    const auto shown = [&] {
+        const QPoint at = screen->mapTo(&window, QPoint(0, 0));
+        return display->grabWindow(
+                          window.winId(), at.x(), at.y(), screen->width(), screen->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    // Scrolling output, a line rewritten in place, a wide character, colours, then a partial
+    // scroll region: each frame repaints only what changed.
+    const QByteArray steps[] = {
+        "first line\r\n\x1b[31mred\x1b[0m and \x1b[44mblue background\x1b[0m\r\n",
+        "\x1b[2;1Hrewritten\x1b[K",
+        "\x1b[20;1H中文 wide\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n",
+        "\x1b[3;10r\x1b[10;1Hin the region\r\nscrolls\r\n\x1b[r",
+        "\x1b[1;1H\x1b[7mreverse\x1b[0m",
+    };
+    for (const QByteArray& step : steps) {
+        terminal.write(QByteArrayView(step));
+        for (int i = 0; i < 3; ++i)
+            terminal.write(
+                QStringLiteral("\x1b[%1mline %2 of output\x1b[0m\r\n").arg(31 + i % 7).arg(i));
+        QTest::qWait(40);
+        EXPECT_EQ(shown(), screen->grab().toImage().convertToFormat(QImage::Format_RGB32))
+            << step.constData();
+    }
 }
 
 TEST_F(TerminalScreenTest, WindowCommandsPassThroughAndCopyPasteAreTheTerminals)
