@@ -60,33 +60,49 @@ void TerminalScrollback::pushRow(const Cell* cells, int count, bool continues)
         m_lines.push_back(line);
     }
     Line& line = m_lines.back();
+    bool needsWide = false;
     if (!line.wideChars) {
-        for (int i = 0; i < n; ++i) {
-            if (cells[i].ch > 0xff && cells[i].ch != kWideTail) {
-                widenLastLine();
-                break;
-            }
-        }
+        for (int i = 0; i < n && !needsWide; ++i)
+            needsWide = cells[i].ch > 0xff && cells[i].ch != kWideTail;
+        if (needsWide)
+            widenLastLine();
     }
     const uint32_t firstNew = line.end;
+    // Characters: the common case, one byte each, in one go.
+    const size_t at = m_text.size();
+    if (!line.wideChars) {
+        m_text.resize(at + size_t(n));
+        uint8_t* out = m_text.data() + at;
+        for (int i = 0; i < n; ++i)
+            out[i] = cells[i].ch ? uint8_t(cells[i].ch) : uint8_t(' ');
+    } else {
+        m_text.resize(at + size_t(n) * 4);
+        uint8_t* out = m_text.data() + at;
+        for (int i = 0; i < n; ++i) {
+            if (cells[i].ch == kWideTail)
+                continue;
+            const char32_t ch = cells[i].ch ? cells[i].ch : U' ';
+            std::memcpy(out, &ch, 4);
+            out += 4;
+        }
+        m_text.resize(size_t(out - m_text.data()));
+    }
+    // Attribute runs, with character indexes that skip the right halves of wide characters.
+    const CellAttrs* last = line.runCount ? &m_runs.back().attrs : nullptr;
+    CellAttrs previous = last ? *last : CellAttrs {};
+    bool haveRun = last != nullptr;
     for (int i = 0; i < n; ++i) {
         const Cell& cell = cells[i];
         if (cell.ch == kWideTail)
             continue;
-        const char32_t ch = cell.ch ? cell.ch : U' ';
-        if (line.wideChars) {
-            const size_t at = m_text.size();
-            m_text.resize(at + 4);
-            std::memcpy(m_text.data() + at, &ch, 4);
-        } else {
-            m_text.push_back(uint8_t(ch));
-        }
-        if (line.runCount == 0 || !(m_runs.back().attrs == cell.attrs)) {
+        if (!haveRun || !(previous == cell.attrs)) {
             m_runs.push_back({line.end, cell.attrs});
             ++line.runCount;
+            previous = cell.attrs;
+            haveRun = true;
+            if (cell.attrs.flags & cellWide)
+                line.hasWideCells = true;
         }
-        if (cell.attrs.flags & cellWide)
-            line.hasWideCells = true;
         ++line.end;
     }
     line.open = continues;
