@@ -298,6 +298,17 @@ TEST(TerminalScrollbackTest, AlternateScreenLeavesMainAndScrollbackAlone)
     EXPECT_EQ(t.cursorColumn(), 4);
 }
 
+TEST(TerminalScrollbackTest, ResizeDuringAFullScreenProgramReflowsTheMainScreenBehindIt)
+{
+    TerminalModel t(10, 4);
+    t.write(QByteArrayView("0123456789ABCDE\r\n$ "));
+    t.write(QByteArrayView("\x1b[?1049h\x1b[Hvim"));
+    t.resize(20, 4);
+    EXPECT_EQ(t.rowsAsText(), (QStringList {"vim", "", "", ""}));
+    t.write(QByteArrayView("\x1b[?1049l"));
+    EXPECT_EQ(t.rowsAsText().mid(0, 2), (QStringList {"0123456789ABCDE", "$"}));
+}
+
 TEST(TerminalScrollbackTest, TenThousandRowsOfText120WideStayCompact)
 {
     TerminalModel t(120, 30);

@@ -3,6 +3,8 @@
 #include "terminal/terminal_controller.h"
 #include "terminal/terminal_model.h"
 #include "terminal/terminal_resize_throttle.h"
+#include "terminal/terminal_theme.h"
+#include "theme/app_palette.h"
 
 #include <gtest/gtest.h>
 
@@ -179,6 +181,49 @@ TEST(TerminalResizeThrottleTest, ModelTellsItsNewSizeThroughTheThrottle)
     EXPECT_EQ(sent, (QList<std::pair<int, int>> {{100, 30}}));
     t.resizeThrottle().fire();
     EXPECT_EQ(sent.back(), (std::pair {101, 30}));
+}
+
+// --- Colours ---
+
+TEST(TerminalThemeTest, IndexedColoursComeFromTheThemeTheCubeAndTheGreyRamp)
+{
+    TerminalTheme theme;
+    for (int i = 0; i < 16; ++i)
+        theme.ansi[size_t(i)] = QColor(i, i, i);
+    theme.foreground = Qt::white;
+    theme.background = Qt::black;
+    struct Case {
+        TerminalColor color;
+        bool foreground;
+        QColor expected;
+    };
+    const Case cases[] = {
+        {TerminalColor::ofIndex(9), true, QColor(9, 9, 9)},
+        {TerminalColor::ofIndex(16), true, QColor(0, 0, 0)},
+        {TerminalColor::ofIndex(196), true, QColor(255, 0, 0)},
+        {TerminalColor::ofIndex(67), true, QColor(95, 135, 175)},
+        {TerminalColor::ofIndex(231), true, QColor(255, 255, 255)},
+        {TerminalColor::ofIndex(232), true, QColor(8, 8, 8)},
+        {TerminalColor::ofIndex(255), true, QColor(238, 238, 238)},
+        {TerminalColor::ofRgb(1, 2, 3), false, QColor(1, 2, 3)},
+        {TerminalColor {}, true, Qt::white},
+        {TerminalColor {}, false, Qt::black},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(theme.resolve(c.color, c.foreground), c.expected) << c.color.value;
+}
+
+TEST(TerminalThemeTest, ThemeTokensFillTheTerminalColours)
+{
+    const AppPalette palette(builtInDark());
+    const TerminalTheme theme = terminalThemeOf(palette);
+    EXPECT_EQ(theme.background, palette.token(ThemeToken::termBackground));
+    EXPECT_EQ(theme.cursor, palette.token(ThemeToken::termCursor));
+    EXPECT_EQ(theme.ansi[1], palette.token(ThemeToken::termRed));
+    EXPECT_EQ(theme.ansi[8], palette.token(ThemeToken::termBrightBlack));
+    EXPECT_EQ(theme.ansi[15], palette.token(ThemeToken::termBrightWhite));
+    EXPECT_EQ(theme.searchHitBackground, palette.warningSurface());
+    EXPECT_EQ(theme.currentSearchHitBackground, palette.token(ThemeToken::warning));
 }
 
 } // namespace
