@@ -6,7 +6,7 @@
 set -euo pipefail
 build=${1:-build}
 rounds=${2:-3}
-bench="$build/bench/terminal/terminal_bench"
+bench="$build/bench/terminal_bench"
 [ -x "$bench" ] || { echo "build $bench first" >&2; exit 1; }
 
 if ! command -v konsole >/dev/null || ! command -v xterm >/dev/null; then
