@@ -3,6 +3,8 @@
 // view's size minus its padding.
 #include "terminal/cursor_shape_mark.h"
 #include "terminal/terminal_screen.h"
+#include "widgets/app_menu_popup.h"
+#include "widgets/widget_fixture.h"
 
 #include <QAction>
 #include <QInputMethodEvent>
@@ -249,6 +251,46 @@ TEST_F(TerminalScreenTest, RightClickCallsTheMenuCallbackAndWheelScrollsBack)
     EXPECT_EQ(screen->scrollOffset(), 3);
     QTest::keyClick(screen, Qt::Key_A);
     EXPECT_EQ(screen->scrollOffset(), 0); // typing returns to the live screen
+}
+
+AppMenuPopup* openPopup()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* popup = qobject_cast<AppMenuPopup*>(w); popup && popup->isVisible())
+            return popup;
+    return nullptr;
+}
+
+TEST_F(TerminalScreenTest, MenuWithoutSelectionDisablesWhatNeedsOne)
+{
+    // A server terminal's menu: Copy, Paste, Add to AI chat, -, Quick command, Save as script,
+    // -, New terminal, -, Larger text, Smaller text, Clear.
+    auto chosen = test::start(showTerminalMenu(screen, false, screen->mapToGlobal(QPoint(20, 20))));
+    AppMenuPopup* popup = openPopup();
+    ASSERT_NE(popup, nullptr);
+    const auto& entries = popup->entryWidgets();
+    ASSERT_EQ(entries.size(), 12);
+    for (int disabled : {0, 2, 5})
+        EXPECT_EQ(entries[disabled]->cursor().shape(), Qt::ArrowCursor) << disabled;
+    for (int enabled : {1, 4, 7, 9, 10, 11})
+        EXPECT_EQ(entries[enabled]->cursor().shape(), Qt::PointingHandCursor) << enabled;
+    popup->choose(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chosen->done; }));
+    EXPECT_EQ(*chosen->value, TerminalMenuAction::paste);
+}
+
+TEST_F(TerminalScreenTest, ViewsOwnMenuClearsTheScreen)
+{
+    // Without a menu callback the view opens the local terminal's menu itself (no assistant
+    // entries) and carries out Clear.
+    terminal.write(QByteArrayView("old output\r\n$ "));
+    QTest::mouseClick(screen, Qt::RightButton, {}, cellCenter(3, 3));
+    AppMenuPopup* popup = openPopup();
+    ASSERT_NE(popup, nullptr);
+    ASSERT_EQ(popup->entryWidgets().size(), 10);
+    popup->choose(9);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal.lineText(0) == QStringLiteral("$"); }));
+    EXPECT_EQ(terminal.cursorRow(), 0);
 }
 
 TEST(CursorShapeMarkTest, ShapesFillTheirPartOfTheBox)
