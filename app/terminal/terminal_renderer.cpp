@@ -9,6 +9,19 @@
 
 namespace tarnwick {
 
+namespace {
+
+// `top` (possibly translucent, as the theme's selection is) laid over the opaque `bottom`.
+QColor over(const QColor& top, const QColor& bottom)
+{
+    const qreal a = top.alphaF();
+    return QColor::fromRgbF(float(top.redF() * a + bottom.redF() * (1 - a)),
+        float(top.greenF() * a + bottom.greenF() * (1 - a)),
+        float(top.blueF() * a + bottom.blueF() * (1 - a)));
+}
+
+} // namespace
+
 void TerminalRenderer::setFont(const QFont& font, qreal lineHeight)
 {
     for (int style = 0; style < 4; ++style) {
@@ -86,7 +99,9 @@ void TerminalRenderer::paintRow(QPainter& painter, QPoint origin, const Cell* ce
     int c = 0;
     while (c < columns) {
         const bool selected = c >= selectFrom && c < selectTo;
-        QColor bg = selected ? theme.selection : colorsOf(cells[c].attrs, theme).second;
+        QColor bg = colorsOf(cells[c].attrs, theme).second;
+        if (selected)
+            bg = over(theme.selection, bg);
         int end = c + 1;
         while (end < columns) {
             const bool s = end >= selectFrom && end < selectTo;

@@ -60,7 +60,8 @@ QByteArray colourText(qsizetype bytes)
     while (out.size() < bytes) {
         for (int w = 0; w < 15; ++w, ++n) {
             out += "\x1b[" + QByteArray::number(31 + n % 7) + (n % 3 ? ";1m" : "m");
-            out += "\x1b[48;5;" + QByteArray::number(n % 256) + "mword" + QByteArray::number(n % 10);
+            out += "\x1b[48;5;" + QByteArray::number(n % 256) + "mword"
+                + QByteArray::number(n % 10);
             out += "\x1b[0m ";
         }
         out += "\r\n";
@@ -76,7 +77,8 @@ double parseMBps(const QByteArray& data)
         QElapsedTimer clock;
         clock.start();
         for (qsizetype at = 0; at < data.size(); at += 65536)
-            terminal.write(QByteArrayView(data.constData() + at, std::min<qsizetype>(65536, data.size() - at)));
+            terminal.write(QByteArrayView(
+                data.constData() + at, std::min<qsizetype>(65536, data.size() - at)));
         rounds.push_back(double(data.size()) / 1e6 / (double(clock.nsecsElapsed()) / 1e9));
     }
     return median(rounds);
@@ -92,7 +94,7 @@ int runModel()
     TerminalModel back(120, 40);
     back.write(QByteArrayView(plainText(10100 * 122)));
     std::printf("scroll-back of %d rows of 120 columns: %.2f MB\n", back.scrollbackRows(),
-                double(back.scrollbackMemory()) / (1 << 20));
+        double(back.scrollbackMemory()) / (1 << 20));
 
     TerminalModel terminal(200, 60);
     TerminalController controller;
@@ -178,11 +180,14 @@ private:
             if (n <= 0) {
                 if (n < 0 && errno == EINTR)
                     continue;
-                QMetaObject::invokeMethod(qApp, [this] {
-                    m_ended = true;
-                    if (m_terminal.pendingBytes() == 0 && onDone)
-                        onDone();
-                }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [this] {
+                        m_ended = true;
+                        if (m_terminal.pendingBytes() == 0 && onDone)
+                            onDone();
+                    },
+                    Qt::QueuedConnection);
                 return;
             }
             {
@@ -190,12 +195,15 @@ private:
                 m_unparsed += n;
             }
             QByteArray bytes(buffer, n);
-            QMetaObject::invokeMethod(qApp, [this, bytes] {
-                received += bytes.size();
-                m_terminal.feed(bytes);
-                if (onBytes)
-                    onBytes();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp,
+                [this, bytes] {
+                    received += bytes.size();
+                    m_terminal.feed(bytes);
+                    if (onBytes)
+                        onBytes();
+                },
+                Qt::QueuedConnection);
         }
     }
 
@@ -232,8 +240,8 @@ int runCat(const QByteArray& file)
     run.onDone = [] { QApplication::exit(0); };
     QApplication::exec();
     std::printf("cat %s: %.2f s (%lld bytes, %d columns)\n", file.constData(),
-                double(clock.nsecsElapsed()) / 1e9, static_cast<long long>(run.received),
-                view.terminal.columns());
+        double(clock.nsecsElapsed()) / 1e9, static_cast<long long>(run.received),
+        view.terminal.columns());
     return 0;
 }
 
@@ -242,8 +250,8 @@ int runCtrlC()
     std::vector<double> rounds;
     for (int round = 0; round < 3; ++round) {
         View view;
-        PtyRun run(view.terminal,
-                   "exec yes 'flood flood flood flood flood flood flood flood flood'");
+        PtyRun run(
+            view.terminal, "exec yes 'flood flood flood flood flood flood flood flood flood'");
         QElapsedTimer sinceInterrupt;
         bool interrupted = false;
         qint64 receivedAtKey = 0;
@@ -263,8 +271,8 @@ int runCtrlC()
         QTimer::singleShot(2500, [] { QApplication::exit(0); });
         QApplication::exec();
         std::printf("  round %d: %.1f MB before the key, %.1f KB after, quiet after %lld ms\n",
-                    round + 1, double(receivedAtKey) / 1e6,
-                    double(run.received - receivedAtKey) / 1e3, static_cast<long long>(quietAfter));
+            round + 1, double(receivedAtKey) / 1e6, double(run.received - receivedAtKey) / 1e3,
+            static_cast<long long>(quietAfter));
         rounds.push_back(double(quietAfter));
     }
     std::printf("Ctrl-C to quiet during a flood: %.0f ms (median of 3)\n", median(rounds));

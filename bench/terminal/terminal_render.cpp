@@ -1,9 +1,10 @@
 // Renders a terminal view with coloured text, styles and CJK to a PNG file, to look at:
-//   QT_QPA_PLATFORM=offscreen build/bench/terminal/terminal_render [out.png]
+//   QT_QPA_PLATFORM=offscreen build/bench/terminal/terminal_render [out.png [recorded-output]]
 #include "terminal/terminal_screen.h"
 #include "theme/app_fonts.h"
 
 #include <QApplication>
+#include <QFile>
 
 int main(int argc, char** argv)
 {
@@ -17,7 +18,8 @@ int main(int argc, char** argv)
     screen.show();
     QByteArray text;
     text += "\x1b[1;32muser@host\x1b[0m:\x1b[1;34m~/src\x1b[0m$ ls --color\r\n";
-    text += "\x1b[1;34mdocs\x1b[0m  \x1b[1;32mbuild.sh\x1b[0m  README.md  \x1b[31marchive.tar\x1b[0m\r\n";
+    text += "\x1b[1;34mdocs\x1b[0m  \x1b[1;32mbuild.sh\x1b[0m  README.md  "
+            "\x1b[31marchive.tar\x1b[0m\r\n";
     for (int i = 0; i < 16; ++i)
         text += "\x1b[48;5;" + QByteArray::number(i) + "m  ";
     text += "\x1b[0m\r\n";
@@ -31,8 +33,17 @@ int main(int argc, char** argv)
     text += "\x1b[1mbold\x1b[0m \x1b[3mitalic\x1b[0m \x1b[4munderline\x1b[0m \x1b[9mstrike\x1b[0m "
             "\x1b[7mreverse\x1b[0m \x1b[4:2mdouble\x1b[0m\r\n";
     text += QStringLiteral("中文显示：终端里的汉字占两格 | 日本語 | 한국어\r\n").toUtf8();
-    text += QStringLiteral("宽字符在边缘: 0123456789012345678901234567890123456789012345678901234567890123456789012345中文\r\n").toUtf8();
+    text += QStringLiteral(
+        "宽字符在边缘: "
+        "0123456789012345678901234567890123456789012345678901234567890123456789012345中文\r\n")
+                .toUtf8();
     text += "\x1b[33mwarning:\x1b[0m a yellow note\r\n$ ";
+    // With a second argument, the view shows that file's bytes instead (a recorded session).
+    if (argc > 2) {
+        QFile recorded(QString::fromLocal8Bit(argv[2]));
+        if (recorded.open(QIODevice::ReadOnly))
+            text = recorded.readAll().replace("\n", "\r\n").replace("\r\r\n", "\r\n");
+    }
     terminal.write(QByteArrayView(text));
     terminal.write(QByteArrayView("\x1b[2 q"));
     screen.setFocus();
