@@ -33,10 +33,8 @@ int main(int argc, char** argv)
     text += "\x1b[1mbold\x1b[0m \x1b[3mitalic\x1b[0m \x1b[4munderline\x1b[0m \x1b[9mstrike\x1b[0m "
             "\x1b[7mreverse\x1b[0m \x1b[4:2mdouble\x1b[0m\r\n";
     text += QStringLiteral("中文显示：终端里的汉字占两格 | 日本語 | 한국어\r\n").toUtf8();
-    text += QStringLiteral(
-        "宽字符在边缘: "
-        "0123456789012345678901234567890123456789012345678901234567890123456789012345中文\r\n")
-                .toUtf8();
+    // A wide character that no longer fits in the last column goes to the next row.
+    text += QByteArray(terminal.columns() - 1, '.') + QStringLiteral("中文 wrapped\r\n").toUtf8();
     text += "\x1b[33mwarning:\x1b[0m a yellow note\r\n$ ";
     // With a second argument, the view shows that file's bytes instead (a recorded session).
     if (argc > 2) {
