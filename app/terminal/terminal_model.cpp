@@ -221,16 +221,16 @@ struct TerminalModel::Impl {
         }
         if (cursorHere)
             keep = std::max(keep, q->m_cursorRow);
-        const int before = scrollback.rowCount();
-        for (int r = 0; r <= keep; ++r)
-            scrollback.pushRow(main.row(r), main.columns, main.wraps[size_t(r)] != 0);
         TerminalScrollback::LinePosition cursor;
-        if (cursorHere && keep >= 0) {
-            // Right after a glyph in the last column the cursor waits past the row's end.
-            pastEnd
-                = glyphFollows && q->m_cursorRow == lastGlyphRow && expectedColumn >= main.columns;
-            cursor = scrollback.positionOf(
-                before + q->m_cursorRow, pastEnd ? main.columns : q->m_cursorColumn);
+        for (int r = 0; r <= keep; ++r) {
+            if (cursorHere && r == q->m_cursorRow) {
+                // Right after a glyph in the last column the cursor waits past the row's end.
+                pastEnd = glyphFollows && q->m_cursorRow == lastGlyphRow
+                    && expectedColumn >= main.columns;
+                cursor = scrollback.nextRowStart();
+                cursor.cell += pastEnd ? main.columns : q->m_cursorColumn;
+            }
+            scrollback.pushRow(main.row(r), main.columns, main.wraps[size_t(r)] != 0);
         }
         scrollback.setWidth(columns);
         int cursorRow = 0;

@@ -128,9 +128,6 @@ void TerminalScrollback::indexLine(size_t index, uint32_t from)
         for (; start < line.end; start += uint32_t(m_width))
             m_rows.push_back(
                 {virtualLine, start, std::min<uint32_t>(start + uint32_t(m_width), line.end)});
-        // An open line whose last row is full goes on on a row of its own.
-        if (line.open && start == line.end)
-            m_rows.push_back({virtualLine, line.end, line.end});
         return;
     }
     const uint64_t lastRun = line.runs + line.runCount;
@@ -149,8 +146,6 @@ void TerminalScrollback::indexLine(size_t index, uint32_t from)
         column += w;
     }
     m_rows.push_back({virtualLine, rowStart, line.end});
-    if (line.open && column >= m_width)
-        m_rows.push_back({virtualLine, line.end, line.end});
 }
 
 void TerminalScrollback::enforceCap()
@@ -291,23 +286,23 @@ QString TerminalScrollback::rowText(int row) const
     return text;
 }
 
-TerminalScrollback::LinePosition TerminalScrollback::positionOf(int row, int column) const
+TerminalScrollback::LinePosition TerminalScrollback::nextRowStart() const
 {
-    const Row& r = m_rows[size_t(row)];
-    const Line& line = lineAt(r.line);
-    int64_t cells = 0;
-    if (!line.hasWideCells) {
-        cells = r.begin - line.begin;
-    } else {
+    if (m_lines.empty() || !m_lines.back().open)
+        return {int64_t(m_lineBase + m_lines.size()), 0};
+    const Line& line = m_lines.back();
+    int64_t cells = line.end - line.begin;
+    if (line.hasWideCells) {
+        cells = 0;
         uint64_t run = line.runs;
         const uint64_t lastRun = line.runs + line.runCount;
-        for (uint32_t i = line.begin; i < r.begin; ++i) {
+        for (uint32_t i = line.begin; i < line.end; ++i) {
             while (run + 1 < lastRun && runAt(run + 1).at <= i)
                 ++run;
             cells += (runAt(run).attrs.flags & cellWide) ? 2 : 1;
         }
     }
-    return {int64_t(r.line), cells + column};
+    return {int64_t(m_lineBase + m_lines.size() - 1), cells};
 }
 
 std::pair<int, int> TerminalScrollback::rowAndColumnOf(LinePosition pos) const

@@ -47,13 +47,14 @@ public:
     // The characters of row `row`, trailing blanks included up to the text's end.
     [[nodiscard]] QString rowText(int row) const;
 
-    // Where a cell of a row lies in its logical line, and back; used to carry the cursor
-    // through a reflow. `cell` counts columns from the start of the logical line.
+    // A place in a logical line, to carry the cursor through a reflow: `cell` counts columns
+    // from the start of the line (virtual line number `line`).
     struct LinePosition {
         int64_t line = 0;
         int64_t cell = 0;
     };
-    [[nodiscard]] LinePosition positionOf(int row, int column) const;
+    // Where a row pushed now would start: on the open last line, or a new line.
+    [[nodiscard]] LinePosition nextRowStart() const;
     // The row and column that show `pos` at the current width; the column is the width itself
     // when `pos` lies just past a full last row.
     [[nodiscard]] std::pair<int, int> rowAndColumnOf(LinePosition pos) const;

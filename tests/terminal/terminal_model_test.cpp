@@ -278,6 +278,23 @@ TEST(TerminalScrollbackTest, KeepsAtMostItsCapAndNumbersLinesAbsolutely)
     EXPECT_EQ(t.rowsScrolledOff(), 296);
 }
 
+TEST(TerminalScrollbackTest, OneEndlessLineIsCutFromTheFrontAndStillReflows)
+{
+    TerminalModel t(20, 3, 50);
+    for (int i = 0; i < 200; ++i)
+        t.write(QByteArrayView("0123456789"));
+    EXPECT_EQ(t.scrollbackRows(), 50);
+    for (int line = 0; line < t.lineCount() - 1; ++line) {
+        EXPECT_EQ(t.lineText(line), QStringLiteral("01234567890123456789")) << line;
+        EXPECT_TRUE(t.lineWraps(line)) << line;
+    }
+    t.resize(15, 3);
+    EXPECT_EQ(t.lineText(0).left(10), QStringLiteral("0123456789"));
+    EXPECT_EQ(t.lineText(1).left(5), QStringLiteral("56789"));
+    t.write(QByteArrayView("\r\nend"));
+    EXPECT_EQ(t.lineText(t.scrollbackRows() + t.cursorRow()), QStringLiteral("end"));
+}
+
 TEST(TerminalScrollbackTest, AlternateScreenLeavesMainAndScrollbackAlone)
 {
     TerminalModel t(20, 3);
