@@ -241,6 +241,9 @@ std::optional<TerminalFilterEvent> TerminalInputFilter::evaluateCsi(char final) 
         event.blink = ps % 2 == 1;
         return event;
     }
+    if (final == 'J' && !privateMark && intermediates == 0
+        && parameterValue(params, params + paramsEnd) == 3)
+        return TerminalFilterEvent {TerminalFilterEvent::Kind::clearScrollback, {}, {}, false};
     if ((final == 'h' || final == 'l') && privateMark == '?' && intermediates == 0) {
         const char* start = params + 1;
         const char* stop = params + paramsEnd;

@@ -1,8 +1,9 @@
 // The first look at a program's output, before the escape-sequence parser: it repairs invalid
 // UTF-8 (each bad sequence becomes U+FFFD; a sequence cut by the end of a chunk waits, at most
 // 3 bytes, for the next) and notices the few sequences the parser does not answer the way this
-// terminal needs: the cursor-shape request (CSI Ps SP q), the full reset (ESC c) and
-// bracketed-paste mode (CSI ? 2004 h / l). Every byte but the repaired ones goes on unchanged.
+// terminal needs: the cursor-shape request (CSI Ps SP q), the full reset (ESC c),
+// bracketed-paste mode (CSI ? 2004 h / l) and clearing the scroll-back (CSI 3 J). Every byte but
+// the repaired ones goes on unchanged.
 #pragma once
 
 #include "theme/terminal_appearance.h"
@@ -15,7 +16,7 @@
 namespace tarnwick {
 
 struct TerminalFilterEvent {
-    enum class Kind { cursorRequest, reset, bracketedPaste };
+    enum class Kind { cursorRequest, reset, bracketedPaste, clearScrollback };
     Kind kind = Kind::reset;
     // cursorRequest: both none when the program asked for the default.
     std::optional<TerminalCursorShape> shape;

@@ -192,6 +192,10 @@ struct TerminalModel::Impl {
         case TerminalFilterEvent::Kind::bracketedPaste:
             q->m_bracketedPaste = event.on;
             break;
+        case TerminalFilterEvent::Kind::clearScrollback:
+            scrollback.clear();
+            markAll();
+            break;
         }
     }
 

@@ -70,6 +70,18 @@ TEST(TerminalClearTest, WithAFullScreenProgramOnlyTheScrollbackGoes)
     EXPECT_EQ(t.rowsAsText(), (QStringList {"line 8", "line 9", ""}));
 }
 
+TEST(TerminalClearTest, ProgramCanClearTheScrollback)
+{
+    // What `clear` sends: home, erase the screen, erase the scroll-back.
+    TerminalModel t(20, 3);
+    for (int i = 0; i < 10; ++i)
+        t.write(QStringLiteral("line %1\r\n").arg(i));
+    ASSERT_GT(t.scrollbackRows(), 0);
+    t.write(QByteArrayView("\x1b[H\x1b[2J\x1b[3J$ "));
+    EXPECT_EQ(t.scrollbackRows(), 0);
+    EXPECT_EQ(t.rowsAsText(), (QStringList {"$", "", ""}));
+}
+
 TEST(TerminalClearTest, ClearMainEmptiesEverythingAndHomesTheCursor)
 {
     TerminalModel t(20, 3);
