@@ -1,5 +1,6 @@
 #include "terminal/terminal_model.h"
 
+#include "terminal/terminal_grid.h"
 #include "terminal/terminal_input_filter.h"
 #include "terminal/terminal_scrollback.h"
 
@@ -16,60 +17,6 @@ namespace {
 constexpr int kSliceMs = 4; // parsing time per event-loop turn
 constexpr qsizetype kSliceBytes = 32 * 1024; // parsed between two looks at the clock
 
-// One screen: cells row by row and one wrap flag a row. Rows are reached through a map, so a
-// scroll moves row numbers, not cells.
-struct Grid {
-    int columns = 0;
-    int rows = 0;
-    std::vector<Cell> cells;
-    std::vector<int> map; // screen row -> storage row
-    std::vector<uint8_t> wraps; // row r continues on row r + 1
-
-    void reset(int c, int r)
-    {
-        columns = c;
-        rows = r;
-        cells.assign(size_t(c) * size_t(r), Cell {});
-        map.resize(size_t(r));
-        for (int i = 0; i < r; ++i)
-            map[size_t(i)] = i;
-        wraps.assign(size_t(r), 0);
-    }
-    Cell* row(int r) { return cells.data() + size_t(map[size_t(r)]) * size_t(columns); }
-    [[nodiscard]] const Cell* row(int r) const
-    {
-        return cells.data() + size_t(map[size_t(r)]) * size_t(columns);
-    }
-    [[nodiscard]] bool rowBlank(int r) const
-    {
-        const Cell* cell = row(r);
-        for (int c = 0; c < columns; ++c)
-            if (!cell[c].isBlank() || !cell[c].attrs.isPlainBlank())
-                return false;
-        return true;
-    }
-    // Rows [top, bottom) move up by `count`; blank rows come in at the bottom.
-    void scrollUp(int top, int bottom, int count, const Cell& blank)
-    {
-        std::rotate(map.begin() + top, map.begin() + top + count, map.begin() + bottom);
-        std::rotate(wraps.begin() + top, wraps.begin() + top + count, wraps.begin() + bottom);
-        for (int r = bottom - count; r < bottom; ++r) {
-            std::fill(row(r), row(r) + columns, blank);
-            wraps[size_t(r)] = 0;
-        }
-    }
-    // Rows [top, bottom) move down by `count`; blank rows come in at the top.
-    void scrollDown(int top, int bottom, int count, const Cell& blank)
-    {
-        std::rotate(map.begin() + top, map.begin() + bottom - count, map.begin() + bottom);
-        std::rotate(wraps.begin() + top, wraps.begin() + bottom - count, wraps.begin() + bottom);
-        for (int r = top; r < top + count; ++r) {
-            std::fill(row(r), row(r) + columns, blank);
-            wraps[size_t(r)] = 0;
-        }
-    }
-};
-
 TerminalColor colorOf(const VTermColor& color)
 {
     if (VTERM_COLOR_IS_DEFAULT_FG(&color) || VTERM_COLOR_IS_DEFAULT_BG(&color))
@@ -77,18 +24,6 @@ TerminalColor colorOf(const VTermColor& color)
     if (VTERM_COLOR_IS_INDEXED(&color))
         return TerminalColor::ofIndex(color.indexed.idx);
     return TerminalColor::ofRgb(color.rgb.red, color.rgb.green, color.rgb.blue);
-}
-
-VTermModifier modifierOf(Qt::KeyboardModifiers modifiers)
-{
-    int mod = VTERM_MOD_NONE;
-    if (modifiers & Qt::ShiftModifier)
-        mod |= VTERM_MOD_SHIFT;
-    if (modifiers & Qt::AltModifier)
-        mod |= VTERM_MOD_ALT;
-    if (modifiers & Qt::ControlModifier)
-        mod |= VTERM_MOD_CTRL;
-    return VTermModifier(mod);
 }
 
 QString cellText(const Cell* cells, int from, int to)
@@ -833,142 +768,9 @@ void TerminalModel::removeLeadingLines(int count)
     emit changed();
 }
 
-void TerminalModel::paste(const QString& text)
+VTerm* TerminalModel::vterm() const
 {
-    QString normalized = text;
-    normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
-    normalized.replace(u'\n', u'\r');
-    QByteArray bytes = normalized.toUtf8();
-    if (m_bracketedPaste) {
-        static const QByteArray end = QByteArrayLiteral("\x1b[201~");
-        // Removing one marker can join the bytes around it into another; repeat until none.
-        while (bytes.contains(end))
-            bytes.replace(end, QByteArray());
-        bytes = QByteArrayLiteral("\x1b[200~") + bytes + end;
-    }
-    if (!bytes.isEmpty() && onOutput)
-        onOutput(bytes);
-}
-
-void TerminalModel::sendText(const QString& text)
-{
-    if (!text.isEmpty() && onOutput)
-        onOutput(text.toUtf8());
-}
-
-bool TerminalModel::sendKey(int key, Qt::KeyboardModifiers modifiers, const QString& text)
-{
-    const VTermModifier mod = modifierOf(modifiers);
-    VTermKey vkey = VTERM_KEY_NONE;
-    switch (key) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        vkey = VTERM_KEY_ENTER;
-        break;
-    case Qt::Key_Tab:
-        vkey = VTERM_KEY_TAB;
-        break;
-    case Qt::Key_Backtab:
-        vterm_keyboard_key(d->vt, VTERM_KEY_TAB, VTermModifier(mod | VTERM_MOD_SHIFT));
-        flushOutput();
-        return true;
-    case Qt::Key_Backspace:
-        vkey = VTERM_KEY_BACKSPACE;
-        break;
-    case Qt::Key_Escape:
-        vkey = VTERM_KEY_ESCAPE;
-        break;
-    case Qt::Key_Up:
-        vkey = VTERM_KEY_UP;
-        break;
-    case Qt::Key_Down:
-        vkey = VTERM_KEY_DOWN;
-        break;
-    case Qt::Key_Left:
-        vkey = VTERM_KEY_LEFT;
-        break;
-    case Qt::Key_Right:
-        vkey = VTERM_KEY_RIGHT;
-        break;
-    case Qt::Key_Insert:
-        vkey = VTERM_KEY_INS;
-        break;
-    case Qt::Key_Delete:
-        vkey = VTERM_KEY_DEL;
-        break;
-    case Qt::Key_Home:
-        vkey = VTERM_KEY_HOME;
-        break;
-    case Qt::Key_End:
-        vkey = VTERM_KEY_END;
-        break;
-    case Qt::Key_PageUp:
-        vkey = VTERM_KEY_PAGEUP;
-        break;
-    case Qt::Key_PageDown:
-        vkey = VTERM_KEY_PAGEDOWN;
-        break;
-    default:
-        if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
-            vkey = VTermKey(VTERM_KEY_FUNCTION(key - Qt::Key_F1 + 1));
-        break;
-    }
-    if (vkey != VTERM_KEY_NONE) {
-        vterm_keyboard_key(d->vt, vkey, mod);
-        flushOutput();
-        return true;
-    }
-    const bool ctrl = modifiers & Qt::ControlModifier;
-    if (ctrl && key >= Qt::Key_A && key <= Qt::Key_Z) {
-        vterm_keyboard_unichar(
-            d->vt, uint32_t('a' + (key - Qt::Key_A)), VTermModifier(mod & ~VTERM_MOD_SHIFT));
-        flushOutput();
-        return true;
-    }
-    if (text.isEmpty())
-        return false;
-    // The text already carries Shift; Alt becomes an ESC prefix.
-    const auto textMod = VTermModifier(mod & ~VTERM_MOD_SHIFT);
-    for (const char32_t ch : text.toUcs4()) {
-        if (ch < 0x20 || ch == 0x7f) {
-            QByteArray raw;
-            if (modifiers & Qt::AltModifier)
-                raw.append('\x1b');
-            raw.append(char(ch));
-            d->outgoing.append(raw);
-        } else {
-            vterm_keyboard_unichar(d->vt, uint32_t(ch), textMod);
-        }
-    }
-    flushOutput();
-    return true;
-}
-
-void TerminalModel::sendMouseMove(int row, int column, Qt::KeyboardModifiers modifiers)
-{
-    if (m_mouseMode == MouseMode::none)
-        return;
-    vterm_mouse_move(d->vt, row, column, modifierOf(modifiers));
-    flushOutput();
-}
-
-void TerminalModel::sendMouseButton(
-    int row, int column, int button, bool pressed, Qt::KeyboardModifiers modifiers)
-{
-    if (m_mouseMode == MouseMode::none)
-        return;
-    vterm_mouse_move(d->vt, row, column, modifierOf(modifiers));
-    vterm_mouse_button(d->vt, button, pressed, modifierOf(modifiers));
-    flushOutput();
-}
-
-void TerminalModel::setFocused(bool focused)
-{
-    if (focused)
-        vterm_state_focus_in(d->state);
-    else
-        vterm_state_focus_out(d->state);
-    flushOutput();
+    return d->vt;
 }
 
 TerminalModel::Damage TerminalModel::takeDamage()

@@ -22,6 +22,8 @@
 #include <optional>
 #include <vector>
 
+struct VTerm; // libvterm's terminal; only app/terminal's sources include its header
+
 namespace tarnwick {
 
 class TerminalModel final : public QObject {
@@ -148,6 +150,7 @@ private:
     friend struct Impl;
     void parseSlice();
     void flushOutput();
+    [[nodiscard]] VTerm* vterm() const;
 
     std::unique_ptr<Impl> d;
     int m_columns;
