@@ -231,17 +231,31 @@ struct View {
     }
 };
 
+// Counts the paint events of the view, to show that it kept drawing during a run.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
 int runCat(const QByteArray& file)
 {
     View view;
+    PaintCounter counter;
+    view.screen.installEventFilter(&counter);
     QElapsedTimer clock;
     clock.start();
     PtyRun run(view.terminal, "exec cat '" + file + "'");
     run.onDone = [] { QApplication::exit(0); };
     QApplication::exec();
-    std::printf("cat %s: %.2f s (%lld bytes, %d columns)\n", file.constData(),
-        double(clock.nsecsElapsed()) / 1e9, static_cast<long long>(run.received),
-        view.terminal.columns());
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    std::printf("cat %s: %.2f s (%lld bytes, %d columns, %d frames painted, %.0f a second)\n",
+        file.constData(), seconds, static_cast<long long>(run.received), view.terminal.columns(),
+        counter.paints, counter.paints / seconds);
     return 0;
 }
 
