@@ -169,7 +169,9 @@ struct TerminalModel::Impl {
                 cursor = scrollback.nextRowStart();
                 cursor.cell += pastEnd ? main.columns : q->m_cursorColumn;
             }
-            scrollback.pushRow(main.row(r), main.columns, main.wraps[size_t(r)] != 0);
+            // Blanks the cursor stands after are kept, so it comes back to the same place.
+            const int keepCells = cursorHere && r == q->m_cursorRow ? q->m_cursorColumn : 0;
+            scrollback.pushRow(main.row(r), main.columns, main.wraps[size_t(r)] != 0, keepCells);
         }
         scrollback.setWidth(columns);
         int cursorRow = 0;
@@ -248,6 +250,7 @@ struct TerminalModel::Impl {
         self->markDirty(pos.row);
         self->glyphFollows = true;
         self->lastGlyphRow = pos.row;
+        self->lastGlyphColumn = pos.col;
         self->expectedColumn = pos.col + width;
         return 1;
     }
@@ -257,9 +260,13 @@ struct TerminalModel::Impl {
         auto* self = static_cast<Impl*>(user);
         (void)oldpos;
         (void)visible;
-        if (self->glyphFollows
-            && (pos.row != self->lastGlyphRow
-                || pos.col != std::min(self->expectedColumn, self->active().columns - 1)))
+        // Where the cursor rests after the last glyph: just after it, or, when the glyph
+        // reached the margin, on the glyph itself (a wide one) or the last column.
+        const int columns = self->active().columns;
+        const bool atRest = pos.row == self->lastGlyphRow
+            && (pos.col == std::min(self->expectedColumn, columns - 1)
+                || (self->expectedColumn >= columns && pos.col == self->lastGlyphColumn));
+        if (self->glyphFollows && !atRest)
             self->glyphFollows = false;
         self->q->m_cursorRow = pos.row;
         self->q->m_cursorColumn = pos.col;
@@ -479,6 +486,7 @@ struct TerminalModel::Impl {
     // cursor movement between, means the row above wrapped.
     bool glyphFollows = false;
     int lastGlyphRow = -1;
+    int lastGlyphColumn = 0;
     int expectedColumn = 0;
     bool cursorMoved = false;
     std::vector<uint8_t> dirty;
@@ -696,6 +704,10 @@ QString TerminalModel::textBetween(int64_t line, int column, int64_t endLine, in
                 to = trimmed;
             else if (to == m_columns)
                 to = trimmed;
+        } else if (to == m_columns) {
+            // A wide character that did not fit left the wrapped row's last cell unwritten.
+            while (to > from && cells[size_t(to - 1)].ch == 0)
+                --to;
         }
         text += cellText(cells.data(), from, to);
         if (abs != endLine && !wraps)

@@ -41,7 +41,7 @@ void TerminalScrollback::widenLastLine()
     line.wideChars = true;
 }
 
-void TerminalScrollback::pushRow(const Cell* cells, int count, bool continues)
+void TerminalScrollback::pushRow(const Cell* cells, int count, bool continues, int keep)
 {
     int n = std::min(count, m_width);
     if (continues) {
@@ -52,6 +52,9 @@ void TerminalScrollback::pushRow(const Cell* cells, int count, bool continues)
         while (n > 0 && cells[n - 1].isBlank() && cells[n - 1].attrs.isPlainBlank())
             --n;
     }
+    n = std::max(n, std::min({keep, count, m_width}));
+    if (n > 0 && n < count && cells[n].ch == kWideTail)
+        ++n; // never split a wide character from its right half
     const bool append = !m_lines.empty() && m_lines.back().open;
     if (!append) {
         Line line;

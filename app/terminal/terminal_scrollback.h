@@ -30,8 +30,9 @@ public:
     [[nodiscard]] int64_t droppedRows() const { return m_droppedRows; }
 
     // Appends one screen row; `continues` says the row wrapped into the next one, whose cells
-    // then join the same logical line. Does not apply the cap.
-    void pushRow(const Cell* cells, int count, bool continues);
+    // then join the same logical line. Trailing blanks are trimmed, except the first `keep`
+    // cells (blanks before the cursor). Does not apply the cap.
+    void pushRow(const Cell* cells, int count, bool continues, int keep = 0);
     // Drops rows from the front until at most `maxRows` remain.
     void enforceCap();
     // Drops the first `count` rows.

@@ -264,6 +264,48 @@ TEST(TerminalReflowTest, OverwritingHalfAWideCharacterBlanksTheOtherHalf)
     EXPECT_EQ(cells[2].ch, U'文');
 }
 
+TEST(TerminalReflowTest, RandomTextSurvivesAnySequenceOfWidths)
+{
+    // Whatever the widths, the logical lines (wrapped rows joined) stay the same text, and the
+    // cursor stays right after the last character written.
+    const auto logical = [](const TerminalModel& t) {
+        QString text = t.textBetween(
+            t.firstLineNumber(), 0, t.firstLineNumber() + t.lineCount() - 1, t.columns());
+        // Blanks at the end of a line are not text (how many show depends on the width).
+        QStringList lines = text.split(u'\n');
+        for (QString& line : lines)
+            while (!line.isEmpty() && line.back().isSpace())
+                line.chop(1);
+        while (!lines.isEmpty() && lines.back().isEmpty())
+            lines.removeLast();
+        return lines.join(u'\n');
+    };
+    const QString pieces[] = {"a", "bc", "def ", "  ", "中", "文字", "\r\n", "xyz", "0123456789"};
+    uint32_t seed = 7;
+    const auto next = [&seed](uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % bound;
+    };
+    for (int round = 0; round < 200; ++round) {
+        TerminalModel t(int(4 + next(30)), int(2 + next(8)), 100000);
+        QString written;
+        for (int i = 0; i < 60; ++i)
+            written += pieces[next(std::size(pieces))];
+        t.write(written);
+        const QString before = logical(t);
+        for (int step = 0; step < 6; ++step) {
+            t.resize(int(4 + next(40)), int(2 + next(10)));
+            EXPECT_EQ(logical(t).toStdString(), before.toStdString())
+                << round << " step " << step << " " << t.columns();
+        }
+        // Writing on continues where the text ended, as in a terminal that never changed size.
+        t.write(QByteArrayView("@"));
+        TerminalModel fresh(t.columns(), t.rows(), 100000);
+        fresh.write(written + QStringLiteral("@"));
+        EXPECT_EQ(logical(t).toStdString(), logical(fresh).toStdString()) << round;
+    }
+}
+
 // --- Scroll-back and the alternate screen ---
 
 TEST(TerminalScrollbackTest, KeepsAtMostItsCapAndNumbersLinesAbsolutely)
