@@ -134,6 +134,10 @@ void TerminalInputFilter::run(
                 m_state = State::ground;
                 flushTo(p);
                 events({TerminalFilterEvent::Kind::reset, {}, {}, false});
+            } else if (c == '8') {
+                m_state = State::ground;
+                flushTo(p);
+                events({TerminalFilterEvent::Kind::cursorRestored, {}, {}, false});
             } else if (c >= 0x20 && c <= 0x2f) {
                 m_state = State::escapeIntermediate;
             } else if (c == kEsc) {
@@ -163,9 +167,14 @@ void TerminalInputFilter::run(
             } else if (c >= 0x40 && c <= 0x7e) {
                 m_state = State::ground;
                 if (!m_csiOverflow) {
-                    if (const auto event = evaluateCsi(char(c))) {
+                    const auto event = evaluateCsi(char(c));
+                    const bool restores = restoresCursor(char(c));
+                    if (event || restores) {
                         flushTo(p);
-                        events(*event);
+                        if (event)
+                            events(*event);
+                        if (restores)
+                            events({TerminalFilterEvent::Kind::cursorRestored, {}, {}, false});
                     }
                 }
             } else if (c == kEsc) {
@@ -259,6 +268,25 @@ std::optional<TerminalFilterEvent> TerminalInputFilter::evaluateCsi(char final) 
         return found;
     }
     return std::nullopt;
+}
+
+bool TerminalInputFilter::restoresCursor(char final) const
+{
+    if (final == 'u')
+        return m_csiLength == 0;
+    if (final != 'l' || m_csiLength < 2 || m_csi[0] != '?')
+        return false;
+    const char* start = m_csi + 1;
+    const char* stop = m_csi + m_csiLength;
+    for (const char* p = start; p <= stop; ++p) {
+        if (p == stop || *p == ';') {
+            const int mode = parameterValue(start, p);
+            if (mode == 1048 || mode == 1049)
+                return true;
+            start = p + 1;
+        }
+    }
+    return false;
 }
 
 } // namespace tarnwick

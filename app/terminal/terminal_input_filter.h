@@ -16,7 +16,9 @@
 namespace tarnwick {
 
 struct TerminalFilterEvent {
-    enum class Kind { cursorRequest, reset, bracketedPaste, clearScrollback };
+    // cursorRestored: the program brought back a saved cursor position (ESC 8, CSI u, the end
+    // of the alternate screen), which may lie outside a screen made smaller since.
+    enum class Kind { cursorRequest, reset, bracketedPaste, clearScrollback, cursorRestored };
     Kind kind = Kind::reset;
     // cursorRequest: both none when the program asked for the default.
     std::optional<TerminalCursorShape> shape;
@@ -42,6 +44,7 @@ private:
     enum class State : uint8_t { ground, escape, escapeIntermediate, csi, string, stringEscape };
     void run(const char* data, size_t length, const Sink& sink, const EventSink& events);
     [[nodiscard]] std::optional<TerminalFilterEvent> evaluateCsi(char final) const;
+    [[nodiscard]] bool restoresCursor(char final) const;
 
     State m_state = State::ground;
     char m_csi[64] {};

@@ -127,11 +127,28 @@ struct TerminalModel::Impl {
         case TerminalFilterEvent::Kind::bracketedPaste:
             q->m_bracketedPaste = event.on;
             break;
+        case TerminalFilterEvent::Kind::cursorRestored:
+            boundCursor();
+            break;
         case TerminalFilterEvent::Kind::clearScrollback:
             scrollback.clear();
             markAll();
             break;
         }
+    }
+
+    // Brings libvterm's cursor back inside the screen (it restores a saved position unchecked).
+    void boundCursor()
+    {
+        VTermPos pos;
+        vterm_state_get_cursorpos(state, &pos);
+        const int rows = q->m_rows;
+        const int columns = q->m_columns;
+        if (pos.row >= 0 && pos.row < rows && pos.col >= 0 && pos.col < columns)
+            return;
+        const QByteArray move = "\x1b[" + QByteArray::number(std::clamp(pos.row, 0, rows - 1) + 1)
+            + ';' + QByteArray::number(std::clamp(pos.col, 0, columns - 1) + 1) + 'H';
+        vterm_input_write(vt, move.constData(), size_t(move.size()));
     }
 
     void switchScreen(bool alternateScreen)
@@ -268,8 +285,8 @@ struct TerminalModel::Impl {
                 || (self->expectedColumn >= columns && pos.col == self->lastGlyphColumn));
         if (self->glyphFollows && !atRest)
             self->glyphFollows = false;
-        self->q->m_cursorRow = pos.row;
-        self->q->m_cursorColumn = pos.col;
+        self->q->m_cursorRow = std::clamp(pos.row, 0, self->q->m_rows - 1);
+        self->q->m_cursorColumn = std::clamp(pos.col, 0, self->q->m_columns - 1);
         self->cursorMoved = true;
         return 1;
     }
@@ -612,6 +629,18 @@ void TerminalModel::resize(int columns, int rows)
     d->glyphFollows = false;
     vterm_set_size(d->vt, rows, columns);
     d->resizeDelta = {0, 0};
+    // libvterm keeps a scroll region that no longer fits (its next scroll then goes wrong) and
+    // does not always bound the cursor: reset the region, which homes the cursor, and put the
+    // cursor back, inside the screen. Full-screen programs set their region again on a resize.
+    VTermPos cursor;
+    vterm_state_get_cursorpos(d->state, &cursor);
+    const QByteArray fix = "\x1b[r\x1b["
+        + QByteArray::number(std::clamp(cursor.row, 0, rows - 1) + 1) + ';'
+        + QByteArray::number(std::clamp(cursor.col, 0, columns - 1) + 1) + 'H';
+    vterm_input_write(d->vt, fix.constData(), size_t(fix.size()));
+    vterm_state_get_cursorpos(d->state, &cursor);
+    m_cursorRow = cursor.row;
+    m_cursorColumn = cursor.col;
     flushOutput();
     m_resizeThrottle.request(columns, rows);
     emit changed();

@@ -204,6 +204,28 @@ TEST(TerminalReflowTest, CursorWaitingAtTheMarginKeepsItsPlace)
     EXPECT_EQ(screenText(t).front(), QStringLiteral("0123456789X"));
 }
 
+TEST(TerminalReflowTest, ShrinkingBelowASavedCursorOrAScrollRegionStaysInside)
+{
+    // A scroll region and a saved cursor from a taller screen must not reach past a smaller one.
+    TerminalModel t(40, 12);
+    t.write(QByteArrayView("\x1b[8;11r\x1b[11;30H\x1b"
+                           "7"));
+    t.resize(20, 5);
+    t.write(QByteArrayView("\x1b"
+                           "8"));
+    EXPECT_LT(t.cursorRow(), 5);
+    EXPECT_LT(t.cursorColumn(), 20);
+    for (int i = 0; i < 8; ++i)
+        t.write(QStringLiteral("line %1\r\n").arg(i));
+    EXPECT_EQ(t.lineText(t.scrollbackRows() + t.cursorRow() - 1), QStringLiteral("line 7"));
+    t.write(QByteArrayView("\x1b[?1049h\x1b[2;30r\x1b[30;1H\x1b"
+                           "7"));
+    t.resize(20, 4);
+    t.write(QByteArrayView("\x1b"
+                           "8x\r\n\r\n\x1b[?1049l"));
+    EXPECT_LT(t.cursorRow(), 4);
+}
+
 TEST(TerminalReflowTest, ExplicitLineBreaksAreNotJoined)
 {
     TerminalModel t(10, 4);
