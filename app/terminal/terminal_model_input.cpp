@@ -22,6 +22,8 @@ VTermModifier modifierOf(Qt::KeyboardModifiers modifiers)
 
 void TerminalModel::paste(const QString& text)
 {
+    if (text.isEmpty())
+        return;
     QString normalized = text;
     normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
     normalized.replace(u'\n', u'\r');

@@ -102,13 +102,13 @@ TEST(TerminalPasteTest, LineEndsBecomeCarriageReturnsAndBracketsCannotBeClosedEa
         QByteArray sent;
     };
     const Case cases[] = {
-        {false, QStringLiteral("ls\n"), "ls\r"},
-        {false, QStringLiteral("a\r\nb\nc"), "a\rb\rc"},
+        {false, QStringLiteral("ls\n"), "ls\r"}, {false, QStringLiteral("a\r\nb\nc"), "a\rb\rc"},
         {true, QStringLiteral("echo hi\n"), "\x1b[200~echo hi\r\x1b[201~"},
         {true, QStringLiteral("a\x1b[201~b"), "\x1b[200~ab\x1b[201~"},
         // Taking out one marker must not leave another behind.
         {true, QStringLiteral("x\x1b[20\x1b[201~1~y"), "\x1b[200~xy\x1b[201~"},
         {true, QStringLiteral("中文"), "\x1b[200~\xe4\xb8\xad\xe6\x96\x87\x1b[201~"},
+        {true, QString(), ""}, // nothing to paste sends nothing, not even the brackets
     };
     for (const Case& c : cases) {
         TerminalModel t(20, 3);
