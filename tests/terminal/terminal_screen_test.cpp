@@ -119,8 +119,7 @@ TEST_F(TerminalScreenTest, HiddenViewPaintsNothingUntilShown)
     QApplication::processEvents();
     EXPECT_EQ(counter.paints, 0);
     screen->show();
-    QApplication::processEvents();
-    EXPECT_GT(counter.paints, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }));
     screen->removeEventFilter(&counter);
 }
 
