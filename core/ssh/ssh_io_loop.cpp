@@ -216,9 +216,12 @@ int SshIoLoop::pollTimeout() const
     if (m_activityBusy)
         return 0;
     for (const auto& channel : m_channels) {
-        if (channel->m_closeReceived || !channel->m_inbox.empty() ||
-            !channel->m_inboxStderr.empty() ||
-            (channel->m_eofReceived && !channel->m_eofDelivered && channel->m_handlers.onEof))
+        if (!channel->m_inbox.empty() || !channel->m_inboxStderr.empty())
+            return 0;
+        // A paused channel's end waits for its resume, which comes through the queue.
+        if (!channel->m_readPaused &&
+            (channel->m_closeReceived ||
+             (channel->m_eofReceived && !channel->m_eofDelivered && channel->m_handlers.onEof)))
             return 0;
         if (channel->pendingWrite() > 0 && channel->m_channel &&
             ssh_channel_window_size(channel->m_channel) > 0)

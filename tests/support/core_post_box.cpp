@@ -1,6 +1,7 @@
 #include "support/core_post_box.h"
 
 #include "bridge/app_callback.h"
+#include "bridge/port_backlog.h"
 #include "bridge/posting.h"
 
 #include <cstdlib>
@@ -62,6 +63,10 @@ std::optional<wire::Bytes> CorePostBox::next(int64_t port, std::chrono::millisec
         return std::nullopt;
     auto bytes = std::move(m_byPort[port].front());
     m_byPort[port].pop_front();
+    lock.unlock();
+    // Taken counts as handled, as the app reports it after its listener ran.
+    if (!bytes.empty() && bytes[0] == 0)
+        core::PortBacklog::consumed(port, static_cast<int64_t>(bytes.size()));
     return bytes;
 }
 

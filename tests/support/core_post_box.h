@@ -33,6 +33,7 @@ public:
     // A fresh port number for a reply or a stream.
     int64_t newPort();
     // The next byte message posted to the port (status byte first); nothing at the deadline.
+    // A taken stream item counts as handled (flow control, as the app reports it).
     std::optional<wire::Bytes> next(int64_t port,
                                     std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
