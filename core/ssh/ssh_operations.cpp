@@ -32,8 +32,16 @@ void registerSshOperations(Dispatcher& d)
         [](const std::shared_ptr<SshConnection>& c, const std::string& command, uint32_t seconds) {
             return CommandRunner::run(c, command, std::chrono::seconds(seconds));
         });
+    // Answered from the I/O thread when the reply comes; no thread waits for it.
     d.implement<ops::SshConnectionPingMs>(
-        [](const std::shared_ptr<SshConnection>& c) { return c->pingMs(); });
+        [](Completion<uint32_t> done, const std::shared_ptr<SshConnection>& c) {
+            c->ping(10000, [done](uint32_t ms, std::exception_ptr error) {
+                if (error)
+                    done.fail(error);
+                else
+                    done.resolve(ms);
+            });
+        });
     d.implement<ops::SshConnectionProxyLabel>(
         [](const std::shared_ptr<SshConnection>& c) { return c->proxyLabel(); });
     d.implement<ops::SshConnectionIsClosed>(
