@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <utility>
 
 namespace tarnwick::core {
@@ -342,8 +343,12 @@ public:
             .onData =
                 [weak](std::string_view data, bool) {
                     if (auto self = weak.lock()) {
-                        self->m_toSocket.append(data);
+                        self->m_toSocket.emplace_back(data);
+                        self->m_toSocketBytes += data.size();
                         self->flushSocket();
+                        // A peer that does not read holds the channel back, not our memory.
+                        if (self->m_toSocketBytes > kHighWater && !self->m_done)
+                            self->m_channel->setReadPaused(true);
                     }
                 },
             .onEof =
@@ -402,9 +407,16 @@ private:
     void flushSocket()
     {
         while (!m_toSocket.empty() && !m_done) {
-            const ssize_t n = ::send(m_fd, m_toSocket.data(), m_toSocket.size(), MSG_NOSIGNAL);
+            const std::string& front = m_toSocket.front();
+            const ssize_t n = ::send(
+                m_fd, front.data() + m_frontSent, front.size() - m_frontSent, MSG_NOSIGNAL);
             if (n > 0) {
-                m_toSocket.erase(0, static_cast<size_t>(n));
+                m_frontSent += static_cast<size_t>(n);
+                m_toSocketBytes -= static_cast<size_t>(n);
+                if (m_frontSent == front.size()) {
+                    m_toSocket.pop_front();
+                    m_frontSent = 0;
+                }
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -414,6 +426,8 @@ private:
             end();
             return;
         }
+        if (!m_done && m_channel->readPaused() && m_toSocketBytes <= kHighWater / 2)
+            m_channel->setReadPaused(false);
         if (m_toSocket.empty() && m_channelEof && !m_done) {
             ::shutdown(m_fd, SHUT_WR);
             if (m_socketEof)
@@ -451,7 +465,9 @@ private:
     std::shared_ptr<SshChannel> m_channel;
     int m_fd;
     std::function<void()> m_onDone;
-    std::string m_toSocket;
+    std::deque<std::string> m_toSocket; // Channel data on its way to the socket.
+    size_t m_frontSent = 0; // Of m_toSocket.front().
+    size_t m_toSocketBytes = 0; // Still to send, over all chunks.
     bool m_channelEof = false;
     bool m_socketEof = false;
     bool m_done = false;
