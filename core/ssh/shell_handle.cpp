@@ -134,12 +134,11 @@ void ShellHandle::attach(Sink<protocol::ShellEvent> sink)
 
 void ShellHandle::resumeWhenRoom()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        // Still behind: the backlog calls again once the app has caught up.
-        if (!m_backlog || m_backlog->pauseIfFull())
-            return;
-    }
+    // No lock: the backlog calls this from inside output() when the app's port has closed,
+    // and m_backlog is set before the backlog can call.
+    // Still behind: the backlog calls again once the app has caught up.
+    if (!m_backlog || m_backlog->pauseIfFull())
+        return;
     std::weak_ptr<SshChannel> channel = m_channel;
     m_connection->post([channel] {
         if (auto c = channel.lock())

@@ -50,7 +50,7 @@ private:
 
     std::mutex m_mutex; // Guards the stream state below (I/O thread and app calls).
     std::optional<Sink<protocol::ShellEvent>> m_sink;
-    std::shared_ptr<PortBacklog> m_backlog; // The stream's, once attached.
+    std::shared_ptr<PortBacklog> m_backlog; // The stream's; set once, in attach.
     std::string m_pending; // Before attach; reading pauses once it holds about 1 MiB.
     bool m_ended = false;
     std::optional<uint32_t> m_exitStatus;

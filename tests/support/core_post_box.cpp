@@ -16,10 +16,10 @@ constexpr int64_t kAuthPort = 1;
 std::string text(const CoreValue& v)
 {
     return std::string(reinterpret_cast<const char*>(v.value.as_bytes.data),
-                       static_cast<size_t>(v.value.as_bytes.length));
+        static_cast<size_t>(v.value.as_bytes.length));
 }
 
-}  // namespace
+} // namespace
 
 CorePostBox::CorePostBox()
 {
@@ -28,7 +28,7 @@ CorePostBox::CorePostBox()
 
 CorePostBox& CorePostBox::instance()
 {
-    static CorePostBox* box = new CorePostBox;  // Backend threads may post until exit.
+    static CorePostBox* box = new CorePostBox; // Backend threads may post until exit.
     return *box;
 }
 
@@ -70,6 +70,15 @@ std::optional<wire::Bytes> CorePostBox::next(int64_t port, std::chrono::millisec
     return bytes;
 }
 
+size_t CorePostBox::queuedBytes(int64_t port)
+{
+    std::lock_guard lock(m_mutex);
+    size_t bytes = 0;
+    for (const auto& message : m_byPort[port])
+        bytes += message.size();
+    return bytes;
+}
+
 bool CorePostBox::receive(int64_t port, const CoreValue* message)
 {
     auto& box = instance();
@@ -81,7 +90,7 @@ bool CorePostBox::receive(int64_t port, const CoreValue* message)
         return false;
     std::lock_guard lock(box.m_mutex);
     box.m_byPort[port].emplace_back(message->value.as_bytes.data,
-                                    message->value.as_bytes.data + message->value.as_bytes.length);
+        message->value.as_bytes.data + message->value.as_bytes.length);
     box.m_arrived.notify_all();
     return true;
 }
@@ -91,7 +100,7 @@ void CorePostBox::answer(const CoreValue& message)
 {
     const auto& list = message.value.as_list;
     if (list.length < 4 || list.items[0].value.as_int64 != CORE_CALLBACK_INVOKE)
-        return;  // A release.
+        return; // A release.
     const auto callId = static_cast<int32_t>(list.items[2].value.as_int64);
     const auto& fields = list.items[3].value.as_list;
     protocol::AuthChallenge challenge;
@@ -127,4 +136,4 @@ void CorePostBox::answer(const CoreValue& message)
     core::deliverCallbackOutput(callId, buffer, w.length());
 }
 
-}  // namespace tarnwick::test
+} // namespace tarnwick::test
