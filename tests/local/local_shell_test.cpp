@@ -108,6 +108,21 @@ TEST_F(LocalShell, EarlyOutputWaitsForTheStream)
     EXPECT_TRUE(s.shows("early"));
 }
 
+TEST_F(LocalShell, EarlyOutputStopsAtAboutOneMegabyteUntilTheStream)
+{
+    auto shell = test::run(api::local::openLocalShell(80, 24, "/", {}));
+    const std::string command = "head -c 3000000 /dev/zero | base64 -w 0; printf 'DO''NE'\n";
+    test::run(shell->write(wire::Bytes(command.begin(), command.end())));
+    // Four MB of output could come meanwhile; what waits is held to about 1 MiB.
+    test::spinUntil([] { return false; }, 1000);
+    test::ShellOutput out(shell->events());
+    ASSERT_TRUE(out.shows("DONE"));
+    ASSERT_FALSE(out.sizes.empty());
+    EXPECT_LE(out.sizes.front(), (1u << 20) + (64u << 10));
+    EXPECT_NE(out.text.find(std::string(4000000, 'A') + "DONE"), std::string::npos);
+    test::run(shell->close());
+}
+
 TEST_F(LocalShell, ResizeReachesTheTerminal)
 {
     auto s = openShell(80, 24);

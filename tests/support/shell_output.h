@@ -25,9 +25,10 @@ public:
         m_subscription = std::move(events).listenPaced(
             &m_context,
             [this](protocol::ShellEvent e, bindings::StreamTicket ticket) {
-                if (e.kind == protocol::ShellEventKind::output)
+                if (e.kind == protocol::ShellEventKind::output) {
                     text.append(e.data.begin(), e.data.end());
-                else
+                    sizes.push_back(e.data.size());
+                } else
                     closed = true;
                 if (m_holding)
                     m_held.push_back(std::move(ticket));
@@ -48,6 +49,7 @@ public:
     }
 
     std::string text;
+    std::vector<size_t> sizes; // Of each output event.
     bool closed = false;
 
 private:
