@@ -80,6 +80,10 @@ void core_deliver_callback_output(int32_t call_id, uint8_t* buffer, int32_t capa
                                   int32_t length);
 int32_t core_content_hash(void);
 void core_store_post_message(CorePostMessageFn post);
+// Flow control: the app has handled `bytes` of the byte messages posted to `port` (each
+// message counted whole, status byte included). Shell and log output pauses while about
+// 1 MiB posted to its port is not yet reported.
+void core_port_consumed(int64_t port, int64_t bytes);
 intptr_t core_init_runtime_api(void* data);
 typedef void (*CoreShutdownFn)(void*);
 CoreShutdownFn core_create_shutdown_callback(void);

@@ -217,6 +217,12 @@ CoreSyncReply CoreLibApiImpl::dispatchSync(int32_t op, wire::Writer& w)
     return m_wire.dispatchSync(op, b.data, b.capacity, b.length);
 }
 
+void CoreLibApiImpl::reportConsumed(int64_t port, size_t bytes) const
+{
+    if (m_wire.portConsumed)
+        m_wire.portConsumed(port, static_cast<int64_t>(bytes));
+}
+
 void CoreLibApiImpl::freeSync(CoreSyncReply reply)
 {
     m_wire.freeSyncResult(reply);

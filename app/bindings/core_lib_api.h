@@ -61,6 +61,8 @@ public:
     Stream<T> callStream(int32_t op, F&& encode, ErrorThrower thrower);
 
     [[nodiscard]] CallbackHost& callbacks() { return *m_callbacks; }
+    // Tells the backend that the app has handled `bytes` of what was posted to a stream's port.
+    void reportConsumed(int64_t port, size_t bytes) const;
     [[nodiscard]] const CoreLibWire& wire() const { return m_wire; }
 
     // Grows argument buffers through the backend's allocator.
@@ -190,9 +192,10 @@ Stream<T> CoreLibApiImpl::callStream(int32_t op, F&& encode, ErrorThrower throwe
                     return;
                 }
                 state->push(decodeReply<T>(
-                    bytes->data(), bytes->size(),
-                    +[](wire::Reader& r) { return wire::read<T>(r); },
-                    +[](wire::Reader& r) { throw BackendError(r.string()); }));
+                                bytes->data(), bytes->size(),
+                                +[](wire::Reader& r) { return wire::read<T>(r); },
+                                +[](wire::Reader& r) { throw BackendError(r.string()); }),
+                            bytes->size());
             } catch (...) {
                 state->fail(std::current_exception());
                 if (state->onCancel)
@@ -201,6 +204,7 @@ Stream<T> CoreLibApiImpl::callStream(int32_t op, F&& encode, ErrorThrower throwe
         },
         false);
     state->onCancel = [sink] { PortRegistry::instance().close(sink); };
+    state->onConsumed = [this, sink](size_t bytes) { reportConsumed(sink, bytes); };
     const int64_t reply = openCallReplyPort(op);
     try {
         EncodeScope scope;

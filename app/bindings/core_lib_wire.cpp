@@ -27,6 +27,7 @@ CoreLibWire::CoreLibWire(const NativeBinding& binding)
       TW_ENTRY(appObjectRelease, core_app_object_release),
       TW_ENTRY(deliverCallbackOutput, core_deliver_callback_output),
       TW_ENTRY(storePostMessage, core_store_post_message),
+      TW_ENTRY(portConsumed, core_port_consumed),
       TW_ENTRY(initRuntimeApi, core_init_runtime_api),
       TW_ENTRY(createShutdownCallback, core_create_shutdown_callback),
       m_binding(binding)

@@ -25,6 +25,7 @@ public:
     decltype(&core_app_object_release) appObjectRelease;
     decltype(&core_deliver_callback_output) deliverCallbackOutput;
     decltype(&core_store_post_message) storePostMessage;
+    decltype(&core_port_consumed) portConsumed;
     decltype(&core_init_runtime_api) initRuntimeApi;
     decltype(&core_create_shutdown_callback) createShutdownCallback;
 

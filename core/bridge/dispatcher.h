@@ -71,12 +71,57 @@ struct Result<std::shared_ptr<H>> {
 template <class Tuple>
 struct ArgsReader;
 
+// After a failed read of a T, does the reader stand right after it? True where the failure
+// can only come once the value's bytes were taken (bad text, an unknown enum index or handle).
+template <class T>
+inline constexpr bool kReadFailsWhole =
+    std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_same_v<T, std::string>;
+template <class H>
+inline constexpr bool kReadFailsWhole<std::shared_ptr<H>> = true;
+
 template <class... A>
 struct ArgsReader<std::tuple<A...>> {
+    using Parts = std::tuple<std::optional<A>...>;
+
     static std::tuple<A...> read(wire::Reader& r)
     {
-        // Braced initialisation reads the arguments left to right.
-        return std::tuple<A...>{Arg<A>::read(r)...};
+        Parts parts;
+        readFrom<0>(r, parts);
+        return std::apply([](auto&... p) { return std::tuple<A...>{std::move(*p)...}; }, parts);
+    }
+
+private:
+    template <size_t I>
+    static void readFrom(wire::Reader& r, Parts& parts)
+    {
+        if constexpr (I < sizeof...(A)) {
+            using T = std::tuple_element_t<I, std::tuple<A...>>;
+            try {
+                std::get<I>(parts).emplace(Arg<T>::read(r));
+            } catch (...) {
+                // The handles and callbacks handed over further on belong to this call too:
+                // read them so that their references are given back.
+                if constexpr (kReadFailsWhole<T>)
+                    dropFrom<I + 1>(r);
+                throw;
+            }
+            readFrom<I + 1>(r, parts);
+        }
+    }
+
+    template <size_t I>
+    static void dropFrom(wire::Reader& r) noexcept
+    {
+        if constexpr (I < sizeof...(A)) {
+            using T = std::tuple_element_t<I, std::tuple<A...>>;
+            try {
+                (void)Arg<T>::read(r);
+            } catch (...) {
+                if constexpr (!kReadFailsWhole<T>)
+                    return;  // Where the next one starts is not known.
+            }
+            dropFrom<I + 1>(r);
+        }
     }
 };
 
@@ -116,6 +161,21 @@ public:
     void fail(std::exception_ptr error) const
     {
         m_state->finish([&](wire::Writer& w) { m_state->failure(w, error); });
+    }
+    // Runs fn at once and resolves with its result, or fails with what it throws.
+    template <class Fn>
+    void settle(Fn&& fn) const
+    {
+        try {
+            if constexpr (std::is_void_v<std::invoke_result_t<Fn>>) {
+                fn();
+                resolve(R{});
+            } else {
+                resolve(fn());
+            }
+        } catch (...) {
+            fail(std::current_exception());
+        }
     }
 
 private:
@@ -232,8 +292,9 @@ void writeFailure(wire::Writer& w, std::exception_ptr error)
         w.u8(1);
         wire::write<T>(w, failureFromMessage(std::type_identity<T>{}, failureMessage(error)));
     } else {
-        // Without an error decoder on the app side, a panic carries the message readably.
-        w.u8(Op::kError == ErrorDecoder::BackendError ? 1 : 3);
+        // A plain error is status 1 with its message, also where the app has no decoder for
+        // it (it then reports the reply's raw bytes); status 3 stays for panics.
+        w.u8(1);
         w.string(failureMessage(error));
     }
 }

@@ -4,6 +4,7 @@
 #include "core_abi.h"
 #include "dispatcher.h"
 #include "handle_registry.h"
+#include "port_backlog.h"
 #include "posting.h"
 #include "worker_pool.h"
 
@@ -107,6 +108,13 @@ TW_EXPORT int32_t core_content_hash(void)
 TW_EXPORT void core_store_post_message(CorePostMessageFn post)
 {
     setPostFunction(post);
+}
+
+// Flow control beside the message layer: the app has handled `bytes` of the messages posted to
+// `port` (see port_backlog.h). Any thread; never blocks for long.
+TW_EXPORT void core_port_consumed(int64_t port, int64_t bytes)
+{
+    PortBacklog::consumed(port, bytes);
 }
 
 TW_EXPORT intptr_t core_init_runtime_api(void* data)

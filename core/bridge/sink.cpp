@@ -7,11 +7,27 @@ bool SinkPort::add(const uint8_t* payload, size_t size)
     std::lock_guard lock(m_mutex);
     if (m_ended.load())
         return false;
+    const auto counted = static_cast<int64_t>(size + 1);
+    if (m_backlog)
+        m_backlog->posted(counted);
     if (!postReply(m_port, 0, payload, size)) {
-        m_ended = true;  // The app closed the port: nobody listens any more.
+        m_ended = true; // The app closed the port: nobody listens any more.
+        if (m_backlog)
+            m_backlog->release();
         return false;
     }
     return true;
+}
+
+std::shared_ptr<PortBacklog> SinkPort::trackBacklog()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_backlog) {
+        m_backlog = PortBacklog::track(m_port);
+        if (m_ended.load())
+            m_backlog->release();
+    }
+    return m_backlog;
 }
 
 void SinkPort::error(const std::string& message)
@@ -32,4 +48,4 @@ void SinkPort::close()
     postReply(m_port, 2, nullptr, 0);
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

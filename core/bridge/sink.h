@@ -1,6 +1,7 @@
 // The backend end of a stream: items, an error, or the end, posted to the app's sink port.
 #pragma once
 
+#include "port_backlog.h"
 #include "posting.h"
 #include "wire.h"
 
@@ -14,26 +15,34 @@ namespace tarnwick::core {
 
 class SinkPort {
 public:
-    explicit SinkPort(int64_t port) : m_port(port) {}
-    ~SinkPort() { close(); }  // A stream never leaves its listener waiting.
+    explicit SinkPort(int64_t port)
+        : m_port(port)
+    {
+    }
+    ~SinkPort() { close(); } // A stream never leaves its listener waiting.
 
     // False once the stream has ended or the app stopped listening.
     bool add(const uint8_t* payload, size_t size);
     void error(const std::string& message);
     void close();
     [[nodiscard]] bool isClosed() const { return m_ended.load(); }
+    // Counts what add() posts until the app reports it handled (see port_backlog.h).
+    std::shared_ptr<PortBacklog> trackBacklog();
 
 private:
     int64_t m_port;
-    std::mutex m_mutex;  // Keeps items, the error and the end in order across threads.
-    std::atomic<bool> m_ended{false};
+    std::shared_ptr<PortBacklog> m_backlog; // Guarded by m_mutex.
+    std::mutex m_mutex; // Keeps items, the error and the end in order across threads.
+    std::atomic<bool> m_ended {false};
 };
 
 // Copies share one port; the last copy to go ends the stream if nothing else did.
-template <class T>
-class Sink {
+template <class T> class Sink {
 public:
-    explicit Sink(int64_t port) : m_port(std::make_shared<SinkPort>(port)) {}
+    explicit Sink(int64_t port)
+        : m_port(std::make_shared<SinkPort>(port))
+    {
+    }
 
     bool add(const T& item)
     {
@@ -44,6 +53,8 @@ public:
     void error(const std::string& message) { m_port->error(message); }
     void close() { m_port->close(); }
     [[nodiscard]] bool isClosed() const { return m_port->isClosed(); }
+    // Output flow control for this stream; shared by all copies.
+    std::shared_ptr<PortBacklog> trackBacklog() { return m_port->trackBacklog(); }
 
     static uint8_t* heapGrow(uint8_t* buffer, int32_t, int32_t newCapacity)
     {
@@ -58,4 +69,4 @@ private:
     std::shared_ptr<SinkPort> m_port;
 };
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

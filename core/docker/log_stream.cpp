@@ -39,17 +39,35 @@ LogStream::~LogStream()
 void LogStream::listen(Sink<protocol::LogEvent> sink)
 {
     const auto connection = m_connection.lock();
-    const bool queued = connection && connection->post([channel = m_channel, sink]() mutable {
+    // The channel stops reading while the app is about 1 MiB behind.
+    auto backlog = sink.trackBacklog();
+    std::weak_ptr<SshConnection> weakConnection = connection;
+    std::weak_ptr<SshChannel> weakChannel = m_channel;
+    backlog->setOnRoom([weakConnection, weakChannel] {
+        if (auto c = weakConnection.lock()) {
+            c->post([weakChannel] {
+                if (auto channel = weakChannel.lock())
+                    channel->setReadPaused(false);
+            });
+        }
+    });
+    const bool queued = connection && connection->post([channel = m_channel, sink,
+                                                        backlog]() mutable {
         if (channel->isClosed()) {
             sendEnd(sink);
             return;
         }
         SshChannel::Handlers handlers;
-        handlers.onData = [sink](std::string_view data, bool) mutable {
+        handlers.onData = [sink, backlog, weakChannel = std::weak_ptr<SshChannel>(channel)](
+                              std::string_view data, bool) mutable {
             protocol::LogEvent e;
             e.kind = protocol::LogEventKind::output;
             e.data.assign(data.begin(), data.end());
             sink.add(e);
+            if (backlog->pauseIfFull()) {
+                if (auto c = weakChannel.lock())
+                    c->setReadPaused(true);
+            }
         };
         handlers.onClosed = [sink](std::optional<uint32_t>) mutable { sendEnd(sink); };
         channel->setHandlers(std::move(handlers));

@@ -12,32 +12,53 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 namespace tarnwick::core {
 
 namespace {
 
-constexpr int kHandshakeSeconds = 30;  // A proxy client must say what it wants within this.
+constexpr int kHandshakeSeconds = 30; // A proxy client must say what it wants within this.
+// Connections being set up at once (proxy request read, stream opened), each on its own
+// thread; more wait in the listen queue.
+constexpr uint32_t kMaxHandshakes = 32;
+// Waits after the process or system ran out of descriptors or memory, before accepting again.
+constexpr int kFirstBackOffMs = 50;
+constexpr int kLastBackOffMs = 1000;
 
 void setReceiveTimeout(int fd, int seconds)
 {
-    timeval tv{};
+    timeval tv {};
     tv.tv_sec = seconds;
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
-}  // namespace
+} // namespace
 
 struct ForwardHandle::State {
-    std::atomic<uint32_t> active{0};
-    std::atomic<bool> stopped{false};        // By stop().
-    std::atomic<bool> endedByItself{false};  // The listener failed.
+    std::atomic<uint32_t> active {0};
+    std::atomic<bool> stopped {false}; // By stop().
+    std::atomic<bool> endedByItself {false}; // The listener failed.
     mutable std::mutex mutex;
-    std::optional<std::string> lastError;    // Guarded by mutex.
-    std::function<void()> onStop;            // Guarded by mutex; run once.
-    int listenFd = -1;
-    int wakeFd = -1;
+    std::optional<std::string> lastError; // Guarded by mutex.
+    std::function<void()> onStop; // Guarded by mutex; run once.
+    std::vector<int> listenFds; // IPv4, and ::1 beside a loopback one where there is IPv6.
+    int wakeFd = -1; // Stop, or a handshake finished. Closed with the state.
+    std::atomic<uint32_t> handshakes {0};
+
+    ~State()
+    {
+        if (wakeFd >= 0)
+            ::close(wakeFd);
+    }
+
+    void wake() const
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(wakeFd, &one, sizeof one);
+    }
     std::optional<Target> target;
     std::shared_ptr<StreamOpener> opener;
 
@@ -49,6 +70,14 @@ struct ForwardHandle::State {
 
     static void serve(const std::shared_ptr<State>& self, int fd)
     {
+        struct HandshakeSlot {
+            const std::shared_ptr<State>& state;
+            ~HandshakeSlot()
+            {
+                state->handshakes.fetch_sub(1);
+                state->wake();
+            }
+        } slot {self};
         std::optional<ProxyRequest> request;
         try {
             std::string host;
@@ -92,75 +121,156 @@ struct ForwardHandle::State {
 
     static void acceptLoop(const std::shared_ptr<State>& self)
     {
+        int backOffMs = 0;
+        int error = 0;
         for (;;) {
-            pollfd p[2] = {{self->listenFd, POLLIN, 0}, {self->wakeFd, POLLIN, 0}};
-            if (::poll(p, 2, -1) < 0) {
+            // Listen only while a handshake slot is free and no back-off is due.
+            const bool accepting = backOffMs == 0 && self->handshakes.load() < kMaxHandshakes;
+            std::vector<pollfd> p {{self->wakeFd, POLLIN, 0}};
+            for (const int fd : self->listenFds)
+                p.push_back({fd, static_cast<short>(accepting ? POLLIN : 0), 0});
+            const int ready = ::poll(p.data(), p.size(), backOffMs > 0 ? backOffMs : -1);
+            if (ready < 0) {
                 if (errno == EINTR)
                     continue;
+                error = errno;
                 break;
             }
-            if (p[1].revents || self->stopped.load())
+            if (p[0].revents) {
+                uint64_t count = 0;
+                [[maybe_unused]] const auto n = ::read(self->wakeFd, &count, sizeof count);
+            }
+            if (self->stopped.load())
                 return;
-            const int fd = ::accept4(self->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN ||
-                    errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                    if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN)
+            if (!accepting) {
+                if (ready == 0)
+                    backOffMs = 0; // The back-off has passed.
+                continue;
+            }
+            for (size_t i = 1; i < p.size(); ++i) {
+                if (!(p[i].revents & POLLIN))
+                    continue;
+                const int fd = ::accept4(p[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0) {
+                    if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN)
+                        continue;
+                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM
+                        || errno == EPERM) {
                         self->fail(
                             CoreLanguage::pick("无法接受连接: ", "Cannot accept a connection: ")
                             + std::strerror(errno));
-                    continue;
+                        // The connection stays queued: try again later, not at once.
+                        backOffMs
+                            = std::min(std::max(backOffMs * 2, kFirstBackOffMs), kLastBackOffMs);
+                        break;
+                    }
+                    error = errno;
+                    goto failed;
                 }
-                break;
+                backOffMs = 0;
+                self->active.fetch_add(1);
+                self->handshakes.fetch_add(1);
+                try {
+                    std::thread([self, fd] { serve(self, fd); }).detach();
+                } catch (const std::system_error&) {
+                    ::close(fd);
+                    self->active.fetch_sub(1);
+                    self->handshakes.fetch_sub(1);
+                    self->fail(CoreLanguage::pick(
+                        "无法接受连接: 线程不足", "Cannot accept a connection: out of threads"));
+                    backOffMs = kLastBackOffMs;
+                }
             }
-            self->active.fetch_add(1);
-            std::thread([self, fd] { serve(self, fd); }).detach();
         }
+    failed:
         self->fail(CoreLanguage::pick("转发已停止监听: ", "The forward stopped listening: ")
-            + std::strerror(errno));
+            + std::strerror(error));
         self->endedByItself.store(true);
     }
 };
 
-std::shared_ptr<ForwardHandle> ForwardHandle::listen(bool bindAll, uint16_t port,
-                                                     std::optional<Target> target,
-                                                     std::shared_ptr<StreamOpener> opener)
+namespace {
+
+[[noreturn]] void throwListenFailed(int error, uint16_t port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (error == EADDRINUSE)
+        throw CoreError(CoreLanguage::pick("端口 ", "Port ") + std::to_string(port)
+            + CoreLanguage::pick(" 已被占用", " is already in use"));
+    if (error == EACCES)
+        throw CoreError(CoreLanguage::pick("无权监听端口 ", "Not allowed to listen on port ")
+            + std::to_string(port));
+    throw CoreError(CoreLanguage::pick("无法监听端口 ", "Cannot listen on port ")
+        + std::to_string(port) + ": " + std::strerror(error));
+}
+
+// A listening socket on address (of size length); -1 and errno set when it cannot be had.
+int listenOn(int family, const sockaddr* address, socklen_t length)
+{
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        throw CoreError(CoreLanguage::pick("无法打开套接字: ", "Cannot open a socket: ")
-            + std::strerror(errno));
+        return -1;
     const int yes = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
+    if (family == AF_INET6)
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+    if (::bind(fd, address, length) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+std::shared_ptr<ForwardHandle> ForwardHandle::listen(
+    bool bindAll, uint16_t port, std::optional<Target> target, std::shared_ptr<StreamOpener> opener)
+{
+    auto state = std::make_shared<State>();
+    state->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (state->wakeFd < 0)
+        throw CoreError(CoreLanguage::pick("无法打开套接字: ", "Cannot open a socket: ")
+            + std::strerror(errno));
+
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(bindAll ? INADDR_ANY : INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, SOMAXCONN) != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EADDRINUSE)
-            throw CoreError(CoreLanguage::pick("端口 ", "Port ") + std::to_string(port)
-                + CoreLanguage::pick(" 已被占用", " is already in use"));
-        if (error == EACCES)
-            throw CoreError(CoreLanguage::pick("无权监听端口 ", "Not allowed to listen on port ")
-                + std::to_string(port));
-        throw CoreError(CoreLanguage::pick("无法监听端口 ", "Cannot listen on port ")
-            + std::to_string(port) + ": " + std::strerror(error));
-    }
+    const int fd = listenOn(AF_INET, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    if (fd < 0)
+        throwListenFailed(errno, port);
     socklen_t length = sizeof address;
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    state->listenFds.push_back(fd);
+    const uint16_t bound = ntohs(address.sin_port);
 
-    auto state = std::make_shared<State>();
-    state->listenFd = fd;
-    state->wakeFd = eventfd(0, EFD_CLOEXEC);
+    // "localhost" may resolve to ::1 first: listen there too on the same port, where this
+    // computer has IPv6 and the port is free on it.
+    if (!bindAll) {
+        sockaddr_in6 v6 {};
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(bound);
+        v6.sin6_addr = in6addr_loopback;
+        const int fd6 = listenOn(AF_INET6, reinterpret_cast<sockaddr*>(&v6), sizeof v6);
+        if (fd6 >= 0)
+            state->listenFds.push_back(fd6);
+    }
+
     state->target = std::move(target);
     state->opener = std::move(opener);
     std::shared_ptr<ForwardHandle> handle(new ForwardHandle());
     handle->m_state = state;
-    handle->m_port = ntohs(address.sin_port);
-    handle->m_acceptor = std::thread([state] { State::acceptLoop(state); });
+    handle->m_port = bound;
+    try {
+        handle->m_acceptor = std::thread([state] { State::acceptLoop(state); });
+    } catch (const std::system_error&) {
+        for (const int f : state->listenFds)
+            ::close(f);
+        state->listenFds.clear();
+        throw CoreError(
+            CoreLanguage::pick("无法监听端口 ", "Cannot listen on port ") + std::to_string(bound));
+    }
     return handle;
 }
 
@@ -185,7 +295,7 @@ uint32_t ForwardHandle::active() const
 bool ForwardHandle::isStopped() const
 {
     if (m_state->stopped.load())
-        return false;  // Stopped on request, not by itself.
+        return false; // Stopped on request, not by itself.
     return m_state->endedByItself.load() || (m_ended && m_ended());
 }
 
@@ -200,11 +310,11 @@ void ForwardHandle::stop()
     if (m_state->stopped.exchange(true))
         return;
     if (m_acceptor.joinable()) {
-        const uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(m_state->wakeFd, &one, sizeof one);
+        m_state->wake();
         m_acceptor.join();
-        ::close(m_state->listenFd);
-        ::close(m_state->wakeFd);
+        for (const int fd : m_state->listenFds)
+            ::close(fd);
+        m_state->listenFds.clear();
     }
     std::function<void()> onStop;
     {
@@ -236,4 +346,4 @@ void ForwardHandle::connectionFailed(const std::string& reason)
     m_state->active.fetch_sub(1);
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

@@ -8,6 +8,7 @@
 #include "ssh/ssh_connection.h"
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -21,7 +22,8 @@ namespace {
 class ChannelStream final : public OpenedStream {
 public:
     ChannelStream(std::shared_ptr<SshConnection> connection, std::shared_ptr<SshChannel> channel)
-        : m_connection(std::move(connection)), m_channel(std::move(channel))
+        : m_connection(std::move(connection))
+        , m_channel(std::move(channel))
     {
     }
     ~ChannelStream() override
@@ -32,13 +34,12 @@ public:
     void join(int clientFd, std::string initial, std::function<void()> onDone) override
     {
         auto connection = m_connection;
-        const bool queued = connection->post(
-            [connection, channel = std::move(m_channel), clientFd, initial = std::move(initial),
-             onDone] {
-                if (!initial.empty())
-                    channel->write(initial);
-                connection->relay(channel, clientFd, onDone);
-            });
+        const bool queued = connection->post([connection, channel = std::move(m_channel), clientFd,
+                                                 initial = std::move(initial), onDone] {
+            if (!initial.empty())
+                channel->write(initial);
+            connection->relay(channel, clientFd, onDone);
+        });
         if (!queued) {
             ::close(clientFd);
             if (onDone)
@@ -57,11 +58,32 @@ public:
         : m_connection(std::move(connection))
     {
     }
+    // Waits on the calling thread; the connection's I/O thread only sends the request and
+    // goes on serving its other channels until the server answers.
     std::unique_ptr<OpenedStream> open(const std::string& host, uint16_t port) override
     {
+        using Opened = std::promise<std::shared_ptr<SshChannel>>;
+        auto promise = std::make_shared<Opened>();
+        auto future = promise->get_future();
+        auto connection = m_connection;
+        const bool queued = connection->post([connection, host, port, promise] {
+            connection->openDirectTcpipAsync(
+                host, port, [promise](std::shared_ptr<SshChannel> channel, std::exception_ptr e) {
+                    if (e)
+                        promise->set_exception(e);
+                    else
+                        promise->set_value(std::move(channel));
+                });
+        });
+        promise.reset(); // Dropped unrun, the request breaks the promise.
         std::shared_ptr<SshChannel> channel;
-        runOnIoThread(*m_connection,
-                      [&] { channel = m_connection->openDirectTcpip(host, port); });
+        try {
+            if (!queued)
+                throw std::future_error(std::future_errc::broken_promise);
+            channel = future.get();
+        } catch (const std::future_error&) {
+            throw CoreError(CoreLanguage::pick("连接已关闭", "The connection is closed"));
+        }
         return std::make_unique<ChannelStream>(m_connection, std::move(channel));
     }
 
@@ -113,7 +135,7 @@ void dropRoute(const SshConnection* connection, uint16_t port, const ForwardHand
 // On the I/O thread: a connection the server accepted for a remote forward. The target is
 // reached from a thread of its own so that the loop never waits for it.
 void carryBack(const std::shared_ptr<SshConnection>& connection,
-               std::shared_ptr<SshChannel> channel, uint16_t port)
+    std::shared_ptr<SshChannel> channel, uint16_t port)
 {
     const auto route = findRoute(connection.get(), port);
     auto forward = route ? route->forward.lock() : nullptr;
@@ -137,29 +159,27 @@ void carryBack(const std::shared_ptr<SshConnection>& connection,
             if (auto f = weak.lock())
                 f->connectionEnded();
         };
-        if (!connection->post([connection, channel, fd, ended] {
-                connection->relay(channel, fd, ended);
-            })) {
+        if (!connection->post(
+                [connection, channel, fd, ended] { connection->relay(channel, fd, ended); })) {
             ::close(fd);
             ended();
         }
     }).detach();
 }
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<ForwardHandle> SshForwards::start(std::shared_ptr<SshConnection> connection,
-                                                  bool bindAll, uint16_t localPort,
-                                                  const std::optional<std::string>& targetHost,
-                                                  uint16_t targetPort)
+    bool bindAll, uint16_t localPort, const std::optional<std::string>& targetHost,
+    uint16_t targetPort)
 {
     if (connection->isClosed())
         throw CoreError(CoreLanguage::pick("连接已关闭", "The connection is closed"));
     std::optional<ForwardHandle::Target> target;
     if (targetHost)
-        target = ForwardHandle::Target{*targetHost, targetPort};
-    auto forward = ForwardHandle::listen(bindAll, localPort, std::move(target),
-                                         std::make_shared<ChannelOpener>(connection));
+        target = ForwardHandle::Target {*targetHost, targetPort};
+    auto forward = ForwardHandle::listen(
+        bindAll, localPort, std::move(target), std::make_shared<ChannelOpener>(connection));
     std::weak_ptr<SshConnection> weak = connection;
     forward->setEndedCheck([weak] {
         const auto c = weak.lock();
@@ -169,15 +189,13 @@ std::shared_ptr<ForwardHandle> SshForwards::start(std::shared_ptr<SshConnection>
 }
 
 std::shared_ptr<ForwardHandle> SshForwards::startRemote(std::shared_ptr<SshConnection> connection,
-                                                        bool bindAll, uint16_t serverPort,
-                                                        const std::string& targetHost,
-                                                        uint16_t targetPort)
+    bool bindAll, uint16_t serverPort, const std::string& targetHost, uint16_t targetPort)
 {
     // "" asks for every address, "localhost" for the server's loopback only.
     const std::string address = bindAll ? "" : "localhost";
     std::weak_ptr<SshConnection> weakConnection = connection;
     const SshConnection* key = connection.get();
-    auto bound = std::make_shared<std::atomic<uint16_t>>(0);  // Set once the server listens.
+    auto bound = std::make_shared<std::atomic<uint16_t>>(0); // Set once the server listens.
     auto self = std::make_shared<const ForwardHandle*>(nullptr);
     auto forward = ForwardHandle::external([weakConnection, key, address, serverPort, bound, self] {
         dropRoute(key, serverPort, *self);
@@ -195,12 +213,12 @@ std::shared_ptr<ForwardHandle> SshForwards::startRemote(std::shared_ptr<SshConne
         std::lock_guard lock(g_routesMutex);
         auto& route = g_routes[key][serverPort];
         if (!route.forward.expired()) {
-            *self = nullptr;  // Leaves the running forward's route alone.
+            *self = nullptr; // Leaves the running forward's route alone.
             throw CoreError(CoreLanguage::pick("服务器上的端口 ", "Port ")
                 + std::to_string(serverPort)
                 + CoreLanguage::pick(" 已被转发", " on the server is already forwarded"));
         }
-        route = RemoteRoute{forward, targetHost, targetPort};
+        route = RemoteRoute {forward, targetHost, targetPort};
     }
     try {
         runOnIoThread(*connection, [&] {
@@ -220,4 +238,4 @@ std::shared_ptr<ForwardHandle> SshForwards::startRemote(std::shared_ptr<SshConne
     return forward;
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

@@ -2,6 +2,7 @@
 
 #include "app/core_language.h"
 #include "bridge/core_error.h"
+#include "bridge/port_backlog.h"
 
 #include <cerrno>
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <pwd.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -24,9 +26,8 @@ namespace tarnwick::core {
 
 namespace {
 
-constexpr int kPollMs = 100;                      // How stale `busy` may be.
-constexpr auto kKillGrace = std::chrono::seconds(2);  // After close, before SIGKILL.
-constexpr size_t kMaxPending = 4 << 20;           // Output kept until the stream is requested.
+constexpr int kPollMs = 100; // How stale `busy` may be.
+constexpr auto kKillGrace = std::chrono::seconds(2); // After close, before SIGKILL.
 constexpr size_t kReadChunk = 64 << 10;
 
 bool isUsableShell(const char* path)
@@ -41,16 +42,14 @@ bool isUsableShell(const char* path)
 
 void checkEnvName(const std::string& name)
 {
-    if (name.empty() || name.find('=') != std::string::npos ||
-        name.find('\0') != std::string::npos)
+    if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos)
         throw CoreError(
             CoreLanguage::pick("无效的环境变量名: \"", "Invalid environment variable name: \"")
             + name + "\"");
 }
 
 // In the child, between fork and exec: only async-signal-safe calls, no allocation.
-[[noreturn]] void execShell(const char* shell, const char* argv0, const char* home,
-                            char** envp)
+[[noreturn]] void execShell(const char* shell, const char* argv0, const char* home, char** envp)
 {
     sigset_t all;
     sigemptyset(&all);
@@ -59,7 +58,7 @@ void checkEnvName(const std::string& name)
         signal(sig, SIG_DFL);
     close_range(3, ~0U, 0);
 
-    termios t{};
+    termios t {};
     if (tcgetattr(STDIN_FILENO, &t) == 0) {
         t.c_iflag |= IUTF8;
         tcsetattr(STDIN_FILENO, TCSANOW, &t);
@@ -71,40 +70,122 @@ void checkEnvName(const std::string& name)
     _exit(127);
 }
 
-}  // namespace
+} // namespace
 
 struct LocalShellHandle::State {
     pid_t pid = -1;
-    int master = -1;
+    int master = -1; // Non-blocking; read and written by the reader thread only.
+    int wakeFd = -1; // Wakes the reader thread: input queued, room for output, close.
 
-    std::mutex fdMutex;  // Guards `master` against being closed during a write or resize.
+    std::mutex fdMutex; // Guards `master` against being closed while close() signals.
     bool masterOpen = true;
 
-    std::mutex mutex;  // Guards everything below.
+    // Input in the order it was sent; the reader thread writes it as the terminal takes it.
+    struct Input {
+        std::string bytes;
+        std::optional<winsize> size; // A resize instead of bytes.
+    };
+    std::mutex inputMutex; // Guards the three below.
+    std::deque<Input> input;
+    size_t inputOffset = 0; // Into the front bytes.
+    bool accepting = true;
+
+    std::mutex mutex; // Guards everything below.
     std::optional<Sink<protocol::ShellEvent>> sink;
+    std::shared_ptr<PortBacklog> backlog; // The stream's, once taken.
     bool streamTaken = false;
-    std::deque<uint8_t> pending;
+    std::string pending; // Output before the stream is taken.
     bool ended = false;
     std::optional<uint32_t> exitCode;
 
-    std::atomic<bool> busy{false};
-    std::atomic<bool> closing{false};
+    std::atomic<bool> busy {false};
+    std::atomic<bool> closing {false};
     std::chrono::steady_clock::time_point closedAt;
+
+    ~State()
+    {
+        if (wakeFd >= 0)
+            ::close(wakeFd);
+    }
+
+    void wake() const
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] const auto n = ::write(wakeFd, &one, sizeof one);
+    }
+
+    void queue(Input item)
+    {
+        {
+            std::lock_guard lock(inputMutex);
+            if (!accepting)
+                throw CoreError(CoreLanguage::pick("Shell 未在运行", "The shell is not running"));
+            input.push_back(std::move(item));
+        }
+        wake();
+    }
+
+    [[nodiscard]] bool hasInput()
+    {
+        std::lock_guard lock(inputMutex);
+        return !input.empty();
+    }
+
+    // Writes queued input while the terminal takes it. Reader thread.
+    void flushInput()
+    {
+        std::lock_guard lock(inputMutex);
+        while (!input.empty()) {
+            Input& front = input.front();
+            if (front.size) {
+                ioctl(master, TIOCSWINSZ, &*front.size);
+                input.pop_front();
+                continue;
+            }
+            const ssize_t n = ::write(
+                master, front.bytes.data() + inputOffset, front.bytes.size() - inputOffset);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    input.clear(); // The terminal has gone: nothing will take it.
+                return;
+            }
+            inputOffset += static_cast<size_t>(n);
+            if (inputOffset == front.bytes.size()) {
+                input.pop_front();
+                inputOffset = 0;
+            }
+        }
+    }
+
+    // False while the app is about 1 MiB of output behind (or that much waits for the stream
+    // to be taken): the terminal then fills and the program writing to it waits. Closing
+    // reads on regardless, so the shell can end.
+    bool mayRead()
+    {
+        if (closing.load())
+            return true;
+        std::lock_guard lock(mutex);
+        if (backlog)
+            return !backlog->pauseIfFull();
+        if (!streamTaken)
+            return pending.size() <= static_cast<size_t>(PortBacklog::kPauseAbove);
+        return true;
+    }
 
     void deliver(const uint8_t* data, size_t size)
     {
         std::lock_guard lock(mutex);
         if (sink) {
-            protocol::ShellEvent e{protocol::ShellEventKind::output, {data, data + size}, {}};
+            protocol::ShellEvent e {protocol::ShellEventKind::output, {data, data + size}, {}};
             if (!sink->add(e))
                 sink.reset();
             return;
         }
         if (streamTaken)
-            return;  // The listener went away; output is dropped.
-        pending.insert(pending.end(), data, data + size);
-        if (pending.size() > kMaxPending)
-            pending.erase(pending.begin(), pending.begin() + (pending.size() - kMaxPending));
+            return; // The listener went away; output is dropped.
+        pending.append(reinterpret_cast<const char*>(data), size);
     }
 
     void finish(std::optional<uint32_t> code)
@@ -140,19 +221,34 @@ struct LocalShellHandle::State {
             }
             const pid_t group = tcgetpgrp(master);
             busy.store(!status && group > 0 && group != pid);
-            if (closing.load() && !status && !killed &&
-                std::chrono::steady_clock::now() - closedAt > kKillGrace) {
+            if (closing.load() && !status && !killed
+                && std::chrono::steady_clock::now() - closedAt > kKillGrace) {
                 signalAll(SIGKILL);
                 killed = true;
             }
 
+            const bool reading = mayRead();
+            const bool writing = hasInput();
+            // A terminal that is neither read nor written is left out: once the shell has
+            // gone it would report a hang-up on every poll.
+            pollfd p[2]
+                = {{reading || writing ? master : -1,
+                       static_cast<short>((reading ? POLLIN : 0) | (writing ? POLLOUT : 0)), 0},
+                    {wakeFd, POLLIN, 0}};
             // Once the shell has gone, read what is left without waiting.
-            pollfd p{master, POLLIN, 0};
-            const int ready = poll(&p, 1, status ? 0 : kPollMs);
+            const int ready = poll(p, 2, status && reading ? 0 : kPollMs);
             if (ready < 0 && errno == EINTR)
                 continue;
-            if (ready <= 0) {
-                if (status)
+            if (p[1].revents & POLLIN) {
+                uint64_t count = 0;
+                [[maybe_unused]] const auto n = ::read(wakeFd, &count, sizeof count);
+            }
+            if (writing && (p[0].revents & (POLLOUT | POLLERR | POLLHUP)))
+                flushInput();
+            if (!reading)
+                continue; // Until the app catches up (or the shell is closed).
+            if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+                if (status && ready <= 0)
                     break;
                 continue;
             }
@@ -163,14 +259,18 @@ struct LocalShellHandle::State {
             }
             if (n < 0 && (errno == EINTR || errno == EAGAIN))
                 continue;
-            break;  // EIO or end: nobody holds the terminal any more.
+            break; // EIO or end: nobody holds the terminal any more.
         }
         busy.store(false);
         if (!status) {
             int s = 0;
-            while (waitpid(pid, &s, 0) < 0 && errno == EINTR) {
-            }
+            while (waitpid(pid, &s, 0) < 0 && errno == EINTR) { }
             status = s;
+        }
+        {
+            std::lock_guard lock(inputMutex);
+            accepting = false;
+            input.clear();
         }
         {
             std::lock_guard lock(fdMutex);
@@ -204,9 +304,9 @@ std::shared_ptr<LocalShellHandle> LocalShellHandle::open(const Options& options)
     // Everything the child needs is prepared before the fork.
     const std::string shell = loginShell();
     const std::string base = shell.substr(shell.rfind('/') + 1);
-    const std::string argv0 = "-" + base;  // A login shell, as a terminal starts one.
-    std::vector<std::string> assignments = {"TERM=xterm-256color", "COLORTERM=truecolor",
-                                            "HOME=" + home};
+    const std::string argv0 = "-" + base; // A login shell, as a terminal starts one.
+    std::vector<std::string> assignments
+        = {"TERM=xterm-256color", "COLORTERM=truecolor", "HOME=" + home};
     for (const auto& e : options.env) {
         std::string value = e.value;
         if (value.find('\0') != std::string::npos)
@@ -230,7 +330,13 @@ std::shared_ptr<LocalShellHandle> LocalShellHandle::open(const Options& options)
         envp.push_back(a.data());
     envp.push_back(nullptr);
 
-    winsize ws{};
+    auto state = std::make_shared<State>();
+    state->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (state->wakeFd < 0)
+        throw CoreError(CoreLanguage::pick("无法启动 Shell: ", "Could not start a shell: ")
+            + std::strerror(errno));
+
+    winsize ws {};
     ws.ws_col = options.columns ? options.columns : 80;
     ws.ws_row = options.rows ? options.rows : 24;
     int master = -1;
@@ -241,15 +347,19 @@ std::shared_ptr<LocalShellHandle> LocalShellHandle::open(const Options& options)
     if (pid == 0)
         execShell(shell.c_str(), argv0.c_str(), home.c_str(), envp.data());
     fcntl(master, F_SETFD, FD_CLOEXEC);
+    // A terminal that takes no more input must not hold up the thread that writes to it.
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
-    auto state = std::make_shared<State>();
     state->pid = pid;
     state->master = master;
     std::thread([state] { state->run(); }).detach();
     return std::shared_ptr<LocalShellHandle>(new LocalShellHandle(state));
 }
 
-LocalShellHandle::LocalShellHandle(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+LocalShellHandle::LocalShellHandle(std::shared_ptr<State> state)
+    : m_state(std::move(state))
+{
+}
 
 LocalShellHandle::~LocalShellHandle()
 {
@@ -258,55 +368,50 @@ LocalShellHandle::~LocalShellHandle()
 
 void LocalShellHandle::write(const std::vector<uint8_t>& input)
 {
-    std::lock_guard lock(m_state->fdMutex);
-    if (!m_state->masterOpen)
-        throw CoreError(CoreLanguage::pick("Shell 未在运行", "The shell is not running"));
-    size_t offset = 0;
-    while (offset < input.size()) {
-        const ssize_t n = ::write(m_state->master, input.data() + offset, input.size() - offset);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw CoreError(CoreLanguage::pick("无法写入 Shell: ", "Could not write to the shell: ")
-                + std::strerror(errno));
-        }
-        offset += static_cast<size_t>(n);
-    }
+    if (input.empty())
+        return;
+    m_state->queue({std::string(input.begin(), input.end()), std::nullopt});
 }
 
 void LocalShellHandle::resize(uint16_t columns, uint16_t rows)
 {
-    std::lock_guard lock(m_state->fdMutex);
-    if (!m_state->masterOpen)
-        throw CoreError(CoreLanguage::pick("Shell 未在运行", "The shell is not running"));
-    winsize ws{};
+    winsize ws {};
     ws.ws_col = columns;
     ws.ws_row = rows;
-    if (ioctl(m_state->master, TIOCSWINSZ, &ws) != 0)
-        throw CoreError(CoreLanguage::pick("无法调整终端大小: ", "Could not resize the terminal: ")
-            + std::strerror(errno));
+    m_state->queue({{}, ws});
 }
 
 void LocalShellHandle::events(Sink<protocol::ShellEvent> sink)
 {
-    std::lock_guard lock(m_state->mutex);
-    if (m_state->streamTaken)
-        throw CoreError(CoreLanguage::pick(
-            "已经在读取该 Shell 的事件", "The shell's events are already being read"));
-    m_state->streamTaken = true;
-    if (!m_state->pending.empty()) {
-        protocol::ShellEvent e{protocol::ShellEventKind::output,
-                               {m_state->pending.begin(), m_state->pending.end()}, {}};
-        m_state->pending.clear();
-        if (!sink.add(e))
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->streamTaken)
+            throw CoreError(CoreLanguage::pick(
+                "已经在读取该 Shell 的事件", "The shell's events are already being read"));
+        m_state->streamTaken = true;
+        m_state->backlog = sink.trackBacklog();
+        std::weak_ptr<State> weak = m_state;
+        m_state->backlog->setOnRoom([weak] {
+            if (auto state = weak.lock())
+                state->wake();
+        });
+        const bool early = !m_state->pending.empty();
+        if (early) {
+            protocol::ShellEvent e {protocol::ShellEventKind::output,
+                {m_state->pending.begin(), m_state->pending.end()}, {}};
+            m_state->pending.clear();
+            m_state->pending.shrink_to_fit();
+            if (!sink.add(e))
+                return;
+        }
+        if (m_state->ended) {
+            sink.add({protocol::ShellEventKind::closed, {}, m_state->exitCode});
+            sink.close();
             return;
+        }
+        m_state->sink = std::move(sink);
     }
-    if (m_state->ended) {
-        sink.add({protocol::ShellEventKind::closed, {}, m_state->exitCode});
-        sink.close();
-        return;
-    }
-    m_state->sink = std::move(sink);
+    m_state->wake(); // Reading may have waited for the stream.
 }
 
 bool LocalShellHandle::busy() const
@@ -323,6 +428,7 @@ void LocalShellHandle::close()
     m_state->closing.store(true);
     m_state->signalAll(SIGHUP);
     m_state->signalAll(SIGCONT);
+    m_state->wake();
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

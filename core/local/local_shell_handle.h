@@ -1,9 +1,11 @@
 // A shell running on this computer behind a pseudo-terminal, for a local terminal tab.
 //
-// One reader thread per shell owns the terminal's output: it forwards output to the events
-// stream (buffering until the stream is requested), refreshes the cached `busy` state, and
-// reaps the shell when the terminal closes. `write`, `resize` and `close` may come from any
-// thread; `busy` only reads the cached state.
+// One thread per shell owns the terminal: it forwards output to the events stream (buffering
+// until the stream is requested), writes queued input as the terminal takes it, refreshes the
+// cached `busy` state, and reaps the shell when the terminal closes. `write` and `resize`
+// queue and return at once, so calls from one thread reach the terminal in their order;
+// `close` signals at once; `busy` only reads the cached state. Output is flow-controlled:
+// the terminal is not read while about 1 MiB of output waits for the app.
 #pragma once
 
 #include "bridge/sink.h"

@@ -103,7 +103,8 @@ std::string errorText(UINT32 error)
 class DesktopHandle::Session {
 public:
     Session(const ConnectTarget& target, const Request& request, ServerDirectory& directory)
-        : m_host(target.server.host)
+        : m_serverId(target.server.id)
+        , m_host(target.server.host)
         , m_port(target.server.port)
         , m_username(target.username)
         , m_password(target.secrets.password.value_or(""))
@@ -207,6 +208,7 @@ private:
     static UINT dispCaps(DispClientContext* d, UINT32 maxMonitors, UINT32, UINT32);
 
     // Fixed at construction.
+    int64_t m_serverId = 0;
     std::string m_host;
     uint16_t m_port = 0;
     std::string m_username;
@@ -305,10 +307,15 @@ void DesktopHandle::Session::postDisconnect(freerdp* instance)
     gdi_free(instance);
 }
 
-int DesktopHandle::Session::verifyCertificate(
-    freerdp* instance, const BYTE* data, size_t length, const char*, UINT16, DWORD)
+int DesktopHandle::Session::verifyCertificate(freerdp* instance, const BYTE* data, size_t length,
+    const char* hostname, UINT16 port, DWORD)
 {
     Session* self = sessionOf(instance->context);
+    // The address FreeRDP is actually connected to: after a redirect it is no longer the
+    // saved one, and the certificate must be checked against what is trusted for it.
+    const std::string host = hostname && *hostname ? hostname : self->m_host;
+    const uint16_t checkedPort = port != 0 ? port : self->m_port;
+    const bool redirected = host != self->m_host || checkedPort != self->m_port;
     const auto presented
         = certificateHostKey(std::string_view(reinterpret_cast<const char*>(data), length));
     if (!presented) {
@@ -319,7 +326,7 @@ int DesktopHandle::Session::verifyCertificate(
     }
     std::optional<KnownHostKey> known;
     try {
-        known = self->m_directory->knownHost(self->m_host, self->m_port);
+        known = self->m_directory->knownHost(host, checkedPort);
     } catch (const std::exception& e) {
         self->m_certificateFailure = failure(ConnectFailureKind::other, e.what());
         return 0;
@@ -334,6 +341,11 @@ int DesktopHandle::Session::verifyCertificate(
                   : CoreLanguage::pick(
                       "尚未信任服务器的证书", "The server's certificate is not trusted yet"));
     f.hostKey = *presented;
+    if (redirected) {
+        // Trust is asked for the address that presented the certificate.
+        f.message += " (" + host + ":" + std::to_string(checkedPort) + ")";
+        f.jumpHop = protocol::JumpHop{self->m_serverId, host, host, checkedPort};
+    }
     self->m_certificateFailure = std::move(f);
     return 0;
 }

@@ -25,7 +25,7 @@ protocol::ShellEvent closedEvent(std::optional<uint32_t> exitStatus)
     return event;
 }
 
-}  // namespace
+} // namespace
 
 ShellHandle::ShellHandle(std::shared_ptr<SshConnection> connection)
     : m_connection(std::move(connection))
@@ -40,8 +40,7 @@ ShellHandle::~ShellHandle()
 }
 
 std::shared_ptr<ShellHandle> ShellHandle::open(std::shared_ptr<SshConnection> connection,
-                                               uint32_t columns, uint32_t rows,
-                                               const std::optional<std::string>& command)
+    uint32_t columns, uint32_t rows, const std::optional<std::string>& command)
 {
     auto shell = std::shared_ptr<ShellHandle>(new ShellHandle(connection));
     std::weak_ptr<ShellHandle> weak = shell;
@@ -59,15 +58,21 @@ std::shared_ptr<ShellHandle> ShellHandle::open(std::shared_ptr<SshConnection> co
             throw;
         }
         channel->setHandlers({
-            .onData = [weak](std::string_view data, bool) {
-                if (auto self = weak.lock())
-                    self->output(data);
-            },
+            .onData =
+                [weak, weakChannel = std::weak_ptr<SshChannel>(channel)](
+                    std::string_view data, bool) {
+                    auto self = weak.lock();
+                    if (self && self->output(data)) {
+                        if (auto c = weakChannel.lock())
+                            c->setReadPaused(true);
+                    }
+                },
             .onEof = {},
-            .onClosed = [weak](std::optional<uint32_t> exitStatus) {
-                if (auto self = weak.lock())
-                    self->closed(exitStatus);
-            },
+            .onClosed =
+                [weak](std::optional<uint32_t> exitStatus) {
+                    if (auto self = weak.lock())
+                        self->closed(exitStatus);
+                },
         });
         return channel;
     });
@@ -102,28 +107,59 @@ void ShellHandle::close()
 
 void ShellHandle::attach(Sink<protocol::ShellEvent> sink)
 {
-    std::lock_guard lock(m_mutex);
-    if (m_sink)
-        throw CoreError(CoreLanguage::pick(
-            "已经在读取该 Shell 的事件", "The shell's events are already being read"));
-    m_sink = sink;
-    if (!m_pending.empty()) {
-        m_sink->add(outputEvent(m_pending));
-        m_pending.clear();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_sink)
+            throw CoreError(CoreLanguage::pick(
+                "已经在读取该 Shell 的事件", "The shell's events are already being read"));
+        m_sink = sink;
+        m_backlog = m_sink->trackBacklog();
+        std::weak_ptr<ShellHandle> weak = weak_from_this();
+        m_backlog->setOnRoom([weak] {
+            if (auto self = weak.lock())
+                self->resumeWhenRoom();
+        });
+        if (!m_pending.empty()) {
+            m_sink->add(outputEvent(m_pending));
+            m_pending.clear();
+            m_pending.shrink_to_fit();
+        }
+        if (m_ended) {
+            m_sink->add(closedEvent(m_exitStatus));
+            m_sink->close();
+        }
     }
-    if (m_ended) {
-        m_sink->add(closedEvent(m_exitStatus));
-        m_sink->close();
-    }
+    resumeWhenRoom();
 }
 
-void ShellHandle::output(std::string_view data)
+void ShellHandle::resumeWhenRoom()
 {
-    std::lock_guard lock(m_mutex);
-    if (m_sink)
-        m_sink->add(outputEvent(data));
-    else
-        m_pending.append(data);
+    // No lock: the backlog calls this from inside output() when the app's port has closed,
+    // and m_backlog is set before the backlog can call.
+    // Still behind: the backlog calls again once the app has caught up.
+    if (!m_backlog || m_backlog->pauseIfFull())
+        return;
+    std::weak_ptr<SshChannel> channel = m_channel;
+    m_connection->post([channel] {
+        if (auto c = channel.lock())
+            c->setReadPaused(false);
+    });
+}
+
+bool ShellHandle::output(std::string_view data)
+{
+    bool pause = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_sink) {
+            m_sink->add(outputEvent(data));
+            pause = m_backlog->pauseIfFull();
+        } else {
+            m_pending.append(data);
+            pause = m_pending.size() > static_cast<size_t>(PortBacklog::kPauseAbove);
+        }
+    }
+    return pause;
 }
 
 void ShellHandle::closed(std::optional<uint32_t> exitStatus)
@@ -137,4 +173,4 @@ void ShellHandle::closed(std::optional<uint32_t> exitStatus)
     }
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

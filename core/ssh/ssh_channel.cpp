@@ -16,6 +16,8 @@ struct SshChannelCallbacks {
     static int data(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* user)
     {
         auto* self = static_cast<SshChannel*>(user);
+        if (self->m_readPaused)
+            return 0; // Left in libssh's buffer, which holds the peer's window shut.
         auto& inbox = isStderr ? self->m_inboxStderr : self->m_inbox;
         inbox.append(static_cast<const char*>(data), len);
         return static_cast<int>(len);
@@ -43,10 +45,11 @@ constexpr size_t kWriteSlice = 256 * 1024;
     throw CoreError(what + ": " + ssh_get_error(session));
 }
 
-}  // namespace
+} // namespace
 
 SshChannel::SshChannel(SshIoLoop& loop, ssh_channel_struct* channel)
-    : m_loop(loop), m_channel(channel)
+    : m_loop(loop)
+    , m_channel(channel)
 {
 }
 
@@ -55,8 +58,8 @@ SshChannel::~SshChannel()
     // Open channels are held by their loop, so this runs on the I/O thread while one is open.
     if (m_channel) {
         if (m_callbacks)
-            ssh_remove_channel_callbacks(m_channel,
-                                         static_cast<ssh_channel_callbacks>(m_callbacks.get()));
+            ssh_remove_channel_callbacks(
+                m_channel, static_cast<ssh_channel_callbacks>(m_callbacks.get()));
         ssh_channel_free(m_channel);
     }
 }
@@ -77,15 +80,7 @@ void SshChannel::setHandlers(Handlers handlers)
     ssh_set_channel_callbacks(m_channel, table.get());
     m_callbacks = table;
     // Anything libssh buffered before the handlers came.
-    for (int isStderr = 0; isStderr < 2; ++isStderr) {
-        char buffer[16384];
-        for (;;) {
-            const int n = ssh_channel_read_nonblocking(m_channel, buffer, sizeof buffer, isStderr);
-            if (n <= 0)
-                break;
-            (isStderr ? m_inboxStderr : m_inbox).append(buffer, static_cast<size_t>(n));
-        }
-    }
+    takeBuffered();
     if (ssh_channel_is_eof(m_channel))
         m_eofReceived = true;
     if (ssh_channel_is_closed(m_channel))
@@ -98,6 +93,29 @@ void SshChannel::setHandlers(Handlers handlers)
         if (status >= 0)
             m_exitStatus = static_cast<uint32_t>(status);
     }
+}
+
+void SshChannel::takeBuffered()
+{
+    for (int isStderr = 0; isStderr < 2 && m_channel; ++isStderr) {
+        char buffer[16384];
+        for (;;) {
+            const int n = ssh_channel_read_nonblocking(m_channel, buffer, sizeof buffer, isStderr);
+            if (n <= 0)
+                break;
+            (isStderr ? m_inboxStderr : m_inbox).append(buffer, static_cast<size_t>(n));
+        }
+    }
+}
+
+void SshChannel::setReadPaused(bool paused)
+{
+    if (m_readPaused == paused)
+        return;
+    m_readPaused = paused;
+    // What waited inside libssh; reading it also opens the peer's window again.
+    if (!paused && m_channel && m_callbacks)
+        takeBuffered();
 }
 
 void SshChannel::write(std::string_view bytes)
@@ -127,8 +145,9 @@ void SshChannel::close()
 
 void SshChannel::requestPty(uint32_t columns, uint32_t rows, const std::string& term)
 {
-    if (ssh_channel_request_pty_size(m_channel, term.c_str(), static_cast<int>(columns),
-                                     static_cast<int>(rows)) != SSH_OK)
+    if (ssh_channel_request_pty_size(
+            m_channel, term.c_str(), static_cast<int>(columns), static_cast<int>(rows))
+        != SSH_OK)
         throwChannelError(ssh_channel_get_session(m_channel),
             CoreLanguage::pick("终端请求被拒绝", "The terminal was refused"));
 }
@@ -137,8 +156,8 @@ void SshChannel::changePtySize(uint32_t columns, uint32_t rows)
 {
     if (!m_channel)
         throw CoreError(CoreLanguage::pick("通道已关闭", "The channel is closed"));
-    if (ssh_channel_change_pty_size(m_channel, static_cast<int>(columns),
-                                    static_cast<int>(rows)) == SSH_ERROR)
+    if (ssh_channel_change_pty_size(m_channel, static_cast<int>(columns), static_cast<int>(rows))
+        == SSH_ERROR)
         throwChannelError(ssh_channel_get_session(m_channel),
             CoreLanguage::pick("调整终端大小失败", "Resizing the terminal failed"));
 }
@@ -174,8 +193,8 @@ void SshChannel::pump()
         if (window == 0)
             break;
         const size_t n = std::min({pendingWrite(), static_cast<size_t>(window), kWriteSlice});
-        const int written =
-            ssh_channel_write(m_channel, m_outbox.data() + m_outboxSent, static_cast<uint32_t>(n));
+        const int written = ssh_channel_write(
+            m_channel, m_outbox.data() + m_outboxSent, static_cast<uint32_t>(n));
         if (written == SSH_ERROR) {
             m_closeReceived = true;
             break;
@@ -195,7 +214,7 @@ void SshChannel::pump()
     if (!m_handlers.onData && !m_handlers.onClosed) {
         if (m_closeReceived)
             finish();
-        return;  // Not delivering (yet).
+        return; // Not delivering (yet).
     }
     if (!m_inbox.empty()) {
         std::string data;
@@ -209,6 +228,8 @@ void SshChannel::pump()
         if (m_handlers.onData)
             m_handlers.onData(data, true);
     }
+    if (m_readPaused)
+        return; // The end comes after the output that waits before it.
     if (m_eofReceived && !m_eofDelivered) {
         m_eofDelivered = true;
         if (m_handlers.onEof)
@@ -232,8 +253,8 @@ void SshChannel::finish()
     m_closed = true;
     if (m_channel) {
         if (m_callbacks)
-            ssh_remove_channel_callbacks(m_channel,
-                                         static_cast<ssh_channel_callbacks>(m_callbacks.get()));
+            ssh_remove_channel_callbacks(
+                m_channel, static_cast<ssh_channel_callbacks>(m_callbacks.get()));
         m_callbacks.reset();
         ssh_channel_close(m_channel);
         ssh_channel_free(m_channel);
@@ -245,4 +266,4 @@ void SshChannel::finish()
         onClosed(m_exitStatus);
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

@@ -44,6 +44,12 @@ public:
     void sendEof();  // After the queued bytes.
     void close();    // Drops unsent bytes; onClosed follows.
 
+    // Output flow control: while paused, incoming data stays inside libssh, which then stops
+    // granting the peer window, so the program at the other end waits. The end (EOF, close)
+    // is delivered only after the data before it. Resuming delivers what waited.
+    void setReadPaused(bool paused);
+    [[nodiscard]] bool readPaused() const { return m_readPaused; }
+
     // Session-channel requests (blocking request-reply exchanges). Throw CoreError.
     void requestPty(uint32_t columns, uint32_t rows, const std::string& term = "xterm-256color");
     void changePtySize(uint32_t columns, uint32_t rows);
@@ -61,6 +67,8 @@ private:
     friend struct SshChannelCallbacks;
     // Called by the loop after each poll round: sends queued bytes, delivers data and ends.
     void pump();
+    // Moves what libssh holds for this channel into the inboxes.
+    void takeBuffered();
     // The connection ended under the channel.
     void abandon();
     void finish();
@@ -79,6 +87,7 @@ private:
     bool m_eofDelivered = false;
     bool m_closeReceived = false;
     bool m_closed = false;
+    bool m_readPaused = false;
     std::optional<uint32_t> m_exitStatus;
 };
 

@@ -2,6 +2,7 @@
 
 #include "app/core_language.h"
 #include "bridge/core_error.h"
+#include "ssh/connection_ping.h"
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_io_loop.h"
 
@@ -13,7 +14,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
+#include <utility>
 
 namespace tarnwick::core {
 
@@ -22,21 +26,100 @@ void throwConnectionEnded()
 {
     throw CoreError(CoreLanguage::pick("连接已关闭", "The connection is closed"));
 }
-}  // namespace detail
+} // namespace detail
 
 namespace {
 
-[[noreturn]] void throwOpenFailed(ssh_session session)
+CoreError openFailed(ssh_session session)
 {
-    throw CoreError(
+    return CoreError(
         CoreLanguage::pick("无法打开通道 (Failed to open channel): ", "Failed to open channel: ")
         + ssh_get_error(session));
 }
 
-}  // namespace
+[[noreturn]] void throwOpenFailed(ssh_session session)
+{
+    throw openFailed(session);
+}
+
+// A direct-tcpip channel on its way open: each step asks libssh whether the server answered.
+class ChannelOpening final : public Activity {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    ChannelOpening(SshIoLoop& loop, ssh_channel channel, std::string host, uint16_t port,
+        int timeoutMs, SshConnection::ChannelOpened done)
+        : m_loop(loop)
+        , m_channel(channel)
+        , m_host(std::move(host))
+        , m_port(port)
+        , m_deadline(Clock::now() + std::chrono::milliseconds(timeoutMs))
+        , m_done(std::move(done))
+    {
+    }
+    ~ChannelOpening() override
+    {
+        if (m_channel)
+            ssh_channel_free(m_channel);
+    }
+
+    Step step() override
+    {
+        if (!m_channel)
+            return Step::Done;
+        ssh_session session = ssh_channel_get_session(m_channel);
+        const int rc = ssh_channel_open_forward(m_channel, m_host.c_str(), m_port, "127.0.0.1", 0);
+        if (rc == SSH_OK) {
+            auto channel = m_loop.adopt(std::exchange(m_channel, nullptr));
+            finish(std::move(channel), nullptr);
+            return Step::Done;
+        }
+        if (rc == SSH_AGAIN && Clock::now() < m_deadline)
+            return Step::Idle;
+        std::exception_ptr error = rc == SSH_AGAIN
+            ? std::make_exception_ptr(CoreError(
+                CoreLanguage::pick("无法打开通道 (Failed to open channel): 服务器没有应答",
+                    "Failed to open channel: the server did not answer")))
+            : std::make_exception_ptr(openFailed(session));
+        ssh_channel_free(std::exchange(m_channel, nullptr));
+        finish(nullptr, error);
+        return Step::Done;
+    }
+    void onClosed() override
+    {
+        if (m_channel)
+            ssh_channel_free(std::exchange(m_channel, nullptr));
+        finish(nullptr,
+            std::make_exception_ptr(
+                CoreError(CoreLanguage::pick("连接已关闭", "The connection is closed"))));
+    }
+    [[nodiscard]] int wakeAfterMs() const override
+    {
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now());
+        return static_cast<int>(std::max<int64_t>(left.count() + 1, 0));
+    }
+
+private:
+    void finish(std::shared_ptr<SshChannel> channel, std::exception_ptr error)
+    {
+        if (auto done = std::exchange(m_done, nullptr))
+            done(std::move(channel), std::move(error));
+    }
+
+    SshIoLoop& m_loop; // Outlives its activities.
+    ssh_channel m_channel;
+    std::string m_host;
+    uint16_t m_port;
+    Clock::time_point m_deadline;
+    SshConnection::ChannelOpened m_done;
+};
+
+} // namespace
 
 SshConnection::SshConnection(int64_t serverId, std::optional<std::string> proxyLabel)
-    : m_serverId(serverId), m_proxyLabel(std::move(proxyLabel))
+    : m_serverId(serverId)
+    , m_proxyLabel(std::move(proxyLabel))
 {
 }
 
@@ -106,29 +189,47 @@ std::shared_ptr<SshChannel> SshConnection::openExec(const std::string& command)
     return channel;
 }
 
-std::shared_ptr<SshChannel> SshConnection::openDirectTcpip(const std::string& host, uint16_t port,
-                                                           const std::string& originHost,
-                                                           uint16_t originPort)
+std::shared_ptr<SshChannel> SshConnection::openDirectTcpip(
+    const std::string& host, uint16_t port, const std::string& originHost, uint16_t originPort)
 {
     BlockingScope blocking(*this);
     ssh_session s = session();
     ssh_channel channel = ssh_channel_new(s);
     if (!channel)
         throwOpenFailed(s);
-    if (ssh_channel_open_forward(channel, host.c_str(), port, originHost.c_str(), originPort) !=
-        SSH_OK) {
+    if (ssh_channel_open_forward(channel, host.c_str(), port, originHost.c_str(), originPort)
+        != SSH_OK) {
         ssh_channel_free(channel);
         throwOpenFailed(s);
     }
     return m_loop->adopt(channel);
 }
 
+void SshConnection::openDirectTcpipAsync(
+    const std::string& host, uint16_t port, ChannelOpened done, int timeoutMs)
+{
+    ssh_session s = session();
+    ssh_channel channel = ssh_channel_new(s);
+    if (!channel) {
+        done(nullptr, std::make_exception_ptr(openFailed(s)));
+        return;
+    }
+    auto opening = std::make_shared<ChannelOpening>(
+        *m_loop, channel, host, port, timeoutMs, std::move(done));
+    // The first step sends the request.
+    addActivity(std::move(opening));
+}
+
 uint16_t SshConnection::requestRemoteForward(const std::string& address, uint16_t port)
 {
+    // Global requests share one reply slot in libssh: a ping's reply must not be taken here.
+    if (m_ping)
+        m_ping->settle();
     BlockingScope blocking(*this);
     int bound = 0;
-    if (ssh_channel_listen_forward(session(), address.empty() ? nullptr : address.c_str(), port,
-                                   &bound) != SSH_OK)
+    if (ssh_channel_listen_forward(
+            session(), address.empty() ? nullptr : address.c_str(), port, &bound)
+        != SSH_OK)
         throw CoreError(CoreLanguage::pick("服务器拒绝监听: ", "The server refused to listen: ")
             + ssh_get_error(session()));
     return static_cast<uint16_t>(bound != 0 ? bound : port);
@@ -136,6 +237,8 @@ uint16_t SshConnection::requestRemoteForward(const std::string& address, uint16_
 
 void SshConnection::cancelRemoteForward(const std::string& address, uint16_t port)
 {
+    if (m_ping)
+        m_ping->settle();
     BlockingScope blocking(*this);
     ssh_channel_cancel_forward(session(), address.empty() ? nullptr : address.c_str(), port);
 }
@@ -182,19 +285,39 @@ SshConnection::BlockingScope::~BlockingScope()
     m_connection.m_loop->setBlocking(false, 0);
 }
 
-uint32_t SshConnection::pingMs()
+void SshConnection::ping(int timeoutMs, PingDone done)
 {
-    return call([this] {
-        BlockingScope blocking(*this, 10000);
-        const auto start = Clock::now();
-        // A global request with a reply: the server answers (with a refusal) at once.
-        ssh_send_keepalive(session());
-        if (!m_loop || (ssh_get_status(session()) & (SSH_CLOSED | SSH_CLOSED_ERROR)))
-            throw CoreError(CoreLanguage::pick("连接已关闭", "The connection is closed"));
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-        return static_cast<uint32_t>(elapsed.count());
+    auto shared = std::make_shared<PingDone>(std::move(done));
+    const bool queued = post([self = shared_from_this(), timeoutMs, shared] {
+        if (!self->m_ping || self->m_ping->finished()) {
+            self->m_ping = std::make_shared<ConnectionPing>(self);
+            self->addActivity(self->m_ping);
+        }
+        self->m_ping->add(timeoutMs, std::move(*shared));
     });
+    if (!queued) {
+        (*shared)(0,
+            std::make_exception_ptr(
+                CoreError(CoreLanguage::pick("连接已关闭", "The connection is closed"))));
+    }
+}
+
+uint32_t SshConnection::pingMs(int timeoutMs)
+{
+    auto promise = std::make_shared<std::promise<uint32_t>>();
+    auto future = promise->get_future();
+    ping(timeoutMs, [promise](uint32_t ms, std::exception_ptr error) {
+        if (error)
+            promise->set_exception(error);
+        else
+            promise->set_value(ms);
+    });
+    promise.reset();
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        detail::throwConnectionEnded();
+    }
 }
 
 // --- relaying a channel to a socket -----------------------------------------------------------
@@ -203,10 +326,12 @@ namespace {
 
 class ChannelRelay final : public Activity, public std::enable_shared_from_this<ChannelRelay> {
 public:
-    ChannelRelay(SshIoLoop& loop, std::shared_ptr<SshChannel> channel, int fd,
-                 std::function<void()> onDone)
-        : m_loop(loop), m_channel(std::move(channel)), m_fd(fd),
-          m_onDone(std::move(onDone))
+    ChannelRelay(
+        SshIoLoop& loop, std::shared_ptr<SshChannel> channel, int fd, std::function<void()> onDone)
+        : m_loop(loop)
+        , m_channel(std::move(channel))
+        , m_fd(fd)
+        , m_onDone(std::move(onDone))
     {
         fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL) | O_NONBLOCK);
     }
@@ -215,22 +340,29 @@ public:
     {
         std::weak_ptr<ChannelRelay> weak = shared_from_this();
         m_channel->setHandlers({
-            .onData = [weak](std::string_view data, bool) {
-                if (auto self = weak.lock()) {
-                    self->m_toSocket.append(data);
-                    self->flushSocket();
-                }
-            },
-            .onEof = [weak] {
-                if (auto self = weak.lock()) {
-                    self->m_channelEof = true;
-                    self->flushSocket();
-                }
-            },
-            .onClosed = [weak](std::optional<uint32_t>) {
-                if (auto self = weak.lock())
-                    self->end();
-            },
+            .onData =
+                [weak](std::string_view data, bool) {
+                    if (auto self = weak.lock()) {
+                        self->m_toSocket.emplace_back(data);
+                        self->m_toSocketBytes += data.size();
+                        self->flushSocket();
+                        // A peer that does not read holds the channel back, not our memory.
+                        if (self->m_toSocketBytes > kHighWater && !self->m_done)
+                            self->m_channel->setReadPaused(true);
+                    }
+                },
+            .onEof =
+                [weak] {
+                    if (auto self = weak.lock()) {
+                        self->m_channelEof = true;
+                        self->flushSocket();
+                    }
+                },
+            .onClosed =
+                [weak](std::optional<uint32_t>) {
+                    if (auto self = weak.lock())
+                        self->end();
+                },
         });
         m_loop.watchFd(m_fd, POLLIN, [weak](short revents) {
             if (auto self = weak.lock())
@@ -241,7 +373,7 @@ public:
     Step step() override
     {
         if (!m_done)
-            updateInterest();  // The channel's queue may have drained.
+            updateInterest(); // The channel's queue may have drained.
         return m_done ? Step::Done : Step::Idle;
     }
     void onClosed() override { end(); }
@@ -275,9 +407,16 @@ private:
     void flushSocket()
     {
         while (!m_toSocket.empty() && !m_done) {
-            const ssize_t n = ::send(m_fd, m_toSocket.data(), m_toSocket.size(), MSG_NOSIGNAL);
+            const std::string& front = m_toSocket.front();
+            const ssize_t n = ::send(
+                m_fd, front.data() + m_frontSent, front.size() - m_frontSent, MSG_NOSIGNAL);
             if (n > 0) {
-                m_toSocket.erase(0, static_cast<size_t>(n));
+                m_frontSent += static_cast<size_t>(n);
+                m_toSocketBytes -= static_cast<size_t>(n);
+                if (m_frontSent == front.size()) {
+                    m_toSocket.pop_front();
+                    m_frontSent = 0;
+                }
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -287,6 +426,8 @@ private:
             end();
             return;
         }
+        if (!m_done && m_channel->readPaused() && m_toSocketBytes <= kHighWater / 2)
+            m_channel->setReadPaused(false);
         if (m_toSocket.empty() && m_channelEof && !m_done) {
             ::shutdown(m_fd, SHUT_WR);
             if (m_socketEof)
@@ -320,17 +461,19 @@ private:
     }
 
     static constexpr size_t kHighWater = 1024 * 1024;
-    SshIoLoop& m_loop;  // Outlives its activities.
+    SshIoLoop& m_loop; // Outlives its activities.
     std::shared_ptr<SshChannel> m_channel;
     int m_fd;
     std::function<void()> m_onDone;
-    std::string m_toSocket;
+    std::deque<std::string> m_toSocket; // Channel data on its way to the socket.
+    size_t m_frontSent = 0; // Of m_toSocket.front().
+    size_t m_toSocketBytes = 0; // Still to send, over all chunks.
     bool m_channelEof = false;
     bool m_socketEof = false;
     bool m_done = false;
 };
 
-}  // namespace
+} // namespace
 
 void SshConnection::relay(std::shared_ptr<SshChannel> channel, int fd, std::function<void()> onDone)
 {
@@ -339,4 +482,4 @@ void SshConnection::relay(std::shared_ptr<SshChannel> channel, int fd, std::func
     addActivity(relay);
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

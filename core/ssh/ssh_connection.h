@@ -68,6 +68,7 @@ class AppCallback;
 using AuthPromptCallback =
     AppCallback<std::optional<std::vector<std::string>>, protocol::AuthChallenge>;
 
+class ConnectionPing;
 class SshChannel;
 class SshIoLoop;
 
@@ -135,6 +136,13 @@ public:
     std::shared_ptr<SshChannel> openDirectTcpip(const std::string& host, uint16_t port,
                                                 const std::string& originHost = "127.0.0.1",
                                                 uint16_t originPort = 0);
+    // The same without waiting: the loop goes on serving other channels while the server
+    // answers. `done` runs on the I/O thread with the channel, or with null and the error
+    // (refused: "Failed to open channel"; no answer within timeoutMs; the connection ended).
+    using ChannelOpened =
+        std::function<void(std::shared_ptr<SshChannel> channel, std::exception_ptr error)>;
+    void openDirectTcpipAsync(const std::string& host, uint16_t port, ChannelOpened done,
+                              int timeoutMs = 15000);
     // Asks the server to listen on address:port (port 0: the server chooses); returns the port
     // it listens on. cancelRemoteForward stops it. Throw CoreError.
     uint16_t requestRemoteForward(const std::string& address, uint16_t port);
@@ -172,8 +180,13 @@ public:
         SshConnection& m_connection;
     };
 
-    // A round trip over the connection, in milliseconds. Any thread but the I/O thread.
-    uint32_t pingMs();
+    // A round trip over the connection, in milliseconds, measured without holding up the
+    // I/O thread. `done` runs on the I/O thread with the time, or with an error when no reply
+    // came within timeoutMs or the connection ended. Any thread.
+    using PingDone = std::function<void(uint32_t ms, std::exception_ptr error)>;
+    void ping(int timeoutMs, PingDone done);
+    // The same, waiting for the answer. Any thread but the I/O thread.
+    uint32_t pingMs(int timeoutMs = 10000);
 
 private:
     friend class SshConnector;
@@ -185,6 +198,7 @@ private:
     std::atomic<bool> m_closed{false};
     std::shared_ptr<SshIoLoop> m_loop;  // Shared with the I/O thread, which frees it last.
     std::vector<std::shared_ptr<SshConnection>> m_route;  // Jump hops this one runs through.
+    std::shared_ptr<ConnectionPing> m_ping;  // The ping in progress; I/O thread only.
 };
 
 // --- template implementation -----------------------------------------------------------------

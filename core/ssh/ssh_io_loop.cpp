@@ -1,5 +1,7 @@
 #include "ssh/ssh_io_loop.h"
 
+#include "app/core_language.h"
+#include "bridge/core_error.h"
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_connection.h"
 
@@ -13,6 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace tarnwick::core {
 
@@ -23,22 +27,21 @@ constexpr int kDefaultTimeoutSeconds = 20;
 // Incoming channel-open requests: the server's connections to a remote forward.
 int onMessage(ssh_session, ssh_message message, void* userdata)
 {
-    if (ssh_message_type(message) == SSH_REQUEST_CHANNEL_OPEN &&
-        ssh_message_subtype(message) == SSH_CHANNEL_FORWARDED_TCPIP) {
+    if (ssh_message_type(message) == SSH_REQUEST_CHANNEL_OPEN
+        && ssh_message_subtype(message) == SSH_CHANNEL_FORWARDED_TCPIP) {
         const int port = ssh_message_channel_request_open_destination_port(message);
         ssh_channel channel = ssh_message_channel_request_open_reply_accept(message);
         if (channel)
-            static_cast<SshIoLoop*>(userdata)->forwardedChannel(channel,
-                                                                static_cast<uint16_t>(port));
+            static_cast<SshIoLoop*>(userdata)->forwardedChannel(
+                channel, static_cast<uint16_t>(port));
         return 0;
     }
-    return 1;  // Not ours: libssh answers with its default (refusal).
+    return 1; // Not ours: libssh answers with its default (refusal).
 }
 
 // Runs code of a request, channel or activity on the loop: its failure stays with its owner
 // (call() carries it to the caller) and never ends the loop. True when it ran through.
-template <class Fn>
-bool guarded(Fn&& fn)
+template <class Fn> bool guarded(Fn&& fn)
 {
     try {
         fn();
@@ -48,12 +51,24 @@ bool guarded(Fn&& fn)
     }
 }
 
-}  // namespace
+} // namespace
 
 SshIoLoop::SshIoLoop(ssh_session_struct* session)
-    : m_session(session), m_socketFd(ssh_get_fd(session))
+    : m_session(session)
+    , m_socketFd(ssh_get_fd(session))
 {
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_wakeFd < 0) {
+        // Without a way to wake the loop there is no connection: give back what we took.
+        const int error = errno;
+        ssh_disconnect(m_session);
+        ssh_free(m_session);
+        m_session = nullptr;
+        if (m_socketFd >= 0)
+            ::close(m_socketFd);
+        throw CoreError(CoreLanguage::pick("无法启动连接: ", "Cannot start the connection: ")
+            + std::strerror(error));
+    }
 }
 
 SshIoLoop::~SshIoLoop()
@@ -207,8 +222,8 @@ int SshIoLoop::wakeReady(int fd, int, void*)
 
 bool SshIoLoop::sessionAlive() const
 {
-    return ssh_is_connected(m_session) &&
-           (ssh_get_status(m_session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0;
+    return ssh_is_connected(m_session)
+        && (ssh_get_status(m_session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0;
 }
 
 int SshIoLoop::pollTimeout() const
@@ -216,12 +231,16 @@ int SshIoLoop::pollTimeout() const
     if (m_activityBusy)
         return 0;
     for (const auto& channel : m_channels) {
-        if (channel->m_closeReceived || !channel->m_inbox.empty() ||
-            !channel->m_inboxStderr.empty() ||
-            (channel->m_eofReceived && !channel->m_eofDelivered && channel->m_handlers.onEof))
+        if (!channel->m_inbox.empty() || !channel->m_inboxStderr.empty())
             return 0;
-        if (channel->pendingWrite() > 0 && channel->m_channel &&
-            ssh_channel_window_size(channel->m_channel) > 0)
+        // A paused channel's end waits for its resume, which comes through the queue.
+        if (!channel->m_readPaused
+            && (channel->m_closeReceived
+                || (channel->m_eofReceived && !channel->m_eofDelivered
+                    && channel->m_handlers.onEof)))
+            return 0;
+        if (channel->pendingWrite() > 0 && channel->m_channel
+            && ssh_channel_window_size(channel->m_channel) > 0)
             return 0;
     }
     if (!m_forwarded.empty())
@@ -278,9 +297,9 @@ void SshIoLoop::dispatchFds()
         const short revents = events;  // A local: lambdas may not capture bindings (clang < 16).
         auto it = m_watches.find(fd);
         if (it != m_watches.end()) {
-            auto callback = it->second.callback;  // May unwatch itself.
+            auto callback = it->second.callback; // May unwatch itself.
             if (!guarded([&] { callback(revents); }))
-                unwatchFd(fd);  // A watcher that fails is not called again.
+                unwatchFd(fd); // A watcher that fails is not called again.
         }
     }
 }
@@ -370,4 +389,4 @@ void SshIoLoop::teardown()
     m_onEnded = nullptr;
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

@@ -24,7 +24,7 @@ void registerSshOperations(Dispatcher& d)
                 throw CoreError(
                     CoreLanguage::pick("要信任的主机密钥为空", "The host key to trust is empty"));
             ServerDirectory::current()->trustHost(
-                host, port, KnownHostKey{key.algorithm, key.keyText, key.fingerprint});
+                host, port, KnownHostKey {key.algorithm, key.keyText, key.fingerprint});
         });
     d.implement<ops::SshProbeServer>([](int64_t serverId) { return ServerProbe::probe(serverId); });
 
@@ -32,8 +32,16 @@ void registerSshOperations(Dispatcher& d)
         [](const std::shared_ptr<SshConnection>& c, const std::string& command, uint32_t seconds) {
             return CommandRunner::run(c, command, std::chrono::seconds(seconds));
         });
+    // Answered from the I/O thread when the reply comes; no thread waits for it.
     d.implement<ops::SshConnectionPingMs>(
-        [](const std::shared_ptr<SshConnection>& c) { return c->pingMs(); });
+        [](Completion<uint32_t> done, const std::shared_ptr<SshConnection>& c) {
+            c->ping(10000, [done](uint32_t ms, std::exception_ptr error) {
+                if (error)
+                    done.fail(error);
+                else
+                    done.resolve(ms);
+            });
+        });
     d.implement<ops::SshConnectionProxyLabel>(
         [](const std::shared_ptr<SshConnection>& c) { return c->proxyLabel(); });
     d.implement<ops::SshConnectionIsClosed>(
@@ -42,21 +50,23 @@ void registerSshOperations(Dispatcher& d)
         [](const std::shared_ptr<SshConnection>& c) { c->disconnect(); });
     d.implement<ops::SshConnectionOpenShell>(
         [](const std::shared_ptr<SshConnection>& c, uint32_t columns, uint32_t rows,
-           const std::optional<std::string>& command) {
+            const std::optional<std::string>& command) {
             return ShellHandle::open(c, columns, rows, command);
         });
 
-    d.implement<ops::ShellHandleWrite>([](const std::shared_ptr<ShellHandle>& shell,
-                                          const wire::Bytes& input) {
-        shell->write(std::string(input.begin(), input.end()));
-    });
-    d.implement<ops::ShellHandleResize>(
-        [](const std::shared_ptr<ShellHandle>& shell, uint32_t columns, uint32_t rows) {
-            shell->resize(columns, rows);
+    // Input is queued on the dispatching thread, so it keeps the order it was sent in.
+    d.implement<ops::ShellHandleWrite>(
+        [](Completion<Unit> done, const std::shared_ptr<ShellHandle>& shell,
+            const wire::Bytes& input) {
+            done.settle([&] { shell->write(std::string(input.begin(), input.end())); });
         });
-    d.implement<ops::ShellHandleClose>([](const std::shared_ptr<ShellHandle>& shell) {
-        shell->close();
-    });
+    d.implement<ops::ShellHandleResize>(
+        [](Completion<Unit> done, const std::shared_ptr<ShellHandle>& shell, uint32_t columns,
+            uint32_t rows) { done.settle([&] { shell->resize(columns, rows); }); });
+    d.implement<ops::ShellHandleClose>(
+        [](Completion<Unit> done, const std::shared_ptr<ShellHandle>& shell) {
+            done.settle([&] { shell->close(); });
+        });
     d.implement<ops::ShellHandleEvents>(
         [](const std::shared_ptr<ShellHandle>& shell, Sink<protocol::ShellEvent> sink) {
             shell->attach(std::move(sink));
@@ -65,6 +75,6 @@ void registerSshOperations(Dispatcher& d)
 
 const ModuleRegistration kRegistration(&registerSshOperations);
 
-}  // namespace
+} // namespace
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace tarnwick::core {
@@ -115,7 +116,11 @@ std::optional<std::string> Statement::optionalText(int column) const
 
 Database::Database(const std::string& path) : m_path(path)
 {
-    const bool created = ::access(path.c_str(), F_OK) != 0;
+    // The profile is the user's alone: a new file is made private before anything is in it
+    // (SQLite gives its journal files the same mode).
+    if (const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd >= 0)
+        ::close(fd);
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr) != SQLITE_OK) {
         std::string message = m_db ? sqlite3_errmsg(m_db) : "out of memory";
@@ -123,9 +128,6 @@ Database::Database(const std::string& path) : m_path(path)
         m_db = nullptr;
         throw CoreError("Cannot open the database " + path + ": " + message);
     }
-    // The profile is the user's alone; SQLite gives its journal files the same mode.
-    if (created)
-        ::chmod(path.c_str(), S_IRUSR | S_IWUSR);
     sqlite3_busy_timeout(m_db, 5000);
     exec("PRAGMA foreign_keys = ON");
     exec("PRAGMA journal_mode = WAL");

@@ -4,6 +4,8 @@
 #include "bindings/errors.h"
 #include "support/run_task.h"
 
+#include <QObject>
+
 #include <gtest/gtest.h>
 
 using namespace tarnwick;
@@ -20,7 +22,7 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Bridge, InitialisesOnce)
 {
@@ -40,15 +42,15 @@ TEST_F(Bridge, SynchronousCallsAndHandleLifetimes)
     auto* opaque = dynamic_cast<CoreOpaque*>(cancel.get());
     ASSERT_TRUE(opaque);
     opaque->dispose();
-    opaque->dispose();  // Drops one reference only.
+    opaque->dispose(); // Drops one reference only.
     EXPECT_TRUE(opaque->isDisposed());
     // A disposed handle passes through the synchronous guard unchanged.
     try {
         cancel->cancel();
         FAIL() << "expected HandleDisposedError";
     } catch (const HandleDisposedError& e) {
-        EXPECT_EQ(e.toString(),
-                  "HandleDisposedError: Try to use `CoreArc` after it has been disposed");
+        EXPECT_EQ(
+            e.toString(), "HandleDisposedError: Try to use `CoreArc` after it has been disposed");
     }
 }
 
@@ -67,10 +69,9 @@ TEST_F(Bridge, StreamSetUpFailureEndsTheStream)
     auto cancel = TransferCancel::create();
     auto stream = api::sync::syncFetchFile("no-such-file", cancel);
     EXPECT_THROW(test::run([&]() -> QCoro::Task<void> {
-        while (co_await stream.next()) {
-        }
+        while (co_await stream.next()) { }
     }()),
-                 BackendError);
+        BackendError);
 }
 
 TEST(DescribeError, GivesOneLine)
@@ -81,11 +82,11 @@ TEST(DescribeError, GivesOneLine)
     };
     const std::vector<Case> cases = {
         {[] { throw BackendError("Host unreachable\n\nStack backtrace:\n   0: a\n   1: b"); },
-         "Host unreachable"},
+            "Host unreachable"},
         {[] { throw BackendError("Bad key (expected ed25519)"); }, "Bad key (expected ed25519)"},
         {[] { throw BackendError("  padded  "); }, "padded"},
         {[] { throw GenericException("Unsupported message (action=7)"); },
-         "Unsupported message (action=7)"},
+            "Unsupported message (action=7)"},
         {[] { throw BackendPanic("index out of bounds"); }, "BackendPanic(index out of bounds)"},
         {[] { throw BackendPanic("boom\nStack backtrace:\nframes"); }, "BackendPanic(boom"},
         {[] { throw StateError("The vault is locked."); }, "Bad state: The vault is locked."},
@@ -98,5 +99,63 @@ TEST(DescribeError, GivesOneLine)
             EXPECT_EQ(describeError(e), c.expected);
             EXPECT_EQ(describeError(std::current_exception()), c.expected);
         }
+    }
+}
+
+// Each way of taking an item reports its bytes as handled once, when the item is done with.
+TEST(StreamConsumption, ReportsWhatTheReaderHasHandled)
+{
+    const auto fresh = [](std::vector<size_t>& reported) {
+        auto state = std::make_shared<StreamState<int>>();
+        state->onConsumed = [&reported](size_t bytes) { reported.push_back(bytes); };
+        return state;
+    };
+    QObject context;
+
+    { // next(): when the item is handed out.
+        std::vector<size_t> reported;
+        auto state = fresh(reported);
+        state->push(1, 10);
+        Stream<int> stream(state);
+        EXPECT_EQ(test::run([&]() -> QCoro::Task<std::optional<int>> {
+            co_return co_await stream.next();
+        }()),
+            1);
+        EXPECT_EQ(reported, std::vector<size_t> {10});
+    }
+    { // listen(): once the callback has returned.
+        std::vector<size_t> reported;
+        auto state = fresh(reported);
+        std::vector<size_t> seenBefore;
+        auto subscription
+            = Stream<int>(state).listen(&context, [&](int) { seenBefore = reported; });
+        state->push(1, 10);
+        state->push(2, 20);
+        ASSERT_TRUE(test::spinUntil([&] { return reported.size() == 2; }));
+        EXPECT_EQ(seenBefore, std::vector<size_t> {10});
+        EXPECT_EQ(reported, (std::vector<size_t> {10, 20}));
+    }
+    { // listenPaced(): when the listener lets go of the ticket.
+        std::vector<size_t> reported;
+        auto state = fresh(reported);
+        std::vector<StreamTicket> held;
+        auto subscription = Stream<int>(state).listenPaced(
+            &context, [&](int, StreamTicket ticket) { held.push_back(std::move(ticket)); });
+        state->push(1, 10);
+        state->push(2, 20);
+        ASSERT_TRUE(test::spinUntil([&] { return held.size() == 2; }));
+        EXPECT_TRUE(reported.empty());
+        held.front().done();
+        EXPECT_EQ(reported, std::vector<size_t> {10});
+        held.clear();
+        EXPECT_EQ(reported, (std::vector<size_t> {10, 20}));
+    }
+    { // Cancelled with items still buffered: they count as handled, so the producer goes on.
+        std::vector<size_t> reported;
+        auto state = fresh(reported);
+        state->push(1, 10);
+        state->push(2, 20);
+        Stream<int>(state).cancel();
+        EXPECT_EQ(reported, std::vector<size_t> {30});
     }
 }

@@ -123,17 +123,48 @@ TEST_F(CoreDispatch, HandlesAreCountedAndChecked)
     cancel.w.u64(address);
     EXPECT_EQ(callSync(op::kTransferCancelCancel, cancel), wire::Bytes{0});
 
-    // A wrong or stale address is an error reply, never a crash.
+    // A wrong or stale address is a plain error reply (status 1 with its message, also for
+    // an operation the app has no error decoder for), never a crash.
     Args wrong;
     wrong.w.u64(address + 1);
     const auto refused = callSync(op::kTransferCancelCancel, wrong);
-    EXPECT_EQ(refused[0], 3);
+    EXPECT_EQ(refused[0], 1);
     EXPECT_NE(messageOf(refused).find("Unknown TransferCancel handle"), std::string::npos);
 
     tarnwick_core_arc_decrement_strong_count_TransferCancel(address);
     Args stale;
     stale.w.u64(address);
-    EXPECT_EQ(callSync(op::kTransferCancelCancel, stale)[0], 3);
+    EXPECT_EQ(callSync(op::kTransferCancelCancel, stale)[0], 1);
+}
+
+TEST_F(CoreDispatch, HandlesAfterAnUnreadableArgumentAreGivenBack)
+{
+    Args create;
+    const auto created = callSync(op::kTransferCancelCreate, create);
+    ASSERT_EQ(created[0], 0);
+    uint64_t address;
+    std::memcpy(&address, created.data() + 1, 8);
+
+    // The file id is not UTF-8, so the call fails before it reaches the handle after it.
+    tarnwick_core_arc_increment_strong_count_TransferCancel(address);
+    const int64_t sink = port();
+    Args a;
+    a.w.u32(2);
+    a.w.u8(0xff);
+    a.w.u8(0xfe);
+    a.w.u64(address);
+    a.w.string(std::to_string(sink));
+    const auto b = a.w.release();
+    core_dispatch_async(op::kSyncSyncFetchFile, port(), b.data, b.capacity, b.length);
+    ASSERT_EQ(next(sink).at(0), 1);
+
+    // With the app's own reference dropped, nothing holds the object any more.
+    tarnwick_core_arc_decrement_strong_count_TransferCancel(address);
+    Args after;
+    after.w.u64(address);
+    const auto reply = callSync(op::kTransferCancelCancel, after);
+    EXPECT_EQ(reply[0], 1);
+    EXPECT_NE(messageOf(reply).find("Unknown TransferCancel handle"), std::string::npos);
 }
 
 TEST_F(CoreDispatch, HostileArgumentsGetErrorReplies)

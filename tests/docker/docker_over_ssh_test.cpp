@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 using namespace tarnwick;
 using namespace tarnwick::core;
@@ -191,6 +193,27 @@ TEST_F(DockerOverSsh, WholeLogEndsByItself)
         test::readFile(sourceDir() + "/tests/docker/recorded/web.log") + "warning: slow request\n");
     EXPECT_TRUE(read.ended);
     log->stop(); // Harmless after the end.
+}
+
+TEST_F(DockerOverSsh, LogOutputWaitsForASlowReader)
+{
+    // About 10.7 MB of output that nobody takes for a while.
+    auto log = LogStream::open(connection(), "head -c 7999998 /dev/zero | base64 -w 0");
+    auto& box = test::CorePostBox::instance();
+    const int64_t port = box.newPort();
+    log->listen(Sink<protocol::LogEvent>(port));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (box.queuedBytes(port) < (900u << 10) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // About 1 MiB, plus what one round of the connection brings in.
+    EXPECT_LT(box.queuedBytes(port), 3u << 20);
+
+    LogRead read;
+    readLog(port, read, [](const LogRead& r) { return r.streamEnd; });
+    EXPECT_EQ(read.text.size(), 10666664u);
+    EXPECT_EQ(read.text.find_first_not_of('A'), std::string::npos);
+    EXPECT_TRUE(read.ended);
 }
 
 TEST_F(DockerOverSsh, OperationsThroughTheDispatcher)

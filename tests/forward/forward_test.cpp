@@ -10,8 +10,10 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 using namespace tarnwick::core;
@@ -24,12 +26,12 @@ std::shared_ptr<ForwardHandle> listenTo(std::optional<ForwardHandle::Target> tar
     return ForwardHandle::listen(false, 0, std::move(target), std::make_shared<TcpStreamOpener>());
 }
 
-}  // namespace
+} // namespace
 
 TEST(Forward, LocalForwardCarriesTrafficAndCountsConnections)
 {
     EchoServer echo;
-    auto forward = listenTo(ForwardHandle::Target{"127.0.0.1", echo.port()});
+    auto forward = listenTo(ForwardHandle::Target {"127.0.0.1", echo.port()});
     EXPECT_EQ(forward->active(), 0u);
 
     const int a = TcpStreamOpener::connectTo("127.0.0.1", forward->port());
@@ -53,8 +55,8 @@ TEST(Forward, DynamicForwardSpeaksSocks5AndHttp)
 
     for (const bool byName : {false, true}) {
         const int c = TcpStreamOpener::connectTo("127.0.0.1", forward->port());
-        sendText(c, std::string{5, 1, 0});  // Version 5, one method: no authentication.
-        EXPECT_EQ(receive(c, 2), (std::string{5, 0}));
+        sendText(c, std::string {5, 1, 0}); // Version 5, one method: no authentication.
+        EXPECT_EQ(receive(c, 2), (std::string {5, 0}));
         sendText(c, socksConnect(echo.port(), byName));
         const auto reply = receive(c, 10);
         ASSERT_EQ(reply.size(), 10u);
@@ -68,8 +70,9 @@ TEST(Forward, DynamicForwardSpeaksSocks5AndHttp)
         // Bytes sent right behind the CONNECT request are not lost.
         const int c = TcpStreamOpener::connectTo("127.0.0.1", forward->port());
         const std::string connected = "HTTP/1.1 200 Connection established\r\n\r\n";
-        sendText(c, "CONNECT 127.0.0.1:" + std::to_string(echo.port()) +
-                        " HTTP/1.1\r\nHost: x\r\n\r\nearly");
+        sendText(c,
+            "CONNECT 127.0.0.1:" + std::to_string(echo.port())
+                + " HTTP/1.1\r\nHost: x\r\n\r\nearly");
         EXPECT_EQ(receive(c, connected.size()), connected);
         EXPECT_EQ(receive(c, 5), "early");
         sendText(c, "through http");
@@ -79,12 +82,14 @@ TEST(Forward, DynamicForwardSpeaksSocks5AndHttp)
     {
         // A plain request reaches the origin server in origin form, for this one exchange.
         const int c = TcpStreamOpener::connectTo("127.0.0.1", forward->port());
-        sendText(c, "GET http://127.0.0.1:" + std::to_string(echo.port()) +
-                        "/path?q=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nProxy-Connection: keep-alive\r\n"
-                        "Connection: keep-alive\r\nAccept: */*\r\n\r\n");
+        sendText(c,
+            "GET http://127.0.0.1:" + std::to_string(echo.port())
+                + "/path?q=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nProxy-Connection: keep-alive\r\n"
+                  "Connection: keep-alive\r\nAccept: */*\r\n\r\n");
         ::shutdown(c, SHUT_WR);
-        EXPECT_EQ(receiveAll(c), "GET /path?q=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n"
-                                 "Connection: close\r\n\r\n");
+        EXPECT_EQ(receiveAll(c),
+            "GET /path?q=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n"
+            "Connection: close\r\n\r\n");
         ::close(c);
     }
     EXPECT_TRUE(waitFor([&] { return forward->active() == 0; }));
@@ -98,7 +103,7 @@ TEST(Forward, AFailedConnectionIsRememberedAndTheForwardGoesOn)
     auto forward = listenTo(std::nullopt);
 
     const int s = TcpStreamOpener::connectTo("127.0.0.1", forward->port());
-    sendText(s, std::string{5, 1, 0});
+    sendText(s, std::string {5, 1, 0});
     receive(s, 2);
     sendText(s, socksConnect(nowhere, false));
     const auto reply = receive(s, 10);
@@ -128,7 +133,7 @@ TEST(Forward, AFailedConnectionIsRememberedAndTheForwardGoesOn)
     ::close(c);
 
     // A local forward to nowhere records why, too.
-    auto local = listenTo(ForwardHandle::Target{"127.0.0.1", nowhere});
+    auto local = listenTo(ForwardHandle::Target {"127.0.0.1", nowhere});
     const int l = TcpStreamOpener::connectTo("127.0.0.1", local->port());
     EXPECT_EQ(receiveAll(l), "");
     ::close(l);
@@ -138,7 +143,7 @@ TEST(Forward, AFailedConnectionIsRememberedAndTheForwardGoesOn)
 
 TEST(Forward, StopReleasesThePortAndABusyPortIsRefused)
 {
-    auto forward = listenTo(ForwardHandle::Target{"127.0.0.1", 9});
+    auto forward = listenTo(ForwardHandle::Target {"127.0.0.1", 9});
     const uint16_t port = forward->port();
     try {
         ForwardHandle::listen(false, port, std::nullopt, std::make_shared<TcpStreamOpener>());
@@ -147,11 +152,11 @@ TEST(Forward, StopReleasesThePortAndABusyPortIsRefused)
         EXPECT_NE(std::string(e.what()).find(std::to_string(port)), std::string::npos);
     }
     forward->stop();
-    forward->stop();  // Harmless.
-    EXPECT_FALSE(forward->isStopped());  // Stopped on request, not by itself.
+    forward->stop(); // Harmless.
+    EXPECT_FALSE(forward->isStopped()); // Stopped on request, not by itself.
     EXPECT_THROW(TcpStreamOpener::connectTo("127.0.0.1", port), CoreError);
-    auto again = ForwardHandle::listen(false, port, std::nullopt,
-                                       std::make_shared<TcpStreamOpener>());
+    auto again
+        = ForwardHandle::listen(false, port, std::nullopt, std::make_shared<TcpStreamOpener>());
     EXPECT_EQ(again->port(), port);
 }
 
@@ -173,4 +178,70 @@ TEST(Forward, ExternalForwardEndsWithItsConnection)
     forward->stop();
     forward->stop();
     EXPECT_EQ(undone, 1);
+}
+
+TEST(Forward, LoopbackForwardAnswersOnIpv6Too)
+{
+    const int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 any6 {};
+    any6.sin6_family = AF_INET6;
+    any6.sin6_addr = in6addr_loopback;
+    const bool ipv6
+        = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&any6), sizeof any6) == 0;
+    if (probe >= 0)
+        ::close(probe);
+    if (!ipv6)
+        GTEST_SKIP() << "no IPv6 loopback here";
+
+    EchoServer echo;
+    auto forward = listenTo(ForwardHandle::Target {"127.0.0.1", echo.port()});
+    for (const char* host : {"127.0.0.1", "::1"}) {
+        const int c = TcpStreamOpener::connectTo(host, forward->port());
+        sendText(c, "both");
+        EXPECT_EQ(receive(c, 4), "both") << host;
+        ::close(c);
+    }
+}
+
+TEST(Forward, RunningOutOfDescriptorsBacksOffAndRecovers)
+{
+    EchoServer echo;
+    auto forward = listenTo(ForwardHandle::Target {"127.0.0.1", echo.port()});
+    // The client's socket first; then use up every descriptor so the forward cannot accept.
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    rlimit limit {};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const rlimit saved = limit;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 4096);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    std::vector<int> hog;
+    for (int fd; (fd = ::dup(client)) >= 0;)
+        hog.push_back(fd);
+
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(forward->port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    EXPECT_TRUE(waitFor([&] { return forward->lastError().has_value(); }));
+
+    // Failing accepts are retried after a pause, not in a tight loop: the process stays
+    // nearly idle meanwhile (a spinning acceptor would use a whole core).
+    rusage before {};
+    getrusage(RUSAGE_SELF, &before);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    rusage after {};
+    getrusage(RUSAGE_SELF, &after);
+    const auto cpuMs = [](const rusage& u) {
+        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000
+            + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
+    };
+    EXPECT_LT(cpuMs(after) - cpuMs(before), 400);
+
+    for (const int fd : hog)
+        ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    sendText(client, "later");
+    EXPECT_EQ(receive(client, 5), "later");
+    ::close(client);
 }

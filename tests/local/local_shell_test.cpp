@@ -4,6 +4,7 @@
 #include "bindings/core_lib.h"
 #include "bindings/errors.h"
 #include "support/run_task.h"
+#include "support/shell_output.h"
 
 #include <QObject>
 
@@ -27,7 +28,8 @@ struct Session {
     bool ended = false;
     std::optional<uint32_t> exitCode;
 
-    explicit Session(std::shared_ptr<LocalShellHandle> s) : shell(std::move(s))
+    explicit Session(std::shared_ptr<LocalShellHandle> s)
+        : shell(std::move(s))
     {
         subscription = shell->events().listen(
             &context,
@@ -54,7 +56,7 @@ struct Session {
 };
 
 std::unique_ptr<Session> openShell(uint16_t columns = 80, uint16_t rows = 24,
-                                   std::string home = "/", std::vector<LocalShellEnv> env = {})
+    std::string home = "/", std::vector<LocalShellEnv> env = {})
 {
     return std::make_unique<Session>(
         test::run(api::local::openLocalShell(columns, rows, std::move(home), std::move(env))));
@@ -72,7 +74,7 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(LocalShell, ReportsTheExitStatus)
 {
@@ -89,8 +91,8 @@ TEST_F(LocalShell, StartsInTheHomeFolderWithTheGivenEnvironment)
 {
     const auto home = std::filesystem::temp_directory_path() / "tarnwick local home";
     std::filesystem::create_directories(home);
-    auto s = openShell(80, 24, home.string(),
-                       {{"LANG", "en_US.UTF-8"}, {"TARNWICK_PROBE", "a 'b' $c"}});
+    auto s = openShell(
+        80, 24, home.string(), {{"LANG", "en_US.UTF-8"}, {"TARNWICK_PROBE", "a 'b' $c"}});
     s->type("printf '[%s|%s|%s|%s]\\n' \"$PWD\" \"$HOME\" \"$LANG\" \"$TARNWICK_PROBE\"\n");
     EXPECT_TRUE(s->shows("[" + home.string() + "|" + home.string() + "|en_US.UTF-8|a 'b' $c]"));
     s->type("exit\n");
@@ -104,6 +106,21 @@ TEST_F(LocalShell, EarlyOutputWaitsForTheStream)
     test::run(shell->write(wire::Bytes(command.begin(), command.end())));
     Session s(shell);
     EXPECT_TRUE(s.shows("early"));
+}
+
+TEST_F(LocalShell, EarlyOutputStopsAtAboutOneMegabyteUntilTheStream)
+{
+    auto shell = test::run(api::local::openLocalShell(80, 24, "/", {}));
+    const std::string command = "head -c 3000000 /dev/zero | base64 -w 0; printf 'DO''NE'\n";
+    test::run(shell->write(wire::Bytes(command.begin(), command.end())));
+    // Four MB of output could come meanwhile; what waits is held to about 1 MiB.
+    test::spinUntil([] { return false; }, 1000);
+    test::ShellOutput out(shell->events());
+    ASSERT_TRUE(out.shows("DONE"));
+    ASSERT_FALSE(out.sizes.empty());
+    EXPECT_LE(out.sizes.front(), (1u << 20) + (64u << 10));
+    EXPECT_NE(out.text.find(std::string(4000000, 'A') + "DONE"), std::string::npos);
+    test::run(shell->close());
 }
 
 TEST_F(LocalShell, ResizeReachesTheTerminal)
@@ -125,7 +142,7 @@ TEST_F(LocalShell, BusyWhileAProgramRuns)
 
     s->type("sleep 60\n");
     EXPECT_TRUE(test::spinUntil([&] { return s->shell->busy(); }));
-    s->type("\x03");  // Ctrl+C back to the prompt.
+    s->type("\x03"); // Ctrl+C back to the prompt.
     EXPECT_TRUE(test::spinUntil([&] { return !s->shell->busy(); }));
 
     // Closing ends the shell and what runs in it; a shell ended that way has no exit status.
@@ -143,4 +160,34 @@ TEST_F(LocalShell, RefusesAnInvalidEnvironment)
 {
     EXPECT_THROW(openShell(80, 24, "/", {{"A=B", "c"}}), BackendError);
     EXPECT_THROW(openShell(80, 24, "/", {{"", "c"}}), BackendError);
+}
+
+TEST_F(LocalShell, InputArrivesInTheOrderSent)
+{
+    auto shell = test::run(api::local::openLocalShell(80, 24, "/", {}));
+    test::ShellOutput out(shell->events());
+    test::expectInputInOrder([shell](wire::Bytes b) { return shell->write(std::move(b)); }, out);
+    test::run(shell->close());
+}
+
+TEST_F(LocalShell, OutputWaitsForASlowReader)
+{
+    auto shell = test::run(api::local::openLocalShell(80, 24, "/", {}));
+    test::ShellOutput out(shell->events());
+    // About 1 MiB unreported, plus one read of the terminal.
+    test::expectOutputHeldBack([shell](wire::Bytes b) { return shell->write(std::move(b)); }, out,
+        (1u << 20) + (256u << 10));
+    test::run(shell->close());
+}
+
+TEST_F(LocalShell, InputTheTerminalRefusesDoesNotHoldUpClose)
+{
+    auto s = openShell();
+    s->type("sleep 60\n");
+    ASSERT_TRUE(test::spinUntil([&] { return s->shell->busy(); }));
+    // Nobody reads the terminal, so most of this waits in the queue.
+    test::run(s->shell->write(wire::Bytes(1 << 20, 'x')));
+    test::run(s->shell->close());
+    EXPECT_TRUE(test::spinUntil([&] { return s->ended; }));
+    EXPECT_TRUE(s->closed);
 }

@@ -2,6 +2,7 @@
 // library, with a saved server in a real profile database and a real sshd.
 #include "bindings/call_support.h"
 #include "store/store_fixture.h"
+#include "support/shell_output.h"
 #include "support/sshd_server.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@ namespace {
 
 using namespace tarnwick::bindings;
 
-class SshBridgeTest : public StoreTest {};
+class SshBridgeTest : public StoreTest { };
 
 QCoro::Task<std::optional<std::vector<std::string>>> noAnswers(AuthChallenge)
 {
@@ -82,6 +83,60 @@ TEST_F(SshBridgeTest, TrustConnectAndUseAShell)
     EXPECT_TRUE(connection->isClosed());
 }
 
-}  // namespace
+// A connected, trusted server on a fresh sshd.
+class SshBridgeShellTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        std::string why;
+        if (!SshdServer::available(&why))
+            GTEST_SKIP() << why;
+        m_sshd.start();
+        Server server = newServer("local", "127.0.0.1", AuthMethod::key);
+        server.port = m_sshd.port();
+        server.username = SshdServer::currentUser();
+        Credentials credentials;
+        credentials.privateKey = m_sshd.userKey().privateKey;
+        const Server saved = save(server, credentials);
+        try {
+            run(api::ssh::connect(saved.id, &noAnswers), 60000);
+        } catch (const TypedError<ConnectFailure>& e) {
+            ASSERT_TRUE(e.value().hostKey.has_value());
+            run(api::ssh::trustHostKey("127.0.0.1", m_sshd.port(), *e.value().hostKey));
+        }
+        connection = run(api::ssh::connect(saved.id, &noAnswers), 60000);
+    }
+    void TearDown() override
+    {
+        if (connection)
+            run(connection->disconnect());
+        StoreTest::TearDown();
+    }
 
-}  // namespace tarnwick::test
+    std::shared_ptr<SshConnection> connection;
+
+private:
+    SshdServer m_sshd;
+};
+
+TEST_F(SshBridgeShellTest, InputArrivesInTheOrderSent)
+{
+    const auto shell = run(connection->openShell(80, 24, std::nullopt), 60000);
+    ShellOutput out(shell->events());
+    expectInputInOrder([shell](wire::Bytes b) { return shell->write(std::move(b)); }, out);
+}
+
+TEST_F(SshBridgeShellTest, OutputWaitsForASlowReader)
+{
+    const auto shell = run(connection->openShell(80, 24, std::nullopt), 60000);
+    ShellOutput out(shell->events());
+    // About 1 MiB unreported, plus what one round of the connection brings in (at most the
+    // channel's window).
+    expectOutputHeldBack(
+        [shell](wire::Bytes b) { return shell->write(std::move(b)); }, out, 3u << 20);
+}
+
+} // namespace
+
+} // namespace tarnwick::test

@@ -1,6 +1,7 @@
 #include "support/core_post_box.h"
 
 #include "bridge/app_callback.h"
+#include "bridge/port_backlog.h"
 #include "bridge/posting.h"
 
 #include <cstdlib>
@@ -15,10 +16,10 @@ constexpr int64_t kAuthPort = 1;
 std::string text(const CoreValue& v)
 {
     return std::string(reinterpret_cast<const char*>(v.value.as_bytes.data),
-                       static_cast<size_t>(v.value.as_bytes.length));
+        static_cast<size_t>(v.value.as_bytes.length));
 }
 
-}  // namespace
+} // namespace
 
 CorePostBox::CorePostBox()
 {
@@ -27,7 +28,7 @@ CorePostBox::CorePostBox()
 
 CorePostBox& CorePostBox::instance()
 {
-    static CorePostBox* box = new CorePostBox;  // Backend threads may post until exit.
+    static CorePostBox* box = new CorePostBox; // Backend threads may post until exit.
     return *box;
 }
 
@@ -62,6 +63,19 @@ std::optional<wire::Bytes> CorePostBox::next(int64_t port, std::chrono::millisec
         return std::nullopt;
     auto bytes = std::move(m_byPort[port].front());
     m_byPort[port].pop_front();
+    lock.unlock();
+    // Taken counts as handled, as the app reports it after its listener ran.
+    if (!bytes.empty() && bytes[0] == 0)
+        core::PortBacklog::consumed(port, static_cast<int64_t>(bytes.size()));
+    return bytes;
+}
+
+size_t CorePostBox::queuedBytes(int64_t port)
+{
+    std::lock_guard lock(m_mutex);
+    size_t bytes = 0;
+    for (const auto& message : m_byPort[port])
+        bytes += message.size();
     return bytes;
 }
 
@@ -76,7 +90,7 @@ bool CorePostBox::receive(int64_t port, const CoreValue* message)
         return false;
     std::lock_guard lock(box.m_mutex);
     box.m_byPort[port].emplace_back(message->value.as_bytes.data,
-                                    message->value.as_bytes.data + message->value.as_bytes.length);
+        message->value.as_bytes.data + message->value.as_bytes.length);
     box.m_arrived.notify_all();
     return true;
 }
@@ -86,7 +100,7 @@ void CorePostBox::answer(const CoreValue& message)
 {
     const auto& list = message.value.as_list;
     if (list.length < 4 || list.items[0].value.as_int64 != CORE_CALLBACK_INVOKE)
-        return;  // A release.
+        return; // A release.
     const auto callId = static_cast<int32_t>(list.items[2].value.as_int64);
     const auto& fields = list.items[3].value.as_list;
     protocol::AuthChallenge challenge;
@@ -122,4 +136,4 @@ void CorePostBox::answer(const CoreValue& message)
     core::deliverCallbackOutput(callId, buffer, w.length());
 }
 
-}  // namespace tarnwick::test
+} // namespace tarnwick::test

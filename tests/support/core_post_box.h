@@ -17,8 +17,8 @@ namespace tarnwick::test {
 
 class CorePostBox {
 public:
-    using AuthAnswer =
-        std::function<std::optional<std::vector<std::string>>(const protocol::AuthChallenge&)>;
+    using AuthAnswer
+        = std::function<std::optional<std::vector<std::string>>(const protocol::AuthChallenge&)>;
 
     // The box, installed as the backend's post function on first use.
     static CorePostBox& instance();
@@ -33,8 +33,12 @@ public:
     // A fresh port number for a reply or a stream.
     int64_t newPort();
     // The next byte message posted to the port (status byte first); nothing at the deadline.
-    std::optional<wire::Bytes> next(int64_t port,
-                                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // A taken stream item counts as handled (flow control, as the app reports it).
+    std::optional<wire::Bytes> next(
+        int64_t port, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+    // The bytes posted to the port and not yet taken.
+    [[nodiscard]] size_t queuedBytes(int64_t port);
 
 private:
     CorePostBox();
@@ -49,4 +53,4 @@ private:
     int64_t m_nextPort = 1000;
 };
 
-}  // namespace tarnwick::test
+} // namespace tarnwick::test
