@@ -171,8 +171,9 @@ TEST_F(AppearanceTest, DeletingTheChosenThemeFallsBackToTheBuiltInOne)
     auto* confirm = alert->findChild<AppButton*>(QStringLiteral("alert.confirm"));
     QTest::mouseClick(confirm, Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return themes.userThemes().empty(); }));
-    EXPECT_EQ(card(QStringLiteral("u1")), nullptr);
-    EXPECT_TRUE(card(kBuiltInLightId)->isSelected());
+    // The page rebuilds its cards from the controller's change signal, a turn later.
+    EXPECT_TRUE(spinUntil([&] { return card(QStringLiteral("u1")) == nullptr; }));
+    EXPECT_TRUE(spinUntil([&] { return card(kBuiltInLightId)->isSelected(); }));
 }
 
 TEST_F(AppearanceTest, AFailedExportIsReportedAsAnError)
