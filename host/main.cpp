@@ -1,46 +1,28 @@
-// The Tarnwick program: starts the backend, then shows the main window.
-#include "bindings/core_lib.h"
-#include "bindings/errors.h"
+// The Tarnwick program: the main window, the host's channel handlers, then start-up.
+#include "apple_sign_in_host.h"
+#include "launch.h"
+#include "main_window.h"
+#include "window_channel_host.h"
+
+#include "platform/host_channels.h"
+#include "state/start_up.h"
 
 #include <QApplication>
-#include <QMainWindow>
-#include <QMessageBox>
-
-#include <QCoro/QCoroSignal>
-#include <QCoro/QCoroTask>
-
-namespace {
-
-QCoro::Task<void> start(QMainWindow& window)
-{
-    try {
-        co_await tarnwick::bindings::CoreLib::init();
-    } catch (const std::exception& e) {
-        auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Tarnwick"),
-                                    QStringLiteral("Tarnwick could not start its backend."),
-                                    QMessageBox::Ok);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setInformativeText(QString::fromStdString(tarnwick::bindings::errorText(e)));
-        box->setTextFormat(Qt::PlainText);
-        QObject::connect(box, &QMessageBox::finished, qApp, [] { QCoreApplication::exit(1); });
-        box->open();
-        co_return;
-    }
-    window.show();
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
+    QApplication::setApplicationVersion(QStringLiteral(TARNWICK_VERSION));
     QApplication::setOrganizationDomain(QStringLiteral("tarnwick.io"));
     QApplication::setDesktopFileName(QStringLiteral("io.tarnwick.Tarnwick"));
+    QApplication::setQuitOnLastWindowClosed(false);
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Tarnwick"));
-    window.resize(1200, 780);
-    start(window);
+    tarnwick::HostChannels channels;
+    std::unique_ptr<tarnwick::AppRuntime> runtime; // Outlives the window's views.
+    tarnwick::MainWindow window(channels);
+    tarnwick::WindowChannelHost windowHost(channels, window);
+    tarnwick::AppleSignInHost appleSignIn(channels);
+    tarnwick::launch(window, channels, runtime);
     return QApplication::exec();
 }

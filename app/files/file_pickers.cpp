@@ -1,0 +1,133 @@
+#include "file_pickers.h"
+
+#include "bindings/errors.h"
+#include "l10n/localization.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QPointer>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <QCoro/QCoroSignal>
+
+namespace tarnwick {
+namespace {
+
+QFileDialog* makeDialog(QFileDialog::FileMode mode, QFileDialog::AcceptMode accept,
+    const QString& confirm, const std::optional<QString>& startIn)
+{
+    auto* dialog = new QFileDialog(QApplication::activeWindow());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(mode);
+    dialog->setAcceptMode(accept);
+    dialog->setLabelText(QFileDialog::Accept, confirm);
+    if (startIn)
+        dialog->setDirectory(*startIn);
+    return dialog;
+}
+
+// Opens the dialog and waits for it; the chosen paths, or nothing when cancelled.
+QCoro::Task<std::optional<QStringList>> choose(QFileDialog* dialog)
+{
+    QPointer<QFileDialog> guard(dialog);
+    dialog->open();
+    const int result = co_await qCoro(dialog, &QDialog::finished);
+    if (!guard || result != QDialog::Accepted)
+        co_return std::nullopt;
+    co_return guard->selectedFiles();
+}
+
+std::optional<QString> first(const std::optional<QStringList>& chosen)
+{
+    if (!chosen || chosen->isEmpty())
+        return std::nullopt;
+    return chosen->first();
+}
+
+} // namespace
+
+QCoro::Task<QStringList> FilePickers::defaultPickFiles()
+{
+    auto* dialog = makeDialog(
+        QFileDialog::ExistingFiles, QFileDialog::AcceptOpen, tx(u"Upload", u"上传"), std::nullopt);
+    const auto chosen = co_await choose(dialog);
+    co_return chosen.value_or(QStringList());
+}
+
+QCoro::Task<FilePickers::OptionalPath> FilePickers::defaultPickFolder(
+    QString confirm, OptionalPath startIn)
+{
+    auto* dialog = makeDialog(QFileDialog::Directory, QFileDialog::AcceptOpen, confirm, startIn);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    co_return first(co_await choose(dialog));
+}
+
+QCoro::Task<FilePickers::OptionalPath> FilePickers::defaultDownloadsFolder()
+{
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (path.isEmpty() || !QDir(path).exists())
+        co_return std::nullopt;
+    co_return path;
+}
+
+QCoro::Task<FilePickers::OptionalPath> FilePickers::defaultSaveFile(QString suggestedName)
+{
+    auto* dialog = makeDialog(
+        QFileDialog::AnyFile, QFileDialog::AcceptSave, tx(u"Save", u"保存"), std::nullopt);
+    dialog->selectFile(suggestedName);
+    co_return first(co_await choose(dialog));
+}
+
+QCoro::Task<std::optional<QString>> FilePickers::defaultReadTextFile(OptionalPath startIn)
+{
+    auto* dialog = makeDialog(
+        QFileDialog::ExistingFile, QFileDialog::AcceptOpen, tx(u"Choose", u"选择"), startIn);
+    const auto path = first(co_await choose(dialog));
+    if (!path)
+        co_return std::nullopt;
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw bindings::StateError(file.errorString().toStdString());
+    co_return QString::fromUtf8(file.readAll());
+}
+
+void FilePickers::writeText(const QString& path, const QString& text)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
+        throw bindings::StateError(file.errorString().toStdString());
+}
+
+QCoro::Task<FilePickers::OptionalPath> FilePickers::defaultWriteTextFile(
+    QString suggestedName, QString text)
+{
+    const auto path = co_await defaultSaveFile(std::move(suggestedName));
+    if (!path)
+        co_return std::nullopt;
+    writeText(*path, text);
+    co_return path;
+}
+
+QString FilePickers::imageFilter()
+{
+    return tx(u"Images", u"图片") + QStringLiteral(" (*.png *.jpg *.jpeg *.gif *.webp *.bmp)");
+}
+
+QCoro::Task<std::optional<QByteArray>> FilePickers::defaultPickImage()
+{
+    auto* dialog = makeDialog(
+        QFileDialog::ExistingFile, QFileDialog::AcceptOpen, tx(u"Choose", u"选择"), std::nullopt);
+    dialog->setNameFilter(imageFilter());
+    const auto path = first(co_await choose(dialog));
+    if (!path)
+        co_return std::nullopt;
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw bindings::StateError(file.errorString().toStdString());
+    co_return file.readAll();
+}
+
+} // namespace tarnwick

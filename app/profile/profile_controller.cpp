@@ -1,0 +1,274 @@
+#include "profile_controller.h"
+
+#include "bindings/errors.h"
+#include "cloud/file_station.h"
+#include "credentials/keychain_secret_store.h"
+#include "credentials/secret_keys.h"
+#include "settings/settings_write_queue.h"
+#include "state/app_state.h"
+#include "sync/sync_controller.h"
+#include "theme/theme_controller.h"
+
+#include "app_api.h"
+
+#include <QLoggingCategory>
+#include <QTimer>
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+
+namespace tarnwick {
+
+Q_LOGGING_CATEGORY(lcProfile, "tarnwick.profile")
+
+namespace {
+
+QCoro::Task<void> waitOneFrame()
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(16);
+    co_await timer;
+}
+
+QString describe(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return QString::fromStdString(bindings::errorText(e));
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+} // namespace
+
+ProfileController::ProfileController(MakeState makeState, DirectoryProfiles profiles,
+    OpenStorage openStorage, ThemeController& theme, std::shared_ptr<KeychainSecretStore> secrets,
+    QObject* parent)
+    : QObject(parent)
+    , m_makeState(std::move(makeState))
+    , m_profiles(std::move(profiles))
+    , m_openStorage(std::move(openStorage))
+    , m_theme(theme)
+    , m_secrets(std::move(secrets))
+    , m_waitForFrame(waitOneFrame)
+{
+}
+
+ProfileController::~ProfileController()
+{
+    if (m_state)
+        m_state->dispose();
+}
+
+QCoro::Task<void> ProfileController::takeTurn()
+{
+    while (m_turnTaken)
+        co_await qCoro(this, &ProfileController::switchEnded);
+    m_turnTaken = true;
+}
+
+void ProfileController::endTurn()
+{
+    m_turnTaken = false;
+    emit switchEnded();
+}
+
+QCoro::Task<void> ProfileController::closeSettings()
+{
+    if (auto queue = m_settings)
+        co_await queue->close();
+}
+
+QCoro::Task<void> ProfileController::open(AccountId accountId, bool adopt)
+{
+    const QString database = m_profiles.databasePath(accountId);
+    const QString files = m_profiles.filesDir(accountId);
+    auto store = m_makeStore ? m_makeStore() : std::make_shared<CoreSettingsStore>();
+    co_await m_openStorage(database, files);
+    m_settings = std::make_shared<SettingsWriteQueue>(std::move(store));
+    m_theme.setStore(m_settings);
+    co_await m_theme.load();
+
+    std::unique_ptr<AppState> state = m_makeState(accountId, *this);
+    ThemeController* theme = &m_theme;
+    state->sync().afterPull.push_back([theme]() -> QCoro::Task<void> { co_await theme->load(); });
+    AppState::AdoptStep adoptStep;
+    if (adopt)
+        adoptStep = []() -> QCoro::Task<void> { co_await bindings::api::sync::syncAdoptLogin(); };
+    std::exception_ptr failure;
+    try {
+        co_await state->init(std::move(adoptStep));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        state->dispose();
+        std::rethrow_exception(failure);
+    }
+    if (adopt)
+        state->sync().requestPasswordPrompt();
+    m_state = std::move(state);
+    m_activeId = accountId;
+    m_profiles.writeActive(accountId);
+}
+
+QCoro::Task<void> ProfileController::start()
+{
+    co_await takeTurn();
+    std::exception_ptr failure;
+    AccountId id;
+    try {
+        id = m_profiles.readActive();
+        co_await open(id);
+        if (id && m_state->sync().state() == protocol::SyncState::signedOut) {
+            // The service no longer knows this account's sign-in on this device.
+            co_await switchTo(std::nullopt);
+        } else {
+            m_busy = false;
+            emit changed();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    endTurn();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> ProfileController::switchTo(AccountId accountId, bool adopt, BetweenStep between)
+{
+    m_busy = true;
+    emit changed();
+    co_await m_waitForFrame();
+    if (m_state) {
+        m_state->dispose();
+        m_state.release()->deleteLater();
+    }
+    co_await closeSettings();
+
+    std::exception_ptr failure;
+    try {
+        if (between)
+            co_await between();
+        co_await open(accountId, adopt);
+    } catch (...) {
+        failure = std::current_exception();
+        qCWarning(lcProfile) << "could not open the profile:" << describe(failure);
+    }
+    if (!m_state) {
+        try {
+            co_await closeSettings();
+            co_await open(std::nullopt);
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    ++m_generation;
+    m_busy = false;
+    emit changed();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+ProfileSummary ProfileController::localSummary(AppState& state)
+{
+    ProfileSummary summary;
+    summary.servers = static_cast<uint32_t>(state.servers().size());
+    summary.files = static_cast<uint32_t>(state.station().files().size());
+    // Notes and scripts are counted once their stores are part of the state.
+    return summary;
+}
+
+QCoro::Task<void> ProfileController::signedIn(protocol::SyncPendingLogin login)
+{
+    co_await takeTurn();
+    const QString account = QString::fromStdString(login.accountId);
+    const QString accountText = QString::fromStdString(login.email);
+    std::exception_ptr failure;
+    try {
+        bool ask = false;
+        ProfileSummary summary;
+        if (!m_activeId && m_state && DirectoryProfiles::isAccountId(account)
+            && !m_profiles.exists(account)) {
+            summary = localSummary(*m_state);
+            ask = summary.isNotEmpty();
+        }
+        BringChoice choice = BringChoice::leave;
+        bool cancelled = false;
+        if (ask && m_askBringLocal) {
+            const auto answer = co_await m_askBringLocal(accountText, summary);
+            if (answer)
+                choice = *answer;
+            else
+                cancelled = true;
+        }
+        if (cancelled) {
+            co_await bindings::api::sync::syncDiscardLogin();
+        } else {
+            BetweenStep between;
+            if (choice == BringChoice::bring)
+                between = [this, account]() -> QCoro::Task<void> { co_await bringLocal(account); };
+            co_await switchTo(account, true, std::move(between));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    endTurn();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> ProfileController::bringLocal(QString accountId)
+{
+    // The key goes to the account's item and is read back before any folder moves: a keychain
+    // that fails here leaves the local profile and its key as they were.
+    const QString localName = SecretKeys::vaultKeyFor(std::nullopt);
+    const QString accountName = SecretKeys::vaultKeyFor(accountId);
+    auto secrets = m_secrets;
+    const auto key = co_await secrets->read(localName);
+    if (key && !key->isEmpty()) {
+        co_await secrets->write(accountName, *key);
+        const auto stored = co_await secrets->read(accountName);
+        if (stored != key)
+            throw bindings::StateError(
+                "The keychain did not keep the vault key for the account, so nothing was moved.");
+    }
+    m_profiles.adoptLocal(accountId);
+    co_await secrets->remove(localName);
+}
+
+QCoro::Task<void> ProfileController::signedOut(bool remove)
+{
+    co_await takeTurn();
+    BetweenStep between;
+    if (remove && m_activeId) {
+        const QString account = *m_activeId;
+        between = [this, account]() -> QCoro::Task<void> {
+            m_profiles.remove(account);
+            auto secrets = m_secrets;
+            co_await secrets->remove(SecretKeys::vaultKeyFor(account));
+        };
+    }
+    std::exception_ptr failure;
+    try {
+        co_await switchTo(std::nullopt, false, std::move(between));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    endTurn();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> ProfileController::close()
+{
+    co_await takeTurn();
+    co_await closeSettings();
+    endTurn();
+}
+
+} // namespace tarnwick

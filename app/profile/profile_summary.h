@@ -1,0 +1,33 @@
+// What a profile holds, in seven counts: servers, credentials, servers with port-forward rules,
+// notes, scripts, station files, other items. Used to ask whether to merge the local profile
+// into an account at sign-in.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+namespace tarnwick::protocol {
+struct SyncUnsynced;
+}
+
+namespace tarnwick {
+
+struct ProfileSummary {
+    uint32_t servers = 0;
+    uint32_t credentials = 0;
+    uint32_t forwards = 0;
+    uint32_t notes = 0;
+    uint32_t scripts = 0;
+    uint32_t files = 0;
+    uint32_t others = 0;
+
+    [[nodiscard]] static ProfileSummary ofUnsynced(const protocol::SyncUnsynced& unsynced);
+    [[nodiscard]] bool isNotEmpty() const;
+    // The non-zero counts in field order, in the language in force: "2 servers, 1 note" /
+    // "2 台服务器、1 篇笔记".
+    [[nodiscard]] QString describe() const;
+    bool operator==(const ProfileSummary&) const = default;
+};
+
+} // namespace tarnwick

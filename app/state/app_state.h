@@ -1,0 +1,232 @@
+// The one observable model of the open profile: its saved servers and their reachability, the
+// sidebar settings, the vault's state, and the profile's controllers and stores (sync, station,
+// profile name, assistant, MCP, agents). Every screen reads it and listens to `changed`.
+//
+// Made by start-up's `makeState`, made usable by `init`, disposed by the profile controller
+// before the next profile opens. After `dispose` nothing notifies and probes store nothing.
+// GUI thread only.
+#pragma once
+
+#include "backend/core_backend.h"
+#include "files/file_pickers.h"
+#include "settings/core_settings_store.h"
+#include "state/app_info.h"
+
+#include "protocol_types.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace tarnwick {
+
+class AiController;
+class BeaconSession;
+class CloudLayout;
+class FileStation;
+class KeychainSecretStore;
+class McpController;
+class MethodChannel;
+class ProfileStore;
+class StationCloud;
+class SyncController;
+class SyncHandoff;
+class UpdateController;
+
+// Which list the sidebar shows.
+enum class SidebarView { servers, cloud, beacon };
+[[nodiscard]] QString sidebarViewName(SidebarView view);
+
+// A saved secret shown after system authentication: exactly one of the two is set.
+struct RevealedSecret {
+    std::optional<QString> value;
+    std::optional<QString> error;
+};
+
+class AppState final : public QObject {
+    Q_OBJECT
+
+public:
+    using AdoptStep = std::function<QCoro::Task<void>()>;
+
+    static inline const QString kRecentKey = QStringLiteral("recent.servers");
+    static inline const QString kMaskHostsKey = QStringLiteral("sidebar.maskHosts");
+    static inline const QString kCollapsedKey = QStringLiteral("sidebar.collapsed");
+    static inline const QString kAutoProbeKey = QStringLiteral("servers.autoProbe");
+    static inline const QString kSidebarViewKey = QStringLiteral("sidebar.view");
+
+    // What a profile's state is built over, beside the values the constructor names.
+    struct Services {
+        // The profile's settings (its serial write queue).
+        std::shared_ptr<CoreSettingsStore> settings;
+        std::shared_ptr<KeychainSecretStore> secretStore;
+        // The channel of the native Apple sign-in; may be null.
+        MethodChannel* appleSignIn = nullptr;
+        FilePickers pickers;
+    };
+
+    // `handoff` and `updates` are not owned and outlive the state.
+    AppState(AppInfo info, QString deviceName, SyncHandoff* handoff, UpdateController* updates,
+        QString vaultKeyName, Services services, QObject* parent = nullptr);
+    ~AppState() override;
+
+    [[nodiscard]] const AppInfo& info() const { return m_info; }
+    [[nodiscard]] const QString& deviceName() const { return m_deviceName; }
+    [[nodiscard]] SyncHandoff* handoff() const { return m_handoff; }
+    [[nodiscard]] UpdateController* updates() const { return m_updates; }
+    [[nodiscard]] const QString& vaultKeyName() const { return m_vaultKeyName; }
+    [[nodiscard]] const std::shared_ptr<CoreSettingsStore>& settings() const { return m_settings; }
+    [[nodiscard]] const std::shared_ptr<KeychainSecretStore>& secretStore() const
+    {
+        return m_secretStore;
+    }
+    [[nodiscard]] const FilePickers& pickers() const { return m_pickers; }
+    [[nodiscard]] MethodChannel* appleSignInChannel() const { return m_appleSignIn; }
+
+    // Loading.
+    // Opens the vault, runs `adopt` (after a sign-in), reads the assistant's settings, the
+    // servers and this state's settings, loads the stores, and starts the sync controller.
+    // Any failure ends init with that error; the caller disposes the state.
+    QCoro::Task<void> init(AdoptStep adopt = {});
+    // Reads the server list again; on failure the list keeps its previous value.
+    QCoro::Task<void> load();
+    QCoro::Task<void> resetVault();
+
+    [[nodiscard]] const std::vector<protocol::Server>& servers() const { return m_servers; }
+    [[nodiscard]] const protocol::Server* server(int64_t id) const;
+    [[nodiscard]] std::vector<protocol::Server> sshServers() const;
+    [[nodiscard]] std::optional<int64_t> selectedId() const { return m_selectedId; }
+    [[nodiscard]] int selectionCounter() const { return m_selectionCounter; }
+    [[nodiscard]] const std::vector<int64_t>& recentIds() const { return m_recentIds; }
+    [[nodiscard]] bool vaultLocked() const { return m_vaultLocked; }
+    [[nodiscard]] const std::optional<QString>& vaultNotice() const { return m_vaultNotice; }
+    [[nodiscard]] const std::optional<protocol::AiSettings>& aiSettings() const
+    {
+        return m_aiSettings;
+    }
+    [[nodiscard]] bool disposed() const { return m_disposed; }
+
+    // Settings: each changes and notifies at once, then stores and waits for the store.
+    [[nodiscard]] bool sidebarOpen() const { return m_sidebarOpen; }
+    [[nodiscard]] SidebarView sidebarView() const { return m_sidebarView; }
+    [[nodiscard]] bool maskHosts() const { return m_maskHosts; }
+    [[nodiscard]] bool autoProbe() const { return m_autoProbe; }
+    QCoro::Task<void> setSidebarOpen(bool open);
+    QCoro::Task<void> setSidebarView(SidebarView view);
+    QCoro::Task<void> setMaskHosts(bool on);
+    QCoro::Task<void> setAutoProbe(bool on);
+
+    // Servers.
+    // Saves the record with its changed secrets (absent = keep), jump host and proxy, links or
+    // unlinks the saved credential, reloads, selects an SSH server and probes it when probing
+    // runs. Returns the stored record.
+    QCoro::Task<protocol::Server> saveServer(protocol::Server server,
+        std::optional<int64_t> credentialId, JumpChange jump, protocol::Credentials secrets,
+        ProxyChange proxy);
+    // Creates the chosen entries of an import and returns how many were created.
+    QCoro::Task<int> applyImport(
+        QString text, std::vector<int> indexes, std::optional<QString> password);
+    // Without a password, an export without secrets; with one, only after system
+    // authentication (else StateError with the reason).
+    QCoro::Task<QString> exportServers(std::optional<QString> password);
+    QCoro::Task<RevealedSecret> revealSecret(
+        protocol::Server server, protocol::SavedSecretKind kind);
+
+    // Reachability probes.
+    [[nodiscard]] const std::map<int64_t, protocol::ProbeResult>& probes() const
+    {
+        return m_probes;
+    }
+    [[nodiscard]] bool isProbing(int64_t id) const { return m_probing.count(id) != 0; }
+    [[nodiscard]] bool probingStarted() const { return m_probingStarted; }
+    // One probe of a server; nothing when one runs already or the state is disposed. A failed
+    // probe keeps the previous result.
+    QCoro::Task<void> probe(int64_t serverId);
+    // Probes every server without a connected terminal, all at once; ends when all have.
+    QCoro::Task<void> probeAll();
+    // Once, when the shell starts: probes everything when background probing is on.
+    void startProbing();
+    // Whether a terminal of the server is connected (terminal sessions come with the shell).
+    [[nodiscard]] bool isConnected(int64_t serverId) const;
+
+    // Labels of a server, as every list shows them.
+    [[nodiscard]] QString loginUser(const protocol::Server& server) const;
+    [[nodiscard]] QString hostLabel(const protocol::Server& server) const;
+    // The user-at prefix, the host label, and ":" with the port (empty while masking, or
+    // without `port`).
+    [[nodiscard]] std::array<QString, 3> addressParts(
+        const protocol::Server& server, bool port = true) const;
+    [[nodiscard]] QString addressLabel(const protocol::Server& server, bool port = true) const;
+    [[nodiscard]] QString connectLabel(const protocol::Server& server) const;
+
+    // The profile's controllers and stores, made on first use and owned by the state.
+    SyncController& sync();
+    FileStation& station();
+    StationCloud& stationCloud();
+    CloudLayout& cloudLayout();
+    ProfileStore& profile();
+    BeaconSession& beacon();
+    McpController& mcp();
+    AiController& ai();
+
+    // Stops everything the state owns and silences it; the caller deletes it later.
+    void dispose();
+
+signals:
+    void changed();
+
+private:
+    QCoro::Task<void> openVault();
+    QCoro::Task<void> storeKey(QString key);
+    QCoro::Task<void> loadRecent();
+    QCoro::Task<void> storeSetting(QString key, std::optional<QString> value);
+    void notify();
+
+    AppInfo m_info;
+    QString m_deviceName;
+    SyncHandoff* m_handoff; // Not owned.
+    UpdateController* m_updates; // Not owned; process-wide.
+    QString m_vaultKeyName;
+    std::shared_ptr<CoreSettingsStore> m_settings;
+    std::shared_ptr<KeychainSecretStore> m_secretStore;
+    MethodChannel* m_appleSignIn; // Not owned; may be null.
+    FilePickers m_pickers;
+
+    std::vector<protocol::Server> m_servers;
+    std::optional<int64_t> m_selectedId;
+    int m_selectionCounter = 0;
+    std::vector<int64_t> m_recentIds;
+    std::map<int64_t, protocol::ProbeResult> m_probes;
+    std::set<int64_t> m_probing;
+    bool m_sidebarOpen = true;
+    SidebarView m_sidebarView = SidebarView::servers;
+    bool m_maskHosts = false;
+    bool m_autoProbe = true;
+    bool m_probingStarted = false;
+    bool m_disposed = false;
+    bool m_vaultLocked = false;
+    std::optional<QString> m_vaultNotice;
+    std::optional<protocol::AiSettings> m_aiSettings;
+
+    // Owned; children of this object, made on first use.
+    SyncController* m_sync = nullptr;
+    FileStation* m_station = nullptr;
+    StationCloud* m_stationCloud = nullptr;
+    CloudLayout* m_cloudLayout = nullptr;
+    ProfileStore* m_profile = nullptr;
+    BeaconSession* m_beacon = nullptr;
+    McpController* m_mcp = nullptr;
+    AiController* m_ai = nullptr;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,152 @@
+#include "start_up.h"
+
+#include "bindings/core_lib.h"
+#include "bindings/errors.h"
+#include "credentials/keychain_secret_store.h"
+#include "credentials/secret_keys.h"
+#include "l10n/localization.h"
+#include "platform/host_channels.h"
+#include "profile/profile_controller.h"
+#include "settings/settings_write_queue.h"
+#include "shell/profile_host.h"
+#include "state/app_state.h"
+#include "theme/appearance_binding.h"
+#include "theme/license_registry.h"
+#include "theme/system_appearance.h"
+#include "theme/theme_controller.h"
+#include "update/sparkle_updater.h"
+#include "update/update_controller.h"
+
+#include "app_api.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QStandardPaths>
+
+namespace tarnwick {
+
+Q_LOGGING_CATEGORY(lcStartup, "tarnwick.startup")
+
+namespace api = bindings::api;
+
+QCoro::Task<QString> moveSandboxedData(QString support, QString home)
+{
+    if (home.isEmpty())
+        co_return support;
+    const QString name = QFileInfo(support).fileName();
+    const QString container = home + QStringLiteral("/Library/Containers/") + name
+        + QStringLiteral("/Data/Library/Application Support/") + name;
+    if (!QFileInfo::exists(container))
+        co_return support;
+    QDir target(support);
+    if (target.exists()
+        && !target.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+        co_return support;
+    QString error;
+    if (!QDir().mkpath(QFileInfo(support).absolutePath()))
+        error = QStringLiteral("cannot create the parent of ") + support;
+    else if (target.exists() && !QDir().rmdir(support))
+        error = QStringLiteral("cannot remove the empty ") + support;
+    else if (!QDir().rename(container, support))
+        error = QStringLiteral("cannot rename ") + container;
+    if (error.isEmpty()) {
+        qCDebug(lcStartup).noquote() << QStringLiteral("数据目录从沙盒的容器挪到了 ") + support;
+        co_return support;
+    }
+    qCDebug(lcStartup).noquote() << QStringLiteral("数据目录没能从沙盒的容器挪出来,接着用原来的:")
+            + error;
+    co_return QFileInfo::exists(container) ? container : support;
+}
+
+QCoro::Task<AppInfo> readAppInfo()
+{
+    try {
+        const QString version = QCoreApplication::applicationVersion();
+        const auto core = co_await api::app::coreInfo();
+        co_return AppInfo {version, QString::fromStdString(core.systemName),
+            QString::fromStdString(core.systemDetail)};
+    } catch (...) {
+        co_return AppInfo {};
+    }
+}
+
+AppRuntime::AppRuntime(HostChannels& hostChannels, QObject* parent)
+    : QObject(parent)
+    , channels(hostChannels)
+{
+}
+
+AppRuntime::~AppRuntime() = default;
+
+QCoro::Task<void> AppRuntime::shutDown()
+{
+    if (profiles)
+        co_await profiles->close();
+}
+
+QCoro::Task<std::unique_ptr<AppRuntime>> startApp(HostChannels& channels, StartOptions options)
+{
+    auto runtime = std::make_unique<AppRuntime>(channels);
+    AppRuntime* rt = runtime.get();
+
+    registerFontLicenses();
+    co_await bindings::CoreLib::init();
+
+    QString support = options.supportFolder;
+    if (support.isEmpty())
+        support = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (support.isEmpty())
+        throw bindings::StateError("The application data folder is unknown.");
+    const QString home = qEnvironmentVariable("HOME");
+    rt->dataFolder = co_await moveSandboxedData(support, home);
+    if (!QDir().mkpath(rt->dataFolder))
+        throw bindings::StateError(
+            "The data folder " + rt->dataFolder.toStdString() + " could not be created.");
+
+    // The desktop's preference is read before the theme's palette is applied over it.
+    rt->systemAppearance = new SystemAppearance(rt);
+    rt->theme = new ThemeController(std::make_shared<CoreSettingsStore>(), rt);
+    installCoreLanguageHook();
+
+    rt->info = co_await readAppInfo();
+    rt->device = co_await ThisDevice::read(channels.device);
+    co_await api::sync::syncSetClient(rt->device.os.toStdString(), rt->info.version.toStdString());
+
+    rt->updater = new SparkleUpdater(channels.updater, rt);
+    rt->updates = new UpdateController(*rt->updater, updateFeed(), rt);
+
+    auto secrets = std::make_shared<KeychainSecretStore>();
+    auto makeState = [rt, secrets](AccountId accountId, ProfileController& controller) {
+        useLanguage(controller.theme().language(), platformLocale());
+        AppState::Services services;
+        services.settings = controller.settings();
+        services.secretStore = secrets;
+        services.appleSignIn = &rt->channels.appleSignIn;
+        return std::make_unique<AppState>(rt->info, rt->device.name, &controller, rt->updates,
+            SecretKeys::vaultKeyFor(accountId), std::move(services));
+    };
+    auto openStorage = [](QString database, QString files) -> QCoro::Task<void> {
+        co_await api::app::openStore(database.toStdString());
+        co_await api::cloud::openStation(files.toStdString());
+    };
+    rt->profiles = new ProfileController(std::move(makeState),
+        DirectoryProfiles(rt->dataFolder + QStringLiteral("/profiles")), std::move(openStorage),
+        *rt->theme, secrets, rt);
+    co_await rt->profiles->start();
+
+    // The theme and language of the open profile apply from here on, and follow the desktop.
+    rt->appearance = new AppearanceBinding(*rt->theme, *rt->systemAppearance, rt);
+    rt->systemAppearance->start();
+
+    auto* host = new ProfileHost(*rt->profiles, channels.window);
+    if (options.showRootView)
+        options.showRootView(host);
+    qCDebug(lcStartup) << "shell shown for" << (rt->profiles->activeId().value_or("local profile"));
+
+    rt->updates->start();
+    co_return runtime;
+}
+
+} // namespace tarnwick

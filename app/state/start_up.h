@@ -1,0 +1,71 @@
+// The program's start-up: the backend, the data folder, the process-wide objects (appearance,
+// software update, profiles) and the first profile, then the root view. Failures end start-up
+// with the error; the program shows it and exits.
+#pragma once
+
+#include "state/app_info.h"
+#include "sync/this_device.h"
+
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace tarnwick {
+
+class AppearanceBinding;
+class ProfileController;
+class ProfileHost;
+class SparkleUpdater;
+class SystemAppearance;
+class ThemeController;
+class UpdateController;
+struct HostChannels;
+
+// Where the data lives: the support folder, after moving data left in an old sandbox container
+// (under `home`) into it. Never fails: a failed move keeps using the container folder.
+QCoro::Task<QString> moveSandboxedData(QString supportFolder, QString home);
+
+// The package version and the backend's system texts; three empty texts when either read fails.
+QCoro::Task<AppInfo> readAppInfo();
+
+// The process-wide objects start-up makes, kept for the life of the process.
+class AppRuntime final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit AppRuntime(HostChannels& channels, QObject* parent = nullptr);
+    ~AppRuntime() override;
+
+    HostChannels& channels;
+    QString dataFolder;
+    AppInfo info;
+    ThisDevice device;
+    SystemAppearance* systemAppearance = nullptr; // Owned (child).
+    ThemeController* theme = nullptr; // Owned (child).
+    AppearanceBinding* appearance = nullptr; // Owned (child).
+    SparkleUpdater* updater = nullptr; // Owned (child).
+    UpdateController* updates = nullptr; // Owned (child).
+    ProfileController* profiles = nullptr; // Owned (child).
+
+    // Drains the open profile's settings; run before quitting.
+    QCoro::Task<void> shutDown();
+};
+
+struct StartOptions {
+    // The per-user application-support folder; empty asks the platform.
+    QString supportFolder;
+    // Puts the root view into the window (the window takes ownership).
+    std::function<void(QWidget* rootView)> showRootView;
+};
+
+// Runs every start-up step in order and returns the process-wide objects. Throws the error
+// that ended start-up; no view has been shown then.
+QCoro::Task<std::unique_ptr<AppRuntime>> startApp(HostChannels& channels, StartOptions options);
+
+} // namespace tarnwick

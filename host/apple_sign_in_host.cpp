@@ -1,0 +1,32 @@
+#include "apple_sign_in_host.h"
+
+#include "platform/host_channels.h"
+
+#include <QUrl>
+
+namespace tarnwick {
+
+AppleSignInHost::AppleSignInHost(HostChannels& channels, QObject* parent)
+    : QObject(parent)
+{
+    channels.appleSignIn.setHandler(&AppleSignInHost::handle);
+}
+
+QCoro::Task<QVariant> AppleSignInHost::handle(QString method, QVariant argument)
+{
+    if (method != u"authenticate")
+        throw MethodChannelError::notImplemented(QStringLiteral("tarnwick/apple_sign_in"), method);
+    const QVariant url = argument.typeId() == QMetaType::QVariantMap
+        ? argument.toMap().value(QStringLiteral("url"))
+        : QVariant();
+    const QUrl parsed(url.toString(), QUrl::StrictMode);
+    if (url.typeId() != QMetaType::QString || !parsed.isValid()
+        || parsed.toString(
+               QUrl::RemoveAuthority | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+            != QStringLiteral("https:")
+        || !url.toString().startsWith(QStringLiteral("https:")))
+        throw MethodChannelError(QStringLiteral("bad_args"), QStringLiteral("url is required"));
+    throw MethodChannelError(QStringLiteral("failed"), QStringLiteral("could not start"));
+}
+
+} // namespace tarnwick

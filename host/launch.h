@@ -1,0 +1,20 @@
+// Starts the application in the main window: runs start-up, puts the root view in the window
+// and shows it. When start-up fails, the error is shown in English and Chinese and the program
+// exits with status 1; the window is never left empty.
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+namespace tarnwick {
+
+class AppRuntime;
+class MainWindow;
+struct HostChannels;
+
+// The runtime goes to `runtime` once start-up has finished.
+QCoro::Task<void> launch(
+    MainWindow& window, HostChannels& channels, std::unique_ptr<AppRuntime>& runtime);
+
+} // namespace tarnwick
