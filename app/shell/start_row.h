@@ -1,0 +1,35 @@
+// One row of the start page: an icon, a label cut with an ellipsis and an optional trailing
+// text in the monospace style; the hover fill under the pointer; Enter, Space or a click runs it.
+#pragma once
+
+#include "theme/app_icons.h"
+
+#include <QAbstractButton>
+
+namespace tarnwick {
+
+class StartRow final : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    StartRow(const QString& key, AppIcon icon, const QString& label, const QString& trailing,
+        QWidget* parent = nullptr);
+
+    [[nodiscard]] const QString& label() const { return m_label; }
+    [[nodiscard]] const QString& trailing() const { return m_trailing; }
+    [[nodiscard]] QSize sizeHint() const override { return {320, 34}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    AppIcon m_icon;
+    QString m_label;
+    QString m_trailing;
+    bool m_hovered = false;
+};
+
+} // namespace tarnwick
