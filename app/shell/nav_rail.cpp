@@ -8,6 +8,7 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
@@ -62,8 +63,18 @@ protected:
         painter.setPen(QPen(ink, 1.5));
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(circle);
-        painter.setFont(kitFont(11, 600));
-        painter.drawText(circle, Qt::AlignCenter, m_initial);
+        if (!m_initial.isEmpty()) {
+            painter.setFont(kitFont(11, 600));
+            painter.drawText(circle, Qt::AlignCenter, m_initial);
+            return;
+        }
+        // No name yet: a head and shoulders.
+        const QPointF c = circle.center();
+        painter.drawEllipse(QRectF(c.x() - 3.5, c.y() - 6, 7, 7));
+        QPainterPath shoulders;
+        shoulders.moveTo(c.x() - 6, c.y() + 7);
+        shoulders.cubicTo(c.x() - 5, c.y() + 1.5, c.x() + 5, c.y() + 1.5, c.x() + 6, c.y() + 7);
+        painter.drawPath(shoulders);
     }
 
 private:

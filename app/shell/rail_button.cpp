@@ -2,6 +2,7 @@
 
 #include "widgets/kit_theme.h"
 
+#include <QFocusEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -74,12 +75,12 @@ void RailButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
-    if (m_active || m_hovered || hasFocus()) {
+    if (m_active || m_hovered || hasVisibleFocus()) {
         QPainterPath path;
         path.addRoundedRect(box, 6, 6);
         painter.fillPath(path, m_active ? palette.field() : palette.hover());
     }
-    if (hasFocus()) {
+    if (hasVisibleFocus()) {
         painter.setPen(QPen(palette.accent(), 1));
         painter.drawRoundedRect(box, 6, 6);
     }
@@ -104,6 +105,18 @@ void RailButton::leaveEvent(QEvent* event)
     m_hovered = false;
     update();
     QAbstractButton::leaveEvent(event);
+}
+
+void RailButton::focusInEvent(QFocusEvent* event)
+{
+    m_keyFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QAbstractButton::focusInEvent(event);
+}
+
+void RailButton::focusOutEvent(QFocusEvent* event)
+{
+    m_keyFocus = false;
+    QAbstractButton::focusOutEvent(event);
 }
 
 } // namespace tarnwick

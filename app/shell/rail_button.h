@@ -27,6 +27,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    // The focus ring shows only for focus reached by keyboard.
+    [[nodiscard]] bool hasVisibleFocus() const { return hasFocus() && m_keyFocus; }
     // Draws what the button shows inside `rect`.
     virtual void paintContent(QPainter& painter, const QRectF& rect, const QColor& ink);
 
@@ -35,6 +39,7 @@ private:
     QWidget* m_badge = nullptr; // Child.
     bool m_active = false;
     bool m_hovered = false;
+    bool m_keyFocus = false;
 };
 
 } // namespace tarnwick

@@ -3,6 +3,7 @@
 #include "widgets/kit_theme.h"
 
 #include <QKeyEvent>
+#include <QFocusEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -27,12 +28,12 @@ void StartRow::paintEvent(QPaintEvent*)
     const AppPalette& palette = kitPalette();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (m_hovered || hasFocus()) {
+    if (m_hovered || hasVisibleFocus()) {
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), 6, 6);
         painter.fillPath(path, palette.hover());
     }
-    if (hasFocus()) {
+    if (hasVisibleFocus()) {
         painter.setPen(QPen(palette.accent(), 1));
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
     }
@@ -74,6 +75,18 @@ void StartRow::keyPressEvent(QKeyEvent* event)
         return;
     }
     QAbstractButton::keyPressEvent(event);
+}
+
+void StartRow::focusInEvent(QFocusEvent* event)
+{
+    m_keyFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QAbstractButton::focusInEvent(event);
+}
+
+void StartRow::focusOutEvent(QFocusEvent* event)
+{
+    m_keyFocus = false;
+    QAbstractButton::focusOutEvent(event);
 }
 
 } // namespace tarnwick

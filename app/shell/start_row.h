@@ -23,6 +23,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    // The focus ring shows only for focus reached by keyboard.
+    [[nodiscard]] bool hasVisibleFocus() const { return hasFocus() && m_keyFocus; }
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -30,6 +34,7 @@ private:
     QString m_label;
     QString m_trailing;
     bool m_hovered = false;
+    bool m_keyFocus = false;
 };
 
 } // namespace tarnwick

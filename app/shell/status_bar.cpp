@@ -22,9 +22,25 @@ namespace {
 constexpr AppIcon kChevronDown {0xE06D};
 constexpr AppIcon kChevronUp {0xE070};
 
-QLabel* barLabel(const QString& key, bool mono)
+// A one-line label that shrinks below its text, cutting it with an ellipsis.
+class ElidedLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    [[nodiscard]] QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.setFont(font());
+        paintElidedText(painter, QRectF(contentsRect()), text(), Qt::AlignLeft | Qt::AlignVCenter);
+    }
+};
+
+QLabel* barLabel(const QString& key, bool mono, bool shrinks = false)
 {
-    auto* label = new QLabel;
+    QLabel* label = shrinks ? new ElidedLabel : new QLabel;
     label->setObjectName(key);
     label->setTextFormat(Qt::PlainText);
     label->setFont(mono ? kitMonoFont(12) : kitSmallBodyFont());
@@ -104,8 +120,8 @@ void LatencyItem::setLatency(std::optional<int> milliseconds, bool notResponding
 
 StatusBar::StatusBar(QWidget* parent)
     : QWidget(parent)
-    , m_login(barLabel(QStringLiteral("status.login"), true))
-    , m_route(barLabel(QStringLiteral("status.route"), true))
+    , m_login(barLabel(QStringLiteral("status.login"), true, true))
+    , m_route(barLabel(QStringLiteral("status.route"), true, true))
     , m_latency(new LatencyItem)
     , m_size(barLabel(QStringLiteral("status.size"), true))
     , m_connected(barLabel(QStringLiteral("status.connected"), false))
@@ -149,10 +165,6 @@ StatusBar::StatusBar(QWidget* parent)
     layout->addWidget(m_size);
     layout->addStretch(1);
     layout->addWidget(m_connected);
-    m_login->setMinimumWidth(0);
-    m_route->setMinimumWidth(0);
-    m_login->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_route->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     refresh();
 }
 
