@@ -10,11 +10,15 @@
 #include "support/shell_fixture.h"
 #include "terminal/local_terminals.h"
 #include "widgets/dialogs.h"
+#include "files/file_session.h"
 #include "widgets/status_dot.h"
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QAbstractButton>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -388,4 +392,115 @@ TEST_F(ShellViewTest, SqueezedSidebarToggleClosesTheRightPanel)
     EXPECT_FALSE(shell->rightPanel());
     EXPECT_TRUE(f.state->sidebarOpen());
     EXPECT_FALSE(shell->sidebarSqueezed());
+}
+
+namespace {
+
+// The texts of the labels shown in dialogs over `window`.
+QStringList shownTexts(QWidget* window)
+{
+    QStringList texts;
+    for (auto* label : window->findChildren<QLabel*>())
+        if (label->isVisible()) {
+            if (label->textFormat() != Qt::RichText) {
+                texts << label->text();
+                continue;
+            }
+            QTextDocument rich;
+            rich.setHtml(label->text());
+            texts << rich.toPlainText().replace(QChar(0x2028), QLatin1Char('\n'));
+        }
+    return texts;
+}
+
+QAbstractButton* buttonLabelled(QWidget* window, const QString& text)
+{
+    for (auto* button : window->findChildren<QAbstractButton*>())
+        if (button->isVisible() && button->text() == text)
+            return button;
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(ShellViewTest, ClosingTheLastTabWithARunningTransferAsksFirst)
+{
+    const Server web = f.addServer("web-01", "10.0.0.1");
+    showShell();
+    SessionRegistry& sessions = f.state->sessions();
+    shell->connectTo(web);
+    sessions.filesFor(web, {}).addTransfer({TransferStatus::running, {}, "big.iso", {}, 0.3});
+    TerminalSession* tab = sessions.sessionsOf(web.id)[0];
+    auto closing = shell->closeSession(tab);
+    settle();
+    const QStringList texts = shownTexts(window.get());
+    EXPECT_TRUE(texts.contains("Close web-01?")) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains("1 file transfer is still running and will be interrupted."));
+    ASSERT_TRUE(buttonLabelled(window.get(), "Cancel"));
+    buttonLabelled(window.get(), "Cancel")->click();
+    settle();
+    EXPECT_EQ(sessions.sessionsOf(web.id).size(), 1u);
+
+    // With a second tab open, closing one asks nothing.
+    shell->connectTo(web);
+    auto quiet = shell->closeSession(tab);
+    settle();
+    EXPECT_EQ(sessions.sessionsOf(web.id).size(), 1u);
+    EXPECT_TRUE(shell->isOnTop());
+}
+
+TEST_F(ShellViewTest, CloseSeveralCountsOnlyServersLeftWithoutTabs)
+{
+    const Server web = f.addServer("web-01", "10.0.0.1");
+    showShell();
+    SessionRegistry& sessions = f.state->sessions();
+    for (int i = 0; i < 4; ++i)
+        sessions.openSession(web, {});
+    sessions.filesFor(web, {}).addTransfer({TransferStatus::running, {}, "a", {}, 0});
+    std::vector<TerminalSession*> three(sessions.sessionsOf(web.id).begin(),
+        sessions.sessionsOf(web.id).begin() + 3);
+    const bool closed = test::run(shell->closeTabs({}, three));
+    EXPECT_TRUE(closed); // the fourth tab keeps the transfer: no question
+    EXPECT_EQ(sessions.sessionsOf(web.id).size(), 1u);
+}
+
+TEST_F(ShellViewTest, TabNamesAndDeletingManyServers)
+{
+    showShell();
+    std::optional<std::optional<QString>> named;
+    auto ask = [](AppShell* s, std::optional<std::optional<QString>>* out) -> QCoro::Task<void> {
+        *out = co_await s->askTabName(QStringLiteral("web"), QStringLiteral("web-01"));
+    };
+    auto asking = ask(shell, &named);
+    settle();
+    auto* field = window->findChild<QLineEdit*>("name.field");
+    ASSERT_TRUE(field);
+    field->setText(QString(41, QChar('x')) + "  ");
+    emit field->returnPressed();
+    settle();
+    EXPECT_FALSE(named.has_value());
+    EXPECT_TRUE(shownTexts(window.get()).contains("At most 40 characters"));
+    field->setText(QString(40, QChar('x')));
+    emit field->returnPressed();
+    ASSERT_TRUE(test::spinUntil([&] { return named.has_value(); }));
+    EXPECT_EQ(named->value(), QString(40, QChar('x')));
+
+    std::vector<Server> servers;
+    for (int i = 1; i <= 7; ++i)
+        servers.push_back(f.addServer("s" + std::to_string(i), "10.0.1." + std::to_string(i)));
+    std::optional<bool> deleted;
+    auto remove = [](AppShell* s, std::vector<Server> list, std::optional<bool>* out)
+        -> QCoro::Task<void> { *out = co_await s->deleteMany(std::move(list)); };
+    auto removing = remove(shell, servers, &deleted);
+    settle();
+    const QStringList texts = shownTexts(window.get());
+    EXPECT_TRUE(texts.contains("Delete 7 servers?"));
+    bool listed = false;
+    for (const QString& text : texts)
+        listed = listed || text.startsWith("s1, s2, s3, s4, s5, s6 and 1 more\n\n");
+    EXPECT_TRUE(listed) << texts.join('|').toStdString();
+    buttonLabelled(window.get(), "Cancel")->click();
+    ASSERT_TRUE(test::spinUntil([&] { return deleted.has_value(); }));
+    EXPECT_FALSE(*deleted);
+    EXPECT_EQ(f.state->servers().size(), 7u);
 }
