@@ -5,11 +5,11 @@
 #include "snippets/quick_command_state.h"
 #include "terminal/local_terminals.h"
 #include "terminal/terminal_session.h"
-#include "widgets/glyph_view.h"
-#include "widgets/hover_tap.h"
+#include "theme/app_icons.h"
 #include "widgets/kit_theme.h"
 #include "widgets/status_dot.h"
 
+#include <QAbstractButton>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -53,6 +53,60 @@ void setInk(QWidget* widget, const QColor& color)
     palette.setColor(QPalette::WindowText, color);
     widget->setPalette(palette);
 }
+
+// The quick-command entry: icon, text and chevron, highlighted on hover; Space or a click
+// shows or hides the panel.
+class QuickEntry final : public QAbstractButton {
+public:
+    explicit QuickEntry(std::function<bool()> shown)
+        : m_shown(std::move(shown))
+    {
+        setObjectName(QStringLiteral("status.quick"));
+        setFocusPolicy(Qt::StrongFocus);
+        setCursor(Qt::PointingHandCursor);
+        setFixedHeight(22);
+    }
+    [[nodiscard]] QSize sizeHint() const override
+    {
+        return {QFontMetrics(kitSmallBodyFont()).horizontalAdvance(text()) + 54, 22};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const AppPalette& palette = kitPalette();
+        const bool shown = m_shown && m_shown();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (underMouse() || hasFocus()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(palette.hover());
+            painter.drawRoundedRect(QRectF(rect()), 4, 4);
+        }
+        const qreal mid = height() / 2.0;
+        AppIcons::paint(painter, QRectF(6, mid - 7, 14, 14), AppIcons::scripts,
+            shown ? palette.accent() : palette.textSecondary());
+        painter.setFont(kitSmallBodyFont());
+        painter.setPen(palette.textSecondary());
+        const int textWidth = QFontMetrics(kitSmallBodyFont()).horizontalAdvance(text());
+        painter.drawText(QRectF(26, 0, textWidth + 2, height()), Qt::AlignVCenter, text());
+        AppIcons::paint(painter, QRectF(26 + textWidth + 6, mid - 6, 12, 12),
+            shown ? kChevronDown : kChevronUp, palette.textSecondary());
+    }
+    void enterEvent(QEnterEvent* event) override
+    {
+        update();
+        QAbstractButton::enterEvent(event);
+    }
+    void leaveEvent(QEvent* event) override
+    {
+        update();
+        QAbstractButton::leaveEvent(event);
+    }
+
+private:
+    std::function<bool()> m_shown;
+};
 
 QString loginText(protocol::AuthMethod method)
 {
@@ -130,30 +184,12 @@ StatusBar::StatusBar(QWidget* parent)
     setFixedHeight(kHeight);
     setAccessibleName(tx(u"Status", u"状态"));
 
-    auto* entry = new QWidget;
-    auto* entryRow = new QHBoxLayout(entry);
-    entryRow->setContentsMargins(0, 0, 0, 0);
-    entryRow->setSpacing(6);
-    m_quickIcon = new GlyphView(AppIcons::scripts, 14, [this] {
-        const bool shown = m_inputs.quick && m_inputs.quick->shown();
-        return shown ? kitPalette().accent() : kitPalette().textSecondary();
-    });
-    m_quickText = barLabel(QStringLiteral("status.quickText"), false);
-    entryRow->addWidget(m_quickIcon);
-    entryRow->addWidget(m_quickText);
-    auto* chevrons = new QWidget;
-    auto* chevronLayout = new QHBoxLayout(chevrons);
-    chevronLayout->setContentsMargins(0, 0, 0, 0);
-    m_quickChevron = chevrons;
-    entryRow->addWidget(chevrons);
-    auto* tap = new HoverTap(entry, [this] {
+    auto* entry = new QuickEntry([this] { return m_inputs.quick && m_inputs.quick->shown(); });
+    connect(entry, &QAbstractButton::clicked, this, [this] {
         if (m_inputs.quick)
             m_inputs.quick->toggle();
     });
-    tap->setObjectName(QStringLiteral("status.quick"));
-    tap->setFocusPolicy(Qt::StrongFocus);
-    tap->setAccessibleName(tx(u"Quick command", u"快捷命令"));
-    m_quick = tap;
+    m_quick = entry;
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 0, 12, 0);
@@ -189,16 +225,13 @@ void StatusBar::refresh()
     const AppPalette& palette = kitPalette();
     const int w = width();
     const bool shown = m_inputs.quick && m_inputs.quick->shown();
-    m_quickText->setText(tx(u"Quick command", u"快捷命令"));
-    setInk(m_quickText, palette.textSecondary());
-    m_quickIcon->update();
-    // The chevron follows the panel.
-    if (auto* old = m_quickChevron->findChild<QWidget*>())
-        delete old;
-    auto* chevron = new GlyphView(shown ? kChevronDown : kChevronUp, 12,
-        [] { return kitPalette().textSecondary(); }, m_quickChevron);
-    m_quickChevron->layout()->addWidget(chevron);
-    m_quick->setToolTip(tx(u"Quick command", u"快捷命令"));
+    (void)shown;
+    auto* quick = static_cast<QAbstractButton*>(m_quick);
+    quick->setText(tx(u"Quick command", u"快捷命令"));
+    quick->setAccessibleName(quick->text());
+    quick->setToolTip(quick->text());
+    quick->updateGeometry();
+    quick->update();
 
     const TerminalSession* terminal = m_inputs.terminal.data();
     const RdpSession* desktop = m_inputs.desktop.data();

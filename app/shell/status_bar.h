@@ -61,9 +61,6 @@ private:
 
     StatusBarInputs m_inputs;
     QWidget* m_quick; // Child; the quick-command entry.
-    QLabel* m_quickText;
-    QWidget* m_quickIcon;
-    QWidget* m_quickChevron;
     QLabel* m_login;
     QLabel* m_route;
     LatencyItem* m_latency;
