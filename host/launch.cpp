@@ -33,13 +33,12 @@ void showStartFailure(const QString& error)
 
 } // namespace
 
-QCoro::Task<void> launch(
-    MainWindow& window, HostChannels& channels, std::unique_ptr<AppRuntime>& runtime)
+QCoro::Task<void> launch(MainWindow& window, HostChannels& channels,
+    std::unique_ptr<AppRuntime>& runtime, StartOptions options)
 {
     QElapsedTimer clock;
     clock.start();
     QPointer<MainWindow> guard(&window);
-    StartOptions options;
     options.showRootView = [guard](QWidget* root) {
         if (guard)
             guard->setCentralWidget(root);

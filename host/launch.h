@@ -3,6 +3,8 @@
 // exits with status 1; the window is never left empty.
 #pragma once
 
+#include "state/start_up.h"
+
 #include <QCoro/QCoroTask>
 
 #include <memory>
@@ -13,8 +15,9 @@ class AppRuntime;
 class MainWindow;
 struct HostChannels;
 
-// The runtime goes to `runtime` once start-up has finished.
-QCoro::Task<void> launch(
-    MainWindow& window, HostChannels& channels, std::unique_ptr<AppRuntime>& runtime);
+// The runtime goes to `runtime` once start-up has finished. `options` may name the support
+// folder; the root view always goes into `window`.
+QCoro::Task<void> launch(MainWindow& window, HostChannels& channels,
+    std::unique_ptr<AppRuntime>& runtime, StartOptions options = {});
 
 } // namespace tarnwick

@@ -2,6 +2,7 @@
 
 #include "bindings/errors.h"
 #include "l10n/localization.h"
+#include "widgets/modal_route.h"
 
 #include <QApplication>
 #include <QDir>
@@ -34,7 +35,7 @@ QCoro::Task<std::optional<QStringList>> choose(QFileDialog* dialog)
 {
     QPointer<QFileDialog> guard(dialog);
     dialog->open();
-    const int result = co_await qCoro(dialog, &QDialog::finished);
+    const int result = co_await RouteResult(dialog);
     if (!guard || result != QDialog::Accepted)
         co_return std::nullopt;
     co_return guard->selectedFiles();

@@ -54,6 +54,7 @@ ProfileController::ProfileController(MakeState makeState, DirectoryProfiles prof
     , m_theme(theme)
     , m_secrets(std::move(secrets))
     , m_waitForFrame(waitOneFrame)
+    , m_adoptLogin([]() -> QCoro::Task<void> { co_await bindings::api::sync::syncAdoptLogin(); })
 {
 }
 
@@ -97,7 +98,7 @@ QCoro::Task<void> ProfileController::open(AccountId accountId, bool adopt)
     state->sync().afterPull.push_back([theme]() -> QCoro::Task<void> { co_await theme->load(); });
     AppState::AdoptStep adoptStep;
     if (adopt)
-        adoptStep = []() -> QCoro::Task<void> { co_await bindings::api::sync::syncAdoptLogin(); };
+        adoptStep = m_adoptLogin;
     std::exception_ptr failure;
     try {
         co_await state->init(std::move(adoptStep));

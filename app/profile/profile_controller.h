@@ -45,6 +45,8 @@ public:
     using WaitForFrame = std::function<QCoro::Task<void>()>;
     // The store a profile's settings land in once opened (the backend's, unless a test says).
     using MakeSettingsStore = std::function<std::shared_ptr<CoreSettingsStore>()>;
+    // Makes the backend take over the sign-in finished before the switch.
+    using AdoptLogin = std::function<QCoro::Task<void>()>;
 
     ProfileController(MakeState makeState, DirectoryProfiles profiles, OpenStorage openStorage,
         ThemeController& theme, std::shared_ptr<KeychainSecretStore> secrets,
@@ -64,6 +66,7 @@ public:
     void setAskBringLocal(AskBringLocal ask) { m_askBringLocal = std::move(ask); }
     void setWaitForFrame(WaitForFrame wait) { m_waitForFrame = std::move(wait); }
     void setMakeSettingsStore(MakeSettingsStore make) { m_makeStore = std::move(make); }
+    void setAdoptLogin(AdoptLogin adopt) { m_adoptLogin = std::move(adopt); }
 
     // Opens the profile that was active last (the local one when none was). A failure is
     // raised: start-up ends.
@@ -99,6 +102,7 @@ private:
     AskBringLocal m_askBringLocal;
     WaitForFrame m_waitForFrame;
     MakeSettingsStore m_makeStore;
+    AdoptLogin m_adoptLogin;
 
     std::unique_ptr<AppState> m_state;
     std::shared_ptr<SettingsWriteQueue> m_settings;

@@ -38,6 +38,10 @@ void ProfileHost::refresh()
             m_stack->removeWidget(m_app);
             m_app->deleteLater();
             m_app = nullptr;
+            // The frame without the application view is drawn now, before the controller
+            // disposes the state that view showed.
+            if (isVisible())
+                repaint();
         }
         return;
     }

@@ -1,6 +1,7 @@
 #include "app_state.h"
 
 #include "ai/ai_controller.h"
+#include "backend/connection_pool.h"
 #include "beacon/beacon_session.h"
 #include "bindings/errors.h"
 #include "cloud/cloud_layout.h"
@@ -474,6 +475,13 @@ QString AppState::connectLabel(const Server& server) const
 }
 
 // Owned controllers
+
+ConnectionPool& AppState::connections()
+{
+    if (!m_connections)
+        m_connections = ConnectionPool::create();
+    return *m_connections;
+}
 
 SyncController& AppState::sync()
 {

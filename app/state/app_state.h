@@ -31,6 +31,7 @@
 namespace tarnwick {
 
 class AiController;
+class ConnectionPool;
 class BeaconSession;
 class ConnectionPool;
 class SessionRegistry;
@@ -190,6 +191,7 @@ public:
     [[nodiscard]] QString connectLabel(const protocol::Server& server) const;
 
     // The profile's controllers and stores, made on first use and owned by the state.
+    ConnectionPool& connections();
     SyncController& sync();
     FileStation& station();
     StationCloud& stationCloud();
@@ -238,6 +240,7 @@ private:
     std::optional<QString> m_vaultNotice;
     std::optional<protocol::AiSettings> m_aiSettings;
 
+    std::shared_ptr<ConnectionPool> m_connections;
     // Owned; children of this object, made on first use.
     SyncController* m_sync = nullptr;
     FileStation* m_station = nullptr;

@@ -6,6 +6,7 @@
 #include "credentials/secret_keys.h"
 #include "l10n/localization.h"
 #include "platform/host_channels.h"
+#include "profile/ask_bring_local.h"
 #include "profile/profile_controller.h"
 #include "settings/settings_write_queue.h"
 #include "shell/profile_host.h"
@@ -21,8 +22,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QStandardPaths>
 
 namespace tarnwick {
@@ -90,9 +93,13 @@ QCoro::Task<std::unique_ptr<AppRuntime>> startApp(HostChannels& channels, StartO
 {
     auto runtime = std::make_unique<AppRuntime>(channels);
     AppRuntime* rt = runtime.get();
+    QElapsedTimer clock;
+    clock.start();
 
     registerFontLicenses();
-    co_await bindings::CoreLib::init();
+    if (!bindings::CoreLib::instance().isReady())
+        co_await bindings::CoreLib::init();
+    qCDebug(lcStartup) << "backend ready after" << clock.elapsed() << "ms";
 
     QString support = options.supportFolder;
     if (support.isEmpty())
@@ -134,7 +141,9 @@ QCoro::Task<std::unique_ptr<AppRuntime>> startApp(HostChannels& channels, StartO
     rt->profiles = new ProfileController(std::move(makeState),
         DirectoryProfiles(rt->dataFolder + QStringLiteral("/profiles")), std::move(openStorage),
         *rt->theme, secrets, rt);
+    qCDebug(lcStartup) << "device and sync client ready after" << clock.elapsed() << "ms";
     co_await rt->profiles->start();
+    qCDebug(lcStartup) << "profile open after" << clock.elapsed() << "ms";
 
     // The theme and language of the open profile apply from here on, and follow the desktop.
     rt->appearance = new AppearanceBinding(*rt->theme, *rt->systemAppearance, rt);
@@ -143,6 +152,14 @@ QCoro::Task<std::unique_ptr<AppRuntime>> startApp(HostChannels& channels, StartO
     auto* host = new ProfileHost(*rt->profiles, channels.window);
     if (options.showRootView)
         options.showRootView(host);
+    QPointer<ProfileHost> view(host);
+    rt->profiles->setAskBringLocal(
+        [view](QString account, ProfileSummary summary) -> QCoro::Task<std::optional<BringChoice>> {
+            // Without a window to ask in, the local data stays where it is.
+            if (!view)
+                co_return BringChoice::leave;
+            co_return co_await askBringLocal(view->window(), account, summary);
+        });
     qCDebug(lcStartup) << "shell shown for" << (rt->profiles->activeId().value_or("local profile"));
 
     rt->updates->start();

@@ -1,0 +1,15 @@
+// The question asked at sign-in when the local profile holds data and the account has no
+// profile on this computer yet: merge that data into the account, or keep it separate.
+#pragma once
+
+#include "profile/profile_controller.h"
+
+class QWidget;
+
+namespace tarnwick {
+
+// Bring for "Merge", leave for "Keep separate", nothing when closed any other way.
+QCoro::Task<std::optional<BringChoice>> askBringLocal(
+    QWidget* context, QString account, ProfileSummary summary);
+
+} // namespace tarnwick

@@ -1,0 +1,100 @@
+// The default file pickers with the desktop's dialogs (offscreen): what a cancel gives, what a
+// write leaves on disk, and what the image picker offers.
+#include "files/file_pickers.h"
+#include "l10n/localization.h"
+#include "support/run_task.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+using test::spinUntil;
+
+QFileDialog* openDialog()
+{
+    QFileDialog* found = nullptr;
+    spinUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible())
+                found = d;
+        return found != nullptr;
+    });
+    return found;
+}
+
+template <class T> struct Pending {
+    std::optional<T> result;
+    bool done = false;
+};
+
+TEST(FilePickers, ACancelledDialogGivesNothingAndWritesNothing)
+{
+    useLocalizations(AppLocalizationsEn());
+    Pending<QStringList> files;
+    auto pick = [&]() -> QCoro::Task<void> {
+        files.result = co_await FilePickers::defaultPickFiles();
+        files.done = true;
+    };
+    pick();
+    QFileDialog* dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
+    EXPECT_EQ(dialog->labelText(QFileDialog::Accept), "Upload");
+    dialog->reject();
+    ASSERT_TRUE(spinUntil([&] { return files.done; }));
+    EXPECT_EQ(files.result, QStringList()) << "an empty list, not nothing";
+
+    QTemporaryDir tmp;
+    Pending<std::optional<QString>> written;
+    auto write = [&]() -> QCoro::Task<void> {
+        written.result = co_await FilePickers::defaultWriteTextFile("notes.md", "text");
+        written.done = true;
+    };
+    write();
+    dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+    dialog->reject();
+    ASSERT_TRUE(spinUntil([&] { return written.done; }));
+    ASSERT_TRUE(written.result);
+    EXPECT_FALSE(*written.result) << "cancelled: no path";
+}
+
+TEST(FilePickers, TheImagePickerOffersTheSixPictureTypes)
+{
+    useLocalizations(AppLocalizationsEn());
+    bool done = false;
+    auto pick = [&]() -> QCoro::Task<void> {
+        co_await FilePickers::defaultPickImage();
+        done = true;
+    };
+    pick();
+    QFileDialog* dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(
+        dialog->nameFilters(), QStringList {"Images (*.png *.jpg *.jpeg *.gif *.webp *.bmp)"});
+    EXPECT_EQ(dialog->labelText(QFileDialog::Accept), "Choose");
+    dialog->reject();
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+}
+
+TEST(FilePickers, WritingReplacesTheFileWhole)
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.path() + "/out.txt";
+    FilePickers::writeText(path, "a much longer first text");
+    FilePickers::writeText(path, "短");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), "短");
+    EXPECT_ANY_THROW(FilePickers::writeText(tmp.path() + "/missing/out.txt", "x"));
+}
+
+} // namespace
+} // namespace tarnwick

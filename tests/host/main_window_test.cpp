@@ -1,0 +1,250 @@
+// The main window and the host's side of the window and device channels (offscreen).
+#include "apple_sign_in_host.h"
+#include "lan_network.h"
+#include "main_window.h"
+#include "window_channel_host.h"
+
+#include "platform/host_channels.h"
+#include "support/run_task.h"
+#include "sync/apple_sign_in.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QSysInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+using test::run;
+using test::spinUntil;
+
+class WindowChannelTest : public testing::Test {
+protected:
+    QVariant call(const QString& method, const QVariant& argument = {})
+    {
+        return run(channels.window.invoke(method, argument));
+    }
+    bool notImplemented(const QString& method, const QVariant& argument)
+    {
+        try {
+            call(method, argument);
+            return false;
+        } catch (const MethodChannelError& e) {
+            return e.isNotImplemented();
+        }
+    }
+
+    QTemporaryDir tmp;
+    HostChannels channels;
+    MainWindow window {channels, tmp.path() + "/window.ini"};
+    WindowChannelHost host {channels, window};
+};
+
+TEST_F(WindowChannelTest, ArgumentsOfTheWrongKindAreAnsweredAsUnknownCalls)
+{
+    const struct {
+        const char* method;
+        QVariant argument;
+    } refused[] = {
+        {"setWidthLimits", QStringLiteral("900")},
+        {"setKeepRunning", QVariantList {}},
+        {"notify", QVariantMap {{"title", "t"}, {"body", 3}}},
+        {"setBrightness", 1},
+        {"setLanguage", QVariant()},
+        {"maximise", QVariant()},
+    };
+    QSignalSpy notified(&host, &WindowChannelHost::notificationRequested);
+    for (const auto& r : refused)
+        EXPECT_TRUE(notImplemented(r.method, r.argument)) << r.method;
+    EXPECT_EQ(notified.count(), 0);
+}
+
+TEST_F(WindowChannelTest, WellFormedCallsAnswerNothingAndTakeEffect)
+{
+    QSignalSpy notified(&host, &WindowChannelHost::notificationRequested);
+    QSignalSpy keep(&host, &WindowChannelHost::keepRunningChanged);
+    EXPECT_EQ(call("notify", QVariantMap {{"body", "b"}}), QVariant());
+    ASSERT_EQ(notified.count(), 1);
+    EXPECT_EQ(notified.at(0).at(0), "");
+    EXPECT_EQ(notified.at(0).at(1), "b");
+
+    call("setKeepRunning", QVariantMap {{"on", "yes"}, {"show", "Show"}, {"quit", 5}});
+    EXPECT_FALSE(host.keepRunning()) << "not a boolean: off";
+    EXPECT_EQ(keep.at(0).at(1).toMap(), (QVariantMap {{"show", "Show"}}));
+    call("setKeepRunning", QVariantMap {{"on", true}});
+    EXPECT_TRUE(host.keepRunning());
+
+    call("setBrightness", "Light");
+    EXPECT_EQ(host.brightness(), "dark");
+    call("setBrightness", "light");
+    EXPECT_EQ(host.brightness(), "light");
+    call("setLanguage", "zh");
+    EXPECT_EQ(host.language(), "zh");
+    EXPECT_EQ(call("requestAttention"), QVariant());
+
+    window.setAnimated(false);
+    const int before = window.minimumWidth();
+    EXPECT_EQ(call("setWidthLimits", QVariantMap {{"ensure", 2000.0}}), QVariant());
+    EXPECT_EQ(window.minimumWidth(), before) << "no min: nothing happens";
+    call("setWidthLimits", QVariantMap {{"min", 762.0}});
+    EXPECT_EQ(window.minimumWidth(), 762);
+    EXPECT_EQ(window.minimumHeight(), 600);
+
+    const QVariant report = call("lanNetwork");
+    ASSERT_EQ(report.typeId(), QMetaType::QVariantMap);
+    EXPECT_TRUE(report.toMap().contains("interfaces"));
+    EXPECT_TRUE(report.toMap().contains("primary"));
+}
+
+TEST_F(WindowChannelTest, DeviceInfoIsTheHostNameAndNothingElseIsServed)
+{
+    EXPECT_EQ(
+        run(channels.device.invoke("info")), (QVariantMap {{"name", QSysInfo::machineHostName()}}));
+    try {
+        run(channels.device.invoke("serial"));
+        ADD_FAILURE();
+    } catch (const MethodChannelError& e) {
+        EXPECT_TRUE(e.isNotImplemented());
+    }
+}
+
+TEST(AppleSignIn, RefusesAnythingButAnHttpsAddressAndCannotStartHere)
+{
+    HostChannels channels;
+    AppleSignInHost host(channels);
+    const auto code = [&](const QVariant& argument) {
+        try {
+            run(nativeAppleAuthenticate(channels.appleSignIn, argument.toString()));
+        } catch (const MethodChannelError& e) {
+            return e.code() + " " + e.message();
+        }
+        return QStringLiteral("answered");
+    };
+    for (const char* bad :
+        {"http://appleid.example/start", "HTTPS://appleid.example/start", "not a url", ""})
+        EXPECT_EQ(code(QString::fromLatin1(bad)), "bad_args url is required") << bad;
+    EXPECT_EQ(code(QStringLiteral("https://appleid.example/start?x=1")), "failed could not start");
+    try {
+        run(channels.appleSignIn.invoke("authenticate", QStringLiteral("https://a.example")));
+        ADD_FAILURE() << "not a map";
+    } catch (const MethodChannelError& e) {
+        EXPECT_EQ(e.code(), "bad_args");
+    }
+}
+
+TEST(MainWindow, WidensWithinTheScreenToTheSideAsked)
+{
+    const QRect screen(0, 0, 1920, 1080);
+    const struct {
+        const char* what;
+        QRect frame;
+        int content;
+        double min;
+        std::optional<double> ensure;
+        bool left;
+        std::optional<QRect> visible;
+        std::optional<QRect> result;
+    } cases[] = {
+        {"grows right", {100, 50, 800, 600}, 800, 900, {}, false, screen, QRect(100, 50, 900, 600)},
+        {"grows left", {500, 50, 800, 600}, 800, 900, {}, true, screen, QRect(400, 50, 900, 600)},
+        {"ensure beyond min", {100, 50, 1000, 600}, 1000, 700, 1200, false, screen,
+            QRect(100, 50, 1200, 600)},
+        {"only the room left", {0, 0, 1860, 600}, 1860, 2000, {}, false, screen,
+            QRect(0, 0, 1920, 600)},
+        {"kept on the screen", {1500, 0, 800, 600}, 800, 900, {}, false, screen,
+            QRect(1020, 0, 900, 600)},
+        {"left edge kept", {50, 0, 800, 600}, 800, 900, {}, true, screen, QRect(0, 0, 900, 600)},
+        {"wide enough", {0, 0, 1000, 600}, 1000, 900, 950, false, screen, std::nullopt},
+        {"no screen", {0, 0, 800, 600}, 800, 3000, {}, false, std::nullopt, QRect(0, 0, 3000, 600)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MainWindow::widenedFrame(c.frame, c.content, c.min, c.ensure, c.left, c.visible),
+            c.result)
+            << c.what;
+}
+
+TEST(MainWindow, StartsAt1280By800AndKeepsItsGeometryAcrossRuns)
+{
+    QTemporaryDir tmp;
+    const QString file = tmp.path() + "/window.ini";
+    HostChannels channels;
+    {
+        MainWindow first(channels, file);
+        EXPECT_EQ(first.size(), QSize(1280, 800));
+        EXPECT_EQ(first.minimumSize(), QSize(720, 600));
+        first.show();
+        first.resize(1000, 700);
+        first.close(); // Saves.
+    }
+    MainWindow second(channels, file);
+    EXPECT_EQ(second.size(), QSize(1000, 700));
+}
+
+TEST(MainWindow, TellsTheApplicationAboutFullScreen)
+{
+    QTemporaryDir tmp;
+    HostChannels channels;
+    std::vector<bool> told;
+    channels.window.setAppHandler([&](QString method, QVariant argument) -> QCoro::Task<QVariant> {
+        if (method == u"fullScreenChanged")
+            told.push_back(argument.toBool());
+        co_return QVariant();
+    });
+    MainWindow window(channels, tmp.path() + "/window.ini");
+    window.show();
+    window.showFullScreen();
+    ASSERT_TRUE(spinUntil([&] { return told.size() == 1; }));
+    window.showNormal();
+    ASSERT_TRUE(spinUntil([&] { return told.size() == 2; }));
+    EXPECT_EQ(told, (std::vector<bool> {true, false}));
+}
+
+TEST(MainWindow, ClosingWaitsForTheProfilesSettingsBeforeTheProgramEnds)
+{
+    QTemporaryDir tmp;
+    HostChannels channels;
+    MainWindow window(channels, tmp.path() + "/window.ini");
+    int drained = 0;
+    window.setBeforeQuit([&]() -> QCoro::Task<void> {
+        ++drained;
+        co_return;
+    });
+    window.show();
+    window.close();
+    window.close(); // A second close while quitting drains once.
+    ASSERT_TRUE(spinUntil([&] { return !window.isVisible(); }));
+    EXPECT_EQ(drained, 1);
+    EXPECT_TRUE(QFile::exists(tmp.path() + "/window.ini"));
+}
+
+TEST(LanNetwork, RoutersAndThePrimaryInterfaceFromTheRoutingTable)
+{
+    const QString table = QStringLiteral(
+        "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+        "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+        "eth0\t00000000\t01000A0A\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+        "eth0\t0000A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n"
+        "docker0\t000011AC\t00000000\t0001\t0\t0\t0\t0000FFFF\t0\t0\t0\n"
+        "garbage line\n");
+    const lan::Routes routes = lan::parseRoutes(table);
+    EXPECT_EQ(routes.routers.value("wlan0"), "192.168.1.1");
+    EXPECT_EQ(routes.routers.value("eth0"), "10.10.0.1");
+    EXPECT_FALSE(routes.routers.contains("docker0"));
+    EXPECT_EQ(routes.primary, "eth0") << "the lower metric";
+
+    const QVariantMap report
+        = lan::buildReport({{"wlan0", "wifi"}, {"enp3s0", "ethernet"}}, routes);
+    const QVariantList interfaces = report.value("interfaces").toList();
+    ASSERT_EQ(interfaces.size(), 2);
+    EXPECT_EQ(interfaces[0].toMap().value("name"), "enp3s0") << "sorted by name";
+    EXPECT_EQ(interfaces[0].toMap().value("router"), "");
+    EXPECT_EQ(interfaces[1].toMap().value("router"), "192.168.1.1");
+    EXPECT_EQ(report.value("primary"), "eth0") << "the primary need not be listed";
+    EXPECT_EQ(lan::buildReport({}, lan::parseRoutes("")).value("interfaces").toList().size(), 0);
+}
+
+} // namespace
+} // namespace tarnwick
