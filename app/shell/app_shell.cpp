@@ -146,7 +146,7 @@ AppShell::AppShell(AppState& state, ThemeController& themes, MethodChannel* wind
         return std::find(order.begin(), order.end(), session) != order.end();
     };
     m_prompts = new ConnectPrompts(this, std::move(promptHost), this);
-    m_prompts->install(m_state.connections(), &m_state.sessions());
+    m_prompts->install(m_state.connections().shared_from_this(), &m_state.sessions());
     m_pages.selectionSeen = m_state.selectionCounter();
     connect(&m_state.station(), &FileStation::changed, this, [this] {
         if (m_pages.previewTabs.empty())

@@ -166,8 +166,6 @@ public:
     // Everything open against the servers, made on first use.
     SessionRegistry& sessions();
     [[nodiscard]] SessionRegistry* sessionsIfMade() const { return m_sessions; }
-    // The profile's pool of SSH connections, made on first use.
-    const std::shared_ptr<ConnectionPool>& connections();
     void select(int64_t serverId);
     void clearSelection();
     // The selected server when it is an SSH server; none otherwise.
@@ -240,7 +238,6 @@ private:
     std::optional<QString> m_vaultNotice;
     std::optional<protocol::AiSettings> m_aiSettings;
 
-    std::shared_ptr<ConnectionPool> m_connections;
     // Owned; children of this object, made on first use.
     SyncController* m_sync = nullptr;
     FileStation* m_station = nullptr;

@@ -21,13 +21,6 @@ namespace {
 constexpr std::size_t kRecentCount = 6;
 }
 
-const std::shared_ptr<ConnectionPool>& AppState::connections()
-{
-    if (!m_connections)
-        m_connections = ConnectionPool::create();
-    return m_connections;
-}
-
 SessionRegistry& AppState::sessions()
 {
     if (m_sessions)
@@ -52,7 +45,7 @@ SessionRegistry& AppState::sessions()
         if (m_ai)
             m_ai->releaseServer(id);
     };
-    host.pool = connections();
+    host.pool = connections().shared_from_this();
     m_sessions = new SessionRegistry(std::move(host), this);
     connect(m_sessions, &SessionRegistry::changed, this, [this] { notify(); });
     return *m_sessions;
