@@ -35,7 +35,8 @@ void FileSession::addTransfer(Transfer transfer)
     emit changed();
 }
 
-void FileSession::endTransfer(std::size_t index, TransferStatus status, std::optional<QString> error)
+void FileSession::endTransfer(
+    std::size_t index, TransferStatus status, std::optional<QString> error)
 {
     if (index >= m_transfers.size())
         return;

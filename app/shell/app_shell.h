@@ -47,8 +47,8 @@ public:
     static constexpr int kRoomWait = 600; // ms
 
     // `window` (the "tarnwick/window" channel) may be null.
-    AppShell(AppState& state, ThemeController& themes, MethodChannel* window,
-        QWidget* parent = nullptr);
+    AppShell(
+        AppState& state, ThemeController& themes, MethodChannel* window, QWidget* parent = nullptr);
     ~AppShell() override;
 
     [[nodiscard]] AppState& state() const { return m_state; }
@@ -68,8 +68,10 @@ public:
     void setView(WorkspaceView view);
     // The active tab of a server while the workspace is in front; the same while it shows the
     // terminal view.
-    [[nodiscard]] TerminalSession* currentSession(const std::optional<protocol::Server>& server) const;
-    [[nodiscard]] TerminalSession* viewedTerminal(const std::optional<protocol::Server>& server) const;
+    [[nodiscard]] TerminalSession* currentSession(
+        const std::optional<protocol::Server>& server) const;
+    [[nodiscard]] TerminalSession* viewedTerminal(
+        const std::optional<protocol::Server>& server) const;
     // The page tabs in strip order.
     [[nodiscard]] std::vector<PageTab> pageTabs() const;
 
@@ -84,7 +86,8 @@ public:
     void showTab(TerminalSession* session);
     QCoro::Task<void> closeSession(TerminalSession* session);
     void closeSessionNow(TerminalSession* session);
-    QCoro::Task<bool> closeTabs(std::vector<PageTab> pageTabs, std::vector<TerminalSession*> sessions);
+    QCoro::Task<bool> closeTabs(
+        std::vector<PageTab> pageTabs, std::vector<TerminalSession*> sessions);
     QCoro::Task<void> renameSession(TerminalSession* session);
     QCoro::Task<void> renameLocal(LocalTerminalSession* session);
     QCoro::Task<std::optional<QString>> askTabName(QString current, QString fallback);

@@ -42,8 +42,8 @@ void ConnectPrompts::install(std::shared_ptr<ConnectionPool> pool, SessionRegist
     QPointer<ConnectPrompts> self(this);
     if (pool) {
         m_pool = pool;
-        pool->onAuthPrompt = [self](int64_t id, protocol::AuthChallenge challenge)
-            -> QCoro::Task<PromptAnswers> {
+        pool->onAuthPrompt
+            = [self](int64_t id, protocol::AuthChallenge challenge) -> QCoro::Task<PromptAnswers> {
             if (!self)
                 co_return std::nullopt;
             auto answers = co_await self->answerAuthPrompt(id, std::move(challenge));
@@ -62,8 +62,8 @@ void ConnectPrompts::install(std::shared_ptr<ConnectionPool> pool, SessionRegist
             if (self)
                 self->showConnectFailed(session);
         };
-        registry->confirmHostKey = [self](Server server, protocol::HostKeyInfo key,
-                                       bool changed) -> QCoro::Task<bool> {
+        registry->confirmHostKey
+            = [self](Server server, protocol::HostKeyInfo key, bool changed) -> QCoro::Task<bool> {
             if (!self)
                 co_return false;
             const bool trusted
@@ -157,10 +157,9 @@ QCoro::Task<void> ConnectPrompts::runFailureDialog(QPointer<TerminalSession> ses
 {
     QPointer<ConnectPrompts> self(this);
     ConfirmDialogOptions options;
-    options.title = tx(u"Could not connect to ", u"") + session->title()
-        + tx(u"", u" 连接失败");
-    options.message = tx(u"The connection to ", u"连接 ") + session->target()
-        + tx(u" failed.", u" 失败。");
+    options.title = tx(u"Could not connect to ", u"") + session->title() + tx(u"", u" 连接失败");
+    options.message
+        = tx(u"The connection to ", u"连接 ") + session->target() + tx(u" failed.", u" 失败。");
     options.confirmLabel = tx(u"Retry", u"重试");
     QPointer<QWidget> shell = m_shell;
     const bool retry = co_await showConfirmDialog(shell, std::move(options));

@@ -45,7 +45,8 @@ public:
     // Clears the four hooks again.
     void remove();
 
-    QCoro::Task<PromptAnswers> answerAuthPrompt(int64_t serverId, protocol::AuthChallenge challenge);
+    QCoro::Task<PromptAnswers> answerAuthPrompt(
+        int64_t serverId, protocol::AuthChallenge challenge);
     // True when the connect should be tried again. One question per server at a time; callers
     // asking meanwhile share its answer.
     QCoro::Task<bool> resolveMissingCredential(int64_t serverId);

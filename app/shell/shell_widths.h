@@ -27,8 +27,8 @@ struct ShellWidths {
 };
 
 // For an available width: whether the sidebar shows, and the right panel's width.
-[[nodiscard]] ShellWidths shellWidths(int available, bool sidebarOpen, bool rightOpen,
-    RightPanel panel);
+[[nodiscard]] ShellWidths shellWidths(
+    int available, bool sidebarOpen, bool rightOpen, RightPanel panel);
 
 // The least window width for the counted parts: rail, side list, workspace, right panel.
 [[nodiscard]] int minWindowWidth(bool withSidebar, bool withRight);

@@ -26,7 +26,10 @@ constexpr AppIcon kChevronUp {0xE070};
 class ElidedLabel final : public QLabel {
 public:
     using QLabel::QLabel;
-    [[nodiscard]] QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+    [[nodiscard]] QSize minimumSizeHint() const override
+    {
+        return {0, QLabel::minimumSizeHint().height()};
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -111,10 +114,14 @@ private:
 QString loginText(protocol::AuthMethod method)
 {
     switch (method) {
-    case protocol::AuthMethod::password: return tx(u"SSH · Password", u"SSH · 密码");
-    case protocol::AuthMethod::key: return tx(u"SSH · Key", u"SSH · 密钥");
-    case protocol::AuthMethod::interactive: return tx(u"SSH · ask every time", u"SSH · 每次询问");
-    case protocol::AuthMethod::credential: return tx(u"SSH · Credential", u"SSH · 凭据");
+    case protocol::AuthMethod::password:
+        return tx(u"SSH · Password", u"SSH · 密码");
+    case protocol::AuthMethod::key:
+        return tx(u"SSH · Key", u"SSH · 密钥");
+    case protocol::AuthMethod::interactive:
+        return tx(u"SSH · ask every time", u"SSH · 每次询问");
+    case protocol::AuthMethod::credential:
+        return tx(u"SSH · Credential", u"SSH · 凭据");
     }
     return {};
 }
@@ -210,11 +217,14 @@ void StatusBar::setInputs(StatusBarInputs inputs)
         disconnect(c);
     m_inputs = std::move(inputs);
     if (m_inputs.quick)
-        m_watch[0] = connect(m_inputs.quick, &QuickCommandState::changed, this, &StatusBar::refresh);
+        m_watch[0]
+            = connect(m_inputs.quick, &QuickCommandState::changed, this, &StatusBar::refresh);
     if (m_inputs.terminal)
-        m_watch[1] = connect(m_inputs.terminal, &TerminalSession::changed, this, &StatusBar::refresh);
+        m_watch[1]
+            = connect(m_inputs.terminal, &TerminalSession::changed, this, &StatusBar::refresh);
     if (m_inputs.local)
-        m_watch[2] = connect(m_inputs.local, &LocalTerminalSession::changed, this, &StatusBar::refresh);
+        m_watch[2]
+            = connect(m_inputs.local, &LocalTerminalSession::changed, this, &StatusBar::refresh);
     if (m_inputs.desktop)
         m_watch[3] = connect(m_inputs.desktop, &RdpSession::changed, this, &StatusBar::refresh);
     refresh();

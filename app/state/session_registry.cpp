@@ -23,17 +23,21 @@ namespace {
 int statusRank(SessionStatus status)
 {
     switch (status) {
-    case SessionStatus::connected: return 0;
-    case SessionStatus::reconnecting: return 1;
-    case SessionStatus::connecting: return 2;
-    case SessionStatus::failed: return 3;
-    case SessionStatus::ended: return 4;
+    case SessionStatus::connected:
+        return 0;
+    case SessionStatus::reconnecting:
+        return 1;
+    case SessionStatus::connecting:
+        return 2;
+    case SessionStatus::failed:
+        return 3;
+    case SessionStatus::ended:
+        return 4;
     }
     return 5;
 }
 
-template <typename T>
-void endEach(std::map<int64_t, T*>& sessions)
+template <typename T> void endEach(std::map<int64_t, T*>& sessions)
 {
     for (auto& [id, session] : sessions) {
         session->dispose();
@@ -42,8 +46,7 @@ void endEach(std::map<int64_t, T*>& sessions)
     sessions.clear();
 }
 
-template <typename T>
-void endOne(std::map<int64_t, T*>& sessions, int64_t serverId)
+template <typename T> void endOne(std::map<int64_t, T*>& sessions, int64_t serverId)
 {
     const auto it = sessions.find(serverId);
     if (it == sessions.end())
@@ -284,7 +287,8 @@ DockerSession& SessionRegistry::dockerFor(const Server& server, HostKeyPrompt co
 {
     if (DockerSession* open = dockerOf(server.id))
         return *open;
-    auto* session = new DockerSession(std::move(confirm), m_host.loginUser, m_host.pool, server, this);
+    auto* session
+        = new DockerSession(std::move(confirm), m_host.loginUser, m_host.pool, server, this);
     m_dockers[server.id] = session;
     return *session;
 }
@@ -295,7 +299,8 @@ ForwardSession& SessionRegistry::forwardsFor(const Server& server, HostKeyPrompt
         return *open;
     QPointer<SessionRegistry> self(this);
     if (!confirm) {
-        confirm = [self](Server host, protocol::HostKeyInfo key, bool changed) -> QCoro::Task<bool> {
+        confirm
+            = [self](Server host, protocol::HostKeyInfo key, bool changed) -> QCoro::Task<bool> {
             if (!self || !self->confirmHostKey)
                 co_return false;
             auto ask = self->confirmHostKey;

@@ -72,10 +72,7 @@ public:
     TerminalSession* openSession(
         const protocol::Server& server, HostKeyPrompt confirm, OpenOptions options = {});
     [[nodiscard]] const std::vector<TerminalSession*>& sessionsOf(int64_t serverId) const;
-    [[nodiscard]] const std::vector<TerminalSession*>& sessionOrder() const
-    {
-        return m_order;
-    }
+    [[nodiscard]] const std::vector<TerminalSession*>& sessionOrder() const { return m_order; }
     [[nodiscard]] const std::map<int64_t, std::vector<TerminalSession*>>& sessionsByServer() const
     {
         return m_byServer;

@@ -27,8 +27,8 @@ class TerminalSession : public QObject {
     Q_OBJECT
 
 public:
-    using HostKeyPrompt =
-        std::function<QCoro::Task<bool>(protocol::Server, protocol::HostKeyInfo, bool)>;
+    using HostKeyPrompt
+        = std::function<QCoro::Task<bool>(protocol::Server, protocol::HostKeyInfo, bool)>;
     using TargetOf = std::function<QString()>;
 
     struct Options {
@@ -52,10 +52,7 @@ public:
     [[nodiscard]] SessionStatus status() const { return m_status; }
     [[nodiscard]] std::optional<int> latency() const { return m_latency; }
     [[nodiscard]] std::optional<QDateTime> connectedAt() const { return m_connectedAt; }
-    [[nodiscard]] std::optional<QDateTime> unresponsiveSince() const
-    {
-        return m_unresponsiveSince;
-    }
+    [[nodiscard]] std::optional<QDateTime> unresponsiveSince() const { return m_unresponsiveSince; }
     [[nodiscard]] std::optional<QString> proxyLabel() const { return m_proxyLabel; }
     [[nodiscard]] int columns() const { return m_columns; }
     [[nodiscard]] int rows() const { return m_rows; }

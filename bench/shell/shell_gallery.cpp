@@ -37,7 +37,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("CORE_LOAD_EXTERNAL_LIBRARY_NATIVE_LIB_DIR"))
         qputenv("CORE_LOAD_EXTERNAL_LIBRARY_NATIVE_LIB_DIR", TARNWICK_GALLERY_CORE_DIR);
     QApplication app(argc, argv);
-    const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("shell-gallery");
+    const QString dir
+        = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("shell-gallery");
     QDir().mkpath(dir);
     test::ShellFixture fixture;
     const auto web = fixture.addServer("web-01", "203.0.113.10");
@@ -53,13 +54,14 @@ int main(int argc, char** argv)
                 useLocalizations(AppLocalizationsZh());
             else
                 useLocalizations(AppLocalizationsEn());
-            const QString tag
-                = QString::fromLatin1(dark ? "dark" : "light") + u'-' + QString::fromLatin1(zh ? "zh" : "en");
+            const QString tag = QString::fromLatin1(dark ? "dark" : "light") + u'-'
+                + QString::fromLatin1(zh ? "zh" : "en");
             fixture.state->clearSelection();
             {
                 QWidget window;
                 window.resize(1180, 720);
-                auto* shell = new AppShell(*fixture.state, *fixture.themes, &fixture.window, &window);
+                auto* shell
+                    = new AppShell(*fixture.state, *fixture.themes, &fixture.window, &window);
                 shell->resize(window.size());
                 window.show();
                 settle();

@@ -31,8 +31,7 @@ protected:
         shell.show();
     }
 
-    template <typename T = QWidget>
-    T* waitFor(const QString& key)
+    template <typename T = QWidget> T* waitFor(const QString& key)
     {
         T* found = nullptr;
         test::spinUntil([&] { return (found = shell.findChild<T*>(key)) && found->isVisible(); });
@@ -49,7 +48,8 @@ struct ConnectOutcome {
     std::optional<ConnectFailureKind> failure;
 };
 
-QCoro::Task<void> connectInto(Server server, std::shared_ptr<ConnectionPool> pool, ConnectOutcome* out)
+QCoro::Task<void> connectInto(
+    Server server, std::shared_ptr<ConnectionPool> pool, ConnectOutcome* out)
 {
     ConnectOptions options;
     options.pool = std::move(pool);
@@ -73,8 +73,8 @@ TEST_F(ConnectPromptsTest, KeyboardInteractiveSignInThroughTheDialog)
         GTEST_SKIP() << why;
     test::SshdServer sshd;
     sshd.start();
-    const Server server = f.addServer("kbd-host", "127.0.0.1", sshd.port(),
-        AuthMethod::interactive, test::SshdServer::kTestUser);
+    const Server server = f.addServer(
+        "kbd-host", "127.0.0.1", sshd.port(), AuthMethod::interactive, test::SshdServer::kTestUser);
     test::run(api::ssh::trustHostKey(
         "127.0.0.1", sshd.port(), HostKeyInfo {sshd.hostKeyAlgorithm(), sshd.hostKeyText(), {}}));
 
@@ -129,8 +129,10 @@ TEST_F(ConnectPromptsTest, PromptFieldsAnswersAndLimits)
     challenge.instruction = "";
     challenge.prompts = {{"Token: ", true}, {"PIN <b>1</b>: ", false}};
     std::optional<PromptAnswers> answers;
-    auto ask = [](QWidget* over, AuthChallenge c, Server s, std::optional<PromptAnswers>* out)
-        -> QCoro::Task<void> { *out = co_await showAuthPromptDialog(over, std::move(c), std::move(s)); };
+    auto ask = [](QWidget* over, AuthChallenge c, Server s,
+                   std::optional<PromptAnswers>* out) -> QCoro::Task<void> {
+        *out = co_await showAuthPromptDialog(over, std::move(c), std::move(s));
+    };
     auto running = ask(&shell, challenge, server, &answers);
     auto* dialog = waitFor<QDialog>("prompt.dialog");
     ASSERT_TRUE(dialog);

@@ -55,8 +55,8 @@ namespace {
 struct ZoomFixture {
     qint64 now = 10'000'000;
     // Controls: the rectangle x 0..60, y 0..38 (a tab).
-    TitleBarZoomState state {[this] { return now; },
-        [](QPointF p) { return p.x() >= 0 && p.x() <= 60 && p.y() <= 38; }};
+    TitleBarZoomState state {
+        [this] { return now; }, [](QPointF p) { return p.x() >= 0 && p.x() <= 60 && p.y() <= 38; }};
 };
 
 } // namespace

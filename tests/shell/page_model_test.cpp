@@ -74,7 +74,8 @@ TEST(McpTexts, ApprovalNoticeAndClientLabel)
     EXPECT_EQ(mcpApprovalNotice(McpApprovalKind::download, "", "web"),
         "An AI tool wants to move a file between this device and web");
     useLocalizations(AppLocalizationsZh());
-    EXPECT_EQ(mcpApprovalNotice(McpApprovalKind::upload, " ", "web"), "AI 工具 请求在本机和 web 之间传输文件");
+    EXPECT_EQ(mcpApprovalNotice(McpApprovalKind::upload, " ", "web"),
+        "AI 工具 请求在本机和 web 之间传输文件");
     EXPECT_EQ(mcpClientLabel({{50, 100}, {0, 100}}, {"x"}), "传输文件 25%");
     useLocalizations(AppLocalizationsEn());
     EXPECT_EQ(mcpClientLabel({{10, 0}}, {}), "transfer 0%");

@@ -56,10 +56,12 @@ protected:
         return shell;
     }
 
-    static void settle() { test::spinUntil([] { return false; }, 30); }
+    static void settle()
+    {
+        test::spinUntil([] { return false; }, 30);
+    }
 
-    template <typename T = QWidget>
-    T* find(const QString& key) const
+    template <typename T = QWidget> T* find(const QString& key) const
     {
         return shell->findChild<T*>(key);
     }
@@ -457,8 +459,8 @@ TEST_F(ShellViewTest, CloseSeveralCountsOnlyServersLeftWithoutTabs)
     for (int i = 0; i < 4; ++i)
         sessions.openSession(web, {});
     sessions.filesFor(web, {}).addTransfer({TransferStatus::running, {}, "a", {}, 0});
-    std::vector<TerminalSession*> three(sessions.sessionsOf(web.id).begin(),
-        sessions.sessionsOf(web.id).begin() + 3);
+    std::vector<TerminalSession*> three(
+        sessions.sessionsOf(web.id).begin(), sessions.sessionsOf(web.id).begin() + 3);
     const bool closed = test::run(shell->closeTabs({}, three));
     EXPECT_TRUE(closed); // the fourth tab keeps the transfer: no question
     EXPECT_EQ(sessions.sessionsOf(web.id).size(), 1u);
@@ -489,8 +491,10 @@ TEST_F(ShellViewTest, TabNamesAndDeletingManyServers)
     for (int i = 1; i <= 7; ++i)
         servers.push_back(f.addServer("s" + std::to_string(i), "10.0.1." + std::to_string(i)));
     std::optional<bool> deleted;
-    auto remove = [](AppShell* s, std::vector<Server> list, std::optional<bool>* out)
-        -> QCoro::Task<void> { *out = co_await s->deleteMany(std::move(list)); };
+    auto remove
+        = [](AppShell* s, std::vector<Server> list, std::optional<bool>* out) -> QCoro::Task<void> {
+        *out = co_await s->deleteMany(std::move(list));
+    };
     auto removing = remove(shell, servers, &deleted);
     settle();
     const QStringList texts = shownTexts(window.get());

@@ -99,16 +99,16 @@ TEST(Shortcuts, PhysicalKeysComeFromScanCodesElseFromTheKey)
     EXPECT_EQ(KeyInput::from(keypad).physical, P::numpadAdd);
     const QKeyEvent digit(QEvent::KeyPress, Qt::Key_3, Qt::AltModifier);
     EXPECT_EQ(AppShortcuts::match(KeyInput::from(digit)), cmd(AppCommand::goToTab, 3));
-    const QKeyEvent repeat(QEvent::KeyPress, Qt::Key_T,
-        Qt::ControlModifier | Qt::ShiftModifier, QString(), true);
+    const QKeyEvent repeat(
+        QEvent::KeyPress, Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier, QString(), true);
     EXPECT_EQ(KeyInput::from(repeat).kind, KeyInput::Kind::repeat);
 }
 
 TEST(Shortcuts, KeyTexts)
 {
     EXPECT_EQ(AppShortcuts::keysOf(AppCommand::newTerminal), QStringList {"Ctrl+Shift+T"});
-    EXPECT_EQ(AppShortcuts::keysOf(AppCommand::nextTab),
-        (QStringList {"Ctrl+Tab", "Ctrl+PageDown"}));
+    EXPECT_EQ(
+        AppShortcuts::keysOf(AppCommand::nextTab), (QStringList {"Ctrl+Tab", "Ctrl+PageDown"}));
     for (int i = 0; i < kAppCommandCount; ++i) {
         const auto command = static_cast<AppCommand>(i);
         const bool stepping = command == AppCommand::nextTab || command == AppCommand::previousTab;

@@ -46,9 +46,8 @@ struct ShellFixture {
             state->dispose();
     }
 
-    protocol::Server addServer(const std::string& name, const std::string& host,
-        uint16_t port = 22, protocol::AuthMethod auth = protocol::AuthMethod::password,
-        std::string user = "deploy")
+    protocol::Server addServer(const std::string& name, const std::string& host, uint16_t port = 22,
+        protocol::AuthMethod auth = protocol::AuthMethod::password, std::string user = "deploy")
     {
         protocol::Server s;
         s.name = name;
