@@ -232,6 +232,13 @@ TEST_F(ShellViewTest, CommandsRunOnlyWhileTheShellIsOnTop)
     EXPECT_TRUE(shell->pages().settingsOpen);
     EXPECT_EQ(shell->pages().page, ShellPage::settings);
     EXPECT_TRUE(find("shell.settings"));
+
+    // An open menu covers the shell as well.
+    find<QAbstractButton>("nav.menu")->click();
+    settle();
+    EXPECT_FALSE(shell->isOnTop());
+    press(Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(f.state->sidebarOpen());
 }
 
 TEST_F(ShellViewTest, TabStepping)
@@ -335,13 +342,20 @@ TEST_F(ShellViewTest, ClosingTabsKeepsTheViewAndTheLastTabEndsTheWorkspace)
 TEST_F(ShellViewTest, WindowChannelCallsAndWidthLimits)
 {
     std::vector<QVariantMap> sent;
+    std::vector<QVariantMap> keepRunning;
     f.window.setHandler([&](QString method, QVariant argument) -> QCoro::Task<QVariant> {
         if (method == u"setWidthLimits")
             sent.push_back(argument.toMap());
+        if (method == u"setKeepRunning")
+            keepRunning.push_back(argument.toMap());
         co_return QVariant();
     });
     showShell();
     settle();
+    // The first MCP state goes to the host's menu even while the service does not run.
+    ASSERT_EQ(keepRunning.size(), 1u);
+    EXPECT_EQ(keepRunning[0].value("on"), QVariant(false));
+    EXPECT_EQ(keepRunning[0].value("pauseAll").toString(), "Pause all tokens");
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back().value("min").toDouble(), 762); // sidebar open by default
     EXPECT_FALSE(sent.back().contains("ensure"));
