@@ -5,6 +5,7 @@
 #include "l10n/localization.h"
 #include "shell/auth_prompt_dialog.h"
 #include "shell/connect_prompts.h"
+#include "state/session_registry.h"
 #include "support/shell_fixture.h"
 #include "support/sshd_server.h"
 
@@ -178,4 +179,60 @@ TEST_F(ConnectPromptsTest, NoShellOrUnknownServerAnswersNothing)
     host.findServer = [](int64_t) -> std::optional<Server> { return Server {}; };
     ConnectPrompts hidden(&shell, host);
     EXPECT_FALSE(test::run(hidden.answerAuthPrompt(5, challenge)));
+}
+
+TEST_F(ConnectPromptsTest, OneConnectFailedDialogPerServerAndRetryOnlyForOpenTabs)
+{
+    const Server web = f.addServer("web", "10.0.5.1");
+    SessionRegistry& sessions = f.state->sessions();
+    ConnectPrompts::Host host;
+    host.isOpenSession = [&](TerminalSession* s) {
+        const auto& order = sessions.sessionOrder();
+        return std::find(order.begin(), order.end(), s) != order.end();
+    };
+    ConnectPrompts prompts(&shell, host);
+    prompts.install(nullptr, &sessions);
+    TerminalSession* first = sessions.openSession(web, {});
+    TerminalSession* second = sessions.openSession(web, {});
+    auto dialogs = [&] {
+        int shown = 0;
+        for (auto* d : shell.findChildren<QDialog*>())
+            shown += d->isVisible() ? 1 : 0;
+        return shown;
+    };
+    first->fail();
+    second->fail();
+    test::spinUntil([] { return false; }, 50);
+    EXPECT_EQ(dialogs(), 1);
+    EXPECT_EQ(prompts.openFailureDialogs(), (std::set<int64_t> {web.id}));
+
+    // Retry after the tab closed does nothing; the dialog closes and frees the server.
+    const int starts = first->startCount();
+    QPointer<TerminalSession> closed(first);
+    sessions.closeSession(first);
+    auto* retry = [&]() -> QAbstractButton* {
+        for (auto* b : shell.findChildren<QAbstractButton*>())
+            if (b->isVisible() && b->text() == "Retry")
+                return b;
+        return nullptr;
+    }();
+    ASSERT_TRUE(retry);
+    retry->click();
+    ASSERT_TRUE(test::spinUntil([&] { return prompts.openFailureDialogs().empty(); }));
+    EXPECT_TRUE(closed.isNull() || closed->startCount() == starts);
+
+    // The next failure opens it again, and Retry starts the open tab.
+    second->fail();
+    test::spinUntil([] { return false; }, 50);
+    EXPECT_EQ(dialogs(), 1);
+    const int before = second->startCount();
+    for (auto* b : shell.findChildren<QAbstractButton*>())
+        if (b->isVisible() && b->text() == "Retry") {
+            b->click();
+            break;
+        }
+    ASSERT_TRUE(test::spinUntil([&] { return prompts.openFailureDialogs().empty(); }));
+    EXPECT_EQ(second->startCount(), before + 1);
+    prompts.remove();
+    EXPECT_FALSE(sessions.onConnectFailed);
 }

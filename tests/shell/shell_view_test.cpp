@@ -376,6 +376,20 @@ TEST_F(ShellViewTest, WindowChannelCallsAndWidthLimits)
     settle();
     EXPECT_EQ(sent.back().value("min").toDouble(), 762);
 
+    // Opening the sidebar while the assistant is open grows the window to the left.
+    test::run(f.state->setSidebarOpen(false));
+    shell->setAiOpen(true);
+    ASSERT_TRUE(test::spinUntil([&] { return shell->rightPanel().has_value(); }));
+    const auto opened = sent.size();
+    shell->toggleSidebar();
+    ASSERT_TRUE(test::spinUntil([&] { return f.state->sidebarOpen(); }));
+    const QVariantMap left = sent.at(opened);
+    EXPECT_EQ(left.value("min").toDouble(), 1083);
+    EXPECT_EQ(left.value("ensure").toDouble(), 1083);
+    EXPECT_EQ(left.value("side").toString(), "left");
+    shell->setAiOpen(false);
+    settle();
+
     auto call = [&](const char* method, QVariant argument) {
         return test::run(shell->handleWindowCall(QString::fromLatin1(method), argument));
     };
