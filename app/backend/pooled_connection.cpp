@@ -3,6 +3,8 @@
 #include "core_connection.h"
 
 #include <algorithm>
+#include <optional>
+#include <type_traits>
 #include <typeinfo>
 
 namespace tarnwick {
@@ -167,15 +169,31 @@ QCoro::Task<T> PooledConnection::transient(std::function<QCoro::Task<T>(Connecti
     m_pool->learnLimit(m_serverId, *first);
     const PhysicalPtr fresh = co_await m_pool->open(m_serverId);
     if (m_disconnected) {
-        // Everything was given back meanwhile: use the fresh connection for this call only.
+        // Everything was given back meanwhile: use the fresh connection for this call only,
+        // then release it whatever the call gives.
         std::exception_ptr again;
-        try {
-            co_return co_await op(fresh->connection);
-        } catch (...) {
-            again = std::current_exception();
+        if constexpr (std::is_void_v<T>) {
+            try {
+                co_await op(fresh->connection);
+            } catch (...) {
+                again = std::current_exception();
+            }
+            m_pool->release(fresh);
+            if (again)
+                std::rethrow_exception(again);
+            co_return;
+        } else {
+            std::optional<T> result;
+            try {
+                result.emplace(co_await op(fresh->connection));
+            } catch (...) {
+                again = std::current_exception();
+            }
+            m_pool->release(fresh);
+            if (again)
+                std::rethrow_exception(again);
+            co_return std::move(*result);
         }
-        m_pool->release(fresh);
-        std::rethrow_exception(again);
     }
     ++fresh->users;
     --m_current->users;

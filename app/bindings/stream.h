@@ -72,14 +72,18 @@ public:
             w.resume();
     }
 
-    // Hands buffered items and the end to a listener; called on the GUI thread.
+    // Hands buffered items and the end to a listener; called on the GUI thread. A listener
+    // whose context object is gone gets nothing more, neither items nor the error or the end:
+    // the stream is cancelled instead.
     void drain()
     {
-        while (listening && !items.empty()) {
-            if (listening && !context) {
+        while (listening) {
+            if (!context) {
                 cancel();
                 return;
             }
+            if (items.empty())
+                break;
             T item = std::move(items.front());
             items.pop_front();
             if (onItem)

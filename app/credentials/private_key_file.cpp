@@ -1,12 +1,12 @@
 #include "credentials/private_key_file.h"
 
+#include "widgets/route_result.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QPointer>
 #include <QStringDecoder>
-
-#include <QCoro/QCoroSignal>
 
 #include <stdexcept>
 
@@ -57,7 +57,8 @@ QCoro::Task<std::optional<PickedKeyFile>> pickPrivateKeyFile(QWidget* parent, bo
     if (const auto folder = defaultKeyDirectory())
         dialog->setDirectory(*folder);
     dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    // Rejected also when the window behind the dialog goes away and takes it along.
+    const int result = co_await RouteResult(dialog.data());
     if (!dialog)
         co_return std::nullopt;
     const QStringList files = dialog->selectedFiles();

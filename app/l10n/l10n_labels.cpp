@@ -6,13 +6,6 @@
 
 namespace tarnwick::L10nLabels {
 
-QString latency(double milliseconds)
-{
-    if (milliseconds < 1)
-        return QStringLiteral("<1 ms");
-    return QString::number(static_cast<qint64>(std::floor(milliseconds))) + QStringLiteral(" ms");
-}
-
 QString sessionStatus(SessionStatus status)
 {
     switch (status) {
@@ -28,6 +21,13 @@ QString sessionStatus(SessionStatus status)
         return tx(u"Connection failed", u"连接失败");
     }
     return {};
+}
+
+QString latency(double milliseconds)
+{
+    if (milliseconds < 1)
+        return QStringLiteral("<1 ms");
+    return QString::number(static_cast<qint64>(std::floor(milliseconds))) + QStringLiteral(" ms");
 }
 
 } // namespace tarnwick::L10nLabels

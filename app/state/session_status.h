@@ -1,4 +1,4 @@
-// The state of a terminal or remote-desktop session.
+// The state of a terminal or remote-desktop session. It never travels to the backend.
 #pragma once
 
 #include <QString>

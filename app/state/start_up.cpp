@@ -12,6 +12,7 @@
 #include "shell/profile_host.h"
 #include "state/app_state.h"
 #include "theme/appearance_binding.h"
+#include "settings/library_licenses.h"
 #include "theme/license_registry.h"
 #include "theme/system_appearance.h"
 #include "theme/theme_controller.h"
@@ -97,6 +98,7 @@ QCoro::Task<std::unique_ptr<AppRuntime>> startApp(HostChannels& channels, StartO
     clock.start();
 
     registerFontLicenses();
+    registerLibraryLicenses();
     if (!bindings::CoreLib::instance().isReady())
         co_await bindings::CoreLib::init();
     qCDebug(lcStartup) << "backend ready after" << clock.elapsed() << "ms";

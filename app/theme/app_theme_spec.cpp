@@ -215,6 +215,13 @@ QString AppThemeSpec::displayName() const
     return m_name;
 }
 
+AppThemeSpec AppThemeSpec::withColor(ThemeToken token, const QColor& color) const
+{
+    AppThemeSpec copy = *this;
+    copy.m_colors[static_cast<size_t>(token)] = color;
+    return copy;
+}
+
 QStringList AppThemeSpec::contrastIssues() const
 {
     struct Pair {

@@ -80,6 +80,8 @@ public:
     // The theme file text: two-space indent, members in token order, no trailing line break.
     [[nodiscard]] QString toJson() const;
     [[nodiscard]] AppThemeSpec copyWith(const Changes& changes) const;
+    // A copy with one colour replaced.
+    [[nodiscard]] AppThemeSpec withColor(ThemeToken token, const QColor& color) const;
 
     [[nodiscard]] const QString& id() const { return m_id; }
     [[nodiscard]] const QString& name() const { return m_name; }

@@ -65,13 +65,24 @@ ThemeData buildThemeData(const AppThemeSpec& theme)
     QFont font = text.bodyMedium().font;
     return ThemeData {palette, text, widgetPaletteOf(*palette), font,
         FloatingShape(side, FloatingShape::kDefaultRadius, palette->floatingShadow()), side,
-        withAlpha(Qt::black, dark ? 0.7 : 0.5)};
+        withAlpha(Qt::black, dark ? 0.7 : 0.5),
+        // Elevation 24: a close, a far and an ambient shadow.
+        {BoxShadow {withAlpha(Qt::black, 0.20), QPointF(0, 11), 15, -7},
+            BoxShadow {withAlpha(Qt::black, 0.14), QPointF(0, 24), 38, 3},
+            BoxShadow {withAlpha(Qt::black, 0.12), QPointF(0, 9), 46, 8}}};
+}
+
+ThemeChanges& themeChanges()
+{
+    static ThemeChanges changes;
+    return changes;
 }
 
 void applyThemeData(const ThemeData& data)
 {
     auto& c = current();
     c.data = std::make_shared<const ThemeData>(data);
+    emit themeChanges().applied();
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return;
     loadAppFonts();

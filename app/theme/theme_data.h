@@ -8,6 +8,7 @@
 #include "theme/type_scale.h"
 
 #include <QFont>
+#include <QObject>
 #include <QPalette>
 
 #include <memory>
@@ -27,9 +28,22 @@ struct ThemeData {
     BorderSide dialogSide;
     // The veil over the window behind a dialog.
     QColor barrier;
+    // The shadow of dialogs (elevation 24, black), painted around the box on the veil.
+    QList<BoxShadow> dialogShadow;
 
     [[nodiscard]] bool isDark() const { return palette->isDark(); }
 };
+
+// Tells views that paint with colours they keep (a label's widget palette, an icon made for a
+// colour) that another theme is in force. Qt's own palette-change events do not reach widgets
+// of windows that were never shown.
+class ThemeChanges final : public QObject {
+    Q_OBJECT
+signals:
+    // After `applyThemeData`.
+    void applied();
+};
+[[nodiscard]] ThemeChanges& themeChanges();
 
 // Builds the theme data of one theme with a fresh palette. No input or output.
 [[nodiscard]] ThemeData buildThemeData(const AppThemeSpec& theme);

@@ -2,16 +2,13 @@
 
 #include "errors.h"
 #include "l10n/localization.h"
+#include "widgets/route_result.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QPointer>
 #include <QSaveFile>
-
-#include <QTimer>
-
-#include <coroutine>
 
 namespace tarnwick {
 namespace {
@@ -26,43 +23,12 @@ QFileDialog* makeDialog(QFileDialog::AcceptMode mode)
     return dialog;
 }
 
-// Waits for a dialog's `finished` (or its destruction, as a rejection). The coroutine resumes
-// from the event loop, never inside the dialog's own signal.
-class DialogAnswer {
-public:
-    explicit DialogAnswer(QDialog* dialog)
-        : m_dialog(dialog)
-    {
-    }
-
-    bool await_ready() const noexcept { return m_dialog.isNull(); }
-    void await_suspend(std::coroutine_handle<> handle)
-    {
-        auto resume = [this, handle](int result) {
-            QObject::disconnect(m_finished);
-            QObject::disconnect(m_destroyed);
-            m_result = result;
-            QTimer::singleShot(0, QCoreApplication::instance(), [handle] { handle.resume(); });
-        };
-        m_finished = QObject::connect(m_dialog, &QDialog::finished, m_dialog, resume);
-        m_destroyed = QObject::connect(
-            m_dialog, &QObject::destroyed, m_dialog, [resume] { resume(QDialog::Rejected); });
-    }
-    int await_resume() const noexcept { return m_result; }
-
-private:
-    QPointer<QDialog> m_dialog;
-    QMetaObject::Connection m_finished;
-    QMetaObject::Connection m_destroyed;
-    int m_result = QDialog::Rejected;
-};
-
 // Opens the dialog, waits for its answer and deletes it; the chosen path, or nothing on cancel.
 QCoro::Task<std::optional<QString>> ask(QFileDialog* dialog)
 {
     QPointer<QFileDialog> guard(dialog);
     dialog->open();
-    const int result = co_await DialogAnswer(dialog);
+    const int result = co_await RouteResult(dialog);
     if (!guard)
         co_return std::nullopt;
     const QStringList files = dialog->selectedFiles();

@@ -38,6 +38,7 @@ AppAlert::AppAlert(QWidget* context, AppIcon icon, AppTone tone, const QString& 
     : ModalRoute(context), m_icon(icon), m_tone(tone), m_width(width),
       m_surface(new DialogSurface(this))
 {
+    setAccessibleName(title);
     auto* column = new QVBoxLayout(m_surface);
     column->setContentsMargins(24, 20, 16, 20);
     column->setSpacing(0);
@@ -51,7 +52,8 @@ AppAlert::AppAlert(QWidget* context, AppIcon icon, AppTone tone, const QString& 
     titleView->setWordWrap(true);
     titleView->setObjectName(QStringLiteral("alert.title"));
     titleRow->addWidget(titleView, 1);
-    auto* close = new AppIconButton(kCloseIcon, 16, tx(u"Close", u"关闭"), m_surface);
+    auto* close = new AppIconButton(
+        kCloseIcon, 16, [] { return tx(u"Close", u"关闭"); }, m_surface);
     close->setObjectName(QStringLiteral("alert.close"));
     connect(close, &QAbstractButton::clicked, this, &AppAlert::reject);
     m_closeButton = close;

@@ -2,11 +2,16 @@
 
 #include "widgets/kit_theme.h"
 
+#include <QEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
 namespace tarnwick {
+
+namespace {
+constexpr qreal kRadius = 4;
+} // namespace
 
 AppButton::AppButton(Kind kind, const QString& text, QWidget* parent)
     : QAbstractButton(parent), m_kind(kind)
@@ -26,6 +31,7 @@ void AppButton::setDanger(bool danger)
 void AppButton::setControlFill(bool on)
 {
     m_controlFill = on;
+    updateGeometry();
     update();
 }
 
@@ -38,9 +44,31 @@ void AppButton::setMinimumBox(QSize size)
 void AppButton::setSheetBar(bool on)
 {
     m_sheetBar = on;
-    m_padding = on ? 12 : (m_controlFill ? 16 : 14);
     updateGeometry();
     update();
+}
+
+void AppButton::setTextSource(std::function<QString()> source)
+{
+    m_textSource = std::move(source);
+    if (m_textSource)
+        setText(m_textSource());
+}
+
+int AppButton::padding() const
+{
+    if (m_sheetBar)
+        return 12;
+    return m_kind == Kind::filled || m_controlFill ? 16 : 12;
+}
+
+void AppButton::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange && m_textSource) {
+        setText(m_textSource());
+        updateGeometry();
+    }
+    QAbstractButton::changeEvent(event);
 }
 
 QFont AppButton::labelFont() const
@@ -53,7 +81,7 @@ QFont AppButton::labelFont() const
 QSize AppButton::sizeHint() const
 {
     const QFontMetrics metrics(labelFont());
-    const int width = metrics.horizontalAdvance(text()) + 2 * m_padding;
+    const int width = metrics.horizontalAdvance(text()) + 2 * padding();
     return {std::max(width, m_minimumBox.width()), std::max(30, m_minimumBox.height())};
 }
 
@@ -87,17 +115,17 @@ void AppButton::paintEvent(QPaintEvent*)
     }
     if (fill.alpha() > 0) {
         QPainterPath path;
-        path.addRoundedRect(box, 6, 6);
+        path.addRoundedRect(box, kRadius, kRadius);
         painter.fillPath(path, fill);
     }
-    if (hasFocus() && !m_sheetBar) {
+    if (hasFocus()) {
         painter.setPen(QPen(p.accent(), 1.5));
-        painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
     }
     painter.setFont(labelFont());
     painter.setPen(ink);
-    paintElidedText(painter, QRectF(rect()).adjusted(m_padding, 0, -m_padding, 0), text(),
-                    Qt::AlignCenter);
+    paintElidedText(
+        painter, QRectF(rect()).adjusted(padding(), 0, -padding(), 0), text(), Qt::AlignCenter);
 }
 
 void AppButton::keyPressEvent(QKeyEvent* event)

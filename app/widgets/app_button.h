@@ -4,11 +4,15 @@
 // a minimum size in alerts, the plain accent title of a sheet's bar).
 #pragma once
 
+#include "widgets/kit_accessibility.h"
+
 #include <QAbstractButton>
+
+#include <functional>
 
 namespace tarnwick {
 
-class AppButton final : public QAbstractButton {
+class AppButton final : public QAbstractButton, public AccessibleControl {
     Q_OBJECT
 public:
     enum class Kind { text, filled };
@@ -22,14 +26,24 @@ public:
     void setControlFill(bool on);
     void setMinimumBox(QSize size);
     // The sheet-bar look: no fill, 12 px of padding; filled buttons become a bold accent title.
-    // Turned off, the padding is 16 for control-filled text buttons and 14 otherwise.
     void setSheetBar(bool on);
+    // The label in the language in force, asked again when the language changes.
+    void setTextSource(std::function<QString()> source);
+    // Horizontal padding: 16 for filled and control-filled buttons, 12 for plain text buttons
+    // and in a sheet's bar.
+    [[nodiscard]] int padding() const;
 
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
 
+    [[nodiscard]] QAccessible::Role accessibleRole() const override { return QAccessible::Button; }
+    [[nodiscard]] QString accessibleLabel() const override { return text(); }
+    [[nodiscard]] bool canPress() const override { return true; }
+    void accessiblePress() override { click(); }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
@@ -42,8 +56,8 @@ private:
     bool m_controlFill = false;
     bool m_sheetBar = false;
     bool m_hovered = false;
-    int m_padding = 14;
     QSize m_minimumBox{0, 30};
+    std::function<QString()> m_textSource;
 };
 
 }  // namespace tarnwick

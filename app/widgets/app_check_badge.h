@@ -2,13 +2,15 @@
 // a ring with the check in `color` when not.
 #pragma once
 
+#include "widgets/kit_accessibility.h"
+
 #include <QWidget>
 
 #include <optional>
 
 namespace tarnwick {
 
-class AppCheckBadge final : public QWidget {
+class AppCheckBadge final : public QWidget, public AccessibleControl {
     Q_OBJECT
 public:
     explicit AppCheckBadge(bool checked, std::optional<QColor> color = std::nullopt,
@@ -19,6 +21,18 @@ public:
     [[nodiscard]] bool isChecked() const { return m_checked; }
     // The colour the check glyph is drawn in under the palette in force.
     [[nodiscard]] QColor glyphColor() const;
+
+    [[nodiscard]] QAccessible::Role accessibleRole() const override
+    {
+        return QAccessible::CheckBox;
+    }
+    [[nodiscard]] QAccessible::State accessibleState() const override
+    {
+        QAccessible::State state;
+        state.checkable = true;
+        state.checked = isChecked();
+        return state;
+    }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -64,6 +64,7 @@ void applySheetBarLook(QWidget* bar)
 AppDialog::AppDialog(QWidget* context, const QString& title, QWidget* body, Options options)
     : ModalRoute(context), m_title(title), m_body(body), m_options(std::move(options))
 {
+    setAccessibleName(title);
     m_body->setParent(this);
     for (AppButton* b : m_options.actions)
         b->setParent(this);
@@ -127,7 +128,8 @@ void AppDialog::build(bool sheetForm)
     auto* barRow = new QHBoxLayout(bar);
     barRow->setSpacing(8);
     auto makeClose = [this](QWidget* parent) {
-        auto* close = new AppIconButton(kCloseIcon, 16, tx(u"Close", u"关闭"), parent);
+        auto* close = new AppIconButton(
+            kCloseIcon, 16, [] { return tx(u"Close", u"关闭"); }, parent);
         close->setObjectName(QStringLiteral("dialog.close"));
         connect(close, &QAbstractButton::clicked, this, &AppDialog::reject);
         return close;
@@ -245,6 +247,17 @@ void AppDialog::placeContent(const QRect& area)
     boxHeight = std::min(boxHeight, area.height() - 2 * kEdge);
     m_surface->setGeometry(area.center().x() - boxWidth / 2, area.center().y() - boxHeight / 2,
                            boxWidth, boxHeight);
+}
+
+QWidget* AppDialog::defaultFocus() const
+{
+    QList<QWidget*> candidates {m_body};
+    candidates += m_body->findChildren<QWidget*>();
+    for (QWidget* w : std::as_const(candidates)) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && !w->focusProxy())
+            return w;
+    }
+    return nullptr;
 }
 
 QRect AppDialog::boxRect() const

@@ -62,6 +62,9 @@ public:
 protected:
     void placeContent(const QRect& area) override;
     [[nodiscard]] QRect boxRect() const override;
+    [[nodiscard]] bool castsShadow() const override { return !m_sheet; }
+    // The body's first control, so that a form opens on its first field.
+    [[nodiscard]] QWidget* defaultFocus() const override;
 
 private:
     void build(bool sheetForm);

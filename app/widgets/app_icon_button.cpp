@@ -2,6 +2,7 @@
 
 #include "widgets/kit_theme.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -14,6 +15,27 @@ AppIconButton::AppIconButton(AppIcon icon, int glyphSize, const QString& tooltip
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setFixedSize(m_box, m_box);
+}
+
+AppIconButton::AppIconButton(
+    AppIcon icon, int glyphSize, std::function<QString()> tooltip, QWidget* parent)
+    : AppIconButton(icon, glyphSize, QString(), parent)
+{
+    m_tooltip = std::move(tooltip);
+    refreshTooltip();
+}
+
+void AppIconButton::refreshTooltip()
+{
+    if (m_tooltip)
+        setToolTip(m_tooltip());
+}
+
+void AppIconButton::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        refreshTooltip();
+    QAbstractButton::changeEvent(event);
 }
 
 void AppIconButton::setIcon(AppIcon icon)
@@ -41,8 +63,12 @@ void AppIconButton::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     if (isEnabled() && (m_hovered || isDown())) {
         QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 6, 6);
+        path.addRoundedRect(QRectF(rect()), 4, 4);
         painter.fillPath(path, p.hover());
+    }
+    if (hasFocus()) {
+        painter.setPen(QPen(p.accent(), 1.5));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
     }
     const QColor ink = !isEnabled() ? p.textMuted() : m_color.value_or(p.textSecondary());
     const QRectF glyph(QPointF((width() - m_glyphSize) / 2.0, (height() - m_glyphSize) / 2.0),

@@ -3,17 +3,26 @@
 #pragma once
 
 #include "theme/app_icons.h"
+#include "widgets/kit_accessibility.h"
 
 #include <QAbstractButton>
 
+#include <functional>
 #include <optional>
 
 namespace tarnwick {
 
-class AppIconButton final : public QAbstractButton {
+// Its tooltip is also its accessible name.
+class AppIconButton final : public QAbstractButton, public AccessibleControl {
     Q_OBJECT
 public:
     AppIconButton(AppIcon icon, int glyphSize, const QString& tooltip, QWidget* parent = nullptr);
+    // The tooltip comes from `tooltip`, asked again when the language changes and on
+    // `refreshTooltip`.
+    AppIconButton(
+        AppIcon icon, int glyphSize, std::function<QString()> tooltip, QWidget* parent = nullptr);
+
+    void refreshTooltip();
 
     void setIcon(AppIcon icon);
     [[nodiscard]] AppIcon appIcon() const { return m_icon; }
@@ -23,8 +32,14 @@ public:
 
     [[nodiscard]] QSize sizeHint() const override { return {m_box, m_box}; }
 
+    [[nodiscard]] QAccessible::Role accessibleRole() const override { return QAccessible::Button; }
+    [[nodiscard]] QString accessibleLabel() const override { return toolTip(); }
+    [[nodiscard]] bool canPress() const override { return true; }
+    void accessiblePress() override { click(); }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
@@ -33,6 +48,7 @@ private:
     int m_glyphSize;
     int m_box = 30;
     std::optional<QColor> m_color;
+    std::function<QString()> m_tooltip;
     bool m_hovered = false;
 };
 

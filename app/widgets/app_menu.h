@@ -5,8 +5,8 @@
 #pragma once
 
 #include "widgets/app_menu_popup.h"
+#include "widgets/route_result.h"
 
-#include <QCoroSignal>
 #include <QCoroTask>
 #include <QPointer>
 #include <QWidget>
@@ -119,8 +119,9 @@ QCoro::Task<std::optional<T>> run(QWidget* window, std::vector<AppMenuEntry<T>> 
     QList<MenuEntryView> views;
     for (const auto& entry : entries)
         views.append(viewOf(entry));
-    QPointer<AppMenuPopup> popup = AppMenuPopup::open(window, views, topLeft, fixedWidth);
-    const int index = co_await qCoro(popup.data(), &AppMenuPopup::finished);
+    AppMenuPopup* popup = AppMenuPopup::open(window, views, topLeft, fixedWidth);
+    // Dismissed (-1) also when the window goes away and takes the popup along.
+    const int index = co_await RouteResult(popup, &AppMenuPopup::finished, -1);
     co_return valueAt(entries, index);
 }
 

@@ -1,5 +1,6 @@
 #include "widgets/app_menu_popup.h"
 
+#include "platform/window_compositor.h"
 #include "theme/theme_data.h"
 #include "widgets/kit_theme.h"
 
@@ -10,6 +11,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+
+#include <cmath>
 #include <QVBoxLayout>
 
 namespace tarnwick {
@@ -20,7 +23,8 @@ constexpr int kMenuPadding = 4;
 
 // One entry of the popup. Items and choices highlight under the pointer and choose on click;
 // headers and dividers only draw.
-class MenuEntryWidget final : public QWidget {
+class MenuEntryWidget final : public QWidget, public AccessibleControl {
+    Q_OBJECT
 public:
     MenuEntryWidget(const MenuEntryView& view, AppMenuPopup* popup, int index)
         : QWidget(popup), m_view(view), m_popup(popup), m_index(index)
@@ -57,6 +61,44 @@ public:
                || m_view.kind == MenuEntryView::Kind::choice;
     }
     [[nodiscard]] bool isHovered() const { return m_hovered; }
+    void setHovered(bool hovered)
+    {
+        if (hovered == m_hovered)
+            return;
+        m_hovered = hovered;
+        update();
+    }
+
+    [[nodiscard]] QAccessible::Role accessibleRole() const override
+    {
+        switch (m_view.kind) {
+        case MenuEntryView::Kind::divider:
+            return QAccessible::Separator;
+        case MenuEntryView::Kind::header:
+            return QAccessible::StaticText;
+        default:
+            return QAccessible::MenuItem;
+        }
+    }
+    [[nodiscard]] QString accessibleLabel() const override
+    {
+        if (m_view.kind == MenuEntryView::Kind::choice && !m_view.subtitle.isEmpty())
+            return m_view.label + QStringLiteral(", ") + m_view.subtitle;
+        return m_view.label;
+    }
+    [[nodiscard]] QAccessible::State accessibleState() const override
+    {
+        QAccessible::State state;
+        state.disabled = selectable() && !m_view.enabled;
+        state.hotTracked = m_hovered;
+        if (m_view.kind == MenuEntryView::Kind::choice) {
+            state.checkable = true;
+            state.checked = m_view.checked;
+        }
+        return state;
+    }
+    [[nodiscard]] bool canPress() const override { return selectable() && m_view.enabled; }
+    void accessiblePress() override { m_popup->choose(m_index); }
 
     [[nodiscard]] QSize sizeHint() const override
     {
@@ -86,16 +128,8 @@ public:
     }
 
 protected:
-    void enterEvent(QEnterEvent*) override
-    {
-        m_hovered = true;
-        update();
-    }
-    void leaveEvent(QEvent*) override
-    {
-        m_hovered = false;
-        update();
-    }
+    void enterEvent(QEnterEvent*) override { m_popup->setCurrent(selectable() ? m_index : -1); }
+    void leaveEvent(QEvent*) override { setHovered(false); }
     void mousePressEvent(QMouseEvent* event) override { event->accept(); }
     void mouseReleaseEvent(QMouseEvent* event) override
     {
@@ -225,13 +259,36 @@ private:
 
 }  // namespace
 
-AppMenuPopup::AppMenuPopup(const QList<MenuEntryView>& entries, int fixedWidth)
-    : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint), m_views(entries)
+namespace {
+std::optional<bool> translucentOverride;
+} // namespace
+
+void AppMenuPopup::setTranslucentOverride(std::optional<bool> translucent)
+{
+    translucentOverride = translucent;
+}
+
+bool AppMenuPopup::translucentMenus()
+{
+    return translucentOverride.value_or(windowCompositorRuns());
+}
+
+AppMenuPopup::AppMenuPopup(QWidget* window, const QList<MenuEntryView>& entries, int fixedWidth)
+    : QWidget(window, Qt::Popup | Qt::FramelessWindowHint)
+    , m_views(entries)
+    , m_translucent(translucentMenus())
+    , m_margin(m_translucent ? int(std::ceil(currentThemeData().menuShape.shadowExtent())) : 0)
 {
     setAttribute(Qt::WA_DeleteOnClose);
+    if (m_translucent) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
     setObjectName(QStringLiteral("menu"));
+    setFocusPolicy(Qt::StrongFocus);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, kMenuPadding, 0, kMenuPadding);
+    column->setContentsMargins(
+        m_margin, m_margin + kMenuPadding, m_margin, m_margin + kMenuPadding);
     column->setSpacing(0);
     for (int i = 0; i < entries.size(); ++i) {
         auto* entry = new MenuEntryWidget(entries[i], this, i);
@@ -239,39 +296,76 @@ AppMenuPopup::AppMenuPopup(const QList<MenuEntryView>& entries, int fixedWidth)
         column->addWidget(entry);
     }
     if (fixedWidth > 0)
-        setFixedWidth(fixedWidth);
+        setFixedWidth(fixedWidth + 2 * m_margin);
 }
 
 AppMenuPopup* AppMenuPopup::open(QWidget* window, const QList<MenuEntryView>& entries,
                                  QPoint topLeft, int fixedWidth)
 {
-    auto* popup = new AppMenuPopup(entries, fixedWidth);
+    auto* popup = new AppMenuPopup(window, entries, fixedWidth);
     popup->adjustSize();
     QSize size = popup->sizeHint();
+    const int margin = popup->m_margin;
     if (fixedWidth > 0)
-        size.setWidth(fixedWidth);
+        size.setWidth(fixedWidth + 2 * margin);
+    // The menu's box (without the shadow's room) is what stays inside the window.
+    const QSize box = size - QSize(2 * margin, 2 * margin);
     QRect area = window ? QRect(window->mapToGlobal(QPoint(0, 0)), window->size())
                         : QGuiApplication::primaryScreen()->availableGeometry();
     QPoint global = window ? window->mapToGlobal(topLeft) : topLeft;
     // Kept inside the window: moved left and up as far as needed, never past its top-left.
-    global.setX(std::max(area.left(), std::min(global.x(), area.right() + 1 - size.width())));
-    global.setY(std::max(area.top(), std::min(global.y(), area.bottom() + 1 - size.height())));
-    popup->setGeometry(QRect(global, size));
+    global.setX(std::max(area.left(), std::min(global.x(), area.right() + 1 - box.width())));
+    global.setY(std::max(area.top(), std::min(global.y(), area.bottom() + 1 - box.height())));
+    popup->setGeometry(QRect(global - QPoint(margin, margin), size));
     popup->show();
+    popup->setFocus(Qt::PopupFocusReason);
     return popup;
+}
+
+QRect AppMenuPopup::menuRect() const
+{
+    return rect().adjusted(m_margin, m_margin, -m_margin, -m_margin);
+}
+
+bool AppMenuPopup::selectable(int index) const
+{
+    if (index < 0 || index >= m_views.size())
+        return false;
+    const MenuEntryView& view = m_views[index];
+    return (view.kind == MenuEntryView::Kind::item || view.kind == MenuEntryView::Kind::choice)
+        && view.enabled;
 }
 
 void AppMenuPopup::choose(int index)
 {
-    if (index < 0 || index >= m_views.size())
-        return;
-    const MenuEntryView& view = m_views[index];
-    const bool selectable = view.kind == MenuEntryView::Kind::item
-                            || view.kind == MenuEntryView::Kind::choice;
-    if (!selectable || !view.enabled)
+    if (!selectable(index))
         return;
     finish(index);
     close();
+}
+
+void AppMenuPopup::setCurrent(int index)
+{
+    m_current = selectable(index) ? index : -1;
+    for (int i = 0; i < m_entries.size(); ++i)
+        static_cast<MenuEntryWidget*>(m_entries[i])->setHovered(i == m_current);
+    if (m_current >= 0 && QAccessible::isActive()) {
+        QAccessibleEvent event(m_entries[m_current], QAccessible::Focus);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void AppMenuPopup::moveCurrent(int step)
+{
+    const int count = int(m_views.size());
+    int i = m_current;
+    for (int tried = 0; tried < count; ++tried) {
+        i = i < 0 ? (step > 0 ? 0 : count - 1) : (i + step + count) % count;
+        if (selectable(i)) {
+            setCurrent(i);
+            return;
+        }
+    }
 }
 
 void AppMenuPopup::finish(int index)
@@ -284,26 +378,68 @@ void AppMenuPopup::finish(int index)
 
 void AppMenuPopup::paintEvent(QPaintEvent*)
 {
-    // The menu's window is opaque, so the shape's own shadow stays off; its outline is drawn in
-    // the dark theme's side colour or, in light themes, the divider colour.
     const ThemeData& theme = currentThemeData();
     const AppPalette& p = *theme.palette;
-    BoxStyle style;
-    style.fill = p.elevated();
-    style.radius = theme.menuShape.borderRadius();
-    style.border = theme.menuShape.side().isNone() ? BorderSide{p.border(), 1} : theme.menuShape.side();
+    const FloatingShape& shape = theme.menuShape;
+    const qreal radius = shape.borderRadius();
+    const QRectF box(menuRect());
     QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (m_translucent) {
+        QPainterPath path;
+        path.addRoundedRect(box, radius, radius);
+        painter.fillPath(path, p.elevated());
+        shape.paint(painter, box);
+        return;
+    }
+    // Opaque window cut to the rounded shape: no room for the shadow, so the outline must show
+    // on its own, also in light themes whose shape has none.
     painter.fillRect(rect(), p.elevated());
-    style.paint(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    const BorderSide side = shape.side().isNone() ? BorderSide {p.borderStrong(), 1} : shape.side();
+    paintBorderSide(painter, box, radius, side);
+}
+
+void AppMenuPopup::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_translucent)
+        return;
+    const qreal radius = currentThemeData().menuShape.borderRadius();
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), radius, radius);
+    setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
+void AppMenuPopup::mousePressEvent(QMouseEvent* event)
+{
+    // A press on the shadow's room is a press outside the menu.
+    if (!menuRect().contains(event->position().toPoint())) {
+        close();
+        return;
+    }
+    QWidget::mousePressEvent(event);
 }
 
 void AppMenuPopup::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Escape) {
+    switch (event->key()) {
+    case Qt::Key_Escape:
         close();
         return;
+    case Qt::Key_Down:
+        moveCurrent(+1);
+        return;
+    case Qt::Key_Up:
+        moveCurrent(-1);
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        choose(m_current);
+        return;
+    default:
+        QWidget::keyPressEvent(event);
     }
-    QWidget::keyPressEvent(event);
 }
 
 void AppMenuPopup::hideEvent(QHideEvent* event)
@@ -319,3 +455,5 @@ int menuTopAbove(int anchorTop, int entriesHeight)
 }
 
 }  // namespace tarnwick
+
+#include "app_menu_popup.moc"

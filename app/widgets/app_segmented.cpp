@@ -1,7 +1,10 @@
 #include "widgets/app_segmented.h"
 
+#include "theme/theme_data.h"
 #include "widgets/kit_theme.h"
 
+#include <QEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -25,9 +28,14 @@ AppSegmented::AppSegmented(QVariant value, QList<Segment> segments, bool expand,
 {
     setFont(kitFont(12));
     setMouseTracking(true);
+    setFocusPolicy(Qt::TabFocus);
     setFixedHeight(m_height);
     setSizePolicy(expand ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
     rebuildIcons();
+    if (m_iconOf) {
+        // The icons are made with the colours of the theme in force.
+        connect(&themeChanges(), &ThemeChanges::applied, this, [this] { rebuildIcons(); });
+    }
 }
 
 void AppSegmented::setValue(const QVariant& value)
@@ -35,6 +43,53 @@ void AppSegmented::setValue(const QVariant& value)
     m_value = value;
     rebuildIcons();
     update();
+    QAccessible::State what;
+    what.checked = true;
+    notifyAccessibleState(this, what);
+}
+
+int AppSegmented::selectedIndex() const
+{
+    for (int i = 0; i < m_segments.size(); ++i) {
+        if (m_segments[i].value == m_value)
+            return i;
+    }
+    return -1;
+}
+
+void AppSegmented::choose(int i)
+{
+    if (i >= 0 && i < m_segments.size() && m_segments[i].value != m_value)
+        emit changed(m_segments[i].value);
+}
+
+AccessibleControl::Part AppSegmented::accessiblePart(int i) const
+{
+    Part part;
+    part.role = QAccessible::RadioButton;
+    part.name = m_segments.value(i).label;
+    part.state.checkable = true;
+    part.state.checked = part.state.selected = i == selectedIndex();
+    part.state.selectable = true;
+    part.rect = segmentRect(i);
+    return part;
+}
+
+void AppSegmented::keyPressEvent(QKeyEvent* event)
+{
+    const int at = selectedIndex();
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+        choose(at < 0 ? 0 : at - 1);
+        return;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+        choose(at < 0 ? 0 : at + 1);
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
 }
 
 int AppSegmented::naturalWidth(int i) const
@@ -142,6 +197,11 @@ void AppSegmented::paintEvent(QPaintEvent*)
         } else {
             paintElidedText(painter, textBox, m_segments[i].label, Qt::AlignCenter);
         }
+    }
+    if (hasFocus()) {
+        painter.setPen(QPen(p.accent(), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
     }
 }
 

@@ -1,6 +1,10 @@
 // A segmented control. It shows `value` and reports a click on another segment through
-// `changed`; the owner sets the new value.
+// `changed`; the owner sets the new value. Tab reaches it and the arrow keys report the
+// neighbouring segment; for assistive technology each segment is a radio button of one group.
+// The segments' icons are made again when the theme changes, since they take its colours.
 #pragma once
+
+#include "widgets/kit_accessibility.h"
 
 #include <QColor>
 #include <QList>
@@ -11,7 +15,7 @@
 
 namespace tarnwick {
 
-class AppSegmented final : public QWidget {
+class AppSegmented final : public QWidget, public AccessibleControl {
     Q_OBJECT
 public:
     struct Segment {
@@ -30,6 +34,14 @@ public:
     // The box of segment `i` (for tests and accessibility).
     [[nodiscard]] QRect segmentRect(int i) const;
 
+    [[nodiscard]] QAccessible::Role accessibleRole() const override
+    {
+        return QAccessible::Grouping;
+    }
+    [[nodiscard]] int accessiblePartCount() const override { return int(m_segments.size()); }
+    [[nodiscard]] Part accessiblePart(int i) const override;
+    void pressAccessiblePart(int i) override { choose(i); }
+
 signals:
     void changed(const QVariant& value);
 
@@ -38,8 +50,12 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // Reports segment `i` unless it is the selected one.
+    void choose(int i);
+    [[nodiscard]] int selectedIndex() const;
     [[nodiscard]] int naturalWidth(int i) const;
     [[nodiscard]] int segmentAt(QPoint pos) const;
     void rebuildIcons();

@@ -26,7 +26,6 @@ AppSwitch::AppSwitch(bool value, QWidget* parent) : QWidget(parent), m_value(val
     setFixedSize(26, 24);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
-    setAccessibleName(value ? QStringLiteral("on") : QStringLiteral("off"));
     m_position.setDuration(120);
     m_position.setStartValue(0.0);
     m_position.setEndValue(1.0);
@@ -39,7 +38,9 @@ void AppSwitch::setValue(bool value)
     if (value == m_value)
         return;
     m_value = value;
-    setAccessibleName(value ? QStringLiteral("on") : QStringLiteral("off"));
+    QAccessible::State changedState;
+    changedState.checked = true;
+    notifyAccessibleState(this, changedState);
     m_position.setDirection(value ? QAbstractAnimation::Forward : QAbstractAnimation::Backward);
     if (isVisible()) {
         m_position.start();
@@ -65,18 +66,24 @@ void AppSwitch::paintEvent(QPaintEvent*)
     painter.setPen(Qt::NoPen);
     painter.setBrush(p.onAccent());
     painter.drawEllipse(QRectF(left, track.top() + 2, 12, 12));
+    if (hasFocus()) {
+        painter.setPen(QPen(p.accent(), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 2.25, -0.75, -2.25), 9.75, 9.75);
+    }
 }
 
 void AppSwitch::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        emit changed(!m_value);
+        click();
 }
 
 void AppSwitch::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Space) {
-        emit changed(!m_value);
+    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return
+        || event->key() == Qt::Key_Enter) {
+        click();
         return;
     }
     QWidget::keyPressEvent(event);

@@ -2,6 +2,7 @@
 
 #include "widgets/kit_theme.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -18,12 +19,49 @@ AppTabs::AppTabs(QStringList labels, int index, QWidget* parent)
     setFixedHeight(kTabHeight);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void AppTabs::setIndex(int index)
 {
     m_index = index;
     update();
+    QAccessible::State what;
+    what.selected = true;
+    notifyAccessibleState(this, what);
+}
+
+void AppTabs::setLabels(QStringList labels)
+{
+    m_labels = std::move(labels);
+    updateGeometry();
+    update();
+}
+
+AccessibleControl::Part AppTabs::accessiblePart(int i) const
+{
+    Part part;
+    part.role = QAccessible::PageTab;
+    part.name = m_labels.value(i);
+    part.state.selectable = true;
+    part.state.selected = i == m_index;
+    part.rect = tabRect(i);
+    return part;
+}
+
+void AppTabs::keyPressEvent(QKeyEvent* event)
+{
+    const int count = int(m_labels.size());
+    const bool inside = m_index >= 0 && m_index < count;
+    if (event->key() == Qt::Key_Left && count > 0) {
+        emit changed(inside ? std::max(0, m_index - 1) : 0);
+        return;
+    }
+    if (event->key() == Qt::Key_Right && count > 0) {
+        emit changed(inside ? std::min(count - 1, m_index + 1) : 0);
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 QFont AppTabs::tabFont(bool selected) const
@@ -60,6 +98,10 @@ void AppTabs::paintEvent(QPaintEvent*)
                          m_labels[i]);
         if (selected)
             painter.fillRect(QRect(box.left(), box.bottom() - 1, box.width(), 2), p.text());
+        if (selected && hasFocus()) {
+            painter.setPen(QPen(p.accent(), 1.5));
+            painter.drawRoundedRect(QRectF(box).adjusted(-4, 4, 4, -6), 4, 4);
+        }
     }
 }
 

@@ -2,12 +2,13 @@
 #pragma once
 
 #include "widgets/app_tone.h"
+#include "widgets/kit_accessibility.h"
 
 #include <QWidget>
 
 namespace tarnwick {
 
-class AppTag final : public QWidget {
+class AppTag final : public QWidget, public AccessibleControl {
     Q_OBJECT
 public:
     AppTag(const QString& label, AppTone tone, QWidget* parent = nullptr);
@@ -18,6 +19,12 @@ public:
     [[nodiscard]] QColor inkColor() const;
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
+
+    [[nodiscard]] QAccessible::Role accessibleRole() const override
+    {
+        return QAccessible::StaticText;
+    }
+    [[nodiscard]] QString accessibleLabel() const override { return m_label; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,5 +1,6 @@
 #include "widgets/app_text_field.h"
 
+#include "widgets/kit_accessibility.h"
 #include "widgets/kit_theme.h"
 
 #include <QEvent>
@@ -29,23 +30,27 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(kitPalette().danger(), 1));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
     }
 };
 
 }  // namespace
 
 AppTextField::AppTextField(const QString& key, const QString& hint, QWidget* parent)
-    : QWidget(parent), m_edit(new QLineEdit(this)), m_trailing(new QWidget(m_edit)),
-      m_trailingRow(new QHBoxLayout(m_trailing)), m_ring(new ErrorRing(m_edit)),
-      m_error(new QLabel(this))
+    : QWidget(parent)
+    , m_edit(new QLineEdit(this))
+    , m_trailing(new QWidget(m_edit))
+    , m_trailingRow(new QHBoxLayout(m_trailing))
+    , m_ring(new ErrorRing(m_edit))
+    , m_error(static_cast<QLabel*>(kitLabel(QString(), kitFont(11), InkRole::dangerText, this)))
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
     m_edit->setObjectName(key);
+    m_error->setObjectName(key + QStringLiteral(".error"));
     m_edit->setFixedHeight(kHeight);
-    m_edit->setPlaceholderText(hint);
+    setHint(hint);
     m_edit->setFont(kitFont(12));
     m_edit->installEventFilter(this);
     m_trailingRow->setContentsMargins(0, 0, 0, 0);
@@ -53,9 +58,7 @@ AppTextField::AppTextField(const QString& key, const QString& hint, QWidget* par
     m_trailing->hide();
     m_ring->hide();
     column->addWidget(m_edit);
-    m_error->setTextFormat(Qt::PlainText);
     m_error->setWordWrap(true);
-    m_error->setFont(kitFont(11));
     m_error->setMaximumHeight(QFontMetrics(kitFont(11)).lineSpacing() * 2 + 2);
     m_error->hide();
     column->addWidget(m_error);
@@ -88,9 +91,14 @@ void AppTextField::setError(const QString& error)
     m_error->setText(error);
     m_error->setVisible(!error.isEmpty());
     m_ring->setVisible(!error.isEmpty());
-    QPalette pal = m_error->palette();
-    pal.setColor(QPalette::WindowText, kitPalette().dangerText());
-    m_error->setPalette(pal);
+    m_edit->setAccessibleDescription(error);
+}
+
+void AppTextField::setHint(const QString& hint)
+{
+    m_edit->setPlaceholderText(hint);
+    // A form row's label names the field better; the hint stands in without one.
+    giveAccessibleName(m_edit, hint, NameSource::hint);
 }
 
 QString AppTextField::error() const

@@ -1,6 +1,7 @@
 // The one-line input of forms: a QLineEdit (drawn by the application style on the palette's
 // `field` fill), optional buttons inside its right end, a danger outline while an error is shown,
-// and the error line (up to two lines) under it.
+// and the error line (up to two lines) under it; the line edit carries `key`, the error line
+// `key`.error. The error line takes its colour from the theme in force.
 #pragma once
 
 #include <QWidget>
@@ -20,6 +21,8 @@ public:
     [[nodiscard]] QLineEdit* edit() const { return m_edit; }
     [[nodiscard]] QString text() const;
     void addTrailing(QWidget* widget);
+    // The hint shown while the field is empty (the owner's text in the language in force).
+    void setHint(const QString& hint);
     // Shows `error` under the field; the empty text removes it.
     void setError(const QString& error);
     [[nodiscard]] QString error() const;

@@ -16,8 +16,11 @@ constexpr AppIcon kCopyIcon{0xE09E};
 }  // namespace
 
 CopyButton::CopyButton(QString text, std::optional<QColor> color, QWidget* parent)
-    : QWidget(parent), m_text(std::move(text)),
-      m_button(new AppIconButton(kCopyIcon, 14, tx(u"Copy", u"复制"), this))
+    : QWidget(parent)
+    , m_text(std::move(text))
+    , m_button(new AppIconButton(
+          kCopyIcon, 14,
+          [this] { return m_copied ? tx(u"Copied", u"已复制") : tx(u"Copy", u"复制"); }, this))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -35,7 +38,7 @@ void CopyButton::setCopied(bool copied)
 {
     m_copied = copied;
     m_button->setIcon(copied ? AppIcons::check : kCopyIcon);
-    m_button->setToolTip(copied ? tx(u"Copied", u"已复制") : tx(u"Copy", u"复制"));
+    m_button->refreshTooltip();
 }
 
 }  // namespace tarnwick

@@ -25,8 +25,8 @@ private:
     void setCopied(bool copied);
 
     QString m_text;
-    AppIconButton* m_button;  // Child.
-    bool m_copied = false;
+    bool m_copied = false; // Before the button, whose tooltip reads it from the start.
+    AppIconButton* m_button; // Child.
 };
 
 }  // namespace tarnwick

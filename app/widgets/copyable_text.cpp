@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>
@@ -31,12 +32,14 @@ CopyableText::CopyableText(CopyableTextInputs inputs, QWidget* parent)
         }
     });
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    setFocusPolicy(m_in.enabled ? Qt::TabFocus : Qt::NoFocus);
 }
 
 void CopyableText::setInputs(CopyableTextInputs inputs)
 {
     const bool same = inputs.copyValue == m_in.copyValue && inputs.enabled && m_in.enabled;
     m_in = std::move(inputs);
+    setFocusPolicy(m_in.enabled ? Qt::TabFocus : Qt::NoFocus);
     if (!same) {
         m_timer.stop();
         m_fading = false;
@@ -114,6 +117,21 @@ void CopyableText::paintEvent(QPaintEvent*)
     painter.setPen(color);
     if (!m_in.suffix.isEmpty())
         paintElidedText(painter, parts.suffix, m_in.suffix, Qt::AlignVCenter | Qt::AlignLeft);
+    if (hasFocus()) {
+        painter.setPen(QPen(p.accent(), 1));
+        painter.drawLine(
+            parts.text.bottomLeft() - QPointF(0, 0.5), parts.text.bottomRight() - QPointF(0, 0.5));
+    }
+}
+
+void CopyableText::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    if (m_in.enabled && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        copy();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void CopyableText::setHovered(bool hovered)

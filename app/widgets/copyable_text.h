@@ -2,7 +2,12 @@
 // copy", then the check mark and "Copied" in the success tone for 2 s. The prefix and suffix
 // are shown around the text but do not react; the three parts share a narrow width in
 // proportion to their lengths, so a long address is cut in all of them alike.
+//
+// For assistive technology the clickable text is a button, reached by Tab and pressed with
+// Space or Enter.
 #pragma once
+
+#include "widgets/kit_accessibility.h"
 
 #include <QColor>
 #include <QFont>
@@ -25,7 +30,7 @@ struct CopyableTextInputs {
     std::optional<QColor> hoverColor{};  // accentText when none
 };
 
-class CopyableText final : public QWidget {
+class CopyableText final : public QWidget, public AccessibleControl {
     Q_OBJECT
 public:
     static constexpr int kConfirmTime = 2000;
@@ -48,7 +53,19 @@ public:
 
     [[nodiscard]] QSize sizeHint() const override;
 
+    [[nodiscard]] QAccessible::Role accessibleRole() const override
+    {
+        return m_in.enabled ? QAccessible::Button : QAccessible::StaticText;
+    }
+    [[nodiscard]] QString accessibleLabel() const override
+    {
+        return m_in.enabled ? m_in.text : m_in.prefix + m_in.text + m_in.suffix;
+    }
+    [[nodiscard]] bool canPress() const override { return m_in.enabled; }
+    void accessiblePress() override { copy(); }
+
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;

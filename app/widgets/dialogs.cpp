@@ -21,7 +21,8 @@ QCoro::Task<bool> showConfirmDialog(QWidget* context, ConfirmDialogOptions optio
         layout->addWidget(options.detail);
         body = column;
     }
-    auto* cancel = new AppButton(AppButton::Kind::text, tx(u"Cancel", u"取消"));
+    auto* cancel = new AppButton(AppButton::Kind::text, QString());
+    cancel->setTextSource([] { return tx(u"Cancel", u"取消"); });
     cancel->setObjectName(QStringLiteral("alert.cancel"));
     auto* confirm = new AppButton(AppButton::Kind::filled, options.confirmLabel);
     confirm->setObjectName(QStringLiteral("alert.confirm"));
@@ -42,7 +43,8 @@ QCoro::Task<bool> showConfirmDialog(QWidget* context, ConfirmDialogOptions optio
 
 QCoro::Task<void> showMessageDialog(QWidget* context, QString title, QString message)
 {
-    auto* close = new AppButton(AppButton::Kind::filled, tx(u"Close", u"关闭"));
+    auto* close = new AppButton(AppButton::Kind::filled, QString());
+    close->setTextSource([] { return tx(u"Close", u"关闭"); });
     close->setObjectName(QStringLiteral("alert.ok"));
     QPointer<AppAlert> alert = new AppAlert(context, AppIcons::alert, AppTone::danger, title,
                                             AppAlert::bodyText(message), {close}, 440);

@@ -15,6 +15,8 @@ EmptyState::EmptyState(AppIcon icon, const QString& title, const QString& messag
 {
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
+    // A placeholder, not a stop for Tab; its action button is.
+    setFocusPolicy(Qt::NoFocus);
     makeTransparent(this);
     auto* content = new QWidget;
     content->setAutoFillBackground(false);

@@ -6,6 +6,7 @@
 #include "widgets/kit_theme.h"
 #include "widgets/text_find.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,12 +19,15 @@ constexpr AppIcon kNextIcon{0xE06D};
 }  // namespace
 
 FindBar::FindBar(TextFind* find, const QString& keyPrefix, QWidget* parent)
-    : QWidget(parent), m_find(find),
-      m_field(new AppTextField(keyPrefix + QStringLiteral(".find"), tx(u"Find", u"查找"), this)),
-      m_count(static_cast<QLabel*>(kitLabel(QString(), kitSmallBodyFont(), InkRole::textSecondary,
-                                            this))),
-      m_previous(new AppIconButton(kPreviousIcon, 16, tx(u"Previous match", u"上一处"), this)),
-      m_next(new AppIconButton(kNextIcon, 16, tx(u"Next match", u"下一处"), this))
+    : QWidget(parent)
+    , m_find(find)
+    , m_field(new AppTextField(keyPrefix + QStringLiteral(".find"), tx(u"Find", u"查找"), this))
+    , m_count(static_cast<QLabel*>(
+          kitLabel(QString(), kitSmallBodyFont(), InkRole::textSecondary, this)))
+    , m_previous(new AppIconButton(
+          kPreviousIcon, 16, [] { return tx(u"Previous match", u"上一处"); }, this))
+    , m_next(new AppIconButton(
+          kNextIcon, 16, [] { return tx(u"Next match", u"下一处"); }, this))
 {
     m_count->setObjectName(keyPrefix + QStringLiteral(".matches"));
     m_previous->setObjectName(keyPrefix + QStringLiteral(".previous"));
@@ -49,6 +53,15 @@ FindBar::FindBar(TextFind* find, const QString& keyPrefix, QWidget* parent)
     connect(m_previous, &QAbstractButton::clicked, this, [this] { m_find->step(-1); });
     connect(m_next, &QAbstractButton::clicked, this, [this] { m_find->step(+1); });
     refresh();
+}
+
+void FindBar::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange) {
+        m_field->setHint(tx(u"Find", u"查找"));
+        refresh();
+    }
+    QWidget::changeEvent(event);
 }
 
 void FindBar::refresh()

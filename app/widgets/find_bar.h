@@ -1,6 +1,6 @@
 // The row that edits a TextFind: the find field (`keyPrefix`.find), the match count
 // (`keyPrefix`.matches) and the previous and next buttons. Enter in the field steps to the next
-// match and keeps the focus there.
+// match and keeps the focus there. Its texts follow the language in force.
 #pragma once
 
 #include <QWidget>
@@ -20,6 +20,9 @@ public:
 
     [[nodiscard]] AppIconButton* previousButton() const { return m_previous; }
     [[nodiscard]] AppIconButton* nextButton() const { return m_next; }
+
+protected:
+    void changeEvent(QEvent* event) override;
 
 private:
     void refresh();

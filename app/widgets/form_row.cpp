@@ -1,8 +1,10 @@
 #include "widgets/form_row.h"
 
 #include "l10n/localization.h"
+#include "widgets/kit_accessibility.h"
 #include "widgets/kit_theme.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 
@@ -14,7 +16,9 @@ int FormRow::labelWidth()
 }
 
 FormRow::FormRow(const QString& label, QWidget* field, bool baseline, QWidget* parent)
-    : QWidget(parent), m_label(kitLabel(label, kitFont(12), InkRole::text, this)), m_field(field)
+    : QWidget(parent)
+    , m_label(static_cast<QLabel*>(kitLabel(QString(), kitFont(12), InkRole::text, this)))
+    , m_field(field)
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -25,10 +29,29 @@ FormRow::FormRow(const QString& label, QWidget* field, bool baseline, QWidget* p
         row->addWidget(field, 1, Qt::AlignBaseline);
     } else {
         m_label->setFixedHeight(30);
-        static_cast<QLabel*>(m_label)->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        m_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         row->addWidget(m_label, 0, Qt::AlignTop);
         row->addWidget(field, 1, Qt::AlignTop);
     }
+    setLabel(label);
+}
+
+QWidget* FormRow::labelView() const
+{
+    return m_label;
+}
+
+void FormRow::setLabel(const QString& label)
+{
+    m_label->setText(label);
+    nameFieldByLabel(m_field, label);
+}
+
+void FormRow::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        m_label->setFixedWidth(labelWidth());
+    QWidget::changeEvent(event);
 }
 
 }  // namespace tarnwick

@@ -1,7 +1,11 @@
-// One line of a form: a label column of `labelWidth` and the field.
+// One line of a form: a label column of `labelWidth` and the field. The label names the field
+// for assistive technology. The column's width follows the language in force; the label's text
+// is the owner's, given again through `setLabel` when the language changes.
 #pragma once
 
 #include <QWidget>
+
+class QLabel;
 
 namespace tarnwick {
 
@@ -12,11 +16,15 @@ public:
 
     // The label column's width: 76 while the interface is in Chinese, 104 otherwise.
     [[nodiscard]] static int labelWidth();
-    [[nodiscard]] QWidget* labelView() const { return m_label; }
+    [[nodiscard]] QWidget* labelView() const;
     [[nodiscard]] QWidget* field() const { return m_field; }
+    void setLabel(const QString& label);
+
+protected:
+    void changeEvent(QEvent* event) override;
 
 private:
-    QWidget* m_label;  // Child.
+    QLabel* m_label; // Child.
     QWidget* m_field;  // Child.
 };
 

@@ -2,6 +2,8 @@
 
 #include "widgets/kit_theme.h"
 
+#include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -26,15 +28,47 @@ void HoverTap::setTapEnabled(bool enabled)
 {
     m_enabled = enabled;
     setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setFocusPolicy(enabled && m_onTap ? Qt::TabFocus : Qt::NoFocus);
     update();
+}
+
+QString HoverTap::accessibleLabel() const
+{
+    QStringList texts;
+    for (const QLabel* label : findChildren<QLabel*>()) {
+        if (!label->text().isEmpty())
+            texts.append(label->text());
+    }
+    return texts.join(u' ');
+}
+
+void HoverTap::accessiblePress()
+{
+    if (m_enabled && m_onTap)
+        m_onTap();
+}
+
+void HoverTap::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+        accessiblePress();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void HoverTap::paintEvent(QPaintEvent*)
 {
-    if (!isHighlighted())
-        return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    if (hasFocus()) {
+        painter.setPen(QPen(kitPalette().accent(), 1.5));
+        painter.drawRoundedRect(
+            QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), m_radius, m_radius);
+    }
+    if (!isHighlighted())
+        return;
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), m_radius, m_radius);
     painter.fillPath(path, kitPalette().hover());

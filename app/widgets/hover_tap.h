@@ -1,6 +1,10 @@
 // A click target that highlights under the pointer. Holds one child inside `padding`; the hover
 // fill has corners of `radius`. A disabled one never highlights and ignores clicks.
+// With `onTap` it is a button for assistive technology, named by the texts it holds, reached by
+// Tab while enabled and pressed with Space or Enter.
 #pragma once
+
+#include "widgets/kit_accessibility.h"
 
 #include <QMargins>
 #include <QWidget>
@@ -9,7 +13,7 @@
 
 namespace tarnwick {
 
-class HoverTap final : public QWidget {
+class HoverTap final : public QWidget, public AccessibleControl {
     Q_OBJECT
 public:
     HoverTap(QWidget* child, std::function<void()> onTap, bool enabled = true,
@@ -21,12 +25,21 @@ public:
     // Whether the hover fill is drawn now.
     [[nodiscard]] bool isHighlighted() const { return m_hovered && m_enabled; }
 
+    [[nodiscard]] QAccessible::Role accessibleRole() const override
+    {
+        return m_onTap ? QAccessible::Button : QAccessible::Grouping;
+    }
+    [[nodiscard]] QString accessibleLabel() const override;
+    [[nodiscard]] bool canPress() const override { return bool(m_onTap); }
+    void accessiblePress() override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::function<void()> m_onTap;

@@ -25,30 +25,32 @@ QColor inkOf(InkRole role)
         return p.textSecondary();
     case InkRole::textMuted:
         return p.textMuted();
+    case InkRole::dangerText:
+        return p.dangerText();
     }
     return p.text();
 }
 
-// A label whose colour follows the palette in force.
+// A label whose colour follows the palette in force: it takes the colour again whenever another
+// theme is applied.
 class KitLabel final : public QLabel {
 public:
     KitLabel(const QString& text, InkRole role, QWidget* parent)
         : QLabel(text, parent), m_role(role)
     {
         setTextFormat(Qt::PlainText);
-    }
-
-protected:
-    void paintEvent(QPaintEvent* event) override
-    {
-        QPalette pal = palette();
-        pal.setColor(QPalette::WindowText, inkOf(m_role));
-        if (pal != palette())
-            setPalette(pal);
-        QLabel::paintEvent(event);
+        applyInk();
+        connect(&themeChanges(), &ThemeChanges::applied, this, [this] { applyInk(); });
     }
 
 private:
+    void applyInk()
+    {
+        QPalette pal = palette();
+        pal.setColor(QPalette::WindowText, inkOf(m_role));
+        setPalette(pal);
+    }
+
     InkRole m_role;
 };
 

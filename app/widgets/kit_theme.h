@@ -37,9 +37,9 @@ void paintElidedText(QPainter& painter, const QRectF& rect, const QString& text,
 // Makes a scroll area and its viewport draw no background of their own.
 void makeTransparent(QAbstractScrollArea* area);
 
-// A plain-text label in the kit's look: `font`, colour `role` of the palette applied at each
-// repaint through the widget palette.
-enum class InkRole { text, textSecondary, textMuted };
+// A plain-text label in the kit's look: `font`, colour `role` of the palette in force, taken
+// again whenever the theme changes.
+enum class InkRole { text, textSecondary, textMuted, dangerText };
 [[nodiscard]] QWidget* kitLabel(const QString& text, const QFont& font, InkRole role,
                                QWidget* parent = nullptr);
 

@@ -2,13 +2,27 @@
 
 #include "theme/theme_data.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTimer>
+#include <QPainterPath>
+
+#include <utility>
 
 namespace tarnwick {
+
+namespace {
+
+// Routes shown, in the order they opened; the last one of a window holds its keyboard.
+QList<QPointer<ModalRoute>>& openRoutes()
+{
+    static QList<QPointer<ModalRoute>> routes;
+    return routes;
+}
+
+} // namespace
 
 ModalRoute::ModalRoute(QWidget* context) : QDialog(context ? context->window() : nullptr)
 {
@@ -36,20 +50,179 @@ void ModalRoute::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     raise();
     placeContent(rect());
+    if (m_window) {
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused || focused->window() != m_window)
+            focused = m_window->focusWidget();
+        m_returnFocus = focused && !holds(focused) ? focused : nullptr;
+        auto& routes = openRoutes();
+        routes.removeAll(nullptr);
+        routes.removeAll(this);
+        routes.append(this);
+        qApp->installEventFilter(this);
+    }
     if (m_initialFocus)
         m_initialFocus->setFocus(Qt::OtherFocusReason);
+    takeFocus();
+}
+
+void ModalRoute::hideEvent(QHideEvent* event)
+{
+    QDialog::hideEvent(event);
+    if (!m_window)
+        return;
+    qApp->removeEventFilter(this);
+    openRoutes().removeAll(this);
+    if (m_returnFocus && m_returnFocus->isVisible())
+        m_returnFocus->setFocus(Qt::OtherFocusReason);
+    // A route still open under this one takes the keyboard back.
+    for (const QPointer<ModalRoute>& route : std::as_const(openRoutes())) {
+        if (route && route->m_window == m_window && route->isTopRoute())
+            route->takeFocus();
+    }
 }
 
 void ModalRoute::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
     placeContent(rect());
+    // A change of form rebuilds the frame, which may drop the focused control.
+    if (isVisible())
+        takeFocus();
+}
+
+bool ModalRoute::holds(const QWidget* widget) const
+{
+    return widget == this || isAncestorOf(widget);
+}
+
+bool ModalRoute::isTopRoute() const
+{
+    const auto& routes = openRoutes();
+    for (auto it = routes.crbegin(); it != routes.crend(); ++it) {
+        if (*it && (*it)->m_window == m_window && (*it)->isVisible())
+            return *it == this;
+    }
+    return false;
+}
+
+QList<QWidget*> ModalRoute::tabChain() const
+{
+    QList<QWidget*> chain;
+    for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+        if (isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)
+            && !w->focusProxy())
+            chain.append(w);
+    }
+    return chain;
+}
+
+void ModalRoute::takeFocus()
+{
+    // The window's own focus child counts too: an inactive window keeps one without it being
+    // the application's focus widget.
+    QWidget* focused = QApplication::focusWidget();
+    if (m_window && (!focused || focused->window() != m_window))
+        focused = m_window->focusWidget();
+    if (holds(focused))
+        return;
+    if (QWidget* preferred = defaultFocus(); preferred && preferred->isVisible()) {
+        preferred->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    const QList<QWidget*> chain = tabChain();
+    if (!chain.isEmpty())
+        chain.first()->setFocus(Qt::OtherFocusReason);
+    else
+        setFocus(Qt::OtherFocusReason);
+}
+
+bool ModalRoute::focusNextPrevChild(bool next)
+{
+    const QList<QWidget*> chain = tabChain();
+    if (chain.isEmpty())
+        return true;
+    const qsizetype at = chain.indexOf(QApplication::focusWidget());
+    qsizetype to = 0;
+    if (at < 0)
+        to = next ? 0 : chain.size() - 1;
+    else
+        to = (at + (next ? 1 : chain.size() - 1)) % chain.size();
+    chain[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+bool ModalRoute::keepFromPage(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress && type != QEvent::KeyRelease
+        && type != QEvent::FocusIn)
+        return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != m_window || !isTopRoute())
+        return false;
+    if (type == QEvent::ShortcutOverride) {
+        // Accepted: no shortcut runs, the key is delivered as a key press.
+        event->accept();
+        return true;
+    }
+    if (holds(widget)) {
+        if (type == QEvent::KeyPress)
+            m_keyInside = event;
+        return false;
+    }
+    if (type == QEvent::FocusIn) {
+        takeFocus();
+        return true;
+    }
+    if (type == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        // A key the route's controls left unhandled travels on to its parent, the page: it
+        // stops there. A key sent to the page itself is handed to the route, once.
+        const bool fromInside = std::exchange(m_keyInside, nullptr) == event;
+        if (!fromInside && !m_forwarding
+            && (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+            m_forwarding = true;
+            takeFocus();
+            QWidget* target = QApplication::focusWidget();
+            QCoreApplication::sendEvent(holds(target) ? target : this, event);
+            m_forwarding = false;
+        }
+    }
+    return true;
 }
 
 void ModalRoute::paintEvent(QPaintEvent*)
 {
+    const ThemeData& theme = currentThemeData();
     QPainter painter(this);
-    painter.fillRect(rect(), currentThemeData().barrier);
+    painter.fillRect(rect(), theme.barrier);
+    const QRect box = boxRect();
+    if (!castsShadow() || box.isEmpty())
+        return;
+    constexpr int kReach = 100; // Beyond the farthest shadow's offset and blur.
+    const qreal ratio = devicePixelRatioF();
+    if (m_shadowBox != box.size() || m_shadowTheme != theme.palette.get()
+        || m_shadow.devicePixelRatio() != ratio) {
+        const QSize size = box.size() + QSize(2 * kReach, 2 * kReach);
+        m_shadow = QPixmap(size * ratio);
+        m_shadow.setDevicePixelRatio(ratio);
+        m_shadow.fill(Qt::transparent);
+        QPainter shadowPainter(&m_shadow);
+        shadowPainter.setRenderHint(QPainter::Antialiasing);
+        // Outside the box only: the box's own fill may be translucent.
+        const QRectF inner(kReach, kReach, box.width(), box.height());
+        QPainterPath outside;
+        outside.setFillRule(Qt::OddEvenFill);
+        outside.addRect(QRectF(QPointF(0, 0), QSizeF(size)));
+        outside.addRoundedRect(inner, 6, 6);
+        shadowPainter.setClipPath(outside);
+        for (const BoxShadow& shadow : theme.dialogShadow)
+            paintBoxShadow(shadowPainter, inner, 6, shadow);
+        m_shadowBox = box.size();
+        m_shadowTheme = theme.palette.get();
+    }
+    painter.drawPixmap(box.topLeft() - QPoint(kReach, kReach), m_shadow);
 }
 
 void ModalRoute::mousePressEvent(QMouseEvent* event)
@@ -63,25 +236,9 @@ bool ModalRoute::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_window && event->type() == QEvent::Resize)
         setGeometry(m_window->rect());
+    if (keepFromPage(watched, event))
+        return true;
     return QDialog::eventFilter(watched, event);
-}
-
-void RouteResult::await_suspend(std::coroutine_handle<> handle)
-{
-    m_context = std::make_unique<QObject>();
-    // Resumed from the event loop, never from inside the dialog's own signal, so that the
-    // awaiting code may delete the dialog.
-    auto finish = [this, handle](int result) {
-        if (m_done)
-            return;
-        m_done = true;
-        m_result = result;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
-    };
-    QObject::connect(m_dialog, &QDialog::finished, m_context.get(), finish);
-    QObject::connect(m_dialog, &QObject::destroyed, m_context.get(),
-                     [finish] { finish(QDialog::Rejected); });
 }
 
 }  // namespace tarnwick

@@ -3,14 +3,21 @@
 // `finished` like any dialog, without a nested event loop. Escape, the veil (when dismissible)
 // and the frames' Close buttons ask it to close with no result (`reject`), which a close guard
 // may refuse.
+//
+// Qt does not treat a child dialog as modal, so the route holds the keyboard itself while it is
+// the top route of its window: Tab and Backtab cycle through its own controls, the covered page
+// cannot take the focus, key presses meant for the page are dropped (Escape and Enter go to the
+// route instead), and no shortcut of the window runs, so every key reaches the route's focused
+// control as a plain key press. When it closes, the focus goes back to where it was.
 #pragma once
 
+#include "widgets/route_result.h"
+
 #include <QDialog>
+#include <QPixmap>
 #include <QPointer>
 
-#include <coroutine>
 #include <functional>
-#include <memory>
 
 namespace tarnwick {
 
@@ -35,36 +42,44 @@ protected:
     virtual void placeContent(const QRect& area) = 0;
     // The box: a press outside it is a press on the veil.
     [[nodiscard]] virtual QRect boxRect() const = 0;
+    // Whether the box casts the dialog shadow on the veil (a floating box does, a sheet not).
+    [[nodiscard]] virtual bool castsShadow() const { return true; }
+    // Where the focus goes when the route opens without an initial focus, or loses it; none
+    // means the first control that Tab reaches.
+    [[nodiscard]] virtual QWidget* defaultFocus() const { return nullptr; }
 
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
+    // The route's own controls that Tab reaches, in focus-chain order.
+    [[nodiscard]] QList<QWidget*> tabChain() const;
+    [[nodiscard]] bool isTopRoute() const;
+    [[nodiscard]] bool holds(const QWidget* widget) const;
+    // Moves the focus into the route unless it is there already.
+    void takeFocus();
+    // Whether `event`, sent to `watched`, is kept from the covered page.
+    bool keepFromPage(QObject* watched, QEvent* event);
+
     QPointer<QWidget> m_window;
     QPointer<QWidget> m_initialFocus;
+    QPointer<QWidget> m_returnFocus; // Focused in the window when the route opened.
+    // The shadow of the last box size and theme, so repaints of the controls above it do not
+    // blur it again.
+    QPixmap m_shadow;
+    QSize m_shadowBox;
+    const void* m_shadowTheme = nullptr;
     bool m_barrierDismissible = true;
+    bool m_forwarding = false;
+    // The last key press that reached a control of the route, to tell it from a key sent to
+    // the page when it travels on to the route's parent. Compared, never dereferenced.
+    const QEvent* m_keyInside = nullptr;
     std::function<bool()> m_canClose;
-};
-
-// `co_await RouteResult(dialog)` gives the dialog's `finished` code, or Rejected when the
-// dialog is destroyed first (its window went away). The dialog stays alive until the awaiting
-// code resumes, so it may delete the dialog then.
-class RouteResult {
-public:
-    explicit RouteResult(QDialog* dialog) : m_dialog(dialog) {}
-
-    [[nodiscard]] bool await_ready() const noexcept { return m_dialog.isNull(); }
-    void await_suspend(std::coroutine_handle<> handle);
-    [[nodiscard]] int await_resume() const noexcept { return m_result; }
-
-private:
-    QPointer<QDialog> m_dialog;
-    std::unique_ptr<QObject> m_context;  // Owns the connections while waiting.
-    int m_result = QDialog::Rejected;
-    bool m_done = false;
 };
 
 }  // namespace tarnwick

@@ -28,14 +28,16 @@ PasswordField::PasswordField(PasswordFieldOptions options, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_field);
     if (m_options.loadSaved) {
-        m_reveal = new AppIconButton(
-            kRevealIcon, 16,
-            tx(u"Show the saved one (needs system authentication)", u"查看已保存的(需要系统验证)"));
+        m_reveal = new AppIconButton(kRevealIcon, 16, [] {
+            return tx(
+                u"Show the saved one (needs system authentication)", u"查看已保存的(需要系统验证)");
+        });
         m_reveal->setObjectName(m_options.key + QStringLiteral(".reveal"));
         m_field->addTrailing(m_reveal);
         connect(m_reveal, &QAbstractButton::clicked, this, [this] { revealSaved(); });
     }
-    m_show = new AppIconButton(kEyeClosed, 16, tx(u"Show", u"显示"));
+    m_show = new AppIconButton(
+        kEyeClosed, 16, [this] { return m_visible ? tx(u"Hide", u"隐藏") : tx(u"Show", u"显示"); });
     m_show->setObjectName(m_options.key + QStringLiteral(".show"));
     m_field->addTrailing(m_show);
     connect(m_show, &QAbstractButton::clicked, this, [this] { setVisibleText(!m_visible); });
@@ -66,6 +68,11 @@ void PasswordField::setError(const QString& error)
     m_field->setError(error);
 }
 
+void PasswordField::setHint(const QString& hint)
+{
+    m_field->setHint(hint);
+}
+
 void PasswordField::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -78,7 +85,7 @@ void PasswordField::setVisibleText(bool visible)
     m_visible = visible;
     edit()->setEchoMode(visible ? QLineEdit::Normal : QLineEdit::Password);
     m_show->setIcon(visible ? kEyeOpen : kEyeClosed);
-    m_show->setToolTip(visible ? tx(u"Hide", u"隐藏") : tx(u"Show", u"显示"));
+    m_show->refreshTooltip();
 }
 
 QCoro::Task<void> PasswordField::revealSaved()
@@ -89,9 +96,12 @@ QCoro::Task<void> PasswordField::revealSaved()
     m_reveal->setEnabled(false);
     setError(QString());
     QPointer<PasswordField> self(this);
+    // Called through this frame's copy: the field, and the loader it holds, may be deleted
+    // while the loader waits for system authentication.
+    const SavedSecretLoader load = m_options.loadSaved;
     std::optional<SavedSecret> secret;
     try {
-        secret = co_await m_options.loadSaved();
+        secret = co_await load();
     } catch (const std::exception& e) {
         // The failure's text may not hold the secret, but keep the log to the kind of failure.
         qCWarning(lcWidgets) << "saved-secret loader failed:" << typeid(e).name();

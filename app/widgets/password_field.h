@@ -1,6 +1,7 @@
 // The password input of every form: hidden text with a Show/Hide button and, when its owner
 // gives a loader, a button that fetches the saved secret and shows it. The text belongs to the
-// field's line edit; the owner reads it from `edit()`.
+// field's line edit; the owner reads it from `edit()`. The buttons' tooltips follow the
+// language in force.
 #pragma once
 
 #include "widgets/saved_secret.h"
@@ -33,6 +34,8 @@ public:
     [[nodiscard]] bool isLoading() const { return m_loading; }
     [[nodiscard]] QString error() const;
     void setError(const QString& error);
+    // The hint shown while the field is empty (the owner's text in the language in force).
+    void setHint(const QString& hint);
     [[nodiscard]] AppIconButton* revealButton() const { return m_reveal; }
     [[nodiscard]] AppIconButton* showButton() const { return m_show; }
 

@@ -1,5 +1,6 @@
 #include "widgets/radio_options.h"
 
+#include "widgets/kit_accessibility.h"
 #include "widgets/kit_theme.h"
 #include "widgets/radio_dot.h"
 
@@ -14,7 +15,8 @@ namespace {
 constexpr int kOptionHeight = 30;
 constexpr int kGap = 12;
 
-class RadioOption final : public QAbstractButton {
+class RadioOption final : public QAbstractButton, public AccessibleControl {
+    Q_OBJECT
 public:
     RadioOption(const QString& label, bool selected, QWidget* parent)
         : QAbstractButton(parent), m_dot(new RadioDot(selected, this))
@@ -24,14 +26,17 @@ public:
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
         setFont(kitFont(12));
-        setAccessibleDescription(selected ? QStringLiteral("checked") : QString());
         m_dot->move(4, (kOptionHeight - 16) / 2);
     }
 
     void setSelected(bool selected)
     {
+        if (selected == isSelected())
+            return;
         m_dot->setSelected(selected);
-        setAccessibleDescription(selected ? QStringLiteral("checked") : QString());
+        QAccessible::State what;
+        what.checked = true;
+        notifyAccessibleState(this, what);
     }
     [[nodiscard]] bool isSelected() const { return m_dot->isSelected(); }
 
@@ -39,6 +44,21 @@ public:
     {
         return {4 + 16 + 8 + fontMetrics().horizontalAdvance(text()) + 4, kOptionHeight};
     }
+
+    [[nodiscard]] QAccessible::Role accessibleRole() const override
+    {
+        return QAccessible::RadioButton;
+    }
+    [[nodiscard]] QString accessibleLabel() const override { return text(); }
+    [[nodiscard]] QAccessible::State accessibleState() const override
+    {
+        QAccessible::State state;
+        state.checkable = true;
+        state.checked = isSelected();
+        return state;
+    }
+    [[nodiscard]] bool canPress() const override { return true; }
+    void accessiblePress() override { click(); }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -49,6 +69,11 @@ protected:
             painter.setPen(Qt::NoPen);
             painter.setBrush(kitPalette().hover());
             painter.drawRoundedRect(QRectF(rect()), 4, 4);
+        }
+        if (hasFocus()) {
+            painter.setPen(QPen(kitPalette().accent(), 1.5));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
         }
         painter.setPen(kitPalette().text());
         painter.drawText(QRect(28, 0, width() - 32, height()), Qt::AlignVCenter | Qt::AlignLeft,
@@ -80,6 +105,17 @@ void RadioOptions::setValue(const QVariant& value)
     m_value = value;
     for (int i = 0; i < m_views.size(); ++i)
         static_cast<RadioOption*>(m_views[i])->setSelected(m_options[i].value == value);
+}
+
+void RadioOptions::setOptionLabel(int index, const QString& label)
+{
+    if (index < 0 || index >= m_views.size())
+        return;
+    m_options[index].label = label;
+    static_cast<RadioOption*>(m_views[index])->setText(label);
+    m_views[index]->updateGeometry();
+    updateGeometry();
+    place(width(), true);
 }
 
 int RadioOptions::place(int width, bool apply) const
@@ -127,3 +163,5 @@ void RadioOptions::resizeEvent(QResizeEvent* event)
 }
 
 }  // namespace tarnwick
+
+#include "radio_options.moc"

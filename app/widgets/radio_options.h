@@ -1,5 +1,6 @@
 // Radio options in a row that wraps onto further lines. A click on an option, also the selected
-// one, reports its value through `changed`; the owner sets the value.
+// one, reports its value through `changed`; the owner sets the value. Each option is a radio
+// button for assistive technology, reached by Tab and pressed with Space.
 #pragma once
 
 #include <QList>
@@ -20,6 +21,8 @@ public:
 
     void setValue(const QVariant& value);
     [[nodiscard]] QVariant value() const { return m_value; }
+    // The label of option `index` (the owner's text in the language in force).
+    void setOptionLabel(int index, const QString& label);
     // The option views in order (each a button that shows a RadioDot and the label).
     [[nodiscard]] const QList<QWidget*>& optionViews() const { return m_views; }
 

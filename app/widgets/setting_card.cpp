@@ -1,5 +1,6 @@
 #include "widgets/setting_card.h"
 
+#include "widgets/kit_accessibility.h"
 #include "widgets/kit_theme.h"
 
 #include <QHBoxLayout>
@@ -32,20 +33,30 @@ SettingCard::SettingCard(const QString& title, const QString& description, Optio
                             1, Qt::AlignBaseline);
         texts->addLayout(titleRow);
     }
-    auto* descriptionView = new QLabel(description, this);
-    descriptionView->setTextFormat(Qt::PlainText);
+    // Without a colour of the owner's, the description follows the theme in force.
+    QLabel* descriptionView = nullptr;
+    if (options.descriptionColor) {
+        descriptionView = new QLabel(description, this);
+        descriptionView->setTextFormat(Qt::PlainText);
+        QPalette pal = descriptionView->palette();
+        pal.setColor(QPalette::WindowText, *options.descriptionColor);
+        descriptionView->setPalette(pal);
+    } else {
+        descriptionView = static_cast<QLabel*>(
+            kitLabel(description, kitSmallBodyFont(), InkRole::textSecondary, this));
+    }
     descriptionView->setWordWrap(true);
     descriptionView->setFont(kitSmallBodyFont());
-    QPalette pal = descriptionView->palette();
-    pal.setColor(QPalette::WindowText,
-                 options.descriptionColor.value_or(kitPalette().textSecondary()));
-    descriptionView->setPalette(pal);
+    m_description = descriptionView;
     if (!options.descriptionKey.isEmpty())
         descriptionView->setObjectName(options.descriptionKey);
     texts->addWidget(descriptionView);
     header->addLayout(texts, 1);
-    if (options.trailing)
+    if (options.trailing) {
         header->addWidget(options.trailing, 0, Qt::AlignTop);
+        nameFieldByLabel(options.trailing, title);
+        options.trailing->setAccessibleDescription(description);
+    }
     column->addLayout(header);
     if (options.body) {
         column->addSpacing(12);

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+class QLabel;
+
 namespace tarnwick {
 
 struct SettingCardOptions {
@@ -22,11 +24,17 @@ class SettingCard final : public QWidget {
 public:
     using Options = SettingCardOptions;
 
+    // The trailing control is named by the title for assistive technology.
     SettingCard(const QString& title, const QString& description, Options options = {},
                 QWidget* parent = nullptr);
 
+    [[nodiscard]] QLabel* descriptionView() const { return m_description; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    QLabel* m_description; // Child.
 };
 
 }  // namespace tarnwick

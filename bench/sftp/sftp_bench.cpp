@@ -1,13 +1,24 @@
-// Download and upload speed of our SFTP transfers, beside OpenSSH's sftp (batch mode) and scp
-// moving the same file through the same local sshd.
+// Download and upload speed of our SFTP transfers beside OpenSSH's sftp moving the same file
+// through the same local sshd, each on a connection that is already established: ours on our
+// SshConnection, OpenSSH's through a ControlMaster connection that every `sftp -b` run
+// multiplexes over. Both open a fresh SFTP channel per transfer. Rounds are taken in turns and
+// medians reported.
 //
-//   sftp_bench [megabytes=256] [rounds=3]
+// A second case runs both through a loopback relay that adds a delay each way (a high-latency
+// link): TARNWICK_LATENCY_RELAY names the relay program (default
+// /work/shared/tools/latency-relay); the case is left out when it is missing.
 //
-// OpenSSH's programs are told to use the cipher our connection negotiated, so that all move
-// the same bytes through the same encryption.
+//   sftp_bench [megabytes=256] [rounds=3] [delay-megabytes=64] [delay-ms=25]
+//
+// OpenSSH is told to use the cipher our connection negotiated, so that both move the same
+// bytes through the same encryption. Last, the round trip of a shell's echo on the same
+// connection, idle and while a long folder listing runs.
+#include "sftp/sftp_handle.h"
 #include "sftp/sftp_transfer.h"
 #include "sftp/transfer_cancel.h"
+#include "ssh/shell_handle.h"
 #include "ssh/ssh_connection.h"
+#include "support/child_process.h"
 #include "support/core_post_box.h"
 #include "support/sshd_connection.h"
 #include "support/sshd_server.h"
@@ -15,7 +26,11 @@
 #include <libssh/libssh.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,15 +58,15 @@ double timed(const std::function<void()>& fn)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Runs one of our transfers to its final event; false unless it ended as done.
-bool transfer(const std::function<void(core::Sink<protocol::TransferEvent>)>& start)
+// Runs one of our transfers to its final event; stops the benchmark unless it ended as done.
+void transfer(const std::function<void(core::Sink<protocol::TransferEvent>)>& start)
 {
     auto& box = test::CorePostBox::instance();
     const int64_t port = box.newPort();
     std::thread worker([&] { start(core::Sink<protocol::TransferEvent>(port)); });
     bool done = false;
     for (;;) {
-        const auto message = box.next(port, std::chrono::seconds(300));
+        const auto message = box.next(port, std::chrono::seconds(600));
         if (!message || message->empty() || (*message)[0] != 0)
             break;
         wire::Reader r(message->data() + 1, message->size() - 1);
@@ -62,24 +77,182 @@ bool transfer(const std::function<void(core::Sink<protocol::TransferEvent>)>& st
             std::fprintf(stderr, "transfer ended: %s\n", event.detail.c_str());
     }
     worker.join();
-    return done;
+    if (!done)
+        std::exit(1);
 }
 
-std::vector<std::string> openSshOptions(test::SshdServer& sshd, const std::string& cipher)
+// Stops the benchmark when an OpenSSH run failed or left no whole copy.
+void checkCopy(int status, const fs::path& result, uintmax_t size)
 {
-    return {"-F", "/dev/null", "-P", std::to_string(sshd.port()), "-i", sshd.userKeyPath(),
-            "-c", cipher, "-o", "StrictHostKeyChecking=no", "-o",
-            "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o", "LogLevel=ERROR"};
-}
-
-// Runs an OpenSSH program; stops the benchmark when it fails or leaves no whole copy.
-void runOpenSsh(const std::vector<std::string>& args, const fs::path& result, uintmax_t size)
-{
-    if (test::runProgram(args) != 0 || !fs::exists(result) || fs::file_size(result) != size) {
-        std::fprintf(stderr, "%s did not copy the file\n", args.front().c_str());
+    if (status != 0 || !fs::exists(result) || fs::file_size(result) != size) {
+        std::fprintf(stderr, "OpenSSH's sftp did not copy the file\n");
         std::exit(1);
     }
     fs::remove(result);
+}
+
+// An OpenSSH master connection to 127.0.0.1:port that sftp runs multiplex over.
+class OpenSshMaster {
+public:
+    OpenSshMaster(
+        test::SshdServer& sshd, uint16_t port, const std::string& cipher, const fs::path& folder)
+        : m_socket((folder / ("master-" + std::to_string(port))).string())
+        , m_host(test::SshdServer::currentUser() + "@127.0.0.1")
+    {
+        m_options = {"-F", "/dev/null", "-c", cipher, "-o", "StrictHostKeyChecking=no", "-o",
+            "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o", "LogLevel=ERROR", "-o",
+            "ControlPath=" + m_socket};
+        std::vector<std::string> args = {test::findProgram("ssh"), "-M", "-N", "-p",
+            std::to_string(port), "-i", sshd.userKeyPath()};
+        args.insert(args.end(), m_options.begin(), m_options.end());
+        args.push_back(m_host);
+        m_process.start(args, (folder / ("master-" + std::to_string(port) + ".log")).string());
+        for (int i = 0; i < 200 && !fs::exists(m_socket); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!fs::exists(m_socket)) {
+            std::fprintf(stderr, "the OpenSSH master connection did not come up\n");
+            std::exit(1);
+        }
+    }
+
+    // Runs `sftp -b` with one batch line over the master connection; its exit status.
+    int sftp(const std::string& line, const fs::path& batch) const
+    {
+        std::ofstream(batch) << line << "\n";
+        std::vector<std::string> args = {test::findProgram("sftp"), "-o", "ControlMaster=no"};
+        args.insert(args.end(), m_options.begin(), m_options.end());
+        args.insert(args.end(), {"-b", batch.string(), m_host});
+        return test::runProgram(args);
+    }
+
+private:
+    std::string m_socket;
+    std::string m_host;
+    std::vector<std::string> m_options;
+    test::ChildProcess m_process;
+};
+
+struct Figures {
+    double ourDown = 0, ourUp = 0, theirDown = 0, theirUp = 0;
+};
+
+// `rounds` rounds in turns of ours and OpenSSH's, download and upload, over the given
+// connection and master; medians in seconds.
+Figures measure(const std::shared_ptr<core::SshConnection>& connection, const OpenSshMaster& master,
+    const fs::path& root, const std::string& name, uintmax_t size, int rounds)
+{
+    const fs::path server = root / "server";
+    const fs::path local = root / "local";
+    const fs::path downloads = root / "downloads";
+    const fs::path uploads = root / "uploads";
+    std::vector<double> ourDown, ourUp, theirDown, theirUp;
+    for (int i = 0; i < rounds; ++i) {
+        ourDown.push_back(timed([&] {
+            transfer([&](auto sink) {
+                core::SftpTransfer::download(connection, (server / name).string(),
+                    downloads.string(), std::make_shared<core::TransferCancel>(), sink);
+            });
+        }));
+        fs::remove(downloads / name);
+        theirDown.push_back(timed([&] {
+            checkCopy(master.sftp("get " + (server / name).string() + " "
+                              + (downloads / "sftp.bin").string(),
+                          root / "batch"),
+                downloads / "sftp.bin", size);
+        }));
+        ourUp.push_back(timed([&] {
+            transfer([&](auto sink) {
+                core::SftpTransfer::upload(connection, (local / name).string(), uploads.string(),
+                    std::make_shared<core::TransferCancel>(), sink);
+            });
+        }));
+        fs::remove(uploads / name);
+        theirUp.push_back(timed([&] {
+            checkCopy(master.sftp(
+                          "put " + (local / name).string() + " " + (uploads / "sftp.bin").string(),
+                          root / "batch"),
+                uploads / "sftp.bin", size);
+        }));
+    }
+    return {median(ourDown), median(ourUp), median(theirDown), median(theirUp)};
+}
+
+void report(const char* title, const Figures& f, double bytes)
+{
+    const auto rate = [&](double s) { return bytes / s / 1e6; };
+    std::printf("%s\n", title);
+    std::printf("  download  tarnwick %.1f MB/s   sftp %.1f MB/s   ratio %.2f\n", rate(f.ourDown),
+        rate(f.theirDown), f.theirDown / f.ourDown);
+    std::printf("  upload    tarnwick %.1f MB/s   sftp %.1f MB/s   ratio %.2f\n", rate(f.ourUp),
+        rate(f.theirUp), f.theirUp / f.ourUp);
+    std::fflush(stdout);
+}
+
+void makePayload(const fs::path& root, const std::string& name, int megabytes)
+{
+    fs::create_directories(root / "server");
+    fs::create_directories(root / "local");
+    fs::create_directories(root / "downloads");
+    fs::create_directories(root / "uploads");
+    const std::string server = (root / "server" / name).string();
+    test::runProgram({"/bin/sh", "-c",
+        "head -c " + std::to_string(megabytes) + "M /dev/urandom > '" + server + "' && cp '"
+            + server + "' '" + (root / "local" / name).string() + "'"});
+}
+
+// Round trips of a keystroke echoed by a shell (`cat` on a terminal) on the connection, idle
+// and while a folder of 30 000 entries is listed on the same connection; milliseconds.
+void echoDuringListing(const std::shared_ptr<core::SshConnection>& connection, const fs::path& root)
+{
+    const fs::path folder = root / "many";
+    fs::create_directories(folder);
+    for (int i = 0; i < 30000; ++i)
+        ::close(::open((folder / ("entry-with-a-longer-name-" + std::to_string(i))).c_str(),
+            O_CREAT | O_WRONLY, 0644));
+    auto sftp = core::SftpHandle::open(connection);
+    auto shell = core::ShellHandle::open(connection, 80, 24, std::string("cat"));
+    auto& box = test::CorePostBox::instance();
+    const int64_t port = box.newPort();
+    shell->attach(core::Sink<protocol::ShellEvent>(port));
+    std::string output;
+    const auto echo = [&](int i) {
+        const std::string mark = "<" + std::to_string(i) + ">";
+        const auto start = Clock::now();
+        shell->write(mark);
+        while (output.find(mark) == std::string::npos) {
+            const auto message = box.next(port, std::chrono::seconds(60));
+            if (!message || message->empty() || (*message)[0] != 0)
+                std::exit(1);
+            wire::Reader r(message->data() + 1, message->size() - 1);
+            const auto event = wire::read<protocol::ShellEvent>(r);
+            output.append(event.data.begin(), event.data.end());
+        }
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    std::vector<double> idle;
+    for (int i = 0; i < 50; ++i)
+        idle.push_back(echo(i));
+    std::atomic<bool> listed {false};
+    const auto started = Clock::now();
+    auto listing = std::async(std::launch::async, [&] {
+        sftp->list(folder.string());
+        listed = true;
+        return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    });
+    std::vector<double> busy;
+    for (int i = 50; !listed; ++i) {
+        const double ms = echo(i);
+        if (!listed)
+            busy.push_back(ms);
+    }
+    const double listingMs = listing.get();
+    shell->close();
+    std::printf("shell echo: idle median %.2f ms; during a 30 000-entry listing (%.0f ms) "
+                "median %.2f ms, slowest %.2f ms, %zu echoes\n",
+        median(idle), listingMs, busy.empty() ? 0.0 : median(busy),
+        busy.empty() ? 0.0 : *std::max_element(busy.begin(), busy.end()), busy.size());
+    std::fflush(stdout);
+    fs::remove_all(folder);
 }
 
 }  // namespace
@@ -88,94 +261,68 @@ int main(int argc, char** argv)
 {
     const int megabytes = argc > 1 ? std::atoi(argv[1]) : 256;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const int delayMegabytes = argc > 3 ? std::atoi(argv[3]) : 64;
+    const int delayMs = argc > 4 ? std::atoi(argv[4]) : 25;
 
     test::SshdServer sshd;
     sshd.start();
     sshd.userKey();
-    test::SshdConnection::installKeyLogin(sshd);
+    auto directory = test::SshdConnection::installKeyLogin(sshd);
     test::CorePostBox::instance();
-
     const fs::path root = sshd.dir();
-    const fs::path server = root / "server";
-    const fs::path local = root / "local";
-    fs::create_directories(server);
-    fs::create_directories(local);
-    const std::string name = "payload.bin";
-    test::runProgram({"/bin/sh", "-c",
-                      "head -c " + std::to_string(megabytes) + "M /dev/urandom > '" +
-                          (server / name).string() + "' && cp '" + (server / name).string() +
-                          "' '" + (local / name).string() + "'"});
-    const double bytes = static_cast<double>(megabytes) * 1024 * 1024;
-    const std::string host = test::SshdServer::currentUser() + "@127.0.0.1";
 
     auto connection = core::SshConnection::connect(1, nullptr);
     const std::string cipher =
         connection->call([&] { return std::string(ssh_get_cipher_out(connection->session())); });
-    const fs::path downloads = root / "downloads";
-    const fs::path uploads = root / "uploads";
-    fs::create_directories(downloads);
-    fs::create_directories(uploads);
+    std::printf("ratio = OpenSSH's time / ours: above 1 we are faster. Cipher %s, medians of "
+                "%d rounds taken in turns.\n",
+        cipher.c_str(), rounds);
 
-    std::vector<double> ourDown, ourUp, sftpDown, sftpUp, scpDown, scpUp;
-    for (int i = 0; i < rounds; ++i) {
-        // Taken in turns so that every tool sees the same conditions.
-        ourDown.push_back(timed([&] {
-            if (!transfer([&](auto sink) {
-                    core::SftpTransfer::download(connection, (server / name).string(),
-                                                 downloads.string(),
-                                                 std::make_shared<core::TransferCancel>(), sink);
-                }))
-                std::exit(1);
-        }));
-        ourUp.push_back(timed([&] {
-            if (!transfer([&](auto sink) {
-                    core::SftpTransfer::upload(connection, (local / name).string(),
-                                               uploads.string(),
-                                               std::make_shared<core::TransferCancel>(), sink);
-                }))
-                std::exit(1);
-        }));
-
-        auto args = openSshOptions(sshd, cipher);
-        args.insert(args.begin(), test::findProgram("sftp"));
-        args.push_back("-b");
-        args.push_back("-");
-        args.push_back(host);
-        std::ofstream(root / "get") << "get " << (server / name).string() << " "
-                                    << (downloads / "sftp.bin").string() << "\n";
-        std::ofstream(root / "put") << "put " << (local / name).string() << " "
-                                    << (uploads / "sftp.bin").string() << "\n";
-        auto getArgs = args;
-        getArgs[getArgs.size() - 2] = (root / "get").string();
-        auto putArgs = args;
-        putArgs[putArgs.size() - 2] = (root / "put").string();
-        const auto size = static_cast<uintmax_t>(bytes);
-        sftpDown.push_back(timed([&] { runOpenSsh(getArgs, downloads / "sftp.bin", size); }));
-        sftpUp.push_back(timed([&] { runOpenSsh(putArgs, uploads / "sftp.bin", size); }));
-
-        auto scp = openSshOptions(sshd, cipher);
-        scp.insert(scp.begin(), test::findProgram("scp"));
-        auto scpGet = scp;
-        scpGet.push_back(host + ":" + (server / name).string());
-        scpGet.push_back((downloads / "scp.bin").string());
-        auto scpPut = scp;
-        scpPut.push_back((local / name).string());
-        scpPut.push_back(host + ":" + (uploads / "scp.bin").string());
-        scpDown.push_back(timed([&] { runOpenSsh(scpGet, downloads / "scp.bin", size); }));
-        scpUp.push_back(timed([&] { runOpenSsh(scpPut, uploads / "scp.bin", size); }));
+    {
+        const std::string name = "payload.bin";
+        makePayload(root, name, megabytes);
+        OpenSshMaster master(sshd, sshd.port(), cipher, root);
+        const auto f = measure(
+            connection, master, root, name, static_cast<uintmax_t>(megabytes) << 20, rounds);
+        const std::string title = std::to_string(megabytes) + " MiB, loopback";
+        report(title.c_str(), f, static_cast<double>(megabytes) * 1024 * 1024);
+        fs::remove(root / "server" / name);
+        fs::remove(root / "local" / name);
     }
+    echoDuringListing(connection, root);
     connection->disconnect();
 
-    const auto rate = [&](double s) { return bytes / s / 1e6; };
-    std::printf("%d MiB file over a local sshd, cipher %s, median of %d rounds (MB/s; ratio = "
-                "ours / theirs, higher is better):\n", megabytes, cipher.c_str(), rounds);
-    std::printf("  download  tarnwick %.0f   sftp -b %.0f (ratio %.2f)   scp %.0f (ratio %.2f)\n",
-                rate(median(ourDown)), rate(median(sftpDown)),
-                median(sftpDown) / median(ourDown), rate(median(scpDown)),
-                median(scpDown) / median(ourDown));
-    std::printf("  upload    tarnwick %.0f   sftp -b %.0f (ratio %.2f)   scp %.0f (ratio %.2f)\n",
-                rate(median(ourUp)), rate(median(sftpUp)), median(sftpUp) / median(ourUp),
-                rate(median(scpUp)), median(scpUp) / median(ourUp));
+    const char* relayEnv = std::getenv("TARNWICK_LATENCY_RELAY");
+    const std::string relay = relayEnv ? relayEnv : "/work/shared/tools/latency-relay";
+    if (delayMs > 0 && fs::exists(relay)) {
+        const uint16_t relayPort = test::freePort();
+        test::ChildProcess relayProcess;
+        relayProcess.start({relay, std::to_string(sshd.port()), std::to_string(delayMs),
+                               std::to_string(relayPort)},
+            (root / "relay.log").string());
+        if (!test::waitForPort(relayPort, 10000, &relayProcess)) {
+            std::fprintf(stderr, "the latency relay did not start\n");
+            return 1;
+        }
+        auto target = directory->resolve(1);
+        target.server.id = 2;
+        target.server.port = relayPort;
+        directory->targets[2] = target;
+        directory->trustHost(
+            "127.0.0.1", relayPort, {sshd.hostKeyAlgorithm(), sshd.hostKeyText(), ""});
+        auto slow = core::SshConnection::connect(2, nullptr);
+        const std::string name = "delayed.bin";
+        makePayload(root, name, delayMegabytes);
+        OpenSshMaster master(sshd, relayPort, cipher, root);
+        const auto f = measure(
+            slow, master, root, name, static_cast<uintmax_t>(delayMegabytes) << 20, rounds);
+        const std::string title = std::to_string(delayMegabytes) + " MiB through a relay adding "
+            + std::to_string(delayMs) + " ms each way";
+        report(title.c_str(), f, static_cast<double>(delayMegabytes) * 1024 * 1024);
+        slow->disconnect();
+    } else {
+        std::printf("(no latency relay at %s: the high-latency case is left out)\n", relay.c_str());
+    }
     core::ServerDirectory::setCurrent(nullptr);
     return 0;
 }

@@ -120,13 +120,9 @@ std::vector<Server> apply(const std::string& text, const std::vector<uint32_t>& 
     for (const size_t i : chosen) {
         auto& c = candidates[i];
         if (c.identityFile) {
-            // Read now, as the user who imports; a key that went away leaves a password login.
-            if (auto key = SshConfigImport::readKeyFile(*c.identityFile)) {
-                c.secrets.privateKey = std::move(key);
-                c.server.keyLabel = KeyLabel{fileName(*c.identityFile), KeySource::file, epochMs()};
-            } else {
-                c.server.auth = AuthMethod::password;
-            }
+            // Key sign-in without a key yet: the file's name tells the user which one to
+            // choose in the server's settings.
+            c.server.keyLabel = KeyLabel {fileName(*c.identityFile), KeySource::file, epochMs()};
         }
         created[i] = ServerTable::save(a.db, a.vault, c.server, c.secrets).id;
     }

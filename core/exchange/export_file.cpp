@@ -8,6 +8,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <tuple>
 
 namespace tarnwick::core {
 
@@ -17,9 +18,14 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr const char* kFormat = "tarnwick-servers";
-constexpr int kVersion = 1;
+// Version 2 adds "mac" to the encryption: the server entries, secrets included, authenticated
+// with a key derived from the file password, so that an entry cannot be changed (its address
+// pointed elsewhere) without the import noticing. Version 1 files are still read.
+constexpr int kVersion = 2;
 constexpr const char* kCheckText = "tarnwick-export-check";
-constexpr std::string_view kAssociated = "tarnwick-servers-v1";
+constexpr std::string_view kAssociatedV1 = "tarnwick-servers-v1";
+constexpr std::string_view kAssociatedV2 = "tarnwick-servers-v2";
+constexpr char kMacContext[crypto_kdf_CONTEXTBYTES] = {'t', 'n', 'w', 'k', 'x', 'm', 'a', 'c'};
 constexpr unsigned long long kOpsLimit = 3;
 constexpr size_t kMemLimit = 64u * 1024 * 1024;
 constexpr unsigned long long kMaxOpsLimit = 10;
@@ -71,7 +77,30 @@ Key deriveKey(const std::string& password, const Blob& salt, unsigned long long 
     return key;
 }
 
-std::string sealText(const Key& key, const std::string& plain)
+std::string_view associatedFor(int version)
+{
+    return version >= 2 ? kAssociatedV2 : kAssociatedV1;
+}
+
+// The entries as one canonical text (keys sorted, no spaces), whatever layout the file has.
+std::string canonicalServers(const json& servers)
+{
+    return servers.dump();
+}
+
+std::string macOf(const Key& key, const std::string& text)
+{
+    static_assert(crypto_kdf_KEYBYTES == std::tuple_size_v<Key>);
+    std::array<uint8_t, crypto_generichash_KEYBYTES> macKey {};
+    crypto_kdf_derive_from_key(macKey.data(), macKey.size(), 1, kMacContext, key.data());
+    Blob mac(crypto_generichash_BYTES);
+    crypto_generichash(mac.data(), mac.size(), reinterpret_cast<const uint8_t*>(text.data()),
+        text.size(), macKey.data(), macKey.size());
+    sodium_memzero(macKey.data(), macKey.size());
+    return SecretBox::toBase64(mac);
+}
+
+std::string sealText(const Key& key, const std::string& plain, std::string_view associated)
 {
     Blob out(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + plain.size() +
              crypto_aead_xchacha20poly1305_ietf_ABYTES);
@@ -80,12 +109,13 @@ std::string sealText(const Key& key, const std::string& plain)
     crypto_aead_xchacha20poly1305_ietf_encrypt(
         out.data() + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES, &length,
         reinterpret_cast<const uint8_t*>(plain.data()), plain.size(),
-        reinterpret_cast<const uint8_t*>(kAssociated.data()), kAssociated.size(), nullptr,
-        out.data(), key.data());
+        reinterpret_cast<const uint8_t*>(associated.data()), associated.size(), nullptr, out.data(),
+        key.data());
     return SecretBox::toBase64(out);
 }
 
-std::optional<std::string> openText(const Key& key, const std::string& sealed)
+std::optional<std::string> openText(
+    const Key& key, const std::string& sealed, std::string_view associated)
 {
     const auto bytes = SecretBox::fromBase64(sealed);
     constexpr size_t overhead =
@@ -94,12 +124,12 @@ std::optional<std::string> openText(const Key& key, const std::string& sealed)
         return std::nullopt;
     std::string plain(bytes->size() - overhead, '\0');
     unsigned long long length = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-            reinterpret_cast<uint8_t*>(plain.data()), &length, nullptr,
-            bytes->data() + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES,
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<uint8_t*>(plain.data()),
+            &length, nullptr, bytes->data() + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES,
             bytes->size() - crypto_aead_xchacha20poly1305_ietf_NPUBBYTES,
-            reinterpret_cast<const uint8_t*>(kAssociated.data()), kAssociated.size(),
-            bytes->data(), key.data()) != 0)
+            reinterpret_cast<const uint8_t*>(associated.data()), associated.size(), bytes->data(),
+            key.data())
+        != 0)
         return std::nullopt;
     plain.resize(static_cast<size_t>(length));
     return plain;
@@ -217,12 +247,9 @@ std::string ExportFile::write(const std::vector<ImportCandidate>& candidates,
             throw CoreError("libsodium could not start");
         randombytes_buf(salt.data(), salt.size());
         key = deriveKey(*password, salt, kOpsLimit, kMemLimit);
-        root["encryption"] = {{"kdf", "argon2id13"},
-                              {"salt", SecretBox::toBase64(salt)},
-                              {"opsLimit", kOpsLimit},
-                              {"memLimit", kMemLimit},
-                              {"cipher", "xchacha20poly1305-ietf"},
-                              {"check", sealText(*key, kCheckText)}};
+        root["encryption"] = {{"kdf", "argon2id13"}, {"salt", SecretBox::toBase64(salt)},
+            {"opsLimit", kOpsLimit}, {"memLimit", kMemLimit}, {"cipher", "xchacha20poly1305-ietf"},
+            {"check", sealText(*key, kCheckText, kAssociatedV2)}};
     }
     ordered_json servers = ordered_json::array();
     for (const auto& c : candidates) {
@@ -231,7 +258,7 @@ std::string ExportFile::write(const std::vector<ImportCandidate>& candidates,
             ordered_json secrets = ordered_json::object();
             auto put = [&](const char* name, const std::optional<std::string>& value) {
                 if (value && !value->empty())
-                    secrets[name] = sealText(*key, *value);
+                    secrets[name] = sealText(*key, *value, kAssociatedV2);
             };
             put("password", c.secrets.password);
             put("privateKey", c.secrets.privateKey);
@@ -242,9 +269,11 @@ std::string ExportFile::write(const std::vector<ImportCandidate>& candidates,
         }
         servers.push_back(std::move(j));
     }
-    root["servers"] = std::move(servers);
-    if (key)
+    if (key) {
+        root["encryption"]["mac"] = macOf(*key, canonicalServers(json::parse(servers.dump())));
         sodium_memzero(key->data(), key->size());
+    }
+    root["servers"] = std::move(servers);
     return root.dump(2) + "\n";
 }
 
@@ -262,11 +291,13 @@ ExportFile::Parsed ExportFile::read(const std::string& text)
     Parsed out;
     try {
         const auto root = json::parse(text);
-        if (root.at("version").get<int>() > kVersion)
+        out.version = root.at("version").get<int>();
+        if (out.version > kVersion)
             throw CoreError(CoreLanguage::pick("导入文件来自较新版本的 Tarnwick",
                                                "The import file was made by a newer Tarnwick"));
         if (root.contains("encryption"))
             out.encryption = root["encryption"].dump();
+        out.servers = canonicalServers(root.at("servers"));
         for (const auto& j : root.at("servers"))
             out.candidates.push_back(candidateOf(j));
     } catch (const json::exception&) {
@@ -293,9 +324,20 @@ void ExportFile::unseal(Parsed& parsed, const std::string& password)
             malformed();
         key = deriveKey(password, *salt, e.at("opsLimit").get<unsigned long long>(),
                         e.at("memLimit").get<size_t>());
-        if (openText(*key, e.at("check").get<std::string>()) != kCheckText) {
+        if (openText(*key, e.at("check").get<std::string>(), associatedFor(parsed.version))
+            != kCheckText) {
             sodium_memzero(key->data(), key->size());
             throw CoreError(CoreLanguage::pick("文件密码不正确", "The file password is wrong"));
+        }
+        if (parsed.version >= 2) {
+            const std::string expected = macOf(*key, parsed.servers);
+            const std::string given = e.value("mac", std::string());
+            if (given.size() != expected.size()
+                || sodium_memcmp(given.data(), expected.data(), expected.size()) != 0) {
+                sodium_memzero(key->data(), key->size());
+                throw CoreError(CoreLanguage::pick("导入文件在导出后被改动过,不予导入",
+                    "The import file was changed after it was exported and is not imported"));
+            }
         }
     } catch (const json::exception&) {
         malformed();
@@ -303,7 +345,7 @@ void ExportFile::unseal(Parsed& parsed, const std::string& password)
     auto open = [&](std::optional<std::string>& value) {
         if (!value)
             return;
-        auto plain = openText(*key, *value);
+        auto plain = openText(*key, *value, associatedFor(parsed.version));
         if (!plain) {
             sodium_memzero(key->data(), key->size());
             malformed();

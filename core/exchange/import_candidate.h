@@ -17,7 +17,7 @@ struct ImportCandidate {
     std::optional<std::string> proxyPassword;
     std::optional<size_t> jump;  // Index of the jump server among the candidates.
     std::optional<std::string> credentialName;
-    std::optional<std::string> identityFile;  // A key file read when the entry is applied.
+    std::optional<std::string> identityFile; // A key file noted by name only, never read.
 };
 
 }  // namespace tarnwick::core

@@ -1,11 +1,6 @@
 #include "exchange/ssh_config_import.h"
 
-#include "credentials/key_facts.h"
 #include "store/plain_text.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,8 +11,6 @@
 namespace tarnwick::core {
 
 namespace {
-
-constexpr off_t kMaxKeyFileBytes = 64 * 1024;
 
 struct Directive {
     std::string keyword;  // Lower case.
@@ -142,9 +135,10 @@ std::map<std::string, std::vector<std::string>> optionsFor(const std::vector<Blo
         if (!matches(block, alias))
             continue;
         for (const auto& d : block.directives) {
-            if (d.keyword == "identityfile")
-                identityFiles.push_back(d.args[0]);
-            else
+            if (d.keyword == "identityfile") {
+                if (lowered(d.args[0]) != "none")
+                    identityFiles.push_back(d.args[0]);
+            } else
                 out.emplace(d.keyword, d.args);
         }
     }
@@ -250,31 +244,6 @@ ImportCandidate makeCandidate(const std::string& name, const std::string& host, 
 
 }  // namespace
 
-std::optional<std::string> SshConfigImport::readKeyFile(const std::string& path)
-{
-    // Never block on a pipe or device, never follow into something that is not a plain file.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st {};
-    std::optional<std::string> out;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kMaxKeyFileBytes) {
-        std::string content(static_cast<size_t>(st.st_size), '\0');
-        size_t done = 0;
-        while (done < content.size()) {
-            const ssize_t n = ::read(fd, content.data() + done, content.size() - done);
-            if (n <= 0)
-                break;
-            done += static_cast<size_t>(n);
-        }
-        content.resize(done);
-        if (KeyFacts::read(content))
-            out = std::move(content);
-    }
-    ::close(fd);
-    return out;
-}
-
 std::vector<ImportCandidate> SshConfigImport::read(const std::string& text, const std::string& home)
 {
     const auto blocks = parse(text);
@@ -315,15 +284,13 @@ std::vector<ImportCandidate> SshConfigImport::read(const std::string& text, cons
         std::string host = value("hostname");
         host = host.empty() ? alias : expandTokens(host, alias, home);
         auto c = makeCandidate(alias, host, port, value("user"));
-        for (const auto& file : identityFiles) {
-            const std::string path = expandPath(file, alias, home);
-            if (readKeyFile(path)) {
-                c.identityFile = path;
-                c.server.auth = c.entry.auth = protocol::AuthMethod::key;
-                c.entry.extraText = path;
-                c.entry.extraFlag = true;
-                break;
-            }
+        // Key sign-in with the first key file, of which only the name is kept: the user
+        // chooses the file once in the server's settings. Nothing is read from it.
+        if (!identityFiles.empty()) {
+            const std::string path = expandPath(identityFiles.front(), alias, home);
+            c.identityFile = path;
+            c.server.auth = c.entry.auth = protocol::AuthMethod::key;
+            c.entry.extraText = path;
         }
         std::vector<std::string> hops;
         if (auto it = options.find("proxyjump"); it != options.end() && lowered(it->second[0]) != "none") {

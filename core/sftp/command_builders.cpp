@@ -8,6 +8,7 @@
 #include <array>
 #include <cctype>
 #include <string_view>
+#include <utility>
 
 namespace tarnwick::core {
 
@@ -68,9 +69,34 @@ std::string shellQuote(const std::string& text)
     return quoted;
 }
 
+std::string typedWord(const std::string& text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string word;
+    std::string plain;
+    bool escaped = false;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            plain += c;
+            continue;
+        }
+        if (!plain.empty())
+            word += shellQuote(std::exchange(plain, {}));
+        word += "$'\\x";
+        word += kHex[byte >> 4];
+        word += kHex[byte & 0xf];
+        word += '\'';
+        escaped = true;
+    }
+    if (!plain.empty() || !escaped)
+        word += shellQuote(plain);
+    return word;
+}
+
 std::string cdCommand(const std::string& folder)
 {
-    return "cd -- " + shellQuote(folder);
+    return "cd -- " + typedWord(folder);
 }
 
 std::optional<std::string> extractCommand(const std::string& folder, const std::string& fileName)

@@ -12,7 +12,12 @@ namespace tarnwick::core {
 // One shell word that stands for exactly `text`.
 std::string shellQuote(const std::string& text);
 
-// Changes the shell's current folder to `folder`.
+// One word for a command that is typed into a terminal rather than run by a shell: as
+// shellQuote, but control characters and DEL, which the line editor would act on as keys,
+// are written as $'\xNN' escapes (a bash, zsh or ksh login shell reads them as the bytes).
+std::string typedWord(const std::string& text);
+
+// Changes the shell's current folder to `folder`. Typed into a new terminal.
 std::string cdCommand(const std::string& folder);
 // Unpacks `fileName` (a file in `folder`) into `folder`, replacing files of the same names;
 // nothing when the name is not that of an archive we can unpack. The first word is the

@@ -94,11 +94,13 @@ LocalDestination::PartialFile::PartialFile(int folderFd, int fd, std::string tem
 }
 
 LocalDestination::PartialFile::PartialFile(PartialFile&& other) noexcept
-    : m_folderFd(other.m_folderFd),
-      m_fd(std::exchange(other.m_fd, -1)),
-      m_temporary(std::move(other.m_temporary)),
-      m_name(std::move(other.m_name)),
-      m_committed(std::exchange(other.m_committed, true))
+    : m_folderFd(other.m_folderFd)
+    , m_fd(std::exchange(other.m_fd, -1))
+    , m_temporary(std::move(other.m_temporary))
+    , m_name(std::move(other.m_name))
+    , m_written(other.m_written)
+    , m_flushed(other.m_flushed)
+    , m_committed(std::exchange(other.m_committed, true))
 {
 }
 
@@ -123,11 +125,28 @@ void LocalDestination::PartialFile::write(const char* data, size_t size)
         }
         data += n;
         size -= static_cast<size_t>(n);
+        m_written += static_cast<uint64_t>(n);
+    }
+    // Start writing what has piled up to the disk now, so that the wait for it at the end is
+    // short. Only a start: it does not wait.
+    if (m_written - m_flushed >= kFlushEvery) {
+        ::sync_file_range(m_fd, static_cast<off_t>(m_flushed),
+            static_cast<off_t>(m_written - m_flushed), SYNC_FILE_RANGE_WRITE);
+        m_flushed = m_written;
     }
 }
 
 void LocalDestination::PartialFile::commit()
 {
+    // The data reaches the disk before the name does, so that a crash cannot leave a file
+    // of the final name with missing content.
+    if (::fsync(m_fd) != 0) {
+        const int error = errno;
+        ::close(std::exchange(m_fd, -1));
+        throw CoreError(
+            CoreLanguage::pick("无法写入下载的文件: ", "Cannot write the downloaded file: ")
+            + std::strerror(error));
+    }
     if (::close(std::exchange(m_fd, -1)) != 0)
         throw CoreError(
             CoreLanguage::pick("无法写入下载的文件: ", "Cannot write the downloaded file: ")

@@ -4,6 +4,7 @@
 // and renamed into place only when complete.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -41,10 +42,13 @@ public:
     private:
         friend class LocalDestination;
         PartialFile(int folderFd, int fd, std::string temporary, std::string name);
+        static constexpr uint64_t kFlushEvery = 4 << 20;
         int m_folderFd;  // Not owned: the destination outlives its files.
         int m_fd;
         std::string m_temporary;
         std::string m_name;
+        uint64_t m_written = 0;
+        uint64_t m_flushed = 0; // Bytes whose writing to the disk has been started.
         bool m_committed = false;
     };
     PartialFile createFile(const std::string& name, unsigned mode = 0644) const;

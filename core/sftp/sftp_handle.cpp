@@ -2,27 +2,33 @@
 
 #include "app/core_language.h"
 #include "bridge/core_error.h"
+#include "sftp/folder_reader.h"
+#include "sftp/local_destination.h"
 #include "sftp/remote_path.h"
+#include "sftp/sftp_packets.h"
 #include "sftp/sftp_session.h"
+#include "sftp/shown_names.h"
 #include "ssh/ssh_connection.h"
 #include "wire.h"
 
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
+#include <deque>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
+#include <utility>
 
 namespace tarnwick::core {
 
 namespace {
 
-constexpr uint32_t kTextChunk = 32 << 10;  // The request size every SFTP server accepts.
+constexpr uint32_t kTextChunk = kSftpChunk;
+constexpr size_t kSaveBatch = 16; // Write requests sent per step of a save.
+constexpr size_t kSaveWindow = 64; // Write requests in flight.
 
-struct AttributesDeleter {
-    void operator()(sftp_attributes a) const { sftp_attributes_free(a); }
-};
-using Attributes = std::unique_ptr<sftp_attributes_struct, AttributesDeleter>;
+using Attributes = SftpAttributes;
 
 protocol::FileKind kindOf(uint32_t mode)
 {
@@ -78,34 +84,113 @@ protocol::FileStamp stampOf(int64_t modified, const std::string& content)
     return {modified, static_cast<int64_t>(hash)};
 }
 
-// Reads a whole file, which must be at most `limit` bytes. I/O thread.
-std::string readWhole(const SftpSession& s, sftp_session sftp, const std::string& path)
+[[noreturn]] void throwTooLarge(const std::string& path)
 {
-    sftp_file file = sftp_open(sftp, path.c_str(), O_RDONLY, 0);
-    if (!file)
-        throw CoreError(s.error(CoreLanguage::pick("无法打开", "Cannot open"), path));
-    std::string content;
-    std::string buffer(kTextChunk, '\0');
-    for (;;) {
-        const ssize_t n = sftp_read(file, buffer.data(), buffer.size());
-        if (n < 0) {
-            const std::string message
-                = s.error(CoreLanguage::pick("无法读取", "Cannot read"), path);
-            sftp_close(file);
-            throw CoreError(message);
+    throw CoreError(CoreLanguage::pick("文件 ", "The file ") + path
+        + CoreLanguage::pick(" 大于 16 MiB", " is larger than 16 MiB"));
+}
+
+std::string folderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Reads a whole file of at most kMaxTextSize bytes with several reads in flight, a batch of
+// replies per step.
+class WholeRead {
+public:
+    WholeRead(const SftpSession& session, std::string path)
+        : m_session(session)
+        , m_path(std::move(path))
+    {
+    }
+
+    // True once the content is complete and the file closed. Throws CoreError.
+    bool step(sftp_session sftp)
+    {
+        if (m_done)
+            return true;
+        if (!m_file) {
+            m_file = sftp_open(sftp, m_path.c_str(), O_RDONLY, 0);
+            if (!m_file)
+                throw CoreError(
+                    m_session.error(CoreLanguage::pick("无法打开", "Cannot open"), m_path));
+            return false;
         }
-        if (n == 0)
-            break;
-        content.append(buffer.data(), static_cast<size_t>(n));
-        if (static_cast<int64_t>(content.size()) > SftpHandle::kMaxTextSize) {
-            sftp_close(file);
-            throw CoreError(CoreLanguage::pick("文件 ", "The file ") + path
-                + CoreLanguage::pick(" 大于 16 MiB", " is larger than 16 MiB"));
+        try {
+            return read();
+        } catch (...) {
+            abandon();
+            throw;
         }
     }
-    sftp_close(file);
-    return content;
-}
+
+    std::string& content() { return m_content; }
+
+private:
+    bool read()
+    {
+        // One request beyond the limit shows a file that is larger than it.
+        constexpr uint64_t kLast = SftpHandle::kMaxTextSize + kTextChunk;
+        while (!m_ended && m_pending.size() < kTextWindow && m_requested < kLast) {
+            const int id = sftp_async_read_begin(m_file, kTextChunk);
+            if (id < 0)
+                throw CoreError(
+                    m_session.error(CoreLanguage::pick("无法读取", "Cannot read"), m_path));
+            m_pending.push_back(static_cast<uint32_t>(id));
+            m_requested += kTextChunk;
+        }
+        std::string buffer(kTextChunk, '\0');
+        for (size_t i = 0; i < kTextWindow && !m_pending.empty(); ++i) {
+            const uint32_t id = m_pending.front();
+            m_pending.pop_front();
+            const int n = sftp_async_read(m_file, buffer.data(), kTextChunk, id);
+            if (n < 0)
+                throw CoreError(
+                    m_session.error(CoreLanguage::pick("无法读取", "Cannot read"), m_path));
+            // The file ends with the first short piece; a later piece with data would leave a
+            // gap (the file grew meanwhile, or the server answers short).
+            if (m_ended && n > 0)
+                throw CoreError(CoreLanguage::pick("无法读取 ", "Cannot read ") + m_path
+                    + CoreLanguage::pick(": 文件在读取时改变了", ": it changed while being read"));
+            m_content.append(buffer.data(), static_cast<size_t>(n));
+            if (static_cast<int64_t>(m_content.size()) > SftpHandle::kMaxTextSize)
+                throwTooLarge(m_path);
+            m_ended = m_ended || static_cast<uint32_t>(n) < kTextChunk;
+        }
+        if (!m_pending.empty() || !m_ended)
+            return false;
+        sftp_close(m_file);
+        m_file = nullptr;
+        m_done = true;
+        return true;
+    }
+
+    // Reads the answers still due, so none is left queued, and closes the file.
+    void abandon() noexcept
+    {
+        std::string buffer(kTextChunk, '\0');
+        for (const uint32_t id : m_pending)
+            if (sftp_async_read(m_file, buffer.data(), kTextChunk, id) < 0)
+                break;
+        m_pending.clear();
+        sftp_close(m_file);
+        m_file = nullptr;
+    }
+
+    static constexpr size_t kTextWindow = 16;
+    const SftpSession& m_session;
+    std::string m_path;
+    sftp_file m_file = nullptr;
+    std::deque<uint32_t> m_pending;
+    uint64_t m_requested = 0;
+    bool m_ended = false;
+    bool m_done = false;
+    std::string m_content;
+};
 
 Attributes statOf(const SftpSession& s, sftp_session sftp, const std::string& path)
 {
@@ -115,31 +200,240 @@ Attributes statOf(const SftpSession& s, sftp_session sftp, const std::string& pa
     return a;
 }
 
-void removeTree(const SftpSession& s, sftp_session sftp, const std::string& path)
-{
-    Attributes a(sftp_lstat(sftp, path.c_str()));
-    if (!a)
-        throw CoreError(s.error(CoreLanguage::pick("无法删除", "Cannot remove"), path));
-    if ((a->permissions & S_IFMT) != S_IFDIR) {
+// Removes a file, a link, or a folder with everything inside it: one exchange per step.
+class TreeRemoval {
+public:
+    TreeRemoval(const SftpSession& session, std::string path)
+        : m_session(session)
+        , m_path(std::move(path))
+    {
+    }
+    ~TreeRemoval() = default;
+
+    bool step(sftp_session sftp)
+    {
+        try {
+            return next(sftp);
+        } catch (...) {
+            for (auto& f : m_folders)
+                f.reader->close();
+            throw;
+        }
+    }
+
+private:
+    struct Folder {
+        std::unique_ptr<FolderReader> reader;
+        bool listed = false;
+        size_t next = 0; // The entry removed next.
+    };
+
+    bool next(sftp_session sftp)
+    {
+        if (!m_started) {
+            m_started = true;
+            Attributes a(sftp_lstat(sftp, m_path.c_str()));
+            if (!a)
+                throw CoreError(failure(m_path));
+            if ((a->permissions & S_IFMT) != S_IFDIR) {
+                unlink(sftp, m_path);
+                return true;
+            }
+            m_folders.push_back({std::make_unique<FolderReader>(m_session, m_path)});
+            return false;
+        }
+        if (m_folders.empty())
+            return true;
+        Folder& top = m_folders.back();
+        if (!top.listed) {
+            top.listed = top.reader->step(sftp);
+            return false;
+        }
+        auto& entries = top.reader->entries();
+        if (top.next < entries.size()) {
+            const auto& entry = entries[top.next++];
+            const std::string child = joinPath(top.reader->path(), entry->name);
+            // A link to a folder is removed as the link it is.
+            if ((entry->permissions & S_IFMT) == S_IFDIR)
+                m_folders.push_back({std::make_unique<FolderReader>(m_session, child)});
+            else
+                unlink(sftp, child);
+            return false;
+        }
+        if (sftp_rmdir(sftp, top.reader->path().c_str()) != 0)
+            throw CoreError(failure(top.reader->path()));
+        m_folders.pop_back();
+        return m_folders.empty();
+    }
+
+    void unlink(sftp_session sftp, const std::string& path)
+    {
         if (sftp_unlink(sftp, path.c_str()) != 0)
-            throw CoreError(s.error(CoreLanguage::pick("无法删除", "Cannot remove"), path));
-        return;
+            throw CoreError(failure(path));
     }
-    std::vector<std::string> names;
-    sftp_dir dir = sftp_opendir(sftp, path.c_str());
-    if (!dir)
-        throw CoreError(s.error(CoreLanguage::pick("无法打开", "Cannot open"), path));
-    while (Attributes entry{sftp_readdir(sftp, dir)}) {
-        const std::string name = entry->name ? entry->name : "";
-        if (name != "." && name != ".." && !name.empty())
-            names.push_back(name);
+
+    std::string failure(const std::string& path) const
+    {
+        return m_session.error(CoreLanguage::pick("无法删除", "Cannot remove"), path);
     }
-    sftp_closedir(dir);
-    for (const auto& name : names)
-        removeTree(s, sftp, joinPath(path, name));
-    if (sftp_rmdir(sftp, path.c_str()) != 0)
-        throw CoreError(s.error(CoreLanguage::pick("无法删除", "Cannot remove"), path));
-}
+
+    const SftpSession& m_session;
+    std::string m_path;
+    bool m_started = false;
+    std::vector<Folder> m_folders;
+};
+
+// Saves a whole file: written under a temporary name in the same folder with the old file's
+// permissions, then renamed over it, so that a save cut short leaves the old content. Only
+// where the folder does not let us create a file is the file rewritten in place.
+class SafeSave {
+public:
+    SafeSave(const SftpSession& session, SftpRequestIds& ids, std::string path,
+        const std::string& content)
+        : m_session(session)
+        , m_ids(ids)
+        , m_path(std::move(path))
+        , m_content(content)
+    {
+    }
+
+    bool step(sftp_session sftp)
+    {
+        try {
+            return next(sftp);
+        } catch (...) {
+            abandon(sftp);
+            throw;
+        }
+    }
+
+    [[nodiscard]] int64_t modified() const { return m_modified; }
+    [[nodiscard]] bool inPlace() const { return m_inPlace; }
+
+private:
+    enum class Phase { Prepare, Write, Finish };
+
+    bool next(sftp_session sftp)
+    {
+        switch (m_phase) {
+        case Phase::Prepare:
+            prepare(sftp);
+            m_phase = Phase::Write;
+            return false;
+        case Phase::Write:
+            if (m_written < m_content.size()) {
+                const size_t size
+                    = std::min(m_content.size() - m_written, size_t {kSaveBatch} * kSftpChunk);
+                m_pipeline->send(
+                    sftp, m_written, std::string_view(m_content).substr(m_written, size));
+                m_written += size;
+                m_pipeline->settle(sftp, kSaveWindow);
+                return false;
+            }
+            m_pipeline->settle(sftp, 0);
+            m_phase = Phase::Finish;
+            return false;
+        case Phase::Finish:
+            finish(sftp);
+            return true;
+        }
+        return true;
+    }
+
+    void prepare(sftp_session sftp)
+    {
+        m_target = m_path;
+        uint32_t mode = 0644;
+        Attributes old(sftp_lstat(sftp, m_path.c_str()));
+        if (old && (old->permissions & S_IFMT) == S_IFLNK) {
+            // Saving through a link writes the file it points to and keeps the link.
+            char* resolved = sftp_canonicalize_path(sftp, m_path.c_str());
+            if (!resolved)
+                throw CoreError(writeFailure(m_path));
+            m_target = resolved;
+            ssh_string_free_char(resolved);
+            old.reset(sftp_lstat(sftp, m_target.c_str()));
+        }
+        if (old && (old->permissions & S_IFMT) == S_IFDIR)
+            throw CoreError(CoreLanguage::pick("无法写入 ", "Cannot write ") + m_path
+                + CoreLanguage::pick(": 这是一个文件夹", ": it is a folder"));
+        if (old)
+            mode = old->permissions & 07777;
+
+        m_temporary = joinPath(folderOf(m_target), LocalDestination::temporaryName());
+        m_file = sftp_open(sftp, m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
+        if (!m_file && sftp_get_error(sftp) == SSH_FX_PERMISSION_DENIED) {
+            // The folder takes no new file: the file itself is rewritten.
+            m_temporary.clear();
+            m_inPlace = true;
+            m_file = sftp_open(sftp, m_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+        }
+        if (!m_file)
+            throw CoreError(writeFailure(m_path));
+        if (!m_inPlace) {
+            // The mode given at creation passes through the server's umask.
+            sftp_chmod(sftp, m_temporary.c_str(), mode);
+            if (old) {
+                // Another owner (a file we may write but do not own) is kept where the server
+                // lets us; where not, the file is rewritten in place, which keeps it.
+                Attributes made(sftp_fstat(m_file));
+                if (made && (made->uid != old->uid || made->gid != old->gid)
+                    && sftp_chown(sftp, m_temporary.c_str(), old->uid, old->gid) != 0) {
+                    sftp_close(m_file);
+                    m_file = nullptr;
+                    sftp_unlink(sftp, m_temporary.c_str());
+                    m_temporary.clear();
+                    m_inPlace = true;
+                    m_file = sftp_open(sftp, m_target.c_str(), O_WRONLY | O_TRUNC, mode);
+                    if (!m_file)
+                        throw CoreError(writeFailure(m_path));
+                }
+            }
+        }
+        m_pipeline.emplace(m_file, m_ids, m_path);
+    }
+
+    void finish(sftp_session sftp)
+    {
+        sftp_file file = std::exchange(m_file, nullptr);
+        if (sftp_close(file) != 0)
+            throw CoreError(writeFailure(m_path));
+        if (!m_inPlace)
+            replaceFile(m_session, sftp, m_ids, std::exchange(m_temporary, {}), m_target);
+        const Attributes a = statOf(m_session, sftp, m_target);
+        m_modified = static_cast<int64_t>(a->mtime);
+    }
+
+    void abandon(sftp_session sftp) noexcept
+    {
+        if (m_pipeline)
+            m_pipeline->drain(sftp);
+        if (m_file)
+            sftp_close(m_file);
+        m_file = nullptr;
+        if (!m_temporary.empty())
+            sftp_unlink(sftp, m_temporary.c_str());
+        m_temporary.clear();
+    }
+
+    std::string writeFailure(const std::string& path) const
+    {
+        return m_session.error(CoreLanguage::pick("无法写入", "Cannot write"), path);
+    }
+
+    const SftpSession& m_session;
+    SftpRequestIds& m_ids;
+    std::string m_path;
+    const std::string& m_content;
+    Phase m_phase = Phase::Prepare;
+    std::string m_target;
+    std::string m_temporary; // Empty once renamed or removed, or when writing in place.
+    bool m_inPlace = false;
+    sftp_file m_file = nullptr;
+    std::optional<SftpWritePipeline> m_pipeline;
+    size_t m_written = 0;
+    int64_t m_modified = 0;
+};
 
 }  // namespace
 
@@ -149,7 +443,12 @@ std::shared_ptr<SftpHandle> SftpHandle::open(std::shared_ptr<SshConnection> conn
         new SftpHandle(std::make_unique<SftpSession>(std::move(connection))));
 }
 
-SftpHandle::SftpHandle(std::unique_ptr<SftpSession> session) : m_session(std::move(session)) {}
+SftpHandle::SftpHandle(std::unique_ptr<SftpSession> session)
+    : m_session(std::move(session))
+    , m_names(std::make_shared<ShownNames>())
+    , m_ids(std::make_unique<SftpRequestIds>())
+{
+}
 
 SftpHandle::~SftpHandle() = default;
 
@@ -160,39 +459,45 @@ const std::shared_ptr<SshConnection>& SftpHandle::connection() const
 
 std::vector<protocol::FileEntry> SftpHandle::list(const std::string& folder)
 {
+    m_names->requireAddressable(folder);
     const SftpSession& s = *m_session;
-    return m_session->run([&](sftp_session sftp) {
-        sftp_dir dir = sftp_opendir(sftp, folder.c_str());
-        if (!dir)
-            throw CoreError(s.error(CoreLanguage::pick("无法打开", "Cannot open"), folder));
-        std::vector<protocol::FileEntry> entries;
-        std::vector<size_t> links;
-        while (Attributes a{sftp_readdir(sftp, dir)}) {
-            const std::string name = a->name ? a->name : "";
-            if (name.empty() || name == "." || name == "..")
-                continue;
-            protocol::FileEntry e;
-            e.name = name;
-            e.kind = kindOf(a->permissions);
-            e.isDir = e.kind == protocol::FileKind::dir;
-            e.size = static_cast<int64_t>(a->size);
-            e.permissions = permissionText(a->permissions);
-            e.modified = static_cast<int64_t>(a->mtime);
-            if (e.kind == protocol::FileKind::symlink)
-                links.push_back(entries.size());
-            entries.push_back(std::move(e));
+    FolderReader reader(s, folder);
+    std::vector<protocol::FileEntry> entries;
+    std::vector<std::pair<size_t, std::string>> links; // Entry, and the link's own name.
+    size_t nextLink = 0;
+    bool listed = false;
+    m_session->runSteps([&](sftp_session sftp) {
+        if (!listed) {
+            try {
+                listed = reader.step(sftp);
+            } catch (...) {
+                reader.close();
+                throw;
+            }
+            if (!listed)
+                return false;
+            for (const auto& a : reader.entries()) {
+                protocol::FileEntry e;
+                e.name = m_names->show(folder, a->name);
+                e.kind = kindOf(a->permissions);
+                e.isDir = e.kind == protocol::FileKind::dir;
+                e.size = static_cast<int64_t>(a->size);
+                e.permissions = permissionText(a->permissions);
+                e.modified = static_cast<int64_t>(a->mtime);
+                if (e.kind == protocol::FileKind::symlink)
+                    links.emplace_back(entries.size(), a->name);
+                entries.push_back(std::move(e));
+            }
+            reader.entries().clear();
+            return links.empty();
         }
-        const bool complete = sftp_dir_eof(dir);
-        sftp_closedir(dir);
-        if (!complete)
-            throw CoreError(s.error(CoreLanguage::pick("无法列出", "Cannot list"), folder));
-        // A link opens as a folder when it points to one.
-        for (const size_t i : links) {
-            Attributes target(sftp_stat(sftp, joinPath(folder, entries[i].name).c_str()));
-            entries[i].isDir = target && (target->permissions & S_IFMT) == S_IFDIR;
-        }
-        return entries;
+        // A link opens as a folder when it points to one: one look per step.
+        const auto& [index, name] = links[nextLink++];
+        Attributes target(sftp_stat(sftp, joinPath(folder, name).c_str()));
+        entries[index].isDir = target && (target->permissions & S_IFMT) == S_IFDIR;
+        return nextLink == links.size();
     });
+    return entries;
 }
 
 std::string SftpHandle::home()
@@ -202,80 +507,87 @@ std::string SftpHandle::home()
 
 std::string SftpHandle::canonicalize(const std::string& path)
 {
+    m_names->requireAddressable(path);
     const SftpSession& s = *m_session;
-    return m_session->run([&](sftp_session sftp) {
-        char* resolved = sftp_canonicalize_path(sftp, path.c_str());
-        if (!resolved)
+    const std::string resolved = m_session->run([&](sftp_session sftp) {
+        char* text = sftp_canonicalize_path(sftp, path.c_str());
+        if (!text)
             throw CoreError(s.error(CoreLanguage::pick("无法解析", "Cannot resolve"), path));
-        std::string result = resolved;
-        ssh_string_free_char(resolved);
+        std::string result = text;
+        ssh_string_free_char(text);
         return result;
     });
+    return m_names->showPath(resolved);
 }
 
 protocol::FileStamp SftpHandle::stamp(const std::string& path)
 {
+    m_names->requireAddressable(path);
     const SftpSession& s = *m_session;
-    return m_session->run([&](sftp_session sftp) {
-        const Attributes a = statOf(s, sftp, path);
-        if (static_cast<int64_t>(a->size) > kMaxTextSize)
-            return protocol::FileStamp{static_cast<int64_t>(a->mtime),
-                                       static_cast<int64_t>(a->size)};
-        return stampOf(static_cast<int64_t>(a->mtime), readWhole(s, sftp, path));
+    Attributes a;
+    WholeRead read(s, path);
+    m_session->runSteps([&](sftp_session sftp) {
+        if (!a) {
+            a = statOf(s, sftp, path);
+            return static_cast<int64_t>(a->size) > kMaxTextSize;
+        }
+        return read.step(sftp);
     });
+    if (static_cast<int64_t>(a->size) > kMaxTextSize)
+        return protocol::FileStamp {static_cast<int64_t>(a->mtime), static_cast<int64_t>(a->size)};
+    return stampOf(static_cast<int64_t>(a->mtime), read.content());
 }
 
 protocol::TextFile SftpHandle::readText(const std::string& path)
 {
+    m_names->requireAddressable(path);
     const SftpSession& s = *m_session;
-    return m_session->run([&](sftp_session sftp) {
-        const Attributes a = statOf(s, sftp, path);
-        if ((a->permissions & S_IFMT) == S_IFDIR)
-            throw CoreError(CoreLanguage::pick("", "Cannot open ") + path
-                + CoreLanguage::pick(" 是文件夹,不能作为文本打开", " as text: it is a folder"));
-        if (static_cast<int64_t>(a->size) > kMaxTextSize)
-            throw CoreError(CoreLanguage::pick("文件 ", "The file ") + path
-                + CoreLanguage::pick(" 大于 16 MiB,不能作为文本打开",
-                    " is larger than 16 MiB and is not opened as text"));
-        protocol::TextFile file;
-        file.content = readWhole(s, sftp, path);
-        if (!wire::isValidUtf8(file.content))
-            throw CoreError(CoreLanguage::pick("文件 ", "The file ") + path
-                + CoreLanguage::pick(" 不是 UTF-8 文本,为免保存时损坏而不打开",
-                    " is not UTF-8 text and is not opened, so that "
-                    "saving cannot damage it"));
-        file.stamp = stampOf(static_cast<int64_t>(a->mtime), file.content);
-        return file;
+    Attributes a;
+    WholeRead read(s, path);
+    m_session->runSteps([&](sftp_session sftp) {
+        if (!a) {
+            a = statOf(s, sftp, path);
+            if ((a->permissions & S_IFMT) == S_IFDIR)
+                throw CoreError(CoreLanguage::pick("", "Cannot open ") + path
+                    + CoreLanguage::pick(" 是文件夹,不能作为文本打开", " as text: it is a folder"));
+            if (static_cast<int64_t>(a->size) > kMaxTextSize)
+                throw CoreError(CoreLanguage::pick("文件 ", "The file ") + path
+                    + CoreLanguage::pick(" 大于 16 MiB,不能作为文本打开",
+                        " is larger than 16 MiB and is not opened as text"));
+            return false;
+        }
+        return read.step(sftp);
     });
+    protocol::TextFile file;
+    file.content = std::move(read.content());
+    if (!wire::isValidUtf8(file.content))
+        throw CoreError(CoreLanguage::pick("文件 ", "The file ") + path
+            + CoreLanguage::pick(" 不是 UTF-8 文本,为免保存时损坏而不打开",
+                " is not UTF-8 text and is not opened, so that "
+                "saving cannot damage it"));
+    file.stamp = stampOf(static_cast<int64_t>(a->mtime), file.content);
+    return file;
 }
 
 protocol::FileStamp SftpHandle::writeText(const std::string& path, const std::string& content)
 {
-    const SftpSession& s = *m_session;
-    return m_session->run([&](sftp_session sftp) {
-        sftp_file file = sftp_open(sftp, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (!file)
-            throw CoreError(s.error(CoreLanguage::pick("无法写入", "Cannot write"), path));
-        size_t offset = 0;
-        while (offset < content.size()) {
-            const size_t size = std::min<size_t>(kTextChunk, content.size() - offset);
-            if (sftp_write(file, content.data() + offset, size) != static_cast<ssize_t>(size)) {
-                const std::string message
-                    = s.error(CoreLanguage::pick("无法写入", "Cannot write"), path);
-                sftp_close(file);
-                throw CoreError(message);
-            }
-            offset += size;
-        }
-        if (sftp_close(file) != 0)
-            throw CoreError(s.error(CoreLanguage::pick("无法写入", "Cannot write"), path));
-        const Attributes a = statOf(s, sftp, path);
-        return stampOf(static_cast<int64_t>(a->mtime), content);
-    });
+    m_names->requireAddressable(path);
+    SafeSave save(*m_session, *m_ids, path, content);
+    try {
+        m_session->runSteps([&](sftp_session sftp) { return save.step(sftp); });
+    } catch (const CoreError& e) {
+        if (!save.inPlace())
+            throw;
+        throw CoreError(e.what()
+            + CoreLanguage::pick("(文件是原地改写的,可能已不完整)",
+                " (the file was rewritten in place and may now be incomplete)"));
+    }
+    return stampOf(save.modified(), content);
 }
 
 void SftpHandle::createDir(const std::string& path)
 {
+    m_names->requireAddressable(path);
     const SftpSession& s = *m_session;
     m_session->run([&](sftp_session sftp) {
         if (sftp_mkdir(sftp, path.c_str(), 0755) != 0)
@@ -286,6 +598,8 @@ void SftpHandle::createDir(const std::string& path)
 
 void SftpHandle::rename(const std::string& from, const std::string& to)
 {
+    m_names->requireAddressable(from);
+    m_names->requireAddressable(to);
     const SftpSession& s = *m_session;
     m_session->run([&](sftp_session sftp) {
         if (sftp_rename(sftp, from.c_str(), to.c_str()) != 0)
@@ -295,18 +609,25 @@ void SftpHandle::rename(const std::string& from, const std::string& to)
 
 void SftpHandle::remove(const std::string& path)
 {
-    const SftpSession& s = *m_session;
-    m_session->run([&](sftp_session sftp) { removeTree(s, sftp, path); });
+    m_names->requireAddressable(path);
+    TreeRemoval removal(*m_session, path);
+    m_session->runSteps([&](sftp_session sftp) { return removal.step(sftp); });
 }
 
 void SftpHandle::setPermissions(const std::string& path, uint32_t mode)
 {
+    m_names->requireAddressable(path);
     const SftpSession& s = *m_session;
     m_session->run([&](sftp_session sftp) {
         if (sftp_chmod(sftp, path.c_str(), mode & 07777) != 0)
             throw CoreError(s.error(
                 CoreLanguage::pick("无法修改权限", "Cannot change the permissions of"), path));
     });
+}
+
+const std::shared_ptr<ShownNames>& SftpHandle::shownNames() const
+{
+    return m_names;
 }
 
 }  // namespace tarnwick::core

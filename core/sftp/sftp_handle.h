@@ -1,6 +1,10 @@
 // One SFTP session for browsing and editing remote files: the backend object behind the app's
 // SftpHandle. Every call blocks its worker thread while the connection's I/O thread does the
-// exchange. Transfers run on SFTP sessions of their own (SftpTransfer).
+// exchanges, in short steps between which it serves the connection's shells. Transfers run on
+// SFTP sessions of their own (SftpTransfer).
+//
+// Names that are not UTF-8 are listed with U+FFFD in place of the bytes that are not; an
+// operation on such a shown name fails with a clear error (ShownNames).
 #pragma once
 
 #include "protocol_types.h"
@@ -11,6 +15,8 @@
 
 namespace tarnwick::core {
 
+class ShownNames;
+class SftpRequestIds;
 class SftpSession;
 class SshConnection;
 
@@ -29,6 +35,9 @@ public:
     std::string canonicalize(const std::string& path);
     protocol::FileStamp stamp(const std::string& path);
     protocol::TextFile readText(const std::string& path);
+    // Saves under a temporary name in the same folder, then renames it over the file, so that
+    // a save cut short leaves the old content; rewrites in place only when the folder takes no
+    // new file (and then says so in its error).
     protocol::FileStamp writeText(const std::string& path, const std::string& content);
     void createDir(const std::string& path);
     void rename(const std::string& from, const std::string& to);
@@ -37,10 +46,14 @@ public:
     void setPermissions(const std::string& path, uint32_t mode);
 
     [[nodiscard]] const std::shared_ptr<SshConnection>& connection() const;
+    // The names this handle had to show changed; transfers check their paths against them.
+    [[nodiscard]] const std::shared_ptr<ShownNames>& shownNames() const;
 
 private:
     explicit SftpHandle(std::unique_ptr<SftpSession> session);
     std::unique_ptr<SftpSession> m_session;
+    std::shared_ptr<ShownNames> m_names;
+    std::unique_ptr<SftpRequestIds> m_ids; // Ids of the requests written on the channel.
 };
 
 }  // namespace tarnwick::core

@@ -17,14 +17,38 @@ SftpSession::SftpSession(std::shared_ptr<SshConnection> connection)
     SshConnection* c = m_connection.get();
     runOnIoThread(*c, [&] {
         SshConnection::BlockingScope blocking(*c);
-        sftp_session sftp = sftp_new(c->session());
-        if (!sftp)
-            throw CoreError(CoreLanguage::pick("无法启动 SFTP: ", "Cannot start SFTP: ")
-                + ssh_get_error(c->session()));
+        ssh_session session = c->session();
+        // The channel is opened here rather than by sftp_new, so that a refusal reads as one.
+        ssh_channel channel = ssh_channel_new(session);
+        if (!channel || ssh_channel_open_session(channel) != SSH_OK) {
+            const std::string reason = ssh_get_error(session);
+            if (channel)
+                ssh_channel_free(channel);
+            throw CoreError(CoreLanguage::pick("无法打开通道 (Failed to open channel): ",
+                                "Failed to open channel: ")
+                + reason);
+        }
+        const auto startFailed = [&] {
+            return CoreError(CoreLanguage::pick("无法启动 SFTP: ", "Cannot start SFTP: ")
+                + ssh_get_error(session));
+        };
+        if (ssh_channel_request_subsystem(channel, "sftp") != SSH_OK) {
+            const CoreError error = startFailed();
+            ssh_channel_close(channel);
+            ssh_channel_free(channel);
+            throw error;
+        }
+        sftp_session sftp = sftp_new_channel(session, channel);
+        if (!sftp) {
+            const CoreError error = startFailed();
+            ssh_channel_close(channel);
+            ssh_channel_free(channel);
+            throw error;
+        }
         if (sftp_init(sftp) != SSH_OK) {
-            const std::string reason = ssh_get_error(c->session());
-            sftp_free(sftp);
-            throw CoreError(CoreLanguage::pick("无法启动 SFTP: ", "Cannot start SFTP: ") + reason);
+            const CoreError error = startFailed();
+            sftp_free(sftp); // Frees the channel too.
+            throw error;
         }
         m_sftp = sftp;
     });
@@ -59,6 +83,78 @@ void runOnIoThread(SshConnection& connection, const std::function<void()>& fn)
     try {
         future.get();
     } catch (const std::future_error&) {
+        throw CoreError(CoreLanguage::pick("连接已关闭", "The connection is closed"));
+    }
+}
+
+namespace {
+
+// The steps of one runSteps() call. The caller waits for the promise, so `step` (and what it
+// refers to) lives until the promise is kept; it is not touched after that.
+class SteppedWork final : public Activity {
+public:
+    SteppedWork(
+        SshConnection& connection, sftp_session sftp, const std::function<bool(sftp_session)>& step)
+        : m_connection(connection)
+        , m_sftp(sftp)
+        , m_step(step)
+    {
+    }
+
+    std::future<void> result() { return m_promise.get_future(); }
+
+    Step step() override
+    {
+        if (m_finished)
+            return Step::Done;
+        try {
+            bool done = false;
+            {
+                SshConnection::BlockingScope blocking(m_connection);
+                done = m_step(m_sftp);
+            }
+            if (!done)
+                return Step::Busy;
+            m_finished = true;
+            m_promise.set_value();
+        } catch (...) {
+            m_finished = true;
+            m_promise.set_exception(std::current_exception());
+        }
+        return Step::Done;
+    }
+
+    void onClosed() override
+    {
+        if (m_finished)
+            return;
+        m_finished = true;
+        m_promise.set_exception(std::make_exception_ptr(
+            CoreError(CoreLanguage::pick("连接已关闭", "The connection is closed"))));
+    }
+
+private:
+    SshConnection& m_connection;
+    sftp_session m_sftp;
+    const std::function<bool(sftp_session)>& m_step;
+    std::promise<void> m_promise;
+    bool m_finished = false;
+};
+
+} // namespace
+
+void SftpSession::runSteps(const std::function<bool(sftp_session_struct*)>& step)
+{
+    auto work = std::make_shared<SteppedWork>(*m_connection, m_sftp, step);
+    auto result = work->result();
+    const bool queued = m_connection->post(
+        [c = m_connection.get(), work = std::move(work)]() mutable { c->addActivity(work); });
+    if (!queued)
+        throw CoreError(CoreLanguage::pick("连接已关闭", "The connection is closed"));
+    try {
+        result.get();
+    } catch (const std::future_error&) {
+        // Dropped unregistered: the connection ended.
         throw CoreError(CoreLanguage::pick("连接已关闭", "The connection is closed"));
     }
 }

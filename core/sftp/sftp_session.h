@@ -1,6 +1,8 @@
 // One SFTP session (its own channel) on an SSH connection. All its work runs on the
-// connection's I/O thread through run(), in blocking mode for short request-reply exchanges;
-// callers are worker threads.
+// connection's I/O thread, in blocking mode for short request-reply exchanges; callers are
+// worker threads. Work longer than one exchange runs through runSteps(), one bounded step per
+// turn of the connection's loop, so that shells on the same connection are served between
+// the steps.
 #pragma once
 
 #include <functional>
@@ -22,7 +24,8 @@ void runOnIoThread(SshConnection& connection, const std::function<void()>& fn);
 
 class SftpSession {
 public:
-    // Opens the session; throws CoreError.
+    // Opens the session; throws CoreError (its message contains "Failed to open channel" when
+    // the server refuses the channel).
     explicit SftpSession(std::shared_ptr<SshConnection> connection);
     ~SftpSession();  // Frees the session on the I/O thread.
     SftpSession(const SftpSession&) = delete;
@@ -31,6 +34,12 @@ public:
     // Runs fn with the libssh session on the I/O thread and returns its result.
     template <class Fn>
     auto run(Fn fn) -> std::invoke_result_t<Fn, sftp_session_struct*>;
+
+    // Runs `step` on the I/O thread as an activity of the connection, once per turn of its
+    // loop, until it returns true, and waits for that. Each call does a bounded piece of work
+    // (a request-reply exchange, or a batch of pipelined requests). Rethrows what `step`
+    // throws; throws CoreError when the connection ends first.
+    void runSteps(const std::function<bool(sftp_session_struct*)>& step);
 
     [[nodiscard]] const std::shared_ptr<SshConnection>& connection() const { return m_connection; }
     [[nodiscard]] bool connectionClosed() const;

@@ -17,17 +17,17 @@ void registerTransferOperations(Dispatcher& d)
 
     d.implement<ops::SftpHandleDownload>(
         [](const std::shared_ptr<SftpHandle>& sftp, const std::string& remotePath,
-           const std::string& localFolder, const std::shared_ptr<TransferCancel>& cancel,
-           Sink<protocol::TransferEvent> sink) {
+            const std::string& localFolder, const std::shared_ptr<TransferCancel>& cancel,
+            Sink<protocol::TransferEvent> sink) {
             SftpTransfer::download(sftp->connection(), remotePath, localFolder, cancel,
-                                   std::move(sink));
+                std::move(sink), sftp->shownNames());
         });
     d.implement<ops::SftpHandleUpload>(
         [](const std::shared_ptr<SftpHandle>& sftp, const std::string& localPath,
-           const std::string& remoteFolder, const std::shared_ptr<TransferCancel>& cancel,
-           Sink<protocol::TransferEvent> sink) {
+            const std::string& remoteFolder, const std::shared_ptr<TransferCancel>& cancel,
+            Sink<protocol::TransferEvent> sink) {
             SftpTransfer::upload(sftp->connection(), localPath, remoteFolder, cancel,
-                                 std::move(sink));
+                std::move(sink), sftp->shownNames());
         });
     // Station files are laid out under their names (as links) and sent as one upload.
     d.implement<ops::SftpHandleUploadStation>(

@@ -274,7 +274,8 @@ void SshIoLoop::dispatchFds()
             w.revents = 0;
         }
     }
-    for (const auto& [fd, revents] : ready) {
+    for (const auto& [fd, events] : ready) {
+        const short revents = events;  // A local: lambdas may not capture bindings (clang < 16).
         auto it = m_watches.find(fd);
         if (it != m_watches.end()) {
             auto callback = it->second.callback;  // May unwatch itself.
@@ -289,8 +290,9 @@ void SshIoLoop::pumpChannels()
     if (!m_forwarded.empty()) {
         auto incoming = std::move(m_forwarded);
         m_forwarded.clear();
-        for (const auto& [raw, port] : incoming) {
+        for (const auto& [raw, serverPort] : incoming) {
             auto channel = adopt(raw);
+            const uint16_t port = serverPort;  // A local: lambdas may not capture bindings.
             if (!m_forwardHandler || !guarded([&] { m_forwardHandler(channel, port); }))
                 channel->close();
         }

@@ -337,6 +337,27 @@ TEST_F(PoolTest, OneShotOnADisconnectedConnectionIsNotMoved)
     EXPECT_EQ(backend.connects, 1);
 }
 
+TEST_F(PoolTest, OneShotMovedWhileDisconnectingReleasesTheFreshConnection)
+{
+    backend.rules(kServer)->refusingConnections = {1};
+    auto a = connect();
+    Gate opening;
+    backend.gate = &opening;
+    std::optional<protocol::CommandOutput> out;
+    auto call = [](std::shared_ptr<PooledConnection> c,
+                    std::optional<protocol::CommandOutput>& out) -> QCoro::Task<void> {
+        out = co_await c->runCommand("uptime", 600s);
+    };
+    auto running = call(a, out);
+    ASSERT_EQ(opening.waiting(), 1u) << "refused on connection 1, opening a fresh one";
+    test::run(a->disconnect());
+    opening.release();
+    ASSERT_TRUE(spinUntil([&] { return out.has_value(); }));
+    EXPECT_EQ(out->stdout_, "ran on connection 2");
+    EXPECT_EQ(physical(2).disconnects, 1);
+    EXPECT_TRUE(pool->alive(kServer).empty());
+}
+
 TEST_F(PoolTest, MetricsKeepOneSamplerPerPhysicalConnection)
 {
     auto rules = backend.rules(kServer);

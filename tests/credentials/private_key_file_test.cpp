@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QPointer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -114,6 +115,25 @@ TEST_F(KeyFilePicker, StartsInTheSshFolderAndReadsTheChosenFile)
     ASSERT_TRUE(picked);
     EXPECT_EQ(picked->path, keyPath);
     EXPECT_EQ(picked->content, QString::fromUtf8("-----BEGIN OPENSSH PRIVATE KEY-----\nkey ✓\n"));
+}
+
+TEST_F(KeyFilePicker, WindowGoneWhileChoosingGivesNothing)
+{
+    auto* window = new QWidget;
+    window->show();
+    bool done = false;
+    std::optional<PickedKeyFile> result;
+    auto body = [&]() -> QCoro::Task<void> {
+        result = co_await pickPrivateKeyFile(window, true);
+        done = true;
+    };
+    auto task = body();
+    QPointer<QFileDialog> dialog = window->findChild<QFileDialog*>();
+    ASSERT_TRUE(dialog);
+    delete window;
+    EXPECT_TRUE(dialog.isNull());
+    ASSERT_TRUE(test::spinUntil([&] { return done; }));
+    EXPECT_FALSE(result.has_value());
 }
 
 TEST_F(KeyFilePicker, CancelGivesNothingAndAFolderWithoutSshIsNotForced)

@@ -116,5 +116,27 @@ TEST_F(LocalizationTest, LatencyLabel)
     EXPECT_EQ(L10nLabels::latency(42), QStringLiteral("42 ms"));
 }
 
+TEST_F(LocalizationTest, SessionStatusWordsInBothLanguages)
+{
+    struct Case {
+        SessionStatus status;
+        const char16_t* en;
+        const char16_t* zh;
+    };
+    const Case cases[] = {
+        {SessionStatus::connecting, u"Connecting", u"连接中"},
+        {SessionStatus::connected, u"Connected", u"已连接"},
+        {SessionStatus::reconnecting, u"Reconnecting", u"重连中"},
+        {SessionStatus::ended, u"Ended", u"已结束"},
+        {SessionStatus::failed, u"Connection failed", u"连接失败"},
+    };
+    for (const Case& c : cases) {
+        useLocalizations(AppLocalizationsEn());
+        EXPECT_EQ(L10nLabels::sessionStatus(c.status), QString::fromUtf16(c.en));
+        useLocalizations(AppLocalizationsZh());
+        EXPECT_EQ(L10nLabels::sessionStatus(c.status), QString::fromUtf16(c.zh));
+    }
+}
+
 } // namespace
 } // namespace tarnwick

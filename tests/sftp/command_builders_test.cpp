@@ -10,9 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <pty.h>
 #include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace tarnwick;
 using namespace tarnwick::bindings;
@@ -32,11 +37,11 @@ struct Run {
     std::string err;
 };
 
-Run runShell(const std::string& command, const fs::path& cwd)
+Run runShell(const std::string& command, const fs::path& cwd, const QString& shell = "/bin/sh")
 {
     QProcess p;
     p.setWorkingDirectory(QString::fromStdString(cwd.string()));
-    p.start("/bin/sh", {"-c", QString::fromStdString(command)});
+    p.start(shell, {"-c", QString::fromStdString(command)});
     p.waitForFinished(60000);
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
             p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
@@ -98,20 +103,81 @@ protected:
 
 }  // namespace
 
+// The change-folder command is typed into a login shell (bash here), not run by sh.
 TEST_F(CommandBuilders, ChangeFolderReachesEveryName)
 {
     for (const auto& name : kHostileNames) {
         const fs::path folder = m_root / name;
         fs::create_directory(folder);
         const auto command = api::sftp::cdCommand(folder.string());
-        const auto run = runShell(command + " && pwd", m_root);
+        const auto run = runShell(command + " && pwd", m_root, "/bin/bash");
         EXPECT_EQ(run.status, 0) << command << run.err;
         EXPECT_EQ(run.out, folder.string() + "\n") << command;
     }
     // A folder path that ends with "/" is the same folder.
-    const auto run = runShell(api::sftp::cdCommand((m_root / "-rf").string() + "/") + " && pwd",
-                              m_root);
+    const auto run = runShell(
+        api::sftp::cdCommand((m_root / "-rf").string() + "/") + " && pwd", m_root, "/bin/bash");
     EXPECT_EQ(run.out, (m_root / "-rf").string() + "\n");
+    EXPECT_TRUE(untouched(m_root));
+}
+
+// Typed into an interactive bash on a terminal, as the app types it: control characters in a
+// name must reach the folder name, not the line editor (Ctrl-U erasing the line, Ctrl-C, Ctrl-V
+// quoting the next key, the end of a bracketed paste, Tab completing).
+TEST_F(CommandBuilders, ChangeFolderTypedIntoATerminalActsOnNoKey)
+{
+    if (!fs::exists("/bin/bash"))
+        GTEST_SKIP() << "no bash here";
+    const std::vector<std::string> names
+        = {"x\x15touch pwned #", "c\x03touch pwned", "v\x16\rtouch pwned #",
+            "p\x1b[201~touch pwned\r", "del\x7fx", "tab\tname", "nl\ntouch pwned"};
+    std::string typed;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const fs::path folder = m_root / names[i];
+        ASSERT_TRUE(fs::create_directory(folder));
+        typed += api::sftp::cdCommand(folder.string()) + "\r";
+        typed
+            += "printf %s \"$PWD\" > " + (m_root / ("result-" + std::to_string(i))).string() + "\r";
+        typed += "cd /\r";
+    }
+    typed += "exit\r";
+
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::chdir(m_root.c_str());
+        ::setenv("HOME", m_root.c_str(), 1);
+        ::setenv("TERM", "xterm-256color", 1);
+        ::setenv("INPUTRC", "/dev/null", 1);
+        ::execl("/bin/bash", "bash", "--norc", "--noprofile", "-i", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::thread reader([master] {
+        char buffer[4096];
+        while (::read(master, buffer, sizeof buffer) > 0) { }
+    });
+    for (size_t at = 0; at < typed.size();) {
+        const ssize_t n = ::write(master, typed.data() + at, typed.size() - at);
+        if (n <= 0)
+            break;
+        at += static_cast<size_t>(n);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (::waitpid(child, &status, WNOHANG) == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        ADD_FAILURE() << "bash did not finish the typed commands";
+    }
+    reader.join(); // The terminal reads its end once bash is gone.
+    ::close(master);
+
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(readFile(m_root / ("result-" + std::to_string(i))), (m_root / names[i]).string())
+            << api::sftp::cdCommand((m_root / names[i]).string());
     EXPECT_TRUE(untouched(m_root));
 }
 

@@ -6,16 +6,22 @@
 #include "app/core_language.h"
 #include "bridge/core_error.h"
 #include "ssh/command_runner.h"
+#include "ssh/shell_handle.h"
 #include "sftp/command_builders.h"
 #include "sftp/sftp_handle.h"
+#include "sftp/shown_names.h"
 #include "sftp/sftp_transfer.h"
 #include "sftp/transfer_cancel.h"
 #include "wire.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <pwd.h>
 #include <sstream>
 #include <thread>
@@ -115,6 +121,60 @@ bool hasPartialFiles(const fs::path& root)
             return true;
     return false;
 }
+
+// The first file in `folder` being written under a temporary name.
+std::optional<fs::path> partialFile(const fs::path& folder)
+{
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.path().filename().string().starts_with(".tarnwick-"))
+            return e.path();
+    return std::nullopt;
+}
+
+// A process of ours that has `file` open (the server's end of an SFTP session writing it).
+std::optional<pid_t> processWithOpen(const fs::path& file)
+{
+    std::error_code ec;
+    for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+        const auto name = proc.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code fdError;
+        for (const auto& fd : fs::directory_iterator(proc.path() / "fd", fdError)) {
+            std::error_code linkError;
+            if (fs::read_symlink(fd.path(), linkError) == file)
+                return static_cast<pid_t>(std::stol(name));
+        }
+    }
+    return std::nullopt;
+}
+
+// Output of a shell on the connection, read by the test as it comes.
+class ShellOutput {
+public:
+    explicit ShellOutput(core::ShellHandle& shell)
+        : m_port(CorePostBox::instance().newPort())
+    {
+        shell.attach(core::Sink<protocol::ShellEvent>(m_port));
+    }
+    bool waitFor(const std::string& text)
+    {
+        while (m_output.find(text) == std::string::npos) {
+            const auto message = CorePostBox::instance().next(m_port, std::chrono::seconds(30));
+            if (!message || message->empty() || (*message)[0] != 0)
+                return false;
+            wire::Reader r(message->data() + 1, message->size() - 1);
+            const auto event = wire::read<protocol::ShellEvent>(r);
+            m_output.append(event.data.begin(), event.data.end());
+        }
+        return true;
+    }
+
+private:
+    int64_t m_port;
+    std::string m_output;
+};
 
 class Sftp : public ConnectedSshTest {
 protected:
@@ -442,6 +502,252 @@ TEST_F(Sftp, BuiltCommandsRunOnTheServerWithHostileNames)
         EXPECT_NE(e.path().filename(), "pwned");
     const fs::path home = getpwuid(getuid())->pw_dir;
     EXPECT_FALSE(fs::exists(home / "pwned"));
+}
+
+TEST_F(Sftp, ShellsAreServedWhileALongListingRuns)
+{
+    // 30 000 entries take a few hundred replies of the server; between them the connection's
+    // thread serves the shell, so echoes come back while the listing is still going.
+    fs::create_directories(m_root / "many");
+    for (int i = 0; i < 30000; ++i)
+        ::close(
+            ::open((m_root / "many" / ("entry-with-a-longer-name-" + std::to_string(i))).c_str(),
+                O_CREAT | O_WRONLY, 0644));
+    auto shell = core::ShellHandle::open(m_connection, 80, 24, std::string("cat"));
+    ShellOutput output(*shell);
+    shell->write("ready\n");
+    ASSERT_TRUE(output.waitFor("ready"));
+
+    std::atomic<bool> listed {false};
+    auto listing = std::async(std::launch::async, [&] {
+        auto entries = m_sftp->list(remote("many"));
+        listed = true;
+        return entries.size();
+    });
+    int echoesDuringListing = 0;
+    for (int i = 0; !listed && i < 100000; ++i) {
+        const std::string mark = "echo-" + std::to_string(i) + ";";
+        shell->write(mark);
+        ASSERT_TRUE(output.waitFor(mark));
+        if (!listed)
+            ++echoesDuringListing;
+    }
+    EXPECT_EQ(listing.get(), 30000u);
+    // Run as one blocking call, the listing let through only the few echoes that came before
+    // it started (4 here); in steps, well over a hundred.
+    EXPECT_GE(echoesDuringListing, 30);
+    shell->close();
+}
+
+TEST_F(Sftp, SavesKeepModeLinksAndTheOldContentUntilDone)
+{
+    writeFile(m_root / "script.sh", "old");
+    fs::permissions(m_root / "script.sh", fs::perms(0750));
+    fs::create_directories(m_root / "real");
+    writeFile(m_root / "real" / "target.txt", "old target");
+    fs::create_symlink(m_root / "real" / "target.txt", m_root / "link.txt");
+
+    m_sftp->writeText(remote("script.sh"), "new");
+    EXPECT_EQ(readFile(m_root / "script.sh"), "new");
+    EXPECT_EQ(static_cast<unsigned>(fs::status(m_root / "script.sh").permissions()), 0750u);
+    m_sftp->writeText(remote("link.txt"), "through the link");
+    EXPECT_TRUE(fs::is_symlink(m_root / "link.txt"));
+    EXPECT_EQ(readFile(m_root / "real" / "target.txt"), "through the link");
+    EXPECT_THROW(m_sftp->writeText(remote("real"), "a folder"), core::CoreError);
+    EXPECT_THROW(m_sftp->writeText(remote("missing/file.txt"), "x"), core::CoreError);
+    EXPECT_FALSE(hasPartialFiles(m_root));
+
+    // A folder that takes no new file: the file is rewritten in place.
+    if (geteuid() != 0) {
+        fs::create_directories(m_root / "locked");
+        writeFile(m_root / "locked" / "file.txt", "old");
+        fs::permissions(m_root / "locked", fs::perms(0555));
+        const auto stamp = m_sftp->writeText(remote("locked/file.txt"), "in place");
+        fs::permissions(m_root / "locked", fs::perms(0755));
+        EXPECT_EQ(readFile(m_root / "locked" / "file.txt"), "in place");
+        EXPECT_EQ(m_sftp->stamp(remote("locked/file.txt")), stamp);
+    }
+}
+
+TEST_F(Sftp, ASaveCutShortLeavesTheOldContent)
+{
+    const std::string old = "the old content\n";
+    writeFile(m_root / "doc.txt", old);
+    std::string content(core::SftpHandle::kMaxTextSize, 'n');
+    auto save = std::async(
+        std::launch::async, [&] { return m_sftp->writeText(remote("doc.txt"), content); });
+    // Once the server is writing the temporary file, its session is stopped and killed.
+    bool killed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!killed && std::chrono::steady_clock::now() < deadline
+        && save.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        const auto partial = partialFile(m_root);
+        const auto process = partial ? processWithOpen(*partial) : std::nullopt;
+        if (!process)
+            continue;
+        ::kill(*process, SIGSTOP);
+        if (processWithOpen(*partial) == process) {
+            EXPECT_EQ(readFile(m_root / "doc.txt"), old);
+            ::kill(*process, SIGKILL);
+            killed = true;
+        } else {
+            ::kill(*process, SIGCONT);
+        }
+    }
+    ASSERT_TRUE(killed) << "the save was not caught while writing";
+    EXPECT_THROW(save.get(), core::CoreError);
+    EXPECT_EQ(readFile(m_root / "doc.txt"), old);
+}
+
+TEST_F(Sftp, NamesThatAreNotUtf8AreShownButNotMistaken)
+{
+    // Bytes that are not UTF-8 show as U+FFFD; "bad-\uFFFD\uFFFD-name" also exists for real.
+    const std::string raw = "bad-\xff\xfe-name";
+    const std::string shown = "bad-\xEF\xBF\xBD\xEF\xBF\xBD-name";
+    writeFile(m_root / raw, "raw bytes");
+    writeFile(m_root / shown, "look-alike");
+    fs::create_directories(m_root / ("dir-\xff"));
+    writeFile(m_root / ("dir-\xff") / "inside", "x");
+    writeFile(m_root / "only-\xEF\xBF\xBD", "real replacement character");
+
+    const auto entries = m_sftp->list(m_root.string());
+    std::multiset<std::string> names;
+    for (const auto& e : entries) {
+        EXPECT_TRUE(wire::isValidUtf8(e.name)) << e.name;
+        names.insert(e.name);
+    }
+    EXPECT_EQ(names.count(shown), 2u);
+    EXPECT_EQ(names.count("dir-\xEF\xBF\xBD"), 1u);
+
+    // The shown name cannot be turned back into the server's bytes: every operation on it,
+    // or below a folder shown that way, fails clearly and touches neither file.
+    const auto refused = [&](const std::function<void()>& operation) {
+        try {
+            operation();
+        } catch (const core::CoreError& e) {
+            return std::string(e.what()).find("UTF-8") != std::string::npos;
+        }
+        return false;
+    };
+    const std::string path = remote(shown);
+    EXPECT_TRUE(refused([&] { m_sftp->remove(path); }));
+    EXPECT_TRUE(refused([&] { m_sftp->readText(path); }));
+    EXPECT_TRUE(refused([&] { m_sftp->writeText(path, "overwritten"); }));
+    EXPECT_TRUE(refused([&] { m_sftp->rename(path, remote("renamed")); }));
+    EXPECT_TRUE(refused([&] { m_sftp->setPermissions(path, 0600); }));
+    EXPECT_TRUE(refused([&] { m_sftp->list(remote("dir-\xEF\xBF\xBD")); }));
+    EXPECT_TRUE(refused([&] { m_sftp->stamp(remote("dir-\xEF\xBF\xBD/inside")); }));
+    EXPECT_EQ(readFile(m_root / raw), "raw bytes");
+    EXPECT_EQ(readFile(m_root / shown), "look-alike");
+    TransferRun down([&](auto sink) {
+        core::SftpTransfer::download(m_connection, path, m_root.string(),
+            std::make_shared<core::TransferCancel>(), sink, m_sftp->shownNames());
+    });
+    down.finish();
+    ASSERT_EQ(down.finals().size(), 1u);
+    EXPECT_EQ(down.events.back().kind, TransferEventKind::failed);
+    EXPECT_NE(down.events.back().detail.find("UTF-8"), std::string::npos);
+
+    // A name that really holds U+FFFD, and was never shown changed, is used as it is.
+    EXPECT_EQ(m_sftp->readText(remote("only-\xEF\xBF\xBD")).content, "real replacement character");
+
+    // A folder holding such a name downloads whole; the events carry text only.
+    const fs::path into = m_root / "downloads";
+    fs::create_directories(into);
+    fs::create_directories(m_root / "tree");
+    writeFile(m_root / "tree" / raw, "raw bytes");
+    TransferRun tree([&](auto sink) {
+        core::SftpTransfer::download(m_connection, remote("tree"), into.string(),
+            std::make_shared<core::TransferCancel>(), sink, m_sftp->shownNames());
+    });
+    tree.finish();
+    ASSERT_EQ(tree.finals().size(), 1u);
+    EXPECT_EQ(tree.events.back().kind, TransferEventKind::done) << tree.events.back().detail;
+    for (const auto& e : tree.events)
+        EXPECT_TRUE(wire::isValidUtf8(e.current) && wire::isValidUtf8(e.detail));
+    EXPECT_EQ(readFile(into / "tree" / raw), "raw bytes");
+}
+
+// A server that lists the POSIX rename extension but refuses it: files are replaced by moving
+// the old one aside first.
+class SftpWithoutPosixRename : public SshTest {
+protected:
+    void SetUp() override { start("posix-rename"); }
+    void start(const std::string& refused)
+    {
+        SshTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_server.start("ForceCommand internal-sftp -P " + refused + "\n");
+        m_server.authorizeKey(sshd().userKey().publicKey);
+        trust(m_server);
+        save(keyTarget(2, m_server));
+        m_connection = connected(2);
+        ASSERT_TRUE(m_connection);
+        m_root = fs::path(m_server.dir()) / "files";
+        fs::create_directories(m_root);
+    }
+    void TearDown() override
+    {
+        if (m_connection)
+            m_connection->disconnect();
+        SshTest::TearDown();
+    }
+
+    SshdServer m_server;
+    std::shared_ptr<core::SshConnection> m_connection;
+    fs::path m_root;
+};
+
+TEST_F(SftpWithoutPosixRename, UploadsAndSavesReplaceExistingFiles)
+{
+    const fs::path local = fs::path(m_server.dir()) / "local";
+    fs::create_directories(local);
+    writeFile(local / "report.txt", "uploaded");
+    writeFile(m_root / "report.txt", "old report");
+    writeFile(m_root / "notes.txt", "old notes");
+
+    TransferRun up([&](auto sink) {
+        core::SftpTransfer::upload(m_connection, (local / "report.txt").string(), m_root.string(),
+            std::make_shared<core::TransferCancel>(), sink);
+    });
+    up.finish();
+    ASSERT_EQ(up.finals().size(), 1u);
+    EXPECT_EQ(up.events.back().kind, TransferEventKind::done) << up.events.back().detail;
+    EXPECT_EQ(readFile(m_root / "report.txt"), "uploaded");
+
+    auto sftp = core::SftpHandle::open(m_connection);
+    sftp->writeText((m_root / "notes.txt").string(), "new notes");
+    EXPECT_EQ(readFile(m_root / "notes.txt"), "new notes");
+    EXPECT_FALSE(hasPartialFiles(m_root));
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_root), fs::directory_iterator()), 2);
+}
+
+// Renames refused altogether: nothing can be replaced, and nothing is lost.
+class SftpWithoutRenames : public SftpWithoutPosixRename {
+protected:
+    void SetUp() override { start("posix-rename,rename"); }
+};
+
+TEST_F(SftpWithoutRenames, AFailedReplaceKeepsTheOldFile)
+{
+    const fs::path local = fs::path(m_server.dir()) / "local";
+    fs::create_directories(local);
+    writeFile(local / "report.txt", "uploaded");
+    writeFile(m_root / "report.txt", "old report");
+
+    TransferRun up([&](auto sink) {
+        core::SftpTransfer::upload(m_connection, (local / "report.txt").string(), m_root.string(),
+            std::make_shared<core::TransferCancel>(), sink);
+    });
+    up.finish();
+    ASSERT_EQ(up.finals().size(), 1u);
+    EXPECT_EQ(up.events.back().kind, TransferEventKind::failed);
+    EXPECT_EQ(readFile(m_root / "report.txt"), "old report");
+    auto sftp = core::SftpHandle::open(m_connection);
+    EXPECT_THROW(sftp->writeText((m_root / "report.txt").string(), "new"), core::CoreError);
+    EXPECT_EQ(readFile(m_root / "report.txt"), "old report");
+    EXPECT_FALSE(hasPartialFiles(m_root));
 }
 
 }  // namespace tarnwick::test

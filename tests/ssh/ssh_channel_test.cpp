@@ -2,6 +2,7 @@
 #include "ssh_test_servers.h"
 
 #include "bridge/core_error.h"
+#include "sftp/sftp_handle.h"
 #include "ssh/command_runner.h"
 #include "ssh/shell_handle.h"
 #include "support/proxy_servers.h"
@@ -191,7 +192,8 @@ TEST_F(SshLimitsTest, RefusedChannelSaysSo)
     auto shell = core::ShellHandle::open(connection, 80, 24, std::nullopt);
     for (auto open : std::initializer_list<std::function<void()>>{
              [&] { core::CommandRunner::run(connection, "true", 20s); },
-             [&] { core::ShellHandle::open(connection, 80, 24, std::nullopt); }}) {
+             [&] { core::ShellHandle::open(connection, 80, 24, std::nullopt); },
+             [&] { core::SftpHandle::open(connection); }}) {
         try {
             open();
             ADD_FAILURE() << "a second channel was allowed";

@@ -108,17 +108,18 @@ TEST_F(Exchange, PlansAndAppliesAnOpenSshConfiguration)
     EXPECT_EQ(web->auth, AuthMethod::key);
     EXPECT_FALSE(web->exists);
 
+    // Key files are noted by name, never read: whether they exist or hold a key changes nothing.
     const auto* db = entry(plan, "db");
     ASSERT_TRUE(db);
     EXPECT_EQ(db->username, "everyone");
-    EXPECT_EQ(db->auth, AuthMethod::password);  // Its key file does not exist.
+    EXPECT_EQ(db->auth, AuthMethod::key);
     EXPECT_EQ(db->jump, "web1");
 
     const auto* evil = entry(plan, "evil");
     ASSERT_TRUE(evil);
     EXPECT_EQ(evil->host, "evil.example");
     EXPECT_EQ(evil->username, "everyone");  // The Match block applies to nothing.
-    EXPECT_EQ(evil->auth, AuthMethod::password);
+    EXPECT_EQ(evil->auth, AuthMethod::key);
 
     const auto* edge = entry(plan, "edge");
     ASSERT_TRUE(edge);
@@ -136,12 +137,16 @@ TEST_F(Exchange, PlansAndAppliesAnOpenSshConfiguration)
     const auto* dbServer = byName(created, "db");
     ASSERT_TRUE(webServer && dbServer);
     EXPECT_EQ(run(api::servers::getServerJump(dbServer->id)), webServer->id);
-    ASSERT_TRUE(webServer->keyLabel);
-    EXPECT_EQ(webServer->keyLabel->name, "id_test");
-    EXPECT_EQ(webServer->keyLabel->source, KeySource::file);
-    const auto info = run(api::credentials::getServerKeyInfo(webServer->id));
-    ASSERT_TRUE(info);
-    EXPECT_EQ(info->publicKey, key.publicKey);
+    using Noted = std::pair<const Server*, std::string>;
+    for (const auto& [server, file] :
+        {Noted {webServer, "id_test"}, Noted {dbServer, "does_not_exist"}}) {
+        EXPECT_EQ(server->auth, AuthMethod::key);
+        ASSERT_TRUE(server->keyLabel);
+        EXPECT_EQ(server->keyLabel->name, file);
+        EXPECT_EQ(server->keyLabel->source, KeySource::file);
+        // No key was taken in: the user chooses the file in the server's settings.
+        EXPECT_FALSE(run(api::credentials::getServerKeyInfo(server->id)));
+    }
 
     EXPECT_FALSE(QFile::exists(marker)) << "a command of the configuration was run";
 
@@ -265,6 +270,58 @@ TEST_F(Exchange, DamagedExportFilesFailCleanly)
     hungry.replace(mem, hungry.find(',', mem) - mem, "\"memLimit\": 99999999999999");
     EXPECT_FALSE(failureOf(api::exchange::applyServerImport(hungry, {0}, std::string("pw-file"))).empty());
     EXPECT_TRUE(run(api::servers::listServers()).empty());
+}
+
+TEST_F(Exchange, ChangedEntriesOfASealedFileAreRefused)
+{
+    save(newServer("web", "198.51.100.9"), {"web-pw", std::nullopt, std::nullopt});
+    save(newServer("other", "198.51.100.10"), {"other-pw", std::nullopt, std::nullopt});
+    const auto file = run(api::exchange::exportServers(std::string("pw-file")));
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = file;
+        const auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    // The address pointed elsewhere (the sealed password would go there), the secrets of two
+    // entries swapped, the authentication removed by claiming the first version.
+    const auto webPw = file.substr(file.find("\"password\": \"") + 13, 20);
+    const auto otherPw = file.substr(file.rfind("\"password\": \"") + 13, 20);
+    std::string swapped = replaced(webPw, "@@");
+    swapped.replace(swapped.find(otherPw), otherPw.size(), webPw);
+    swapped.replace(swapped.find("@@"), 2, otherPw);
+    openProfile("target");
+    for (const auto& changed : {replaced("198.51.100.9", "203.0.113.66"), swapped,
+             replaced("\"version\": 2", "\"version\": 1")}) {
+        const auto error
+            = failureOf(api::exchange::applyServerImport(changed, {0, 1}, std::string("pw-file")));
+        EXPECT_FALSE(error.empty());
+        EXPECT_TRUE(run(api::servers::listServers()).empty());
+    }
+    EXPECT_NE(failureOf(api::exchange::applyServerImport(
+                            replaced("198.51.100.9", "203.0.113.66"), {0}, std::string("pw-file")))
+                  .find("导出后被改动过"),
+        std::string::npos);
+    EXPECT_EQ(
+        run(api::exchange::applyServerImport(file, {0, 1}, std::string("pw-file"))).size(), 2u);
+}
+
+TEST_F(Exchange, FilesOfTheFirstVersionStillImport)
+{
+    // Written by the first version of the export (password "old file").
+    const std::string file
+        = R"({"format":"tarnwick-servers","version":1,"encryption":{"kdf":"argon2id13",)"
+          R"("salt":"T2+SEAwR31b1eeFjl3SKkA==","opsLimit":1,"memLimit":8192,)"
+          R"("cipher":"xchacha20poly1305-ietf","check":"TtvxsyH7Ml/OcsLewf83syXFVKkWTlWug/)"
+          R"(wsgLzjsD8M6GyLFU55OUkkhGUMmk3KE2n7orIlFShxpcZNEQ=="},"servers":[{"name":"legacy",)"
+          R"("group":"","host":"192.0.2.7","port":22,"username":"root","auth":"password",)"
+          R"("secrets":{"password":"9D0kWOIckbtrHiiFgYGduwnPDdOhCgA1NdQCQR78+cdiPpILndtMa6W7hC)"
+          R"(IBBFdqFQ=="}}]})";
+    EXPECT_TRUE(run(api::exchange::planServerImport(file)).hasSecrets);
+    const auto created = run(api::exchange::applyServerImport(file, {0}, std::string("old file")));
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].host, "192.0.2.7");
+    EXPECT_EQ(secret(created[0].id), "legacy-pw");
 }
 
 }  // namespace

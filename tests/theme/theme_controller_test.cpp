@@ -333,14 +333,31 @@ TEST(ThemeFiles, CancellingReturnsNothingAndWritesNothing)
 
 TEST(ThemeFiles, ADialogClosedWithItsWindowCountsAsCancelled)
 {
-    std::optional<std::optional<QString>> picked;
-    auto pick = [&]() -> QCoro::Task<void> { picked = co_await pickThemeFile(); };
-    auto task = pick();
+    {
+        std::optional<std::optional<QString>> picked;
+        auto pick = [&]() -> QCoro::Task<void> { picked = co_await pickThemeFile(); };
+        auto task = pick();
+        QFileDialog* dialog = waitForDialog();
+        ASSERT_NE(dialog, nullptr);
+        delete dialog;
+        ASSERT_TRUE(test::spinUntil([&] { return picked.has_value(); }));
+        EXPECT_FALSE(picked->has_value());
+    }
+    // The window the dialog belongs to goes away and takes the dialog along.
+    auto* window = new QWidget;
+    window->show();
+    QApplication::setActiveWindow(window);
+    std::optional<bool> saved;
+    auto save = [&]() -> QCoro::Task<void> {
+        saved = co_await saveThemeFile(QStringLiteral("Mine.json"), QStringLiteral("{}"));
+    };
+    auto task = save();
     QFileDialog* dialog = waitForDialog();
     ASSERT_NE(dialog, nullptr);
-    delete dialog;
-    ASSERT_TRUE(test::spinUntil([&] { return picked.has_value(); }));
-    EXPECT_FALSE(picked->has_value());
+    ASSERT_EQ(dialog->parentWidget(), window);
+    delete window;
+    ASSERT_TRUE(test::spinUntil([&] { return saved.has_value(); }));
+    EXPECT_FALSE(*saved);
 }
 
 TEST(ThemeFiles, SavingWritesUtf8WithoutBom)

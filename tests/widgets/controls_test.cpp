@@ -26,6 +26,8 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <set>
+
 namespace tarnwick {
 namespace {
 
@@ -272,16 +274,45 @@ TEST_F(PasswordFieldTest, FailingLoaderLeavesTheFieldAsItWas)
     EXPECT_TRUE(field->revealButton()->isEnabled());
 }
 
+// Which loader closures exist: the loader checks that its own closure outlived its wait.
+struct ClosureProbe {
+    std::set<const ClosureProbe*>* live;
+    explicit ClosureProbe(std::set<const ClosureProbe*>* l)
+        : live(l)
+    {
+        live->insert(this);
+    }
+    ClosureProbe(const ClosureProbe& o)
+        : live(o.live)
+    {
+        live->insert(this);
+    }
+    ~ClosureProbe() { live->erase(this); }
+};
+
 TEST_F(PasswordFieldTest, FieldGoneBeforeTheLoaderAnswers)
 {
-    GatedLoader loader;
+    QTimer gate;
+    gate.setSingleShot(true);
+    std::set<const ClosureProbe*> live;
+    bool resumed = false;
+    bool closureOutlivedTheWait = false;
+    SavedSecretLoader loader = [probe = ClosureProbe(&live), &gate, &live, &resumed,
+                                   &closureOutlivedTheWait]() -> QCoro::Task<SavedSecret> {
+        const ClosureProbe* own = &probe;
+        co_await qCoro(&gate, &QTimer::timeout);
+        resumed = true;
+        closureOutlivedTheWait = live.contains(own);
+        co_return SavedSecret::ofValue(QStringLiteral("hunter2"));
+    };
     auto* field = new PasswordField(
-        {.key = QStringLiteral("server.password"), .loadSaved = loader.loader()}, window.get());
-    field->revealSaved();
+        {.key = QStringLiteral("server.password"), .loadSaved = loader}, window.get());
+    loader = nullptr;
+    QTest::mouseClick(field->revealButton(), Qt::LeftButton);
     delete field;
-    loader.gate.start(0);
-    spinUntil([] { return false; }, 50);
-    SUCCEED();
+    gate.start(0);
+    ASSERT_TRUE(spinUntil([&] { return resumed; }));
+    EXPECT_TRUE(closureOutlivedTheWait) << "the loader ran from a closure freed with the field";
 }
 
 }  // namespace

@@ -6,8 +6,12 @@
 #include "widgets/app_dialog.h"
 #include "widgets/app_sheet.h"
 #include "widgets/dialogs.h"
+#include "widgets/kit_theme.h"
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QSet>
+#include <QShortcut>
 #include <QSignalSpy>
 
 namespace tarnwick {
@@ -75,10 +79,10 @@ TEST_F(DialogsTest, EnterConfirmsAnOrdinaryQuestionAndCancelsADestructiveOne)
         QWidget* focused = QApplication::focusWidget();
         ASSERT_NE(focused, nullptr);
         EXPECT_EQ(focused->objectName(), destructive ? "alert.cancel" : "alert.confirm");
+        EXPECT_EQ(alert->tone(), destructive ? AppTone::danger : AppTone::accent);
         QTest::keyClick(focused, Qt::Key_Return);
         ASSERT_TRUE(spinUntil([&] { return result->done; }));
         EXPECT_EQ(*result->value, !destructive);
-        EXPECT_EQ(alert->tone(), destructive ? AppTone::danger : AppTone::accent);
         spinUntil([&] { return window->findChild<AppAlert*>() == nullptr; }, 2000);
     }
 }
@@ -105,6 +109,130 @@ TEST_F(DialogsTest, MessageDialogCompletesWhenClosed)
     EXPECT_EQ(alert->findChild<QLabel*>(QStringLiteral("alert.title"))->text(), "Import failed");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_TRUE(spinUntil([&] { return *done; }));
+}
+
+TEST_F(DialogsTest, OpenAlertHoldsTheKeyboard)
+{
+    auto* page = new QLineEdit(window.get());
+    page->setObjectName(QStringLiteral("page.field"));
+    page->show();
+    page->setFocus();
+    int newTerminals = 0;
+    auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+T")), window.get());
+    QObject::connect(shortcut, &QShortcut::activated, [&] { ++newTerminals; });
+    QTest::keyClick(page, Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_EQ(newTerminals, 1) << "the shortcut works while no dialog is up";
+
+    std::shared_ptr<test::Pending<bool>> result;
+    AppAlert* alert = openConfirm(true, result);
+    ASSERT_NE(alert, nullptr);
+    QSet<QString> visited;
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused && alert->isAncestorOf(focused)) << "Tab " << i + 1;
+        visited.insert(focused->objectName());
+    }
+    EXPECT_EQ(visited, (QSet<QString> {"alert.close", "alert.cancel", "alert.confirm"}));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_TRUE(alert->isAncestorOf(QApplication::focusWidget()));
+
+    QTest::keyClick(
+        QApplication::focusWidget(), Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(newTerminals, 1) << "no window shortcut runs behind an alert";
+
+    page->setFocus();
+    EXPECT_TRUE(alert->isAncestorOf(QApplication::focusWidget())) << "the page cannot take focus";
+    QTest::keyClicks(page, QStringLiteral("rm -rf /"));
+    EXPECT_EQ(page->text(), "") << "typed text does not reach the page";
+    EXPECT_FALSE(result->done);
+
+    // Escape meant for the page goes to the alert; then the page gets its focus back.
+    QTest::keyClick(page, Qt::Key_Escape);
+    ASSERT_TRUE(spinUntil([&] { return result->done; }));
+    EXPECT_FALSE(*result->value);
+    ASSERT_TRUE(spinUntil([&] { return window->findChild<AppAlert*>() == nullptr; }, 2000));
+    EXPECT_EQ(QApplication::focusWidget(), page);
+    QTest::keyClicks(page, QStringLiteral("ls"));
+    EXPECT_EQ(page->text(), "ls");
+}
+
+TEST_F(DialogsTest, AlertOverADialogHoldsTheKeyboardUntilItCloses)
+{
+    auto* field = new QLineEdit;
+    field->setObjectName(QStringLiteral("dialog.field"));
+    auto* dialog = new AppDialog(window.get(), QStringLiteral("Edit"), field, {});
+    dialog->setInitialFocus(field);
+    dialog->open();
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    std::shared_ptr<test::Pending<bool>> result;
+    ConfirmDialogOptions options;
+    options.title = QStringLiteral("Discard changes?");
+    options.confirmLabel = QStringLiteral("Discard");
+    result = start(showConfirmDialog(window.get(), options));
+    auto* alert = window->findChild<AppAlert*>();
+    ASSERT_NE(alert, nullptr);
+    QTest::keyClicks(field, QStringLiteral("x"));
+    EXPECT_EQ(field->text(), "") << "the dialog under the alert is covered too";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(spinUntil([&] { return result->done; }));
+    ASSERT_TRUE(spinUntil([&] { return window->findChild<AppAlert*>() == nullptr; }, 2000));
+    EXPECT_EQ(QApplication::focusWidget(), field);
+    QTest::keyClicks(field, QStringLiteral("x"));
+    EXPECT_EQ(field->text(), "x");
+    delete dialog;
+}
+
+TEST_F(DialogsTest, EnterInADialogsFieldReachesItOnce)
+{
+    auto* field = new QLineEdit;
+    auto* dialog = new AppDialog(window.get(), QStringLiteral("Rename"), field, {});
+    dialog->open();
+    ASSERT_EQ(QApplication::focusWidget(), field) << "a form opens on its first field";
+    int submitted = 0;
+    QObject::connect(field, &QLineEdit::returnPressed, [&] { ++submitted; });
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(submitted, 1);
+    EXPECT_TRUE(dialog->isVisible());
+    delete dialog;
+}
+
+TEST_F(DialogsTest, AlertCastsItsShadowOnTheVeil)
+{
+    std::shared_ptr<test::Pending<bool>> result;
+    AppAlert* alert = openConfirm(false, result);
+    ASSERT_NE(alert, nullptr);
+    const QRect box = alert->surface()->geometry();
+    const QImage shot = window->grab().toImage();
+    const QColor veil = shot.pixelColor(4, 4);
+    const QColor below = shot.pixelColor(box.center().x(), box.bottom() + 12);
+    EXPECT_LT(below.lightness(), veil.lightness() - 10);
+    alert->reject();
+    spinUntil([&] { return result->done; });
+}
+
+TEST(ButtonLookTest, RadiusFourAndPaddingSixteenOrTwelve)
+{
+    struct Case {
+        AppButton::Kind kind;
+        bool controlFill;
+        int padding;
+    };
+    for (const Case& c : {Case {AppButton::Kind::filled, false, 16},
+             Case {AppButton::Kind::text, true, 16}, Case {AppButton::Kind::text, false, 12}}) {
+        AppButton button(c.kind, QStringLiteral("Connect"));
+        button.setControlFill(c.controlFill);
+        EXPECT_EQ(button.sizeHint().width(),
+            QFontMetrics(kitFont(12, 500)).horizontalAdvance("Connect") + 2 * c.padding);
+    }
+    AppButton filled(AppButton::Kind::filled, QStringLiteral("Save"));
+    filled.resize(80, 30);
+    QImage image(filled.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    filled.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    // Inside a corner of radius 4, outside one of radius 6.
+    EXPECT_GT(image.pixelColor(2, 1).alpha(), 128);
+    EXPECT_LT(image.pixelColor(0, 0).alpha(), 128);
 }
 
 AppButton* textButton(const char* label)

@@ -2,6 +2,9 @@
 #include "widget_fixture.h"
 
 #include "widgets/app_menu.h"
+#include "widgets/kit_theme.h"
+
+#include <QAccessible>
 
 #include <QVBoxLayout>
 
@@ -60,7 +63,7 @@ TEST_F(MenuTest, MenuAboveAnAnchorUsesTheSumOfEntryHeights)
     auto result = start(showMenuAbove(anchor, one));
     AppMenuPopup* popup = openPopup();
     ASSERT_NE(popup, nullptr);
-    EXPECT_EQ(popup->width(), 340);
+    EXPECT_EQ(popup->menuRect().width(), 340);
     popup->choose(0);
     ASSERT_TRUE(spinUntil([&] { return result->done; }));
     EXPECT_EQ(result->value->value_or(-1), 1);
@@ -109,6 +112,79 @@ TEST_F(MenuTest, MenuOpenedAtTheBottomRightCornerStaysInsideTheWindow)
     EXPECT_TRUE(window->rect().contains(inWindow)) << inWindow.x() << "," << inWindow.y();
     popup->close();
     spinUntil([&] { return chosen->done; });
+}
+
+TEST_F(MenuTest, MenuWhoseWindowGoesAwayGivesNothing)
+{
+    auto chosen = start(showAppMenu(window.get(), QPoint(20, 20), entries()));
+    ASSERT_NE(openPopup(), nullptr);
+    window.reset();
+    ASSERT_TRUE(spinUntil([&] { return chosen->done; }));
+    EXPECT_FALSE(chosen->value->has_value());
+    EXPECT_EQ(openPopup(), nullptr);
+}
+
+TEST_F(MenuTest, KeyboardMovesOverEnabledEntriesAndChooses)
+{
+    auto chosen = start(showAppMenu(window.get(), QPoint(20, 20), entries()));
+    AppMenuPopup* popup = openPopup();
+    ASSERT_NE(popup, nullptr);
+    QTest::keyClick(popup, Qt::Key_Down);
+    EXPECT_EQ(popup->currentEntry(), 1) << "the header is skipped";
+    QTest::keyClick(popup, Qt::Key_Down);
+    EXPECT_EQ(popup->currentEntry(), 1) << "the divider and the disabled entry are skipped";
+    QTest::keyClick(popup, Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return chosen->done; }));
+    EXPECT_EQ(chosen->value->value_or(QString()), "copy");
+}
+
+TEST_F(MenuTest, EntriesAreMenuItemsForAssistiveTechnology)
+{
+    auto chosen = start(showAppMenu(window.get(), QPoint(20, 20), entries()));
+    AppMenuPopup* popup = openPopup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(popup)->role(), QAccessible::PopupMenu);
+    QAccessibleInterface* copy = QAccessible::queryAccessibleInterface(popup->entryWidgets()[1]);
+    EXPECT_EQ(copy->role(), QAccessible::MenuItem);
+    EXPECT_EQ(copy->text(QAccessible::Name), "Copy address");
+    QAccessibleInterface* del = QAccessible::queryAccessibleInterface(popup->entryWidgets()[3]);
+    EXPECT_TRUE(del->state().disabled);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(popup->entryWidgets()[2])->role(),
+        QAccessible::Separator);
+    copy->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(spinUntil([&] { return chosen->done; }));
+    EXPECT_EQ(chosen->value->value_or(QString()), "copy");
+}
+
+TEST_F(MenuTest, ShadowNeedsACompositorElseTheShapeIsMaskedAndOutlined)
+{
+    for (const bool translucent : {true, false}) {
+        AppMenuPopup::setTranslucentOverride(translucent);
+        auto chosen = start(showAppMenu(window.get(), QPoint(20, 20), entries()));
+        AppMenuPopup* popup = openPopup();
+        ASSERT_NE(popup, nullptr);
+        EXPECT_EQ(popup->testAttribute(Qt::WA_TranslucentBackground), translucent);
+        const QRect box = popup->menuRect();
+        if (translucent) {
+            EXPECT_GT(box.left(), 20) << "room for the shadow around the menu";
+            EXPECT_TRUE(popup->mask().isEmpty());
+            // The menu's box, not the shadow's room, opens at the asked point.
+            EXPECT_EQ(window->mapFromGlobal(popup->mapToGlobal(box.topLeft())), QPoint(20, 20));
+            // A press on the shadow dismisses.
+            QTest::mouseClick(popup, Qt::LeftButton, {}, QPoint(3, 3));
+        } else {
+            EXPECT_EQ(box, popup->rect());
+            EXPECT_FALSE(popup->mask().contains(QPoint(0, 0))) << "rounded corners";
+            EXPECT_TRUE(popup->mask().contains(box.center()));
+            // Light themes draw no outline of their own; without the shadow one is needed.
+            const QImage shot = popup->grab().toImage();
+            EXPECT_EQ(shot.pixelColor(box.center().x(), 0), kitPalette().borderStrong());
+            popup->close();
+        }
+        ASSERT_TRUE(spinUntil([&] { return chosen->done; }));
+        EXPECT_FALSE(chosen->value->has_value());
+    }
+    AppMenuPopup::setTranslucentOverride(std::nullopt);
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include "widgets/app_switch.h"
 #include "widgets/proxy_fields.h"
 #include "widgets/proxy_form_controller.h"
+#include "widgets/radio_options.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 
 namespace tarnwick {
 namespace {
@@ -88,16 +90,19 @@ TEST_F(ProxyFieldsTest, OffShowsOnlyTheSwitchAndPassesValidation)
     form.portText = QStringLiteral("99999");
     ProxyFields fields(&form, QStringLiteral("server"),
                        QStringLiteral("Connect to this server directly."));
-    EXPECT_NE(fields.findChild<AppSwitch*>(QStringLiteral("server.proxyOn")), nullptr);
-    EXPECT_EQ(fields.findChild<QLineEdit*>(QStringLiteral("server.proxyHost")), nullptr);
-    EXPECT_NE(fields.findChild<QLabel*>(QStringLiteral("server.proxyOffHint")), nullptr);
+    fields.show();
+    auto* toggle = fields.findChild<AppSwitch*>(QStringLiteral("server.proxyOn"));
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_FALSE(fields.findChild<QLineEdit*>(QStringLiteral("server.proxyHost"))->isVisible());
+    EXPECT_TRUE(fields.findChild<QLabel*>(QStringLiteral("server.proxyOffHint"))->isVisible());
     EXPECT_TRUE(fields.validate());
 
     // Switching on keeps the values typed before and checks them.
-    emit fields.findChild<AppSwitch*>(QStringLiteral("server.proxyOn"))->changed(true);
+    QTest::mouseClick(toggle, Qt::LeftButton);
     EXPECT_TRUE(form.enabled);
     auto* port = fields.findChild<QLineEdit*>(QStringLiteral("server.proxyPort"));
     ASSERT_NE(port, nullptr);
+    EXPECT_TRUE(port->isVisible());
     EXPECT_EQ(port->text(), "99999");
     EXPECT_FALSE(fields.validate());
 }
@@ -107,9 +112,57 @@ TEST_F(ProxyFieldsTest, JumpHostSkipsTheAddressChecks)
     ProxyFormController form(std::nullopt, true);
     auto* jump = new QLabel(QStringLiteral("jump hosts"));
     ProxyFields fields(&form, QStringLiteral("server"), QString(), jump);
-    EXPECT_EQ(fields.findChild<QLineEdit*>(QStringLiteral("server.proxyHost")), nullptr);
+    EXPECT_FALSE(
+        fields.findChild<QLineEdit*>(QStringLiteral("server.proxyHost"))->isVisibleTo(&fields));
     EXPECT_TRUE(jump->isVisibleTo(&fields));
     EXPECT_TRUE(fields.validate());
+}
+
+TEST_F(ProxyFieldsTest, ClicksShowAndHideTheSameRows)
+{
+    ProxyFormController form(std::nullopt);
+    auto* jump = new QLabel(QStringLiteral("jump hosts"));
+    auto* fields = new ProxyFields(
+        &form, QStringLiteral("server"), QStringLiteral("Directly."), jump, window.get());
+    fields->resize(520, 400);
+    fields->show();
+    QPointer<AppSwitch> toggle = fields->findChild<AppSwitch*>(QStringLiteral("server.proxyOn"));
+    QPointer<QLineEdit> host = fields->findChild<QLineEdit*>(QStringLiteral("server.proxyHost"));
+    auto* type = fields->findChild<RadioOptions*>(QStringLiteral("server.proxyType"));
+    ASSERT_TRUE(toggle && host && type);
+
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    ASSERT_TRUE(toggle) << "the switch that was clicked is still there";
+    EXPECT_TRUE(form.enabled);
+    EXPECT_TRUE(toggle->value());
+    EXPECT_TRUE(host->isVisible());
+    host->setFocus();
+    QTest::keyClicks(host, QStringLiteral("proxy.lan"));
+    EXPECT_EQ(form.hostText, "proxy.lan");
+
+    QTest::mouseClick(type->optionViews()[1], Qt::LeftButton);
+    EXPECT_EQ(form.kind, ProxyFormController::Kind::http);
+    EXPECT_EQ(type->value().toInt(), 1);
+    EXPECT_TRUE(host->isVisible());
+
+    QTest::mouseClick(type->optionViews()[2], Qt::LeftButton);
+    EXPECT_TRUE(form.viaJump);
+    EXPECT_EQ(form.kind, ProxyFormController::Kind::http) << "the jump host leaves the kind";
+    EXPECT_FALSE(host->isVisible());
+    EXPECT_TRUE(jump->isVisible());
+
+    // Off and on again: the chosen type and the typed values come back.
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_FALSE(form.enabled);
+    EXPECT_FALSE(jump->isVisible());
+    EXPECT_FALSE(type->isVisible());
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_TRUE(jump->isVisible());
+    QTest::mouseClick(type->optionViews()[0], Qt::LeftButton);
+    ASSERT_TRUE(host);
+    EXPECT_TRUE(host->isVisible());
+    EXPECT_EQ(host->text(), "proxy.lan");
+    EXPECT_EQ(form.kind, ProxyFormController::Kind::socks5);
 }
 
 TEST_F(ProxyFieldsTest, SavedProxyAsksToLeaveThePasswordEmpty)

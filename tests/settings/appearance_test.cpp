@@ -1,0 +1,249 @@
+// The appearance section: mode and theme cards, the theme actions, and a theme exported and
+// imported again through the theme-file dialogs.
+#include "settings_fixture.h"
+
+#include "settings/appearance_cards.h"
+#include "settings/theme_editor.h"
+#include "widgets/app_alert.h"
+#include "widgets/app_button.h"
+#include "widgets/app_icon_button.h"
+#include "widgets/app_menu_popup.h"
+#include "widgets/kit_theme.h"
+
+#include "errors.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTemporaryDir>
+
+namespace tarnwick {
+namespace {
+
+using test::run;
+using test::spinUntil;
+
+AppThemeSpec userTheme(const QString& id, const QString& name, Brightness brightness)
+{
+    return builtInTheme(brightness)
+        .copyWith(AppThemeSpec::Changes().withId(id).withName(name).withBuiltIn(false));
+}
+
+// Waits for a file dialog that has not been answered yet.
+QFileDialog* waitForFileDialog()
+{
+    static QList<QPointer<QFileDialog>> answered;
+    QFileDialog* found = nullptr;
+    spinUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QFileDialog*>(w);
+                d && d->isVisible() && !answered.contains(d))
+                found = d;
+        return found != nullptr;
+    });
+    answered.append(found);
+    return found;
+}
+
+class AppearanceTest : public test::SettingsTest {
+protected:
+    ThemeCard* card(const QString& id) const
+    {
+        return page->findChild<ThemeCard*>(QStringLiteral("settings.theme.") + id);
+    }
+
+    QList<QString> ids(Brightness brightness) const
+    {
+        QList<QString> out;
+        for (const AppThemeSpec& theme : themes.themesFor(brightness))
+            out << theme.id();
+        return out;
+    }
+
+    ThemeEditor* waitForEditor() const
+    {
+        ThemeEditor* editor = nullptr;
+        spinUntil([&] { return (editor = page->findChild<ThemeEditor*>()) != nullptr; });
+        return editor;
+    }
+
+    // Chooses entry `index` of the menu that the card's menu button opens.
+    void chooseFromMenu(ThemeCard* themeCard, int index)
+    {
+        QTest::mouseClick(themeCard->menuButton(), Qt::LeftButton);
+        AppMenuPopup* popup = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* p = qobject_cast<AppMenuPopup*>(w); p && p->isVisible())
+                    popup = p;
+            return popup != nullptr;
+        }));
+        popup->choose(index);
+    }
+
+    QString status() const
+    {
+        auto* line = page->findChild<QLabel*>(QStringLiteral("settings.status"));
+        return line && line->isVisible() ? line->text() : QString();
+    }
+};
+
+TEST_F(AppearanceTest, BuiltInThemesOfferOnlyDuplicateAndExport)
+{
+    run(themes.save(userTheme(QStringLiteral("u1"), QStringLiteral("Paper"), Brightness::light)));
+    open(SettingsCategory::appearance);
+    using Action = ThemeCard::Action;
+    EXPECT_EQ(card(kBuiltInLightId)->menuActions(),
+        (QList<Action> {Action::duplicate, Action::exportFile}));
+    EXPECT_EQ(card(QStringLiteral("u1"))->menuActions(),
+        (QList<Action> {Action::duplicate, Action::edit, Action::exportFile, Action::remove}));
+}
+
+TEST_F(AppearanceTest, ModeCardsAndGroupHintsFollowTheMode)
+{
+    open(SettingsCategory::appearance);
+    auto* hint = find<QLabel>(QStringLiteral("settings.themes.dark.hint"));
+    auto* lightCard = find<ModeCard>(QStringLiteral("settings.mode.light"));
+    QTest::mouseClick(lightCard, Qt::LeftButton);
+    EXPECT_EQ(themes.mode(), AppearanceMode::light);
+    EXPECT_TRUE(lightCard->isSelected());
+    EXPECT_EQ(hint->text(), "Not used in the current mode");
+    QTest::mouseClick(find<ModeCard>(QStringLiteral("settings.mode.system")), Qt::LeftButton);
+    EXPECT_EQ(themes.mode(), AppearanceMode::system);
+    EXPECT_FALSE(lightCard->isSelected());
+    // The window shows the light theme here.
+    EXPECT_EQ(hint->text(), "Used when the system turns dark");
+    EXPECT_FALSE(find<QLabel>(QStringLiteral("settings.themes.light.hint"))->isVisible());
+}
+
+TEST_F(AppearanceTest, DuplicateCancelledAddsNothingAndSavedIsSelected)
+{
+    open(SettingsCategory::appearance);
+    const auto before = ids(Brightness::light);
+    chooseFromMenu(card(kBuiltInLightId), 0);
+    ThemeEditor* editor = waitForEditor();
+    ASSERT_NE(editor, nullptr);
+    QTest::mouseClick(editor->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return page->findChild<ThemeEditor*>() == nullptr; }));
+    EXPECT_EQ(ids(Brightness::light), before);
+
+    chooseFromMenu(card(kBuiltInLightId), 0);
+    editor = waitForEditor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->nameField()->text(), "Tarnwick Light copy");
+    QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return ids(Brightness::light).size() == before.size() + 1; }));
+    ASSERT_TRUE(spinUntil([&] { return themes.selectedLight().name() == "Tarnwick Light copy"; }));
+    ThemeCard* copy = card(themes.selectedLight().id());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(copy->isSelected());
+    EXPECT_FALSE(card(kBuiltInLightId)->isSelected());
+}
+
+TEST_F(AppearanceTest, EditingAnUnselectedThemeKeepsTheSelection)
+{
+    run(themes.save(userTheme(QStringLiteral("u1"), QStringLiteral("Paper"), Brightness::light)));
+    open(SettingsCategory::appearance);
+    chooseFromMenu(card(QStringLiteral("u1")), 1);
+    ThemeEditor* editor = waitForEditor();
+    ASSERT_NE(editor, nullptr);
+    editor->nameField()->setText(QStringLiteral("Paper 2"));
+    QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return themes.userThemes().front().name() == "Paper 2"; }));
+    EXPECT_EQ(themes.selectedLight().id(), kBuiltInLightId);
+    EXPECT_EQ(card(QStringLiteral("u1"))->theme().name(), "Paper 2");
+}
+
+TEST_F(AppearanceTest, DeletingTheChosenThemeFallsBackToTheBuiltInOne)
+{
+    const AppThemeSpec mine
+        = userTheme(QStringLiteral("u1"), QStringLiteral("Paper"), Brightness::light);
+    run(themes.save(mine));
+    run(themes.select(mine));
+    open(SettingsCategory::appearance);
+    ASSERT_TRUE(card(QStringLiteral("u1"))->isSelected());
+    // Edit, Export, a divider, Delete.
+    chooseFromMenu(card(QStringLiteral("u1")), 4);
+    AppAlert* alert = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (alert = page->findChild<AppAlert*>()) != nullptr; }));
+    auto* confirm = alert->findChild<AppButton*>(QStringLiteral("alert.confirm"));
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return themes.userThemes().empty(); }));
+    EXPECT_EQ(card(QStringLiteral("u1")), nullptr);
+    EXPECT_TRUE(card(kBuiltInLightId)->isSelected());
+}
+
+TEST_F(AppearanceTest, AFailedExportIsReportedAsAnError)
+{
+    themes.setThemeFileDialogs(themes.pickThemeFile(), [](QString, QString) -> QCoro::Task<bool> {
+        throw bindings::StateError("Cannot write /x/Tarnwick Light.json: Permission denied");
+        co_return false;
+    });
+    open(SettingsCategory::appearance);
+    chooseFromMenu(card(kBuiltInLightId), 1);
+    ASSERT_TRUE(spinUntil([&] { return !status().isEmpty(); }));
+    EXPECT_EQ(status(), "Export failed: Cannot write /x/Tarnwick Light.json: Permission denied");
+    auto* line = find<QLabel>(QStringLiteral("settings.status"));
+    EXPECT_EQ(line->palette().color(QPalette::WindowText), kitPalette().dangerText());
+    EXPECT_TRUE(page->statusIsError());
+}
+
+TEST_F(AppearanceTest, ThemeGoesOutAndComesBackThroughTheFileDialogs)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/Paper.json");
+    AppThemeSpec mine = userTheme(QStringLiteral("u1"), QStringLiteral("Paper"), Brightness::dark)
+                            .withColor(ThemeToken::accent, QColor(0x12, 0x34, 0x56));
+    run(themes.save(mine));
+    open(SettingsCategory::appearance);
+
+    chooseFromMenu(card(QStringLiteral("u1")), 2);
+    QFileDialog* dialog = waitForFileDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->selectedFiles().value(0).section(u'/', -1), "Paper.json");
+    dialog->setDirectory(dir.path());
+    dialog->selectFile(path);
+    static_cast<QDialog*>(dialog)->accept();
+    ASSERT_TRUE(spinUntil([&] { return !status().isEmpty(); }));
+    EXPECT_EQ(status(), "Exported \"Paper\"");
+    ASSERT_TRUE(QFile::exists(path));
+
+    QTest::mouseClick(find<AppButton>(QStringLiteral("settings.importTheme")), Qt::LeftButton);
+    dialog = waitForFileDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->setDirectory(dir.path());
+    dialog->selectFile(path);
+    static_cast<QDialog*>(dialog)->accept();
+    ASSERT_TRUE(spinUntil([&] { return themes.userThemes().size() == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return status() == "Imported \"Paper\""; }));
+    const auto& userThemes = themes.userThemes();
+    const auto imported = std::find_if(
+        userThemes.begin(), userThemes.end(), [](const AppThemeSpec& t) { return t.id() != "u1"; });
+    ASSERT_NE(imported, userThemes.end());
+    EXPECT_EQ(imported->colors(), mine.colors());
+    EXPECT_EQ(imported->brightness(), Brightness::dark);
+    EXPECT_EQ(themes.selectedDark().id(), kBuiltInDarkId);
+    EXPECT_NE(card(imported->id()), nullptr);
+
+    // A file that is not a theme adds nothing and says why.
+    const QString junk = QStringLiteral("{\"schema\": 1}");
+    QString parserMessage;
+    try {
+        (void)AppThemeSpec::parse(junk, QStringLiteral("x"));
+    } catch (const ThemeFormatException& e) {
+        parserMessage = e.message();
+    }
+    ASSERT_FALSE(parserMessage.isEmpty());
+    themes.setThemeFileDialogs([junk]() -> QCoro::Task<std::optional<QString>> { co_return junk; },
+        themes.saveThemeFile());
+    QTest::mouseClick(find<AppButton>(QStringLiteral("settings.importTheme")), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return status().startsWith("Import failed"); }))
+        << status().toStdString();
+    EXPECT_EQ(status(), "Import failed: " + parserMessage);
+    EXPECT_EQ(themes.userThemes().size(), 2u);
+}
+
+} // namespace
+} // namespace tarnwick

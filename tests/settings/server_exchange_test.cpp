@@ -1,0 +1,366 @@
+// Server import and export through the dialogs, against the real exchange operations on a
+// temporary profile.
+#include "store/store_fixture.h"
+
+#include "backend/core_backend.h"
+#include "l10n/localization.h"
+#include "settings/import_row.h"
+#include "settings/server_exchange_actions.h"
+#include "settings/server_exchange_dialogs.h"
+#include "settings/settings_state.h"
+#include "theme/theme_data.h"
+#include "widgets/app_button.h"
+#include "widgets/app_dialog.h"
+#include "widgets/app_switch.h"
+#include "widgets/widget_fixture.h"
+
+#include <QCoroSignal>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+
+namespace tarnwick {
+namespace {
+
+using namespace tarnwick::bindings;
+using test::run;
+using test::spinUntil;
+
+// The application state's import and export, straight over the backend.
+class BackendState final : public SettingsState {
+public:
+    BackendState() { release.setSingleShot(true); }
+
+    bool autoProbe() const override { return false; }
+    QCoro::Task<void> setAutoProbe(bool) override { co_return; }
+    int sshServerCount() const override { return servers; }
+    QCoro::Task<int> applyImport(
+        QString text, std::vector<int> indexes, std::optional<QString> password) override
+    {
+        importedIndexes = indexes;
+        importPassword = password;
+        if (holdImport)
+            co_await qCoro(&release, &QTimer::timeout);
+        std::optional<std::string> secret;
+        if (password)
+            secret = password->toStdString();
+        const auto created
+            = co_await CoreBackend::instance().applyImport(text.toStdString(), indexes, secret);
+        co_return int(created.size());
+    }
+    QCoro::Task<QString> exportServers(std::optional<QString> password) override
+    {
+        exportPasswords.push_back(password);
+        std::optional<std::string> secret;
+        if (password)
+            secret = password->toStdString();
+        const std::string text = co_await api::exchange::exportServers(secret);
+        co_return QString::fromStdString(text);
+    }
+    QString appVersion() const override { return {}; }
+    QString systemLabel() const override { return {}; }
+    UpdateSource* updates() const override { return nullptr; }
+
+    int servers = 0;
+    bool holdImport = false;
+    std::vector<int> importedIndexes;
+    std::optional<QString> importPassword;
+    std::vector<std::optional<QString>> exportPasswords;
+    // Started by a test to let a held import go on.
+    QTimer release;
+};
+
+const std::string kConfig = "Host alpha\n  HostName 10.1.0.1\n  User ops\n"
+                            "Host beta\n  HostName 10.1.0.2\n  User ops\n"
+                            "Host gamma\n  HostName 10.1.0.3\n  User ops\n  ProxyJump alpha\n"
+                            "Host delta\n  HostName 10.1.0.4\n  User ops\n  Port 2200\n";
+
+class ServerExchangeTest : public test::StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        useLocalizations(AppLocalizationsEn());
+        applyThemeData(buildThemeData(builtInLight()));
+        window = std::make_unique<QWidget>();
+        window->resize(900, 700);
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        QApplication::processEvents();
+        StoreTest::TearDown();
+    }
+
+    // The buttons over files that answer from memory.
+    ServerExchangeActions* actions()
+    {
+        ExchangeFiles files;
+        files.readTextFile
+            = [this](std::optional<QString> startIn) -> QCoro::Task<std::optional<QString>> {
+            startFolder = startIn;
+            co_return fileText;
+        };
+        files.writeTextFile
+            = [this](QString name, QString text) -> QCoro::Task<std::optional<QString>> {
+            savedName = name;
+            if (!savePath)
+                co_return std::nullopt;
+            savedText = text;
+            co_return savePath;
+        };
+        files.sshFolder = ExchangeFiles::system().sshFolder;
+        auto* buttons = new ServerExchangeActions(&state, files, window.get());
+        buttons->show();
+        return buttons;
+    }
+
+    AppDialog* waitForDialog()
+    {
+        AppDialog* dialog = nullptr;
+        spinUntil([&] { return (dialog = window->findChild<AppDialog*>()) != nullptr; });
+        return dialog;
+    }
+
+    template <class T> T* find(const QString& key)
+    {
+        auto* found = window->findChild<T*>(key);
+        EXPECT_NE(found, nullptr) << key.toStdString();
+        return found;
+    }
+
+    void click(const QString& key) { QTest::mouseClick(find<QWidget>(key), Qt::LeftButton); }
+
+    QString notice()
+    {
+        auto* line = window->findChild<QLabel*>(QStringLiteral("exchange.notice"));
+        return line && !line->isHidden() ? line->text() : QString();
+    }
+
+    void typeInto(const QString& key, const QString& text)
+    {
+        // The field's key names its line edit.
+        find<QLineEdit>(key)->setText(text);
+    }
+
+    std::unique_ptr<QWidget> window;
+    BackendState state;
+    std::optional<QString> fileText;
+    std::optional<QString> startFolder;
+    std::optional<QString> savePath;
+    QString savedName;
+    QString savedText;
+};
+
+TEST_F(ServerExchangeTest, ChosenEntriesReachTheBackendInAscendingOrder)
+{
+    // beta is saved already.
+    run(api::exchange::applyServerImport(kConfig, {1}, std::nullopt));
+    ASSERT_EQ(run(api::servers::listServers()).size(), 1u);
+
+    fileText = QString::fromStdString(kConfig);
+    ServerExchangeActions* buttons = actions();
+    click(QStringLiteral("exchange.importSsh"));
+    AppDialog* dialog = waitForDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(startFolder, QDir::homePath() + QStringLiteral("/.ssh"));
+
+    auto* confirm = find<AppButton>(QStringLiteral("import.confirm"));
+    auto* leading = find<AppButton>(QStringLiteral("import.selectAll"));
+    auto* beta = find<ImportRow>(QStringLiteral("import-1"));
+    EXPECT_FALSE(beta->isChecked());
+    EXPECT_EQ(beta->accessibleDescription(), "ops@10.1.0.2:22");
+    EXPECT_EQ(find<ImportRow>(QStringLiteral("import-2"))->accessibleDescription(),
+        "ops@10.1.0.3:22 · via alpha");
+    EXPECT_EQ(confirm->text(), "Import 3");
+    EXPECT_EQ(leading->text(), "Select all");
+
+    // Emptied, then ticked from the bottom up.
+    QTest::mouseClick(leading, Qt::LeftButton);
+    EXPECT_EQ(leading->text(), "Select none");
+    EXPECT_EQ(confirm->text(), "Import 4");
+    QTest::mouseClick(leading, Qt::LeftButton);
+    EXPECT_EQ(leading->text(), "Select all");
+    EXPECT_FALSE(confirm->isEnabled());
+    click(QStringLiteral("import-3"));
+    QTest::keyClick(find<ImportRow>(QStringLiteral("import-0")), Qt::Key_Space);
+    EXPECT_EQ(confirm->text(), "Import 2");
+    ASSERT_TRUE(confirm->isEnabled());
+    // No file password row for a file without secrets.
+    EXPECT_EQ(window->findChild<QLineEdit*>(QStringLiteral("import.password")), nullptr);
+    QTest::mouseClick(confirm, Qt::LeftButton);
+
+    ASSERT_TRUE(spinUntil([&] { return notice() == "Imported 2 servers."; }));
+    EXPECT_EQ(state.importedIndexes, (std::vector<int> {0, 3}));
+    EXPECT_FALSE(state.importPassword.has_value());
+    const auto saved = run(api::servers::listServers());
+    ASSERT_EQ(saved.size(), 3u);
+    ASSERT_TRUE(spinUntil([&] { return window->findChild<AppDialog*>() == nullptr; }));
+    Q_UNUSED(buttons);
+}
+
+TEST_F(ServerExchangeTest, PlansWithNothingNewStartWithNothingSelected)
+{
+    struct Case {
+        std::string text;
+        int count;
+        QString leading;
+    };
+    run(api::exchange::applyServerImport(kConfig, {0, 1, 2, 3}, std::nullopt));
+    const Case cases[] = {
+        {kConfig, 4, QStringLiteral("Select all")},
+        {"# nothing here\n", 0, QStringLiteral("Select none")},
+    };
+    for (const Case& c : cases) {
+        const auto plan = run(api::exchange::planServerImport(c.text));
+        ASSERT_EQ(int(plan.entries.size()), c.count);
+        auto result = test::start(
+            showImportDialog(window.get(), &state, QString::fromStdString(c.text), plan));
+        ASSERT_NE(waitForDialog(), nullptr);
+        auto* confirm = find<AppButton>(QStringLiteral("import.confirm"));
+        EXPECT_FALSE(confirm->isEnabled());
+        EXPECT_EQ(confirm->text(), "Import 0");
+        EXPECT_EQ(find<AppButton>(QStringLiteral("import.selectAll"))->text(), c.leading);
+        for (int i = 0; i < c.count; ++i)
+            EXPECT_FALSE(
+                find<ImportRow>(QStringLiteral("import-") + QString::number(i))->isChecked());
+        click(QStringLiteral("import.cancel"));
+        ASSERT_TRUE(spinUntil([&] { return result->done; }));
+        EXPECT_FALSE(result->value->has_value());
+        ASSERT_TRUE(spinUntil([&] { return window->findChild<AppDialog*>() == nullptr; }));
+    }
+}
+
+TEST_F(ServerExchangeTest, AFileThatCannotBePlannedIsReportedWithoutADialog)
+{
+    fileText = QStringLiteral("{\"format\": \"tarnwick-servers\"}");
+    actions();
+    click(QStringLiteral("exchange.importFile"));
+    ASSERT_TRUE(spinUntil([&] { return !notice().isEmpty(); }));
+    EXPECT_TRUE(notice().startsWith("Could not read the file: ")) << notice().toStdString();
+    EXPECT_GT(notice().size(), QStringLiteral("Could not read the file: ").size());
+    EXPECT_EQ(window->findChild<AppDialog*>(), nullptr);
+
+    // A cancelled open panel shows nothing new.
+    fileText.reset();
+    const QString before = notice();
+    click(QStringLiteral("exchange.importSsh"));
+    QApplication::processEvents();
+    EXPECT_EQ(notice(), before);
+    EXPECT_EQ(window->findChild<AppDialog*>(), nullptr);
+}
+
+TEST_F(ServerExchangeTest, ExportingWithoutServersOpensNoDialog)
+{
+    actions();
+    click(QStringLiteral("exchange.export"));
+    EXPECT_EQ(notice(), "There are no servers to export yet.");
+    QApplication::processEvents();
+    EXPECT_EQ(window->findChild<AppDialog*>(), nullptr);
+}
+
+TEST_F(ServerExchangeTest, PasswordRulesThenASealedFileComesBackWithItsSecrets)
+{
+    save(newServer("web", "203.0.113.5"), {"web-secret", std::nullopt, std::nullopt});
+    state.servers = 1;
+    actions();
+    click(QStringLiteral("exchange.export"));
+    ASSERT_NE(waitForDialog(), nullptr);
+    auto* error = find<QLabel>(QStringLiteral("export.error"));
+    QTest::mouseClick(find<AppSwitch>(QStringLiteral("export.withCredentials")), Qt::LeftButton);
+    ASSERT_TRUE(find<QLineEdit>(QStringLiteral("export.password"))->isVisible());
+
+    struct Case {
+        QString password;
+        QString again;
+        QString error;
+    };
+    const Case refused[] = {
+        {QStringLiteral("1234567"), QStringLiteral("7654321"),
+            QStringLiteral("At least 8 characters")},
+        {QStringLiteral("12345678"), QStringLiteral("12345679"),
+            QStringLiteral("The two entries do not match")},
+        {QStringLiteral("12345678 "), QStringLiteral("12345678"),
+            QStringLiteral("The two entries do not match")},
+    };
+    for (const Case& c : refused) {
+        typeInto(QStringLiteral("export.password"), c.password);
+        typeInto(QStringLiteral("export.passwordAgain"), c.again);
+        click(QStringLiteral("export.confirm"));
+        EXPECT_EQ(error->text(), c.error) << c.password.toStdString();
+        EXPECT_TRUE(error->isVisible());
+    }
+    EXPECT_TRUE(state.exportPasswords.empty());
+
+    // Cancelling the save panel leaves the dialog open and enabled, without a message.
+    typeInto(QStringLiteral("export.password"), QStringLiteral("12345678"));
+    typeInto(QStringLiteral("export.passwordAgain"), QStringLiteral("12345678"));
+    click(QStringLiteral("export.confirm"));
+    ASSERT_TRUE(spinUntil([&] { return !savedName.isEmpty(); }));
+    EXPECT_EQ(savedName, "Tarnwick servers.json");
+    ASSERT_TRUE(
+        spinUntil([&] { return find<AppButton>(QStringLiteral("export.confirm"))->isEnabled(); }));
+    EXPECT_TRUE(error->text().isEmpty());
+    EXPECT_NE(window->findChild<AppDialog*>(), nullptr);
+
+    savePath = QStringLiteral("/chosen/servers.json");
+    QTest::keyClick(find<QLineEdit>(QStringLiteral("export.passwordAgain")), Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return notice() == "Exported to /chosen/servers.json"; }));
+    ASSERT_EQ(state.exportPasswords.size(), 2u);
+    EXPECT_EQ(state.exportPasswords.back(), QStringLiteral("12345678"));
+    EXPECT_EQ(savedText.indexOf(QStringLiteral("web-secret")), -1);
+
+    // Into a second profile: a wrong file password keeps the dialog open with the backend's
+    // message; the right one brings the secret along.
+    openProfile("target");
+    fileText = savedText;
+    click(QStringLiteral("exchange.importFile"));
+    ASSERT_TRUE(spinUntil([&] {
+        return window->findChild<QLineEdit*>(QStringLiteral("import.password")) != nullptr;
+    }));
+    EXPECT_FALSE(startFolder.has_value());
+    typeInto(QStringLiteral("import.password"), QStringLiteral("wrong password"));
+    click(QStringLiteral("import.confirm"));
+    auto* importError = find<QLabel>(QStringLiteral("import.error"));
+    ASSERT_TRUE(spinUntil([&] { return !importError->text().isEmpty(); }));
+    EXPECT_TRUE(find<AppButton>(QStringLiteral("import.confirm"))->isEnabled());
+    EXPECT_TRUE(run(api::servers::listServers()).empty());
+
+    typeInto(QStringLiteral("import.password"), QStringLiteral("12345678"));
+    click(QStringLiteral("import.confirm"));
+    ASSERT_TRUE(spinUntil([&] { return notice() == "Imported 1 servers."; }));
+    EXPECT_EQ(state.importPassword, QStringLiteral("12345678"));
+    const auto imported = run(api::servers::listServers());
+    ASSERT_EQ(imported.size(), 1u);
+    EXPECT_EQ(secret(imported[0].id), "web-secret");
+}
+
+TEST_F(ServerExchangeTest, AnImportAtWorkCannotBeClosed)
+{
+    state.holdImport = true;
+    const auto plan = run(api::exchange::planServerImport(kConfig));
+    auto result = test::start(
+        showImportDialog(window.get(), &state, QString::fromStdString(kConfig), plan));
+    AppDialog* dialog = waitForDialog();
+    ASSERT_NE(dialog, nullptr);
+    click(QStringLiteral("import.confirm"));
+    ASSERT_TRUE(spinUntil([&] { return !state.importedIndexes.empty(); }));
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(3, 3));
+    QApplication::processEvents();
+    EXPECT_FALSE(result->done);
+    EXPECT_FALSE(find<AppButton>(QStringLiteral("import.cancel"))->isEnabled());
+    EXPECT_FALSE(find<AppButton>(QStringLiteral("import.confirm"))->isEnabled());
+    state.release.start(0);
+    ASSERT_TRUE(spinUntil([&] { return result->done; }));
+    EXPECT_EQ(*result->value, 4);
+}
+
+} // namespace
+} // namespace tarnwick

@@ -1,0 +1,357 @@
+// The settings frame, the general, terminal and about sections, and the update card.
+#include "settings_fixture.h"
+
+#include "terminal/cursor_shape_mark.h"
+#include "settings/settings_nav_item.h"
+#include "settings/server_exchange_dialogs.h"
+#include "settings/settings_sections.h"
+#include "settings/terminal_font_section.h"
+#include "settings/terminal_preview.h"
+#include "settings/update_card.h"
+#include "widgets/app_button.h"
+#include "widgets/app_icon_button.h"
+#include "widgets/app_menu_popup.h"
+#include "widgets/app_segmented.h"
+#include "widgets/app_switch.h"
+#include "widgets/app_text_field.h"
+
+#include <QFontDatabase>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+
+namespace tarnwick {
+namespace {
+
+using test::run;
+using test::spinUntil;
+
+class SettingsPageTest : public test::SettingsTest {
+protected:
+    TerminalFontSection* fontSection() { return page->findChild<TerminalFontSection*>(); }
+
+    void setFont(const QString& family, double size)
+    {
+        run(themes.setTerminalFont(TerminalFont {family, size}));
+    }
+
+    void typeFamily(const QString& text)
+    {
+        QLineEdit* edit = fontSection()->field()->edit();
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, text);
+    }
+};
+
+TEST_F(SettingsPageTest, NavigationReportsTheChosenCategoryAndANewOneStartsAtItsTop)
+{
+    open(SettingsCategory::shortcuts);
+    QSignalSpy spy(page.get(), &SettingsPage::categoryRequested);
+    for (SettingsCategory category : kSettingsCategories) {
+        SettingsNavItem* item = page->navItem(category);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->objectName(), "settings.nav." + settingsCategoryName(category));
+        EXPECT_EQ(item->isSelected(), category == SettingsCategory::shortcuts);
+        QTest::mouseClick(item, Qt::LeftButton);
+    }
+    ASSERT_EQ(spy.count(), 8);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(spy.at(i).at(0).value<SettingsCategory>(), kSettingsCategories[size_t(i)]);
+
+    // The category shown again keeps its section; another one is made anew from its top.
+    SettingsSection* before = page->section();
+    page->contentArea()->verticalScrollBar()->setValue(200);
+    page->setCategory(SettingsCategory::shortcuts);
+    EXPECT_EQ(page->section(), before);
+    page->setCategory(SettingsCategory::about);
+    EXPECT_NE(page->section(), before);
+    EXPECT_EQ(page->section()->objectName(), "settings.section.about");
+    EXPECT_EQ(page->contentArea()->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(page->navItem(SettingsCategory::about)->isSelected());
+    EXPECT_FALSE(page->navItem(SettingsCategory::shortcuts)->isSelected());
+
+    // Reachable from the keyboard.
+    spy.clear();
+    SettingsNavItem* sync = page->navItem(SettingsCategory::sync);
+    sync->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(sync, Qt::Key_Return);
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(0).value<SettingsCategory>(), SettingsCategory::sync);
+}
+
+TEST_F(SettingsPageTest, LaterCategoriesShowTheirPlaceholder)
+{
+    for (SettingsCategory category :
+        {SettingsCategory::sync, SettingsCategory::ai, SettingsCategory::mcp}) {
+        open(category);
+        EXPECT_NE(
+            page->findChild<QWidget*>("settings.placeholder." + settingsCategoryName(category)),
+            nullptr);
+    }
+}
+
+TEST_F(SettingsPageTest, FontFamilyIsStoredTrimmedWithTheBuiltInNameAsEmpty)
+{
+    open(SettingsCategory::terminal);
+    struct Case {
+        QString typed;
+        QString stored;
+    };
+    const Case cases[] = {
+        {QStringLiteral("  JetBrains Mono  "), QString()},
+        {QStringLiteral("jetbrains mono"), QStringLiteral("jetbrains mono")},
+        {QStringLiteral(" Fira Code "), QStringLiteral("Fira Code")},
+        {QString(), QString()},
+    };
+    for (const Case& c : cases) {
+        typeFamily(c.typed);
+        EXPECT_EQ(themes.terminalFont().family, c.stored) << c.typed.toStdString();
+        // What the user typed stays in the field.
+        EXPECT_EQ(fontSection()->field()->edit()->text(), c.typed);
+    }
+    EXPECT_EQ(fontSection()->field()->edit()->placeholderText(), "JetBrains Mono (built-in)");
+}
+
+TEST_F(SettingsPageTest, FontSizeButtonsFollowTheLimits)
+{
+    open(SettingsCategory::terminal);
+    struct Case {
+        QString family;
+        double size;
+        bool smaller;
+        bool larger;
+        bool reset;
+    };
+    const Case cases[] = {
+        {QString(), 13, true, true, false},
+        {QString(), 9, false, true, true},
+        {QString(), 24, true, false, true},
+        {QStringLiteral("Hack"), 13, true, true, true},
+    };
+    for (const Case& c : cases) {
+        setFont(c.family, c.size);
+        TerminalFontSection* section = fontSection();
+        EXPECT_EQ(section->smallerButton()->isEnabled(), c.smaller) << c.size;
+        EXPECT_EQ(section->largerButton()->isEnabled(), c.larger) << c.size;
+        EXPECT_EQ(section->resetButton()->isEnabled(), c.reset) << c.size;
+        EXPECT_EQ(section->sizeLabel()->text(), QString::number(int(c.size)));
+    }
+
+    setFont(QString(), 10);
+    QTest::mouseClick(fontSection()->smallerButton(), Qt::LeftButton);
+    EXPECT_EQ(themes.terminalFont().size, 9);
+    EXPECT_FALSE(fontSection()->smallerButton()->isEnabled());
+    setFont(QString(), 23);
+    QTest::mouseClick(fontSection()->largerButton(), Qt::LeftButton);
+    EXPECT_EQ(themes.terminalFont().size, 24);
+    EXPECT_FALSE(fontSection()->largerButton()->isEnabled());
+
+    // A size change leaves the typed family alone; Reset empties it.
+    typeFamily(QStringLiteral("Hack "));
+    setFont(QStringLiteral("Hack"), 20);
+    EXPECT_EQ(fontSection()->field()->edit()->text(), "Hack ");
+    QTest::mouseClick(fontSection()->resetButton(), Qt::LeftButton);
+    EXPECT_EQ(themes.terminalFont(), TerminalFont {});
+    EXPECT_TRUE(fontSection()->field()->edit()->text().isEmpty());
+    EXPECT_FALSE(fontSection()->resetButton()->isEnabled());
+}
+
+TEST_F(SettingsPageTest, FontMenuOffersTheBuiltInFontFirstThenInstalledMonospaceFamilies)
+{
+    const QStringList families = TerminalFontSection::menuFamilies();
+    ASSERT_FALSE(families.isEmpty());
+    EXPECT_TRUE(families.first().isEmpty());
+    for (const QString& family : families.mid(1)) {
+        EXPECT_NE(family, "JetBrains Mono");
+        EXPECT_TRUE(QFontDatabase::isFixedPitch(family)) << family.toStdString();
+    }
+
+    open(SettingsCategory::terminal);
+    typeFamily(QStringLiteral("Hack"));
+    QTest::mouseClick(fontSection()->menuButton(), Qt::LeftButton);
+    AppMenuPopup* popup = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<AppMenuPopup*>(w); p && p->isVisible())
+                popup = p;
+        return popup != nullptr;
+    }));
+    EXPECT_EQ(popup->entryWidgets().size(), families.size());
+    popup->choose(0);
+    ASSERT_TRUE(spinUntil([&] { return themes.terminalFont().family.isEmpty(); }));
+    EXPECT_TRUE(fontSection()->field()->edit()->text().isEmpty());
+}
+
+TEST_F(SettingsPageTest, PreviewFollowsTheCursorShapeAndFontAtOnce)
+{
+    open(SettingsCategory::terminal);
+    auto* preview = find<TerminalPreview>(QStringLiteral("settings.terminalPreview"));
+    auto* shape = find<AppSegmented>(QStringLiteral("settings.cursorShape"));
+    ASSERT_TRUE(preview && shape);
+    EXPECT_EQ(preview->cursorMark()->accessibleName(), "block");
+    QTest::mouseClick(shape, Qt::LeftButton, {}, shape->segmentRect(1).center());
+    EXPECT_EQ(themes.cursorShape(), TerminalCursorShape::bar);
+    EXPECT_EQ(preview->cursorMark()->accessibleName(), "bar");
+    EXPECT_EQ(shape->value().toInt(), int(TerminalCursorShape::bar));
+
+    setFont(QStringLiteral("DejaVu Sans Mono"), 18);
+    EXPECT_EQ(preview->previewFont().families().first(), "DejaVu Sans Mono");
+    EXPECT_EQ(preview->previewFont().pixelSize(), 18);
+
+    auto* blink = find<AppSwitch>(QStringLiteral("settings.cursorBlink"));
+    QTest::mouseClick(blink, Qt::LeftButton);
+    EXPECT_FALSE(themes.cursorBlink());
+    EXPECT_FALSE(blink->value());
+}
+
+TEST_F(SettingsPageTest, GeneralSectionSwitchesLanguageAndAutomaticChecks)
+{
+    open(SettingsCategory::general);
+    auto* probe = find<AppSwitch>(QStringLiteral("settings.autoProbe"));
+    QTest::mouseClick(probe, Qt::LeftButton);
+    EXPECT_FALSE(state.probe);
+    EXPECT_FALSE(probe->value());
+
+    auto* language = find<AppSegmented>(QStringLiteral("settings.language"));
+    QTest::mouseClick(language, Qt::LeftButton, {}, language->segmentRect(1).center());
+    EXPECT_EQ(themes.language(), AppLanguage::zh);
+    // The language in force changes (as the appearance binding does it): the page speaks it.
+    useLocalizations(AppLocalizationsZh());
+    QApplication::processEvents();
+    EXPECT_TRUE(spinUntil(
+        [&] { return page->navItem(SettingsCategory::general)->accessibleName() == "通用"; }));
+    EXPECT_EQ(page->section()->objectName(), "settings.section.general");
+}
+
+TEST_F(SettingsPageTest, AboutShowsUnknownForAnEmptyVersionAndCopiesIt)
+{
+    struct Case {
+        bool zh;
+        QString version;
+        QString system;
+        QString copied;
+    };
+    const Case cases[] = {
+        {false, QString(), QStringLiteral("Debian 12"), "Tarnwick Unknown\nSystem: Debian 12"},
+        {false, QStringLiteral("1.2.3"), QString(), "Tarnwick 1.2.3\nSystem: Unknown"},
+        {true, QStringLiteral("1.2.3"), QStringLiteral("Debian 12"),
+            "Tarnwick 1.2.3\n系统: Debian 12"},
+        {true, QString(), QString(), "Tarnwick 未知\n系统: 未知"},
+    };
+    for (const Case& c : cases) {
+        if (c.zh)
+            useLocalizations(AppLocalizationsZh());
+        else
+            useLocalizations(AppLocalizationsEn());
+        EXPECT_EQ(aboutCopyText(c.version, c.system), c.copied);
+    }
+    useLocalizations(AppLocalizationsEn());
+    state.version.clear();
+    open(SettingsCategory::about);
+    EXPECT_EQ(find<QLabel>(QStringLiteral("about.version"))->text(), "Unknown");
+    EXPECT_EQ(find<QLabel>(QStringLiteral("about.system"))->text(), "Debian 12");
+}
+
+TEST_F(SettingsPageTest, UpdateCardFollowsTheUpdater)
+{
+    const QDateTime now(QDate(2026, 3, 10), QTime(15, 0));
+    using Pending = UpdateCardState::Pending;
+    const auto made = [](bool started, std::optional<QString> startError,
+                          std::optional<QDateTime> lastCheck, std::optional<Pending> pending) {
+        UpdateCardState state;
+        state.started = started;
+        state.startError = std::move(startError);
+        state.lastCheck = std::move(lastCheck);
+        state.pending = std::move(pending);
+        return state;
+    };
+    struct Case {
+        UpdateCardState state;
+        QString status;
+    };
+    const Case cases[] = {
+        {made(false, {}, {}, {}), "This build doesn't check for updates (development build)."},
+        {made(false, QStringLiteral("no feed"), {}, {}), "Software update couldn't start: no feed"},
+        {made(true, {}, {}, {}),
+            "Checks in the background once a day. Updates are signed and verified before they're "
+            "installed."},
+        {made(true, {}, QDateTime(QDate(2026, 3, 10), QTime(9, 5)), {}),
+            "Last checked 09:05. Checks in the background once a day; updates are signed and "
+            "verified before they're installed."},
+        {made(true, {}, QDateTime(QDate(2026, 3, 9), QTime(9, 5)), {}),
+            "Last checked 2026-03-09 09:05. Checks in the background once a day; updates are "
+            "signed and verified before they're installed."},
+        {made(true, {}, {}, Pending {QStringLiteral("2.0"), true}),
+            "Version 2.0 has been downloaded and will be installed when you quit. Click View to "
+            "install it now."},
+        {made(true, {}, {}, Pending {QString(), false}),
+            "Version  is available. Click View to see what's new; Tarnwick reopens after "
+            "installing."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UpdateCard::statusText(c.state, now), c.status);
+
+    state.scriptedUpdates().state.started = true;
+    open(SettingsCategory::about);
+    auto* check = find<AppButton>(QStringLiteral("about.update.check"));
+    auto* view = find<AppButton>(QStringLiteral("about.update.view"));
+    auto* downloads = find<AppSwitch>(QStringLiteral("about.update.automaticDownloads"));
+    EXPECT_TRUE(check->isVisible());
+    EXPECT_FALSE(view->isVisible());
+    EXPECT_TRUE(downloads->isVisible());
+    QTest::mouseClick(check, Qt::LeftButton);
+    EXPECT_EQ(state.scriptedUpdates().checks, 1);
+    // Automatic checks off hides the automatic downloads.
+    QTest::mouseClick(
+        find<AppSwitch>(QStringLiteral("about.update.automaticChecks")), Qt::LeftButton);
+    EXPECT_FALSE(state.scriptedUpdates().state.automaticChecks);
+    EXPECT_FALSE(downloads->isVisible());
+    // A found update turns the button into View.
+    state.scriptedUpdates().state.pending = Pending {QStringLiteral("2.0"), false};
+    emit state.scriptedUpdates().changed();
+    EXPECT_FALSE(check->isVisible());
+    EXPECT_TRUE(view->isVisible());
+}
+
+} // namespace
+} // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+TEST(ImportEntryDetails, JoinsOnlyThePartsAnEntryHas)
+{
+    struct Case {
+        std::string group;
+        std::optional<std::string> jump;
+        bool zh;
+        QString details;
+    };
+    const Case cases[] = {
+        {"", std::nullopt, false, "ops@10.0.0.1:2222"},
+        {"prod", std::nullopt, false, "ops@10.0.0.1:2222 · prod"},
+        {"prod", "bastion", false, "ops@10.0.0.1:2222 · prod · via bastion"},
+        {"", "bastion", true, "ops@10.0.0.1:2222 · 经过 bastion"},
+    };
+    for (const Case& c : cases) {
+        if (c.zh)
+            useLocalizations(AppLocalizationsZh());
+        else
+            useLocalizations(AppLocalizationsEn());
+        protocol::ImportEntry entry;
+        entry.username = "ops";
+        entry.host = "10.0.0.1";
+        entry.port = 2222;
+        entry.group = c.group;
+        entry.jump = c.jump;
+        EXPECT_EQ(importEntryDetails(entry), c.details);
+    }
+    useLocalizations(AppLocalizationsEn());
+}
+
+} // namespace
+} // namespace tarnwick
