@@ -1,13 +1,9 @@
 #include "tarnwick_app.h"
 
-#include "platform/method_channel.h"
 #include "profile/profile_controller.h"
-#include "settings/app_state_settings.h"
-#include "settings/settings_window.h"
-#include "shell/shell_placeholder.h"
+#include "shell/app_shell.h"
 #include "theme/window_appearance_sync.h"
 
-#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace tarnwick {
@@ -16,35 +12,18 @@ TarnwickApp::TarnwickApp(
     AppState& state, const ProfileController& profiles, MethodChannel& window, QWidget* parent)
     : QWidget(parent)
     , m_state(state)
-    , m_profiles(profiles)
     , m_windowSync(new WindowAppearanceSync(window, this))
+    , m_shell(new AppShell(state, profiles.theme(), &window, this))
 {
     setObjectName(QStringLiteral("app.view"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* placeholder = new ShellPlaceholder(state, profiles, this);
-    placeholder->setOpenSettings([this] { openSettings(); });
-    layout->addWidget(placeholder);
-
-    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
-    shortcut->setContext(Qt::WindowShortcut);
-    connect(shortcut, &QShortcut::activated, this, [this] { openSettings(); });
-    // Until the shell serves the host's window calls, this view answers "openSettings".
-    QPointer<TarnwickApp> self(this);
-    window.setAppHandler([self](QString method, QVariant) -> QCoro::Task<QVariant> {
-        if (method == QStringLiteral("openSettings") && self)
-            self->openSettings();
-        co_return QVariant();
-    });
+    layout->addWidget(m_shell);
 }
 
 void TarnwickApp::openSettings(SettingsCategory category)
 {
-    if (!m_settings) {
-        m_settingsState = new AppStateSettings(m_state, this);
-        m_settings = new SettingsWindow(m_settingsState, m_profiles.theme(), this);
-    }
-    m_settings->openSettings(category);
+    m_shell->openSettings(settingsCategoryName(category));
 }
 
 } // namespace tarnwick
