@@ -7,9 +7,9 @@
 #include "files/remote_path.h"
 #include "l10n/localization.h"
 
+#include <QCoreApplication>
+#include <QCoreApplication>
 #include <QPointer>
-
-#include <QCoro/QCoroSignal>
 
 #include <algorithm>
 #include <chrono>
@@ -73,6 +73,56 @@ int64_t steadyMicros()
 
 } // namespace
 
+// One request at a time on the browse channel, in the order asked: the backend answers a
+// channel's requests one after another anyway, and overlapping ones have been seen to stall.
+class FileSession::ChannelGate : public std::enable_shared_from_this<ChannelGate> {
+public:
+    class Hold {
+    public:
+        explicit Hold(std::shared_ptr<ChannelGate> gate)
+            : m_gate(std::move(gate))
+        {
+        }
+        Hold(Hold&& o) noexcept = default;
+        ~Hold()
+        {
+            if (m_gate)
+                m_gate->release();
+        }
+
+    private:
+        std::shared_ptr<ChannelGate> m_gate;
+    };
+    struct Awaiter {
+        std::shared_ptr<ChannelGate> gate;
+        bool await_ready()
+        {
+            if (gate->m_busy)
+                return false;
+            gate->m_busy = true;
+            return true;
+        }
+        void await_suspend(std::coroutine_handle<> h) { gate->m_waiting.push_back(h); }
+        Hold await_resume() { return Hold(gate); }
+    };
+    Awaiter acquire() { return Awaiter {shared_from_this()}; }
+
+private:
+    void release()
+    {
+        if (m_waiting.empty()) {
+            m_busy = false;
+            return;
+        }
+        auto next = m_waiting.front();
+        m_waiting.pop_front();
+        QMetaObject::invokeMethod(
+            qApp, [next] { next.resume(); }, Qt::QueuedConnection);
+    }
+    bool m_busy = false;
+    std::deque<std::coroutine_handle<>> m_waiting;
+};
+
 FileSession::FileSession(protocol::Server server, std::shared_ptr<ConnectionPool> pool,
     HostKeyQuestion hostKeyConfirm, TransferHook onStationTransferEnd,
     std::function<void()> onTransfersChanged, QObject* parent)
@@ -84,6 +134,7 @@ FileSession::FileSession(protocol::Server server, std::shared_ptr<ConnectionPool
     , m_onTransfersChanged(std::move(onTransfersChanged))
     , m_clock(steadyMicros)
     , m_station(nullStationPort())
+    , m_gate(std::make_shared<ChannelGate>())
 {
     m_connector = [this]() -> QCoro::Task<std::shared_ptr<RemoteConnection>> {
         ConnectOptions options;
@@ -100,12 +151,26 @@ FileSession::~FileSession()
         dispose();
 }
 
+struct FileSession::SettleAwaiter {
+    FileSession* session;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) { session->m_waiters.push_back(h); }
+    void await_resume() const noexcept { }
+};
+
 void FileSession::notify()
 {
     if (!m_disposed) {
         emit changed();
-        emit settled();
+        wakeWaiters();
     }
+}
+
+void FileSession::wakeWaiters()
+{
+    for (auto h : std::exchange(m_waiters, {}))
+        QMetaObject::invokeMethod(
+            qApp, [h] { h.resume(); }, Qt::QueuedConnection);
 }
 
 bool FileSession::isSelected(const std::string& name) const
@@ -192,7 +257,7 @@ QCoro::Task<bool> FileSession::whenReady()
     else
         ensureStarted();
     while (self && !m_disposed && m_status == FilesStatus::connecting)
-        co_await qCoro(this, &FileSession::settled);
+        co_await SettleAwaiter {this};
     co_return self && !m_disposed && m_status == FilesStatus::ready;
 }
 
@@ -201,7 +266,7 @@ void FileSession::dispose()
     if (m_disposed)
         return;
     m_disposed = true;
-    emit settled(); // Waiters of whenReady answer false.
+    wakeWaiters(); // Waiters of whenReady answer false.
     disconnect();
     QObject::disconnect(this, &FileSession::changed, nullptr, nullptr);
 }
@@ -297,6 +362,7 @@ QCoro::Task<void> FileSession::load(std::string folder, bool quiet)
     }
     std::exception_ptr error;
     try {
+        auto hold = co_await m_gate->acquire();
         auto entries = co_await channel->list(folder);
         if (!self || m_disposed || generation != m_loadGeneration)
             co_return;
@@ -356,6 +422,7 @@ QCoro::Task<std::optional<std::string>> FileSession::go(QString typed)
     std::string canonical;
     std::exception_ptr error;
     try {
+        auto hold = co_await m_gate->acquire();
         canonical = co_await channel->canonicalize(target);
     } catch (...) {
         error = std::current_exception();
@@ -381,12 +448,13 @@ QCoro::Task<std::string> FileSession::resolveDir(QString typed)
         throwState(tx(u"Connection lost", u"连接已断开"));
     const QString text = trimmed(typed);
     if (text.isEmpty() || text == u"~")
-        co_return m_home;
+        co_return std::string(m_home); // A copy: co_return would move the member out.
     std::string target = text.toStdString();
     if (text.startsWith(u"~/"))
         target = joinRemote(m_home, text.mid(2).toStdString());
     else if (!text.startsWith(u'/'))
         target = joinRemote(m_home, target);
+    auto hold = co_await m_gate->acquire();
     co_return co_await channel->canonicalize(target);
 }
 
@@ -396,6 +464,7 @@ QCoro::Task<std::set<std::string>> FileSession::namesIn(std::string folder)
     if (!channel)
         throwState(tx(u"Connection lost", u"连接已断开"));
     std::set<std::string> names;
+    auto hold = co_await m_gate->acquire();
     for (auto& e : co_await channel->list(folder))
         names.insert(e.name);
     co_return names;
@@ -509,6 +578,7 @@ QCoro::Task<bool> FileSession::change(FilesOp op)
     m_notice.reset();
     std::exception_ptr error;
     try {
+        auto hold = co_await m_gate->acquire();
         co_await op(channel);
     } catch (...) {
         error = std::current_exception();
@@ -800,7 +870,9 @@ QCoro::Task<protocol::TextFile> FileSession::readText(FileEntry entry)
     auto channel = m_browse;
     if (!channel)
         throwState(tx(u"Connection lost", u"连接已断开"));
-    co_return co_await channel->readText(joinRemote(m_path, entry.name));
+    const std::string target = joinRemote(m_path, entry.name);
+    auto hold = co_await m_gate->acquire();
+    co_return co_await channel->readText(target);
 }
 
 QCoro::Task<protocol::FileStamp> FileSession::writeText(std::string remotePath, std::string text)
@@ -809,7 +881,11 @@ QCoro::Task<protocol::FileStamp> FileSession::writeText(std::string remotePath, 
     if (!channel)
         throwState(tx(u"Connection lost", u"连接已断开"));
     QPointer<FileSession> self(this);
-    auto stamp = co_await channel->writeText(remotePath, text);
+    protocol::FileStamp stamp;
+    {
+        auto hold = co_await m_gate->acquire();
+        stamp = co_await channel->writeText(remotePath, text);
+    }
     if (self && !m_disposed && m_status == FilesStatus::ready)
         load(m_path, true);
     co_return stamp;
@@ -821,6 +897,7 @@ QCoro::Task<std::optional<protocol::FileStamp>> FileSession::textStamp(std::stri
     if (!channel)
         co_return std::nullopt;
     try {
+        auto hold = co_await m_gate->acquire();
         co_return co_await channel->stamp(remotePath);
     } catch (...) {
         co_return std::nullopt;

@@ -16,6 +16,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <coroutine>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -146,8 +148,6 @@ public:
 
 signals:
     void changed();
-    // Also at dispose, so that waiters stop waiting.
-    void settled();
 
 private:
     void notify();
@@ -169,7 +169,10 @@ private:
     void finish(const TransferPtr& transfer, TransferStatus status,
         std::optional<std::string> error = std::nullopt);
     QCoro::Task<void> shelve(TransferPtr transfer, std::string localPath);
-    [[nodiscard]] bool live() const { return !m_disposed; }
+    // Resumes the waiters of whenReady from the event loop.
+    void wakeWaiters();
+    struct SettleAwaiter;
+    class ChannelGate;
 
     const protocol::Server m_server;
     std::shared_ptr<ConnectionPool> m_pool;
@@ -200,6 +203,8 @@ private:
     bool m_disposed = false;
     bool m_showTransfers = false;
     std::optional<FileClipboard> m_clipboard;
+    std::vector<std::coroutine_handle<>> m_waiters;
+    std::shared_ptr<ChannelGate> m_gate;
 };
 
 // The "Connection lost" text in the current language.
