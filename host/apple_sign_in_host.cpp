@@ -19,12 +19,11 @@ QCoro::Task<QVariant> AppleSignInHost::handle(QString method, QVariant argument)
     const QVariant url = argument.typeId() == QMetaType::QVariantMap
         ? argument.toMap().value(QStringLiteral("url"))
         : QVariant();
-    const QUrl parsed(url.toString(), QUrl::StrictMode);
-    if (url.typeId() != QMetaType::QString || !parsed.isValid()
-        || parsed.toString(
-               QUrl::RemoveAuthority | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
-            != QStringLiteral("https:")
-        || !url.toString().startsWith(QStringLiteral("https:")))
+    const QString text = url.toString();
+    const QUrl parsed(text, QUrl::StrictMode);
+    // The scheme exactly as written: "HTTPS:" is refused as well as "http:".
+    if (url.typeId() != QMetaType::QString || !parsed.isValid() || parsed.host().isEmpty()
+        || !text.startsWith(QStringLiteral("https:")))
         throw MethodChannelError(QStringLiteral("bad_args"), QStringLiteral("url is required"));
     throw MethodChannelError(QStringLiteral("failed"), QStringLiteral("could not start"));
 }

@@ -1,13 +1,20 @@
-// The Tarnwick program: the main window, the host's channel handlers, then start-up.
+// The Tarnwick program: one per user; the main window, the host's channel handlers, tray, menus
+// and update driver, then start-up.
 #include "apple_sign_in_host.h"
+#include "backend_check.h"
+#include "host_program.h"
 #include "launch.h"
 #include "main_window.h"
+#include "quit_on_signal.h"
+#include "single_instance.h"
 #include "window_channel_host.h"
 
 #include "platform/host_channels.h"
 #include "state/start_up.h"
 
 #include <QApplication>
+
+#include <cstdio>
 
 int main(int argc, char** argv)
 {
@@ -17,12 +24,40 @@ int main(int argc, char** argv)
     QApplication::setOrganizationDomain(QStringLiteral("tarnwick.io"));
     QApplication::setDesktopFileName(QStringLiteral("io.tarnwick.Tarnwick"));
     QApplication::setQuitOnLastWindowClosed(false);
+    if (QApplication::arguments().contains(QStringLiteral("--check-backend")))
+        return tarnwick::host::runBackendCheck();
+
+    // A second launch brings the running program's window forward and ends.
+    tarnwick::host::SingleInstance instance;
+    switch (instance.start()) {
+    case tarnwick::host::SingleInstance::Role::secondary:
+        return 0;
+    case tarnwick::host::SingleInstance::Role::noAnswer:
+        // Two programs on one profile would write over each other's data.
+        std::fprintf(stderr, "Tarnwick is already running but does not answer.\n");
+        return 1;
+    case tarnwick::host::SingleInstance::Role::primary:
+    case tarnwick::host::SingleInstance::Role::failed:
+        break;
+    }
 
     tarnwick::HostChannels channels;
     std::unique_ptr<tarnwick::AppRuntime> runtime; // Outlives the window's views.
     tarnwick::MainWindow window(channels);
     tarnwick::WindowChannelHost windowHost(channels, window);
     tarnwick::AppleSignInHost appleSignIn(channels);
+    tarnwick::QuitOnSignal quitOnSignal(window);
+
+    tarnwick::host::HostProgram host(&window, channels);
+    QObject::connect(&windowHost, &tarnwick::WindowChannelHost::keepRunningChanged, &host,
+        &tarnwick::host::HostProgram::setKeepRunning);
+    QObject::connect(&windowHost, &tarnwick::WindowChannelHost::notificationRequested, &host,
+        &tarnwick::host::HostProgram::notify);
+    QObject::connect(&windowHost, &tarnwick::WindowChannelHost::languageChanged, &host,
+        &tarnwick::host::HostProgram::setLanguage);
+    QObject::connect(&instance, &tarnwick::host::SingleInstance::activated, &host,
+        [&host](const QString& token) { host.delegate().showMainWindow(token); });
+
     tarnwick::launch(window, channels, runtime);
     return QApplication::exec();
 }

@@ -189,7 +189,7 @@ QCoro::Task<void> FileSession::start()
     m_notice.reset();
     const int64_t attempt = ++m_connectGeneration;
     notify();
-    co_await disconnect();
+    co_await dropConnection();
     if (!self || m_disposed || attempt != m_connectGeneration)
         co_return;
     try {
@@ -267,11 +267,11 @@ void FileSession::dispose()
         return;
     m_disposed = true;
     wakeWaiters(); // Waiters of whenReady answer false.
-    disconnect();
+    dropConnection();
     QObject::disconnect(this, &FileSession::changed, nullptr, nullptr);
 }
 
-QCoro::Task<void> FileSession::disconnect()
+QCoro::Task<void> FileSession::dropConnection()
 {
     auto connection = std::exchange(m_connection, nullptr);
     m_browse.reset();

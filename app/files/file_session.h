@@ -56,6 +56,8 @@ public:
     [[nodiscard]] const std::shared_ptr<FileStationPort>& stationPort() const { return m_station; }
 
     [[nodiscard]] const protocol::Server& server() const { return m_server; }
+    // The saved server changed (a reloaded list); the connection stays.
+    void setServer(protocol::Server server) { m_server = std::move(server); }
     [[nodiscard]] FilesStatus status() const { return m_status; }
     [[nodiscard]] const std::optional<std::string>& failure() const { return m_failure; }
     [[nodiscard]] const std::string& path() const { return m_path; }
@@ -140,6 +142,12 @@ public:
     void cancel(const TransferPtr& transfer);
     void dismiss(const TransferPtr& transfer);
     void clearFinished();
+    // Ends a transfer as its backend events do: hooks, notification, the next one starts.
+    void finishTransfer(const TransferPtr& transfer, TransferStatus status,
+                        std::optional<std::string> error = std::nullopt)
+    {
+        finish(transfer, status, std::move(error));
+    }
     [[nodiscard]] int activeTransfers() const;
     [[nodiscard]] int failedTransfers() const;
     [[nodiscard]] bool hasFinishedTransfers() const;
@@ -157,7 +165,7 @@ private:
     using FilesOp = std::function<QCoro::Task<void>(std::shared_ptr<RemoteFiles>)>;
     QCoro::Task<bool> change(FilesOp op);
     QCoro::Task<void> execute(std::string command, std::string tool);
-    QCoro::Task<void> disconnect();
+    QCoro::Task<void> dropConnection();
     QCoro::Task<void> pasteInto(std::shared_ptr<RemoteFiles> files, std::string dest,
         FileClipboard clip, std::vector<std::string> targets, std::vector<std::string> conflicts);
 
@@ -174,7 +182,7 @@ private:
     struct SettleAwaiter;
     class ChannelGate;
 
-    const protocol::Server m_server;
+    protocol::Server m_server;
     std::shared_ptr<ConnectionPool> m_pool;
     HostKeyQuestion m_hostKeyConfirm;
     TransferHook m_onStationTransferEnd;

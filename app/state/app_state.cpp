@@ -1,6 +1,7 @@
 #include "app_state.h"
 
 #include "ai/ai_controller.h"
+#include "backend/connection_pool.h"
 #include "beacon/beacon_session.h"
 #include "bindings/errors.h"
 #include "cloud/cloud_layout.h"
@@ -11,6 +12,7 @@
 #include "l10n/localization.h"
 #include "mcp/mcp_controller.h"
 #include "profile/profile_store.h"
+#include "state/session_registry.h"
 #include "sync/sync_controller.h"
 #include "update/update_controller.h"
 
@@ -191,8 +193,9 @@ QCoro::Task<void> AppState::load()
     if (!self || m_disposed)
         co_return;
     m_servers = std::move(servers);
-    // The credential store, terminal, file, monitor, container and forward sessions and the
-    // remote desktops take the new records here once they exist.
+    // The credential store takes the new records here once it is part of the state.
+    if (m_sessions)
+        m_sessions->syncServers();
     notify();
 }
 
@@ -433,10 +436,6 @@ void AppState::startProbing()
         probeAll();
 }
 
-bool AppState::isConnected(int64_t) const
-{
-    return false;
-}
 
 // Labels
 
@@ -476,6 +475,13 @@ QString AppState::connectLabel(const Server& server) const
 }
 
 // Owned controllers
+
+ConnectionPool& AppState::connections()
+{
+    if (!m_connections)
+        m_connections = ConnectionPool::create();
+    return *m_connections;
+}
 
 SyncController& AppState::sync()
 {
@@ -550,6 +556,8 @@ void AppState::dispose()
         m_sync->dispose();
     if (m_cloudLayout)
         m_cloudLayout->dispose();
+    if (m_sessions)
+        m_sessions->dispose();
     disconnect(this, &AppState::changed, nullptr, nullptr);
 }
 

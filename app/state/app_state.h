@@ -31,7 +31,10 @@
 namespace tarnwick {
 
 class AiController;
+class ConnectionPool;
 class BeaconSession;
+class ConnectionPool;
+class SessionRegistry;
 class CloudLayout;
 class FileStation;
 class KeychainSecretStore;
@@ -156,8 +159,41 @@ public:
     QCoro::Task<void> probeAll();
     // Once, when the shell starts: probes everything when background probing is on.
     void startProbing();
-    // Whether a terminal of the server is connected (terminal sessions come with the shell).
+    // Whether a terminal of the server is connected.
     [[nodiscard]] bool isConnected(int64_t serverId) const;
+
+    // Sessions, selection and recent servers (app_state_sessions.cpp).
+    // Everything open against the servers, made on first use.
+    SessionRegistry& sessions();
+    [[nodiscard]] SessionRegistry* sessionsIfMade() const { return m_sessions; }
+    void select(int64_t serverId);
+    void clearSelection();
+    // The selected server when it is an SSH server; none otherwise.
+    [[nodiscard]] std::optional<protocol::Server> selected() const;
+    // The saved servers named in the recent list, in its order.
+    [[nodiscard]] std::vector<protocol::Server> recentServers() const;
+    // Puts a server first in the recent list (at most six) and stores the list.
+    void markRecent(int64_t serverId);
+    // Tears the server's sessions down, then deletes it in the backend and reloads.
+    QCoro::Task<void> deleteServer(int64_t serverId);
+    QCoro::Task<void> deleteServers(std::vector<int64_t> serverIds);
+
+    // Assistant settings (app_state_assistant.cpp). `modelId` is the chat's model: "custom",
+    // "builtin:" and a name, or empty for the settings' own choice.
+    [[nodiscard]] bool aiUsesBuiltin(const QString& modelId) const;
+    [[nodiscard]] bool aiCustomReady() const;
+    [[nodiscard]] bool aiConfigured(const QString& modelId);
+    [[nodiscard]] bool aiNeedsSignIn(const QString& modelId);
+    [[nodiscard]] bool aiRegionClosed(const QString& modelId);
+    // Saves the held settings with the given values in place of the held ones.
+    QCoro::Task<void> updateAiSettings(std::optional<protocol::AiExecMode> execMode,
+        std::optional<std::vector<std::string>> allowlist = std::nullopt,
+        std::optional<bool> builtin = std::nullopt,
+        std::optional<std::string> builtinModel = std::nullopt);
+    // Saves every value (the key and the proxy only when given), then reads the settings back.
+    QCoro::Task<void> setAiSettings(AiSettingsValues values,
+        std::optional<std::string> apiKey = std::nullopt,
+        std::optional<ProxyChange> proxy = std::nullopt);
 
     // Labels of a server, as every list shows them.
     [[nodiscard]] QString loginUser(const protocol::Server& server) const;
@@ -170,6 +206,7 @@ public:
     [[nodiscard]] QString connectLabel(const protocol::Server& server) const;
 
     // The profile's controllers and stores, made on first use and owned by the state.
+    ConnectionPool& connections();
     SyncController& sync();
     FileStation& station();
     StationCloud& stationCloud();
@@ -227,6 +264,8 @@ private:
     BeaconSession* m_beacon = nullptr;
     McpController* m_mcp = nullptr;
     AiController* m_ai = nullptr;
+    SessionRegistry* m_sessions = nullptr;
+    std::shared_ptr<ConnectionPool> m_connections;
 };
 
 } // namespace tarnwick

@@ -22,6 +22,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -92,10 +93,13 @@ QCoro::Task<std::unique_ptr<AppRuntime>> startApp(HostChannels& channels, StartO
 {
     auto runtime = std::make_unique<AppRuntime>(channels);
     AppRuntime* rt = runtime.get();
+    QElapsedTimer clock;
+    clock.start();
 
     registerFontLicenses();
     if (!bindings::CoreLib::instance().isReady())
         co_await bindings::CoreLib::init();
+    qCDebug(lcStartup) << "backend ready after" << clock.elapsed() << "ms";
 
     QString support = options.supportFolder;
     if (support.isEmpty())
@@ -137,7 +141,9 @@ QCoro::Task<std::unique_ptr<AppRuntime>> startApp(HostChannels& channels, StartO
     rt->profiles = new ProfileController(std::move(makeState),
         DirectoryProfiles(rt->dataFolder + QStringLiteral("/profiles")), std::move(openStorage),
         *rt->theme, secrets, rt);
+    qCDebug(lcStartup) << "device and sync client ready after" << clock.elapsed() << "ms";
     co_await rt->profiles->start();
+    qCDebug(lcStartup) << "profile open after" << clock.elapsed() << "ms";
 
     // The theme and language of the open profile apply from here on, and follow the desktop.
     rt->appearance = new AppearanceBinding(*rt->theme, *rt->systemAppearance, rt);

@@ -1,10 +1,12 @@
 // The main window and the host's side of the window and device channels (offscreen).
+#include "apple_sign_in_host.h"
 #include "lan_network.h"
 #include "main_window.h"
 #include "window_channel_host.h"
 
 #include "platform/host_channels.h"
 #include "support/run_task.h"
+#include "sync/apple_sign_in.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -106,6 +108,30 @@ TEST_F(WindowChannelTest, DeviceInfoIsTheHostNameAndNothingElseIsServed)
         ADD_FAILURE();
     } catch (const MethodChannelError& e) {
         EXPECT_TRUE(e.isNotImplemented());
+    }
+}
+
+TEST(AppleSignIn, RefusesAnythingButAnHttpsAddressAndCannotStartHere)
+{
+    HostChannels channels;
+    AppleSignInHost host(channels);
+    const auto code = [&](const QVariant& argument) {
+        try {
+            run(nativeAppleAuthenticate(channels.appleSignIn, argument.toString()));
+        } catch (const MethodChannelError& e) {
+            return e.code() + " " + e.message();
+        }
+        return QStringLiteral("answered");
+    };
+    for (const char* bad :
+        {"http://appleid.example/start", "HTTPS://appleid.example/start", "not a url", ""})
+        EXPECT_EQ(code(QString::fromLatin1(bad)), "bad_args url is required") << bad;
+    EXPECT_EQ(code(QStringLiteral("https://appleid.example/start?x=1")), "failed could not start");
+    try {
+        run(channels.appleSignIn.invoke("authenticate", QStringLiteral("https://a.example")));
+        ADD_FAILURE() << "not a map";
+    } catch (const MethodChannelError& e) {
+        EXPECT_EQ(e.code(), "bad_args");
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
@@ -22,42 +23,65 @@ namespace {
 
 using test::spinUntil;
 
-TEST(ProgramStart, AnEmptyHomeReachesTheShellAndWritesItsDatabase)
+// Runs the program in `home` until its first frame is painted, then ends it with SIGTERM (the
+// way Ctrl+C in a terminal does); the output it wrote.
+QByteArray runUntilShown(const QString& home, const QString& bus, int* exitCode)
 {
-    test::PrivateSessionBus bus;
-    ASSERT_TRUE(bus.isUp());
-    ASSERT_TRUE(bus.startKeyring()) << "gnome-keyring-daemon did not start";
-    QTemporaryDir home;
     QProcess program;
     auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
+    env.insert("HOME", home);
     for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
         env.remove(name);
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("QT_LOGGING_RULES", "tarnwick.startup.debug=true");
-    env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    env.insert("DBUS_SESSION_BUS_ADDRESS", bus);
+    // Its own runtime folder, so a Tarnwick already running for this user does not take over.
+    QDir(home).mkpath("run");
+    QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env.insert("XDG_RUNTIME_DIR", home + "/run");
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::MergedChannels);
     QByteArray output;
     QObject::connect(&program, &QProcess::readyRead, [&] { output += program.readAll(); });
     program.start(QStringLiteral(TARNWICK_PROGRAM), {});
-    ASSERT_TRUE(program.waitForStarted());
-    const bool shown = spinUntil(
+    if (!program.waitForStarted())
+        return "did not start";
+    spinUntil(
         [&] {
             return output.contains("first frame painted")
                 || program.state() == QProcess::NotRunning;
         },
         60000);
+    program.terminate();
+    spinUntil([&] { return program.state() == QProcess::NotRunning; }, 20000);
+    *exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+    output += program.readAll();
+    return output;
+}
+
+TEST(ProgramStart, AnEmptyHomeReachesTheShellWritesItsDatabaseAndReopensTheSame)
+{
+    test::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.isUp());
+    ASSERT_TRUE(bus.startKeyring()) << "gnome-keyring-daemon did not start";
+    QTemporaryDir home;
     const QString data = home.path() + "/.local/share/Tarnwick/profiles";
-    EXPECT_TRUE(shown) << output.toStdString();
+
+    int exitCode = -2;
+    QByteArray output = runUntilShown(home.path(), bus.address(), &exitCode);
     EXPECT_TRUE(output.contains("shell shown")) << output.toStdString();
+    EXPECT_TRUE(output.contains("first frame painted")) << output.toStdString();
     EXPECT_FALSE(output.contains("start-up failed")) << output.toStdString();
+    EXPECT_EQ(exitCode, 0) << "SIGTERM closes the window and quits";
     EXPECT_TRUE(QFile::exists(data + "/local/tarnwick.db"));
+    EXPECT_TRUE(QFile::exists(home.path() + "/.config/io.tarnwick.Tarnwick/window.ini"));
     QFile active(data + "/active");
     ASSERT_TRUE(active.open(QIODevice::ReadOnly));
     EXPECT_EQ(active.readAll(), "");
-    program.terminate();
-    program.waitForFinished(10000);
+
+    output = runUntilShown(home.path(), bus.address(), &exitCode);
+    EXPECT_TRUE(output.contains("shell shown for \"local profile\"")) << output.toStdString();
+    EXPECT_EQ(exitCode, 0);
 }
 
 TEST(ProgramStart, AFailedStartShowsItsErrorInBothLanguagesAndExitsWithOne)

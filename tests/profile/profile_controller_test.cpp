@@ -5,7 +5,7 @@
 #include "credentials/secret_service_location.h"
 #include "platform/method_channel.h"
 #include "shell/profile_host.h"
-#include "shell/shell_placeholder.h"
+#include "shell/app_shell.h"
 #include "shell/tarnwick_app.h"
 #include "glib_session_bus.h"
 #include "support/private_session_bus.h"
@@ -148,6 +148,45 @@ TEST_F(ProfileControllerTest, AFailingKeychainWriteLosesNothing)
     EXPECT_TRUE(QFile::exists(profiles().dir(std::nullopt) + "/tarnwick.db"));
 }
 
+TEST_F(ProfileControllerTest, AskedOnlyWhenLocalDataMeetsAnAccountNewToThisComputer)
+{
+    const QString other = QStringLiteral("9f9f9f9f-1111-4222-8333-444455556666");
+    int asked = 0;
+    controller->setAskBringLocal(
+        [&](QString, ProfileSummary) -> QCoro::Task<std::optional<BringChoice>> {
+            ++asked;
+            co_return BringChoice::leave;
+        });
+    run(controller->start());
+    addServerWithPassword("x");
+    run(controller->state()->load());
+
+    // The account already has a profile here: its own data opens, the local data stays local.
+    (void)profiles().databasePath(kAccount);
+    QFile(profiles().databasePath(kAccount)).open(QIODevice::WriteOnly);
+    run(controller->signedIn(login()));
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(controller->activeId(), kAccount);
+    // Switching accounts: no question either.
+    run(controller->signedIn(login(other)));
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(controller->activeId(), other);
+    // Back to the local profile, whose data is still there; signing out with remove while it
+    // is open deletes nothing.
+    run(controller->signedOut(false));
+    run(controller->signedOut(true));
+    EXPECT_EQ(controller->state()->servers().size(), 1u);
+    EXPECT_TRUE(location->items.count("vault.key.local"));
+    EXPECT_TRUE(QDir(profiles().dir(other)).exists());
+    // A new account with local data present: asked; "keep separate" leaves the data local.
+    const QString third = QStringLiteral("3c3c3c3c-1111-4222-8333-444455556666");
+    run(controller->signedIn(login(third)));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(controller->activeId(), third);
+    EXPECT_TRUE(controller->state()->servers().empty());
+    EXPECT_TRUE(QFile::exists(profiles().dir(std::nullopt) + "/tarnwick.db"));
+}
+
 TEST_F(ProfileControllerTest, DismissingTheQuestionKeepsTheLocalProfile)
 {
     controller->setAskBringLocal(
@@ -248,9 +287,9 @@ TEST_F(ProfileControllerTest, TheRootViewIsRebuiltForEverySwitch)
     run(controller->start());
     QPointer<TarnwickApp> first = host.app();
     ASSERT_TRUE(first);
-    auto* placeholder = first->findChild<ShellPlaceholder*>("shell.placeholder");
-    ASSERT_TRUE(placeholder);
-    EXPECT_EQ(placeholder->profileLine(), "Signed out · the local profile of this computer");
+    auto* shell = first->findChild<AppShell*>("shell.frame");
+    ASSERT_TRUE(shell);
+    EXPECT_EQ(&shell->state(), controller->state());
 
     std::vector<bool> blankWhileBusy;
     QObject::connect(controller.get(), &ProfileController::changed, &host,
@@ -261,8 +300,9 @@ TEST_F(ProfileControllerTest, TheRootViewIsRebuiltForEverySwitch)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(first.isNull()) << "the old view is gone";
     EXPECT_EQ(blankWhileBusy, (std::vector<bool> {true, true}));
-    EXPECT_EQ(host.app()->findChild<ShellPlaceholder*>("shell.placeholder")->profileLine(),
-        "Account profile " + kAccount);
+    auto* next = host.app()->findChild<AppShell*>("shell.frame");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(&next->state(), controller->state());
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // The on-disk layout of profiles, the sandbox move at start-up, and a profile's summary and
 // name and avatar, on temporary folders and in-memory settings.
+#include "cloud/cloud_layout.h"
+#include "cloud/file_station.h"
 #include "l10n/localization.h"
 #include "profile/directory_profiles.h"
 #include "profile/profile_store.h"
@@ -221,6 +223,53 @@ TEST(ProfileStore, AvatarIsTheCentredSquareAnythingButItsSizeIsNoAvatar)
     EXPECT_THROW(run(store.setAvatar("not a picture")), bindings::FormatError);
     run(store.removeAvatar());
     EXPECT_FALSE(settings->values.count(ProfileStore::kAvatarKey));
+}
+
+} // namespace
+} // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+TEST(FileStation, ReadsOnlyEntriesThatAreFilesSortedByName)
+{
+    auto settings = std::make_shared<test::MemorySettingsStore>();
+    settings->values = {
+        {"files.item.b", R"({"id":"b","name":"beta.txt","folder":"docs"})"},
+        {"files.item.a", R"({"id":"a","name":"Alpha.png","folder":7})"},
+        {"files.item.c", R"({"id":"other","name":"wrong key"})"},
+        {"files.item.d", R"({"id":"d","name":""})"},
+        {"files.item.e", R"(["not", "an object"])"},
+        {"files.item.f", "not json"},
+        {"folders.file.x", R"({"id":"x","name":"a folder"})"},
+    };
+    FileStation station(settings);
+    QSignalSpy changed(&station, &FileStation::changed);
+    run(station.load());
+    EXPECT_EQ(station.files(),
+        (std::vector<StationFile> {{"a", "Alpha.png", ""}, {"b", "beta.txt", "docs"}}));
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(settings->values.size(), 7u) << "skipped entries stay in the store";
+}
+
+TEST(CloudLayout, KeepsTheCollapsedKeysSortedAndRemovesTheSettingWhenEmpty)
+{
+    auto settings = std::make_shared<test::MemorySettingsStore>();
+    settings->values[CloudLayout::kKey] = R"(["files", 3, "notes/a"])";
+    CloudLayout layout(settings);
+    run(layout.load());
+    EXPECT_EQ(layout.collapsed(), (QStringList {"files", "notes/a"}));
+    QSignalSpy changed(&layout, &CloudLayout::changed);
+    run(layout.setCollapsed(CloudLayout::folderKey("files", "b"), true));
+    run(layout.setCollapsed("files", true)); // Already collapsed: nothing.
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(settings->values.at(CloudLayout::kKey), R"(["files","files/b","notes/a"])");
+    for (const QString& key : {"files", "files/b", "notes/a"})
+        run(layout.toggle(key));
+    EXPECT_FALSE(settings->values.count(CloudLayout::kKey));
+    settings->values[CloudLayout::kKey] = "not json";
+    run(layout.load());
+    EXPECT_TRUE(layout.collapsed().isEmpty());
 }
 
 } // namespace

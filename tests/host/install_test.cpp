@@ -1,0 +1,44 @@
+// Installs the build into a temporary prefix, checks the layout, and starts the installed
+// program far enough to load its backend from beside it.
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+TEST(Install, LaysOutTheFilesAndTheProgramFindsItsBackend)
+{
+    QTemporaryDir prefix;
+    QProcess install;
+    install.start("cmake", {"--install", TARNWICK_BUILD_DIR, "--prefix", prefix.path()});
+    ASSERT_TRUE(install.waitForFinished(120000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
+
+    for (const char* file : {
+             "bin/tarnwick",
+             "lib/libtarnwick_app.so",
+             "lib/tarnwick/libcore_lib_tarnwick.so",
+             "share/applications/io.tarnwick.Tarnwick.desktop",
+             "share/icons/hicolor/scalable/apps/io.tarnwick.Tarnwick.svg",
+             "share/polkit-1/actions/io.tarnwick.Tarnwick.policy",
+             "share/tarnwick/assets/icon/io.tarnwick.Tarnwick.svg",
+         }) {
+        SCOPED_TRACE(file);
+        EXPECT_TRUE(QFileInfo(prefix.filePath(file)).isFile());
+    }
+    EXPECT_TRUE(QFileInfo(prefix.filePath("bin/tarnwick")).isExecutable());
+
+    // Only the installed copy may be found: no development folder in the environment.
+    QProcess program;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.remove("CORE_LOAD_EXTERNAL_LIBRARY_NATIVE_LIB_DIR");
+    env.remove("LD_LIBRARY_PATH");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(env);
+    program.start(prefix.filePath("bin/tarnwick"), {"--check-backend"});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    const QString out = QString::fromUtf8(program.readAllStandardOutput());
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    EXPECT_TRUE(out.contains(prefix.filePath("lib/tarnwick/libcore_lib_tarnwick.so")))
+        << out.toStdString();
+}
