@@ -144,7 +144,7 @@ public:
     void clearFinished();
     // Ends a transfer as its backend events do: hooks, notification, the next one starts.
     void finishTransfer(const TransferPtr& transfer, TransferStatus status,
-                        std::optional<std::string> error = std::nullopt)
+        std::optional<std::string> error = std::nullopt)
     {
         finish(transfer, status, std::move(error));
     }
