@@ -630,8 +630,8 @@ QWidget* AppShell::makeFilesPage(const QString& key, const Server& server)
 {
     SessionRegistry& sessions = m_state.sessions();
     QPointer<SessionRegistry> registry(&sessions);
-    auto confirm = [registry](Server host, protocol::HostKeyInfo info, bool changed)
-        -> QCoro::Task<bool> {
+    auto confirm
+        = [registry](Server host, protocol::HostKeyInfo info, bool changed) -> QCoro::Task<bool> {
         if (!registry || !registry->confirmHostKey)
             co_return false;
         auto ask = registry->confirmHostKey;

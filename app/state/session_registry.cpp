@@ -394,7 +394,8 @@ std::optional<std::pair<double, QString>> SessionRegistry::sendingOf(const QStri
         if (!files)
             continue;
         for (const auto& transfer : files->transfers()) {
-            if (transfer->active() && transfer->tag && QString::fromStdString(*transfer->tag) == tag)
+            if (transfer->active() && transfer->tag
+                && QString::fromStdString(*transfer->tag) == tag)
                 return std::pair {transfer->fraction().value_or(0.0),
                     QString::fromStdString(files->server().name)};
         }

@@ -218,7 +218,7 @@ TEST(SessionRegistry, DisposeEndsEverythingAndSilences)
     TerminalSession* a = f.open(0);
     FileSession& files = f.registry->filesFor(f.servers[1], {});
     files.upload({"/tmp/big.iso"});
-    files.transfers()[0]->status = TransferStatus::running;  // As if its copy had begun.
+    files.transfers()[0]->status = TransferStatus::running; // As if its copy had begun.
     f.registry->localTerminals().open();
     f.registry->dispose();
     EXPECT_TRUE(a->disposed());
