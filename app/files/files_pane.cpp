@@ -436,7 +436,7 @@ void FilesPane::refreshNow()
 
     m_upButton->setEnabled(!s.atRoot());
     m_refreshButton->setEnabled(!s.loading());
-    m_hidden->setControlFill(!s.showHidden());
+    m_hidden->setControlFill(s.showHidden()); // Drawn pressed while on.
     m_hidden->setToolTip(s.showHidden()
             ? tx(u"Hidden files (names starting with a dot) are shown. Click to "
                  u"hide them.",
@@ -459,7 +459,7 @@ void FilesPane::refreshNow()
         m_transfers->setToolTip(active == 1
                 ? tx(u"1 transfer in progress", u"1 项正在传输")
                 : QString::number(active) + tx(u" transfers in progress", u" 项正在传输"));
-    m_transfers->setControlFill(!s.showTransfers());
+    m_transfers->setControlFill(s.showTransfers());
 
     const auto shown = shownEntries();
     const auto selected = s.selectedEntries();
