@@ -1,72 +1,907 @@
-#include "files/file_session.h"
+#include "file_session.h"
+
+#include "app_api.h"
+#include "bindings/call_support.h"
+#include "bindings/errors.h"
+#include "files/permissions.h"
+#include "files/remote_path.h"
+#include "l10n/localization.h"
+
+#include <QCoreApplication>
+#include <QCoreApplication>
+#include <QPointer>
 
 #include <algorithm>
+#include <chrono>
 
 namespace tarnwick {
 
-FileSession::FileSession(TerminalSession::HostKeyPrompt, Finished stationSendFinished,
-    Changed stationSendChanged, std::shared_ptr<ConnectionPool>, protocol::Server server,
-    QObject* parent)
+namespace api = bindings::api;
+using protocol::FileEntry;
+
+std::string connectionLostText()
+{
+    return tx(u"Connection lost", u"连接已断开").toStdString();
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+[[noreturn]] void throwState(const QString& text)
+{
+    throw bindings::StateError(text.toStdString());
+}
+
+bool isHidden(const std::string& name)
+{
+    return !name.empty() && name.front() == '.';
+}
+
+QString trimmed(const QString& s)
+{
+    return s.trimmed();
+}
+
+// Folders first, then by lower-case name: the one order the listing is kept in.
+void sortListing(std::vector<FileEntry>& entries)
+{
+    std::vector<std::pair<QString, size_t>> keys;
+    keys.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        keys.emplace_back(QString::fromStdString(entries[i].name).toLower(), i);
+    std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+        const bool da = entries[a.second].isDir;
+        const bool db = entries[b.second].isDir;
+        if (da != db)
+            return da;
+        return a.first < b.first;
+    });
+    std::vector<FileEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const auto& k : keys)
+        sorted.push_back(std::move(entries[k.second]));
+    entries = std::move(sorted);
+}
+
+int64_t steadyMicros()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+// One request at a time on the browse channel, in the order asked: the backend answers a
+// channel's requests one after another anyway, and overlapping ones have been seen to stall.
+class FileSession::ChannelGate : public std::enable_shared_from_this<ChannelGate> {
+public:
+    class Hold {
+    public:
+        explicit Hold(std::shared_ptr<ChannelGate> gate)
+            : m_gate(std::move(gate))
+        {
+        }
+        Hold(Hold&& o) noexcept = default;
+        ~Hold()
+        {
+            if (m_gate)
+                m_gate->release();
+        }
+
+    private:
+        std::shared_ptr<ChannelGate> m_gate;
+    };
+    struct Awaiter {
+        std::shared_ptr<ChannelGate> gate;
+        bool await_ready()
+        {
+            if (gate->m_busy)
+                return false;
+            gate->m_busy = true;
+            return true;
+        }
+        void await_suspend(std::coroutine_handle<> h) { gate->m_waiting.push_back(h); }
+        Hold await_resume() { return Hold(gate); }
+    };
+    Awaiter acquire() { return Awaiter {shared_from_this()}; }
+
+private:
+    void release()
+    {
+        if (m_waiting.empty()) {
+            m_busy = false;
+            return;
+        }
+        auto next = m_waiting.front();
+        m_waiting.pop_front();
+        QMetaObject::invokeMethod(
+            qApp, [next] { next.resume(); }, Qt::QueuedConnection);
+    }
+    bool m_busy = false;
+    std::deque<std::coroutine_handle<>> m_waiting;
+};
+
+FileSession::FileSession(protocol::Server server, std::shared_ptr<ConnectionPool> pool,
+    HostKeyQuestion hostKeyConfirm, TransferHook onStationTransferEnd,
+    std::function<void()> onTransfersChanged, QObject* parent)
     : QObject(parent)
     , m_server(std::move(server))
-    , m_stationSendFinished(std::move(stationSendFinished))
-    , m_stationSendChanged(std::move(stationSendChanged))
+    , m_pool(std::move(pool))
+    , m_hostKeyConfirm(std::move(hostKeyConfirm))
+    , m_onStationTransferEnd(std::move(onStationTransferEnd))
+    , m_onTransfersChanged(std::move(onTransfersChanged))
+    , m_clock(steadyMicros)
+    , m_station(nullStationPort())
+    , m_gate(std::make_shared<ChannelGate>())
 {
+    m_connector = [this]() -> QCoro::Task<std::shared_ptr<RemoteConnection>> {
+        ConnectOptions options;
+        options.pool = m_pool;
+        auto server = m_server;
+        auto confirm = m_hostKeyConfirm;
+        co_return co_await connectTrustingHostKey(server, confirm, options);
+    };
 }
 
-int FileSession::activeTransfers() const
+FileSession::~FileSession()
 {
-    return static_cast<int>(std::count_if(
-        m_transfers.begin(), m_transfers.end(), [](const Transfer& t) { return t.active(); }));
-}
-
-int FileSession::failedTransfers() const
-{
-    return static_cast<int>(std::count_if(m_transfers.begin(), m_transfers.end(),
-        [](const Transfer& t) { return t.status == TransferStatus::failed; }));
-}
-
-void FileSession::addTransfer(Transfer transfer)
-{
-    const bool station = !transfer.tag.isEmpty();
-    m_transfers.push_back(std::move(transfer));
-    if (station && m_stationSendChanged)
-        m_stationSendChanged();
-    emit changed();
-}
-
-void FileSession::endTransfer(
-    std::size_t index, TransferStatus status, std::optional<QString> error)
-{
-    if (index >= m_transfers.size())
-        return;
-    Transfer& transfer = m_transfers[index];
-    transfer.status = status;
-    transfer.error = std::move(error);
-    if (status == TransferStatus::done)
-        transfer.fraction = 1;
-    const Transfer copy = transfer;
-    if (!copy.tag.isEmpty()) {
-        if (m_stationSendChanged)
-            m_stationSendChanged();
-        if (m_stationSendFinished)
-            m_stationSendFinished(copy);
-    }
     if (!m_disposed)
+        dispose();
+}
+
+struct FileSession::SettleAwaiter {
+    FileSession* session;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) { session->m_waiters.push_back(h); }
+    void await_resume() const noexcept { }
+};
+
+void FileSession::notify()
+{
+    if (!m_disposed) {
         emit changed();
+        wakeWaiters();
+    }
+}
+
+void FileSession::wakeWaiters()
+{
+    for (auto h : std::exchange(m_waiters, {}))
+        QMetaObject::invokeMethod(
+            qApp, [h] { h.resume(); }, Qt::QueuedConnection);
+}
+
+bool FileSession::isSelected(const std::string& name) const
+{
+    return std::find(m_selection.begin(), m_selection.end(), name) != m_selection.end();
+}
+
+// Connection ---------------------------------------------------------------------------------
+
+QCoro::Task<void> FileSession::start()
+{
+    QPointer<FileSession> self(this);
+    m_started = true;
+    m_status = FilesStatus::connecting;
+    m_failure.reset();
+    m_notice.reset();
+    const int64_t attempt = ++m_connectGeneration;
+    notify();
+    co_await dropConnection();
+    if (!self || m_disposed || attempt != m_connectGeneration)
+        co_return;
+    try {
+        auto connector = m_connector;
+        auto connection = co_await connector();
+        if (!self)
+            co_return;
+        if (!connection) {
+            if (attempt == m_connectGeneration)
+                fail(tx(u"The host key was not trusted, so the connection was cancelled",
+                    u"没有信任主机密钥,已取消连接")
+                         .toStdString());
+            co_return;
+        }
+        if (m_disposed || attempt != m_connectGeneration) {
+            co_await connection->disconnect();
+            co_return;
+        }
+        m_connection = connection;
+        auto browse = co_await connection->openFiles();
+        if (!self)
+            co_return;
+        auto transfer = co_await connection->openFiles();
+        if (!self)
+            co_return;
+        auto home = co_await browse->home();
+        if (!self || m_disposed || attempt != m_connectGeneration)
+            co_return;
+        m_browse = browse;
+        m_transfer = transfer;
+        m_home = home;
+        m_status = FilesStatus::ready;
+        notify();
+        const std::string folder = m_path.empty() ? m_home : m_path;
+        co_await load(folder);
+        if (!self || m_disposed)
+            co_return;
+        if (m_notice && folder != m_home && m_status == FilesStatus::ready)
+            co_await load(m_home);
+        if (!self || m_disposed)
+            co_return;
+        pump();
+    } catch (const bindings::TypedError<protocol::ConnectFailure>& e) {
+        if (self && attempt == m_connectGeneration)
+            fail(e.value().message);
+    } catch (...) {
+        if (self && attempt == m_connectGeneration)
+            fail(bindings::describeError(std::current_exception()));
+    }
+}
+
+void FileSession::ensureStarted()
+{
+    if (!m_started)
+        start();
+}
+
+QCoro::Task<bool> FileSession::whenReady()
+{
+    QPointer<FileSession> self(this);
+    if (m_disposed)
+        co_return false;
+    if (m_started && m_status == FilesStatus::failed)
+        start();
+    else
+        ensureStarted();
+    while (self && !m_disposed && m_status == FilesStatus::connecting)
+        co_await SettleAwaiter {this};
+    co_return self && !m_disposed && m_status == FilesStatus::ready;
 }
 
 void FileSession::dispose()
 {
+    if (m_disposed)
+        return;
     m_disposed = true;
-    for (Transfer& transfer : m_transfers) {
-        if (transfer.active()) {
-            transfer.status = TransferStatus::failed;
-            transfer.error = QStringLiteral("Connection lost");
+    wakeWaiters(); // Waiters of whenReady answer false.
+    dropConnection();
+    QObject::disconnect(this, &FileSession::changed, nullptr, nullptr);
+}
+
+QCoro::Task<void> FileSession::dropConnection()
+{
+    auto connection = std::exchange(m_connection, nullptr);
+    m_browse.reset();
+    m_transfer.reset();
+    // Through finish, so station hooks fire and incoming station files are thrown away.
+    const auto running = m_transfers;
+    for (const auto& t : running) {
+        if (t->status != TransferStatus::running)
+            continue;
+        if (auto cancel = std::exchange(t->cancelAction, nullptr))
+            cancel();
+        finish(t, TransferStatus::failed, connectionLostText());
+    }
+    if (connection) {
+        try {
+            co_await connection->disconnect();
+        } catch (...) {
         }
     }
-    m_stationSendFinished = nullptr;
-    m_stationSendChanged = nullptr;
+}
+
+// Failures -----------------------------------------------------------------------------------
+
+QCoro::Task<void> FileSession::report(std::exception_ptr error)
+{
+    QPointer<FileSession> self(this);
+    bool alive = false;
+    if (auto connection = m_connection) {
+        try {
+            co_await connection->pingMs();
+            alive = true;
+        } catch (...) {
+        }
+    }
+    if (!self || m_disposed)
+        co_return;
+    if (alive) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const bindings::StateError& e) {
+            m_notice = e.message();
+        } catch (...) {
+            m_notice = bindings::describeError(std::current_exception());
+        }
+        notify();
+    } else {
+        fail(connectionLostText());
+    }
+}
+
+void FileSession::fail(std::string text)
+{
+    if (m_disposed)
+        return;
+    m_status = FilesStatus::failed;
+    m_failure = std::move(text);
+    m_loading = false;
+    notify();
+}
+
+std::optional<std::string> FileSession::takeError()
+{
+    auto notice = std::exchange(m_notice, std::nullopt);
+    if (notice)
+        notify();
+    return notice;
+}
+
+void FileSession::dismissError()
+{
+    m_notice.reset();
+    notify();
+}
+
+// Listing and navigation ---------------------------------------------------------------------
+
+QCoro::Task<void> FileSession::load(std::string folder, bool quiet)
+{
+    auto channel = m_browse;
+    if (!channel || folder.empty())
+        co_return;
+    QPointer<FileSession> self(this);
+    const int64_t generation = ++m_loadGeneration;
+    if (!quiet) {
+        m_loading = true;
+        m_notice.reset();
+        notify();
+    }
+    std::exception_ptr error;
+    try {
+        auto hold = co_await m_gate->acquire();
+        auto entries = co_await channel->list(folder);
+        if (!self || m_disposed || generation != m_loadGeneration)
+            co_return;
+        sortListing(entries);
+        if (folder != m_path)
+            m_selection.clear();
+        m_path = folder;
+        m_listing = std::move(entries);
+        std::erase_if(m_selection, [&](const std::string& n) {
+            return std::none_of(m_listing.begin(), m_listing.end(),
+                [&](const FileEntry& e) { return e.name == n; });
+        });
+        m_loading = false;
+        notify();
+        co_return;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!self || m_disposed || generation != m_loadGeneration)
+        co_return;
+    m_loading = false;
+    if (quiet)
+        notify();
+    else
+        co_await report(error);
+}
+
+QCoro::Task<void> FileSession::refresh()
+{
+    return load(m_path);
+}
+
+QCoro::Task<void> FileSession::goHome()
+{
+    return load(m_home);
+}
+
+QCoro::Task<void> FileSession::up()
+{
+    return load(parentOf(m_path));
+}
+
+QCoro::Task<std::optional<std::string>> FileSession::go(QString typed)
+{
+    QPointer<FileSession> self(this);
+    const QString text = trimmed(typed);
+    auto channel = m_browse;
+    if (text.isEmpty() || !channel)
+        co_return std::nullopt;
+    std::string target = text.toStdString();
+    if (text == u"~")
+        target = m_home;
+    else if (text.startsWith(u"~/"))
+        target = joinRemote(m_home, text.mid(2).toStdString());
+    else if (!text.startsWith(u'/'))
+        target = joinRemote(m_path, target);
+    std::string canonical;
+    std::exception_ptr error;
+    try {
+        auto hold = co_await m_gate->acquire();
+        canonical = co_await channel->canonicalize(target);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!self)
+        co_return std::nullopt;
+    if (error) {
+        co_await report(error);
+        if (!self)
+            co_return std::nullopt;
+        co_return takeError();
+    }
+    co_await load(canonical);
+    if (!self)
+        co_return std::nullopt;
+    co_return takeError();
+}
+
+QCoro::Task<std::string> FileSession::resolveDir(QString typed)
+{
+    auto channel = m_browse;
+    if (!channel)
+        throwState(tx(u"Connection lost", u"连接已断开"));
+    const QString text = trimmed(typed);
+    if (text.isEmpty() || text == u"~")
+        co_return std::string(m_home); // A copy: co_return would move the member out.
+    std::string target = text.toStdString();
+    if (text.startsWith(u"~/"))
+        target = joinRemote(m_home, text.mid(2).toStdString());
+    else if (!text.startsWith(u'/'))
+        target = joinRemote(m_home, target);
+    auto hold = co_await m_gate->acquire();
+    co_return co_await channel->canonicalize(target);
+}
+
+QCoro::Task<std::set<std::string>> FileSession::namesIn(std::string folder)
+{
+    auto channel = m_browse;
+    if (!channel)
+        throwState(tx(u"Connection lost", u"连接已断开"));
+    std::set<std::string> names;
+    auto hold = co_await m_gate->acquire();
+    for (auto& e : co_await channel->list(folder))
+        names.insert(e.name);
+    co_return names;
+}
+
+std::vector<FileEntry> FileSession::entries() const
+{
+    if (m_showHidden)
+        return m_listing;
+    std::vector<FileEntry> shown;
+    for (const auto& e : m_listing)
+        if (!isHidden(e.name))
+            shown.push_back(e);
+    return shown;
+}
+
+std::vector<FileEntry> FileSession::selectedEntries() const
+{
+    std::vector<FileEntry> selected;
+    for (const auto& e : m_listing)
+        if ((m_showHidden || !isHidden(e.name)) && isSelected(e.name))
+            selected.push_back(e);
+    return selected;
+}
+
+std::set<std::string> FileSession::allNames() const
+{
+    std::set<std::string> names;
+    for (const auto& e : m_listing)
+        names.insert(e.name);
+    return names;
+}
+
+// Selection ----------------------------------------------------------------------------------
+
+void FileSession::select(const std::string& name)
+{
+    m_selection = {name};
+    notify();
+}
+
+void FileSession::toggle(const std::string& name)
+{
+    auto it = std::find(m_selection.begin(), m_selection.end(), name);
+    if (it != m_selection.end())
+        m_selection.erase(it);
+    else
+        m_selection.push_back(name);
+    notify();
+}
+
+void FileSession::selectRange(
+    const std::string& anchor, const std::string& target, const std::vector<std::string>& order)
+{
+    std::vector<std::string> names = order;
+    if (names.empty())
+        for (const auto& e : entries())
+            names.push_back(e.name);
+    const auto a = std::find(names.begin(), names.end(), anchor);
+    const auto b = std::find(names.begin(), names.end(), target);
+    if (a == names.end() || b == names.end()) {
+        select(target);
+        return;
+    }
+    const auto lo = std::min(a, b);
+    const auto hi = std::max(a, b);
+    m_selection.assign(lo, hi + 1);
+    notify();
+}
+
+void FileSession::selectAll()
+{
+    for (const auto& e : entries())
+        if (!isSelected(e.name))
+            m_selection.push_back(e.name);
+    notify();
+}
+
+void FileSession::clearSelection()
+{
+    if (m_selection.empty())
+        return;
+    m_selection.clear();
+    notify();
+}
+
+void FileSession::setShowHidden(bool show)
+{
+    m_showHidden = show;
+    if (!show)
+        std::erase_if(m_selection, isHidden);
+    notify();
+}
+
+void FileSession::setShowTransfers(bool show)
+{
+    if (m_showTransfers == show)
+        return;
+    m_showTransfers = show;
+    notify();
+}
+
+// File operations ----------------------------------------------------------------------------
+
+QCoro::Task<bool> FileSession::change(FilesOp op)
+{
+    auto channel = m_browse;
+    if (!channel)
+        co_return false;
+    QPointer<FileSession> self(this);
+    m_notice.reset();
+    std::exception_ptr error;
+    try {
+        auto hold = co_await m_gate->acquire();
+        co_await op(channel);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!self)
+        co_return false;
+    if (error) {
+        co_await report(error);
+        if (!self)
+            co_return false;
+        if (m_status == FilesStatus::ready)
+            co_await load(m_path, true);
+        co_return false;
+    }
+    co_await load(m_path, true);
+    co_return true;
+}
+
+QCoro::Task<bool> FileSession::createFile(std::string name)
+{
+    const std::string target = joinRemote(m_path, name);
+    FilesOp op = [target](std::shared_ptr<RemoteFiles> f) -> QCoro::Task<void> {
+        co_await f->writeText(target, "");
+    };
+    co_return co_await change(op);
+}
+
+QCoro::Task<bool> FileSession::createDir(std::string name)
+{
+    const std::string target = joinRemote(m_path, name);
+    FilesOp op = [target](std::shared_ptr<RemoteFiles> f) -> QCoro::Task<void> {
+        co_await f->createDir(target);
+    };
+    co_return co_await change(op);
+}
+
+QCoro::Task<bool> FileSession::rename(FileEntry entry, std::string newName)
+{
+    const std::string from = joinRemote(m_path, entry.name);
+    const std::string to = joinRemote(m_path, newName);
+    FilesOp op = [from, to](std::shared_ptr<RemoteFiles> f) -> QCoro::Task<void> {
+        co_await f->rename(from, to);
+    };
+    co_return co_await change(op);
+}
+
+QCoro::Task<bool> FileSession::remove(std::vector<FileEntry> entries)
+{
+    const std::string folder = m_path;
+    FilesOp op = [folder, entries](std::shared_ptr<RemoteFiles> f) -> QCoro::Task<void> {
+        for (const auto& e : entries)
+            co_await f->remove(joinRemote(folder, e.name));
+    };
+    co_return co_await change(op);
+}
+
+QCoro::Task<bool> FileSession::setPermissions(
+    std::vector<FileEntry> entries, uint32_t mode, bool keepOwnSpecial)
+{
+    const std::string folder = m_path;
+    FilesOp op = [folder, entries, mode, keepOwnSpecial](
+                     std::shared_ptr<RemoteFiles> f) -> QCoro::Task<void> {
+        for (const auto& e : entries) {
+            // SFTP follows a link and would change its target instead.
+            if (e.kind == protocol::FileKind::symlink)
+                throwState(
+                    tx(u"Permissions are not changed through the link ", u"不会通过链接修改权限:")
+                    + QString::fromStdString(e.name));
+        }
+        for (const auto& e : entries) {
+            uint32_t bits = mode & 07777;
+            if (keepOwnSpecial)
+                bits = (mode & 0777)
+                    | (parsePermissions(QString::fromStdString(e.permissions)).value_or(0)
+                        & kSpecialBits);
+            co_await f->setPermissions(joinRemote(folder, e.name), bits);
+        }
+    };
+    co_return co_await change(op);
+}
+
+QCoro::Task<void> FileSession::execute(std::string command, std::string tool)
+{
+    auto connection = m_connection;
+    if (!connection)
+        throwState(tx(u"Connection lost", u"连接已断开"));
+    const auto out = co_await connection->runCommand(command, 600s);
+    if (out.timedOut)
+        throwState(tx(u"The operation timed out and is no longer being waited for. It may still "
+                      u"be running on the server.",
+            u"操作超时,已停止等待。它可能仍在服务器上继续执行。"));
+    if (out.exitCode && *out.exitCode == 0)
+        co_return;
+    const QString toolText = QString::fromStdString(tool);
+    if (out.exitCode && *out.exitCode == 127)
+        throwState(tx(u"The server has no ", u"服务器上没有 ") + toolText
+            + tx(u" command, so this cannot be done.", u" 命令,无法执行这个操作。"));
+    const QString err = QString::fromStdString(out.stderr_).trimmed();
+    if (!err.isEmpty())
+        throwState(err);
+    const QString code = out.exitCode ? QString::number(*out.exitCode) : QStringLiteral("?");
+    throwState(
+        tx(u"The operation failed (exit code ", u"操作失败(退出码 ") + code + tx(u")", u")"));
+}
+
+QCoro::Task<bool> FileSession::compress(std::vector<FileEntry> entries, std::string archiveName)
+{
+    std::vector<std::string> names;
+    for (const auto& e : entries)
+        names.push_back(e.name);
+    const std::string command = api::sftp::compressCommand(m_path, names, archiveName);
+    FilesOp op = [this, command](std::shared_ptr<RemoteFiles>) -> QCoro::Task<void> {
+        co_await execute(command, "tar");
+    };
+    co_return co_await change(op);
+}
+
+QCoro::Task<bool> FileSession::extract(FileEntry entry)
+{
+    const auto command = api::sftp::extractCommand(m_path, entry.name);
+    if (!command)
+        co_return false;
+    const std::string text = *command;
+    const std::string tool = text.substr(0, text.find(' '));
+    FilesOp op = [this, text, tool](std::shared_ptr<RemoteFiles>) -> QCoro::Task<void> {
+        co_await execute(text, tool);
+    };
+    co_return co_await change(op);
+}
+
+bool FileSession::canExtract(const FileEntry& entry) const
+{
+    return !entry.isDir && api::sftp::extractCommand(m_path, entry.name).has_value();
+}
+
+// Clipboard ----------------------------------------------------------------------------------
+
+void FileSession::copySelection(bool cut)
+{
+    if (m_selection.empty())
+        return;
+    FileClipboard clip;
+    clip.source = m_path;
+    clip.cut = cut;
+    for (const auto& e : entries())
+        if (isSelected(e.name))
+            clip.names.push_back(e.name);
+    m_clipboard = std::move(clip);
+    notify();
+}
+
+std::vector<std::string> FileSession::pasteConflicts() const
+{
+    if (!m_clipboard || m_clipboard->source == m_path)
+        return {};
+    const auto names = allNames();
+    std::vector<std::string> clashes;
+    for (const auto& n : m_clipboard->names)
+        if (names.contains(n))
+            clashes.push_back(n);
+    return clashes;
+}
+
+std::vector<std::string> FileSession::conflictsWith(
+    const std::vector<std::string>& localPaths) const
+{
+    const auto names = allNames();
+    std::vector<std::string> clashes;
+    for (const auto& p : localPaths) {
+        const std::string name = lastSegment(p);
+        if (names.contains(name))
+            clashes.push_back(name);
+    }
+    return clashes;
+}
+
+QCoro::Task<bool> FileSession::paste()
+{
+    if (!m_clipboard)
+        co_return false;
+    QPointer<FileSession> self(this);
+    const FileClipboard clip = *m_clipboard;
+    const std::string dest = m_path;
+    if (clip.source == dest && clip.cut) {
+        m_clipboard.reset();
+        notify();
+        co_return true;
+    }
+    for (const auto& name : clip.names) {
+        const std::string src = joinRemote(clip.source, name);
+        const std::string target = joinRemote(dest, name);
+        QString refusal;
+        if (dest == src || dest.starts_with(src + "/"))
+            refusal = tx(u"Can't paste ", u"不能把 ") + QString::fromStdString(name)
+                + tx(u" into itself", u" 粘贴到它自己里面");
+        else if (clip.source.starts_with(target + "/"))
+            refusal = QString::fromStdString(name)
+                + tx(u" contains the items being pasted and can't be replaced",
+                    u" 是来源所在的文件夹,不能被覆盖");
+        if (!refusal.isEmpty()) {
+            m_notice = refusal.toStdString();
+            notify();
+            co_return false;
+        }
+    }
+    std::vector<std::string> targets;
+    if (clip.source == dest) {
+        auto taken = allNames();
+        for (const auto& n : clip.names) {
+            auto t = unusedName(n, taken);
+            taken.insert(t);
+            targets.push_back(t);
+        }
+    } else {
+        targets = clip.names;
+    }
+    const auto conflicts = pasteConflicts();
+    FilesOp op = [this, dest, clip, targets, conflicts](
+                     std::shared_ptr<RemoteFiles> f) -> QCoro::Task<void> {
+        co_await pasteInto(f, dest, clip, targets, conflicts);
+    };
+    const bool ok = co_await change(op);
+    if (!self || !ok)
+        co_return false;
+    if (clip.cut)
+        m_clipboard.reset();
+    if (m_path == dest) {
+        const auto names = allNames();
+        m_selection.clear();
+        for (const auto& t : targets)
+            if (names.contains(t))
+                m_selection.push_back(t);
+    }
+    notify();
+    co_return true;
+}
+
+// The items that would be replaced are moved aside first and deleted only once the copy has
+// worked; when it fails they are put back, so a failed paste loses nothing.
+QCoro::Task<void> FileSession::pasteInto(std::shared_ptr<RemoteFiles> files, std::string dest,
+    FileClipboard clip, std::vector<std::string> targets, std::vector<std::string> conflicts)
+{
+    auto taken = allNames();
+    for (const auto& t : targets)
+        taken.insert(t);
+    std::vector<std::pair<std::string, std::string>> aside; // (original, aside) paths.
+    std::exception_ptr error;
+    try {
+        for (const auto& name : conflicts) {
+            const std::string hidden = unusedName("." + name + ".replaced", taken);
+            taken.insert(hidden);
+            const std::string original = joinRemote(dest, name);
+            const std::string moved = joinRemote(dest, hidden);
+            co_await files->rename(original, moved);
+            aside.emplace_back(original, moved);
+        }
+        std::vector<std::string> sources;
+        std::vector<std::string> destinations;
+        for (const auto& n : clip.names)
+            sources.push_back(joinRemote(clip.source, n));
+        for (const auto& t : targets)
+            destinations.push_back(joinRemote(dest, t));
+        const std::string command = api::sftp::pasteCommand(sources, destinations, clip.cut);
+        co_await execute(command, clip.cut ? "mv" : "cp");
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        for (auto it = aside.rbegin(); it != aside.rend(); ++it) {
+            try {
+                co_await files->remove(it->first); // What the failed copy left there.
+            } catch (...) {
+            }
+            try {
+                co_await files->rename(it->second, it->first);
+            } catch (...) {
+            }
+        }
+        std::rethrow_exception(error);
+    }
+    for (const auto& [original, moved] : aside)
+        co_await files->remove(moved);
+}
+
+// Text files ---------------------------------------------------------------------------------
+
+QCoro::Task<protocol::TextFile> FileSession::readText(FileEntry entry)
+{
+    auto channel = m_browse;
+    if (!channel)
+        throwState(tx(u"Connection lost", u"连接已断开"));
+    const std::string target = joinRemote(m_path, entry.name);
+    auto hold = co_await m_gate->acquire();
+    co_return co_await channel->readText(target);
+}
+
+QCoro::Task<protocol::FileStamp> FileSession::writeText(std::string remotePath, std::string text)
+{
+    auto channel = m_browse;
+    if (!channel)
+        throwState(tx(u"Connection lost", u"连接已断开"));
+    QPointer<FileSession> self(this);
+    protocol::FileStamp stamp;
+    {
+        auto hold = co_await m_gate->acquire();
+        stamp = co_await channel->writeText(remotePath, text);
+    }
+    if (self && !m_disposed && m_status == FilesStatus::ready)
+        load(m_path, true);
+    co_return stamp;
+}
+
+QCoro::Task<std::optional<protocol::FileStamp>> FileSession::textStamp(std::string remotePath)
+{
+    auto channel = m_browse;
+    if (!channel)
+        co_return std::nullopt;
+    try {
+        auto hold = co_await m_gate->acquire();
+        co_return co_await channel->stamp(remotePath);
+    } catch (...) {
+        co_return std::nullopt;
+    }
 }
 
 } // namespace tarnwick

@@ -1,66 +1,221 @@
-// The remote files of one server: its transfer queue, as the application state and the shell
-// read it. The browser and the transfer work come with the files pane; until then the session
-// holds its queue and is driven by whoever owns it. GUI thread only.
+// One saved server's remote file browser: an SFTP connection with two channels (the first for
+// listings and file operations, the second for transfers), the folder shown, its entries, the
+// selection, a copy/cut clipboard and the transfer queue. An observable model: every change
+// ends with `changed()`. Runs on the GUI thread only.
 #pragma once
 
-#include "terminal/terminal_session.h"
+#include "backend/connect_trusting_host_key.h"
+#include "backend/connection_pool.h"
+#include "backend/remote_connection.h"
+#include "files/file_station_port.h"
+#include "files/transfer.h"
+#include "protocol_types.h"
 
 #include <QObject>
+#include <QString>
 
+#include <QCoro/QCoroTask>
+
+#include <coroutine>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace tarnwick {
 
-enum class TransferStatus { queued, running, done, failed, cancelled };
+enum class FilesStatus { connecting, ready, failed };
 
-struct Transfer {
-    TransferStatus status = TransferStatus::queued;
-    // Set for station sends.
-    QString tag;
-    QString name;
-    std::optional<QString> error;
-    double fraction = 0;
-    [[nodiscard]] bool active() const
-    {
-        return status == TransferStatus::queued || status == TransferStatus::running;
-    }
+// The names last copied or cut; replaced whole.
+struct FileClipboard {
+    std::string source;
+    std::vector<std::string> names; // Listing order.
+    bool cut = false;
 };
 
-class FileSession : public QObject {
+class FileSession final : public QObject {
     Q_OBJECT
-
 public:
-    using Finished = std::function<void(const Transfer&)>;
-    using Changed = std::function<void()>;
+    using TransferHook = std::function<void(const Transfer&)>;
+    using Connector = std::function<QCoro::Task<std::shared_ptr<RemoteConnection>>()>;
+    using Clock = std::function<int64_t()>; // Microseconds, monotonic.
+    using TransferPtr = std::shared_ptr<Transfer>;
 
-    FileSession(TerminalSession::HostKeyPrompt hostKeyPrompt, Finished stationSendFinished,
-        Changed stationSendChanged, std::shared_ptr<ConnectionPool> pool, protocol::Server server,
-        QObject* parent = nullptr);
+    FileSession(protocol::Server server, std::shared_ptr<ConnectionPool> pool,
+        HostKeyQuestion hostKeyConfirm, TransferHook onStationTransferEnd = {},
+        std::function<void()> onTransfersChanged = {}, QObject* parent = nullptr);
+    ~FileSession() override;
+
+    // Replaces how the connection is opened (tests, benchmarks).
+    void setConnector(Connector connector) { m_connector = std::move(connector); }
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+    void setStationPort(std::shared_ptr<FileStationPort> port) { m_station = std::move(port); }
+    [[nodiscard]] const std::shared_ptr<FileStationPort>& stationPort() const { return m_station; }
 
     [[nodiscard]] const protocol::Server& server() const { return m_server; }
+    // The saved server changed (a reloaded list); the connection stays.
     void setServer(protocol::Server server) { m_server = std::move(server); }
-    [[nodiscard]] const std::vector<Transfer>& transfers() const { return m_transfers; }
+    [[nodiscard]] FilesStatus status() const { return m_status; }
+    [[nodiscard]] const std::optional<std::string>& failure() const { return m_failure; }
+    [[nodiscard]] const std::string& path() const { return m_path; }
+    [[nodiscard]] const std::string& home() const { return m_home; }
+    // Folders first, then by lower-case name; sorted once when the listing arrives.
+    [[nodiscard]] const std::vector<protocol::FileEntry>& listing() const { return m_listing; }
+    [[nodiscard]] bool loading() const { return m_loading; }
+    [[nodiscard]] const std::optional<std::string>& notice() const { return m_notice; }
+    [[nodiscard]] bool showHidden() const { return m_showHidden; }
+    [[nodiscard]] const std::vector<std::string>& selection() const { return m_selection; }
+    [[nodiscard]] bool isSelected(const std::string& name) const;
+    [[nodiscard]] const std::optional<FileClipboard>& clipboard() const { return m_clipboard; }
+    [[nodiscard]] bool showTransfers() const { return m_showTransfers; }
+    [[nodiscard]] bool started() const { return m_started; }
+    [[nodiscard]] bool disposed() const { return m_disposed; }
+    [[nodiscard]] const std::vector<TransferPtr>& transfers() const { return m_transfers; }
+    std::optional<std::string> lastDownloadDir;
+
+    QCoro::Task<void> start();
+    void ensureStarted();
+    // True once ready; false when the connect failed or the session was disposed meanwhile.
+    QCoro::Task<bool> whenReady();
+    void dispose();
+
+    QCoro::Task<void> load(std::string folder, bool quiet = false);
+    QCoro::Task<void> refresh();
+    QCoro::Task<void> goHome();
+    QCoro::Task<void> up();
+    // The error text, or nothing when it worked or nothing was done.
+    QCoro::Task<std::optional<std::string>> go(QString typed);
+    QCoro::Task<std::string> resolveDir(QString typed);
+    QCoro::Task<std::set<std::string>> namesIn(std::string folder);
+
+    [[nodiscard]] bool atRoot() const { return m_path == "/"; }
+    [[nodiscard]] std::vector<protocol::FileEntry> entries() const;
+    [[nodiscard]] std::vector<protocol::FileEntry> selectedEntries() const;
+    [[nodiscard]] std::set<std::string> allNames() const;
+
+    void select(const std::string& name);
+    void toggle(const std::string& name);
+    // The names from anchor to target in `order` (the order shown); without an order, that of
+    // `entries()`.
+    void selectRange(const std::string& anchor, const std::string& target,
+        const std::vector<std::string>& order = {});
+    void selectAll();
+    void clearSelection();
+    void setShowHidden(bool show);
+    void setShowTransfers(bool show);
+    void dismissError();
+
+    QCoro::Task<bool> createFile(std::string name);
+    QCoro::Task<bool> createDir(std::string name);
+    QCoro::Task<bool> rename(protocol::FileEntry entry, std::string newName);
+    QCoro::Task<bool> remove(std::vector<protocol::FileEntry> entries);
+    // Sets the nine permission bits of `mode` on each entry. With `keepOwnSpecial` each entry
+    // keeps its own setuid/setgid/sticky bits; otherwise those of `mode` are set. Symbolic links
+    // are refused: the server would change their targets.
+    QCoro::Task<bool> setPermissions(
+        std::vector<protocol::FileEntry> entries, uint32_t mode, bool keepOwnSpecial = false);
+    QCoro::Task<bool> compress(std::vector<protocol::FileEntry> entries, std::string archiveName);
+    QCoro::Task<bool> extract(protocol::FileEntry entry);
+    [[nodiscard]] bool canExtract(const protocol::FileEntry& entry) const;
+
+    void copySelection(bool cut = false);
+    QCoro::Task<bool> paste();
+    [[nodiscard]] std::vector<std::string> pasteConflicts() const;
+    [[nodiscard]] std::vector<std::string> conflictsWith(
+        const std::vector<std::string>& localPaths) const;
+
+    QCoro::Task<protocol::TextFile> readText(protocol::FileEntry entry);
+    QCoro::Task<protocol::FileStamp> writeText(std::string remotePath, std::string text);
+    QCoro::Task<std::optional<protocol::FileStamp>> textStamp(std::string remotePath);
+
+    // The transfer queue.
+    void upload(const std::vector<std::string>& localPaths);
+    void download(const std::vector<protocol::FileEntry>& entries, const std::string& localFolder);
+    void saveToStation(
+        const std::vector<protocol::FileEntry>& entries, const std::string& folder, bool replace);
+    void uploadStation(const std::vector<std::pair<std::string, protocol::StationTree>>& items,
+        const std::string& remoteFolder);
+    void retry(const TransferPtr& transfer);
+    void cancel(const TransferPtr& transfer);
+    void dismiss(const TransferPtr& transfer);
+    void clearFinished();
+    // Ends a transfer as its backend events do: hooks, notification, the next one starts.
+    void finishTransfer(const TransferPtr& transfer, TransferStatus status,
+        std::optional<std::string> error = std::nullopt)
+    {
+        finish(transfer, status, std::move(error));
+    }
     [[nodiscard]] int activeTransfers() const;
     [[nodiscard]] int failedTransfers() const;
-    [[nodiscard]] bool disposed() const { return m_disposed; }
+    [[nodiscard]] bool hasFinishedTransfers() const;
 
-    // Queue changes, for the transfer work and for tests. Station sends (a tag) are reported.
-    void addTransfer(Transfer transfer);
-    void endTransfer(std::size_t index, TransferStatus status, std::optional<QString> error = {});
-
-    // Drops the connection; running transfers end failed.
-    virtual void dispose();
+    static constexpr int kMaxRunning = 2;
 
 signals:
     void changed();
 
 private:
+    void notify();
+    QCoro::Task<void> report(std::exception_ptr error);
+    void fail(std::string text);
+    std::optional<std::string> takeError();
+    using FilesOp = std::function<QCoro::Task<void>(std::shared_ptr<RemoteFiles>)>;
+    QCoro::Task<bool> change(FilesOp op);
+    QCoro::Task<void> execute(std::string command, std::string tool);
+    QCoro::Task<void> dropConnection();
+    QCoro::Task<void> pasteInto(std::shared_ptr<RemoteFiles> files, std::string dest,
+        FileClipboard clip, std::vector<std::string> targets, std::vector<std::string> conflicts);
+
+    void enqueue(std::vector<TransferPtr> made);
+    void pump();
+    QCoro::Task<void> run(TransferPtr transfer, std::shared_ptr<RemoteFiles> channel);
+    void onEvent(const TransferPtr& transfer, const protocol::TransferEvent& event);
+    void sample(Transfer& transfer);
+    void finish(const TransferPtr& transfer, TransferStatus status,
+        std::optional<std::string> error = std::nullopt);
+    QCoro::Task<void> shelve(TransferPtr transfer, std::string localPath);
+    // Resumes the waiters of whenReady from the event loop.
+    void wakeWaiters();
+    struct SettleAwaiter;
+    class ChannelGate;
+
     protocol::Server m_server;
-    Finished m_stationSendFinished;
-    Changed m_stationSendChanged;
-    std::vector<Transfer> m_transfers;
+    std::shared_ptr<ConnectionPool> m_pool;
+    HostKeyQuestion m_hostKeyConfirm;
+    TransferHook m_onStationTransferEnd;
+    std::function<void()> m_onTransfersChanged;
+    Connector m_connector;
+    Clock m_clock;
+    std::shared_ptr<FileStationPort> m_station;
+
+    FilesStatus m_status = FilesStatus::connecting;
+    std::optional<std::string> m_failure;
+    std::shared_ptr<RemoteConnection> m_connection;
+    std::shared_ptr<RemoteFiles> m_browse;
+    std::shared_ptr<RemoteFiles> m_transfer;
+    std::string m_path;
+    std::string m_home;
+    std::vector<protocol::FileEntry> m_listing;
+    bool m_loading = false;
+    std::optional<std::string> m_notice;
+    int64_t m_loadGeneration = 0;
+    int64_t m_connectGeneration = 0;
+    bool m_showHidden = true;
+    std::vector<std::string> m_selection; // Insertion order.
+    std::vector<TransferPtr> m_transfers;
+    int64_t m_nextTransferId = 1;
+    bool m_started = false;
     bool m_disposed = false;
+    bool m_showTransfers = false;
+    std::optional<FileClipboard> m_clipboard;
+    std::vector<std::coroutine_handle<>> m_waiters;
+    std::shared_ptr<ChannelGate> m_gate;
 };
+
+// The "Connection lost" text in the current language.
+[[nodiscard]] std::string connectionLostText();
 
 } // namespace tarnwick

@@ -1,5 +1,9 @@
 #include "shell/app_shell.h"
 
+#include "app_api.h"
+#include "files/file_session.h"
+#include "files/files_pane.h"
+
 #include "cloud/file_station.h"
 #include "l10n/localization.h"
 #include "mcp/mcp_controller.h"
@@ -436,8 +440,13 @@ void AppShell::buildPageArea()
                 AppIcon {0xE038}, AppIcons::docker, AppIcons::forwards};
             const QString key = QLatin1String(kKeys[int(v)]) + QString::number(selected->id);
             const QString title = workspaceViewLabel(v);
-            content
-                = keyedPage(key, [&] { return makePlaceholderPage(key, kIcons[int(v)], title); });
+            if (v == WorkspaceView::files) {
+                const Server server = *selected;
+                content = keyedPage(key, [&] { return makeFilesPage(key, server); });
+            } else {
+                content = keyedPage(
+                    key, [&] { return makePlaceholderPage(key, kIcons[int(v)], title); });
+            }
             wanted[key] = content;
         }
         current = content;
@@ -639,6 +648,34 @@ void AppShell::paintEvent(QPaintEvent*)
             QRect(m_sidebar->geometry().right() + 1, 0, 1, height()), palette.border());
     if (m_right && m_right->width() > 0)
         painter.fillRect(QRect(m_right->geometry().left() - 1, 0, 1, height()), palette.border());
+}
+
+QWidget* AppShell::makeFilesPage(const QString& key, const Server& server)
+{
+    SessionRegistry& sessions = m_state.sessions();
+    QPointer<SessionRegistry> registry(&sessions);
+    auto confirm
+        = [registry](Server host, protocol::HostKeyInfo info, bool changed) -> QCoro::Task<bool> {
+        if (!registry || !registry->confirmHostKey)
+            co_return false;
+        auto ask = registry->confirmHostKey;
+        const bool trusted = co_await ask(std::move(host), std::move(info), changed);
+        co_return trusted;
+    };
+    FileSession& files = sessions.filesFor(server, confirm);
+    QPointer<AppShell> self(this);
+    auto openInTerminal = [self, server, confirm](const std::string& folder) {
+        if (!self)
+            return;
+        SessionRegistry::OpenOptions options;
+        options.startInput
+            = QString::fromStdString(bindings::api::sftp::cdCommand(folder)) + QStringLiteral("\n");
+        self->m_state.sessions().openSession(server, confirm, options);
+        self->setView(WorkspaceView::terminal);
+    };
+    auto* pane = new FilesPane(&files, m_state.pickers(), nullStationPort(), openInTerminal);
+    pane->setObjectName(key);
+    return pane;
 }
 
 } // namespace tarnwick

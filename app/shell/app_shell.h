@@ -66,6 +66,8 @@ public:
     // The selected server's shown terminal tab, and the view the workspace shows.
     [[nodiscard]] TerminalSession* activeTab() const;
     [[nodiscard]] WorkspaceView view() const;
+    // The remote files page of `server`, over its file session.
+    QWidget* makeFilesPage(const QString& key, const protocol::Server& server);
     void setView(WorkspaceView view);
     // The active tab of a server while the workspace is in front; the same while it shows the
     // terminal view.

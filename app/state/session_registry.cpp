@@ -218,7 +218,7 @@ FileSession& SessionRegistry::filesFor(const Server& server, HostKeyPrompt confi
     QPointer<SessionRegistry> self(this);
     const int64_t id = server.id;
     auto* session = new FileSession(
-        std::move(confirm),
+        server, m_host.pool, std::move(confirm),
         [self, id](const Transfer& transfer) {
             if (self)
                 self->stationSendFinished(id, transfer);
@@ -229,7 +229,7 @@ FileSession& SessionRegistry::filesFor(const Server& server, HostKeyPrompt confi
                 emit self->transfersChanged();
             }
         },
-        m_host.pool, server, this);
+        this);
     connect(session, &FileSession::changed, this, &SessionRegistry::notify);
     m_files[id] = session;
     m_filesOrder.push_back(id);
@@ -243,10 +243,11 @@ void SessionRegistry::stationSendFinished(int64_t serverId, const Transfer& tran
     FileSession* files = filesOf(serverId);
     if (files && onStationSent) {
         if (transfer.status == TransferStatus::done) {
-            onStationSent(files->server(), transfer.name, std::nullopt);
+            onStationSent(files->server(), QString::fromStdString(transfer.name()), std::nullopt);
         } else if (transfer.status == TransferStatus::failed) {
-            onStationSent(files->server(), transfer.name,
-                transfer.error.value_or(tx(u"unknown reason", u"未知原因")));
+            onStationSent(files->server(), QString::fromStdString(transfer.name()),
+                transfer.error ? QString::fromStdString(*transfer.error)
+                               : tx(u"unknown reason", u"未知原因"));
         }
     }
     // After the current work, so the session that reported is not ended while reporting.
@@ -392,9 +393,11 @@ std::optional<std::pair<double, QString>> SessionRegistry::sendingOf(const QStri
         FileSession* files = filesOf(id);
         if (!files)
             continue;
-        for (const Transfer& transfer : files->transfers()) {
-            if (transfer.active() && transfer.tag == tag)
-                return std::pair {transfer.fraction, QString::fromStdString(files->server().name)};
+        for (const auto& transfer : files->transfers()) {
+            if (transfer->active() && transfer->tag
+                && QString::fromStdString(*transfer->tag) == tag)
+                return std::pair {transfer->fraction().value_or(0.0),
+                    QString::fromStdString(files->server().name)};
         }
     }
     return std::nullopt;

@@ -11,6 +11,14 @@ using protocol::Server;
 
 namespace {
 
+// A station send queued on `files` (it waits: the session is not connected).
+void queueSend(FileSession& files, const std::string& tag, const std::string& name)
+{
+    protocol::StationTree tree;
+    tree.name = name;
+    files.uploadStation({{tag, tree}}, "");
+}
+
 Server ssh(int64_t id, const char* name)
 {
     Server s;
@@ -139,15 +147,15 @@ TEST(SessionRegistry, AStationSendReportsAndReleasesAnIdleFilesSession)
     };
     FileSession& files = f.registry->filesFor(f.servers[0], {});
     const int revision = f.registry->transferRevision();
-    files.addTransfer({TransferStatus::running, "station-7", "a.txt", {}, 0.5});
-    files.addTransfer({TransferStatus::running, "station-8", "b.txt", {}, 0.1});
+    queueSend(files, "station-7", "a.txt");
+    queueSend(files, "station-8", "b.txt");
     EXPECT_GT(f.registry->transferRevision(), revision);
     const auto sending = f.registry->sendingOf("station-8");
     ASSERT_TRUE(sending);
     EXPECT_EQ(sending->second, "alpha");
 
-    files.endTransfer(0, TransferStatus::done);
-    files.endTransfer(1, TransferStatus::failed);
+    files.finishTransfer(files.transfers()[0], TransferStatus::done);
+    files.finishTransfer(files.transfers()[1], TransferStatus::failed);
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_FALSE(reports[0].second);
     EXPECT_FALSE(reports[1].second->isEmpty()); // "unknown reason"
@@ -157,8 +165,8 @@ TEST(SessionRegistry, AStationSendReportsAndReleasesAnIdleFilesSession)
 
     FileSession& other = f.registry->filesFor(f.servers[1], {});
     EXPECT_EQ(&f.registry->filesFor(f.servers[1], {}), &other);
-    other.addTransfer({TransferStatus::running, "station-9", "c.txt", {}, 0});
-    other.endTransfer(0, TransferStatus::done);
+    queueSend(other, "station-9", "c.txt");
+    other.finishTransfer(other.transfers()[0], TransferStatus::done);
     EXPECT_NE(f.registry->filesOf(2), nullptr); // released after the current work
     QCoreApplication::processEvents();
     EXPECT_EQ(f.registry->filesOf(2), nullptr);
@@ -171,8 +179,8 @@ TEST(SessionRegistry, FilesOfASelectedOrOpenServerStay)
     f.open(1);
     for (int index : {0, 1}) {
         FileSession& files = f.registry->filesFor(f.servers[index], {});
-        files.addTransfer({TransferStatus::running, "s", "x", {}, 0});
-        files.endTransfer(0, TransferStatus::cancelled);
+        queueSend(files, "s", "x");
+        files.cancel(files.transfers()[0]);
     }
     QCoreApplication::processEvents();
     EXPECT_NE(f.registry->filesOf(1), nullptr);
@@ -209,11 +217,12 @@ TEST(SessionRegistry, DisposeEndsEverythingAndSilences)
     RegistryFixture f;
     TerminalSession* a = f.open(0);
     FileSession& files = f.registry->filesFor(f.servers[1], {});
-    files.addTransfer({TransferStatus::running, {}, "big.iso", {}, 0.2});
+    files.upload({"/tmp/big.iso"});
+    files.transfers()[0]->status = TransferStatus::running; // As if its copy had begun.
     f.registry->localTerminals().open();
     f.registry->dispose();
     EXPECT_TRUE(a->disposed());
-    EXPECT_EQ(files.transfers()[0].status, TransferStatus::failed);
+    EXPECT_EQ(files.transfers()[0]->status, TransferStatus::failed);
     EXPECT_TRUE(f.registry->localTerminals().sessions().empty());
     const int before = f.notifications;
     a->setStatus(SessionStatus::connected);

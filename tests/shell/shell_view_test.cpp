@@ -459,7 +459,7 @@ TEST_F(ShellViewTest, ClosingTheLastTabWithARunningTransferAsksFirst)
     showShell();
     SessionRegistry& sessions = f.state->sessions();
     shell->connectTo(web);
-    sessions.filesFor(web, {}).addTransfer({TransferStatus::running, {}, "big.iso", {}, 0.3});
+    sessions.filesFor(web, {}).upload({"/tmp/big.iso"});
     TerminalSession* tab = sessions.sessionsOf(web.id)[0];
     auto closing = shell->closeSession(tab);
     settle();
@@ -486,7 +486,7 @@ TEST_F(ShellViewTest, CloseSeveralCountsOnlyServersLeftWithoutTabs)
     SessionRegistry& sessions = f.state->sessions();
     for (int i = 0; i < 4; ++i)
         sessions.openSession(web, {});
-    sessions.filesFor(web, {}).addTransfer({TransferStatus::running, {}, "a", {}, 0});
+    sessions.filesFor(web, {}).upload({"/tmp/a"});
     std::vector<TerminalSession*> three(
         sessions.sessionsOf(web.id).begin(), sessions.sessionsOf(web.id).begin() + 3);
     const bool closed = test::run(shell->closeTabs({}, three));

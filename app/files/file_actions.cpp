@@ -1,0 +1,421 @@
+#include "file_actions.h"
+
+#include "bindings/errors.h"
+#include "files/file_editor.h"
+#include "files/file_session.h"
+#include "files/files_view_kit.h"
+#include "files/permissions.h"
+#include "files/permissions_dialog.h"
+#include "files/remote_path.h"
+#include "l10n/localization.h"
+#include "widgets/app_button.h"
+#include "widgets/app_dialog.h"
+#include "widgets/app_text_field.h"
+#include "widgets/dialogs.h"
+#include "widgets/kit_theme.h"
+#include "widgets/modal_route.h"
+#include "widgets/toast_host.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+namespace tarnwick {
+
+using protocol::FileEntry;
+
+int namePrefixLength(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot >= 1 ? int(dot) : int(name.size());
+}
+
+QString nameList(const std::vector<std::string>& names)
+{
+    const QString sep = tx(u", ", u"、");
+    QStringList shown;
+    for (size_t i = 0; i < names.size() && i < 5; ++i)
+        shown << QString::fromStdString(names[i]);
+    QString text = shown.join(sep);
+    if (names.size() > 5)
+        text += tx(u" and more", u" 等");
+    return text;
+}
+
+FileActions::FileActions(QWidget* pane, FileSession* session, FilePickers pickers,
+    std::shared_ptr<FileStationPort> station)
+    : m_pane(pane)
+    , m_session(session)
+    , m_pickers(std::move(pickers))
+    , m_station(std::move(station))
+{
+}
+
+void FileActions::toast(const QString& text) const
+{
+    if (!m_pane)
+        return;
+    if (auto* host = ToastHost::of(m_pane)) {
+        auto* label = plainLabel(text, kitFont(13), kitPalette().text());
+        label->setContentsMargins(12, 8, 12, 8);
+        host->show(label);
+    }
+}
+
+QCoro::Task<std::optional<QString>> FileActions::askFileName(
+    QString confirmLabel, std::set<std::string> taken, QString title, QString initial)
+{
+    if (!alive())
+        co_return std::nullopt;
+    auto* field = new AppTextField(QStringLiteral("files.name"), tx(u"Name", u"名称"));
+    field->edit()->setAccessibleName(tx(u"Name", u"名称"));
+    field->edit()->setText(initial);
+    field->edit()->setSelection(0, namePrefixLength(initial));
+    auto* cancel = new AppButton(AppButton::Kind::text, tx(u"Cancel", u"取消"));
+    cancel->setObjectName(QStringLiteral("files.name-cancel"));
+    auto* confirm = new AppButton(AppButton::Kind::filled, confirmLabel);
+    confirm->setObjectName(QStringLiteral("files.name-confirm"));
+    AppDialog::Options options;
+    options.actions = {cancel, confirm};
+    options.width = 460;
+    QPointer<AppDialog> dialog = new AppDialog(m_pane, title, field, options);
+    dialog->setInitialFocus(field->edit());
+    auto result = std::make_shared<std::optional<QString>>();
+    auto submit = [dialog, field, taken, result] {
+        const QString name = field->edit()->text().trimmed();
+        std::optional<QString> error = validateFileName(name);
+        if (!error && taken.contains(name.toStdString()))
+            error = tx(u"That name is already in use", u"已经有同名的项了");
+        if (error) {
+            field->setError(*error);
+            return;
+        }
+        *result = name;
+        dialog->accept();
+    };
+    QObject::connect(
+        field->edit(), &QLineEdit::textEdited, field, [field] { field->setError({}); });
+    QObject::connect(field->edit(), &QLineEdit::returnPressed, dialog, submit);
+    QObject::connect(confirm, &QAbstractButton::clicked, dialog, submit);
+    QObject::connect(cancel, &QAbstractButton::clicked, dialog, [dialog] { dialog->reject(); });
+    dialog->open();
+    const int code = co_await RouteResult(dialog);
+    if (dialog)
+        dialog->deleteLater();
+    if (code != QDialog::Accepted)
+        co_return std::nullopt;
+    co_return *result;
+}
+
+QCoro::Task<void> FileActions::newFile()
+{
+    if (!alive())
+        co_return;
+    auto session = m_session;
+    const auto name = co_await askFileName(
+        tx(u"Create", u"新建"), session->allNames(), tx(u"New file", u"新建文件"));
+    if (!name || !alive())
+        co_return;
+    const std::string n = name->toStdString();
+    if (!co_await session->createFile(n) || !alive())
+        co_return;
+    session->select(n);
+    for (const auto& e : session->entries())
+        if (e.name == n) {
+            co_await editFile(e);
+            break;
+        }
+}
+
+QCoro::Task<void> FileActions::newFolder()
+{
+    if (!alive())
+        co_return;
+    auto session = m_session;
+    const auto name = co_await askFileName(
+        tx(u"Create", u"新建"), session->allNames(), tx(u"New folder", u"新建文件夹"));
+    if (name && alive())
+        co_await session->createDir(name->toStdString());
+}
+
+QCoro::Task<void> FileActions::editFile(FileEntry entry)
+{
+    if (!alive())
+        co_return;
+    auto session = m_session;
+    const std::string path = joinRemote(session->path(), entry.name);
+    protocol::TextFile file;
+    std::optional<QString> failure;
+    try {
+        file = co_await session->readText(entry);
+    } catch (const bindings::StateError& e) {
+        failure = QString::fromStdString(e.message());
+    } catch (...) {
+        failure = QString::fromStdString(bindings::describeError(std::current_exception()));
+    }
+    if (!alive())
+        co_return;
+    if (failure) {
+        co_await showMessageDialog(m_pane,
+            tx(u"Cannot open ", u"无法打开 ") + QString::fromStdString(entry.name), *failure);
+        co_return;
+    }
+    co_await showFileEditor(m_pane, file, path, session);
+}
+
+QCoro::Task<void> FileActions::renameSelected()
+{
+    if (!alive())
+        co_return;
+    auto session = m_session;
+    const auto selected = session->selectedEntries();
+    if (selected.size() != 1)
+        co_return;
+    const FileEntry entry = selected.front();
+    // Every name of the folder counts, hidden ones too, so a rename never replaces an entry.
+    auto taken = session->allNames();
+    taken.erase(entry.name);
+    const auto name = co_await askFileName(tx(u"Rename", u"重命名"), taken,
+        tx(u"Rename", u"重命名"), QString::fromStdString(entry.name));
+    if (!name || !alive() || name->toStdString() == entry.name)
+        co_return;
+    if (co_await session->rename(entry, name->toStdString()) && alive())
+        session->select(name->toStdString());
+}
+
+QCoro::Task<void> FileActions::deleteSelected()
+{
+    if (!alive())
+        co_return;
+    auto session = m_session;
+    const auto selected = session->selectedEntries();
+    if (selected.empty())
+        co_return;
+    ConfirmDialogOptions ask;
+    if (selected.size() == 1)
+        ask.title = tx(u"Delete “", u"删除“") + QString::fromStdString(selected[0].name)
+            + tx(u"”?", u"”?");
+    else
+        ask.title = tx(u"Delete the ", u"删除选中的 ") + QString::number(selected.size())
+            + tx(u" selected items?", u" 项?");
+    const bool folder = std::any_of(selected.begin(), selected.end(),
+        [](const FileEntry& e) { return e.kind == protocol::FileKind::dir; });
+    ask.message = (folder ? tx(u"Folders are deleted with everything inside them. ",
+                       u"文件夹里的所有内容会一起删除。")
+                          : QString())
+        + tx(u"The server has no trash, so this cannot be undone.",
+            u"服务器上没有回收站,删除后无法恢复。");
+    ask.confirmLabel = tx(u"Delete", u"删除");
+    ask.destructive = true;
+    if (co_await showConfirmDialog(m_pane, ask) && alive())
+        co_await session->remove(selected);
+}
+
+QCoro::Task<void> FileActions::compressSelected()
+{
+    if (!alive())
+        co_return;
+    auto session = m_session;
+    const auto selected = session->selectedEntries();
+    if (selected.empty())
+        co_return;
+    const QString suggested = (selected.size() == 1 ? QString::fromStdString(selected[0].name)
+                                                    : QStringLiteral("archive"))
+        + QStringLiteral(".tar.gz");
+    const auto name = co_await askFileName(tx(u"Compress", u"压缩"), session->allNames(),
+        tx(u"Compress to .tar.gz", u"压缩成 .tar.gz"), suggested);
+    if (!name || !alive())
+        co_return;
+    if (co_await session->compress(selected, name->toStdString()) && alive())
+        session->select(name->toStdString());
+}
+
+QCoro::Task<void> FileActions::extractEntry(FileEntry entry)
+{
+    if (!alive())
+        co_return;
+    auto session = m_session;
+    ConfirmDialogOptions ask;
+    ask.title = tx(u"Extract ", u"解压 ") + QString::fromStdString(entry.name) + tx(u"?", u"?");
+    ask.message = tx(u"The contents are extracted into the current folder. Files with the same "
+                     u"names are replaced.",
+        u"内容会解压到当前目录,同名的文件会被覆盖。");
+    ask.confirmLabel = tx(u"Extract", u"解压");
+    if (co_await showConfirmDialog(m_pane, ask) && alive())
+        co_await session->extract(entry);
+}
+
+QCoro::Task<void> FileActions::changePermissions()
+{
+    if (!alive())
+        co_return;
+    auto session = m_session;
+    const auto selected = session->selectedEntries();
+    if (selected.empty())
+        co_return;
+    std::optional<std::optional<uint32_t>> common;
+    bool mixed = false;
+    for (const auto& e : selected) {
+        const auto mode = parsePermissions(QString::fromStdString(e.permissions));
+        if (!common)
+            common = mode;
+        else if (*common != mode)
+            mixed = true;
+    }
+    const std::optional<uint32_t> start = mixed ? std::nullopt : *common;
+    const QString title = selected.size() == 1 ? tx(u"Permissions of ", u"")
+            + QString::fromStdString(selected[0].name) + tx(u"", u" 的权限")
+                                               : tx(u"Permissions of ", u"")
+            + QString::number(selected.size()) + tx(u" items", u" 项的权限");
+    const auto mode = co_await showPermissionsDialog(m_pane, start, title);
+    if (!mode || !alive())
+        co_return;
+    // Without one common starting mode, each entry keeps its own special bits.
+    co_await session->setPermissions(selected, *mode, !start.has_value());
+}
+
+QCoro::Task<bool> FileActions::confirmOverwrite(std::vector<std::string> names, bool paste)
+{
+    if (names.empty())
+        co_return true;
+    if (!alive())
+        co_return false;
+    ConfirmDialogOptions ask;
+    const bool one = names.size() == 1;
+    ask.title = one
+        ? tx(u"Replace ", u"覆盖 ") + QString::fromStdString(names[0]) + tx(u"?", u"?")
+        : tx(u"Replace ", u"覆盖 ") + QString::number(names.size()) + tx(u" items?", u" 项?");
+    const QString list = nameList(names);
+    if (paste)
+        ask.message = one ? tx(u"This folder already has an item with that name. It will be "
+                               u"deleted first; a folder is replaced with everything in it, not "
+                               u"merged.",
+                          u"这个目录里已经有同名的项。粘贴时会先删除它:"
+                          u"同名的文件夹连同里面的内容会被整个替换,不会合并。")
+                          : tx(u"This folder already has items with these names: ",
+                                u"这个目录里已经有这些同名的项:")
+                + list
+                + tx(u". They will be deleted first; folders are replaced with "
+                     u"everything in them, not merged.",
+                    u"。粘贴时会先删除它们:同名的文件夹连同里面的内容会被整个替换,不会合并。");
+    else
+        ask.message = one
+            ? tx(u"This folder already has an item with that name. A file will be "
+                 u"replaced by the upload; a folder will be merged.",
+                u"这个目录里已经有同名的项。上传后,同名的文件会被替换,同名的文件夹会合并。")
+            : tx(u"This folder already has items with these names: ",
+                  u"这个目录里已经有这些同名的项:")
+                + list
+                + tx(u". Files will be replaced by the uploads; folders will be "
+                     u"merged.",
+                    u"。上传后,同名的文件会被替换,同名的文件夹会合并。");
+    ask.confirmLabel = tx(u"Replace", u"覆盖");
+    ask.destructive = true;
+    co_return co_await showConfirmDialog(m_pane, ask);
+}
+
+QCoro::Task<void> FileActions::pasteHere()
+{
+    if (!alive())
+        co_return;
+    auto session = m_session;
+    if (!session->clipboard() || session->status() != FilesStatus::ready)
+        co_return;
+    if (co_await confirmOverwrite(session->pasteConflicts(), true) && alive())
+        co_await session->paste();
+}
+
+QCoro::Task<void> FileActions::uploadPaths(QStringList paths)
+{
+    if (!alive() || paths.isEmpty() || m_session->status() != FilesStatus::ready)
+        co_return;
+    auto session = m_session;
+    std::vector<std::string> local;
+    for (const auto& p : paths)
+        local.push_back(p.toStdString());
+    if (co_await confirmOverwrite(session->conflictsWith(local)) && alive())
+        session->upload(local);
+}
+
+QCoro::Task<void> FileActions::pickAndUpload(bool folder)
+{
+    QStringList paths;
+    try {
+        if (folder) {
+            auto pick = m_pickers.pickFolder;
+            const auto chosen = co_await pick(tx(u"Upload", u"上传"), std::nullopt);
+            if (chosen)
+                paths << *chosen;
+        } else {
+            auto pick = m_pickers.pickFiles;
+            paths = co_await pick();
+        }
+    } catch (...) {
+        toast(tx(u"Could not open the file dialog: ", u"无法打开文件选择窗口:")
+            + QString::fromStdString(bindings::describeError(std::current_exception())));
+        co_return;
+    }
+    if (alive())
+        co_await uploadPaths(paths);
+}
+
+QCoro::Task<void> FileActions::download()
+{
+    if (!alive())
+        co_return;
+    auto session = m_session;
+    const auto selected = session->selectedEntries();
+    if (selected.empty())
+        co_return;
+    std::optional<QString> folder;
+    try {
+        std::optional<QString> start;
+        if (session->lastDownloadDir)
+            start = QString::fromStdString(*session->lastDownloadDir);
+        else {
+            auto downloads = m_pickers.downloadsFolder;
+            start = co_await downloads();
+        }
+        auto pick = m_pickers.pickFolder;
+        folder = co_await pick(tx(u"Download here", u"下载到这里"), start);
+    } catch (...) {
+        toast(tx(u"Could not open the file dialog: ", u"无法打开文件选择窗口:")
+            + QString::fromStdString(bindings::describeError(std::current_exception())));
+        co_return;
+    }
+    if (!folder || !alive())
+        co_return;
+    session->lastDownloadDir = folder->toStdString();
+    // Never write over a local file without asking, as for uploads.
+    std::vector<std::string> clashes;
+    for (const auto& e : selected)
+        if (QFileInfo::exists(QDir(*folder).filePath(QString::fromStdString(e.name))))
+            clashes.push_back(e.name);
+    if (!co_await confirmOverwrite(clashes) || !alive())
+        co_return;
+    session->download(selected, folder->toStdString());
+}
+
+QCoro::Task<void> FileActions::toStation()
+{
+    if (!alive())
+        co_return;
+    if (!m_station->available()) {
+        toast(tx(u"The file station is not available", u"文件站暂不可用"));
+        co_return;
+    }
+    auto session = m_session;
+    const auto selected = session->selectedEntries();
+    if (!selected.empty())
+        session->saveToStation(selected, "", false);
+}
+
+QCoro::Task<void> FileActions::fromStation()
+{
+    if (alive() && !m_station->available())
+        toast(tx(u"The file station is not available", u"文件站暂不可用"));
+    co_return;
+}
+
+} // namespace tarnwick

@@ -1,0 +1,62 @@
+// The multi-step actions of the files pane: each asks what it needs (a name, a confirmation, a
+// folder), then calls one operation of the server's file session. Every action stops quietly
+// once the pane is gone.
+#pragma once
+
+#include "files/file_pickers.h"
+#include "files/file_station_port.h"
+#include "protocol_types.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+class FileSession;
+
+class FileActions {
+public:
+    FileActions(QWidget* pane, FileSession* session, FilePickers pickers,
+        std::shared_ptr<FileStationPort> station);
+
+    void toast(const QString& text) const;
+    QCoro::Task<std::optional<QString>> askFileName(
+        QString confirmLabel, std::set<std::string> taken, QString title, QString initial = {});
+    QCoro::Task<void> newFile();
+    QCoro::Task<void> newFolder();
+    QCoro::Task<void> editFile(protocol::FileEntry entry);
+    QCoro::Task<void> renameSelected();
+    QCoro::Task<void> deleteSelected();
+    QCoro::Task<void> compressSelected();
+    QCoro::Task<void> extractEntry(protocol::FileEntry entry);
+    QCoro::Task<void> changePermissions();
+    QCoro::Task<void> pasteHere();
+    QCoro::Task<void> uploadPaths(QStringList paths);
+    QCoro::Task<bool> confirmOverwrite(std::vector<std::string> names, bool paste = false);
+    QCoro::Task<void> pickAndUpload(bool folder);
+    QCoro::Task<void> download();
+    QCoro::Task<void> toStation();
+    QCoro::Task<void> fromStation();
+
+private:
+    [[nodiscard]] bool alive() const { return !m_pane.isNull() && !m_session.isNull(); }
+
+    QPointer<QWidget> m_pane;
+    QPointer<FileSession> m_session;
+    FilePickers m_pickers;
+    std::shared_ptr<FileStationPort> m_station;
+};
+
+// The part of a name preselected in the name dialog: up to the last dot at position 1 or later.
+[[nodiscard]] int namePrefixLength(const QString& name);
+// Names for a confirmation: up to five, joined, " and more" after more.
+[[nodiscard]] QString nameList(const std::vector<std::string>& names);
+
+} // namespace tarnwick

@@ -1,0 +1,709 @@
+#include "files_pane.h"
+
+#include "files/file_session.h"
+#include "files/files_view_kit.h"
+#include "files/remote_path.h"
+#include "files/transfer_panel.h"
+#include "l10n/localization.h"
+#include "widgets/app_banner.h"
+#include "widgets/app_button.h"
+#include "widgets/app_icon_button.h"
+#include "widgets/app_menu.h"
+#include "widgets/copy_with_toast.h"
+#include "widgets/dialogs.h"
+#include "widgets/empty_state.h"
+#include "widgets/kit_theme.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QShortcut>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace tarnwick {
+
+using protocol::FileEntry;
+
+namespace {
+
+constexpr AppIcon kHomeIcon {0xE0F5};
+constexpr AppIcon kRefreshIcon {0xE145};
+
+enum class RowAction {
+    open,
+    edit,
+    download,
+    rename,
+    permissions,
+    copy,
+    cut,
+    compress,
+    extract,
+    remove
+};
+enum class BlankAction {
+    newFile,
+    newFolder,
+    paste,
+    uploadFiles,
+    uploadFolder,
+    fromStation,
+    selectAll,
+    refresh,
+    toggleHidden,
+    copyPath,
+    openInTerminal
+};
+enum class UploadChoice { files, folder };
+enum class NewChoice { file, folder };
+
+AppButton* barButton(const QString& text, const char* key, QWidget* parent)
+{
+    auto* b = new AppButton(AppButton::Kind::text, text, parent);
+    b->setControlFill(true);
+    if (key)
+        b->setObjectName(QLatin1String(key));
+    b->setAccessibleName(text);
+    return b;
+}
+
+} // namespace
+
+FilesPane::FilesPane(FileSession* session, FilePickers pickers,
+    std::shared_ptr<FileStationPort> station, OpenInTerminal onOpenInTerminal, QWidget* parent)
+    : QWidget(parent)
+    , m_session(session)
+    , m_pickers(pickers)
+    , m_station(station ? station : nullStationPort())
+    , m_onOpenInTerminal(std::move(onOpenInTerminal))
+    , m_actions(this, session, std::move(pickers), m_station)
+{
+    setObjectName(QStringLiteral("files"));
+    setAcceptDrops(true);
+    m_clock.start();
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_ready = new QWidget(this);
+    buildReady();
+    column->addWidget(m_ready);
+
+    auto* content = new QWidget(this);
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto* stackHolder = new QWidget(content);
+    m_stack = new QStackedLayout(stackHolder);
+
+    m_connecting = new QWidget(stackHolder);
+    auto* c = new QVBoxLayout(m_connecting);
+    c->addStretch();
+    auto* connectingLabel = plainLabel(tx(u"Connecting…", u"正在连接…"), kitSmallBodyFont(),
+        kitPalette().textSecondary(), m_connecting);
+    connectingLabel->setAlignment(Qt::AlignCenter);
+    c->addWidget(connectingLabel);
+    c->addStretch();
+    m_stack->addWidget(m_connecting);
+
+    auto* reconnect = new AppButton(AppButton::Kind::filled, tx(u"Reconnect", u"重新连接"));
+    reconnect->setObjectName(QStringLiteral("files.reconnect"));
+    connect(reconnect, &QAbstractButton::clicked, this, [this] {
+        if (m_session)
+            m_session->start();
+    });
+    m_failed = new QWidget(stackHolder);
+    auto* f = new QVBoxLayout(m_failed);
+    f->addStretch();
+    auto* failedTitle = plainLabel(tx(u"Cannot connect to the server", u"连不上服务器"),
+        kitMediumTitleFont(), kitPalette().text(), m_failed);
+    failedTitle->setAlignment(Qt::AlignCenter);
+    f->addWidget(failedTitle);
+    m_failure = plainLabel({}, kitSmallBodyFont(), kitPalette().textSecondary(), m_failed);
+    m_failure->setObjectName(QStringLiteral("files.failure"));
+    m_failure->setAlignment(Qt::AlignCenter);
+    m_failure->setWordWrap(true);
+    f->addWidget(m_failure);
+    f->addWidget(reconnect, 0, Qt::AlignHCenter);
+    f->addStretch();
+    m_stack->addWidget(m_failed);
+    m_stack->addWidget(m_listArea);
+    row->addWidget(stackHolder, 1);
+    m_panelDivider = divider(Qt::Vertical, content);
+    row->addWidget(m_panelDivider);
+    m_panel = new TransferPanel(session, content);
+    row->addWidget(m_panel);
+    column->addWidget(content, 1);
+
+    m_tick.setSingleShot(true);
+    m_tick.setInterval(0);
+    connect(&m_tick, &QTimer::timeout, this, &FilesPane::refreshNow);
+    if (session) {
+        connect(session, &FileSession::changed, this, &FilesPane::schedule);
+        session->ensureStarted();
+    }
+    bindKeys();
+    refreshNow();
+}
+
+void FilesPane::buildReady()
+{
+    auto* column = new QVBoxLayout(m_ready);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* nav = new QWidget(m_ready);
+    auto* navRow = new QHBoxLayout(nav);
+    navRow->setContentsMargins(12, 8, 12, 0);
+    navRow->setSpacing(4);
+    m_upButton = new AppIconButton(files_icons::up, 16, tx(u"Up one level", u"上一级"), nav);
+    m_upButton->setObjectName(QStringLiteral("files.up"));
+    auto* home = new AppIconButton(kHomeIcon, 16, tx(u"Home folder", u"主目录"), nav);
+    home->setObjectName(QStringLiteral("files.home"));
+    m_refreshButton = new AppIconButton(kRefreshIcon, 16, tx(u"Refresh", u"刷新"), nav);
+    m_refreshButton->setObjectName(QStringLiteral("files.refresh"));
+    for (auto* b : {m_upButton, home, m_refreshButton}) {
+        b->setAccessibleName(b->toolTip());
+        b->setFocusPolicy(Qt::StrongFocus);
+        navRow->addWidget(b);
+    }
+    connect(m_upButton, &QAbstractButton::clicked, this, [this] { m_session->up(); });
+    connect(home, &QAbstractButton::clicked, this, [this] { m_session->goHome(); });
+    connect(m_refreshButton, &QAbstractButton::clicked, this, [this] { m_session->refresh(); });
+    navRow->addSpacing(8);
+    m_path = new QLineEdit(nav);
+    m_path->setObjectName(QStringLiteral("files.path"));
+    m_path->setAccessibleName(tx(u"Path", u"路径"));
+    m_path->setFont(kitMonoFont(12));
+    m_path->setPlaceholderText(tx(
+        u"Type a path and press Enter, for example /var/log", u"输入路径后按回车,例如 /var/log"));
+    m_path->installEventFilter(this);
+    connect(m_path, &QLineEdit::returnPressed, this, [this] { submitPath(m_path->text()); });
+    navRow->addWidget(m_path, 1);
+    navRow->addSpacing(8);
+    m_hidden = barButton(tx(u"Hidden files", u"隐藏文件"), "files.hidden", nav);
+    connect(m_hidden, &QAbstractButton::clicked, this,
+        [this] { m_session->setShowHidden(!m_session->showHidden()); });
+    navRow->addWidget(m_hidden);
+    navRow->addSpacing(8);
+    m_transfers = barButton(tx(u"Transfers", u"传输"), "files.transfers", nav);
+    connect(m_transfers, &QAbstractButton::clicked, this,
+        [this] { m_session->setShowTransfers(!m_session->showTransfers()); });
+    navRow->addWidget(m_transfers);
+    column->addWidget(nav);
+
+    auto* bar = new QWidget(m_ready);
+    auto* barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(16, 8, 16, 8);
+    barRow->setSpacing(8);
+    auto* upload = barButton(tx(u"Upload", u"上传"), "files.upload", bar);
+    connect(upload, &QAbstractButton::clicked, this, [this, upload]() -> QCoro::Task<void> {
+        QPointer<FilesPane> self(this);
+        std::vector<AppMenuEntry<UploadChoice>> entries {
+            AppMenuItem<UploadChoice> {UploadChoice::files, tx(u"Upload files…", u"上传文件…")},
+            AppMenuItem<UploadChoice> {
+                UploadChoice::folder, tx(u"Upload folder…", u"上传文件夹…")}};
+        const QPoint at = upload->mapToGlobal(QPoint(0, upload->height()));
+        const auto choice = co_await showAppMenu<UploadChoice>(this, at, entries);
+        if (self && choice)
+            co_await m_actions.pickAndUpload(*choice == UploadChoice::folder);
+    });
+    barRow->addWidget(upload);
+    auto* fromStation = barButton(tx(u"From file station", u"从文件站"), "files.from-station", bar);
+    connect(fromStation, &QAbstractButton::clicked, this, [this] { m_actions.fromStation(); });
+    barRow->addWidget(fromStation);
+    auto* create = barButton(tx(u"New", u"新建"), "files.new", bar);
+    connect(create, &QAbstractButton::clicked, this, [this, create]() -> QCoro::Task<void> {
+        QPointer<FilesPane> self(this);
+        std::vector<AppMenuEntry<NewChoice>> entries {
+            AppMenuItem<NewChoice> {NewChoice::file, tx(u"New file", u"新建文件")},
+            AppMenuItem<NewChoice> {NewChoice::folder, tx(u"New folder", u"新建文件夹")}};
+        const QPoint at = create->mapToGlobal(QPoint(0, create->height()));
+        const auto choice = co_await showAppMenu<NewChoice>(this, at, entries);
+        if (!self || !choice)
+            co_return;
+        if (*choice == NewChoice::file)
+            co_await m_actions.newFile();
+        else
+            co_await m_actions.newFolder();
+    });
+    barRow->addWidget(create);
+    m_download = barButton(tx(u"Download…", u"下载…"), "files.download", bar);
+    connect(m_download, &QAbstractButton::clicked, this, [this] { m_actions.download(); });
+    barRow->addWidget(m_download);
+    m_toStation = barButton(tx(u"Save to file station", u"保存到文件站"), "files.to-station", bar);
+    connect(m_toStation, &QAbstractButton::clicked, this, [this] { m_actions.toStation(); });
+    barRow->addWidget(m_toStation);
+    m_rename = barButton(tx(u"Rename", u"重命名"), "files.rename", bar);
+    connect(m_rename, &QAbstractButton::clicked, this, [this] { m_actions.renameSelected(); });
+    barRow->addWidget(m_rename);
+    m_delete = barButton(tx(u"Delete", u"删除"), "files.delete", bar);
+    connect(m_delete, &QAbstractButton::clicked, this, [this] { m_actions.deleteSelected(); });
+    barRow->addWidget(m_delete);
+    barRow->addSpacing(12);
+    m_count = plainLabel({}, kitSmallBodyFont(), kitPalette().textSecondary(), bar);
+    m_count->setObjectName(QStringLiteral("files.count"));
+    barRow->addWidget(m_count);
+    barRow->addStretch();
+    column->addWidget(bar);
+    column->addWidget(divider(Qt::Horizontal, m_ready));
+    m_bannerHolder = new QWidget(m_ready);
+    auto* bannerColumn = new QVBoxLayout(m_bannerHolder);
+    bannerColumn->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(m_bannerHolder);
+
+    m_listArea = new QWidget(this);
+    auto* listColumn = new QVBoxLayout(m_listArea);
+    listColumn->setContentsMargins(0, 0, 0, 0);
+    m_list = new FilesList(m_listArea);
+    listColumn->addWidget(m_list);
+    connect(m_list, &FilesList::rowPressed, this,
+        [this](const FileEntry& e, Qt::KeyboardModifiers m) { tap(e, m, m_clock.elapsed()); });
+    connect(m_list, &FilesList::rowMenu, this,
+        [this](const FileEntry& e, QPoint at) { rowMenu(e, at); });
+    connect(m_list, &FilesList::blankPressed, this, [this] {
+        m_list->setFocus();
+        m_session->clearSelection();
+    });
+    connect(m_list, &FilesList::blankMenu, this, [this](QPoint at) { blankMenu(at); });
+    connect(m_list, &FilesList::sortRequested, this, &FilesPane::sortBy);
+}
+
+void FilesPane::bindKeys()
+{
+    m_list->installEventFilter(this);
+}
+
+bool FilesPane::listKey(QKeyEvent* event)
+{
+    const auto mods = event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier);
+    const bool command = mods != 0;
+    switch (event->key()) {
+    case Qt::Key_A:
+        if (!command)
+            return false;
+        m_session->selectAll();
+        return true;
+    case Qt::Key_C:
+        if (!command)
+            return false;
+        m_session->copySelection();
+        return true;
+    case Qt::Key_X:
+        if (!command)
+            return false;
+        m_session->copySelection(true);
+        return true;
+    case Qt::Key_V:
+        if (!command)
+            return false;
+        m_actions.pasteHere();
+        return true;
+    case Qt::Key_Escape:
+        m_session->clearSelection();
+        return true;
+    case Qt::Key_Delete:
+        m_actions.deleteSelected();
+        return true;
+    case Qt::Key_Backspace:
+        if (!(event->modifiers() & Qt::MetaModifier))
+            return false;
+        m_actions.deleteSelected();
+        return true;
+    case Qt::Key_F2:
+        m_actions.renameSelected();
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+        const auto selected = m_session->selectedEntries();
+        if (selected.size() == 1)
+            openEntry(selected.front());
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+std::vector<FileEntry> FilesPane::shownEntries() const
+{
+    return m_session ? sortedEntries(m_session->entries(), m_sortKey, m_ascending)
+                     : std::vector<FileEntry> {};
+}
+
+void FilesPane::sortBy(SortKey key)
+{
+    if (key == m_sortKey)
+        m_ascending = !m_ascending;
+    else {
+        m_sortKey = key;
+        m_ascending = true;
+    }
+    refreshNow();
+}
+
+void FilesPane::tap(const FileEntry& entry, Qt::KeyboardModifiers modifiers, qint64 msecs)
+{
+    m_list->setFocus();
+    const bool twice
+        = m_lastTapName == entry.name && m_lastTapAt && msecs - *m_lastTapAt <= kDoubleClickMs;
+    m_lastTapName = entry.name;
+    m_lastTapAt = msecs;
+    if (modifiers & Qt::ShiftModifier) {
+        // The range runs over the rows as they are shown, whatever the sort.
+        std::vector<std::string> order;
+        for (const auto& e : shownEntries())
+            order.push_back(e.name);
+        m_session->selectRange(m_anchor.value_or(entry.name), entry.name, order);
+        return;
+    }
+    m_anchor = entry.name;
+    if (modifiers & (Qt::ControlModifier | Qt::MetaModifier)) {
+        m_session->toggle(entry.name);
+    } else if (twice) {
+        m_lastTapAt.reset();
+        openEntry(entry);
+    } else {
+        m_session->select(entry.name);
+    }
+}
+
+void FilesPane::openEntry(const FileEntry& entry)
+{
+    if (entry.isDir)
+        m_session->load(joinRemote(m_session->path(), entry.name));
+    else
+        m_actions.editFile(entry);
+}
+
+QCoro::Task<void> FilesPane::submitPath(QString text)
+{
+    QPointer<FilesPane> self(this);
+    const QString typed = text.trimmed();
+    if (typed.isEmpty()) {
+        m_list->setFocus();
+        co_return;
+    }
+    auto session = m_session;
+    const auto error = co_await session->go(typed);
+    if (!self)
+        co_return;
+    if (!error) {
+        m_shownPath.clear();
+        syncPath();
+        m_list->setFocus();
+        co_return;
+    }
+    co_await showMessageDialog(
+        this, tx(u"Cannot open ", u"无法打开 ") + typed, QString::fromStdString(*error));
+    if (self)
+        m_path->setFocus();
+}
+
+void FilesPane::schedule()
+{
+    if (!m_tick.isActive())
+        m_tick.start();
+}
+
+void FilesPane::syncPath()
+{
+    if (!m_session || m_session->path() == m_shownPath)
+        return;
+    m_shownPath = m_session->path();
+    const QString shown = QString::fromStdString(m_shownPath);
+    if (m_path->text() != shown)
+        m_path->setText(shown);
+}
+
+void FilesPane::refreshNow()
+{
+    m_tick.stop();
+    if (!m_session)
+        return;
+    FileSession& s = *m_session;
+    const FilesStatus status = s.status();
+    m_ready->setVisible(status == FilesStatus::ready);
+    m_stack->setCurrentWidget(status == FilesStatus::connecting ? m_connecting
+            : status == FilesStatus::failed                     ? m_failed
+                                                                : m_listArea);
+    m_failure->setText(QString::fromStdString(s.failure().value_or("")));
+    syncPath();
+
+    m_upButton->setEnabled(!s.atRoot());
+    m_refreshButton->setEnabled(!s.loading());
+    m_hidden->setControlFill(s.showHidden()); // Drawn pressed while on.
+    m_hidden->setToolTip(s.showHidden()
+            ? tx(u"Hidden files (names starting with a dot) are shown. Click to "
+                 u"hide them.",
+                u"正在显示以 . 开头的隐藏文件,点击后不再显示")
+            : tx(u"Hidden files (names starting with a dot) are not shown. Click "
+                 u"to show them.",
+                u"没有显示以 . 开头的隐藏文件,点击后显示"));
+    const int active = s.activeTransfers();
+    const int failed = s.failedTransfers();
+    m_transfers->setText(active == 0 ? tx(u"Transfers", u"传输")
+                                     : tx(u"Transfers ", u"传输 ") + QString::number(active));
+    m_transfers->setProperty("summaryKey", QStringLiteral("transfers.summary"));
+    if (failed >= 1)
+        m_transfers->setToolTip(failed == 1 ? tx(u"1 transfer failed", u"有 1 项传输失败")
+                                            : tx(u"", u"有 ") + QString::number(failed)
+                    + tx(u" transfers failed", u" 项传输失败"));
+    else if (active == 0)
+        m_transfers->setToolTip(tx(u"Transfers", u"传输列表"));
+    else
+        m_transfers->setToolTip(active == 1
+                ? tx(u"1 transfer in progress", u"1 项正在传输")
+                : QString::number(active) + tx(u" transfers in progress", u" 项正在传输"));
+    m_transfers->setControlFill(s.showTransfers());
+
+    const auto shown = shownEntries();
+    const auto selected = s.selectedEntries();
+    m_download->setEnabled(!selected.empty());
+    m_toStation->setEnabled(!selected.empty());
+    m_rename->setEnabled(selected.size() == 1);
+    m_delete->setEnabled(!selected.empty());
+    if (!selected.empty())
+        m_count->setText(
+            tx(u"", u"已选 ") + QString::number(selected.size()) + tx(u" selected", u" 项"));
+    else
+        m_count->setText(shown.size() == 1
+                ? tx(u"1 item", u"共 1 项")
+                : tx(u"", u"共 ") + QString::number(shown.size()) + tx(u" items", u" 项"));
+
+    delete m_banner;
+    m_banner = nullptr;
+    if (s.notice()) {
+        auto* dismiss = new AppIconButton(files_icons::close, 14, tx(u"Dismiss", u"关闭提示"));
+        dismiss->setObjectName(QStringLiteral("files.notice-dismiss"));
+        dismiss->setAccessibleName(dismiss->toolTip());
+        connect(dismiss, &QAbstractButton::clicked, this, [this] { m_session->dismissError(); });
+        m_banner = new AppBanner(QString::fromStdString(*s.notice()), AppTone::danger,
+            files_icons::alert, dismiss, m_bannerHolder);
+        m_banner->setObjectName(QStringLiteral("files.notice"));
+        m_bannerHolder->layout()->addWidget(m_banner);
+    }
+
+    FilesList::View view;
+    view.entries = shown;
+    view.selection = s.selection();
+    view.sortKey = m_sortKey;
+    view.ascending = m_ascending;
+    view.loading = s.loading();
+    view.dragging = m_dragging;
+    m_list->show(view);
+    placeTransfers();
+}
+
+void FilesPane::placeTransfers()
+{
+    const bool on
+        = m_session && m_session->showTransfers() && m_session->status() != FilesStatus::connecting;
+    const bool beside = width() >= kTransfersBesideFrom;
+    m_panel->setVisible(on);
+    m_panelDivider->setVisible(on && beside);
+    m_stack->parentWidget()->setVisible(!on || beside);
+    if (on && beside)
+        m_panel->setFixedWidth(kTransferPanelWidth);
+    else
+        m_panel->setMaximumWidth(QWIDGETSIZE_MAX), m_panel->setMinimumWidth(0);
+    if (on)
+        m_panel->refreshNow();
+}
+
+void FilesPane::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeTransfers();
+}
+
+bool FilesPane::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_list && event->type() == QEvent::KeyPress && m_session
+        && listKey(static_cast<QKeyEvent*>(event)))
+        return true;
+    if (watched == m_path && event->type() == QEvent::FocusIn)
+        QTimer::singleShot(0, m_path, [path = m_path] { path->selectAll(); });
+    return QWidget::eventFilter(watched, event);
+}
+
+void FilesPane::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!m_session || m_session->status() != FilesStatus::ready || !event->mimeData()->hasUrls())
+        return;
+    event->acceptProposedAction();
+    m_dragging = true;
+    refreshNow();
+}
+
+void FilesPane::dragLeaveEvent(QDragLeaveEvent*)
+{
+    m_dragging = false;
+    refreshNow();
+}
+
+void FilesPane::dropEvent(QDropEvent* event)
+{
+    m_dragging = false;
+    QStringList paths;
+    for (const auto& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    event->acceptProposedAction();
+    refreshNow();
+    m_actions.uploadPaths(paths);
+}
+
+QCoro::Task<void> FilesPane::rowMenu(FileEntry entry, QPoint at)
+{
+    QPointer<FilesPane> self(this);
+    m_list->setFocus();
+    if (!m_session->isSelected(entry.name)) {
+        m_anchor = entry.name;
+        m_session->select(entry.name);
+    }
+    const int count = int(m_session->selectedEntries().size());
+    const bool single = count == 1;
+    const QString ctrl = QStringLiteral("Ctrl+");
+    std::vector<AppMenuEntry<RowAction>> items;
+    if (single && entry.isDir)
+        items.push_back(AppMenuItem<RowAction> {RowAction::open, tx(u"Open", u"打开")});
+    if (single && !entry.isDir)
+        items.push_back(AppMenuItem<RowAction> {RowAction::edit, tx(u"Edit", u"编辑")});
+    items.push_back(AppMenuItem<RowAction> {RowAction::download, tx(u"Download…", u"下载…")});
+    if (single)
+        items.push_back(AppMenuItem<RowAction> {RowAction::rename, tx(u"Rename", u"重命名")});
+    items.push_back(AppMenuItem<RowAction> {RowAction::permissions, tx(u"Permissions…", u"权限…")});
+    items.push_back(AppMenuDivider {});
+    items.push_back(
+        AppMenuItem<RowAction> {RowAction::copy, tx(u"Copy", u"复制"), {}, {}, ctrl + u'C'});
+    items.push_back(
+        AppMenuItem<RowAction> {RowAction::cut, tx(u"Cut", u"剪切"), {}, {}, ctrl + u'X'});
+    items.push_back(AppMenuDivider {});
+    items.push_back(AppMenuItem<RowAction> {RowAction::compress, tx(u"Compress…", u"压缩…")});
+    if (single && m_session->canExtract(entry))
+        items.push_back(
+            AppMenuItem<RowAction> {RowAction::extract, tx(u"Extract here", u"解压到当前目录")});
+    items.push_back(AppMenuDivider {});
+    AppMenuItem<RowAction> del {RowAction::remove,
+        single ? tx(u"Delete", u"删除")
+            : count == 1
+            ? tx(u"Delete 1 item", u"删除 1 项")
+            : tx(u"Delete ", u"删除 ") + QString::number(count) + tx(u" items", u" 项")};
+    del.destructive = true;
+    items.push_back(del);
+    const auto choice = co_await showAppMenu<RowAction>(this, at, items);
+    if (!self || !choice || !m_session)
+        co_return;
+    switch (*choice) {
+    case RowAction::open:
+        openEntry(entry);
+        break;
+    case RowAction::edit:
+        m_actions.editFile(entry);
+        break;
+    case RowAction::download:
+        m_actions.download();
+        break;
+    case RowAction::rename:
+        m_actions.renameSelected();
+        break;
+    case RowAction::permissions:
+        m_actions.changePermissions();
+        break;
+    case RowAction::copy:
+        m_session->copySelection();
+        break;
+    case RowAction::cut:
+        m_session->copySelection(true);
+        break;
+    case RowAction::compress:
+        m_actions.compressSelected();
+        break;
+    case RowAction::extract:
+        m_actions.extractEntry(entry);
+        break;
+    case RowAction::remove:
+        m_actions.deleteSelected();
+        break;
+    }
+}
+
+QCoro::Task<void> FilesPane::blankMenu(QPoint at)
+{
+    QPointer<FilesPane> self(this);
+    m_list->setFocus();
+    m_session->clearSelection();
+    const QString ctrl = QStringLiteral("Ctrl+");
+    const auto& clip = m_session->clipboard();
+    const size_t clipped = clip ? clip->names.size() : 0;
+    AppMenuItem<BlankAction> paste {BlankAction::paste,
+        clipped <= 1 ? tx(u"Paste", u"粘贴")
+                     : tx(u"Paste ", u"粘贴 ") + QString::number(clipped) + tx(u" items", u" 项"),
+        {}, {}, ctrl + u'V'};
+    paste.enabled = clip.has_value();
+    AppMenuItem<BlankAction> selectAll {
+        BlankAction::selectAll, tx(u"Select all", u"全选"), {}, {}, ctrl + u'A'};
+    selectAll.enabled = !m_session->entries().empty();
+    std::vector<AppMenuEntry<BlankAction>> items {
+        AppMenuItem<BlankAction> {BlankAction::newFile, tx(u"New file", u"新建文件")},
+        AppMenuItem<BlankAction> {BlankAction::newFolder, tx(u"New folder", u"新建文件夹")},
+        AppMenuDivider {}, paste, AppMenuDivider {},
+        AppMenuItem<BlankAction> {BlankAction::uploadFiles, tx(u"Upload files…", u"上传文件…")},
+        AppMenuItem<BlankAction> {BlankAction::uploadFolder, tx(u"Upload folder…", u"上传文件夹…")},
+        AppMenuItem<BlankAction> {BlankAction::fromStation, tx(u"From file station", u"从文件站")},
+        AppMenuDivider {}, selectAll,
+        AppMenuItem<BlankAction> {BlankAction::refresh, tx(u"Refresh", u"刷新")},
+        AppMenuItem<BlankAction> {BlankAction::toggleHidden,
+            m_session->showHidden() ? tx(u"Hide hidden files", u"不显示隐藏文件")
+                                    : tx(u"Show hidden files", u"显示隐藏文件")},
+        AppMenuDivider {},
+        AppMenuItem<BlankAction> {BlankAction::copyPath, tx(u"Copy path", u"复制路径")},
+        AppMenuItem<BlankAction> {
+            BlankAction::openInTerminal, tx(u"Open in terminal", u"在终端里打开")}};
+    const auto choice = co_await showAppMenu<BlankAction>(this, at, items);
+    if (!self || !choice || !m_session)
+        co_return;
+    switch (*choice) {
+    case BlankAction::newFile:
+        m_actions.newFile();
+        break;
+    case BlankAction::newFolder:
+        m_actions.newFolder();
+        break;
+    case BlankAction::paste:
+        m_actions.pasteHere();
+        break;
+    case BlankAction::uploadFiles:
+        m_actions.pickAndUpload(false);
+        break;
+    case BlankAction::uploadFolder:
+        m_actions.pickAndUpload(true);
+        break;
+    case BlankAction::fromStation:
+        m_actions.fromStation();
+        break;
+    case BlankAction::selectAll:
+        m_session->selectAll();
+        break;
+    case BlankAction::refresh:
+        m_session->refresh();
+        break;
+    case BlankAction::toggleHidden:
+        m_session->setShowHidden(!m_session->showHidden());
+        break;
+    case BlankAction::copyPath:
+        copyWithToast(this, QString::fromStdString(m_session->path()));
+        break;
+    case BlankAction::openInTerminal:
+        if (m_onOpenInTerminal)
+            m_onOpenInTerminal(m_session->path());
+        break;
+    }
+}
+
+} // namespace tarnwick

@@ -1,0 +1,112 @@
+// The remote files page of one saved server: the navigation bar, the action bar, the session's
+// notice, the entry list and, when asked for, the transfer panel. It shows the server's file
+// session and turns input into calls on it; the session outlives the pane.
+#pragma once
+
+#include "files/file_actions.h"
+#include "files/file_pickers.h"
+#include "files/file_station_port.h"
+#include "files/files_list.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QKeyEvent;
+class QLineEdit;
+class QLabel;
+class QStackedLayout;
+
+namespace tarnwick {
+
+class AppButton;
+class AppIconButton;
+class FileSession;
+class TransferPanel;
+
+class FilesPane final : public QWidget {
+    Q_OBJECT
+public:
+    using OpenInTerminal = std::function<void(const std::string& folder)>;
+
+    FilesPane(FileSession* session, FilePickers pickers, std::shared_ptr<FileStationPort> station,
+        OpenInTerminal onOpenInTerminal, QWidget* parent = nullptr);
+
+    static constexpr int kTransfersBesideFrom = 600;
+    static constexpr int kTransferPanelWidth = 300;
+    static constexpr qint64 kDoubleClickMs = 400;
+
+    [[nodiscard]] FileActions& actions() { return m_actions; }
+    [[nodiscard]] std::vector<protocol::FileEntry> shownEntries() const;
+    [[nodiscard]] SortKey sortKey() const { return m_sortKey; }
+    [[nodiscard]] bool ascending() const { return m_ascending; }
+    void sortBy(SortKey key);
+    // A click on a row, as the list reports it; `msecs` is when it happened.
+    void tap(const protocol::FileEntry& entry, Qt::KeyboardModifiers modifiers, qint64 msecs);
+    void openEntry(const protocol::FileEntry& entry);
+    QCoro::Task<void> submitPath(QString text);
+    // Rebuilds now instead of at the next tick.
+    void refreshNow();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildReady();
+    void schedule();
+    void syncPath();
+    void placeTransfers();
+    void bindKeys();
+    bool listKey(QKeyEvent* event);
+    QCoro::Task<void> rowMenu(protocol::FileEntry entry, QPoint at);
+    QCoro::Task<void> blankMenu(QPoint at);
+
+    QPointer<FileSession> m_session;
+    FilePickers m_pickers;
+    std::shared_ptr<FileStationPort> m_station;
+    OpenInTerminal m_onOpenInTerminal;
+    FileActions m_actions;
+    QTimer m_tick;
+    QElapsedTimer m_clock;
+
+    SortKey m_sortKey = SortKey::name;
+    bool m_ascending = true;
+    std::optional<std::string> m_anchor;
+    std::optional<std::string> m_lastTapName;
+    std::optional<qint64> m_lastTapAt;
+    bool m_dragging = false;
+    std::string m_shownPath;
+
+    QStackedLayout* m_stack = nullptr;
+    QWidget* m_connecting = nullptr;
+    QWidget* m_failed = nullptr;
+    QLabel* m_failure = nullptr;
+    QWidget* m_ready = nullptr;
+    AppIconButton* m_upButton = nullptr;
+    AppIconButton* m_refreshButton = nullptr;
+    QLineEdit* m_path = nullptr;
+    AppButton* m_hidden = nullptr;
+    AppButton* m_transfers = nullptr;
+    AppButton* m_download = nullptr;
+    AppButton* m_toStation = nullptr;
+    AppButton* m_rename = nullptr;
+    AppButton* m_delete = nullptr;
+    QLabel* m_count = nullptr;
+    QWidget* m_banner = nullptr;
+    QWidget* m_bannerHolder = nullptr;
+    QWidget* m_listArea = nullptr;
+    FilesList* m_list = nullptr;
+    TransferPanel* m_panel = nullptr;
+    QWidget* m_panelDivider = nullptr;
+};
+
+} // namespace tarnwick

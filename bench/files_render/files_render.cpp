@@ -1,0 +1,106 @@
+// Renders the remote files views offscreen for a look at them.
+#include "files/file_editor.h"
+#include "files/file_session.h"
+#include "files/files_pane.h"
+#include "files/scripted_remote.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization.h"
+#include "theme/theme_data.h"
+#include "widgets/kit_theme.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QPainter>
+
+using namespace tarnwick;
+using protocol::FileEntry;
+using protocol::FileKind;
+
+namespace {
+
+class Page final : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter(this).fillRect(rect(), kitPalette().background());
+    }
+};
+
+void settle(int ms = 150)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+void render(const QString& dir, const QString& variant)
+{
+    auto connection = std::make_shared<test::ScriptedConnection>();
+    connection->files->entries = {{"etc", FileKind::dir, true, 0, "drwxr-xr-x", 1710000000},
+        {"logs", FileKind::dir, true, 0, "drwxr-x---", 1712000000},
+        {"current", FileKind::symlink, true, 0, "lrwxrwxrwx", 1712000000},
+        {".env", FileKind::file, false, 312, "-rw-------", 1713000000},
+        {"backup-2024-03.tar.gz", FileKind::file, false, 734003200, "-rw-r--r--", 1709500000},
+        {"deploy.sh", FileKind::file, false, 2048, "-rwxr-xr-x", 1713500000},
+        {"README.md", FileKind::file, false, 15360, "-rw-r--r--", 1714000000},
+        {"报告.txt", FileKind::file, false, 920, "-rw-r--r--", 1714100000}};
+    FileSession session(protocol::Server {}, nullptr, nullptr);
+    session.setConnector([connection]() -> QCoro::Task<std::shared_ptr<RemoteConnection>> {
+        co_return std::shared_ptr<RemoteConnection>(connection);
+    });
+    int64_t now = 0;
+    session.setClock([&now] { return now; });
+    Page window;
+    window.resize(1100, 640);
+    auto* pane = new FilesPane(&session, FilePickers {}, nullptr, {}, &window);
+    pane->setGeometry(window.rect());
+    window.show();
+    settle();
+    session.select("deploy.sh");
+    session.toggle("README.md");
+    settle();
+    window.grab().save(dir + "/files-" + variant + ".png");
+
+    session.upload({"/home/me/site.tar", "/home/me/photos", "/home/me/notes.md"});
+    session.download({session.listing()[4]}, "/home/me/Downloads");
+    auto& started = connection->files->started;
+    started[0]->progress(0, 20'971'520, "site.tar");
+    settle(50);
+    now = 2'000'000;
+    started[0]->progress(5'242'880, 20'971'520, "site.tar");
+    started[1]->end(protocol::TransferEventKind::failed, "Permission denied");
+    settle();
+    window.grab().save(dir + "/transfers-" + variant + ".png");
+
+    protocol::TextFile text {"server {\r\n    listen 80;\r\n    root /srv/www;\r\n}\r\n", {1, 2}};
+    auto* editor = new FileEditor(&window, text, "/etc/nginx/sites-enabled/default", &session);
+    editor->open();
+    settle();
+    window.grab().save(dir + "/editor-" + variant + ".png");
+    editor->done(0);
+    delete pane;
+    settle(50);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("files-render");
+    QDir().mkpath(dir);
+    for (const bool dark : {false, true}) {
+        applyThemeData(buildThemeData(dark ? builtInDark() : builtInLight()));
+        for (const bool zh : {false, true}) {
+            if (zh)
+                useLocalizations(AppLocalizationsZh());
+            else
+                useLocalizations(AppLocalizationsEn());
+            render(dir,
+                QString::fromLatin1(dark ? "dark" : "light") + u'-'
+                    + QString::fromLatin1(zh ? "zh" : "en"));
+        }
+    }
+    return 0;
+}

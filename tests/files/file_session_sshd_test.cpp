@@ -1,0 +1,247 @@
+// The file session against a real sshd: listing order, file operations and their failures,
+// permissions, pastes that replace items, folder transfers with progress, cancel and retry,
+// and text round trips with their stamps.
+#include "sshd_files_fixture.h"
+
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+using protocol::FileKind;
+
+namespace {
+
+uint32_t modeOf(const QString& path)
+{
+    struct stat st { };
+    ::lstat(path.toLocal8Bit().constData(), &st);
+    return st.st_mode & 07777;
+}
+
+bool settled(const FileSession& s)
+{
+    for (const auto& t : s.transfers())
+        if (t->active())
+            return false;
+    return true;
+}
+
+using FileSessionSshdTest = SshdFilesTest;
+
+TEST_F(FileSessionSshdTest, ListsFoldersFirstThenByLowerCaseNameAndKeepsSelection)
+{
+    write("b.txt", "b");
+    write("A.txt", "a");
+    write(".hidden", "h");
+    QDir().mkpath(local("zdir/inner"));
+    QDir().mkpath(local("Cdir"));
+    open(root());
+    EXPECT_EQ(names(), (std::vector<std::string> {"Cdir", "zdir", ".hidden", "A.txt", "b.txt"}));
+    EXPECT_TRUE(entry("zdir").isDir);
+
+    session->select("b.txt");
+    session->toggle(".hidden");
+    run(session->refresh());
+    EXPECT_EQ(session->selection(), (std::vector<std::string> {"b.txt", ".hidden"}));
+    session->setShowHidden(false);
+    EXPECT_EQ(session->selection(), std::vector<std::string> {"b.txt"});
+    EXPECT_EQ(session->entries().size(), 4u);
+    EXPECT_EQ(session->allNames().size(), 5u);
+
+    // Entering another folder clears the selection; a typed relative path is canonical.
+    EXPECT_EQ(run(session->go("zdir/../zdir")), std::nullopt);
+    EXPECT_EQ(session->path(), root() + "/zdir");
+    EXPECT_TRUE(session->selection().empty());
+    EXPECT_EQ(names(), std::vector<std::string> {"inner"});
+
+    const auto missing = run(session->go("nowhere"));
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_EQ(session->path(), root() + "/zdir");
+    EXPECT_FALSE(session->notice().has_value());
+    EXPECT_EQ(run(session->go("   ")), std::nullopt);
+    EXPECT_EQ(run(session->go("~")), std::nullopt);
+    EXPECT_EQ(session->path(), session->home());
+}
+
+TEST_F(FileSessionSshdTest, CreateRenameDeleteAndAFailureLeavesANotice)
+{
+    QDir().mkpath(local("full/deep"));
+    write("full/deep/f", "x");
+    EXPECT_TRUE(run(session->createFile("new.txt")));
+    EXPECT_TRUE(QFileInfo::exists(local("new.txt")));
+    EXPECT_EQ(QFileInfo(local("new.txt")).size(), 0);
+    EXPECT_TRUE(run(session->createDir("made")));
+    EXPECT_TRUE(QFileInfo(local("made")).isDir());
+    EXPECT_TRUE(run(session->rename(entry("new.txt"), "renamed.txt")));
+    EXPECT_TRUE(QFileInfo::exists(local("renamed.txt")));
+    EXPECT_EQ(names(), (std::vector<std::string> {"full", "made", "renamed.txt"}));
+
+    EXPECT_TRUE(run(session->remove({entry("full"), entry("renamed.txt")})));
+    EXPECT_FALSE(QFileInfo::exists(local("full")));
+    EXPECT_EQ(names(), std::vector<std::string> {"made"});
+
+    // A change that fails while the connection lives: false, a notice, still ready.
+    EXPECT_FALSE(run(session->createDir("made")));
+    EXPECT_TRUE(session->notice().has_value());
+    EXPECT_EQ(session->status(), FilesStatus::ready);
+    session->dismissError();
+    EXPECT_FALSE(session->notice().has_value());
+
+    // Extract of a plain file does nothing and says nothing.
+    write("plain.txt", "p");
+    open(root());
+    EXPECT_FALSE(session->canExtract(entry("plain.txt")));
+    EXPECT_FALSE(run(session->extract(entry("plain.txt"))));
+    EXPECT_FALSE(session->notice().has_value());
+}
+
+TEST_F(FileSessionSshdTest, PermissionsKeepEachEntrysSpecialBitsAndNeverFollowALink)
+{
+    write("plain", "p");
+    write("target", "t");
+    QDir().mkpath(local("shared"));
+    ::chmod(local("shared").toLocal8Bit(), 02775);
+    ::chmod(local("target").toLocal8Bit(), 0600);
+    QFile::link(local("target"), local("link"));
+    open(root());
+
+    EXPECT_TRUE(run(session->setPermissions({entry("plain")}, 0640)));
+    EXPECT_EQ(modeOf(local("plain")), 0640u);
+
+    // A mixed selection: the nine bits for both, the setgid bit only where it was.
+    EXPECT_TRUE(run(session->setPermissions({entry("plain"), entry("shared")}, 0750, true)));
+    EXPECT_EQ(modeOf(local("plain")), 0750u);
+    EXPECT_EQ(modeOf(local("shared")), 02750u);
+
+    EXPECT_EQ(entry("link").kind, FileKind::symlink);
+    EXPECT_FALSE(run(session->setPermissions({entry("plain"), entry("link")}, 0777)));
+    EXPECT_TRUE(session->notice().has_value());
+    EXPECT_EQ(modeOf(local("target")), 0600u);
+    EXPECT_EQ(modeOf(local("plain")), 0750u); // Nothing was changed before the refusal.
+}
+
+TEST_F(FileSessionSshdTest, PasteReplacesOnlyAfterTheCopyWorked)
+{
+    write("src/x", "new x");
+    write("src/y", "new y");
+    write("dst/x", "old x");
+    open(root() + "/src");
+    session->selectAll();
+    session->copySelection();
+    open(root() + "/dst");
+    EXPECT_EQ(session->pasteConflicts(), std::vector<std::string> {"x"});
+
+    // The source of x vanished: the copy fails and the old x is back as it was.
+    QFile::remove(local("src/x"));
+    EXPECT_FALSE(run(session->paste(), 30000));
+    EXPECT_EQ(read("dst/x"), "old x");
+    EXPECT_TRUE(session->notice().has_value());
+    for (const auto& n : names())
+        EXPECT_FALSE(n.find("replaced") != std::string::npos) << n;
+    EXPECT_TRUE(session->clipboard().has_value());
+
+    write("src/x", "new x");
+    EXPECT_TRUE(run(session->paste(), 30000));
+    EXPECT_EQ(read("dst/x"), "new x");
+    EXPECT_EQ(names(), (std::vector<std::string> {"x", "y"}));
+    EXPECT_EQ(session->selection(), (std::vector<std::string> {"x", "y"}));
+
+    // Copies into the same folder take free names; cutting onto itself does nothing.
+    session->select("x");
+    session->copySelection();
+    EXPECT_TRUE(session->pasteConflicts().empty());
+    EXPECT_TRUE(run(session->paste(), 30000));
+    EXPECT_EQ(read("dst/x (1)"), "new x");
+    session->copySelection(true);
+    EXPECT_TRUE(run(session->paste()));
+    EXPECT_FALSE(session->clipboard().has_value());
+
+    // Into itself is refused before anything runs.
+    session->select("x (1)");
+    session->copySelection();
+    open(root());
+    session->select("dst");
+    session->copySelection();
+    open(root() + "/dst");
+    EXPECT_FALSE(run(session->paste()));
+    EXPECT_EQ(session->notice(), "Can't paste dst into itself");
+}
+
+TEST_F(FileSessionSshdTest, FolderUploadAndDownloadWithProgressCancelAndRetry)
+{
+    QTemporaryDir here;
+    QDir().mkpath(here.path() + "/pack/sub");
+    for (const char* name : {"pack/one", "pack/sub/two"}) {
+        QFile f(here.path() + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(300'000, 'x'));
+    }
+    int progressNotices = 0;
+    QObject::connect(session.get(), &FileSession::changed, session.get(), [&] {
+        for (const auto& t : session->transfers())
+            if (t->status == TransferStatus::running && t->total > 0)
+                ++progressNotices;
+    });
+    session->upload({(here.path() + "/pack").toStdString()});
+    ASSERT_TRUE(spinUntil([&] { return settled(*session); }, 30000));
+    const auto up = session->transfers()[0];
+    EXPECT_EQ(up->status, TransferStatus::done) << up->error.value_or("");
+    EXPECT_EQ(up->total, 600'000);
+    EXPECT_GT(progressNotices, 0);
+    EXPECT_EQ(read("pack/sub/two").size(), 300'000);
+    // The upload into the folder on screen shows up once it ended.
+    EXPECT_TRUE(spinUntil([&] { return !names().empty() && names()[0] == "pack"; }, 5000));
+
+    QTemporaryDir into;
+    session->download({entry("pack")}, into.path().toStdString());
+    ASSERT_TRUE(spinUntil([&] { return settled(*session); }, 30000));
+    EXPECT_EQ(session->transfers()[1]->status, TransferStatus::done);
+    EXPECT_EQ(QFileInfo(into.path() + "/pack/sub/two").size(), 300'000);
+
+    // A failed download is retried once its source exists.
+    session->download({protocol::FileEntry {"later.txt"}}, into.path().toStdString());
+    ASSERT_TRUE(spinUntil([&] { return settled(*session); }, 30000));
+    const auto later = session->transfers()[2];
+    EXPECT_EQ(later->status, TransferStatus::failed);
+    EXPECT_TRUE(later->error.has_value());
+    write("later.txt", "now here");
+    session->retry(later);
+    ASSERT_TRUE(spinUntil([&] { return settled(*session); }, 30000));
+    EXPECT_EQ(later->status, TransferStatus::done) << later->error.value_or("");
+
+    // A cancelled upload ends cancelled (or done, when it was quicker than the request).
+    {
+        QFile big(here.path() + "/big");
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        big.resize(256 << 20);
+    }
+    session->upload({(here.path() + "/big").toStdString()});
+    const auto bigUp = session->transfers().back();
+    spinUntil([&] { return bigUp->done > 0 || !bigUp->active(); }, 10000);
+    session->cancel(bigUp);
+    ASSERT_TRUE(spinUntil([&] { return settled(*session); }, 30000));
+    EXPECT_EQ(bigUp->status, TransferStatus::cancelled);
+}
+
+TEST_F(FileSessionSshdTest, TextKeepsItsBytesAndItsStampFollowsChanges)
+{
+    const QByteArray content = "line one\r\nnbsp\xc2\xa0here\r\nno final newline";
+    write("t.txt", content);
+    open(root());
+    const auto file = run(session->readText(entry("t.txt")));
+    EXPECT_EQ(QByteArray::fromStdString(file.content), content);
+    const std::string path = joinRemote(root(), "t.txt");
+    EXPECT_EQ(run(session->textStamp(path)), file.stamp);
+
+    write("t.txt", "changed elsewhere, and longer");
+    EXPECT_NE(run(session->textStamp(path)), file.stamp);
+    const auto stamp = run(session->writeText(path, file.content));
+    EXPECT_EQ(read("t.txt"), content);
+    EXPECT_EQ(run(session->textStamp(path)), stamp);
+    EXPECT_EQ(run(session->textStamp(joinRemote(root(), "missing"))), std::nullopt);
+}
+
+} // namespace

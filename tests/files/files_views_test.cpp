@@ -1,0 +1,244 @@
+// Views that need no server: transfer row texts, the permissions editor, display order, the
+// name dialog's preselection and the overwrite list, and the pane over a scripted session.
+#include "files/file_actions.h"
+#include "files/file_session.h"
+#include "files/files_list.h"
+#include "files/files_pane.h"
+#include "files/permissions_dialog.h"
+#include "files/transfer_panel.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization.h"
+#include "scripted_remote.h"
+#include "support/run_task.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace tarnwick;
+using namespace tarnwick::test;
+using protocol::FileEntry;
+using protocol::FileKind;
+
+namespace {
+
+struct English {
+    English() { useLocalizations(AppLocalizationsEn()); }
+};
+
+TEST(TransferDetail, TextsByStatus)
+{
+    English en;
+    Transfer t;
+    t.source = "/srv/big.iso";
+    EXPECT_EQ(transferDetail(t), "Waiting");
+    t.status = TransferStatus::running;
+    EXPECT_EQ(transferDetail(t), "Preparing");
+    t.done = 5'242'880;
+    t.total = 20'971'520;
+    t.speed = 2'097'152;
+    t.current = "big.iso";
+    EXPECT_EQ(transferDetail(t), "5.00 MB / 20.0 MB · 2.00 MB/s · 8 s left");
+    t.current = "part/inner.bin";
+    EXPECT_EQ(transferDetail(t), "5.00 MB / 20.0 MB · 2.00 MB/s · 8 s left · part/inner.bin");
+    t.status = TransferStatus::done;
+    t.direction = TransferDirection::download;
+    t.total = 12'582'912;
+    t.result = "R";
+    EXPECT_EQ(transferDetail(t), "Done · 12.0 MB · Saved to R");
+    t.direction = TransferDirection::upload;
+    EXPECT_EQ(transferDetail(t), "Done · 12.0 MB · R");
+    t.status = TransferStatus::failed;
+    EXPECT_EQ(transferDetail(t), "Failed: unknown reason");
+    t.error = "disk full";
+    EXPECT_EQ(transferDetail(t), "Failed: disk full");
+    t.status = TransferStatus::cancelled;
+    EXPECT_EQ(transferDetail(t), "Cancelled");
+}
+
+TEST(PermissionsEditor, GridAndOctalAgreeAndSpecialBitsPassThrough)
+{
+    English en;
+    PermissionsEditor editor(2541); // setuid + 755
+    EXPECT_EQ(editor.octalField()->text(), "755");
+    auto* othersExecute = editor.findChild<QAbstractButton*>("permissions.22");
+    ASSERT_NE(othersExecute, nullptr);
+    EXPECT_TRUE(othersExecute->isChecked());
+    othersExecute->click();
+    EXPECT_EQ(editor.octalField()->text(), "754");
+    EXPECT_EQ(editor.result(), 2540u);
+
+    PermissionsEditor none(std::nullopt);
+    EXPECT_EQ(none.octalField()->text(), "644");
+    EXPECT_EQ(none.result(), 420u);
+    none.octalField()->clear();
+    QTest::keyClicks(none.octalField(), "7");
+    EXPECT_FALSE(none.octalValid());
+    EXPECT_EQ(none.mode(), 0644u);
+    QTest::keyClicks(none.octalField(), "8x70"); // 8 and x are dropped.
+    EXPECT_EQ(none.octalField()->text(), "770");
+    EXPECT_TRUE(none.octalValid());
+    EXPECT_TRUE(none.findChild<QAbstractButton*>("permissions.11")->isChecked());
+    EXPECT_FALSE(none.findChild<QAbstractButton*>("permissions.20")->isChecked());
+}
+
+TEST(FilesOrder, SortsKeepFoldersFirst)
+{
+    const std::vector<FileEntry> listed {{"b", FileKind::dir, true, 0, "", 5},
+        {"A", FileKind::dir, true, 0, "", 9}, {"big", FileKind::file, false, 900, "", 1},
+        {"small", FileKind::file, false, 10, "", 7}};
+    auto names = [](const std::vector<FileEntry>& es) {
+        std::vector<std::string> out;
+        for (const auto& e : es)
+            out.push_back(e.name);
+        return out;
+    };
+    EXPECT_EQ(names(sortedEntries(listed, SortKey::name, true)),
+        (std::vector<std::string> {"b", "A", "big", "small"})); // As listed.
+    EXPECT_EQ(names(sortedEntries(listed, SortKey::name, false)),
+        (std::vector<std::string> {"b", "A", "small", "big"}));
+    EXPECT_EQ(names(sortedEntries(listed, SortKey::size, false)),
+        (std::vector<std::string> {"b", "A", "big", "small"}));
+    EXPECT_EQ(names(sortedEntries(listed, SortKey::modified, true)),
+        (std::vector<std::string> {"b", "A", "big", "small"}));
+}
+
+TEST(FileActionsTexts, PreselectionAndNameLists)
+{
+    English en;
+    EXPECT_EQ(namePrefixLength("notes.txt"), 5);
+    EXPECT_EQ(namePrefixLength("archive.tar.gz"), 11);
+    EXPECT_EQ(namePrefixLength(".bashrc"), 7);
+    EXPECT_EQ(namePrefixLength("Makefile"), 8);
+    EXPECT_EQ(nameList({"a", "b", "c", "d", "e"}), "a, b, c, d, e");
+    EXPECT_EQ(nameList({"a", "b", "c", "d", "e", "f", "g"}), "a, b, c, d, e and more");
+}
+
+class FilesPaneTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        useLocalizations(AppLocalizationsEn());
+        connection->files->entries = {{"docs", FileKind::dir, true, 0, "drwxr-xr-x", 100},
+            {".env", FileKind::file, false, 3, "-rw-------", 100},
+            {"z.log", FileKind::file, false, 5000, "-rw-r--r--", 100},
+            {"a.txt", FileKind::file, false, 20, "-rw-r--r--", 100},
+            {"m.bin", FileKind::file, false, 900, "-rw-r--r--", 100}};
+        session.setConnector([this]() -> QCoro::Task<std::shared_ptr<RemoteConnection>> {
+            co_return std::shared_ptr<RemoteConnection>(connection);
+        });
+        pane = new FilesPane(&session, FilePickers {}, nullptr, {}, &window);
+        window.resize(900, 600);
+        pane->resize(900, 600);
+        window.show();
+        ASSERT_TRUE(run(session.whenReady()));
+        pane->refreshNow();
+    }
+    template <class T = QWidget> T* key(const QString& name) const
+    {
+        return window.findChild<T*>(name);
+    }
+    std::vector<std::string> selection() const { return session.selection(); }
+
+    std::shared_ptr<ScriptedConnection> connection = std::make_shared<ScriptedConnection>();
+    FileSession session {protocol::Server {}, nullptr, nullptr};
+    QWidget window;
+    FilesPane* pane = nullptr;
+};
+
+TEST_F(FilesPaneTest, ShowsTheListingAndCountsWhatIsListed)
+{
+    ASSERT_NE(key("file-docs"), nullptr);
+    ASSERT_NE(key("file-.env"), nullptr);
+    EXPECT_EQ(key<QLineEdit>("files.path")->text(), "/home/u");
+    EXPECT_EQ(key<QLabel>("files.count")->text(), "5 items");
+    session.setShowHidden(false);
+    pane->refreshNow();
+    EXPECT_EQ(key("file-.env"), nullptr);
+    EXPECT_EQ(key<QLabel>("files.count")->text(), "4 items");
+
+    session.select("a.txt");
+    session.toggle("m.bin");
+    pane->refreshNow();
+    EXPECT_EQ(key<QLabel>("files.count")->text(), "2 selected");
+    EXPECT_TRUE(key<QAbstractButton>("files.download")->isEnabled());
+    EXPECT_TRUE(key<QAbstractButton>("files.delete")->isEnabled());
+    EXPECT_FALSE(key<QAbstractButton>("files.rename")->isEnabled());
+}
+
+TEST_F(FilesPaneTest, ShiftRangeFollowsTheShownOrder)
+{
+    pane->sortBy(SortKey::size); // docs, .env, a.txt, m.bin, z.log
+    auto entry = [&](const char* name) {
+        for (const auto& e : session.listing())
+            if (e.name == name)
+                return e;
+        return FileEntry {};
+    };
+    pane->tap(entry(".env"), Qt::NoModifier, 1000);
+    pane->tap(entry("m.bin"), Qt::ShiftModifier, 5000);
+    EXPECT_EQ(selection(), (std::vector<std::string> {".env", "a.txt", "m.bin"}));
+    // Ctrl-click moves the anchor; a later Shift-click ranges from there.
+    pane->tap(entry("z.log"), Qt::ControlModifier, 9000);
+    pane->tap(entry("a.txt"), Qt::ShiftModifier, 13000);
+    EXPECT_EQ(selection(), (std::vector<std::string> {"a.txt", "m.bin", "z.log"}));
+}
+
+TEST_F(FilesPaneTest, DoubleClickWithin400MillisecondsOpensAFolder)
+{
+    FileEntry docs = session.listing()[0];
+    ASSERT_EQ(docs.name, "docs");
+    pane->tap(docs, Qt::NoModifier, 1000);
+    pane->tap(docs, Qt::NoModifier, 1401);
+    EXPECT_EQ(session.path(), "/home/u");
+    pane->tap(docs, Qt::NoModifier, 1801);
+    spinUntil([&] { return session.path() != "/home/u"; }, 1000);
+    EXPECT_EQ(session.path(), "/home/u/docs");
+}
+
+TEST_F(FilesPaneTest, KeysActOnceTheListHasTheFocus)
+{
+    auto* list = key("files.list");
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(selection().size(), 5u);
+    QTest::keyClick(list, Qt::Key_Escape);
+    EXPECT_TRUE(selection().empty());
+    session.select("docs");
+    QTest::keyClick(list, Qt::Key_Return);
+    spinUntil([&] { return session.path() != "/home/u"; }, 1000);
+    EXPECT_EQ(session.path(), "/home/u/docs");
+}
+
+TEST_F(FilesPaneTest, TransferPanelBesideOrInsteadOfTheList)
+{
+    connection->files->entries.clear();
+    session.upload({"/l/a", "/l/b", "/l/c"});
+    connection->files->started[0]->end(protocol::TransferEventKind::failed, "denied");
+    spinUntil([] { return false; }, 30);
+    pane->refreshNow();
+    auto* panel = key("transfers");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->width(), FilesPane::kTransferPanelWidth);
+    EXPECT_TRUE(key("files.list")->isVisible());
+    EXPECT_EQ(key<QAbstractButton>("files.transfers")->text(), "Transfers 2");
+    EXPECT_EQ(key<QAbstractButton>("files.transfers")->toolTip(), "1 transfer failed");
+    EXPECT_EQ(key<QLabel>("transfers.title")->text(), "Transfers · 2 in progress");
+    EXPECT_EQ(key<QLabel>("transfer-1.detail")->text(), "Failed: denied");
+    EXPECT_TRUE(key<QWidget>("transfers.clear")->isVisible());
+
+    pane->resize(599, 600);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_FALSE(key("files.list")->isVisible());
+    EXPECT_TRUE(key("files.path")->isVisible()); // The bars stay.
+    key<QAbstractButton>("transfers.close")->click();
+    pane->refreshNow();
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(key("files.list")->isVisible());
+}
+
+} // namespace

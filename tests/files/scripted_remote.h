@@ -1,0 +1,127 @@
+// A connection whose SFTP channels answer from memory and whose transfers are driven by the
+// test: every upload or download hands its event stream to the test, which pushes events.
+#pragma once
+
+#include "backend/remote_connection.h"
+#include "bindings/stream.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarnwick::test {
+
+struct ScriptedTransfer {
+    std::string source;
+    std::string target;
+    std::shared_ptr<bindings::StreamState<protocol::TransferEvent>> events;
+    bool cancelled = false;
+
+    void progress(int64_t done, int64_t total, std::string current = {})
+    {
+        events->push({protocol::TransferEventKind::progress, done, total, std::move(current), {}});
+    }
+    void end(protocol::TransferEventKind kind, std::string detail = {})
+    {
+        events->push({kind, 0, 0, {}, std::move(detail)});
+        events->finish();
+    }
+};
+
+class ScriptedFiles final : public RemoteFiles {
+public:
+    std::vector<protocol::FileEntry> entries;
+    std::vector<std::shared_ptr<ScriptedTransfer>> started;
+
+    QCoro::Task<std::vector<protocol::FileEntry>> list(std::string) override
+    {
+        co_return std::vector<protocol::FileEntry>(entries);
+    }
+    QCoro::Task<std::string> home() override { co_return "/home/u"; }
+    RemoteTransfer upload(std::string local, std::string remote) override
+    {
+        return begin(local, remote);
+    }
+    RemoteTransfer download(std::string remote, std::string local) override
+    {
+        return begin(remote, local);
+    }
+    RemoteTransfer uploadStation(protocol::StationTree tree, std::string folder) override
+    {
+        return begin(tree.name, folder);
+    }
+    QCoro::Task<protocol::TextFile> readText(std::string) override { co_return {}; }
+    QCoro::Task<protocol::FileStamp> writeText(std::string, std::string) override { co_return {}; }
+    QCoro::Task<void> createDir(std::string) override { co_return; }
+    QCoro::Task<void> remove(std::string) override { co_return; }
+    QCoro::Task<void> rename(std::string, std::string) override { co_return; }
+    QCoro::Task<void> setPermissions(std::string, uint32_t) override { co_return; }
+    QCoro::Task<std::string> canonicalize(std::string path) override { co_return path; }
+    QCoro::Task<protocol::FileStamp> stamp(std::string) override { co_return {}; }
+
+private:
+    RemoteTransfer begin(std::string source, std::string target)
+    {
+        auto t = std::make_shared<ScriptedTransfer>();
+        t->source = std::move(source);
+        t->target = std::move(target);
+        t->events = std::make_shared<bindings::StreamState<protocol::TransferEvent>>();
+        started.push_back(t);
+        std::weak_ptr<ScriptedTransfer> weak = t;
+        return {bindings::Stream<protocol::TransferEvent>(t->events), [weak] {
+                    if (auto t = weak.lock())
+                        t->cancelled = true;
+                }};
+    }
+};
+
+class ScriptedConnection final : public RemoteConnection {
+public:
+    std::shared_ptr<ScriptedFiles> files = std::make_shared<ScriptedFiles>();
+    bool closed = false;
+
+    QCoro::Task<std::shared_ptr<RemoteShell>> openShell(
+        uint32_t, std::optional<std::string>, uint32_t) override
+    {
+        co_return std::shared_ptr<RemoteShell> {};
+    }
+    QCoro::Task<std::shared_ptr<RemoteFiles>> openFiles() override
+    {
+        co_return std::shared_ptr<RemoteFiles>(files);
+    }
+    std::shared_ptr<RemoteDocker> openDocker(std::string) override { return nullptr; }
+    std::shared_ptr<RemoteMetrics> openMetrics() override { return nullptr; }
+    QCoro::Task<std::shared_ptr<RemoteForward>> startForward(
+        bool, uint16_t, bool, std::optional<std::string>, uint16_t) override
+    {
+        co_return std::shared_ptr<RemoteForward> {};
+    }
+    QCoro::Task<protocol::CommandOutput> runCommand(std::string, std::chrono::seconds) override
+    {
+        co_return protocol::CommandOutput {{}, {}, 0u, false, false};
+    }
+    QCoro::Task<int64_t> pingMs() override { co_return 1; }
+    QCoro::Task<protocol::BeaconServerCheck> beaconCheck() override { co_return {}; }
+    QCoro::Task<void> beaconVerifySudo(std::string) override { co_return; }
+    QCoro::Task<protocol::BeaconInstallOutcome> beaconInstall(std::shared_ptr<BeaconInstallCancel>,
+        protocol::BeaconServerCheck, BeaconProgressCallback, std::string,
+        std::optional<std::string>, std::optional<std::string>) override
+    {
+        co_return {};
+    }
+    std::optional<std::string> proxyLabel() override { return std::nullopt; }
+    bool isClosed() override { return closed; }
+    QCoro::Task<void> disconnect() override
+    {
+        closed = true;
+        co_return;
+    }
+    QCoro::Task<void> abandon() override
+    {
+        closed = true;
+        co_return;
+    }
+};
+
+} // namespace tarnwick::test
