@@ -121,15 +121,18 @@ struct ForwardHandle::State {
 
     static void acceptLoop(const std::shared_ptr<State>& self)
     {
+        // The pause after a failed accept doubles while accepts keep failing; it is cleared by
+        // the first accept that works.
         int backOffMs = 0;
+        bool backingOff = false;
         int error = 0;
         for (;;) {
             // Listen only while a handshake slot is free and no back-off is due.
-            const bool accepting = backOffMs == 0 && self->handshakes.load() < kMaxHandshakes;
+            const bool accepting = !backingOff && self->handshakes.load() < kMaxHandshakes;
             std::vector<pollfd> p {{self->wakeFd, POLLIN, 0}};
             for (const int fd : self->listenFds)
                 p.push_back({fd, static_cast<short>(accepting ? POLLIN : 0), 0});
-            const int ready = ::poll(p.data(), p.size(), backOffMs > 0 ? backOffMs : -1);
+            const int ready = ::poll(p.data(), p.size(), backingOff ? backOffMs : -1);
             if (ready < 0) {
                 if (errno == EINTR)
                     continue;
@@ -143,8 +146,8 @@ struct ForwardHandle::State {
             if (self->stopped.load())
                 return;
             if (!accepting) {
-                if (ready == 0)
-                    backOffMs = 0; // The back-off has passed.
+                if (backingOff && ready == 0)
+                    backingOff = false; // The back-off has passed.
                 continue;
             }
             for (size_t i = 1; i < p.size(); ++i) {
@@ -162,6 +165,7 @@ struct ForwardHandle::State {
                         // The connection stays queued: try again later, not at once.
                         backOffMs
                             = std::min(std::max(backOffMs * 2, kFirstBackOffMs), kLastBackOffMs);
+                        backingOff = true;
                         break;
                     }
                     error = errno;
@@ -179,6 +183,7 @@ struct ForwardHandle::State {
                     self->fail(CoreLanguage::pick(
                         "无法接受连接: 线程不足", "Cannot accept a connection: out of threads"));
                     backOffMs = kLastBackOffMs;
+                    backingOff = true;
                 }
             }
         }

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include <thread>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -258,6 +262,9 @@ TEST_F(StationTransfer, UploadsFilesAndFoldersFromTheStation)
     EXPECT_FALSE(fs::exists(m_remote / "dest" / "escape"));
 
     // The staged layouts are gone, the contents stay.
+    // The staged layout goes once the upload call returns, just after its last event.
+    for (int i = 0; i < 500 && !fs::is_empty(m_local / "staging"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(fs::is_empty(m_local / "staging"));
     EXPECT_EQ(readFile(m_local / "content" / idOf["a.txt"]), "alpha");
 }

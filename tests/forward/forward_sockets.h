@@ -1,6 +1,8 @@
 // Sockets for the forward tests: an echo server on 127.0.0.1 and small client helpers.
 #pragma once
 
+#include <poll.h>
+
 #include "forward/tcp_stream_opener.h"
 #include "support/child_process.h"
 
@@ -34,7 +36,7 @@ public:
     EchoServer()
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
+        sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
@@ -73,7 +75,8 @@ private:
 
 inline void sendText(int fd, const std::string& text)
 {
-    ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(
+        ::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
 }
 
 inline std::string receive(int fd, size_t size)
@@ -81,6 +84,10 @@ inline std::string receive(int fd, size_t size)
     std::string out;
     char buffer[4096];
     while (out.size() < size) {
+        // A forward that stalls fails the test instead of hanging it.
+        pollfd ready {fd, POLLIN, 0};
+        if (::poll(&ready, 1, 30000) <= 0)
+            break;
         const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, size - out.size()), 0);
         if (n <= 0)
             break;
@@ -102,16 +109,16 @@ inline std::string receiveAll(int fd)
 
 inline std::string socksConnect(uint16_t port, bool byName)
 {
-    std::string r{5, 1, 0};
+    std::string r {5, 1, 0};
     if (byName) {
         const std::string host = "localhost";
-        r += std::string{3, static_cast<char>(host.size())} + host;
+        r += std::string {3, static_cast<char>(host.size())} + host;
     } else {
-        r += std::string{1, 127, 0, 0, 1};
+        r += std::string {1, 127, 0, 0, 1};
     }
     r += static_cast<char>(port >> 8);
     r += static_cast<char>(port & 0xFF);
     return r;
 }
 
-}  // namespace tarnwick::test
+} // namespace tarnwick::test
