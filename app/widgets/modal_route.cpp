@@ -7,8 +7,10 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QShortcut>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <utility>
 
 namespace tarnwick {
@@ -24,7 +26,8 @@ QList<QPointer<ModalRoute>>& openRoutes()
 
 } // namespace
 
-ModalRoute::ModalRoute(QWidget* context) : QDialog(context ? context->window() : nullptr)
+ModalRoute::ModalRoute(QWidget* context)
+    : QDialog(context ? context->window() : nullptr)
 {
     m_window = context ? context->window() : nullptr;
     if (m_window) {
@@ -96,6 +99,20 @@ bool ModalRoute::holds(const QWidget* widget) const
     return widget == this || isAncestorOf(widget);
 }
 
+bool ModalRoute::ownsShortcutFor(const QKeyEvent& event) const
+{
+    const QKeySequence pressed(event.keyCombination());
+    const auto shortcuts = findChildren<QShortcut*>();
+    return std::any_of(shortcuts.begin(), shortcuts.end(), [&](const QShortcut* shortcut) {
+        if (!shortcut->isEnabled())
+            return false;
+        const auto keys = shortcut->keys();
+        return std::any_of(keys.begin(), keys.end(), [&](const QKeySequence& key) {
+            return key.matches(pressed) == QKeySequence::ExactMatch;
+        });
+    });
+}
+
 bool ModalRoute::isTopRoute() const
 {
     const auto& routes = openRoutes();
@@ -162,6 +179,9 @@ bool ModalRoute::keepFromPage(QObject* watched, QEvent* event)
     if (!widget || widget->window() != m_window || !isTopRoute())
         return false;
     if (type == QEvent::ShortcutOverride) {
+        // The route's own shortcuts (Ctrl+S in an editor) run while focus is inside it.
+        if (holds(widget) && ownsShortcutFor(*static_cast<QKeyEvent*>(event)))
+            return false;
         // Accepted: no shortcut runs, the key is delivered as a key press.
         event->accept();
         return true;
@@ -241,4 +261,4 @@ bool ModalRoute::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

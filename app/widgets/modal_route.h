@@ -14,6 +14,7 @@
 #include "widgets/route_result.h"
 
 #include <QDialog>
+#include <QKeyEvent>
 #include <QPixmap>
 #include <QPointer>
 
@@ -61,6 +62,7 @@ private:
     [[nodiscard]] QList<QWidget*> tabChain() const;
     [[nodiscard]] bool isTopRoute() const;
     [[nodiscard]] bool holds(const QWidget* widget) const;
+    [[nodiscard]] bool ownsShortcutFor(const QKeyEvent& event) const;
     // Moves the focus into the route unless it is there already.
     void takeFocus();
     // Whether `event`, sent to `watched`, is kept from the covered page.
@@ -82,4 +84,4 @@ private:
     std::function<bool()> m_canClose;
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QApplication>
 #include <QTest>
 
 using namespace tarnwick;
@@ -21,6 +22,9 @@ protected:
     {
         window.resize(1000, 700);
         window.show();
+        // Window shortcuts (Ctrl+S, Ctrl+F) act only in the active window.
+        window.activateWindow();
+        QApplication::setActiveWindow(&window);
         const auto file = run(session->readText(entry(name.toStdString())));
         editor
             = new FileEditor(&window, file, joinRemote(root(), name.toStdString()), session.get());
