@@ -1,11 +1,15 @@
 // Small labels shared by several screens.
 #pragma once
 
+#include "state/session_status.h"
+
 #include <QString>
 
 namespace tarnwick::L10nLabels {
 
 // "<1 ms" below one millisecond, else the whole number of milliseconds and " ms" (both languages).
 [[nodiscard]] QString latency(double milliseconds);
+// The status word of a terminal or remote-desktop session.
+[[nodiscard]] QString sessionStatus(SessionStatus status);
 
 } // namespace tarnwick::L10nLabels
