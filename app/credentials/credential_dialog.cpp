@@ -59,7 +59,8 @@ void setNote(QLabel* label, const std::optional<QString>& text)
 // One place a credential can be kept: a card with a radio dot, a title and a description.
 class PlaceCard final : public QAbstractButton {
 public:
-    PlaceCard(const QString& key, const QString& title, const QString& description, QWidget* parent = nullptr)
+    PlaceCard(const QString& key, const QString& title, const QString& description,
+        QWidget* parent = nullptr)
         : QAbstractButton(parent)
     {
         setObjectName(key);
@@ -106,7 +107,8 @@ protected:
             p.fillPath(path, palette.field());
         }
         const bool focusRing = hasFocus();
-        p.setPen(QPen(isChecked() || focusRing ? palette.accent() : palette.raised(), focusRing ? 2 : 1));
+        p.setPen(QPen(
+            isChecked() || focusRing ? palette.accent() : palette.raised(), focusRing ? 2 : 1));
         p.drawRoundedRect(r, 4, 4);
     }
 
@@ -118,7 +120,8 @@ private:
 // The dialog's state and rows; a child of the dialog.
 class CredentialForm final : public QObject {
 public:
-    CredentialForm(CredentialDialogDeps deps, std::optional<SavedCredential> existing, QObject* parent)
+    CredentialForm(
+        CredentialDialogDeps deps, std::optional<SavedCredential> existing, QObject* parent)
         : QObject(parent)
         , m_deps(std::move(deps))
         , m_existing(std::move(existing))
@@ -177,7 +180,8 @@ QWidget* CredentialForm::build()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
 
-    m_name = new AppTextField(QStringLiteral("credential.name"), tx(u"e.g. Production deploy key", u"例如 生产环境的部署密钥"));
+    m_name = new AppTextField(QStringLiteral("credential.name"),
+        tx(u"e.g. Production deploy key", u"例如 生产环境的部署密钥"));
     if (m_existing)
         m_name->edit()->setText(QString::fromStdString(m_existing->name));
     auto* nameRow = new FormRow(tx(u"Name", u"名称"), m_name);
@@ -186,7 +190,8 @@ QWidget* CredentialForm::build()
     connect(m_name->edit(), &QLineEdit::textEdited, this, [this] { m_name->setError({}); });
 
     m_type = new RadioOptions(int(m_kind),
-        {{int(CredentialKind::password), tx(u"Password", u"密码")}, {int(CredentialKind::key), tx(u"Key", u"密钥")}});
+        {{int(CredentialKind::password), tx(u"Password", u"密码")},
+            {int(CredentialKind::key), tx(u"Key", u"密钥")}});
     m_type->setObjectName(QStringLiteral("credential.kind"));
     m_type->setAccessibleName(tx(u"Type", u"类型"));
     layout->addWidget(new FormRow(tx(u"Type", u"类型"), m_type));
@@ -197,7 +202,8 @@ QWidget* CredentialForm::build()
         refresh();
     });
 
-    m_user = new AppTextField(QStringLiteral("credential.username"), tx(u"For example: root", u"例如 root"));
+    m_user = new AppTextField(
+        QStringLiteral("credential.username"), tx(u"For example: root", u"例如 root"));
     m_user->edit()->setAccessibleName(tx(u"Username", u"用户名"));
     if (m_existing)
         m_user->edit()->setText(QString::fromStdString(m_existing->username));
@@ -231,7 +237,8 @@ QWidget* CredentialForm::build()
     keyColumn->addWidget(m_key);
     auto* choose = new AppButton(AppButton::Kind::text, tx(u"Choose key file", u"选择密钥文件"));
     choose->setObjectName(QStringLiteral("credential.chooseKey"));
-    choose->setIcon(QIcon(AppIcons::pixmap(kFileIcon, 14, palette.accentText(), choose->devicePixelRatioF())));
+    choose->setIcon(
+        QIcon(AppIcons::pixmap(kFileIcon, 14, palette.accentText(), choose->devicePixelRatioF())));
     keyColumn->addWidget(choose, 0, Qt::AlignLeft);
     m_keyError = noteLabel({}, palette.dangerText());
     m_keyError->setObjectName(QStringLiteral("credential.keyError"));
@@ -267,7 +274,8 @@ QWidget* CredentialForm::build()
     passColumn->addWidget(m_passphraseError);
     m_passphraseRow = new FormRow(tx(u"Passphrase", u"口令"), passBox);
     layout->addWidget(m_passphraseRow);
-    connect(m_passphrase->edit(), &QLineEdit::textChanged, this, [this] { setNote(m_passphraseError, std::nullopt); });
+    connect(m_passphrase->edit(), &QLineEdit::textChanged, this,
+        [this] { setNote(m_passphraseError, std::nullopt); });
 
     auto* placeBox = new QWidget;
     auto* placeColumn = new QVBoxLayout(placeBox);
@@ -278,7 +286,8 @@ QWidget* CredentialForm::build()
     m_local = new PlaceCard(QStringLiteral("credential.place.local"), tx(u"This device", u"本机"),
         tx(u"Stored encrypted on this device only.", u"只加密保存在这台设备上。"));
     m_cloud = new PlaceCard(QStringLiteral("credential.place.cloud"), tx(u"Cloud", u"云端"),
-        tx(u"Encrypted with your master password and uploaded, so other devices can use it.", u"用主密码加密后上传,其他设备也能使用。"));
+        tx(u"Encrypted with your master password and uploaded, so other devices can use it.",
+            u"用主密码加密后上传,其他设备也能使用。"));
     m_places->addWidget(m_local, 1);
     m_places->addWidget(m_cloud, 1);
     placeColumn->addLayout(m_places);
@@ -314,8 +323,9 @@ void CredentialForm::refresh()
     m_password->edit()->setPlaceholderText(keeps()
             ? tx(u"A password is saved. Leave empty to keep it", u"已保存密码,留空则保持不变")
             : tx(u"Enter the password", u"请输入密码"));
-    m_key->setPlaceholderText(keeps() ? tx(u"A key is saved. Leave empty to keep it", u"已保存密钥,留空则保持不变")
-                                      : tx(u"Paste the key", u"粘贴密钥的内容"));
+    m_key->setPlaceholderText(keeps()
+            ? tx(u"A key is saved. Leave empty to keep it", u"已保存密钥,留空则保持不变")
+            : tx(u"Paste the key", u"粘贴密钥的内容"));
     if (!m_keyError->isVisible() && m_keyInfo)
         setNote(m_keyLine, keyInfoLine(*m_keyInfo));
     else
@@ -326,7 +336,8 @@ void CredentialForm::refresh()
     m_placeNote->setText(ready
             ? tx(u"The service cannot read cloud credentials. You can change the location later.",
                 u"云端的凭据 Tarnwick 看不到内容。保存后还可以修改位置。")
-            : tx(u"You are not signed in with a master password yet, so credentials can only stay on this device. You can move them to the cloud afterwards.",
+            : tx(u"You are not signed in with a master password yet, so credentials can only stay "
+                 u"on this device. You can move them to the cloud afterwards.",
                 u"还没有登录并设置主密码,凭据只能保存在本机。设置后可以改为云端。"));
     QPalette p = m_placeNote->palette();
     p.setColor(QPalette::WindowText, ready ? kitPalette().textMuted() : kitPalette().warningText());
@@ -370,7 +381,8 @@ QCoro::Task<void> CredentialForm::pickKey()
         picked = co_await m_deps.pickKeyFile(parentView);
     } catch (const std::exception& e) {
         if (self && self->dialog)
-            setNote(self->m_keyError, tx(u"Could not read the file: ", u"无法读取文件:") + QString::fromUtf8(e.what()));
+            setNote(self->m_keyError,
+                tx(u"Could not read the file: ", u"无法读取文件:") + QString::fromUtf8(e.what()));
         co_return;
     }
     if (!self || !self->dialog || !picked)
@@ -437,7 +449,8 @@ QCoro::Task<void> CredentialForm::submit()
         if (self && self->dialog) {
             self->m_saving = false;
             setNote(self->m_saveError,
-                tx(u"Could not save: ", u"保存失败:") + QString::fromStdString(bindings::describeError(error)));
+                tx(u"Could not save: ", u"保存失败:")
+                    + QString::fromStdString(bindings::describeError(error)));
             self->refresh();
         }
     }
@@ -450,13 +463,17 @@ CredentialDialogDeps credentialDialogDeps(AppState& state)
     QPointer<AppState> guard(&state);
     CredentialDialogDeps deps;
     deps.store = &state.credentials();
-    deps.cloudReady = [guard] { return guard && guard->sync().state() == protocol::SyncState::ready; };
+    deps.cloudReady
+        = [guard] { return guard && guard->sync().state() == protocol::SyncState::ready; };
     deps.markChanged = [guard] {
         if (guard)
             guard->sync().markChanged();
     };
-    deps.pickKeyFile = [](QWidget* parent) { return pickPrivateKeyFile(parent, tx(u"en", u"zh") == QLatin1String("en")); };
-    deps.readKeyInfo = [](std::string key) { return CoreBackend::instance().readKeyInfo(std::move(key)); };
+    deps.pickKeyFile = [](QWidget* parent) {
+        return pickPrivateKeyFile(parent, tx(u"en", u"zh") == QLatin1String("en"));
+    };
+    deps.readKeyInfo
+        = [](std::string key) { return CoreBackend::instance().readKeyInfo(std::move(key)); };
     return deps;
 }
 
@@ -482,8 +499,9 @@ QCoro::Task<std::optional<SavedCredential>> showCredentialDialog(
     frame.actions = {cancel, save};
     frame.width = 460;
     frame.scrollable = true;
-    QPointer<AppDialog> dialog = new AppDialog(
-        context, editing ? tx(u"Edit credential", u"编辑凭据") : tx(u"New credential", u"新建凭据"), body, frame);
+    QPointer<AppDialog> dialog = new AppDialog(context,
+        editing ? tx(u"Edit credential", u"编辑凭据") : tx(u"New credential", u"新建凭据"), body,
+        frame);
     dialog->setObjectName(QStringLiteral("credential.dialog"));
     form->setParent(dialog);
     form->dialog = dialog;

@@ -20,7 +20,7 @@ class AppState;
 class CredentialStore;
 
 struct CredentialDialogDeps {
-    CredentialStore* store = nullptr;  // Not owned.
+    CredentialStore* store = nullptr; // Not owned.
     // Whether the Cloud place may be chosen (signed in, master password set, vault unlocked).
     std::function<bool()> cloudReady;
     // Called after a successful save.
@@ -32,8 +32,8 @@ struct CredentialDialogDeps {
 // The saved credential, or none when cancelled.
 QCoro::Task<std::optional<protocol::SavedCredential>> showCredentialDialog(QWidget* context,
     CredentialDialogDeps deps, std::optional<protocol::SavedCredential> existing = std::nullopt);
-QCoro::Task<std::optional<protocol::SavedCredential>> showCredentialDialog(
-    QWidget* context, AppState& state, std::optional<protocol::SavedCredential> existing = std::nullopt);
+QCoro::Task<std::optional<protocol::SavedCredential>> showCredentialDialog(QWidget* context,
+    AppState& state, std::optional<protocol::SavedCredential> existing = std::nullopt);
 
 // The dependencies of the dialog for a profile's state.
 [[nodiscard]] CredentialDialogDeps credentialDialogDeps(AppState& state);

@@ -29,7 +29,8 @@ std::optional<QString> credentialKeyError(const QString& key, bool keeps)
 {
     const QString text = key.trimmed();
     if (!text.isEmpty() && !looksLikePrivateKey(text))
-        return tx(u"This does not look like a key: the private half is needed (not the .pub public key)",
+        return tx(
+            u"This does not look like a key: the private half is needed (not the .pub public key)",
             u"这不是私钥(不是以 .pub 结尾的公钥)");
     if (text.isEmpty() && !keeps)
         return tx(u"Paste the key or choose a key file", u"请粘贴密钥的内容,或者选择密钥文件");

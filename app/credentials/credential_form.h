@@ -15,7 +15,7 @@ struct CredentialFormInput {
     // Editing a stored credential of the same kind: an empty field keeps the stored secret.
     bool keeps = false;
     QString password;
-    QString key;  // as typed; trimmed here
+    QString key; // as typed; trimmed here
     QString passphrase;
 };
 

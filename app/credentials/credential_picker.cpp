@@ -77,7 +77,8 @@ const SavedCredential* CredentialPicker::shown() const
 void CredentialPicker::refreshName()
 {
     const auto* c = shown();
-    setAccessibleName(c ? QString::fromStdString(c->name) : tx(u"Choose a credential", u"选择一条凭据"));
+    setAccessibleName(
+        c ? QString::fromStdString(c->name) : tx(u"Choose a credential", u"选择一条凭据"));
 }
 
 QSize CredentialPicker::sizeHint() const
@@ -109,7 +110,8 @@ void CredentialPicker::paintEvent(QPaintEvent*)
     p.setPen(c ? palette.text() : palette.textMuted());
     const QString text
         = c ? QString::fromStdString(c->name) : tx(u"Choose a credential", u"选择一条凭据");
-    paintElidedText(p, QRectF(x, 0, right - 16 - 8 - x, height()), text, Qt::AlignVCenter | Qt::AlignLeft);
+    paintElidedText(
+        p, QRectF(x, 0, right - 16 - 8 - x, height()), text, Qt::AlignVCenter | Qt::AlignLeft);
     AppIcons::paint(p, QRectF(right - 16, mid - 8, 16, 16), kChevronDown, palette.textSecondary());
 }
 
@@ -130,14 +132,17 @@ QCoro::Task<void> CredentialPicker::openMenu()
 {
     std::vector<AppMenuEntry<int64_t>> entries;
     for (const auto& c : m_credentials)
-        entries.push_back(AppMenuItem<int64_t> {.value = c.id, .label = label(c), .icon = kindIcon(c.kind)});
+        entries.push_back(
+            AppMenuItem<int64_t> {.value = c.id, .label = label(c), .icon = kindIcon(c.kind)});
     if (!m_credentials.empty())
         entries.push_back(AppMenuDivider {});
-    entries.push_back(AppMenuItem<int64_t> {
-        .value = kCreateValue, .label = tx(u"New credential…", u"新建凭据…"), .icon = AppIcons::add});
+    entries.push_back(AppMenuItem<int64_t> {.value = kCreateValue,
+        .label = tx(u"New credential…", u"新建凭据…"),
+        .icon = AppIcons::add});
     QPointer self(this);
     const QPoint below = mapTo(window(), QPoint(0, height() + 4));
-    const auto chosen = co_await menu_detail::run<int64_t>(window(), std::move(entries), below, width());
+    const auto chosen
+        = co_await menu_detail::run<int64_t>(window(), std::move(entries), below, width());
     if (!self || !chosen)
         co_return;
     if (*chosen == kCreateValue) {

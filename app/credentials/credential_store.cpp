@@ -49,7 +49,8 @@ QCoro::Task<protocol::SavedCredential> CredentialStore::save(
 {
     QPointer self(this);
     credential.servers.clear();
-    auto stored = co_await api::credentials::saveCredential(std::move(credential), std::move(secrets));
+    auto stored
+        = co_await api::credentials::saveCredential(std::move(credential), std::move(secrets));
     if (!self)
         co_return stored;
     try {

@@ -47,7 +47,7 @@ QString readText(const QString& path)
         int fd;
         ~Closer() { ::close(fd); }
     } closer {fd};
-    struct stat info {};
+    struct stat info { };
     if (::fstat(fd, &info) != 0)
         throw std::runtime_error(std::strerror(errno));
     if (!S_ISREG(info.st_mode))
@@ -85,7 +85,7 @@ signals:
     void done();
 };
 
-}  // namespace
+} // namespace
 
 QCoro::Task<std::optional<PickedKeyFile>> pickPrivateKeyFile(QWidget* parent, bool english)
 {
@@ -95,7 +95,8 @@ QCoro::Task<std::optional<PickedKeyFile>> pickPrivateKeyFile(QWidget* parent, bo
     dialog->setObjectName("keyFile.dialog");
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setLabelText(QFileDialog::Accept, english ? QStringLiteral("Choose") : QStringLiteral("选择"));
+    dialog->setLabelText(
+        QFileDialog::Accept, english ? QStringLiteral("Choose") : QStringLiteral("选择"));
     // Key files are often hidden or extensionless.
     dialog->setFilter(dialog->filter() | QDir::Hidden);
     if (const auto folder = defaultKeyDirectory())
@@ -110,7 +111,7 @@ QCoro::Task<std::optional<PickedKeyFile>> pickPrivateKeyFile(QWidget* parent, bo
         co_return std::nullopt;
     const QString path = files.constFirst();
     QString content = co_await readKeyFileText(path);
-    co_return PickedKeyFile{std::move(content), path};
+    co_return PickedKeyFile {std::move(content), path};
 }
 
 QCoro::Task<QString> readKeyFileText(QString path)
@@ -124,12 +125,15 @@ QCoro::Task<QString> readKeyFileText(QString path)
         } catch (const std::exception& e) {
             result = std::string(e.what());
         }
-        QMetaObject::invokeMethod(guard.data(), [guard, result = std::move(result)]() mutable {
-            if (!guard)
-                return;
-            guard->result = std::move(result);
-            emit guard->done();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            guard.data(),
+            [guard, result = std::move(result)]() mutable {
+                if (!guard)
+                    return;
+                guard->result = std::move(result);
+                emit guard->done();
+            },
+            Qt::QueuedConnection);
     });
     co_await qCoro(carrier, &ReadDone::done);
     auto result = std::move(carrier->result);
@@ -149,6 +153,6 @@ bool looksLikePrivateKey(const QString& text)
     return QStringView(text).mid(i).startsWith(QLatin1String("PuTTY-User-Key-File-"));
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick
 
 #include "private_key_file.moc"

@@ -13,7 +13,7 @@ class QWidget;
 namespace tarnwick {
 
 struct PickedKeyFile {
-    QString content;  // The whole file as text.
+    QString content; // The whole file as text.
     QString path;
 };
 
@@ -31,4 +31,4 @@ QCoro::Task<QString> readKeyFileText(QString path);
 // "PRIVATE KEY" anywhere, or a PuTTY key header at the start after white space.
 [[nodiscard]] bool looksLikePrivateKey(const QString& text);
 
-}  // namespace tarnwick
+} // namespace tarnwick

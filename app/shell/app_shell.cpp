@@ -145,6 +145,7 @@ AppShell::AppShell(AppState& state, ThemeController& themes, MethodChannel* wind
         const auto& order = m_state.sessions().sessionOrder();
         return std::find(order.begin(), order.end(), session) != order.end();
     };
+    promptHost.state = &m_state;
     m_prompts = new ConnectPrompts(this, std::move(promptHost), this);
     m_prompts->install(m_state.connections(), &m_state.sessions());
     m_pages.selectionSeen = m_state.selectionCounter();

@@ -20,6 +20,7 @@ class QWidget;
 
 namespace tarnwick {
 
+class AppState;
 class CredentialAskPending;
 class SessionRegistry;
 class TerminalSession;
@@ -34,6 +35,8 @@ public:
         std::function<bool(TerminalSession*)> isOpenSession;
         // Opens the server editor for a server.
         std::function<void(protocol::Server)> editServer;
+        // The profile's state: its credentials are offered when one is missing. May be null.
+        QPointer<AppState> state;
     };
 
     // `shell` is the view the dialogs open over; while it is gone nothing is asked.
@@ -45,7 +48,8 @@ public:
     // Clears the four hooks again.
     void remove();
 
-    QCoro::Task<PromptAnswers> answerAuthPrompt(int64_t serverId, protocol::AuthChallenge challenge);
+    QCoro::Task<PromptAnswers> answerAuthPrompt(
+        int64_t serverId, protocol::AuthChallenge challenge);
     // True when the connect should be tried again. One question per server at a time; callers
     // asking meanwhile share its answer.
     QCoro::Task<bool> resolveMissingCredential(int64_t serverId);
