@@ -7,6 +7,7 @@
 #include "profile/profile_store.h"
 #include "shell/connect_prompts.h"
 #include "shell/nav_rail.h"
+#include "credentials/credentials_page.h"
 #include "shell/shell_placeholders.h"
 #include "shell/shell_tab_strip.h"
 #include "shell/start_page.h"
@@ -455,7 +456,11 @@ void AppShell::buildPageArea()
         if (!m_pages.isOpen(single.page))
             continue;
         const QString key = QLatin1String(single.key);
-        QWidget* w = keyedPage(key, [&] { return makePlaceholderPage(key, single.icon, single.title); });
+        QWidget* w = keyedPage(key, [&]() -> QWidget* {
+            if (single.page == ShellPage::credentials)
+                return new CredentialsPage(m_state);
+            return makePlaceholderPage(key, single.icon, single.title);
+        });
         wanted[key] = w;
         if (page == single.page)
             current = w;
