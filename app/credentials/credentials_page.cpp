@@ -279,7 +279,7 @@ QCoro::Task<void> deleteCredentialAsked(QWidget* context, AppState& state, Saved
     if (!yes || !guard || !view)
         co_return;
     const int64_t id = c.id;
-    co_await runReporting(view, [guard, id]() -> QCoro::Task<void> {
+    std::function<QCoro::Task<void>()> remove = [guard, id]() -> QCoro::Task<void> {
         if (!guard)
             co_return;
         co_await guard->credentials().remove(id);
@@ -288,7 +288,8 @@ QCoro::Task<void> deleteCredentialAsked(QWidget* context, AppState& state, Saved
         co_await guard->load();
         if (guard)
             guard->sync().markChanged();
-    });
+    };
+    co_await runReporting(view, remove);
 }
 
 CredentialsPage::CredentialsPage(AppState& state, QWidget* parent)

@@ -8,6 +8,7 @@
 #include "shell/connect_prompts.h"
 #include "shell/nav_rail.h"
 #include "credentials/credentials_page.h"
+#include "shell/server_actions.h"
 #include "shell/shell_placeholders.h"
 #include "shell/shell_tab_strip.h"
 #include "shell/start_page.h"
@@ -147,6 +148,7 @@ AppShell::AppShell(AppState& state, ThemeController& themes, MethodChannel* wind
         return std::find(order.begin(), order.end(), session) != order.end();
     };
     promptHost.state = &m_state;
+    promptHost.editServer = [this](Server server) { editServer(this, m_state, std::move(server)); };
     m_prompts = new ConnectPrompts(this, std::move(promptHost), this);
     m_prompts->install(m_state.connections(), &m_state.sessions());
     m_pages.selectionSeen = m_state.selectionCounter();
@@ -416,10 +418,10 @@ void AppShell::buildPageArea()
             content = keyedPage(QStringLiteral("shell.content"), [this] {
                 StartPageActions actions;
                 actions.connect = [this](const Server& s) { connectTo(s); };
-                // The server editor comes with the server list; until then this shows the list.
                 actions.addServer = [this] {
-                    if (!m_state.sidebarOpen() || m_state.sidebarView() != SidebarView::servers)
-                        toggleSidebarView(int(SidebarView::servers));
+                    EditServerOptions options;
+                    options.allowDesktop = true;
+                    editServer(this, m_state, std::nullopt, options);
                 };
                 actions.openSettings = [this] { openSettings(); };
                 actions.openLocalTerminal = [this] { openLocalTerminal(); };
