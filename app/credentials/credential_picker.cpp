@@ -17,8 +17,8 @@ using protocol::CredentialKind;
 using protocol::SavedCredential;
 
 namespace {
-constexpr AppIcon kKeyIcon {0xE0A5};
-constexpr AppIcon kPasswordIcon {0xE4A3};
+constexpr AppIcon kKeyIcon {0xE0FD};
+constexpr AppIcon kPasswordIcon {0xE10B};
 constexpr AppIcon kChevronDown {0xE06D};
 constexpr int kHeight = 30;
 

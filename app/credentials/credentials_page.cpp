@@ -37,8 +37,8 @@ using protocol::SavedCredential;
 
 namespace {
 
-constexpr AppIcon kKeyIcon {0xE0A5};
-constexpr AppIcon kPasswordIcon {0xE4A3};
+constexpr AppIcon kKeyIcon {0xE0FD};
+constexpr AppIcon kPasswordIcon {0xE10B};
 constexpr AppIcon kChevronDown {0xE06D};
 constexpr AppIcon kPencil {0xE1F9};
 constexpr AppIcon kTrash {0xE18E};
@@ -520,6 +520,7 @@ QWidget* CredentialsPage::makeRow(const SavedCredential& c)
         auto* user
             = new ElidedLabel(QString::fromStdString(c.username), kitMonoFont(12), palette.text());
         user->setFixedWidth(120);
+        user->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         layout->addWidget(user);
     }
     if (m_columns.type) {

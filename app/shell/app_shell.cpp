@@ -38,7 +38,7 @@ namespace {
 
 constexpr AppIcon kSparkles {0xE412};
 constexpr AppIcon kNote {0xE0F3};
-constexpr AppIcon kKey {0xE0A5};
+constexpr AppIcon kKey {0xE0FD};
 constexpr AppIcon kUser {0xE19F};
 constexpr AppIcon kActivity {0xE038};
 

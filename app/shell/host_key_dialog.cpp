@@ -14,7 +14,7 @@
 namespace tarnwick {
 
 namespace {
-constexpr AppIcon kShieldAlert {0xE1FD};
+constexpr AppIcon kShieldAlert {0xE1FE};
 }
 
 HostKeyTexts hostKeyTexts(

@@ -15,7 +15,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextEdit>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace tarnwick {
 
@@ -25,7 +28,7 @@ using protocol::KeySource;
 
 namespace {
 
-constexpr AppIcon kKeyIcon {0xE0A5};
+constexpr AppIcon kKeyIcon {0xE0FD};
 constexpr AppIcon kCopyIcon {0xE09E};
 
 QLabel* text(const QString& value, const QFont& font, const QColor& colour, bool selectable = false)
@@ -41,6 +44,49 @@ QLabel* text(const QString& value, const QFont& font, const QColor& colour, bool
         label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     return label;
 }
+
+// Selectable monospace text that wraps anywhere (fingerprints and public keys are one long
+// word), as tall as its text at the current width.
+class WrappingText final : public QTextEdit {
+public:
+    WrappingText(const QString& value, const QColor& colour)
+    {
+        setReadOnly(true);
+        setPlainText(value);
+        setFont(kitMonoFont(12));
+        setFrameShape(QFrame::NoFrame);
+        setWordWrapMode(QTextOption::WrapAnywhere);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        viewport()->setAutoFillBackground(false);
+        setAutoFillBackground(false);
+        document()->setDocumentMargin(0);
+        QPalette p = palette();
+        p.setColor(QPalette::Text, colour);
+        p.setColor(QPalette::Base, Qt::transparent);
+        setPalette(p);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setMinimumWidth(40);
+        fit();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QTextEdit::resizeEvent(event);
+        fit();
+    }
+
+private:
+    void fit()
+    {
+        document()->setTextWidth(viewport()->width());
+        const int h = int(std::ceil(document()->size().height()));
+        if (h != height())
+            setFixedHeight(std::max(h, fontMetrics().height()));
+    }
+};
 
 // A rounded box: `fill` inside, `border` around (none when invalid).
 class Box final : public QWidget {
@@ -143,6 +189,8 @@ QWidget* makeKeyCard(const KeyCardModel& model, QWidget* control, const QString&
     auto* name
         = text(keyName(model.label), fileName ? kitMonoFont(13) : kitFont(14, 600), palette.text());
     name->setWordWrap(false);
+    name->setMinimumWidth(20);
+    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     name->setObjectName(QStringLiteral("server.keyName"));
     row->addWidget(name, 1);
     if (model.info && model.info->encrypted)
@@ -169,17 +217,9 @@ QWidget* makeKeyCard(const KeyCardModel& model, QWidget* control, const QString&
             [] { return kitPalette().background(); }, [] { return kitPalette().raised(); }, 4);
         auto* boxRow = new QHBoxLayout(box);
         boxRow->setContentsMargins(8, 6, 6, 6);
-        auto* pub = text(*model.publicKey, kitMonoFont(12), palette.text(), true);
+        auto* pub = new WrappingText(*model.publicKey, palette.text());
         pub->setObjectName(QStringLiteral("server.publicKey"));
         pub->setAccessibleName(tx(u"Public key", u"公钥"));
-        pub->setWordWrap(true);
-        pub->setMinimumWidth(10);
-        pub->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        // Long base64 words must break anywhere.
-        QString broken;
-        for (const QChar c : *model.publicKey)
-            broken += QString(c) + QChar(0x200B);
-        pub->setText(broken);
         boxRow->addWidget(pub, 1);
         boxRow->addWidget(new CopyButton(*model.publicKey), 0, Qt::AlignTop);
         column->addWidget(box);

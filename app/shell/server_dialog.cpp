@@ -24,6 +24,7 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
@@ -335,7 +336,12 @@ QWidget* ServerForm::build()
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_port));
     m_port->edit()->setAccessibleName(tx(u"Port", u"端口"));
     m_port->setFixedWidth(120);
-    b->addWidget(new FormRow(tx(u"Port", u"端口"), m_port));
+    auto* portBox = new QWidget;
+    auto* portRow = new QHBoxLayout(portBox);
+    portRow->setContentsMargins(0, 0, 0, 0);
+    portRow->addWidget(m_port);
+    portRow->addStretch(1);
+    b->addWidget(new FormRow(tx(u"Port", u"端口"), portBox));
     m_name = field(QStringLiteral("server.name"), tx(u"Name", u"名称"),
         tx(u"Defaults to the host", u"不填则使用主机地址"),
         s ? QString::fromStdString(s->name) : QString());
@@ -350,7 +356,7 @@ QWidget* ServerForm::build()
         refresh();
     });
     m_groupHolder = new QVBoxLayout;
-    m_groupHolder->setContentsMargins(FormRow::labelWidth(), 0, 0, 0);
+    m_groupHolder->setContentsMargins(0, 0, 0, 0);
     auto* authHolder = new QVBoxLayout;
     authHolder->setContentsMargins(0, 0, 0, 0);
     b->addLayout(authHolder);
