@@ -214,7 +214,8 @@ QCoro::Task<bool> askInUse(QWidget* context, const SavedCredential& c)
     alert->open();
     const int result = co_await RouteResult(alert);
     if (alert)
-        alert->deleteLater();
+        alert->hide();
+    alert->deleteLater();
     co_return result == QDialog::Accepted;
 }
 
@@ -593,6 +594,7 @@ void CredentialsPage::redraw()
 
     if (m_listContent) {
         m_listArea->removeWidget(m_listContent);
+        m_listContent->hide();
         m_listContent->deleteLater();
         m_listContent = nullptr;
     }

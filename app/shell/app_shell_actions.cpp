@@ -20,14 +20,14 @@ namespace {
 // The plural text for a count, "%1" replaced by the count.
 QString counted(qint64 n, QStringView one, QStringView other, QStringView zh)
 {
-    return currentLocalizations().plural(n, one, other, zh).replace(
-        QStringLiteral("%1"), QString::number(n));
+    return currentLocalizations()
+        .plural(n, one, other, zh)
+        .replace(QStringLiteral("%1"), QString::number(n));
 }
 
 QString transferLine(int count)
 {
-    return counted(count,
-        u"1 file transfer is still running and will be interrupted.",
+    return counted(count, u"1 file transfer is still running and will be interrupted.",
         u"%1 file transfers are still running and will be interrupted.",
         u"还有 %1 项文件传输没有完成,关闭后会中断。");
 }
@@ -375,8 +375,9 @@ std::vector<PageTab> AppShell::pageTabs() const
         tab.icon = single.icon;
         tab.title = single.title;
         tab.selected = page == p;
-        tab.select = p == ShellPage::settings ? std::function<void()>([self] { self->openSettings(); })
-                                              : std::function<void()>([self, p] { self->openPage(p); });
+        tab.select = p == ShellPage::settings
+            ? std::function<void()>([self] { self->openSettings(); })
+            : std::function<void()>([self, p] { self->openPage(p); });
         tab.close = [self, p] { self->closePage(p); };
         tabs.push_back(std::move(tab));
     }
@@ -393,7 +394,8 @@ std::vector<PageTab> AppShell::pageTabs() const
             tab.title = tx(u"All activity", u"全部操作记录");
         } else {
             const Server* s = m_state.server(*scope.serverId);
-            tab.title = (s ? QString::fromStdString(s->name) : tx(u"Deleted server", u"已删除的服务器"))
+            tab.title
+                = (s ? QString::fromStdString(s->name) : tx(u"Deleted server", u"已删除的服务器"))
                 + tx(u" activity", u" 操作记录");
         }
         tab.selected = page == ShellPage::activity && m_pages.activityScope == scope;

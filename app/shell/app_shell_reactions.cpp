@@ -128,8 +128,8 @@ void AppShell::perform(const AppShortcutMatch& match)
     case AppCommand::fontReset: {
         const TerminalFont& font = m_themes.terminalFont();
         const double size = match.command == AppCommand::fontReset ? TerminalFont::kDefaultSize
-            : match.command == AppCommand::fontLarger            ? font.size + 1
-                                                                  : font.size - 1;
+            : match.command == AppCommand::fontLarger              ? font.size + 1
+                                                                   : font.size - 1;
         const TerminalFont next = font.copyWith(std::nullopt, size);
         m_themes.setTerminalFont(next);
         return;
@@ -218,7 +218,8 @@ void AppShell::showRight(std::optional<RightPanel> panel)
         const bool animate = qEnvironmentVariableIsEmpty("TARNWICK_NO_ANIMATIONS");
         m_slide.stop();
         if (animate) {
-            m_slide.setDirection(panel ? QAbstractAnimation::Forward : QAbstractAnimation::Backward);
+            m_slide.setDirection(
+                panel ? QAbstractAnimation::Forward : QAbstractAnimation::Backward);
             m_slide.setEasingCurve(panel ? QEasingCurve::OutCubic : QEasingCurve::InCubic);
             m_slide.start();
         } else {
@@ -252,14 +253,16 @@ QCoro::Task<void> AppShell::makeRoom(bool growLeft, bool withRight, bool withSid
         co_return;
     QVariantMap limits;
     limits.insert(QStringLiteral("min"), double(min));
-    limits.insert(QStringLiteral("ensure"), double(ensureWindowWidth(growLeft, withRight, withSidebar)));
-    limits.insert(QStringLiteral("side"), growLeft ? QStringLiteral("left") : QStringLiteral("right"));
+    limits.insert(
+        QStringLiteral("ensure"), double(ensureWindowWidth(growLeft, withRight, withSidebar)));
+    limits.insert(
+        QStringLiteral("side"), growLeft ? QStringLiteral("left") : QStringLiteral("right"));
     // The answer, a failure or 600 ms, whichever comes first.
     QPointer<QTimer> timer = new QTimer(this);
     timer->setSingleShot(true);
     timer->start(kRoomWait);
-    [](QPointer<MethodChannel> channel, QVariantMap limits, QPointer<QTimer> timer)
-        -> QCoro::Task<void> {
+    [](QPointer<MethodChannel> channel, QVariantMap limits,
+        QPointer<QTimer> timer) -> QCoro::Task<void> {
         try {
             if (channel)
                 co_await channel->invoke(QStringLiteral("setWidthLimits"), limits);

@@ -24,8 +24,8 @@ QLabel* plainText(const QString& text, const QFont& font, InkRole role)
     label->setFont(font);
     QPalette palette = label->palette();
     const AppPalette& colours = kitPalette();
-    palette.setColor(QPalette::WindowText,
-        role == InkRole::text ? colours.text() : colours.textSecondary());
+    palette.setColor(
+        QPalette::WindowText, role == InkRole::text ? colours.text() : colours.textSecondary());
     label->setPalette(palette);
     return label;
 }
@@ -48,9 +48,9 @@ QCoro::Task<PromptAnswers> showAuthPromptDialog(
         if (!trimmed.isEmpty())
             intro << trimmed;
     }
-    const QString first = intro.isEmpty()
-        ? tx(u"The server asked the following while signing in.", u"服务器在登录时要求回答下面的问题。")
-        : intro.join(QLatin1Char('\n'));
+    const QString first = intro.isEmpty() ? tx(u"The server asked the following while signing in.",
+                              u"服务器在登录时要求回答下面的问题。")
+                                          : intro.join(QLatin1Char('\n'));
     auto* firstLine = plainText(first, kitSmallBodyFont(), InkRole::textSecondary);
     firstLine->setObjectName(QStringLiteral("prompt.intro"));
     layout->addWidget(firstLine);
@@ -92,8 +92,8 @@ QCoro::Task<PromptAnswers> showAuthPromptDialog(
     options.actions = {cancel, submit};
     options.width = 440;
     options.scrollable = true;
-    const QString title = QString::fromStdString(server.name)
-        + tx(u" needs verification", u" 需要验证");
+    const QString title
+        = QString::fromStdString(server.name) + tx(u" needs verification", u" 需要验证");
     QPointer<AppDialog> dialog = new AppDialog(context, title, body, options);
     dialog->setObjectName(QStringLiteral("prompt.dialog"));
     dialog->setBarrierDismissible(false);

@@ -206,8 +206,8 @@ QWidget* makeKeyCard(const KeyCardModel& model, QWidget* control, const QString&
     details->setObjectName(QStringLiteral("server.keyDetails"));
     column->addWidget(details);
     if (model.info && !model.info->fingerprint.empty()) {
-        auto* fp = text(QString::fromStdString(model.info->fingerprint), kitMonoFont(12),
-            palette.textSecondary(), true);
+        auto* fp = new WrappingText(
+            QString::fromStdString(model.info->fingerprint), palette.textSecondary());
         fp->setObjectName(QStringLiteral("server.keyFingerprint"));
         fp->setAccessibleName(tx(u"Fingerprint", u"指纹"));
         column->addWidget(fp);

@@ -32,7 +32,8 @@ std::optional<QString> mcpClientLabel(
             done += t.done;
             total += t.total;
         }
-        const std::uint64_t percent = total == 0 ? 0 : std::min<std::uint64_t>(done * 100 / total, 100);
+        const std::uint64_t percent
+            = total == 0 ? 0 : std::min<std::uint64_t>(done * 100 / total, 100);
         return tx(u"transfer ", u"传输文件 ") + QString::number(percent) + QLatin1Char('%');
     }
     if (!activeClients.empty())

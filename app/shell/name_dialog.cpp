@@ -59,7 +59,8 @@ QCoro::Task<std::optional<QString>> showNameDialog(QWidget* context, NameDialogO
     QObject::connect(cancel, &QAbstractButton::clicked, dialog, &AppDialog::reject);
     QObject::connect(save, &QAbstractButton::clicked, dialog, submit);
     QObject::connect(field->edit(), &QLineEdit::returnPressed, dialog, submit);
-    QObject::connect(field->edit(), &QLineEdit::textEdited, dialog, [field] { field->setError({}); });
+    QObject::connect(
+        field->edit(), &QLineEdit::textEdited, dialog, [field] { field->setError({}); });
     dialog->open();
     const int code = co_await RouteResult(dialog);
     if (dialog)

@@ -105,7 +105,7 @@ NavRail::NavRail(QWidget* parent)
     layout->addWidget(m_account, 0, Qt::AlignHCenter);
     layout->addWidget(m_settings, 0, Qt::AlignHCenter);
 
-    auto run = [this](std::function<void()> NavRailInputs::* action) {
+    auto run = [this](std::function<void()> NavRailInputs::*action) {
         return [this, action] {
             if (const auto& f = m_inputs.*action)
                 f();
@@ -144,15 +144,16 @@ void NavRail::refresh()
     m_cloud->setTip(m_inputs.cloudShown ? tx(u"Hide cloud space", u"收起云空间")
                                         : tx(u"Show cloud space", u"展开云空间"));
     m_cloud->setActive(m_inputs.cloudShown);
-    m_beacon->setTip(m_inputs.beaconShown ? tx(u"Hide agents", u"收起探针")
-                                          : tx(u"Show agents", u"展开探针"));
+    m_beacon->setTip(
+        m_inputs.beaconShown ? tx(u"Hide agents", u"收起探针") : tx(u"Show agents", u"展开探针"));
     m_beacon->setActive(m_inputs.beaconShown);
     static_cast<AccountButton*>(m_account)->setName(m_inputs.accountName);
-    m_account->setTip(m_inputs.signedIn ? tx(u"Account center", u"账号中心")
-                                        : tx(u"Sign in", u"登录"));
+    m_account->setTip(
+        m_inputs.signedIn ? tx(u"Account center", u"账号中心") : tx(u"Sign in", u"登录"));
     m_account->setActive(m_inputs.accountActive);
-    m_settings->setTip(m_inputs.updateAvailable ? tx(u"Settings · Update available", u"设置 · 有新版本")
-                                                : tx(u"Settings", u"设置"));
+    m_settings->setTip(m_inputs.updateAvailable
+            ? tx(u"Settings · Update available", u"设置 · 有新版本")
+            : tx(u"Settings", u"设置"));
     m_settings->setActive(m_inputs.settingsActive);
     m_settings->setBadge(m_inputs.updateAvailable);
 }
@@ -167,14 +168,15 @@ void NavRail::openMenu()
         AppMenuItem<int> {2, tx(u"About Tarnwick", u"关于 Tarnwick")},
     };
     const QPoint at = m_menu->mapTo(window(), QPoint(m_menu->width() + 8, 0));
-    [](QPointer<NavRail> self, QPoint at, std::vector<AppMenuEntry<int>> entries)
-        -> QCoro::Task<void> {
+    [](QPointer<NavRail> self, QPoint at,
+        std::vector<AppMenuEntry<int>> entries) -> QCoro::Task<void> {
         const auto chosen = co_await showAppMenu<int>(self, at, std::move(entries));
         if (!self || !chosen)
             co_return;
         const NavRailInputs& in = self->m_inputs;
-        const auto& action
-            = *chosen == 0 ? in.showCredentials : *chosen == 1 ? in.showForwards : in.showAbout;
+        const auto& action = *chosen == 0 ? in.showCredentials
+            : *chosen == 1                ? in.showForwards
+                                          : in.showAbout;
         if (action)
             action();
     }(QPointer<NavRail>(this), at, std::move(entries));

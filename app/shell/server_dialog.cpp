@@ -589,6 +589,7 @@ void ServerForm::refresh()
         });
         auto* row = m_authChoice->parentWidget();
         row->layout()->replaceWidget(m_authChoice, fresh);
+        m_authChoice->hide();
         m_authChoice->deleteLater();
         m_authChoice = fresh;
     }
@@ -637,6 +638,7 @@ void ServerForm::refresh()
         auto* group = new FormGroup({m_signInRows}, note);
         group->setProperty("note", note);
         m_groupHolder->replaceWidget(m_signInGroup, group);
+        m_signInGroup->hide();
         m_signInGroup->deleteLater();
         m_signInGroup = group;
     }
@@ -665,6 +667,7 @@ void ServerForm::refresh()
             m_jumpField->setParent(nullptr);
             m_jumpMessage->setParent(nullptr);
             m_route->setParent(nullptr);
+            m_proxyFields->hide();
             m_proxyFields->deleteLater();
         }
         m_proxyFields = new ProxyFields(&m_proxy, QStringLiteral("server"),
@@ -694,6 +697,7 @@ void ServerForm::rebuildKeyCard()
 {
     if (m_keyCard) {
         m_keyHolder->removeWidget(m_keyCard);
+        m_keyCard->hide();
         m_keyCard->deleteLater();
         m_keyCard = nullptr;
     }
@@ -752,6 +756,7 @@ void ServerForm::rebuildKeyCard()
     m_passphraseMessage->setParent(nullptr);
     auto* box = stacked(m_passphrase, m_passphraseMessage);
     m_passphraseRow->layout()->replaceWidget(old, box);
+    old->hide();
     old->deleteLater();
 }
 
@@ -1079,7 +1084,8 @@ QCoro::Task<std::optional<ServerDialogResult>> showServerDialog(
     if (code == QDialog::Accepted && guard)
         result = guard->result;
     if (dialog)
-        dialog->deleteLater();
+        dialog->hide();
+    dialog->deleteLater();
     co_return result;
 }
 

@@ -9,11 +9,16 @@ namespace tarnwick {
 QString workspaceViewLabel(WorkspaceView view)
 {
     switch (view) {
-    case WorkspaceView::terminal: return tx(u"Terminal", u"终端");
-    case WorkspaceView::files: return tx(u"Files", u"文件");
-    case WorkspaceView::monitor: return tx(u"Monitoring", u"监控");
-    case WorkspaceView::containers: return tx(u"Containers", u"容器");
-    case WorkspaceView::forwards: return tx(u"Forwarding", u"转发");
+    case WorkspaceView::terminal:
+        return tx(u"Terminal", u"终端");
+    case WorkspaceView::files:
+        return tx(u"Files", u"文件");
+    case WorkspaceView::monitor:
+        return tx(u"Monitoring", u"监控");
+    case WorkspaceView::containers:
+        return tx(u"Containers", u"容器");
+    case WorkspaceView::forwards:
+        return tx(u"Forwarding", u"转发");
     }
     return {};
 }
@@ -54,13 +59,20 @@ namespace {
 bool* flagOf(ShellPageModel& m, ShellPage page)
 {
     switch (page) {
-    case ShellPage::forwards: return &m.forwardsOpen;
-    case ShellPage::station: return &m.stationOpen;
-    case ShellPage::beacon: return &m.beaconOpen;
-    case ShellPage::credentials: return &m.credentialsOpen;
-    case ShellPage::account: return &m.accountOpen;
-    case ShellPage::settings: return &m.settingsOpen;
-    default: return nullptr;
+    case ShellPage::forwards:
+        return &m.forwardsOpen;
+    case ShellPage::station:
+        return &m.stationOpen;
+    case ShellPage::beacon:
+        return &m.beaconOpen;
+    case ShellPage::credentials:
+        return &m.credentialsOpen;
+    case ShellPage::account:
+        return &m.accountOpen;
+    case ShellPage::settings:
+        return &m.settingsOpen;
+    default:
+        return nullptr;
     }
 }
 } // namespace

@@ -21,9 +21,11 @@ QString notYet()
 }
 } // namespace
 
-QWidget* makePlaceholderPage(const QString& key, AppIcon icon, const QString& title, QWidget* parent)
+QWidget* makePlaceholderPage(
+    const QString& key, AppIcon icon, const QString& title, QWidget* parent)
 {
-    auto* page = new EmptyState(AppIcons::large(icon), title, notYet(), nullptr, std::nullopt, parent);
+    auto* page
+        = new EmptyState(AppIcons::large(icon), title, notYet(), nullptr, std::nullopt, parent);
     page->setObjectName(key);
     page->setAccessibleName(title);
     return page;

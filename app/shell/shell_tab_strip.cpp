@@ -113,7 +113,8 @@ void ShellTabStrip::setInputs(ShellTabStripInputs inputs)
     for (const PageTab& page : m_inputs.pageTabs)
         addTab(page.key, page.icon, page.title, page.selected, page.select, page.close);
     for (TerminalSession* session : m_inputs.sessions) {
-        addTab(QStringLiteral("terminal-") + QString::number(quintptr(session), 16),
+        addTab(
+            QStringLiteral("terminal-") + QString::number(quintptr(session), 16),
             AppIcons::terminal, session->title(), session == m_inputs.current,
             [this, session] {
                 if (m_inputs.show)

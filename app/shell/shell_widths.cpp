@@ -15,8 +15,8 @@ ShellWidths shellWidths(int available, bool sidebarOpen, bool rightOpen, RightPa
         && (!rightOpen || available - railColumn - sideColumn - kWorkspaceMin - 1 >= kRightMin);
     widths.sidebarSqueezed = sidebarOpen && !widths.sidebarShown;
     if (rightOpen) {
-        const int room = available - railColumn - (widths.sidebarShown ? sideColumn : 0)
-            - kWorkspaceMin - 1;
+        const int room
+            = available - railColumn - (widths.sidebarShown ? sideColumn : 0) - kWorkspaceMin - 1;
         const int most = panel == RightPanel::ai ? kAssistantMax : kNoteDockMax;
         widths.rightWidth = std::clamp(room, kRightMin, most);
     }
@@ -33,8 +33,8 @@ int minWindowWidth(bool withSidebar, bool withRight)
 int ensureWindowWidth(bool growLeft, bool withRight, bool withSidebar)
 {
     const int right = withRight ? 1 + (growLeft ? kRightMin : kAssistantMax) : 0;
-    return std::max(kWindowFloor,
-        kRail + 1 + (withSidebar ? kSideList + 1 : 0) + kWorkspaceMin + right);
+    return std::max(
+        kWindowFloor, kRail + 1 + (withSidebar ? kSideList + 1 : 0) + kWorkspaceMin + right);
 }
 
 } // namespace tarnwick

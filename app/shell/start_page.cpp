@@ -84,8 +84,7 @@ void StartPage::rebuild()
         rows->addSpacing(4);
         for (const protocol::Server& server : recent) {
             auto* row = new StartRow(QStringLiteral("recent-") + QString::number(server.id),
-                AppIcons::history, QString::fromStdString(server.name),
-                m_state->hostLabel(server));
+                AppIcons::history, QString::fromStdString(server.name), m_state->hostLabel(server));
             connect(row, &QAbstractButton::clicked, this, [this, server] {
                 if (m_actions.connect)
                     m_actions.connect(server);
@@ -97,8 +96,8 @@ void StartPage::rebuild()
         const QString hint = m_state->servers().empty()
             ? tx(u"Add a server first", u"先添加一台服务器")
             : tx(u"Pick a server on the left", u"在左侧选择一台服务器");
-        auto* label = plainLabel(QStringLiteral("start.hint"), hint, kitSmallBodyFont(),
-            palette.textSecondary());
+        auto* label = plainLabel(
+            QStringLiteral("start.hint"), hint, kitSmallBodyFont(), palette.textSecondary());
         label->setContentsMargins(10, 0, 0, 8);
         rows->addWidget(label);
     }

@@ -9,8 +9,8 @@
 
 namespace tarnwick {
 
-StartRow::StartRow(const QString& key, AppIcon icon, const QString& label,
-    const QString& trailing, QWidget* parent)
+StartRow::StartRow(const QString& key, AppIcon icon, const QString& label, const QString& trailing,
+    QWidget* parent)
     : QAbstractButton(parent)
     , m_icon(icon)
     , m_label(label)
@@ -50,8 +50,8 @@ void StartRow::paintEvent(QPaintEvent*)
     }
     painter.setFont(kitFont(13));
     painter.setPen(palette.text());
-    paintElidedText(painter, QRectF(36, 0, right - 36, height()), m_label,
-        Qt::AlignLeft | Qt::AlignVCenter);
+    paintElidedText(
+        painter, QRectF(36, 0, right - 36, height()), m_label, Qt::AlignLeft | Qt::AlignVCenter);
 }
 
 void StartRow::enterEvent(QEnterEvent* event)

@@ -26,7 +26,10 @@ constexpr AppIcon kChevronUp {0xE070};
 class ElidedLabel final : public QLabel {
 public:
     using QLabel::QLabel;
-    [[nodiscard]] QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+    [[nodiscard]] QSize minimumSizeHint() const override
+    {
+        return {0, QLabel::minimumSizeHint().height()};
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -57,10 +60,14 @@ void setInk(QWidget* widget, const QColor& color)
 QString loginText(protocol::AuthMethod method)
 {
     switch (method) {
-    case protocol::AuthMethod::password: return tx(u"SSH · Password", u"SSH · 密码");
-    case protocol::AuthMethod::key: return tx(u"SSH · Key", u"SSH · 密钥");
-    case protocol::AuthMethod::interactive: return tx(u"SSH · ask every time", u"SSH · 每次询问");
-    case protocol::AuthMethod::credential: return tx(u"SSH · Credential", u"SSH · 凭据");
+    case protocol::AuthMethod::password:
+        return tx(u"SSH · Password", u"SSH · 密码");
+    case protocol::AuthMethod::key:
+        return tx(u"SSH · Key", u"SSH · 密钥");
+    case protocol::AuthMethod::interactive:
+        return tx(u"SSH · ask every time", u"SSH · 每次询问");
+    case protocol::AuthMethod::credential:
+        return tx(u"SSH · Credential", u"SSH · 凭据");
     }
     return {};
 }
@@ -174,11 +181,14 @@ void StatusBar::setInputs(StatusBarInputs inputs)
         disconnect(c);
     m_inputs = std::move(inputs);
     if (m_inputs.quick)
-        m_watch[0] = connect(m_inputs.quick, &QuickCommandState::changed, this, &StatusBar::refresh);
+        m_watch[0]
+            = connect(m_inputs.quick, &QuickCommandState::changed, this, &StatusBar::refresh);
     if (m_inputs.terminal)
-        m_watch[1] = connect(m_inputs.terminal, &TerminalSession::changed, this, &StatusBar::refresh);
+        m_watch[1]
+            = connect(m_inputs.terminal, &TerminalSession::changed, this, &StatusBar::refresh);
     if (m_inputs.local)
-        m_watch[2] = connect(m_inputs.local, &LocalTerminalSession::changed, this, &StatusBar::refresh);
+        m_watch[2]
+            = connect(m_inputs.local, &LocalTerminalSession::changed, this, &StatusBar::refresh);
     if (m_inputs.desktop)
         m_watch[3] = connect(m_inputs.desktop, &RdpSession::changed, this, &StatusBar::refresh);
     refresh();
@@ -195,8 +205,9 @@ void StatusBar::refresh()
     // The chevron follows the panel.
     if (auto* old = m_quickChevron->findChild<QWidget*>())
         delete old;
-    auto* chevron = new GlyphView(shown ? kChevronDown : kChevronUp, 12,
-        [] { return kitPalette().textSecondary(); }, m_quickChevron);
+    auto* chevron = new GlyphView(
+        shown ? kChevronDown : kChevronUp, 12, [] { return kitPalette().textSecondary(); },
+        m_quickChevron);
     m_quickChevron->layout()->addWidget(chevron);
     m_quick->setToolTip(tx(u"Quick command", u"快捷命令"));
 

@@ -68,7 +68,7 @@ void WorkspaceHeader::build()
         const bool stuck = connected && m_session->unresponsiveSince().has_value();
         auto* tag = stuck ? new AppTag(tx(u"Not responding", u"无响应"), AppTone::warning)
                           : new AppTag(sessionStatusLabel(m_session->status()),
-                                connected ? AppTone::success : AppTone::neutral);
+                              connected ? AppTone::success : AppTone::neutral);
         tag->setObjectName(QStringLiteral("workspace.status"));
         row->addWidget(tag);
     }
@@ -86,7 +86,8 @@ void WorkspaceHeader::build()
         address->setAccessibleName(parts[0] + parts[1] + parts[2]);
         row->addWidget(address, 2);
         if (!m_server.group.empty()) {
-            auto* group = new QLabel(QStringLiteral(" · ") + QString::fromStdString(m_server.group));
+            auto* group
+                = new QLabel(QStringLiteral(" · ") + QString::fromStdString(m_server.group));
             group->setTextFormat(Qt::PlainText);
             group->setFont(kitSmallBodyFont());
             row->addWidget(group);

@@ -14,7 +14,9 @@ int FormRow::labelWidth()
 }
 
 FormRow::FormRow(const QString& label, QWidget* field, bool baseline, QWidget* parent)
-    : QWidget(parent), m_label(kitLabel(label, kitFont(12), InkRole::text, this)), m_field(field)
+    : QWidget(parent)
+    , m_label(kitLabel(label, kitFont(12), InkRole::text, this))
+    , m_field(field)
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -37,4 +39,4 @@ FormRow::FormRow(const QString& label, QWidget* field, bool baseline, QWidget* p
     }
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

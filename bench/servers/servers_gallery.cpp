@@ -44,7 +44,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("CORE_LOAD_EXTERNAL_LIBRARY_NATIVE_LIB_DIR"))
         qputenv("CORE_LOAD_EXTERNAL_LIBRARY_NATIVE_LIB_DIR", TARNWICK_GALLERY_CORE_DIR);
     QApplication app(argc, argv);
-    const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("servers-gallery");
+    const QString dir
+        = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("servers-gallery");
     QDir().mkpath(dir);
     test::ShellFixture fixture;
     const auto web = fixture.addServer("web-01", "203.0.113.10");
@@ -61,7 +62,8 @@ int main(int argc, char** argv)
     admin.name = "Windows admin";
     admin.kind = protocol::CredentialKind::password;
     admin.username = "Administrator";
-    const auto adminSaved = test::run(store.save(admin, {std::string("secret"), std::nullopt, std::nullopt}));
+    const auto adminSaved
+        = test::run(store.save(admin, {std::string("secret"), std::nullopt, std::nullopt}));
     test::run(bindings::api::credentials::setServerCredential(web.id, adminSaved.id));
     test::run(fixture.state->load());
 
@@ -70,7 +72,8 @@ int main(int argc, char** argv)
         for (const bool zh : {false, true}) {
             useLocalizations(zh ? static_cast<const AppLocalizations&>(AppLocalizationsZh())
                                 : static_cast<const AppLocalizations&>(AppLocalizationsEn()));
-            const QString tag = QString::fromLatin1(dark ? "dark" : "light") + u'-' + QString::fromLatin1(zh ? "zh" : "en");
+            const QString tag = QString::fromLatin1(dark ? "dark" : "light") + u'-'
+                + QString::fromLatin1(zh ? "zh" : "en");
             QWidget window;
             window.resize(900, 1300);
             window.setAutoFillBackground(true);
@@ -79,11 +82,14 @@ int main(int argc, char** argv)
             window.setPalette(wp);
             window.show();
 
-            // The server dialog: editing a server that signs in with a stored key, through a jump host.
+            // The server dialog: editing a server that signs in with a stored key, through a jump
+            // host.
             ServerDialogInput input;
             input.allowDesktop = true;
-            protocol::Server edited = fixture.addServer("api-02", "api-02.internal", 22, protocol::AuthMethod::key);
-            edited.keyLabel = protocol::KeyLabel {"id_ed25519", protocol::KeySource::file, 1765843200000};
+            protocol::Server edited
+                = fixture.addServer("api-02", "api-02.internal", 22, protocol::AuthMethod::key);
+            edited.keyLabel
+                = protocol::KeyLabel {"id_ed25519", protocol::KeySource::file, 1765843200000};
             input.server = edited;
             input.sshServers = fixture.state->sshServers();
             input.credentials = store.credentials();
@@ -122,7 +128,8 @@ int main(int argc, char** argv)
             showCredentialDialog(&window, *fixture.state);
             settle();
             if (auto* kind = window.findChild<QWidget*>("credential.kind"))
-                QMetaObject::invokeMethod(kind, "changed", Q_ARG(QVariant, QVariant(int(protocol::CredentialKind::key))));
+                QMetaObject::invokeMethod(
+                    kind, "changed", Q_ARG(QVariant, QVariant(int(protocol::CredentialKind::key))));
             settle();
             save(&window, dir + "/credential-new-" + tag + ".png");
             closeDialogs(window);
