@@ -96,13 +96,9 @@ QCoro::Task<void> editServer(
     input.pickKeyFile = [](QWidget* parent) {
         return pickPrivateKeyFile(parent, tx(u"en", u"zh") == QLatin1String("en"));
     };
-    const auto result = co_await showServerDialog(view, std::move(input));
-    if (!result || !view || !guard)
-        co_return;
-    const bool edited = server.has_value();
-    const int64_t editedId = edited ? server->id : 0;
-    bool saved = false;
-    std::function<QCoro::Task<void>()> save = [guard, r = *result, &saved]() -> QCoro::Task<void> {
+    // Shared: a save still under way when the dialog is closed outlives this flow.
+    auto saved = std::make_shared<bool>(false);
+    input.save = [guard, saved](ServerDialogResult r) -> QCoro::Task<void> {
         if (!guard)
             co_return;
         protocol::Credentials secrets;
@@ -118,10 +114,14 @@ QCoro::Task<void> editServer(
             proxy.secret = r.proxyPassword->toStdString();
         co_await guard->saveServer(
             r.server, r.credentialId, JumpChange {r.jumpId}, std::move(secrets), std::move(proxy));
-        saved = true;
+        *saved = true;
     };
-    co_await runReporting(view, save);
-    if (saved && edited && guard)
+    const bool edited = server.has_value();
+    const int64_t editedId = edited ? server->id : 0;
+    const auto result = co_await showServerDialog(view, std::move(input));
+    if (!result || !guard)
+        co_return;
+    if (*saved && edited && guard)
         retryFailedSessions(*guard, editedId);
 }
 

@@ -3,6 +3,7 @@
 #include "credentials/credential_picker.h"
 #include "l10n/localization.h"
 #include "shell/key_card.h"
+#include "state/run_reporting.h"
 #include "theme/app_icons.h"
 #include "widgets/app_button.h"
 #include "widgets/app_dialog.h"
@@ -266,6 +267,7 @@ public:
     JumpField* m_jumpField = nullptr;
     QLabel* m_jumpMessage = nullptr;
     QLabel* m_route = nullptr;
+    QLabel* m_saveMessage = nullptr;
 };
 
 QString authLabel(AuthMethod m)
@@ -508,6 +510,8 @@ QWidget* ServerForm::build()
     a->addLayout(m_proxyHolder);
     a->addStretch(1);
     m_pages->addWidget(advanced);
+    m_saveMessage = messageLabel(QStringLiteral("server.saveError"));
+    layout->addWidget(m_saveMessage);
 
     // The jump picker, handed to the proxy fields for SSH servers.
     m_jumpField = new JumpField;
@@ -1045,6 +1049,24 @@ QCoro::Task<void> ServerForm::submit()
         out.passphrase = QString::fromStdString(*sent.passphrase);
     out.proxy = m_proxy.endpoint();
     out.proxyPassword = m_proxy.passwordChange();
+    if (m_in.save) {
+        auto save = m_in.save;
+        m_submitting = true;
+        setMessage(m_saveMessage, std::nullopt);
+        try {
+            co_await save(out);
+        } catch (...) {
+            const QString text = failureText(std::current_exception());
+            if (self && self->dialog) {
+                self->m_submitting = false;
+                setMessage(self->m_saveMessage, tx(u"Something went wrong: ", u"操作失败:") + text);
+            }
+            co_return;
+        }
+        if (!self || !self->dialog)
+            co_return;
+        m_submitting = false;
+    }
     result = std::move(out);
     dialog->accept();
 }

@@ -19,6 +19,17 @@ class QWidget;
 
 namespace tarnwick {
 
+struct ServerDialogResult {
+    protocol::Server server;
+    std::optional<int64_t> credentialId;
+    std::optional<int64_t> jumpId;
+    std::optional<QString> password;
+    std::optional<QString> privateKey;
+    std::optional<QString> passphrase;
+    std::optional<protocol::ProxyEndpoint> proxy;
+    std::optional<QString> proxyPassword;
+};
+
 struct ServerDialogInput {
     bool allowDesktop = false;
     QString group;
@@ -37,20 +48,14 @@ struct ServerDialogInput {
     std::function<QCoro::Task<std::optional<protocol::KeyInfo>>(QString)> readKeyInfo;
     std::function<QCoro::Task<protocol::GeneratedKeyPair>()> generateKeyPair;
     std::function<QCoro::Task<std::optional<PickedKeyFile>>(QWidget*)> pickKeyFile;
+    // Stores the result while the dialog stays open; a failure (the backend refusing a jump
+    // loop or a chain too deep, say) is shown in the dialog and the dialog stays open. Without
+    // it the dialog only returns the result.
+    std::function<QCoro::Task<void>(ServerDialogResult)> save;
     // The clipboard's text; the system clipboard when empty.
     std::function<QString()> clipboardText;
 };
 
-struct ServerDialogResult {
-    protocol::Server server;
-    std::optional<int64_t> credentialId;
-    std::optional<int64_t> jumpId;
-    std::optional<QString> password;
-    std::optional<QString> privateKey;
-    std::optional<QString> passphrase;
-    std::optional<protocol::ProxyEndpoint> proxy;
-    std::optional<QString> proxyPassword;
-};
 
 // The result on Save; none on Cancel, Close or a click beside the dialog.
 QCoro::Task<std::optional<ServerDialogResult>> showServerDialog(

@@ -252,3 +252,33 @@ TEST_F(ServersSshdTest, ARefusedCredentialDeletionIsAnErrorAndKeepsTheList)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ServersSshdTest, TheBackendsRefusalOfAJumpLoopIsShownInTheDialog)
+{
+    const Server a = test::run(m_fixture.state->saveServer(server(AuthMethod::password, "a"), std::nullopt,
+        JumpChange {}, Credentials {}, ProxyChange {}));
+    const Server b = test::run(m_fixture.state->saveServer(server(AuthMethod::password, "b"), std::nullopt,
+        JumpChange {a.id}, Credentials {}, ProxyChange {}));
+    bool done = false;
+    [](QWidget* w, AppState& state, Server s, bool& done) -> QCoro::Task<void> {
+        co_await editServer(w, state, s);
+        done = true;
+    }(&m_window, *m_fixture.state, b, done);
+    ASSERT_NE(waitFor("server.dialog"), nullptr);
+    // Meanwhile, elsewhere: a now goes through b, so b through a would be a loop.
+    test::run(api::servers::setServerJump(b.id, std::nullopt));
+    test::run(api::servers::setServerJump(a.id, b.id));
+    click("server.save");
+    auto* error = waitFor<QLabel>("server.saveError");
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->text().startsWith("Something went wrong: ")) << error->text().toStdString();
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(m_window.findChild<QWidget*>("server.dialog")->isVisible());
+    click("server.cancel");
+    ASSERT_TRUE(test::spinUntil([&] { return done; }));
+    EXPECT_EQ(test::run(api::servers::getServerJump(a.id)), b.id);
+}
+
+} // namespace
