@@ -594,6 +594,7 @@ void ServerForm::refresh()
         auto* row = m_authChoice->parentWidget();
         row->layout()->replaceWidget(m_authChoice, fresh);
         m_authChoice->hide();
+        m_authChoice->setObjectName({});
         m_authChoice->deleteLater();
         m_authChoice = fresh;
     }

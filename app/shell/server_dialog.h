@@ -56,7 +56,6 @@ struct ServerDialogInput {
     std::function<QString()> clipboardText;
 };
 
-
 // The result on Save; none on Cancel, Close or a click beside the dialog.
 QCoro::Task<std::optional<ServerDialogResult>> showServerDialog(
     QWidget* context, ServerDialogInput input);

@@ -257,10 +257,10 @@ namespace {
 
 TEST_F(ServersSshdTest, TheBackendsRefusalOfAJumpLoopIsShownInTheDialog)
 {
-    const Server a = test::run(m_fixture.state->saveServer(server(AuthMethod::password, "a"), std::nullopt,
-        JumpChange {}, Credentials {}, ProxyChange {}));
-    const Server b = test::run(m_fixture.state->saveServer(server(AuthMethod::password, "b"), std::nullopt,
-        JumpChange {a.id}, Credentials {}, ProxyChange {}));
+    const Server a = test::run(m_fixture.state->saveServer(server(AuthMethod::password, "a"),
+        std::nullopt, JumpChange {}, Credentials {}, ProxyChange {}));
+    const Server b = test::run(m_fixture.state->saveServer(server(AuthMethod::password, "b"),
+        std::nullopt, JumpChange {a.id}, Credentials {}, ProxyChange {}));
     bool done = false;
     [](QWidget* w, AppState& state, Server s, bool& done) -> QCoro::Task<void> {
         co_await editServer(w, state, s);
