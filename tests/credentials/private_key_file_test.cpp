@@ -7,6 +7,8 @@
 #include <QFileDialog>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 using namespace tarnwick;
@@ -141,3 +143,51 @@ TEST_F(KeyFilePicker, AFileThatIsNotTextFails)
 }
 
 }  // namespace
+
+namespace {
+
+// Only regular files of at most 1 MiB are read: a FIFO would block the reader, a device never
+// ends, and a huge file is no key.
+TEST(KeyFileReading, OnlyRegularFilesOfAtMost1MiB)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fifo = dir.filePath("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString big = dir.filePath("big");
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(kMaxKeyFileBytes + 1, 'a'));
+    }
+    const QString limit = dir.filePath("limit");
+    {
+        QFile f(limit);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(kMaxKeyFileBytes, 'a'));
+    }
+    struct Case {
+        QString path;
+        const char* error;  // part of the message; null: read
+    };
+    const Case cases[] = {
+        {fifo, "not a regular file"},
+        {QStringLiteral("/dev/zero"), "not a regular file"},
+        {dir.path(), "not a regular file"},
+        {big, "larger than 1 MiB"},
+        {dir.filePath("missing"), "No such file"},
+        {limit, nullptr},
+    };
+    for (const auto& c : cases) {
+        try {
+            const QString text = test::run(readKeyFileText(c.path));
+            EXPECT_EQ(c.error, nullptr) << c.path.toStdString();
+            EXPECT_EQ(text.size(), kMaxKeyFileBytes);
+        } catch (const std::exception& e) {
+            ASSERT_NE(c.error, nullptr) << c.path.toStdString() << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
+    }
+}
+
+} // namespace
