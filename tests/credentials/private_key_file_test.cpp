@@ -39,7 +39,7 @@ TEST(SecretKeysNames, VaultKeyFor)
 {
     EXPECT_EQ(SecretKeys::vaultKeyFor(std::nullopt), "vault.key.local");
     EXPECT_EQ(SecretKeys::vaultKeyFor(QString("0b6f9c1e-1111-4a2b-9c3d-2e4f5a6b7c8d")),
-              "vault.key.0b6f9c1e-1111-4a2b-9c3d-2e4f5a6b7c8d");
+        "vault.key.0b6f9c1e-1111-4a2b-9c3d-2e4f5a6b7c8d");
 }
 
 class KeyFilePicker : public testing::Test {
@@ -109,7 +109,8 @@ TEST_F(KeyFilePicker, StartsInTheSshFolderAndReadsTheChosenFile)
     qputenv("USERPROFILE", (m_dir.path() + "/profile").toUtf8());
 
     const auto picked = pick([&](QFileDialog* d) {
-        EXPECT_EQ(QDir(d->directory()).canonicalPath(), QDir(m_dir.path() + "/profile/.ssh").canonicalPath());
+        EXPECT_EQ(QDir(d->directory()).canonicalPath(),
+            QDir(m_dir.path() + "/profile/.ssh").canonicalPath());
         d->selectFile(keyPath);
         static_cast<QDialog*>(d)->accept();
     });
@@ -122,7 +123,8 @@ TEST_F(KeyFilePicker, CancelGivesNothingAndAFolderWithoutSshIsNotForced)
 {
     qputenv("HOME", m_dir.path().toUtf8());
     const auto picked = pick([&](QFileDialog* d) {
-        EXPECT_NE(QDir(d->directory()).canonicalPath(), QDir(m_dir.path() + "/.ssh").canonicalPath());
+        EXPECT_NE(
+            QDir(d->directory()).canonicalPath(), QDir(m_dir.path() + "/.ssh").canonicalPath());
         d->reject();
     });
     EXPECT_FALSE(picked);
@@ -139,10 +141,10 @@ TEST_F(KeyFilePicker, AFileThatIsNotTextFails)
         d->selectFile(path);
         static_cast<QDialog*>(d)->accept();
     }),
-                 std::runtime_error);
+        std::runtime_error);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -168,7 +170,7 @@ TEST(KeyFileReading, OnlyRegularFilesOfAtMost1MiB)
     }
     struct Case {
         QString path;
-        const char* error;  // part of the message; null: read
+        const char* error; // part of the message; null: read
     };
     const Case cases[] = {
         {fifo, "not a regular file"},

@@ -1,0 +1,104 @@
+// The credentials page over a real profile database: counts, filters, empty states, and a
+// deletion the backend refuses is reported instead of passing silently.
+#include "credentials/credential_store.h"
+#include "credentials/credentials_page.h"
+#include "l10n/localization.h"
+#include "support/shell_fixture.h"
+#include "widgets/app_segmented.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+using namespace tarnwick;
+using namespace tarnwick::protocol;
+
+namespace {
+
+class CredentialsPageTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        useLocalizations(AppLocalizationsEn());
+        m_window.resize(1000, 700);
+        m_page = new CredentialsPage(*m_fixture.state, &m_window);
+        m_page->resize(1000, 700);
+        m_window.show();
+    }
+
+    SavedCredential add(
+        const char* name, CredentialKind kind, CredentialPlace place, const char* user = "")
+    {
+        SavedCredential c;
+        c.name = name;
+        c.kind = kind;
+        c.place = place;
+        c.username = user;
+        return test::run(m_fixture.state->credentials().save(
+            c, {std::string("pw"), std::nullopt, std::nullopt}));
+    }
+
+    QString label(const char* name)
+    {
+        return m_window.findChild<QLabel*>(QString::fromLatin1(name))->text();
+    }
+
+    bool showsText(const QString& text)
+    {
+        test::spinUntil([] { return false; }, 20);
+        for (auto* l : m_window.findChildren<QLabel*>())
+            if (l->isVisible() && l->text().contains(text))
+                return true;
+        return false;
+    }
+
+    test::ShellFixture m_fixture;
+    QWidget m_window;
+    CredentialsPage* m_page = nullptr;
+};
+
+TEST_F(CredentialsPageTest, CountsFiltersAndEmptyStates)
+{
+    EXPECT_TRUE(showsText("No credentials yet."));
+    EXPECT_EQ(label("credentials.count"), "0 in total");
+    add("Deploy", CredentialKind::password, CredentialPlace::local, "root");
+    add("deploy", CredentialKind::password, CredentialPlace::local, "admin");
+    EXPECT_EQ(label("credentials.count.local"), "2");
+    EXPECT_EQ(label("credentials.count.cloud"), "0");
+    EXPECT_EQ(m_page->visible().size(), 2u); // same names both shown
+
+    m_window.findChild<QLineEdit*>("credentials.search")->setText("  ADMIN ");
+    ASSERT_EQ(m_page->visible().size(), 1u);
+    EXPECT_EQ(m_page->visible()[0].username, "admin");
+    m_window.findChild<QLineEdit*>("credentials.search")->setText("");
+    emit m_window.findChild<AppSegmented*>("credentials.place")->changed(int(PlaceFilter::cloud));
+    EXPECT_TRUE(m_page->visible().empty());
+    EXPECT_TRUE(showsText("No credentials match"));
+    EXPECT_EQ(label("credentials.count"), "0 in total");
+    EXPECT_EQ(label("credentials.count.local"), "2"); // the header counts ignore the filters
+}
+
+TEST_F(CredentialsPageTest, ARefusedDeletionIsReported)
+{
+    const auto c = add("gone elsewhere", CredentialKind::password, CredentialPlace::local);
+    // Deleted meanwhile by another device: the row still offers it.
+    test::run(bindings::api::credentials::deleteCredential(c.id));
+    bool done = false;
+    [](QWidget* page, AppState& state, SavedCredential c, bool& done) -> QCoro::Task<void> {
+        co_await deleteCredentialAsked(page, state, c);
+        done = true;
+    }(m_page, *m_fixture.state, c, done);
+    QAbstractButton* confirm = nullptr;
+    test::spinUntil([&] {
+        confirm = m_window.findChild<QAbstractButton*>("alert.confirm");
+        return confirm && confirm->isVisible();
+    });
+    ASSERT_NE(confirm, nullptr);
+    confirm->click();
+    ASSERT_TRUE(test::spinUntil([&] { return done; }));
+    EXPECT_TRUE(test::spinUntil([&] { return showsText("Something went wrong: "); }, 2000));
+}
+
+} // namespace
