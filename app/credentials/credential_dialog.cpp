@@ -43,6 +43,8 @@ QLabel* noteLabel(const QString& text, const QColor& colour)
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
+    // A wrapped label's own minimum is a whole sentence wide; let the form decide the width.
+    label->setMinimumWidth(40);
     label->setFont(kitSmallBodyFont());
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, colour);
@@ -76,6 +78,7 @@ public:
         column->setSpacing(2);
         m_title = new QLabel(title);
         m_title->setFont(kitFont(14, 600));
+        m_title->setMinimumWidth(20);
         column->addWidget(m_title);
         auto* desc = noteLabel(description, kitPalette().textSecondary());
         column->addWidget(desc);
@@ -310,6 +313,7 @@ QWidget* CredentialForm::build()
     m_saveError->setObjectName(QStringLiteral("credential.saveError"));
     m_saveError->hide();
     layout->addWidget(m_saveError);
+    layout->addStretch(1);
     refresh();
     return body;
 }

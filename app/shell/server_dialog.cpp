@@ -363,6 +363,7 @@ QWidget* ServerForm::build()
     authHolder->setContentsMargins(0, 0, 0, 0);
     b->addLayout(authHolder);
     b->addLayout(m_groupHolder);
+    b->addStretch(1);
 
     // Sign-in rows (placed into the group by refresh()).
     m_picker = new CredentialPicker(QStringLiteral("server.credential"));
