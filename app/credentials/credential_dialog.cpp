@@ -69,6 +69,9 @@ public:
         setAccessibleName(title);
         setAccessibleDescription(description);
         setCheckable(true);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(12, 12, 12, 12);
         row->setSpacing(10);
@@ -83,6 +86,7 @@ public:
         auto* desc = noteLabel(description, kitPalette().textSecondary());
         column->addWidget(desc);
         row->addLayout(column, 1);
+        column->addStretch(1);
     }
 
     void setState(bool selected, bool enabled)
