@@ -1,7 +1,9 @@
 // The credentials page over a real profile database: counts, filters, empty states, and a
 // deletion the backend refuses is reported instead of passing silently.
+#include "credentials/credential_picker.h"
 #include "credentials/credential_store.h"
 #include "credentials/credentials_page.h"
+#include "credentials/missing_credential_dialog.h"
 #include "l10n/localization.h"
 #include "support/shell_fixture.h"
 #include "widgets/app_segmented.h"
@@ -99,6 +101,36 @@ TEST_F(CredentialsPageTest, ARefusedDeletionIsReported)
     confirm->click();
     ASSERT_TRUE(test::spinUntil([&] { return done; }));
     EXPECT_TRUE(test::spinUntil([&] { return showsText("Something went wrong: "); }, 2000));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CredentialsPageTest, TheMissingCredentialQuestionWithAnEmptyStore)
+{
+    Server s;
+    s.name = "db";
+    std::optional<std::optional<int64_t>> answer;
+    [](QWidget* w, Server s, AppState& state,
+        std::optional<std::optional<int64_t>>& out) -> QCoro::Task<void> {
+        out = co_await showMissingCredentialDialog(w, s, state);
+    }(&m_window, s, *m_fixture.state, answer);
+    EXPECT_TRUE(showsText("There are no credentials on this device yet. Create one to connect."));
+    EXPECT_TRUE(showsText("\"db\" signs in with a credential"));
+    auto* connect = m_window.findChild<QAbstractButton*>("credential.missing.connect");
+    ASSERT_NE(connect, nullptr);
+    EXPECT_FALSE(connect->isEnabled());
+    // A credential arriving meanwhile (saved elsewhere, or by sync) is offered at once.
+    const auto c = add("arrived", CredentialKind::key, CredentialPlace::local);
+    EXPECT_TRUE(showsText("Choose a credential on this device to connect with:"));
+    auto* picker = m_window.findChild<CredentialPicker*>("credential.missing.picker");
+    picker->onSelected(c.id);
+    EXPECT_TRUE(connect->isEnabled());
+    // Closing answers nothing, even with a choice made.
+    m_window.findChild<QAbstractButton*>("credential.missing.cancel")->click();
+    ASSERT_TRUE(test::spinUntil([&] { return answer.has_value(); }));
+    EXPECT_FALSE(answer->has_value());
 }
 
 } // namespace
