@@ -427,6 +427,9 @@ void AppShell::buildPageArea()
                 };
                 actions.openSettings = [this] { openSettings(); };
                 actions.openLocalTerminal = [this] { openLocalTerminal(); };
+                actions.serverMenu = [this](QWidget* row, const Server& server) {
+                    showServerMenu(this, m_state, row, server);
+                };
                 return new StartPage(m_state, actions);
             });
             wanted[QStringLiteral("shell.content")] = content;

@@ -10,6 +10,7 @@
 #include "state/session_registry.h"
 #include "sync/sync_controller.h"
 #include "terminal/terminal_session.h"
+#include "widgets/app_menu.h"
 #include "widgets/dialogs.h"
 
 #include "app_api.h"
@@ -152,6 +153,30 @@ QCoro::Task<void> deleteServerAsked(QWidget* context, AppState& state, Server se
             co_await guard->deleteServer(id);
     };
     co_await runReporting(view, remove);
+}
+
+QCoro::Task<void> showServerMenu(QWidget* context, AppState& state, QWidget* anchor, Server server)
+{
+    QPointer<QWidget> view(context);
+    QPointer<AppState> guard(&state);
+    if (!anchor)
+        co_return;
+    std::vector<AppMenuEntry<int>> entries {
+        AppMenuItem<int> {.value = 0, .label = tx(u"Edit server", u"编辑服务器")},
+        AppMenuItem<int> {
+            .value = 1, .label = tx(u"Delete server", u"删除服务器"), .destructive = true},
+    };
+    const QPoint below = anchor->mapTo(anchor->window(), QPoint(0, anchor->height()));
+    const auto chosen
+        = co_await menu_detail::run<int>(anchor->window(), std::move(entries), below, 0);
+    if (!chosen || !view || !guard)
+        co_return;
+    EditServerOptions options;
+    options.allowDesktop = true;
+    if (*chosen == 0)
+        co_await editServer(view, *guard, server, options);
+    else
+        co_await deleteServerAsked(view, *guard, server);
 }
 
 } // namespace tarnwick

@@ -37,4 +37,8 @@ QCoro::Task<bool> confirmDeleteServer(QWidget* context, protocol::Server server)
 // Asks, then deletes the server (its sessions close first).
 QCoro::Task<void> deleteServerAsked(QWidget* context, AppState& state, protocol::Server server);
 
+// The menu of one saved server: "Edit server" and "Delete server", opened under `anchor`.
+QCoro::Task<void> showServerMenu(
+    QWidget* context, AppState& state, QWidget* anchor, protocol::Server server);
+
 } // namespace tarnwick

@@ -5,10 +5,13 @@
 #include "credentials/credentials_page.h"
 #include "credentials/missing_credential_dialog.h"
 #include "l10n/localization.h"
+#include "shell/app_shell.h"
+#include "widgets/app_menu_popup.h"
 #include "support/shell_fixture.h"
 #include "widgets/app_segmented.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -131,6 +134,48 @@ TEST_F(CredentialsPageTest, TheMissingCredentialQuestionWithAnEmptyStore)
     m_window.findChild<QAbstractButton*>("credential.missing.cancel")->click();
     ASSERT_TRUE(test::spinUntil([&] { return answer.has_value(); }));
     EXPECT_FALSE(answer->has_value());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CredentialsPageTest, ARecentServersMenuOpensTheEditor)
+{
+    const auto server = m_fixture.addServer("web-01", "203.0.113.10");
+    m_fixture.state->markRecent(server.id);
+    QWidget window;
+    window.resize(1100, 760);
+    auto* shell = new AppShell(*m_fixture.state, *m_fixture.themes, &m_fixture.window, &window);
+    shell->resize(window.size());
+    window.show();
+    QWidget* row = nullptr;
+    test::spinUntil([&] {
+        row = window.findChild<QWidget*>(QStringLiteral("recent-") + QString::number(server.id));
+        return row && row->isVisible();
+    });
+    ASSERT_NE(row, nullptr);
+    emit row->customContextMenuRequested({});
+    AppMenuPopup* menu = nullptr;
+    test::spinUntil(
+        [&] {
+            for (QWidget* w : QApplication::allWidgets())
+                if (auto* popup = qobject_cast<AppMenuPopup*>(w))
+                    menu = popup;
+            return menu != nullptr;
+        },
+        3000);
+    ASSERT_NE(menu, nullptr);
+    menu->choose(0);
+    QLineEdit* host = nullptr;
+    test::spinUntil([&] {
+        host = window.findChild<QLineEdit*>("server.host");
+        return host && host->isVisible();
+    });
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->text(), "203.0.113.10");
+    window.findChild<QAbstractButton*>("server.cancel")->click();
+    test::spinUntil([] { return false; }, 50);
 }
 
 } // namespace
