@@ -9,9 +9,10 @@ KeychainSecretStore::KeychainSecretStore()
 {
 }
 
-KeychainSecretStore::KeychainSecretStore(std::shared_ptr<SecretLocation> current,
-                                         std::shared_ptr<SecretLocation> legacy)
-    : m_current(std::move(current)), m_legacy(std::move(legacy))
+KeychainSecretStore::KeychainSecretStore(
+    std::shared_ptr<SecretLocation> current, std::shared_ptr<SecretLocation> legacy)
+    : m_current(std::move(current))
+    , m_legacy(std::move(legacy))
 {
 }
 
@@ -31,8 +32,8 @@ QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString name)
     co_await current->write(name, *old);
     const auto copied = co_await current->read(name);
     if (copied != old)
-        throw KeychainError("The keychain item " + name.toStdString() +
-                            " could not be moved to its new place");
+        throw KeychainError(
+            "The keychain item " + name.toStdString() + " could not be moved to its new place");
     try {
         co_await legacy->remove(name);
     } catch (const KeychainError&) {
@@ -56,4 +57,4 @@ QCoro::Task<void> KeychainSecretStore::remove(QString name)
     co_await current->remove(name);
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -12,8 +12,8 @@ class KeychainSecretStore {
 public:
     // The Secret Service, with no older location (none exists on Linux).
     KeychainSecretStore();
-    KeychainSecretStore(std::shared_ptr<SecretLocation> current,
-                        std::shared_ptr<SecretLocation> legacy);
+    KeychainSecretStore(
+        std::shared_ptr<SecretLocation> current, std::shared_ptr<SecretLocation> legacy);
 
     // The item's value, or nothing when it exists nowhere. A failure to read is a
     // KeychainError, never "nothing": the caller must not make a new key over a lost one.
@@ -24,7 +24,7 @@ public:
 
 private:
     std::shared_ptr<SecretLocation> m_current;
-    std::shared_ptr<SecretLocation> m_legacy;  // May be null.
+    std::shared_ptr<SecretLocation> m_legacy; // May be null.
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -4,11 +4,21 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRunnable>
+#include <QThreadPool>
 #include <QFileDialog>
 #include <QPointer>
 #include <QStringDecoder>
 
+#include <QCoro/QCoroSignal>
+
+#include <cstring>
 #include <stdexcept>
+#include <variant>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarnwick {
 
@@ -28,12 +38,39 @@ std::optional<QString> defaultKeyDirectory()
     return folder;
 }
 
+// Regular files only (a FIFO would block, a device never ends), at most kMaxKeyFileBytes.
 QString readText(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(file.errorString().toStdString());
-    const QByteArray bytes = file.readAll();
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error(std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer {fd};
+    struct stat info { };
+    if (::fstat(fd, &info) != 0)
+        throw std::runtime_error(std::strerror(errno));
+    if (!S_ISREG(info.st_mode))
+        throw std::runtime_error("not a regular file: " + path.toStdString());
+    if (info.st_size > kMaxKeyFileBytes)
+        throw std::runtime_error("the file is larger than 1 MiB: " + path.toStdString());
+    QByteArray bytes;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::runtime_error(std::strerror(errno));
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, n);
+        if (bytes.size() > kMaxKeyFileBytes)
+            throw std::runtime_error("the file is larger than 1 MiB: " + path.toStdString());
+    }
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder.decode(bytes);
     if (decoder.hasError() || bytes.contains('\0'))
@@ -41,7 +78,16 @@ QString readText(const QString& path)
     return text;
 }
 
-}  // namespace
+// Carries the answer of a read on the pool back to the GUI thread.
+class ReadDone final : public QObject {
+    Q_OBJECT
+public:
+    std::variant<std::monostate, QString, std::string> result;
+signals:
+    void done();
+};
+
+} // namespace
 
 QCoro::Task<std::optional<PickedKeyFile>> pickPrivateKeyFile(QWidget* parent, bool english)
 {
@@ -51,7 +97,8 @@ QCoro::Task<std::optional<PickedKeyFile>> pickPrivateKeyFile(QWidget* parent, bo
     dialog->setObjectName("keyFile.dialog");
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setLabelText(QFileDialog::Accept, english ? QStringLiteral("Choose") : QStringLiteral("选择"));
+    dialog->setLabelText(
+        QFileDialog::Accept, english ? QStringLiteral("Choose") : QStringLiteral("选择"));
     // Key files are often hidden or extensionless.
     dialog->setFilter(dialog->filter() | QDir::Hidden);
     if (const auto folder = defaultKeyDirectory())
@@ -66,7 +113,37 @@ QCoro::Task<std::optional<PickedKeyFile>> pickPrivateKeyFile(QWidget* parent, bo
     if (result != QDialog::Accepted || files.isEmpty())
         co_return std::nullopt;
     const QString path = files.constFirst();
-    co_return PickedKeyFile{readText(path), path};
+    QString content = co_await readKeyFileText(path);
+    co_return PickedKeyFile {std::move(content), path};
+}
+
+QCoro::Task<QString> readKeyFileText(QString path)
+{
+    auto* carrier = new ReadDone;
+    QPointer<ReadDone> guard(carrier);
+    QThreadPool::globalInstance()->start([guard, path] {
+        std::variant<std::monostate, QString, std::string> result;
+        try {
+            result = readText(path);
+        } catch (const std::exception& e) {
+            result = std::string(e.what());
+        }
+        QMetaObject::invokeMethod(
+            guard.data(),
+            [guard, result = std::move(result)]() mutable {
+                if (!guard)
+                    return;
+                guard->result = std::move(result);
+                emit guard->done();
+            },
+            Qt::QueuedConnection);
+    });
+    co_await qCoro(carrier, &ReadDone::done);
+    auto result = std::move(carrier->result);
+    carrier->deleteLater();
+    if (auto* error = std::get_if<std::string>(&result))
+        throw std::runtime_error(*error);
+    co_return std::get<QString>(result);
 }
 
 bool looksLikePrivateKey(const QString& text)
@@ -79,4 +156,6 @@ bool looksLikePrivateKey(const QString& text)
     return QStringView(text).mid(i).startsWith(QLatin1String("PuTTY-User-Key-File-"));
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick
+
+#include "private_key_file.moc"

@@ -13,7 +13,7 @@ class QWidget;
 namespace tarnwick {
 
 struct PickedKeyFile {
-    QString content;  // The whole file as text.
+    QString content; // The whole file as text.
     QString path;
 };
 
@@ -22,7 +22,13 @@ struct PickedKeyFile {
 // `english` picks the button's language until the app has a shared language service.
 QCoro::Task<std::optional<PickedKeyFile>> pickPrivateKeyFile(QWidget* parent, bool english);
 
+inline constexpr qint64 kMaxKeyFileBytes = 1024 * 1024;
+
+// Reads a key file on a worker thread: a regular file of at most 1 MiB of UTF-8 text, else a
+// std::runtime_error saying why.
+QCoro::Task<QString> readKeyFileText(QString path);
+
 // "PRIVATE KEY" anywhere, or a PuTTY key header at the start after white space.
 [[nodiscard]] bool looksLikePrivateKey(const QString& text);
 
-}  // namespace tarnwick
+} // namespace tarnwick

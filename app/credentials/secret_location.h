@@ -28,4 +28,4 @@ public:
     virtual QCoro::Task<void> remove(QString name) = 0;
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -14,8 +14,7 @@ struct JobDeleter {
     void operator()(QKeychain::Job* job) const { job->deleteLater(); }
 };
 
-template <class J>
-std::unique_ptr<J, JobDeleter> makeJob(const QString& name)
+template <class J> std::unique_ptr<J, JobDeleter> makeJob(const QString& name)
 {
     std::unique_ptr<J, JobDeleter> job(new J(QString::fromLatin1(SecretServiceLocation::kService)));
     job->setAutoDelete(false);
@@ -24,14 +23,13 @@ std::unique_ptr<J, JobDeleter> makeJob(const QString& name)
     return job;
 }
 
-template <class J>
-QCoro::Task<void> finish(J* job)
+template <class J> QCoro::Task<void> finish(J* job)
 {
     job->start();
     co_await qCoro(job, &QKeychain::Job::finished);
 }
 
-}  // namespace
+} // namespace
 
 QCoro::Task<std::optional<QString>> SecretServiceLocation::read(QString name)
 {
@@ -61,4 +59,4 @@ QCoro::Task<void> SecretServiceLocation::remove(QString name)
         throw KeychainError(job->errorString().toStdString());
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -15,4 +15,4 @@ public:
     QCoro::Task<void> remove(QString name) override;
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

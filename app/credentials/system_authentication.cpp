@@ -55,7 +55,7 @@ const QDBusArgument& operator>>(const QDBusArgument& a, PolkitResult& r)
     return a;
 }
 
-}  // namespace
+} // namespace
 
 Q_DECLARE_METATYPE(PolkitSubject)
 Q_DECLARE_METATYPE(PolkitResult)
@@ -95,9 +95,12 @@ AuthOutcome outcomeOfError(const QString& name)
     return AuthOutcome::unavailable;
 }
 
-}  // namespace
+} // namespace
 
-SystemAuthentication::SystemAuthentication(QDBusConnection bus) : m_bus(std::move(bus)) {}
+SystemAuthentication::SystemAuthentication(QDBusConnection bus)
+    : m_bus(std::move(bus))
+{
+}
 
 QCoro::Task<AuthOutcome> SystemAuthentication::authenticate(QString reason)
 {
@@ -106,11 +109,11 @@ QCoro::Task<AuthOutcome> SystemAuthentication::authenticate(QString reason)
     if (!bus.isConnected())
         co_return AuthOutcome::unavailable;
 
-    auto call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                               QStringLiteral("CheckAuthorization"));
+    auto call = QDBusMessage::createMethodCall(
+        kService, kPath, kInterface, QStringLiteral("CheckAuthorization"));
     // The caller is this process's own bus connection: polkit checks who owns it.
-    const PolkitSubject subject{QStringLiteral("system-bus-name"),
-                                {{QStringLiteral("name"), bus.baseService()}}};
+    const PolkitSubject subject {
+        QStringLiteral("system-bus-name"), {{QStringLiteral("name"), bus.baseService()}}};
     // polkit refuses details from callers that are not root, so the agent shows the action's
     // own message; the reason stays with the caller.
     Q_UNUSED(reason);
@@ -142,4 +145,4 @@ QCoro::Task<AuthOutcome> authenticateWithSystem(QString reason)
     co_return co_await auth.authenticate(std::move(reason));
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

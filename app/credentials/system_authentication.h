@@ -32,4 +32,4 @@ private:
 // Through the system bus.
 QCoro::Task<AuthOutcome> authenticateWithSystem(QString reason);
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -13,6 +13,8 @@
 #include "settings/settings_page.h"
 #include "shell/connect_prompts.h"
 #include "shell/nav_rail.h"
+#include "credentials/credentials_page.h"
+#include "shell/server_actions.h"
 #include "shell/shell_placeholders.h"
 #include "shell/shell_tab_strip.h"
 #include "shell/start_page.h"
@@ -42,7 +44,7 @@ namespace {
 
 constexpr AppIcon kSparkles {0xE412};
 constexpr AppIcon kNote {0xE0F3};
-constexpr AppIcon kKey {0xE0A5};
+constexpr AppIcon kKey {0xE0FD};
 constexpr AppIcon kUser {0xE19F};
 constexpr AppIcon kActivity {0xE038};
 
@@ -151,6 +153,8 @@ AppShell::AppShell(AppState& state, ThemeController& themes, MethodChannel* wind
         const auto& order = m_state.sessions().sessionOrder();
         return std::find(order.begin(), order.end(), session) != order.end();
     };
+    promptHost.state = &m_state;
+    promptHost.editServer = [this](Server server) { editServer(this, m_state, std::move(server)); };
     m_prompts = new ConnectPrompts(this, std::move(promptHost), this);
     m_prompts->install(m_state.connections().shared_from_this(), &m_state.sessions());
     m_pages.selectionSeen = m_state.selectionCounter();
@@ -422,13 +426,16 @@ void AppShell::buildPageArea()
             content = keyedPage(QStringLiteral("shell.content"), [this] {
                 StartPageActions actions;
                 actions.connect = [this](const Server& s) { connectTo(s); };
-                // The server editor comes with the server list; until then this shows the list.
                 actions.addServer = [this] {
-                    if (!m_state.sidebarOpen() || m_state.sidebarView() != SidebarView::servers)
-                        toggleSidebarView(int(SidebarView::servers));
+                    EditServerOptions options;
+                    options.allowDesktop = true;
+                    editServer(this, m_state, std::nullopt, options);
                 };
                 actions.openSettings = [this] { openSettings(); };
                 actions.openLocalTerminal = [this] { openLocalTerminal(); };
+                actions.serverMenu = [this](QWidget* row, const Server& server) {
+                    showServerMenu(this, m_state, row, server);
+                };
                 return new StartPage(m_state, actions);
             });
             wanted[QStringLiteral("shell.content")] = content;
@@ -492,8 +499,11 @@ void AppShell::buildPageArea()
         if (!m_pages.isOpen(single.page) || single.page == ShellPage::settings)
             continue;
         const QString key = QLatin1String(single.key);
-        QWidget* w
-            = keyedPage(key, [&] { return makePlaceholderPage(key, single.icon, single.title); });
+        QWidget* w = keyedPage(key, [&]() -> QWidget* {
+            if (single.page == ShellPage::credentials)
+                return new CredentialsPage(m_state);
+            return makePlaceholderPage(key, single.icon, single.title);
+        });
         wanted[key] = w;
         if (page == single.page)
             current = w;

@@ -362,7 +362,7 @@ std::vector<PageTab> AppShell::pageTabs() const
         {ShellPage::beacon, "beacon", AppIcons::beacon, tx(u"Agents", u"探针")},
         {ShellPage::station, "station", AppIcons::cloud, tx(u"File station", u"文件站")},
         {ShellPage::forwards, "forwards", AppIcons::forwards, tx(u"Port forwarding", u"端口转发")},
-        {ShellPage::credentials, "credentials", AppIcon {0xE0A5}, tx(u"Credentials", u"凭据")},
+        {ShellPage::credentials, "credentials", AppIcon {0xE0FD}, tx(u"Credentials", u"凭据")},
         {ShellPage::account, "account", AppIcon {0xE19F}, tx(u"Account center", u"账号中心")},
         {ShellPage::settings, "settings", AppIcons::settings, tx(u"Settings", u"设置")},
     };

@@ -1,6 +1,10 @@
 #include "shell/connect_prompts.h"
 
 #include "backend/connect_trusting_host_key.h"
+#include "credentials/missing_credential_dialog.h"
+#include "shell/host_key_dialog.h"
+#include "state/app_state.h"
+#include "sync/sync_controller.h"
 #include "l10n/localization.h"
 #include "shell/auth_prompt_dialog.h"
 #include "state/session_registry.h"
@@ -138,9 +142,22 @@ QCoro::Task<bool> ConnectPrompts::askMissingCredential(int64_t serverId)
     // Linked meanwhile (by another prompt or another device): try again without asking.
     if (linked)
         co_return true;
-    // Choosing a credential of this device comes with the server editor; until then the
-    // connect fails with its own message.
-    co_return false;
+    QPointer<ConnectPrompts> self(this);
+    QPointer<AppState> state = m_host.state;
+    const auto server = m_host.findServer(serverId);
+    if (!state || !server || !shellShown())
+        co_return false;
+    QPointer<QWidget> shell = m_shell;
+    const auto chosen = co_await showMissingCredentialDialog(shell, *server, *state);
+    if (!chosen || !state)
+        co_return false;
+    co_await bindings::api::credentials::setServerCredential(serverId, chosen);
+    if (!state)
+        co_return false;
+    co_await state->load();
+    if (state)
+        state->sync().markChanged();
+    co_return true;
 }
 
 void ConnectPrompts::showConnectFailed(TerminalSession* session)
@@ -170,10 +187,14 @@ QCoro::Task<void> ConnectPrompts::runFailureDialog(QPointer<TerminalSession> ses
         session->start();
 }
 
-QCoro::Task<bool> ConnectPrompts::confirmHostKeyHere(Server, protocol::HostKeyInfo, bool)
+QCoro::Task<bool> ConnectPrompts::confirmHostKeyHere(
+    Server server, protocol::HostKeyInfo key, bool changed)
 {
-    // The trust dialog comes with the server editor; until then a key is not trusted.
-    co_return false;
+    if (!shellShown())
+        co_return false;
+    QPointer<QWidget> shell = m_shell;
+    const bool trusted = co_await confirmHostKey(shell, std::move(server), std::move(key), changed);
+    co_return trusted;
 }
 
 } // namespace tarnwick

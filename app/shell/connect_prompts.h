@@ -20,6 +20,7 @@ class QWidget;
 
 namespace tarnwick {
 
+class AppState;
 class CredentialAskPending;
 class SessionRegistry;
 class TerminalSession;
@@ -34,6 +35,8 @@ public:
         std::function<bool(TerminalSession*)> isOpenSession;
         // Opens the server editor for a server.
         std::function<void(protocol::Server)> editServer;
+        // The profile's state: its credentials are offered when one is missing. May be null.
+        QPointer<AppState> state;
     };
 
     // `shell` is the view the dialogs open over; while it is gone nothing is asked.

@@ -89,6 +89,11 @@ void StartPage::rebuild()
                 if (m_actions.connect)
                     m_actions.connect(server);
             });
+            row->setContextMenuPolicy(Qt::CustomContextMenu);
+            connect(row, &QWidget::customContextMenuRequested, this, [this, row, server] {
+                if (m_actions.serverMenu)
+                    m_actions.serverMenu(row, server);
+            });
             rows->addWidget(row);
         }
         rows->addWidget(new Divider);

@@ -18,6 +18,8 @@ struct StartPageActions {
     std::function<void()> addServer;
     std::function<void()> openSettings;
     std::function<void()> openLocalTerminal;
+    // The menu of a recent server's row (right click or the Menu key), opened at `row`.
+    std::function<void(QWidget* row, const protocol::Server&)> serverMenu;
 };
 
 class StartPage final : public QScrollArea {

@@ -7,6 +7,7 @@
 #include "cloud/cloud_layout.h"
 #include "cloud/file_station.h"
 #include "cloud/station_cloud.h"
+#include "credentials/credential_store.h"
 #include "credentials/keychain_secret_store.h"
 #include "credentials/system_authentication.h"
 #include "l10n/localization.h"
@@ -193,10 +194,10 @@ QCoro::Task<void> AppState::load()
     if (!self || m_disposed)
         co_return;
     m_servers = std::move(servers);
-    // The credential store takes the new records here once it is part of the state.
     if (m_sessions)
         m_sessions->syncServers();
     notify();
+    co_await credentials().load();
 }
 
 QCoro::Task<void> AppState::loadRecent()
@@ -442,7 +443,14 @@ void AppState::startProbing()
 QString AppState::loginUser(const Server& server) const
 {
     // A server that logs in with a saved credential and has no user name of its own takes the
-    // credential's; that lookup joins when the credential store is part of the state.
+    // credential's.
+    if (server.username.empty() && server.auth == protocol::AuthMethod::credential
+        && m_credentials) {
+        for (const auto& c : m_credentials->credentials())
+            for (const auto& used : c.servers)
+                if (used.id == server.id)
+                    return QString::fromStdString(c.username);
+    }
     return QString::fromStdString(server.username);
 }
 
@@ -476,11 +484,16 @@ QString AppState::connectLabel(const Server& server) const
 
 // Owned controllers
 
-ConnectionPool& AppState::connections()
+CredentialStore& AppState::credentials()
 {
-    if (!m_connections)
-        m_connections = ConnectionPool::create();
-    return *m_connections;
+    if (!m_credentials) {
+        m_credentials = new CredentialStore(this);
+        connect(m_credentials, &CredentialStore::changed, this, [this] {
+            if (!m_disposed)
+                notify();
+        });
+    }
+    return *m_credentials;
 }
 
 SyncController& AppState::sync()

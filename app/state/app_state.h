@@ -33,9 +33,9 @@ namespace tarnwick {
 class AiController;
 class ConnectionPool;
 class BeaconSession;
-class ConnectionPool;
 class SessionRegistry;
 class CloudLayout;
+class CredentialStore;
 class FileStation;
 class KeychainSecretStore;
 class McpController;
@@ -206,8 +206,9 @@ public:
     [[nodiscard]] QString connectLabel(const protocol::Server& server) const;
 
     // The profile's controllers and stores, made on first use and owned by the state.
-    ConnectionPool& connections();
     SyncController& sync();
+    // The saved credentials of the vault; its changes are this state's changes.
+    CredentialStore& credentials();
     FileStation& station();
     StationCloud& stationCloud();
     CloudLayout& cloudLayout();
@@ -265,7 +266,7 @@ private:
     McpController* m_mcp = nullptr;
     AiController* m_ai = nullptr;
     SessionRegistry* m_sessions = nullptr;
-    std::shared_ptr<ConnectionPool> m_connections;
+    CredentialStore* m_credentials = nullptr;
 };
 
 } // namespace tarnwick

@@ -108,6 +108,8 @@ QWidget* AppDialog::bodyView(QWidget* parent, QMargins padding)
     auto* scroll = new QScrollArea(parent);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    // A form never scrolls sideways; its rows wrap or cut instead.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     makeTransparent(scroll);
     holder->setAutoFillBackground(false);
     scroll->setWidget(holder);

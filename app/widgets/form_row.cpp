@@ -33,6 +33,12 @@ FormRow::FormRow(const QString& label, QWidget* field, bool baseline, QWidget* p
         row->addWidget(m_label, 0, Qt::AlignTop);
         row->addWidget(field, 1, Qt::AlignTop);
     }
+    // A field that wraps (radio options, notes) makes the row as tall as it needs at its width.
+    if (field->hasHeightForWidth()) {
+        QSizePolicy policy = sizePolicy();
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
     setLabel(label);
 }
 
@@ -54,4 +60,4 @@ void FormRow::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 using namespace tarnwick;
@@ -38,7 +40,7 @@ TEST(SecretKeysNames, VaultKeyFor)
 {
     EXPECT_EQ(SecretKeys::vaultKeyFor(std::nullopt), "vault.key.local");
     EXPECT_EQ(SecretKeys::vaultKeyFor(QString("0b6f9c1e-1111-4a2b-9c3d-2e4f5a6b7c8d")),
-              "vault.key.0b6f9c1e-1111-4a2b-9c3d-2e4f5a6b7c8d");
+        "vault.key.0b6f9c1e-1111-4a2b-9c3d-2e4f5a6b7c8d");
 }
 
 class KeyFilePicker : public testing::Test {
@@ -108,7 +110,8 @@ TEST_F(KeyFilePicker, StartsInTheSshFolderAndReadsTheChosenFile)
     qputenv("USERPROFILE", (m_dir.path() + "/profile").toUtf8());
 
     const auto picked = pick([&](QFileDialog* d) {
-        EXPECT_EQ(QDir(d->directory()).canonicalPath(), QDir(m_dir.path() + "/profile/.ssh").canonicalPath());
+        EXPECT_EQ(QDir(d->directory()).canonicalPath(),
+            QDir(m_dir.path() + "/profile/.ssh").canonicalPath());
         d->selectFile(keyPath);
         static_cast<QDialog*>(d)->accept();
     });
@@ -140,7 +143,8 @@ TEST_F(KeyFilePicker, CancelGivesNothingAndAFolderWithoutSshIsNotForced)
 {
     qputenv("HOME", m_dir.path().toUtf8());
     const auto picked = pick([&](QFileDialog* d) {
-        EXPECT_NE(QDir(d->directory()).canonicalPath(), QDir(m_dir.path() + "/.ssh").canonicalPath());
+        EXPECT_NE(
+            QDir(d->directory()).canonicalPath(), QDir(m_dir.path() + "/.ssh").canonicalPath());
         d->reject();
     });
     EXPECT_FALSE(picked);
@@ -157,7 +161,55 @@ TEST_F(KeyFilePicker, AFileThatIsNotTextFails)
         d->selectFile(path);
         static_cast<QDialog*>(d)->accept();
     }),
-                 std::runtime_error);
+        std::runtime_error);
 }
 
-}  // namespace
+} // namespace
+
+namespace {
+
+// Only regular files of at most 1 MiB are read: a FIFO would block the reader, a device never
+// ends, and a huge file is no key.
+TEST(KeyFileReading, OnlyRegularFilesOfAtMost1MiB)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fifo = dir.filePath("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString big = dir.filePath("big");
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(kMaxKeyFileBytes + 1, 'a'));
+    }
+    const QString limit = dir.filePath("limit");
+    {
+        QFile f(limit);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(kMaxKeyFileBytes, 'a'));
+    }
+    struct Case {
+        QString path;
+        const char* error; // part of the message; null: read
+    };
+    const Case cases[] = {
+        {fifo, "not a regular file"},
+        {QStringLiteral("/dev/zero"), "not a regular file"},
+        {dir.path(), "not a regular file"},
+        {big, "larger than 1 MiB"},
+        {dir.filePath("missing"), "No such file"},
+        {limit, nullptr},
+    };
+    for (const auto& c : cases) {
+        try {
+            const QString text = test::run(readKeyFileText(c.path));
+            EXPECT_EQ(c.error, nullptr) << c.path.toStdString();
+            EXPECT_EQ(text.size(), kMaxKeyFileBytes);
+        } catch (const std::exception& e) {
+            ASSERT_NE(c.error, nullptr) << c.path.toStdString() << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,302 @@
+#include "shell/key_card.h"
+
+#include "l10n/localization.h"
+#include "shell/server_form.h"
+#include "theme/app_icons.h"
+#include "widgets/app_button.h"
+#include "widgets/app_tag.h"
+#include "widgets/copy_button.h"
+#include "widgets/kit_theme.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace tarnwick {
+
+using protocol::KeyInfo;
+using protocol::KeyLabel;
+using protocol::KeySource;
+
+namespace {
+
+constexpr AppIcon kKeyIcon {0xE0FD};
+constexpr AppIcon kCopyIcon {0xE09E};
+
+QLabel* text(const QString& value, const QFont& font, const QColor& colour, bool selectable = false)
+{
+    auto* label = new QLabel(value);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(font);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, colour);
+    label->setPalette(p);
+    if (selectable)
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    return label;
+}
+
+// Selectable monospace text that wraps anywhere (fingerprints and public keys are one long
+// word), as tall as its text at the current width.
+class WrappingText final : public QTextEdit {
+public:
+    WrappingText(const QString& value, const QColor& colour)
+    {
+        setReadOnly(true);
+        setPlainText(value);
+        setFont(kitMonoFont(12));
+        setFrameShape(QFrame::NoFrame);
+        setWordWrapMode(QTextOption::WrapAnywhere);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        viewport()->setAutoFillBackground(false);
+        setAutoFillBackground(false);
+        document()->setDocumentMargin(0);
+        QPalette p = palette();
+        p.setColor(QPalette::Text, colour);
+        p.setColor(QPalette::Base, Qt::transparent);
+        setPalette(p);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setMinimumWidth(40);
+        fit();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QTextEdit::resizeEvent(event);
+        fit();
+    }
+
+private:
+    void fit()
+    {
+        document()->setTextWidth(viewport()->width());
+        const int h = int(std::ceil(document()->size().height()));
+        if (h != height())
+            setFixedHeight(std::max(h, fontMetrics().height()));
+    }
+};
+
+// A rounded box: `fill` inside, `border` around (none when invalid).
+class Box final : public QWidget {
+public:
+    Box(std::function<QColor()> fill, std::function<QColor()> border, qreal radius)
+        : m_fill(std::move(fill))
+        , m_border(std::move(border))
+        , m_radius(radius)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        QPainterPath path;
+        path.addRoundedRect(r, m_radius, m_radius);
+        p.fillPath(path, m_fill());
+        const QColor border = m_border ? m_border() : QColor();
+        if (border.isValid()) {
+            p.setPen(border);
+            p.drawPath(path);
+        }
+    }
+
+private:
+    std::function<QColor()> m_fill;
+    std::function<QColor()> m_border;
+    qreal m_radius;
+};
+
+QString originText(const std::optional<KeyLabel>& label)
+{
+    if (label && label->source == KeySource::paste)
+        return tx(u"Pasted", u"粘贴");
+    if (label && label->source == KeySource::generated)
+        return tx(u"Generated in the app", u"在应用里生成");
+    return tx(u"Imported from a file", u"从文件导入");
+}
+
+} // namespace
+
+QString keyName(const std::optional<KeyLabel>& label)
+{
+    if (label && !label->name.empty())
+        return QString::fromStdString(label->name);
+    if (label && label->source == KeySource::paste)
+        return tx(u"Pasted key", u"粘贴的密钥");
+    if (label && label->source == KeySource::generated)
+        return tx(u"Key generated in the app", u"在应用里生成的密钥");
+    return tx(u"Private key file", u"私钥文件");
+}
+
+QString keyTitle(const std::optional<KeyLabel>& label, const std::optional<KeyInfo>& info)
+{
+    QString title = keyName(label);
+    if (info && !info->fingerprint.empty()) {
+        QString fp = QString::fromStdString(info->fingerprint);
+        if (fp.size() > 15)
+            fp = fp.left(15) + QStringLiteral("…");
+        title += QStringLiteral(" · ") + fp;
+    }
+    return title;
+}
+
+QString keyDetails(const std::optional<KeyLabel>& label, const std::optional<KeyInfo>& info)
+{
+    QStringList parts;
+    if (info && !info->keyType.empty())
+        parts << QString::fromStdString(info->keyType);
+    parts << originText(label);
+    if (label && label->addedAt > 0)
+        parts << dayText(QDateTime::fromMSecsSinceEpoch(label->addedAt).date());
+    if (info && !info->encrypted)
+        parts << tx(u"No passphrase", u"没有口令");
+    return parts.join(QStringLiteral(" · "));
+}
+
+QWidget* makeKeyCard(const KeyCardModel& model, QWidget* control, const QString& key)
+{
+    const auto& palette = kitPalette();
+    const bool isNew = model.isNew;
+    auto* card
+        = new Box([isNew] { return isNew ? kitPalette().accentSurface() : kitPalette().field(); },
+            [isNew] { return isNew ? kitPalette().accent() : QColor(); }, 6);
+    card->setObjectName(key);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(12, 10, 12, 10);
+    column->setSpacing(6);
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    auto* icon = new QLabel;
+    icon->setPixmap(AppIcons::pixmap(kKeyIcon, 16,
+        isNew ? palette.accentText() : palette.textSecondary(), card->devicePixelRatioF()));
+    row->addWidget(icon);
+    const bool fileName = model.label && model.label->source == KeySource::file;
+    auto* name
+        = text(keyName(model.label), fileName ? kitMonoFont(13) : kitFont(14, 600), palette.text());
+    name->setWordWrap(false);
+    name->setMinimumWidth(20);
+    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    name->setObjectName(QStringLiteral("server.keyName"));
+    row->addWidget(name, 1);
+    if (model.info && model.info->encrypted)
+        row->addWidget(new AppTag(tx(u"Passphrase", u"有口令"), AppTone::neutral));
+    if (model.badge)
+        row->addWidget(new AppTag(*model.badge, AppTone::accent));
+    if (control)
+        row->addWidget(control);
+    column->addLayout(row);
+
+    auto* details
+        = text(keyDetails(model.label, model.info), kitSmallBodyFont(), palette.textSecondary());
+    details->setObjectName(QStringLiteral("server.keyDetails"));
+    column->addWidget(details);
+    if (model.info && !model.info->fingerprint.empty()) {
+        auto* fp = new WrappingText(
+            QString::fromStdString(model.info->fingerprint), palette.textSecondary());
+        fp->setObjectName(QStringLiteral("server.keyFingerprint"));
+        fp->setAccessibleName(tx(u"Fingerprint", u"指纹"));
+        column->addWidget(fp);
+    }
+    if (model.publicKey) {
+        auto* box = new Box(
+            [] { return kitPalette().background(); }, [] { return kitPalette().raised(); }, 4);
+        auto* boxRow = new QHBoxLayout(box);
+        boxRow->setContentsMargins(8, 6, 6, 6);
+        auto* pub = new WrappingText(*model.publicKey, palette.text());
+        pub->setObjectName(QStringLiteral("server.publicKey"));
+        pub->setAccessibleName(tx(u"Public key", u"公钥"));
+        boxRow->addWidget(pub, 1);
+        boxRow->addWidget(new CopyButton(*model.publicKey), 0, Qt::AlignTop);
+        column->addWidget(box);
+        column->addWidget(text(QStringLiteral("1. ")
+                + tx(u"Add the line above to ~/.ssh/authorized_keys on the server",
+                    u"把上面这一行加到服务器的 ~/.ssh/authorized_keys"),
+            kitSmallBodyFont(), palette.textSecondary()));
+        column->addWidget(text(QStringLiteral("2. ")
+                + tx(u"Save, then sign in with the new key", u"点“保存”,之后用新密钥登录"),
+            kitSmallBodyFont(), palette.textSecondary()));
+    } else if (!isNew && model.info && !model.info->publicKey.empty()) {
+        auto* copy = new AppButton(AppButton::Kind::text, tx(u"Copy public key", u"复制公钥"));
+        copy->setObjectName(QStringLiteral("server.copyPublicKey"));
+        copy->setIcon(QIcon(
+            AppIcons::pixmap(kCopyIcon, 14, palette.accentText(), card->devicePixelRatioF())));
+        const QString publicKey = QString::fromStdString(model.info->publicKey);
+        QObject::connect(copy, &QAbstractButton::clicked, copy,
+            [publicKey] { QApplication::clipboard()->setText(publicKey); });
+        column->addWidget(copy, 0, Qt::AlignLeft);
+    }
+    if (model.replaces) {
+        auto* line = new QFrame;
+        line->setFixedHeight(1);
+        line->setAutoFillBackground(true);
+        QPalette lp = line->palette();
+        lp.setColor(QPalette::Window, palette.border());
+        line->setPalette(lp);
+        column->addWidget(line);
+        auto* replaces = new QWidget;
+        auto* replacesRow = new QHBoxLayout(replaces);
+        replacesRow->setContentsMargins(0, 0, 0, 0);
+        replacesRow->setSpacing(0);
+        replacesRow->addWidget(
+            text(tx(u"Replaces: ", u"将被替换:"), kitSmallBodyFont(), palette.textSecondary()));
+        QFont struck = kitSmallBodyFont();
+        struck.setStrikeOut(true);
+        auto* old = text(*model.replaces, struck, palette.textSecondary());
+        old->setObjectName(QStringLiteral("server.keyReplaces"));
+        replacesRow->addWidget(old, 1);
+        column->addWidget(replaces);
+    }
+    return card;
+}
+
+QWidget* makeEmptyKeyCard(const QString& importedName, EmptyKeyCardActions actions)
+{
+    const auto& palette = kitPalette();
+    auto* card = new Box([] { return kitPalette().field(); }, {}, 6);
+    card->setObjectName(QStringLiteral("server.keyCard.empty"));
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(10);
+    auto* line
+        = text(importedName.isEmpty() ? tx(u"No key yet", u"还没有密钥")
+                                      : tx(u"The imported settings name ", u"导入的配置里写的是 ")
+                    + importedName + tx(u". Choose that file", u",请选择这个文件"),
+            kitFont(13), palette.textSecondary());
+    line->setAlignment(Qt::AlignHCenter);
+    column->addWidget(line);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
+    auto add = [&](const QString& key, const QString& label, std::function<void()> action) {
+        auto* b = new AppButton(AppButton::Kind::text, label);
+        b->setObjectName(key);
+        QObject::connect(b, &QAbstractButton::clicked, card, [action] {
+            if (action)
+                action();
+        });
+        buttons->addWidget(b);
+    };
+    add(QStringLiteral("server.pickKey"), tx(u"Choose key file…", u"选择密钥文件…"), actions.pick);
+    add(QStringLiteral("server.pasteKey"), tx(u"Paste private key", u"粘贴私钥"), actions.paste);
+    add(QStringLiteral("server.generateKey"), tx(u"Generate key", u"生成新密钥"), actions.generate);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+    return card;
+}
+
+} // namespace tarnwick

@@ -1,0 +1,155 @@
+// Renders the server editor, the credential dialog and the credentials page offscreen over a
+// profile with a few servers and credentials, in light and dark, English and Chinese.
+#include "credentials/credential_dialog.h"
+#include "credentials/credential_store.h"
+#include "credentials/credentials_page.h"
+#include "l10n/localization.h"
+#include "shell/server_dialog.h"
+#include "support/shell_fixture.h"
+#include "theme/theme_data.h"
+#include "widgets/app_dialog.h"
+#include "widgets/app_tabs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTextStream>
+
+using namespace tarnwick;
+
+namespace {
+
+void save(QWidget* widget, const QString& path)
+{
+    widget->grab().save(path);
+    QTextStream(stdout) << path << "\n";
+}
+
+void settle()
+{
+    test::spinUntil([] { return false; }, 150);
+}
+
+void closeDialogs(QWidget& window)
+{
+    for (auto* d : window.findChildren<AppDialog*>())
+        d->reject();
+    settle();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("TARNWICK_NO_ANIMATIONS", "1");
+    if (qEnvironmentVariableIsEmpty("CORE_LOAD_EXTERNAL_LIBRARY_NATIVE_LIB_DIR"))
+        qputenv("CORE_LOAD_EXTERNAL_LIBRARY_NATIVE_LIB_DIR", TARNWICK_GALLERY_CORE_DIR);
+    QApplication app(argc, argv);
+    const QString dir
+        = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("servers-gallery");
+    QDir().mkpath(dir);
+    test::ShellFixture fixture;
+    const auto web = fixture.addServer("web-01", "203.0.113.10");
+    const auto bastion = fixture.addServer("bastion", "198.51.100.7", 2222);
+    fixture.addServer("staging", "staging.example.net");
+    auto& store = fixture.state->credentials();
+    protocol::SavedCredential deploy;
+    deploy.name = "Production deploy key";
+    deploy.kind = protocol::CredentialKind::key;
+    deploy.username = "deploy";
+    const auto key = test::run(bindings::api::credentials::generateKeyPair("gallery"));
+    test::run(store.save(deploy, {std::nullopt, key.privateKey, std::string()}));
+    protocol::SavedCredential admin;
+    admin.name = "Windows admin";
+    admin.kind = protocol::CredentialKind::password;
+    admin.username = "Administrator";
+    const auto adminSaved
+        = test::run(store.save(admin, {std::string("secret"), std::nullopt, std::nullopt}));
+    test::run(bindings::api::credentials::setServerCredential(web.id, adminSaved.id));
+    test::run(fixture.state->load());
+
+    for (const bool dark : {false, true}) {
+        applyThemeData(buildThemeData(dark ? builtInDark() : builtInLight()));
+        for (const bool zh : {false, true}) {
+            useLocalizations(zh ? static_cast<const AppLocalizations&>(AppLocalizationsZh())
+                                : static_cast<const AppLocalizations&>(AppLocalizationsEn()));
+            const QString tag = QString::fromLatin1(dark ? "dark" : "light") + u'-'
+                + QString::fromLatin1(zh ? "zh" : "en");
+            QWidget window;
+            window.resize(900, 1300);
+            window.setAutoFillBackground(true);
+            QPalette wp = window.palette();
+            wp.setColor(QPalette::Window, dark ? QColor(30, 30, 30) : QColor(245, 245, 245));
+            window.setPalette(wp);
+            window.show();
+
+            // The server dialog: editing a server that signs in with a stored key, through a jump
+            // host.
+            ServerDialogInput input;
+            input.allowDesktop = true;
+            protocol::Server edited
+                = fixture.addServer("api-02", "api-02.internal", 22, protocol::AuthMethod::key);
+            edited.keyLabel
+                = protocol::KeyLabel {"id_ed25519", protocol::KeySource::file, 1765843200000};
+            input.server = edited;
+            input.sshServers = fixture.state->sshServers();
+            input.credentials = store.credentials();
+            input.jumpId = bastion.id;
+            input.jumps = {{bastion.id, web.id}};
+            input.keyInfo = test::run(bindings::api::credentials::readKeyInfo(key.privateKey));
+            input.deviceName = QStringLiteral("workstation");
+            showServerDialog(&window, input);
+            settle();
+            save(&window, dir + "/server-basic-" + tag + ".png");
+            if (auto* tabs = window.findChild<AppTabs*>("server.tabs"))
+                emit tabs->changed(1);
+            settle();
+            save(&window, dir + "/server-advanced-" + tag + ".png");
+            closeDialogs(window);
+
+            // Adding a remote desktop.
+            ServerDialogInput add;
+            add.allowDesktop = true;
+            add.sshServers = fixture.state->sshServers();
+            add.credentials = store.credentials();
+            showServerDialog(&window, add);
+            settle();
+            if (auto* type = window.findChild<QWidget*>("server.type")) {
+                QMetaObject::invokeMethod(type, "changed", Q_ARG(QVariant, QVariant(true)));
+            }
+            settle();
+            save(&window, dir + "/server-desktop-" + tag + ".png");
+            if (auto* tabs = window.findChild<AppTabs*>("server.tabs"))
+                emit tabs->changed(1);
+            settle();
+            save(&window, dir + "/server-desktop-advanced-" + tag + ".png");
+            closeDialogs(window);
+
+            // The credential dialog, a new key credential and editing a password one.
+            showCredentialDialog(&window, *fixture.state);
+            settle();
+            if (auto* kind = window.findChild<QWidget*>("credential.kind"))
+                QMetaObject::invokeMethod(
+                    kind, "changed", Q_ARG(QVariant, QVariant(int(protocol::CredentialKind::key))));
+            settle();
+            save(&window, dir + "/credential-new-" + tag + ".png");
+            closeDialogs(window);
+            showCredentialDialog(&window, *fixture.state, store.credentials().back());
+            settle();
+            save(&window, dir + "/credential-edit-" + tag + ".png");
+            closeDialogs(window);
+
+            // The credentials page.
+            {
+                CredentialsPage page(*fixture.state);
+                page.resize(1000, 520);
+                page.show();
+                settle();
+                save(&page, dir + "/credentials-page-" + tag + ".png");
+                page.resize(620, 520);
+                settle();
+                save(&page, dir + "/credentials-page-narrow-" + tag + ".png");
+            }
+        }
+    }
+    return 0;
+}

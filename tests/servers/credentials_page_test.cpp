@@ -1,0 +1,181 @@
+// The credentials page over a real profile database: counts, filters, empty states, and a
+// deletion the backend refuses is reported instead of passing silently.
+#include "credentials/credential_picker.h"
+#include "credentials/credential_store.h"
+#include "credentials/credentials_page.h"
+#include "credentials/missing_credential_dialog.h"
+#include "l10n/localization.h"
+#include "shell/app_shell.h"
+#include "widgets/app_menu_popup.h"
+#include "support/shell_fixture.h"
+#include "widgets/app_segmented.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+using namespace tarnwick;
+using namespace tarnwick::protocol;
+
+namespace {
+
+class CredentialsPageTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        useLocalizations(AppLocalizationsEn());
+        m_window.resize(1000, 700);
+        m_page = new CredentialsPage(*m_fixture.state, &m_window);
+        m_page->resize(1000, 700);
+        m_window.show();
+    }
+
+    SavedCredential add(
+        const char* name, CredentialKind kind, CredentialPlace place, const char* user = "")
+    {
+        SavedCredential c;
+        c.name = name;
+        c.kind = kind;
+        c.place = place;
+        c.username = user;
+        return test::run(m_fixture.state->credentials().save(
+            c, {std::string("pw"), std::nullopt, std::nullopt}));
+    }
+
+    QString label(const char* name)
+    {
+        return m_window.findChild<QLabel*>(QString::fromLatin1(name))->text();
+    }
+
+    bool showsText(const QString& text)
+    {
+        test::spinUntil([] { return false; }, 20);
+        for (auto* l : m_window.findChildren<QLabel*>())
+            if (l->isVisible() && l->text().contains(text))
+                return true;
+        return false;
+    }
+
+    test::ShellFixture m_fixture;
+    QWidget m_window;
+    CredentialsPage* m_page = nullptr;
+};
+
+TEST_F(CredentialsPageTest, CountsFiltersAndEmptyStates)
+{
+    EXPECT_TRUE(showsText("No credentials yet."));
+    EXPECT_EQ(label("credentials.count"), "0 in total");
+    add("Deploy", CredentialKind::password, CredentialPlace::local, "root");
+    add("deploy", CredentialKind::password, CredentialPlace::local, "admin");
+    EXPECT_EQ(label("credentials.count.local"), "2");
+    EXPECT_EQ(label("credentials.count.cloud"), "0");
+    EXPECT_EQ(m_page->visible().size(), 2u); // same names both shown
+
+    m_window.findChild<QLineEdit*>("credentials.search")->setText("  ADMIN ");
+    ASSERT_EQ(m_page->visible().size(), 1u);
+    EXPECT_EQ(m_page->visible()[0].username, "admin");
+    m_window.findChild<QLineEdit*>("credentials.search")->setText("");
+    emit m_window.findChild<AppSegmented*>("credentials.place")->changed(int(PlaceFilter::cloud));
+    EXPECT_TRUE(m_page->visible().empty());
+    EXPECT_TRUE(showsText("No credentials match"));
+    EXPECT_EQ(label("credentials.count"), "0 in total");
+    EXPECT_EQ(label("credentials.count.local"), "2"); // the header counts ignore the filters
+}
+
+TEST_F(CredentialsPageTest, ARefusedDeletionIsReported)
+{
+    const auto c = add("gone elsewhere", CredentialKind::password, CredentialPlace::local);
+    // Deleted meanwhile by another device: the row still offers it.
+    test::run(bindings::api::credentials::deleteCredential(c.id));
+    bool done = false;
+    [](QWidget* page, AppState& state, SavedCredential c, bool& done) -> QCoro::Task<void> {
+        co_await deleteCredentialAsked(page, state, c);
+        done = true;
+    }(m_page, *m_fixture.state, c, done);
+    QAbstractButton* confirm = nullptr;
+    test::spinUntil([&] {
+        confirm = m_window.findChild<QAbstractButton*>("alert.confirm");
+        return confirm && confirm->isVisible();
+    });
+    ASSERT_NE(confirm, nullptr);
+    confirm->click();
+    ASSERT_TRUE(test::spinUntil([&] { return done; }));
+    EXPECT_TRUE(test::spinUntil([&] { return showsText("Something went wrong: "); }, 2000));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CredentialsPageTest, TheMissingCredentialQuestionWithAnEmptyStore)
+{
+    Server s;
+    s.name = "db";
+    std::optional<std::optional<int64_t>> answer;
+    [](QWidget* w, Server s, AppState& state,
+        std::optional<std::optional<int64_t>>& out) -> QCoro::Task<void> {
+        out = co_await showMissingCredentialDialog(w, s, state);
+    }(&m_window, s, *m_fixture.state, answer);
+    EXPECT_TRUE(showsText("There are no credentials on this device yet. Create one to connect."));
+    EXPECT_TRUE(showsText("\"db\" signs in with a credential"));
+    auto* connect = m_window.findChild<QAbstractButton*>("credential.missing.connect");
+    ASSERT_NE(connect, nullptr);
+    EXPECT_FALSE(connect->isEnabled());
+    // A credential arriving meanwhile (saved elsewhere, or by sync) is offered at once.
+    const auto c = add("arrived", CredentialKind::key, CredentialPlace::local);
+    EXPECT_TRUE(showsText("Choose a credential on this device to connect with:"));
+    auto* picker = m_window.findChild<CredentialPicker*>("credential.missing.picker");
+    picker->onSelected(c.id);
+    EXPECT_TRUE(connect->isEnabled());
+    // Closing answers nothing, even with a choice made.
+    m_window.findChild<QAbstractButton*>("credential.missing.cancel")->click();
+    ASSERT_TRUE(test::spinUntil([&] { return answer.has_value(); }));
+    EXPECT_FALSE(answer->has_value());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CredentialsPageTest, ARecentServersMenuOpensTheEditor)
+{
+    const auto server = m_fixture.addServer("web-01", "203.0.113.10");
+    m_fixture.state->markRecent(server.id);
+    QWidget window;
+    window.resize(1100, 760);
+    auto* shell = new AppShell(*m_fixture.state, *m_fixture.themes, &m_fixture.window, &window);
+    shell->resize(window.size());
+    window.show();
+    QWidget* row = nullptr;
+    test::spinUntil([&] {
+        row = window.findChild<QWidget*>(QStringLiteral("recent-") + QString::number(server.id));
+        return row && row->isVisible();
+    });
+    ASSERT_NE(row, nullptr);
+    emit row->customContextMenuRequested({});
+    AppMenuPopup* menu = nullptr;
+    test::spinUntil(
+        [&] {
+            for (QWidget* w : QApplication::allWidgets())
+                if (auto* popup = qobject_cast<AppMenuPopup*>(w))
+                    menu = popup;
+            return menu != nullptr;
+        },
+        3000);
+    ASSERT_NE(menu, nullptr);
+    menu->choose(0);
+    QLineEdit* host = nullptr;
+    test::spinUntil([&] {
+        host = window.findChild<QLineEdit*>("server.host");
+        return host && host->isVisible();
+    });
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->text(), "203.0.113.10");
+    window.findChild<QAbstractButton*>("server.cancel")->click();
+    test::spinUntil([] { return false; }, 50);
+}
+
+} // namespace

@@ -1,0 +1,158 @@
+// The server dialog and the host-key question as a user meets them: the type switch and its
+// port rule, which tab a failed save shows, Cancel, and the host-key texts and focus.
+#include "l10n/localization.h"
+#include "shell/host_key_dialog.h"
+#include "shell/server_dialog.h"
+#include "support/run_task.h"
+#include "widgets/app_alert.h"
+#include "widgets/app_switch.h"
+#include "widgets/app_tabs.h"
+#include "widgets/app_text_field.h"
+#include "widgets/radio_options.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+using namespace tarnwick;
+using protocol::AuthMethod;
+
+namespace {
+
+class ServerDialogTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        useLocalizations(AppLocalizationsEn());
+        m_window.resize(900, 900);
+        m_window.show();
+    }
+
+    void open(ServerDialogInput input)
+    {
+        [](QWidget* w, ServerDialogInput in,
+            std::optional<std::optional<ServerDialogResult>>& out) -> QCoro::Task<void> {
+            out = co_await showServerDialog(w, std::move(in));
+        }(&m_window, std::move(input), m_result);
+        test::spinUntil([&] { return find<QWidget>("server.dialog") != nullptr; }, 2000);
+    }
+
+    template <class T> T* find(const char* name)
+    {
+        return m_window.findChild<T*>(QString::fromLatin1(name));
+    }
+
+    QString text(const char* name) { return find<QLineEdit>(name)->text(); }
+
+    QWidget m_window;
+    std::optional<std::optional<ServerDialogResult>> m_result;
+};
+
+TEST_F(ServerDialogTest, TheTypeSwitchMovesTheDefaultPortAndTheSignIn)
+{
+    ServerDialogInput input;
+    input.allowDesktop = true;
+    input.group = "Production";
+    open(input);
+    EXPECT_EQ(text("server.group"), "Production");
+    auto* type = find<RadioOptions>("server.type");
+    ASSERT_NE(type, nullptr);
+    emit find<RadioOptions>("server.auth")->changed(int(AuthMethod::key));
+    emit type->changed(true);
+    EXPECT_EQ(text("server.port"), "3389");
+    EXPECT_EQ(find<RadioOptions>("server.auth")->value().toInt(), int(AuthMethod::password));
+    EXPECT_EQ(find<RadioOptions>("server.auth")->optionViews().size(), 2);
+    emit type->changed(false);
+    EXPECT_EQ(text("server.port"), "22");
+    find<QLineEdit>("server.port")->setText("2222");
+    emit type->changed(true);
+    EXPECT_EQ(text("server.port"), "2222");
+    find<QAbstractButton>("server.cancel")->click();
+    ASSERT_TRUE(test::spinUntil([&] { return m_result.has_value(); }, 2000));
+    EXPECT_FALSE(m_result->has_value());
+}
+
+TEST_F(ServerDialogTest, AFailedSaveShowsTheTabWithTheProblemAndAGoodOneTheRecord)
+{
+    open({});
+    auto* tabs = find<AppTabs>("server.tabs");
+    find<QLineEdit>("server.host")->setText(" example.net ");
+    find<QLineEdit>("server.username")->setText("root");
+    find<QLineEdit>("server.port")->setText("65536");
+    emit tabs->changed(1);
+    find<QAbstractButton>("server.save")->click();
+    test::spinUntil([] { return false; }, 50);
+    EXPECT_TRUE(find<QWidget>("server.basic")->isVisible());
+    EXPECT_EQ(
+        find<QLineEdit>("server.port")->parentWidget()->findChild<QLabel*>() != nullptr, true);
+
+    // The port mended, a proxy without a host: the Advanced tab.
+    find<QLineEdit>("server.port")->setText("22");
+    emit find<AppSwitch>("server.proxyOn")->changed(true);
+    test::spinUntil([] { return false; }, 50);
+    find<QAbstractButton>("server.save")->click();
+    test::spinUntil([] { return false; }, 50);
+    EXPECT_TRUE(find<QWidget>("server.advanced")->isVisible());
+    EXPECT_FALSE(m_result.has_value());
+
+    emit find<AppSwitch>("server.proxyOn")->changed(false);
+    test::spinUntil([] { return false; }, 50);
+    find<QLineEdit>("server.password")->setText("");
+    find<QAbstractButton>("server.save")->click();
+    ASSERT_TRUE(test::spinUntil([&] { return m_result.has_value(); }, 2000));
+    ASSERT_TRUE(m_result->has_value());
+    const auto& r = **m_result;
+    EXPECT_EQ(r.server.host, "example.net");
+    EXPECT_EQ(r.server.name, "example.net"); // defaults to the host
+    EXPECT_EQ(r.server.port, 22);
+    EXPECT_EQ(r.password, QString()); // a new server's empty password is sent
+    EXPECT_FALSE(r.jumpId);
+    EXPECT_FALSE(r.proxy);
+}
+
+TEST_F(ServerDialogTest, HostKeyTextsAndFocus)
+{
+    protocol::Server s;
+    s.host = "example.net";
+    s.port = 22;
+    struct Case {
+        const char* algorithm;
+        bool changed;
+        const char* title;
+        const char* label;
+        const char* confirm;
+    };
+    const Case cases[] = {
+        {"ssh-ed25519", false, "Confirm the host key", "ssh-ed25519", "Trust and connect"},
+        {"ssh-ed25519", true, "The host key has changed", "ssh-ed25519",
+            "Trust anyway and connect"},
+        {"x509-cert", false, "Confirm certificate", "SHA-256", "Trust and connect"},
+        {"x509-cert", true, "Certificate changed", "SHA-256", "Trust anyway and connect"},
+    };
+    for (const auto& c : cases) {
+        const auto t = hostKeyTexts(s, {c.algorithm, "", "SHA256:x"}, c.changed);
+        EXPECT_EQ(t.title, c.title);
+        EXPECT_EQ(t.label, c.label);
+        EXPECT_EQ(t.confirm, c.confirm);
+        EXPECT_TRUE(t.message.contains("example.net:22")) << t.message.toStdString();
+    }
+
+    // A first connection: Enter trusts.
+    std::optional<bool> answer;
+    [](QWidget* w, protocol::Server s, std::optional<bool>& out) -> QCoro::Task<void> {
+        protocol::HostKeyInfo key {"ssh-ed25519", "", "SHA256:abc"};
+        out = co_await confirmHostKey(w, s, key, false);
+    }(&m_window, s, answer);
+    test::spinUntil(
+        [&] { return QApplication::focusWidget() == find<QWidget>("hostKey.trust"); }, 2000);
+    EXPECT_EQ(QApplication::focusWidget(), find<QWidget>("hostKey.trust"));
+    EXPECT_EQ(find<AppAlert>("hostKey.dialog")->tone(), AppTone::accent);
+    find<QAbstractButton>("hostKey.trust")->click();
+    ASSERT_TRUE(test::spinUntil([&] { return answer.has_value(); }, 2000));
+    EXPECT_TRUE(*answer);
+}
+
+} // namespace
