@@ -496,6 +496,13 @@ CredentialStore& AppState::credentials()
     return *m_credentials;
 }
 
+ConnectionPool& AppState::connections()
+{
+    if (!m_connections)
+        m_connections = ConnectionPool::create();
+    return *m_connections;
+}
+
 SyncController& AppState::sync()
 {
     if (!m_sync)

@@ -206,6 +206,7 @@ public:
     [[nodiscard]] QString connectLabel(const protocol::Server& server) const;
 
     // The profile's controllers and stores, made on first use and owned by the state.
+    ConnectionPool& connections();
     SyncController& sync();
     // The saved credentials of the vault; its changes are this state's changes.
     CredentialStore& credentials();
@@ -266,6 +267,7 @@ private:
     McpController* m_mcp = nullptr;
     AiController* m_ai = nullptr;
     SessionRegistry* m_sessions = nullptr;
+    std::shared_ptr<ConnectionPool> m_connections;
     CredentialStore* m_credentials = nullptr;
 };
 
