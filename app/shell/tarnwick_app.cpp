@@ -4,10 +4,9 @@
 #include "profile/profile_controller.h"
 #include "settings/app_state_settings.h"
 #include "settings/settings_window.h"
-#include "shell/shell_placeholder.h"
+#include "shell/app_shell.h"
 #include "theme/window_appearance_sync.h"
 
-#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace tarnwick {
@@ -22,20 +21,7 @@ TarnwickApp::TarnwickApp(
     setObjectName(QStringLiteral("app.view"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* placeholder = new ShellPlaceholder(state, profiles, this);
-    placeholder->setOpenSettings([this] { openSettings(); });
-    layout->addWidget(placeholder);
-
-    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
-    shortcut->setContext(Qt::WindowShortcut);
-    connect(shortcut, &QShortcut::activated, this, [this] { openSettings(); });
-    // Until the shell serves the host's window calls, this view answers "openSettings".
-    QPointer<TarnwickApp> self(this);
-    window.setAppHandler([self](QString method, QVariant) -> QCoro::Task<QVariant> {
-        if (method == QStringLiteral("openSettings") && self)
-            self->openSettings();
-        co_return QVariant();
-    });
+    layout->addWidget(new AppShell(state, profiles.theme(), &window, this));
 }
 
 void TarnwickApp::openSettings(SettingsCategory category)

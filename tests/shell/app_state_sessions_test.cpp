@@ -1,0 +1,77 @@
+// The application state's selection, recent servers and server deletion over a real profile
+// database.
+#include "files/file_session.h"
+#include "state/session_registry.h"
+#include "support/shell_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarnwick;
+using protocol::Server;
+
+TEST(AppStateSessions, RecentListKeepsSixNewestFirstAndIsStored)
+{
+    test::ShellFixture f;
+    std::vector<Server> servers;
+    for (int i = 1; i <= 7; ++i)
+        servers.push_back(f.addServer("s" + std::to_string(i), "10.0.2." + std::to_string(i)));
+    for (int i = 0; i < 7; ++i)
+        f.state->markRecent(servers[i].id);
+    ASSERT_EQ(f.state->recentIds().size(), 6u);
+    EXPECT_EQ(f.state->recentIds().front(), servers[6].id);
+    EXPECT_EQ(f.state->recentIds().back(), servers[1].id); // the oldest dropped out
+    f.state->markRecent(servers[3].id);
+    EXPECT_EQ(f.state->recentIds().front(), servers[3].id);
+    EXPECT_EQ(f.state->recentIds().size(), 6u);
+    const auto stored = test::run(f.settings->get(AppState::kRecentKey));
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->startsWith(QStringLiteral("[%1,%2,").arg(servers[3].id).arg(servers[6].id)))
+        << stored->toStdString();
+}
+
+TEST(AppStateSessions, SelectionOfDesktopServersIsNone)
+{
+    test::ShellFixture f;
+    const Server ssh = f.addServer("ssh", "10.0.3.1");
+    Server desktop;
+    desktop.name = "desk";
+    desktop.host = "10.0.3.2";
+    desktop.port = 3389;
+    desktop.username = "user";
+    desktop.rdp = protocol::RdpOptions {};
+    desktop = test::run(bindings::api::servers::saveServer(desktop, protocol::Credentials {}));
+    test::run(f.state->load());
+    const int counter = f.state->selectionCounter();
+    f.state->select(desktop.id);
+    EXPECT_FALSE(f.state->selected());
+    EXPECT_EQ(f.state->selectionCounter(), counter + 1);
+    f.state->select(ssh.id);
+    ASSERT_TRUE(f.state->selected());
+    EXPECT_EQ(f.state->selected()->name, "ssh");
+    f.state->clearSelection();
+    EXPECT_FALSE(f.state->selectedId());
+    EXPECT_EQ(f.state->selectionCounter(), counter + 3);
+}
+
+TEST(AppStateSessions, DeletingTheSelectedServerDropsItsSessionsAndSelection)
+{
+    test::ShellFixture f;
+    const Server web = f.addServer("web", "10.0.4.1");
+    const Server db = f.addServer("db", "10.0.4.2");
+    SessionRegistry& sessions = f.state->sessions();
+    f.state->select(web.id);
+    QPointer<TerminalSession> tab = sessions.openSession(web, {});
+    sessions.openSession(db, {});
+    sessions.filesFor(web, {});
+    EXPECT_TRUE(f.state->recentIds().front() == db.id);
+    test::run(f.state->deleteServer(web.id));
+    EXPECT_FALSE(f.state->selectedId());
+    EXPECT_TRUE(tab.isNull() || tab->disposed());
+    EXPECT_TRUE(sessions.sessionsOf(web.id).empty());
+    EXPECT_EQ(sessions.filesOf(web.id), nullptr);
+    EXPECT_EQ(sessions.forwardOf(web.id), nullptr);
+    EXPECT_EQ(sessions.sessionOrder().size(), 1u);
+    ASSERT_EQ(f.state->servers().size(), 1u);
+    // The deleted id stays in the recent list but is no longer listed.
+    EXPECT_EQ(f.state->recentServers().size(), 1u);
+}
