@@ -1,6 +1,8 @@
 #include "terminal_appearance.h"
 
 #include "platform/enum_names.h"
+#include "theme/app_fonts.h"
+#include "theme/app_palette.h"
 
 #include <algorithm>
 
@@ -26,6 +28,19 @@ TerminalFont TerminalFont::copyWith(
 QString TerminalFont::effectiveFamily() const
 {
     return family.isEmpty() ? QStringLiteral("JetBrains Mono") : family;
+}
+
+TextStyle TerminalFont::textStyle() const
+{
+    loadAppFonts();
+    QFont font;
+    QStringList families
+        = QStringList {effectiveFamily(), QStringLiteral("JetBrains Mono")} + cjkFallbackFamilies();
+    families.removeDuplicates();
+    font.setFamilies(families);
+    font.setPixelSize(qRound(size));
+    font.setStyleHint(QFont::Monospace);
+    return TextStyle {font, QColor(), 1.3};
 }
 
 QString cursorShapeName(TerminalCursorShape shape)

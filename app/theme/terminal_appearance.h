@@ -2,6 +2,8 @@
 // read them from the controller.
 #pragma once
 
+#include "theme/box_style.h"
+
 #include <QString>
 
 #include <optional>
@@ -22,6 +24,9 @@ struct TerminalFont {
         std::optional<QString> newFamily, std::optional<double> newSize) const;
     // The family to draw with.
     [[nodiscard]] QString effectiveFamily() const;
+    // The terminal's text: `size` pixels, line height 1.3, the family to draw with, then
+    // "JetBrains Mono" and the CJK fallbacks for characters the family lacks.
+    [[nodiscard]] TextStyle textStyle() const;
     friend bool operator==(const TerminalFont&, const TerminalFont&) = default;
 };
 

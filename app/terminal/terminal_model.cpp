@@ -1,0 +1,833 @@
+#include "terminal/terminal_model.h"
+
+#include "terminal/terminal_grid.h"
+#include "terminal/terminal_input_filter.h"
+#include "terminal/terminal_scrollback.h"
+
+#include <QElapsedTimer>
+
+#include <vterm.h>
+
+#include <algorithm>
+#include <deque>
+
+namespace tarnwick {
+namespace {
+
+constexpr int kSliceMs = 4; // parsing time per event-loop turn
+constexpr qsizetype kSliceBytes = 32 * 1024; // parsed between two looks at the clock
+
+TerminalColor colorOf(const VTermColor& color)
+{
+    if (VTERM_COLOR_IS_DEFAULT_FG(&color) || VTERM_COLOR_IS_DEFAULT_BG(&color))
+        return {};
+    if (VTERM_COLOR_IS_INDEXED(&color))
+        return TerminalColor::ofIndex(color.indexed.idx);
+    return TerminalColor::ofRgb(color.rgb.red, color.rgb.green, color.rgb.blue);
+}
+
+QString cellText(const Cell* cells, int from, int to)
+{
+    QString text;
+    for (int c = from; c < to; ++c) {
+        const char32_t ch = cells[c].ch;
+        if (ch == kWideTail)
+            continue;
+        if (ch == 0)
+            text.append(u' ');
+        else if (QChar::requiresSurrogates(ch))
+            text.append(QChar(QChar::highSurrogate(ch))).append(QChar(QChar::lowSurrogate(ch)));
+        else
+            text.append(QChar(char16_t(ch)));
+    }
+    return text;
+}
+
+} // namespace
+
+struct TerminalModel::Impl {
+    explicit Impl(TerminalModel* q, int columns, int rows, int scrollbackRows)
+        : q(q)
+        , scrollback(columns, scrollbackRows)
+    {
+        main.reset(columns, rows);
+        alternate.reset(columns, rows);
+        dirty.assign(size_t(rows), 0);
+        vt = vterm_new(rows, columns);
+        vterm_set_utf8(vt, 1);
+        vterm_output_set_callback(vt, &Impl::output, this);
+        state = vterm_obtain_state(vt);
+        static const VTermStateCallbacks callbacks = {
+            &Impl::putglyph,
+            &Impl::movecursor,
+            &Impl::scrollrect,
+            &Impl::moverect,
+            &Impl::erase,
+            &Impl::initpen,
+            &Impl::setpenattr,
+            &Impl::settermprop,
+            nullptr /* bell */,
+            &Impl::resize,
+            nullptr /* setlineinfo */,
+        };
+        vterm_state_set_callbacks(state, &callbacks, this);
+        vterm_state_set_bold_highbright(state, 0);
+        vterm_state_reset(state, 1);
+    }
+    ~Impl() { vterm_free(vt); }
+
+    Grid& active() { return q->m_alternateActive ? alternate : main; }
+    [[nodiscard]] const Grid& active() const { return q->m_alternateActive ? alternate : main; }
+
+    void markDirty(int row)
+    {
+        if (row >= 0 && row < int(dirty.size()))
+            dirty[size_t(row)] = 1;
+    }
+    void markAll() { allDirty = true; }
+
+    // Writing over half of a wide character blanks its other half.
+    static void breakWide(Cell* row, int columns, int column)
+    {
+        if (column < 0 || column >= columns)
+            return;
+        if (row[column].ch == kWideTail && column > 0) {
+            row[column - 1] = Cell {0, row[column - 1].attrs};
+            row[column - 1].attrs.flags &= uint16_t(~cellWide);
+        }
+        if ((row[column].attrs.flags & cellWide) && column + 1 < columns
+            && row[column + 1].ch == kWideTail) {
+            row[column + 1] = Cell {0, row[column + 1].attrs};
+            row[column + 1].attrs.flags &= uint16_t(~cellWide);
+        }
+    }
+
+    void parse(const char* bytes, size_t length)
+    {
+        filter.filter(
+            QByteArrayView(bytes, qsizetype(length)),
+            [this](const char* b, size_t n) { vterm_input_write(vt, b, n); },
+            [this](const TerminalFilterEvent& event) { onFilterEvent(event); });
+    }
+
+    void onFilterEvent(const TerminalFilterEvent& event)
+    {
+        switch (event.kind) {
+        case TerminalFilterEvent::Kind::cursorRequest:
+            q->setRequestedCursor(event.shape, event.blink);
+            break;
+        case TerminalFilterEvent::Kind::reset:
+            q->setRequestedCursor(std::nullopt, std::nullopt);
+            q->m_bracketedPaste = false;
+            q->m_mouseMode = MouseMode::none;
+            if (q->m_alternateActive)
+                switchScreen(false);
+            markAll();
+            break;
+        case TerminalFilterEvent::Kind::bracketedPaste:
+            q->m_bracketedPaste = event.on;
+            break;
+        case TerminalFilterEvent::Kind::cursorRestored:
+            boundCursor();
+            break;
+        case TerminalFilterEvent::Kind::clearScrollback:
+            scrollback.clear();
+            markAll();
+            break;
+        }
+    }
+
+    // Brings libvterm's cursor back inside the screen (it restores a saved position unchecked).
+    void boundCursor()
+    {
+        VTermPos pos;
+        vterm_state_get_cursorpos(state, &pos);
+        const int rows = q->m_rows;
+        const int columns = q->m_columns;
+        if (pos.row >= 0 && pos.row < rows && pos.col >= 0 && pos.col < columns)
+            return;
+        const QByteArray move = "\x1b[" + QByteArray::number(std::clamp(pos.row, 0, rows - 1) + 1)
+            + ';' + QByteArray::number(std::clamp(pos.col, 0, columns - 1) + 1) + 'H';
+        vterm_input_write(vt, move.constData(), size_t(move.size()));
+    }
+
+    void switchScreen(bool alternateScreen)
+    {
+        if (q->m_alternateActive == alternateScreen)
+            return;
+        q->m_alternateActive = alternateScreen;
+        if (alternateScreen)
+            alternate.reset(main.columns, main.rows);
+        glyphFollows = false;
+        markAll();
+    }
+
+    // Moves the rows of the main screen and its scroll-back to a new size; the cursor, when
+    // on the main screen, stays on its character.
+    std::pair<int, int> reflowMain(int columns, int rows)
+    {
+        const bool cursorHere = !q->m_alternateActive;
+        pastEnd = false;
+        int keep = -1;
+        for (int r = main.rows - 1; r >= 0; --r) {
+            if (!main.rowBlank(r) || main.wraps[size_t(r)]) {
+                keep = r;
+                break;
+            }
+        }
+        if (cursorHere)
+            keep = std::max(keep, q->m_cursorRow);
+        TerminalScrollback::LinePosition cursor;
+        for (int r = 0; r <= keep; ++r) {
+            if (cursorHere && r == q->m_cursorRow) {
+                // Right after a glyph in the last column the cursor waits past the row's end.
+                pastEnd = glyphFollows && q->m_cursorRow == lastGlyphRow
+                    && expectedColumn >= main.columns;
+                cursor = scrollback.nextRowStart();
+                cursor.cell += pastEnd ? main.columns : q->m_cursorColumn;
+            }
+            // Blanks the cursor stands after are kept, so it comes back to the same place.
+            const int keepCells = cursorHere && r == q->m_cursorRow ? q->m_cursorColumn : 0;
+            scrollback.pushRow(main.row(r), main.columns, main.wraps[size_t(r)] != 0, keepCells);
+        }
+        scrollback.setWidth(columns);
+        int cursorRow = 0;
+        int cursorColumn = 0;
+        bool cursorWraps = false;
+        if (cursorHere && keep >= 0) {
+            std::tie(cursorRow, cursorColumn) = scrollback.rowAndColumnOf(cursor);
+            if (cursorColumn >= columns) {
+                // Past a full row: the next character belongs on the row below.
+                ++cursorRow;
+                cursorColumn = 0;
+                cursorWraps = true;
+            }
+        }
+        int top = std::max(0, std::max(scrollback.rowCount(), cursorRow + 1) - rows);
+        if (cursorHere && keep >= 0)
+            top = std::min(top, cursorRow);
+        auto back = scrollback.takeRowsFrom(top);
+        main.reset(columns, rows);
+        for (int r = 0; r < int(back.size()) && r < rows; ++r) {
+            std::copy(back[size_t(r)].cells.begin(), back[size_t(r)].cells.end(), main.row(r));
+            main.wraps[size_t(r)] = back[size_t(r)].continues && r + 1 < rows ? 1 : 0;
+        }
+        if (cursorWraps && cursorRow - top > 0)
+            main.wraps[size_t(cursorRow - top - 1)] = 1;
+        // Rows below the cursor that no longer fit are gone.
+        scrollback.enforceCap();
+        return {cursorRow - top, cursorColumn};
+    }
+
+    void resizeAlternate(int columns, int rows)
+    {
+        Grid old = alternate;
+        alternate.reset(columns, rows);
+        for (int r = 0; r < std::min(rows, old.rows); ++r) {
+            const int n = std::min(columns, old.columns);
+            std::copy(old.row(r), old.row(r) + n, alternate.row(r));
+            if (n > 0 && (alternate.row(r)[n - 1].attrs.flags & cellWide))
+                alternate.row(r)[n - 1] = Cell {};
+        }
+    }
+
+    // --- libvterm state callbacks ---
+    static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user)
+    {
+        auto* self = static_cast<Impl*>(user);
+        Grid& grid = self->active();
+        if (pos.row < 0 || pos.row >= grid.rows || pos.col < 0 || pos.col >= grid.columns)
+            return 1;
+        char32_t ch = info->chars[0];
+        if (info->chars[0] && info->chars[1]) {
+            // A base character with combining marks: keep the composed form when there is one.
+            QString text;
+            for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && info->chars[i]; ++i)
+                text.append(
+                    QString::fromUcs4(reinterpret_cast<const char32_t*>(&info->chars[i]), 1));
+            const auto composed = text.normalized(QString::NormalizationForm_C).toUcs4();
+            if (!composed.isEmpty())
+                ch = composed.front();
+        }
+        if (pos.col == 0 && self->glyphFollows && pos.row == self->lastGlyphRow + 1
+            && self->expectedColumn > 0 && pos.row > 0) {
+            grid.wraps[size_t(pos.row - 1)] = 1; // auto-wrap: the row above continues here
+        }
+        Cell* row = grid.row(pos.row);
+        CellAttrs attrs = self->pen;
+        const int width = std::max(1, info->width);
+        breakWide(row, grid.columns, pos.col);
+        if (width == 2) {
+            attrs.flags |= cellWide;
+            breakWide(row, grid.columns, pos.col + 1);
+        }
+        row[pos.col] = Cell {ch, attrs};
+        if (width == 2 && pos.col + 1 < grid.columns)
+            row[pos.col + 1] = Cell {kWideTail, attrs};
+        self->markDirty(pos.row);
+        self->glyphFollows = true;
+        self->lastGlyphRow = pos.row;
+        self->lastGlyphColumn = pos.col;
+        self->expectedColumn = pos.col + width;
+        return 1;
+    }
+
+    static int movecursor(VTermPos pos, VTermPos oldpos, int visible, void* user)
+    {
+        auto* self = static_cast<Impl*>(user);
+        (void)oldpos;
+        (void)visible;
+        // Where the cursor rests after the last glyph: just after it, or, when the glyph
+        // reached the margin, on the glyph itself (a wide one) or the last column.
+        const int columns = self->active().columns;
+        const bool atRest = pos.row == self->lastGlyphRow
+            && (pos.col == std::min(self->expectedColumn, columns - 1)
+                || (self->expectedColumn >= columns && pos.col == self->lastGlyphColumn));
+        if (self->glyphFollows && !atRest)
+            self->glyphFollows = false;
+        self->q->m_cursorRow = std::clamp(pos.row, 0, self->q->m_rows - 1);
+        self->q->m_cursorColumn = std::clamp(pos.col, 0, self->q->m_columns - 1);
+        self->cursorMoved = true;
+        return 1;
+    }
+
+    static int scrollrect(VTermRect rect, int downward, int rightward, void* user)
+    {
+        auto* self = static_cast<Impl*>(user);
+        Grid& grid = self->active();
+        rect.start_row = std::max(0, rect.start_row);
+        rect.end_row = std::min(grid.rows, rect.end_row);
+        rect.start_col = std::max(0, rect.start_col);
+        rect.end_col = std::min(grid.columns, rect.end_col);
+        const int height = rect.end_row - rect.start_row;
+        const int width = rect.end_col - rect.start_col;
+        if (height <= 0 || width <= 0)
+            return 1;
+        const Cell blank {0, CellAttrs {{}, self->pen.bg, 0}};
+        const bool fullWidth = rect.start_col == 0 && rect.end_col == grid.columns;
+        if (rightward != 0 || !fullWidth) {
+            self->moveCells(grid, rect, downward, rightward, blank);
+            return 1;
+        }
+        const int count = std::min(std::abs(downward), height);
+        if (downward > 0) {
+            const bool toScrollback = !self->q->m_alternateActive && rect.start_row == 0;
+            if (toScrollback) {
+                for (int r = 0; r < count; ++r)
+                    self->scrollback.pushRow(grid.row(r), grid.columns, grid.wraps[size_t(r)]);
+                self->scrollback.enforceCap();
+                self->q->m_rowsScrolledOff += count;
+            } else if (self->q->m_alternateActive && rect.start_row == 0) {
+                self->alternateBase += count;
+            }
+            grid.scrollUp(rect.start_row, rect.end_row, count, blank);
+            if (self->glyphFollows)
+                self->lastGlyphRow -= count;
+        } else if (downward < 0) {
+            grid.scrollDown(rect.start_row, rect.end_row, count, blank);
+            self->glyphFollows = false;
+        }
+        // Damage: a scroll of the whole screen moves the pixels; anything else repaints rows.
+        if (downward > 0 && rect.start_row == 0 && rect.end_row == grid.rows && !self->allDirty) {
+            self->scrolled += count;
+            auto& d = self->dirty;
+            std::move(d.begin() + count, d.end(), d.begin());
+            std::fill(d.end() - count, d.end(), 1);
+            if (self->scrolled >= grid.rows)
+                self->allDirty = true;
+        } else {
+            for (int r = rect.start_row; r < rect.end_row; ++r)
+                self->markDirty(r);
+        }
+        return 1;
+    }
+
+    void moveCells(Grid& grid, VTermRect rect, int downward, int rightward, const Cell& blank)
+    {
+        const Grid copy = grid;
+        for (int r = rect.start_row; r < rect.end_row; ++r) {
+            for (int c = rect.start_col; c < rect.end_col; ++c) {
+                const int sr = r + downward;
+                const int sc = c + rightward;
+                const bool inside = sr >= rect.start_row && sr < rect.end_row
+                    && sc >= rect.start_col && sc < rect.end_col;
+                grid.row(r)[c] = inside ? copy.row(sr)[sc] : blank;
+            }
+            markDirty(r);
+        }
+    }
+
+    static int moverect(VTermRect dest, VTermRect src, void* user)
+    {
+        auto* self = static_cast<Impl*>(user);
+        Grid& grid = self->active();
+        const Grid copy = grid;
+        for (int r = 0; r < dest.end_row - dest.start_row; ++r) {
+            for (int c = 0; c < dest.end_col - dest.start_col; ++c) {
+                const int sr = src.start_row + r;
+                const int sc = src.start_col + c;
+                if (sr < 0 || sr >= grid.rows || sc < 0 || sc >= grid.columns)
+                    continue;
+                const int dr = dest.start_row + r;
+                const int dc = dest.start_col + c;
+                if (dr < 0 || dr >= grid.rows || dc < 0 || dc >= grid.columns)
+                    continue;
+                grid.row(dr)[dc] = copy.row(sr)[sc];
+            }
+            self->markDirty(dest.start_row + r);
+        }
+        return 1;
+    }
+
+    static int erase(VTermRect rect, int selective, void* user)
+    {
+        (void)selective;
+        auto* self = static_cast<Impl*>(user);
+        Grid& grid = self->active();
+        const Cell blank {0, CellAttrs {{}, self->pen.bg, 0}};
+        for (int r = std::max(0, rect.start_row); r < std::min(grid.rows, rect.end_row); ++r) {
+            Cell* row = grid.row(r);
+            const int from = std::max(0, rect.start_col);
+            const int to = std::min(grid.columns, rect.end_col);
+            breakWide(row, grid.columns, from);
+            breakWide(row, grid.columns, to - 1);
+            std::fill(row + from, row + to, blank);
+            if (to == grid.columns)
+                grid.wraps[size_t(r)] = 0;
+            self->markDirty(r);
+        }
+        return 1;
+    }
+
+    static int initpen(void* user)
+    {
+        static_cast<Impl*>(user)->pen = CellAttrs {};
+        return 1;
+    }
+
+    static int setpenattr(VTermAttr attr, VTermValue* val, void* user)
+    {
+        auto* self = static_cast<Impl*>(user);
+        CellAttrs& pen = self->pen;
+        const auto set = [&pen](uint16_t flag, bool on) {
+            pen.flags = on ? uint16_t(pen.flags | flag) : uint16_t(pen.flags & ~flag);
+        };
+        switch (attr) {
+        case VTERM_ATTR_BOLD:
+            set(cellBold, val->boolean);
+            break;
+        case VTERM_ATTR_UNDERLINE:
+            pen.flags &= uint16_t(~kAnyUnderline);
+            if (val->number == 1)
+                pen.flags |= cellUnderline;
+            else if (val->number == 2)
+                pen.flags |= cellDoubleUnderline;
+            else if (val->number == 3)
+                pen.flags |= cellCurlyUnderline;
+            break;
+        case VTERM_ATTR_ITALIC:
+            set(cellItalic, val->boolean);
+            break;
+        case VTERM_ATTR_BLINK:
+            set(cellBlink, val->boolean);
+            break;
+        case VTERM_ATTR_REVERSE:
+            set(cellReverse, val->boolean);
+            break;
+        case VTERM_ATTR_STRIKE:
+            set(cellStrike, val->boolean);
+            break;
+        case VTERM_ATTR_FOREGROUND:
+            pen.fg = colorOf(val->color);
+            break;
+        case VTERM_ATTR_BACKGROUND:
+            pen.bg = colorOf(val->color);
+            break;
+        default:
+            break;
+        }
+        return 1;
+    }
+
+    static int settermprop(VTermProp prop, VTermValue* val, void* user)
+    {
+        auto* self = static_cast<Impl*>(user);
+        switch (prop) {
+        case VTERM_PROP_ALTSCREEN:
+            self->switchScreen(val->boolean != 0);
+            break;
+        case VTERM_PROP_CURSORVISIBLE:
+            self->q->m_cursorVisible = val->boolean != 0;
+            self->cursorMoved = true;
+            break;
+        case VTERM_PROP_MOUSE:
+            self->q->m_mouseMode = val->number == VTERM_PROP_MOUSE_CLICK ? MouseMode::click
+                : val->number == VTERM_PROP_MOUSE_DRAG                   ? MouseMode::drag
+                : val->number == VTERM_PROP_MOUSE_MOVE                   ? MouseMode::move
+                                                                         : MouseMode::none;
+            break;
+        default:
+            // Titles never rename anything; the cursor shape comes through the input filter.
+            break;
+        }
+        return 1;
+    }
+
+    static int resize(int rows, int columns, VTermPos* delta, void* user)
+    {
+        auto* self = static_cast<Impl*>(user);
+        (void)rows;
+        (void)columns;
+        *delta = self->resizeDelta;
+        return 1;
+    }
+
+    static void output(const char* bytes, size_t length, void* user)
+    {
+        static_cast<Impl*>(user)->outgoing.append(bytes, qsizetype(length));
+    }
+
+    TerminalModel* q;
+    VTerm* vt = nullptr;
+    VTermState* state = nullptr;
+    TerminalInputFilter filter;
+    Grid main;
+    Grid alternate;
+    TerminalScrollback scrollback;
+    CellAttrs pen;
+    int64_t removedScreenRows = 0; // main-screen rows removed without entering the scroll-back
+    int64_t alternateBase = 0;
+    VTermPos resizeDelta {0, 0};
+    bool pastEnd = false; // the cursor waited past a full row when the last resize began
+    // Auto-wrap detection: a glyph put at column 0 right after one on the row above, with no
+    // cursor movement between, means the row above wrapped.
+    bool glyphFollows = false;
+    int lastGlyphRow = -1;
+    int lastGlyphColumn = 0;
+    int expectedColumn = 0;
+    bool cursorMoved = false;
+    std::vector<uint8_t> dirty;
+    bool allDirty = true;
+    int scrolled = 0;
+    QByteArray outgoing;
+    std::deque<QByteArray> queue;
+    qsizetype queueOffset = 0; // parsed bytes of queue.front()
+};
+
+TerminalModel::TerminalModel(int columns, int rows, int scrollbackRows, QObject* parent)
+    : QObject(parent)
+    , m_columns(std::max(2, columns))
+    , m_rows(std::max(1, rows))
+    , m_resizeThrottle([this](int c, int r) {
+        if (onResize)
+            onResize(c, r);
+    })
+{
+    d = std::make_unique<Impl>(this, m_columns, m_rows, scrollbackRows);
+    m_resizeThrottle.setLastSent(m_columns, m_rows);
+    m_parseTimer.setSingleShot(true);
+    m_parseTimer.setInterval(0);
+    connect(&m_parseTimer, &QTimer::timeout, this, &TerminalModel::parseSlice);
+    d->outgoing.clear();
+}
+
+TerminalModel::~TerminalModel() = default;
+
+void TerminalModel::feed(QByteArrayView bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    d->queue.emplace_back(bytes.data(), bytes.size());
+    m_pendingBytes += bytes.size();
+    if (!m_parseTimer.isActive())
+        m_parseTimer.start();
+}
+
+void TerminalModel::parseSlice()
+{
+    QElapsedTimer clock;
+    clock.start();
+    qsizetype consumed = 0;
+    while (!d->queue.empty()) {
+        QByteArray& front = d->queue.front();
+        const qsizetype n = std::min(kSliceBytes, front.size() - d->queueOffset);
+        d->parse(front.constData() + d->queueOffset, size_t(n));
+        d->queueOffset += n;
+        consumed += n;
+        if (d->queueOffset >= front.size()) {
+            d->queue.pop_front();
+            d->queueOffset = 0;
+        }
+        if (clock.elapsed() >= kSliceMs)
+            break;
+    }
+    m_pendingBytes -= consumed;
+    flushOutput();
+    if (!d->queue.empty())
+        m_parseTimer.start();
+    emit changed();
+    if (consumed > 0 && onConsumed)
+        onConsumed(consumed);
+}
+
+void TerminalModel::drain()
+{
+    while (!d->queue.empty())
+        parseSlice();
+    m_parseTimer.stop();
+}
+
+void TerminalModel::write(QByteArrayView bytes)
+{
+    drain();
+    d->parse(bytes.data(), size_t(bytes.size()));
+    flushOutput();
+    emit changed();
+}
+
+void TerminalModel::write(const QString& text)
+{
+    write(QByteArrayView(text.toUtf8()));
+}
+
+void TerminalModel::finishInput()
+{
+    drain();
+    d->filter.finish([this](const char* b, size_t n) { vterm_input_write(d->vt, b, n); });
+    emit changed();
+}
+
+void TerminalModel::flushOutput()
+{
+    if (d->outgoing.isEmpty())
+        return;
+    const QByteArray bytes = std::exchange(d->outgoing, {});
+    if (onOutput)
+        onOutput(bytes);
+}
+
+void TerminalModel::resize(int columns, int rows)
+{
+    columns = std::max(2, columns);
+    rows = std::max(1, rows);
+    if (columns == m_columns && rows == m_rows)
+        return;
+    drain();
+    const auto [cursorRow, cursorColumn] = d->reflowMain(columns, rows);
+    d->resizeAlternate(columns, rows);
+    d->resizeDelta = {0, 0};
+    if (!m_alternateActive) {
+        // libvterm itself steps a cursor waiting past the margin one column on when the row
+        // grows; the delta is on top of that.
+        const int stepped = d->pastEnd && m_cursorColumn < columns - 1 ? 1 : 0;
+        d->resizeDelta = {cursorRow - m_cursorRow, cursorColumn - m_cursorColumn - stepped};
+    }
+    m_columns = columns;
+    m_rows = rows;
+    d->dirty.assign(size_t(rows), 1);
+    d->allDirty = true;
+    d->glyphFollows = false;
+    vterm_set_size(d->vt, rows, columns);
+    d->resizeDelta = {0, 0};
+    // libvterm keeps a scroll region that no longer fits (its next scroll then goes wrong) and
+    // does not always bound the cursor: reset the region, which homes the cursor, and put the
+    // cursor back, inside the screen. Full-screen programs set their region again on a resize.
+    VTermPos cursor;
+    vterm_state_get_cursorpos(d->state, &cursor);
+    const QByteArray fix = "\x1b[r\x1b["
+        + QByteArray::number(std::clamp(cursor.row, 0, rows - 1) + 1) + ';'
+        + QByteArray::number(std::clamp(cursor.col, 0, columns - 1) + 1) + 'H';
+    vterm_input_write(d->vt, fix.constData(), size_t(fix.size()));
+    vterm_state_get_cursorpos(d->state, &cursor);
+    m_cursorRow = cursor.row;
+    m_cursorColumn = cursor.col;
+    flushOutput();
+    m_resizeThrottle.request(columns, rows);
+    emit changed();
+}
+
+int TerminalModel::scrollbackRows() const
+{
+    return d->scrollback.rowCount();
+}
+
+int TerminalModel::lineCount() const
+{
+    return m_alternateActive ? m_rows : d->scrollback.rowCount() + m_rows;
+}
+
+int64_t TerminalModel::firstLineNumber() const
+{
+    if (m_alternateActive)
+        return d->alternateBase;
+    return d->scrollback.droppedRows() + d->removedScreenRows;
+}
+
+void TerminalModel::readLine(int line, Cell* out) const
+{
+    if (!m_alternateActive) {
+        const int back = d->scrollback.rowCount();
+        if (line < back) {
+            d->scrollback.readRow(line, out);
+            return;
+        }
+        line -= back;
+    }
+    const Grid& grid = d->active();
+    if (line < 0 || line >= grid.rows) {
+        std::fill(out, out + m_columns, Cell {});
+        return;
+    }
+    std::copy(grid.row(line), grid.row(line) + grid.columns, out);
+}
+
+bool TerminalModel::lineWraps(int line) const
+{
+    if (!m_alternateActive) {
+        const int back = d->scrollback.rowCount();
+        if (line < back)
+            return d->scrollback.rowContinues(line);
+        line -= back;
+    }
+    const Grid& grid = d->active();
+    return line >= 0 && line < grid.rows && grid.wraps[size_t(line)];
+}
+
+QString TerminalModel::lineText(int line) const
+{
+    auto cells = std::vector<Cell>(size_t(m_columns));
+    readLine(line, cells.data());
+    int end = m_columns;
+    while (end > 0 && cells[size_t(end - 1)].isBlank())
+        --end;
+    return cellText(cells.data(), 0, end);
+}
+
+QStringList TerminalModel::rowsAsText() const
+{
+    QStringList rows;
+    const int count = lineCount();
+    rows.reserve(count);
+    for (int line = 0; line < count; ++line)
+        rows.append(lineText(line));
+    return rows;
+}
+
+QString TerminalModel::textBetween(int64_t line, int column, int64_t endLine, int endColumn) const
+{
+    const int64_t first = firstLineNumber();
+    const int count = lineCount();
+    QString text;
+    auto cells = std::vector<Cell>(size_t(m_columns));
+    for (int64_t abs = std::max(line, first); abs <= endLine && abs - first < count; ++abs) {
+        const int index = int(abs - first);
+        readLine(index, cells.data());
+        const int from = abs == line ? std::clamp(column, 0, m_columns) : 0;
+        int to = abs == endLine ? std::clamp(endColumn, 0, m_columns) : m_columns;
+        const bool wraps = lineWraps(index);
+        if (!wraps || abs == endLine) {
+            int trimmed = to;
+            while (trimmed > from && cells[size_t(trimmed - 1)].isBlank())
+                --trimmed;
+            if (abs != endLine)
+                to = trimmed;
+            else if (to == m_columns)
+                to = trimmed;
+        } else if (to == m_columns) {
+            // A wide character that did not fit left the wrapped row's last cell unwritten.
+            while (to > from && cells[size_t(to - 1)].ch == 0)
+                --to;
+        }
+        text += cellText(cells.data(), from, to);
+        if (abs != endLine && !wraps)
+            text += u'\n';
+    }
+    return text;
+}
+
+void TerminalModel::setCursor(int row, int column)
+{
+    row = std::clamp(row, 0, m_rows - 1);
+    column = std::clamp(column, 0, m_columns - 1);
+    const QByteArray move
+        = "\x1b[" + QByteArray::number(row + 1) + ';' + QByteArray::number(column + 1) + 'H';
+    vterm_input_write(d->vt, move.constData(), size_t(move.size()));
+    d->glyphFollows = false;
+    flushOutput();
+    emit changed();
+}
+
+void TerminalModel::setRequestedCursor(
+    std::optional<TerminalCursorShape> shape, std::optional<bool> blink)
+{
+    m_requestedShape = shape;
+    m_requestedBlink = blink;
+}
+
+void TerminalModel::clearRequestedCursor()
+{
+    if (!m_requestedShape && !m_requestedBlink)
+        return;
+    m_requestedShape.reset();
+    m_requestedBlink.reset();
+    emit changed();
+}
+
+void TerminalModel::clearScrollback()
+{
+    drain();
+    d->scrollback.clear();
+    d->allDirty = true;
+    emit changed();
+}
+
+void TerminalModel::clearMain()
+{
+    drain();
+    d->scrollback.clear();
+    d->removedScreenRows += d->main.rows;
+    d->main.reset(m_columns, m_rows);
+    d->allDirty = true;
+    if (!m_alternateActive)
+        setCursor(0, 0);
+    emit changed();
+}
+
+void TerminalModel::removeLeadingLines(int count)
+{
+    drain();
+    const int back = d->scrollback.rowCount();
+    d->scrollback.dropFront(std::min(count, back));
+    const int screenRows = std::clamp(count - back, 0, d->main.rows);
+    if (screenRows > 0) {
+        d->main.scrollUp(0, d->main.rows, screenRows, Cell {});
+        d->removedScreenRows += screenRows;
+        if (!m_alternateActive)
+            setCursor(m_cursorRow - screenRows, m_cursorColumn);
+    }
+    d->allDirty = true;
+    emit changed();
+}
+
+VTerm* TerminalModel::vterm() const
+{
+    return d->vt;
+}
+
+TerminalModel::Damage TerminalModel::takeDamage()
+{
+    Damage damage;
+    damage.all = d->allDirty;
+    damage.scrolled = d->scrolled;
+    damage.rows = std::exchange(d->dirty, std::vector<uint8_t>(size_t(m_rows), 0));
+    d->allDirty = false;
+    d->scrolled = 0;
+    return damage;
+}
+
+size_t TerminalModel::scrollbackMemory() const
+{
+    return d->scrollback.memoryBytes();
+}
+
+} // namespace tarnwick
