@@ -130,9 +130,10 @@ Sidebar::Sidebar(AppState& state, SidebarActions actions, bool inTitleBar, QWidg
     m_vaultFooter->setObjectName(QStringLiteral("sidebar.vaultHint"));
     auto* footer = new QHBoxLayout(m_vaultFooter);
     footer->setContentsMargins(0, 8, 0, 0);
-    footer->addWidget(new GlyphView(AppIcon {0xE531}, 16, [] { return kitPalette().warningText(); }));
-    auto* hint = new QLabel(tx(u"Servers and credentials aren't syncing yet.",
-        u"服务器和凭据还没有同步。"));
+    footer->addWidget(
+        new GlyphView(AppIcon {0xE531}, 16, [] { return kitPalette().warningText(); }));
+    auto* hint = new QLabel(
+        tx(u"Servers and credentials aren't syncing yet.", u"服务器和凭据还没有同步。"));
     hint->setWordWrap(true);
     footer->addWidget(hint, 1);
     m_vaultButton = new AppButton(AppButton::Kind::text, QString());
@@ -209,8 +210,8 @@ void Sidebar::rebuild()
             };
         }
         const bool collapsed = m_collapsed.count(group) != 0;
-        header->setInputs(group.isEmpty() ? tx(u"Ungrouped", u"未分组") : group,
-            int(members.size()), collapsed);
+        header->setInputs(
+            group.isEmpty() ? tx(u"Ungrouped", u"未分组") : group, int(members.size()), collapsed);
         header->show();
         m_listLayout->insertWidget(index++, header);
         keptHeaders.insert(group);
@@ -268,8 +269,9 @@ void Sidebar::rebuild()
     }
     for (auto it = m_rows.begin(); it != m_rows.end();) {
         if (!keptRows.count(it->first)) {
-            if (it->second && !std::any_of(servers.begin(), servers.end(),
-                                  [&](const auto& s) { return s.id == it->first; })) {
+            if (it->second && !std::any_of(servers.begin(), servers.end(), [&](const auto& s) {
+                    return s.id == it->first;
+                })) {
                 delete it->second.data();
                 it = m_rows.erase(it);
                 continue;
@@ -298,7 +300,8 @@ void Sidebar::rebuild()
     m_selectedCount->setText(tx(u"%1 selected", u"已选 %1 台").arg(count));
     const std::vector<int64_t> listed = listedIds();
     const bool all = !m_picked.empty()
-        && std::all_of(listed.begin(), listed.end(), [&](int64_t id) { return m_picked.count(id); });
+        && std::all_of(
+            listed.begin(), listed.end(), [&](int64_t id) { return m_picked.count(id); });
     m_selectAll->setText(all ? tx(u"Select none", u"全不选") : tx(u"Select all", u"全选"));
     m_deleteSelected->setEnabled(count > 0);
 
@@ -404,7 +407,8 @@ void Sidebar::showRowMenu(ServerRow* row, QPoint globalPosition)
         AppMenuItem<RowAction> {RowAction::connect,
             ssh && connected ? tx(u"New terminal", u"新开终端") : tx(u"Connect", u"连接"),
             AppIcon {char16_t(ssh ? 0xE20A : 0xE11D)}},
-        AppMenuItem<RowAction> {RowAction::activity, tx(u"Activity", u"操作记录"), AppIcon {0xE1F5}},
+        AppMenuItem<RowAction> {
+            RowAction::activity, tx(u"Activity", u"操作记录"), AppIcon {0xE1F5}},
         AppMenuItem<RowAction> {RowAction::test, tx(u"Test connection", u"测试连接"),
             AppIcon {0xE038}, {}, {}, false, !connected},
         AppMenuItem<RowAction> {

@@ -55,9 +55,8 @@ ServerRow::ServerRow(QWidget* parent)
     column->setSpacing(4);
     auto* first = new QHBoxLayout;
     first->setSpacing(8);
-    m_kind = new GlyphView(AppIcons::servers, 16, [this] {
-        return m_inputs.server.rdp ? kitPalette().accent() : kitPalette().success();
-    });
+    m_kind = new GlyphView(AppIcons::servers, 16,
+        [this] { return m_inputs.server.rdp ? kitPalette().accent() : kitPalette().success(); });
     m_check = new AppCheckbox(false);
     m_check->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_check->setFocusPolicy(Qt::NoFocus);
@@ -82,8 +81,8 @@ ServerRow::ServerRow(QWidget* parent)
     more->setSpacing(2);
     auto* address = new QHBoxLayout;
     m_address = new CopyableText({});
-    m_moreButton = new AppIconButton(
-        AppIcon {0xE0B6}, 16, [] { return tx(u"More actions", u"更多操作"); });
+    m_moreButton
+        = new AppIconButton(AppIcon {0xE0B6}, 16, [] { return tx(u"More actions", u"更多操作"); });
     m_moreButton->setColor(kitPalette().textMuted());
     m_moreButton->setBoxSize(22);
     address->addWidget(m_address, 1);
@@ -114,7 +113,8 @@ bool ServerRow::expanded() const
 
 QString ServerRow::accessibleLabel() const
 {
-    return QString::fromStdString(m_inputs.server.name) + QStringLiteral(", ") + m_inputs.dotTooltip;
+    return QString::fromStdString(m_inputs.server.name) + QStringLiteral(", ")
+        + m_inputs.dotTooltip;
 }
 
 void ServerRow::setInputs(ServerRowInputs inputs)
@@ -148,8 +148,8 @@ void ServerRow::refresh()
         QFont mono = palette.mono().font;
         mono.setPixelSize(11);
         m_latency->setFont(mono);
-        const QColor colour = m_inputs.dotColor ? palette.readable(*m_inputs.dotColor)
-                                                : palette.textSecondary();
+        const QColor colour
+            = m_inputs.dotColor ? palette.readable(*m_inputs.dotColor) : palette.textSecondary();
         QPalette p = m_latency->palette();
         p.setColor(QPalette::WindowText, colour);
         m_latency->setPalette(p);
@@ -224,8 +224,7 @@ void ServerRow::focusOutEvent(QFocusEvent*)
 
 void ServerRow::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())
-        && onTap)
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap)
         onTap();
 }
 
@@ -268,7 +267,8 @@ GroupHeader::GroupHeader(QWidget* parent)
     setFixedHeight(30);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
-    m_add = new AppIconButton(AppIcons::add, 16,
+    m_add = new AppIconButton(
+        AppIcons::add, 16,
         [] { return tx(u"Add a server to this group", u"在这个分组里添加服务器"); }, this);
     m_add->setBoxSize(22);
     m_add->hide();

@@ -42,9 +42,8 @@ std::optional<ConnectFix> connectFix(std::optional<ConnectFailureKind> kind)
 QCoro::Task<void> showConnectFailedDialog(QWidget* context, std::function<void()> fix,
     std::function<void()> retry, const TerminalSession& session)
 {
-    const std::optional<ConnectFailureKind> kind = session.status() == SessionStatus::failed
-        ? session.lastFailureKind()
-        : std::nullopt;
+    const std::optional<ConnectFailureKind> kind
+        = session.status() == SessionStatus::failed ? session.lastFailureKind() : std::nullopt;
     const std::optional<ConnectFix> fixOf = connectFix(kind);
     const QString title = session.title();
     const bool login
@@ -64,8 +63,8 @@ QCoro::Task<void> showConnectFailedDialog(QWidget* context, std::function<void()
     enum { closed = 0, retried = 1, fixed = 2 };
     auto* close = new AppButton(AppButton::Kind::text, tx(u"Close", u"关闭"));
     close->setObjectName(QStringLiteral("connect.close"));
-    const bool fixLast = fixOf && !(kind == ConnectFailureKind::unreachable
-                                      || kind == ConnectFailureKind::timeout);
+    const bool fixLast = fixOf
+        && !(kind == ConnectFailureKind::unreachable || kind == ConnectFailureKind::timeout);
     auto* again = new AppButton(
         fixLast ? AppButton::Kind::text : AppButton::Kind::filled, tx(u"Retry", u"重试"));
     again->setObjectName(QStringLiteral("connect.retry"));
@@ -82,8 +81,8 @@ QCoro::Task<void> showConnectFailedDialog(QWidget* context, std::function<void()
     } else {
         buttons << again;
     }
-    QPointer<AppAlert> alert = new AppAlert(context, AppIcons::alert, AppTone::warning, heading,
-        body, buttons, 440);
+    QPointer<AppAlert> alert
+        = new AppAlert(context, AppIcons::alert, AppTone::warning, heading, body, buttons, 440);
     alert->setObjectName(QStringLiteral("connect.failed"));
     QObject::connect(close, &QAbstractButton::clicked, alert, [alert] { alert->done(closed); });
     QObject::connect(again, &QAbstractButton::clicked, alert, [alert] { alert->done(retried); });

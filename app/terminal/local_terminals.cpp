@@ -62,7 +62,8 @@ EnvironmentAdditions localeEnvironment(const QMap<QString, QString>& environment
     const int underscore = name.indexOf(u'_');
     std::optional<QString> candidate;
     if (underscore > 0 && locale.territory() != QLocale::AnyTerritory)
-        candidate = name.left(underscore) + u'_' + name.mid(underscore + 1) + QStringLiteral(".UTF-8");
+        candidate
+            = name.left(underscore) + u'_' + name.mid(underscore + 1) + QStringLiteral(".UTF-8");
     QString lang;
     if (candidate && installed(*candidate))
         lang = *candidate;
@@ -183,8 +184,8 @@ void LocalTerminalSession::note(const QString& text, int colour)
     if (m_disposed)
         return;
     m_terminal->drain();
-    m_terminal->write(QByteArrayView(
-        TerminalSession::noteBytes(text, colour, m_terminal->cursorColumn() != 0)));
+    m_terminal->write(
+        QByteArrayView(TerminalSession::noteBytes(text, colour, m_terminal->cursorColumn() != 0)));
 }
 
 QCoro::Task<void> LocalTerminalSession::start()
@@ -236,8 +237,8 @@ void LocalTerminalSession::listen()
             if (m_disposed || m_shell.get() != shell)
                 return;
             if (event.kind == protocol::ShellEventKind::output)
-                m_terminal->feed(QByteArrayView(
-                    reinterpret_cast<const char*>(event.data.data()), qsizetype(event.data.size())));
+                m_terminal->feed(QByteArrayView(reinterpret_cast<const char*>(event.data.data()),
+                    qsizetype(event.data.size())));
             else
                 onExit(shell, event.exitCode);
         },
@@ -310,7 +311,8 @@ LocalTerminalSession* LocalTerminals::open()
         [number](LocalTerminalSession* s) { return s->number() == number; }))
         ++number;
     const QString home = homeOf ? homeOf() : platformHome();
-    const EnvironmentAdditions environment = environmentOf ? environmentOf() : EnvironmentAdditions {};
+    const EnvironmentAdditions environment
+        = environmentOf ? environmentOf() : EnvironmentAdditions {};
     auto* session = new LocalTerminalSession(number, home, environment, this);
     connect(session, &LocalTerminalSession::changed, this, &LocalTerminals::changed);
     m_sessions.push_back(session);

@@ -40,8 +40,8 @@ using EnvironmentAdditions = QMap<QString, QString>;
 class LocalTerminalSession : public QObject {
     Q_OBJECT
 public:
-    LocalTerminalSession(int number, QString home, EnvironmentAdditions environment,
-        QObject* parent = nullptr);
+    LocalTerminalSession(
+        int number, QString home, EnvironmentAdditions environment, QObject* parent = nullptr);
     explicit LocalTerminalSession(int number, QObject* parent = nullptr);
     ~LocalTerminalSession() override;
 

@@ -52,6 +52,16 @@ QCoro::Task<void> release(
     }
 }
 
+// A superseded attempt gives its connection back one event-loop turn later: the pool counts a
+// connection's users only as each waiter of a shared open resumes, so a release right away
+// could close the physical connection another attempt is about to take up.
+void releaseLater(std::shared_ptr<RemoteShell> shell, std::shared_ptr<RemoteConnection> connection)
+{
+    QTimer::singleShot(0, [shell = std::move(shell), connection = std::move(connection)] {
+        release(shell, connection);
+    });
+}
+
 } // namespace
 
 TerminalSession::TerminalSession(Options options, QObject* parent)
@@ -190,9 +200,8 @@ QCoro::Task<void> TerminalSession::connectAttempt(bool reconnect)
 {
     const uint64_t token = ++m_attemptToken;
     QPointer<TerminalSession> self(this);
-    const auto current = [self, token] {
-        return self && !self->m_disposed && self->m_attemptToken == token;
-    };
+    const auto current
+        = [self, token] { return self && !self->m_disposed && self->m_attemptToken == token; };
     m_lastFailureKind.reset();
     setStatusDetail(reconnect ? SessionStatus::reconnecting : SessionStatus::connecting);
 
@@ -217,7 +226,7 @@ QCoro::Task<void> TerminalSession::connectAttempt(bool reconnect)
     if (!current()) {
         // Disposed, or a newer attempt took over: give back what this one got.
         if (connection)
-            release(nullptr, connection);
+            releaseLater(nullptr, connection);
         co_return;
     }
     if (error) {
@@ -247,7 +256,7 @@ QCoro::Task<void> TerminalSession::connectAttempt(bool reconnect)
         error = std::current_exception();
     }
     if (!current()) {
-        release(shell, connection);
+        releaseLater(shell, connection);
         co_return;
     }
     if (error) {
@@ -409,8 +418,8 @@ void TerminalSession::listen()
             if (m_shell.get() != shell)
                 return;
             if (event.kind == protocol::ShellEventKind::output)
-                onOutput(QByteArray(
-                    reinterpret_cast<const char*>(event.data.data()), qsizetype(event.data.size())));
+                onOutput(QByteArray(reinterpret_cast<const char*>(event.data.data()),
+                    qsizetype(event.data.size())));
             else
                 onShellClosed(event.exitCode);
         },
@@ -468,8 +477,7 @@ void TerminalSession::sendInput(const QString& text)
 {
     if (m_disposed)
         return;
-    if (text == u"\r"
-        && (m_status == SessionStatus::failed || m_status == SessionStatus::ended)) {
+    if (text == u"\r" && (m_status == SessionStatus::failed || m_status == SessionStatus::ended)) {
         start();
         return;
     }

@@ -3,72 +3,63 @@
 #pragma once
 
 #include <QObject>
-#include <QTimer>
 
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 
-#include <coroutine>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
 
 namespace tarnwick {
 
+// Told when the task under a time limit settles.
+class TimeLimitGate final : public QObject {
+    Q_OBJECT
+signals:
+    void settled();
+};
+
 namespace detail {
 
-template <class T>
-struct TimeLimitState {
+template <class T> struct TimeLimitState {
     std::optional<T> value;
     std::exception_ptr error;
     bool finished = false;
-    bool timedOut = false;
-    std::coroutine_handle<> waiter;
-
-    void finish()
-    {
-        if (finished)
-            return;
-        finished = true;
-        if (auto h = std::exchange(waiter, nullptr))
-            h.resume();
-    }
 };
 
 template <class T>
-QCoro::Task<void> runInto(QCoro::Task<T> task, std::shared_ptr<TimeLimitState<T>> state)
+QCoro::Task<void> runInto(QCoro::Task<T> task, std::shared_ptr<TimeLimitState<T>> state,
+    std::shared_ptr<TimeLimitGate> gate)
 {
+    std::exception_ptr error;
+    std::optional<T> value;
     try {
-        T value = co_await std::move(task);
-        state->value = std::move(value);
+        T result = co_await std::move(task);
+        value = std::move(result);
     } catch (...) {
-        if (!state->finished)
-            state->error = std::current_exception();
+        error = std::current_exception();
     }
-    state->finish();
+    state->value = std::move(value);
+    state->error = error;
+    state->finished = true;
+    emit gate->settled();
 }
 
 } // namespace detail
 
 // The task's value, or none when `ms` passed first. Rethrows the task's error.
-template <class T>
-QCoro::Task<std::optional<T>> withinMs(QCoro::Task<T> task, int ms)
+template <class T> QCoro::Task<std::optional<T>> withinMs(QCoro::Task<T> task, int ms)
 {
     auto state = std::make_shared<detail::TimeLimitState<T>>();
-    QTimer::singleShot(ms, [state] {
-        if (!state->finished) {
-            state->timedOut = true;
-            state->finish();
-        }
-    });
-    detail::runInto<T>(std::move(task), state);
-    struct Awaiter {
-        std::shared_ptr<detail::TimeLimitState<T>> state;
-        bool await_ready() const noexcept { return state->finished; }
-        void await_suspend(std::coroutine_handle<> h) noexcept { state->waiter = h; }
-        void await_resume() const noexcept { }
-    };
-    co_await Awaiter {state};
-    if (state->timedOut)
+    auto gate = std::make_shared<TimeLimitGate>();
+    detail::runInto<T>(std::move(task), state, gate);
+    if (!state->finished) {
+        auto waiting = qCoro(gate.get(), &TimeLimitGate::settled, std::chrono::milliseconds(ms));
+        co_await std::move(waiting);
+    }
+    if (!state->finished)
         co_return std::nullopt;
     if (state->error)
         std::rethrow_exception(state->error);
@@ -83,7 +74,8 @@ inline QCoro::Task<bool> finishedWithinMs(QCoro::Task<void> task, int ms)
         co_return true;
     };
     QCoro::Task<bool> asBool = wrapped(std::move(task));
-    const std::optional<bool> done = co_await withinMs<bool>(std::move(asBool), ms);
+    QCoro::Task<std::optional<bool>> limited = withinMs<bool>(std::move(asBool), ms);
+    const std::optional<bool> done = co_await std::move(limited);
     co_return done.has_value();
 }
 

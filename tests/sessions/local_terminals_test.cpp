@@ -68,19 +68,19 @@ TEST(LocalTerminals, AShellThatExitsStartsAgainOnEnter)
     LocalTerminals terminals;
     terminals.homeOf = [] { return QStringLiteral("/"); };
     LocalTerminalSession* session = terminals.open();
-    ASSERT_TRUE(test::spinUntil(
-        [&] { return session->status() == LocalTerminalStatus::running; }, 20000));
+    ASSERT_TRUE(
+        test::spinUntil([&] { return session->status() == LocalTerminalStatus::running; }, 20000));
     session->sendInput(QStringLiteral("echo here-$((40+2)); pwd; exit 3\r"));
-    ASSERT_TRUE(test::spinUntil(
-        [&] { return session->status() == LocalTerminalStatus::ended; }, 20000));
+    ASSERT_TRUE(
+        test::spinUntil([&] { return session->status() == LocalTerminalStatus::ended; }, 20000));
     const QString text = session->terminal().rowsAsText().join(u'\n');
     EXPECT_TRUE(text.contains(QStringLiteral("here-42"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("* The shell exited, exit code 3")));
     EXPECT_TRUE(text.contains(QStringLiteral("* Press Enter to start a new shell")));
 
     session->sendInput(QStringLiteral("\r"));
-    ASSERT_TRUE(test::spinUntil(
-        [&] { return session->status() == LocalTerminalStatus::running; }, 20000));
+    ASSERT_TRUE(
+        test::spinUntil([&] { return session->status() == LocalTerminalStatus::running; }, 20000));
     EXPECT_EQ(session->number(), 1);
     terminals.dispose();
 }

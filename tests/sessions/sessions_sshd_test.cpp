@@ -2,6 +2,7 @@
 // gives a connected tab with a prompt, typed text makes the round trip, a killed server
 // session reconnects by itself, a wrong password opens the connect-failed dialog, and two
 // overlapping connects leave one shell.
+#include "backend/connection_pool.h"
 #include "l10n/localization.h"
 #include "shell/app_shell.h"
 #include "shell/sidebar.h"
@@ -153,18 +154,21 @@ TEST_F(SessionsSshdTest, DoubleClickOnARowConnectsTypesAndReconnects)
     ASSERT_EQ(f.state->sessions().sessionsOf(server.id).size(), 1u);
     TerminalSession* session = f.state->sessions().sessionsOf(server.id).front();
 
-    ASSERT_TRUE(test::spinUntil(
-        [&] { return session->status() == SessionStatus::connected; }, 30000))
+    ASSERT_TRUE(
+        test::spinUntil([&] { return session->status() == SessionStatus::connected; }, 30000))
         << screenText(*session).toStdString();
     // The row's dot says so, and a prompt is painted in the tab.
     ASSERT_TRUE(test::spinUntil([&] {
         auto* dot = sidebar->rowOf(server.id)->findChild<StatusDot*>();
         return dot && dot->toolTip() == u"Connected";
     }));
-    ASSERT_TRUE(test::spinUntil([&] {
-        const QString text = screenText(*session);
-        return text.contains(u'$') || text.contains(u'#');
-    }, 20000)) << screenText(*session).toStdString();
+    ASSERT_TRUE(test::spinUntil(
+        [&] {
+            const QString text = screenText(*session);
+            return text.contains(u'$') || text.contains(u'#');
+        },
+        20000))
+        << screenText(*session).toStdString();
     EXPECT_FALSE(screenText(*session).contains(QStringLiteral("Connecting to")));
 
     // Typed into the tab's view, echoed by the server.
@@ -181,10 +185,10 @@ TEST_F(SessionsSshdTest, DoubleClickOnARowConnectsTypesAndReconnects)
     // The server's side of the session dies: a note, then a new connection by itself.
     for (pid_t child : treeOf(sshd.pid()).children)
         ::kill(child, SIGKILL);
-    ASSERT_TRUE(test::spinUntil(
-        [&] { return session->status() != SessionStatus::connected; }, 20000));
-    ASSERT_TRUE(test::spinUntil(
-        [&] { return session->status() == SessionStatus::connected; }, 30000))
+    ASSERT_TRUE(
+        test::spinUntil([&] { return session->status() != SessionStatus::connected; }, 20000));
+    ASSERT_TRUE(
+        test::spinUntil([&] { return session->status() == SessionStatus::connected; }, 30000))
         << screenText(*session).toStdString();
     const QString after = screenText(*session);
     EXPECT_TRUE(after.contains(QStringLiteral("round-42-trip"))); // kept after output was seen
@@ -214,8 +218,7 @@ TEST_F(SessionsSshdTest, AWrongPasswordOpensTheConnectFailedDialog)
     showShell();
     shell->connectTo(server);
     TerminalSession* session = f.state->sessions().sessionsOf(server.id).front();
-    ASSERT_TRUE(test::spinUntil(
-        [&] { return session->status() == SessionStatus::failed; }, 30000));
+    ASSERT_TRUE(test::spinUntil([&] { return session->status() == SessionStatus::failed; }, 30000));
     EXPECT_EQ(session->lastFailureKind(), ConnectFailureKind::authFailed);
     QDialog* dialog = nullptr;
     ASSERT_TRUE(test::spinUntil([&] {
@@ -249,12 +252,13 @@ TEST_F(SessionsSshdTest, TwoOverlappingConnectsLeaveOneShell)
     });
     session->start();
     session->start(); // the first attempt is superseded and gives back what it got
-    ASSERT_TRUE(test::spinUntil(
-        [&] { return session->status() == SessionStatus::connected; }, 30000));
+    ASSERT_TRUE(
+        test::spinUntil([&] { return session->status() == SessionStatus::connected; }, 30000))
+        << int(session->status()) << " " << screenText(*session).toStdString();
     // Let a late first attempt finish and give back its connection.
     test::spinUntil([] { return false; }, 1500);
     EXPECT_EQ(session->status(), SessionStatus::connected);
-    EXPECT_TRUE(test::spinUntil([&] { return treeOf(sshd.pid()).shells.size() == 1; }, 10000))
+    EXPECT_TRUE(test::spinUntil([&] { return treeOf(sshd.pid()).shells.size() == 1u; }, 10000))
         << treeOf(sshd.pid()).shells.size();
     session->dispose();
     EXPECT_TRUE(test::spinUntil([&] { return treeOf(sshd.pid()).shells.empty(); }, 10000));

@@ -21,8 +21,8 @@ TEST(TerminalSessionText, OutsideTextCannotSteerTheTerminal)
         {QStringLiteral("web-1 (10.0.0.1)"), QStringLiteral("web-1 (10.0.0.1)")},
         {QStringLiteral("evil\x1b]0;owned\x07"), QStringLiteral("evil") + r + "]0;owned" + r},
         {QStringLiteral("a\r\nb\tc"), QStringLiteral("a") + r + r + "b" + r + "c"},
-        {QString(u"del\u007f c1\u009b31m"), QStringLiteral("del") + r + " c1" + r + "31m"},
-        {QString(u"中文 ok \u00a0"), QString(u"中文 ok \u00a0")}, // U+00A0 is printable
+        {QStringLiteral("del\u007f c1\u009b31m"), QStringLiteral("del") + r + " c1" + r + "31m"},
+        {QStringLiteral("中文 ok \u00a0"), QStringLiteral("中文 ok \u00a0")}, // U+00A0 is printable
     };
     for (const Case& c : cases)
         EXPECT_EQ(TerminalSession::inert(c.in), c.out) << c.in.toStdString();
@@ -31,9 +31,10 @@ TEST(TerminalSessionText, OutsideTextCannotSteerTheTerminal)
 TEST(TerminalSessionText, NotesStartOnAFreshLineInOneColour)
 {
     TerminalModel terminal(40, 5, 100);
-    terminal.write(TerminalSession::noteBytes(QStringLiteral("first"), 36, false));
+    terminal.write(QByteArrayView(TerminalSession::noteBytes(QStringLiteral("first"), 36, false)));
     terminal.write(QByteArrayView("prompt$ "));
-    terminal.write(TerminalSession::noteBytes(QStringLiteral("second\x1b[2J"), 31, true));
+    terminal.write(
+        QByteArrayView(TerminalSession::noteBytes(QStringLiteral("second\x1b[2J"), 31, true)));
     const QStringList rows = terminal.rowsAsText();
     EXPECT_EQ(rows.value(0), QStringLiteral("* first"));
     EXPECT_EQ(rows.value(1), QStringLiteral("prompt$"));
