@@ -189,6 +189,7 @@ void Sidebar::rebuild()
     m_select->setEnabled(!servers.empty());
     m_select->refreshTooltip();
 
+    m_list->setUpdatesEnabled(false);
     // Take every row and header out of the layout; the ones still wanted go back in order.
     while (m_listLayout->count() > 0) {
         QLayoutItem* item = m_listLayout->takeAt(0);
@@ -294,6 +295,7 @@ void Sidebar::rebuild()
                                      : tx(u"No matching servers", u"没有匹配的服务器"));
     m_listLayout->insertWidget(index++, m_empty);
     m_listLayout->addStretch(1);
+    m_list->setUpdatesEnabled(true);
 
     m_selectBar->setVisible(m_selecting);
     const int count = int(m_picked.size());

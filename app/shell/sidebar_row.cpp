@@ -119,6 +119,8 @@ QString ServerRow::accessibleLabel() const
 
 void ServerRow::setInputs(ServerRowInputs inputs)
 {
+    if (inputs == m_inputs && !objectName().isEmpty())
+        return;
     m_inputs = std::move(inputs);
     refresh();
 }

@@ -35,6 +35,7 @@ struct ServerRowInputs {
     bool dotActive = false;
     std::optional<QColor> dotColor;
     QString dotTooltip;
+    friend bool operator==(const ServerRowInputs&, const ServerRowInputs&) = default;
 };
 
 class ServerRow final : public QWidget, public AccessibleControl {

@@ -5,6 +5,7 @@
 #include "bindings/errors.h"
 #include "l10n/localization.h"
 #include "terminal/terminal_controller.h"
+#include "terminal/ordered_writer.h"
 #include "terminal/terminal_model.h"
 #include "terminal/terminal_session.h"
 
@@ -94,6 +95,7 @@ LocalTerminalSession::LocalTerminalSession(
     , m_environment(std::move(environment))
     , m_terminal(new TerminalModel(80, 24, TerminalModel::kDefaultScrollback, this))
     , m_controller(new TerminalController(this))
+    , m_writer(new OrderedWriter(this))
 {
     m_terminal->onOutput = [this](const QByteArray& bytes) { sendInput(QString::fromUtf8(bytes)); };
     m_terminal->onResize = [this](int columns, int rows) {
@@ -221,6 +223,9 @@ QCoro::Task<void> LocalTerminalSession::start()
         co_return;
     }
     m_shell = shell;
+    m_writer->setTarget([shell](QByteArray bytes) {
+        return shell->write(wire::Bytes(bytes.begin(), bytes.end()));
+    });
     m_lastSize = {columns, rows};
     m_terminal->resizeThrottle().setLastSent(columns, rows);
     listen();
@@ -251,6 +256,7 @@ void LocalTerminalSession::onExit(LocalShell* shell, std::optional<uint32_t> exi
     if (m_disposed || !m_shell || m_shell.get() != shell)
         return;
     m_shell.reset();
+    m_writer->setTarget({});
     m_lastSize.reset();
     m_subscription.cancel();
     m_terminal->drain();
@@ -272,10 +278,8 @@ void LocalTerminalSession::sendInput(const QString& text)
         start();
         return;
     }
-    if (m_shell && m_status == LocalTerminalStatus::running) {
-        const QByteArray utf8 = text.toUtf8();
-        ignoring(m_shell->write(wire::Bytes(utf8.begin(), utf8.end())));
-    }
+    if (m_shell && m_status == LocalTerminalStatus::running)
+        m_writer->send(text.toUtf8());
 }
 
 void LocalTerminalSession::resizeNow(int columns, int rows)
@@ -295,6 +299,7 @@ void LocalTerminalSession::dispose()
     m_disposed = true;
     m_controller->clearSelection();
     m_subscription.cancel();
+    m_writer->setTarget({});
     if (auto shell = std::exchange(m_shell, nullptr))
         ignoring(shell->close());
 }

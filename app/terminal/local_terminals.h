@@ -18,6 +18,7 @@
 namespace tarnwick {
 
 class LocalShell;
+class OrderedWriter;
 class TerminalController;
 class TerminalModel;
 
@@ -92,6 +93,7 @@ private:
     std::optional<QString> m_title;
     TerminalModel* m_terminal; // Owned (child).
     TerminalController* m_controller; // Owned (child).
+    OrderedWriter* m_writer; // Owned (child).
     LocalTerminalStatus m_status = LocalTerminalStatus::starting;
     std::shared_ptr<LocalShell> m_shell;
     bindings::StreamSubscription m_subscription;

@@ -8,6 +8,7 @@
 #include "bindings/errors.h"
 #include "l10n/localization.h"
 #include "terminal/terminal_controller.h"
+#include "terminal/ordered_writer.h"
 #include "terminal/terminal_model.h"
 #include "terminal/time_limit.h"
 
@@ -75,6 +76,7 @@ TerminalSession::TerminalSession(Options options, QObject* parent)
     , m_pool(std::move(options.pool))
     , m_terminal(new TerminalModel(80, 24, TerminalModel::kDefaultScrollback, this))
     , m_controller(new TerminalController(this))
+    , m_writer(new OrderedWriter(this))
 {
     m_terminal->onOutput = [this](const QByteArray& bytes) { sendInput(QString::fromUtf8(bytes)); };
     m_terminal->onResize = [this](int columns, int rows) {
@@ -267,13 +269,14 @@ QCoro::Task<void> TerminalSession::connectAttempt(bool reconnect)
 
     m_connection = connection;
     m_shell = shell;
+    m_writer->setTarget([shell](QByteArray bytes) { return shell->write(bytesOf(bytes)); });
     m_lastSize = {columns, rows};
     m_terminal->resizeThrottle().setLastSent(columns, rows);
     clearRetryLine();
     clearNotesOnFirstConnect();
     if (m_startInput && !m_startInputSent) {
         m_startInputSent = true;
-        ignoring(m_shell->write(bytesOf((*m_startInput + u'\r').toUtf8())));
+        m_writer->send((*m_startInput + u'\r').toUtf8());
     }
     forgetCursorRequest();
     listen();
@@ -486,7 +489,7 @@ void TerminalSession::sendInput(const QString& text)
         return;
     }
     if (m_shell && m_status == SessionStatus::connected) {
-        ignoring(m_shell->write(bytesOf(text.toUtf8())));
+        m_writer->send(text.toUtf8());
         watchForReply();
     }
 }
@@ -609,6 +612,7 @@ QCoro::Task<void> TerminalSession::teardown()
     bindings::StreamSubscription subscription = std::move(m_subscription);
     subscription.cancel();
     std::shared_ptr<RemoteShell> shell = std::exchange(m_shell, nullptr);
+    m_writer->setTarget({});
     std::shared_ptr<RemoteConnection> connection = std::exchange(m_connection, nullptr);
     m_connectedAt.reset();
     m_proxyLabel.reset();

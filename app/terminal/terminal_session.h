@@ -26,6 +26,7 @@
 namespace tarnwick {
 
 class ConnectionPool;
+class OrderedWriter;
 class RemoteConnection;
 class RemoteShell;
 class TerminalController;
@@ -166,6 +167,7 @@ private:
     std::shared_ptr<ConnectionPool> m_pool;
     TerminalModel* m_terminal; // Owned (child).
     TerminalController* m_controller; // Owned (child).
+    OrderedWriter* m_writer; // Owned (child).
     SessionStatus m_status = SessionStatus::connecting;
     std::optional<QString> m_statusDetail;
     std::optional<int> m_latency;

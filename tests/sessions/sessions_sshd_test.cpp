@@ -125,6 +125,16 @@ protected:
         return shell;
     }
 
+    // The line of the cursor ends with a shell prompt's "$" or "#".
+    static bool showsPrompt(const TerminalSession& session)
+    {
+        session.terminal().drain();
+        const QStringList rows = session.terminal().rowsAsText();
+        const int line = session.terminal().scrollbackRows() + session.terminal().cursorRow();
+        const QString text = rows.value(line).trimmed();
+        return text.endsWith(u'$') || text.endsWith(u'#');
+    }
+
     static QString screenText(const TerminalSession& session)
     {
         session.terminal().drain();
@@ -162,12 +172,7 @@ TEST_F(SessionsSshdTest, DoubleClickOnARowConnectsTypesAndReconnects)
         auto* dot = sidebar->rowOf(server.id)->findChild<StatusDot*>();
         return dot && dot->toolTip() == u"Connected";
     }));
-    ASSERT_TRUE(test::spinUntil(
-        [&] {
-            const QString text = screenText(*session);
-            return text.contains(u'$') || text.contains(u'#');
-        },
-        20000))
+    ASSERT_TRUE(test::spinUntil([&] { return showsPrompt(*session); }, 20000))
         << screenText(*session).toStdString();
     EXPECT_FALSE(screenText(*session).contains(QStringLiteral("Connecting to")));
 
@@ -194,6 +199,8 @@ TEST_F(SessionsSshdTest, DoubleClickOnARowConnectsTypesAndReconnects)
     EXPECT_TRUE(after.contains(QStringLiteral("round-42-trip"))); // kept after output was seen
     EXPECT_TRUE(after.contains(QStringLiteral("* Connection lost, reconnecting…")))
         << after.toStdString();
+    ASSERT_TRUE(test::spinUntil([&] { return showsPrompt(*session); }, 20000))
+        << screenText(*session).toStdString();
     QTest::keyClicks(pane->screen(), QStringLiteral("echo again-$((2*2))"));
     QTest::keyClick(pane->screen(), Qt::Key_Return);
     EXPECT_TRUE(test::spinUntil(
