@@ -5,6 +5,8 @@
 #include "mcp/mcp_controller.h"
 #include "platform/method_channel.h"
 #include "profile/profile_store.h"
+#include "settings/app_state_settings.h"
+#include "settings/settings_page.h"
 #include "shell/connect_prompts.h"
 #include "shell/nav_rail.h"
 #include "shell/shell_placeholders.h"
@@ -462,8 +464,30 @@ void AppShell::buildPageArea()
         {ShellPage::beacon, "shell.beacon", AppIcons::beacon, tx(u"Agents", u"探针")},
         {ShellPage::station, "shell.station", AppIcons::cloud, tx(u"File station", u"文件站")},
     };
+    if (m_pages.settingsOpen) {
+        const QString key = QStringLiteral("shell.settings");
+        const SettingsCategory category = settingsCategoryFromName(m_pages.settingsCategory)
+                                              .value_or(SettingsCategory::general);
+        auto* settings = static_cast<SettingsPage*>(keyedPage(key, [&] {
+            if (!m_settingsState)
+                m_settingsState = new AppStateSettings(m_state, this);
+            auto* made = new SettingsPage(m_settingsState, m_themes, category);
+            made->setObjectName(key);
+            connect(made, &SettingsPage::categoryRequested, this, [this](SettingsCategory c) {
+                change([&] { m_pages.settingsCategory = settingsCategoryName(c); });
+            });
+            connect(made, &SettingsPage::openAccountRequested, this,
+                [this] { openPage(ShellPage::account); });
+            connect(made, &SettingsPage::signInRequested, this, [this] { signIn(); });
+            return made;
+        }));
+        settings->setCategory(category);
+        wanted[key] = settings;
+        if (page == ShellPage::settings)
+            current = settings;
+    }
     for (const Single& single : singles) {
-        if (!m_pages.isOpen(single.page))
+        if (!m_pages.isOpen(single.page) || single.page == ShellPage::settings)
             continue;
         const QString key = QLatin1String(single.key);
         QWidget* w

@@ -29,6 +29,7 @@
 namespace tarnwick {
 
 class AppState;
+class AppStateSettings;
 class ConnectPrompts;
 class MethodChannel;
 class NavRail;
@@ -176,6 +177,7 @@ private:
     QTimer m_pruneTimer;
 
     // Children.
+    AppStateSettings* m_settingsState = nullptr; // Made with the settings page.
     QWidget* m_left;
     NavRail* m_rail;
     QWidget* m_sidebar = nullptr;

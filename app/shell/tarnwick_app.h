@@ -1,16 +1,15 @@
-// The application view of one open profile: the shell, with the
-// window's brightness and language kept in step with the host.
+// The application view of one open profile: the shell, with the window's brightness and
+// language kept in step with the host.
 #pragma once
 
-#include "settings/settings_window.h"
+#include "settings/settings_category.h"
 
-#include <QPointer>
 #include <QWidget>
 
 namespace tarnwick {
 
+class AppShell;
 class AppState;
-class AppStateSettings;
 class MethodChannel;
 class ProfileController;
 class WindowAppearanceSync;
@@ -23,18 +22,14 @@ public:
         QWidget* parent = nullptr);
 
     [[nodiscard]] AppState& state() const { return m_state; }
-
-    // Shows the settings on `category` (Ctrl+, and the host's "openSettings" come here).
+    [[nodiscard]] AppShell* shell() const { return m_shell; }
+    // Shows the settings page on `category` (dropped while a dialog covers the shell).
     void openSettings(SettingsCategory category = SettingsCategory::general);
-    // The settings window once opened, else null.
-    [[nodiscard]] SettingsWindow* settingsWindow() const { return m_settings; }
 
 private:
     AppState& m_state; // Not owned; outlives this view (disposed after it is gone).
-    const ProfileController& m_profiles; // Not owned.
     WindowAppearanceSync* m_windowSync; // Owned (child).
-    AppStateSettings* m_settingsState = nullptr; // Owned (child); made with the window.
-    QPointer<SettingsWindow> m_settings; // Owned (child window); made on first use.
+    AppShell* m_shell; // Owned (child).
 };
 
 } // namespace tarnwick

@@ -178,6 +178,23 @@ public:
     QCoro::Task<void> deleteServer(int64_t serverId);
     QCoro::Task<void> deleteServers(std::vector<int64_t> serverIds);
 
+    // Assistant settings (app_state_assistant.cpp). `modelId` is the chat's model: "custom",
+    // "builtin:" and a name, or empty for the settings' own choice.
+    [[nodiscard]] bool aiUsesBuiltin(const QString& modelId) const;
+    [[nodiscard]] bool aiCustomReady() const;
+    [[nodiscard]] bool aiConfigured(const QString& modelId);
+    [[nodiscard]] bool aiNeedsSignIn(const QString& modelId);
+    [[nodiscard]] bool aiRegionClosed(const QString& modelId);
+    // Saves the held settings with the given values in place of the held ones.
+    QCoro::Task<void> updateAiSettings(std::optional<protocol::AiExecMode> execMode,
+        std::optional<std::vector<std::string>> allowlist = std::nullopt,
+        std::optional<bool> builtin = std::nullopt,
+        std::optional<std::string> builtinModel = std::nullopt);
+    // Saves every value (the key and the proxy only when given), then reads the settings back.
+    QCoro::Task<void> setAiSettings(AiSettingsValues values,
+        std::optional<std::string> apiKey = std::nullopt,
+        std::optional<ProxyChange> proxy = std::nullopt);
+
     // Labels of a server, as every list shows them.
     [[nodiscard]] QString loginUser(const protocol::Server& server) const;
     [[nodiscard]] QString hostLabel(const protocol::Server& server) const;

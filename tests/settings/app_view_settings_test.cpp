@@ -1,12 +1,13 @@
 // The settings reached from the application view of a real open profile: the host's
-// "openSettings", Ctrl+, and the placeholder's button open the window, which reads and changes
-// the profile's own state.
+// "openSettings", Ctrl+, and the start page's row open the shell's settings page, which reads
+// and changes the profile's own state.
 #include "profile/backend_fixture.h"
 
 #include "platform/method_channel.h"
 #include "settings/library_licenses.h"
 #include "settings/settings_page.h"
-#include "settings/settings_window.h"
+#include "shell/app_shell.h"
+#include "shell/start_row.h"
 #include "shell/tarnwick_app.h"
 #include "theme/license_registry.h"
 #include "widgets/app_button.h"
@@ -43,43 +44,54 @@ protected:
         run(controller->close());
     }
 
-    SettingsWindow* shownWindow()
+    SettingsPage* shownPage()
     {
-        SettingsWindow* window = nullptr;
+        SettingsPage* page = nullptr;
         spinUntil([&] {
-            window = view->settingsWindow();
-            return window && window->isVisible();
+            page = view->findChild<SettingsPage*>(QStringLiteral("shell.settings"));
+            return page && page->isVisible();
         });
-        return window;
+        return page;
+    }
+
+    void closeSettings()
+    {
+        view->shell()->closePage(ShellPage::settings);
+        ASSERT_FALSE(view->findChild<SettingsPage*>(QStringLiteral("shell.settings")));
     }
 
     MethodChannel channel {QStringLiteral("tarnwick/window")};
     std::unique_ptr<TarnwickApp> view;
 };
 
-TEST_F(AppViewSettingsTest, EveryWayInOpensTheSameWindow)
+TEST_F(AppViewSettingsTest, EveryWayInOpensTheSettingsPage)
 {
     channel.sendToApp(QStringLiteral("openSettings"), {});
-    SettingsWindow* window = shownWindow();
-    ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->page()->category(), SettingsCategory::general);
-    window->page()->setCategory(SettingsCategory::about);
-    window->hide();
+    SettingsPage* page = shownPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->category(), SettingsCategory::general);
+    // A click on a category: the shell keeps it while the tab stays open.
+    emit page->categoryRequested(SettingsCategory::about);
+    EXPECT_EQ(page->category(), SettingsCategory::about);
+    view->openSettings(SettingsCategory::general);
+    closeSettings();
 
     QTest::keyClick(view.get(), Qt::Key_Comma, Qt::ControlModifier);
-    EXPECT_EQ(shownWindow(), window);
-    window->hide();
+    page = shownPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->category(), SettingsCategory::general);
+    closeSettings();
 
-    auto* button = view->findChild<AppButton*>(QStringLiteral("shell.placeholder.settings"));
-    ASSERT_NE(button, nullptr);
-    QTest::mouseClick(button, Qt::LeftButton);
-    EXPECT_EQ(shownWindow(), window);
+    auto* row = view->findChild<StartRow*>(QStringLiteral("start.settings"));
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row, Qt::LeftButton);
+    EXPECT_NE(shownPage(), nullptr);
 }
 
 TEST_F(AppViewSettingsTest, TheWindowReadsAndChangesTheProfilesState)
 {
     view->openSettings(SettingsCategory::about);
-    SettingsWindow* window = shownWindow();
+    SettingsPage* window = shownPage();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("about.version"))->text(), "1.0");
     EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("about.system"))->text(), "Linux x86_64");

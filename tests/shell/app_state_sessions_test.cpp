@@ -75,3 +75,35 @@ TEST(AppStateSessions, DeletingTheSelectedServerDropsItsSessionsAndSelection)
     // The deleted id stays in the recent list but is no longer listed.
     EXPECT_EQ(f.state->recentServers().size(), 1u);
 }
+
+TEST(AppStateSessions, AssistantSettingsAnswers)
+{
+    test::ShellFixture f;
+    AppState& s = *f.state;
+    // Not loaded: only an explicit built-in model counts as built in; nothing is configured.
+    EXPECT_FALSE(s.aiUsesBuiltin(""));
+    EXPECT_TRUE(s.aiUsesBuiltin("builtin:fast"));
+    EXPECT_FALSE(s.aiConfigured(""));
+    EXPECT_FALSE(s.aiCustomReady());
+
+    AiSettingsValues values;
+    values.baseUrl = "https://api.example.com/v1";
+    values.model = "model-a";
+    test::run(s.setAiSettings(values, std::string("secret-key")));
+    ASSERT_TRUE(s.aiSettings());
+    EXPECT_TRUE(s.aiCustomReady());
+    EXPECT_TRUE(s.aiConfigured(""));
+    EXPECT_FALSE(s.aiNeedsSignIn(""));
+    // An explicit built-in model wins over the custom choice, and needs a signed-in account.
+    EXPECT_TRUE(s.aiUsesBuiltin("builtin:fast"));
+    EXPECT_TRUE(s.aiNeedsSignIn("builtin:fast"));
+    EXPECT_FALSE(s.aiConfigured("builtin:fast"));
+
+    test::run(s.updateAiSettings(protocol::AiExecMode::review, std::nullopt, true));
+    EXPECT_TRUE(s.aiUsesBuiltin(""));
+    EXPECT_FALSE(s.aiUsesBuiltin("custom"));
+    EXPECT_TRUE(s.aiConfigured("custom"));
+    EXPECT_EQ(s.aiSettings()->execMode, protocol::AiExecMode::review);
+    EXPECT_EQ(s.aiSettings()->model, "model-a"); // kept
+    EXPECT_TRUE(s.aiSettings()->hasKey); // the key is not touched
+}

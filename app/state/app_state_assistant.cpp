@@ -1,0 +1,88 @@
+// The application state's answers about the assistant's settings, and their saving.
+#include "state/app_state.h"
+
+#include "sync/sync_controller.h"
+
+#include "app_api.h"
+
+#include <QPointer>
+
+namespace tarnwick {
+
+bool AppState::aiUsesBuiltin(const QString& modelId) const
+{
+    if (modelId == u"custom")
+        return false;
+    if (modelId.startsWith(QStringLiteral("builtin:")))
+        return true;
+    return m_aiSettings && m_aiSettings->builtin;
+}
+
+bool AppState::aiCustomReady() const
+{
+    return m_aiSettings && !m_aiSettings->baseUrl.empty() && !m_aiSettings->model.empty()
+        && m_aiSettings->hasKey;
+}
+
+bool AppState::aiConfigured(const QString& modelId)
+{
+    if (!m_aiSettings)
+        return false;
+    if (aiUsesBuiltin(modelId))
+        return sync().state() != protocol::SyncState::signedOut;
+    return aiCustomReady();
+}
+
+bool AppState::aiNeedsSignIn(const QString& modelId)
+{
+    return aiUsesBuiltin(modelId) && sync().state() == protocol::SyncState::signedOut;
+}
+
+bool AppState::aiRegionClosed(const QString& modelId)
+{
+    // Closed when the account's usage record offers no model; the record comes with the
+    // account screens, and while it is not loaded the region counts as open.
+    (void)modelId;
+    return false;
+}
+
+QCoro::Task<void> AppState::updateAiSettings(std::optional<protocol::AiExecMode> execMode,
+    std::optional<std::vector<std::string>> allowlist, std::optional<bool> builtin,
+    std::optional<std::string> builtinModel)
+{
+    QPointer self(this);
+    protocol::AiSettings held;
+    if (m_aiSettings) {
+        held = *m_aiSettings;
+    } else {
+        held = co_await bindings::api::ai::getAiSettings();
+        if (!self)
+            co_return;
+    }
+    AiSettingsValues values;
+    values.baseUrl = held.baseUrl;
+    values.model = held.model;
+    values.execMode = execMode.value_or(held.execMode);
+    values.allowlist = allowlist.value_or(held.allowlist);
+    values.builtin = builtin.value_or(held.builtin);
+    values.builtinModel = builtinModel.value_or(held.builtinModel);
+    values.maxTokens = held.maxTokens;
+    co_await setAiSettings(std::move(values));
+}
+
+QCoro::Task<void> AppState::setAiSettings(
+    AiSettingsValues values, std::optional<std::string> apiKey, std::optional<ProxyChange> proxy)
+{
+    QPointer self(this);
+    co_await CoreBackend::instance().setAiSettings(
+        std::move(values), std::move(apiKey), std::move(proxy));
+    if (!self)
+        co_return;
+    auto settings = co_await bindings::api::ai::getAiSettings();
+    if (!self || m_disposed)
+        co_return;
+    m_aiSettings = std::move(settings);
+    notify();
+}
+
+} // namespace tarnwick
