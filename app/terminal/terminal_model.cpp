@@ -287,7 +287,6 @@ struct TerminalModel::Impl {
             self->glyphFollows = false;
         self->q->m_cursorRow = std::clamp(pos.row, 0, self->q->m_rows - 1);
         self->q->m_cursorColumn = std::clamp(pos.col, 0, self->q->m_columns - 1);
-        self->cursorMoved = true;
         return 1;
     }
 
@@ -458,7 +457,6 @@ struct TerminalModel::Impl {
             break;
         case VTERM_PROP_CURSORVISIBLE:
             self->q->m_cursorVisible = val->boolean != 0;
-            self->cursorMoved = true;
             break;
         case VTERM_PROP_MOUSE:
             self->q->m_mouseMode = val->number == VTERM_PROP_MOUSE_CLICK ? MouseMode::click
@@ -505,7 +503,6 @@ struct TerminalModel::Impl {
     int lastGlyphRow = -1;
     int lastGlyphColumn = 0;
     int expectedColumn = 0;
-    bool cursorMoved = false;
     std::vector<uint8_t> dirty;
     bool allDirty = true;
     int scrolled = 0;

@@ -174,14 +174,20 @@ void TerminalScreen::frame()
         return;
     }
     m_sinceFrame.restart();
+    // The cursor's old and new places are repainted on every frame; they are tracked here, not
+    // in paintEvent, which also runs for grabs of the view.
+    const QRect cursorNow = cursorArea();
     if (m_scrollOffset > 0 && !m_terminal->isAlternate()) {
         // Reading the scroll-back: stay on the same lines while output arrives.
         m_scrollOffset = std::min(m_scrollOffset + newRows, m_terminal->scrollbackRows());
+        m_lastCursor = cursorNow;
         update();
         return;
     }
     m_scrollOffset = 0;
     if (m_needsFullPaint || damage.all) {
+        m_needsFullPaint = false;
+        m_lastCursor = cursorNow;
         update();
         return;
     }
@@ -189,13 +195,22 @@ void TerminalScreen::frame()
     if (damage.scrolled > 0) {
         const QRect area(0, m_padding.top(), width(), rows * m_renderer.cellHeight());
         scroll(0, -damage.scrolled * m_renderer.cellHeight(), area);
-        m_paintedCursor.translate(0, -damage.scrolled * m_renderer.cellHeight());
+        m_lastCursor.translate(0, -damage.scrolled * m_renderer.cellHeight());
     }
     for (int r = 0; r < rows && r < int(damage.rows.size()); ++r)
         if (damage.rows[size_t(r)])
             update(rowRect(r));
-    update(m_paintedCursor);
-    update(cursorRect());
+    update(m_lastCursor);
+    update(cursorNow);
+    m_lastCursor = cursorNow;
+}
+
+QRect TerminalScreen::cursorArea() const
+{
+    const QRect cell = cursorRect();
+    if (m_preedit.isEmpty())
+        return cell;
+    return QRect(cell.topLeft(), QPoint(width() - 1, cell.bottom())); // composed text is wider
 }
 
 void TerminalScreen::showEvent(QShowEvent* event)
@@ -239,7 +254,6 @@ void TerminalScreen::paintEvent(QPaintEvent* event)
         painter.fillRect(rect(), colors.background);
         return;
     }
-    m_needsFullPaint = false;
     const QRect dirty = event->rect();
     const int rows = m_terminal->rows();
     const int columns = m_terminal->columns();
@@ -283,7 +297,6 @@ void TerminalScreen::paintEvent(QPaintEvent* event)
 
 void TerminalScreen::paintCursor(QPainter& painter, const TerminalTheme& colors)
 {
-    m_paintedCursor = QRect();
     const int row = m_terminal->cursorRow() + m_scrollOffset;
     if (row < 0 || row >= m_terminal->rows())
         return;
@@ -301,7 +314,6 @@ void TerminalScreen::paintCursor(QPainter& painter, const TerminalTheme& colors)
         painter.fillRect(box, colors.background);
         painter.setPen(colors.foreground);
         painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, m_preedit);
-        m_paintedCursor = box;
         return;
     }
     if (!m_terminal->cursorVisible())
@@ -333,7 +345,6 @@ void TerminalScreen::paintCursor(QPainter& painter, const TerminalTheme& colors)
         painter.fillRect(QRect(origin.x(), origin.y() + cellHeight - 2, w, 2), colors.cursor);
         break;
     }
-    m_paintedCursor = box;
 }
 
 void TerminalScreen::restartBlink()

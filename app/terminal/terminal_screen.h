@@ -94,6 +94,8 @@ private:
     [[nodiscard]] int topLine() const;
     [[nodiscard]] QRect rowRect(int row) const;
     [[nodiscard]] QRect cursorRect() const;
+    // The cursor, or the text being composed in its place.
+    [[nodiscard]] QRect cursorArea() const;
     // The screen row and column under `position`, clamped to the grid.
     [[nodiscard]] QPoint cellAt(QPointF position) const;
     // The selection point under `position` (columns round to the nearest cell edge).
@@ -119,7 +121,7 @@ private:
     QTimer m_blinkTimer;
     bool m_blinkShown = true;
     std::optional<bool> m_lastRequestedBlink;
-    QRect m_paintedCursor;
+    QRect m_lastCursor; // the cursor's area at the last frame
     bool m_needsFullPaint = true;
     QString m_preedit;
     bool m_selecting = false;

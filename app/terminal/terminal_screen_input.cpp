@@ -108,8 +108,9 @@ void TerminalScreen::inputMethodEvent(QInputMethodEvent* event)
     if (m_terminal && !event->commitString().isEmpty())
         m_terminal->sendText(event->commitString());
     m_preedit = event->preeditString();
-    update(m_paintedCursor);
-    update(cursorRect().adjusted(0, 0, width(), 0));
+    update(m_lastCursor);
+    m_lastCursor = cursorArea();
+    update(m_lastCursor);
     event->accept();
 }
 

@@ -302,7 +302,7 @@ TEST(TerminalReflowTest, RandomTextSurvivesAnySequenceOfWidths)
             lines.removeLast();
         return lines.join(u'\n');
     };
-    const QString pieces[] = {"a", "bc", "def ", "  ", "中", "文字", "\r\n", "xyz", "0123456789"};
+    const QString fragments[] = {"a", "bc", "def ", "  ", "中", "文字", "\r\n", "xyz", "0123456789"};
     uint32_t seed = 7;
     const auto next = [&seed](uint32_t bound) {
         seed = seed * 1103515245u + 12345u;
@@ -312,7 +312,7 @@ TEST(TerminalReflowTest, RandomTextSurvivesAnySequenceOfWidths)
         TerminalModel t(int(4 + next(30)), int(2 + next(8)), 100000);
         QString written;
         for (int i = 0; i < 60; ++i)
-            written += pieces[next(std::size(pieces))];
+            written += fragments[next(std::size(fragments))];
         t.write(written);
         const QString before = logical(t);
         for (int step = 0; step < 6; ++step) {

@@ -119,8 +119,7 @@ TEST_F(TerminalScreenTest, HiddenViewPaintsNothingUntilShown)
     QApplication::processEvents();
     EXPECT_EQ(counter.paints, 0);
     screen->show();
-    QApplication::processEvents();
-    EXPECT_GT(counter.paints, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }));
     screen->removeEventFilter(&counter);
 }
 
@@ -148,9 +147,11 @@ TEST_F(TerminalScreenTest, RepaintingOnlyChangedRowsGivesTheSameImageAsAFullPain
         for (int i = 0; i < 3; ++i)
             terminal.write(
                 QStringLiteral("\x1b[%1mline %2 of output\x1b[0m\r\n").arg(31 + i % 7).arg(i));
-        QTest::qWait(40);
-        EXPECT_EQ(shown(), screen->grab().toImage().convertToFormat(QImage::Format_RGB32))
-            << step.constData();
+        // The next frames bring the window to what a full paint shows; a damaged row that
+        // was not repainted never gets there.
+        const auto full
+            = [&] { return screen->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shown() == full(); }, 5000)) << step.constData();
     }
 }
 
