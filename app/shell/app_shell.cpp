@@ -16,6 +16,8 @@
 #include "credentials/credentials_page.h"
 #include "shell/server_actions.h"
 #include "shell/shell_placeholders.h"
+#include "shell/sidebar.h"
+#include "terminal/terminal_pane.h"
 #include "shell/shell_tab_strip.h"
 #include "shell/start_page.h"
 #include "shell/status_bar.h"
@@ -447,7 +449,10 @@ void AppShell::buildPageArea()
                 AppIcon {0xE038}, AppIcons::docker, AppIcons::forwards};
             const QString key = QLatin1String(kKeys[int(v)]) + QString::number(selected->id);
             const QString title = workspaceViewLabel(v);
-            if (v == WorkspaceView::files) {
+            if (v == WorkspaceView::terminal) {
+                content = keyedPage(key, [this] { return makeTerminalPane(); });
+                static_cast<TerminalPane*>(content)->showSession(currentSession(selected));
+            } else if (v == WorkspaceView::files) {
                 const Server server = *selected;
                 content = keyedPage(key, [&] { return makeFilesPage(key, server); });
             } else {
@@ -517,9 +522,8 @@ void AppShell::buildPageArea()
     if (page == ShellPage::local && m_pages.localSession) {
         const QString key
             = QStringLiteral("local-") + QString::number(m_pages.localSession->number());
-        current = keyedPage(key, [&] {
-            return makePlaceholderPage(key, AppIcons::terminal, m_pages.localSession->title());
-        });
+        current = keyedPage(key, [this] { return makeTerminalPane(); });
+        static_cast<TerminalPane*>(current)->showLocal(m_pages.localSession);
         wanted[key] = current;
     }
     if (page == ShellPage::desktop && m_pages.desktopSession) {
@@ -555,8 +559,7 @@ void AppShell::buildSideAndRight()
         m_sidebar = nullptr;
         m_sidebarKind = kind;
         if (kind == int(SidebarView::servers))
-            m_sidebar = new PlaceholderPanel(QStringLiteral("sidebar.servers"), AppIcons::servers,
-                tx(u"Servers", u"服务器"), {}, this);
+            m_sidebar = makeSidebar();
         else if (kind == int(SidebarView::cloud))
             m_sidebar = new PlaceholderPanel(QStringLiteral("sidebar.cloud"), AppIcons::cloud,
                 tx(u"Cloud space", u"云空间"), {}, this);
@@ -686,6 +689,55 @@ QWidget* AppShell::makeFilesPage(const QString& key, const Server& server)
     auto* pane = new FilesPane(&files, m_state.pickers(), nullStationPort(), openInTerminal);
     pane->setObjectName(key);
     return pane;
+}
+
+QWidget* AppShell::makeTerminalPane()
+{
+    auto* pane = new TerminalPane(m_themes);
+    pane->onMenuAction = [this](TerminalMenuAction action) {
+        switch (action) {
+        case TerminalMenuAction::newTerminal:
+            perform({AppCommand::newTerminal, {}});
+            break;
+        case TerminalMenuAction::fontLarger:
+            perform({AppCommand::fontLarger, {}});
+            break;
+        case TerminalMenuAction::fontSmaller:
+            perform({AppCommand::fontSmaller, {}});
+            break;
+        case TerminalMenuAction::quickCommand:
+            if (!m_state.sessions().quickCommand().shown())
+                m_state.sessions().quickCommand().toggle();
+            break;
+        default:
+            // Asking the assistant and saving a script come with those screens.
+            break;
+        }
+    };
+    return pane;
+}
+
+QWidget* AppShell::makeSidebar()
+{
+    SidebarActions actions;
+    QPointer<AppShell> self(this);
+    actions.connect = [this](const Server& server) { connectTo(server); };
+    actions.deleteServers = [self](std::vector<Server> servers) -> QCoro::Task<bool> {
+        if (!self)
+            co_return false;
+        QCoro::Task<bool> deleting = self->deleteMany(std::move(servers));
+        const bool done = co_await std::move(deleting);
+        co_return done;
+    };
+    actions.deleteServer = [self](Server server) {
+        if (self)
+            self->deleteMany({std::move(server)});
+    };
+    // The server editor plugs in here (add, add to a group, edit).
+    actions.addServer = [] {};
+    actions.addToGroup = [](QString) {};
+    actions.editServer = [](Server) {};
+    return new Sidebar(m_state, std::move(actions), false, this);
 }
 
 } // namespace tarnwick

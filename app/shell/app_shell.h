@@ -150,6 +150,8 @@ private:
     void layoutFrame();
     void buildPageArea();
     void buildSideAndRight();
+    [[nodiscard]] QWidget* makeTerminalPane();
+    [[nodiscard]] QWidget* makeSidebar();
     [[nodiscard]] QWidget* keyedPage(const QString& key, const std::function<QWidget*()>& make);
     [[nodiscard]] bool shellExists() const { return !m_disposed; }
     void askSyncPassword();

@@ -1,5 +1,7 @@
 #include "shell/connect_prompts.h"
 
+#include "terminal/connect_failed_dialog.h"
+
 #include "backend/connect_trusting_host_key.h"
 #include "credentials/missing_credential_dialog.h"
 #include "shell/host_key_dialog.h"
@@ -173,18 +175,20 @@ void ConnectPrompts::showConnectFailed(TerminalSession* session)
 QCoro::Task<void> ConnectPrompts::runFailureDialog(QPointer<TerminalSession> session, int64_t id)
 {
     QPointer<ConnectPrompts> self(this);
-    ConfirmDialogOptions options;
-    options.title = tx(u"Could not connect to ", u"") + session->title() + tx(u"", u" 连接失败");
-    options.message
-        = tx(u"The connection to ", u"连接 ") + session->target() + tx(u" failed.", u" 失败。");
-    options.confirmLabel = tx(u"Retry", u"重试");
     QPointer<QWidget> shell = m_shell;
-    const bool retry = co_await showConfirmDialog(shell, std::move(options));
-    if (!self)
-        co_return;
-    m_failureDialogs.erase(id);
-    if (retry && session && m_host.isOpenSession && m_host.isOpenSession(session))
-        session->start();
+    const protocol::Server server = session->server();
+    std::function<void()> retry = [self, session] {
+        if (self && session && self->m_host.isOpenSession && self->m_host.isOpenSession(session))
+            session->start();
+    };
+    std::function<void()> fix = [self, server] {
+        if (self && self->editServer)
+            self->editServer(server);
+    };
+    QCoro::Task<void> dialog = showConnectFailedDialog(shell, fix, retry, *session);
+    co_await std::move(dialog);
+    if (self)
+        m_failureDialogs.erase(id);
 }
 
 QCoro::Task<bool> ConnectPrompts::confirmHostKeyHere(

@@ -70,4 +70,14 @@ void SyncController::dispose()
     disconnect(this, nullptr, nullptr, nullptr);
 }
 
+bool SyncController::serverOverPlan(int64_t) const
+{
+    return false;
+}
+
+bool SyncController::credentialOverPlan(int64_t) const
+{
+    return false;
+}
+
 } // namespace tarnwick

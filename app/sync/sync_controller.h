@@ -44,6 +44,15 @@ public:
     // Marks that the profile has local changes to sync; only while signed in.
     void markChanged();
     void requestPasswordPrompt();
+    // Servers and credentials cannot sync until the master password is set or entered.
+    [[nodiscard]] bool showVaultHint() const
+    {
+        return m_state == protocol::SyncState::needsSetup || m_state == protocol::SyncState::locked;
+    }
+    // Held back from sync by the plan's limit (kept on this device only); never while signed
+    // out. This build has no account service, so nothing is held yet.
+    [[nodiscard]] bool serverOverPlan(int64_t serverId) const;
+    [[nodiscard]] bool credentialOverPlan(int64_t credentialId) const;
     // True once after `requestPasswordPrompt`, while the master password is needed.
     [[nodiscard]] bool takePasswordPrompt();
     void dispose();

@@ -1,20 +1,50 @@
-// The local terminal tabs of a profile. The local shell and its emulator come with the local
-// terminal pane; until then a session holds its number, title and size. GUI thread only.
+// The terminals on this computer: each tab runs a local shell through the backend, shows its
+// output in its own emulator screen and starts a fresh shell on Enter after it ended. GUI
+// thread only.
 #pragma once
 
+#include "bindings/stream.h"
+
+#include <QCoro/QCoroTask>
+#include <QMap>
 #include <QObject>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace tarnwick {
 
+class LocalShell;
+class OrderedWriter;
+class TerminalController;
+class TerminalModel;
+
+enum class LocalTerminalStatus { starting, running, ended, failed };
+
+using EnvironmentAdditions = QMap<QString, QString>;
+
+// The starting folder of local shells: HOME, or "/" when it is not set.
+[[nodiscard]] QString platformHome();
+// LANG for a shell in the user's language, unless the environment sets LANG, LC_ALL or
+// LC_CTYPE. `installed` tells whether a locale name can be used here; `locale` is the
+// interface's locale.
+[[nodiscard]] EnvironmentAdditions localeEnvironment(const QMap<QString, QString>& environment,
+    const std::function<bool(const QString&)>& installed, const QLocale& locale);
+// Whether the C library accepts the locale name.
+[[nodiscard]] bool localeUsable(const QString& name);
+// localeEnvironment of this process's environment and the interface's locale.
+[[nodiscard]] EnvironmentAdditions platformShellEnvironment();
+
 class LocalTerminalSession : public QObject {
     Q_OBJECT
-
 public:
+    LocalTerminalSession(
+        int number, QString home, EnvironmentAdditions environment, QObject* parent = nullptr);
     explicit LocalTerminalSession(int number, QObject* parent = nullptr);
+    ~LocalTerminalSession() override;
 
     [[nodiscard]] int number() const { return m_number; }
     [[nodiscard]] const std::optional<QString>& customTitle() const { return m_title; }
@@ -23,27 +53,51 @@ public:
     [[nodiscard]] QString title() const { return m_title.value_or(defaultTitle()); }
     // Trims; an empty name restores the default.
     void rename(const QString& name);
+    [[nodiscard]] LocalTerminalStatus status() const { return m_status; }
+    [[nodiscard]] const QString& home() const { return m_home; }
+    [[nodiscard]] const EnvironmentAdditions& environment() const { return m_environment; }
     // Whether a program runs in it; false on any error.
-    [[nodiscard]] virtual bool busy() const { return m_busy; }
-    virtual void clearScreen() { ++m_clears; }
-    [[nodiscard]] int clears() const { return m_clears; }
-    [[nodiscard]] int columns() const { return m_columns; }
-    [[nodiscard]] int rows() const { return m_rows; }
+    [[nodiscard]] virtual bool busy() const;
+    virtual void clearScreen();
+    [[nodiscard]] std::optional<QString> selectedText() const;
+    [[nodiscard]] int columns() const;
+    [[nodiscard]] int rows() const;
     [[nodiscard]] bool disposed() const { return m_disposed; }
-    virtual void dispose() { m_disposed = true; }
+    [[nodiscard]] TerminalModel& terminal() const { return *m_terminal; }
+    [[nodiscard]] TerminalController& controller() const { return *m_controller; }
 
-    // For the shell work and for tests.
+    // Starts the shell; nothing while one runs.
+    QCoro::Task<void> start();
+    // Typed or injected text for the shell; Enter after the end starts a new shell.
+    void sendInput(const QString& text);
+    virtual void dispose();
+
+    // For views and tests that stand in for the shell.
     void setBusy(bool busy) { m_busy = busy; }
     void setSize(int columns, int rows);
+    [[nodiscard]] int clears() const { return m_clears; }
 
 signals:
     void changed();
 
 private:
+    void note(const QString& text, int colour);
+    void listen();
+    void onExit(LocalShell* shell, std::optional<uint32_t> exitCode);
+    void resizeNow(int columns, int rows);
+    void setStatus(LocalTerminalStatus status);
+
     int m_number;
+    QString m_home;
+    EnvironmentAdditions m_environment;
     std::optional<QString> m_title;
-    int m_columns = 80;
-    int m_rows = 24;
+    TerminalModel* m_terminal; // Owned (child).
+    TerminalController* m_controller; // Owned (child).
+    OrderedWriter* m_writer; // Owned (child).
+    LocalTerminalStatus m_status = LocalTerminalStatus::starting;
+    std::shared_ptr<LocalShell> m_shell;
+    bindings::StreamSubscription m_subscription;
+    std::optional<std::pair<int, int>> m_lastSize;
     int m_clears = 0;
     bool m_busy = false;
     bool m_disposed = false;
@@ -51,9 +105,13 @@ private:
 
 class LocalTerminals : public QObject {
     Q_OBJECT
-
 public:
     explicit LocalTerminals(QObject* parent = nullptr);
+    // Asked anew for every session.
+    std::function<QString()> homeOf = platformHome;
+    std::function<EnvironmentAdditions()> environmentOf = platformShellEnvironment;
+    // Whether new sessions start their shell (off for views tested without a backend).
+    bool startShells = true;
 
     // Starts a new local shell with the lowest free tab number.
     LocalTerminalSession* open();
@@ -61,7 +119,6 @@ public:
     void close(LocalTerminalSession* session);
     [[nodiscard]] const std::vector<LocalTerminalSession*>& sessions() const { return m_sessions; }
     void dispose();
-
 signals:
     void changed();
 

@@ -1,27 +1,36 @@
-// One SSH terminal tab: its server, status, latency and terminal size, as the application state,
-// the shell and the status bar read them.
+// One SSH terminal tab: its server, the emulator's screen, the connection and shell channel
+// through the shared pool, reconnects, latency probes and the status lines it writes into the
+// terminal itself. The application state owns it; the shell, the tab strip, the sidebar and
+// the status bar read it. GUI thread only.
 //
-// The connection work (connecting through the pool, the shell channel, reconnects, latency
-// probes, the emulator) comes with the terminal pane; until then a session holds its state,
-// records `start` and `dispose`, and is driven by whoever owns it. GUI thread only.
+// One connection attempt runs at a time: every attempt takes a new token, and a continuation
+// whose token is no longer current gives back what it got (disconnects it) and stops.
 #pragma once
 
 #include "state/session_status.h"
 
+#include "bindings/stream.h"
 #include "protocol_types.h"
 
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tarnwick {
 
 class ConnectionPool;
+class OrderedWriter;
+class RemoteConnection;
+class RemoteShell;
+class TerminalController;
+class TerminalModel;
 
 class TerminalSession : public QObject {
     Q_OBJECT
@@ -30,6 +39,12 @@ public:
     using HostKeyPrompt
         = std::function<QCoro::Task<bool>(protocol::Server, protocol::HostKeyInfo, bool)>;
     using TargetOf = std::function<QString()>;
+
+    // Automatic reconnect delays in seconds; the last one repeats without limit.
+    static constexpr int kReconnectDelays[] = {1, 2, 5, 10, 30};
+    static constexpr int kProbeIntervalMs = 5000;
+    static constexpr int kReplyWaitMs = 1000;
+    static constexpr int kCloseLimitMs = 2000;
 
     struct Options {
         std::optional<QString> command;
@@ -42,6 +57,7 @@ public:
     };
 
     explicit TerminalSession(Options options, QObject* parent = nullptr);
+    ~TerminalSession() override;
 
     [[nodiscard]] const protocol::Server& server() const { return m_server; }
     void setServer(protocol::Server server);
@@ -50,32 +66,48 @@ public:
     [[nodiscard]] const std::optional<QString>& name() const { return m_name; }
     [[nodiscard]] const std::optional<QString>& startInput() const { return m_startInput; }
     [[nodiscard]] SessionStatus status() const { return m_status; }
+    [[nodiscard]] const std::optional<QString>& statusDetail() const { return m_statusDetail; }
     [[nodiscard]] std::optional<int> latency() const { return m_latency; }
     [[nodiscard]] std::optional<QDateTime> connectedAt() const { return m_connectedAt; }
     [[nodiscard]] std::optional<QDateTime> unresponsiveSince() const { return m_unresponsiveSince; }
-    [[nodiscard]] std::optional<QString> proxyLabel() const { return m_proxyLabel; }
-    [[nodiscard]] int columns() const { return m_columns; }
-    [[nodiscard]] int rows() const { return m_rows; }
+    [[nodiscard]] std::optional<protocol::ConnectFailureKind> lastFailureKind() const
+    {
+        return m_lastFailureKind;
+    }
+    // The live connection's proxy label; none without a connection or for a direct one.
+    [[nodiscard]] std::optional<QString> proxyLabel() const;
+    [[nodiscard]] int columns() const;
+    [[nodiscard]] int rows() const;
     [[nodiscard]] bool disposed() const { return m_disposed; }
     [[nodiscard]] int startCount() const { return m_startCount; }
+    [[nodiscard]] int attempt() const { return m_attempt; }
+    [[nodiscard]] bool connected() const { return m_shell != nullptr; }
     // The connect target for status lines.
     [[nodiscard]] QString target() const { return m_targetOf ? m_targetOf() : QString(); }
+    // The probe's time limit in ms: 8 times the last ping, 2 to 5 s; 5 s before any ping.
+    [[nodiscard]] int probeTimeout() const;
+
+    [[nodiscard]] TerminalModel& terminal() const { return *m_terminal; }
+    [[nodiscard]] TerminalController& controller() const { return *m_controller; }
 
     // The custom name, else the label, else the server's name.
     [[nodiscard]] QString title() const;
     // Trims; an empty name restores the default title.
     void rename(const QString& name);
-    virtual void clearScreen() { }
+    [[nodiscard]] std::optional<QString> selectedText() const;
+    virtual void clearScreen();
 
     // Connects (again), from the first attempt.
     virtual void start();
     // Ends the session for good; nothing notifies afterwards.
     virtual void dispose();
+    // Text typed, pasted or injected for the shell (also the terminal's key output).
+    void sendInput(const QString& text);
 
     // Called with the session after a failed attempt that needs the user.
     std::function<void(TerminalSession*)> onFailure;
 
-    // State changes, for the connection work and for tests.
+    // State changes for views and tests that stand in for the connection work.
     void setStatus(SessionStatus status);
     void setLatency(std::optional<int> milliseconds);
     void setConnectedAt(std::optional<QDateTime> at);
@@ -85,6 +117,12 @@ public:
     // Reports a failed attempt to `onFailure` and marks the session failed.
     void fail();
 
+    // A status line as the session writes it into the terminal (for tests and the local
+    // terminal): fresh line, "* " and the text in one colour; outside text made inert.
+    [[nodiscard]] static QByteArray noteBytes(const QString& text, int colour, bool midLine);
+    // Replaces C0 controls, DEL and C1 controls with U+FFFD.
+    [[nodiscard]] static QString inert(const QString& text);
+
 signals:
     void changed();
 
@@ -92,22 +130,67 @@ protected:
     void notify();
 
 private:
+    enum class NoteKind { progress = 36, warning = 33, failure = 31 };
+
+    QCoro::Task<void> connectAttempt(bool reconnect);
+    void handleConnectError(std::exception_ptr error, bool reconnect);
+    void scheduleReconnect();
+    void showRetryLine(const QString& text);
+    void clearRetryLine();
+    void note(const QString& text, NoteKind kind);
+    void hintReconnect();
+    void setStatusDetail(SessionStatus status, std::optional<QString> detail = std::nullopt);
+    void clearNotesOnFirstConnect();
+    void forgetCursorRequest();
+    void listen();
+    void onOutput(const QByteArray& bytes);
+    void onShellClosed(std::optional<uint32_t> exitCode);
+    void watchForReply();
+    void startPinging();
+    void stopPinging();
+    QCoro::Task<void> probe();
+    void markUnresponsive();
+    void markResponsive();
+    void abandon();
+    void resizeNow(int columns, int rows);
+    QCoro::Task<void> teardown();
+    void writeRaw(const QByteArray& bytes);
+
     protocol::Server m_server;
     std::optional<QString> m_command;
     std::optional<QString> m_label;
     std::optional<QString> m_name;
     std::optional<QString> m_startInput;
+    bool m_startInputSent = false;
     HostKeyPrompt m_hostKeyPrompt;
     TargetOf m_targetOf;
     std::shared_ptr<ConnectionPool> m_pool;
+    TerminalModel* m_terminal; // Owned (child).
+    TerminalController* m_controller; // Owned (child).
+    OrderedWriter* m_writer; // Owned (child).
     SessionStatus m_status = SessionStatus::connecting;
+    std::optional<QString> m_statusDetail;
     std::optional<int> m_latency;
+    std::optional<int64_t> m_lastPingMs;
     std::optional<QDateTime> m_connectedAt;
     std::optional<QDateTime> m_unresponsiveSince;
     std::optional<QString> m_proxyLabel;
-    int m_columns = 80;
-    int m_rows = 24;
+    std::optional<protocol::ConnectFailureKind> m_lastFailureKind;
+    std::shared_ptr<RemoteConnection> m_connection;
+    std::shared_ptr<RemoteShell> m_shell;
+    bindings::StreamSubscription m_subscription;
+    QTimer m_reconnectTimer;
+    QTimer m_probeTimer;
+    QTimer m_replyTimer;
+    std::optional<std::pair<int, int>> m_lastSize;
+    uint64_t m_attemptToken = 0;
+    int m_attempt = 0;
     int m_startCount = 0;
+    int m_outputCount = 0;
+    int m_replyCount = 0;
+    bool m_probing = false;
+    bool m_retryLineShown = false;
+    bool m_hadOutput = false;
     bool m_disposed = false;
 };
 

@@ -476,7 +476,9 @@ TEST_F(ShellViewTest, ClosingTheLastTabWithARunningTransferAsksFirst)
     auto quiet = shell->closeSession(tab);
     settle();
     EXPECT_EQ(sessions.sessionsOf(web.id).size(), 1u);
-    EXPECT_TRUE(shell->isOnTop());
+    // The tabs really connect now, so the connect-failed dialog of the unreachable address may
+    // be up; the close question is not.
+    EXPECT_FALSE(shownTexts(window.get()).contains("Close web-01?"));
 }
 
 TEST_F(ShellViewTest, CloseSeveralCountsOnlyServersLeftWithoutTabs)

@@ -41,6 +41,8 @@ public:
     void stop();
 
     [[nodiscard]] uint16_t port() const { return m_port; }
+    // The listening sshd; each connection is served by a child of it.
+    [[nodiscard]] pid_t pid() const { return m_process.pid(); }
     [[nodiscard]] const std::string& dir() const { return m_dir; }
     // The host key's public line, and its parts ("ssh-ed25519", base64 text).
     [[nodiscard]] std::string hostKeyAlgorithm() const;

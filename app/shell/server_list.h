@@ -1,0 +1,40 @@
+// What the server sidebar lists and how a server's state reads at a glance. Pure functions.
+#pragma once
+
+#include "state/session_status.h"
+
+#include "protocol_types.h"
+
+#include <QColor>
+#include <QString>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tarnwick {
+
+class AppPalette;
+
+// Groups in the order of their first listed server; group texts exactly as stored.
+using ServerGroups = std::vector<std::pair<QString, std::vector<protocol::Server>>>;
+
+// The servers whose "name host group" text holds the trimmed, lower-cased query, by group.
+[[nodiscard]] ServerGroups groupServers(
+    const std::vector<protocol::Server>& servers, const QString& query);
+// Whether a server passes the sidebar's search (the server picker uses the same rule).
+[[nodiscard]] bool serverMatches(const protocol::Server& server, const QString& needle);
+
+struct ServerDot {
+    bool active = false;
+    std::optional<QColor> color;
+    QString tooltip;
+};
+
+// The status dot of a server: its session's status first, else its last reachability result.
+// `unresponsive`: the server's active terminal is connected but not answering.
+[[nodiscard]] ServerDot serverDot(const AppPalette& palette,
+    const std::optional<protocol::ProbeResult>& probe, bool probing,
+    std::optional<SessionStatus> status, bool unresponsive);
+
+} // namespace tarnwick

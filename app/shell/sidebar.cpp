@@ -1,0 +1,468 @@
+#include "shell/sidebar.h"
+
+#include "l10n/localization.h"
+#include "rdp/remote_desktops.h"
+#include "shell/server_list.h"
+#include "shell/sidebar_row.h"
+#include "state/app_state.h"
+#include "state/session_registry.h"
+#include "sync/sync_controller.h"
+#include "theme/app_icons.h"
+#include "theme/app_palette.h"
+#include "widgets/app_button.h"
+#include "widgets/app_icon_button.h"
+#include "widgets/app_menu.h"
+#include "widgets/copy_with_toast.h"
+#include "widgets/glyph_view.h"
+#include "widgets/kit_theme.h"
+
+#include <QElapsedTimer>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+
+namespace tarnwick {
+
+namespace {
+
+enum class RowAction { connect, activity, test, copyAddress, edit, remove };
+
+qint64 steadyMicroseconds()
+{
+    static QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return timer.nsecsElapsed() / 1000;
+}
+
+} // namespace
+
+Sidebar::Sidebar(AppState& state, SidebarActions actions, bool inTitleBar, QWidget* parent)
+    : QWidget(parent)
+    , m_state(state)
+    , m_actions(std::move(actions))
+    , m_inTitleBar(inTitleBar)
+{
+    clock = steadyMicroseconds;
+    setObjectName(QStringLiteral("sidebar.servers"));
+    setFixedWidth(kWidth);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(8, inTitleBar ? 0 : 8, 8, 8);
+    column->setSpacing(0);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(inTitleBar ? 40 : 8, 0, 0, 0);
+    auto* title = new QLabel(tx(u"Servers", u"服务器"));
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(12);
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
+    m_add = new AppIconButton(AppIcons::add, 16, [] { return tx(u"Add server", u"添加服务器"); });
+    m_add->setObjectName(QStringLiteral("sidebar.add"));
+    m_mask = new AppIconButton(AppIcon {0xE0BA}, 16, [this] {
+        return m_state.maskHosts() ? tx(u"Show addresses", u"显示地址")
+                                   : tx(u"Hide addresses", u"隐藏地址");
+    });
+    m_mask->setObjectName(QStringLiteral("sidebar.mask"));
+    m_select = new AppIconButton(AppIcon {0xE1D0}, 16, [this] {
+        return m_selecting ? tx(u"Stop selecting", u"退出多选") : tx(u"Select several", u"多选");
+    });
+    m_select->setObjectName(QStringLiteral("sidebar.select"));
+    for (AppIconButton* b : {m_add, m_mask, m_select})
+        b->setBoxSize(26);
+    header->addWidget(title, 1);
+    header->addWidget(m_add);
+    header->addWidget(m_mask);
+    header->addWidget(m_select);
+    auto* headerBox = new QWidget;
+    headerBox->setLayout(header);
+    if (inTitleBar)
+        headerBox->setFixedHeight(38);
+    column->addWidget(headerBox);
+    column->addSpacing(inTitleBar ? 4 : 8);
+
+    m_searchField = new QLineEdit;
+    m_searchField->setObjectName(QStringLiteral("sidebar.search"));
+    m_searchField->setPlaceholderText(tx(u"Search name, IP or group", u"搜索名称、IP 或分组"));
+    m_searchField->setAccessibleName(tx(u"Search name, IP or group", u"搜索名称、IP 或分组"));
+    m_searchField->setClearButtonEnabled(true);
+    column->addWidget(m_searchField);
+    column->addSpacing(8);
+
+    m_scroll = new QScrollArea;
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list = new QWidget;
+    m_list->setAutoFillBackground(false);
+    m_listLayout = new QVBoxLayout(m_list);
+    m_listLayout->setContentsMargins(0, 0, 0, 0);
+    m_listLayout->setSpacing(0);
+    m_empty = new QLabel;
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_empty->setTextFormat(Qt::PlainText);
+    m_listLayout->addWidget(m_empty);
+    m_listLayout->addStretch(1);
+    m_scroll->setWidget(m_list);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    column->addWidget(m_scroll, 1);
+
+    m_selectBar = new QWidget;
+    auto* bar = new QHBoxLayout(m_selectBar);
+    bar->setContentsMargins(0, 6, 0, 0);
+    m_selectedCount = new QLabel;
+    m_selectedCount->setObjectName(QStringLiteral("sidebar.selected"));
+    m_selectAll = new AppButton(AppButton::Kind::text, QString());
+    m_deleteSelected = new AppButton(AppButton::Kind::filled, tx(u"Delete", u"删除"));
+    m_deleteSelected->setObjectName(QStringLiteral("sidebar.deleteSelected"));
+    m_deleteSelected->setDanger(true);
+    bar->addWidget(m_selectedCount, 1);
+    bar->addWidget(m_selectAll);
+    bar->addWidget(m_deleteSelected);
+    column->addWidget(m_selectBar);
+
+    m_vaultFooter = new QWidget;
+    m_vaultFooter->setObjectName(QStringLiteral("sidebar.vaultHint"));
+    auto* footer = new QHBoxLayout(m_vaultFooter);
+    footer->setContentsMargins(0, 8, 0, 0);
+    footer->addWidget(
+        new GlyphView(AppIcon {0xE531}, 16, [] { return kitPalette().warningText(); }));
+    auto* hint = new QLabel(
+        tx(u"Servers and credentials aren't syncing yet.", u"服务器和凭据还没有同步。"));
+    hint->setWordWrap(true);
+    footer->addWidget(hint, 1);
+    m_vaultButton = new AppButton(AppButton::Kind::text, QString());
+    m_vaultButton->setObjectName(QStringLiteral("sidebar.vaultHint.open"));
+    footer->addWidget(m_vaultButton);
+    column->addWidget(m_vaultFooter);
+
+    connect(m_add, &QAbstractButton::clicked, this, [this] {
+        if (m_actions.addServer)
+            m_actions.addServer();
+    });
+    connect(m_mask, &QAbstractButton::clicked, this,
+        [this] { m_state.setMaskHosts(!m_state.maskHosts()); });
+    connect(m_select, &QAbstractButton::clicked, this, [this] { toggleSelecting(); });
+    connect(m_searchField, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_search = text;
+        rebuild();
+    });
+    connect(m_selectAll, &QAbstractButton::clicked, this, [this] { selectAllOrNone(); });
+    connect(m_deleteSelected, &QAbstractButton::clicked, this, [this] { deletePicked(); });
+    connect(m_vaultButton, &QAbstractButton::clicked, this,
+        [this] { m_state.sync().requestPasswordPrompt(); });
+    connect(&m_state, &AppState::changed, this, &Sidebar::rebuild);
+    connect(&m_state.sync(), &SyncController::changed, this, &Sidebar::rebuild);
+    rebuild();
+}
+
+ServerRow* Sidebar::rowOf(int64_t serverId) const
+{
+    const auto it = m_rows.find(serverId);
+    return it == m_rows.end() ? nullptr : it->second.data();
+}
+
+void Sidebar::setSearch(const QString& text)
+{
+    m_searchField->setText(text);
+}
+
+void Sidebar::rebuild()
+{
+    const std::vector<protocol::Server>& servers = m_state.servers();
+    const ServerGroups groups = groupServers(servers, m_search);
+    const bool searching = !m_search.trimmed().isEmpty();
+    const AppPalette& palette = kitPalette();
+    SyncController& sync = m_state.sync();
+    SessionRegistry* sessions = m_state.sessionsIfMade();
+    const std::optional<protocol::Server> selected = m_state.selected();
+
+    m_mask->setIcon(AppIcon {char16_t(m_state.maskHosts() ? 0xE0BB : 0xE0BA)});
+    m_mask->setColor(m_state.maskHosts() ? palette.accent() : palette.textSecondary());
+    m_mask->refreshTooltip();
+    m_select->setColor(m_selecting ? palette.accent() : palette.textSecondary());
+    m_select->setEnabled(!servers.empty());
+    m_select->refreshTooltip();
+
+    m_list->setUpdatesEnabled(false);
+    // Take every row and header out of the layout; the ones still wanted go back in order.
+    while (m_listLayout->count() > 0) {
+        QLayoutItem* item = m_listLayout->takeAt(0);
+        delete item;
+    }
+    std::set<int64_t> keptRows;
+    std::set<QString> keptHeaders;
+    int index = 0;
+    for (const auto& [group, members] : groups) {
+        QPointer<GroupHeader>& header = m_headers[group];
+        if (!header) {
+            header = new GroupHeader(m_list);
+            header->setObjectName(QStringLiteral("sidebar.group.") + group);
+            const QString name = group;
+            header->onToggle = [this, name] { toggleGroup(name); };
+            header->onAdd = [this, name] {
+                if (m_actions.addToGroup)
+                    m_actions.addToGroup(name);
+            };
+        }
+        const bool collapsed = m_collapsed.count(group) != 0;
+        header->setInputs(
+            group.isEmpty() ? tx(u"Ungrouped", u"未分组") : group, int(members.size()), collapsed);
+        header->show();
+        m_listLayout->insertWidget(index++, header);
+        keptHeaders.insert(group);
+        if (collapsed && !searching)
+            continue;
+        for (const protocol::Server& server : members) {
+            QPointer<ServerRow>& row = m_rows[server.id];
+            if (!row) {
+                row = new ServerRow(m_list);
+                const int64_t id = server.id;
+                row->onTap = [this, id] {
+                    for (const auto& s : m_state.servers())
+                        if (s.id == id)
+                            return tapRow(s);
+                };
+                row->onMenu = [this, id](QPoint at) { showRowMenu(rowOf(id), at); };
+                row->onConnect = [this, id] {
+                    for (const auto& s : m_state.servers())
+                        if (s.id == id && m_actions.connect)
+                            return m_actions.connect(s);
+                };
+            }
+            ServerRowInputs in;
+            in.server = server;
+            in.hostLabel = m_state.hostLabel(server);
+            in.masking = m_state.maskHosts();
+            in.selected = !server.rdp && selected && selected->id == server.id;
+            in.selecting = m_selecting;
+            in.picked = m_picked.count(server.id) != 0;
+            in.overPlan = sync.serverOverPlan(server.id);
+            std::optional<SessionStatus> status;
+            bool unresponsive = false;
+            if (sessions) {
+                status = sessions->statusOf(server.id);
+                in.latency = sessions->latencyOf(server.id);
+                if (TerminalSession* active = sessions->activeSessionOf(server.id))
+                    unresponsive = active->status() == SessionStatus::connected
+                        && active->unresponsiveSince().has_value();
+            }
+            in.connected = status == SessionStatus::connected;
+            const auto probeIt = m_state.probes().find(server.id);
+            std::optional<protocol::ProbeResult> probe;
+            if (probeIt != m_state.probes().end())
+                probe = probeIt->second;
+            const ServerDot dot
+                = serverDot(palette, probe, m_state.isProbing(server.id), status, unresponsive);
+            in.dotActive = dot.active;
+            in.dotColor = dot.color;
+            in.dotTooltip = dot.tooltip;
+            row->setInputs(std::move(in));
+            row->show();
+            m_listLayout->insertWidget(index++, row);
+            keptRows.insert(server.id);
+        }
+    }
+    for (auto it = m_rows.begin(); it != m_rows.end();) {
+        if (!keptRows.count(it->first)) {
+            if (it->second && !std::any_of(servers.begin(), servers.end(), [&](const auto& s) {
+                    return s.id == it->first;
+                })) {
+                delete it->second.data();
+                it = m_rows.erase(it);
+                continue;
+            }
+            if (it->second)
+                it->second->hide(); // In a folded group: kept with its view state.
+        }
+        ++it;
+    }
+    for (auto it = m_headers.begin(); it != m_headers.end();) {
+        if (!keptHeaders.count(it->first)) {
+            delete it->second.data();
+            it = m_headers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    m_empty->setVisible(groups.empty());
+    m_empty->setText(servers.empty() ? tx(u"No servers yet", u"还没有服务器")
+                                     : tx(u"No matching servers", u"没有匹配的服务器"));
+    m_listLayout->insertWidget(index++, m_empty);
+    m_listLayout->addStretch(1);
+    m_list->setUpdatesEnabled(true);
+
+    m_selectBar->setVisible(m_selecting);
+    const int count = int(m_picked.size());
+    m_selectedCount->setText(tx(u"%1 selected", u"已选 %1 台").arg(count));
+    const std::vector<int64_t> listed = listedIds();
+    const bool all = !m_picked.empty()
+        && std::all_of(
+            listed.begin(), listed.end(), [&](int64_t id) { return m_picked.count(id); });
+    m_selectAll->setText(all ? tx(u"Select none", u"全不选") : tx(u"Select all", u"全选"));
+    m_deleteSelected->setEnabled(count > 0);
+
+    m_vaultFooter->setVisible(sync.showVaultHint());
+    m_vaultButton->setText(sync.state() == protocol::SyncState::needsSetup
+            ? tx(u"Set master password", u"设置主密码")
+            : tx(u"Enter master password", u"输入主密码"));
+}
+
+std::vector<int64_t> Sidebar::listedIds() const
+{
+    std::vector<int64_t> ids;
+    for (const auto& [group, members] : groupServers(m_state.servers(), m_search))
+        for (const auto& s : members)
+            ids.push_back(s.id);
+    return ids;
+}
+
+void Sidebar::tapRow(const protocol::Server& server)
+{
+    if (m_selecting) {
+        if (!m_picked.erase(server.id))
+            m_picked.insert(server.id);
+        rebuild();
+        return;
+    }
+    const qint64 now = clock();
+    const bool twice
+        = m_lastTapId == server.id && m_lastTapUs && now - *m_lastTapUs <= kDoubleTapUs;
+    m_lastTapId = server.id;
+    m_lastTapUs = twice ? std::nullopt : std::optional<qint64>(now);
+    if (twice) {
+        if (m_actions.connect)
+            m_actions.connect(server);
+        return;
+    }
+    if (!server.rdp) {
+        if (SessionRegistry* sessions = m_state.sessionsIfMade();
+            sessions && !sessions->sessionsOf(server.id).empty())
+            m_state.select(server.id);
+        return;
+    }
+    if (SessionRegistry* sessions = m_state.sessionsIfMade();
+        sessions && sessions->remoteDesktops().of(server.id) && m_actions.connect)
+        m_actions.connect(server);
+}
+
+void Sidebar::toggleSelecting()
+{
+    m_selecting = !m_selecting;
+    m_picked.clear();
+    rebuild();
+}
+
+void Sidebar::toggleGroup(const QString& group)
+{
+    if (!m_collapsed.erase(group))
+        m_collapsed.insert(group);
+    rebuild();
+}
+
+void Sidebar::selectAllOrNone()
+{
+    const std::vector<int64_t> listed = listedIds();
+    const bool all
+        = std::all_of(listed.begin(), listed.end(), [&](int64_t id) { return m_picked.count(id); });
+    for (int64_t id : listed) {
+        if (all)
+            m_picked.erase(id);
+        else
+            m_picked.insert(id);
+    }
+    rebuild();
+}
+
+QCoro::Task<void> Sidebar::deletePicked()
+{
+    std::vector<protocol::Server> chosen;
+    for (const auto& s : m_state.servers())
+        if (m_picked.count(s.id))
+            chosen.push_back(s);
+    if (!m_actions.deleteServers)
+        co_return;
+    QPointer<Sidebar> self(this);
+    auto remove = m_actions.deleteServers;
+    QCoro::Task<bool> asking = remove(std::move(chosen));
+    const bool confirmed = co_await std::move(asking);
+    if (!confirmed || !self)
+        co_return;
+    m_selecting = false;
+    m_picked.clear();
+    rebuild();
+}
+
+void Sidebar::showRowMenu(ServerRow* row, QPoint globalPosition)
+{
+    if (!row || m_selecting)
+        return;
+    const protocol::Server server = row->inputs().server;
+    const bool ssh = !server.rdp;
+    const bool connected = row->inputs().connected;
+    std::vector<AppMenuEntry<RowAction>> entries {
+        AppMenuItem<RowAction> {RowAction::connect,
+            ssh && connected ? tx(u"New terminal", u"新开终端") : tx(u"Connect", u"连接"),
+            AppIcon {char16_t(ssh ? 0xE20A : 0xE11D)}},
+        AppMenuItem<RowAction> {
+            RowAction::activity, tx(u"Activity", u"操作记录"), AppIcon {0xE1F5}},
+        AppMenuItem<RowAction> {RowAction::test, tx(u"Test connection", u"测试连接"),
+            AppIcon {0xE038}, {}, {}, false, !connected},
+        AppMenuItem<RowAction> {
+            RowAction::copyAddress, tx(u"Copy address", u"复制地址"), AppIcon {0xE09E}},
+        AppMenuItem<RowAction> {RowAction::edit, tx(u"Edit", u"编辑"), AppIcon {0xE1F9}},
+        AppMenuDivider {},
+        AppMenuItem<RowAction> {
+            RowAction::remove, tx(u"Delete", u"删除"), AppIcon {0xE18E}, {}, {}, true},
+    };
+    QPointer<ServerRow> guard(row);
+    QPointer<Sidebar> self(this);
+    row->setMenuOpen(true);
+    const QPoint at = window()->mapFromGlobal(globalPosition);
+    [](QPointer<Sidebar> self, QPointer<ServerRow> guard, protocol::Server server, QPoint at,
+        std::vector<AppMenuEntry<RowAction>> entries) -> QCoro::Task<void> {
+        QCoro::Task<std::optional<RowAction>> menu
+            = showAppMenu<RowAction>(guard, at, std::move(entries));
+        const std::optional<RowAction> chosen = co_await std::move(menu);
+        if (guard)
+            guard->setMenuOpen(false);
+        if (!chosen || !self)
+            co_return;
+        Sidebar& sidebar = *self;
+        switch (*chosen) {
+        case RowAction::connect:
+            if (sidebar.m_actions.connect)
+                sidebar.m_actions.connect(server);
+            break;
+        case RowAction::activity:
+            sidebar.m_state.sessions().activityTabs().open(ActivityScope {server.id, {}}, true);
+            break;
+        case RowAction::test:
+            sidebar.m_state.probe(server.id);
+            break;
+        case RowAction::copyAddress:
+            copyWithToast(&sidebar, QString::fromStdString(server.host));
+            break;
+        case RowAction::edit:
+            if (sidebar.m_actions.editServer)
+                sidebar.m_actions.editServer(server);
+            break;
+        case RowAction::remove:
+            if (sidebar.m_actions.deleteServer)
+                sidebar.m_actions.deleteServer(server);
+            break;
+        }
+    }(self, guard, server, at, std::move(entries));
+}
+
+void Sidebar::paintEvent(QPaintEvent*)
+{
+    QPainter(this).fillRect(rect(), kitPalette().panel());
+}
+
+} // namespace tarnwick

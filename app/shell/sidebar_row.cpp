@@ -1,0 +1,352 @@
+#include "shell/sidebar_row.h"
+
+#include "l10n/l10n_labels.h"
+#include "l10n/localization.h"
+#include "theme/app_icons.h"
+#include "theme/app_palette.h"
+#include "widgets/app_button.h"
+#include "widgets/app_checkbox.h"
+#include "widgets/app_icon_button.h"
+#include "widgets/copyable_text.h"
+#include "widgets/glyph_view.h"
+#include "widgets/kit_theme.h"
+#include "widgets/status_dot.h"
+
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextDocumentFragment>
+
+namespace tarnwick {
+
+namespace {
+
+// Tooltips are shown as plain text whatever outside text they carry.
+QString plainTooltip(const QString& text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped()
+        + QStringLiteral("</p>");
+}
+
+void fillRounded(QWidget* widget, const QColor& colour)
+{
+    QPainter painter(widget);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(widget->rect()), 4, 4);
+    painter.fillPath(path, colour);
+}
+
+} // namespace
+
+ServerRow::ServerRow(QWidget* parent)
+    : QWidget(parent)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(32 - 24, 7, 8, 7);
+    column->setSpacing(4);
+    auto* first = new QHBoxLayout;
+    first->setSpacing(8);
+    m_kind = new GlyphView(AppIcons::servers, 16,
+        [this] { return m_inputs.server.rdp ? kitPalette().accent() : kitPalette().success(); });
+    m_check = new AppCheckbox(false);
+    m_check->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_check->setFocusPolicy(Qt::NoFocus);
+    m_name = new QLabel;
+    m_name->setTextFormat(Qt::PlainText);
+    m_name->setMinimumWidth(20);
+    m_latency = new QLabel;
+    m_latency->setTextFormat(Qt::PlainText);
+    m_overPlan = new GlyphView(AppIcon {0xE08D}, 16, [] { return kitPalette().warning(); });
+    m_dot = new StatusDot(false);
+    first->addWidget(m_kind);
+    first->addWidget(m_check);
+    first->addWidget(m_name, 1);
+    first->addWidget(m_latency);
+    first->addWidget(m_overPlan);
+    first->addWidget(m_dot);
+    column->addLayout(first);
+
+    m_more = new QWidget;
+    auto* more = new QVBoxLayout(m_more);
+    more->setContentsMargins(24, 0, 0, 0);
+    more->setSpacing(2);
+    auto* address = new QHBoxLayout;
+    m_address = new CopyableText({});
+    m_moreButton
+        = new AppIconButton(AppIcon {0xE0B6}, 16, [] { return tx(u"More actions", u"更多操作"); });
+    m_moreButton->setColor(kitPalette().textMuted());
+    m_moreButton->setBoxSize(22);
+    address->addWidget(m_address, 1);
+    address->addWidget(m_moreButton);
+    more->addLayout(address);
+    m_connect = new AppButton(AppButton::Kind::text, QString());
+    auto* connectRow = new QHBoxLayout;
+    connectRow->addWidget(m_connect);
+    connectRow->addStretch(1);
+    more->addLayout(connectRow);
+    column->addWidget(m_more);
+    m_more->hide();
+
+    connect(m_moreButton, &QAbstractButton::clicked, this, [this] {
+        if (onMenu)
+            onMenu(m_moreButton->mapToGlobal(QPoint(0, m_moreButton->height())));
+    });
+    connect(m_connect, &QAbstractButton::clicked, this, [this] {
+        if (onConnect)
+            onConnect();
+    });
+}
+
+bool ServerRow::expanded() const
+{
+    return !m_inputs.selecting && (m_hovered || m_menuOpen || hasFocus());
+}
+
+QString ServerRow::accessibleLabel() const
+{
+    return QString::fromStdString(m_inputs.server.name) + QStringLiteral(", ")
+        + m_inputs.dotTooltip;
+}
+
+void ServerRow::setInputs(ServerRowInputs inputs)
+{
+    if (inputs == m_inputs && !objectName().isEmpty())
+        return;
+    m_inputs = std::move(inputs);
+    refresh();
+}
+
+void ServerRow::setMenuOpen(bool open)
+{
+    m_menuOpen = open;
+    refresh();
+}
+
+void ServerRow::refresh()
+{
+    const QString id = QString::number(m_inputs.server.id);
+    setObjectName(QStringLiteral("server-") + id);
+    m_address->setObjectName(QStringLiteral("server-") + id + QStringLiteral(".address"));
+    m_overPlan->setObjectName(QStringLiteral("server-") + id + QStringLiteral(".localOnly"));
+    m_connect->setObjectName(QStringLiteral("connect-") + id);
+    const AppPalette& palette = kitPalette();
+    m_kind->setVisible(!m_inputs.selecting);
+    m_check->setVisible(m_inputs.selecting);
+    m_check->setChecked(m_inputs.picked);
+    m_name->setText(QString::fromStdString(m_inputs.server.name));
+    const bool open = expanded();
+    m_latency->setVisible(open && m_inputs.latency.has_value());
+    if (m_inputs.latency) {
+        m_latency->setText(L10nLabels::latency(*m_inputs.latency));
+        QFont mono = palette.mono().font;
+        mono.setPixelSize(11);
+        m_latency->setFont(mono);
+        const QColor colour
+            = m_inputs.dotColor ? palette.readable(*m_inputs.dotColor) : palette.textSecondary();
+        QPalette p = m_latency->palette();
+        p.setColor(QPalette::WindowText, colour);
+        m_latency->setPalette(p);
+    }
+    const QString overPlanText = tx(u"Over the number of servers your plan can sync; kept on this "
+                                    u"device only",
+        u"超出套餐可同步的台数,只保存在这台设备上");
+    m_overPlan->setVisible(m_inputs.overPlan);
+    m_overPlan->setToolTip(overPlanText);
+    m_overPlan->setAccessibleName(overPlanText);
+    if (m_dot->isActive() != m_inputs.dotActive || m_dotColor != m_inputs.dotColor) {
+        // The dot takes its colour when made.
+        auto* dot = new StatusDot(m_inputs.dotActive, m_inputs.dotColor);
+        m_dotColor = m_inputs.dotColor;
+        auto* line
+            = static_cast<QHBoxLayout*>(static_cast<QVBoxLayout*>(layout())->itemAt(0)->layout());
+        line->replaceWidget(m_dot, dot);
+        delete m_dot;
+        m_dot = dot;
+    }
+    m_dot->setToolTip(plainTooltip(m_inputs.dotTooltip));
+    m_dot->setAccessibleName(m_inputs.dotTooltip);
+
+    QFont mono = palette.mono().font;
+    mono.setPixelSize(11);
+    m_address->setInputs({m_inputs.hostLabel, QString::fromStdString(m_inputs.server.host), {}, {},
+        !m_inputs.masking, mono});
+    const bool ssh = !m_inputs.server.rdp.has_value();
+    m_connect->setText(
+        ssh && m_inputs.connected ? tx(u"New terminal", u"新开终端") : tx(u"Connect", u"连接"));
+    m_more->setVisible(open);
+    update();
+}
+
+void ServerRow::paintEvent(QPaintEvent*)
+{
+    const AppPalette& palette = kitPalette();
+    std::optional<QColor> fill;
+    if (m_inputs.selecting) {
+        if (m_inputs.picked || m_hovered)
+            fill = palette.hover();
+    } else if (m_inputs.selected) {
+        fill = palette.field();
+    } else if (expanded()) {
+        fill = palette.hover();
+    }
+    if (fill)
+        fillRounded(this, *fill);
+}
+
+void ServerRow::enterEvent(QEnterEvent*)
+{
+    m_hovered = true;
+    refresh();
+}
+
+void ServerRow::leaveEvent(QEvent*)
+{
+    m_hovered = false;
+    refresh();
+}
+
+void ServerRow::focusInEvent(QFocusEvent*)
+{
+    refresh();
+}
+
+void ServerRow::focusOutEvent(QFocusEvent*)
+{
+    refresh();
+}
+
+void ServerRow::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap)
+        onTap();
+}
+
+void ServerRow::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (onMenu && !m_inputs.selecting)
+        onMenu(event->globalPos());
+}
+
+void ServerRow::keyPressEvent(QKeyEvent* event)
+{
+    // Enter connects (a double click by keyboard); Space is a single click; the menu key opens
+    // the row menu.
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (m_inputs.selecting) {
+            if (onTap)
+                onTap();
+        } else if (onConnect) {
+            onConnect();
+        }
+        return;
+    case Qt::Key_Space:
+        if (onTap)
+            onTap();
+        return;
+    case Qt::Key_Menu:
+        if (onMenu && !m_inputs.selecting)
+            onMenu(mapToGlobal(QPoint(0, height())));
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+GroupHeader::GroupHeader(QWidget* parent)
+    : QWidget(parent)
+{
+    setFixedHeight(30);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    m_add = new AppIconButton(
+        AppIcons::add, 16,
+        [] { return tx(u"Add a server to this group", u"在这个分组里添加服务器"); }, this);
+    m_add->setBoxSize(22);
+    m_add->hide();
+    connect(m_add, &QAbstractButton::clicked, this, [this] {
+        if (onAdd)
+            onAdd();
+    });
+}
+
+void GroupHeader::setInputs(const QString& label, int count, bool collapsed)
+{
+    m_label = label;
+    m_count = count;
+    m_collapsed = collapsed;
+    update();
+}
+
+void GroupHeader::paintEvent(QPaintEvent*)
+{
+    const AppPalette& palette = kitPalette();
+    if (m_hovered)
+        fillRounded(this, palette.hover());
+    QPainter painter(this);
+    m_add->move(width() - m_add->width() - 4, (height() - m_add->height()) / 2);
+    QFont icons(QStringLiteral("Lucide"));
+    icons.setPixelSize(16);
+    painter.setFont(icons);
+    painter.setPen(palette.textSecondary());
+    painter.drawText(QRect(6, 0, 16, height()), Qt::AlignCenter,
+        QString(QChar(char16_t(m_collapsed ? 0xE06F : 0xE06D))));
+    QFont text = font();
+    text.setPixelSize(12);
+    painter.setFont(text);
+    const int right = m_hovered ? m_add->x() - 4 : width() - 40;
+    painter.drawText(QRect(28, 0, right - 28, height()), Qt::AlignVCenter | Qt::AlignLeft,
+        painter.fontMetrics().elidedText(m_label, Qt::ElideRight, right - 28));
+    if (!m_hovered) {
+        painter.setPen(palette.textMuted());
+        painter.drawText(QRect(width() - 40, 0, 32, height()), Qt::AlignVCenter | Qt::AlignRight,
+            QString::number(m_count));
+    }
+}
+
+void GroupHeader::enterEvent(QEnterEvent*)
+{
+    m_hovered = true;
+    m_add->show();
+    update();
+}
+
+void GroupHeader::leaveEvent(QEvent*)
+{
+    m_hovered = false;
+    m_add->hide();
+    update();
+}
+
+void GroupHeader::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && onToggle)
+        onToggle();
+}
+
+void GroupHeader::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return
+        || event->key() == Qt::Key_Enter) {
+        if (onToggle)
+            onToggle();
+        return;
+    }
+    if (event->key() == Qt::Key_Plus && onAdd) {
+        onAdd();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+} // namespace tarnwick

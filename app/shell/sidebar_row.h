@@ -1,0 +1,128 @@
+// The rows of the server sidebar: a server row (kind glyph or check box, name, latency, the
+// over-plan mark, the status dot; address line and connect button while expanded) and a group
+// header that folds its group.
+#pragma once
+
+#include "protocol_types.h"
+#include "widgets/kit_accessibility.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+
+namespace tarnwick {
+
+class AppButton;
+class AppCheckbox;
+class AppIconButton;
+class CopyableText;
+class GlyphView;
+class StatusDot;
+
+struct ServerRowInputs {
+    protocol::Server server;
+    QString hostLabel;
+    bool masking = false;
+    bool selected = false;
+    bool selecting = false;
+    bool picked = false;
+    bool connected = false; // an SSH server with a connected terminal
+    bool overPlan = false;
+    std::optional<int> latency;
+    bool dotActive = false;
+    std::optional<QColor> dotColor;
+    QString dotTooltip;
+    friend bool operator==(const ServerRowInputs&, const ServerRowInputs&) = default;
+};
+
+class ServerRow final : public QWidget, public AccessibleControl {
+    Q_OBJECT
+public:
+    explicit ServerRow(QWidget* parent = nullptr);
+    void setInputs(ServerRowInputs inputs);
+    [[nodiscard]] const ServerRowInputs& inputs() const { return m_inputs; }
+    [[nodiscard]] bool hovered() const { return m_hovered; }
+    [[nodiscard]] bool expanded() const;
+    void setMenuOpen(bool open);
+
+    std::function<void()> onTap;
+    std::function<void(QPoint globalPosition)> onMenu;
+    std::function<void()> onConnect;
+
+    [[nodiscard]] QAccessible::Role accessibleRole() const override
+    {
+        return QAccessible::ListItem;
+    }
+    [[nodiscard]] QString accessibleLabel() const override;
+    [[nodiscard]] bool canPress() const override { return true; }
+    void accessiblePress() override
+    {
+        if (onTap)
+            onTap();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void refresh();
+
+    ServerRowInputs m_inputs;
+    bool m_hovered = false;
+    bool m_menuOpen = false;
+    GlyphView* m_kind;
+    AppCheckbox* m_check;
+    QLabel* m_name;
+    QLabel* m_latency;
+    GlyphView* m_overPlan;
+    StatusDot* m_dot = nullptr;
+    std::optional<QColor> m_dotColor;
+    QWidget* m_more;
+    CopyableText* m_address;
+    AppIconButton* m_moreButton;
+    AppButton* m_connect;
+};
+
+class GroupHeader final : public QWidget, public AccessibleControl {
+    Q_OBJECT
+public:
+    explicit GroupHeader(QWidget* parent = nullptr);
+    void setInputs(const QString& label, int count, bool collapsed);
+    std::function<void()> onToggle;
+    std::function<void()> onAdd;
+
+    [[nodiscard]] QAccessible::Role accessibleRole() const override { return QAccessible::Button; }
+    [[nodiscard]] QString accessibleLabel() const override { return m_label; }
+    [[nodiscard]] bool canPress() const override { return true; }
+    void accessiblePress() override
+    {
+        if (onToggle)
+            onToggle();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QString m_label;
+    int m_count = 0;
+    bool m_collapsed = false;
+    bool m_hovered = false;
+    AppIconButton* m_add;
+};
+
+} // namespace tarnwick

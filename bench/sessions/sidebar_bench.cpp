@@ -1,0 +1,72 @@
+// The server sidebar with 2 000 saved servers: a keystroke in its search field until the list
+// has been laid out and painted again. Two kinds of keystroke are timed in turns: one that
+// narrows the list to a few rows, and the one that clears the search and brings all back.
+#include "l10n/localization.h"
+#include "shell/sidebar.h"
+#include "support/shell_fixture.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace tarnwick;
+
+namespace {
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("CORE_LOAD_EXTERNAL_LIBRARY_NATIVE_LIB_DIR"))
+        qputenv("CORE_LOAD_EXTERNAL_LIBRARY_NATIVE_LIB_DIR", TARNWICK_BENCH_CORE_DIR);
+    QApplication app(argc, argv);
+    useLocalizations(AppLocalizationsEn());
+    test::ShellFixture f;
+    const int count = 2000;
+    for (int i = 0; i < count; ++i) {
+        protocol::Server s;
+        s.name = "host-" + std::to_string(i);
+        s.host = "10." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ".1";
+        s.group = "group-" + std::to_string(i % 20);
+        s.port = 22;
+        s.username = "deploy";
+        test::run(bindings::api::servers::saveServer(s, protocol::Credentials {}));
+    }
+    test::run(f.state->load());
+
+    Sidebar sidebar(*f.state, SidebarActions {}, false);
+    sidebar.resize(240, 900);
+    sidebar.show();
+    QApplication::processEvents();
+    auto* field = sidebar.findChild<QLineEdit*>(QStringLiteral("sidebar.search"));
+
+    const auto keystroke = [&](const QString& text) {
+        QElapsedTimer timer;
+        timer.start();
+        field->setText(text); // the list is rebuilt on the change
+        sidebar.repaint(); // and painted at once
+        QApplication::processEvents(); // layout requests posted meanwhile
+        sidebar.repaint();
+        return timer.nsecsElapsed() / 1e6;
+    };
+    std::vector<double> narrow;
+    std::vector<double> clear;
+    for (int round = 0; round < 15; ++round) {
+        narrow.push_back(keystroke(QStringLiteral("host-19")));
+        clear.push_back(keystroke(QString()));
+    }
+    std::printf("servers: %d\n", count);
+    std::printf("keystroke narrowing to a few rows: median %.2f ms\n", median(narrow));
+    std::printf("keystroke clearing the search (all rows back): median %.2f ms\n", median(clear));
+    return 0;
+}

@@ -1,0 +1,272 @@
+// Terminal tabs against a real sshd through the whole window: a double click on a sidebar row
+// gives a connected tab with a prompt, typed text makes the round trip, a killed server
+// session reconnects by itself, a wrong password opens the connect-failed dialog, and two
+// overlapping connects leave one shell.
+#include "backend/connection_pool.h"
+#include "l10n/localization.h"
+#include "shell/app_shell.h"
+#include "shell/sidebar.h"
+#include "shell/sidebar_row.h"
+#include "state/session_registry.h"
+#include "support/shell_fixture.h"
+#include "support/sshd_server.h"
+#include "terminal/terminal_model.h"
+#include "terminal/terminal_pane.h"
+#include "terminal/terminal_screen.h"
+#include "terminal/terminal_session.h"
+#include "widgets/status_dot.h"
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <set>
+
+using namespace tarnwick;
+using namespace tarnwick::protocol;
+namespace api = tarnwick::bindings::api;
+
+namespace {
+
+pid_t parentOf(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    return fields.size() > 1 ? pid_t(fields[1].toInt()) : -1;
+}
+
+QString commandOf(pid_t pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    return comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : QString();
+}
+
+// Processes below `root`: its direct children, and everything further down that is not sshd
+// (the shells it runs).
+struct Tree {
+    std::vector<pid_t> children;
+    std::vector<pid_t> shells;
+};
+
+Tree treeOf(pid_t root)
+{
+    Tree tree;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const pid_t pid = pid_t(entry.toInt(&ok));
+        if (!ok)
+            continue;
+        pid_t up = parentOf(pid);
+        if (up == root)
+            tree.children.push_back(pid);
+        for (int depth = 0; up > 1 && depth < 8; ++depth, up = parentOf(up)) {
+            if (up == root) {
+                if (!commandOf(pid).startsWith(QLatin1String("sshd")))
+                    tree.shells.push_back(pid);
+                break;
+            }
+        }
+    }
+    return tree;
+}
+
+class SessionsSshdTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        if (!test::SshdServer::available(&why))
+            GTEST_SKIP() << why;
+        useLocalizations(AppLocalizationsEn());
+        sshd.start();
+        test::run(api::ssh::trustHostKey("127.0.0.1", sshd.port(),
+            HostKeyInfo {sshd.hostKeyAlgorithm(), sshd.hostKeyText(), {}}));
+    }
+
+    void TearDown() override
+    {
+        delete window;
+        f.state->sessions().dispose();
+        test::spinUntil([] { return false; }, 100);
+    }
+
+    Server saveKeyServer(const std::string& name)
+    {
+        Server s;
+        s.name = name;
+        s.host = "127.0.0.1";
+        s.port = sshd.port();
+        s.username = test::SshdServer::currentUser();
+        s.auth = AuthMethod::key;
+        Credentials c;
+        c.privateKey = sshd.userKey().privateKey;
+        Server saved = test::run(api::servers::saveServer(s, c));
+        test::run(f.state->load());
+        return saved;
+    }
+
+    AppShell* showShell()
+    {
+        window = new QWidget;
+        window->resize(1200, 760);
+        shell = new AppShell(*f.state, *f.themes, &f.window, window);
+        shell->resize(window->size());
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        return shell;
+    }
+
+    // The line of the cursor ends with a shell prompt's "$" or "#".
+    static bool showsPrompt(const TerminalSession& session)
+    {
+        session.terminal().drain();
+        const QStringList rows = session.terminal().rowsAsText();
+        const int line = session.terminal().scrollbackRows() + session.terminal().cursorRow();
+        const QString text = rows.value(line).trimmed();
+        return text.endsWith(u'$') || text.endsWith(u'#');
+    }
+
+    static QString screenText(const TerminalSession& session)
+    {
+        session.terminal().drain();
+        return session.terminal().rowsAsText().join(u'\n');
+    }
+
+    test::ShellFixture f;
+    test::SshdServer sshd;
+    QWidget* window = nullptr;
+    AppShell* shell = nullptr;
+};
+
+} // namespace
+
+TEST_F(SessionsSshdTest, DoubleClickOnARowConnectsTypesAndReconnects)
+{
+    const Server server = saveKeyServer("fixture");
+    showShell();
+    Sidebar* sidebar = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] { return (sidebar = shell->findChild<Sidebar*>()); }));
+    sidebar->clock = [] { return qint64(5'000'000); }; // both clicks at one instant
+    ServerRow* row = sidebar->rowOf(server.id);
+    ASSERT_TRUE(row);
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(60, 12));
+    EXPECT_TRUE(f.state->sessions().sessionsOf(server.id).empty()); // one click: nothing
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(60, 12));
+    ASSERT_EQ(f.state->sessions().sessionsOf(server.id).size(), 1u);
+    TerminalSession* session = f.state->sessions().sessionsOf(server.id).front();
+
+    ASSERT_TRUE(
+        test::spinUntil([&] { return session->status() == SessionStatus::connected; }, 30000))
+        << screenText(*session).toStdString();
+    // The row's dot says so, and a prompt is painted in the tab.
+    ASSERT_TRUE(test::spinUntil([&] {
+        auto* dot = sidebar->rowOf(server.id)->findChild<StatusDot*>();
+        return dot && dot->toolTip() == u"Connected";
+    }));
+    ASSERT_TRUE(test::spinUntil([&] { return showsPrompt(*session); }, 20000))
+        << screenText(*session).toStdString();
+    EXPECT_FALSE(screenText(*session).contains(QStringLiteral("Connecting to")));
+
+    // Typed into the tab's view, echoed by the server.
+    auto* pane = shell->findChild<TerminalPane*>();
+    ASSERT_TRUE(pane);
+    ASSERT_EQ(pane->session(), session);
+    pane->screen()->setFocus();
+    QTest::keyClicks(pane->screen(), QStringLiteral("echo round-$((6*7))-trip"));
+    QTest::keyClick(pane->screen(), Qt::Key_Return);
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return screenText(*session).contains(QStringLiteral("round-42-trip")); }, 20000))
+        << screenText(*session).toStdString();
+
+    // The server's side of the session dies: a note, then a new connection by itself.
+    for (pid_t child : treeOf(sshd.pid()).children)
+        ::kill(child, SIGKILL);
+    ASSERT_TRUE(
+        test::spinUntil([&] { return session->status() != SessionStatus::connected; }, 20000));
+    ASSERT_TRUE(
+        test::spinUntil([&] { return session->status() == SessionStatus::connected; }, 30000))
+        << screenText(*session).toStdString();
+    const QString after = screenText(*session);
+    EXPECT_TRUE(after.contains(QStringLiteral("round-42-trip"))); // kept after output was seen
+    EXPECT_TRUE(after.contains(QStringLiteral("* Connection lost, reconnecting…")))
+        << after.toStdString();
+    ASSERT_TRUE(test::spinUntil([&] { return showsPrompt(*session); }, 20000))
+        << screenText(*session).toStdString();
+    QTest::keyClicks(pane->screen(), QStringLiteral("echo again-$((2*2))"));
+    QTest::keyClick(pane->screen(), Qt::Key_Return);
+    EXPECT_TRUE(test::spinUntil(
+        [&] { return screenText(*session).contains(QStringLiteral("again-4")); }, 20000));
+}
+
+TEST_F(SessionsSshdTest, AWrongPasswordOpensTheConnectFailedDialog)
+{
+    std::string why;
+    if (!test::SshdServer::passwordAccountAvailable(&why))
+        GTEST_SKIP() << why;
+    Server s;
+    s.name = "wrong";
+    s.host = "127.0.0.1";
+    s.port = sshd.port();
+    s.username = test::SshdServer::kTestUser;
+    s.auth = AuthMethod::password;
+    Credentials c;
+    c.password = "not-the-password";
+    const Server server = test::run(api::servers::saveServer(s, c));
+    test::run(f.state->load());
+    showShell();
+    shell->connectTo(server);
+    TerminalSession* session = f.state->sessions().sessionsOf(server.id).front();
+    ASSERT_TRUE(test::spinUntil([&] { return session->status() == SessionStatus::failed; }, 30000));
+    EXPECT_EQ(session->lastFailureKind(), ConnectFailureKind::authFailed);
+    QDialog* dialog = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        dialog = window->findChild<QDialog*>(QStringLiteral("connect.failed"));
+        return dialog && dialog->isVisible();
+    }));
+    auto* fix = dialog->findChild<QAbstractButton*>(QStringLiteral("connect.fix"));
+    auto* retry = dialog->findChild<QAbstractButton*>(QStringLiteral("connect.retry"));
+    ASSERT_TRUE(fix && retry);
+    EXPECT_EQ(fix->text(), QStringLiteral("Edit credentials"));
+    EXPECT_TRUE(screenText(*session).contains(QStringLiteral("* Connection failed: ")));
+    EXPECT_TRUE(screenText(*session).contains(QStringLiteral("* Press Enter to reconnect")));
+
+    // Retry closes the dialog and tries again.
+    const int starts = session->startCount();
+    retry->click();
+    EXPECT_TRUE(test::spinUntil([&] { return session->startCount() == starts + 1; }));
+}
+
+TEST_F(SessionsSshdTest, TwoOverlappingConnectsLeaveOneShell)
+{
+    const Server server = saveKeyServer("overlap");
+    auto session = std::make_unique<TerminalSession>(TerminalSession::Options {
+        std::nullopt,
+        [](Server, HostKeyInfo, bool) -> QCoro::Task<bool> { co_return false; },
+        [] { return QStringLiteral("overlap"); },
+        std::nullopt,
+        f.state->connections().shared_from_this(),
+        server,
+        std::nullopt,
+    });
+    session->start();
+    session->start(); // the first attempt is superseded and gives back what it got
+    ASSERT_TRUE(
+        test::spinUntil([&] { return session->status() == SessionStatus::connected; }, 30000))
+        << int(session->status()) << " " << screenText(*session).toStdString();
+    // Let a late first attempt finish and give back its connection.
+    test::spinUntil([] { return false; }, 1500);
+    EXPECT_EQ(session->status(), SessionStatus::connected);
+    EXPECT_TRUE(test::spinUntil([&] { return treeOf(sshd.pid()).shells.size() == 1u; }, 10000))
+        << treeOf(sshd.pid()).shells.size();
+    session->dispose();
+    EXPECT_TRUE(test::spinUntil([&] { return treeOf(sshd.pid()).shells.empty(); }, 10000));
+}
