@@ -27,7 +27,8 @@ ChartPoints chartPoints(const std::vector<ChartTime>& times, const std::vector<C
     out.values.resize(series.size());
     using std::chrono::microseconds;
     const double span = double(std::chrono::duration_cast<microseconds>(end - start).count());
-    const bool bucketed = !kept.empty() && span > 0 && std::isfinite(width) && double(kept.size()) > width / 2;
+    const bool bucketed
+        = !kept.empty() && span > 0 && std::isfinite(width) && double(kept.size()) > width / 2;
     if (!bucketed) {
         for (std::size_t i : kept) {
             out.times.push_back(times[i]);

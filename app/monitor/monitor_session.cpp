@@ -19,9 +19,12 @@ using namespace std::chrono_literals;
 std::chrono::seconds monitorRangeDuration(MonitorRange range)
 {
     switch (range) {
-    case MonitorRange::fiveMinutes: return 5min;
-    case MonitorRange::fifteenMinutes: return 15min;
-    case MonitorRange::oneHour: return 1h;
+    case MonitorRange::fiveMinutes:
+        return 5min;
+    case MonitorRange::fifteenMinutes:
+        return 15min;
+    case MonitorRange::oneHour:
+        return 1h;
     }
     return 5min;
 }
@@ -29,9 +32,12 @@ std::chrono::seconds monitorRangeDuration(MonitorRange range)
 QString monitorRangeLabel(MonitorRange range)
 {
     switch (range) {
-    case MonitorRange::fiveMinutes: return tx(u"5 min", u"5 分钟");
-    case MonitorRange::fifteenMinutes: return tx(u"15 min", u"15 分钟");
-    case MonitorRange::oneHour: return tx(u"1 hour", u"1 小时");
+    case MonitorRange::fiveMinutes:
+        return tx(u"5 min", u"5 分钟");
+    case MonitorRange::fifteenMinutes:
+        return tx(u"15 min", u"15 分钟");
+    case MonitorRange::oneHour:
+        return tx(u"1 hour", u"1 小时");
     }
     return {};
 }
@@ -39,9 +45,12 @@ QString monitorRangeLabel(MonitorRange range)
 QString monitorRangeKey(MonitorRange range)
 {
     switch (range) {
-    case MonitorRange::fiveMinutes: return QStringLiteral("5 min");
-    case MonitorRange::fifteenMinutes: return QStringLiteral("15 min");
-    case MonitorRange::oneHour: return QStringLiteral("1 hour");
+    case MonitorRange::fiveMinutes:
+        return QStringLiteral("5 min");
+    case MonitorRange::fifteenMinutes:
+        return QStringLiteral("15 min");
+    case MonitorRange::oneHour:
+        return QStringLiteral("1 hour");
     }
     return {};
 }
@@ -94,15 +103,14 @@ void detach(QCoro::Task<void> task)
 MonitorSession::MonitorSession(HostKeyPrompt confirmHostKey, std::function<void()> onAlertsChanged,
     std::shared_ptr<ConnectionPool> pool, protocol::Server server, QObject* parent)
     : MonitorSession(
-          [confirmHostKey = std::move(confirmHostKey), pool = std::move(pool)](
-              protocol::Server s) -> QCoro::Task<std::shared_ptr<RemoteConnection>> {
-              ConnectOptions options;
-              options.pool = pool;
-              HostKeyQuestion confirm = confirmHostKey;
-              co_return co_await connectTrustingHostKey(std::move(s), confirm, options);
-          },
-          std::make_unique<QtMonitorClock>(), std::move(onAlertsChanged), std::move(server),
-          parent)
+        [confirmHostKey = std::move(confirmHostKey), pool = std::move(pool)](
+            protocol::Server s) -> QCoro::Task<std::shared_ptr<RemoteConnection>> {
+            ConnectOptions options;
+            options.pool = pool;
+            HostKeyQuestion confirm = confirmHostKey;
+            co_return co_await connectTrustingHostKey(std::move(s), confirm, options);
+        },
+        std::make_unique<QtMonitorClock>(), std::move(onAlertsChanged), std::move(server), parent)
 {
 }
 
@@ -347,8 +355,7 @@ void MonitorSession::scheduleReconnect()
     ++m_attempts;
     m_status = MonitorStatus::reconnecting;
     m_message = tx(u"Connection lost; reconnecting in ", u"连接已断开,") + QString::number(delay)
-        + tx(u" s (attempt ", u" 秒后第 ") + QString::number(m_attempts)
-        + tx(u")", u" 次重连");
+        + tx(u" s (attempt ", u" 秒后第 ") + QString::number(m_attempts) + tx(u")", u" 次重连");
     notify();
     m_clock->cancel();
     m_clock->arm(std::chrono::seconds(delay), [this] {

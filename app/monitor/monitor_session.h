@@ -25,8 +25,8 @@ enum class MonitorStatus { connecting, reconnecting, running, failed };
 
 // The chart and summary windows.
 enum class MonitorRange { fiveMinutes, fifteenMinutes, oneHour };
-inline constexpr MonitorRange kMonitorRanges[] = {
-    MonitorRange::fiveMinutes, MonitorRange::fifteenMinutes, MonitorRange::oneHour};
+inline constexpr MonitorRange kMonitorRanges[]
+    = {MonitorRange::fiveMinutes, MonitorRange::fifteenMinutes, MonitorRange::oneHour};
 [[nodiscard]] std::chrono::seconds monitorRangeDuration(MonitorRange range);
 // "5 min", "15 min", "1 hour" in the current language.
 [[nodiscard]] QString monitorRangeLabel(MonitorRange range);
@@ -61,8 +61,8 @@ public:
     using HostKeyPrompt = TerminalSession::HostKeyPrompt;
     // Opens the connection: nullptr when the user declined the host key; fails with
     // TypedError<ConnectFailure> or any other error.
-    using Connector = std::function<QCoro::Task<std::shared_ptr<RemoteConnection>>(
-        protocol::Server)>;
+    using Connector
+        = std::function<QCoro::Task<std::shared_ptr<RemoteConnection>>(protocol::Server)>;
 
     MonitorSession(HostKeyPrompt confirmHostKey, std::function<void()> onAlertsChanged,
         std::shared_ptr<ConnectionPool> pool, protocol::Server server, QObject* parent = nullptr);

@@ -65,18 +65,23 @@ QString windowLine(MonitorRange range, const MonitorSession& session, MonitorTim
             points.push_back(&p);
     }
     const QStringList stats = {
-        statistic(QStringLiteral("CPU"), points,
+        statistic(
+            QStringLiteral("CPU"), points,
             [](const MetricsPoint& p) { return p.sample.cpuPercent; }, formatPercent),
-        statistic(tx(u"memory", u"内存"), points,
+        statistic(
+            tx(u"memory", u"内存"), points,
             [](const MetricsPoint& p) { return std::optional<double>(p.memoryPercent()); },
             formatPercent),
-        statistic(tx(u"load", u"负载"), points,
+        statistic(
+            tx(u"load", u"负载"), points,
             [](const MetricsPoint& p) { return std::optional<double>(p.sample.load1); },
             formatLoad),
-        statistic(tx(u"down", u"下行"), points,
-            [](const MetricsPoint& p) { return p.sample.netDown; }, formatRate),
-        statistic(tx(u"up", u"上行"), points,
-            [](const MetricsPoint& p) { return p.sample.netUp; }, formatRate),
+        statistic(
+            tx(u"down", u"下行"), points, [](const MetricsPoint& p) { return p.sample.netDown; },
+            formatRate),
+        statistic(
+            tx(u"up", u"上行"), points, [](const MetricsPoint& p) { return p.sample.netUp; },
+            formatRate),
     };
     return tx(u"Last ", u"最近 ") + monitorRangeLabel(range) + tx(u": ", u":")
         + stats.join(tx(u"; ", u";"));
@@ -103,8 +108,8 @@ std::optional<QString> summarizeMonitoring(const MonitorSession& session)
             + QStringLiteral("3") + tx(u" s, as of ", u" 秒采样一次,截至 ")
             + clockTime(newest->time) + tx(u", covering ", u",已经采了 ")
             + formatDuration(std::chrono::duration<double>(span)) + tx(u")", u")");
-    lines << tx(u"System: ", u"系统:") + QString::number(s.cores) + tx(u" cores, up ", u" 核,已运行 ")
-            + formatUptime(s.uptime);
+    lines << tx(u"System: ", u"系统:") + QString::number(s.cores)
+            + tx(u" cores, up ", u" 核,已运行 ") + formatUptime(s.uptime);
 
     QStringList now;
     const auto cpu = finite(s.cpuPercent);
