@@ -26,8 +26,10 @@ bool needsUser(ConnectFailureKind kind)
     case ConnectFailureKind::hostKeyUnknown:
     case ConnectFailureKind::hostKeyChanged:
     case ConnectFailureKind::credentialsLocked:
-    case ConnectFailureKind::credentialMissing: return true;
-    default: return false;
+    case ConnectFailureKind::credentialMissing:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -188,9 +190,9 @@ QCoro::Task<void> RdpSession::open(bool reconnecting)
     if (!error && desktop && !fits(desktop->width(), desktop->height())) {
         // A size we will not allocate for: treated like any other failed attempt.
         desktop->close();
-        error = std::make_exception_ptr(bindings::BackendError(
-            "The remote screen is larger than " + std::to_string(kMaxDesktopSide) + " × "
-            + std::to_string(kMaxDesktopSide) + " pixels"));
+        error = std::make_exception_ptr(bindings::BackendError("The remote screen is larger than "
+            + std::to_string(kMaxDesktopSide) + " × " + std::to_string(kMaxDesktopSide)
+            + " pixels"));
     }
     if (error) {
         if (reconnecting) {
@@ -288,7 +290,9 @@ void RdpSession::onEvent(const protocol::DesktopEvent& event)
         refresh();
         return;
     }
-    case protocol::DesktopEventKind::frame: blit(event); return;
+    case protocol::DesktopEventKind::frame:
+        blit(event);
+        return;
     case protocol::DesktopEventKind::clipboard:
         if (event.clipboardText)
             remoteCopied(*event.clipboardText);
