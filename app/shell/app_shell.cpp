@@ -1,5 +1,7 @@
 #include "shell/app_shell.h"
 
+#include "monitor/monitor_pane.h"
+
 #include "cloud/file_station.h"
 #include "l10n/localization.h"
 #include "mcp/mcp_controller.h"
@@ -431,7 +433,13 @@ void AppShell::buildPageArea()
                 AppIcon {0xE038}, AppIcons::docker, AppIcons::forwards};
             const QString key = QLatin1String(kKeys[int(v)]) + QString::number(selected->id);
             const QString title = workspaceViewLabel(v);
-            content = keyedPage(key, [&] { return makePlaceholderPage(key, kIcons[int(v)], title); });
+            content = keyedPage(key, [&]() -> QWidget* {
+                if (v == WorkspaceView::monitor) {
+                    auto& sessions = m_state.sessions();
+                    return new MonitorPane(&sessions.monitorFor(*selected, sessions.confirmHostKey));
+                }
+                return makePlaceholderPage(key, kIcons[int(v)], title);
+            });
             wanted[key] = content;
         }
         current = content;
