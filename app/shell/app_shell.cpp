@@ -1,6 +1,7 @@
 #include "shell/app_shell.h"
 
 #include "monitor/monitor_pane.h"
+#include "rdp/rdp_pane.h"
 
 #include "cloud/file_station.h"
 #include "l10n/localization.h"
@@ -485,8 +486,8 @@ void AppShell::buildPageArea()
         const QString key
             = QStringLiteral("desktop-") + QString::number(m_pages.desktopSession->server().id);
         current = keyedPage(key, [&] {
-            return makePlaceholderPage(key, AppIcons::desktop,
-                QString::fromStdString(m_pages.desktopSession->server().name));
+            // The server editor comes with the server list; until then Edit opens nothing.
+            return new RdpPane(m_pages.desktopSession, {});
         });
         wanted[key] = current;
     }
