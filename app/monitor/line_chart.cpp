@@ -95,9 +95,8 @@ void LineChart::paintEvent(QPaintEvent*)
     const double B = H - 18;
     if (W - L <= 0 || B - T <= 0)
         return;
-    const auto spanMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-        m_data.end - m_data.start)
-                            .count();
+    const auto spanMs
+        = std::chrono::duration_cast<std::chrono::milliseconds>(m_data.end - m_data.start).count();
     if (spanMs <= 0)
         return;
 
@@ -117,10 +116,12 @@ void LineChart::paintEvent(QPaintEvent*)
     const QString endText = label(m_data.end, "HH:mm");
     p.drawText(QPointF(W - fm.horizontalAdvance(endText), B + 4 + fm.ascent()), endText);
 
-    const ChartPoints points = chartPoints(m_data.times, m_data.series, m_data.start, m_data.end, W - L);
+    const ChartPoints points
+        = chartPoints(m_data.times, m_data.series, m_data.start, m_data.end, W - L);
     auto xOf = [&](ChartTime t) {
-        const double ms = double(
-            std::chrono::duration_cast<std::chrono::microseconds>(t - m_data.start).count())
+        const double ms
+            = double(
+                  std::chrono::duration_cast<std::chrono::microseconds>(t - m_data.start).count())
             / 1000.0;
         return L + ms * (W - L) / double(spanMs);
     };
@@ -206,8 +207,9 @@ void LineChart::paintEvent(QPaintEvent*)
     const double x = xOf(points.times[nearest]);
     p.setPen(QPen(palette.borderStrong(), 1));
     p.drawLine(QPointF(x, T), QPointF(x, B));
-    QStringList lines = {m_data.timeLabel ? m_data.timeLabel(points.times[nearest])
-                                          : localTime(points.times[nearest], QStringLiteral("HH:mm:ss"))};
+    QStringList lines
+        = {m_data.timeLabel ? m_data.timeLabel(points.times[nearest])
+                            : localTime(points.times[nearest], QStringLiteral("HH:mm:ss"))};
     for (std::size_t s = 0; s < m_data.series.size(); ++s) {
         const ChartSeries& series = m_data.series[s];
         const auto& v = points.values[s][nearest];
@@ -221,8 +223,8 @@ void LineChart::paintEvent(QPaintEvent*)
             p.setBrush(dot);
             p.drawEllipse(QPointF(x, yOf(*v)), 3.5, 3.5);
         }
-        QString text = v ? (m_data.format ? m_data.format(*v) : QString::number(*v))
-                         : QStringLiteral("—");
+        QString text
+            = v ? (m_data.format ? m_data.format(*v) : QString::number(*v)) : QStringLiteral("—");
         if (m_data.series.size() > 1)
             text = series.label + u' ' + text;
         lines << text;

@@ -54,9 +54,9 @@ protected:
     {
         QPainter p(this);
         const AppPalette& pal = kitPalette();
-        p.setPen(m_role == InkRole::text ? pal.text()
+        p.setPen(m_role == InkRole::text       ? pal.text()
                 : m_role == InkRole::textMuted ? pal.textMuted()
-                                                : pal.textSecondary());
+                                               : pal.textSecondary());
         p.setFont(font());
         paintElidedText(p, rect(), m_text, m_align | Qt::AlignVCenter);
     }
@@ -92,7 +92,8 @@ QString coreCount(uint32_t cores)
 {
     if (currentLocalizations().text(u"en", u"zh") == u"zh")
         return QString::number(cores) + QStringLiteral(" 核");
-    return cores == 1 ? QStringLiteral("1 core") : QString::number(cores) + QStringLiteral(" cores");
+    return cores == 1 ? QStringLiteral("1 core")
+                      : QString::number(cores) + QStringLiteral(" cores");
 }
 
 QString dash()
@@ -108,7 +109,8 @@ QWidget* section(const QString& title, const std::optional<QString>& note, QWidg
     titleText->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     head->addWidget(titleText);
     if (note)
-        head->addWidget(new LineText(*note, kitSmallBodyFont(), InkRole::textMuted, Qt::AlignRight), 1);
+        head->addWidget(
+            new LineText(*note, kitSmallBodyFont(), InkRole::textMuted, Qt::AlignRight), 1);
     else
         head->addStretch(1);
     card->column()->addLayout(head);
@@ -232,7 +234,8 @@ private:
 QWidget* disks(const MetricsSample& s)
 {
     if (s.disks.empty())
-        return new LineText(tx(u"No disks found", u"没有找到磁盘"), kitSmallBodyFont(), InkRole::textMuted);
+        return new LineText(
+            tx(u"No disks found", u"没有找到磁盘"), kitSmallBodyFont(), InkRole::textMuted);
     auto* box = new QWidget;
     auto* col = new QVBoxLayout(box);
     col->setContentsMargins(0, 0, 0, 0);
@@ -250,8 +253,8 @@ QWidget* disks(const MetricsSample& s)
         line->addWidget(mount, 1);
         if (full)
             line->addWidget(new AppTag(tx(u"Almost full", u"快满了"), AppTone::warning));
-        line->addWidget(new LineText(formatBytes(d.used) + QStringLiteral(" / ") + formatBytes(d.total)
-                + QStringLiteral(" · ") + formatPercent(share),
+        line->addWidget(new LineText(formatBytes(d.used) + QStringLiteral(" / ")
+                + formatBytes(d.total) + QStringLiteral(" · ") + formatPercent(share),
             kitSmallBodyFont(), InkRole::textSecondary, Qt::AlignRight));
         bl->addLayout(line);
         bl->addWidget(new ShareBar(share, full));
@@ -263,7 +266,8 @@ QWidget* disks(const MetricsSample& s)
 QWidget* processes(const MetricsSample& s, int width)
 {
     if (s.processes.empty())
-        return new LineText(tx(u"This server's ps cannot list processes", u"这台服务器的 ps 无法列出进程"),
+        return new LineText(
+            tx(u"This server's ps cannot list processes", u"这台服务器的 ps 无法列出进程"),
             kitSmallBodyFont(), InkRole::textMuted);
     const bool wide = width >= 520;
     auto* box = new QWidget;
@@ -292,8 +296,9 @@ QWidget* processes(const MetricsSample& s, int width)
     };
     for (int c = 0; c < 6; ++c) {
         if (columns[c].shown)
-            place(0, c, new LineText(columns[c].header, kitSmallBodyFont(), InkRole::textMuted,
-                            columns[c].end ? Qt::AlignRight : Qt::AlignLeft));
+            place(0, c,
+                new LineText(columns[c].header, kitSmallBodyFont(), InkRole::textMuted,
+                    columns[c].end ? Qt::AlignRight : Qt::AlignLeft));
     }
     grid->setColumnStretch(2, 1);
     auto* divider = new QWidget;
@@ -312,7 +317,8 @@ QWidget* processes(const MetricsSample& s, int width)
         for (int c = 0; c < 6; ++c) {
             if (!columns[c].shown)
                 continue;
-            auto* cell = new LineText(cells[c], kitMonoFont(12), c == 2 ? InkRole::text : InkRole::textSecondary,
+            auto* cell = new LineText(cells[c], kitMonoFont(12),
+                c == 2 ? InkRole::text : InkRole::textSecondary,
                 columns[c].end ? Qt::AlignRight : Qt::AlignLeft);
             if (c == 0)
                 cell->setObjectName(QStringLiteral("process-") + QString::number(p.pid));
@@ -418,8 +424,8 @@ QWidget* MonitorPane::buildContent(int width)
     auto* status = new QWidget;
     auto* statusGrid = new QGridLayout(status);
     statusGrid->setContentsMargins(0, 0, 0, 0);
-    auto* summary = new LineText(tx(u"Up ", u"已运行 ") + formatUptime(s.uptime) + QStringLiteral(" · ")
-            + tx(u"Sampled every 3 s", u"每 3 秒采样一次"),
+    auto* summary = new LineText(tx(u"Up ", u"已运行 ") + formatUptime(s.uptime)
+            + QStringLiteral(" · ") + tx(u"Sampled every 3 s", u"每 3 秒采样一次"),
         kitSmallBodyFont(), InkRole::textSecondary);
     summary->setObjectName(QStringLiteral("monitor.summary"));
     auto* textRow = new QHBoxLayout;
@@ -443,8 +449,8 @@ QWidget* MonitorPane::buildContent(int width)
     col->addWidget(status);
 
     if (reconnecting)
-        col->addWidget(new AppBanner(
-            session.message().value_or(tx(u"Connection lost, reconnecting", u"连接已断开,正在重连")),
+        col->addWidget(new AppBanner(session.message().value_or(tx(
+                                         u"Connection lost, reconnecting", u"连接已断开,正在重连")),
             AppTone::warning));
     for (const QString& alert : session.alerts())
         col->addWidget(new AppBanner(alert, AppTone::warning));
@@ -462,29 +468,30 @@ QWidget* MonitorPane::buildContent(int width)
     }
     const ChartTime end = newest.time;
     const ChartTime start = end - monitorRangeDuration(m_range);
-    auto chart = [&](std::vector<ChartSeries> series, LineChart::Format format,
-                     LineChart::Format axis, std::optional<double> maxValue,
-                     std::function<double(double)> maxOf) {
-        LineChart::Data d;
-        d.times = times;
-        d.series = std::move(series);
-        d.start = start;
-        d.end = end;
-        d.format = std::move(format);
-        d.axisFormat = std::move(axis);
-        d.maxValue = maxValue;
-        d.maxOf = std::move(maxOf);
-        return new LineChart(std::move(d));
-    };
+    auto chart
+        = [&](std::vector<ChartSeries> series, LineChart::Format format, LineChart::Format axis,
+              std::optional<double> maxValue, std::function<double(double)> maxOf) {
+              LineChart::Data d;
+              d.times = times;
+              d.series = std::move(series);
+              d.start = start;
+              d.end = end;
+              d.format = std::move(format);
+              d.axisFormat = std::move(axis);
+              d.maxValue = maxValue;
+              d.maxOf = std::move(maxOf);
+              return new LineChart(std::move(d));
+          };
     const auto cpuValue = s.cpuPercent ? formatPercent(*s.cpuPercent) : dash();
     QString memDetail = formatBytes(s.memUsed) + QStringLiteral(" / ") + formatBytes(s.memTotal);
     if (s.swapTotal > 0)
-        memDetail += QStringLiteral(" · ") + tx(u"Swap used ", u"交换区已用 ") + formatBytes(s.swapUsed);
+        memDetail
+            += QStringLiteral(" · ") + tx(u"Swap used ", u"交换区已用 ") + formatBytes(s.swapUsed);
     QWidget* cards[] = {
         metricCard(QStringLiteral("CPU"), QStringLiteral("CPU"), cpuValue, coreCount(s.cores), {},
             chart({{QStringLiteral("CPU"), cpu}}, formatPercent, formatAxisPercent, 100, {})),
-        metricCard(QStringLiteral("Memory"), tx(u"Memory", u"内存"), formatPercent(newest.memoryPercent()),
-            memDetail, {},
+        metricCard(QStringLiteral("Memory"), tx(u"Memory", u"内存"),
+            formatPercent(newest.memoryPercent()), memDetail, {},
             chart({{tx(u"Memory", u"内存"), memory}}, formatPercent, formatAxisPercent, 100, {})),
         metricCard(QStringLiteral("Load"), tx(u"Load", u"负载"), formatLoad(s.load1),
             tx(u"5 min ", u"5 分钟 ") + formatLoad(s.load5) + tx(u" · 15 min ", u" · 15 分钟 ")
@@ -512,9 +519,9 @@ QWidget* MonitorPane::buildContent(int width)
         anyCpu = anyCpu || p.cpuPercent.has_value();
     const QString note = anyCpu
         ? tx(u"CPU is the average since the process started; 100% is one full core",
-              u"CPU 是进程启动以来的平均值,100% 表示占满一个核")
+            u"CPU 是进程启动以来的平均值,100% 表示占满一个核")
         : tx(u"This server's ps cannot report CPU usage, so processes are sorted by memory",
-              u"这台服务器的 ps 不支持显示 CPU 占用,已改为按内存排序");
+            u"这台服务器的 ps 不支持显示 CPU 占用,已改为按内存排序");
     col->addWidget(section(tx(u"Processes", u"进程"), note, processes(s, inner - 28)));
     col->addStretch(1);
     scroll->setWidget(column);

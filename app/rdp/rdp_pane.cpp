@@ -175,8 +175,8 @@ void RdpPane::rebuildState()
             m_session->failure().value_or(tx(u"unknown reason", u"未知原因")), actions);
         view->setObjectName(QStringLiteral("rdp.failed"));
     } else if (status == SessionStatus::ended) {
-        view = new EmptyState(AppIcons::desktop, tx(u"Remote desktop disconnected", u"远程桌面已断开"),
-            {},
+        view = new EmptyState(AppIcons::desktop,
+            tx(u"Remote desktop disconnected", u"远程桌面已断开"), {},
             button(AppButton::Kind::filled, tx(u"Reconnect", u"重新连接"), "rdp.reconnect",
                 [this] { connectSession(); }));
         view->setObjectName(QStringLiteral("rdp.ended"));
@@ -195,7 +195,8 @@ void RdpPane::rebuildState()
                         session->retryNow();
                 });
         }
-        view = new EmptyState(AppIcons::desktop, tx(u"Connection lost", u"连接已断开"), text, action);
+        view = new EmptyState(
+            AppIcons::desktop, tx(u"Connection lost", u"连接已断开"), text, action);
         view->setObjectName(QStringLiteral("rdp.reconnecting"));
     } else {
         view = new EmptyState(AppIcons::desktop, tx(u"Connecting…", u"正在连接…"));
@@ -237,8 +238,8 @@ QRectF RdpPane::shownRect() const
     if (!m_session || !m_session->hasDesktop() || m_session->width() <= 0
         || m_session->height() <= 0 || width() <= 0 || height() <= 0)
         return {};
-    const double s = std::min(double(width()) / m_session->width(),
-        double(height()) / m_session->height());
+    const double s
+        = std::min(double(width()) / m_session->width(), double(height()) / m_session->height());
     const double w = m_session->width() * s;
     const double h = m_session->height() * s;
     return {(width() - w) / 2, (height() - h) / 2, w, h};
@@ -281,8 +282,8 @@ void RdpPane::syncButtons(Qt::MouseButtons buttons)
     mask |= (buttons & Qt::RightButton) ? 2 : 0;
     mask |= (buttons & Qt::MiddleButton) ? 4 : 0;
     std::vector<DesktopInput> batch;
-    const std::pair<int, DesktopButton> order[] = {
-        {1, DesktopButton::left}, {2, DesktopButton::right}, {4, DesktopButton::middle}};
+    const std::pair<int, DesktopButton> order[]
+        = {{1, DesktopButton::left}, {2, DesktopButton::right}, {4, DesktopButton::middle}};
     for (const auto& [bit, button] : order) {
         if ((mask & bit) != (m_buttons & bit)) {
             DesktopInput in = pointerInput(DesktopInputKind::mouseButton, m_pointerX, m_pointerY);
@@ -417,7 +418,8 @@ bool RdpPane::event(QEvent* event)
         if (onKey(static_cast<QKeyEvent*>(event), false))
             return true;
         break;
-    default: break;
+    default:
+        break;
     }
     return QWidget::event(event);
 }
@@ -457,8 +459,8 @@ void RdpPane::releaseAll()
             batch.push_back(in);
         }
     }
-    const std::pair<int, DesktopButton> order[] = {
-        {1, DesktopButton::left}, {2, DesktopButton::right}, {4, DesktopButton::middle}};
+    const std::pair<int, DesktopButton> order[]
+        = {{1, DesktopButton::left}, {2, DesktopButton::right}, {4, DesktopButton::middle}};
     for (const auto& [bit, button] : order) {
         if (m_buttons & bit) {
             DesktopInput in = pointerInput(DesktopInputKind::mouseButton, m_pointerX, m_pointerY);

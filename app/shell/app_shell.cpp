@@ -205,7 +205,8 @@ AppShell::AppShell(AppState& state, ThemeController& themes, MethodChannel* wind
         m_window->setAppHandler([self](QString method, QVariant argument) -> QCoro::Task<QVariant> {
             if (!self)
                 co_return QVariant();
-            const QVariant answer = co_await self->handleWindowCall(std::move(method), std::move(argument));
+            const QVariant answer
+                = co_await self->handleWindowCall(std::move(method), std::move(argument));
             co_return answer;
         });
     }
@@ -292,8 +293,7 @@ void AppShell::rebuild()
     rail.serversShown = sidebarShownNow && list == SidebarView::servers;
     rail.cloudShown = sidebarShownNow && list == SidebarView::cloud;
     rail.beaconShown = sidebarShownNow && list == SidebarView::beacon;
-    rail.menuActive
-        = m_pages.page == ShellPage::forwards || m_pages.page == ShellPage::credentials;
+    rail.menuActive = m_pages.page == ShellPage::forwards || m_pages.page == ShellPage::credentials;
     rail.showCredentials = [this] { openPage(ShellPage::credentials); };
     rail.showForwards = [this] { openPage(ShellPage::forwards); };
     rail.showAbout = [this] { openSettings(QStringLiteral("about")); };
@@ -316,8 +316,8 @@ void AppShell::rebuild()
     strip.leadingInset = !m_fullScreen && !sidebarShownNow ? ShellSizes::kTabInset : 0;
     strip.pageTabs = pageTabs();
     strip.sessions = sessions.sessionOrder();
-    const bool pageTabSelected = std::any_of(strip.pageTabs.begin(), strip.pageTabs.end(),
-        [](const PageTab& t) { return t.selected; });
+    const bool pageTabSelected = std::any_of(
+        strip.pageTabs.begin(), strip.pageTabs.end(), [](const PageTab& t) { return t.selected; });
     strip.current = pageTabSelected || m_pages.page != ShellPage::server ? nullptr : activeTab();
     strip.show = [this](TerminalSession* s) { showTab(s); };
     strip.close = [this](TerminalSession* s) { closeSession(s); };
@@ -328,7 +328,8 @@ void AppShell::rebuild()
 
     // Header.
     if (selected && m_pages.page == ShellPage::server) {
-        m_header->setInputs(*selected, activeTab(), view(), [this](WorkspaceView v) { setView(v); });
+        m_header->setInputs(
+            *selected, activeTab(), view(), [this](WorkspaceView v) { setView(v); });
         m_header->show();
     } else {
         m_header->hide();
@@ -366,7 +367,8 @@ void AppShell::rebuild()
     const bool quickShown = sessions.quickCommand().shown();
     if (quickShown && !m_quickStrip) {
         m_quickStrip = new PlaceholderPanel(QStringLiteral("quick.panel"), AppIcons::scripts,
-            tx(u"Quick command", u"快捷命令"), [this] { m_state.sessions().quickCommand().toggle(); });
+            tx(u"Quick command", u"快捷命令"),
+            [this] { m_state.sessions().quickCommand().toggle(); });
         m_quickStrip->setFixedHeight(150);
         auto* layout = static_cast<QVBoxLayout*>(m_column->layout());
         layout->insertWidget(layout->indexOf(m_status) - 1, m_quickStrip);
@@ -429,7 +431,8 @@ void AppShell::buildPageArea()
             wanted[QStringLiteral("shell.content")] = content;
         } else {
             const WorkspaceView v = view();
-            static const char* const kKeys[] = {"terminal-", "files-", "monitor-", "docker-", "forwards-"};
+            static const char* const kKeys[]
+                = {"terminal-", "files-", "monitor-", "docker-", "forwards-"};
             static const AppIcon kIcons[] = {AppIcons::terminal, AppIcons::folderOpen,
                 AppIcon {0xE038}, AppIcons::docker, AppIcons::forwards};
             const QString key = QLatin1String(kKeys[int(v)]) + QString::number(selected->id);
@@ -437,7 +440,8 @@ void AppShell::buildPageArea()
             content = keyedPage(key, [&]() -> QWidget* {
                 if (v == WorkspaceView::monitor) {
                     auto& sessions = m_state.sessions();
-                    return new MonitorPane(&sessions.monitorFor(*selected, sessions.confirmHostKey));
+                    return new MonitorPane(
+                        &sessions.monitorFor(*selected, sessions.confirmHostKey));
                 }
                 return makePlaceholderPage(key, kIcons[int(v)], title);
             });
@@ -452,7 +456,8 @@ void AppShell::buildPageArea()
         QString title;
     };
     const Single singles[] = {
-        {ShellPage::forwards, "shell.forwards", AppIcons::forwards, tx(u"Port forwarding", u"端口转发")},
+        {ShellPage::forwards, "shell.forwards", AppIcons::forwards,
+            tx(u"Port forwarding", u"端口转发")},
         {ShellPage::credentials, "shell.credentials", kKey, tx(u"Credentials", u"凭据")},
         {ShellPage::account, "shell.account", kUser, tx(u"Account center", u"账号中心")},
         {ShellPage::settings, "shell.settings", AppIcons::settings, tx(u"Settings", u"设置")},
@@ -463,20 +468,21 @@ void AppShell::buildPageArea()
         if (!m_pages.isOpen(single.page))
             continue;
         const QString key = QLatin1String(single.key);
-        QWidget* w = keyedPage(key, [&] { return makePlaceholderPage(key, single.icon, single.title); });
+        QWidget* w
+            = keyedPage(key, [&] { return makePlaceholderPage(key, single.icon, single.title); });
         wanted[key] = w;
         if (page == single.page)
             current = w;
     }
     if (page == ShellPage::activity && m_pages.activityScope) {
         const QString key = QStringLiteral("shell.activity-") + m_pages.activityScope->key();
-        current = keyedPage(key, [&] {
-            return makePlaceholderPage(key, kActivity, tx(u"Activity", u"操作记录"));
-        });
+        current = keyedPage(
+            key, [&] { return makePlaceholderPage(key, kActivity, tx(u"Activity", u"操作记录")); });
         wanted[key] = current;
     }
     if (page == ShellPage::local && m_pages.localSession) {
-        const QString key = QStringLiteral("local-") + QString::number(m_pages.localSession->number());
+        const QString key
+            = QStringLiteral("local-") + QString::number(m_pages.localSession->number());
         current = keyedPage(key, [&] {
             return makePlaceholderPage(key, AppIcons::terminal, m_pages.localSession->title());
         });
@@ -534,11 +540,13 @@ void AppShell::buildSideAndRight()
         m_right = nullptr;
         m_rightKind = rightKind;
         if (rightKind == RightPanel::ai)
-            m_right = new PlaceholderPanel(QStringLiteral("ai.panel"), kSparkles,
-                tx(u"AI assistant", u"AI 助手"), [this] { setAiOpen(false); }, this);
+            m_right = new PlaceholderPanel(
+                QStringLiteral("ai.panel"), kSparkles, tx(u"AI assistant", u"AI 助手"),
+                [this] { setAiOpen(false); }, this);
         else if (rightKind == RightPanel::note)
-            m_right = new PlaceholderPanel(QStringLiteral("note.dock"), kNote, tx(u"Note", u"笔记"),
-                [this] { closeRight(); }, this);
+            m_right = new PlaceholderPanel(
+                QStringLiteral("note.dock"), kNote, tx(u"Note", u"笔记"), [this] { closeRight(); },
+                this);
         if (m_right)
             m_right->show();
     }
@@ -612,7 +620,8 @@ void AppShell::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.fillRect(rect(), palette.background());
     if (m_sidebar)
-        painter.fillRect(QRect(m_sidebar->geometry().right() + 1, 0, 1, height()), palette.border());
+        painter.fillRect(
+            QRect(m_sidebar->geometry().right() + 1, 0, 1, height()), palette.border());
     if (m_right && m_right->width() > 0)
         painter.fillRect(QRect(m_right->geometry().left() - 1, 0, 1, height()), palette.border());
 }
