@@ -2,8 +2,15 @@
 // certificate questions, clipboard rules and the size cap.
 #include "bindings/call_support.h"
 #include "bindings/errors.h"
+#include "rdp/rdp_keys.h"
+#include "rdp/rdp_pane.h"
 #include "rdp/rdp_session.h"
 #include "support/run_task.h"
+
+#include <QAbstractButton>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -307,6 +314,198 @@ TEST_F(RdpSessionTest, ClipboardFollowsTheServersRule)
         EXPECT_EQ(desktop->clipboard.empty() ? "" : desktop->clipboard.back(),
             c.localToRemote ? "typed here" : "");
     }
+}
+
+TEST(RdpKeys, ScanCodeMap)
+{
+    struct Case {
+        uint32_t evdev;
+        std::optional<RdpKey> key;
+    };
+    const Case cases[] = {
+        {1, RdpKey {0x01, false}}, // Escape
+        {41, RdpKey {0x29, false}}, // Backquote
+        {30, RdpKey {0x1E, false}}, // A
+        {55, RdpKey {0x37, false}}, // Numpad multiply
+        {86, RdpKey {0x56, false}}, // the ISO key beside left Shift
+        {87, RdpKey {0x57, false}},
+        {88, RdpKey {0x58, false}}, // F11, F12
+        {96, RdpKey {0x1C, true}}, // Numpad Enter
+        {99, RdpKey {0x37, true}}, // Print Screen
+        {102, RdpKey {0x47, true}},
+        {111, RdpKey {0x53, true}}, // Home, Delete
+        {125, RdpKey {0x5B, true}},
+        {127, RdpKey {0x5D, true}}, // Meta, context menu
+        {119, std::nullopt}, // Pause
+        {117, std::nullopt}, // Numpad equal
+        {183, std::nullopt}, // F13
+        {0, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(rdpKeyFor(c.evdev), c.key) << c.evdev;
+    int mapped = 0;
+    for (uint32_t code = 0; code < 256; ++code)
+        mapped += rdpKeyFor(code).has_value();
+    EXPECT_EQ(mapped, 104);
+    EXPECT_EQ(rdpKeyForNative(38), (RdpKey {0x1E, false}));
+}
+
+class RdpPaneTest : public RdpSessionTest {
+protected:
+    void showPane(int w, int h, int remoteW = 1600, int remoteH = 900)
+    {
+        screenW = remoteW;
+        screenH = remoteH;
+        pane = std::make_unique<RdpPane>(session.get(), [] {});
+        pane->resize(w, h);
+        pane->show();
+        spinUntil([&] { return session->status() == SessionStatus::connected; }, 2000);
+        spinUntil([] { return false; }, 20);
+    }
+    std::vector<protocol::DesktopInput> lastBatch() const
+    {
+        return desktop->sent.empty() ? std::vector<protocol::DesktopInput> {}
+                                     : desktop->sent.back();
+    }
+    void mouse(QEvent::Type type, QPointF at, Qt::MouseButtons buttons,
+        Qt::MouseButton button = Qt::NoButton)
+    {
+        QMouseEvent e(type, at, pane->mapToGlobal(at), button, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(pane.get(), &e);
+    }
+    std::unique_ptr<RdpPane> pane;
+};
+
+TEST_F(RdpPaneTest, LetterboxesAndMapsThePointer)
+{
+    make();
+    showPane(800, 600);
+    ASSERT_EQ(session->status(), SessionStatus::connected);
+    EXPECT_EQ(desktop->width(), 1600);
+    EXPECT_EQ(pane->shownRect(), QRectF(0, 75, 800, 450));
+    EXPECT_EQ(pane->remotePoint({400, 300}), QPoint(800, 450));
+    EXPECT_EQ(pane->remotePoint({400, 10}), QPoint(800, 0));
+    EXPECT_EQ(pane->remotePoint({900, 700}), QPoint(1599, 899));
+}
+
+TEST_F(RdpPaneTest, ButtonsWheelAndReleasingEverything)
+{
+    make();
+    showPane(800, 600);
+    using protocol::DesktopInputKind;
+    mouse(QEvent::MouseMove, {400, 300}, Qt::LeftButton); // A move does not sync buttons.
+    ASSERT_EQ(lastBatch().size(), 1u);
+    EXPECT_EQ(lastBatch()[0].kind, DesktopInputKind::mouseMove);
+    mouse(QEvent::MouseButtonPress, {400, 300}, Qt::LeftButton | Qt::RightButton, Qt::RightButton);
+    auto batch = lastBatch();
+    ASSERT_EQ(batch.size(), 2u); // Left and right went down, in that order.
+    EXPECT_EQ(batch[0].button, protocol::DesktopButton::left);
+    EXPECT_EQ(batch[1].button, protocol::DesktopButton::right);
+    EXPECT_TRUE(batch[0].down && batch[1].down);
+
+    struct Wheel {
+        QPoint angle;
+        std::vector<std::pair<int16_t, bool>> expected; // (amount, horizontal)
+    };
+    // A notch (120) counts as 20 pixels: 24 after the 1.2 factor; down is negative.
+    const Wheel wheels[] = {
+        {{0, -120}, {{-24, false}}},
+        {{0, -12000}, {{-255, false}}},
+        {{120, 120}, {{24, false}, {24, true}}},
+        {{1, 0}, {}},
+    };
+    for (const Wheel& w : wheels) {
+        const size_t before = desktop->sent.size();
+        QWheelEvent e({400, 300}, pane->mapToGlobal(QPointF(400, 300)), {}, w.angle, Qt::NoButton,
+            Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(pane.get(), &e);
+        std::vector<std::pair<int16_t, bool>> got;
+        if (desktop->sent.size() > before)
+            for (const auto& in : lastBatch())
+                got.push_back({int16_t(in.delta), in.horizontal});
+        EXPECT_EQ(got, w.expected) << w.angle.x() << "," << w.angle.y();
+    }
+
+    // A key held and both buttons: losing focus releases all of it in one batch.
+    pane->setFocus();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, 38, 0, 0, "a");
+    QCoreApplication::sendEvent(pane.get(), &press);
+    ASSERT_TRUE(press.isAccepted());
+    EXPECT_EQ(lastBatch()[0].scancode, 0x1E);
+    QFocusEvent out(QEvent::FocusOut);
+    QCoreApplication::sendEvent(pane.get(), &out);
+    batch = lastBatch();
+    ASSERT_EQ(batch.size(), 3u);
+    EXPECT_EQ(batch[0].kind, DesktopInputKind::key);
+    EXPECT_FALSE(batch[0].down);
+    EXPECT_EQ(batch[1].button, protocol::DesktopButton::left);
+    EXPECT_EQ(batch[2].button, protocol::DesktopButton::right);
+    EXPECT_FALSE(batch[1].down || batch[2].down);
+}
+
+TEST_F(RdpPaneTest, MappedKeysWinOverShortcutsAndOthersAreLeftAlone)
+{
+    make();
+    showPane(800, 600);
+    // Ctrl+Shift+T: the T key (evdev 20) is claimed before any window shortcut sees it.
+    QKeyEvent override(
+        QEvent::ShortcutOverride, Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier, 20 + 8, 0, 0);
+    override.ignore();
+    QCoreApplication::sendEvent(pane.get(), &override);
+    EXPECT_TRUE(override.isAccepted());
+    // Pause has no entry: not sent, not claimed.
+    const size_t before = desktop->sent.size();
+    QKeyEvent pause(QEvent::ShortcutOverride, Qt::Key_Pause, Qt::NoModifier, 119 + 8, 0, 0);
+    pause.ignore();
+    QCoreApplication::sendEvent(pane.get(), &pause);
+    EXPECT_FALSE(pause.isAccepted());
+    QKeyEvent pausePress(QEvent::KeyPress, Qt::Key_Pause, Qt::NoModifier, 119 + 8, 0, 0);
+    QCoreApplication::sendEvent(pane.get(), &pausePress);
+    EXPECT_EQ(desktop->sent.size(), before);
+}
+
+TEST_F(RdpPaneTest, SizeFollowsThePaneUnlessTheServerFixesIt)
+{
+    make();
+    showPane(640, 480, 0, 0);
+    ASSERT_EQ(desktop->width(), 640);
+    pane->resize(700, 500);
+    pane->resize(720, 540);
+    EXPECT_TRUE(desktop->resizes.empty());
+    spinUntil([&] { return !desktop->resizes.empty(); }, 3000);
+    spinUntil([] { return false; }, 100);
+    ASSERT_EQ(desktop->resizes.size(), 1u);
+    EXPECT_EQ(desktop->resizes[0], (RdpSession::StartSize {720, 540, 100}));
+
+    make(protocol::RdpClipboard::both);
+    protocol::Server fixed = session->server();
+    fixed.rdp->width = 1280;
+    fixed.rdp->height = 720;
+    session->setServer(fixed);
+    showPane(640, 480, 0, 0);
+    EXPECT_EQ(desktop->width(), 1280);
+    pane->resize(900, 700);
+    spinUntil([] { return false; }, 700);
+    EXPECT_TRUE(desktop->resizes.empty());
+}
+
+TEST_F(RdpPaneTest, StateViewsAndTheirActions)
+{
+    make();
+    outcomes.push_back(failure(ConnectFailureKind::authFailed));
+    showPane(800, 600);
+    auto* failed = pane->findChild<QWidget*>("rdp.failed");
+    ASSERT_NE(failed, nullptr);
+    auto* retry = pane->findChild<QAbstractButton*>("rdp.retry");
+    ASSERT_NE(retry, nullptr);
+    retry->click();
+    spinUntil([] { return false; }, 20);
+    EXPECT_EQ(session->status(), SessionStatus::connected);
+    EXPECT_EQ(pane->findChild<QWidget*>("rdp.failed"), nullptr);
+    lose();
+    spinUntil([] { return false; }, 20);
+    ASSERT_NE(pane->findChild<QWidget*>("rdp.reconnecting"), nullptr);
+    EXPECT_NE(pane->findChild<QAbstractButton*>("rdp.reconnectNow"), nullptr);
 }
 
 } // namespace
