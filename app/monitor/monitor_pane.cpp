@@ -394,8 +394,12 @@ void MonitorPane::rebuild()
         next = new EmptyState(AppIcons::history, {}, text);
         next->setObjectName(QStringLiteral("monitor.waiting"));
     }
-    if (m_body)
+    if (m_body) {
+        // Later: Retry, inside the old view, is still delivering its click.
+        m_body->hide();
+        m_body->setParent(nullptr);
         m_body->deleteLater();
+    }
     m_body = next;
     layout()->addWidget(next);
 }
