@@ -7,13 +7,12 @@
 #include "bindings/errors.h"
 #include "monitor/monitor_session.h"
 
-#include <gtest/gtest.h>
-
 #include <coroutine>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace tarnwick::test {
@@ -34,7 +33,8 @@ public:
     // Moves the time to the pending timer and runs it.
     void fire()
     {
-        ASSERT_TRUE(armed.has_value());
+        if (!armed || !m_fire)
+            throw std::logic_error("no timer is armed");
         time += *armed;
         armed.reset();
         auto f = std::exchange(m_fire, nullptr);
