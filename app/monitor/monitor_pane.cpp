@@ -90,10 +90,9 @@ protected:
 
 QString coreCount(uint32_t cores)
 {
-    if (currentLocalizations().text(u"en", u"zh") == u"zh")
-        return QString::number(cores) + QStringLiteral(" 核");
-    return cores == 1 ? QStringLiteral("1 core")
-                      : QString::number(cores) + QStringLiteral(" cores");
+    if (cores == 1)
+        return tx(u"1 core", u"1 核");
+    return QString::number(cores) + tx(u" cores", u" 核");
 }
 
 QString dash()
