@@ -2,6 +2,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
 #include "monitor/chart_math.h"
+#include "monitor/line_chart.h"
 #include "monitor/metric_format.h"
 
 #include <gtest/gtest.h>
@@ -150,6 +151,26 @@ TEST(MetricFormat, Numbers)
     EXPECT_EQ(formatUptime(90000), "1 天 1 小时");
     EXPECT_EQ(formatUptime(3660), "1 小时 1 分钟");
     useLocalizations(AppLocalizationsEn());
+}
+
+TEST(LineChart, ScaleTop)
+{
+    auto top = [](std::vector<std::optional<double>> values, std::optional<double> fixed,
+                   std::function<double(double)> maxOf = {}) {
+        LineChart::Data d;
+        d.series = {{"s", std::move(values)}};
+        d.maxValue = fixed;
+        d.maxOf = std::move(maxOf);
+        return LineChart(d).scaleTop();
+    };
+    EXPECT_EQ(top({0.0, 0.0}, std::nullopt), 1); // Labels 0, 0.5 and 1.
+    EXPECT_EQ(top({}, std::nullopt), 1);
+    EXPECT_EQ(top({-5.0}, std::nullopt), 1);
+    EXPECT_EQ(top({37.0, std::nullopt, kNaN, kInf}, std::nullopt), 50);
+    EXPECT_EQ(top({150.0}, 100.0), 100); // Drawn along the top edge.
+    EXPECT_EQ(
+        top({49664.0}, std::nullopt, [](double v) { return niceCeiling(v, 1024, 1024); }), 51200);
+    EXPECT_EQ(top({1.0}, 0.0), 1); // A top of 0 becomes 1.
 }
 
 } // namespace
