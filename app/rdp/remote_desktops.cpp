@@ -4,42 +4,17 @@
 
 namespace tarnwick {
 
-RdpSession::RdpSession(protocol::Server server, QObject* parent)
-    : QObject(parent)
-    , m_server(std::move(server))
-{
-}
-
-void RdpSession::setStatus(SessionStatus status)
-{
-    m_status = status;
-    emit changed();
-}
-
-void RdpSession::setLatency(std::optional<int> milliseconds)
-{
-    m_latency = milliseconds;
-    emit changed();
-}
-
-void RdpSession::setPicture(bool hasDesktop, int width, int height)
-{
-    m_hasDesktop = hasDesktop;
-    m_width = width;
-    m_height = height;
-    emit changed();
-}
-
 RemoteDesktops::RemoteDesktops(QObject* parent)
     : QObject(parent)
 {
 }
 
-RdpSession* RemoteDesktops::open(const protocol::Server& server, TerminalSession::HostKeyPrompt)
+RdpSession* RemoteDesktops::open(
+    const protocol::Server& server, RdpSession::HostKeyPrompt hostKeyPrompt)
 {
     if (RdpSession* open = of(server.id))
         return open;
-    auto* session = new RdpSession(server, this);
+    auto* session = new RdpSession(std::move(hostKeyPrompt), server, this);
     connect(session, &RdpSession::changed, this, &RemoteDesktops::changed);
     m_sessions.push_back(session);
     emit changed();

@@ -3,6 +3,8 @@
 #include "app_api.h"
 #include "files/file_session.h"
 #include "files/files_pane.h"
+#include "monitor/monitor_pane.h"
+#include "rdp/rdp_pane.h"
 
 #include "cloud/file_station.h"
 #include "l10n/localization.h"
@@ -455,6 +457,12 @@ void AppShell::buildPageArea()
             } else if (v == WorkspaceView::files) {
                 const Server server = *selected;
                 content = keyedPage(key, [&] { return makeFilesPage(key, server); });
+            } else if (v == WorkspaceView::monitor) {
+                content = keyedPage(key, [&]() -> QWidget* {
+                    auto& sessions = m_state.sessions();
+                    return new MonitorPane(
+                        &sessions.monitorFor(*selected, sessions.confirmHostKey));
+                });
             } else {
                 content = keyedPage(
                     key, [&] { return makePlaceholderPage(key, kIcons[int(v)], title); });
@@ -530,8 +538,8 @@ void AppShell::buildPageArea()
         const QString key
             = QStringLiteral("desktop-") + QString::number(m_pages.desktopSession->server().id);
         current = keyedPage(key, [&] {
-            return makePlaceholderPage(key, AppIcons::desktop,
-                QString::fromStdString(m_pages.desktopSession->server().name));
+            // The server editor comes with the server list; until then Edit opens nothing.
+            return new RdpPane(m_pages.desktopSession, {});
         });
         wanted[key] = current;
     }

@@ -70,7 +70,7 @@ TerminalSession* AppShell::viewedTerminal(const std::optional<Server>& server) c
 void AppShell::connectTo(const Server& server)
 {
     if (server.rdp) {
-        RdpSession* desktop = m_state.sessions().remoteDesktops().open(server, {});
+        RdpSession* desktop = m_state.sessions().remoteDesktops().open(server, m_state.sessions().confirmHostKey);
         showDesktop(desktop);
         return;
     }
@@ -303,7 +303,7 @@ void AppShell::closeDesktop(RdpSession* session)
 
 RdpSession* AppShell::openDesktopForMcp(const Server& server)
 {
-    RdpSession* session = m_state.sessions().remoteDesktops().open(server, {});
+    RdpSession* session = m_state.sessions().remoteDesktops().open(server, m_state.sessions().confirmHostKey);
     if (!m_disposed)
         showDesktop(session);
     return session;

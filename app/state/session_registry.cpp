@@ -6,6 +6,7 @@
 #include "forward/forward_session.h"
 #include "l10n/localization.h"
 #include "monitor/monitor_session.h"
+#include "monitor/monitoring_summary.h"
 
 #include <QPointer>
 #include <QTimer>

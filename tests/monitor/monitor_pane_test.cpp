@@ -1,0 +1,111 @@
+// The monitor pane offscreen over a session fed with samples: which view it shows, its
+// reconnect tag and banners, alerts, cards and the narrow layouts. Control keys are English.
+#include "l10n/app_localizations.h"
+#include "l10n/localization.h"
+#include "monitor/line_chart.h"
+#include "monitor/monitor_pane.h"
+#include "monitor/scripted_monitor.h"
+#include "widgets/app_segmented.h"
+#include "widgets/app_tag.h"
+
+#include <QAbstractButton>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace tarnwick::test {
+
+namespace {
+
+protocol::MetricsSample sample()
+{
+    protocol::MetricsSample s;
+    s.cpuPercent = 12;
+    s.cores = 2;
+    s.memTotal = 1000;
+    s.memUsed = 500;
+    s.disks = {{"", "/", 1000, 900}, {"", "/boot", 10000, 8990}};
+    s.processes = {{7, "root", std::nullopt, 1.0, 2048, "sshd"}};
+    return s;
+}
+
+template <class T = QWidget> T* find(QWidget& pane, const QString& key)
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    return pane.findChild<T*>(key);
+}
+
+TEST(MonitorPane, ViewsFollowTheSession)
+{
+    useLocalizations(AppLocalizationsEn());
+    FedMonitor m;
+    m.script->samples.clear();
+    MonitorPane pane(m.session.get());
+    pane.resize(900, 800);
+    pane.show();
+    // Built once: the session has started; its first connect is under way (nothing scripted
+    // answers the sample, so it fails with the server still answering).
+    EXPECT_TRUE(m.session->started());
+    ASSERT_NE(find(pane, "monitor.failed"), nullptr);
+
+    m.script->samples.push_back({sample()});
+    m.clock->time = MonitorTime(100000s);
+    find<QAbstractButton>(pane, "monitor.retry")->click(); // A fresh start.
+    ASSERT_NE(find(pane, "monitor.content"), nullptr);
+    EXPECT_EQ(find(pane, "monitor.waiting"), nullptr);
+    EXPECT_NE(find(pane, "disk-/"), nullptr);
+    EXPECT_EQ(find<QWidget>(pane, "disk-/")->findChildren<AppTag*>().size(), 1); // 90%
+    EXPECT_EQ(find<QWidget>(pane, "disk-/boot")->findChildren<AppTag*>().size(), 0); // 89.9%
+    EXPECT_NE(find(pane, "process-7"), nullptr);
+    EXPECT_NE(find(pane, "monitor.CPU"), nullptr);
+    EXPECT_NE(find(pane, "monitor.spec.Hostname"), nullptr);
+    EXPECT_EQ(pane.findChildren<LineChart*>().size(), 4);
+
+    // Chinese texts, the same keys.
+    useLocalizations(AppLocalizationsZh());
+    m.feed(MonitorTime(100003s), sample());
+    EXPECT_NE(find(pane, "monitor.Memory"), nullptr);
+    EXPECT_NE(find(pane, "monitor.spec.Kernel"), nullptr);
+    useLocalizations(AppLocalizationsEn());
+
+    // Reconnecting with data: content stays, with the tag and the countdown.
+    m.loseConnection();
+    ASSERT_NE(find(pane, "monitor.content"), nullptr);
+    bool tag = false;
+    for (AppTag* t : pane.findChildren<AppTag*>())
+        tag = tag || t->label() == "Reconnecting";
+    EXPECT_TRUE(tag);
+
+    // The window selector changes the charts' span.
+    auto* range = find<AppSegmented>(pane, "monitor.range");
+    ASSERT_NE(range, nullptr);
+    range->pressAccessiblePart(2);
+    EXPECT_EQ(pane.range(), MonitorRange::oneHour);
+}
+
+TEST(MonitorPane, WaitingViewBeforeTheFirstSample)
+{
+    useLocalizations(AppLocalizationsEn());
+    Gate gate;
+    auto* clock = new FakeClock;
+    MonitorSession session(
+        [&](protocol::Server) -> QCoro::Task<std::shared_ptr<RemoteConnection>> {
+            co_await gate.wait();
+            co_return {};
+        },
+        std::unique_ptr<MonitorClock>(clock), [] {}, protocol::Server {});
+    MonitorPane pane(&session);
+    pane.resize(400, 600);
+    pane.show();
+    EXPECT_NE(find(pane, "monitor.waiting"), nullptr);
+    gate.release(); // Declined: the failure view with its Retry button.
+    auto* retry = find<QAbstractButton>(pane, "monitor.retry");
+    ASSERT_NE(retry, nullptr);
+    EXPECT_EQ(session.message(), "The host key was not trusted, so the connection was cancelled");
+}
+
+} // namespace
+
+} // namespace tarnwick::test
