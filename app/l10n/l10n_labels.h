@@ -7,6 +7,9 @@
 
 namespace tarnwick::L10nLabels {
 
+// The word for a session's status in the language in force.
+[[nodiscard]] QString sessionStatus(SessionStatus status);
+
 // "<1 ms" below one millisecond, else the whole number of milliseconds and " ms" (both languages).
 [[nodiscard]] QString latency(double milliseconds);
 
