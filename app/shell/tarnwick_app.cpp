@@ -1,6 +1,7 @@
 #include "tarnwick_app.h"
 
-#include "shell/shell_placeholder.h"
+#include "profile/profile_controller.h"
+#include "shell/app_shell.h"
 #include "theme/window_appearance_sync.h"
 
 #include <QVBoxLayout>
@@ -16,7 +17,7 @@ TarnwickApp::TarnwickApp(
     setObjectName(QStringLiteral("app.view"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new ShellPlaceholder(state, profiles, this));
+    layout->addWidget(new AppShell(state, profiles.theme(), &window, this));
 }
 
 } // namespace tarnwick

@@ -1,4 +1,4 @@
-// The application view of one open profile: the shell (for now its placeholder), with the
+// The application view of one open profile: the shell, with the
 // window's brightness and language kept in step with the host.
 #pragma once
 

@@ -12,6 +12,7 @@
 #include "l10n/localization.h"
 #include "mcp/mcp_controller.h"
 #include "profile/profile_store.h"
+#include "state/session_registry.h"
 #include "sync/sync_controller.h"
 #include "update/update_controller.h"
 
@@ -192,8 +193,9 @@ QCoro::Task<void> AppState::load()
     if (!self || m_disposed)
         co_return;
     m_servers = std::move(servers);
-    // The credential store, terminal, file, monitor, container and forward sessions and the
-    // remote desktops take the new records here once they exist.
+    // The credential store takes the new records here once it is part of the state.
+    if (m_sessions)
+        m_sessions->syncServers();
     notify();
 }
 
@@ -434,10 +436,6 @@ void AppState::startProbing()
         probeAll();
 }
 
-bool AppState::isConnected(int64_t) const
-{
-    return false;
-}
 
 // Labels
 
@@ -558,6 +556,8 @@ void AppState::dispose()
         m_sync->dispose();
     if (m_cloudLayout)
         m_cloudLayout->dispose();
+    if (m_sessions)
+        m_sessions->dispose();
     disconnect(this, &AppState::changed, nullptr, nullptr);
 }
 

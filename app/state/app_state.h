@@ -33,6 +33,8 @@ namespace tarnwick {
 class AiController;
 class ConnectionPool;
 class BeaconSession;
+class ConnectionPool;
+class SessionRegistry;
 class CloudLayout;
 class FileStation;
 class KeychainSecretStore;
@@ -157,8 +159,24 @@ public:
     QCoro::Task<void> probeAll();
     // Once, when the shell starts: probes everything when background probing is on.
     void startProbing();
-    // Whether a terminal of the server is connected (terminal sessions come with the shell).
+    // Whether a terminal of the server is connected.
     [[nodiscard]] bool isConnected(int64_t serverId) const;
+
+    // Sessions, selection and recent servers (app_state_sessions.cpp).
+    // Everything open against the servers, made on first use.
+    SessionRegistry& sessions();
+    [[nodiscard]] SessionRegistry* sessionsIfMade() const { return m_sessions; }
+    void select(int64_t serverId);
+    void clearSelection();
+    // The selected server when it is an SSH server; none otherwise.
+    [[nodiscard]] std::optional<protocol::Server> selected() const;
+    // The saved servers named in the recent list, in its order.
+    [[nodiscard]] std::vector<protocol::Server> recentServers() const;
+    // Puts a server first in the recent list (at most six) and stores the list.
+    void markRecent(int64_t serverId);
+    // Tears the server's sessions down, then deletes it in the backend and reloads.
+    QCoro::Task<void> deleteServer(int64_t serverId);
+    QCoro::Task<void> deleteServers(std::vector<int64_t> serverIds);
 
     // Labels of a server, as every list shows them.
     [[nodiscard]] QString loginUser(const protocol::Server& server) const;
@@ -220,7 +238,6 @@ private:
     std::optional<QString> m_vaultNotice;
     std::optional<protocol::AiSettings> m_aiSettings;
 
-    std::shared_ptr<ConnectionPool> m_connections;
     // Owned; children of this object, made on first use.
     SyncController* m_sync = nullptr;
     FileStation* m_station = nullptr;
@@ -230,6 +247,8 @@ private:
     BeaconSession* m_beacon = nullptr;
     McpController* m_mcp = nullptr;
     AiController* m_ai = nullptr;
+    SessionRegistry* m_sessions = nullptr;
+    std::shared_ptr<ConnectionPool> m_connections;
 };
 
 } // namespace tarnwick

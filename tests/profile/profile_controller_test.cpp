@@ -5,7 +5,7 @@
 #include "credentials/secret_service_location.h"
 #include "platform/method_channel.h"
 #include "shell/profile_host.h"
-#include "shell/shell_placeholder.h"
+#include "shell/app_shell.h"
 #include "shell/tarnwick_app.h"
 #include "glib_session_bus.h"
 #include "support/private_session_bus.h"
@@ -287,9 +287,9 @@ TEST_F(ProfileControllerTest, TheRootViewIsRebuiltForEverySwitch)
     run(controller->start());
     QPointer<TarnwickApp> first = host.app();
     ASSERT_TRUE(first);
-    auto* placeholder = first->findChild<ShellPlaceholder*>("shell.placeholder");
-    ASSERT_TRUE(placeholder);
-    EXPECT_EQ(placeholder->profileLine(), "Signed out · the local profile of this computer");
+    auto* shell = first->findChild<AppShell*>("shell.frame");
+    ASSERT_TRUE(shell);
+    EXPECT_EQ(&shell->state(), controller->state());
 
     std::vector<bool> blankWhileBusy;
     QObject::connect(controller.get(), &ProfileController::changed, &host,
@@ -300,8 +300,9 @@ TEST_F(ProfileControllerTest, TheRootViewIsRebuiltForEverySwitch)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(first.isNull()) << "the old view is gone";
     EXPECT_EQ(blankWhileBusy, (std::vector<bool> {true, true}));
-    EXPECT_EQ(host.app()->findChild<ShellPlaceholder*>("shell.placeholder")->profileLine(),
-        "Account profile " + kAccount);
+    auto* next = host.app()->findChild<AppShell*>("shell.frame");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(&next->state(), controller->state());
 }
 
 } // namespace

@@ -1,0 +1,611 @@
+#include "shell/app_shell.h"
+
+#include "cloud/file_station.h"
+#include "l10n/localization.h"
+#include "mcp/mcp_controller.h"
+#include "platform/method_channel.h"
+#include "profile/profile_store.h"
+#include "shell/connect_prompts.h"
+#include "shell/nav_rail.h"
+#include "shell/shell_placeholders.h"
+#include "shell/shell_tab_strip.h"
+#include "shell/start_page.h"
+#include "shell/status_bar.h"
+#include "shell/workspace_header.h"
+#include "state/app_state.h"
+#include "state/session_registry.h"
+#include "sync/sync_controller.h"
+#include "terminal/local_terminals.h"
+#include "update/update_controller.h"
+#include "widgets/app_banner.h"
+#include "widgets/app_button.h"
+#include "widgets/kit_theme.h"
+
+#include "app_api.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace tarnwick {
+
+using protocol::Server;
+
+namespace {
+
+constexpr AppIcon kSparkles {0xE412};
+constexpr AppIcon kNote {0xE0F3};
+constexpr AppIcon kKey {0xE0A5};
+constexpr AppIcon kUser {0xE19F};
+constexpr AppIcon kActivity {0xE038};
+
+// A 1 px line in the divider colour.
+class Divider final : public QWidget {
+public:
+    explicit Divider(Qt::Orientation orientation, QWidget* parent = nullptr)
+        : QWidget(parent)
+    {
+        if (orientation == Qt::Horizontal)
+            setFixedHeight(1);
+        else
+            setFixedWidth(1);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), kitPalette().border());
+    }
+};
+
+// The left column: the strip under the title bar, then the rail, with its divider.
+class LeftColumn final : public QWidget {
+public:
+    explicit LeftColumn(QWidget* parent)
+        : QWidget(parent)
+    {
+    }
+    bool fullScreen = false;
+    bool sidebarShown = false;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const AppPalette& palette = kitPalette();
+        QPainter painter(this);
+        painter.fillRect(rect(), palette.panel());
+        painter.fillRect(QRect(width() - 1, 0, 1, height()), palette.border());
+        if (!fullScreen) {
+            painter.fillRect(QRect(0, ShellSizes::kTitleStrip, width(), 1),
+                sidebarShown ? palette.panel() : palette.border());
+        }
+    }
+};
+
+} // namespace
+
+AppShell::AppShell(AppState& state, ThemeController& themes, MethodChannel* window, QWidget* parent)
+    : QWidget(parent)
+    , m_state(state)
+    , m_themes(themes)
+    , m_window(window)
+    , m_zoom(std::make_unique<TitleBarZoomState>(
+          [] { return QDateTime::currentMSecsSinceEpoch() * 1000; },
+          [this](QPointF point) {
+              // A control under the point counts as interactive: anything that takes clicks.
+              QWidget* hit = childAt(point.toPoint());
+              for (QWidget* w = hit; w && w != this; w = w->parentWidget()) {
+                  if (qobject_cast<QAbstractButton*>(w) || w->focusPolicy() != Qt::NoFocus
+                      || w->cursor().shape() != Qt::ArrowCursor)
+                      return true;
+              }
+              return false;
+          }))
+    , m_left(new LeftColumn(this))
+    , m_rail(new NavRail(m_left))
+    , m_column(new QWidget(this))
+    , m_tabs(new ShellTabStrip)
+    , m_header(new WorkspaceHeader(state))
+    , m_pageArea(new QWidget)
+    , m_status(new StatusBar)
+{
+    setObjectName(QStringLiteral("shell.frame"));
+    auto* column = new QVBoxLayout(m_column);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(m_tabs);
+    column->addWidget(new Divider(Qt::Horizontal));
+    column->addWidget(m_header);
+    column->addWidget(m_pageArea, 1);
+    column->addWidget(new Divider(Qt::Horizontal));
+    column->addWidget(m_status);
+
+    m_slide.setDuration(kPanelAnimation);
+    m_slide.setStartValue(0.0);
+    m_slide.setEndValue(1.0);
+    connect(&m_slide, &QVariantAnimation::valueChanged, this, [this] { layoutFrame(); });
+    connect(&m_slide, &QVariantAnimation::finished, this, [this] {
+        if (!m_rightPanel)
+            scheduleRebuild();
+    });
+
+    // Start-up of the shell, in order.
+    m_state.startProbing();
+    qApp->installEventFilter(this);
+    ConnectPrompts::Host promptHost;
+    promptHost.findServer = [this](int64_t id) -> std::optional<Server> {
+        if (const Server* s = m_state.server(id))
+            return *s;
+        return std::nullopt;
+    };
+    promptHost.isOpenSession = [this](TerminalSession* session) {
+        const auto& order = m_state.sessions().sessionOrder();
+        return std::find(order.begin(), order.end(), session) != order.end();
+    };
+    m_prompts = new ConnectPrompts(this, std::move(promptHost), this);
+    m_prompts->install(m_state.connections().shared_from_this(), &m_state.sessions());
+    m_pages.selectionSeen = m_state.selectionCounter();
+    connect(&m_state.station(), &FileStation::changed, this, [this] {
+        if (m_pages.previewTabs.empty())
+            return;
+        change([this] {
+            const auto& files = m_state.station().files();
+            const auto tabs = m_pages.previewTabs;
+            for (const FileTab& tab : tabs) {
+                if (std::none_of(files.begin(), files.end(),
+                        [&](const StationFile& f) { return f.id == tab.fileId; }))
+                    m_pages.dropPreview(tab.id);
+            }
+        });
+    });
+    SessionRegistry& sessions = m_state.sessions();
+    QPointer<AppShell> self(this);
+    sessions.onStationSent = [self](Server server, QString name, std::optional<QString> error) {
+        if (!self)
+            return;
+        const QString to = QString::fromStdString(server.name);
+        const QString text = error
+            ? name + tx(u" was not sent to ", u" 发送到 ") + to + tx(u": ", u" 失败:") + *error
+            : name + tx(u" was sent to ", u" 已发送到 ") + to;
+        self->showNotice(text);
+    };
+    connect(&m_state.sync(), &SyncController::changed, this, &AppShell::askSyncPassword);
+    connect(&m_state.mcp(), &McpController::changed, this, [this] { onMcpChanged(); });
+    onMcpChanged();
+    sessions.activityTabs().onShow = [self](const ActivityScope& scope) {
+        if (self)
+            self->showActivity(scope);
+    };
+    connect(&sessions.activityTabs(), &ActivityTabs::changed, this, [this] {
+        change([this] { m_pages.activityClosed(m_state.sessions().activityTabs().tabs()); });
+    });
+    m_pruneTimer.setInterval(kPruneInterval);
+    connect(&m_pruneTimer, &QTimer::timeout, this, [] {
+        [](void) -> QCoro::Task<void> {
+            try {
+                co_await bindings::api::activity::pruneActivity();
+            } catch (...) {
+            }
+        }();
+    });
+    m_pruneTimer.start();
+    QTimer::singleShot(0, this, [this] {
+        if (m_disposed)
+            return;
+        askSyncPassword();
+        m_state.sessions().startAutoForwards();
+    });
+    if (m_window) {
+        m_window->setAppHandler([self](QString method, QVariant argument) -> QCoro::Task<QVariant> {
+            if (!self)
+                co_return QVariant();
+            const QVariant answer = co_await self->handleWindowCall(std::move(method), std::move(argument));
+            co_return answer;
+        });
+    }
+
+    connect(&m_state, &AppState::changed, this, &AppShell::scheduleRebuild);
+    if (UpdateController* updates = m_state.updates())
+        connect(updates, &UpdateController::changed, this, &AppShell::scheduleRebuild);
+    connect(&m_state.sessions().quickCommand(), &QuickCommandState::changed, this,
+        &AppShell::scheduleRebuild);
+    rebuild();
+}
+
+AppShell::~AppShell()
+{
+    m_disposed = true;
+    qApp->removeEventFilter(this);
+    m_prompts->remove();
+    if (m_window)
+        m_window->setAppHandler({});
+    if (SessionRegistry* sessions = m_state.sessionsIfMade()) {
+        sessions->onStationSent = nullptr;
+        sessions->activityTabs().onShow = nullptr;
+    }
+    m_pruneTimer.stop();
+    m_slide.stop();
+}
+
+bool AppShell::isOnTop() const
+{
+    if (m_disposed)
+        return false;
+    if (QApplication::activePopupWidget() || QApplication::activeModalWidget())
+        return false;
+    const QWidget* top = window();
+    for (const QWidget* child : top->findChildren<QWidget*>()) {
+        if (!child->isVisible())
+            continue;
+        if (child->inherits("QDialog") || child->inherits("tarnwick::AppMenuPopup"))
+            return false;
+    }
+    return true;
+}
+
+void AppShell::change(const std::function<void()>& edit)
+{
+    if (m_disposed)
+        return;
+    edit();
+    rebuild();
+}
+
+void AppShell::scheduleRebuild()
+{
+    if (m_rebuildPending || m_disposed)
+        return;
+    m_rebuildPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_rebuildPending = false;
+        rebuild();
+    });
+}
+
+void AppShell::rebuild()
+{
+    if (m_disposed || m_state.disposed())
+        return;
+    SessionRegistry& sessions = m_state.sessions();
+    m_pages.reconcile(m_state.selectionCounter(), sessions.remoteDesktops().sessions());
+    for (auto it = m_pages.viewByTab.begin(); it != m_pages.viewByTab.end();) {
+        const auto& order = sessions.sessionOrder();
+        if (std::find(order.begin(), order.end(), it->first) == order.end())
+            it = m_pages.viewByTab.erase(it);
+        else
+            ++it;
+    }
+    const auto selected = m_state.selected();
+    const bool sidebarShownNow
+        = shellWidths(width(), m_state.sidebarOpen(), m_rightPanel.has_value(), m_lastRightPanel)
+              .sidebarShown;
+
+    // Rail.
+    NavRailInputs rail;
+    const SidebarView list = m_state.sidebarView();
+    rail.serversShown = sidebarShownNow && list == SidebarView::servers;
+    rail.cloudShown = sidebarShownNow && list == SidebarView::cloud;
+    rail.beaconShown = sidebarShownNow && list == SidebarView::beacon;
+    rail.menuActive
+        = m_pages.page == ShellPage::forwards || m_pages.page == ShellPage::credentials;
+    rail.showCredentials = [this] { openPage(ShellPage::credentials); };
+    rail.showForwards = [this] { openPage(ShellPage::forwards); };
+    rail.showAbout = [this] { openSettings(QStringLiteral("about")); };
+    rail.goHome = [this] { m_state.clearSelection(); };
+    rail.toggleServers = [this] { toggleSidebarView(int(SidebarView::servers)); };
+    rail.toggleCloud = [this] { toggleSidebarView(int(SidebarView::cloud)); };
+    rail.toggleBeacon = [this] { toggleSidebarView(int(SidebarView::beacon)); };
+    rail.openSettings = [this] { openSettings(); };
+    rail.accountName = m_state.profile().name();
+    rail.accountActive = m_pages.page == ShellPage::account;
+    rail.settingsActive = m_pages.page == ShellPage::settings;
+    rail.updateAvailable = m_state.updates() && m_state.updates()->pending().has_value();
+    rail.signedIn = m_state.sync().state() != protocol::SyncState::signedOut;
+    rail.showAccount = [this] { openPage(ShellPage::account); };
+    rail.signIn = [this] { signIn(); };
+    m_rail->setInputs(std::move(rail));
+
+    // Tab strip.
+    ShellTabStripInputs strip;
+    strip.leadingInset = !m_fullScreen && !sidebarShownNow ? ShellSizes::kTabInset : 0;
+    strip.pageTabs = pageTabs();
+    strip.sessions = sessions.sessionOrder();
+    const bool pageTabSelected = std::any_of(strip.pageTabs.begin(), strip.pageTabs.end(),
+        [](const PageTab& t) { return t.selected; });
+    strip.current = pageTabSelected || m_pages.page != ShellPage::server ? nullptr : activeTab();
+    strip.show = [this](TerminalSession* s) { showTab(s); };
+    strip.close = [this](TerminalSession* s) { closeSession(s); };
+    strip.newLocal = [this] { openLocalTerminal(); };
+    strip.assistantOpen = m_rightPanel == RightPanel::ai;
+    strip.toggleAssistant = [this] { setAiOpen(m_rightPanel != RightPanel::ai); };
+    m_tabs->setInputs(std::move(strip));
+
+    // Header.
+    if (selected && m_pages.page == ShellPage::server) {
+        m_header->setInputs(*selected, activeTab(), view(), [this](WorkspaceView v) { setView(v); });
+        m_header->show();
+    } else {
+        m_header->hide();
+    }
+
+    // Vault banner.
+    QStringList lines;
+    if (m_state.vaultLocked())
+        lines << tx(u"Saved passwords and keys cannot be unlocked, so connections will fail.",
+            u"保存的密码和密钥无法解锁,连接会失败。");
+    if (m_state.vaultNotice())
+        lines << *m_state.vaultNotice();
+    const QString bannerText = lines.join(QLatin1Char(' '));
+    if (bannerText != m_bannerText || (!m_banner && !bannerText.isEmpty())) {
+        delete m_banner;
+        m_banner = nullptr;
+        m_bannerText = bannerText;
+        if (!bannerText.isEmpty()) {
+            AppButton* reset = nullptr;
+            if (m_state.vaultLocked()) {
+                reset = new AppButton(AppButton::Kind::text, tx(u"Reset credentials", u"重置凭据"));
+                reset->setObjectName(QStringLiteral("vault.reset"));
+                reset->setControlFill(true);
+                connect(reset, &QAbstractButton::clicked, this, [this] { resetVault(); });
+            }
+            m_banner = new AppBanner(bannerText, AppTone::warning, AppIcons::alert, reset);
+            m_banner->setObjectName(QStringLiteral("vault.banner"));
+            static_cast<QVBoxLayout*>(m_column->layout())->insertWidget(3, m_banner);
+        }
+    }
+
+    buildPageArea();
+
+    // Quick-command strip.
+    const bool quickShown = sessions.quickCommand().shown();
+    if (quickShown && !m_quickStrip) {
+        m_quickStrip = new PlaceholderPanel(QStringLiteral("quick.panel"), AppIcons::scripts,
+            tx(u"Quick command", u"快捷命令"), [this] { m_state.sessions().quickCommand().toggle(); });
+        m_quickStrip->setFixedHeight(150);
+        auto* layout = static_cast<QVBoxLayout*>(m_column->layout());
+        layout->insertWidget(layout->indexOf(m_status) - 1, m_quickStrip);
+    } else if (!quickShown && m_quickStrip) {
+        delete m_quickStrip;
+        m_quickStrip = nullptr;
+    }
+
+    // Status bar.
+    StatusBarInputs status;
+    status.quick = &sessions.quickCommand();
+    status.terminal = viewedTerminal(selected);
+    if (m_pages.page == ShellPage::local)
+        status.local = m_pages.localSession;
+    if (m_pages.page == ShellPage::desktop)
+        status.desktop = m_pages.desktopSession;
+    m_status->setInputs(std::move(status));
+
+    buildSideAndRight();
+    layoutFrame();
+    ++m_generation;
+    QTimer::singleShot(0, this, [this] { syncMinWidth(); });
+    emit rebuilt();
+}
+
+QWidget* AppShell::keyedPage(const QString& key, const std::function<QWidget*()>& make)
+{
+    auto& slot = m_keyed[key];
+    if (!slot) {
+        slot = make();
+        slot->setParent(m_pageArea);
+        if (slot->objectName().isEmpty())
+            slot->setObjectName(key);
+    }
+    return slot;
+}
+
+void AppShell::buildPageArea()
+{
+    std::map<QString, QWidget*> wanted;
+    QWidget* current = nullptr;
+    const auto selected = m_state.selected();
+    const ShellPage page = m_pages.page;
+
+    if (page == ShellPage::server) {
+        QWidget* content = nullptr;
+        if (!selected) {
+            content = keyedPage(QStringLiteral("shell.content"), [this] {
+                StartPageActions actions;
+                actions.connect = [this](const Server& s) { connectTo(s); };
+                // The server editor comes with the server list; until then this shows the list.
+                actions.addServer = [this] {
+                    if (!m_state.sidebarOpen() || m_state.sidebarView() != SidebarView::servers)
+                        toggleSidebarView(int(SidebarView::servers));
+                };
+                actions.openSettings = [this] { openSettings(); };
+                actions.openLocalTerminal = [this] { openLocalTerminal(); };
+                return new StartPage(m_state, actions);
+            });
+            wanted[QStringLiteral("shell.content")] = content;
+        } else {
+            const WorkspaceView v = view();
+            static const char* const kKeys[] = {"terminal-", "files-", "monitor-", "docker-", "forwards-"};
+            static const AppIcon kIcons[] = {AppIcons::terminal, AppIcons::folderOpen,
+                AppIcon {0xE038}, AppIcons::docker, AppIcons::forwards};
+            const QString key = QLatin1String(kKeys[int(v)]) + QString::number(selected->id);
+            const QString title = workspaceViewLabel(v);
+            content = keyedPage(key, [&] { return makePlaceholderPage(key, kIcons[int(v)], title); });
+            wanted[key] = content;
+        }
+        current = content;
+    }
+    struct Single {
+        ShellPage page;
+        const char* key;
+        AppIcon icon;
+        QString title;
+    };
+    const Single singles[] = {
+        {ShellPage::forwards, "shell.forwards", AppIcons::forwards, tx(u"Port forwarding", u"端口转发")},
+        {ShellPage::credentials, "shell.credentials", kKey, tx(u"Credentials", u"凭据")},
+        {ShellPage::account, "shell.account", kUser, tx(u"Account center", u"账号中心")},
+        {ShellPage::settings, "shell.settings", AppIcons::settings, tx(u"Settings", u"设置")},
+        {ShellPage::beacon, "shell.beacon", AppIcons::beacon, tx(u"Agents", u"探针")},
+        {ShellPage::station, "shell.station", AppIcons::cloud, tx(u"File station", u"文件站")},
+    };
+    for (const Single& single : singles) {
+        if (!m_pages.isOpen(single.page))
+            continue;
+        const QString key = QLatin1String(single.key);
+        QWidget* w = keyedPage(key, [&] { return makePlaceholderPage(key, single.icon, single.title); });
+        wanted[key] = w;
+        if (page == single.page)
+            current = w;
+    }
+    if (page == ShellPage::activity && m_pages.activityScope) {
+        const QString key = QStringLiteral("shell.activity-") + m_pages.activityScope->key();
+        current = keyedPage(key, [&] {
+            return makePlaceholderPage(key, kActivity, tx(u"Activity", u"操作记录"));
+        });
+        wanted[key] = current;
+    }
+    if (page == ShellPage::local && m_pages.localSession) {
+        const QString key = QStringLiteral("local-") + QString::number(m_pages.localSession->number());
+        current = keyedPage(key, [&] {
+            return makePlaceholderPage(key, AppIcons::terminal, m_pages.localSession->title());
+        });
+        wanted[key] = current;
+    }
+    if (page == ShellPage::desktop && m_pages.desktopSession) {
+        const QString key
+            = QStringLiteral("desktop-") + QString::number(m_pages.desktopSession->server().id);
+        current = keyedPage(key, [&] {
+            return makePlaceholderPage(key, AppIcons::desktop,
+                QString::fromStdString(m_pages.desktopSession->server().name));
+        });
+        wanted[key] = current;
+    }
+    for (auto it = m_keyed.begin(); it != m_keyed.end();) {
+        if (!it->second || !wanted.count(it->first)) {
+            delete it->second.data();
+            it = m_keyed.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& [key, widget] : wanted) {
+        widget->setGeometry(m_pageArea->rect());
+        widget->setVisible(widget == current);
+    }
+}
+
+void AppShell::buildSideAndRight()
+{
+    const ShellWidths widths
+        = shellWidths(width(), m_state.sidebarOpen(), m_rightPanel.has_value(), m_lastRightPanel);
+    const int kind = widths.sidebarShown ? int(m_state.sidebarView()) : -1;
+    if (kind != m_sidebarKind) {
+        delete m_sidebar;
+        m_sidebar = nullptr;
+        m_sidebarKind = kind;
+        if (kind == int(SidebarView::servers))
+            m_sidebar = new PlaceholderPanel(QStringLiteral("sidebar.servers"), AppIcons::servers,
+                tx(u"Servers", u"服务器"), {}, this);
+        else if (kind == int(SidebarView::cloud))
+            m_sidebar = new PlaceholderPanel(QStringLiteral("sidebar.cloud"), AppIcons::cloud,
+                tx(u"Cloud space", u"云空间"), {}, this);
+        else if (kind == int(SidebarView::beacon))
+            m_sidebar = new PlaceholderPanel(QStringLiteral("sidebar.beacon"), AppIcons::beacon,
+                tx(u"Agents", u"探针"), {}, this);
+        if (m_sidebar)
+            m_sidebar->show();
+    }
+    const bool rightPresent = m_rightPanel.has_value() || m_slide.currentValue().toDouble() > 0;
+    const std::optional<RightPanel> rightKind
+        = rightPresent ? std::optional(m_lastRightPanel) : std::nullopt;
+    if (rightKind != m_rightKind) {
+        delete m_right;
+        m_right = nullptr;
+        m_rightKind = rightKind;
+        if (rightKind == RightPanel::ai)
+            m_right = new PlaceholderPanel(QStringLiteral("ai.panel"), kSparkles,
+                tx(u"AI assistant", u"AI 助手"), [this] { setAiOpen(false); }, this);
+        else if (rightKind == RightPanel::note)
+            m_right = new PlaceholderPanel(QStringLiteral("note.dock"), kNote, tx(u"Note", u"笔记"),
+                [this] { closeRight(); }, this);
+        if (m_right)
+            m_right->show();
+    }
+}
+
+void AppShell::layoutFrame()
+{
+    const int w = width();
+    const int h = height();
+    const ShellWidths widths
+        = shellWidths(w, m_state.sidebarOpen(), m_rightPanel.has_value(), m_lastRightPanel);
+    m_sidebarSqueezed = widths.sidebarSqueezed;
+    auto* left = static_cast<LeftColumn*>(m_left);
+    left->fullScreen = m_fullScreen;
+    left->sidebarShown = widths.sidebarShown;
+    const int railTop = m_fullScreen ? 0 : ShellSizes::kTitleStrip + 1;
+    m_left->setGeometry(0, 0, ShellSizes::kRail + 1, h);
+    m_rail->setGeometry(0, railTop, ShellSizes::kRail, h - railTop);
+    int x = ShellSizes::kRail + 1;
+    if (m_sidebar) {
+        m_sidebar->setGeometry(x, 0, ShellSizes::kSideList, h);
+        x += ShellSizes::kSideList + 1;
+    }
+    int rightWidth = 0;
+    if (m_right) {
+        const int full = widths.rightWidth > 0
+            ? widths.rightWidth
+            : shellWidths(w, m_state.sidebarOpen(), true, m_lastRightPanel).rightWidth;
+        rightWidth = int(full * m_slide.currentValue().toDouble());
+        m_right->setGeometry(w - rightWidth + 1, 0, std::max(0, rightWidth - 1), h);
+    }
+    m_column->setGeometry(x, 0, std::max(0, w - x - rightWidth), h);
+    m_left->update();
+    update();
+    for (auto& [key, widget] : m_keyed)
+        if (widget)
+            widget->setGeometry(m_pageArea->rect());
+}
+
+void AppShell::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    buildSideAndRight();
+    layoutFrame();
+    rebuild();
+}
+
+void AppShell::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange) {
+        for (auto& [key, widget] : m_keyed)
+            delete widget.data();
+        m_keyed.clear();
+        m_sidebarKind = -2;
+        m_rightKind = std::nullopt;
+        delete m_right;
+        m_right = nullptr;
+        m_bannerText.clear();
+        delete m_banner;
+        m_banner = nullptr;
+        delete m_quickStrip;
+        m_quickStrip = nullptr;
+        scheduleRebuild();
+    }
+    QWidget::changeEvent(event);
+}
+
+void AppShell::paintEvent(QPaintEvent*)
+{
+    const AppPalette& palette = kitPalette();
+    QPainter painter(this);
+    painter.fillRect(rect(), palette.background());
+    if (m_sidebar)
+        painter.fillRect(QRect(m_sidebar->geometry().right() + 1, 0, 1, height()), palette.border());
+    if (m_right && m_right->width() > 0)
+        painter.fillRect(QRect(m_right->geometry().left() - 1, 0, 1, height()), palette.border());
+}
+
+} // namespace tarnwick

@@ -1,0 +1,191 @@
+// The main window's view of one profile: the navigation rail, the side list, the tab strip, the
+// workspace with its pages, the right-hand panel and the status bar. It owns the page model and
+// the layout; every session belongs to the application state. Built by the profile's root view
+// and rebuilt from scratch on a profile switch.
+//
+// Keyboard commands run only while nothing (dialog, sheet, menu) covers the shell. The shell is
+// the window channel's application-side handler while it exists. GUI thread only.
+#pragma once
+
+#include "shell/app_shortcuts.h"
+#include "shell/page_tab.h"
+#include "shell/shell_pages.h"
+#include "shell/shell_widths.h"
+#include "shell/title_bar_zoom_state.h"
+
+#include "protocol_types.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace tarnwick {
+
+class AppState;
+class ConnectPrompts;
+class MethodChannel;
+class NavRail;
+class ShellTabStrip;
+class StatusBar;
+class TerminalSession;
+class ThemeController;
+class WorkspaceHeader;
+
+class AppShell final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kPanelAnimation = 220; // ms
+    static constexpr int kPruneInterval = 3'600'000; // ms
+    static constexpr int kRoomWait = 600; // ms
+
+    // `window` (the "tarnwick/window" channel) may be null.
+    AppShell(AppState& state, ThemeController& themes, MethodChannel* window,
+        QWidget* parent = nullptr);
+    ~AppShell() override;
+
+    [[nodiscard]] AppState& state() const { return m_state; }
+    [[nodiscard]] const ShellPageModel& pages() const { return m_pages; }
+    [[nodiscard]] std::optional<RightPanel> rightPanel() const { return m_rightPanel; }
+    [[nodiscard]] bool sidebarSqueezed() const { return m_sidebarSqueezed; }
+    [[nodiscard]] bool fullScreen() const { return m_fullScreen; }
+    [[nodiscard]] std::optional<int> minWidthSent() const { return m_minWidth; }
+    [[nodiscard]] TitleBarZoomState& zoom() { return *m_zoom; }
+    [[nodiscard]] ConnectPrompts& prompts() { return *m_prompts; }
+    // No dialog, sheet or menu covers the shell.
+    [[nodiscard]] bool isOnTop() const;
+
+    // The selected server's shown terminal tab, and the view the workspace shows.
+    [[nodiscard]] TerminalSession* activeTab() const;
+    [[nodiscard]] WorkspaceView view() const;
+    void setView(WorkspaceView view);
+    // The active tab of a server while the workspace is in front; the same while it shows the
+    // terminal view.
+    [[nodiscard]] TerminalSession* currentSession(const std::optional<protocol::Server>& server) const;
+    [[nodiscard]] TerminalSession* viewedTerminal(const std::optional<protocol::Server>& server) const;
+    // The page tabs in strip order.
+    [[nodiscard]] std::vector<PageTab> pageTabs() const;
+
+    // Keyboard.
+    bool onKey(const KeyInput& input);
+    void perform(const AppShortcutMatch& match);
+
+    // Terminal tabs.
+    void connectTo(const protocol::Server& server);
+    void openForAi(const protocol::Server& server);
+    void duplicateSession(TerminalSession* session);
+    void showTab(TerminalSession* session);
+    QCoro::Task<void> closeSession(TerminalSession* session);
+    void closeSessionNow(TerminalSession* session);
+    QCoro::Task<bool> closeTabs(std::vector<PageTab> pageTabs, std::vector<TerminalSession*> sessions);
+    QCoro::Task<void> renameSession(TerminalSession* session);
+    QCoro::Task<void> renameLocal(LocalTerminalSession* session);
+    QCoro::Task<std::optional<QString>> askTabName(QString current, QString fallback);
+
+    // Local terminals and remote desktops.
+    void openLocalTerminal();
+    void showLocal(LocalTerminalSession* session);
+    QCoro::Task<void> closeLocal(LocalTerminalSession* session);
+    void closeLocalNow(LocalTerminalSession* session);
+    void showDesktop(RdpSession* session);
+    void closeDesktop(RdpSession* session);
+    RdpSession* openDesktopForMcp(const protocol::Server& server);
+
+    // Pages.
+    void openPage(ShellPage page);
+    void closePage(ShellPage page);
+    // One of "about", "ai", "mcp", "sync", or none; dropped while the shell is covered.
+    void openSettings(std::optional<QString> category = std::nullopt);
+    void showActivity(const ActivityScope& scope);
+    void closeActivity(const ActivityScope& scope);
+    void openActivityFor(const protocol::Server& server);
+
+    // Servers and the vault.
+    QCoro::Task<bool> deleteMany(std::vector<protocol::Server> servers);
+    QCoro::Task<void> resetVault();
+    void signIn();
+
+    // Side panels.
+    void toggleSidebar();
+    void toggleSidebarView(int view);
+    void showCloud();
+    void openRight(RightPanel panel);
+    void showRight(std::optional<RightPanel> panel);
+    void closeRight();
+    void setAiOpen(bool open);
+
+    // The window channel.
+    QCoro::Task<void> makeRoom(bool growLeft, bool withRight, bool withSidebar);
+    void syncMinWidth();
+    QCoro::Task<QVariant> handleWindowCall(QString method, QVariant argument);
+
+signals:
+    // After every rebuild of the frame.
+    void rebuilt();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    // Changes the model and rebuilds at once.
+    void change(const std::function<void()>& edit);
+    void scheduleRebuild();
+    void rebuild();
+    void layoutFrame();
+    void buildPageArea();
+    void buildSideAndRight();
+    [[nodiscard]] QWidget* keyedPage(const QString& key, const std::function<QWidget*()>& make);
+    [[nodiscard]] bool shellExists() const { return !m_disposed; }
+    void askSyncPassword();
+    void onMcpChanged();
+    // A short message at the bottom of the window.
+    void showNotice(const QString& text);
+
+    AppState& m_state; // Not owned; disposed after the shell.
+    ThemeController& m_themes; // Not owned.
+    QPointer<MethodChannel> m_window;
+    ShellPageModel m_pages;
+    std::optional<RightPanel> m_rightPanel;
+    RightPanel m_lastRightPanel = RightPanel::ai;
+    bool m_sidebarSqueezed = false;
+    bool m_fullScreen = false;
+    std::optional<int> m_minWidth;
+    std::optional<bool> m_keepRunning;
+    bool m_disposed = false;
+    bool m_rebuildPending = false;
+    int m_generation = 0;
+
+    std::unique_ptr<TitleBarZoomState> m_zoom;
+    ConnectPrompts* m_prompts; // Child.
+    QVariantAnimation m_slide;
+    QTimer m_pruneTimer;
+
+    // Children.
+    QWidget* m_left;
+    NavRail* m_rail;
+    QWidget* m_sidebar = nullptr;
+    int m_sidebarKind = -1;
+    QWidget* m_column;
+    ShellTabStrip* m_tabs;
+    WorkspaceHeader* m_header;
+    QWidget* m_banner = nullptr;
+    QString m_bannerText;
+    QWidget* m_pageArea;
+    std::map<QString, QPointer<QWidget>> m_keyed;
+    QWidget* m_quickStrip = nullptr;
+    StatusBar* m_status;
+    QWidget* m_right = nullptr;
+    std::optional<RightPanel> m_rightKind;
+};
+
+} // namespace tarnwick

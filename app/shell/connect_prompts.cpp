@@ -1,0 +1,182 @@
+#include "shell/connect_prompts.h"
+
+#include "backend/connect_trusting_host_key.h"
+#include "l10n/localization.h"
+#include "shell/auth_prompt_dialog.h"
+#include "state/session_registry.h"
+#include "widgets/dialogs.h"
+
+#include "app_api.h"
+
+#include <QCoroSignal>
+#include <QWidget>
+
+namespace tarnwick {
+
+using protocol::Server;
+
+// One missing-credential question under way; every caller waits for its `answered`.
+class CredentialAskPending final : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    std::optional<bool> answer;
+signals:
+    void answered(bool value);
+};
+
+ConnectPrompts::ConnectPrompts(QWidget* shell, Host host, QObject* parent)
+    : QObject(parent)
+    , m_shell(shell)
+    , m_host(std::move(host))
+{
+}
+
+bool ConnectPrompts::shellShown() const
+{
+    return m_shell && m_shell->isVisible();
+}
+
+void ConnectPrompts::install(std::shared_ptr<ConnectionPool> pool, SessionRegistry* registry)
+{
+    QPointer<ConnectPrompts> self(this);
+    if (pool) {
+        m_pool = pool;
+        pool->onAuthPrompt = [self](int64_t id, protocol::AuthChallenge challenge)
+            -> QCoro::Task<PromptAnswers> {
+            if (!self)
+                co_return std::nullopt;
+            auto answers = co_await self->answerAuthPrompt(id, std::move(challenge));
+            co_return answers;
+        };
+    }
+    missingCredentialResolver() = [self](int64_t id) -> QCoro::Task<bool> {
+        if (!self)
+            co_return false;
+        const bool retry = co_await self->resolveMissingCredential(id);
+        co_return retry;
+    };
+    m_registry = registry;
+    if (registry) {
+        registry->onConnectFailed = [self](TerminalSession* session) {
+            if (self)
+                self->showConnectFailed(session);
+        };
+        registry->confirmHostKey = [self](Server server, protocol::HostKeyInfo key,
+                                       bool changed) -> QCoro::Task<bool> {
+            if (!self)
+                co_return false;
+            const bool trusted
+                = co_await self->confirmHostKeyHere(std::move(server), std::move(key), changed);
+            co_return trusted;
+        };
+    }
+}
+
+void ConnectPrompts::remove()
+{
+    if (auto pool = m_pool.lock())
+        pool->onAuthPrompt = nullptr;
+    missingCredentialResolver() = nullptr;
+    if (m_registry) {
+        m_registry->onConnectFailed = nullptr;
+        m_registry->confirmHostKey = nullptr;
+    }
+}
+
+QCoro::Task<PromptAnswers> ConnectPrompts::answerAuthPrompt(
+    int64_t, protocol::AuthChallenge challenge)
+{
+    if (!shellShown() || !m_host.findServer)
+        co_return std::nullopt;
+    // The challenge names the saved server whose connection asks.
+    const auto server = m_host.findServer(challenge.serverId);
+    if (!server)
+        co_return std::nullopt;
+    QPointer<QWidget> shell = m_shell;
+    auto answers = co_await showAuthPromptDialog(shell, std::move(challenge), *server);
+    co_return answers;
+}
+
+QCoro::Task<bool> ConnectPrompts::resolveMissingCredential(int64_t serverId)
+{
+    if (const auto it = m_pendingCredentialAsks.find(serverId);
+        it != m_pendingCredentialAsks.end() && it->second) {
+        QPointer<CredentialAskPending> pending = it->second;
+        if (pending->answer)
+            co_return *pending->answer;
+        const bool shared = co_await qCoro(pending.data(), &CredentialAskPending::answered);
+        co_return shared;
+    }
+    QPointer<ConnectPrompts> self(this);
+    QPointer<CredentialAskPending> pending = new CredentialAskPending(this);
+    m_pendingCredentialAsks[serverId] = pending;
+    bool answer = false;
+    std::exception_ptr error;
+    try {
+        answer = co_await askMissingCredential(serverId);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (self)
+        self->m_pendingCredentialAsks.erase(serverId);
+    if (pending) {
+        pending->answer = answer;
+        emit pending->answered(answer);
+        pending->deleteLater();
+    }
+    if (error)
+        std::rethrow_exception(error);
+    co_return answer;
+}
+
+QCoro::Task<bool> ConnectPrompts::askMissingCredential(int64_t serverId)
+{
+    if (!m_host.findServer || !m_host.findServer(serverId) || !shellShown())
+        co_return false;
+    const auto linked = co_await bindings::api::credentials::getServerCredential(serverId);
+    // Linked meanwhile (by another prompt or another device): try again without asking.
+    if (linked)
+        co_return true;
+    // Choosing a credential of this device comes with the server editor; until then the
+    // connect fails with its own message.
+    co_return false;
+}
+
+void ConnectPrompts::showConnectFailed(TerminalSession* session)
+{
+    if (!session || !shellShown())
+        return;
+    const int64_t id = session->server().id;
+    if (!m_failureDialogs.insert(id).second)
+        return;
+    runFailureDialog(QPointer<TerminalSession>(session), id);
+}
+
+QCoro::Task<void> ConnectPrompts::runFailureDialog(QPointer<TerminalSession> session, int64_t id)
+{
+    QPointer<ConnectPrompts> self(this);
+    ConfirmDialogOptions options;
+    options.title = tx(u"Could not connect to ", u"") + session->title()
+        + tx(u"", u" 连接失败");
+    options.message = tx(u"The connection to ", u"连接 ") + session->target()
+        + tx(u" failed.", u" 失败。");
+    options.confirmLabel = tx(u"Retry", u"重试");
+    QPointer<QWidget> shell = m_shell;
+    const bool retry = co_await showConfirmDialog(shell, std::move(options));
+    if (!self)
+        co_return;
+    m_failureDialogs.erase(id);
+    if (retry && session && m_host.isOpenSession && m_host.isOpenSession(session))
+        session->start();
+}
+
+QCoro::Task<bool> ConnectPrompts::confirmHostKeyHere(Server, protocol::HostKeyInfo, bool)
+{
+    // The trust dialog comes with the server editor; until then a key is not trusted.
+    co_return false;
+}
+
+} // namespace tarnwick
+
+#include "connect_prompts.moc"

@@ -1,0 +1,71 @@
+// The hooks through which code without a window asks the user while the shell is shown: the
+// keyboard-interactive questions of the connection pool, the question about a saved credential
+// missing on this device, the notice of a failed terminal connection and the host-key question.
+// Installed when the shell starts and removed when it ends; an empty hook means cancel, no retry
+// or do not trust. GUI thread only.
+#pragma once
+
+#include "backend/connection_pool.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+class QWidget;
+
+namespace tarnwick {
+
+class CredentialAskPending;
+class SessionRegistry;
+class TerminalSession;
+
+class ConnectPrompts final : public QObject {
+    Q_OBJECT
+
+public:
+    struct Host {
+        std::function<std::optional<protocol::Server>(int64_t)> findServer;
+        // Whether the session is still an open terminal tab.
+        std::function<bool(TerminalSession*)> isOpenSession;
+        // Opens the server editor for a server.
+        std::function<void(protocol::Server)> editServer;
+    };
+
+    // `shell` is the view the dialogs open over; while it is gone nothing is asked.
+    ConnectPrompts(QWidget* shell, Host host, QObject* parent = nullptr);
+
+    // Points the pool's prompt hook, the process-wide missing-credential resolver and the
+    // registry's failure and host-key hooks here.
+    void install(std::shared_ptr<ConnectionPool> pool, SessionRegistry* registry);
+    // Clears the four hooks again.
+    void remove();
+
+    QCoro::Task<PromptAnswers> answerAuthPrompt(int64_t serverId, protocol::AuthChallenge challenge);
+    // True when the connect should be tried again. One question per server at a time; callers
+    // asking meanwhile share its answer.
+    QCoro::Task<bool> resolveMissingCredential(int64_t serverId);
+    void showConnectFailed(TerminalSession* session);
+    QCoro::Task<bool> confirmHostKeyHere(
+        protocol::Server server, protocol::HostKeyInfo key, bool changed);
+
+    [[nodiscard]] const std::set<int64_t>& openFailureDialogs() const { return m_failureDialogs; }
+
+private:
+    QCoro::Task<bool> askMissingCredential(int64_t serverId);
+    QCoro::Task<void> runFailureDialog(QPointer<TerminalSession> session, int64_t serverId);
+    [[nodiscard]] bool shellShown() const;
+
+    QPointer<QWidget> m_shell;
+    Host m_host;
+    std::weak_ptr<ConnectionPool> m_pool;
+    QPointer<SessionRegistry> m_registry;
+    std::set<int64_t> m_failureDialogs;
+    std::map<int64_t, QPointer<CredentialAskPending>> m_pendingCredentialAsks;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,68 @@
+// The navigation rail at the window's left edge: the program's logo (start page), the tools
+// menu, the three list buttons, and at the bottom the account and settings buttons. It keeps
+// no state of its own: `setInputs` with new values is how it changes.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+namespace tarnwick {
+
+class RailButton;
+
+struct NavRailInputs {
+    bool serversShown = false;
+    bool cloudShown = false;
+    bool menuActive = false;
+    std::function<void()> showCredentials;
+    std::function<void()> showForwards;
+    std::function<void()> showAbout;
+    std::function<void()> goHome;
+    std::function<void()> toggleServers;
+    std::function<void()> toggleCloud;
+    bool beaconShown = false;
+    std::function<void()> toggleBeacon;
+    std::function<void()> openSettings;
+    // The account button: the profile's name (its initial is drawn), whether signed in.
+    QString accountName;
+    bool accountActive = false;
+    bool settingsActive = false;
+    bool updateAvailable = false;
+    std::function<void()> showAccount;
+    std::function<void()> signIn;
+    bool signedIn = false;
+};
+
+class NavRail final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kWidth = 40;
+
+    explicit NavRail(QWidget* parent = nullptr);
+
+    void setInputs(NavRailInputs inputs);
+    [[nodiscard]] const NavRailInputs& inputs() const { return m_inputs; }
+    // Opens the tools menu (the menu button's action).
+    void openMenu();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void refresh();
+
+    NavRailInputs m_inputs;
+    RailButton* m_home;
+    RailButton* m_menu;
+    RailButton* m_servers;
+    RailButton* m_cloud;
+    RailButton* m_beacon;
+    RailButton* m_account;
+    RailButton* m_settings;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,46 @@
+// The row above a server's workspace: the server's name, its session's status tag, its address
+// (click to copy) and the choice of view. Lays itself out for its own width.
+#pragma once
+
+#include "shell/shell_pages.h"
+
+#include "protocol_types.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+namespace tarnwick {
+
+class AppSegmented;
+class AppState;
+class CopyableText;
+class TerminalSession;
+
+class WorkspaceHeader final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kHeight = 44;
+
+    WorkspaceHeader(AppState& state, QWidget* parent = nullptr);
+    void setInputs(protocol::Server server, TerminalSession* session, WorkspaceView view,
+        std::function<void(WorkspaceView)> onView);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void build();
+
+    AppState& m_state; // Not owned; outlives the shell.
+    protocol::Server m_server;
+    QPointer<TerminalSession> m_session;
+    WorkspaceView m_view = WorkspaceView::terminal;
+    std::function<void(WorkspaceView)> m_onView;
+    QWidget* m_row = nullptr;
+    int m_builtFor = -1;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,142 @@
+// The application state's side of the sessions: selection, recent servers, the session
+// registry and deleting a server with everything open against it.
+#include "state/app_state.h"
+
+#include "ai/ai_controller.h"
+#include "backend/connection_pool.h"
+#include "mcp/mcp_controller.h"
+#include "state/session_registry.h"
+
+#include "app_api.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+
+namespace tarnwick {
+
+using protocol::Server;
+
+namespace {
+constexpr std::size_t kRecentCount = 6;
+}
+
+SessionRegistry& AppState::sessions()
+{
+    if (m_sessions)
+        return *m_sessions;
+    SessionRegistry::Host host;
+    host.servers = [this]() -> const std::vector<Server>& { return m_servers; };
+    host.selected = [this] { return selected(); };
+    host.connectLabel = [this](const Server& s) { return connectLabel(s); };
+    host.loginUser = [this](const Server& s) { return loginUser(s); };
+    host.markRecent = [this](int64_t id) { markRecent(id); };
+    host.selectShown = [this](int64_t id) {
+        m_selectedId = id;
+        ++m_selectionCounter;
+    };
+    host.probeLatency = [this](int64_t id) -> std::optional<int> {
+        const auto it = m_probes.find(id);
+        if (it == m_probes.end() || !it->second.latencyMs)
+            return std::nullopt;
+        return static_cast<int>(*it->second.latencyMs);
+    };
+    host.releaseAssistant = [this](int64_t id) {
+        if (m_ai)
+            m_ai->releaseServer(id);
+    };
+    host.pool = connections().shared_from_this();
+    m_sessions = new SessionRegistry(std::move(host), this);
+    connect(m_sessions, &SessionRegistry::changed, this, [this] { notify(); });
+    return *m_sessions;
+}
+
+bool AppState::isConnected(int64_t serverId) const
+{
+    return m_sessions && m_sessions->isConnected(serverId);
+}
+
+void AppState::select(int64_t serverId)
+{
+    m_selectedId = serverId;
+    ++m_selectionCounter;
+    notify();
+}
+
+void AppState::clearSelection()
+{
+    ++m_selectionCounter;
+    m_selectedId.reset();
+    notify();
+}
+
+std::optional<Server> AppState::selected() const
+{
+    if (!m_selectedId)
+        return std::nullopt;
+    const Server* found = server(*m_selectedId);
+    if (!found || found->rdp)
+        return std::nullopt;
+    return *found;
+}
+
+std::vector<Server> AppState::recentServers() const
+{
+    std::vector<Server> recent;
+    for (int64_t id : m_recentIds) {
+        if (const Server* found = server(id))
+            recent.push_back(*found);
+    }
+    return recent;
+}
+
+void AppState::markRecent(int64_t serverId)
+{
+    std::vector<int64_t> ids {serverId};
+    for (int64_t id : m_recentIds) {
+        if (id != serverId && ids.size() < kRecentCount)
+            ids.push_back(id);
+    }
+    m_recentIds = ids;
+    QJsonArray stored;
+    for (int64_t id : ids)
+        stored.append(static_cast<qint64>(id));
+    const QString text = QString::fromUtf8(QJsonDocument(stored).toJson(QJsonDocument::Compact));
+    // A failed write is ignored: the list in memory stays right for this run.
+    [](std::shared_ptr<CoreSettingsStore> settings, QString value) -> QCoro::Task<void> {
+        try {
+            co_await settings->set(kRecentKey, value);
+        } catch (...) {
+        }
+    }(m_settings, text);
+}
+
+QCoro::Task<void> AppState::deleteServer(int64_t serverId)
+{
+    QPointer self(this);
+    if (m_sessions)
+        m_sessions->removeServer(serverId);
+    if (m_ai)
+        m_ai->forgetServer(serverId);
+    if (m_mcp)
+        m_mcp->forgetServer(serverId);
+    m_probes.erase(serverId);
+    co_await bindings::api::servers::deleteServer(serverId);
+    if (!self)
+        co_return;
+    if (m_selectedId == serverId)
+        m_selectedId.reset();
+    co_await load();
+}
+
+QCoro::Task<void> AppState::deleteServers(std::vector<int64_t> serverIds)
+{
+    QPointer self(this);
+    for (int64_t id : serverIds) {
+        if (!self)
+            co_return;
+        co_await deleteServer(id);
+    }
+}
+
+} // namespace tarnwick

@@ -1,0 +1,510 @@
+#include "state/session_registry.h"
+
+#include "backend/connection_pool.h"
+#include "docker/docker_session.h"
+#include "files/file_session.h"
+#include "forward/forward_session.h"
+#include "l10n/localization.h"
+#include "monitor/monitor_session.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace tarnwick {
+
+using protocol::Server;
+
+const std::vector<TerminalSession*> SessionRegistry::kNoSessions;
+
+namespace {
+
+int statusRank(SessionStatus status)
+{
+    switch (status) {
+    case SessionStatus::connected: return 0;
+    case SessionStatus::reconnecting: return 1;
+    case SessionStatus::connecting: return 2;
+    case SessionStatus::failed: return 3;
+    case SessionStatus::ended: return 4;
+    }
+    return 5;
+}
+
+template <typename T>
+void endEach(std::map<int64_t, T*>& sessions)
+{
+    for (auto& [id, session] : sessions) {
+        session->dispose();
+        session->deleteLater();
+    }
+    sessions.clear();
+}
+
+template <typename T>
+void endOne(std::map<int64_t, T*>& sessions, int64_t serverId)
+{
+    const auto it = sessions.find(serverId);
+    if (it == sessions.end())
+        return;
+    T* session = it->second;
+    sessions.erase(it);
+    session->dispose();
+    session->deleteLater();
+}
+
+} // namespace
+
+SessionRegistry::SessionRegistry(Host host, QObject* parent)
+    : QObject(parent)
+    , m_host(std::move(host))
+    , m_local(new LocalTerminals(this))
+    , m_desktops(new RemoteDesktops(this))
+    , m_activity(new ActivityTabs(this))
+    , m_quick(new QuickCommandState(this))
+{
+    connect(m_desktops, &RemoteDesktops::changed, this, &SessionRegistry::notify);
+}
+
+SessionRegistry::~SessionRegistry() = default;
+
+void SessionRegistry::notify()
+{
+    if (!m_disposed)
+        emit changed();
+}
+
+// Terminal tabs
+
+TerminalSession* SessionRegistry::openSession(
+    const Server& server, HostKeyPrompt confirm, OpenOptions options)
+{
+    const bool withCommand = options.command.has_value();
+    TerminalSession::Options made;
+    made.command = std::move(options.command);
+    made.hostKeyPrompt = confirm;
+    made.label = std::move(options.label);
+    made.pool = m_host.pool;
+    made.server = server;
+    made.startInput = std::move(options.startInput);
+    // The target follows the session's current server record.
+    auto sessionRef = std::make_shared<QPointer<TerminalSession>>();
+    made.targetOf = [label = m_host.connectLabel, sessionRef]() -> QString {
+        const TerminalSession* session = sessionRef->data();
+        return session && label ? label(session->server()) : QString();
+    };
+    auto* session = new TerminalSession(std::move(made), this);
+    *sessionRef = session;
+    QPointer<SessionRegistry> self(this);
+    session->onFailure = [self](TerminalSession* failed) {
+        if (self && !self->m_disposed && self->onConnectFailed)
+            self->onConnectFailed(failed);
+    };
+    connect(session, &TerminalSession::changed, this, &SessionRegistry::notify);
+
+    auto& list = m_byServer[server.id];
+    list.push_back(session);
+    m_order.push_back(session);
+    if (m_host.markRecent)
+        m_host.markRecent(server.id);
+    m_activeIndex[server.id] = static_cast<int>(list.size()) - 1;
+    notify();
+    session->start();
+    if (list.size() == 1 && !withCommand)
+        forwardsFor(server, confirm).startAuto();
+    return session;
+}
+
+const std::vector<TerminalSession*>& SessionRegistry::sessionsOf(int64_t serverId) const
+{
+    const auto it = m_byServer.find(serverId);
+    return it == m_byServer.end() ? kNoSessions : it->second;
+}
+
+TerminalSession* SessionRegistry::activeSessionOf(int64_t serverId) const
+{
+    const auto& list = sessionsOf(serverId);
+    if (list.empty())
+        return nullptr;
+    const auto it = m_activeIndex.find(serverId);
+    const int index = it == m_activeIndex.end() ? 0 : it->second;
+    return list[std::clamp(index, 0, static_cast<int>(list.size()) - 1)];
+}
+
+void SessionRegistry::showSession(TerminalSession* session)
+{
+    const int64_t id = session->server().id;
+    const auto& list = sessionsOf(id);
+    const auto it = std::find(list.begin(), list.end(), session);
+    if (it == list.end())
+        return;
+    if (m_host.selectShown)
+        m_host.selectShown(id);
+    m_activeIndex[id] = static_cast<int>(it - list.begin());
+    notify();
+}
+
+void SessionRegistry::endTerminal(TerminalSession* session)
+{
+    session->disconnect(this);
+    session->dispose();
+    session->deleteLater();
+}
+
+void SessionRegistry::closeSession(TerminalSession* session)
+{
+    const int64_t id = session->server().id;
+    const auto listIt = m_byServer.find(id);
+    if (listIt == m_byServer.end())
+        return;
+    auto& list = listIt->second;
+    const auto it = std::find(list.begin(), list.end(), session);
+    if (it == list.end())
+        return;
+    list.erase(it);
+    std::erase(m_order, session);
+    endTerminal(session);
+    const auto indexIt = m_activeIndex.find(id);
+    const int previous = indexIt == m_activeIndex.end() ? 0 : indexIt->second;
+    m_activeIndex[id]
+        = list.empty() ? 0 : std::clamp(previous, 0, static_cast<int>(list.size()) - 1);
+    if (list.empty())
+        m_byServer.erase(listIt);
+    notify();
+}
+
+bool SessionRegistry::isConnected(int64_t serverId) const
+{
+    const auto& list = sessionsOf(serverId);
+    return std::any_of(list.begin(), list.end(),
+        [](TerminalSession* s) { return s->status() == SessionStatus::connected; });
+}
+
+std::optional<SessionStatus> SessionRegistry::statusOf(int64_t serverId) const
+{
+    if (RdpSession* desktop = m_desktops->of(serverId))
+        return desktop->status();
+    std::optional<SessionStatus> best;
+    for (TerminalSession* session : sessionsOf(serverId)) {
+        if (!best || statusRank(session->status()) < statusRank(*best))
+            best = session->status();
+    }
+    return best;
+}
+
+std::optional<int> SessionRegistry::latencyOf(int64_t serverId) const
+{
+    if (RdpSession* desktop = m_desktops->of(serverId);
+        desktop && desktop->status() == SessionStatus::connected)
+        return desktop->latency();
+    if (TerminalSession* shown = activeSessionOf(serverId);
+        shown && shown->status() == SessionStatus::connected)
+        return shown->latency();
+    if (m_host.probeLatency)
+        return m_host.probeLatency(serverId);
+    return std::nullopt;
+}
+
+// Per-server sessions
+
+FileSession& SessionRegistry::filesFor(const Server& server, HostKeyPrompt confirm)
+{
+    if (FileSession* open = filesOf(server.id))
+        return *open;
+    QPointer<SessionRegistry> self(this);
+    const int64_t id = server.id;
+    auto* session = new FileSession(
+        std::move(confirm),
+        [self, id](const Transfer& transfer) {
+            if (self)
+                self->stationSendFinished(id, transfer);
+        },
+        [self]() {
+            if (self && !self->m_disposed) {
+                ++self->m_transferRevision;
+                emit self->transfersChanged();
+            }
+        },
+        m_host.pool, server, this);
+    connect(session, &FileSession::changed, this, &SessionRegistry::notify);
+    m_files[id] = session;
+    m_filesOrder.push_back(id);
+    return *session;
+}
+
+void SessionRegistry::stationSendFinished(int64_t serverId, const Transfer& transfer)
+{
+    if (m_disposed)
+        return;
+    FileSession* files = filesOf(serverId);
+    if (files && onStationSent) {
+        if (transfer.status == TransferStatus::done) {
+            onStationSent(files->server(), transfer.name, std::nullopt);
+        } else if (transfer.status == TransferStatus::failed) {
+            onStationSent(files->server(), transfer.name,
+                transfer.error.value_or(tx(u"unknown reason", u"未知原因")));
+        }
+    }
+    // After the current work, so the session that reported is not ended while reporting.
+    QTimer::singleShot(0, this, [this, serverId] { releaseIdleFiles(serverId); });
+}
+
+void SessionRegistry::releaseIdleFiles(int64_t serverId)
+{
+    FileSession* files = filesOf(serverId);
+    if (m_disposed || !files || files->activeTransfers() > 0 || files->failedTransfers() > 0
+        || !sessionsOf(serverId).empty())
+        return;
+    const auto selected = m_host.selected ? m_host.selected() : std::nullopt;
+    if (selected && selected->id == serverId)
+        return;
+    files->disconnect(this);
+    std::erase(m_filesOrder, serverId);
+    endOne(m_files, serverId);
+}
+
+MonitorSession& SessionRegistry::monitorFor(const Server& server, HostKeyPrompt confirm)
+{
+    if (MonitorSession* open = monitorOf(server.id))
+        return *open;
+    QPointer<SessionRegistry> self(this);
+    auto* session = new MonitorSession(
+        std::move(confirm),
+        [self] {
+            if (self)
+                self->notify();
+        },
+        m_host.pool, server, this);
+    m_monitors[server.id] = session;
+    return *session;
+}
+
+DockerSession& SessionRegistry::dockerFor(const Server& server, HostKeyPrompt confirm)
+{
+    if (DockerSession* open = dockerOf(server.id))
+        return *open;
+    auto* session = new DockerSession(std::move(confirm), m_host.loginUser, m_host.pool, server, this);
+    m_dockers[server.id] = session;
+    return *session;
+}
+
+ForwardSession& SessionRegistry::forwardsFor(const Server& server, HostKeyPrompt confirm)
+{
+    if (ForwardSession* open = forwardOf(server.id))
+        return *open;
+    QPointer<SessionRegistry> self(this);
+    if (!confirm) {
+        confirm = [self](Server host, protocol::HostKeyInfo key, bool changed) -> QCoro::Task<bool> {
+            if (!self || !self->confirmHostKey)
+                co_return false;
+            auto ask = self->confirmHostKey;
+            const bool trusted = co_await ask(std::move(host), std::move(key), changed);
+            co_return trusted;
+        };
+    }
+    auto pool = m_host.pool;
+    const int64_t id = server.id;
+    AuthPromptHandler onPrompt
+        = [pool, id](protocol::AuthChallenge challenge) -> QCoro::Task<PromptAnswers> {
+        if (!pool || !pool->onAuthPrompt)
+            co_return std::nullopt;
+        auto hook = pool->onAuthPrompt;
+        auto answers = co_await hook(id, std::move(challenge));
+        co_return answers;
+    };
+    auto* session = new ForwardSession(std::move(confirm), std::move(onPrompt), server, this);
+    connect(session, &ForwardSession::changed, this, &SessionRegistry::notify);
+    m_forwards[id] = session;
+    return *session;
+}
+
+FileSession* SessionRegistry::filesOf(int64_t serverId) const
+{
+    const auto it = m_files.find(serverId);
+    return it == m_files.end() ? nullptr : it->second;
+}
+
+MonitorSession* SessionRegistry::monitorOf(int64_t serverId) const
+{
+    const auto it = m_monitors.find(serverId);
+    return it == m_monitors.end() ? nullptr : it->second;
+}
+
+DockerSession* SessionRegistry::dockerOf(int64_t serverId) const
+{
+    const auto it = m_dockers.find(serverId);
+    return it == m_dockers.end() ? nullptr : it->second;
+}
+
+ForwardSession* SessionRegistry::forwardOf(int64_t serverId) const
+{
+    const auto it = m_forwards.find(serverId);
+    return it == m_forwards.end() ? nullptr : it->second;
+}
+
+std::vector<ForwardSession*> SessionRegistry::allForwards()
+{
+    std::vector<ForwardSession*> all;
+    const std::vector<Server> servers = m_host.servers();
+    for (const Server& server : servers) {
+        ForwardSession& session = forwardsFor(server);
+        session.load();
+        all.push_back(&session);
+    }
+    return all;
+}
+
+int SessionRegistry::runningForwards() const
+{
+    int total = 0;
+    for (const auto& [id, session] : m_forwards)
+        total += session->running();
+    return total;
+}
+
+QCoro::Task<void> SessionRegistry::startAutoForwards()
+{
+    QPointer<SessionRegistry> self(this);
+    const std::vector<Server> servers = m_host.servers();
+    for (const Server& server : servers) {
+        if (!self || self->m_disposed)
+            co_return;
+        QPointer<ForwardSession> session(&self->forwardsFor(server));
+        co_await session->startAuto();
+    }
+}
+
+int SessionRegistry::activeTransfersOf(int64_t serverId) const
+{
+    FileSession* files = filesOf(serverId);
+    return files ? files->activeTransfers() : 0;
+}
+
+std::optional<std::pair<double, QString>> SessionRegistry::sendingOf(const QString& tag) const
+{
+    for (int64_t id : m_filesOrder) {
+        FileSession* files = filesOf(id);
+        if (!files)
+            continue;
+        for (const Transfer& transfer : files->transfers()) {
+            if (transfer.active() && transfer.tag == tag)
+                return std::pair {transfer.fraction, QString::fromStdString(files->server().name)};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> SessionRegistry::monitoringSummary(int64_t serverId) const
+{
+    MonitorSession* monitor = monitorOf(serverId);
+    return monitor ? summarizeMonitoring(*monitor) : std::nullopt;
+}
+
+void SessionRegistry::closeWorkspace(int64_t serverId)
+{
+    if (m_host.releaseAssistant)
+        m_host.releaseAssistant(serverId);
+    if (FileSession* files = filesOf(serverId))
+        files->disconnect(this);
+    std::erase(m_filesOrder, serverId);
+    endOne(m_files, serverId);
+    endOne(m_monitors, serverId);
+    endOne(m_dockers, serverId);
+    notify();
+}
+
+void SessionRegistry::removeServer(int64_t serverId)
+{
+    if (const auto it = m_byServer.find(serverId); it != m_byServer.end()) {
+        const std::vector<TerminalSession*> sessions = it->second;
+        m_byServer.erase(it);
+        for (TerminalSession* session : sessions) {
+            std::erase(m_order, session);
+            endTerminal(session);
+        }
+    }
+    m_activeIndex.erase(serverId);
+    m_activity->forgetServer(serverId);
+    if (FileSession* files = filesOf(serverId))
+        files->disconnect(this);
+    std::erase(m_filesOrder, serverId);
+    endOne(m_files, serverId);
+    endOne(m_monitors, serverId);
+    endOne(m_dockers, serverId);
+    if (ForwardSession* forwards = forwardOf(serverId))
+        forwards->disconnect(this);
+    endOne(m_forwards, serverId);
+    if (RdpSession* desktop = m_desktops->of(serverId))
+        m_desktops->close(desktop);
+}
+
+void SessionRegistry::syncServers()
+{
+    const auto& servers = m_host.servers();
+    auto find = [&](int64_t id) -> const Server* {
+        for (const Server& s : servers)
+            if (s.id == id)
+                return &s;
+        return nullptr;
+    };
+    for (auto& [id, list] : m_byServer) {
+        if (const Server* s = find(id))
+            for (TerminalSession* session : list)
+                session->setServer(*s);
+    }
+    for (auto& [id, files] : m_files)
+        if (const Server* s = find(id))
+            files->setServer(*s);
+    for (auto& [id, monitor] : m_monitors)
+        if (const Server* s = find(id))
+            monitor->setServer(*s);
+    for (auto& [id, docker] : m_dockers)
+        if (const Server* s = find(id))
+            docker->setServer(*s);
+    for (auto it = m_forwards.begin(); it != m_forwards.end();) {
+        if (const Server* s = find(it->first)) {
+            it->second->setServer(*s);
+            ++it;
+        } else {
+            it->second->disconnect(this);
+            it->second->dispose();
+            it->second->deleteLater();
+            it = m_forwards.erase(it);
+        }
+    }
+    m_desktops->sync(servers);
+}
+
+void SessionRegistry::dispose()
+{
+    if (m_disposed)
+        return;
+    m_disposed = true;
+    onConnectFailed = nullptr;
+    confirmHostKey = nullptr;
+    onStationSent = nullptr;
+    m_activity->dispose();
+    m_local->dispose();
+    m_desktops->disconnect(this);
+    m_desktops->dispose();
+    for (auto& [id, files] : m_files)
+        files->disconnect(this);
+    endEach(m_files);
+    m_filesOrder.clear();
+    endEach(m_monitors);
+    for (auto& [id, forwards] : m_forwards)
+        forwards->disconnect(this);
+    endEach(m_forwards);
+    endEach(m_dockers);
+    for (auto& [id, list] : m_byServer) {
+        for (TerminalSession* session : list)
+            endTerminal(session);
+    }
+    m_byServer.clear();
+    m_order.clear();
+    disconnect(this, &SessionRegistry::changed, nullptr, nullptr);
+    disconnect(this, &SessionRegistry::transfersChanged, nullptr, nullptr);
+}
+
+} // namespace tarnwick

@@ -1,0 +1,179 @@
+// The sign-in question dialog: over a real sshd's keyboard-interactive account through the
+// connection pool, and on its own for the shape of its fields.
+#include "backend/connect_trusting_host_key.h"
+#include "bindings/call_support.h"
+#include "l10n/localization.h"
+#include "shell/auth_prompt_dialog.h"
+#include "shell/connect_prompts.h"
+#include "support/shell_fixture.h"
+#include "support/sshd_server.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+using namespace tarnwick;
+using namespace tarnwick::protocol;
+namespace api = tarnwick::bindings::api;
+
+namespace {
+
+class ConnectPromptsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        useLocalizations(AppLocalizationsEn());
+        shell.resize(900, 640);
+        shell.show();
+    }
+
+    template <typename T = QWidget>
+    T* waitFor(const QString& key)
+    {
+        T* found = nullptr;
+        test::spinUntil([&] { return (found = shell.findChild<T*>(key)) && found->isVisible(); });
+        return found;
+    }
+
+    test::ShellFixture f;
+    QWidget shell;
+};
+
+struct ConnectOutcome {
+    bool done = false;
+    std::shared_ptr<RemoteConnection> connection;
+    std::optional<ConnectFailureKind> failure;
+};
+
+QCoro::Task<void> connectInto(Server server, std::shared_ptr<ConnectionPool> pool, ConnectOutcome* out)
+{
+    ConnectOptions options;
+    options.pool = std::move(pool);
+    HostKeyQuestion trust = [](Server, HostKeyInfo, bool) -> QCoro::Task<bool> { co_return false; };
+    try {
+        out->connection = co_await connectTrustingHostKey(std::move(server), trust, options);
+    } catch (const bindings::TypedError<ConnectFailure>& e) {
+        out->failure = e.value().kind;
+    } catch (...) {
+        out->failure = ConnectFailureKind::other;
+    }
+    out->done = true;
+}
+
+} // namespace
+
+TEST_F(ConnectPromptsTest, KeyboardInteractiveSignInThroughTheDialog)
+{
+    std::string why;
+    if (!test::SshdServer::passwordAccountAvailable(&why))
+        GTEST_SKIP() << why;
+    test::SshdServer sshd;
+    sshd.start();
+    const Server server = f.addServer("kbd-host", "127.0.0.1", sshd.port(),
+        AuthMethod::interactive, test::SshdServer::kTestUser);
+    test::run(api::ssh::trustHostKey(
+        "127.0.0.1", sshd.port(), HostKeyInfo {sshd.hostKeyAlgorithm(), sshd.hostKeyText(), {}}));
+
+    ConnectPrompts::Host host;
+    host.findServer = [this](int64_t id) -> std::optional<Server> {
+        if (const Server* s = f.state->server(id))
+            return *s;
+        return std::nullopt;
+    };
+    ConnectPrompts prompts(&shell, host);
+    auto pool = ConnectionPool::create();
+    prompts.install(pool, nullptr);
+
+    // Cancel: the sign-in ends as cancelled.
+    ConnectOutcome cancelled;
+    auto first = connectInto(server, pool, &cancelled);
+    auto* dialog = waitFor<QDialog>("prompt.dialog");
+    ASSERT_TRUE(dialog);
+    auto* cancel = dialog->findChild<QAbstractButton*>("prompt.cancel");
+    ASSERT_TRUE(cancel);
+    cancel->click();
+    ASSERT_TRUE(test::spinUntil([&] { return cancelled.done; }, 30000));
+    EXPECT_EQ(cancelled.failure, ConnectFailureKind::cancelled);
+    test::spinUntil([] { return false; }, 50);
+
+    // Answered: connected.
+    ConnectOutcome answered;
+    auto second = connectInto(server, pool, &answered);
+    dialog = waitFor<QDialog>("prompt.dialog");
+    ASSERT_TRUE(dialog);
+    auto* field = dialog->findChild<QLineEdit*>("prompt.answer-0");
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(dialog->findChild<QLineEdit*>("prompt.answer-1"));
+    field->setText(QString::fromLatin1(test::SshdServer::kTestPassword));
+    dialog->findChild<QAbstractButton*>("prompt.submit")->click();
+    ASSERT_TRUE(test::spinUntil([&] { return answered.done; }, 30000));
+    ASSERT_TRUE(answered.connection) << int(answered.failure.value_or(ConnectFailureKind::other));
+    test::run(answered.connection->disconnect());
+
+    prompts.remove();
+    EXPECT_FALSE(pool->onAuthPrompt);
+    EXPECT_FALSE(missingCredentialResolver());
+}
+
+TEST_F(ConnectPromptsTest, PromptFieldsAnswersAndLimits)
+{
+    Server server;
+    server.name = "box";
+    AuthChallenge challenge;
+    challenge.name = "  ";
+    challenge.instruction = "";
+    challenge.prompts = {{"Token: ", true}, {"PIN <b>1</b>: ", false}};
+    std::optional<PromptAnswers> answers;
+    auto ask = [](QWidget* over, AuthChallenge c, Server s, std::optional<PromptAnswers>* out)
+        -> QCoro::Task<void> { *out = co_await showAuthPromptDialog(over, std::move(c), std::move(s)); };
+    auto running = ask(&shell, challenge, server, &answers);
+    auto* dialog = waitFor<QDialog>("prompt.dialog");
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->findChild<QLabel*>("prompt.intro")->text(),
+        "The server asked the following while signing in.");
+    auto* token = dialog->findChild<QLineEdit*>("prompt.answer-0");
+    auto* pin = dialog->findChild<QLineEdit*>("prompt.answer-1");
+    ASSERT_TRUE(token && pin);
+    EXPECT_EQ(token->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(pin->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(test::spinUntil([&] { return token->hasFocus(); }, 2000));
+    // The server's texts are plain text.
+    bool plain = false;
+    for (auto* label : dialog->findChildren<QLabel*>())
+        if (label->text() == "PIN <b>1</b>:")
+            plain = label->textFormat() == Qt::PlainText;
+    EXPECT_TRUE(plain);
+    token->setText(" 42 ");
+    pin->setText("");
+    emit pin->returnPressed();
+    ASSERT_TRUE(test::spinUntil([&] { return answers.has_value(); }));
+    ASSERT_TRUE(answers->has_value());
+    EXPECT_EQ(**answers, (std::vector<std::string> {" 42 ", ""}));
+
+    // More questions than any real sign-in asks: refused without a dialog.
+    challenge.prompts.assign(kMaxAuthPrompts + 1, {"Q", true});
+    answers.reset();
+    auto flood = ask(&shell, challenge, server, &answers);
+    ASSERT_TRUE(test::spinUntil([&] { return answers.has_value(); }));
+    EXPECT_FALSE(answers->has_value());
+}
+
+TEST_F(ConnectPromptsTest, NoShellOrUnknownServerAnswersNothing)
+{
+    ConnectPrompts::Host host;
+    host.findServer = [](int64_t) -> std::optional<Server> { return std::nullopt; };
+    ConnectPrompts prompts(&shell, host);
+    AuthChallenge challenge;
+    challenge.serverId = 5;
+    EXPECT_FALSE(test::run(prompts.answerAuthPrompt(5, challenge)));
+    EXPECT_FALSE(test::run(prompts.resolveMissingCredential(5)));
+    shell.hide();
+    host.findServer = [](int64_t) -> std::optional<Server> { return Server {}; };
+    ConnectPrompts hidden(&shell, host);
+    EXPECT_FALSE(test::run(hidden.answerAuthPrompt(5, challenge)));
+}

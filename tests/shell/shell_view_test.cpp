@@ -1,0 +1,506 @@
+// The shell frame over a real profile database: the rail, start page and status bar by their
+// keys in both languages, page changes, keyboard commands and the window channel.
+#include "l10n/localization.h"
+#include "shell/app_shell.h"
+#include "shell/nav_rail.h"
+#include "shell/start_row.h"
+#include "shell/status_bar.h"
+#include "snippets/quick_command_state.h"
+#include "state/session_registry.h"
+#include "support/shell_fixture.h"
+#include "terminal/local_terminals.h"
+#include "widgets/dialogs.h"
+#include "files/file_session.h"
+#include "widgets/status_dot.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTextDocument>
+
+#include <gtest/gtest.h>
+
+using namespace tarnwick;
+using protocol::Server;
+
+namespace {
+
+struct Language {
+    bool zh;
+    const char* start;
+    const char* servers;
+    const char* quick;
+};
+
+class ShellViewTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { qputenv("TARNWICK_NO_ANIMATIONS", "1"); }
+
+    void SetUp() override { useLocalizations(AppLocalizationsEn()); }
+    void TearDown() override
+    {
+        window.reset();
+        useLocalizations(AppLocalizationsEn());
+    }
+
+    AppShell* showShell(int width = 1200)
+    {
+        window = std::make_unique<QWidget>();
+        window->resize(width, 720);
+        shell = new AppShell(*f.state, *f.themes, &f.window, window.get());
+        shell->resize(window->size());
+        window->show();
+        settle();
+        return shell;
+    }
+
+    static void settle() { test::spinUntil([] { return false; }, 30); }
+
+    template <typename T = QWidget>
+    T* find(const QString& key) const
+    {
+        return shell->findChild<T*>(key);
+    }
+
+    void press(int key, Qt::KeyboardModifiers modifiers)
+    {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : shell;
+        QKeyEvent event(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(target, &event);
+        settle();
+    }
+
+    test::ShellFixture f;
+    std::unique_ptr<QWidget> window;
+    AppShell* shell = nullptr;
+};
+
+} // namespace
+
+TEST_F(ShellViewTest, RailStartPageAndStatusBarByTheirKeysInBothLanguages)
+{
+    const Language languages[] = {
+        {false, "Start page", "Hide servers", "Quick command"},
+        {true, "起始页", "收起服务器列表", "快捷命令"},
+    };
+    for (const auto& language : languages) {
+        if (language.zh)
+            useLocalizations(AppLocalizationsZh());
+        else
+            useLocalizations(AppLocalizationsEn());
+        showShell();
+        ASSERT_TRUE(find("nav.rail"));
+        for (const char* key : {"nav.home", "nav.menu", "nav.servers", "nav.cloud", "nav.beacon",
+                 "nav.settings", "start.page", "start.add", "start.local", "start.settings",
+                 "status.bar", "status.quick"})
+            EXPECT_TRUE(find(key)) << key;
+        EXPECT_EQ(find("nav.home")->toolTip(), QString::fromUtf8(language.start));
+        EXPECT_EQ(find("nav.home")->accessibleName(), QString::fromUtf8(language.start));
+        EXPECT_EQ(find("nav.servers")->toolTip(), QString::fromUtf8(language.servers));
+        EXPECT_EQ(find("status.quick")->accessibleName(), QString::fromUtf8(language.quick));
+        EXPECT_EQ(find<StartRow>("start.local")->trailing(), "Ctrl+Shift+T");
+        EXPECT_EQ(find("nav.home")->focusPolicy(), Qt::StrongFocus);
+    }
+}
+
+TEST_F(ShellViewTest, StartPageHintsRecentRowsAndMasking)
+{
+    showShell();
+    EXPECT_EQ(find<QLabel>("start.hint")->text(), "Add a server first");
+    const Server web = f.addServer("web-01", "203.0.113.10");
+    settle();
+    EXPECT_EQ(find<QLabel>("start.hint")->text(), "Pick a server on the left");
+    f.state->markRecent(web.id);
+    f.state->setMaskHosts(true);
+    settle();
+    EXPECT_FALSE(find("start.hint"));
+    auto* row = find<StartRow>(QStringLiteral("recent-%1").arg(web.id));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->trailing(), "***");
+    // A tap connects: the server is selected and gets its first tab.
+    row->click();
+    settle();
+    EXPECT_EQ(f.state->selectedId(), web.id);
+    EXPECT_EQ(f.state->sessions().sessionsOf(web.id).size(), 1u);
+    EXPECT_FALSE(find("start.page"));
+    EXPECT_TRUE(find("shell.header"));
+}
+
+TEST_F(ShellViewTest, StatusBarDropsItemsAsItNarrows)
+{
+    const Server web = f.addServer("web-01", "203.0.113.10");
+    showShell();
+    f.state->select(web.id);
+    TerminalSession* tab = f.state->sessions().openSession(web, {});
+    tab->setStatus(SessionStatus::connected);
+    tab->setConnectedAt(QDateTime(QDate(2026, 3, 1), QTime(9, 5)));
+    settle();
+    auto* bar = find<StatusBar>("status.bar");
+    struct Case {
+        int width;
+        bool login;
+        bool size;
+        bool time;
+    };
+    for (const Case& c : {Case {600, true, true, true}, Case {479, false, true, true},
+             Case {399, false, true, false}, Case {319, false, false, false}}) {
+        bar->resize(c.width, StatusBar::kHeight);
+        EXPECT_EQ(find("status.login")->isVisibleTo(bar), c.login) << c.width;
+        EXPECT_EQ(find("status.size")->isVisibleTo(bar), c.size) << c.width;
+        EXPECT_EQ(find("status.connected")->isVisibleTo(bar), c.time) << c.width;
+    }
+    EXPECT_EQ(find<QLabel>("status.connected")->text(), "Connected 09:05");
+    EXPECT_EQ(find<QLabel>("status.login")->text(), "SSH · Password");
+    EXPECT_EQ(find<QLabel>("status.route")->text(), "Direct");
+}
+
+TEST_F(ShellViewTest, LatencyItemTable)
+{
+    struct Case {
+        std::optional<int> latency;
+        bool notResponding;
+        const char* label;
+        const char* tip;
+        bool filled;
+    };
+    const Case cases[] = {
+        {std::nullopt, false, "Latency —", "Latency not measured yet", false},
+        {400, false, "Latency 400 ms", "Latency is fine", true},
+        {401, false, "Latency 401 ms", "High latency", true},
+        {30, true, "Not responding",
+            "The server is not responding; press Enter in the terminal to reconnect now", true},
+    };
+    LatencyItem item;
+    for (const Case& c : cases) {
+        item.setLatency(c.latency, c.notResponding);
+        EXPECT_EQ(item.label()->text(), c.label);
+        EXPECT_EQ(item.toolTip(), c.tip);
+        EXPECT_EQ(item.dot()->isActive(), c.filled);
+        EXPECT_EQ(item.dot()->objectName(), "latency.dot");
+    }
+}
+
+TEST_F(ShellViewTest, SettingsBadgeAndMenuOnlyWithAnUpdate)
+{
+    NavRail rail;
+    NavRailInputs inputs;
+    rail.setInputs(inputs);
+    auto* settings = rail.findChild<QWidget*>("nav.settings");
+    EXPECT_FALSE(rail.findChild<QWidget*>("nav.badge"));
+    EXPECT_EQ(settings->toolTip(), "Settings");
+    inputs.updateAvailable = true;
+    rail.setInputs(inputs);
+    EXPECT_TRUE(rail.findChild<QWidget*>("nav.badge"));
+    EXPECT_EQ(settings->toolTip(), "Settings · Update available");
+}
+
+TEST_F(ShellViewTest, CommandsRunOnlyWhileTheShellIsOnTop)
+{
+    showShell();
+    auto& locals = f.state->sessions().localTerminals();
+    press(Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_EQ(locals.sessions().size(), 1u);
+    EXPECT_EQ(shell->pages().page, ShellPage::local);
+
+    // A dialog over the shell: the same keys do nothing.
+    bool answered = false;
+    auto ask = [](QWidget* over, bool* done) -> QCoro::Task<void> {
+        co_await showConfirmDialog(
+            over, {QStringLiteral("Title"), QStringLiteral("Message"), QStringLiteral("OK")});
+        *done = true;
+    };
+    auto dialog = ask(shell, &answered);
+    settle();
+    EXPECT_FALSE(shell->isOnTop());
+    press(Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
+    press(Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(locals.sessions().size(), 1u);
+    EXPECT_FALSE(shell->pages().settingsOpen);
+    // The host's settings menu item is dropped too while covered.
+    test::run(shell->handleWindowCall(QStringLiteral("openSettings"), {}));
+    EXPECT_FALSE(shell->pages().settingsOpen);
+
+    press(Qt::Key_Escape, Qt::NoModifier);
+    ASSERT_TRUE(test::spinUntil([&] { return answered; }));
+    settle();
+    EXPECT_TRUE(shell->isOnTop());
+    press(Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(shell->pages().settingsOpen);
+    EXPECT_EQ(shell->pages().page, ShellPage::settings);
+    EXPECT_TRUE(find("shell.settings"));
+}
+
+TEST_F(ShellViewTest, TabStepping)
+{
+    const Server a = f.addServer("a", "10.0.0.1");
+    const Server b = f.addServer("b", "10.0.0.2");
+    showShell();
+    SessionRegistry& sessions = f.state->sessions();
+    TerminalSession* ta = sessions.openSession(a, {});
+    TerminalSession* tb = sessions.openSession(b, {});
+    TerminalSession* tc = sessions.openSession(b, {});
+    // No server selected: next is the first tab, previous the last.
+    shell->perform({AppCommand::nextTab, {}});
+    EXPECT_EQ(shell->activeTab(), ta);
+    f.state->clearSelection();
+    shell->perform({AppCommand::previousTab, {}});
+    EXPECT_EQ(shell->activeTab(), tc);
+    shell->perform({AppCommand::nextTab, {}});
+    EXPECT_EQ(shell->activeTab(), ta); // wraps
+    shell->perform({AppCommand::goToTab, 2});
+    EXPECT_EQ(shell->activeTab(), tb);
+    EXPECT_EQ(f.state->selectedId(), b.id);
+    shell->perform({AppCommand::goToTab, 4});
+    EXPECT_EQ(shell->activeTab(), tb);
+
+    // Text size: kept within 9 to 24, reset to 13.
+    for (int i = 0; i < 20; ++i)
+        shell->perform({AppCommand::fontLarger, {}});
+    settle();
+    EXPECT_EQ(f.themes->terminalFont().size, 24);
+    shell->perform({AppCommand::fontReset, {}});
+    settle();
+    EXPECT_EQ(f.themes->terminalFont().size, 13);
+}
+
+TEST_F(ShellViewTest, PageChangesAndTheLocalTerminalNeighbour)
+{
+    const Server a = f.addServer("a", "10.0.0.1");
+    showShell();
+    // Selecting a server while settings are shown brings the workspace back; the tab stays.
+    shell->openSettings(QStringLiteral("about"));
+    EXPECT_EQ(shell->pages().page, ShellPage::settings);
+    f.state->select(a.id);
+    settle();
+    EXPECT_EQ(shell->pages().page, ShellPage::server);
+    EXPECT_TRUE(shell->pages().settingsOpen);
+    // A plain open keeps an open tab's category; a closed tab starts on general.
+    shell->openSettings();
+    EXPECT_EQ(shell->pages().settingsCategory, "about");
+    shell->openSettings(QStringLiteral("ai"));
+    EXPECT_EQ(shell->pages().settingsCategory, "ai");
+    shell->closePage(ShellPage::settings);
+    shell->openSettings();
+    EXPECT_EQ(shell->pages().settingsCategory, "general");
+
+    auto& locals = f.state->sessions().localTerminals();
+    shell->openLocalTerminal();
+    shell->openLocalTerminal();
+    shell->openLocalTerminal();
+    const auto opened = locals.sessions();
+    shell->showLocal(opened[1]);
+    shell->closeLocalNow(opened[1]);
+    EXPECT_EQ(shell->pages().localSession, opened[2]); // its right-hand neighbour
+    shell->closeLocalNow(opened[2]);
+    EXPECT_EQ(shell->pages().localSession, opened[0]); // the new last one
+    EXPECT_EQ(shell->pages().page, ShellPage::local);
+    shell->perform({AppCommand::closeTab, {}});
+    settle();
+    EXPECT_TRUE(locals.sessions().empty());
+    EXPECT_EQ(shell->pages().page, ShellPage::server);
+}
+
+TEST_F(ShellViewTest, ClosingTabsKeepsTheViewAndTheLastTabEndsTheWorkspace)
+{
+    const Server a = f.addServer("a", "10.0.0.1");
+    showShell();
+    SessionRegistry& sessions = f.state->sessions();
+    shell->connectTo(a);
+    shell->connectTo(a);
+    TerminalSession* first = sessions.sessionsOf(a.id)[0];
+    TerminalSession* second = sessions.sessionsOf(a.id)[1];
+    EXPECT_EQ(shell->activeTab(), second);
+    EXPECT_EQ(shell->view(), WorkspaceView::terminal);
+    shell->showTab(first);
+    shell->setView(WorkspaceView::files);
+    EXPECT_TRUE(find(QStringLiteral("files-%1").arg(a.id)));
+    shell->closeSessionNow(first);
+    EXPECT_EQ(shell->activeTab(), second);
+    EXPECT_EQ(shell->view(), WorkspaceView::files);
+
+    sessions.filesFor(a, {});
+    sessions.forwardsFor(a);
+    shell->closeSessionNow(second);
+    settle();
+    EXPECT_FALSE(f.state->selectedId());
+    EXPECT_EQ(sessions.filesOf(a.id), nullptr);
+    EXPECT_NE(sessions.forwardOf(a.id), nullptr);
+    EXPECT_TRUE(find("start.page"));
+}
+
+TEST_F(ShellViewTest, WindowChannelCallsAndWidthLimits)
+{
+    std::vector<QVariantMap> sent;
+    f.window.setHandler([&](QString method, QVariant argument) -> QCoro::Task<QVariant> {
+        if (method == u"setWidthLimits")
+            sent.push_back(argument.toMap());
+        co_return QVariant();
+    });
+    showShell();
+    settle();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().value("min").toDouble(), 762); // sidebar open by default
+    EXPECT_FALSE(sent.back().contains("ensure"));
+    const auto before = sent.size();
+    shell->resize(1180, 720);
+    settle();
+    EXPECT_EQ(sent.size(), before); // nothing changed, nothing sent
+
+    // Opening the assistant beside the sidebar asks for its full width to the right.
+    shell->setAiOpen(true);
+    ASSERT_TRUE(test::spinUntil([&] { return shell->rightPanel().has_value(); }));
+    const QVariantMap room = sent.at(before);
+    EXPECT_EQ(room.value("min").toDouble(), 1083);
+    EXPECT_EQ(room.value("ensure").toDouble(), 1183);
+    EXPECT_EQ(room.value("side").toString(), "right");
+    EXPECT_TRUE(find("ai.panel"));
+    shell->setAiOpen(false);
+    settle();
+    EXPECT_EQ(sent.back().value("min").toDouble(), 762);
+
+    auto call = [&](const char* method, QVariant argument) {
+        return test::run(shell->handleWindowCall(QString::fromLatin1(method), argument));
+    };
+    EXPECT_EQ(call("titleBarDoubleClick", QVariantList {600.0, 20.0}), QVariant(true));
+    EXPECT_EQ(call("titleBarDoubleClick", QVariantList {600.0}), QVariant(false));
+    EXPECT_EQ(call("titleBarDoubleClick", QVariantList {"x", 20.0}), QVariant(false));
+    EXPECT_EQ(call("titleBarDoubleClick", QVariant(5)), QVariant(false));
+    call("fullScreenChanged", true);
+    EXPECT_TRUE(shell->fullScreen());
+    EXPECT_EQ(call("titleBarDoubleClick", QVariantList {600.0, 20.0}), QVariant(false));
+    call("fullScreenChanged", false);
+    EXPECT_EQ(call("somethingElse", {}), QVariant());
+    // The shell's handler goes with the shell.
+    window.reset();
+    EXPECT_FALSE(f.window.hasAppHandler());
+}
+
+TEST_F(ShellViewTest, SqueezedSidebarToggleClosesTheRightPanel)
+{
+    showShell(1083);
+    shell->setAiOpen(true);
+    ASSERT_TRUE(test::spinUntil([&] { return shell->rightPanel().has_value(); }));
+    EXPECT_FALSE(shell->sidebarSqueezed());
+    window->resize(1082, 720);
+    shell->resize(1082, 720);
+    settle();
+    EXPECT_TRUE(shell->sidebarSqueezed());
+    shell->toggleSidebar();
+    settle();
+    EXPECT_FALSE(shell->rightPanel());
+    EXPECT_TRUE(f.state->sidebarOpen());
+    EXPECT_FALSE(shell->sidebarSqueezed());
+}
+
+namespace {
+
+// The texts of the labels shown in dialogs over `window`.
+QStringList shownTexts(QWidget* window)
+{
+    QStringList texts;
+    for (auto* label : window->findChildren<QLabel*>())
+        if (label->isVisible()) {
+            if (label->textFormat() != Qt::RichText) {
+                texts << label->text();
+                continue;
+            }
+            QTextDocument rich;
+            rich.setHtml(label->text());
+            texts << rich.toPlainText().replace(QChar(0x2028), QLatin1Char('\n'));
+        }
+    return texts;
+}
+
+QAbstractButton* buttonLabelled(QWidget* window, const QString& text)
+{
+    for (auto* button : window->findChildren<QAbstractButton*>())
+        if (button->isVisible() && button->text() == text)
+            return button;
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(ShellViewTest, ClosingTheLastTabWithARunningTransferAsksFirst)
+{
+    const Server web = f.addServer("web-01", "10.0.0.1");
+    showShell();
+    SessionRegistry& sessions = f.state->sessions();
+    shell->connectTo(web);
+    sessions.filesFor(web, {}).addTransfer({TransferStatus::running, {}, "big.iso", {}, 0.3});
+    TerminalSession* tab = sessions.sessionsOf(web.id)[0];
+    auto closing = shell->closeSession(tab);
+    settle();
+    const QStringList texts = shownTexts(window.get());
+    EXPECT_TRUE(texts.contains("Close web-01?")) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains("1 file transfer is still running and will be interrupted."));
+    ASSERT_TRUE(buttonLabelled(window.get(), "Cancel"));
+    buttonLabelled(window.get(), "Cancel")->click();
+    settle();
+    EXPECT_EQ(sessions.sessionsOf(web.id).size(), 1u);
+
+    // With a second tab open, closing one asks nothing.
+    shell->connectTo(web);
+    auto quiet = shell->closeSession(tab);
+    settle();
+    EXPECT_EQ(sessions.sessionsOf(web.id).size(), 1u);
+    EXPECT_TRUE(shell->isOnTop());
+}
+
+TEST_F(ShellViewTest, CloseSeveralCountsOnlyServersLeftWithoutTabs)
+{
+    const Server web = f.addServer("web-01", "10.0.0.1");
+    showShell();
+    SessionRegistry& sessions = f.state->sessions();
+    for (int i = 0; i < 4; ++i)
+        sessions.openSession(web, {});
+    sessions.filesFor(web, {}).addTransfer({TransferStatus::running, {}, "a", {}, 0});
+    std::vector<TerminalSession*> three(sessions.sessionsOf(web.id).begin(),
+        sessions.sessionsOf(web.id).begin() + 3);
+    const bool closed = test::run(shell->closeTabs({}, three));
+    EXPECT_TRUE(closed); // the fourth tab keeps the transfer: no question
+    EXPECT_EQ(sessions.sessionsOf(web.id).size(), 1u);
+}
+
+TEST_F(ShellViewTest, TabNamesAndDeletingManyServers)
+{
+    showShell();
+    std::optional<std::optional<QString>> named;
+    auto ask = [](AppShell* s, std::optional<std::optional<QString>>* out) -> QCoro::Task<void> {
+        *out = co_await s->askTabName(QStringLiteral("web"), QStringLiteral("web-01"));
+    };
+    auto asking = ask(shell, &named);
+    settle();
+    auto* field = window->findChild<QLineEdit*>("name.field");
+    ASSERT_TRUE(field);
+    field->setText(QString(41, QChar('x')) + "  ");
+    emit field->returnPressed();
+    settle();
+    EXPECT_FALSE(named.has_value());
+    EXPECT_TRUE(shownTexts(window.get()).contains("At most 40 characters"));
+    field->setText(QString(40, QChar('x')));
+    emit field->returnPressed();
+    ASSERT_TRUE(test::spinUntil([&] { return named.has_value(); }));
+    EXPECT_EQ(named->value(), QString(40, QChar('x')));
+
+    std::vector<Server> servers;
+    for (int i = 1; i <= 7; ++i)
+        servers.push_back(f.addServer("s" + std::to_string(i), "10.0.1." + std::to_string(i)));
+    std::optional<bool> deleted;
+    auto remove = [](AppShell* s, std::vector<Server> list, std::optional<bool>* out)
+        -> QCoro::Task<void> { *out = co_await s->deleteMany(std::move(list)); };
+    auto removing = remove(shell, servers, &deleted);
+    settle();
+    const QStringList texts = shownTexts(window.get());
+    EXPECT_TRUE(texts.contains("Delete 7 servers?"));
+    bool listed = false;
+    for (const QString& text : texts)
+        listed = listed || text.startsWith("s1, s2, s3, s4, s5, s6 and 1 more\n\n");
+    EXPECT_TRUE(listed) << texts.join('|').toStdString();
+    buttonLabelled(window.get(), "Cancel")->click();
+    ASSERT_TRUE(test::spinUntil([&] { return deleted.has_value(); }));
+    EXPECT_FALSE(*deleted);
+    EXPECT_EQ(f.state->servers().size(), 7u);
+}
