@@ -12,7 +12,5 @@ namespace tarnwick::L10nLabels {
 
 // "<1 ms" below one millisecond, else the whole number of milliseconds and " ms" (both languages).
 [[nodiscard]] QString latency(double milliseconds);
-// The status word of a terminal or remote-desktop session.
-[[nodiscard]] QString sessionStatus(SessionStatus status);
 
 } // namespace tarnwick::L10nLabels

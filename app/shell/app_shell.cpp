@@ -7,6 +7,10 @@
 #include "profile/profile_store.h"
 #include "shell/connect_prompts.h"
 #include "shell/nav_rail.h"
+#include "docker/docker_pane.h"
+#include "forward/forward_session.h"
+#include "forward/forwards_page.h"
+#include "forward/forwards_pane.h"
 #include "shell/shell_placeholders.h"
 #include "shell/shell_tab_strip.h"
 #include "shell/start_page.h"
@@ -431,7 +435,13 @@ void AppShell::buildPageArea()
                 AppIcon {0xE038}, AppIcons::docker, AppIcons::forwards};
             const QString key = QLatin1String(kKeys[int(v)]) + QString::number(selected->id);
             const QString title = workspaceViewLabel(v);
-            content = keyedPage(key, [&] { return makePlaceholderPage(key, kIcons[int(v)], title); });
+            content = keyedPage(key, [&]() -> QWidget* {
+                if (v == WorkspaceView::forwards)
+                    return new ForwardsPane(&m_state.sessions().forwardsFor(*selected));
+                if (v == WorkspaceView::containers)
+                    return makeDockerPane(*selected);
+                return makePlaceholderPage(key, kIcons[int(v)], title);
+            });
             wanted[key] = content;
         }
         current = content;
@@ -454,7 +464,11 @@ void AppShell::buildPageArea()
         if (!m_pages.isOpen(single.page))
             continue;
         const QString key = QLatin1String(single.key);
-        QWidget* w = keyedPage(key, [&] { return makePlaceholderPage(key, single.icon, single.title); });
+        QWidget* w = keyedPage(key, [&]() -> QWidget* {
+            if (single.page == ShellPage::forwards)
+                return new ForwardsPage(m_state);
+            return makePlaceholderPage(key, single.icon, single.title);
+        });
         wanted[key] = w;
         if (page == single.page)
             current = w;
