@@ -37,21 +37,23 @@ void ContainerLogs::notify()
 void ContainerLogs::listen(RemoteLogs source)
 {
     m_stop = std::move(source.stop);
-    m_subscription = std::move(source.events).listen(
-        this,
-        [this](protocol::LogEvent event) {
-            if (event.kind == protocol::LogEventKind::ended) {
-                finish();
-                return;
-            }
-            const QByteArray bytes(
-                reinterpret_cast<const char*>(event.data.data()), qsizetype(event.data.size()));
-            append(m_decoder.decode(bytes));
-        },
-        [this](std::exception_ptr error) {
-            fail(QString::fromStdString(bindings::describeError(error)));
-        },
-        [this] { finish(); });
+    m_subscription
+        = std::move(source.events)
+              .listen(
+                  this,
+                  [this](protocol::LogEvent event) {
+                      if (event.kind == protocol::LogEventKind::ended) {
+                          finish();
+                          return;
+                      }
+                      const QByteArray bytes(reinterpret_cast<const char*>(event.data.data()),
+                          qsizetype(event.data.size()));
+                      append(m_decoder.decode(bytes));
+                  },
+                  [this](std::exception_ptr error) {
+                      fail(QString::fromStdString(bindings::describeError(error)));
+                  },
+                  [this] { finish(); });
 }
 
 void ContainerLogs::append(const QString& text)

@@ -196,8 +196,8 @@ void DockerPane::rebuild()
         }
         break;
     }
-    m_body->setObjectName(m_body->objectName().isEmpty() ? QStringLiteral("docker.body")
-                                                         : m_body->objectName());
+    m_body->setObjectName(
+        m_body->objectName().isEmpty() ? QStringLiteral("docker.body") : m_body->objectName());
     m_layout->addWidget(m_body, 1);
 }
 
@@ -212,11 +212,14 @@ QWidget* DockerPane::buildLists()
     row->setContentsMargins(16, 10, 12, 10);
     row->setSpacing(12);
     auto* tabs = new AppSegmented(int(m_tab),
-        {{int(Tab::containers), tx(u"Containers", u"容器")}, {int(Tab::images), tx(u"Images", u"镜像")}},
+        {{int(Tab::containers), tx(u"Containers", u"容器")},
+            {int(Tab::images), tx(u"Images", u"镜像")}},
         false, 30, {}, header);
     tabs->setObjectName(QStringLiteral("docker.tabs"));
-    connect(tabs, &AppSegmented::changed, this,
-        [this](const QVariant& v) { QMetaObject::invokeMethod(this, [this, t = Tab(v.toInt())] { setTab(t); }, Qt::QueuedConnection); });
+    connect(tabs, &AppSegmented::changed, this, [this](const QVariant& v) {
+        QMetaObject::invokeMethod(
+            this, [this, t = Tab(v.toInt())] { setTab(t); }, Qt::QueuedConnection);
+    });
     row->addWidget(tabs);
     QString count;
     const auto& containers = m_session->containers();
@@ -259,7 +262,8 @@ QWidget* DockerPane::buildLists()
             if (m_session)
                 m_session->dismissError();
         });
-        auto* banner = new AppBanner(*m_session->error(), AppTone::danger, std::nullopt, dismiss, lists);
+        auto* banner
+            = new AppBanner(*m_session->error(), AppTone::danger, std::nullopt, dismiss, lists);
         banner->setObjectName(QStringLiteral("docker.error"));
         column->addWidget(banner);
     }
@@ -271,12 +275,14 @@ QWidget* DockerPane::buildLists()
         return lists;
     }
     if (m_tab == Tab::images && !m_session->images()) {
-        column->addWidget(new EmptyState(AppIcons::dockerImages, QString(), tx(u"Loading…", u"正在读取…")), 1);
+        column->addWidget(
+            new EmptyState(AppIcons::dockerImages, QString(), tx(u"Loading…", u"正在读取…")), 1);
         return lists;
     }
     if (m_tab == Tab::images && m_session->images()->empty()) {
         column->addWidget(
-            new EmptyState(AppIcons::dockerImages, QString(), tx(u"No images yet", u"还没有镜像")), 1);
+            new EmptyState(AppIcons::dockerImages, QString(), tx(u"No images yet", u"还没有镜像")),
+            1);
         return lists;
     }
     auto* scroll = new QScrollArea(lists);
@@ -339,7 +345,8 @@ QWidget* DockerPane::buildCard(const protocol::DockerContainer& c)
     top->addStretch(1);
     const bool busy = m_session->isBusy(c);
     if (busy) {
-        auto* ring = plain(tx(u"Working…", u"处理中…"), kitSmallBodyFont(), kitPalette().textMuted(), card);
+        auto* ring = plain(
+            tx(u"Working…", u"处理中…"), kitSmallBodyFont(), kitPalette().textMuted(), card);
         ring->setObjectName(QStringLiteral("busy-") + name);
         top->addWidget(ring);
     }
@@ -351,11 +358,11 @@ QWidget* DockerPane::buildCard(const protocol::DockerContainer& c)
     second->setWordWrap(true);
     column->addWidget(second);
     if (const auto stats = m_session->statsOf(c)) {
-        auto* usage = plain(tx(u"CPU %1 · Memory %2 (%3)", u"CPU %1 · 内存 %2(%3)")
-                                .arg(percent(stats->cpuPercent),
-                                    QString::fromStdString(stats->memoryUsage),
-                                    percent(stats->memoryPercent)),
-            kitSmallBodyFont(), kitPalette().textSecondary(), card);
+        auto* usage
+            = plain(tx(u"CPU %1 · Memory %2 (%3)", u"CPU %1 · 内存 %2(%3)")
+                        .arg(percent(stats->cpuPercent), QString::fromStdString(stats->memoryUsage),
+                            percent(stats->memoryPercent)),
+                kitSmallBodyFont(), kitPalette().textSecondary(), card);
         usage->setObjectName(QStringLiteral("stats-") + name);
         column->addWidget(usage);
     }
@@ -396,10 +403,12 @@ QWidget* DockerPane::buildCard(const protocol::DockerContainer& c)
         });
     const bool analysing = m_analysing == c.id;
     button(analysing ? tx(u"Preparing…", u"正在准备…") : tx(u"Ask AI", u"让 AI 分析"),
-        QStringLiteral("ask-") + name, [self, c] {
+        QStringLiteral("ask-") + name,
+        [self, c] {
             if (self)
                 self->analyze(c);
-        })->setEnabled(!analysing);
+        })
+        ->setEnabled(!analysing);
     buttons->addStretch(1);
     column->addLayout(buttons);
     Q_UNUSED(kSparkles);
@@ -461,10 +470,11 @@ QCoro::Task<void> DockerPane::analyze(protocol::DockerContainer container)
         if (m_actions.askAi)
             m_actions.askAi(session->connection(), prompt, context);
     } catch (...) {
-        const QString why = QString::fromStdString(bindings::describeError(std::current_exception()));
+        const QString why
+            = QString::fromStdString(bindings::describeError(std::current_exception()));
         if (self)
-            self->showMessage(tx(u"Could not read the container's state and logs: ",
-                                  u"无法读取容器的状态和日志:")
+            self->showMessage(
+                tx(u"Could not read the container's state and logs: ", u"无法读取容器的状态和日志:")
                 + why);
     }
     if (self) {
@@ -483,7 +493,8 @@ QCoro::Task<void> DockerPane::download(protocol::DockerContainer container)
         const QString suggested = QString::fromStdString(container.name) + QStringLiteral(".log");
         path = co_await pick(suggested);
     } catch (...) {
-        const QString why = QString::fromStdString(bindings::describeError(std::current_exception()));
+        const QString why
+            = QString::fromStdString(bindings::describeError(std::current_exception()));
         if (self)
             self->showMessage(tx(u"Could not open the save dialog: ", u"无法打开保存窗口:") + why);
         co_return;
@@ -493,10 +504,11 @@ QCoro::Task<void> DockerPane::download(protocol::DockerContainer container)
     try {
         const int64_t size = co_await session->saveLogs(container, *path);
         if (self)
-            self->showMessage(tx(u"Logs saved (%1): %2", u"日志已保存(%1):%2")
-                                  .arg(formatBytes(size), *path));
+            self->showMessage(
+                tx(u"Logs saved (%1): %2", u"日志已保存(%1):%2").arg(formatBytes(size), *path));
     } catch (...) {
-        const QString why = QString::fromStdString(bindings::describeError(std::current_exception()));
+        const QString why
+            = QString::fromStdString(bindings::describeError(std::current_exception()));
         if (self)
             self->showMessage(tx(u"Could not save the logs: ", u"保存日志失败:") + why);
     }

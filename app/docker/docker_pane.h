@@ -17,7 +17,8 @@ namespace tarnwick {
 class ContainerLogView;
 
 // The label and tone of a container's state.
-[[nodiscard]] std::pair<QString, AppTone> dockerStateTag(const protocol::DockerContainer& container);
+[[nodiscard]] std::pair<QString, AppTone> dockerStateTag(
+    const protocol::DockerContainer& container);
 
 class DockerPane final : public QWidget {
     Q_OBJECT
@@ -38,7 +39,8 @@ public:
     void setTab(Tab tab);
     QCoro::Task<void> analyze(protocol::DockerContainer container);
     QCoro::Task<void> download(protocol::DockerContainer container);
-    QCoro::Task<void> confirmAndAct(protocol::DockerAction action, protocol::DockerContainer container);
+    QCoro::Task<void> confirmAndAct(
+        protocol::DockerAction action, protocol::DockerContainer container);
     [[nodiscard]] ContainerLogView* logView() const { return m_logView; }
 
 protected:

@@ -106,8 +106,7 @@ QCoro::Task<void> DockerSession::start()
     options.pool = m_pool;
     auto confirm = m_confirmHostKey;
     const protocol::Server server = m_server;
-    const std::string loginUser
-        = m_loginUser ? m_loginUser(server).toStdString() : server.username;
+    const std::string loginUser = m_loginUser ? m_loginUser(server).toStdString() : server.username;
     std::optional<QString> failure;
     try {
         auto connection = co_await connectTrustingHostKey(server, confirm, options);

@@ -331,7 +331,8 @@ QWidget* ForwardDialog::buildForm()
         column->addWidget(row);
     };
     QLabel* autoLabel = nullptr;
-    toggleRow(m_autoStart, QStringLiteral("forward.autoStart"), rule && rule->autoStart, &autoLabel);
+    toggleRow(
+        m_autoStart, QStringLiteral("forward.autoStart"), rule && rule->autoStart, &autoLabel);
     autoLabel->setText(tx(u"Start when the app launches", u"应用启动时自动开启"));
     m_autoStart->setAccessibleName(autoLabel->text());
     toggleRow(m_bindAll, QStringLiteral("forward.bindAll"), rule && rule->bindAll, &m_bindAllLabel);
@@ -382,7 +383,8 @@ void ForwardDialog::refresh()
                               u"or public address it can reach, without a forward per target.\n"
                               u"Used by: programs on this device set to use this proxy (SOCKS5 "
                               u"or HTTP).",
-            u"适用场景:通过服务器开一个代理,访问它能到达的任何内网或公网地址,不用给每个目标单独配置转发。\n"
+            u"适用场景:通过服务器开一个代理,访问它能到达的任何内网或公网地址,"
+            u"不用给每个目标单独配置转发。\n"
             u"使用者:本机设置了这个代理的程序(支持 SOCKS5 和 HTTP)。"));
         m_command->setText(tx(u"Same as: ", u"相当于:")
             + tx(u"ssh -D local_port user@server", u"ssh -D 本机端口 用户@服务器"));
@@ -392,14 +394,16 @@ void ForwardDialog::refresh()
                               u"(or its network), such as lending a site you are developing "
                               u"locally to a program on the server.\nUsed by: programs on the "
                               u"server; once opened up, any machine that can reach the server.",
-            u"适用场景:让服务器那一侧访问本机(或本机所在内网)的服务,比如把本机正在开发的网站临时提供给服务器上的程序。\n"
+            u"适用场景:让服务器那一侧访问本机(或本机所在内网)的服务,"
+            u"比如把本机正在开发的网站临时提供给服务器上的程序。\n"
             u"使用者:服务器上的程序;对外开放后,能连到服务器的任何机器都能使用。"));
         m_command->setText(tx(u"Same as: ", u"相当于:")
             + tx(u"ssh -R server-port:target-host:target-port user@server",
                 u"ssh -R 服务器端口:目标地址:目标端口 用户@服务器"));
         break;
     }
-    m_portLabel->setText(remote ? tx(u"Server port", u"服务器端口") : tx(u"Local port", u"本机端口"));
+    m_portLabel->setText(
+        remote ? tx(u"Server port", u"服务器端口") : tx(u"Local port", u"本机端口"));
     m_localPort->edit()->setAccessibleName(m_portLabel->text());
     m_localPort->setHint(remote ? tx(u"e.g. 8080", u"例如 8080")
             : dynamic           ? QStringLiteral("1080")
@@ -410,10 +414,10 @@ void ForwardDialog::refresh()
                 u"从本机看的地址:127.0.0.1 指的是本机。")
             : tx(u"The address as seen from the server: 127.0.0.1 means the server itself.",
                 u"从服务器那一侧看的地址:127.0.0.1 指的是服务器自己。"));
-    m_bindAllLabel->setText(remote ? tx(u"Let other machines connect to this port on the server",
-                                         u"允许其他机器连接服务器的这个端口")
-                                   : tx(u"Let other devices on the network connect",
-                                         u"允许局域网里的其他设备连接"));
+    m_bindAllLabel->setText(remote
+            ? tx(u"Let other machines connect to this port on the server",
+                u"允许其他机器连接服务器的这个端口")
+            : tx(u"Let other devices on the network connect", u"允许局域网里的其他设备连接"));
     m_bindAll->setAccessibleName(m_bindAllLabel->text());
     m_bindAllWarning->setVisible(m_bindAll->value());
     m_bindAllWarning->setText(remote
@@ -421,18 +425,21 @@ void ForwardDialog::refresh()
                  u"service on this device's side, with no password. The server's SSH settings "
                  u"must also have GatewayPorts on; otherwise only the server itself can still "
                  u"use it.",
-                u"开启后,能连到服务器的任何机器都能通过这个端口访问本机这一侧的服务,而且不需要密码。服务器的 SSH "
+                u"开启后,能连到服务器的任何机器都能通过这个端口访问本机这一侧的服务,"
+                u"而且不需要密码。服务器的 SSH "
                 u"设置里还要开启 GatewayPorts,否则仍然只有服务器自己能用。")
             : tx(u"With this on, any device on the same network can reach the service on the "
                  u"server's side through this port, without a password. Turn it on only on a "
                  u"network you trust.",
-                u"开启后,同一网络里的任何设备都能通过这个端口访问到服务器那一侧的服务,而且不需要密码。只在你信任这个网络时打开。"));
+                u"开启后,同一网络里的任何设备都能通过这个端口访问到服务器那一侧的服务,"
+                u"而且不需要密码。只在你信任这个网络时打开。"));
     if (m_serverError)
         m_serverError->setVisible(m_serverMissing);
 
     // The route.
     const QString port = m_localPort->text().trimmed();
-    const QString a = (m_bindAll->value() ? QStringLiteral("0.0.0.0:") : QStringLiteral("127.0.0.1:"))
+    const QString a
+        = (m_bindAll->value() ? QStringLiteral("0.0.0.0:") : QStringLiteral("127.0.0.1:"))
         + (port.isEmpty() ? QStringLiteral("?") : port);
     QString b = m_targetHost->text().trimmed() + QLatin1Char(':') + m_targetPort->text().trimmed();
     if (b.startsWith(QLatin1Char(':')) || b.endsWith(QLatin1Char(':')))
@@ -445,11 +452,15 @@ void ForwardDialog::refresh()
     const QString d = tx(u"This device", u"本机");
     std::array<RouteStop, 3> stops;
     switch (m_kind) {
-    case ForwardKind::local: stops = {RouteStop {d, a}, RouteStop {n, {}}, RouteStop {n, b}}; break;
+    case ForwardKind::local:
+        stops = {RouteStop {d, a}, RouteStop {n, {}}, RouteStop {n, b}};
+        break;
     case ForwardKind::dynamic:
         stops = {RouteStop {d, a}, RouteStop {n, {}}, RouteStop {tx(u"Anywhere", u"任意地址"), {}}};
         break;
-    case ForwardKind::remote: stops = {RouteStop {n, a}, RouteStop {d, {}}, RouteStop {d, b}}; break;
+    case ForwardKind::remote:
+        stops = {RouteStop {n, a}, RouteStop {d, {}}, RouteStop {d, b}};
+        break;
     }
     static_cast<RouteDiagram*>(m_diagram)->setStops(stops);
     if (auto* button = findChild<AppButton*>(QStringLiteral("forward.server")))
@@ -501,9 +512,7 @@ void ForwardDialog::save(bool start)
         return;
     ForwardDraft draft;
     ForwardRule& rule = draft.rule;
-    rule.id = m_options.rule ? m_options.rule->id
-        : m_options.newId    ? m_options.newId()
-                             : QString();
+    rule.id = m_options.rule ? m_options.rule->id : m_options.newId ? m_options.newId() : QString();
     rule.kind = m_kind;
     rule.localPort = m_localPort->text().trimmed().toInt();
     if (!dynamic) {

@@ -24,9 +24,12 @@ bool isTrue(const nlohmann::ordered_json& object, const char* key)
 QString forwardKindName(ForwardKind kind)
 {
     switch (kind) {
-    case ForwardKind::local: return QStringLiteral("local");
-    case ForwardKind::dynamic: return QStringLiteral("dynamic");
-    case ForwardKind::remote: return QStringLiteral("remote");
+    case ForwardKind::local:
+        return QStringLiteral("local");
+    case ForwardKind::dynamic:
+        return QStringLiteral("dynamic");
+    case ForwardKind::remote:
+        return QStringLiteral("remote");
     }
     return {};
 }

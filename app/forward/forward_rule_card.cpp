@@ -29,16 +29,20 @@ QColor statusColor(ForwardStatus status)
 {
     const AppPalette& p = kitPalette();
     switch (status) {
-    case ForwardStatus::stopped: return p.textMuted();
-    case ForwardStatus::starting: return p.warning();
-    case ForwardStatus::running: return p.success();
-    case ForwardStatus::failed: return p.danger();
+    case ForwardStatus::stopped:
+        return p.textMuted();
+    case ForwardStatus::starting:
+        return p.warning();
+    case ForwardStatus::running:
+        return p.success();
+    case ForwardStatus::failed:
+        return p.danger();
     }
     return p.textMuted();
 }
 
-QLabel* line(const QString& text, const QFont& font, const QColor& color, QWidget* parent,
-    bool wrap = false)
+QLabel* line(
+    const QString& text, const QFont& font, const QColor& color, QWidget* parent, bool wrap = false)
 {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -62,10 +66,14 @@ QString target(const ForwardRule& rule)
 QString forwardStatusLabel(ForwardStatus status)
 {
     switch (status) {
-    case ForwardStatus::stopped: return tx(u"Off", u"未开启");
-    case ForwardStatus::starting: return tx(u"Starting…", u"正在开启…");
-    case ForwardStatus::running: return tx(u"Running", u"运行中");
-    case ForwardStatus::failed: return tx(u"Failed", u"出错");
+    case ForwardStatus::stopped:
+        return tx(u"Off", u"未开启");
+    case ForwardStatus::starting:
+        return tx(u"Starting…", u"正在开启…");
+    case ForwardStatus::running:
+        return tx(u"Running", u"运行中");
+    case ForwardStatus::failed:
+        return tx(u"Failed", u"出错");
     }
     return {};
 }
@@ -76,7 +84,8 @@ QString forwardTitle(const ForwardRule& rule)
         return rule.name;
     const QString l = rule.localLabel();
     switch (rule.kind) {
-    case ForwardKind::local: return l + QStringLiteral(" → ") + target(rule);
+    case ForwardKind::local:
+        return l + QStringLiteral(" → ") + target(rule);
     case ForwardKind::dynamic:
         return tx(u"Proxy ", u"代理 ") + l + tx(u" (SOCKS5 / HTTP)", u"(SOCKS5 / HTTP)");
     case ForwardKind::remote:
@@ -150,19 +159,20 @@ ForwardRuleCard::ForwardRuleCard(Values values, QWidget* parent)
     }
     if (rule.bindAll) {
         if (m_values.openHere) {
-            titleRow->addWidget(new AppTag(rule.kind == ForwardKind::remote
-                    ? tx(u"Open to others", u"对外开放")
-                    : tx(u"Open to LAN", u"局域网可访问"),
-                AppTone::warning, this));
+            titleRow->addWidget(
+                new AppTag(rule.kind == ForwardKind::remote ? tx(u"Open to others", u"对外开放")
+                                                            : tx(u"Open to LAN", u"局域网可访问"),
+                    AppTone::warning, this));
         } else {
             // Turned on elsewhere: listens on loopback here until confirmed.
-            auto* tag = new AppTag(tx(u"Loopback only on this device", u"本机仅限本机访问"),
-                AppTone::neutral, this);
+            auto* tag = new AppTag(
+                tx(u"Loopback only on this device", u"本机仅限本机访问"), AppTone::neutral, this);
             tag->setObjectName(QStringLiteral("forward.openElsewhere-") + rule.id);
             tag->setToolTip(tx(u"Opening this forward to other devices was turned on on another "
                                u"device. Choose \"Open on this device\" in its menu to allow it "
                                u"here.",
-                u"对外开放是在另一台设备上打开的。在菜单里选“在本机也对外开放”才会在这台设备上生效。"));
+                u"对外开放是在另一台设备上打开的。在菜单里选“在本机也对外开放”才会在这台设备上生效"
+                u"。"));
             titleRow->addWidget(tag);
         }
     }
@@ -171,8 +181,8 @@ ForwardRuleCard::ForwardRuleCard(Values values, QWidget* parent)
     titleRow->addStretch(1);
     column->addLayout(titleRow);
 
-    auto* route = line(forwardRoute(rule, m_values.serverName), kitSmallBodyFont(),
-        palette.textMuted(), this);
+    auto* route = line(
+        forwardRoute(rule, m_values.serverName), kitSmallBodyFont(), palette.textMuted(), this);
     route->setObjectName(QStringLiteral("forward.route-") + rule.id);
     column->addWidget(route);
 

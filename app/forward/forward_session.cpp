@@ -7,8 +7,6 @@
 
 #include <QPointer>
 
-#include <QCoro/QCoroSignal>
-
 #include <chrono>
 
 namespace tarnwick {
@@ -174,31 +172,47 @@ QCoro::Task<void> ForwardSession::runConnect(std::shared_ptr<ConnectAttempt> att
         attempt->error = std::current_exception();
     }
     attempt->done = true;
-    if (!self)
-        co_return;
-    if (m_connecting == attempt)
-        m_connecting.reset();
-    if (attempt->connection)
-        m_connection = attempt->connection;
-    emit connectEnded();
+    if (self) {
+        if (m_connecting == attempt)
+            m_connecting.reset();
+        if (attempt->connection)
+            m_connection = attempt->connection;
+    }
+    auto waiters = std::move(attempt->waiters);
+    for (auto waiter : waiters)
+        waiter.resume();
 }
 
 QCoro::Task<std::shared_ptr<RemoteConnection>> ForwardSession::connectShared()
 {
-    if (m_connection && !m_connection->isClosed())
-        co_return m_connection;
+    if (m_connection && !m_connection->isClosed()) {
+        std::shared_ptr<RemoteConnection> open = m_connection;
+        co_return open;
+    }
     QPointer<ForwardSession> self(this);
     std::shared_ptr<ConnectAttempt> attempt = m_connecting;
     if (!attempt) {
+        // This start connects; later ones wait for the same attempt.
         attempt = std::make_shared<ConnectAttempt>();
         m_connecting = attempt;
-        runConnect(attempt);
+        co_await runConnect(attempt);
+    } else {
+        struct Wait {
+            std::shared_ptr<ConnectAttempt> attempt;
+            bool await_ready() const noexcept { return attempt->done; }
+            void await_suspend(std::coroutine_handle<> waiter)
+            {
+                attempt->waiters.push_back(waiter);
+            }
+            void await_resume() const noexcept { }
+        };
+        co_await Wait {attempt};
     }
-    while (!attempt->done && self)
-        co_await qCoro(this, &ForwardSession::connectEnded);
     if (attempt->error)
         std::rethrow_exception(attempt->error);
-    co_return attempt->connection;
+    // A copy: every waiter of the attempt gets the same connection.
+    std::shared_ptr<RemoteConnection> connection = attempt->connection;
+    co_return connection;
 }
 
 QCoro::Task<void> ForwardSession::start(ForwardRule rule)
@@ -455,7 +469,6 @@ void ForwardSession::dispose()
     m_forwards.clear();
     m_startingIds.clear();
     disconnectLater(std::exchange(m_connection, nullptr));
-    emit connectEnded();
 }
 
 } // namespace tarnwick

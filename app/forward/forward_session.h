@@ -19,6 +19,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <coroutine>
 #include <map>
 #include <memory>
 #include <optional>
@@ -83,14 +84,14 @@ public:
 
 signals:
     void changed();
-    // A shared connect ended (its waiters read the outcome).
-    void connectEnded();
 
 private:
     struct ConnectAttempt {
         bool done = false;
         std::shared_ptr<RemoteConnection> connection;
         std::exception_ptr error;
+        // The starts waiting for this connect.
+        std::vector<std::coroutine_handle<>> waiters;
     };
 
     void notify();

@@ -47,8 +47,8 @@ ForwardsPage::ForwardsPage(AppState& state, QWidget* parent)
     auto* layout = new QVBoxLayout(m_main);
     layout->setContentsMargins(24, 20, 24, 0);
     layout->setSpacing(12);
-    layout->addWidget(kitLabel(tx(u"Port forwarding", u"端口转发"), kitLargeTitleFont(),
-        InkRole::text, m_main));
+    layout->addWidget(
+        kitLabel(tx(u"Port forwarding", u"端口转发"), kitLargeTitleFont(), InkRole::text, m_main));
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
     m_add = new AppButton(AppButton::Kind::filled, tx(u"New forward", u"新建转发"), m_main);
@@ -92,13 +92,16 @@ void ForwardsPage::rebuild()
     const std::vector<protocol::Server> servers = m_state.sshServers();
     m_add->setEnabled(!servers.empty());
     const int running = m_state.sessions().runningForwards();
-    m_running->setText(running < 1 ? QString()
-                                   : QString::number(running)
-                + tx(u" forwards running", u" 条转发正在运行"));
+    m_running->setText(running < 1
+            ? QString()
+            : QString::number(running) + tx(u" forwards running", u" 条转发正在运行"));
 
     while (QLayoutItem* item = m_list->takeAt(0)) {
-        if (QWidget* w = item->widget())
+        if (QWidget* w = item->widget()) {
+            // Later: a card may be rebuilt from inside its own button's click.
+            w->hide();
             w->deleteLater();
+        }
         delete item;
     }
     const QString query = m_query.trimmed().toLower();
@@ -134,7 +137,8 @@ void ForwardsPage::rebuild()
     }
     if (shown == 0) {
         const QString text = servers.empty()
-            ? tx(u"Add a server first; a forward goes through one.", u"请先添加一台服务器,转发要经过它。")
+            ? tx(u"Add a server first; a forward goes through one.",
+                u"请先添加一台服务器,转发要经过它。")
             : anyRules ? tx(u"No matching forwards", u"没有匹配的转发")
                        : tx(u"No forwards yet. A running forward does not need a terminal and "
                             u"keeps going when you close the server's tab.",

@@ -31,8 +31,8 @@ public:
     // Opens the rule dialog for a new rule (both none) or for a rule of that session.
     void edit(ForwardSession* session, std::optional<ForwardRule> rule);
     // Carries out a dialog's result.
-    QCoro::Task<void> apply(QPointer<ForwardSession> session, std::optional<ForwardRule> rule,
-        ForwardDraft result);
+    QCoro::Task<void> apply(
+        QPointer<ForwardSession> session, std::optional<ForwardRule> rule, ForwardDraft result);
     QCoro::Task<void> remove(QPointer<ForwardSession> session, ForwardRule rule);
     [[nodiscard]] ForwardDialog* panel() const { return m_panel; }
     // Whether the open panel lies over the list rather than beside it.
@@ -45,7 +45,8 @@ private:
     void rebuild();
     void place();
     void closePanel();
-    [[nodiscard]] ForwardDialog::Options form(ForwardSession* session, std::optional<ForwardRule> rule);
+    [[nodiscard]] ForwardDialog::Options form(
+        ForwardSession* session, std::optional<ForwardRule> rule);
 
     AppState& m_state;
     QString m_query;

@@ -120,8 +120,11 @@ void ForwardsPane::showEvent(QShowEvent* event)
 void ForwardsPane::rebuild()
 {
     while (QLayoutItem* item = m_list->takeAt(0)) {
-        if (QWidget* w = item->widget())
+        if (QWidget* w = item->widget()) {
+            // Later: a card may be rebuilt from inside its own button's click.
+            w->hide();
             w->deleteLater();
+        }
         delete item;
     }
     if (!m_session)
@@ -140,7 +143,11 @@ void ForwardsPane::rebuild()
     QPointer<ForwardsPane> self(this);
     for (const ForwardRule& rule : m_session->rules()) {
         m_list->addWidget(makeForwardCard(
-            m_session, rule, [self, rule] { if (self) self->edit(rule); },
+            m_session, rule,
+            [self, rule] {
+                if (self)
+                    self->edit(rule);
+            },
             [self, rule] {
                 if (self)
                     deleteForward(self, self->m_session, rule);

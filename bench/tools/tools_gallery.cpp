@@ -49,7 +49,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("CORE_LOAD_EXTERNAL_LIBRARY_NATIVE_LIB_DIR"))
         qputenv("CORE_LOAD_EXTERNAL_LIBRARY_NATIVE_LIB_DIR", TARNWICK_GALLERY_CORE_DIR);
     QApplication app(argc, argv);
-    const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("tools-gallery");
+    const QString dir
+        = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("tools-gallery");
     QDir().mkpath(dir);
     std::string why;
     if (!test::SshdServer::available(&why)) {
@@ -86,9 +87,9 @@ int main(int argc, char** argv)
     test::run(onWeb.save(proxy));
     test::run(onWeb.save(rule("back", ForwardKind::remote, 9000, "127.0.0.1", 3000)));
     test::run(onDb.save(rule("pg", ForwardKind::local, 15432, "127.0.0.1", 5432)));
-    fixture.settings->values[QStringLiteral("forwards.%1").arg(db.id)]
-        = QStringLiteral(R"([{"id":"pg","kind":"local","localPort":15432,"targetHost":"127.0.0.1","targetPort":5432},)"
-                         R"({"id":"lan","kind":"dynamic","localPort":1080,"bindAll":true,"name":"Office proxy"}])");
+    fixture.settings->values[QStringLiteral("forwards.%1").arg(db.id)] = QStringLiteral(
+        R"([{"id":"pg","kind":"local","localPort":15432,"targetHost":"127.0.0.1","targetPort":5432},)"
+        R"({"id":"lan","kind":"dynamic","localPort":1080,"bindAll":true,"name":"Office proxy"}])");
     test::run(onDb.reload());
     test::run(onWeb.start(admin), 30000);
     test::run(onDb.start(onDb.rules()[0]), 30000); // fails: the host is not there
@@ -125,8 +126,8 @@ int main(int argc, char** argv)
                 settle(600);
                 save(&pane, dir + "/docker-" + tag + ".png");
                 docker.openLogs(docker.containers().front());
-                test::spinUntil([&] { return docker.logs() && docker.logs()->lines().size() > 12; },
-                    30000);
+                test::spinUntil(
+                    [&] { return docker.logs() && docker.logs()->lines().size() > 12; }, 30000);
                 settle();
                 save(&pane, dir + "/docker-logs-" + tag + ".png");
                 docker.closeLogs();

@@ -25,12 +25,12 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         const char* source = std::getenv("TARNWICK_SOURCE_DIR");
         const std::string bin = std::string(source ? source : ".") + "/tests/docker/fake_bin";
-        if (!startServer("SetEnv PATH=" + bin + ":/usr/bin:/bin FAKE_DOCKER_ACTIONS="
-                + actionsPath().toStdString()))
+        if (!startServer("SetEnv PATH=" + bin
+                + ":/usr/bin:/bin FAKE_DOCKER_ACTIONS=" + actionsPath().toStdString()))
             GTEST_SKIP() << skipReason();
-        session = std::make_unique<DockerSession>(&decline,
-            [](const protocol::Server& s) { return QString::fromStdString(s.username); }, m_pool,
-            server);
+        session = std::make_unique<DockerSession>(
+            &decline, [](const protocol::Server& s) { return QString::fromStdString(s.username); },
+            m_pool, server);
     }
     void TearDown() override
     {
@@ -42,8 +42,8 @@ protected:
     void ready()
     {
         session->ensureStarted();
-        ASSERT_TRUE(spinUntil(
-            [&] { return session->status() != DockerStatus::connecting; }, 30000));
+        ASSERT_TRUE(
+            spinUntil([&] { return session->status() != DockerStatus::connecting; }, 30000));
         ASSERT_EQ(session->status(), DockerStatus::ready)
             << session->failure().value_or("").toStdString();
     }
@@ -162,8 +162,8 @@ TEST_F(DockerSessionSshd, AnalysisContextDescribesAStoppedContainer)
     const QString report = run(session->analysisContext(worker), 60000);
     const QStringList lines = report.split('\n');
     ASSERT_GE(lines.size(), 6);
-    EXPECT_EQ(lines[0], QStringLiteral("Container worker (image %1)")
-                            .arg(QString::fromStdString(worker.image)));
+    EXPECT_EQ(lines[0],
+        QStringLiteral("Container worker (image %1)").arg(QString::fromStdString(worker.image)));
     EXPECT_EQ(lines[1], "Status: " + QString::fromStdString(worker.status));
     EXPECT_EQ(lines[2], "Exit code: 137");
     EXPECT_EQ(lines[3], "Killed by the system for exceeding its memory limit (OOMKilled)");

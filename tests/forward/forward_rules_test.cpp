@@ -134,7 +134,7 @@ protected:
         server.name = "db";
         return std::make_unique<ForwardSession>(nullptr, nullptr, server, store);
     }
-    [[nodiscard]] QString stored() const { return store->values.value(QStringLiteral("forwards.7")); }
+    [[nodiscard]] QString stored() const { return store->values[QStringLiteral("forwards.7")]; }
 
     std::shared_ptr<MemorySettingsStore> store = std::make_shared<MemorySettingsStore>();
 };
@@ -165,7 +165,8 @@ TEST_F(ForwardStore, SaveKeepsPositionsAndRemovingTheLastRuleDeletesTheEntry)
     ASSERT_EQ(s->rules().size(), 2u);
     EXPECT_EQ(s->rules()[0], edited);
     EXPECT_EQ(stored(),
-        QStringLiteral(R"([{"id":"%1","kind":"local","localPort":15433,"targetHost":"127.0.0.1","targetPort":5432},{"id":"%2","kind":"dynamic","localPort":1080}])")
+        QStringLiteral(
+            R"([{"id":"%1","kind":"local","localPort":15433,"targetHost":"127.0.0.1","targetPort":5432},{"id":"%2","kind":"dynamic","localPort":1080}])")
             .arg(a.id, b.id));
 
     // A fresh session reads the same rules back.
@@ -208,7 +209,7 @@ TEST_F(ForwardStore, OpeningToOthersIsConfirmedPerDeviceNotBySync)
 
     run(s->confirmOpenHere(synced));
     EXPECT_TRUE(s->openHere(synced));
-    EXPECT_EQ(store->values.value(QStringLiteral("thisDevice.forwardsOpen.7")), R"(["a"])");
+    EXPECT_EQ(store->values[QStringLiteral("thisDevice.forwardsOpen.7")], R"(["a"])");
 
     // Saving here with bindAll confirms; saving without withdraws.
     ForwardRule mine = rule(s->newId(), ForwardKind::local, 8080, "h", 80);

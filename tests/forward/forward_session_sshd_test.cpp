@@ -5,7 +5,11 @@
 #include "support/memory_settings_store.h"
 #include "support/sshd_saved_server.h"
 
+#include <QDir>
+#include <QFile>
 #include <QNetworkInterface>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +54,34 @@ QString outsideAddress()
         if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
             return address.toString();
     return {};
+}
+
+// The pids of the processes whose parent is `parent`.
+std::vector<pid_t> childrenOf(pid_t parent)
+{
+    std::vector<pid_t> out;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const auto fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toInt() == parent)
+            out.push_back(pid);
+    }
+    return out;
+}
+
+// Ends the SSH sessions of the test's own sshd (its children), as a dropped link would.
+void dropSshSessions()
+{
+    for (pid_t sshd : childrenOf(::getpid()))
+        for (pid_t session : childrenOf(sshd))
+            ::kill(session, SIGKILL);
 }
 
 QCoro::Task<bool> decline(protocol::Server, protocol::HostKeyInfo, bool)
@@ -211,8 +243,8 @@ TEST_F(ForwardSessionSshd, FailuresAreKeptPerRuleAndNotRetriedAutomatically)
     run(s->startAuto());
     EXPECT_EQ(s->statusOf(same), ForwardStatus::failed);
 
-    // The server goes away: the running forward fails with "Connection lost".
-    sshd.stop();
+    // The connection drops: the running forward fails with "Connection lost".
+    dropSshSessions();
     ASSERT_TRUE(spinUntil([&] { return s->statusOf(first) == ForwardStatus::failed; }, 20000));
     EXPECT_EQ(s->errorOf(first), "Connection lost");
     EXPECT_FALSE(s->hasConnection());

@@ -94,9 +94,9 @@ TEST_F(ForwardViews, CardShowsSummaryStatusAndTags)
     EXPECT_EQ(labelText(&stopped, "forward.active-a"), "<none>");
 
     v.status = ForwardStatus::running;
-    for (const auto& [count, text] : std::vector<std::pair<int, QString>> {
-             {0, "0 connections going through"}, {1, "1 connection going through"},
-             {3, "3 connections going through"}}) {
+    for (const auto& [count, text] :
+        std::vector<std::pair<int, QString>> {{0, "0 connections going through"},
+            {1, "1 connection going through"}, {3, "3 connections going through"}}) {
         v.active = count;
         ForwardRuleCard running(v);
         EXPECT_EQ(labelText(&running, "forward.active-a"), text);
@@ -142,8 +142,10 @@ TEST_F(ForwardViews, CardCopiesTheLoopbackAddressAndNamesRemoteRules)
     v.rule.bindAll = true;
     v.serverName = "web";
     ForwardRuleCard card(v);
-    EXPECT_EQ(labelText(&card, "forward.title-r"), "Server 0.0.0.0:8080 → this device 127.0.0.1:3000");
-    EXPECT_EQ(labelText(&card, "forward.route-r"), "web 0.0.0.0:8080 → this device → 127.0.0.1:3000");
+    EXPECT_EQ(
+        labelText(&card, "forward.title-r"), "Server 0.0.0.0:8080 → this device 127.0.0.1:3000");
+    EXPECT_EQ(
+        labelText(&card, "forward.route-r"), "web 0.0.0.0:8080 → this device → 127.0.0.1:3000");
     EXPECT_EQ(tags(&card), (QStringList {"Open to others"}));
     card.runMenuEntry(0);
     EXPECT_EQ(QApplication::clipboard()->text(), "127.0.0.1:8080");
@@ -168,9 +170,8 @@ TEST_F(ForwardViews, DialogValidatesPortsAndRefusesClashes)
     type(d.get(), "forward.targetPort", "5432");
 
     const QString range = "Must be a number from 1 to 65535";
-    for (const auto& [port, error] : std::vector<std::pair<QString, QString>> {
-             {"", range}, {"0", range}, {"65536", range},
-             {"15432", "Another forward already uses this port"}}) {
+    for (const auto& [port, error] : std::vector<std::pair<QString, QString>> {{"", range},
+             {"0", range}, {"65536", range}, {"15432", "Another forward already uses this port"}}) {
         type(d.get(), "forward.localPort", port);
         d->save(false);
         EXPECT_FALSE(result) << port.toStdString();
@@ -250,21 +251,20 @@ TEST_F(ForwardViews, DialogWithServersRequiresAChoice)
     d->setKind(ForwardKind::remote);
     type(d.get(), "forward.localPort", "9000");
     type(d.get(), "forward.targetPort", "22");
-    auto* missing = d->findChildren<QLabel*>();
     d->save(false);
     EXPECT_FALSE(result);
     bool shown = false;
     for (QLabel* label : d->findChildren<QLabel*>())
         shown = shown || (label->text() == "Choose a server" && !label->isHidden());
     EXPECT_TRUE(shown);
-    Q_UNUSED(missing);
 
     // On server A the port is taken; on server B a remote rule may use it.
     d->chooseServer(1);
     EXPECT_EQ(d->routeText(), "alpha 127.0.0.1:9000 → This device → 127.0.0.1:22");
     d->save(false);
     EXPECT_FALSE(result);
-    EXPECT_EQ(field(d.get(), "forward.localPort")->error(), "Another forward already uses this port");
+    EXPECT_EQ(
+        field(d.get(), "forward.localPort")->error(), "Another forward already uses this port");
     d->chooseServer(2);
     d->save(true);
     ASSERT_TRUE(result);
@@ -286,7 +286,10 @@ protected:
                 ids << card->values().rule.id;
         return ids;
     }
-    void settle() { spinUntil([] { return false; }, 50); }
+    void settle()
+    {
+        spinUntil([] { return false; }, 50);
+    }
 
     ShellFixture f;
 };
@@ -296,10 +299,8 @@ TEST_F(ForwardsPageTest, ListsSearchesAndMovesRulesBetweenServers)
     {
         ForwardsPage empty(*f.state);
         EXPECT_FALSE(empty.findChild<AppButton*>("forwards.add")->isEnabled());
-        EXPECT_TRUE(empty.findChild<QWidget*>("forwards.empty")
-                        ->findChildren<QLabel*>()
-                        .size()
-            > 0);
+        EXPECT_TRUE(
+            empty.findChild<QWidget*>("forwards.empty")->findChildren<QLabel*>().size() > 0);
     }
     const auto a = f.addServer("alpha", "10.0.0.1");
     const auto b = f.addServer("beta", "10.0.0.2");
@@ -316,9 +317,9 @@ TEST_F(ForwardsPageTest, ListsSearchesAndMovesRulesBetweenServers)
     settle();
     EXPECT_EQ(cardIds(&page), (QStringList {"web", "pg"}));
     auto* search = page.findChild<QLineEdit*>("forwards.search");
-    for (const auto& [query, ids] : std::vector<std::pair<QString, QStringList>> {
-             {"  WEB ", {"web"}}, {"15432", {"pg"}}, {"beta", {"pg"}}, {"off", {"web", "pg"}},
-             {"running", {}}}) {
+    for (const auto& [query, ids] :
+        std::vector<std::pair<QString, QStringList>> {{"  WEB ", {"web"}}, {"15432", {"pg"}},
+            {"beta", {"pg"}}, {"off", {"web", "pg"}}, {"running", {}}}) {
         search->setText(query);
         settle();
         EXPECT_EQ(cardIds(&page), ids) << query.toStdString();

@@ -62,8 +62,8 @@ private:
     std::string m_skip;
 };
 
-#define TARNWICK_START_SSHD(...)                                                               \
-    if (!startServer(__VA_ARGS__))                                                             \
+#define TARNWICK_START_SSHD(...)                                                                   \
+    if (!startServer(__VA_ARGS__))                                                                 \
     GTEST_SKIP() << skipReason()
 
 } // namespace tarnwick::test
