@@ -219,8 +219,9 @@ TEST_F(ForwardSessionSshd, AutomaticRulesStartAfterARestartAndOpenUpOnlyWhereCon
     started(*synced, open);
     EXPECT_FALSE(synced->openHere(open));
     EXPECT_EQ(roundTrip(uint16_t(open.localPort), "loopback"), "loopback");
-    if (!outside.isEmpty())
+    if (!outside.isEmpty()) {
         EXPECT_LT(connectTo(outside, uint16_t(open.localPort)), 0);
+    }
     synced->dispose();
 }
 

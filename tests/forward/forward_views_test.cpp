@@ -269,9 +269,11 @@ TEST_F(ForwardViews, DialogWithServersRequiresAChoice)
     d->save(true);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->serverId, 2);
-    for (QLabel* label : d->findChildren<QLabel*>())
-        if (label->text() == "Choose a server")
+    for (QLabel* label : d->findChildren<QLabel*>()) {
+        if (label->text() == "Choose a server") {
             EXPECT_TRUE(label->isHidden());
+        }
+    }
 }
 
 class ForwardsPageTest : public testing::Test {
