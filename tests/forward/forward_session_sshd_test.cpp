@@ -157,6 +157,28 @@ TEST_F(ForwardSessionSshd, LocalAndRemoteForwardsShareOneConnectionUntilTheLastS
     started(*s, local);
     EXPECT_EQ(s->connectCount(), 2);
     EXPECT_EQ(roundTrip(uint16_t(local.localPort), "again"), "again");
+
+    // Saving the running rule stops it; it runs again only when started.
+    ForwardRule edited = local;
+    edited.name = QStringLiteral("db");
+    run(s->save(edited));
+    EXPECT_EQ(s->statusOf(edited), ForwardStatus::stopped);
+    EXPECT_EQ(s->rules().front(), edited);
+
+    // Stopped while its start waits: what the backend still returns is stopped at once.
+    bool ended = false;
+    [&]() -> QCoro::Task<void> {
+        co_await s->start(remote);
+        ended = true;
+    }();
+    s->stop(remote);
+    EXPECT_EQ(s->statusOf(remote), ForwardStatus::stopped);
+    ASSERT_TRUE(spinUntil([&] { return ended; }, 30000));
+    EXPECT_EQ(s->statusOf(remote), ForwardStatus::stopped);
+    EXPECT_FALSE(s->hasConnection());
+    EXPECT_EQ(s->running(), 0);
+    // Nothing carries connections back any more (the server may not have closed its port yet).
+    EXPECT_NE(roundTrip(uint16_t(remote.localPort), "gone"), "gone");
     s->dispose();
 }
 
