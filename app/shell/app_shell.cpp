@@ -17,6 +17,10 @@
 #include "shell/nav_rail.h"
 #include "credentials/credentials_page.h"
 #include "shell/server_actions.h"
+#include "docker/docker_pane.h"
+#include "forward/forward_session.h"
+#include "forward/forwards_page.h"
+#include "forward/forwards_pane.h"
 #include "shell/shell_placeholders.h"
 #include "shell/sidebar.h"
 #include "terminal/terminal_pane.h"
@@ -463,6 +467,12 @@ void AppShell::buildPageArea()
                     return new MonitorPane(
                         &sessions.monitorFor(*selected, sessions.confirmHostKey));
                 });
+            } else if (v == WorkspaceView::forwards) {
+                content = keyedPage(key, [&]() -> QWidget* {
+                    return new ForwardsPane(&m_state.sessions().forwardsFor(*selected));
+                });
+            } else if (v == WorkspaceView::containers) {
+                content = keyedPage(key, [&]() -> QWidget* { return makeDockerPane(*selected); });
             } else {
                 content = keyedPage(
                     key, [&] { return makePlaceholderPage(key, kIcons[int(v)], title); });
@@ -515,6 +525,8 @@ void AppShell::buildPageArea()
         QWidget* w = keyedPage(key, [&]() -> QWidget* {
             if (single.page == ShellPage::credentials)
                 return new CredentialsPage(m_state);
+            if (single.page == ShellPage::forwards)
+                return new ForwardsPage(m_state);
             return makePlaceholderPage(key, single.icon, single.title);
         });
         wanted[key] = w;

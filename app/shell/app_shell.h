@@ -84,6 +84,8 @@ public:
 
     // Terminal tabs.
     void connectTo(const protocol::Server& server);
+    // The Docker pane of a server; its container shells open as terminal tabs.
+    [[nodiscard]] QWidget* makeDockerPane(const protocol::Server& server);
     void openForAi(const protocol::Server& server);
     void duplicateSession(TerminalSession* session);
     void showTab(TerminalSession* session);

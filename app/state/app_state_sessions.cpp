@@ -46,6 +46,7 @@ SessionRegistry& AppState::sessions()
             m_ai->releaseServer(id);
     };
     host.pool = connections().shared_from_this();
+    host.settings = m_settings;
     m_sessions = new SessionRegistry(std::move(host), this);
     connect(m_sessions, &SessionRegistry::changed, this, [this] { notify(); });
     return *m_sessions;

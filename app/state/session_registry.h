@@ -26,6 +26,7 @@ namespace tarnwick {
 class DockerSession;
 class FileSession;
 class ForwardSession;
+class CoreSettingsStore;
 class MonitorSession;
 struct Transfer;
 
@@ -51,6 +52,8 @@ public:
         // Releases the assistant's connection to a server (when the assistant exists).
         std::function<void(int64_t)> releaseAssistant;
         std::shared_ptr<ConnectionPool> pool;
+        // The profile's settings, where forward rules are kept.
+        std::shared_ptr<CoreSettingsStore> settings;
     };
 
     explicit SessionRegistry(Host host, QObject* parent = nullptr);

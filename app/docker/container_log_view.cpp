@@ -1,0 +1,202 @@
+#include "docker/container_log_view.h"
+
+#include "docker/docker_pane.h"
+#include "l10n/localization.h"
+#include "widgets/app_button.h"
+#include "widgets/app_icon_button.h"
+#include "widgets/app_tag.h"
+#include "widgets/kit_theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr AppIcon kBack {0xE048};
+constexpr int kFollowSlack = 24;
+
+QLabel* muted(QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(kitMonoFont(12));
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, kitPalette().textMuted());
+    label->setPalette(p);
+    return label;
+}
+
+} // namespace
+
+ContainerLogView::ContainerLogView(ContainerLogs* logs, const protocol::DockerContainer& current,
+    bool analysing, Actions actions, QWidget* parent)
+    : QWidget(parent)
+    , m_logs(logs)
+    , m_actions(std::move(actions))
+{
+    setObjectName(QStringLiteral("logs-") + QString::fromStdString(current.id));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* header = new QWidget(this);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(8, 8, 12, 8);
+    row->setSpacing(8);
+    auto* back = new AppIconButton(kBack, 16, tx(u"Back to containers", u"返回容器列表"), header);
+    back->setObjectName(QStringLiteral("logs.back"));
+    connect(back, &QAbstractButton::clicked, this, [this] {
+        if (m_actions.back)
+            m_actions.back();
+    });
+    row->addWidget(back);
+    m_title = new QLabel(header);
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setFont(kitSmallTitleFont());
+    m_title->setMinimumWidth(1);
+    row->addWidget(m_title, 1);
+    m_tagHolder = new QWidget(header);
+    new QHBoxLayout(m_tagHolder);
+    m_tagHolder->layout()->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(m_tagHolder);
+    m_jump = new AppButton(AppButton::Kind::text, tx(u"Jump to latest", u"回到最新"), header);
+    m_jump->setObjectName(QStringLiteral("logs.jump"));
+    connect(m_jump, &QAbstractButton::clicked, this, [this] { setFollow(true); });
+    row->addWidget(m_jump);
+    auto* download = new AppButton(AppButton::Kind::text, tx(u"Download…", u"下载…"), header);
+    download->setObjectName(QStringLiteral("logs.download"));
+    connect(download, &QAbstractButton::clicked, this, [this] {
+        if (m_actions.download)
+            m_actions.download();
+    });
+    row->addWidget(download);
+    m_ask = new AppButton(AppButton::Kind::text, QString(), header);
+    m_ask->setObjectName(QStringLiteral("logs.ask"));
+    connect(m_ask, &QAbstractButton::clicked, this, [this] {
+        if (m_actions.askAi)
+            m_actions.askAi();
+    });
+    row->addWidget(m_ask);
+    layout->addWidget(header);
+
+    m_error = new QLabel(this);
+    m_error->setTextFormat(Qt::PlainText);
+    m_error->setWordWrap(true);
+    m_error->setContentsMargins(12, 6, 12, 6);
+    QPalette errorInk = m_error->palette();
+    errorInk.setColor(QPalette::WindowText, kitPalette().dangerText());
+    m_error->setPalette(errorInk);
+    layout->addWidget(m_error);
+
+    auto* body = new QWidget(this);
+    body->setAutoFillBackground(true);
+    QPalette fill = body->palette();
+    fill.setColor(QPalette::Window, kitPalette().terminal());
+    body->setPalette(fill);
+    auto* bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setContentsMargins(12, 8, 4, 8);
+    bodyLayout->setSpacing(2);
+    m_notice = muted(body);
+    bodyLayout->addWidget(m_notice);
+    m_text = new QPlainTextEdit(body);
+    m_text->setObjectName(QStringLiteral("logs.text"));
+    m_text->setAccessibleName(tx(u"Logs", u"日志"));
+    m_text->setReadOnly(true);
+    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_text->setFrameShape(QFrame::NoFrame);
+    m_text->setFont(kitMonoFont(12));
+    m_text->setMaximumBlockCount(ContainerLogs::kMaxLines);
+    m_text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    QPalette textPalette = m_text->palette();
+    textPalette.setColor(QPalette::Base, kitPalette().terminal());
+    textPalette.setColor(QPalette::Text, kitPalette().text());
+    m_text->setPalette(textPalette);
+    bodyLayout->addWidget(m_text, 1);
+    m_status = muted(body);
+    m_status->setObjectName(QStringLiteral("logs.status"));
+    bodyLayout->addWidget(m_status);
+    layout->addWidget(body, 1);
+
+    QScrollBar* bar = m_text->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        if (m_scrolling)
+            return;
+        // The bar counts lines here; the slack is in pixels.
+        const int slack = qMax(1, kFollowSlack / qMax(1, m_text->fontMetrics().lineSpacing()));
+        const bool atEnd = bar->maximum() - value <= slack;
+        if (atEnd != m_follow) {
+            m_follow = atEnd;
+            m_jump->setVisible(!m_follow);
+        }
+    });
+    if (m_logs)
+        connect(m_logs, &ContainerLogs::changed, this, &ContainerLogView::update);
+    setCurrent(current, analysing);
+    update();
+}
+
+void ContainerLogView::setCurrent(const protocol::DockerContainer& current, bool analysing)
+{
+    m_title->setText(tx(u"Logs of %1", u"%1 的日志").arg(QString::fromStdString(current.name)));
+    QLayout* tags = m_tagHolder->layout();
+    while (QLayoutItem* item = tags->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const auto [label, tone] = dockerStateTag(current);
+    tags->addWidget(new AppTag(label, tone, m_tagHolder));
+    m_ask->setText(analysing ? tx(u"Preparing…", u"正在准备…") : tx(u"Ask AI", u"让 AI 分析"));
+    m_ask->setEnabled(!analysing);
+}
+
+void ContainerLogView::setFollow(bool follow)
+{
+    m_follow = follow;
+    m_jump->setVisible(!follow);
+    if (follow) {
+        m_scrolling = true;
+        m_text->verticalScrollBar()->setValue(m_text->verticalScrollBar()->maximum());
+        m_scrolling = false;
+    }
+}
+
+void ContainerLogView::update()
+{
+    if (!m_logs)
+        return;
+    const QStringList& lines = m_logs->lines();
+    const int64_t fresh = m_logs->totalLines() - m_shown;
+    if (fresh > 0) {
+        const qsizetype count = qsizetype(std::min<int64_t>(fresh, lines.size()));
+        m_scrolling = true;
+        const QStringList added = lines.mid(lines.size() - count);
+        m_text->appendPlainText(added.join(QLatin1Char('\n')));
+        m_shown = m_logs->totalLines();
+        if (m_follow)
+            m_text->verticalScrollBar()->setValue(m_text->verticalScrollBar()->maximum());
+        m_scrolling = false;
+    }
+    QString notice;
+    if (m_logs->truncated())
+        notice = tx(u"Earlier lines are not shown. Download the logs to see everything",
+            u"更早的日志没有显示,要看全部请下载");
+    else if (lines.isEmpty() && !m_logs->finished())
+        notice = tx(u"Loading…", u"正在读取…");
+    else if (lines.isEmpty() && !m_logs->error())
+        notice = tx(u"This container has not written any logs", u"这个容器还没有输出过日志");
+    m_notice->setText(notice);
+    m_notice->setVisible(!notice.isEmpty());
+    m_status->setText(m_logs->finished() ? tx(u"— End of logs —", u"— 日志到此结束 —")
+                                         : tx(u"— Waiting for new lines —", u"— 等待新的日志 —"));
+    m_error->setVisible(m_logs->error().has_value());
+    if (m_logs->error())
+        m_error->setText(tx(u"Could not read the logs: ", u"读取日志失败:") + *m_logs->error());
+    m_jump->setVisible(!m_follow);
+}
+
+} // namespace tarnwick

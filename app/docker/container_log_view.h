@@ -1,0 +1,55 @@
+// A container's followed log: a header with back, download and ask-AI actions, and the lines in
+// a read-only text view limited to the log's block count. New lines are appended, never the
+// whole text again; the view follows the end until the user scrolls up.
+#pragma once
+
+#include "docker/container_logs.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QPlainTextEdit;
+
+namespace tarnwick {
+
+class AppButton;
+
+class ContainerLogView final : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Actions {
+        std::function<void()> back;
+        std::function<void()> download;
+        std::function<void()> askAi;
+    };
+
+    ContainerLogView(ContainerLogs* logs, const protocol::DockerContainer& current, bool analysing,
+        Actions actions, QWidget* parent = nullptr);
+
+    [[nodiscard]] ContainerLogs* logs() const { return m_logs; }
+    [[nodiscard]] bool following() const { return m_follow; }
+    [[nodiscard]] QPlainTextEdit* text() const { return m_text; }
+    void setFollow(bool follow);
+    void setCurrent(const protocol::DockerContainer& current, bool analysing);
+
+private:
+    void update();
+
+    QPointer<ContainerLogs> m_logs; // Not owned: the session's.
+    Actions m_actions;
+    QLabel* m_title = nullptr;
+    QWidget* m_tagHolder = nullptr;
+    AppButton* m_jump = nullptr;
+    AppButton* m_ask = nullptr;
+    QLabel* m_error = nullptr;
+    QLabel* m_notice = nullptr;
+    QPlainTextEdit* m_text = nullptr;
+    QLabel* m_status = nullptr;
+    int64_t m_shown = 0;
+    bool m_follow = true;
+    bool m_scrolling = false;
+};
+
+} // namespace tarnwick

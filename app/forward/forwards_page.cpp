@@ -1,0 +1,282 @@
+#include "forward/forwards_page.h"
+
+#include "forward/forward_rule_card.h"
+#include "forward/forward_session.h"
+#include "forward/forwards_pane.h"
+#include "l10n/localization.h"
+#include "state/app_state.h"
+#include "state/session_registry.h"
+#include "widgets/app_button.h"
+#include "widgets/app_text_field.h"
+#include "widgets/empty_state.h"
+#include "widgets/kit_theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace tarnwick {
+
+namespace {
+
+// The panel's frame: the background colour and a 1 px divider on its left edge.
+class PanelFrame final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), kitPalette().background());
+        p.fillRect(QRect(0, 0, 1, height()), kitPalette().border());
+    }
+};
+
+} // namespace
+
+ForwardsPage::ForwardsPage(AppState& state, QWidget* parent)
+    : QWidget(parent)
+    , m_state(state)
+{
+    setObjectName(QStringLiteral("forwards.page"));
+    m_main = new QWidget(this);
+    auto* layout = new QVBoxLayout(m_main);
+    layout->setContentsMargins(24, 20, 24, 0);
+    layout->setSpacing(12);
+    layout->addWidget(
+        kitLabel(tx(u"Port forwarding", u"端口转发"), kitLargeTitleFont(), InkRole::text, m_main));
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    m_add = new AppButton(AppButton::Kind::filled, tx(u"New forward", u"新建转发"), m_main);
+    m_add->setObjectName(QStringLiteral("forwards.add"));
+    connect(m_add, &QAbstractButton::clicked, this, [this] { edit(nullptr, std::nullopt); });
+    row->addWidget(m_add);
+    m_running = new QLabel(m_main);
+    m_running->setObjectName(QStringLiteral("forwards.running"));
+    m_running->setTextFormat(Qt::PlainText);
+    row->addWidget(m_running, 1);
+    auto* search = new AppTextField(QStringLiteral("forwards.search"),
+        tx(u"Search by name, status or server", u"搜索名称、状态或服务器"), m_main);
+    search->setMaximumWidth(260);
+    m_search = search->edit();
+    m_search->setAccessibleName(tx(u"Search", u"搜索"));
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_query = text;
+        rebuild();
+    });
+    row->addWidget(search);
+    layout->addLayout(row);
+
+    auto* scroll = new QScrollArea(m_main);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    makeTransparent(scroll);
+    m_listHolder = new QWidget;
+    m_list = new QVBoxLayout(m_listHolder);
+    m_list->setContentsMargins(0, 0, 0, 20);
+    m_list->setSpacing(10);
+    scroll->setWidget(m_listHolder);
+    layout->addWidget(scroll, 1);
+
+    connect(&m_state, &AppState::changed, this, &ForwardsPage::rebuild);
+    rebuild();
+}
+
+void ForwardsPage::rebuild()
+{
+    const auto sessions = m_state.sessions().allForwards();
+    const std::vector<protocol::Server> servers = m_state.sshServers();
+    m_add->setEnabled(!servers.empty());
+    const int running = m_state.sessions().runningForwards();
+    m_running->setText(running < 1
+            ? QString()
+            : QString::number(running) + tx(u" forwards running", u" 条转发正在运行"));
+
+    while (QLayoutItem* item = m_list->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            // Later: a card may be rebuilt from inside its own button's click.
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    const QString query = m_query.trimmed().toLower();
+    bool anyRules = false;
+    int shown = 0;
+    QPointer<ForwardsPage> self(this);
+    for (ForwardSession* session : sessions) {
+        const QString serverName = QString::fromStdString(session->server().name);
+        for (const ForwardRule& rule : session->rules()) {
+            anyRules = true;
+            const QString texts[] = {rule.name, serverName, rule.localLabel(),
+                rule.targetHost + QLatin1Char(':') + QString::number(rule.targetPort),
+                forwardStatusLabel(session->statusOf(rule))};
+            bool match = query.isEmpty();
+            for (const QString& t : texts)
+                match = match || t.toLower().contains(query);
+            if (!match)
+                continue;
+            QPointer<ForwardSession> s(session);
+            m_list->addWidget(makeForwardCard(
+                session, rule,
+                [self, s, rule] {
+                    if (self && s)
+                        self->edit(s, rule);
+                },
+                [self, s, rule] {
+                    if (self)
+                        self->remove(s, rule);
+                },
+                m_listHolder));
+            ++shown;
+        }
+    }
+    if (shown == 0) {
+        const QString text = servers.empty()
+            ? tx(u"Add a server first; a forward goes through one.",
+                u"请先添加一台服务器,转发要经过它。")
+            : anyRules ? tx(u"No matching forwards", u"没有匹配的转发")
+                       : tx(u"No forwards yet. A running forward does not need a terminal and "
+                            u"keeps going when you close the server's tab.",
+                           u"还没有转发。转发运行时不需要打开终端,关闭服务器的标签也不会停止。");
+        auto* empty = new EmptyState(AppIcons::forwards, QString(), text);
+        empty->setObjectName(QStringLiteral("forwards.empty"));
+        m_list->addWidget(empty, 1);
+    } else {
+        m_list->addStretch(1);
+    }
+}
+
+ForwardDialog::Options ForwardsPage::form(ForwardSession* session, std::optional<ForwardRule> rule)
+{
+    ForwardDialog::Options options;
+    options.rule = std::move(rule);
+    QPointer<ForwardSession> idMaker(session);
+    if (!idMaker) {
+        const auto all = m_state.sessions().allForwards();
+        if (!all.empty())
+            idMaker = all.front();
+    }
+    options.newId = [idMaker] { return idMaker ? idMaker->newId() : QString(); };
+    QPointer<ForwardsPage> self(this);
+    options.clashes = [self](const ForwardRule& candidate, std::optional<int64_t> serverId) {
+        if (!self)
+            return false;
+        for (ForwardSession* s : self->m_state.sessions().allForwards())
+            for (const auto& r : s->rules())
+                if (candidate.clashesWith(r, serverId && s->server().id == *serverId))
+                    return true;
+        return false;
+    };
+    options.servers = m_state.sshServers();
+    if (session)
+        options.serverId = session->server().id;
+    else if (const auto selected = m_state.selected())
+        options.serverId = selected->id;
+    return options;
+}
+
+void ForwardsPage::edit(ForwardSession* session, std::optional<ForwardRule> rule)
+{
+    QPointer<ForwardSession> s(session);
+    QPointer<ForwardsPage> self(this);
+    if (width() >= kSidePanelFrom && isVisible()) {
+        closePanel();
+        m_editingSession = s;
+        m_editingRule = rule;
+        ForwardDialog::Options options = form(session, rule);
+        options.onDone = [self, s, rule](std::optional<ForwardDraft> draft) {
+            if (!self)
+                return;
+            self->closePanel();
+            if (draft)
+                self->apply(s, rule, std::move(*draft));
+        };
+        m_panelFrame = new PanelFrame(this);
+        m_panelFrame->setObjectName(QStringLiteral("forwards.editor"));
+        auto* frameLayout = new QVBoxLayout(m_panelFrame);
+        frameLayout->setContentsMargins(1, 0, 0, 0);
+        m_panel = new ForwardDialog(std::move(options), m_panelFrame);
+        m_panel->setObjectName(QStringLiteral("forward.form-") + QString::number(m_serial++));
+        frameLayout->addWidget(m_panel);
+        place();
+        m_panelFrame->show();
+        m_panel->setFocus();
+        return;
+    }
+    [](QPointer<ForwardsPage> self, QPointer<ForwardSession> s, std::optional<ForwardRule> rule,
+        ForwardDialog::Options options) -> QCoro::Task<void> {
+        const auto draft = co_await openForwardDialog(self, std::move(options));
+        if (self && draft)
+            co_await self->apply(s, rule, *draft);
+    }(self, s, rule, form(session, rule));
+}
+
+void ForwardsPage::closePanel()
+{
+    if (m_panelFrame) {
+        m_panelFrame->hide();
+        m_panelFrame->deleteLater();
+    }
+    m_panelFrame = nullptr;
+    m_panel = nullptr;
+    m_editingSession = nullptr;
+    m_editingRule.reset();
+    place();
+}
+
+QCoro::Task<void> ForwardsPage::apply(
+    QPointer<ForwardSession> session, std::optional<ForwardRule> rule, ForwardDraft result)
+{
+    QPointer<ForwardSession> target;
+    for (ForwardSession* s : m_state.sessions().allForwards())
+        if (result.serverId && s->server().id == *result.serverId)
+            target = s;
+    if (!target)
+        co_return;
+    // A rule moved to another server is saved there before it leaves here, so a failed
+    // write loses nothing.
+    co_await target->save(result.rule);
+    if (session && rule && session != target)
+        co_await session->remove(*rule);
+    if (result.start && target)
+        target->start(result.rule);
+}
+
+QCoro::Task<void> ForwardsPage::remove(QPointer<ForwardSession> session, ForwardRule rule)
+{
+    QPointer<ForwardsPage> self(this);
+    auto closeIfShown = [self, id = rule.id] {
+        if (self && self->m_editingRule && self->m_editingRule->id == id)
+            self->closePanel();
+    };
+    co_await deleteForward(this, session, rule, closeIfShown);
+}
+
+void ForwardsPage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    place();
+}
+
+void ForwardsPage::place()
+{
+    const int w = width();
+    const int panel = std::min(w, kPanelWidth);
+    if (!m_panelFrame) {
+        m_main->setGeometry(rect());
+        return;
+    }
+    if (w >= kSidePanelFrom)
+        m_main->setGeometry(0, 0, w - panel, height());
+    else
+        m_main->setGeometry(rect());
+    m_panelFrame->setGeometry(w - panel, 0, panel, height());
+    m_panelFrame->raise();
+}
+
+} // namespace tarnwick

@@ -1,0 +1,174 @@
+// The Docker session against a real sshd whose PATH holds the stand-in docker that prints
+// recorded output and notes the actions it is asked for.
+#include "backend/connection_pool.h"
+#include "docker/docker_session.h"
+#include "support/sshd_saved_server.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::test {
+
+namespace {
+
+QCoro::Task<bool> decline(protocol::Server, protocol::HostKeyInfo, bool)
+{
+    co_return false;
+}
+
+class DockerSessionSshd : public SshdSavedServerTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        const char* source = std::getenv("TARNWICK_SOURCE_DIR");
+        const std::string bin = std::string(source ? source : ".") + "/tests/docker/fake_bin";
+        if (!startServer("SetEnv PATH=" + bin
+                + ":/usr/bin:/bin FAKE_DOCKER_ACTIONS=" + actionsPath().toStdString()))
+            GTEST_SKIP() << skipReason();
+        session = std::make_unique<DockerSession>(
+            &decline, [](const protocol::Server& s) { return QString::fromStdString(s.username); },
+            m_pool, server);
+    }
+    void TearDown() override
+    {
+        if (session)
+            session->dispose();
+        session.reset();
+    }
+
+    void ready()
+    {
+        session->ensureStarted();
+        ASSERT_TRUE(
+            spinUntil([&] { return session->status() != DockerStatus::connecting; }, 30000));
+        ASSERT_EQ(session->status(), DockerStatus::ready)
+            << session->failure().value_or("").toStdString();
+    }
+    [[nodiscard]] QString actionsPath() const { return m_dir.path() + "/actions"; }
+    [[nodiscard]] QString actions() const
+    {
+        QFile f(actionsPath());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    [[nodiscard]] protocol::DockerContainer container(const std::string& name) const
+    {
+        for (const auto& c : session->containers())
+            if (c.name == name)
+                return c;
+        ADD_FAILURE() << "no container " << name;
+        return {};
+    }
+
+    std::unique_ptr<DockerSession> session;
+    QTemporaryDir m_dir;
+
+private:
+    std::shared_ptr<ConnectionPool> m_pool = ConnectionPool::create();
+};
+
+} // namespace
+
+TEST_F(DockerSessionSshd, ListsContainersImagesAndUsage)
+{
+    ready();
+    ASSERT_EQ(session->containers().size(), 4u);
+    EXPECT_EQ(session->containers()[0].name, "web");
+    EXPECT_FALSE(session->images());
+    // Usage figures follow without being asked for.
+    const auto web = container("web");
+    ASSERT_TRUE(spinUntil([&] { return session->statsOf(web).has_value(); }, 30000));
+    run(session->loadImages(), 30000);
+    ASSERT_TRUE(session->images());
+    EXPECT_FALSE(session->images()->empty());
+
+    // The refresh runs only while the pane is on screen.
+    EXPECT_FALSE(session->refreshScheduled());
+    session->setActive(true);
+    EXPECT_TRUE(session->refreshScheduled());
+    session->setActive(false);
+    EXPECT_FALSE(session->refreshScheduled());
+}
+
+TEST_F(DockerSessionSshd, ActionsRunOneAtATimePerContainer)
+{
+    ready();
+    const auto web = container("web");
+    const auto worker = container("worker");
+    bool first = false;
+    bool done = false;
+    [&]() -> QCoro::Task<void> {
+        first = co_await session->act(protocol::DockerAction::restart, web);
+        done = true;
+    }();
+    EXPECT_TRUE(session->isBusy(web));
+    // A second action on a busy container is refused without asking the backend.
+    EXPECT_FALSE(run(session->act(protocol::DockerAction::stop, web)));
+    EXPECT_TRUE(run(session->act(protocol::DockerAction::start, worker), 30000));
+    ASSERT_TRUE(spinUntil([&] { return done; }, 30000));
+    EXPECT_TRUE(first);
+    EXPECT_FALSE(session->isBusy(web));
+    EXPECT_TRUE(run(session->act(protocol::DockerAction::stop, web), 30000));
+    const QString noted = actions();
+    EXPECT_TRUE(noted.contains(QStringLiteral("restart ") + QString::fromStdString(web.id)));
+    EXPECT_TRUE(noted.contains(QStringLiteral("start ") + QString::fromStdString(worker.id)));
+    EXPECT_TRUE(noted.contains(QStringLiteral("stop ") + QString::fromStdString(web.id)));
+
+    // A container the engine does not know: the error is kept while the connection answers.
+    protocol::DockerContainer ghost = web;
+    ghost.id = "0000000000000000";
+    EXPECT_FALSE(run(session->act(protocol::DockerAction::start, ghost), 30000));
+    ASSERT_TRUE(session->error());
+    EXPECT_EQ(session->status(), DockerStatus::ready);
+    session->dismissError();
+    EXPECT_FALSE(session->error());
+}
+
+TEST_F(DockerSessionSshd, FollowsALogAndSavesTheWholeLog)
+{
+    ready();
+    const auto web = container("web");
+    session->openLogs(web);
+    ContainerLogs* logs = session->logs();
+    ASSERT_NE(logs, nullptr);
+    // The recorded lines, then new ones as the container writes them.
+    ASSERT_TRUE(spinUntil([&] { return logs->lines().join('\n').contains("tick 3"); }, 30000));
+    EXPECT_TRUE(logs->lines().first().contains("GET /health 200"));
+    EXPECT_FALSE(logs->finished());
+
+    const QString path = m_dir.path() + "/web.log";
+    const int64_t size = run(session->saveLogs(web, path), 30000);
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray bytes = saved.readAll();
+    EXPECT_EQ(size, bytes.size());
+    EXPECT_TRUE(bytes.startsWith("2024-05-05T10:00:00Z GET /health 200\n"));
+    EXPECT_TRUE(bytes.contains("warning: slow request"));
+
+    // A save into a folder that does not exist fails and leaves nothing behind.
+    EXPECT_ANY_THROW(run(session->saveLogs(web, m_dir.path() + "/none/web.log"), 30000));
+    EXPECT_FALSE(QDir(m_dir.path() + "/none").exists());
+
+    session->closeLogs();
+    EXPECT_EQ(session->logs(), nullptr);
+}
+
+TEST_F(DockerSessionSshd, AnalysisContextDescribesAStoppedContainer)
+{
+    ready();
+    const auto worker = container("worker");
+    const QString report = run(session->analysisContext(worker), 60000);
+    const QStringList lines = report.split('\n');
+    ASSERT_GE(lines.size(), 6);
+    EXPECT_EQ(lines[0],
+        QStringLiteral("Container worker (image %1)").arg(QString::fromStdString(worker.image)));
+    EXPECT_EQ(lines[1], "Status: " + QString::fromStdString(worker.status));
+    EXPECT_EQ(lines[2], "Exit code: 137");
+    EXPECT_EQ(lines[3], "Killed by the system for exceeding its memory limit (OOMKilled)");
+    EXPECT_TRUE(report.contains("\nStopped at: 2024-05-05T04:12:44.9Z\n\nLast "));
+    EXPECT_TRUE(report.contains("log lines:\n2024-05-05T10:00:00Z GET /health 200"));
+}
+
+} // namespace tarnwick::test

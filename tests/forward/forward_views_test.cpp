@@ -1,0 +1,359 @@
+// The rule dialog, the rule card and the all-servers page, offscreen.
+#include "forward/forward_dialog.h"
+#include "forward/forward_rule_card.h"
+#include "forward/forward_session.h"
+#include "forward/forwards_page.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization.h"
+#include "state/session_registry.h"
+#include "support/shell_fixture.h"
+#include "widgets/app_button.h"
+#include "widgets/app_switch.h"
+#include "widgets/app_tag.h"
+#include "widgets/app_text_field.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::test {
+
+namespace {
+
+ForwardRule rule(QString id, ForwardKind kind, int port, QString host = {}, int target = 0)
+{
+    ForwardRule r;
+    r.id = std::move(id);
+    r.kind = kind;
+    r.localPort = port;
+    r.targetHost = std::move(host);
+    r.targetPort = target;
+    return r;
+}
+
+QString labelText(QWidget* root, const QString& key)
+{
+    auto* label = root->findChild<QLabel*>(key);
+    return label ? label->text() : QStringLiteral("<none>");
+}
+
+AppTextField* field(QWidget* root, const QString& key)
+{
+    auto* edit = root->findChild<QLineEdit*>(key);
+    for (QWidget* w = edit; w; w = w->parentWidget())
+        if (auto* f = qobject_cast<AppTextField*>(w))
+            return f;
+    ADD_FAILURE() << "no field " << key.toStdString();
+    return nullptr;
+}
+
+void type(QWidget* root, const QString& key, const QString& text)
+{
+    field(root, key)->edit()->setText(text);
+}
+
+QStringList tags(QWidget* root)
+{
+    QStringList out;
+    for (auto* tag : root->findChildren<AppTag*>())
+        out << tag->label();
+    return out;
+}
+
+class ForwardViews : public testing::Test {
+protected:
+    void SetUp() override { useLocalizations(AppLocalizationsEn()); }
+
+    // A modal-less form that records its result.
+    std::unique_ptr<ForwardDialog> dialog(ForwardDialog::Options options)
+    {
+        auto d = std::make_unique<ForwardDialog>(std::move(options));
+        QObject::connect(d.get(), &ForwardDialog::finished,
+            [this](std::optional<ForwardDraft> draft) { result = std::move(draft); });
+        return d;
+    }
+
+    std::optional<ForwardDraft> result;
+};
+
+} // namespace
+
+TEST_F(ForwardViews, CardShowsSummaryStatusAndTags)
+{
+    ForwardRuleCard::Values v;
+    v.rule = rule("a", ForwardKind::local, 15432, "127.0.0.1", 5432);
+    v.serverName = "db";
+    ForwardRuleCard stopped(v);
+    EXPECT_EQ(labelText(&stopped, "forward.title-a"), "127.0.0.1:15432 → 127.0.0.1:5432");
+    EXPECT_EQ(labelText(&stopped, "forward.route-a"),
+        "This device 127.0.0.1:15432 → db → 127.0.0.1:5432");
+    EXPECT_EQ(stopped.findChild<AppButton*>("forward.toggle-a")->text(), "Start");
+    EXPECT_EQ(labelText(&stopped, "forward.active-a"), "<none>");
+
+    v.status = ForwardStatus::running;
+    for (const auto& [count, text] :
+        std::vector<std::pair<int, QString>> {{0, "0 connections going through"},
+            {1, "1 connection going through"}, {3, "3 connections going through"}}) {
+        v.active = count;
+        ForwardRuleCard running(v);
+        EXPECT_EQ(labelText(&running, "forward.active-a"), text);
+        EXPECT_EQ(running.findChild<AppButton*>("forward.toggle-a")->text(), "Stop");
+    }
+    v.warning = "refused";
+    ForwardRuleCard warned(v);
+    EXPECT_EQ(labelText(&warned, "forward.warning-a"),
+        "The last connection did not get through: refused");
+
+    // An error hides both the count and the last failure.
+    v.error = "Connection lost";
+    v.status = ForwardStatus::failed;
+    ForwardRuleCard failed(v);
+    EXPECT_EQ(labelText(&failed, "forward.error-a"), "Connection lost");
+    EXPECT_EQ(labelText(&failed, "forward.active-a"), "<none>");
+    EXPECT_EQ(labelText(&failed, "forward.warning-a"), "<none>");
+    EXPECT_EQ(failed.findChild<AppButton*>("forward.toggle-a")->text(), "Start");
+
+    ForwardRuleCard::Values proxy;
+    proxy.rule = rule("p", ForwardKind::dynamic, 1080);
+    proxy.rule.bindAll = proxy.rule.autoStart = true;
+    proxy.serverName = "jump";
+    ForwardRuleCard open(proxy);
+    EXPECT_EQ(labelText(&open, "forward.title-p"), "Proxy 0.0.0.0:1080 (SOCKS5 / HTTP)");
+    EXPECT_EQ(labelText(&open, "forward.route-p"), "This device 0.0.0.0:1080 → jump → anywhere");
+    EXPECT_EQ(tags(&open), (QStringList {"Open to LAN", "Auto"}));
+
+    // Opened up on another device only: said so, and confirmable from the menu.
+    proxy.openHere = false;
+    bool confirmed = false;
+    proxy.onConfirmOpen = [&] { confirmed = true; };
+    ForwardRuleCard elsewhere(proxy);
+    EXPECT_EQ(tags(&elsewhere), (QStringList {"Loopback only on this device", "Auto"}));
+    elsewhere.runMenuEntry(3);
+    EXPECT_TRUE(confirmed);
+}
+
+TEST_F(ForwardViews, CardCopiesTheLoopbackAddressAndNamesRemoteRules)
+{
+    ForwardRuleCard::Values v;
+    v.rule = rule("r", ForwardKind::remote, 8080, "127.0.0.1", 3000);
+    v.rule.bindAll = true;
+    v.serverName = "web";
+    ForwardRuleCard card(v);
+    EXPECT_EQ(
+        labelText(&card, "forward.title-r"), "Server 0.0.0.0:8080 → this device 127.0.0.1:3000");
+    EXPECT_EQ(
+        labelText(&card, "forward.route-r"), "web 0.0.0.0:8080 → this device → 127.0.0.1:3000");
+    EXPECT_EQ(tags(&card), (QStringList {"Open to others"}));
+    card.runMenuEntry(0);
+    EXPECT_EQ(QApplication::clipboard()->text(), "127.0.0.1:8080");
+
+    useLocalizations(AppLocalizationsZh());
+    ForwardRuleCard chinese(v);
+    EXPECT_EQ(labelText(&chinese, "forward.title-r"), "服务器 0.0.0.0:8080 → 本机 127.0.0.1:3000");
+    EXPECT_EQ(forwardActive(2), "2 条连接正在使用");
+}
+
+TEST_F(ForwardViews, DialogValidatesPortsAndRefusesClashes)
+{
+    const ForwardRule existing = rule("old", ForwardKind::local, 15432, "db", 5432);
+    ForwardDialog::Options options;
+    options.newId = [] { return QStringLiteral("new-0"); };
+    options.clashes = [&](const ForwardRule& candidate, std::optional<int64_t>) {
+        return candidate.clashesWith(existing, true);
+    };
+    auto d = dialog(options);
+    EXPECT_EQ(field(d.get(), "forward.targetHost")->text(), "127.0.0.1");
+    EXPECT_EQ(d->routeText(), "This device 127.0.0.1:? → Server → ?");
+    type(d.get(), "forward.targetPort", "5432");
+
+    const QString range = "Must be a number from 1 to 65535";
+    for (const auto& [port, error] : std::vector<std::pair<QString, QString>> {{"", range},
+             {"0", range}, {"65536", range}, {"15432", "Another forward already uses this port"}}) {
+        type(d.get(), "forward.localPort", port);
+        d->save(false);
+        EXPECT_FALSE(result) << port.toStdString();
+        EXPECT_EQ(field(d.get(), "forward.localPort")->error(), error) << port.toStdString();
+    }
+    type(d.get(), "forward.localPort", "00080");
+    d->save(true);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->rule.localPort, 80);
+    EXPECT_EQ(result->rule.id, "new-0");
+    EXPECT_EQ(result->rule.targetHost, "127.0.0.1");
+    EXPECT_TRUE(result->start);
+    for (const QString port : {"1", "65535"}) {
+        result.reset();
+        type(d.get(), "forward.localPort", port);
+        d->save(false);
+        EXPECT_TRUE(result) << port.toStdString();
+    }
+
+    // The edited rule keeps its port without clashing with itself.
+    options.rule = existing;
+    auto edit = dialog(options);
+    result.reset();
+    edit->save(false);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->rule, existing);
+}
+
+TEST_F(ForwardViews, DialogKindSwitchesAndTheRoute)
+{
+    ForwardDialog::Options options;
+    options.rule = rule("a", ForwardKind::local, 15432, "db", 5432);
+    options.rule->name = "pg";
+    auto d = dialog(options);
+    EXPECT_EQ(d->routeText(), "This device 127.0.0.1:15432 → Server → db:5432");
+    d->findChild<AppSwitch*>("forward.bindAll")->click();
+    EXPECT_EQ(d->routeText(), "This device 0.0.0.0:15432 → Server → db:5432");
+    EXPECT_FALSE(d->findChild<QLabel*>("forward.bindAllWarning")->isHidden());
+    EXPECT_TRUE(d->findChild<QLabel*>("forward.bindAllWarning")->text().startsWith("With this on"));
+    d->setKind(ForwardKind::remote);
+    EXPECT_EQ(d->routeText(), "Server 0.0.0.0:15432 → This device → db:5432");
+    EXPECT_TRUE(d->findChild<QLabel*>("forward.bindAllWarning")->text().startsWith("When on"));
+    d->setKind(ForwardKind::dynamic);
+    EXPECT_EQ(d->routeText(), "This device 0.0.0.0:15432 → Server → Anywhere");
+    d->save(false);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->rule.kind, ForwardKind::dynamic);
+    EXPECT_EQ(result->rule.targetHost, "");
+    EXPECT_EQ(result->rule.targetPort, 0);
+    EXPECT_TRUE(result->rule.bindAll);
+    EXPECT_EQ(result->rule.name, "pg");
+
+    // A dynamic rule switched to local starts from 127.0.0.1 and an empty target port.
+    options.rule = result->rule;
+    auto back = dialog(options);
+    back->setKind(ForwardKind::local);
+    EXPECT_EQ(field(back.get(), "forward.targetHost")->text(), "127.0.0.1");
+    EXPECT_EQ(field(back.get(), "forward.targetPort")->text(), "");
+}
+
+TEST_F(ForwardViews, DialogWithServersRequiresAChoice)
+{
+    protocol::Server a;
+    a.id = 1;
+    a.name = "alpha";
+    protocol::Server b;
+    b.id = 2;
+    b.name = "beta";
+    const ForwardRule remoteOnA = rule("x", ForwardKind::remote, 9000, "h", 1);
+    ForwardDialog::Options options;
+    options.newId = [] { return QStringLiteral("n"); };
+    options.servers = std::vector {a, b};
+    options.clashes = [&](const ForwardRule& candidate, std::optional<int64_t> serverId) {
+        return candidate.clashesWith(remoteOnA, serverId == 1);
+    };
+    auto d = dialog(options);
+    d->setKind(ForwardKind::remote);
+    type(d.get(), "forward.localPort", "9000");
+    type(d.get(), "forward.targetPort", "22");
+    d->save(false);
+    EXPECT_FALSE(result);
+    bool shown = false;
+    for (QLabel* label : d->findChildren<QLabel*>())
+        shown = shown || (label->text() == "Choose a server" && !label->isHidden());
+    EXPECT_TRUE(shown);
+
+    // On server A the port is taken; on server B a remote rule may use it.
+    d->chooseServer(1);
+    EXPECT_EQ(d->routeText(), "alpha 127.0.0.1:9000 → This device → 127.0.0.1:22");
+    d->save(false);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(
+        field(d.get(), "forward.localPort")->error(), "Another forward already uses this port");
+    d->chooseServer(2);
+    d->save(true);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->serverId, 2);
+    for (QLabel* label : d->findChildren<QLabel*>()) {
+        if (label->text() == "Choose a server") {
+            EXPECT_TRUE(label->isHidden());
+        }
+    }
+}
+
+class ForwardsPageTest : public testing::Test {
+protected:
+    void SetUp() override { useLocalizations(AppLocalizationsEn()); }
+
+    QStringList cardIds(QWidget* page) const
+    {
+        QStringList ids;
+        for (auto* card : page->findChildren<ForwardRuleCard*>())
+            if (!card->isHidden() && card->parentWidget())
+                ids << card->values().rule.id;
+        return ids;
+    }
+    void settle()
+    {
+        spinUntil([] { return false; }, 50);
+    }
+
+    ShellFixture f;
+};
+
+TEST_F(ForwardsPageTest, ListsSearchesAndMovesRulesBetweenServers)
+{
+    {
+        ForwardsPage empty(*f.state);
+        EXPECT_FALSE(empty.findChild<AppButton*>("forwards.add")->isEnabled());
+        EXPECT_TRUE(
+            empty.findChild<QWidget*>("forwards.empty")->findChildren<QLabel*>().size() > 0);
+    }
+    const auto a = f.addServer("alpha", "10.0.0.1");
+    const auto b = f.addServer("beta", "10.0.0.2");
+    ForwardSession& sa = f.state->sessions().forwardsFor(a);
+    ForwardSession& sb = f.state->sessions().forwardsFor(b);
+    ForwardRule web = rule("web", ForwardKind::local, 8080, "127.0.0.1", 80);
+    web.name = "Web admin";
+    run(sa.save(web));
+    run(sb.save(rule("pg", ForwardKind::local, 15432, "db", 5432)));
+
+    ForwardsPage page(*f.state);
+    page.resize(1000, 700);
+    page.show();
+    settle();
+    EXPECT_EQ(cardIds(&page), (QStringList {"web", "pg"}));
+    auto* search = page.findChild<QLineEdit*>("forwards.search");
+    for (const auto& [query, ids] :
+        std::vector<std::pair<QString, QStringList>> {{"  WEB ", {"web"}}, {"15432", {"pg"}},
+            {"beta", {"pg"}}, {"off", {"web", "pg"}}, {"running", {}}}) {
+        search->setText(query);
+        settle();
+        EXPECT_EQ(cardIds(&page), ids) << query.toStdString();
+    }
+    EXPECT_TRUE(page.findChild<QWidget*>("forwards.empty"));
+    search->clear();
+    settle();
+
+    // Moving a rule to another server keeps its id and stores it there first.
+    ForwardDraft moved {web, b.id, false};
+    run(page.apply(&sa, web, moved));
+    EXPECT_TRUE(sa.rules().empty());
+    ASSERT_EQ(sb.rules().size(), 2u);
+    EXPECT_EQ(sb.rules()[1].id, "web");
+    EXPECT_TRUE(f.settings->values.count(QStringLiteral("forwards.%1").arg(b.id)));
+    EXPECT_FALSE(f.settings->values.count(QStringLiteral("forwards.%1").arg(a.id)));
+
+    // Wide: the side panel opens next to the list with the selected server preset.
+    f.state->select(a.id);
+    page.findChild<AppButton*>("forwards.add")->click();
+    ASSERT_TRUE(page.panel());
+    EXPECT_FALSE(page.panelRaised());
+    EXPECT_EQ(page.panel()->objectName(), "forward.form-0");
+    EXPECT_TRUE(page.panel()->routeText().startsWith("This device 127.0.0.1:? → alpha"));
+    page.edit(&sb, sb.rules()[0]);
+    EXPECT_EQ(page.panel()->objectName(), "forward.form-1");
+    EXPECT_EQ(field(page.panel(), "forward.localPort")->text(), "15432");
+    page.resize(700, 700);
+    EXPECT_TRUE(page.panelRaised());
+    page.panel()->cancel();
+    settle();
+    EXPECT_FALSE(page.panel());
+}
+
+} // namespace tarnwick::test
