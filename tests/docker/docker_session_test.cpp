@@ -99,10 +99,12 @@ TEST_F(DockerSessionSshd, ActionsRunOneAtATimePerContainer)
     const auto worker = container("worker");
     bool first = false;
     bool done = false;
-    [&]() -> QCoro::Task<void> {
+    // Named, so the coroutine's captures outlive the statement that starts it.
+    auto restartWeb = [&]() -> QCoro::Task<void> {
         first = co_await session->act(protocol::DockerAction::restart, web);
         done = true;
-    }();
+    };
+    auto restarting = restartWeb();
     EXPECT_TRUE(session->isBusy(web));
     // A second action on a busy container is refused without asking the backend.
     EXPECT_FALSE(run(session->act(protocol::DockerAction::stop, web)));

@@ -167,10 +167,12 @@ TEST_F(ForwardSessionSshd, LocalAndRemoteForwardsShareOneConnectionUntilTheLastS
 
     // Stopped while its start waits: what the backend still returns is stopped at once.
     bool ended = false;
-    [&]() -> QCoro::Task<void> {
+    // Named, so the coroutine's captures outlive the statement that starts it.
+    auto startRemote = [&]() -> QCoro::Task<void> {
         co_await s->start(remote);
         ended = true;
-    }();
+    };
+    auto starting = startRemote();
     s->stop(remote);
     EXPECT_EQ(s->statusOf(remote), ForwardStatus::stopped);
     ASSERT_TRUE(spinUntil([&] { return ended; }, 30000));
