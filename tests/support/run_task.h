@@ -8,6 +8,8 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace tarnwick::test {
@@ -24,32 +26,44 @@ inline bool spinUntil(const std::function<bool()>& done, int ms = 10000)
     return true;
 }
 
-template <class T>
-T run(QCoro::Task<T> task, int ms = 10000)
-{
+namespace detail {
+
+template <class T> struct RunState {
     bool finished = false;
     std::exception_ptr error;
     std::optional<std::conditional_t<std::is_void_v<T>, int, T>> value;
-    auto wrapper = [&]() -> QCoro::Task<void> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-                value.emplace(0);
-            } else {
-                value.emplace(co_await std::move(task));
-            }
-        } catch (...) {
-            error = std::current_exception();
+};
+
+// The task and the state live in this coroutine's own frame: when run() gives up waiting, the
+// task may still end later, and then writes nothing on run()'s finished stack.
+template <class T>
+QCoro::Task<void> awaitInto(QCoro::Task<T> task, std::shared_ptr<RunState<T>> state)
+{
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            state->value.emplace(0);
+        } else {
+            state->value.emplace(co_await std::move(task));
         }
-        finished = true;
-    };
-    auto w = wrapper();
-    if (!spinUntil([&] { return finished; }, ms))
-        throw std::runtime_error("task did not finish in time");
-    if (error)
-        std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*value);
+    } catch (...) {
+        state->error = std::current_exception();
+    }
+    state->finished = true;
 }
 
-}  // namespace tarnwick::test
+} // namespace detail
+
+template <class T> T run(QCoro::Task<T> task, int ms = 10000)
+{
+    auto state = std::make_shared<detail::RunState<T>>();
+    auto w = detail::awaitInto<T>(std::move(task), state);
+    if (!spinUntil([&] { return state->finished; }, ms))
+        throw std::runtime_error("task did not finish in time");
+    if (state->error)
+        std::rethrow_exception(state->error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*state->value);
+}
+
+} // namespace tarnwick::test
