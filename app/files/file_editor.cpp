@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QKeyEvent>
 #include <QShortcut>
 #include <QTextBlock>
 #include <QVBoxLayout>
@@ -65,6 +66,19 @@ FileEditor::FileEditor(
         if (!m_findOpen)
             toggleFind();
     });
+}
+
+void FileEditor::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Save)) {
+        save();
+        return;
+    }
+    if (event->matches(QKeySequence::Find)) {
+        toggleFind();
+        return;
+    }
+    ModalRoute::keyPressEvent(event);
 }
 
 QString FileEditor::shownText() const

@@ -51,6 +51,9 @@ protected:
     void placeContent(const QRect& area) override;
     [[nodiscard]] QRect boxRect() const override;
     void paintEvent(QPaintEvent* event) override;
+    // Ctrl+S and Ctrl+F that reach the editor as key presses (while it holds the keyboard,
+    // window shortcuts are turned into plain key presses).
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void build(bool compact);

@@ -7,10 +7,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QShortcut>
 #include <QPainterPath>
 
-#include <algorithm>
 #include <utility>
 
 namespace tarnwick {
@@ -26,8 +24,7 @@ QList<QPointer<ModalRoute>>& openRoutes()
 
 } // namespace
 
-ModalRoute::ModalRoute(QWidget* context)
-    : QDialog(context ? context->window() : nullptr)
+ModalRoute::ModalRoute(QWidget* context) : QDialog(context ? context->window() : nullptr)
 {
     m_window = context ? context->window() : nullptr;
     if (m_window) {
@@ -99,20 +96,6 @@ bool ModalRoute::holds(const QWidget* widget) const
     return widget == this || isAncestorOf(widget);
 }
 
-bool ModalRoute::ownsShortcutFor(const QKeyEvent& event) const
-{
-    const QKeySequence pressed(event.keyCombination());
-    const auto shortcuts = findChildren<QShortcut*>();
-    return std::any_of(shortcuts.begin(), shortcuts.end(), [&](const QShortcut* shortcut) {
-        if (!shortcut->isEnabled())
-            return false;
-        const auto keys = shortcut->keys();
-        return std::any_of(keys.begin(), keys.end(), [&](const QKeySequence& key) {
-            return key.matches(pressed) == QKeySequence::ExactMatch;
-        });
-    });
-}
-
 bool ModalRoute::isTopRoute() const
 {
     const auto& routes = openRoutes();
@@ -179,9 +162,6 @@ bool ModalRoute::keepFromPage(QObject* watched, QEvent* event)
     if (!widget || widget->window() != m_window || !isTopRoute())
         return false;
     if (type == QEvent::ShortcutOverride) {
-        // The route's own shortcuts (Ctrl+S in an editor) run while focus is inside it.
-        if (holds(widget) && ownsShortcutFor(*static_cast<QKeyEvent*>(event)))
-            return false;
         // Accepted: no shortcut runs, the key is delivered as a key press.
         event->accept();
         return true;
@@ -261,4 +241,4 @@ bool ModalRoute::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-} // namespace tarnwick
+}  // namespace tarnwick

@@ -14,7 +14,6 @@
 #include "widgets/route_result.h"
 
 #include <QDialog>
-#include <QKeyEvent>
 #include <QPixmap>
 #include <QPointer>
 
@@ -62,7 +61,6 @@ private:
     [[nodiscard]] QList<QWidget*> tabChain() const;
     [[nodiscard]] bool isTopRoute() const;
     [[nodiscard]] bool holds(const QWidget* widget) const;
-    [[nodiscard]] bool ownsShortcutFor(const QKeyEvent& event) const;
     // Moves the focus into the route unless it is there already.
     void takeFocus();
     // Whether `event`, sent to `watched`, is kept from the covered page.
@@ -84,4 +82,4 @@ private:
     std::function<bool()> m_canClose;
 };
 
-} // namespace tarnwick
+}  // namespace tarnwick
