@@ -34,8 +34,8 @@ bool SshdServer::passwordAccountAvailable(std::string* why)
     }
     if (!getpwnam(kTestUser)) {
         if (why)
-            *why = std::string("the test account ") + kTestUser +
-                   " does not exist (scripts/setup creates it when run as root)";
+            *why = std::string("the test account ") + kTestUser
+                + " does not exist (scripts/setup creates it when run as root)";
         return false;
     }
     return true;
@@ -52,19 +52,28 @@ void SshdServer::start(const std::string& extraConfig)
     if (m_dir.empty())
         m_dir = makeTempDir("tarnwick-sshd");
     chmod(m_dir.c_str(), 0755);
-    if (access((m_dir + "/host_key").c_str(), F_OK) != 0 &&
-        runProgram({findProgram("ssh-keygen"), "-q", "-t", "ed25519", "-N", "", "-f",
-                    m_dir + "/host_key"}) != 0)
+    if (access((m_dir + "/host_key").c_str(), F_OK) != 0
+        && runProgram({findProgram("ssh-keygen"), "-q", "-t", "ed25519", "-N", "", "-f",
+               m_dir + "/host_key"})
+            != 0)
         throw std::runtime_error("ssh-keygen could not make a host key");
     if (access((m_dir + "/authorized_keys").c_str(), F_OK) != 0)
         writeFile(m_dir + "/authorized_keys", "", 0644);
     if (geteuid() == 0)
-        mkdir("/run/sshd", 0755);  // sshd's privilege separation folder.
+        mkdir("/run/sshd", 0755); // sshd's privilege separation folder.
     m_port = freePort();
     const bool root = geteuid() == 0;
+    // Commands run by the server start with SHLVL=1, so bash takes them for nested shells and
+    // skips ~/.bashrc: the account's own start-up (version managers, rehash locks) must not
+    // slow or stall the tests. SetEnv is read once, so a caller's SetEnv line gets it too.
+    std::string extra = extraConfig;
+    if (const auto at = extra.find("SetEnv "); at != std::string::npos)
+        extra.insert(at + 7, "SHLVL=1 ");
+    else
+        extra += "\nSetEnv SHLVL=1";
     std::ostringstream config;
     // sshd takes the first value of each setting: the extra lines come first.
-    config << extraConfig << "\n"
+    config << extra << "\n"
            << "Port " << m_port << "\n"
            << "ListenAddress 127.0.0.1\n"
            << "HostKey " << m_dir << "/host_key\n"
@@ -83,8 +92,8 @@ void SshdServer::start(const std::string& extraConfig)
            << "LogLevel ERROR\n"
            << "Subsystem sftp internal-sftp\n";
     writeFile(m_dir + "/sshd_config", config.str(), 0644);
-    m_process.start({findProgram("sshd"), "-D", "-e", "-f", m_dir + "/sshd_config"},
-                    m_dir + "/sshd.log");
+    m_process.start(
+        {findProgram("sshd"), "-D", "-e", "-f", m_dir + "/sshd_config"}, m_dir + "/sshd.log");
     if (!waitForPort(m_port, 10000, &m_process)) {
         m_process.stop();
         throw std::runtime_error("sshd did not start: " + log());
@@ -123,14 +132,15 @@ void SshdServer::authorizeKey(const std::string& publicKey)
     out << publicKey << (publicKey.ends_with('\n') ? "" : "\n");
 }
 
-TestKeyPair SshdServer::makeKeyPair(const std::string& passphrase, const std::string& type,
-                                    std::string* pathOut)
+TestKeyPair SshdServer::makeKeyPair(
+    const std::string& passphrase, const std::string& type, std::string* pathOut)
 {
     if (m_dir.empty())
         m_dir = makeTempDir("tarnwick-sshd");
     const std::string path = m_dir + "/key" + std::to_string(++m_keyCount);
     if (runProgram({findProgram("ssh-keygen"), "-q", "-t", type, "-N", passphrase, "-C",
-                    "tarnwick-test", "-f", path}) != 0)
+            "tarnwick-test", "-f", path})
+        != 0)
         throw std::runtime_error("ssh-keygen could not make a key pair");
     if (pathOut)
         *pathOut = path;
@@ -147,4 +157,4 @@ const TestKeyPair& SshdServer::userKey()
     return m_userKey;
 }
 
-}  // namespace tarnwick::test
+} // namespace tarnwick::test
