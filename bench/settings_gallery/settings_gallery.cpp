@@ -23,39 +23,13 @@
 #include <QScrollArea>
 #include <QTextStream>
 
+#include "support/memory_settings_store.h"
+
 #include <map>
 
 using namespace tarnwick;
 
 namespace {
-
-class MemoryStore final : public CoreSettingsStore {
-public:
-    QCoro::Task<std::optional<QString>> get(QString key) override
-    {
-        auto it = m_values.find(key);
-        co_return it == m_values.end() ? std::nullopt : std::optional<QString>(it->second);
-    }
-    QCoro::Task<void> set(QString key, std::optional<QString> value) override
-    {
-        if (value)
-            m_values[key] = *value;
-        else
-            m_values.erase(key);
-        co_return;
-    }
-    QCoro::Task<Entries> list(QString prefix) override
-    {
-        Entries out;
-        for (const auto& [k, v] : m_values)
-            if (k.startsWith(prefix))
-                out.emplace_back(k, v);
-        co_return out;
-    }
-
-private:
-    std::map<QString, QString> m_values;
-};
 
 class SampleUpdates final : public UpdateSource {
 public:
@@ -206,7 +180,7 @@ int main(int argc, char** argv)
     registerFontLicenses();
     registerLibraryLicenses();
     SystemAppearance system;
-    ThemeController themes(std::make_shared<MemoryStore>());
+    ThemeController themes(std::make_shared<test::MemorySettingsStore>());
     AppearanceBinding binding(themes, system);
     SampleState state;
     // One user theme of each brightness, so the grids show more than the built-in ones.
