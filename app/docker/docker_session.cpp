@@ -424,12 +424,13 @@ QCoro::Task<QString> DockerSession::analysisContext(protocol::DockerContainer co
             }
         } catch (...) {
             if (temporary)
-                delete temporary.data();
+                temporary->deleteLater();
             throw;
         }
+        // This may run inside the buffer's own signal (its stream ended): delete it later.
         if (temporary) {
             lines = temporary->lines();
-            delete temporary.data();
+            temporary->deleteLater();
         }
     }
     if (lines.size() > 200)
