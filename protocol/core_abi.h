@@ -16,14 +16,14 @@ enum CoreValueType {
     CORE_VALUE_BOOL = 1,
     CORE_VALUE_INT64 = 2,
     CORE_VALUE_DOUBLE = 3,
-    CORE_VALUE_STRING = 4,  // UTF-8 bytes, not terminated
+    CORE_VALUE_STRING = 4, // UTF-8 bytes, not terminated
     CORE_VALUE_BYTES = 5,
     CORE_VALUE_LIST = 6,
 };
 
 typedef struct CoreValue CoreValue;
 struct CoreValue {
-    int32_t type;  // enum CoreValueType
+    int32_t type; // enum CoreValueType
     union {
         bool as_bool;
         int64_t as_int64;
@@ -31,7 +31,7 @@ struct CoreValue {
         struct {
             const uint8_t* data;
             int64_t length;
-        } as_bytes;  // also CORE_VALUE_STRING
+        } as_bytes; // also CORE_VALUE_STRING
         struct {
             const CoreValue* items;
             int64_t length;
@@ -66,8 +66,8 @@ typedef struct {
 #define CORE_CALLBACK_INVOKE 2
 
 // Entry points. Buffers handed to dispatch or delivery become the backend's.
-void core_dispatch_async(int32_t op, int64_t port, uint8_t* buffer, int32_t capacity,
-                         int32_t length);
+void core_dispatch_async(
+    int32_t op, int64_t port, uint8_t* buffer, int32_t capacity, int32_t length);
 CoreSyncReply core_dispatch_sync(int32_t op, uint8_t* buffer, int32_t capacity, int32_t length);
 void core_free_sync_result(CoreSyncReply reply);
 uint8_t* core_buffer_new(int32_t capacity);
@@ -76,8 +76,8 @@ uint8_t* core_buffer_resize(uint8_t* buffer, int32_t old_capacity, int32_t new_c
 uintptr_t core_app_object_register(void* object, int64_t handler_port);
 void* core_app_object_lookup(uintptr_t address);
 void core_app_object_release(uintptr_t address);
-void core_deliver_callback_output(int32_t call_id, uint8_t* buffer, int32_t capacity,
-                                  int32_t length);
+void core_deliver_callback_output(
+    int32_t call_id, uint8_t* buffer, int32_t capacity, int32_t length);
 int32_t core_content_hash(void);
 void core_store_post_message(CorePostMessageFn post);
 // Flow control: the app has handled `bytes` of the byte messages posted to `port` (each

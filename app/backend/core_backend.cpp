@@ -26,8 +26,8 @@ QCoro::Task<PromptAnswers> answerPrompt(AuthPromptHandler onPrompt, AuthChalleng
     }
 }
 
-QCoro::Task<std::shared_ptr<RemoteConnection>> connectDirect(int64_t serverId,
-                                                             AuthPromptHandler onPrompt)
+QCoro::Task<std::shared_ptr<RemoteConnection>> connectDirect(
+    int64_t serverId, AuthPromptHandler onPrompt)
 {
     // Not a temporary of the awaited call (see ConnectionPool::open).
     bindings::AuthPromptCallback callback = [onPrompt](AuthChallenge challenge) {
@@ -37,12 +37,11 @@ QCoro::Task<std::shared_ptr<RemoteConnection>> connectDirect(int64_t serverId,
     co_return std::make_shared<CoreConnection>(std::move(handle));
 }
 
-QCoro::Task<std::shared_ptr<RemoteDesktop>> desktopFor(int64_t serverId, int width, int height,
-                                                       uint32_t scalePercent)
+QCoro::Task<std::shared_ptr<RemoteDesktop>> desktopFor(
+    int64_t serverId, int width, int height, uint32_t scalePercent)
 {
-    co_return wrapDesktop(co_await api::rdp::connectDesktop(serverId, static_cast<uint16_t>(width),
-                                                            static_cast<uint16_t>(height),
-                                                            scalePercent));
+    co_return wrapDesktop(co_await api::rdp::connectDesktop(
+        serverId, static_cast<uint16_t>(width), static_cast<uint16_t>(height), scalePercent));
 }
 
 std::vector<LocalShellEnv> envList(const EnvironmentMap& environment)
@@ -50,23 +49,23 @@ std::vector<LocalShellEnv> envList(const EnvironmentMap& environment)
     std::vector<LocalShellEnv> out;
     out.reserve(environment.size());
     for (const auto& [name, value] : environment)
-        out.push_back(LocalShellEnv{name, value});
+        out.push_back(LocalShellEnv {name, value});
     return out;
 }
 
-QCoro::Task<std::shared_ptr<LocalShell>> localShellWith(uint16_t columns, std::string startFolder,
-                                                        EnvironmentMap environment, uint16_t rows)
+QCoro::Task<std::shared_ptr<LocalShell>> localShellWith(
+    uint16_t columns, std::string startFolder, EnvironmentMap environment, uint16_t rows)
 {
     co_return wrapLocalShell(co_await api::local::openLocalShell(
         columns, rows, std::move(startFolder), envList(environment)));
 }
 
-QCoro::Task<Server> saveServerSteps(Server server, Credentials credentials, JumpChange jump,
-                                    ProxyChange proxy)
+QCoro::Task<Server> saveServerSteps(
+    Server server, Credentials credentials, JumpChange jump, ProxyChange proxy)
 {
     Server saved = co_await api::servers::saveServer(std::move(server), std::move(credentials));
-    co_await api::proxy::setServerProxy(saved.id, std::move(proxy.endpoint),
-                                        std::move(proxy.secret));
+    co_await api::proxy::setServerProxy(
+        saved.id, std::move(proxy.endpoint), std::move(proxy.secret));
     co_await api::servers::setServerJump(saved.id, jump.jumpId);
     co_return saved;
 }
@@ -119,12 +118,12 @@ struct ActivityFanOut {
 
 ActivityFanOut& activityFanOut()
 {
-    static auto* fanOut = new ActivityFanOut;  // Lives as long as the process.
+    static auto* fanOut = new ActivityFanOut; // Lives as long as the process.
     return *fanOut;
 }
 
-QCoro::Task<void> saveAiSettings(AiSettingsValues values, std::optional<std::string> apiKey,
-                                 std::optional<ProxyChange> proxy)
+QCoro::Task<void> saveAiSettings(
+    AiSettingsValues values, std::optional<std::string> apiKey, std::optional<ProxyChange> proxy)
 {
     std::optional<ProxyEndpoint> endpoint;
     std::optional<std::string> secret;
@@ -137,9 +136,9 @@ QCoro::Task<void> saveAiSettings(AiSettingsValues values, std::optional<std::str
         endpoint = stored.proxy;
     }
     co_await api::ai::setAiSettings(std::move(values.baseUrl), std::move(values.model),
-                                    std::move(apiKey), std::move(endpoint), std::move(secret),
-                                    values.execMode, std::move(values.allowlist), values.builtin,
-                                    std::move(values.builtinModel), values.maxTokens);
+        std::move(apiKey), std::move(endpoint), std::move(secret), values.execMode,
+        std::move(values.allowlist), values.builtin, std::move(values.builtinModel),
+        values.maxTokens);
 }
 
 QCoro::Task<std::set<std::string>> presentIds()
@@ -148,7 +147,7 @@ QCoro::Task<std::set<std::string>> presentIds()
     co_return std::set<std::string>(ids.begin(), ids.end());
 }
 
-}  // namespace
+} // namespace
 
 const CoreBackend& CoreBackend::instance()
 {
@@ -156,8 +155,8 @@ const CoreBackend& CoreBackend::instance()
     return backend;
 }
 
-QCoro::Task<std::shared_ptr<RemoteConnection>> CoreBackend::connect(int64_t serverId,
-                                                                    AuthPromptHandler onPrompt) const
+QCoro::Task<std::shared_ptr<RemoteConnection>> CoreBackend::connect(
+    int64_t serverId, AuthPromptHandler onPrompt) const
 {
     return connectDirect(serverId, std::move(onPrompt));
 }
@@ -167,34 +166,31 @@ QCoro::Task<void> CoreBackend::trustHostKey(std::string host, uint16_t port, Hos
     return api::ssh::trustHostKey(std::move(host), port, std::move(key));
 }
 
-QCoro::Task<std::shared_ptr<RemoteDesktop>> CoreBackend::connectDesktop(int64_t serverId, int width,
-                                                                        int height,
-                                                                        uint32_t scalePercent) const
+QCoro::Task<std::shared_ptr<RemoteDesktop>> CoreBackend::connectDesktop(
+    int64_t serverId, int width, int height, uint32_t scalePercent) const
 {
     return desktopFor(serverId, width, height, scalePercent);
 }
 
-QCoro::Task<std::shared_ptr<LocalShell>> CoreBackend::openLocalShell(uint16_t columns,
-                                                                     std::string startFolder,
-                                                                     EnvironmentMap environment,
-                                                                     uint16_t rows) const
+QCoro::Task<std::shared_ptr<LocalShell>> CoreBackend::openLocalShell(
+    uint16_t columns, std::string startFolder, EnvironmentMap environment, uint16_t rows) const
 {
     return localShellWith(columns, std::move(startFolder), std::move(environment), rows);
 }
 
-QCoro::Task<Server> CoreBackend::saveServer(Server server, Credentials credentials,
-                                            JumpChange jump, ProxyChange proxy) const
+QCoro::Task<Server> CoreBackend::saveServer(
+    Server server, Credentials credentials, JumpChange jump, ProxyChange proxy) const
 {
-    return saveServerSteps(std::move(server), std::move(credentials), std::move(jump),
-                           std::move(proxy));
+    return saveServerSteps(
+        std::move(server), std::move(credentials), std::move(jump), std::move(proxy));
 }
 
-QCoro::Task<std::vector<Server>> CoreBackend::applyImport(std::string text, std::vector<int> indexes,
-                                                          std::optional<std::string> password) const
+QCoro::Task<std::vector<Server>> CoreBackend::applyImport(
+    std::string text, std::vector<int> indexes, std::optional<std::string> password) const
 {
     std::vector<uint32_t> chosen(indexes.begin(), indexes.end());
-    return api::exchange::applyServerImport(std::move(text), std::move(chosen),
-                                            std::move(password));
+    return api::exchange::applyServerImport(
+        std::move(text), std::move(chosen), std::move(password));
 }
 
 QCoro::Task<CoreSettingsStore::Entries> CoreBackend::settingsWithPrefix(QString prefix) const
@@ -203,9 +199,8 @@ QCoro::Task<CoreSettingsStore::Entries> CoreBackend::settingsWithPrefix(QString 
 }
 
 QCoro::Task<std::vector<ActivityItem>> CoreBackend::activity(uint32_t limit,
-                                                             std::optional<int64_t> serverId,
-                                                             std::optional<int64_t> beforeId,
-                                                             std::optional<int64_t> conversationId) const
+    std::optional<int64_t> serverId, std::optional<int64_t> beforeId,
+    std::optional<int64_t> conversationId) const
 {
     return api::activity::listActivity(serverId, conversationId, beforeId, limit);
 }
@@ -232,8 +227,7 @@ QCoro::Task<std::optional<KeyInfo>> CoreBackend::readKeyInfo(std::string private
 }
 
 QCoro::Task<void> CoreBackend::setAiSettings(AiSettingsValues values,
-                                             std::optional<std::string> apiKey,
-                                             std::optional<ProxyChange> proxy) const
+    std::optional<std::string> apiKey, std::optional<ProxyChange> proxy) const
 {
     return saveAiSettings(std::move(values), std::move(apiKey), std::move(proxy));
 }
@@ -255,7 +249,8 @@ QCoro::Task<std::set<std::string>> CoreBackend::stationPresent() const
 
 QCoro::Task<wire::Bytes> CoreBackend::stationRead(std::string id, int64_t limit) const
 {
-    return api::cloud::stationRead(std::move(id), static_cast<uint64_t>(std::max<int64_t>(limit, 0)));
+    return api::cloud::stationRead(
+        std::move(id), static_cast<uint64_t>(std::max<int64_t>(limit, 0)));
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

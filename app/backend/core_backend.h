@@ -67,31 +67,26 @@ public:
     virtual QCoro::Task<std::shared_ptr<RemoteConnection>> connect(
         int64_t serverId, AuthPromptHandler onPrompt = {}) const;
     // Records a host key as trusted for `host`:`port`; the connect flow's one further call.
-    virtual QCoro::Task<void> trustHostKey(std::string host, uint16_t port,
-                                           protocol::HostKeyInfo key) const;
+    virtual QCoro::Task<void> trustHostKey(
+        std::string host, uint16_t port, protocol::HostKeyInfo key) const;
 
-    QCoro::Task<std::shared_ptr<RemoteDesktop>> connectDesktop(int64_t serverId, int width,
-                                                               int height,
-                                                               uint32_t scalePercent) const;
-    QCoro::Task<std::shared_ptr<LocalShell>> openLocalShell(uint16_t columns,
-                                                            std::string startFolder,
-                                                            EnvironmentMap environment,
-                                                            uint16_t rows) const;
+    QCoro::Task<std::shared_ptr<RemoteDesktop>> connectDesktop(
+        int64_t serverId, int width, int height, uint32_t scalePercent) const;
+    QCoro::Task<std::shared_ptr<LocalShell>> openLocalShell(
+        uint16_t columns, std::string startFolder, EnvironmentMap environment, uint16_t rows) const;
 
     // Saves the server, then its proxy, then its jump host, and returns the saved record. A
     // failing step stops the sequence; the steps before it stay done.
     QCoro::Task<protocol::Server> saveServer(protocol::Server server,
-                                             protocol::Credentials credentials, JumpChange jump,
-                                             ProxyChange proxy) const;
+        protocol::Credentials credentials, JumpChange jump, ProxyChange proxy) const;
     // Creates the chosen entries (indexes into the import's plan) and returns them.
-    QCoro::Task<std::vector<protocol::Server>> applyImport(std::string text,
-                                                           std::vector<int> indexes,
-                                                           std::optional<std::string> password) const;
+    QCoro::Task<std::vector<protocol::Server>> applyImport(
+        std::string text, std::vector<int> indexes, std::optional<std::string> password) const;
     // Every setting under `prefix`, key to value in the backend's order.
     QCoro::Task<CoreSettingsStore::Entries> settingsWithPrefix(QString prefix) const;
 
-    QCoro::Task<std::vector<protocol::ActivityItem>> activity(
-        uint32_t limit, std::optional<int64_t> serverId, std::optional<int64_t> beforeId = {},
+    QCoro::Task<std::vector<protocol::ActivityItem>> activity(uint32_t limit,
+        std::optional<int64_t> serverId, std::optional<int64_t> beforeId = {},
         std::optional<int64_t> conversationId = {}) const;
     [[nodiscard]] std::vector<int64_t> activityRetentionChoices() const;
     // Changes of the activity log from now on. One backend watch serves every reader; each
@@ -103,8 +98,8 @@ public:
     // Replaces the AI settings. An absent `apiKey` keeps the stored key, an empty one removes
     // it. Without a `proxy` change the stored proxy and its password stay as they are.
     QCoro::Task<void> setAiSettings(AiSettingsValues values,
-                                    std::optional<std::string> apiKey = std::nullopt,
-                                    std::optional<ProxyChange> proxy = std::nullopt) const;
+        std::optional<std::string> apiKey = std::nullopt,
+        std::optional<ProxyChange> proxy = std::nullopt) const;
 
     // The file station of the open profile.
     QCoro::Task<protocol::StationAdded> stationAdd(std::string path) const;
@@ -115,4 +110,4 @@ public:
     QCoro::Task<wire::Bytes> stationRead(std::string id, int64_t limit) const;
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

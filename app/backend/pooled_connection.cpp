@@ -19,7 +19,8 @@ using ConnectionPtr = std::shared_ptr<RemoteConnection>;
 class PooledShell final : public RemoteShell, public std::enable_shared_from_this<PooledShell> {
 public:
     PooledShell(std::shared_ptr<RemoteShell> inner, std::function<void()> onClose)
-        : m_inner(std::move(inner)), m_onClose(std::move(onClose))
+        : m_inner(std::move(inner))
+        , m_onClose(std::move(onClose))
     {
     }
     bindings::Stream<ShellEvent> events() override { return m_inner->events(); }
@@ -55,7 +56,7 @@ private:
 // Runs `call` on a fresh direct Docker adapter of `connection`, kept alive meanwhile.
 template <class T>
 QCoro::Task<T> onDocker(ConnectionPtr connection, std::string loginUser,
-                        std::function<QCoro::Task<T>(RemoteDocker&)> call)
+    std::function<QCoro::Task<T>(RemoteDocker&)> call)
 {
     std::shared_ptr<RemoteDocker> docker = connection->openDocker(std::move(loginUser));
     co_return co_await call(*docker);
@@ -66,7 +67,8 @@ QCoro::Task<T> onDocker(ConnectionPtr connection, std::string loginUser,
 class PooledDocker final : public RemoteDocker {
 public:
     PooledDocker(std::shared_ptr<PooledConnection> connection, std::string loginUser)
-        : m_connection(std::move(connection)), m_loginUser(std::move(loginUser))
+        : m_connection(std::move(connection))
+        , m_loginUser(std::move(loginUser))
     {
     }
     QCoro::Task<std::vector<DockerContainer>> containers() override
@@ -83,22 +85,22 @@ public:
     }
     QCoro::Task<DockerContainerState> state(std::string container) override
     {
-        return run<DockerContainerState>([container](RemoteDocker& d) { return d.state(container); });
+        return run<DockerContainerState>(
+            [container](RemoteDocker& d) { return d.state(container); });
     }
     QCoro::Task<void> act(DockerAction action, std::string container) override
     {
         return run<void>([action, container](RemoteDocker& d) { return d.act(action, container); });
     }
-    QCoro::Task<RemoteLogs> logs(std::string container, bool follow,
-                                 std::optional<uint32_t> tail) override
+    QCoro::Task<RemoteLogs> logs(
+        std::string container, bool follow, std::optional<uint32_t> tail) override
     {
         return run<RemoteLogs>(
             [container, follow, tail](RemoteDocker& d) { return d.logs(container, follow, tail); });
     }
 
 private:
-    template <class T>
-    QCoro::Task<T> run(std::function<QCoro::Task<T>(RemoteDocker&)> call)
+    template <class T> QCoro::Task<T> run(std::function<QCoro::Task<T>(RemoteDocker&)> call)
     {
         return m_connection->transient<T>(
             [user = m_loginUser, call = std::move(call)](ConnectionPtr connection) {
@@ -122,9 +124,8 @@ public:
     QCoro::Task<MetricsSample> sample() override
     {
         return m_connection->transient<MetricsSample>(
-            [self = shared_from_this()](ConnectionPtr connection) {
-                return self->sampleOn(std::move(connection));
-            });
+            [self = shared_from_this()](
+                ConnectionPtr connection) { return self->sampleOn(std::move(connection)); });
     }
 
 private:
@@ -144,11 +145,13 @@ private:
     std::shared_ptr<RemoteMetrics> m_sampler;
 };
 
-}  // namespace
+} // namespace
 
-PooledConnection::PooledConnection(std::shared_ptr<ConnectionPool> pool, int64_t serverId,
-                                   PhysicalPtr current)
-    : m_pool(std::move(pool)), m_serverId(serverId), m_current(std::move(current))
+PooledConnection::PooledConnection(
+    std::shared_ptr<ConnectionPool> pool, int64_t serverId, PhysicalPtr current)
+    : m_pool(std::move(pool))
+    , m_serverId(serverId)
+    , m_current(std::move(current))
 {
 }
 
@@ -214,7 +217,7 @@ QCoro::Task<std::pair<T, PooledConnection::PhysicalPtr>> PooledConnection::openC
         std::exception_ptr failure;
         try {
             T result = co_await op(p->connection);
-            co_return std::pair<T, PhysicalPtr>{std::move(result), p};
+            co_return std::pair<T, PhysicalPtr> {std::move(result), p};
         } catch (...) {
             failure = std::current_exception();
         }
@@ -237,20 +240,20 @@ QCoro::Task<std::shared_ptr<RemoteShell>> PooledConnection::openShell(
 {
     auto self = shared_from_this();
     // Not a temporary of the awaited call (see ConnectionPool::open).
-    std::function<QCoro::Task<std::shared_ptr<RemoteShell>>(ConnectionPtr)> open =
-        [columns, startCommand, rows](ConnectionPtr connection) {
-            return connection->openShell(columns, startCommand, rows);
-        };
+    std::function<QCoro::Task<std::shared_ptr<RemoteShell>>(ConnectionPtr)> open
+        = [columns, startCommand, rows](ConnectionPtr connection) {
+              return connection->openShell(columns, startCommand, rows);
+          };
     auto [shell, p] = co_await openChannel(open);
-    co_return std::make_shared<PooledShell>(std::move(shell),
-                                            [self, p = p] { self->closeChannel(p); });
+    co_return std::make_shared<PooledShell>(
+        std::move(shell), [self, p = p] { self->closeChannel(p); });
 }
 
 QCoro::Task<std::shared_ptr<RemoteFiles>> PooledConnection::openFiles()
 {
     auto self = shared_from_this();
-    std::function<QCoro::Task<std::shared_ptr<RemoteFiles>>(ConnectionPtr)> open =
-        [](ConnectionPtr connection) { return connection->openFiles(); };
+    std::function<QCoro::Task<std::shared_ptr<RemoteFiles>>(ConnectionPtr)> open
+        = [](ConnectionPtr connection) { return connection->openFiles(); };
     auto opened = co_await openChannel(open);
     co_return std::move(opened.first);
 }
@@ -265,16 +268,15 @@ std::shared_ptr<RemoteMetrics> PooledConnection::openMetrics()
     return std::make_shared<PooledMetrics>(shared_from_this());
 }
 
-QCoro::Task<std::shared_ptr<RemoteForward>> PooledConnection::startForward(
-    bool openToOthers, uint16_t listenPort, bool remote, std::optional<std::string> targetHost,
-    uint16_t targetPort)
+QCoro::Task<std::shared_ptr<RemoteForward>> PooledConnection::startForward(bool openToOthers,
+    uint16_t listenPort, bool remote, std::optional<std::string> targetHost, uint16_t targetPort)
 {
-    return m_current->connection->startForward(openToOthers, listenPort, remote,
-                                               std::move(targetHost), targetPort);
+    return m_current->connection->startForward(
+        openToOthers, listenPort, remote, std::move(targetHost), targetPort);
 }
 
-QCoro::Task<CommandOutput> PooledConnection::runCommand(std::string command,
-                                                        std::chrono::seconds timeLimit)
+QCoro::Task<CommandOutput> PooledConnection::runCommand(
+    std::string command, std::chrono::seconds timeLimit)
 {
     return transient<CommandOutput>([command, timeLimit](ConnectionPtr connection) {
         return connection->runCommand(command, timeLimit);
@@ -304,11 +306,10 @@ QCoro::Task<BeaconInstallOutcome> PooledConnection::beaconInstall(
     BeaconProgressCallback onProgress, std::string scriptUrl,
     std::optional<std::string> sudoPassword, std::optional<std::string> agentToken)
 {
-    return transient<BeaconInstallOutcome>(
-        [=](ConnectionPtr connection) {
-            return connection->beaconInstall(cancel, check, onProgress, scriptUrl, sudoPassword,
-                                             agentToken);
-        });
+    return transient<BeaconInstallOutcome>([=](ConnectionPtr connection) {
+        return connection->beaconInstall(
+            cancel, check, onProgress, scriptUrl, sudoPassword, agentToken);
+    });
 }
 
 std::optional<std::string> PooledConnection::proxyLabel()
@@ -382,4 +383,4 @@ std::shared_ptr<bindings::SshConnection> unwrap(const std::shared_ptr<RemoteConn
     return core->handle();
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -32,11 +32,12 @@ ShutdownWatcher& shutdownWatcher()
     return watcher;
 }
 
-}  // namespace
+} // namespace
 
 // --- EncodeScope ------------------------------------------------------------------------------
 
-EncodeScope::EncodeScope() : m_outer(t_encodeScope)
+EncodeScope::EncodeScope()
+    : m_outer(t_encodeScope)
 {
     t_encodeScope = this;
 }
@@ -69,8 +70,8 @@ void throwErrorWithoutDecoder(const uint8_t* data, size_t size)
     for (size_t i = 0; i < size; ++i)
         raw += (i ? ", " : "") + std::to_string(data[i]);
     raw += "]";
-    throw GenericException("Received an error reply, but the operation has no error decoder: " +
-                           raw);
+    throw GenericException(
+        "Received an error reply, but the operation has no error decoder: " + raw);
 }
 
 void rethrowWireError(const std::exception& e)
@@ -90,8 +91,7 @@ void encodeOpaque(wire::Writer& w, const CoreOpaque* handle)
     if (!handle)
         throw ArgumentError("A handle argument is not a backend handle");
     const uint64_t address = handle->shareForCall();
-    EncodeScope::noteShared(
-        CoreArcStaticData::of(handle->handleType()).decrement, address);
+    EncodeScope::noteShared(CoreArcStaticData::of(handle->handleType()).decrement, address);
     w.u64(address);
 }
 
@@ -107,20 +107,20 @@ const PortValue::List& expectList(const PortValue& value, size_t length)
 void expectLength(const PortValue::List& items, size_t length)
 {
     if (items.size() != length)
-        throw GenericException("unexpected arr length: expect " + std::to_string(length) +
-                               " but see " + std::to_string(items.size()));
+        throw GenericException("unexpected arr length: expect " + std::to_string(length)
+            + " but see " + std::to_string(items.size()));
 }
 
 void throwPostedMismatch(const char* expected, const PortValue& value)
 {
-    throw GenericException(std::string("unexpected posted value: expect ") + expected +
-                           " but see " + value.debugText());
+    throw GenericException(std::string("unexpected posted value: expect ") + expected + " but see "
+        + value.debugText());
 }
 
 // --- callbacks --------------------------------------------------------------------------------
 
-void CallbackAdapter::deliver(int32_t callId, bool ok,
-                              const std::function<void(wire::Writer&)>& payload)
+void CallbackAdapter::deliver(
+    int32_t callId, bool ok, const std::function<void(wire::Writer&)>& payload)
 {
     auto& wire = coreApi().wire();
     wire::Writer w(&CoreLibApiImpl::growBuffer);
@@ -130,7 +130,10 @@ void CallbackAdapter::deliver(int32_t callId, bool ok,
     wire.deliverCallbackOutput(callId, b.data, b.capacity, b.length);
 }
 
-CallbackHost::CallbackHost(const CoreLibWire& wire) : m_wire(wire) {}
+CallbackHost::CallbackHost(const CoreLibWire& wire)
+    : m_wire(wire)
+{
+}
 
 CallbackHost::~CallbackHost()
 {
@@ -141,7 +144,8 @@ CallbackHost::~CallbackHost()
 uint64_t CallbackHost::add(std::shared_ptr<CallbackAdapter> adapter)
 {
     if (!m_port)
-        m_port = PortRegistry::instance().open([this](PortValue&& m) { handle(std::move(m)); }, false);
+        m_port
+            = PortRegistry::instance().open([this](PortValue&& m) { handle(std::move(m)); }, false);
     const uint64_t address = m_wire.appObjectRegister(adapter.get(), m_port);
     m_adapters[address] = std::move(adapter);
     return address;
@@ -150,7 +154,8 @@ uint64_t CallbackHost::add(std::shared_ptr<CallbackAdapter> adapter)
 void CallbackHost::handle(PortValue&& message)
 {
     const auto* items = std::get_if<PortValue::List>(&message.value);
-    const auto* kind = items && !items->empty() ? std::get_if<int64_t>(&items->front().value) : nullptr;
+    const auto* kind
+        = items && !items->empty() ? std::get_if<int64_t>(&items->front().value) : nullptr;
     if (kind && *kind == CORE_CALLBACK_RELEASE && items->size() >= 2) {
         if (const auto* address = std::get_if<int64_t>(&(*items)[1].value)) {
             m_wire.appObjectRelease(static_cast<uintptr_t>(*address));
@@ -159,8 +164,10 @@ void CallbackHost::handle(PortValue&& message)
         return;
     }
     if (kind && *kind == CORE_CALLBACK_INVOKE) {
-        const auto* address = items->size() >= 3 ? std::get_if<int64_t>(&(*items)[1].value) : nullptr;
-        const auto* callId = items->size() >= 3 ? std::get_if<int64_t>(&(*items)[2].value) : nullptr;
+        const auto* address
+            = items->size() >= 3 ? std::get_if<int64_t>(&(*items)[1].value) : nullptr;
+        const auto* callId
+            = items->size() >= 3 ? std::get_if<int64_t>(&(*items)[2].value) : nullptr;
         if (!address || !callId) {
             qCWarning(lcBridge) << "Pattern matching error:" << message.debugText().c_str();
             return;
@@ -171,11 +178,11 @@ void CallbackHost::handle(PortValue&& message)
             qCWarning(lcBridge) << "Callback invoked after its release";
             return;
         }
-        PortValue::List inputs(std::make_move_iterator(items->begin() + 3),
-                               std::make_move_iterator(items->end()));
+        PortValue::List inputs(
+            std::make_move_iterator(items->begin() + 3), std::make_move_iterator(items->end()));
         // The running call keeps its adapter alive even if the backend releases it meanwhile.
         [](std::shared_ptr<CallbackAdapter> adapter, int32_t id,
-           PortValue::List in) -> QCoro::Task<void> {
+            PortValue::List in) -> QCoro::Task<void> {
             co_await adapter->run(id, std::move(in));
         }(it->second, static_cast<int32_t>(*callId), std::move(inputs));
         return;
@@ -191,7 +198,8 @@ void encodeCallback(wire::Writer& w, std::unique_ptr<CallbackAdapter> adapter)
 // --- CoreLibApiImpl ---------------------------------------------------------------------------
 
 CoreLibApiImpl::CoreLibApiImpl(const CoreLibWire& wire)
-    : m_wire(wire), m_callbacks(std::make_unique<CallbackHost>(wire))
+    : m_wire(wire)
+    , m_callbacks(std::make_unique<CallbackHost>(wire))
 {
 }
 
@@ -240,10 +248,11 @@ int64_t CoreLibApiImpl::openCallReplyPort(int32_t op)
                 if (!bytes)
                     throw UnimplementedError("Reply is not a byte string");
                 decodeReply<protocol::Unit>(
-                    bytes->data(), bytes->size(),
-                    +[](wire::Reader&) { return protocol::Unit{}; }, &throwBackendError);
+                    bytes->data(), bytes->size(), +[](wire::Reader&) { return protocol::Unit {}; },
+                    &throwBackendError);
             } catch (const std::exception& e) {
-                qCWarning(lcBridge) << "Stream operation" << op << "failed:" << errorText(e).c_str();
+                qCWarning(lcBridge)
+                    << "Stream operation" << op << "failed:" << errorText(e).c_str();
             }
         },
         true);
@@ -251,11 +260,16 @@ int64_t CoreLibApiImpl::openCallReplyPort(int32_t op)
 
 // --- CoreLib ----------------------------------------------------------------------------------
 
-CoreLib::State::State(NativeBinding b) : binding(std::move(b)), wire(binding), api(wire) {}
+CoreLib::State::State(NativeBinding b)
+    : binding(std::move(b))
+    , wire(binding)
+    , api(wire)
+{
+}
 
 CoreLib& CoreLib::instance()
 {
-    static CoreLib* lib = new CoreLib;  // Lives until the process ends, like the library.
+    static CoreLib* lib = new CoreLib; // Lives until the process ends, like the library.
     return *lib;
 }
 
@@ -277,14 +291,14 @@ QCoro::Task<void> CoreLib::init()
     const auto contentHash = reinterpret_cast<int32_t (*)()>(binding.lookup("core_content_hash"));
     const int32_t reported = contentHash();
     if (reported != protocol::kContentHash)
-        throw StateError("Content hash mismatch: the app expects " +
-                         std::to_string(protocol::kContentHash) + " but the backend reports " +
-                         std::to_string(reported) +
-                         ". The app and the backend are out of sync; rebuild the backend.");
+        throw StateError("Content hash mismatch: the app expects "
+            + std::to_string(protocol::kContentHash) + " but the backend reports "
+            + std::to_string(reported)
+            + ". The app and the backend are out of sync; rebuild the backend.");
     auto state = std::make_unique<State>(std::move(binding));
     (void)PortRegistry::instance();
     state->wire.storePostMessage(&PortRegistry::post);
-    CoreRuntimeApi runtime{CORE_RUNTIME_API_VERSION};
+    CoreRuntimeApi runtime {CORE_RUNTIME_API_VERSION};
     state->wire.initRuntimeApi(&runtime);
     if (!shutdownWatcher().fn)
         shutdownWatcher().fn = state->wire.createShutdownCallback();
@@ -292,4 +306,4 @@ QCoro::Task<void> CoreLib::init()
     co_await api::app::initApp();
 }
 
-}  // namespace tarnwick::bindings
+} // namespace tarnwick::bindings

@@ -54,11 +54,10 @@ public:
     W callSync(int32_t op, F&& encode, W (*decode)(wire::Reader&), ErrorThrower thrower);
 
     template <class W, class R, class F>
-    QCoro::Task<R> callAsync(int32_t op, F&& encode, W (*decode)(wire::Reader&),
-                             ErrorThrower thrower);
+    QCoro::Task<R> callAsync(
+        int32_t op, F&& encode, W (*decode)(wire::Reader&), ErrorThrower thrower);
 
-    template <class T, class F>
-    Stream<T> callStream(int32_t op, F&& encode, ErrorThrower thrower);
+    template <class T, class F> Stream<T> callStream(int32_t op, F&& encode, ErrorThrower thrower);
 
     [[nodiscard]] CallbackHost& callbacks() { return *m_callbacks; }
     // Tells the backend that the app has handled `bytes` of what was posted to a stream's port.
@@ -73,8 +72,8 @@ private:
     CoreSyncReply dispatchSync(int32_t op, wire::Writer& w);
     void freeSync(CoreSyncReply reply);
     template <class W, class R>
-    static QCoro::Task<R> awaitReply(ReplyPort port, W (*decode)(wire::Reader&),
-                                     ErrorThrower thrower);
+    static QCoro::Task<R> awaitReply(
+        ReplyPort port, W (*decode)(wire::Reader&), ErrorThrower thrower);
     static int64_t openCallReplyPort(int32_t op);
 
     const CoreLibWire& m_wire;
@@ -111,8 +110,7 @@ W decodeReply(const uint8_t* data, size_t size, W (*decode)(wire::Reader&), Erro
 }
 
 template <class W, class F>
-W CoreLibApiImpl::callSync(int32_t op, F&& encode, W (*decode)(wire::Reader&),
-                           ErrorThrower thrower)
+W CoreLibApiImpl::callSync(int32_t op, F&& encode, W (*decode)(wire::Reader&), ErrorThrower thrower)
 {
     try {
         CoreSyncReply reply;
@@ -127,9 +125,9 @@ W CoreLibApiImpl::callSync(int32_t op, F&& encode, W (*decode)(wire::Reader&),
             CoreLibApiImpl* self;
             CoreSyncReply reply;
             ~Free() { self->freeSync(reply); }
-        } guard{this, reply};
-        return decodeReply<W>(reply.ptr, static_cast<size_t>(std::max(reply.len, 0)), decode,
-                              thrower);
+        } guard {this, reply};
+        return decodeReply<W>(
+            reply.ptr, static_cast<size_t>(std::max(reply.len, 0)), decode, thrower);
     } catch (const BackendError&) {
         throw;
     } catch (const BackendPanic&) {
@@ -144,8 +142,8 @@ W CoreLibApiImpl::callSync(int32_t op, F&& encode, W (*decode)(wire::Reader&),
 }
 
 template <class W, class R, class F>
-QCoro::Task<R> CoreLibApiImpl::callAsync(int32_t op, F&& encode, W (*decode)(wire::Reader&),
-                                         ErrorThrower thrower)
+QCoro::Task<R> CoreLibApiImpl::callAsync(
+    int32_t op, F&& encode, W (*decode)(wire::Reader&), ErrorThrower thrower)
 {
     ReplyPort port;
     {
@@ -159,8 +157,8 @@ QCoro::Task<R> CoreLibApiImpl::callAsync(int32_t op, F&& encode, W (*decode)(wir
 }
 
 template <class W, class R>
-QCoro::Task<R> CoreLibApiImpl::awaitReply(ReplyPort port, W (*decode)(wire::Reader&),
-                                          ErrorThrower thrower)
+QCoro::Task<R> CoreLibApiImpl::awaitReply(
+    ReplyPort port, W (*decode)(wire::Reader&), ErrorThrower thrower)
 {
     PortValue message = co_await port.message();
     const auto* bytes = std::get_if<wire::Bytes>(&message.value);
@@ -175,7 +173,7 @@ QCoro::Task<R> CoreLibApiImpl::awaitReply(ReplyPort port, W (*decode)(wire::Read
 template <class T, class F>
 Stream<T> CoreLibApiImpl::callStream(int32_t op, F&& encode, ErrorThrower thrower)
 {
-    (void)thrower;  // The call's own reply goes to the log; items fail with BackendError.
+    (void)thrower; // The call's own reply goes to the log; items fail with BackendError.
     auto state = std::make_shared<StreamState<T>>();
     auto& ports = PortRegistry::instance();
     const int64_t sink = ports.open(
@@ -183,8 +181,8 @@ Stream<T> CoreLibApiImpl::callStream(int32_t op, F&& encode, ErrorThrower throwe
             const auto* bytes = std::get_if<wire::Bytes>(&message.value);
             try {
                 if (!bytes)
-                    throw UnimplementedError("Stream message is not a byte string: " +
-                                             message.debugText());
+                    throw UnimplementedError(
+                        "Stream message is not a byte string: " + message.debugText());
                 if (!bytes->empty() && (*bytes)[0] == 2) {
                     state->finish();
                     if (state->onCancel)
@@ -195,7 +193,7 @@ Stream<T> CoreLibApiImpl::callStream(int32_t op, F&& encode, ErrorThrower throwe
                                 bytes->data(), bytes->size(),
                                 +[](wire::Reader& r) { return wire::read<T>(r); },
                                 +[](wire::Reader& r) { throw BackendError(r.string()); }),
-                            bytes->size());
+                    bytes->size());
             } catch (...) {
                 state->fail(std::current_exception());
                 if (state->onCancel)
@@ -221,4 +219,4 @@ Stream<T> CoreLibApiImpl::callStream(int32_t op, F&& encode, ErrorThrower throwe
     return Stream<T>(std::move(state));
 }
 
-}  // namespace tarnwick::bindings
+} // namespace tarnwick::bindings

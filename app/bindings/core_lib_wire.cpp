@@ -6,31 +6,30 @@ namespace tarnwick::bindings {
 
 namespace {
 
-template <class F>
-F entry(const NativeBinding& binding, const char* name)
+template <class F> F entry(const NativeBinding& binding, const char* name)
 {
     return reinterpret_cast<F>(binding.lookup(name));
 }
 
-}  // namespace
+} // namespace
 
 #define TW_ENTRY(member, symbol) member(entry<decltype(&symbol)>(binding, #symbol))
 
 CoreLibWire::CoreLibWire(const NativeBinding& binding)
-    : TW_ENTRY(dispatchAsync, core_dispatch_async),
-      TW_ENTRY(dispatchSync, core_dispatch_sync),
-      TW_ENTRY(freeSyncResult, core_free_sync_result),
-      TW_ENTRY(bufferNew, core_buffer_new),
-      TW_ENTRY(bufferResize, core_buffer_resize),
-      TW_ENTRY(appObjectRegister, core_app_object_register),
-      TW_ENTRY(appObjectLookup, core_app_object_lookup),
-      TW_ENTRY(appObjectRelease, core_app_object_release),
-      TW_ENTRY(deliverCallbackOutput, core_deliver_callback_output),
-      TW_ENTRY(storePostMessage, core_store_post_message),
-      TW_ENTRY(portConsumed, core_port_consumed),
-      TW_ENTRY(initRuntimeApi, core_init_runtime_api),
-      TW_ENTRY(createShutdownCallback, core_create_shutdown_callback),
-      m_binding(binding)
+    : TW_ENTRY(dispatchAsync, core_dispatch_async)
+    , TW_ENTRY(dispatchSync, core_dispatch_sync)
+    , TW_ENTRY(freeSyncResult, core_free_sync_result)
+    , TW_ENTRY(bufferNew, core_buffer_new)
+    , TW_ENTRY(bufferResize, core_buffer_resize)
+    , TW_ENTRY(appObjectRegister, core_app_object_register)
+    , TW_ENTRY(appObjectLookup, core_app_object_lookup)
+    , TW_ENTRY(appObjectRelease, core_app_object_release)
+    , TW_ENTRY(deliverCallbackOutput, core_deliver_callback_output)
+    , TW_ENTRY(storePostMessage, core_store_post_message)
+    , TW_ENTRY(portConsumed, core_port_consumed)
+    , TW_ENTRY(initRuntimeApi, core_init_runtime_api)
+    , TW_ENTRY(createShutdownCallback, core_create_shutdown_callback)
+    , m_binding(binding)
 {
 }
 
@@ -50,4 +49,4 @@ const CoreArcStaticData& CoreLibWire::arcData(protocol::HandleType type) const
     return data;
 }
 
-}  // namespace tarnwick::bindings
+} // namespace tarnwick::bindings

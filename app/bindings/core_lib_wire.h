@@ -34,7 +34,7 @@ public:
 
 private:
     const NativeBinding& m_binding;
-    mutable std::array<CoreArcStaticData, protocol::kHandleTypeCount> m_arcs{};
+    mutable std::array<CoreArcStaticData, protocol::kHandleTypeCount> m_arcs {};
 };
 
-}  // namespace tarnwick::bindings
+} // namespace tarnwick::bindings

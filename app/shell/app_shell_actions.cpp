@@ -73,7 +73,8 @@ TerminalSession* AppShell::viewedTerminal(const std::optional<Server>& server) c
 void AppShell::connectTo(const Server& server)
 {
     if (server.rdp) {
-        RdpSession* desktop = m_state.sessions().remoteDesktops().open(server, m_state.sessions().confirmHostKey);
+        RdpSession* desktop
+            = m_state.sessions().remoteDesktops().open(server, m_state.sessions().confirmHostKey);
         showDesktop(desktop);
         return;
     }
@@ -330,7 +331,8 @@ void AppShell::closeDesktop(RdpSession* session)
 
 RdpSession* AppShell::openDesktopForMcp(const Server& server)
 {
-    RdpSession* session = m_state.sessions().remoteDesktops().open(server, m_state.sessions().confirmHostKey);
+    RdpSession* session
+        = m_state.sessions().remoteDesktops().open(server, m_state.sessions().confirmHostKey);
     if (!m_disposed)
         showDesktop(session);
     return session;

@@ -437,7 +437,6 @@ void AppState::startProbing()
         probeAll();
 }
 
-
 // Labels
 
 QString AppState::loginUser(const Server& server) const

@@ -320,7 +320,8 @@ ForwardSession& SessionRegistry::forwardsFor(const Server& server, HostKeyPrompt
         auto answers = co_await hook(id, std::move(challenge));
         co_return answers;
     };
-    auto* session = new ForwardSession(std::move(confirm), std::move(onPrompt), server, m_host.settings, this);
+    auto* session = new ForwardSession(
+        std::move(confirm), std::move(onPrompt), server, m_host.settings, this);
     connect(session, &ForwardSession::changed, this, &SessionRegistry::notify);
     m_forwards[id] = session;
     return *session;

@@ -16,9 +16,9 @@ namespace tarnwick {
 
 namespace {
 
-constexpr AppIcon kCloseIcon{0xE1B2};
+constexpr AppIcon kCloseIcon {0xE1B2};
 
-}  // namespace
+} // namespace
 
 QWidget* AppAlert::bodyText(const QString& text)
 {
@@ -34,9 +34,12 @@ QWidget* AppAlert::bodyText(const QString& text)
 }
 
 AppAlert::AppAlert(QWidget* context, AppIcon icon, AppTone tone, const QString& title,
-                   QWidget* body, QList<AppButton*> actions, int width)
-    : ModalRoute(context), m_icon(icon), m_tone(tone), m_width(width),
-      m_surface(new DialogSurface(this))
+    QWidget* body, QList<AppButton*> actions, int width)
+    : ModalRoute(context)
+    , m_icon(icon)
+    , m_tone(tone)
+    , m_width(width)
+    , m_surface(new DialogSurface(this))
 {
     setAccessibleName(title);
     auto* column = new QVBoxLayout(m_surface);
@@ -45,10 +48,11 @@ AppAlert::AppAlert(QWidget* context, AppIcon icon, AppTone tone, const QString& 
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(12);
     titleRow->addWidget(
-        new GlyphView(icon, 20, [tone] { return AppToneColors::mark(tone, kitPalette()); }, m_surface),
+        new GlyphView(
+            icon, 20, [tone] { return AppToneColors::mark(tone, kitPalette()); }, m_surface),
         0, Qt::AlignVCenter);
-    auto* titleView = static_cast<QLabel*>(
-        kitLabel(title, kitLargeTitleFont(), InkRole::text, m_surface));
+    auto* titleView
+        = static_cast<QLabel*>(kitLabel(title, kitLargeTitleFont(), InkRole::text, m_surface));
     titleView->setWordWrap(true);
     titleView->setObjectName(QStringLiteral("alert.title"));
     titleRow->addWidget(titleView, 1);
@@ -89,11 +93,11 @@ void AppAlert::placeContent(const QRect& area)
 {
     const int boxWidth = std::min(m_width, area.width() - 48);
     int boxHeight = m_surface->layout()->hasHeightForWidth()
-                        ? m_surface->layout()->totalHeightForWidth(boxWidth)
-                        : m_surface->sizeHint().height();
+        ? m_surface->layout()->totalHeightForWidth(boxWidth)
+        : m_surface->sizeHint().height();
     boxHeight = std::min(boxHeight, area.height() - 48);
-    m_surface->setGeometry(area.center().x() - boxWidth / 2, area.center().y() - boxHeight / 2,
-                           boxWidth, boxHeight);
+    m_surface->setGeometry(
+        area.center().x() - boxWidth / 2, area.center().y() - boxHeight / 2, boxWidth, boxHeight);
 }
 
 QRect AppAlert::boxRect() const
@@ -101,4 +105,4 @@ QRect AppAlert::boxRect() const
     return m_surface->geometry();
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -14,7 +14,8 @@ constexpr qreal kRadius = 4;
 } // namespace
 
 AppButton::AppButton(Kind kind, const QString& text, QWidget* parent)
-    : QAbstractButton(parent), m_kind(kind)
+    : QAbstractButton(parent)
+    , m_kind(kind)
 {
     setText(text);
     setFocusPolicy(Qt::StrongFocus);
@@ -153,4 +154,4 @@ void AppButton::leaveEvent(QEvent* event)
     QAbstractButton::leaveEvent(event);
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -56,8 +56,8 @@ private:
     bool m_controlFill = false;
     bool m_sheetBar = false;
     bool m_hovered = false;
-    QSize m_minimumBox{0, 30};
+    QSize m_minimumBox {0, 30};
     std::function<QString()> m_textSource;
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

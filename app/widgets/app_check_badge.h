@@ -14,8 +14,7 @@ class AppCheckBadge final : public QWidget, public AccessibleControl {
     Q_OBJECT
 public:
     explicit AppCheckBadge(bool checked, std::optional<QColor> color = std::nullopt,
-                           std::optional<QColor> checkColor = std::nullopt,
-                           QWidget* parent = nullptr);
+        std::optional<QColor> checkColor = std::nullopt, QWidget* parent = nullptr);
 
     void setChecked(bool checked);
     [[nodiscard]] bool isChecked() const { return m_checked; }
@@ -43,4 +42,4 @@ private:
     std::optional<QColor> m_checkColor;
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

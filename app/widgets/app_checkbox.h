@@ -34,4 +34,4 @@ private:
     bool m_checked;
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

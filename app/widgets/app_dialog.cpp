@@ -17,13 +17,17 @@ namespace tarnwick {
 
 namespace {
 
-constexpr AppIcon kCloseIcon{0xE1B2};
+constexpr AppIcon kCloseIcon {0xE1B2};
 constexpr int kEdge = 24;
 
 // A 1 px line in `raised`.
 class Divider final : public QWidget {
 public:
-    explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
+    explicit Divider(QWidget* parent)
+        : QWidget(parent)
+    {
+        setFixedHeight(1);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -34,13 +38,14 @@ protected:
 
 QLabel* titleLabel(const QString& title, QWidget* parent)
 {
-    auto* label = static_cast<QLabel*>(kitLabel(title, kitMediumTitleFont(), InkRole::text, parent));
+    auto* label
+        = static_cast<QLabel*>(kitLabel(title, kitMediumTitleFont(), InkRole::text, parent));
     label->setObjectName(QStringLiteral("dialog.title"));
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     return label;
 }
 
-}  // namespace
+} // namespace
 
 SheetActionSplit splitSheetActions(const QList<AppButton*>& actions)
 {
@@ -62,7 +67,10 @@ void applySheetBarLook(QWidget* bar)
 }
 
 AppDialog::AppDialog(QWidget* context, const QString& title, QWidget* body, Options options)
-    : ModalRoute(context), m_title(title), m_body(body), m_options(std::move(options))
+    : ModalRoute(context)
+    , m_title(title)
+    , m_body(body)
+    , m_options(std::move(options))
 {
     setAccessibleName(title);
     m_body->setParent(this);
@@ -191,8 +199,8 @@ void AppDialog::build(bool sheetForm)
             b->show();
         if (m_options.leading)
             m_options.leading->show();
-        auto* footer = new AppActionBar(footerActions, m_options.leading, sheetForm ? 16 : 24,
-                                        content);
+        auto* footer
+            = new AppActionBar(footerActions, m_options.leading, sheetForm ? 16 : 24, content);
         footer->setObjectName(QStringLiteral("dialog.footer"));
         m_footer = footer;
         column->addWidget(footer);
@@ -247,8 +255,8 @@ void AppDialog::placeContent(const QRect& area)
     if (boxHeight < 0)
         boxHeight = m_surface->sizeHint().height();
     boxHeight = std::min(boxHeight, area.height() - 2 * kEdge);
-    m_surface->setGeometry(area.center().x() - boxWidth / 2, area.center().y() - boxHeight / 2,
-                           boxWidth, boxHeight);
+    m_surface->setGeometry(
+        area.center().x() - boxWidth / 2, area.center().y() - boxHeight / 2, boxWidth, boxHeight);
 }
 
 QWidget* AppDialog::defaultFocus() const
@@ -267,4 +275,4 @@ QRect AppDialog::boxRect() const
     return m_frame ? m_frame->geometry() : QRect();
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

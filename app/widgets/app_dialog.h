@@ -20,9 +20,9 @@ class DialogSurface;
 
 // The split of a dialog's actions in its sheet form.
 struct SheetActionSplit {
-    AppButton* left = nullptr;  // a first text button, moved to the bar's left
-    AppButton* right = nullptr;  // a last filled button, moved to the bar's right
-    QList<AppButton*> footer;  // what stays in the footer
+    AppButton* left = nullptr; // a first text button, moved to the bar's left
+    AppButton* right = nullptr; // a last filled button, moved to the bar's right
+    QList<AppButton*> footer; // what stays in the footer
 };
 [[nodiscard]] SheetActionSplit splitSheetActions(const QList<AppButton*>& actions);
 
@@ -72,12 +72,12 @@ private:
     void releasePieces();
 
     QString m_title;
-    QWidget* m_body;  // Owned (child of the current frame, or of this while rebuilding).
+    QWidget* m_body; // Owned (child of the current frame, or of this while rebuilding).
     Options m_options;
     bool m_built = false;
     bool m_closing = false;
     bool m_sheetForm = false;
-    QWidget* m_frame = nullptr;  // The current form's root; child.
+    QWidget* m_frame = nullptr; // The current form's root; child.
     DialogSurface* m_surface = nullptr;
     AppSheet* m_sheet = nullptr;
     QPointer<QWidget> m_closeButton;
@@ -86,4 +86,4 @@ private:
     AppButton* m_barRight = nullptr;
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

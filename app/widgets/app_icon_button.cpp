@@ -9,7 +9,9 @@
 namespace tarnwick {
 
 AppIconButton::AppIconButton(AppIcon icon, int glyphSize, const QString& tooltip, QWidget* parent)
-    : QAbstractButton(parent), m_icon(icon), m_glyphSize(glyphSize)
+    : QAbstractButton(parent)
+    , m_icon(icon)
+    , m_glyphSize(glyphSize)
 {
     setToolTip(tooltip);
     setCursor(Qt::PointingHandCursor);
@@ -72,7 +74,7 @@ void AppIconButton::paintEvent(QPaintEvent*)
     }
     const QColor ink = !isEnabled() ? p.textMuted() : m_color.value_or(p.textSecondary());
     const QRectF glyph(QPointF((width() - m_glyphSize) / 2.0, (height() - m_glyphSize) / 2.0),
-                       QSizeF(m_glyphSize, m_glyphSize));
+        QSizeF(m_glyphSize, m_glyphSize));
     AppIcons::paint(painter, glyph, m_icon, ink);
 }
 
@@ -90,4 +92,4 @@ void AppIconButton::leaveEvent(QEvent* event)
     QAbstractButton::leaveEvent(event);
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -52,4 +52,4 @@ private:
     bool m_hovered = false;
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -16,13 +16,12 @@
 
 namespace tarnwick {
 
-template <typename T>
-struct AppMenuItem {
-    T value{};
-    QString label{};
-    std::optional<AppIcon> icon{};
-    MenuViewFactory leading{};
-    QString shortcut{};
+template <typename T> struct AppMenuItem {
+    T value {};
+    QString label {};
+    std::optional<AppIcon> icon {};
+    MenuViewFactory leading {};
+    QString shortcut {};
     bool destructive = false;
     bool enabled = true;
 
@@ -30,16 +29,15 @@ struct AppMenuItem {
     [[nodiscard]] int height() const { return kHeight; }
 };
 
-template <typename T>
-struct AppMenuChoice {
-    T value{};
-    QString title{};
-    QString subtitle{};
-    MenuViewFactory leading{};
-    MenuViewFactory tag{};
+template <typename T> struct AppMenuChoice {
+    T value {};
+    QString title {};
+    QString subtitle {};
+    MenuViewFactory leading {};
+    MenuViewFactory tag {};
     bool checked = false;
     bool mono = false;
-    std::optional<QColor> titleColor{};
+    std::optional<QColor> titleColor {};
     bool enabled = true;
 
     static constexpr int kHeight = 46;
@@ -61,16 +59,14 @@ struct AppMenuDivider {
 template <typename T>
 using AppMenuEntry = std::variant<AppMenuItem<T>, AppMenuChoice<T>, AppMenuHeader, AppMenuDivider>;
 
-template <typename T>
-[[nodiscard]] int entryHeight(const AppMenuEntry<T>& entry)
+template <typename T> [[nodiscard]] int entryHeight(const AppMenuEntry<T>& entry)
 {
     return std::visit([](const auto& e) { return e.height(); }, entry);
 }
 
 namespace menu_detail {
 
-template <typename T>
-MenuEntryView viewOf(const AppMenuEntry<T>& entry)
+template <typename T> MenuEntryView viewOf(const AppMenuEntry<T>& entry)
 {
     MenuEntryView view;
     if (const auto* item = std::get_if<AppMenuItem<T>>(&entry)) {
@@ -113,8 +109,8 @@ std::optional<T> valueAt(const std::vector<AppMenuEntry<T>>& entries, int index)
 }
 
 template <typename T>
-QCoro::Task<std::optional<T>> run(QWidget* window, std::vector<AppMenuEntry<T>> entries,
-                                  QPoint topLeft, int fixedWidth)
+QCoro::Task<std::optional<T>> run(
+    QWidget* window, std::vector<AppMenuEntry<T>> entries, QPoint topLeft, int fixedWidth)
 {
     QList<MenuEntryView> views;
     for (const auto& entry : entries)
@@ -125,16 +121,16 @@ QCoro::Task<std::optional<T>> run(QWidget* window, std::vector<AppMenuEntry<T>> 
     co_return valueAt(entries, index);
 }
 
-}  // namespace menu_detail
+} // namespace menu_detail
 
 // Opens the menu with its top-left corner at `position` (coordinates of the window of
 // `context`); the menu keeps itself inside the window.
 template <typename T>
-QCoro::Task<std::optional<T>> showAppMenu(QWidget* context, QPoint position,
-                                          std::vector<AppMenuEntry<T>> entries)
+QCoro::Task<std::optional<T>> showAppMenu(
+    QWidget* context, QPoint position, std::vector<AppMenuEntry<T>> entries)
 {
-    return menu_detail::run<T>(context ? context->window() : nullptr, std::move(entries),
-                               position, 0);
+    return menu_detail::run<T>(
+        context ? context->window() : nullptr, std::move(entries), position, 0);
 }
 
 // The window position at which `showMenuAbove` opens its menu over `anchor`.
@@ -156,4 +152,4 @@ QCoro::Task<std::optional<T>> showMenuAbove(QWidget* anchor, std::vector<AppMenu
     return menu_detail::run<T>(anchor->window(), std::move(entries), position, 340);
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -27,13 +27,16 @@ class MenuEntryWidget final : public QWidget, public AccessibleControl {
     Q_OBJECT
 public:
     MenuEntryWidget(const MenuEntryView& view, AppMenuPopup* popup, int index)
-        : QWidget(popup), m_view(view), m_popup(popup), m_index(index)
+        : QWidget(popup)
+        , m_view(view)
+        , m_popup(popup)
+        , m_index(index)
     {
         using Kind = MenuEntryView::Kind;
-        const int height = view.kind == Kind::item     ? 30
-                           : view.kind == Kind::choice ? 46
-                           : view.kind == Kind::header ? 26
-                                                       : 9;
+        const int height = view.kind == Kind::item ? 30
+            : view.kind == Kind::choice            ? 46
+            : view.kind == Kind::header            ? 26
+                                                   : 9;
         setFixedHeight(height);
         setMinimumWidth(view.kind == Kind::choice ? 260 : view.kind == Kind::item ? 148 : 0);
         if (selectable())
@@ -58,7 +61,7 @@ public:
     [[nodiscard]] bool selectable() const
     {
         return m_view.kind == MenuEntryView::Kind::item
-               || m_view.kind == MenuEntryView::Kind::choice;
+            || m_view.kind == MenuEntryView::Kind::choice;
     }
     [[nodiscard]] bool isHovered() const { return m_hovered; }
     void setHovered(bool hovered)
@@ -150,8 +153,8 @@ protected:
         case MenuEntryView::Kind::header:
             painter.setFont(kitFont(11));
             painter.setPen(p.textMuted());
-            paintElidedText(painter, QRectF(12, 0, width() - 24, height() - 4),
-                            m_view.label, Qt::AlignLeft | Qt::AlignBottom);
+            paintElidedText(painter, QRectF(12, 0, width() - 24, height() - 4), m_view.label,
+                Qt::AlignLeft | Qt::AlignBottom);
             return;
         case MenuEntryView::Kind::item:
             paintItem(painter, p);
@@ -185,8 +188,8 @@ private:
         if (m_hovered && m_view.enabled)
             fillBox(painter, p.field());
         const QColor ink = !m_view.enabled ? p.textMuted()
-                           : m_view.destructive ? p.dangerText()
-                                                : p.text();
+            : m_view.destructive           ? p.dangerText()
+                                           : p.text();
         qreal x = box().left() + 8;
         const qreal right = box().right() - 8;
         if (m_view.icon) {
@@ -201,13 +204,12 @@ private:
             const qreal shortcutWidth = painter.fontMetrics().horizontalAdvance(m_view.shortcut);
             painter.setPen(p.textMuted());
             painter.drawText(QRectF(right - shortcutWidth, 0, shortcutWidth, height()),
-                             Qt::AlignVCenter | Qt::AlignRight | Qt::TextSingleLine,
-                             m_view.shortcut);
+                Qt::AlignVCenter | Qt::AlignRight | Qt::TextSingleLine, m_view.shortcut);
             labelRight = right - shortcutWidth - 12;
         }
         painter.setPen(ink);
         paintElidedText(painter, QRectF(x, 0, labelRight - x, height()), m_view.label,
-                        Qt::AlignVCenter | Qt::AlignLeft);
+            Qt::AlignVCenter | Qt::AlignLeft);
     }
 
     void paintChoice(QPainter& painter, const AppPalette& p)
@@ -228,36 +230,36 @@ private:
         const qreal top = (height() - lineOne - lineTwo) / 2;
         painter.setFont(titleFont);
         painter.setPen(title);
-        qreal titleWidth = std::min<qreal>(painter.fontMetrics().horizontalAdvance(m_view.label),
-                                           textRight - x);
+        qreal titleWidth
+            = std::min<qreal>(painter.fontMetrics().horizontalAdvance(m_view.label), textRight - x);
         if (m_tag)
             titleWidth = std::min(titleWidth, textRight - x - m_tag->sizeHint().width() - 8);
         paintElidedText(painter, QRectF(x, top, std::max<qreal>(0, titleWidth), lineOne),
-                        m_view.label, Qt::AlignVCenter | Qt::AlignLeft);
+            m_view.label, Qt::AlignVCenter | Qt::AlignLeft);
         if (m_tag) {
             const QSize hint = m_tag->sizeHint();
             m_tag->setGeometry(int(x + titleWidth + 8), int(top + (lineOne - hint.height()) / 2),
-                               hint.width(), hint.height());
+                hint.width(), hint.height());
             m_tag->show();
         }
         painter.setFont(subtitleFont);
         painter.setPen(p.textMuted());
-        paintElidedText(painter, QRectF(x, top + lineOne, textRight - x, lineTwo),
-                        m_view.subtitle, Qt::AlignVCenter | Qt::AlignLeft);
+        paintElidedText(painter, QRectF(x, top + lineOne, textRight - x, lineTwo), m_view.subtitle,
+            Qt::AlignVCenter | Qt::AlignLeft);
         if (m_view.checked)
             AppIcons::paint(painter, QRectF(right - 16, (height() - 16) / 2.0, 16, 16),
-                            AppIcons::check, p.accentText());
+                AppIcons::check, p.accentText());
     }
 
     MenuEntryView m_view;
     AppMenuPopup* m_popup;
     int m_index;
-    QWidget* m_leading = nullptr;  // Child.
-    QWidget* m_tag = nullptr;  // Child.
+    QWidget* m_leading = nullptr; // Child.
+    QWidget* m_tag = nullptr; // Child.
     bool m_hovered = false;
 };
 
-}  // namespace
+} // namespace
 
 namespace {
 std::optional<bool> translucentOverride;
@@ -299,8 +301,8 @@ AppMenuPopup::AppMenuPopup(QWidget* window, const QList<MenuEntryView>& entries,
         setFixedWidth(fixedWidth + 2 * m_margin);
 }
 
-AppMenuPopup* AppMenuPopup::open(QWidget* window, const QList<MenuEntryView>& entries,
-                                 QPoint topLeft, int fixedWidth)
+AppMenuPopup* AppMenuPopup::open(
+    QWidget* window, const QList<MenuEntryView>& entries, QPoint topLeft, int fixedWidth)
 {
     auto* popup = new AppMenuPopup(window, entries, fixedWidth);
     popup->adjustSize();
@@ -454,6 +456,6 @@ int menuTopAbove(int anchorTop, int entriesHeight)
     return std::clamp(top, 0, std::max(0, anchorTop));
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick
 
 #include "app_menu_popup.moc"

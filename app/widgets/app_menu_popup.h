@@ -22,16 +22,16 @@ using MenuViewFactory = std::function<QWidget*()>;
 struct MenuEntryView {
     enum class Kind { item, choice, header, divider };
     Kind kind = Kind::item;
-    QString label;  // item label, choice title, header title
-    QString subtitle;  // choice
-    std::optional<AppIcon> icon;  // item
-    MenuViewFactory leading;  // item and choice
-    MenuViewFactory tag;  // choice
-    QString shortcut;  // item
-    bool destructive = false;  // item
-    bool checked = false;  // choice
-    bool mono = false;  // choice
-    std::optional<QColor> titleColor;  // choice
+    QString label; // item label, choice title, header title
+    QString subtitle; // choice
+    std::optional<AppIcon> icon; // item
+    MenuViewFactory leading; // item and choice
+    MenuViewFactory tag; // choice
+    QString shortcut; // item
+    bool destructive = false; // item
+    bool checked = false; // choice
+    bool mono = false; // choice
+    std::optional<QColor> titleColor; // choice
     bool enabled = true;
 };
 
@@ -49,8 +49,8 @@ public:
     // Opens the menu with its top-left corner at `topLeft` in the coordinates of `window`, kept
     // inside the window. With `fixedWidth` above 0 the menu is exactly that wide. The popup is
     // the window's child (a window of its own), so it goes away with the window.
-    static AppMenuPopup* open(QWidget* window, const QList<MenuEntryView>& entries,
-                              QPoint topLeft, int fixedWidth = 0);
+    static AppMenuPopup* open(
+        QWidget* window, const QList<MenuEntryView>& entries, QPoint topLeft, int fixedWidth = 0);
 
     // The entry widgets in order.
     [[nodiscard]] const QList<QWidget*>& entryWidgets() const { return m_entries; }
@@ -86,7 +86,7 @@ private:
     [[nodiscard]] bool selectable(int index) const;
 
     QList<MenuEntryView> m_views;
-    QList<QWidget*> m_entries;  // Children.
+    QList<QWidget*> m_entries; // Children.
     bool m_translucent;
     int m_margin; // Room for the shadow around the menu's box.
     int m_current = -1;
@@ -97,4 +97,4 @@ private:
 // top is at `anchorTop`: 4 px above the anchor, never above 0 nor below the anchor's top.
 [[nodiscard]] int menuTopAbove(int anchorTop, int entriesHeight);
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -15,16 +15,16 @@ namespace {
 constexpr int kPad = 2;
 constexpr int kSegmentPadding = 12;
 constexpr int kIconGap = 8;
-}  // namespace
+} // namespace
 
 AppSegmented::AppSegmented(QVariant value, QList<Segment> segments, bool expand, int height,
-                           IconOf iconOf, QWidget* parent)
-    : QWidget(parent),
-      m_value(std::move(value)),
-      m_segments(std::move(segments)),
-      m_expand(expand),
-      m_height(height),
-      m_iconOf(std::move(iconOf))
+    IconOf iconOf, QWidget* parent)
+    : QWidget(parent)
+    , m_value(std::move(value))
+    , m_segments(std::move(segments))
+    , m_expand(expand)
+    , m_height(height)
+    , m_iconOf(std::move(iconOf))
 {
     setFont(kitFont(12));
     setMouseTracking(true);
@@ -161,8 +161,8 @@ void AppSegmented::placeIcons()
         const QSize hint = m_icons[i]->sizeHint();
         const int content = naturalWidth(i) - 2 * kSegmentPadding;
         const int left = box.left() + std::max(kSegmentPadding, (box.width() - content) / 2);
-        m_icons[i]->setGeometry(left, box.top() + (box.height() - hint.height()) / 2, hint.width(),
-                                hint.height());
+        m_icons[i]->setGeometry(
+            left, box.top() + (box.height() - hint.height()) / 2, hint.width(), hint.height());
     }
 }
 
@@ -192,8 +192,9 @@ void AppSegmented::paintEvent(QPaintEvent*)
             const int content = naturalWidth(i) - 2 * kSegmentPadding;
             const int left = box.left() + std::max(kSegmentPadding, (box.width() - content) / 2);
             textBox = QRect(left + shift, box.top(), box.right() - kSegmentPadding - left - shift,
-                            box.height());
-            paintElidedText(painter, textBox, m_segments[i].label, Qt::AlignVCenter | Qt::AlignLeft);
+                box.height());
+            paintElidedText(
+                painter, textBox, m_segments[i].label, Qt::AlignVCenter | Qt::AlignLeft);
         } else {
             paintElidedText(painter, textBox, m_segments[i].label, Qt::AlignCenter);
         }
@@ -221,4 +222,4 @@ void AppSegmented::mouseReleaseEvent(QMouseEvent* event)
         emit changed(m_segments[i].value);
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -26,7 +26,7 @@ public:
     using IconOf = std::function<QWidget*(const QVariant& value, const QColor& ink)>;
 
     AppSegmented(QVariant value, QList<Segment> segments, bool expand = false, int height = 30,
-                 IconOf iconOf = {}, QWidget* parent = nullptr);
+        IconOf iconOf = {}, QWidget* parent = nullptr);
 
     void setValue(const QVariant& value);
     [[nodiscard]] QVariant value() const { return m_value; }
@@ -66,7 +66,7 @@ private:
     bool m_expand;
     int m_height;
     IconOf m_iconOf;
-    QList<QWidget*> m_icons;  // Owned as children.
+    QList<QWidget*> m_icons; // Owned as children.
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

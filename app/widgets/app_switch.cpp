@@ -14,14 +14,16 @@ namespace {
 QColor mix(const QColor& a, const QColor& b, double t)
 {
     return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t),
-                            float(a.greenF() + (b.greenF() - a.greenF()) * t),
-                            float(a.blueF() + (b.blueF() - a.blueF()) * t),
-                            float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+        float(a.greenF() + (b.greenF() - a.greenF()) * t),
+        float(a.blueF() + (b.blueF() - a.blueF()) * t),
+        float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
 }
 
-}  // namespace
+} // namespace
 
-AppSwitch::AppSwitch(bool value, QWidget* parent) : QWidget(parent), m_value(value)
+AppSwitch::AppSwitch(bool value, QWidget* parent)
+    : QWidget(parent)
+    , m_value(value)
 {
     setFixedSize(26, 24);
     setCursor(Qt::PointingHandCursor);
@@ -54,8 +56,8 @@ void AppSwitch::paintEvent(QPaintEvent*)
 {
     const AppPalette& p = kitPalette();
     const double t = m_position.state() == QAbstractAnimation::Running
-                         ? m_position.currentValue().toDouble()
-                         : (m_value ? 1.0 : 0.0);
+        ? m_position.currentValue().toDouble()
+        : (m_value ? 1.0 : 0.0);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF track(0, 4, 26, 16);
@@ -89,4 +91,4 @@ void AppSwitch::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -45,7 +45,7 @@ protected:
 
 private:
     bool m_value;
-    QVariantAnimation m_position;  // 0 off … 1 on.
+    QVariantAnimation m_position; // 0 off … 1 on.
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

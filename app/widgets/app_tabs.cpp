@@ -11,10 +11,12 @@ namespace tarnwick {
 namespace {
 constexpr int kTabHeight = 34;
 constexpr int kGap = 24;
-}  // namespace
+} // namespace
 
 AppTabs::AppTabs(QStringList labels, int index, QWidget* parent)
-    : QWidget(parent), m_labels(std::move(labels)), m_index(index)
+    : QWidget(parent)
+    , m_labels(std::move(labels))
+    , m_index(index)
 {
     setFixedHeight(kTabHeight);
     setCursor(Qt::PointingHandCursor);
@@ -94,8 +96,8 @@ void AppTabs::paintEvent(QPaintEvent*)
         const QRect box = tabRect(i);
         painter.setFont(tabFont(selected));
         painter.setPen(selected ? p.text() : p.textSecondary());
-        painter.drawText(box.adjusted(0, 0, 0, -2), Qt::AlignCenter | Qt::TextSingleLine,
-                         m_labels[i]);
+        painter.drawText(
+            box.adjusted(0, 0, 0, -2), Qt::AlignCenter | Qt::TextSingleLine, m_labels[i]);
         if (selected)
             painter.fillRect(QRect(box.left(), box.bottom() - 1, box.width(), 2), p.text());
         if (selected && hasFocus()) {
@@ -117,4 +119,4 @@ void AppTabs::mouseReleaseEvent(QMouseEvent* event)
     }
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

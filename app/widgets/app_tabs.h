@@ -46,4 +46,4 @@ private:
     int m_index;
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

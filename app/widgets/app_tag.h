@@ -34,4 +34,4 @@ private:
     AppTone m_tone;
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

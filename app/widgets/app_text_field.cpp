@@ -19,7 +19,8 @@ constexpr int kHeight = 30;
 // The danger outline drawn over the field while it shows an error.
 class ErrorRing final : public QWidget {
 public:
-    explicit ErrorRing(QWidget* parent) : QWidget(parent)
+    explicit ErrorRing(QWidget* parent)
+        : QWidget(parent)
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
@@ -34,7 +35,7 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 AppTextField::AppTextField(const QString& key, const QString& hint, QWidget* parent)
     : QWidget(parent)
@@ -81,7 +82,7 @@ void AppTextField::placeTrailing()
 {
     const QSize hint = m_trailing->isHidden() ? QSize(0, 0) : m_trailing->sizeHint();
     m_trailing->setGeometry(m_edit->width() - hint.width(), (m_edit->height() - hint.height()) / 2,
-                            hint.width(), hint.height());
+        hint.width(), hint.height());
     m_edit->setTextMargins(4, 0, hint.width(), 0);
     m_ring->setGeometry(m_edit->rect());
 }
@@ -113,4 +114,4 @@ bool AppTextField::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -34,11 +34,11 @@ protected:
 private:
     void placeTrailing();
 
-    QLineEdit* m_edit;  // Child.
-    QWidget* m_trailing;  // Child of the line edit: the buttons at its right end.
+    QLineEdit* m_edit; // Child.
+    QWidget* m_trailing; // Child of the line edit: the buttons at its right end.
     QHBoxLayout* m_trailingRow;
-    QWidget* m_ring;  // Child of the line edit: the error outline.
-    QLabel* m_error;  // Child.
+    QWidget* m_ring; // Child of the line edit: the error outline.
+    QLabel* m_error; // Child.
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -12,8 +12,8 @@
 namespace tarnwick {
 
 namespace {
-constexpr AppIcon kCopyIcon{0xE09E};
-}  // namespace
+constexpr AppIcon kCopyIcon {0xE09E};
+} // namespace
 
 CopyButton::CopyButton(QString text, std::optional<QColor> color, QWidget* parent)
     : QWidget(parent)
@@ -41,4 +41,4 @@ void CopyButton::setCopied(bool copied)
     m_button->refreshTooltip();
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -15,8 +15,8 @@ class CopyButton final : public QWidget {
 public:
     static constexpr int kConfirmTime = 2000;
 
-    explicit CopyButton(QString text, std::optional<QColor> color = std::nullopt,
-                        QWidget* parent = nullptr);
+    explicit CopyButton(
+        QString text, std::optional<QColor> color = std::nullopt, QWidget* parent = nullptr);
 
     [[nodiscard]] bool isCopied() const { return m_copied; }
     [[nodiscard]] AppIconButton* button() const { return m_button; }
@@ -29,4 +29,4 @@ private:
     AppIconButton* m_button; // Child.
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

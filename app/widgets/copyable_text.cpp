@@ -15,7 +15,8 @@
 namespace tarnwick {
 
 CopyableText::CopyableText(CopyableTextInputs inputs, QWidget* parent)
-    : QWidget(parent), m_in(std::move(inputs))
+    : QWidget(parent)
+    , m_in(std::move(inputs))
 {
     setMouseTracking(true);
     m_timer.setSingleShot(true);
@@ -106,7 +107,7 @@ void CopyableText::paintEvent(QPaintEvent*)
     painter.setPen(color);
     if (!m_in.enabled) {
         paintElidedText(painter, QRectF(rect()), m_in.prefix + m_in.text + m_in.suffix,
-                        Qt::AlignVCenter | Qt::AlignLeft);
+            Qt::AlignVCenter | Qt::AlignLeft);
         return;
     }
     const Parts parts = layoutParts();
@@ -206,4 +207,4 @@ void CopyableText::hideCopiedTip()
         m_tip->hide();
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -20,14 +20,14 @@
 namespace tarnwick {
 
 struct CopyableTextInputs {
-    QString text{};
-    QString copyValue{};
-    QString prefix{};
-    QString suffix{};
+    QString text {};
+    QString copyValue {};
+    QString prefix {};
+    QString suffix {};
     bool enabled = true;
-    std::optional<QFont> font{};
-    std::optional<QColor> color{};  // textSecondary when none
-    std::optional<QColor> hoverColor{};  // accentText when none
+    std::optional<QFont> font {};
+    std::optional<QColor> color {}; // textSecondary when none
+    std::optional<QColor> hoverColor {}; // accentText when none
 };
 
 class CopyableText final : public QWidget, public AccessibleControl {
@@ -85,9 +85,9 @@ private:
     CopyableTextInputs m_in;
     bool m_hovered = false;
     bool m_copied = false;
-    QTimer m_timer;  // The one pending timer: 2 s, then 200 ms.
+    QTimer m_timer; // The one pending timer: 2 s, then 200 ms.
     bool m_fading = false;
-    QPointer<QWidget> m_tip;  // The copied tooltip window; owned (deleted with this).
+    QPointer<QWidget> m_tip; // The copied tooltip window; owned (deleted with this).
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -29,8 +29,8 @@ QCoro::Task<bool> showConfirmDialog(QWidget* context, ConfirmDialogOptions optio
     confirm->setDanger(options.destructive);
     const AppIcon icon = options.destructive ? AppIcons::alert : AppIcons::help;
     const AppTone tone = options.destructive ? AppTone::danger : AppTone::accent;
-    QPointer<AppAlert> alert =
-        new AppAlert(context, icon, tone, options.title, body, {cancel, confirm}, 440);
+    QPointer<AppAlert> alert
+        = new AppAlert(context, icon, tone, options.title, body, {cancel, confirm}, 440);
     QObject::connect(cancel, &QAbstractButton::clicked, alert, &AppAlert::reject);
     QObject::connect(confirm, &QAbstractButton::clicked, alert, &AppAlert::accept);
     alert->setInitialFocus(options.destructive ? static_cast<QWidget*>(cancel) : confirm);
@@ -47,7 +47,7 @@ QCoro::Task<void> showMessageDialog(QWidget* context, QString title, QString mes
     close->setTextSource([] { return tx(u"Close", u"关闭"); });
     close->setObjectName(QStringLiteral("alert.ok"));
     QPointer<AppAlert> alert = new AppAlert(context, AppIcons::alert, AppTone::danger, title,
-                                            AppAlert::bodyText(message), {close}, 440);
+        AppAlert::bodyText(message), {close}, 440);
     QObject::connect(close, &QAbstractButton::clicked, alert, &AppAlert::accept);
     alert->setInitialFocus(close);
     alert->open();
@@ -56,4 +56,4 @@ QCoro::Task<void> showMessageDialog(QWidget* context, QString title, QString mes
         alert->deleteLater();
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

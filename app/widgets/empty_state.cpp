@@ -9,8 +9,8 @@
 
 namespace tarnwick {
 
-EmptyState::EmptyState(AppIcon icon, const QString& title, const QString& message,
-                       QWidget* action, std::optional<QFont> messageFont, QWidget* parent)
+EmptyState::EmptyState(AppIcon icon, const QString& title, const QString& message, QWidget* action,
+    std::optional<QFont> messageFont, QWidget* parent)
     : QScrollArea(parent)
 {
     setFrameShape(QFrame::NoFrame);
@@ -26,8 +26,9 @@ EmptyState::EmptyState(AppIcon icon, const QString& title, const QString& messag
     auto* column = new QVBoxLayout;
     column->setSpacing(0);
     column->addWidget(
-        new GlyphView(AppIcons::large(icon), 40, [] { return kitPalette().textMuted(); }, content), 0,
-        Qt::AlignHCenter);
+        new GlyphView(
+            AppIcons::large(icon), 40, [] { return kitPalette().textMuted(); }, content),
+        0, Qt::AlignHCenter);
     column->addSpacing(12);
     if (!title.isEmpty()) {
         auto* t = kitLabel(title, kitMediumTitleFont(), InkRole::text, content);
@@ -37,8 +38,8 @@ EmptyState::EmptyState(AppIcon icon, const QString& title, const QString& messag
     if (!title.isEmpty() && !message.isEmpty())
         column->addSpacing(4);
     if (!message.isEmpty()) {
-        auto* m = static_cast<QLabel*>(kitLabel(message, messageFont.value_or(kitSmallBodyFont()),
-                                                InkRole::textSecondary, content));
+        auto* m = static_cast<QLabel*>(kitLabel(
+            message, messageFont.value_or(kitSmallBodyFont()), InkRole::textSecondary, content));
         m->setObjectName(QStringLiteral("emptyState.message"));
         m->setAlignment(Qt::AlignHCenter);
         m->setWordWrap(true);
@@ -53,4 +54,4 @@ EmptyState::EmptyState(AppIcon icon, const QString& title, const QString& messag
     setWidget(content);
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

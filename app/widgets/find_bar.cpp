@@ -14,9 +14,9 @@
 namespace tarnwick {
 
 namespace {
-constexpr AppIcon kPreviousIcon{0xE070};
-constexpr AppIcon kNextIcon{0xE06D};
-}  // namespace
+constexpr AppIcon kPreviousIcon {0xE070};
+constexpr AppIcon kNextIcon {0xE06D};
+} // namespace
 
 FindBar::FindBar(TextFind* find, const QString& keyPrefix, QWidget* parent)
     : QWidget(parent)
@@ -49,7 +49,8 @@ FindBar::FindBar(TextFind* find, const QString& keyPrefix, QWidget* parent)
         refresh();
     });
     connect(find, &TextFind::textChanged, this, &FindBar::refresh);
-    connect(find, &TextFind::focusRequested, this, [edit] { edit->setFocus(Qt::ShortcutFocusReason); });
+    connect(
+        find, &TextFind::focusRequested, this, [edit] { edit->setFocus(Qt::ShortcutFocusReason); });
     connect(m_previous, &QAbstractButton::clicked, this, [this] { m_find->step(-1); });
     connect(m_next, &QAbstractButton::clicked, this, [this] { m_find->step(+1); });
     refresh();
@@ -75,4 +76,4 @@ void FindBar::refresh()
     m_next->setEnabled(count > 0);
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -27,11 +27,11 @@ protected:
 private:
     void refresh();
 
-    TextFind* m_find;  // Not owned.
-    AppTextField* m_field;  // Child.
-    QLabel* m_count;  // Child.
-    AppIconButton* m_previous;  // Child.
-    AppIconButton* m_next;  // Child.
+    TextFind* m_find; // Not owned.
+    AppTextField* m_field; // Child.
+    QLabel* m_count; // Child.
+    AppIconButton* m_previous; // Child.
+    AppIconButton* m_next; // Child.
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -25,7 +25,7 @@ protected:
 
 private:
     QLabel* m_label; // Child.
-    QWidget* m_field;  // Child.
+    QWidget* m_field; // Child.
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -12,8 +12,11 @@
 namespace tarnwick {
 
 HoverTap::HoverTap(QWidget* child, std::function<void()> onTap, bool enabled, QMargins padding,
-                   qreal radius, QWidget* parent)
-    : QWidget(parent), m_onTap(std::move(onTap)), m_enabled(enabled), m_radius(radius)
+    qreal radius, QWidget* parent)
+    : QWidget(parent)
+    , m_onTap(std::move(onTap))
+    , m_enabled(enabled)
+    , m_radius(radius)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(padding);
@@ -100,4 +103,4 @@ void HoverTap::mouseReleaseEvent(QMouseEvent* event)
         m_onTap();
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

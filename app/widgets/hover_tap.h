@@ -17,7 +17,7 @@ class HoverTap final : public QWidget, public AccessibleControl {
     Q_OBJECT
 public:
     HoverTap(QWidget* child, std::function<void()> onTap, bool enabled = true,
-             QMargins padding = QMargins(8, 4, 8, 4), qreal radius = 3, QWidget* parent = nullptr);
+        QMargins padding = QMargins(8, 4, 8, 4), qreal radius = 3, QWidget* parent = nullptr);
 
     void setTapEnabled(bool enabled);
     [[nodiscard]] bool isTapEnabled() const { return m_enabled; }
@@ -48,4 +48,4 @@ private:
     bool m_hovered = false;
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

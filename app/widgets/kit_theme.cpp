@@ -36,7 +36,8 @@ QColor inkOf(InkRole role)
 class KitLabel final : public QLabel {
 public:
     KitLabel(const QString& text, InkRole role, QWidget* parent)
-        : QLabel(text, parent), m_role(role)
+        : QLabel(text, parent)
+        , m_role(role)
     {
         setTextFormat(Qt::PlainText);
         applyInk();
@@ -54,7 +55,7 @@ private:
     InkRole m_role;
 };
 
-}  // namespace
+} // namespace
 
 const AppPalette& kitPalette()
 {
@@ -95,19 +96,20 @@ QFont kitMonoFont(qreal pixelSize)
 {
     loadAppFonts();
     QFont font;
-    font.setFamilies(QStringList{QStringLiteral("JetBrains Mono")} + cjkFallbackFamilies());
+    font.setFamilies(QStringList {QStringLiteral("JetBrains Mono")} + cjkFallbackFamilies());
     font.setPixelSize(qRound(pixelSize));
     return font;
 }
 
-void paintElidedText(QPainter& painter, const QRectF& rect, const QString& text,
-                     Qt::Alignment alignment)
+void paintElidedText(
+    QPainter& painter, const QRectF& rect, const QString& text, Qt::Alignment alignment)
 {
     const QFontMetricsF metrics(painter.font());
     // Widths are laid out in whole pixels: a text up to one pixel wider than its box still fits.
     const qreal room = rect.width() + 1;
-    const QString shown =
-        metrics.horizontalAdvance(text) <= room ? text : metrics.elidedText(text, Qt::ElideRight, room);
+    const QString shown = metrics.horizontalAdvance(text) <= room
+        ? text
+        : metrics.elidedText(text, Qt::ElideRight, room);
     painter.drawText(rect.adjusted(0, 0, 1, 0), int(alignment) | Qt::TextSingleLine, shown);
 }
 
@@ -129,4 +131,4 @@ QWidget* kitLabel(const QString& text, const QFont& font, InkRole role, QWidget*
     return label;
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

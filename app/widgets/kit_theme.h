@@ -8,7 +8,6 @@
 #include <QFont>
 #include <QString>
 
-
 class QAbstractScrollArea;
 class QPainter;
 class QRectF;
@@ -25,14 +24,14 @@ namespace tarnwick {
 [[nodiscard]] QFont kitMonoFont(qreal pixelSize);
 
 // The fonts of the type scale's roles that the kit uses.
-[[nodiscard]] QFont kitLargeTitleFont();  // titleLarge
-[[nodiscard]] QFont kitMediumTitleFont();  // titleMedium
-[[nodiscard]] QFont kitSmallTitleFont();  // titleSmall
-[[nodiscard]] QFont kitSmallBodyFont();  // bodySmall
+[[nodiscard]] QFont kitLargeTitleFont(); // titleLarge
+[[nodiscard]] QFont kitMediumTitleFont(); // titleMedium
+[[nodiscard]] QFont kitSmallTitleFont(); // titleSmall
+[[nodiscard]] QFont kitSmallBodyFont(); // bodySmall
 
 // Draws `text` on one line in `rect`, cut with an ellipsis when it does not fit.
-void paintElidedText(QPainter& painter, const QRectF& rect, const QString& text,
-                     Qt::Alignment alignment);
+void paintElidedText(
+    QPainter& painter, const QRectF& rect, const QString& text, Qt::Alignment alignment);
 
 // Makes a scroll area and its viewport draw no background of their own.
 void makeTransparent(QAbstractScrollArea* area);
@@ -40,7 +39,7 @@ void makeTransparent(QAbstractScrollArea* area);
 // A plain-text label in the kit's look: `font`, colour `role` of the palette in force, taken
 // again whenever the theme changes.
 enum class InkRole { text, textSecondary, textMuted, dangerText };
-[[nodiscard]] QWidget* kitLabel(const QString& text, const QFont& font, InkRole role,
-                               QWidget* parent = nullptr);
+[[nodiscard]] QWidget* kitLabel(
+    const QString& text, const QFont& font, InkRole role, QWidget* parent = nullptr);
 
-}  // namespace tarnwick
+} // namespace tarnwick

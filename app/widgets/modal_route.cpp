@@ -24,7 +24,8 @@ QList<QPointer<ModalRoute>>& openRoutes()
 
 } // namespace
 
-ModalRoute::ModalRoute(QWidget* context) : QDialog(context ? context->window() : nullptr)
+ModalRoute::ModalRoute(QWidget* context)
+    : QDialog(context ? context->window() : nullptr)
 {
     m_window = context ? context->window() : nullptr;
     if (m_window) {
@@ -241,4 +242,4 @@ bool ModalRoute::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

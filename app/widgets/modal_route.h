@@ -82,4 +82,4 @@ private:
     std::function<bool()> m_canClose;
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -14,15 +14,16 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcWidgets, "tarnwick.widgets")
 
-constexpr AppIcon kRevealIcon{0xE4A3};
-constexpr AppIcon kEyeOpen{0xE0BA};
-constexpr AppIcon kEyeClosed{0xE0BB};
+constexpr AppIcon kRevealIcon {0xE4A3};
+constexpr AppIcon kEyeOpen {0xE0BA};
+constexpr AppIcon kEyeClosed {0xE0BB};
 
-}  // namespace
+} // namespace
 
 PasswordField::PasswordField(PasswordFieldOptions options, QWidget* parent)
-    : QWidget(parent), m_options(std::move(options)),
-      m_field(new AppTextField(m_options.key, m_options.hint, this))
+    : QWidget(parent)
+    , m_options(std::move(options))
+    , m_field(new AppTextField(m_options.key, m_options.hint, this))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -123,4 +124,4 @@ QCoro::Task<void> PasswordField::revealSaved()
     }
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

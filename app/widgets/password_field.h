@@ -17,11 +17,11 @@ class AppIconButton;
 class AppTextField;
 
 struct PasswordFieldOptions {
-    QString key{};
-    QString hint{};
+    QString key {};
+    QString hint {};
     bool autofocus = false;
-    SavedSecretLoader loadSaved{};
-    std::function<void()> onSubmitted{};
+    SavedSecretLoader loadSaved {};
+    std::function<void()> onSubmitted {};
 };
 
 class PasswordField final : public QWidget {
@@ -49,11 +49,11 @@ private:
     void setVisibleText(bool visible);
 
     PasswordFieldOptions m_options;
-    AppTextField* m_field;  // Child.
-    AppIconButton* m_reveal = nullptr;  // Child of the field; only with a loader.
-    AppIconButton* m_show;  // Child of the field.
+    AppTextField* m_field; // Child.
+    AppIconButton* m_reveal = nullptr; // Child of the field; only with a loader.
+    AppIconButton* m_show; // Child of the field.
     bool m_visible = false;
     bool m_loading = false;
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -27,7 +27,7 @@ QString optionalHint()
     return tx(u"Optional; leave empty without authentication", u"选填,无认证时留空");
 }
 
-}  // namespace
+} // namespace
 
 std::optional<QString> validatePort(const QString& text)
 {
@@ -218,4 +218,4 @@ bool ProxyFields::validate()
     return ok;
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -30,7 +30,7 @@ public:
     // place. The controller is not owned. `offHint` is the owner's text in the language in
     // force; the owner gives it again through `setOffHint` when the language changes.
     ProxyFields(ProxyFormController* controller, const QString& keyPrefix, const QString& offHint,
-                QWidget* jumpFields = nullptr, QWidget* parent = nullptr);
+        QWidget* jumpFields = nullptr, QWidget* parent = nullptr);
 
     void setOffHint(const QString& offHint);
     // Runs the field checks (only while on and not through the jump hosts) and shows their
@@ -49,7 +49,7 @@ private:
     void retranslate();
     [[nodiscard]] QString key(const char* part) const;
 
-    ProxyFormController* m_controller;  // Not owned.
+    ProxyFormController* m_controller; // Not owned.
     QString m_keyPrefix;
     QPointer<QWidget> m_jumpFields; // Child.
     // The rows; all children.
@@ -67,4 +67,4 @@ private:
     FormRow* m_passwordRow;
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

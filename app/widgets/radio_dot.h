@@ -34,4 +34,4 @@ private:
     bool m_selected;
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -19,7 +19,8 @@ class RadioOption final : public QAbstractButton, public AccessibleControl {
     Q_OBJECT
 public:
     RadioOption(const QString& label, bool selected, QWidget* parent)
-        : QAbstractButton(parent), m_dot(new RadioDot(selected, this))
+        : QAbstractButton(parent)
+        , m_dot(new RadioDot(selected, this))
     {
         setText(label);
         setCheckable(false);
@@ -76,18 +77,20 @@ protected:
             painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
         }
         painter.setPen(kitPalette().text());
-        painter.drawText(QRect(28, 0, width() - 32, height()), Qt::AlignVCenter | Qt::AlignLeft,
-                         text());
+        painter.drawText(
+            QRect(28, 0, width() - 32, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
     }
 
 private:
     RadioDot* m_dot;
 };
 
-}  // namespace
+} // namespace
 
 RadioOptions::RadioOptions(QVariant value, QList<Option> options, QWidget* parent)
-    : QWidget(parent), m_value(std::move(value)), m_options(std::move(options))
+    : QWidget(parent)
+    , m_value(std::move(value))
+    , m_options(std::move(options))
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -162,6 +165,6 @@ void RadioOptions::resizeEvent(QResizeEvent* event)
     place(width(), true);
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick
 
 #include "radio_options.moc"

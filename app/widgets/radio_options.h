@@ -43,7 +43,7 @@ private:
 
     QVariant m_value;
     QList<Option> m_options;
-    QList<QWidget*> m_views;  // Owned as children.
+    QList<QWidget*> m_views; // Owned as children.
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -10,8 +10,8 @@
 
 namespace tarnwick {
 
-SettingCard::SettingCard(const QString& title, const QString& description, Options options,
-                         QWidget* parent)
+SettingCard::SettingCard(
+    const QString& title, const QString& description, Options options, QWidget* parent)
     : QWidget(parent)
 {
     auto* column = new QVBoxLayout(this);
@@ -28,9 +28,9 @@ SettingCard::SettingCard(const QString& title, const QString& description, Optio
         auto* titleRow = new QHBoxLayout;
         titleRow->setSpacing(8);
         titleRow->addWidget(titleView, 0, Qt::AlignBaseline);
-        titleRow->addWidget(kitLabel(options.titleNote, kitSmallBodyFont(), InkRole::textSecondary,
-                                     this),
-                            1, Qt::AlignBaseline);
+        titleRow->addWidget(
+            kitLabel(options.titleNote, kitSmallBodyFont(), InkRole::textSecondary, this), 1,
+            Qt::AlignBaseline);
         texts->addLayout(titleRow);
     }
     // Without a colour of the owner's, the description follows the theme in force.
@@ -70,4 +70,4 @@ void SettingCard::paintEvent(QPaintEvent*)
     kitPalette().outlined(6).paint(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -14,9 +14,9 @@ namespace tarnwick {
 struct SettingCardOptions {
     QWidget* body = nullptr;
     QWidget* trailing = nullptr;
-    QString titleNote{};
-    std::optional<QColor> descriptionColor{};
-    QString descriptionKey{};
+    QString titleNote {};
+    std::optional<QColor> descriptionColor {};
+    QString descriptionKey {};
 };
 
 class SettingCard final : public QWidget {
@@ -26,7 +26,7 @@ public:
 
     // The trailing control is named by the title for assistive technology.
     SettingCard(const QString& title, const QString& description, Options options = {},
-                QWidget* parent = nullptr);
+        QWidget* parent = nullptr);
 
     [[nodiscard]] QLabel* descriptionView() const { return m_description; }
 
@@ -37,4 +37,4 @@ private:
     QLabel* m_description; // Child.
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -48,7 +48,7 @@ void render(const QString& dir, const QString& variant)
         ConfirmDialogOptions options;
         options.title = tx(u"Delete web-1?", u"删除 web-1?");
         options.message = tx(u"The server and its saved password are removed from this computer.",
-                             u"这台服务器和它保存的密码将从本机删除。");
+            u"这台服务器和它保存的密码将从本机删除。");
         options.confirmLabel = tx(u"Delete", u"删除");
         options.destructive = true;
         auto pending = showConfirmDialog(&window, options);
@@ -60,45 +60,49 @@ void render(const QString& dir, const QString& variant)
         Page window;
         window.resize(width, 520);
         window.show();
-        auto* body = column({new FormRow(tx(u"Name", u"名称"),
-                                         textField(QStringLiteral("server.name"), QString(),
-                                                   QStringLiteral("web-1"))),
-                             new FormRow(tx(u"Host", u"主机"),
-                                         textField(QStringLiteral("server.host"), QString(),
-                                                   QStringLiteral("10.0.0.1")))},
-                            16);
+        auto* body = column(
+            {new FormRow(tx(u"Name", u"名称"),
+                 textField(QStringLiteral("server.name"), QString(), QStringLiteral("web-1"))),
+                new FormRow(tx(u"Host", u"主机"),
+                    textField(
+                        QStringLiteral("server.host"), QString(), QStringLiteral("10.0.0.1")))},
+            16);
         AppDialog::Options options;
         options.actions = {new AppButton(AppButton::Kind::text, tx(u"Cancel", u"取消")),
-                           new AppButton(AppButton::Kind::filled, tx(u"Save", u"保存"))};
+            new AppButton(AppButton::Kind::filled, tx(u"Save", u"保存"))};
         options.leading = new AppButton(AppButton::Kind::text, tx(u"Delete", u"删除"));
         AppDialog dialog(&window, tx(u"Edit server", u"编辑服务器"), body, options);
         dialog.open();
         QApplication::processEvents();
         if (dialog.sheet())
             dialog.sheet()->setArea(dialog.rect());
-        save(&window, dir + (width < 600 ? QStringLiteral("/sheet-") : QStringLiteral("/dialog-")) + variant + QStringLiteral(".png"));
+        save(&window,
+            dir + (width < 600 ? QStringLiteral("/sheet-") : QStringLiteral("/dialog-")) + variant
+                + QStringLiteral(".png"));
     }
     {
         Page window;
         window.resize(400, 300);
         window.show();
-        std::vector<AppMenuEntry<int>> entries{
-            AppMenuHeader{tx(u"Server", u"服务器")},
-            AppMenuItem<int>{.value = 1, .label = tx(u"Connect", u"连接"),
-                             .icon = AppIcons::terminal, .shortcut = QStringLiteral("Ctrl+Shift+T")},
-            AppMenuItem<int>{.value = 2, .label = tx(u"Copy address", u"复制地址")},
-            AppMenuItem<int>{.value = 3, .label = tx(u"Disabled", u"不可用"), .enabled = false},
-            AppMenuDivider{},
-            AppMenuItem<int>{.value = 4, .label = tx(u"Delete", u"删除"), .destructive = true},
-            AppMenuChoice<int>{.value = 5,
-                               .title = QStringLiteral("claude-sonnet"),
-                               .subtitle = tx(u"Fast and capable", u"快速而强大"),
-                               .tag = [] { return new AppTag(QStringLiteral("Pro"), AppTone::accent); },
-                               .checked = true},
-            AppMenuChoice<int>{.value = 6,
-                               .title = QStringLiteral("local-model"),
-                               .subtitle = tx(u"Runs on this computer", u"在本机运行"),
-                               .mono = true},
+        std::vector<AppMenuEntry<int>> entries {
+            AppMenuHeader {tx(u"Server", u"服务器")},
+            AppMenuItem<int> {.value = 1,
+                .label = tx(u"Connect", u"连接"),
+                .icon = AppIcons::terminal,
+                .shortcut = QStringLiteral("Ctrl+Shift+T")},
+            AppMenuItem<int> {.value = 2, .label = tx(u"Copy address", u"复制地址")},
+            AppMenuItem<int> {.value = 3, .label = tx(u"Disabled", u"不可用"), .enabled = false},
+            AppMenuDivider {},
+            AppMenuItem<int> {.value = 4, .label = tx(u"Delete", u"删除"), .destructive = true},
+            AppMenuChoice<int> {.value = 5,
+                .title = QStringLiteral("claude-sonnet"),
+                .subtitle = tx(u"Fast and capable", u"快速而强大"),
+                .tag = [] { return new AppTag(QStringLiteral("Pro"), AppTone::accent); },
+                .checked = true},
+            AppMenuChoice<int> {.value = 6,
+                .title = QStringLiteral("local-model"),
+                .subtitle = tx(u"Runs on this computer", u"在本机运行"),
+                .mono = true},
         };
         // Both looks of the popup: the soft shadow of a composited desktop, shown here on the
         // window's background, and the masked outline used without a compositor.
@@ -130,7 +134,7 @@ void render(const QString& dir, const QString& variant)
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -144,7 +148,9 @@ int main(int argc, char** argv)
                 useLocalizations(AppLocalizationsZh());
             else
                 useLocalizations(AppLocalizationsEn());
-            render(dir, QString::fromLatin1(dark ? "dark" : "light") + u'-' + QString::fromLatin1(zh ? "zh" : "en"));
+            render(dir,
+                QString::fromLatin1(dark ? "dark" : "light") + u'-'
+                    + QString::fromLatin1(zh ? "zh" : "en"));
         }
     }
     return 0;

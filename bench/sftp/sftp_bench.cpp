@@ -255,7 +255,7 @@ void echoDuringListing(const std::shared_ptr<core::SshConnection>& connection, c
     fs::remove_all(folder);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -272,8 +272,8 @@ int main(int argc, char** argv)
     const fs::path root = sshd.dir();
 
     auto connection = core::SshConnection::connect(1, nullptr);
-    const std::string cipher =
-        connection->call([&] { return std::string(ssh_get_cipher_out(connection->session())); });
+    const std::string cipher
+        = connection->call([&] { return std::string(ssh_get_cipher_out(connection->session())); });
     std::printf("ratio = OpenSSH's time / ours: above 1 we are faster. Cipher %s, medians of "
                 "%d rounds taken in turns.\n",
         cipher.c_str(), rounds);

@@ -30,15 +30,16 @@ namespace tarnwick::core {
 // --- argument decoding and result encoding ----------------------------------------------------
 
 template <class H>
-concept BackendHandle = requires { HandleTypeOf<H>::kType; };
+concept BackendHandle = requires
+{
+    HandleTypeOf<H>::kType;
+};
 
-template <class T>
-struct Arg {
+template <class T> struct Arg {
     static T read(wire::Reader& r) { return wire::read<T>(r); }
 };
 
-template <class H>
-struct Arg<std::shared_ptr<H>> {
+template <class H> struct Arg<std::shared_ptr<H>> {
     static std::shared_ptr<H> read(wire::Reader& r)
     {
         const uint64_t address = r.u64();
@@ -52,13 +53,11 @@ struct Arg<std::shared_ptr<H>> {
     }
 };
 
-template <class T>
-struct Result {
+template <class T> struct Result {
     static void write(wire::Writer& w, const T& v) { wire::write<T>(w, v); }
 };
 
-template <BackendHandle H>
-struct Result<std::shared_ptr<H>> {
+template <BackendHandle H> struct Result<std::shared_ptr<H>> {
     static void write(wire::Writer& w, const std::shared_ptr<H>& v)
     {
         if (!v)
@@ -68,31 +67,27 @@ struct Result<std::shared_ptr<H>> {
     }
 };
 
-template <class Tuple>
-struct ArgsReader;
+template <class Tuple> struct ArgsReader;
 
 // After a failed read of a T, does the reader stand right after it? True where the failure
 // can only come once the value's bytes were taken (bad text, an unknown enum index or handle).
 template <class T>
-inline constexpr bool kReadFailsWhole =
-    std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_same_v<T, std::string>;
-template <class H>
-inline constexpr bool kReadFailsWhole<std::shared_ptr<H>> = true;
+inline constexpr bool kReadFailsWhole
+    = std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_same_v<T, std::string>;
+template <class H> inline constexpr bool kReadFailsWhole<std::shared_ptr<H>> = true;
 
-template <class... A>
-struct ArgsReader<std::tuple<A...>> {
+template <class... A> struct ArgsReader<std::tuple<A...>> {
     using Parts = std::tuple<std::optional<A>...>;
 
     static std::tuple<A...> read(wire::Reader& r)
     {
         Parts parts;
         readFrom<0>(r, parts);
-        return std::apply([](auto&... p) { return std::tuple<A...>{std::move(*p)...}; }, parts);
+        return std::apply([](auto&... p) { return std::tuple<A...> {std::move(*p)...}; }, parts);
     }
 
 private:
-    template <size_t I>
-    static void readFrom(wire::Reader& r, Parts& parts)
+    template <size_t I> static void readFrom(wire::Reader& r, Parts& parts)
     {
         if constexpr (I < sizeof...(A)) {
             using T = std::tuple_element_t<I, std::tuple<A...>>;
@@ -109,8 +104,7 @@ private:
         }
     }
 
-    template <size_t I>
-    static void dropFrom(wire::Reader& r) noexcept
+    template <size_t I> static void dropFrom(wire::Reader& r) noexcept
     {
         if constexpr (I < sizeof...(A)) {
             using T = std::tuple_element_t<I, std::tuple<A...>>;
@@ -118,7 +112,7 @@ private:
                 (void)Arg<T>::read(r);
             } catch (...) {
                 if constexpr (!kReadFailsWhole<T>)
-                    return;  // Where the next one starts is not known.
+                    return; // Where the next one starts is not known.
             }
             dropFrom<I + 1>(r);
         }
@@ -134,42 +128,42 @@ uint8_t* heapGrow(uint8_t* buffer, int32_t oldCapacity, int32_t newCapacity);
 
 // A reply under construction: status byte, then payload.
 struct Reply {
-    wire::Writer w{&heapGrow, 64};
+    wire::Writer w {&heapGrow, 64};
 };
 
 // The typed failure an operation with a typed error sends for a plain error message.
 ConnectFailure failureFromMessage(std::type_identity<ConnectFailure>, const std::string& message);
 
 // Writes the failure reply for `error` as the operation's error decoder expects it.
-template <class Op>
-void writeFailure(wire::Writer& w, std::exception_ptr error);
+template <class Op> void writeFailure(wire::Writer& w, std::exception_ptr error);
 
 std::string failureMessage(std::exception_ptr error);
 
 // Resolves an asynchronous operation later, from any thread. Dropped unresolved, it fails.
-template <class R>
-class Completion {
+template <class R> class Completion {
 public:
     Completion(int64_t port, std::function<void(wire::Writer&, std::exception_ptr)> failure)
         : m_state(std::make_shared<State>(port, std::move(failure)))
     {
     }
-    void resolve(const R& value) const { m_state->finish([&](wire::Writer& w) {
-        w.u8(0);
-        Result<R>::write(w, value);
-    }); }
+    void resolve(const R& value) const
+    {
+        m_state->finish([&](wire::Writer& w) {
+            w.u8(0);
+            Result<R>::write(w, value);
+        });
+    }
     void fail(std::exception_ptr error) const
     {
         m_state->finish([&](wire::Writer& w) { m_state->failure(w, error); });
     }
     // Runs fn at once and resolves with its result, or fails with what it throws.
-    template <class Fn>
-    void settle(Fn&& fn) const
+    template <class Fn> void settle(Fn&& fn) const
     {
         try {
             if constexpr (std::is_void_v<std::invoke_result_t<Fn>>) {
                 fn();
-                resolve(R{});
+                resolve(R {});
             } else {
                 resolve(fn());
             }
@@ -181,7 +175,8 @@ public:
 private:
     struct State {
         State(int64_t p, std::function<void(wire::Writer&, std::exception_ptr)> f)
-            : port(p), failure(std::move(f))
+            : port(p)
+            , failure(std::move(f))
         {
         }
         ~State()
@@ -191,8 +186,7 @@ private:
                     failure(w, std::make_exception_ptr(CoreError("Operation abandoned")));
                 });
         }
-        template <class F>
-        void finish(F&& write)
+        template <class F> void finish(F&& write)
         {
             if (done.exchange(true))
                 return;
@@ -209,46 +203,39 @@ private:
         }
         int64_t port;
         std::function<void(wire::Writer&, std::exception_ptr)> failure;
-        std::atomic<bool> done{false};
+        std::atomic<bool> done {false};
     };
     std::shared_ptr<State> m_state;
 };
 
 // --- implementation slots ---------------------------------------------------------------------
 
-template <class R, class Tuple>
-struct FunctionOf;
-template <class R, class... A>
-struct FunctionOf<R, std::tuple<A...>> {
+template <class R, class Tuple> struct FunctionOf;
+template <class R, class... A> struct FunctionOf<R, std::tuple<A...>> {
     using Blocking = std::function<R(A...)>;
     using Completing = std::function<void(Completion<R>, A...)>;
-    template <class Item>
-    using Streaming = std::function<void(A..., Sink<Item>)>;
+    template <class Item> using Streaming = std::function<void(A..., Sink<Item>)>;
 };
 
-template <class Op>
-struct Slot {
+template <class Op> struct Slot {
     using F = FunctionOf<typename Op::Result, typename Op::Args>;
     typename F::Blocking blocking;
     typename F::Completing completing;
 };
 
 template <class Op>
-    requires(Op::kMode == Mode::Stream)
-struct Slot<Op> {
+requires(Op::kMode == Mode::Stream) struct Slot<Op> {
     using F = FunctionOf<typename Op::Result, typename Op::Args>;
     typename F::template Streaming<typename Op::Item> streaming;
 };
 
-template <class Op>
-inline Slot<Op> g_slot;
+template <class Op> inline Slot<Op> g_slot;
 
 class Dispatcher {
 public:
     static Dispatcher& instance();
 
-    template <class Op, class Fn>
-    void implement(Fn fn);
+    template <class Op, class Fn> void implement(Fn fn);
 
     CoreSyncReply dispatchSync(int32_t op, const uint8_t* args, int32_t length);
     void dispatchAsync(int32_t op, int64_t port, const uint8_t* args, int32_t length);
@@ -265,10 +252,9 @@ private:
         void (*sync)(wire::Reader&, wire::Writer&) = nullptr;
         void (*async)(const uint8_t*, size_t, int64_t port) = nullptr;
     };
-    template <class Op>
-    void install();
+    template <class Op> void install();
 
-    std::array<Entry, kMaxOperationId + 1> m_entries{};
+    std::array<Entry, kMaxOperationId + 1> m_entries {};
 };
 
 // Defined once by each library built on the dispatcher: registers its implementations.
@@ -276,8 +262,7 @@ void registerOperations(Dispatcher& dispatcher);
 
 // --- templates --------------------------------------------------------------------------------
 
-template <class Op>
-void writeFailure(wire::Writer& w, std::exception_ptr error)
+template <class Op> void writeFailure(wire::Writer& w, std::exception_ptr error)
 {
     if constexpr (Op::kError == ErrorDecoder::Typed) {
         using T = typename Op::TypedError;
@@ -290,7 +275,7 @@ void writeFailure(wire::Writer& w, std::exception_ptr error)
         } catch (...) {
         }
         w.u8(1);
-        wire::write<T>(w, failureFromMessage(std::type_identity<T>{}, failureMessage(error)));
+        wire::write<T>(w, failureFromMessage(std::type_identity<T> {}, failureMessage(error)));
     } else {
         // A plain error is status 1 with its message, also where the app has no decoder for
         // it (it then reports the reply's raw bytes); status 3 stays for panics.
@@ -299,8 +284,7 @@ void writeFailure(wire::Writer& w, std::exception_ptr error)
     }
 }
 
-template <class Op>
-void runSync(wire::Reader& r, wire::Writer& w)
+template <class Op> void runSync(wire::Reader& r, wire::Writer& w)
 {
     try {
         auto args = ArgsReader<typename Op::Args>::read(r);
@@ -321,8 +305,7 @@ void runSync(wire::Reader& r, wire::Writer& w)
     }
 }
 
-template <class Op>
-void postFailure(int64_t port, std::exception_ptr error)
+template <class Op> void postFailure(int64_t port, std::exception_ptr error)
 {
     wire::Writer w(&heapGrow, 64);
     writeFailure<Op>(w, error);
@@ -333,8 +316,7 @@ void postFailure(int64_t port, std::exception_ptr error)
 // port's decimal text, so the failure can still reach the stream.
 std::optional<int64_t> findTrailingSinkPort(const uint8_t* data, size_t size);
 
-template <class Op>
-void runAsync(const uint8_t* data, size_t size, int64_t port)
+template <class Op> void runAsync(const uint8_t* data, size_t size, int64_t port)
 {
     using R = typename Op::Result;
     wire::Reader r(data, size);
@@ -346,18 +328,17 @@ void runAsync(const uint8_t* data, size_t size, int64_t port)
             auto fn = g_slot<Op>.streaming;
             if (!fn)
                 throw CoreError("not implemented yet: " + std::string(Op::kName));
-            WorkerPool::instance().submit(
-                [fn, args = std::move(args), s = *sink, port]() mutable {
-                    try {
-                        std::apply(fn, std::tuple_cat(std::move(args), std::make_tuple(s)));
-                        const uint8_t ok = 0;
-                        postRaw(port, &ok, 1);
-                    } catch (...) {
-                        // A failed set-up is reported on the stream itself, then it ends.
-                        s.error(failureMessage(std::current_exception()));
-                        postFailure<Op>(port, std::current_exception());
-                    }
-                });
+            WorkerPool::instance().submit([fn, args = std::move(args), s = *sink, port]() mutable {
+                try {
+                    std::apply(fn, std::tuple_cat(std::move(args), std::make_tuple(s)));
+                    const uint8_t ok = 0;
+                    postRaw(port, &ok, 1);
+                } catch (...) {
+                    // A failed set-up is reported on the stream itself, then it ends.
+                    s.error(failureMessage(std::current_exception()));
+                    postFailure<Op>(port, std::current_exception());
+                }
+            });
         } catch (...) {
             if (!sink) {
                 if (const auto found = findTrailingSinkPort(data, size))
@@ -378,33 +359,33 @@ void runAsync(const uint8_t* data, size_t size, int64_t port)
             }
             if (!slot.blocking)
                 throw CoreError("not implemented yet: " + std::string(Op::kName));
-            WorkerPool::instance().submit([fn = slot.blocking, args = std::move(args), port]() mutable {
-                wire::Writer w(&heapGrow, 64);
-                try {
-                    if constexpr (std::is_same_v<R, Unit>) {
-                        std::apply(fn, std::move(args));
-                        w.u8(0);
-                    } else {
-                        auto result = std::apply(fn, std::move(args));
-                        w.u8(0);
-                        Result<R>::write(w, result);
+            WorkerPool::instance().submit(
+                [fn = slot.blocking, args = std::move(args), port]() mutable {
+                    wire::Writer w(&heapGrow, 64);
+                    try {
+                        if constexpr (std::is_same_v<R, Unit>) {
+                            std::apply(fn, std::move(args));
+                            w.u8(0);
+                        } else {
+                            auto result = std::apply(fn, std::move(args));
+                            w.u8(0);
+                            Result<R>::write(w, result);
+                        }
+                    } catch (...) {
+                        wire::Writer failed(&heapGrow, 64);
+                        writeFailure<Op>(failed, std::current_exception());
+                        postRaw(port, failed.data(), static_cast<size_t>(failed.length()));
+                        return;
                     }
-                } catch (...) {
-                    wire::Writer failed(&heapGrow, 64);
-                    writeFailure<Op>(failed, std::current_exception());
-                    postRaw(port, failed.data(), static_cast<size_t>(failed.length()));
-                    return;
-                }
-                postRaw(port, w.data(), static_cast<size_t>(w.length()));
-            });
+                    postRaw(port, w.data(), static_cast<size_t>(w.length()));
+                });
         } catch (...) {
             postFailure<Op>(port, std::current_exception());
         }
     }
 }
 
-template <class Op>
-void Dispatcher::install()
+template <class Op> void Dispatcher::install()
 {
     auto& e = m_entries[Op::kId];
     e.name = Op::kName;
@@ -415,15 +396,14 @@ void Dispatcher::install()
         e.async = &runAsync<Op>;
 }
 
-template <class Op, class Fn>
-void Dispatcher::implement(Fn fn)
+template <class Op, class Fn> void Dispatcher::implement(Fn fn)
 {
     auto& slot = g_slot<Op>;
     using F = FunctionOf<typename Op::Result, typename Op::Args>;
     if constexpr (Op::kMode == Mode::Stream) {
         slot.streaming = std::move(fn);
-    } else if constexpr (std::is_constructible_v<typename F::Completing, Fn> &&
-                         !std::is_constructible_v<typename F::Blocking, Fn>) {
+    } else if constexpr (std::is_constructible_v<typename F::Completing,
+                             Fn> && !std::is_constructible_v<typename F::Blocking, Fn>) {
         static_assert(Op::kMode == Mode::Async, "only asynchronous operations complete later");
         slot.completing = std::move(fn);
     } else if constexpr (std::is_same_v<typename Op::Result, Unit>) {
@@ -442,4 +422,4 @@ void Dispatcher::implement(Fn fn)
     m_entries[Op::kId].implemented = true;
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

@@ -24,11 +24,11 @@ namespace tarnwick::core::test_backend {
 bool scriptedSync(int32_t op, CoreSyncReply& reply);
 bool scriptedAsync(int32_t op, int64_t port);
 void noteDispatch();
-}  // namespace tarnwick::core::test_backend
+} // namespace tarnwick::core::test_backend
 #endif
 
-TW_EXPORT void core_dispatch_async(int32_t op, int64_t port, uint8_t* buffer, int32_t capacity,
-                                   int32_t length)
+TW_EXPORT void core_dispatch_async(
+    int32_t op, int64_t port, uint8_t* buffer, int32_t capacity, int32_t length)
 {
     (void)capacity;
 #ifdef TARNWICK_TEST_BACKEND
@@ -42,13 +42,13 @@ TW_EXPORT void core_dispatch_async(int32_t op, int64_t port, uint8_t* buffer, in
     std::free(buffer);
 }
 
-TW_EXPORT CoreSyncReply core_dispatch_sync(int32_t op, uint8_t* buffer, int32_t capacity,
-                                           int32_t length)
+TW_EXPORT CoreSyncReply core_dispatch_sync(
+    int32_t op, uint8_t* buffer, int32_t capacity, int32_t length)
 {
     (void)capacity;
 #ifdef TARNWICK_TEST_BACKEND
     test_backend::noteDispatch();
-    if (CoreSyncReply scripted{}; test_backend::scriptedSync(op, scripted)) {
+    if (CoreSyncReply scripted {}; test_backend::scriptedSync(op, scripted)) {
         std::free(buffer);
         return scripted;
     }
@@ -93,8 +93,8 @@ TW_EXPORT void core_app_object_release(uintptr_t address)
     AppObjects::instance().release(address);
 }
 
-TW_EXPORT void core_deliver_callback_output(int32_t call_id, uint8_t* buffer, int32_t capacity,
-                                            int32_t length)
+TW_EXPORT void core_deliver_callback_output(
+    int32_t call_id, uint8_t* buffer, int32_t capacity, int32_t length)
 {
     (void)capacity;
     deliverCallbackOutput(call_id, buffer, length);
@@ -122,7 +122,7 @@ TW_EXPORT intptr_t core_init_runtime_api(void* data)
     const auto* api = static_cast<const CoreRuntimeApi*>(data);
     if (!api || api->version != CORE_RUNTIME_API_VERSION)
         return 1;
-    (void)Dispatcher::instance();  // Registers the operations before the first call.
+    (void)Dispatcher::instance(); // Registers the operations before the first call.
     return 0;
 }
 
@@ -135,21 +135,21 @@ void onShutdown(void*)
     setPostFunction(nullptr);
 }
 
-}  // namespace
+} // namespace
 
 TW_EXPORT CoreShutdownFn core_create_shutdown_callback(void)
 {
     return &onShutdown;
 }
 
-#define TW_ARC_ENTRIES(Type)                                                                    \
-    TW_EXPORT void tarnwick_core_arc_increment_strong_count_##Type(uintptr_t address)          \
-    {                                                                                           \
-        HandleRegistry::instance().increment(tarnwick::protocol::HandleType::Type, address);    \
-    }                                                                                           \
-    TW_EXPORT void tarnwick_core_arc_decrement_strong_count_##Type(uintptr_t address)          \
-    {                                                                                           \
-        HandleRegistry::instance().decrement(tarnwick::protocol::HandleType::Type, address);    \
+#define TW_ARC_ENTRIES(Type)                                                                       \
+    TW_EXPORT void tarnwick_core_arc_increment_strong_count_##Type(uintptr_t address)              \
+    {                                                                                              \
+        HandleRegistry::instance().increment(tarnwick::protocol::HandleType::Type, address);       \
+    }                                                                                              \
+    TW_EXPORT void tarnwick_core_arc_decrement_strong_count_##Type(uintptr_t address)              \
+    {                                                                                              \
+        HandleRegistry::instance().decrement(tarnwick::protocol::HandleType::Type, address);       \
     }
 TW_FOR_EACH_HANDLE_TYPE(TW_ARC_ENTRIES)
 #undef TW_ARC_ENTRIES

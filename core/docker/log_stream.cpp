@@ -51,27 +51,27 @@ void LogStream::listen(Sink<protocol::LogEvent> sink)
             });
         }
     });
-    const bool queued = connection && connection->post([channel = m_channel, sink,
-                                                        backlog]() mutable {
-        if (channel->isClosed()) {
-            sendEnd(sink);
-            return;
-        }
-        SshChannel::Handlers handlers;
-        handlers.onData = [sink, backlog, weakChannel = std::weak_ptr<SshChannel>(channel)](
-                              std::string_view data, bool) mutable {
-            protocol::LogEvent e;
-            e.kind = protocol::LogEventKind::output;
-            e.data.assign(data.begin(), data.end());
-            sink.add(e);
-            if (backlog->pauseIfFull()) {
-                if (auto c = weakChannel.lock())
-                    c->setReadPaused(true);
-            }
-        };
-        handlers.onClosed = [sink](std::optional<uint32_t>) mutable { sendEnd(sink); };
-        channel->setHandlers(std::move(handlers));
-    });
+    const bool queued
+        = connection && connection->post([channel = m_channel, sink, backlog]() mutable {
+              if (channel->isClosed()) {
+                  sendEnd(sink);
+                  return;
+              }
+              SshChannel::Handlers handlers;
+              handlers.onData = [sink, backlog, weakChannel = std::weak_ptr<SshChannel>(channel)](
+                                    std::string_view data, bool) mutable {
+                  protocol::LogEvent e;
+                  e.kind = protocol::LogEventKind::output;
+                  e.data.assign(data.begin(), data.end());
+                  sink.add(e);
+                  if (backlog->pauseIfFull()) {
+                      if (auto c = weakChannel.lock())
+                          c->setReadPaused(true);
+                  }
+              };
+              handlers.onClosed = [sink](std::optional<uint32_t>) mutable { sendEnd(sink); };
+              channel->setHandlers(std::move(handlers));
+          });
     if (!queued)
         sendEnd(sink);
 }

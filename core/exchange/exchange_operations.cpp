@@ -70,13 +70,14 @@ std::string fileName(const std::string& path)
 }
 
 std::vector<Server> apply(const std::string& text, const std::vector<uint32_t>& indexes,
-                          const std::optional<std::string>& password)
+    const std::optional<std::string>& password)
 {
     auto in = readImport(text);
     auto& candidates = in.parsed.candidates;
     for (const uint32_t i : indexes) {
         if (i >= candidates.size())
-            throw CoreError(CoreLanguage::pick("导入条目编号无效", "An import entry index is not valid"));
+            throw CoreError(
+                CoreLanguage::pick("导入条目编号无效", "An import entry index is not valid"));
     }
     if (indexes.empty())
         return {};
@@ -189,6 +190,6 @@ void registerExchangeOperations(Dispatcher& d)
 
 const ModuleRegistration kRegistration(&registerExchangeOperations);
 
-}  // namespace
+} // namespace
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

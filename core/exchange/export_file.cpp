@@ -42,15 +42,13 @@ constexpr const char* kProxyKindNames[] = {"socks5", "http"};
     throw CoreError(CoreLanguage::pick("导入文件格式无效", "The import file is not valid"));
 }
 
-template <class E, size_t N>
-const char* nameOf(E value, const char* const (&names)[N])
+template <class E, size_t N> const char* nameOf(E value, const char* const (&names)[N])
 {
     const auto i = static_cast<size_t>(value);
     return i < N ? names[i] : names[0];
 }
 
-template <class E, size_t N>
-E valueOf(const json& j, const char* const (&names)[N])
+template <class E, size_t N> E valueOf(const json& j, const char* const (&names)[N])
 {
     const auto text = j.get<std::string>();
     for (size_t i = 0; i < N; ++i) {
@@ -66,14 +64,15 @@ Key deriveKey(const std::string& password, const Blob& salt, unsigned long long 
 {
     if (sodium_init() < 0)
         throw CoreError("libsodium could not start");
-    if (salt.size() != crypto_pwhash_SALTBYTES || ops < crypto_pwhash_OPSLIMIT_MIN ||
-        ops > kMaxOpsLimit || mem < crypto_pwhash_MEMLIMIT_MIN || mem > kMaxMemLimit)
+    if (salt.size() != crypto_pwhash_SALTBYTES || ops < crypto_pwhash_OPSLIMIT_MIN
+        || ops > kMaxOpsLimit || mem < crypto_pwhash_MEMLIMIT_MIN || mem > kMaxMemLimit)
         malformed();
-    Key key{};
+    Key key {};
     if (crypto_pwhash(key.data(), key.size(), password.data(), password.size(), salt.data(), ops,
-                      mem, crypto_pwhash_ALG_ARGON2ID13) != 0)
-        throw CoreError(CoreLanguage::pick("内存不足,无法处理文件密码",
-                                           "Not enough memory to process the file password"));
+            mem, crypto_pwhash_ALG_ARGON2ID13)
+        != 0)
+        throw CoreError(CoreLanguage::pick(
+            "内存不足,无法处理文件密码", "Not enough memory to process the file password"));
     return key;
 }
 
@@ -102,8 +101,8 @@ std::string macOf(const Key& key, const std::string& text)
 
 std::string sealText(const Key& key, const std::string& plain, std::string_view associated)
 {
-    Blob out(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + plain.size() +
-             crypto_aead_xchacha20poly1305_ietf_ABYTES);
+    Blob out(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + plain.size()
+        + crypto_aead_xchacha20poly1305_ietf_ABYTES);
     randombytes_buf(out.data(), crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
     unsigned long long length = 0;
     crypto_aead_xchacha20poly1305_ietf_encrypt(
@@ -118,8 +117,8 @@ std::optional<std::string> openText(
     const Key& key, const std::string& sealed, std::string_view associated)
 {
     const auto bytes = SecretBox::fromBase64(sealed);
-    constexpr size_t overhead =
-        crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + crypto_aead_xchacha20poly1305_ietf_ABYTES;
+    constexpr size_t overhead
+        = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + crypto_aead_xchacha20poly1305_ietf_ABYTES;
     if (!bytes || bytes->size() < overhead)
         return std::nullopt;
     std::string plain(bytes->size() - overhead, '\0');
@@ -146,20 +145,18 @@ ordered_json serverJson(const ImportCandidate& c)
     j["username"] = s.username;
     j["auth"] = nameOf(s.auth, kAuthNames);
     if (s.keyLabel) {
-        j["keyLabel"] = {{"name", s.keyLabel->name},
-                         {"source", nameOf(s.keyLabel->source, kKeySourceNames)},
-                         {"addedAt", s.keyLabel->addedAt}};
+        j["keyLabel"]
+            = {{"name", s.keyLabel->name}, {"source", nameOf(s.keyLabel->source, kKeySourceNames)},
+                {"addedAt", s.keyLabel->addedAt}};
     }
     if (const auto& r = s.rdp) {
-        j["rdp"] = {{"domain", r->domain},       {"width", r->width},
-                    {"height", r->height},       {"hidpi", r->hidpi},
-                    {"clipboard", nameOf(r->clipboard, kClipboardNames)},
-                    {"audio", nameOf(r->audio, kAudioNames)}};
+        j["rdp"] = {{"domain", r->domain}, {"width", r->width}, {"height", r->height},
+            {"hidpi", r->hidpi}, {"clipboard", nameOf(r->clipboard, kClipboardNames)},
+            {"audio", nameOf(r->audio, kAudioNames)}};
     }
     if (c.proxy) {
-        ordered_json p = {{"kind", nameOf(c.proxy->kind, kProxyKindNames)},
-                          {"host", c.proxy->host},
-                          {"port", c.proxy->port}};
+        ordered_json p = {{"kind", nameOf(c.proxy->kind, kProxyKindNames)}, {"host", c.proxy->host},
+            {"port", c.proxy->port}};
         if (c.proxy->username)
             p["username"] = *c.proxy->username;
         j["proxy"] = p;
@@ -183,24 +180,22 @@ ImportCandidate candidateOf(const json& j)
     s.auth = valueOf<protocol::AuthMethod>(j.at("auth"), kAuthNames);
     if (j.contains("keyLabel")) {
         const auto& k = j["keyLabel"];
-        s.keyLabel = protocol::KeyLabel{k.at("name").get<std::string>(),
-                                        valueOf<protocol::KeySource>(k.at("source"), kKeySourceNames),
-                                        k.at("addedAt").get<int64_t>()};
+        s.keyLabel = protocol::KeyLabel {k.at("name").get<std::string>(),
+            valueOf<protocol::KeySource>(k.at("source"), kKeySourceNames),
+            k.at("addedAt").get<int64_t>()};
     }
     if (j.contains("rdp")) {
         const auto& r = j["rdp"];
-        s.rdp = protocol::RdpOptions{r.at("domain").get<std::string>(),
-                                     r.at("width").get<uint16_t>(),
-                                     r.at("height").get<uint16_t>(),
-                                     r.at("hidpi").get<bool>(),
-                                     valueOf<protocol::RdpClipboard>(r.at("clipboard"), kClipboardNames),
-                                     valueOf<protocol::RdpAudio>(r.at("audio"), kAudioNames)};
+        s.rdp = protocol::RdpOptions {r.at("domain").get<std::string>(),
+            r.at("width").get<uint16_t>(), r.at("height").get<uint16_t>(),
+            r.at("hidpi").get<bool>(),
+            valueOf<protocol::RdpClipboard>(r.at("clipboard"), kClipboardNames),
+            valueOf<protocol::RdpAudio>(r.at("audio"), kAudioNames)};
     }
     if (j.contains("proxy")) {
         const auto& p = j["proxy"];
-        protocol::ProxyEndpoint e{valueOf<protocol::ProxyKind>(p.at("kind"), kProxyKindNames),
-                                  p.at("host").get<std::string>(), p.at("port").get<uint16_t>(),
-                                  std::nullopt};
+        protocol::ProxyEndpoint e {valueOf<protocol::ProxyKind>(p.at("kind"), kProxyKindNames),
+            p.at("host").get<std::string>(), p.at("port").get<uint16_t>(), std::nullopt};
         if (p.contains("username"))
             e.username = p["username"].get<std::string>();
         c.proxy = e;
@@ -227,15 +222,15 @@ ImportCandidate candidateOf(const json& j)
     e.username = s.username;
     e.auth = s.auth;
     e.extraText = c.credentialName;
-    e.extraFlag = c.secrets.password || c.secrets.privateKey || c.secrets.passphrase ||
-                  c.proxyPassword;
+    e.extraFlag
+        = c.secrets.password || c.secrets.privateKey || c.secrets.passphrase || c.proxyPassword;
     return c;
 }
 
-}  // namespace
+} // namespace
 
-std::string ExportFile::write(const std::vector<ImportCandidate>& candidates,
-                              const std::optional<std::string>& password)
+std::string ExportFile::write(
+    const std::vector<ImportCandidate>& candidates, const std::optional<std::string>& password)
 {
     ordered_json root;
     root["format"] = kFormat;
@@ -293,8 +288,8 @@ ExportFile::Parsed ExportFile::read(const std::string& text)
         const auto root = json::parse(text);
         out.version = root.at("version").get<int>();
         if (out.version > kVersion)
-            throw CoreError(CoreLanguage::pick("导入文件来自较新版本的 Tarnwick",
-                                               "The import file was made by a newer Tarnwick"));
+            throw CoreError(CoreLanguage::pick(
+                "导入文件来自较新版本的 Tarnwick", "The import file was made by a newer Tarnwick"));
         if (root.contains("encryption"))
             out.encryption = root["encryption"].dump();
         out.servers = canonicalServers(root.at("servers"));
@@ -323,7 +318,7 @@ void ExportFile::unseal(Parsed& parsed, const std::string& password)
         if (!salt || e.at("kdf").get<std::string>() != "argon2id13")
             malformed();
         key = deriveKey(password, *salt, e.at("opsLimit").get<unsigned long long>(),
-                        e.at("memLimit").get<size_t>());
+            e.at("memLimit").get<size_t>());
         if (openText(*key, e.at("check").get<std::string>(), associatedFor(parsed.version))
             != kCheckText) {
             sodium_memzero(key->data(), key->size());
@@ -361,4 +356,4 @@ void ExportFile::unseal(Parsed& parsed, const std::string& password)
     sodium_memzero(key->data(), key->size());
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

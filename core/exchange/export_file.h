@@ -15,15 +15,15 @@ class ExportFile {
 public:
     struct Parsed {
         bool hasSecrets = false;
-        std::vector<ImportCandidate> candidates;  // Secrets still sealed.
-        std::string encryption;                   // The file's key parameters, as JSON text.
+        std::vector<ImportCandidate> candidates; // Secrets still sealed.
+        std::string encryption; // The file's key parameters, as JSON text.
         int version = 0;
         std::string servers; // The entries as the canonical text they are authenticated as.
     };
 
     // `candidates` carry secrets in the clear; they are written only with a non-empty password.
-    static std::string write(const std::vector<ImportCandidate>& candidates,
-                             const std::optional<std::string>& password);
+    static std::string write(
+        const std::vector<ImportCandidate>& candidates, const std::optional<std::string>& password);
     static bool recognises(const std::string& text);
     // Throws CoreError when the text is not a well-formed export file.
     static Parsed read(const std::string& text);
@@ -32,4 +32,4 @@ public:
     static void unseal(Parsed& parsed, const std::string& password);
 };
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

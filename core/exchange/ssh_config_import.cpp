@@ -13,12 +13,12 @@ namespace tarnwick::core {
 namespace {
 
 struct Directive {
-    std::string keyword;  // Lower case.
+    std::string keyword; // Lower case.
     std::vector<std::string> args;
 };
 
 struct Block {
-    bool match = false;  // A Match block: never applied.
+    bool match = false; // A Match block: never applied.
     std::vector<std::string> patterns;
     std::vector<Directive> directives;
 };
@@ -52,7 +52,7 @@ std::vector<std::string> splitArgs(const std::string& text)
 std::vector<Block> parse(const std::string& text)
 {
     std::vector<Block> blocks(1);
-    blocks[0].patterns = {"*"};  // Directives before the first Host apply to every host.
+    blocks[0].patterns = {"*"}; // Directives before the first Host apply to every host.
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
@@ -62,7 +62,8 @@ std::vector<Block> parse(const std::string& text)
         if (start == std::string::npos || line[start] == '#')
             continue;
         auto end = line.find_first_of(" \t=", start);
-        std::string keyword = lowered(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        std::string keyword = lowered(
+            line.substr(start, end == std::string::npos ? std::string::npos : end - start));
         std::string rest = end == std::string::npos ? "" : line.substr(end);
         // "Keyword value", "Keyword=value" and "Keyword = value" are all accepted.
         auto skipBlank = [&] {
@@ -127,8 +128,7 @@ bool isConcrete(const std::string& pattern)
 
 // Options for one alias: the first value of each keyword wins, as OpenSSH reads them.
 std::map<std::string, std::vector<std::string>> optionsFor(const std::vector<Block>& blocks,
-                                                           const std::string& alias,
-                                                           std::vector<std::string>& identityFiles)
+    const std::string& alias, std::vector<std::string>& identityFiles)
 {
     std::map<std::string, std::vector<std::string>> out;
     for (const auto& block : blocks) {
@@ -145,7 +145,8 @@ std::map<std::string, std::vector<std::string>> optionsFor(const std::vector<Blo
     return out;
 }
 
-std::string expandTokens(const std::string& value, const std::string& alias, const std::string& home)
+std::string expandTokens(
+    const std::string& value, const std::string& alias, const std::string& home)
 {
     std::string out;
     for (size_t i = 0; i < value.size(); ++i) {
@@ -178,7 +179,8 @@ std::string expandPath(const std::string& path, const std::string& alias, const 
 
 std::optional<uint16_t> parsePort(const std::string& text)
 {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 5
+        || text.find_first_not_of("0123456789") != std::string::npos)
         return std::nullopt;
     const int port = std::stoi(text);
     if (port < 1 || port > 65535)
@@ -225,8 +227,8 @@ std::optional<Hop> parseHop(std::string text)
     return hop;
 }
 
-ImportCandidate makeCandidate(const std::string& name, const std::string& host, uint16_t port,
-                              const std::string& user)
+ImportCandidate makeCandidate(
+    const std::string& name, const std::string& host, uint16_t port, const std::string& user)
 {
     ImportCandidate c;
     c.server.name = name;
@@ -242,7 +244,7 @@ ImportCandidate makeCandidate(const std::string& name, const std::string& host, 
     return c;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<ImportCandidate> SshConfigImport::read(const std::string& text, const std::string& home)
 {
@@ -278,7 +280,7 @@ std::vector<ImportCandidate> SshConfigImport::read(const std::string& text, cons
         if (const std::string p = value("port"); !p.empty()) {
             const auto parsed = parsePort(p);
             if (!parsed)
-                continue;  // A port OpenSSH itself would refuse.
+                continue; // A port OpenSSH itself would refuse.
             port = *parsed;
         }
         std::string host = value("hostname");
@@ -293,7 +295,8 @@ std::vector<ImportCandidate> SshConfigImport::read(const std::string& text, cons
             c.entry.extraText = path;
         }
         std::vector<std::string> hops;
-        if (auto it = options.find("proxyjump"); it != options.end() && lowered(it->second[0]) != "none") {
+        if (auto it = options.find("proxyjump");
+            it != options.end() && lowered(it->second[0]) != "none") {
             std::stringstream list(it->second[0]);
             for (std::string hop; std::getline(list, hop, ',');)
                 hops.push_back(hop);
@@ -340,4 +343,4 @@ std::vector<ImportCandidate> SshConfigImport::read(const std::string& text, cons
     return out;
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

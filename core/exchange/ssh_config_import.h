@@ -16,4 +16,4 @@ public:
     static std::vector<ImportCandidate> read(const std::string& text, const std::string& home);
 };
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

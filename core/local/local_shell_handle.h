@@ -23,8 +23,8 @@ public:
     struct Options {
         uint16_t columns = 80;
         uint16_t rows = 24;
-        std::string home;                             // Start folder, and HOME for the shell.
-        std::vector<protocol::LocalShellEnv> env;     // Set on top of this process's own.
+        std::string home; // Start folder, and HOME for the shell.
+        std::vector<protocol::LocalShellEnv> env; // Set on top of this process's own.
     };
 
     // Starts the shell; throws CoreError when it cannot.
@@ -51,7 +51,7 @@ private:
     struct State;
     explicit LocalShellHandle(std::shared_ptr<State> state);
 
-    std::shared_ptr<State> m_state;  // Shared with the reader thread.
+    std::shared_ptr<State> m_state; // Shared with the reader thread.
 };
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

@@ -217,7 +217,7 @@ private:
     Request m_request;
     RdpClipboard m_clipboardMode = RdpClipboard::both;
     bool m_remoteAudio = false;
-    bool m_localAudio = false;  // Sound plays here, through FreeRDP's sound channel.
+    bool m_localAudio = false; // Sound plays here, through FreeRDP's sound channel.
     ServerDirectory* m_directory; // Not owned; only used while connecting.
 
     rdpContext* m_context = nullptr; // Owned by the session thread.
@@ -307,8 +307,8 @@ void DesktopHandle::Session::postDisconnect(freerdp* instance)
     gdi_free(instance);
 }
 
-int DesktopHandle::Session::verifyCertificate(freerdp* instance, const BYTE* data, size_t length,
-    const char* hostname, UINT16 port, DWORD)
+int DesktopHandle::Session::verifyCertificate(
+    freerdp* instance, const BYTE* data, size_t length, const char* hostname, UINT16 port, DWORD)
 {
     Session* self = sessionOf(instance->context);
     // The address FreeRDP is actually connected to: after a redirect it is no longer the
@@ -344,7 +344,7 @@ int DesktopHandle::Session::verifyCertificate(freerdp* instance, const BYTE* dat
     if (redirected) {
         // Trust is asked for the address that presented the certificate.
         f.message += " (" + host + ":" + std::to_string(checkedPort) + ")";
-        f.jumpHop = protocol::JumpHop{self->m_serverId, host, host, checkedPort};
+        f.jumpHop = protocol::JumpHop {self->m_serverId, host, host, checkedPort};
     }
     self->m_certificateFailure = std::move(f);
     return 0;

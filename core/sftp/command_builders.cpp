@@ -25,36 +25,43 @@ bool endsWithNoCase(std::string_view text, std::string_view suffix)
 {
     if (text.size() < suffix.size())
         return false;
-    return std::equal(suffix.begin(), suffix.end(), text.end() - suffix.size(),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
-                                                  std::tolower(static_cast<unsigned char>(b)); });
+    return std::equal(suffix.begin(), suffix.end(), text.end() - suffix.size(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a))
+            == std::tolower(static_cast<unsigned char>(b));
+    });
 }
 
 struct TarKind {
     std::string_view suffix;
-    std::string_view option;  // The compression option for tar; empty for a plain tar.
+    std::string_view option; // The compression option for tar; empty for a plain tar.
 };
 
-constexpr std::array kTarKinds{
-    TarKind{".tar.gz", "-z"},   TarKind{".tgz", "-z"},     TarKind{".tar.bz2", "-j"},
-    TarKind{".tbz2", "-j"},     TarKind{".tbz", "-j"},     TarKind{".tar.xz", "-J"},
-    TarKind{".txz", "-J"},      TarKind{".tar.zst", "--zstd"}, TarKind{".tzst", "--zstd"},
-    TarKind{".tar", ""},
+constexpr std::array kTarKinds {
+    TarKind {".tar.gz", "-z"},
+    TarKind {".tgz", "-z"},
+    TarKind {".tar.bz2", "-j"},
+    TarKind {".tbz2", "-j"},
+    TarKind {".tbz", "-j"},
+    TarKind {".tar.xz", "-J"},
+    TarKind {".txz", "-J"},
+    TarKind {".tar.zst", "--zstd"},
+    TarKind {".tzst", "--zstd"},
+    TarKind {".tar", ""},
 };
 
 struct StreamKind {
     std::string_view suffix;
-    std::string_view program;  // Decompresses to standard output with "-d -c".
+    std::string_view program; // Decompresses to standard output with "-d -c".
 };
 
-constexpr std::array kStreamKinds{
-    StreamKind{".gz", "gzip"},
-    StreamKind{".bz2", "bzip2"},
-    StreamKind{".xz", "xz"},
-    StreamKind{".zst", "zstd"},
+constexpr std::array kStreamKinds {
+    StreamKind {".gz", "gzip"},
+    StreamKind {".bz2", "bzip2"},
+    StreamKind {".xz", "xz"},
+    StreamKind {".zst", "zstd"},
 };
 
-}  // namespace
+} // namespace
 
 std::string shellQuote(const std::string& text)
 {
@@ -107,7 +114,7 @@ std::optional<std::string> extractCommand(const std::string& folder, const std::
         if (!endsWithNoCase(fileName, kind.suffix))
             continue;
         if (fileName.size() == kind.suffix.size())
-            return std::nullopt;  // Only an ending, no name.
+            return std::nullopt; // Only an ending, no name.
         std::string command = "tar -x ";
         if (!kind.option.empty())
             command += std::string(kind.option) + " ";
@@ -120,26 +127,26 @@ std::optional<std::string> extractCommand(const std::string& folder, const std::
     for (const auto& kind : kStreamKinds) {
         if (!endsWithNoCase(fileName, kind.suffix) || fileName.size() == kind.suffix.size())
             continue;
-        const std::string target =
-            joinPath(folder, fileName.substr(0, fileName.size() - kind.suffix.size()));
-        return std::string(kind.program) + " -d -c -- " + operand(archive) + " > " +
-               operand(target);
+        const std::string target
+            = joinPath(folder, fileName.substr(0, fileName.size() - kind.suffix.size()));
+        return std::string(kind.program) + " -d -c -- " + operand(archive) + " > "
+            + operand(target);
     }
     return std::nullopt;
 }
 
 std::string compressCommand(const std::string& folder, const std::vector<std::string>& names,
-                            const std::string& archiveName)
+    const std::string& archiveName)
 {
-    std::string command = "tar -c -z -f " + operand(joinPath(folder, archiveName)) + " -C " +
-                          shellQuote(folder.empty() ? "." : folder) + " --";
+    std::string command = "tar -c -z -f " + operand(joinPath(folder, archiveName)) + " -C "
+        + shellQuote(folder.empty() ? "." : folder) + " --";
     for (const auto& name : names)
         command += " " + shellQuote(name);
     return command;
 }
 
-std::string pasteCommand(const std::vector<std::string>& sources,
-                         const std::vector<std::string>& targets, bool move)
+std::string pasteCommand(
+    const std::vector<std::string>& sources, const std::vector<std::string>& targets, bool move)
 {
     if (sources.size() != targets.size())
         throw CoreError(CoreLanguage::pick(
@@ -156,4 +163,4 @@ std::string pasteCommand(const std::vector<std::string>& sources,
     return command;
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

@@ -25,10 +25,10 @@ std::string cdCommand(const std::string& folder);
 std::optional<std::string> extractCommand(const std::string& folder, const std::string& fileName);
 // Packs the named entries of `folder` into the gzip-compressed tar archive `archiveName` there.
 std::string compressCommand(const std::string& folder, const std::vector<std::string>& names,
-                            const std::string& archiveName);
+    const std::string& archiveName);
 // Copies (or moves) each source to the target at the same index; throws CoreError when the
 // lists differ in length.
-std::string pasteCommand(const std::vector<std::string>& sources,
-                         const std::vector<std::string>& targets, bool move);
+std::string pasteCommand(
+    const std::vector<std::string>& sources, const std::vector<std::string>& targets, bool move);
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

@@ -16,25 +16,31 @@ namespace tarnwick::core {
 
 std::string LocalDestination::temporaryName()
 {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
+    static thread_local std::mt19937_64 random {std::random_device {}()};
     char text[40];
-    std::snprintf(text, sizeof text, ".tarnwick-%016llx.part",
-                  static_cast<unsigned long long>(random()));
+    std::snprintf(
+        text, sizeof text, ".tarnwick-%016llx.part", static_cast<unsigned long long>(random()));
     return text;
 }
 
 LocalDestination::LocalDestination(const std::string& folder)
-    : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), m_path(folder)
+    : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    , m_path(folder)
 {
     if (m_fd < 0)
         throw CoreError(CoreLanguage::pick("无法打开文件夹 ", "Cannot open the folder ") + folder
             + ": " + std::strerror(errno));
 }
 
-LocalDestination::LocalDestination(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+LocalDestination::LocalDestination(int fd, std::string path)
+    : m_fd(fd)
+    , m_path(std::move(path))
+{
+}
 
 LocalDestination::LocalDestination(LocalDestination&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path))
+    : m_fd(std::exchange(other.m_fd, -1))
+    , m_path(std::move(other.m_path))
 {
 }
 
@@ -46,8 +52,8 @@ LocalDestination::~LocalDestination()
 
 void LocalDestination::checkName(const std::string& name)
 {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-        name.find('\0') != std::string::npos)
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos
+        || name.find('\0') != std::string::npos)
         throw CoreError(
             CoreLanguage::pick("拒绝服务器发送的不安全名称 \"", "Refusing the unsafe name \"")
             + name + CoreLanguage::pick("\"", "\" sent by the server"));
@@ -71,14 +77,14 @@ LocalDestination LocalDestination::subFolder(const std::string& name) const
     return LocalDestination(fd, path);
 }
 
-LocalDestination::PartialFile LocalDestination::createFile(const std::string& name,
-                                                           unsigned mode) const
+LocalDestination::PartialFile LocalDestination::createFile(
+    const std::string& name, unsigned mode) const
 {
     checkName(name);
     for (int attempt = 0;; ++attempt) {
         std::string temporary = temporaryName();
         const int fd = ::openat(m_fd, temporary.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
         if (fd >= 0)
             return PartialFile(m_fd, fd, std::move(temporary), name);
         if (errno != EEXIST || attempt > 8)
@@ -87,9 +93,12 @@ LocalDestination::PartialFile LocalDestination::createFile(const std::string& na
     }
 }
 
-LocalDestination::PartialFile::PartialFile(int folderFd, int fd, std::string temporary,
-                                           std::string name)
-    : m_folderFd(folderFd), m_fd(fd), m_temporary(std::move(temporary)), m_name(std::move(name))
+LocalDestination::PartialFile::PartialFile(
+    int folderFd, int fd, std::string temporary, std::string name)
+    : m_folderFd(folderFd)
+    , m_fd(fd)
+    , m_temporary(std::move(temporary))
+    , m_name(std::move(name))
 {
 }
 
@@ -157,4 +166,4 @@ void LocalDestination::PartialFile::commit()
     m_committed = true;
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

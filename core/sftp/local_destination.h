@@ -33,7 +33,7 @@ public:
     public:
         PartialFile(PartialFile&& other) noexcept;
         PartialFile(const PartialFile&) = delete;
-        ~PartialFile();  // Removes the temporary file unless committed.
+        ~PartialFile(); // Removes the temporary file unless committed.
         [[nodiscard]] int fd() const { return m_fd; }
         void write(const char* data, size_t size);
         // Renames the finished file into place (replacing a file of that name).
@@ -43,7 +43,7 @@ public:
         friend class LocalDestination;
         PartialFile(int folderFd, int fd, std::string temporary, std::string name);
         static constexpr uint64_t kFlushEvery = 4 << 20;
-        int m_folderFd;  // Not owned: the destination outlives its files.
+        int m_folderFd; // Not owned: the destination outlives its files.
         int m_fd;
         std::string m_temporary;
         std::string m_name;
@@ -58,7 +58,7 @@ public:
 private:
     LocalDestination(int fd, std::string path);
     int m_fd = -1;
-    std::string m_path;  // For messages and the result's detail.
+    std::string m_path; // For messages and the result's detail.
 };
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

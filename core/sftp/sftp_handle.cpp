@@ -49,13 +49,26 @@ std::string permissionText(uint32_t mode)
 {
     std::string text(10, '-');
     switch (mode & S_IFMT) {
-    case S_IFDIR: text[0] = 'd'; break;
-    case S_IFLNK: text[0] = 'l'; break;
-    case S_IFCHR: text[0] = 'c'; break;
-    case S_IFBLK: text[0] = 'b'; break;
-    case S_IFIFO: text[0] = 'p'; break;
-    case S_IFSOCK: text[0] = 's'; break;
-    default: break;
+    case S_IFDIR:
+        text[0] = 'd';
+        break;
+    case S_IFLNK:
+        text[0] = 'l';
+        break;
+    case S_IFCHR:
+        text[0] = 'c';
+        break;
+    case S_IFBLK:
+        text[0] = 'b';
+        break;
+    case S_IFIFO:
+        text[0] = 'p';
+        break;
+    case S_IFSOCK:
+        text[0] = 's';
+        break;
+    default:
+        break;
     }
     const char* letters = "rwxrwxrwx";
     for (int i = 0; i < 9; ++i)
@@ -75,7 +88,7 @@ std::string permissionText(uint32_t mode)
 // within the same second is seen as well.
 protocol::FileStamp stampOf(int64_t modified, const std::string& content)
 {
-    uint64_t hash = 1469598103934665603ULL;  // FNV-1a.
+    uint64_t hash = 1469598103934665603ULL; // FNV-1a.
     for (const char c : content) {
         hash ^= static_cast<uint8_t>(c);
         hash *= 1099511628211ULL;
@@ -435,7 +448,7 @@ private:
     int64_t m_modified = 0;
 };
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<SftpHandle> SftpHandle::open(std::shared_ptr<SshConnection> connection)
 {
@@ -630,4 +643,4 @@ const std::shared_ptr<ShownNames>& SftpHandle::shownNames() const
     return m_names;
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

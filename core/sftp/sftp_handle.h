@@ -56,4 +56,4 @@ private:
     std::unique_ptr<SftpRequestIds> m_ids; // Ids of the requests written on the channel.
 };
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

@@ -70,14 +70,15 @@ void runOnIoThread(SshConnection& connection, const std::function<void()>& fn)
     // Only the queued request holds the promise, so dropping it unrun breaks the promise.
     auto promise = std::make_unique<std::promise<void>>();
     auto future = promise->get_future();
-    const bool queued = connection.post([p = std::shared_ptr<std::promise<void>>(std::move(promise)), &fn] {
-        try {
-            fn();
-            p->set_value();
-        } catch (...) {
-            p->set_exception(std::current_exception());
-        }
-    });
+    const bool queued
+        = connection.post([p = std::shared_ptr<std::promise<void>>(std::move(promise)), &fn] {
+              try {
+                  fn();
+                  p->set_value();
+              } catch (...) {
+                  p->set_exception(std::current_exception());
+              }
+          });
     if (!queued)
         throw CoreError(CoreLanguage::pick("连接已关闭", "The connection is closed"));
     try {
@@ -198,4 +199,4 @@ std::string SftpSession::error(const std::string& what, const std::string& path)
     return what + " " + path + ": " + reason;
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

@@ -27,13 +27,12 @@ public:
     // Opens the session; throws CoreError (its message contains "Failed to open channel" when
     // the server refuses the channel).
     explicit SftpSession(std::shared_ptr<SshConnection> connection);
-    ~SftpSession();  // Frees the session on the I/O thread.
+    ~SftpSession(); // Frees the session on the I/O thread.
     SftpSession(const SftpSession&) = delete;
     SftpSession& operator=(const SftpSession&) = delete;
 
     // Runs fn with the libssh session on the I/O thread and returns its result.
-    template <class Fn>
-    auto run(Fn fn) -> std::invoke_result_t<Fn, sftp_session_struct*>;
+    template <class Fn> auto run(Fn fn) -> std::invoke_result_t<Fn, sftp_session_struct*>;
 
     // Runs `step` on the I/O thread as an activity of the connection, once per turn of its
     // loop, until it returns true, and waits for that. Each call does a bounded piece of work
@@ -51,11 +50,10 @@ private:
     void runBlocking(const std::function<void()>& fn);
 
     std::shared_ptr<SshConnection> m_connection;
-    sftp_session_struct* m_sftp = nullptr;  // Owned; touched on the I/O thread only.
+    sftp_session_struct* m_sftp = nullptr; // Owned; touched on the I/O thread only.
 };
 
-template <class Fn>
-auto SftpSession::run(Fn fn) -> std::invoke_result_t<Fn, sftp_session_struct*>
+template <class Fn> auto SftpSession::run(Fn fn) -> std::invoke_result_t<Fn, sftp_session_struct*>
 {
     using R = std::invoke_result_t<Fn, sftp_session_struct*>;
     if constexpr (std::is_void_v<R>) {
@@ -67,4 +65,4 @@ auto SftpSession::run(Fn fn) -> std::invoke_result_t<Fn, sftp_session_struct*>
     }
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

@@ -35,13 +35,13 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kChunk = kSftpChunk;
-constexpr size_t kWindow = 128;                 // Requests in flight.
-constexpr size_t kBatch = 16;                   // Requests answered per turn of the I/O thread.
+constexpr size_t kWindow = 128; // Requests in flight.
+constexpr size_t kBatch = 16; // Requests answered per turn of the I/O thread.
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 constexpr int64_t kLaneMinimum = 8 << 20; // Uploads from this size use two channels.
 constexpr size_t kLaneWindow = 64; // Requests in flight per channel then.
 
-struct Cancelled {};
+struct Cancelled { };
 
 using Attributes = SftpAttributes;
 
@@ -84,11 +84,10 @@ public:
     }
 
     // Runs `body`, then sends the one final event (or, the connection being lost, none).
-    template <class Body>
-    void run(Body body)
+    template <class Body> void run(Body body)
     {
         try {
-            progress({}, true);  // Total still unknown: the list shows it as being prepared.
+            progress({}, true); // Total still unknown: the list shows it as being prepared.
             m_session = std::make_unique<SftpSession>(m_connection);
             const std::string detail = body();
             progress({}, true);
@@ -153,7 +152,7 @@ private:
     void checkCancel() const
     {
         if (m_cancel->isCancelled() || m_sink.isClosed())
-            throw Cancelled{};
+            throw Cancelled {};
     }
 
     void progress(const std::string& current, bool force = false)
@@ -267,11 +266,11 @@ private:
     void checkCancelOnIo() const
     {
         if (m_cancel->isCancelled())
-            throw Cancelled{};
+            throw Cancelled {};
     }
 
     void downloadChildren(const Node& node, const std::string& remote,
-                          const LocalDestination& local, const std::string& relative)
+        const LocalDestination& local, const std::string& relative)
     {
         for (const auto& child : node.children) {
             const std::string path = joinPath(remote, child.name);
@@ -286,7 +285,7 @@ private:
     }
 
     void downloadFile(const std::string& remote, const LocalDestination& local, const Node& node,
-                      const std::string& relative)
+        const std::string& relative)
     {
         checkCancel();
         progress(relative, true);
@@ -339,8 +338,8 @@ private:
         if (ec)
             throw CoreError(CoreLanguage::pick("无法读取 ", "Cannot read ") + path.string() + ": "
                 + ec.message());
-        Node node{name, fs::is_directory(status), 0,
-                  static_cast<uint32_t>(status.permissions()) & 0777, {}};
+        Node node {name, fs::is_directory(status), 0,
+            static_cast<uint32_t>(status.permissions()) & 0777, {}};
         if (!node.isDir) {
             if (!fs::is_regular_file(status))
                 throw CoreError(CoreLanguage::pick("无法上传 ", "Cannot upload ") + path.string()
@@ -363,7 +362,7 @@ private:
     }
 
     void uploadFolder(const Node& node, const fs::path& local, const std::string& remote,
-                      const std::string& relative)
+        const std::string& relative)
     {
         checkCancel();
         const SftpSession& s = *m_session;
@@ -379,15 +378,15 @@ private:
         for (const auto& child : node.children) {
             const std::string childRelative = relative + "/" + child.name;
             if (child.isDir)
-                uploadFolder(child, local / child.name, joinPath(remote, child.name),
-                             childRelative);
+                uploadFolder(
+                    child, local / child.name, joinPath(remote, child.name), childRelative);
             else
                 uploadFile(local / child.name, remote, child, childRelative);
         }
     }
 
     void uploadFile(const fs::path& local, const std::string& remoteFolder, const Node& node,
-                    const std::string& relative)
+        const std::string& relative)
     {
         checkCancel();
         progress(relative, true);
@@ -398,7 +397,7 @@ private:
         struct FdCloser {
             int fd;
             ~FdCloser() { ::close(fd); }
-        } closer{fd};
+        } closer {fd};
 
         const std::string target = joinPath(remoteFolder, node.name);
         const std::string temporary = joinPath(remoteFolder, LocalDestination::temporaryName());
@@ -525,10 +524,10 @@ private:
     int64_t m_done = 0;
     int64_t m_total = 0;
     std::string m_current;
-    Clock::time_point m_lastProgress{};
+    Clock::time_point m_lastProgress {};
 };
 
-}  // namespace
+} // namespace
 
 void SftpTransfer::download(std::shared_ptr<SshConnection> connection,
     const std::string& remotePath, const std::string& localFolder,
@@ -547,4 +546,4 @@ void SftpTransfer::upload(std::shared_ptr<SshConnection> connection, const std::
         .upload(localPath, remoteFolder);
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

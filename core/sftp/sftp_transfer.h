@@ -36,4 +36,4 @@ public:
         Sink<protocol::TransferEvent> sink, std::shared_ptr<const ShownNames> names = nullptr);
 };
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

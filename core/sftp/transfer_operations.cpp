@@ -32,16 +32,16 @@ void registerTransferOperations(Dispatcher& d)
     // Station files are laid out under their names (as links) and sent as one upload.
     d.implement<ops::SftpHandleUploadStation>(
         [](const std::shared_ptr<SftpHandle>& sftp, const protocol::StationTree& tree,
-           const std::string& remoteFolder, const std::shared_ptr<TransferCancel>& cancel,
-           Sink<protocol::TransferEvent> sink) {
+            const std::string& remoteFolder, const std::shared_ptr<TransferCancel>& cancel,
+            Sink<protocol::TransferEvent> sink) {
             const auto staged = FileStation::current()->stage(tree);
-            SftpTransfer::upload(sftp->connection(), staged->path(), remoteFolder, cancel,
-                                 std::move(sink));
+            SftpTransfer::upload(
+                sftp->connection(), staged->path(), remoteFolder, cancel, std::move(sink));
         });
 }
 
 const ModuleRegistration kRegistration(&registerTransferOperations);
 
-}  // namespace
+} // namespace
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

@@ -41,8 +41,8 @@ public:
     // after the end is ignored.
     void write(std::string_view bytes);
     [[nodiscard]] size_t pendingWrite() const { return m_outbox.size() - m_outboxSent; }
-    void sendEof();  // After the queued bytes.
-    void close();    // Drops unsent bytes; onClosed follows.
+    void sendEof(); // After the queued bytes.
+    void close(); // Drops unsent bytes; onClosed follows.
 
     // Output flow control: while paused, incoming data stays inside libssh, which then stops
     // granting the peer window, so the program at the other end waits. The end (EOF, close)
@@ -73,9 +73,9 @@ private:
     void abandon();
     void finish();
 
-    SshIoLoop& m_loop;  // Outlives its channels (it ends them before it goes).
-    ssh_channel_struct* m_channel = nullptr;  // Owned.
-    std::shared_ptr<void> m_callbacks;        // libssh callback table while handlers are set.
+    SshIoLoop& m_loop; // Outlives its channels (it ends them before it goes).
+    ssh_channel_struct* m_channel = nullptr; // Owned.
+    std::shared_ptr<void> m_callbacks; // libssh callback table while handlers are set.
     Handlers m_handlers;
     std::string m_inbox;
     std::string m_inboxStderr;
@@ -91,4 +91,4 @@ private:
     std::optional<uint32_t> m_exitStatus;
 };
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

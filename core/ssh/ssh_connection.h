@@ -63,10 +63,9 @@ struct ssh_session_struct;
 
 namespace tarnwick::core {
 
-template <class Answer, class... Inputs>
-class AppCallback;
-using AuthPromptCallback =
-    AppCallback<std::optional<std::vector<std::string>>, protocol::AuthChallenge>;
+template <class Answer, class... Inputs> class AppCallback;
+using AuthPromptCallback
+    = AppCallback<std::optional<std::vector<std::string>>, protocol::AuthChallenge>;
 
 class ConnectionPing;
 class SshChannel;
@@ -80,7 +79,7 @@ public:
     // Does a bounded slice of work. Called on the I/O thread only.
     virtual Step step() = 0;
     // The connection ended (or the activity was cancelled) before step() returned Done.
-    virtual void onClosed() {}
+    virtual void onClosed() { }
     // While Idle, also step again after this many milliseconds (-1: only on events).
     [[nodiscard]] virtual int wakeAfterMs() const { return -1; }
 };
@@ -93,8 +92,8 @@ public:
     // keys against the server directory and signs in; `onAuth` answers keyboard-interactive
     // questions and may be null (no answers = cancel). Blocks the calling thread, which must
     // not be one the app waits for. Throws TypedFailure<ConnectFailure>.
-    static std::shared_ptr<SshConnection> connect(int64_t serverId,
-                                                  std::shared_ptr<AuthPromptCallback> onAuth);
+    static std::shared_ptr<SshConnection> connect(
+        int64_t serverId, std::shared_ptr<AuthPromptCallback> onAuth);
 
     ~SshConnection();
     SshConnection(const SshConnection&) = delete;
@@ -117,8 +116,7 @@ public:
 
     // Runs fn on the I/O thread and waits for its result. Throws CoreError when the connection
     // has ended or ends before fn ran, and rethrows what fn throws. Not on the I/O thread.
-    template <class Fn>
-    auto call(Fn fn) -> std::invoke_result_t<Fn>;
+    template <class Fn> auto call(Fn fn) -> std::invoke_result_t<Fn>;
 
     // --- on the I/O thread only ---
 
@@ -134,15 +132,14 @@ public:
     // A direct-tcpip channel to host:port as seen from the server (local and dynamic forwards,
     // jump hops). The origin is what the server is told about the connecting peer.
     std::shared_ptr<SshChannel> openDirectTcpip(const std::string& host, uint16_t port,
-                                                const std::string& originHost = "127.0.0.1",
-                                                uint16_t originPort = 0);
+        const std::string& originHost = "127.0.0.1", uint16_t originPort = 0);
     // The same without waiting: the loop goes on serving other channels while the server
     // answers. `done` runs on the I/O thread with the channel, or with null and the error
     // (refused: "Failed to open channel"; no answer within timeoutMs; the connection ended).
-    using ChannelOpened =
-        std::function<void(std::shared_ptr<SshChannel> channel, std::exception_ptr error)>;
-    void openDirectTcpipAsync(const std::string& host, uint16_t port, ChannelOpened done,
-                              int timeoutMs = 15000);
+    using ChannelOpened
+        = std::function<void(std::shared_ptr<SshChannel> channel, std::exception_ptr error)>;
+    void openDirectTcpipAsync(
+        const std::string& host, uint16_t port, ChannelOpened done, int timeoutMs = 15000);
     // Asks the server to listen on address:port (port 0: the server chooses); returns the port
     // it listens on. cancelRemoteForward stops it. Throw CoreError.
     uint16_t requestRemoteForward(const std::string& address, uint16_t port);
@@ -195,10 +192,10 @@ private:
 
     int64_t m_serverId;
     std::optional<std::string> m_proxyLabel;
-    std::atomic<bool> m_closed{false};
-    std::shared_ptr<SshIoLoop> m_loop;  // Shared with the I/O thread, which frees it last.
-    std::vector<std::shared_ptr<SshConnection>> m_route;  // Jump hops this one runs through.
-    std::shared_ptr<ConnectionPing> m_ping;  // The ping in progress; I/O thread only.
+    std::atomic<bool> m_closed {false};
+    std::shared_ptr<SshIoLoop> m_loop; // Shared with the I/O thread, which frees it last.
+    std::vector<std::shared_ptr<SshConnection>> m_route; // Jump hops this one runs through.
+    std::shared_ptr<ConnectionPing> m_ping; // The ping in progress; I/O thread only.
 };
 
 // --- template implementation -----------------------------------------------------------------
@@ -207,8 +204,7 @@ namespace detail {
 [[noreturn]] void throwConnectionEnded();
 }
 
-template <class Fn>
-auto SshConnection::call(Fn fn) -> std::invoke_result_t<Fn>
+template <class Fn> auto SshConnection::call(Fn fn) -> std::invoke_result_t<Fn>
 {
     using R = std::invoke_result_t<Fn>;
     auto promise = std::make_shared<std::promise<R>>();
@@ -237,4 +233,4 @@ auto SshConnection::call(Fn fn) -> std::invoke_result_t<Fn>
     }
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

@@ -294,7 +294,7 @@ void SshIoLoop::dispatchFds()
         }
     }
     for (const auto& [fd, events] : ready) {
-        const short revents = events;  // A local: lambdas may not capture bindings (clang < 16).
+        const short revents = events; // A local: lambdas may not capture bindings (clang < 16).
         auto it = m_watches.find(fd);
         if (it != m_watches.end()) {
             auto callback = it->second.callback; // May unwatch itself.
@@ -311,7 +311,7 @@ void SshIoLoop::pumpChannels()
         m_forwarded.clear();
         for (const auto& [raw, serverPort] : incoming) {
             auto channel = adopt(raw);
-            const uint16_t port = serverPort;  // A local: lambdas may not capture bindings.
+            const uint16_t port = serverPort; // A local: lambdas may not capture bindings.
             if (!m_forwardHandler || !guarded([&] { m_forwardHandler(channel, port); }))
                 channel->close();
         }

@@ -16,12 +16,13 @@ namespace {
     throw CoreError(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
 
-}  // namespace
+} // namespace
 
-Statement::Statement(sqlite3* db, std::string_view sql) : m_db(db)
+Statement::Statement(sqlite3* db, std::string_view sql)
+    : m_db(db)
 {
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &m_stmt, nullptr) !=
-        SQLITE_OK)
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &m_stmt, nullptr)
+        != SQLITE_OK)
         fail(db, "Database statement failed");
 }
 
@@ -39,16 +40,18 @@ Statement& Statement::bind(int index, int64_t value)
 
 Statement& Statement::bind(int index, const std::string& value)
 {
-    if (sqlite3_bind_text(m_stmt, index, value.data(), static_cast<int>(value.size()),
-                          SQLITE_TRANSIENT) != SQLITE_OK)
+    if (sqlite3_bind_text(
+            m_stmt, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT)
+        != SQLITE_OK)
         fail(m_db, "Database bind failed");
     return *this;
 }
 
 Statement& Statement::bind(int index, const Blob& value)
 {
-    if (sqlite3_bind_blob(m_stmt, index, value.data(), static_cast<int>(value.size()),
-                          SQLITE_TRANSIENT) != SQLITE_OK)
+    if (sqlite3_bind_blob(
+            m_stmt, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT)
+        != SQLITE_OK)
         fail(m_db, "Database bind failed");
     return *this;
 }
@@ -72,8 +75,7 @@ bool Statement::step()
 
 void Statement::run()
 {
-    while (step()) {
-    }
+    while (step()) { }
 }
 
 bool Statement::isNull(int column) const
@@ -90,7 +92,8 @@ std::string Statement::text(int column) const
 {
     const auto* p = sqlite3_column_text(m_stmt, column);
     const int n = sqlite3_column_bytes(m_stmt, column);
-    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
+    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n))
+             : std::string();
 }
 
 Blob Statement::blob(int column) const
@@ -114,12 +117,12 @@ std::optional<std::string> Statement::optionalText(int column) const
     return text(column);
 }
 
-Database::Database(const std::string& path) : m_path(path)
+Database::Database(const std::string& path)
+    : m_path(path)
 {
     // The profile is the user's alone: a new file is made private before anything is in it
     // (SQLite gives its journal files the same mode).
-    if (const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        fd >= 0)
+    if (const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0)
         ::close(fd);
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr) != SQLITE_OK) {
@@ -160,7 +163,8 @@ int Database::changes() const
     return sqlite3_changes(m_db);
 }
 
-Transaction::Transaction(Database& db) : m_db(db)
+Transaction::Transaction(Database& db)
+    : m_db(db)
 {
     m_db.exec("SAVEPOINT work");
 }
@@ -182,4 +186,4 @@ void Transaction::commit()
     m_done = true;
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

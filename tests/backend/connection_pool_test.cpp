@@ -54,12 +54,12 @@ TEST_F(PoolTest, SimultaneousConnectsShareOnePhysicalAndOneAuthentication)
     backend.gate = &gate;
     backend.askPrompt = true;
     int prompts = 0;
-    pool->onAuthPrompt = [&](int64_t serverId, protocol::AuthChallenge c)
-        -> QCoro::Task<PromptAnswers> {
+    pool->onAuthPrompt
+        = [&](int64_t serverId, protocol::AuthChallenge c) -> QCoro::Task<PromptAnswers> {
         ++prompts;
         EXPECT_EQ(serverId, kServer);
         EXPECT_EQ(c.name, "one-time code");
-        co_return std::vector<std::string>{"123456"};
+        co_return std::vector<std::string> {"123456"};
     };
 
     std::shared_ptr<PooledConnection> a, b;
@@ -68,20 +68,20 @@ TEST_F(PoolTest, SimultaneousConnectsShareOnePhysicalAndOneAuthentication)
     };
     auto first = connectInto(a);
     auto second = connectInto(b);
-    EXPECT_EQ(gate.waiting(), 1u);  // The second joined the first open.
+    EXPECT_EQ(gate.waiting(), 1u); // The second joined the first open.
     gate.release();
     ASSERT_TRUE(spinUntil([&] { return a && b; }));
 
     EXPECT_EQ(backend.connects, 1);
     EXPECT_EQ(prompts, 1);
     ASSERT_EQ(backend.answers.size(), 1u);
-    EXPECT_EQ(backend.answers[0], (std::vector<std::string>{"123456"}));
+    EXPECT_EQ(backend.answers[0], (std::vector<std::string> {"123456"}));
 
     // Two shells and an SFTP session of two sessions end up on the one connection.
     auto s1 = shell(a);
     auto s2 = shell(b);
     auto files = test::run(b->openFiles());
-    EXPECT_EQ(channelsPerPhysical(), std::vector<int>{3});
+    EXPECT_EQ(channelsPerPhysical(), std::vector<int> {3});
     EXPECT_EQ(backend.opened.size(), 1u);
 }
 
@@ -114,7 +114,7 @@ TEST_F(PoolTest, FailedOpenReachesEveryJoinerAndIsNotStored)
     EXPECT_EQ(errB, errA);
     EXPECT_TRUE(pool->alive(kServer).empty());
 
-    connect();  // Tries again.
+    connect(); // Tries again.
     EXPECT_EQ(backend.connects, 2);
     EXPECT_EQ(pool->alive(kServer).size(), 1u);
 }
@@ -125,7 +125,7 @@ TEST_F(PoolTest, CapIsLearnedFromWhatTheRefusingConnectionStillHolds)
         const char* name;
         int maxChannels;
         std::set<int> refusing;
-        int shellsBefore;  // Shells that open before the refused one.
+        int shellsBefore; // Shells that open before the refused one.
         int learned;
     };
     const Case cases[] = {
@@ -146,7 +146,7 @@ TEST_F(PoolTest, CapIsLearnedFromWhatTheRefusingConnectionStillHolds)
         shells.push_back(test::run(session->openShell(80, std::nullopt, 24)));
 
         EXPECT_EQ(p->capOf(kServer), c.learned);
-        ASSERT_EQ(fresh.opened.size(), 2u);  // The refused shell went to a fresh connection.
+        ASSERT_EQ(fresh.opened.size(), 2u); // The refused shell went to a fresh connection.
         EXPECT_EQ(fresh.opened[1]->openChannels, 1);
     }
 }
@@ -157,7 +157,7 @@ TEST_F(PoolTest, LearnedCapIsNeverRaised)
     auto a = connect();
     std::vector<std::shared_ptr<RemoteShell>> shells;
     for (int i = 0; i < 6; ++i)
-        shells.push_back(shell(a));  // Six channels on connection 1.
+        shells.push_back(shell(a)); // Six channels on connection 1.
     // Connection 1 refuses from now on; the next shell lands on a fresh connection 2, which
     // holds two channels when it refuses a third.
     rules->refusingConnections = {1};
@@ -179,8 +179,8 @@ TEST_F(PoolTest, ThirdRefusalInARowReachesTheCallerAndLeavesNoIdleConnection)
     backend.rules(kServer)->maxChannels = 0;
     auto a = connect();
     EXPECT_EQ(errorOf([&] { shell(a); }),
-              "BackendError(Failed to open channel: administratively prohibited)");
-    EXPECT_EQ(backend.connects, 3);  // The first and two fresh connections.
+        "BackendError(Failed to open channel: administratively prohibited)");
+    EXPECT_EQ(backend.connects, 3); // The first and two fresh connections.
     EXPECT_EQ(pool->capOf(kServer), 1);
     // The two fresh connections had no users and no channels: both were closed.
     EXPECT_EQ(physical(2).disconnects, 1);
@@ -192,7 +192,7 @@ TEST_F(PoolTest, ThirdRefusalInARowReachesTheCallerAndLeavesNoIdleConnection)
 TEST_F(PoolTest, OtherChannelErrorsTeachNothing)
 {
     auto a = connect();
-    physical(1).closed = true;  // roomFor then opens a fresh one; make that fail too.
+    physical(1).closed = true; // roomFor then opens a fresh one; make that fail too.
     backend.rules(kServer)->refusingConnections = {};
     backend.failures.push_back(std::make_exception_ptr(bindings::BackendError("Host unreachable")));
     EXPECT_EQ(errorOf([&] { shell(a); }), "BackendError(Host unreachable)");
@@ -204,12 +204,12 @@ TEST_F(PoolTest, SmallCapMeansAConnectionPerSessionAndPerChannel)
     auto rules = backend.rules(kServer);
     rules->refusingConnections = {1};
     auto a = connect();
-    auto s = shell(a);  // Refused on 1 (holding none): cap 1, shell on 2.
+    auto s = shell(a); // Refused on 1 (holding none): cap 1, shell on 2.
     ASSERT_EQ(pool->capOf(kServer), 1);
 
     auto b = connect();
     auto c = connect();
-    EXPECT_EQ(backend.opened.size(), 4u);  // Not sharing: b and c got connections of their own.
+    EXPECT_EQ(backend.opened.size(), 4u); // Not sharing: b and c got connections of their own.
     auto s1 = shell(b);
     auto s2 = shell(b);
     // With a cap of 1, each channel ends up alone on its physical connection.
@@ -222,15 +222,15 @@ TEST_F(PoolTest, ClosingAShellTwiceGivesItsSlotBackOnce)
     auto a = connect();
     auto s1 = shell(a);
     auto s2 = shell(a);
-    EXPECT_EQ(channelsPerPhysical(), std::vector<int>{2});
+    EXPECT_EQ(channelsPerPhysical(), std::vector<int> {2});
     test::run(s1->close());
     test::run(s1->close());
-    EXPECT_EQ(channelsPerPhysical(), std::vector<int>{1});
+    EXPECT_EQ(channelsPerPhysical(), std::vector<int> {1});
 
     // Shells still open when their connection disconnects no longer count.
     auto s3 = shell(a);
     test::run(a->disconnect());
-    EXPECT_EQ(physical(1).disconnects, 1);  // No users, no channels counted: closed.
+    EXPECT_EQ(physical(1).disconnects, 1); // No users, no channels counted: closed.
     test::run(s2->close());
     test::run(s3->close());
     EXPECT_EQ(physical(1).disconnects, 1);
@@ -245,9 +245,9 @@ TEST_F(PoolTest, FailingShellCloseStillReturnsTheSlot)
     auto pooled = shell(a);
     physical(1).shells.back()->failClose = true;
     EXPECT_EQ(errorOf([&] { test::run(pooled->close()); }), "BackendError(Channel already gone)");
-    EXPECT_EQ(channelsPerPhysical(), std::vector<int>{1});
+    EXPECT_EQ(channelsPerPhysical(), std::vector<int> {1});
     EXPECT_EQ(errorOf([&] { test::run(pooled->close()); }), "BackendError(Channel already gone)");
-    EXPECT_EQ(channelsPerPhysical(), std::vector<int>{1});
+    EXPECT_EQ(channelsPerPhysical(), std::vector<int> {1});
 }
 
 TEST_F(PoolTest, SftpKeepsItsSlotUntilDisconnect)
@@ -258,10 +258,10 @@ TEST_F(PoolTest, SftpKeepsItsSlotUntilDisconnect)
         auto files = test::run(a->openFiles());
         EXPECT_EQ(test::run(files->home()), "/home/test");
     }
-    EXPECT_EQ(channelsPerPhysical(), std::vector<int>{1});
+    EXPECT_EQ(channelsPerPhysical(), std::vector<int> {1});
     test::run(a->disconnect());
-    EXPECT_EQ(channelsPerPhysical(), std::vector<int>{0});
-    EXPECT_EQ(physical(1).disconnects, 0);  // b still uses it.
+    EXPECT_EQ(channelsPerPhysical(), std::vector<int> {0});
+    EXPECT_EQ(physical(1).disconnects, 0); // b still uses it.
     test::run(b->disconnect());
     EXPECT_EQ(physical(1).disconnects, 1);
     EXPECT_TRUE(pool->alive(kServer).empty());
@@ -275,7 +275,7 @@ TEST_F(PoolTest, DockerLogsAndForwardsTakeNoSlot)
     auto containers = test::run(docker->containers());
     EXPECT_EQ(containers.size(), 1u);
     test::run(a->startForward(false, 8080, false, "db", 5432));
-    EXPECT_EQ(channelsPerPhysical(), std::vector<int>{0});
+    EXPECT_EQ(channelsPerPhysical(), std::vector<int> {0});
 }
 
 TEST_F(PoolTest, AliveForAServerNeverOpenedIsEmpty)
@@ -313,7 +313,7 @@ TEST_F(PoolTest, RefusedOneShotMovesOnceToAFreshConnection)
     // Refused again after the move: the refusal reaches the caller.
     rules->refusingConnections = {1, 2, 3};
     EXPECT_EQ(errorOf([&] { test::run(a->runCommand("df -h", 600s)); }),
-              "BackendError(Failed to open channel: administratively prohibited)");
+        "BackendError(Failed to open channel: administratively prohibited)");
     EXPECT_EQ(backend.connects, 3);
 }
 
@@ -329,11 +329,11 @@ TEST_F(PoolTest, MoveReleasesTheOldConnectionWhenNothingHoldsIt)
 TEST_F(PoolTest, OneShotOnADisconnectedConnectionIsNotMoved)
 {
     auto a = connect();
-    auto b = connect();  // Keeps connection 1 open.
+    auto b = connect(); // Keeps connection 1 open.
     test::run(a->disconnect());
     backend.rules(kServer)->refusingConnections = {1};
     EXPECT_EQ(errorOf([&] { test::run(a->runCommand("id", 600s)); }),
-              "BackendError(Failed to open channel: administratively prohibited)");
+        "BackendError(Failed to open channel: administratively prohibited)");
     EXPECT_EQ(backend.connects, 1);
 }
 
@@ -379,7 +379,7 @@ TEST_F(PoolTest, AbandonDropsEveryConnectionItUsed)
     auto a = connect();
     auto s1 = shell(a);
     rules->refusingConnections = {1};
-    auto s2 = shell(a);  // On connection 2.
+    auto s2 = shell(a); // On connection 2.
     test::run(a->abandon());
     EXPECT_EQ(physical(1).abandons, 1);
     EXPECT_EQ(physical(2).abandons, 1);
@@ -397,4 +397,4 @@ TEST_F(PoolTest, ChannelLimitIsRecognisedByItsText)
     EXPECT_FALSE(ConnectionPool::isChannelLimit(nullptr));
 }
 
-}  // namespace
+} // namespace

@@ -40,7 +40,7 @@ bool capture(int64_t port, const CoreValue* message)
     auto& p = posted();
     std::lock_guard lock(p.mutex);
     p.byPort[port].emplace_back(message->value.as_bytes.data,
-                                message->value.as_bytes.data + message->value.as_bytes.length);
+        message->value.as_bytes.data + message->value.as_bytes.length);
     p.arrived.notify_all();
     return true;
 }
@@ -49,8 +49,8 @@ wire::Bytes next(int64_t port)
 {
     auto& p = posted();
     std::unique_lock lock(p.mutex);
-    const bool ok = p.arrived.wait_for(lock, std::chrono::seconds(10),
-                                       [&] { return !p.byPort[port].empty(); });
+    const bool ok = p.arrived.wait_for(
+        lock, std::chrono::seconds(10), [&] { return !p.byPort[port].empty(); });
     if (!ok)
         return {};
     auto b = std::move(p.byPort[port].front());
@@ -65,7 +65,7 @@ uint8_t* grow(uint8_t* b, int32_t old, int32_t cap)
 
 // Builds an argument buffer in backend memory.
 struct Args {
-    wire::Writer w{&grow};
+    wire::Writer w {&grow};
 };
 
 wire::Bytes callSync(int32_t op, Args& a)
@@ -95,7 +95,7 @@ protected:
     static void SetUpTestSuite()
     {
         core_store_post_message(&capture);
-        CoreRuntimeApi api{CORE_RUNTIME_API_VERSION};
+        CoreRuntimeApi api {CORE_RUNTIME_API_VERSION};
         ASSERT_EQ(core_init_runtime_api(&api), 0);
         // The replies' texts are compared in English.
         Args english;
@@ -106,7 +106,7 @@ protected:
     int64_t m_nextPort = 1000;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(CoreDispatch, HandlesAreCountedAndChecked)
 {
@@ -121,7 +121,7 @@ TEST_F(CoreDispatch, HandlesAreCountedAndChecked)
     tarnwick_core_arc_increment_strong_count_TransferCancel(address);
     Args cancel;
     cancel.w.u64(address);
-    EXPECT_EQ(callSync(op::kTransferCancelCancel, cancel), wire::Bytes{0});
+    EXPECT_EQ(callSync(op::kTransferCancelCancel, cancel), wire::Bytes {0});
 
     // A wrong or stale address is a plain error reply (status 1 with its message, also for
     // an operation the app has no error decoder for), never a crash.
@@ -177,21 +177,21 @@ TEST_F(CoreDispatch, HostileArgumentsGetErrorReplies)
     const std::vector<Case> cases = {
         {"short buffer", op::kSettingsGetSetting, [](wire::Writer& w) { w.u8(3); }},
         {"bad UTF-8", op::kSettingsGetSetting,
-         [](wire::Writer& w) {
-             w.u32(2);
-             w.u8(0xff);
-             w.u8(0xfe);
-         }},
+            [](wire::Writer& w) {
+                w.u32(2);
+                w.u8(0xff);
+                w.u8(0xfe);
+            }},
         {"count beyond the buffer", op::kExchangeApplyServerImport,
-         [](wire::Writer& w) {
-             w.string("Host a");
-             w.u32(1000000000);
-         }},
+            [](wire::Writer& w) {
+                w.string("Host a");
+                w.u32(1000000000);
+            }},
         {"enum index out of range", op::kServersGetSavedSecret,
-         [](wire::Writer& w) {
-             w.i64(1);
-             w.i32(7);
-         }},
+            [](wire::Writer& w) {
+                w.i64(1);
+                w.i32(7);
+            }},
     };
     for (const auto& c : cases) {
         Args a;
@@ -206,7 +206,7 @@ TEST_F(CoreDispatch, HostileArgumentsGetErrorReplies)
 TEST_F(CoreDispatch, UnknownOperationsAreRefused)
 {
     Args a;
-    EXPECT_EQ(callSync(26, a)[0], 3);  // A retired id.
+    EXPECT_EQ(callSync(26, a)[0], 3); // A retired id.
     Args b;
     EXPECT_EQ(callAsync(9999, port(), b)[0], 3);
 }

@@ -163,7 +163,7 @@ TEST_F(StationTest, AFailedAddLeavesNoContentsBehind)
     writeFile(src / "a.txt", "small");
     writeFile(src / "b.txt", std::string(64 << 10, 'x'));
     const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit previous{};
+    rlimit previous {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
     rlimit small = previous;
     small.rlim_cur = 4096;

@@ -26,9 +26,21 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::vector<std::string> kHostileNames = {
-    "with space",  "it's",        "-rf",           "--help",  "$(touch pwned)",
-    "`touch pwned`", "new\nline", "a\"b\\c",      "*",       "semi;colon&",
-    "[1]",         "ünïcødé",     "-",             "tab\there", "!bang",
+    "with space",
+    "it's",
+    "-rf",
+    "--help",
+    "$(touch pwned)",
+    "`touch pwned`",
+    "new\nline",
+    "a\"b\\c",
+    "*",
+    "semi;colon&",
+    "[1]",
+    "ünïcødé",
+    "-",
+    "tab\there",
+    "!bang",
 };
 
 struct Run {
@@ -44,7 +56,7 @@ Run runShell(const std::string& command, const fs::path& cwd, const QString& she
     p.start(shell, {"-c", QString::fromStdString(command)});
     p.waitForFinished(60000);
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
+        p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
 }
 
 // Runs a program without a shell (for preparing fixtures).
@@ -101,7 +113,7 @@ protected:
     fs::path m_root;
 };
 
-}  // namespace
+} // namespace
 
 // The change-folder command is typed into a login shell (bash here), not run by sh.
 TEST_F(CommandBuilders, ChangeFolderReachesEveryName)
@@ -206,7 +218,7 @@ TEST_F(CommandBuilders, PasteCopiesAndMovesEachPair)
             EXPECT_EQ(fs::exists(sources[i]), !move) << name;
         }
         EXPECT_EQ(std::distance(fs::directory_iterator(to), fs::directory_iterator()),
-                  static_cast<long>(kHostileNames.size()));
+            static_cast<long>(kHostileNames.size()));
     }
     EXPECT_TRUE(untouched(m_root));
     EXPECT_THROW(api::sftp::pasteCommand({"/a", "/b"}, {"/c"}, false), std::exception);
@@ -241,13 +253,18 @@ TEST_F(CommandBuilders, ExtractUnpacksEachKindIntoTheFolder)
         std::string suffix;
         std::string program;
         bool singleFile;
-        QString packOption;  // tar's compression option.
+        QString packOption; // tar's compression option.
     };
     const std::vector<Kind> kinds = {
-        {".tar.gz", "tar", false, "-z"}, {".TGZ", "tar", false, "-z"},
-        {".tar.bz2", "tar", false, "-j"}, {".tar.xz", "tar", false, "-J"},
-        {".tar", "tar", false, "--no-auto-compress"}, {".zip", "unzip", false, {}},
-        {".gz", "gzip", true, {}}, {".bz2", "bzip2", true, {}}, {".xz", "xz", true, {}},
+        {".tar.gz", "tar", false, "-z"},
+        {".TGZ", "tar", false, "-z"},
+        {".tar.bz2", "tar", false, "-j"},
+        {".tar.xz", "tar", false, "-J"},
+        {".tar", "tar", false, "--no-auto-compress"},
+        {".zip", "unzip", false, {}},
+        {".gz", "gzip", true, {}},
+        {".bz2", "bzip2", true, {}},
+        {".xz", "xz", true, {}},
     };
     const std::string inner = "-inner $(touch pwned) 'x'";
     for (const auto& kind : kinds) {
@@ -262,8 +279,10 @@ TEST_F(CommandBuilders, ExtractUnpacksEachKindIntoTheFolder)
             const QString archive = QString::fromStdString((folder / name).string());
             const QString path = QString::fromStdString("./" + member);
             if (kind.singleFile)
-                runProgram("sh", {"-c", "\"$0\" -c -- \"$1\" > \"$2\"",
-                                  QString::fromStdString(kind.program), path, archive}, work);
+                runProgram("sh",
+                    {"-c", "\"$0\" -c -- \"$1\" > \"$2\"", QString::fromStdString(kind.program),
+                        path, archive},
+                    work);
             else if (kind.program == "unzip")
                 runProgram("zip", {"-q", archive, "--", QString::fromStdString(member)}, work);
             else
@@ -273,7 +292,9 @@ TEST_F(CommandBuilders, ExtractUnpacksEachKindIntoTheFolder)
         // A decoy that a wildcard reading of the archive's name would also unpack.
         pack("decoy", "x" + archiveName.substr(1));
         // A file of the same name is replaced.
-        const fs::path result = folder / (kind.singleFile ? archiveName.substr(0, archiveName.size() - kind.suffix.size()) : inner);
+        const fs::path result = folder
+            / (kind.singleFile ? archiveName.substr(0, archiveName.size() - kind.suffix.size())
+                               : inner);
         writeFile(result, "stale");
 
         const auto command = api::sftp::extractCommand(folder.string(), archiveName);

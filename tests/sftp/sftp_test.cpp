@@ -58,10 +58,11 @@ void makeSparse(const fs::path& path, uintmax_t size)
 class TransferRun {
 public:
     template <class Start>
-    explicit TransferRun(Start start) : m_port(CorePostBox::instance().newPort())
+    explicit TransferRun(Start start)
+        : m_port(CorePostBox::instance().newPort())
     {
-        m_thread = std::thread(
-            [this, start] { start(core::Sink<protocol::TransferEvent>(m_port)); });
+        m_thread
+            = std::thread([this, start] { start(core::Sink<protocol::TransferEvent>(m_port)); });
     }
     ~TransferRun() { m_thread.join(); }
 
@@ -81,8 +82,7 @@ public:
     // Reads to the end of the stream.
     void finish()
     {
-        while (!m_ended && next()) {
-        }
+        while (!m_ended && next()) { }
     }
     // The final events that came (there must be exactly one, or none when the connection
     // was lost).
@@ -184,8 +184,9 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         m_sftp = core::SftpHandle::open(m_connection);
-        m_root = fs::path(sshd().dir()) /
-                 ("files-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        m_root = fs::path(sshd().dir())
+            / ("files-"
+                + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(m_root);
         fs::create_directories(m_root);
     }
@@ -203,7 +204,7 @@ protected:
     fs::path m_root;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Sftp, ListsFoldersWithKindsPermissionsAndTimes)
 {
@@ -258,7 +259,7 @@ TEST_F(Sftp, PathsFoldersRenamesAndRecursiveRemove)
     EXPECT_TRUE(fs::exists(m_root / "renamed" / "b" / "c" / "deep"));
     m_sftp->remove(remote("renamed"));
     EXPECT_FALSE(fs::exists(m_root / "renamed"));
-    EXPECT_EQ(readFile(m_root / "outside" / "kept"), "z");  // A link's target is left alone.
+    EXPECT_EQ(readFile(m_root / "outside" / "kept"), "z"); // A link's target is left alone.
     EXPECT_THROW(m_sftp->remove(remote("renamed")), core::CoreError);
 }
 
@@ -289,7 +290,10 @@ TEST_F(Sftp, ReadTextRefusesHugeAndNonTextFiles)
 {
     makeSparse(m_root / "huge.log", core::SftpHandle::kMaxTextSize + 1);
     writeFile(m_root / "limit.txt", std::string(core::SftpHandle::kMaxTextSize, 'a'));
-    writeFile(m_root / "binary.bin", std::string("\x7f" "ELF\xff\xfe\x00\x01", 8));
+    writeFile(m_root / "binary.bin",
+        std::string("\x7f"
+                    "ELF\xff\xfe\x00\x01",
+            8));
     writeFile(m_root / "utf8.txt", "grüße, 你好\n");
 
     try {
@@ -305,7 +309,7 @@ TEST_F(Sftp, ReadTextRefusesHugeAndNonTextFiles)
         EXPECT_NE(std::string(e.what()).find("UTF-8"), std::string::npos) << e.what();
     }
     EXPECT_EQ(m_sftp->readText(remote("limit.txt")).content.size(),
-              static_cast<size_t>(core::SftpHandle::kMaxTextSize));
+        static_cast<size_t>(core::SftpHandle::kMaxTextSize));
     EXPECT_EQ(m_sftp->readText(remote("utf8.txt")).content, "grüße, 你好\n");
     EXPECT_THROW(m_sftp->readText(remote("missing")), core::CoreError);
 }
@@ -353,12 +357,12 @@ TEST_F(Sftp, UploadsAndDownloadsFolderTreesWithProgress)
     {
         TransferRun up([&](auto sink) {
             core::SftpTransfer::upload(m_connection, (local / "tree").string(), remote("server"),
-                                       std::make_shared<core::TransferCancel>(), sink);
+                std::make_shared<core::TransferCancel>(), sink);
         });
         up.finish();
         ASSERT_EQ(up.finals().size(), 1u);
         EXPECT_EQ(up.events.front().kind, TransferEventKind::progress);
-        EXPECT_LT(up.events.front().total, 1);  // Not known yet.
+        EXPECT_LT(up.events.front().total, 1); // Not known yet.
         EXPECT_EQ(up.events.back().kind, TransferEventKind::done) << up.events.back().detail;
         EXPECT_EQ(up.events.back().done, static_cast<int64_t>(big.size() + 5));
         EXPECT_EQ(up.events.back().total, static_cast<int64_t>(big.size() + 5));
@@ -376,7 +380,7 @@ TEST_F(Sftp, UploadsAndDownloadsFolderTreesWithProgress)
     fs::create_directories(into);
     TransferRun down([&](auto sink) {
         core::SftpTransfer::download(m_connection, remote("server/tree"), into.string(),
-                                     std::make_shared<core::TransferCancel>(), sink);
+            std::make_shared<core::TransferCancel>(), sink);
     });
     down.finish();
     ASSERT_EQ(down.finals().size(), 1u);
@@ -390,7 +394,7 @@ TEST_F(Sftp, UploadsAndDownloadsFolderTreesWithProgress)
     // A single file, and a transfer that cannot start.
     TransferRun one([&](auto sink) {
         core::SftpTransfer::download(m_connection, remote("server/unrelated"), into.string(),
-                                     std::make_shared<core::TransferCancel>(), sink);
+            std::make_shared<core::TransferCancel>(), sink);
     });
     one.finish();
     EXPECT_EQ(one.events.back().kind, TransferEventKind::done);
@@ -398,7 +402,7 @@ TEST_F(Sftp, UploadsAndDownloadsFolderTreesWithProgress)
     EXPECT_EQ(readFile(into / "unrelated"), "stays");
     TransferRun missing([&](auto sink) {
         core::SftpTransfer::download(m_connection, remote("nothing here"), into.string(),
-                                     std::make_shared<core::TransferCancel>(), sink);
+            std::make_shared<core::TransferCancel>(), sink);
     });
     missing.finish();
     ASSERT_EQ(missing.finals().size(), 1u);
@@ -417,11 +421,11 @@ TEST_F(Sftp, CancelEndsAsCancelledWithoutPartialFiles)
         auto cancel = std::make_shared<core::TransferCancel>();
         TransferRun run([&](auto sink) {
             if (upload)
-                core::SftpTransfer::upload(m_connection, (m_root / "large.bin").string(),
-                                           remote("uploads"), cancel, sink);
+                core::SftpTransfer::upload(
+                    m_connection, (m_root / "large.bin").string(), remote("uploads"), cancel, sink);
             else
-                core::SftpTransfer::download(m_connection, remote("large.bin"), into.string(),
-                                             cancel, sink);
+                core::SftpTransfer::download(
+                    m_connection, remote("large.bin"), into.string(), cancel, sink);
         });
         while (auto e = run.next()) {
             if (e->kind == TransferEventKind::progress && e->done > 0)
@@ -443,7 +447,7 @@ TEST_F(Sftp, ALostConnectionEndsTheStreamWithoutAFinalEvent)
     fs::create_directories(into);
     TransferRun run([&](auto sink) {
         core::SftpTransfer::download(m_connection, remote("large.bin"), into.string(),
-                                     std::make_shared<core::TransferCancel>(), sink);
+            std::make_shared<core::TransferCancel>(), sink);
     });
     while (auto e = run.next()) {
         if (e->done > 0)
@@ -466,7 +470,7 @@ TEST_F(Sftp, DownloadRefusesUnsafeNamesFromTheServer)
     fs::create_directories(m_root / "elsewhere");
     TransferRun run([&](auto sink) {
         core::SftpTransfer::download(m_connection, remote("tree"), into.string(),
-                                     std::make_shared<core::TransferCancel>(), sink);
+            std::make_shared<core::TransferCancel>(), sink);
     });
     run.finish();
     ASSERT_EQ(run.finals().size(), 1u);
@@ -490,11 +494,11 @@ TEST_F(Sftp, BuiltCommandsRunOnTheServerWithHostileNames)
     EXPECT_EQ(run(core::cdCommand(folder.string()) + " && pwd"), folder.string() + "\n");
     // One command line, so the test pays for one command's round trips.
     fs::create_directories(m_root / "copy");
-    run(core::compressCommand(folder.string(), names, "-packed.tar.gz") + " && " +
-        core::pasteCommand({(folder / "-packed.tar.gz").string()},
-                           {(m_root / "copy" / "-packed.tar.gz").string()}, false) +
-        " && " + *core::extractCommand((m_root / "copy").string(), "-packed.tar.gz") + " && " +
-        core::pasteCommand({(m_root / "copy").string()}, {(m_root / "moved").string()}, true));
+    run(core::compressCommand(folder.string(), names, "-packed.tar.gz") + " && "
+        + core::pasteCommand({(folder / "-packed.tar.gz").string()},
+            {(m_root / "copy" / "-packed.tar.gz").string()}, false)
+        + " && " + *core::extractCommand((m_root / "copy").string(), "-packed.tar.gz") + " && "
+        + core::pasteCommand({(m_root / "copy").string()}, {(m_root / "moved").string()}, true));
     for (const auto& name : names)
         EXPECT_EQ(readFile(m_root / "moved" / name), "content " + name) << name;
     EXPECT_FALSE(fs::exists(m_root / "copy"));
@@ -752,4 +756,4 @@ TEST_F(SftpWithoutRenames, AFailedReplaceKeepsTheOldFile)
     EXPECT_FALSE(hasPartialFiles(m_root));
 }
 
-}  // namespace tarnwick::test
+} // namespace tarnwick::test

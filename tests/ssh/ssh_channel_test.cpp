@@ -20,7 +20,8 @@ using namespace std::chrono_literals;
 // Reads a shell's event stream from the post box.
 class ShellEvents {
 public:
-    explicit ShellEvents(core::ShellHandle& shell) : m_port(CorePostBox::instance().newPort())
+    explicit ShellEvents(core::ShellHandle& shell)
+        : m_port(CorePostBox::instance().newPort())
     {
         shell.attach(core::Sink<protocol::ShellEvent>(m_port));
     }
@@ -37,8 +38,7 @@ public:
     // Reads to the end; the closed event's exit status, if one came.
     std::optional<protocol::ShellEvent> waitForClosed()
     {
-        while (!m_closed && readOne()) {
-        }
+        while (!m_closed && readOne()) { }
         return m_closed;
     }
     [[nodiscard]] const std::string& output() const { return m_output; }
@@ -51,7 +51,7 @@ private:
         if (!message || message->empty())
             return false;
         if ((*message)[0] != 0)
-            return false;  // The end (2) or an error (1).
+            return false; // The end (2) or an error (1).
         wire::Reader r(message->data() + 1, message->size() - 1);
         const auto event = wire::read<protocol::ShellEvent>(r);
         if (event.kind == protocol::ShellEventKind::output) {
@@ -93,7 +93,7 @@ TEST_F(SshChannelTest, ShellCommandRunsInsteadOfTheLoginShell)
         const char* command;
         uint32_t exitCode;
     };
-    for (const auto& c : {Case{"exit 3", 3}, Case{"tarnwick-no-such-program", 127}}) {
+    for (const auto& c : {Case {"exit 3", 3}, Case {"tarnwick-no-such-program", 127}}) {
         SCOPED_TRACE(c.command);
         auto shell = core::ShellHandle::open(m_connection, 80, 24, std::string(c.command));
         ShellEvents events(*shell);
@@ -106,8 +106,7 @@ TEST_F(SshChannelTest, ShellCommandRunsInsteadOfTheLoginShell)
 TEST_F(SshChannelTest, CharacterSplitAcrossEventsArrivesWhole)
 {
     // The server writes the first two bytes of 你, waits for a line, then writes the third.
-    auto shell = core::ShellHandle::open(
-        m_connection, 80, 24,
+    auto shell = core::ShellHandle::open(m_connection, 80, 24,
         std::string("stty -echo; printf '<\\344\\275'; read line; printf '\\240>'"));
     ShellEvents events(*shell);
     ASSERT_TRUE(events.waitForOutput("<\xE4\xBD")) << events.output();
@@ -153,8 +152,8 @@ TEST(CommandRunnerText, InvalidUtf8BecomesReplacementCharacters)
 {
     EXPECT_EQ(core::CommandRunner::validUtf8("a\xFF"
                                              "b\xE4\xBD\xA0"),
-              "a\xEF\xBF\xBD"
-              "b\xE4\xBD\xA0");
+        "a\xEF\xBF\xBD"
+        "b\xE4\xBD\xA0");
     EXPECT_EQ(core::CommandRunner::validUtf8("\xE4\xBD"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
@@ -177,7 +176,7 @@ TEST_F(SshChannelTest, ClosingAShellKeepsTheConnection)
 }
 
 // A server of its own, to limit channels.
-class SshLimitsTest : public SshTest {};
+class SshLimitsTest : public SshTest { };
 
 TEST_F(SshLimitsTest, RefusedChannelSaysSo)
 {
@@ -190,7 +189,7 @@ TEST_F(SshLimitsTest, RefusedChannelSaysSo)
     ASSERT_TRUE(connection);
 
     auto shell = core::ShellHandle::open(connection, 80, 24, std::nullopt);
-    for (auto open : std::initializer_list<std::function<void()>>{
+    for (auto open : std::initializer_list<std::function<void()>> {
              [&] { core::CommandRunner::run(connection, "true", 20s); },
              [&] { core::ShellHandle::open(connection, 80, 24, std::nullopt); },
              [&] { core::SftpHandle::open(connection); }}) {
@@ -228,6 +227,6 @@ TEST_F(SshLimitsTest, LostConnectionEndsShellsAndCommands)
     EXPECT_THROW(core::CommandRunner::run(connection, "true", 20s), core::CoreError);
 }
 
-}  // namespace
+} // namespace
 
-}  // namespace tarnwick::test
+} // namespace tarnwick::test

@@ -62,34 +62,39 @@ TEST_F(Exchange, PlansAndAppliesAnOpenSshConfiguration)
     writeFile(".ssh/id_test", key.privateKey);
     writeFile(".ssh/not_a_key", "just some text\n");
     const QString marker = m_dir.path() + "/executed";
-    const std::string config =
-        "# A sample client configuration\n"
-        "Host web1 web-alias\n"
-        "    HostName 10.0.0.5\n"
-        "    User deploy\n"
-        "    Port=2222\n"
-        "    IdentityFile ~/.ssh/id_test\n"
-        "Host db\n"
-        "    HostName db.internal\n"
-        "    ProxyJump web-alias\n"
-        "    IdentityFile ~/.ssh/does_not_exist\n"
-        "Host evil\n"
-        "    HostName %h.example\n"
-        "    ProxyCommand touch " + marker.toStdString() + "\n"
-        "    LocalCommand touch " + marker.toStdString() + "\n"
-        "    IdentityFile /dev/zero\n"
-        "    IdentityFile ~/.ssh/not_a_key\n"
-        "Match exec \"touch " + marker.toStdString() + "\"\n"
-        "    User root\n"
-        "Host *.corp !skip.corp\n"
-        "    User corp\n"
-        "Host edge\n"
-        "    ProxyJump admin@gw.example:2200\n"
-        "Host badport\n"
-        "    Port 70000\n"
-        "Host *\n"
-        "    User everyone\n"
-        "    Port 22\n";
+    const std::string config = "# A sample client configuration\n"
+                               "Host web1 web-alias\n"
+                               "    HostName 10.0.0.5\n"
+                               "    User deploy\n"
+                               "    Port=2222\n"
+                               "    IdentityFile ~/.ssh/id_test\n"
+                               "Host db\n"
+                               "    HostName db.internal\n"
+                               "    ProxyJump web-alias\n"
+                               "    IdentityFile ~/.ssh/does_not_exist\n"
+                               "Host evil\n"
+                               "    HostName %h.example\n"
+                               "    ProxyCommand touch "
+        + marker.toStdString()
+        + "\n"
+          "    LocalCommand touch "
+        + marker.toStdString()
+        + "\n"
+          "    IdentityFile /dev/zero\n"
+          "    IdentityFile ~/.ssh/not_a_key\n"
+          "Match exec \"touch "
+        + marker.toStdString()
+        + "\"\n"
+          "    User root\n"
+          "Host *.corp !skip.corp\n"
+          "    User corp\n"
+          "Host edge\n"
+          "    ProxyJump admin@gw.example:2200\n"
+          "Host badport\n"
+          "    Port 70000\n"
+          "Host *\n"
+          "    User everyone\n"
+          "    Port 22\n";
 
     const auto plan = run(api::exchange::planServerImport(config));
     EXPECT_EQ(plan.source, ImportSource::sshConfig);
@@ -97,8 +102,8 @@ TEST_F(Exchange, PlansAndAppliesAnOpenSshConfiguration)
     std::vector<std::string> names;
     for (const auto& e : plan.entries)
         names.push_back(e.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"web1", "db", "evil", "edge",
-                                               "admin@gw.example:2200"}));
+    EXPECT_EQ(
+        names, (std::vector<std::string> {"web1", "db", "evil", "edge", "admin@gw.example:2200"}));
 
     const auto* web = entry(plan, "web1");
     ASSERT_TRUE(web);
@@ -118,7 +123,7 @@ TEST_F(Exchange, PlansAndAppliesAnOpenSshConfiguration)
     const auto* evil = entry(plan, "evil");
     ASSERT_TRUE(evil);
     EXPECT_EQ(evil->host, "evil.example");
-    EXPECT_EQ(evil->username, "everyone");  // The Match block applies to nothing.
+    EXPECT_EQ(evil->username, "everyone"); // The Match block applies to nothing.
     EXPECT_EQ(evil->auth, AuthMethod::key);
 
     const auto* edge = entry(plan, "edge");
@@ -131,7 +136,8 @@ TEST_F(Exchange, PlansAndAppliesAnOpenSshConfiguration)
     EXPECT_EQ(gateway->username, "admin");
 
     // Choosing db brings its jump server along.
-    const auto created = run(api::exchange::applyServerImport(config, {indexOf(plan, "db")}, std::nullopt));
+    const auto created
+        = run(api::exchange::applyServerImport(config, {indexOf(plan, "db")}, std::nullopt));
     ASSERT_EQ(created.size(), 2u);
     const auto* webServer = byName(created, "web1");
     const auto* dbServer = byName(created, "db");
@@ -159,7 +165,8 @@ TEST_F(Exchange, PlansAndAppliesAnOpenSshConfiguration)
     EXPECT_FALSE(failureOf(api::exchange::applyServerImport(config, {99}, std::nullopt)).empty());
 
     // An entry whose jump server is already saved links to the saved one.
-    const auto edgePlan = run(api::exchange::applyServerImport(config, {indexOf(again, "edge")}, std::nullopt));
+    const auto edgePlan
+        = run(api::exchange::applyServerImport(config, {indexOf(again, "edge")}, std::nullopt));
     ASSERT_EQ(edgePlan.size(), 2u);
     EXPECT_EQ(run(api::servers::listServers()).size(), 4u);
 }
@@ -167,24 +174,27 @@ TEST_F(Exchange, PlansAndAppliesAnOpenSshConfiguration)
 TEST_F(Exchange, TextsWithoutServers)
 {
     for (const std::string& text : {std::string(), std::string("# nothing\n\n"),
-                                    std::string("Host *\n  User x\n"), std::string("{\"a\": 1}")}) {
+             std::string("Host *\n  User x\n"), std::string("{\"a\": 1}")}) {
         const auto plan = run(api::exchange::planServerImport(text));
         EXPECT_EQ(plan.source, ImportSource::sshConfig);
         EXPECT_TRUE(plan.entries.empty());
     }
-    EXPECT_FALSE(failureOf(api::exchange::planServerImport("{\"format\": \"tarnwick-servers\"}")).empty());
+    EXPECT_FALSE(
+        failureOf(api::exchange::planServerImport("{\"format\": \"tarnwick-servers\"}")).empty());
 }
 
 TEST_F(Exchange, ExportAndImportWithAndWithoutAFilePassword)
 {
-    const auto bastion = save(newServer("bastion", "198.51.100.1"), {"bastion-pw", std::nullopt, std::nullopt});
+    const auto bastion
+        = save(newServer("bastion", "198.51.100.1"), {"bastion-pw", std::nullopt, std::nullopt});
     auto keyServer = newServer("app", "198.51.100.2", AuthMethod::key);
     keyServer.group = "prod";
-    keyServer.keyLabel = KeyLabel{"laptop", KeySource::generated, 1700000000000};
+    keyServer.keyLabel = KeyLabel {"laptop", KeySource::generated, 1700000000000};
     const auto pair = run(api::credentials::generateKeyPair("laptop"));
     const auto app = save(keyServer, {std::nullopt, pair.privateKey, "app-phrase"});
     run(api::servers::setServerJump(app.id, bastion.id));
-    run(api::proxy::setServerProxy(bastion.id, ProxyEndpoint{ProxyKind::socks5, "p.local", 1080, "u"}, "proxy-pw"));
+    run(api::proxy::setServerProxy(
+        bastion.id, ProxyEndpoint {ProxyKind::socks5, "p.local", 1080, "u"}, "proxy-pw"));
 
     const auto plainFile = run(api::exchange::exportServers(std::nullopt));
     EXPECT_EQ(plainFile, run(api::exchange::exportServers(std::string())));
@@ -206,10 +216,13 @@ TEST_F(Exchange, ExportAndImportWithAndWithoutAFilePassword)
     EXPECT_EQ(plan.entries[1].group, "prod");
 
     // A wrong password fails cleanly and creates nothing.
-    EXPECT_FALSE(failureOf(api::exchange::applyServerImport(sealedFile, {0, 1}, std::string("wrong"))).empty());
+    EXPECT_FALSE(
+        failureOf(api::exchange::applyServerImport(sealedFile, {0, 1}, std::string("wrong")))
+            .empty());
     EXPECT_TRUE(run(api::servers::listServers()).empty());
 
-    const auto created = run(api::exchange::applyServerImport(sealedFile, {0, 1}, std::string("file password")));
+    const auto created
+        = run(api::exchange::applyServerImport(sealedFile, {0, 1}, std::string("file password")));
     ASSERT_EQ(created.size(), 2u);
     const auto* importedApp = byName(created, "app");
     const auto* importedBastion = byName(created, "bastion");
@@ -222,7 +235,7 @@ TEST_F(Exchange, ExportAndImportWithAndWithoutAFilePassword)
     EXPECT_EQ(run(api::credentials::getServerKeyInfo(importedApp->id))->publicKey, pair.publicKey);
     EXPECT_EQ(run(api::servers::getServerJump(importedApp->id)), importedBastion->id);
     EXPECT_EQ(run(api::proxy::getServerProxy(importedBastion->id)),
-              (ProxyEndpoint{ProxyKind::socks5, "p.local", 1080, "u"}));
+        (ProxyEndpoint {ProxyKind::socks5, "p.local", 1080, "u"}));
     EXPECT_TRUE(run(api::exchange::planServerImport(sealedFile)).entries[0].exists);
 
     // An empty password imports the servers without their secrets.
@@ -237,14 +250,16 @@ TEST_F(Exchange, CredentialLoginsFindTheCredentialOfTheSameName)
     SavedCredential c;
     c.name = "deploy";
     c.kind = CredentialKind::password;
-    const auto source = run(api::credentials::saveCredential(c, {"cred-pw", std::nullopt, std::nullopt}));
+    const auto source
+        = run(api::credentials::saveCredential(c, {"cred-pw", std::nullopt, std::nullopt}));
     const auto s = save(newServer("via-credential", "10.9.9.9", AuthMethod::credential));
     run(api::credentials::setServerCredential(s.id, source.id));
     const auto file = run(api::exchange::exportServers(std::nullopt));
     EXPECT_EQ(file.find("cred-pw"), std::string::npos);
 
     openProfile("target");
-    const auto target = run(api::credentials::saveCredential(c, {"other-pw", std::nullopt, std::nullopt}));
+    const auto target
+        = run(api::credentials::saveCredential(c, {"other-pw", std::nullopt, std::nullopt}));
     const auto created = run(api::exchange::applyServerImport(file, {0}, std::nullopt));
     ASSERT_EQ(created.size(), 1u);
     EXPECT_EQ(created[0].auth, AuthMethod::credential);
@@ -264,11 +279,13 @@ TEST_F(Exchange, DamagedExportFilesFailCleanly)
     const auto at = tampered.find("\"password\": \"") + 20;
     tampered[at] = tampered[at] == 'A' ? 'B' : 'A';
     openProfile("target");
-    EXPECT_FALSE(failureOf(api::exchange::applyServerImport(tampered, {0}, std::string("pw-file"))).empty());
+    EXPECT_FALSE(
+        failureOf(api::exchange::applyServerImport(tampered, {0}, std::string("pw-file"))).empty());
     std::string hungry = file;
     const auto mem = hungry.find("\"memLimit\": ");
     hungry.replace(mem, hungry.find(',', mem) - mem, "\"memLimit\": 99999999999999");
-    EXPECT_FALSE(failureOf(api::exchange::applyServerImport(hungry, {0}, std::string("pw-file"))).empty());
+    EXPECT_FALSE(
+        failureOf(api::exchange::applyServerImport(hungry, {0}, std::string("pw-file"))).empty());
     EXPECT_TRUE(run(api::servers::listServers()).empty());
 }
 
@@ -324,4 +341,4 @@ TEST_F(Exchange, FilesOfTheFirstVersionStillImport)
     EXPECT_EQ(secret(created[0].id), "legacy-pw");
 }
 
-}  // namespace
+} // namespace

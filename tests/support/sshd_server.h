@@ -13,8 +13,8 @@ namespace tarnwick::test {
 
 // An SSH key pair made with ssh-keygen.
 struct TestKeyPair {
-    std::string privateKey;  // OpenSSH PEM text.
-    std::string publicKey;   // "ssh-ed25519 AAAA... comment"
+    std::string privateKey; // OpenSSH PEM text.
+    std::string publicKey; // "ssh-ed25519 AAAA... comment"
 };
 
 class SshdServer {
@@ -54,7 +54,7 @@ public:
     // Makes a new key pair in this server's folder (optionally with a passphrase); its file
     // is `path` when given.
     TestKeyPair makeKeyPair(const std::string& passphrase = {}, const std::string& type = "ed25519",
-                            std::string* path = nullptr);
+        std::string* path = nullptr);
     // A key pair made once per server and authorized: the usual key for signing in.
     const TestKeyPair& userKey();
     // Its private key's file path (for OpenSSH's ssh -i).
@@ -68,4 +68,4 @@ private:
     int m_keyCount = 0;
 };
 
-}  // namespace tarnwick::test
+} // namespace tarnwick::test

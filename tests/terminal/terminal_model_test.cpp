@@ -302,7 +302,8 @@ TEST(TerminalReflowTest, RandomTextSurvivesAnySequenceOfWidths)
             lines.removeLast();
         return lines.join(u'\n');
     };
-    const QString fragments[] = {"a", "bc", "def ", "  ", "中", "文字", "\r\n", "xyz", "0123456789"};
+    const QString fragments[]
+        = {"a", "bc", "def ", "  ", "中", "文字", "\r\n", "xyz", "0123456789"};
     uint32_t seed = 7;
     const auto next = [&seed](uint32_t bound) {
         seed = seed * 1103515245u + 12345u;

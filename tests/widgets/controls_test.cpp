@@ -35,8 +35,8 @@ class EnglishEnvironment final : public ::testing::Environment {
 public:
     void SetUp() override { useLocalizations(AppLocalizationsEn()); }
 };
-[[maybe_unused]] const auto* const kEnglish =
-    ::testing::AddGlobalTestEnvironment(new EnglishEnvironment);
+[[maybe_unused]] const auto* const kEnglish
+    = ::testing::AddGlobalTestEnvironment(new EnglishEnvironment);
 
 using test::spinUntil;
 
@@ -56,8 +56,7 @@ TEST(FormControlsTest, SelectedSegmentIgnoresClicksOthersReport)
 TEST(FormControlsTest, RadioOptionsAndTabsReportAlsoTheSelectedOne)
 {
     RadioOptions radios(QStringLiteral("b"),
-                        {{QStringLiteral("a"), QStringLiteral("A")},
-                         {QStringLiteral("b"), QStringLiteral("B")}});
+        {{QStringLiteral("a"), QStringLiteral("A")}, {QStringLiteral("b"), QStringLiteral("B")}});
     radios.resize(300, 30);
     QSignalSpy radioChanged(&radios, &RadioOptions::changed);
     QTest::mouseClick(radios.optionViews()[1], Qt::LeftButton);
@@ -123,7 +122,8 @@ TEST(SmallViewsTest, InactiveStatusDotIsAMutedRingWhateverItsColour)
 TEST(SmallViewsTest, HoverTapHighlightsAndTapsOnlyWhileEnabled)
 {
     int taps = 0;
-    HoverTap tap(new QWidget, [&] { ++taps; }, false);
+    HoverTap tap(
+        new QWidget, [&] { ++taps; }, false);
     tap.resize(60, 24);
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QApplication::sendEvent(&tap, &enter);
@@ -139,7 +139,7 @@ TEST(SmallViewsTest, HoverTapHighlightsAndTapsOnlyWhileEnabled)
     EXPECT_EQ(taps, 1);
 }
 
-class CopyTest : public test::WindowTest {};
+class CopyTest : public test::WindowTest { };
 
 TEST_F(CopyTest, CopyWithToastReplacesTheMessageShown)
 {
@@ -162,9 +162,11 @@ TEST_F(CopyTest, CopyButtonAndCopyableTextCopyTheirValues)
     EXPECT_TRUE(button.isCopied());
     EXPECT_EQ(button.button()->toolTip(), "Copied");
 
-    CopyableText text({.text = QStringLiteral("root@web-1:22"), .copyValue = QStringLiteral("web-1"),
-                       .prefix = QStringLiteral("("), .suffix = QStringLiteral(")")},
-                      window.get());
+    CopyableText text({.text = QStringLiteral("root@web-1:22"),
+                          .copyValue = QStringLiteral("web-1"),
+                          .prefix = QStringLiteral("("),
+                          .suffix = QStringLiteral(")")},
+        window.get());
     text.resize(text.sizeHint());
     text.show();
     EXPECT_EQ(text.tooltipText(), "Click to copy");
@@ -176,8 +178,8 @@ TEST_F(CopyTest, CopyButtonAndCopyableTextCopyTheirValues)
 
     // Turned off by its owner: the copied state and the hover end at once.
     text.setInputs({.text = QStringLiteral("root@web-1:22"),
-                    .copyValue = QStringLiteral("web-1"),
-                    .enabled = false});
+        .copyValue = QStringLiteral("web-1"),
+        .enabled = false});
     EXPECT_FALSE(text.isCopied());
     EXPECT_FALSE(text.isHovered());
     EXPECT_FALSE(text.hasPendingTimer());
@@ -199,7 +201,8 @@ struct GatedLoader {
             if (answer == Answer::fail)
                 throw std::runtime_error("keychain unavailable");
             if (answer == Answer::error)
-                co_return SavedSecret::ofError(QStringLiteral("System authentication did not succeed"));
+                co_return SavedSecret::ofError(
+                    QStringLiteral("System authentication did not succeed"));
             co_return SavedSecret::ofValue(QStringLiteral("hunter2"));
         };
     }
@@ -212,8 +215,8 @@ protected:
     {
         loader.answer = answer;
         auto field = std::make_unique<PasswordField>(
-            PasswordFieldOptions{.key = QStringLiteral("server.password"),
-                                 .loadSaved = loader.loader()},
+            PasswordFieldOptions {
+                .key = QStringLiteral("server.password"), .loadSaved = loader.loader()},
             window.get());
         field->edit()->setText(QStringLiteral("kept"));
         field->revealSaved();
@@ -238,8 +241,8 @@ TEST_F(PasswordFieldTest, WithoutALoaderOnlyTheShowButton)
 TEST_F(PasswordFieldTest, RevealFillsTheSecretAndShowsIt)
 {
     GatedLoader loader;
-    PasswordField field({.key = QStringLiteral("server.password"), .loadSaved = loader.loader()},
-                        window.get());
+    PasswordField field(
+        {.key = QStringLiteral("server.password"), .loadSaved = loader.loader()}, window.get());
     field.edit()->setText(QStringLiteral("old"));
     QTest::mouseClick(field.revealButton(), Qt::LeftButton);
     EXPECT_TRUE(field.isLoading());
@@ -315,5 +318,5 @@ TEST_F(PasswordFieldTest, FieldGoneBeforeTheLoaderAnswers)
     EXPECT_TRUE(closureOutlivedTheWait) << "the loader ran from a closure freed with the field";
 }
 
-}  // namespace
-}  // namespace tarnwick
+} // namespace
+} // namespace tarnwick

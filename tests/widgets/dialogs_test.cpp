@@ -91,8 +91,8 @@ TEST_F(DialogsTest, ConfirmButtonAnswersTrue)
 {
     std::shared_ptr<test::Pending<bool>> result;
     AppAlert* alert = openConfirm(true, result);
-    QTest::mouseClick(alert->findChild<AppButton*>(QStringLiteral("alert.confirm")),
-                      Qt::LeftButton);
+    QTest::mouseClick(
+        alert->findChild<AppButton*>(QStringLiteral("alert.confirm")), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return result->done; }));
     EXPECT_TRUE(*result->value);
 }
@@ -277,8 +277,8 @@ TEST_F(DialogsTest, DialogTakesTheSheetFormBelow600Pixels)
 {
     AppDialog::Options options;
     options.actions = {textButton("Cancel"), filledButton("Save")};
-    auto* dialog = new AppDialog(window.get(), QStringLiteral("Edit server"), new QLabel("body"),
-                                 options);
+    auto* dialog
+        = new AppDialog(window.get(), QStringLiteral("Edit server"), new QLabel("body"), options);
     dialog->open();
     EXPECT_FALSE(dialog->isSheetForm());
     EXPECT_NE(dialog->closeButton(), nullptr);
@@ -308,7 +308,8 @@ TEST_F(DialogsTest, SheetSlidesOutBeforeItFinishes)
     QSignalSpy finished(dialog, &QDialog::finished);
     dialog->open();
     ASSERT_TRUE(dialog->isSheetForm());
-    EXPECT_EQ(dialog->closeButton(), nullptr) << "the main action stands in the Close button's place";
+    EXPECT_EQ(dialog->closeButton(), nullptr)
+        << "the main action stands in the Close button's place";
     dialog->accept();
     EXPECT_EQ(finished.count(), 0);
     ASSERT_TRUE(spinUntil([&] { return finished.count() == 1; }, 3000));
@@ -325,8 +326,8 @@ TEST_F(DialogsTest, DialogWithoutActionsEndsWithItsBody)
 
     AppDialog::Options options;
     options.leading = textButton("Delete");
-    auto* leadingOnly =
-        new AppDialog(window.get(), QStringLiteral("Key"), new QLabel("body"), options);
+    auto* leadingOnly
+        = new AppDialog(window.get(), QStringLiteral("Key"), new QLabel("body"), options);
     leadingOnly->open();
     EXPECT_NE(leadingOnly->footer(), nullptr);
     delete leadingOnly;
@@ -383,5 +384,5 @@ TEST(AppSheetTest, FullScreenSheetIgnoresDrags)
     EXPECT_EQ(sheet.geometry().top(), 0);
 }
 
-}  // namespace
-}  // namespace tarnwick
+} // namespace
+} // namespace tarnwick

@@ -17,11 +17,11 @@ using test::start;
 TEST(MenuPlacementTest, OpensFourPixelsAboveTheAnchorWithinTheWindow)
 {
     EXPECT_EQ(menuTopAbove(200, AppMenuItem<int>::kHeight), 158);
-    const int tall = AppMenuChoice<int>::kHeight * 5;  // 230 + 12 > 200
+    const int tall = AppMenuChoice<int>::kHeight * 5; // 230 + 12 > 200
     EXPECT_EQ(menuTopAbove(200, tall), 0);
     EXPECT_EQ(menuTopAbove(0, 30), 0);
-    EXPECT_EQ(AppMenuHeader{}.height(), 26);
-    EXPECT_EQ(AppMenuDivider{}.height(), 9);
+    EXPECT_EQ(AppMenuHeader {}.height(), 26);
+    EXPECT_EQ(AppMenuDivider {}.height(), 9);
 }
 
 class MenuTest : public test::WindowTest {
@@ -29,13 +29,13 @@ protected:
     static std::vector<AppMenuEntry<QString>> entries()
     {
         return {
-            AppMenuHeader{QStringLiteral("Server")},
-            AppMenuItem<QString>{QStringLiteral("copy"), QStringLiteral("Copy address")},
-            AppMenuDivider{},
-            AppMenuItem<QString>{.value = QStringLiteral("delete"),
-                                 .label = QStringLiteral("Delete"),
-                                 .destructive = true,
-                                 .enabled = false},
+            AppMenuHeader {QStringLiteral("Server")},
+            AppMenuItem<QString> {QStringLiteral("copy"), QStringLiteral("Copy address")},
+            AppMenuDivider {},
+            AppMenuItem<QString> {.value = QStringLiteral("delete"),
+                .label = QStringLiteral("Delete"),
+                .destructive = true,
+                .enabled = false},
         };
     }
 
@@ -53,11 +53,11 @@ TEST_F(MenuTest, MenuAboveAnAnchorUsesTheSumOfEntryHeights)
 {
     auto* anchor = new QWidget(window.get());
     anchor->setGeometry(40, 200, 100, 30);
-    std::vector<AppMenuEntry<int>> one{AppMenuItem<int>{1, QStringLiteral("One")}};
+    std::vector<AppMenuEntry<int>> one {AppMenuItem<int> {1, QStringLiteral("One")}};
     EXPECT_EQ(menuAbovePosition(anchor, one), QPoint(40, 158));
     std::vector<AppMenuEntry<int>> many;
     for (int i = 0; i < 6; ++i)
-        many.push_back(AppMenuChoice<int>{.value = i, .title = QStringLiteral("Model")});
+        many.push_back(AppMenuChoice<int> {.value = i, .title = QStringLiteral("Model")});
     EXPECT_EQ(menuAbovePosition(anchor, many), QPoint(40, 0));
 
     auto result = start(showMenuAbove(anchor, one));
@@ -187,5 +187,5 @@ TEST_F(MenuTest, ShadowNeedsACompositorElseTheShapeIsMaskedAndOutlined)
     AppMenuPopup::setTranslucentOverride(std::nullopt);
 }
 
-}  // namespace
-}  // namespace tarnwick
+} // namespace
+} // namespace tarnwick

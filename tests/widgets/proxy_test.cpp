@@ -18,7 +18,7 @@ using Kind = protocol::ProxyKind;
 
 Endpoint saved(std::optional<std::string> user)
 {
-    return Endpoint{Kind::http, "10.0.0.2", 8080, std::move(user)};
+    return Endpoint {Kind::http, "10.0.0.2", 8080, std::move(user)};
 }
 
 TEST(ValidatePortTest, AcceptsOneTo65535)
@@ -54,7 +54,7 @@ TEST(ProxyFormControllerTest, EndpointTrimsAndDropsAnEmptyUser)
     form.portText = QStringLiteral("1080");
     form.userText = QStringLiteral("   ");
     form.kind = Kind::socks5;
-    EXPECT_EQ(form.endpoint(), (Endpoint{Kind::socks5, "proxy.lan", 1080, std::nullopt}));
+    EXPECT_EQ(form.endpoint(), (Endpoint {Kind::socks5, "proxy.lan", 1080, std::nullopt}));
 
     form.viaJump = true;
     EXPECT_FALSE(form.endpoint().has_value());
@@ -81,15 +81,15 @@ TEST(ProxyFormControllerTest, PasswordChangeRules)
     }
 }
 
-class ProxyFieldsTest : public test::WindowTest {};
+class ProxyFieldsTest : public test::WindowTest { };
 
 TEST_F(ProxyFieldsTest, OffShowsOnlyTheSwitchAndPassesValidation)
 {
     ProxyFormController form(std::nullopt);
     form.hostText = QStringLiteral("");
     form.portText = QStringLiteral("99999");
-    ProxyFields fields(&form, QStringLiteral("server"),
-                       QStringLiteral("Connect to this server directly."));
+    ProxyFields fields(
+        &form, QStringLiteral("server"), QStringLiteral("Connect to this server directly."));
     fields.show();
     auto* toggle = fields.findChild<AppSwitch*>(QStringLiteral("server.proxyOn"));
     ASSERT_NE(toggle, nullptr);
@@ -180,5 +180,5 @@ TEST_F(ProxyFieldsTest, SavedProxyAsksToLeaveThePasswordEmpty)
     EXPECT_TRUE(fields.validate());
 }
 
-}  // namespace
-}  // namespace tarnwick
+} // namespace
+} // namespace tarnwick
