@@ -338,8 +338,10 @@ const std::string& MetricsSampler::command()
           "echo @@netdev; cat /proc/net/dev; "
           "echo @@uptime; cat /proc/uptime; "
           "echo @@df; df -P -B1 -x tmpfs -x devtmpfs -x overlay -x squashfs 2>/dev/null; "
-          // Every process but this command's own shell and its children (ps itself).
-          "echo @@ps; ps --ppid $$ --pid $$ -N -o pid=,user:32=,pcpu=,pmem=,rss=,args= "
+          // Every process but this command's own: sshd starts the shell as a session leader, so
+          // the session holds the shell and whatever it forks, however deep (ps, head, and any
+          // subshell a login script makes it go through).
+          "echo @@ps; ps --sid $$ --ppid $$ --pid $$ -N -o pid=,user:32=,pcpu=,pmem=,rss=,args= "
           "--sort=-pcpu 2>/dev/null | head -n 10; "
           "echo @@hostname; cat /proc/sys/kernel/hostname; "
           "echo @@os; cat /etc/os-release 2>/dev/null; "

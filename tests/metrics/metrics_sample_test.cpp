@@ -27,7 +27,7 @@ TEST(MetricsSample, SecondSampleOverSshHasRates)
     EXPECT_FALSE(first.disks.empty());
     EXPECT_FALSE(first.processes.empty());
     for (const auto& p : first.processes) // The sampling command itself is left out.
-        EXPECT_EQ(p.command.find("ps --ppid"), std::string::npos) << p.command;
+        EXPECT_EQ(p.command.find("ps --sid"), std::string::npos) << p.command;
     EXPECT_TRUE(first.specs.kernel);
     EXPECT_TRUE(first.specs.arch);
 
