@@ -1,6 +1,6 @@
 #include "credentials/private_key_file.h"
 
-#include "widgets/route_result.h"
+#include "widgets/file_dialog_answer.h"
 
 #include <QDir>
 #include <QFile>
@@ -91,8 +91,7 @@ signals:
 
 QCoro::Task<std::optional<PickedKeyFile>> pickPrivateKeyFile(QWidget* parent, bool english)
 {
-    // Deleted here once answered (a dialog deleted on close would never report its answer);
-    // the parent takes it along if it goes first.
+    // The parent takes it along if it goes first.
     QPointer<QFileDialog> dialog = new QFileDialog(parent);
     dialog->setObjectName("keyFile.dialog");
     dialog->setFileMode(QFileDialog::ExistingFile);
@@ -103,16 +102,10 @@ QCoro::Task<std::optional<PickedKeyFile>> pickPrivateKeyFile(QWidget* parent, bo
     dialog->setFilter(dialog->filter() | QDir::Hidden);
     if (const auto folder = defaultKeyDirectory())
         dialog->setDirectory(*folder);
-    dialog->open();
-    // Rejected also when the window behind the dialog goes away and takes it along.
-    const int result = co_await RouteResult(dialog.data());
-    if (!dialog)
+    const auto chosen = co_await chosenFile(dialog.data());
+    if (!chosen)
         co_return std::nullopt;
-    const QStringList files = dialog->selectedFiles();
-    dialog->deleteLater();
-    if (result != QDialog::Accepted || files.isEmpty())
-        co_return std::nullopt;
-    const QString path = files.constFirst();
+    const QString path = *chosen;
     QString content = co_await readKeyFileText(path);
     co_return PickedKeyFile {std::move(content), path};
 }

@@ -2,13 +2,12 @@
 
 #include "bindings/errors.h"
 #include "l10n/localization.h"
-#include "widgets/modal_route.h"
+#include "widgets/file_dialog_answer.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QPointer>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -21,24 +20,12 @@ QFileDialog* makeDialog(QFileDialog::FileMode mode, QFileDialog::AcceptMode acce
     const QString& confirm, const std::optional<QString>& startIn)
 {
     auto* dialog = new QFileDialog(QApplication::activeWindow());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(mode);
     dialog->setAcceptMode(accept);
     dialog->setLabelText(QFileDialog::Accept, confirm);
     if (startIn)
         dialog->setDirectory(*startIn);
     return dialog;
-}
-
-// Opens the dialog and waits for it; the chosen paths, or nothing when cancelled.
-QCoro::Task<std::optional<QStringList>> choose(QFileDialog* dialog)
-{
-    QPointer<QFileDialog> guard(dialog);
-    dialog->open();
-    const int result = co_await RouteResult(dialog);
-    if (!guard || result != QDialog::Accepted)
-        co_return std::nullopt;
-    co_return guard->selectedFiles();
 }
 
 std::optional<QString> first(const std::optional<QStringList>& chosen)
@@ -54,7 +41,7 @@ QCoro::Task<QStringList> FilePickers::defaultPickFiles()
 {
     auto* dialog = makeDialog(
         QFileDialog::ExistingFiles, QFileDialog::AcceptOpen, tx(u"Upload", u"上传"), std::nullopt);
-    const auto chosen = co_await choose(dialog);
+    const auto chosen = co_await chosenFiles(dialog);
     co_return chosen.value_or(QStringList());
 }
 
@@ -63,7 +50,7 @@ QCoro::Task<FilePickers::OptionalPath> FilePickers::defaultPickFolder(
 {
     auto* dialog = makeDialog(QFileDialog::Directory, QFileDialog::AcceptOpen, confirm, startIn);
     dialog->setOption(QFileDialog::ShowDirsOnly);
-    co_return first(co_await choose(dialog));
+    co_return first(co_await chosenFiles(dialog));
 }
 
 QCoro::Task<FilePickers::OptionalPath> FilePickers::defaultDownloadsFolder()
@@ -79,14 +66,14 @@ QCoro::Task<FilePickers::OptionalPath> FilePickers::defaultSaveFile(QString sugg
     auto* dialog = makeDialog(
         QFileDialog::AnyFile, QFileDialog::AcceptSave, tx(u"Save", u"保存"), std::nullopt);
     dialog->selectFile(suggestedName);
-    co_return first(co_await choose(dialog));
+    co_return first(co_await chosenFiles(dialog));
 }
 
 QCoro::Task<std::optional<QString>> FilePickers::defaultReadTextFile(OptionalPath startIn)
 {
     auto* dialog = makeDialog(
         QFileDialog::ExistingFile, QFileDialog::AcceptOpen, tx(u"Choose", u"选择"), startIn);
-    const auto path = first(co_await choose(dialog));
+    const auto path = first(co_await chosenFiles(dialog));
     if (!path)
         co_return std::nullopt;
     QFile file(*path);
@@ -98,7 +85,8 @@ QCoro::Task<std::optional<QString>> FilePickers::defaultReadTextFile(OptionalPat
 void FilePickers::writeText(const QString& path, const QString& text)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
+    const QByteArray bytes = text.toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         throw bindings::StateError(file.errorString().toStdString());
 }
 
@@ -122,7 +110,7 @@ QCoro::Task<std::optional<QByteArray>> FilePickers::defaultPickImage()
     auto* dialog = makeDialog(
         QFileDialog::ExistingFile, QFileDialog::AcceptOpen, tx(u"Choose", u"选择"), std::nullopt);
     dialog->setNameFilter(imageFilter());
-    const auto path = first(co_await choose(dialog));
+    const auto path = first(co_await chosenFiles(dialog));
     if (!path)
         co_return std::nullopt;
     QFile file(*path);

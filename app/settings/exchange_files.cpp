@@ -2,34 +2,16 @@
 
 #include "errors.h"
 #include "l10n/localization.h"
-#include "widgets/modal_route.h"
+#include "files/file_pickers.h"
+#include "widgets/file_dialog_answer.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QPointer>
-#include <QSaveFile>
-
-#include <stdexcept>
 
 namespace tarnwick {
 namespace {
-
-// Opens the dialog and waits for it; the chosen path, or nothing on cancel.
-QCoro::Task<std::optional<QString>> ask(QFileDialog* dialog)
-{
-    QPointer<QFileDialog> guard(dialog);
-    dialog->open();
-    const int result = co_await RouteResult(dialog);
-    if (!guard)
-        co_return std::nullopt;
-    const QStringList files = dialog->selectedFiles();
-    dialog->deleteLater();
-    if (result != QDialog::Accepted || files.isEmpty())
-        co_return std::nullopt;
-    co_return files.first();
-}
 
 QCoro::Task<std::optional<QString>> readWithDialog(std::optional<QString> startIn)
 {
@@ -41,7 +23,7 @@ QCoro::Task<std::optional<QString>> readWithDialog(std::optional<QString> startI
     dialog->setFilter(dialog->filter() | QDir::Hidden);
     if (startIn)
         dialog->setDirectory(*startIn);
-    const auto path = co_await ask(dialog);
+    const auto path = co_await chosenFile(dialog);
     if (!path)
         co_return std::nullopt;
     QFile file(*path);
@@ -57,13 +39,10 @@ QCoro::Task<std::optional<QString>> writeWithDialog(QString suggestedName, QStri
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setLabelText(QFileDialog::Accept, tx(u"Save", u"保存"));
     dialog->selectFile(suggestedName);
-    const auto path = co_await ask(dialog);
+    const auto path = co_await chosenFile(dialog);
     if (!path)
         co_return std::nullopt;
-    QSaveFile file(*path);
-    const QByteArray bytes = text.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw std::runtime_error(file.errorString().toStdString());
+    FilePickers::writeText(*path, text);
     co_return *path;
 }
 

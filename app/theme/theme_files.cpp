@@ -2,12 +2,11 @@
 
 #include "errors.h"
 #include "l10n/localization.h"
-#include "widgets/route_result.h"
+#include "widgets/file_dialog_answer.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
-#include <QPointer>
 #include <QSaveFile>
 
 namespace tarnwick {
@@ -23,21 +22,6 @@ QFileDialog* makeDialog(QFileDialog::AcceptMode mode)
     return dialog;
 }
 
-// Opens the dialog, waits for its answer and deletes it; the chosen path, or nothing on cancel.
-QCoro::Task<std::optional<QString>> ask(QFileDialog* dialog)
-{
-    QPointer<QFileDialog> guard(dialog);
-    dialog->open();
-    const int result = co_await RouteResult(dialog);
-    if (!guard)
-        co_return std::nullopt;
-    const QStringList files = dialog->selectedFiles();
-    dialog->deleteLater();
-    if (result != QDialog::Accepted || files.isEmpty())
-        co_return std::nullopt;
-    co_return files.first();
-}
-
 } // namespace
 
 QCoro::Task<std::optional<QString>> pickThemeFile()
@@ -45,7 +29,7 @@ QCoro::Task<std::optional<QString>> pickThemeFile()
     auto* dialog = makeDialog(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setLabelText(QFileDialog::Accept, tx(u"Import", u"导入"));
-    const auto path = co_await ask(dialog);
+    const auto path = co_await chosenFile(dialog);
     if (!path)
         co_return std::nullopt;
     QFile file(*path);
@@ -59,7 +43,7 @@ QCoro::Task<bool> saveThemeFile(QString suggestedName, QString text)
 {
     auto* dialog = makeDialog(QFileDialog::AcceptSave);
     dialog->selectFile(suggestedName);
-    const auto path = co_await ask(dialog);
+    const auto path = co_await chosenFile(dialog);
     if (!path)
         co_return false;
     QSaveFile file(*path);
