@@ -298,14 +298,7 @@ QCoro::Task<void> FileSession::dropConnection()
 QCoro::Task<void> FileSession::report(std::exception_ptr error)
 {
     QPointer<FileSession> self(this);
-    bool alive = false;
-    if (auto connection = m_connection) {
-        try {
-            co_await connection->pingMs();
-            alive = true;
-        } catch (...) {
-        }
-    }
+    const bool alive = co_await answersPing(m_connection);
     if (!self || m_disposed)
         co_return;
     if (alive) {

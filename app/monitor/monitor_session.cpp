@@ -258,12 +258,7 @@ QCoro::Task<void> MonitorSession::sample(int g, bool first)
         co_return;
     }
 
-    bool alive = true;
-    try {
-        co_await connection->pingMs();
-    } catch (...) {
-        alive = false;
-    }
+    const bool alive = co_await answersPing(connection);
     if (!self || m_disposed || m_generation != g)
         co_return;
     if (alive)
