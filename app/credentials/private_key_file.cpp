@@ -1,4 +1,5 @@
 #include "credentials/private_key_file.h"
+#include "widgets/next_signal.h"
 
 #include "widgets/file_dialog_answer.h"
 
@@ -9,8 +10,6 @@
 #include <QFileDialog>
 #include <QPointer>
 #include <QStringDecoder>
-
-#include <QCoro/QCoroSignal>
 
 #include <cstring>
 #include <stdexcept>
@@ -131,7 +130,7 @@ QCoro::Task<QString> readKeyFileText(QString path)
             },
             Qt::QueuedConnection);
     });
-    co_await qCoro(carrier, &ReadDone::done);
+    co_await NextSignal(carrier, &ReadDone::done);
     auto result = std::move(carrier->result);
     carrier->deleteLater();
     if (auto* error = std::get_if<std::string>(&result))

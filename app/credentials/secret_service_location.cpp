@@ -1,8 +1,7 @@
 #include "credentials/secret_service_location.h"
+#include "widgets/next_signal.h"
 
 #include <qt6keychain/keychain.h>
-
-#include <QCoro/QCoroSignal>
 
 #include <memory>
 
@@ -26,7 +25,7 @@ template <class J> std::unique_ptr<J, JobDeleter> makeJob(const QString& name)
 template <class J> QCoro::Task<void> finish(J* job)
 {
     job->start();
-    co_await qCoro(job, &QKeychain::Job::finished);
+    co_await NextSignal<QKeychain::Job, QKeychain::Job*>(job, &QKeychain::Job::finished);
 }
 
 } // namespace

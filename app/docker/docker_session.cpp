@@ -4,12 +4,11 @@
 #include "bindings/call_support.h"
 #include "bindings/errors.h"
 #include "l10n/localization.h"
+#include "widgets/next_signal.h"
 
 #include <QSaveFile>
 
 #include <algorithm>
-
-#include <QCoro/QCoroSignal>
 
 namespace tarnwick {
 
@@ -278,14 +277,7 @@ QCoro::Task<bool> DockerSession::act(
 QCoro::Task<void> DockerSession::report(std::exception_ptr error)
 {
     QPointer<DockerSession> self(this);
-    bool alive = false;
-    if (auto connection = m_connection) {
-        try {
-            co_await connection->pingMs();
-            alive = true;
-        } catch (...) {
-        }
-    }
+    const bool alive = co_await answersPing(m_connection);
     if (!self || m_disposed)
         co_return;
     if (alive) {
@@ -418,7 +410,7 @@ QCoro::Task<QString> DockerSession::analysisContext(protocol::DockerContainer co
             if (temporary) {
                 temporary->listen(std::move(source));
                 while (temporary && !temporary->finished() && !*timedOut)
-                    co_await qCoro(temporary.data(), &ContainerLogs::changed);
+                    co_await NextSignal(temporary.data(), &ContainerLogs::changed);
             } else if (source.stop) {
                 source.stop();
             }

@@ -10,11 +10,11 @@
 #include "theme/theme_controller.h"
 
 #include "app_api.h"
+#include "widgets/next_signal.h"
 
 #include <QLoggingCategory>
 #include <QTimer>
 
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 
 namespace tarnwick {
@@ -67,7 +67,7 @@ ProfileController::~ProfileController()
 QCoro::Task<void> ProfileController::takeTurn()
 {
     while (m_turnTaken)
-        co_await qCoro(this, &ProfileController::switchEnded);
+        co_await NextSignal(this, &ProfileController::switchEnded);
     m_turnTaken = true;
 }
 

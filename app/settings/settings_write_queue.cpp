@@ -1,8 +1,7 @@
 #include "settings_write_queue.h"
+#include "widgets/next_signal.h"
 
 #include "bindings/errors.h"
-
-#include <QCoro/QCoroSignal>
 
 namespace tarnwick {
 
@@ -86,7 +85,7 @@ QCoro::Task<void> SettingsWriteQueue::set(QString key, std::optional<QString> va
     if (!m_writing)
         pump();
     if (!waiter->finished)
-        co_await qCoro(waiter.get(), &Waiter::done);
+        co_await NextSignal(waiter.get(), &Waiter::done);
     if (waiter->error)
         std::rethrow_exception(waiter->error);
 }
@@ -119,7 +118,7 @@ QCoro::Task<void> SettingsWriteQueue::drain()
 {
     auto self = shared_from_this();
     while (!isIdle())
-        co_await qCoro(this, &SettingsWriteQueue::idle);
+        co_await NextSignal(this, &SettingsWriteQueue::idle);
 }
 
 QCoro::Task<void> SettingsWriteQueue::close()

@@ -1,4 +1,5 @@
 #include "shell/connect_prompts.h"
+#include "widgets/next_signal.h"
 
 #include "terminal/connect_failed_dialog.h"
 
@@ -14,7 +15,6 @@
 
 #include "app_api.h"
 
-#include <QCoroSignal>
 #include <QWidget>
 
 namespace tarnwick {
@@ -111,8 +111,9 @@ QCoro::Task<bool> ConnectPrompts::resolveMissingCredential(int64_t serverId)
         QPointer<CredentialAskPending> pending = it->second;
         if (pending->answer)
             co_return *pending->answer;
-        const bool shared = co_await qCoro(pending.data(), &CredentialAskPending::answered);
-        co_return shared;
+        const std::optional<bool> shared
+            = co_await NextSignal(pending.data(), &CredentialAskPending::answered);
+        co_return shared.value_or(false);
     }
     QPointer<ConnectPrompts> self(this);
     QPointer<CredentialAskPending> pending = new CredentialAskPending(this);
