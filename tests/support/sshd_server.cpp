@@ -63,14 +63,19 @@ void SshdServer::start(const std::string& extraConfig)
         mkdir("/run/sshd", 0755); // sshd's privilege separation folder.
     m_port = freePort();
     const bool root = geteuid() == 0;
-    // Commands run by the server start with SHLVL=1, so bash takes them for nested shells and
-    // skips ~/.bashrc: the account's own start-up (version managers, rehash locks) must not
-    // slow or stall the tests. SetEnv is read once, so a caller's SetEnv line gets it too.
+    // The account's own start-up (version managers, rehash locks) must not slow or stall the
+    // tests: commands run by the server start with SHLVL=1, so bash takes them for nested shells
+    // and skips ~/.bashrc, and interactive shells get an empty HOME of their own (sshd still
+    // starts them in the account's real home folder). SetEnv is read once, so a caller's SetEnv
+    // line gets both too.
+    const std::string home = m_dir + "/home";
+    mkdir(home.c_str(), 0755);
+    const std::string quiet = "SHLVL=1 HOME=" + home;
     std::string extra = extraConfig;
     if (const auto at = extra.find("SetEnv "); at != std::string::npos)
-        extra.insert(at + 7, "SHLVL=1 ");
+        extra.insert(at + 7, quiet + " ");
     else
-        extra += "\nSetEnv SHLVL=1";
+        extra += "\nSetEnv " + quiet;
     std::ostringstream config;
     // sshd takes the first value of each setting: the extra lines come first.
     config << extra << "\n"
