@@ -57,11 +57,12 @@ QCoro::Task<CoreSettingsStore::Entries> SettingsWriteQueue::list(QString prefix)
         overrides.push_back(*m_inFlight);
     for (const auto& [key, entry] : m_queued)
         overrides.emplace_back(key, entry.value);
-    for (const auto& [key, value] : overrides) {
+    for (const auto& pending : overrides) {
+        const auto& [key, value] = pending;
         if (!key.startsWith(prefix))
             continue;
-        auto it = std::find_if(
-            entries.begin(), entries.end(), [&](const auto& e) { return e.first == key; });
+        auto it = std::find_if(entries.begin(), entries.end(),
+            [&](const auto& e) { return e.first == pending.first; });
         if (value && it != entries.end())
             it->second = *value;
         else if (value)
