@@ -2,6 +2,8 @@
 
 #include "shell/session_tab_views.h"
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -59,6 +61,8 @@ void TabStrip::setTabs(std::vector<TabIdentity> identities, std::optional<TabIde
     for (SessionTab* view : views) {
         if (view->parentWidget() != m_row)
             view->setParent(m_row);
+        view->removeEventFilter(this);
+        view->installEventFilter(this);
         view->show();
     }
     setFixedHeight(kTabHeight + 2 * margin);
@@ -167,6 +171,43 @@ void TabStrip::revealView(SessionTab* view)
             jumpTo(revealOffset(m_offset, viewportWidth(), m_spans[i], m_maxOffset));
             return;
         }
+    }
+}
+
+bool TabStrip::eventFilter(QObject* watched, QEvent* event)
+{
+    if (!qobject_cast<SessionTab*>(watched))
+        return false;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto* press = static_cast<QMouseEvent*>(event);
+        if (press->button() == Qt::LeftButton) {
+            m_pressX = press->globalPosition().x();
+            m_rowDragged = false;
+        }
+        return false;
+    }
+    case QEvent::MouseMove: {
+        auto* move = static_cast<QMouseEvent*>(event);
+        if (!m_pressX || !(move->buttons() & Qt::LeftButton) || m_maxOffset <= 0)
+            return false;
+        const double x = move->globalPosition().x();
+        if (!m_rowDragged && std::abs(x - *m_pressX) < QApplication::startDragDistance())
+            return false;
+        m_rowDragged = true;
+        jumpTo(m_offset - (x - *m_pressX));
+        m_pressX = x;
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        const bool dragged = m_rowDragged;
+        m_pressX.reset();
+        m_rowDragged = false;
+        // A drag of the row is not a click on the tab it started on.
+        return dragged;
+    }
+    default:
+        return false;
     }
 }
 

@@ -1,7 +1,8 @@
 // The scrolling row of the session tab strip: a band, the 28 px row of tabs and a second band
 // holding the scroll thumb. Every tab gets a fair share of the width down to 116 px; when they
-// still do not fit the row scrolls sideways (wheel, thumb, or the keyboard focus moving to a tab),
-// the edge with more tabs beyond it is shaded, and tabs less than half in view are counted.
+// still do not fit, the row scrolls sideways (wheel, thumb, dragging the row, or the keyboard
+// focus moving to a tab), the edge with more tabs beyond it is shaded, and tabs less than half
+// in view are counted.
 // The row moves by jumps, never by animation. GUI thread only.
 #pragma once
 
@@ -58,6 +59,7 @@ signals:
     void hiddenCountChanged(int hidden);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
@@ -84,6 +86,10 @@ private:
     bool m_scrolling = false;
     bool m_dragging = false;
     bool m_revealPending = true;
+    // A press on a tab that may become a sideways drag of the row: where it started, and
+    // whether it has moved far enough to be a drag (then the release selects nothing).
+    std::optional<double> m_pressX;
+    bool m_rowDragged = false;
     QTimer m_thumbTimer;
 
     QWidget* m_viewport; // Child: clips the row.

@@ -93,7 +93,6 @@ int main(int argc, char** argv)
                     const protocol::Server& server = i % 3 == 0 ? db : web;
                     fixture.state->select(server.id);
                     TerminalSession* more = sessions.openSession(server, {});
-                    more->setStatus(statuses[i % 6]);
                     if (i == 4)
                         more->rename(
                             zh ? QStringLiteral("部署日志") : QStringLiteral("deploy logs"));
@@ -101,6 +100,11 @@ int main(int argc, char** argv)
                 }
                 fixture.state->select(web.id);
                 sessions.showSession(crowd[7]);
+                settle();
+                // The addresses are not reachable from here: the statuses are set once the
+                // attempts have ended.
+                for (std::size_t i = 0; i < crowd.size(); ++i)
+                    crowd[i]->setStatus(statuses[i % 6]);
                 settle();
                 auto* strip = shell->findChild<SessionTabs*>("shell.tabs");
                 save(strip, dir + "/tabs-many-" + tag + ".png");

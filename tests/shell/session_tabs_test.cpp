@@ -2,6 +2,7 @@
 // open sessions, the all-tabs list, scrolling with many tabs, the keyboard, and the server
 // picker's matching and keys.
 #include "l10n/localization.h"
+#include "shell/app_shell.h"
 #include "shell/server_picker.h"
 #include "shell/session_tab_views.h"
 #include "shell/session_tabs.h"
@@ -417,6 +418,22 @@ TEST_F(SessionTabsTest, ManyTabsScrollCountHiddenAndRevealTheSelected)
     EXPECT_TRUE(find("tabs.scrollbar.thumb")->isVisible());
     EXPECT_TRUE(row->thumbShown());
 
+    // Dragging the row sideways scrolls it and selects nothing.
+    row->jumpTo(0);
+    auto* dragged = find<SessionTab>("tab-2");
+    const QPoint from = dragged->rect().center();
+    const QPointF origin = dragged->mapToGlobal(QPointF(from));
+    QTest::mousePress(dragged, Qt::LeftButton, {}, from);
+    for (int dx = -20; dx >= -200; dx -= 20) {
+        // The pointer moves on the screen; the tab under it moves with the row.
+        QMouseEvent move(QEvent::MouseMove, QPointF(from), origin + QPointF(dx, 0), Qt::NoButton,
+            Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(dragged, &move);
+    }
+    QTest::mouseRelease(dragged, Qt::LeftButton, {}, from + QPoint(-200, 0));
+    EXPECT_EQ(row->offset(), 200);
+    EXPECT_TRUE(log.isEmpty());
+
     // The keyboard focus on a tab out of view brings it in.
     find<SessionTab>("tab-1")->setFocus();
     settle();
@@ -601,4 +618,50 @@ TEST_F(SessionTabsTest, ServerPickerWithoutServers)
     QTest::mouseClick(picker->findChild<QWidget*>("new.add"), Qt::LeftButton);
     test::spinUntil([&] { return !log.isEmpty(); }, 1000);
     EXPECT_EQ(log, QStringList({"add"}));
+}
+
+TEST_F(SessionTabsTest, InTheWindowTheMenusActOnTheRealTabs)
+{
+    QWidget frame;
+    frame.resize(1200, 720);
+    auto* shell = new AppShell(*f.state, *f.themes, &f.window, &frame);
+    shell->resize(frame.size());
+    frame.show();
+    settle();
+    ASSERT_TRUE(shell->findChild<SessionTabs*>("shell.tabs"));
+    EXPECT_EQ(shell->findChild<SessionTabs*>("shell.tabs")->height(), 34); // under the title bar
+
+    f.state->select(web.id);
+    TerminalSession* first = f.state->sessions().openSession(web, {});
+    f.state->select(db.id);
+    TerminalSession* second = f.state->sessions().openSession(db, {});
+    settle();
+    ASSERT_TRUE(shell->findChild<SessionTab*>("tab-1"));
+    ASSERT_TRUE(shell->findChild<SessionTab*>("tab-2"));
+    EXPECT_TRUE(shell->findChild<SessionTab*>("tab-2")->inputs().selected);
+
+    // "Close other tabs" on the first, which was not shown: the second closes, the first shows.
+    auto* tabs = shell->findChild<SessionTabs*>("shell.tabs");
+    itemOf(tabs->sessionMenu(first, 1), "tab.menu.closeOthers").value();
+    test::spinUntil([&] { return f.state->sessions().sessionOrder().size() == 1; }, 2000);
+    settle();
+    EXPECT_EQ(f.state->sessions().sessionOrder(), std::vector<TerminalSession*> {first});
+    EXPECT_EQ(shell->activeTab(), first);
+    EXPECT_FALSE(shell->findChild<SessionTab*>("tab-2"));
+    EXPECT_TRUE(shell->findChild<SessionTab*>("tab-1")->inputs().selected);
+    Q_UNUSED(second);
+
+    // "Duplicate terminal" opens another on the same server.
+    itemOf(tabs->sessionMenu(first, 1), "tab.menu.duplicate").value();
+    settle();
+    EXPECT_EQ(f.state->sessions().sessionsOf(web.id).size(), 2u);
+    EXPECT_TRUE(shell->findChild<SessionTab*>("tab-2"));
+
+    // The picker's "Local terminal" opens a local terminal tab before the terminal tabs.
+    ServerPicker* picker = tabs->openServerPicker();
+    QTest::mouseClick(picker->findChild<QWidget*>("new.local"), Qt::LeftButton);
+    test::spinUntil([&] { return shell->findChild<SessionTab*>("tab-local-1"); }, 2000);
+    ASSERT_TRUE(shell->findChild<SessionTab*>("tab-local-1"));
+    EXPECT_TRUE(shell->findChild<SessionTab*>("tab-local-1")->inputs().selected);
+    EXPECT_FALSE(shell->findChild<SessionTab*>("tab-1")->inputs().selected);
 }
