@@ -255,6 +255,16 @@ void SessionTabs::rebuildTabs()
         };
         view->setInputs(std::move(in));
     }
+    // Tab reaches the tabs in the order they are shown, then the buttons after them.
+    QWidget* previous = nullptr;
+    for (SessionTab* view : views) {
+        if (previous)
+            setTabOrder(previous, view);
+        previous = view;
+    }
+    if (previous)
+        setTabOrder(previous, m_new);
+    setTabOrder(m_new, m_allTabs);
     const int margin = m_inputs.inTitleBar ? 5 : 3;
     m_strip->setTabs(std::move(identities), selected, std::move(views), margin);
 }
@@ -307,12 +317,13 @@ void SessionTabs::rebuildEnd()
 
 // Menus
 
-SessionTabs::Entries SessionTabs::closeItems(int position, Action close, Action show) const
+SessionTabs::Entries SessionTabs::closeItems(
+    int pageIndex, TerminalSession* clickedSession, Action close, Action show) const
 {
     const std::vector<TerminalSession*> order = sessions();
     const int pageCount = int(m_inputs.pageTabs.size());
-    const bool isPage = position < pageCount;
-    TerminalSession* clickedSession = isPage ? nullptr : order.at(position - pageCount);
+    const bool isPage = pageIndex >= 0 && pageIndex < pageCount;
+    const int position = isPage ? pageIndex : -1;
     const bool selected = isPage ? m_inputs.pageTabs[position].selected
                                  : !pageSelection() && clickedSession == m_inputs.current;
 
@@ -406,8 +417,8 @@ SessionTabs::Entries SessionTabs::sessionMenu(TerminalSession* session, int numb
     entries.push_back(std::move(edit));
     entries.push_back(AppMenuDivider {});
 
-    const int position = int(m_inputs.pageTabs.size()) + number - 1;
-    for (auto& entry : closeItems(position, forSession(&SessionTabsInputs::onCloseSession),
+    Q_UNUSED(number);
+    for (auto& entry : closeItems(-1, session, forSession(&SessionTabsInputs::onCloseSession),
              forSession(&SessionTabsInputs::onShowTab)))
         entries.push_back(std::move(entry));
     return entries;
@@ -433,7 +444,7 @@ SessionTabs::Entries SessionTabs::pageMenu(int index) const
     }
     if (!entries.empty())
         entries.push_back(AppMenuDivider {});
-    for (auto& entry : closeItems(index, page.close, page.select))
+    for (auto& entry : closeItems(index, nullptr, page.close, page.select))
         entries.push_back(std::move(entry));
     return entries;
 }

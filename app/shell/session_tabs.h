@@ -100,7 +100,10 @@ protected:
 private:
     [[nodiscard]] bool pageSelection() const;
     [[nodiscard]] std::vector<TerminalSession*> sessions() const;
-    [[nodiscard]] Entries closeItems(int position, Action close, Action show) const;
+    // "Close" and "Close other tabs" for the page tab at `pageIndex`, or (index -1) for the
+    // terminal tab of `clickedSession`.
+    [[nodiscard]] Entries closeItems(
+        int pageIndex, TerminalSession* clickedSession, Action close, Action show) const;
     QCoro::Task<void> runMenu(Entries entries, QPoint globalPosition);
     void runLater(Action action);
     void rebuildTabs();

@@ -484,6 +484,13 @@ TEST_F(SessionTabsTest, TabMenuByKeyboard)
     EXPECT_TRUE(find("tab-1")->hasFocus());
     QTest::keyClick(find("tab-1"), Qt::Key_Return);
     EXPECT_EQ(log, QStringList({"show 1"}));
+    // Tab goes on from the last tab to the buttons after the row.
+    second->setFocus();
+    QTest::keyClick(second, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "tabs.new");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "tabs.all");
+    EXPECT_EQ(accessibleNameOf(find("tabs.new")), "New terminal");
 }
 
 TEST_F(SessionTabsTest, AllTabsPopupByKeyboard)
