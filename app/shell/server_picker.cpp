@@ -236,29 +236,55 @@ void ServerPicker::setQuery(const QString& query)
 
 void ServerPicker::rebuild()
 {
-    for (PickerEntry* entry : m_entries)
-        delete entry;
-    m_entries.clear();
-    while (QLayoutItem* item = m_listLayout->takeAt(0))
-        delete item;
     const std::vector<Server>& servers = m_state.servers();
     const std::vector<Server> found = matches(servers, m_query);
     SessionRegistry* sessions = m_state.sessionsIfMade();
+    struct Row {
+        Server server;
+        AppIcon icon;
+        QString label;
+    };
+    std::vector<Row> rows;
     for (const Server& server : found) {
         const bool open = sessions && !sessions->sessionsOf(server.id).empty();
         const AppIcon icon = open ? AppIcons::terminal
             : server.rdp          ? AppIcons::desktop
                                   : AppIcons::servers;
-        const QString label = QString::fromStdString(server.name) + QStringLiteral("  ·  ")
-            + m_state.hostLabel(server);
-        auto* entry = new PickerEntry(icon, label, m_list);
-        entry->setObjectName(QStringLiteral("new-") + QString::number(server.id));
-        connect(entry, &QAbstractButton::clicked, this, [this, server] { pick(server); });
-        entry->installEventFilter(this);
-        m_listLayout->addWidget(entry);
-        m_entries.push_back(entry);
+        rows.push_back({server, icon,
+            QString::fromStdString(server.name) + QStringLiteral("  ·  ")
+                + m_state.hostLabel(server)});
     }
-    m_listLayout->addStretch(1);
+    // The state notifies often (statuses, latencies); the list is only remade when what it
+    // shows changed, and the focus stays on the server it was on.
+    const bool same = rows.size() == m_entries.size()
+        && std::equal(
+            rows.begin(), rows.end(), m_entries.begin(), [](const Row& r, PickerEntry* e) {
+                return e->objectName() == QStringLiteral("new-") + QString::number(r.server.id)
+                    && e->glyph() == r.icon && e->text() == r.label;
+            });
+    if (!same) {
+        const QString focused = focusWidget() && focusWidget()->parent() == m_list
+            ? focusWidget()->objectName()
+            : QString();
+        for (PickerEntry* entry : m_entries)
+            delete entry;
+        m_entries.clear();
+        while (QLayoutItem* item = m_listLayout->takeAt(0))
+            delete item;
+        for (const Row& row : rows) {
+            auto* entry = new PickerEntry(row.icon, row.label, m_list);
+            entry->setObjectName(QStringLiteral("new-") + QString::number(row.server.id));
+            const Server server = row.server;
+            connect(entry, &QAbstractButton::clicked, this, [this, server] { pick(server); });
+            entry->installEventFilter(this);
+            m_listLayout->addWidget(entry);
+            m_entries.push_back(entry);
+            entry->show();
+            if (!focused.isEmpty() && entry->objectName() == focused)
+                entry->setFocus(Qt::OtherFocusReason);
+        }
+        m_listLayout->addStretch(1);
+    }
     const int listHeight = std::min(kListMax, int(m_entries.size()) * PickerEntry::kHeight);
     m_scroll->setFixedHeight(listHeight);
     m_scroll->setVisible(!m_entries.empty());

@@ -73,7 +73,7 @@ public:
     [[nodiscard]] static std::vector<protocol::Server> matches(
         const std::vector<protocol::Server>& servers, const QString& query);
 
-    // A popup at `globalTopLeft` (kept on the screen of `anchor`).
+    // Opens the popup just below `anchor`, kept on its screen, the search field focused.
     static ServerPicker* open(AppState& state, Actions actions, QWidget* anchor);
     ServerPicker(AppState& state, Actions actions, QWidget* parent = nullptr);
 

@@ -545,6 +545,11 @@ void AllTabsButton::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), 4, 4);
+    if (m_count->palette().color(QPalette::WindowText) != palette.accentText()) {
+        QPalette ink = m_count->palette();
+        ink.setColor(QPalette::WindowText, palette.accentText());
+        m_count->setPalette(ink);
+    }
     if (m_hidden >= 1) {
         painter.fillPath(shape, palette.accentSurface());
         const qreal x = 8 + m_count->width() + 2;

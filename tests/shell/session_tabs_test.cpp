@@ -549,7 +549,7 @@ TEST(ServerPickerMatches, QueryOverNameHostAndGroup)
 
 TEST_F(SessionTabsTest, ServerPickerListsPicksAndKeys)
 {
-    open(web);
+    TerminalSession* webSession = open(web);
     const Server mail = f.addServer("mail", "203.0.113.25");
     f.state->setMaskHosts(true);
     auto& strip = make(inputs());
@@ -591,6 +591,17 @@ TEST_F(SessionTabsTest, ServerPickerListsPicksAndKeys)
     // Down walks into the list and on to "Local terminal"; Enter there.
     picker->setQuery({});
     QTest::keyClick(picker->searchField(), Qt::Key_Down);
+    EXPECT_TRUE(picker->serverEntries().front()->hasFocus());
+    // A change of state that the list does not show keeps its entries; one it shows remakes
+    // them with the focus where it was.
+    QPointer<PickerEntry> first = picker->serverEntries().front();
+    webSession->setStatus(SessionStatus::ended);
+    settle();
+    EXPECT_EQ(picker->serverEntries().front(), first.data());
+    f.state->setMaskHosts(false);
+    settle();
+    EXPECT_FALSE(first);
+    EXPECT_EQ(picker->serverEntries().front()->text(), "web-01  ·  127.0.0.1");
     EXPECT_TRUE(picker->serverEntries().front()->hasFocus());
     for (int i = 0; i < 3; ++i) // db, mail, then "Local terminal"
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
