@@ -337,18 +337,25 @@ SessionTabs::Entries SessionTabs::closeItems(
     for (int i = 0; i < pageCount; ++i)
         if (i != position)
             pages.push_back(m_inputs.pageTabs[i]);
-    std::vector<TerminalSession*> others;
+    // A session closed while the menu was open is left out.
+    std::vector<QPointer<TerminalSession>> others;
     for (TerminalSession* session : order)
         if (session != clickedSession)
-            others.push_back(session);
+            others.emplace_back(session);
     QPointer<SessionTabs> self(const_cast<SessionTabs*>(this));
     AppMenuItem<Action> othersItem;
     othersItem.label = tx(u"Close other tabs", u"关闭其他标签");
     othersItem.key = QStringLiteral("tab.menu.closeOthers");
     othersItem.enabled = pageCount + int(order.size()) > 1;
     othersItem.value = [self, pages, others, showAfter = !selected, show] {
-        if (self)
-            self->closeMany(pages, others, showAfter, show);
+        if (!self)
+            return;
+        const std::vector<TerminalSession*> open = self->sessions();
+        std::vector<TerminalSession*> live;
+        for (const auto& session : others)
+            if (session && std::find(open.begin(), open.end(), session.data()) != open.end())
+                live.push_back(session);
+        self->closeMany(pages, live, showAfter, show);
     };
     return {std::move(closeItem), std::move(othersItem)};
 }

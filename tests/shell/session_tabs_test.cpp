@@ -137,11 +137,11 @@ protected:
         tabs->setInputs(std::move(in));
         tabs->resize(width, tabs->height());
         window->show();
-        // Every attempt on the closed port has failed; then the statuses the test asked for.
+        // Every attempt on the closed port has ended; then the statuses the test asked for.
         test::spinUntil([this] {
             const auto& order = f.state->sessions().sessionOrder();
-            return std::all_of(order.begin(), order.end(),
-                [](TerminalSession* s) { return s->status() == SessionStatus::failed; });
+            return std::none_of(order.begin(), order.end(),
+                [](TerminalSession* s) { return s->status() == SessionStatus::connecting; });
         });
         for (const auto& [session, status] : wanted)
             if (session)
@@ -322,6 +322,13 @@ TEST_F(SessionTabsTest, CloseOtherTabs)
         settle();
         EXPECT_EQ(log, c.log);
     }
+    // A tab closed while the menu was open is not handed on.
+    log.clear();
+    const Entries menu = strip.sessionMenu(a, 1);
+    f.state->sessions().closeSession(b);
+    itemOf(menu, "tab.menu.closeOthers").value();
+    settle();
+    EXPECT_EQ(log, QStringList({"closeTabs settings,note"}));
 }
 
 TEST_F(SessionTabsTest, PageMenus)
