@@ -24,7 +24,7 @@
 #include "shell/shell_placeholders.h"
 #include "shell/sidebar.h"
 #include "terminal/terminal_pane.h"
-#include "shell/shell_tab_strip.h"
+#include "shell/session_tabs.h"
 #include "shell/start_page.h"
 #include "shell/status_bar.h"
 #include "shell/workspace_header.h"
@@ -95,7 +95,7 @@ protected:
         painter.fillRect(rect(), palette.panel());
         painter.fillRect(QRect(width() - 1, 0, 1, height()), palette.border());
         if (!fullScreen) {
-            painter.fillRect(QRect(0, ShellSizes::kTitleStrip, width(), 1),
+            painter.fillRect(QRect(0, SessionTabs::heightFor(false), width(), 1),
                 sidebarShown ? palette.panel() : palette.border());
         }
     }
@@ -123,7 +123,7 @@ AppShell::AppShell(AppState& state, ThemeController& themes, MethodChannel* wind
     , m_left(new LeftColumn(this))
     , m_rail(new NavRail(m_left))
     , m_column(new QWidget(this))
-    , m_tabs(new ShellTabStrip)
+    , m_tabs(new SessionTabs(state))
     , m_header(new WorkspaceHeader(state))
     , m_pageArea(new QWidget)
     , m_status(new StatusBar)
@@ -326,19 +326,28 @@ void AppShell::rebuild()
     rail.signIn = [this] { signIn(); };
     m_rail->setInputs(std::move(rail));
 
-    // Tab strip.
-    ShellTabStripInputs strip;
-    strip.leadingInset = !m_fullScreen && !sidebarShownNow ? ShellSizes::kTabInset : 0;
+    // Tab strip. The window keeps its own title bar here, so the strip sits below it with no
+    // room kept for window buttons.
+    SessionTabsInputs strip;
     strip.pageTabs = pageTabs();
-    strip.sessions = sessions.sessionOrder();
-    const bool pageTabSelected = std::any_of(
-        strip.pageTabs.begin(), strip.pageTabs.end(), [](const PageTab& t) { return t.selected; });
-    strip.current = pageTabSelected || m_pages.page != ShellPage::server ? nullptr : activeTab();
-    strip.show = [this](TerminalSession* s) { showTab(s); };
-    strip.close = [this](TerminalSession* s) { closeSession(s); };
-    strip.newLocal = [this] { openLocalTerminal(); };
-    strip.assistantOpen = m_rightPanel == RightPanel::ai;
-    strip.toggleAssistant = [this] { setAiOpen(m_rightPanel != RightPanel::ai); };
+    strip.current = m_pages.page == ShellPage::server ? activeTab() : nullptr;
+    strip.aiOpen = m_rightPanel == RightPanel::ai;
+    strip.onToggleAi = [this] { setAiOpen(true); };
+    strip.onShowTab = [this](TerminalSession* s) { showTab(s); };
+    strip.onConnect = [this](Server server) { connectTo(server); };
+    strip.onAddServer = [this] {
+        EditServerOptions options;
+        options.allowDesktop = true;
+        editServer(this, m_state, std::nullopt, options);
+    };
+    strip.onEditServer = [this](Server server) { editServer(this, m_state, std::move(server)); };
+    strip.onCloseSession = [this](TerminalSession* s) { closeSession(s); };
+    strip.onNewLocalTerminal = [this] { openLocalTerminal(); };
+    strip.onDuplicateSession = [this](TerminalSession* s) { duplicateSession(s); };
+    strip.onRenameSession = [this](TerminalSession* s) { renameSession(s); };
+    strip.onCloseTabs = [this](std::vector<PageTab> pages, std::vector<TerminalSession*> tabs) {
+        return closeTabs(std::move(pages), std::move(tabs));
+    };
     m_tabs->setInputs(std::move(strip));
 
     // Header.
@@ -619,7 +628,7 @@ void AppShell::layoutFrame()
     auto* left = static_cast<LeftColumn*>(m_left);
     left->fullScreen = m_fullScreen;
     left->sidebarShown = widths.sidebarShown;
-    const int railTop = m_fullScreen ? 0 : ShellSizes::kTitleStrip + 1;
+    const int railTop = m_fullScreen ? 0 : SessionTabs::heightFor(false) + 1;
     m_left->setGeometry(0, 0, ShellSizes::kRail + 1, h);
     m_rail->setGeometry(0, railTop, ShellSizes::kRail, h - railTop);
     int x = ShellSizes::kRail + 1;

@@ -33,7 +33,7 @@ class AppStateSettings;
 class ConnectPrompts;
 class MethodChannel;
 class NavRail;
-class ShellTabStrip;
+class SessionTabs;
 class StatusBar;
 class TerminalSession;
 class ThemeController;
@@ -187,7 +187,7 @@ private:
     QWidget* m_sidebar = nullptr;
     int m_sidebarKind = -1;
     QWidget* m_column;
-    ShellTabStrip* m_tabs;
+    SessionTabs* m_tabs;
     WorkspaceHeader* m_header;
     QWidget* m_banner = nullptr;
     QString m_bannerText;

@@ -24,6 +24,8 @@ template <typename T> struct AppMenuItem {
     QString shortcut {};
     bool destructive = false;
     bool enabled = true;
+    // The entry's control key (its objectName); none when empty.
+    QString key {};
 
     static constexpr int kHeight = 30;
     [[nodiscard]] int height() const { return kHeight; }
@@ -77,6 +79,7 @@ template <typename T> MenuEntryView viewOf(const AppMenuEntry<T>& entry)
         view.shortcut = item->shortcut;
         view.destructive = item->destructive;
         view.enabled = item->enabled;
+        view.key = item->key;
     } else if (const auto* choice = std::get_if<AppMenuChoice<T>>(&entry)) {
         view.kind = MenuEntryView::Kind::choice;
         view.label = choice->title;

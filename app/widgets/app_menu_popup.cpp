@@ -42,6 +42,8 @@ public:
         if (selectable())
             setCursor(view.enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
         setFocusPolicy(Qt::NoFocus);
+        if (!view.key.isEmpty())
+            setObjectName(view.key);
         if (view.leading) {
             m_leading = view.leading();
             if (m_leading) {

@@ -33,6 +33,7 @@ struct MenuEntryView {
     bool mono = false; // choice
     std::optional<QColor> titleColor; // choice
     bool enabled = true;
+    QString key; // item: the entry widget's objectName when not empty
 };
 
 // Where a compositor runs, the popup is a translucent window that draws the floating shape's

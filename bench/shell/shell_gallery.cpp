@@ -1,7 +1,11 @@
-// Renders the main window's frame offscreen with a few saved servers: the start page, and a
-// server's workspace with a connected terminal tab, each in light and dark, English and Chinese.
+// Renders the main window's frame offscreen with a few saved servers: the start page, a server's
+// workspace with a connected terminal tab, and the tab strip crowded with terminals beside its
+// all-tabs list, each in light and dark, English and Chinese.
 #include "l10n/localization.h"
 #include "shell/app_shell.h"
+#include "shell/session_tabs.h"
+#include "terminal/terminal_session.h"
+#include "widgets/app_menu_popup.h"
 #include "state/session_registry.h"
 #include "support/shell_fixture.h"
 #include "theme/theme_data.h"
@@ -80,8 +84,40 @@ int main(int argc, char** argv)
                 settle();
                 save(&window, dir + "/window-server-" + tag + ".png");
                 save(shell->findChild<QWidget*>("status.bar"), dir + "/status-" + tag + ".png");
-                sessions.closeSession(tab);
+                // Many terminals: the strip scrolls, counts the hidden tabs, lists them all.
+                std::vector<TerminalSession*> crowd {tab};
+                const SessionStatus statuses[] = {SessionStatus::connected,
+                    SessionStatus::connecting, SessionStatus::reconnecting,
+                    SessionStatus::connected, SessionStatus::failed, SessionStatus::ended};
+                for (int i = 0; i < 15; ++i) {
+                    const protocol::Server& server = i % 3 == 0 ? db : web;
+                    fixture.state->select(server.id);
+                    TerminalSession* more = sessions.openSession(server, {});
+                    if (i == 4)
+                        more->rename(
+                            zh ? QStringLiteral("部署日志") : QStringLiteral("deploy logs"));
+                    crowd.push_back(more);
+                }
+                fixture.state->select(web.id);
+                sessions.showSession(crowd[7]);
+                settle();
+                // The addresses are not reachable from here: the statuses are set once the
+                // attempts have ended.
+                for (std::size_t i = 0; i < crowd.size(); ++i)
+                    crowd[i]->setStatus(statuses[i % 6]);
+                settle();
+                auto* strip = shell->findChild<SessionTabs*>("shell.tabs");
+                save(strip, dir + "/tabs-many-" + tag + ".png");
+                strip->openAllTabs();
+                settle();
+                save(QApplication::activePopupWidget(), dir + "/tabs-all-" + tag + ".png");
+                if (QWidget* popup = QApplication::activePopupWidget())
+                    popup->close();
+                settle();
+                for (TerminalSession* open : crowd)
+                    sessions.closeSession(open);
                 sessions.closeWorkspace(web.id);
+                sessions.closeWorkspace(db.id);
                 settle();
             }
         }
