@@ -18,7 +18,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QTest>
 #include <QTextStream>
 
 using namespace tarnwick;
@@ -108,8 +107,8 @@ int main(int argc, char** argv)
             button->openPicker();
             settle();
             saveWithPopup(window, button->picker(), dir + "/picker-" + tag + ".png");
-            QTest::keyClicks(button->picker()->searchField(), QStringLiteral("nginx"));
-            QTest::keyClick(button->picker()->searchField(), Qt::Key_Down);
+            button->picker()->searchField()->setText(QStringLiteral("nginx"));
+            button->picker()->setCurrent(1);
             settle();
             saveWithPopup(window, button->picker(), dir + "/picker-search-" + tag + ".png");
             button->picker()->searchField()->setText(QStringLiteral("kubectl"));

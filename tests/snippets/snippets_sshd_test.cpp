@@ -58,7 +58,10 @@ protected:
 
     TerminalSession* openConnected()
     {
-        TerminalSession* session = f.state->sessions().openSession(server, {});
+        // A shell without the account's start-up files, which can take long on a busy machine.
+        SessionRegistry::OpenOptions options;
+        options.command = QStringLiteral("env PS1='$ ' bash --noprofile --norc -i");
+        TerminalSession* session = f.state->sessions().openSession(server, {}, options);
         EXPECT_TRUE(
             test::spinUntil([&] { return session->status() == SessionStatus::connected; }, 30000))
             << screenText(*session).toStdString();
