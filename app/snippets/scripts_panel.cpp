@@ -317,6 +317,15 @@ bool ScriptsPanel::eventFilter(QObject* watched, QEvent* event)
         }
         if (event->type() == QEvent::KeyPress) {
             auto* key = static_cast<QKeyEvent*>(event);
+            const bool menuKey = key->key() == Qt::Key_Menu
+                || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
+            if (menuKey) {
+                if (QListWidgetItem* item = m_list->currentItem()) {
+                    openMenu(m_list->currentRow(),
+                        m_list->viewport()->mapToGlobal(m_list->visualItemRect(item).bottomLeft()));
+                }
+                return true;
+            }
             if (key->key() == Qt::Key_Delete) {
                 if (const Snippet* s = snippetAt(m_list->currentRow()))
                     confirmDeleteSnippet(this, &m_state.snippets(), *s);
