@@ -1,6 +1,7 @@
 // Renders the script picker over a small window (all scripts, then a query), the new-script
 // dialog and the cloud list's scripts, in light and dark, English and Chinese.
 #include "l10n/localization.h"
+#include "shell/app_shell.h"
 #include "snippets/scripts_panel.h"
 #include "snippets/snippet_dialogs.h"
 #include "snippets/snippet_menu_button.h"
@@ -66,6 +67,8 @@ int main(int argc, char** argv)
     };
     for (const auto& s : scripts)
         test::run(store.add(s));
+    fixture.addServer("web-01", "203.0.113.10");
+    test::run(fixture.state->setSidebarView(SidebarView::cloud));
 
     for (const bool dark : {false, true}) {
         applyThemeData(buildThemeData(dark ? builtInDark() : builtInLight()));
@@ -123,6 +126,15 @@ int main(int argc, char** argv)
             for (auto* d : window.findChildren<AppDialog*>())
                 d->reject();
             settle();
+
+            // The main window with the cloud list's scripts beside the workspace.
+            QWidget frame;
+            frame.resize(1100, 640);
+            auto* shell = new AppShell(*fixture.state, *fixture.themes, &fixture.window, &frame);
+            shell->resize(frame.size());
+            frame.show();
+            settle();
+            saveWithPopup(frame, nullptr, dir + "/window-" + tag + ".png");
         }
     }
     return 0;
