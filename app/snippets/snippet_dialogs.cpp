@@ -99,7 +99,7 @@ QCoro::Task<std::optional<Snippet>> runEditor(
         QStringLiteral("snippet.name"), tx(u"e.g. Check disk usage", u"例如:看磁盘占用"));
     layout->addWidget(new FormRow(tx(u"Name", u"名称"), name));
     auto* command = new CommandField;
-    layout->addWidget(new FormRow(tx(u"Command", u"命令"), command, true));
+    layout->addWidget(new FormRow(tx(u"Command", u"命令"), command));
     auto* note = new AppTextField(QStringLiteral("snippet.note"), tx(u"Optional", u"选填"));
     layout->addWidget(new FormRow(tx(u"Note", u"说明"), note));
     auto* footnote = smallLabel(tx(u"Scripts are stored as plain text. Do not put passwords in "
