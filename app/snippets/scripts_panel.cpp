@@ -282,18 +282,24 @@ void ScriptsPanel::openMenu(int row, QPoint globalPosition)
         case RowAction::fill:
             self->fill(snippet);
             break;
-        case RowAction::run:
-            co_await self->runInTerminal(snippet);
+        case RowAction::run: {
+            QCoro::Task<void> running = self->runInTerminal(snippet);
+            co_await std::move(running);
             break;
-        case RowAction::edit:
-            co_await showEditSnippetDialog(self, store, snippet);
+        }
+        case RowAction::edit: {
+            QCoro::Task<bool> editing = showEditSnippetDialog(self.data(), store, snippet);
+            co_await std::move(editing);
             break;
+        }
         case RowAction::copy:
             QApplication::clipboard()->setText(snippet.command);
             break;
-        case RowAction::remove:
-            co_await confirmDeleteSnippet(self, store, snippet);
+        case RowAction::remove: {
+            QCoro::Task<bool> removing = confirmDeleteSnippet(self.data(), store, snippet);
+            co_await std::move(removing);
             break;
+        }
         }
     }(self, snippet, at, std::move(entries));
 }

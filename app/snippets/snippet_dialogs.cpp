@@ -181,7 +181,7 @@ QCoro::Task<std::optional<Snippet>> showNewSnippetDialog(
     auto made = std::make_shared<std::optional<Snippet>>();
     SnippetStore::NewSnippet fields {
         entered->command, options.folder, entered->name, entered->note};
-    auto action = [storeGuard, fields, made]() -> QCoro::Task<void> {
+    std::function<QCoro::Task<void>()> action = [storeGuard, fields, made]() -> QCoro::Task<void> {
         if (!storeGuard)
             co_return;
         QCoro::Task<Snippet> adding = storeGuard->add(fields);
@@ -203,7 +203,7 @@ QCoro::Task<bool> showEditSnippetDialog(QWidget* context, SnippetStore* store, S
         co_return false;
     auto saved = std::make_shared<bool>(false);
     const Snippet value = *edited;
-    auto action = [storeGuard, value, saved]() -> QCoro::Task<void> {
+    std::function<QCoro::Task<void>()> action = [storeGuard, value, saved]() -> QCoro::Task<void> {
         if (!storeGuard)
             co_return;
         co_await storeGuard->update(value);
@@ -230,7 +230,7 @@ QCoro::Task<bool> confirmDeleteSnippet(QWidget* context, SnippetStore* store, Sn
         co_return false;
     auto removed = std::make_shared<bool>(false);
     const QString id = snippet.id;
-    auto action = [storeGuard, id, removed]() -> QCoro::Task<void> {
+    std::function<QCoro::Task<void>()> action = [storeGuard, id, removed]() -> QCoro::Task<void> {
         if (!storeGuard)
             co_return;
         co_await storeGuard->remove(id);
