@@ -8,12 +8,17 @@
 #include "state/session_registry.h"
 #include "support/shell_fixture.h"
 #include "support/sshd_server.h"
+#include "terminal/terminal_controller.h"
 #include "terminal/terminal_model.h"
+#include "terminal/terminal_pane.h"
 #include "terminal/terminal_session.h"
 #include "widgets/app_alert.h"
+#include "widgets/app_dialog.h"
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QListWidget>
 #include <QTest>
 
@@ -113,6 +118,27 @@ TEST_F(SnippetsSshd, ARowOfTheCloudListRunsItsScriptInTheTerminalOnScreen)
         << screenText(*shown).toStdString();
     EXPECT_FALSE(window->findChild<AppAlert*>());
     EXPECT_FALSE(screenText(*other).contains(QStringLiteral("one-5")));
+
+    // The terminal menu's "Save as script" opens the editor with the selection, trimmed.
+    const QStringList lines = shown->terminal().rowsAsText();
+    int at = -1;
+    for (int i = 0; i < lines.size() && at < 0; ++i)
+        if (lines[i].trimmed() == QStringLiteral("one-5"))
+            at = i;
+    ASSERT_GE(at, 0);
+    const int64_t line = shown->terminal().firstLineNumber() + at;
+    shown->controller().setSelection(TerminalSelection {{line, 0}, {line, 30}});
+    auto* pane = shell->findChild<TerminalPane*>();
+    ASSERT_TRUE(pane && pane->onMenuAction);
+    pane->onMenuAction(TerminalMenuAction::saveSnippet);
+    AppDialog* editor = nullptr;
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return (editor = window->findChild<AppDialog*>("snippet.dialog")); }));
+    EXPECT_EQ(editor->findChild<QPlainTextEdit*>("snippet.command")->toPlainText(), "one-5");
+    editor->findChild<QLineEdit*>("snippet.name")->setText(QStringLiteral("Five"));
+    editor->findChild<QAbstractButton*>("snippet.save")->click();
+    ASSERT_TRUE(test::spinUntil([&] { return f.state->snippets().items().size() == 2; }));
+    EXPECT_EQ(panel->list()->count(), 2);
 }
 
 TEST_F(SnippetsSshd, ATerminalClosedWhileTheQuestionIsUpGetsNothing)
