@@ -2,6 +2,7 @@
 // the keyboard, and the row menu opened with the Menu key.
 #include "l10n/localization.h"
 #include "snippets/scripts_panel.h"
+#include "snippets/snippet_fixture.h"
 #include "snippets/snippet_store.h"
 #include "state/session_registry.h"
 #include "support/shell_fixture.h"
@@ -92,6 +93,28 @@ TEST_F(ScriptsPanelTest, TheMenuKeyOpensTheRowMenu)
     AppAlert* question = nullptr;
     ASSERT_TRUE(spinUntil([&] { return (question = window->findChild<AppAlert*>()); }));
     EXPECT_EQ(question->findChild<QLabel*>("alert.title")->text(), "Delete \"alpha\"?");
+}
+
+TEST_F(ScriptsPanelTest, AScriptWhoseWriteFailedIsMarkedNotSaved)
+{
+    auto failing = std::make_shared<test::FailingSettings>();
+    AppState::Services services;
+    services.settings = failing;
+    AppState state(AppInfo {QStringLiteral("1.0.0"), {}, {}}, QStringLiteral("test-device"),
+        nullptr, nullptr, QStringLiteral("vault.key.local"), std::move(services));
+    ScriptsPanel own(state, {}, window.get());
+    failing->failWrites = true;
+    EXPECT_THROW(test::run(state.snippets().add({.command = "uptime", .name = "Load"})),
+        bindings::BackendError);
+    ASSERT_EQ(own.list()->count(), 1);
+    const QString said = own.list()->item(0)->data(Qt::AccessibleDescriptionRole).toString();
+    EXPECT_TRUE(said.startsWith("Not saved")) << said.toStdString();
+
+    // Saved on a later try: the mark goes.
+    failing->failWrites = false;
+    test::run(state.snippets().update(state.snippets().items()[0]));
+    EXPECT_EQ(own.list()->item(0)->data(Qt::AccessibleDescriptionRole).toString(), "uptime");
+    state.dispose();
 }
 
 } // namespace
