@@ -22,9 +22,14 @@
 #include "forward/forwards_page.h"
 #include "forward/forwards_pane.h"
 #include "shell/shell_placeholders.h"
+#include "snippets/scripts_panel.h"
+#include "snippets/snippet_dialogs.h"
+#include "snippets/snippet_store.h"
 #include "shell/sidebar.h"
+#include "terminal/terminal_controller.h"
 #include "terminal/terminal_pane.h"
 #include "shell/session_tabs.h"
+#include "terminal/terminal_screen.h"
 #include "shell/start_page.h"
 #include "shell/status_bar.h"
 #include "shell/workspace_header.h"
@@ -590,8 +595,7 @@ void AppShell::buildSideAndRight()
         if (kind == int(SidebarView::servers))
             m_sidebar = makeSidebar();
         else if (kind == int(SidebarView::cloud))
-            m_sidebar = new PlaceholderPanel(QStringLiteral("sidebar.cloud"), AppIcons::cloud,
-                tx(u"Cloud space", u"云空间"), {}, this);
+            m_sidebar = makeScriptsPanel();
         else if (kind == int(SidebarView::beacon))
             m_sidebar = new PlaceholderPanel(QStringLiteral("sidebar.beacon"), AppIcons::beacon,
                 tx(u"Agents", u"探针"), {}, this);
@@ -723,7 +727,7 @@ QWidget* AppShell::makeFilesPage(const QString& key, const Server& server)
 QWidget* AppShell::makeTerminalPane()
 {
     auto* pane = new TerminalPane(m_themes);
-    pane->onMenuAction = [this](TerminalMenuAction action) {
+    pane->onMenuAction = [this, pane](TerminalMenuAction action) {
         switch (action) {
         case TerminalMenuAction::newTerminal:
             perform({AppCommand::newTerminal, {}});
@@ -738,12 +742,36 @@ QWidget* AppShell::makeTerminalPane()
             if (!m_state.sessions().quickCommand().shown())
                 m_state.sessions().quickCommand().toggle();
             break;
+        case TerminalMenuAction::saveSnippet:
+            saveSelectionAsScript(pane);
+            break;
         default:
-            // Asking the assistant and saving a script come with those screens.
+            // Asking the assistant comes with its screen.
             break;
         }
     };
     return pane;
+}
+
+void AppShell::saveSelectionAsScript(TerminalPane* pane)
+{
+    TerminalScreen* screen = pane->screen();
+    if (!screen->terminal() || !screen->controller())
+        return;
+    const auto selection = selectedTextOf(*screen->terminal(), *screen->controller());
+    if (!selection)
+        return;
+    NewSnippetOptions options;
+    options.command = selection->trimmed();
+    showNewSnippetDialog(pane, &m_state.snippets(), options);
+}
+
+QWidget* AppShell::makeScriptsPanel()
+{
+    ScriptsPanel::Inputs inputs;
+    inputs.currentTerminal = [this] { return currentSession(m_state.selected()); };
+    inputs.terminalShown = [this] { return viewedTerminal(m_state.selected()) != nullptr; };
+    return new ScriptsPanel(m_state, std::move(inputs), this);
 }
 
 QWidget* AppShell::makeSidebar()

@@ -35,6 +35,7 @@ class MethodChannel;
 class NavRail;
 class SessionTabs;
 class StatusBar;
+class TerminalPane;
 class TerminalSession;
 class ThemeController;
 class WorkspaceHeader;
@@ -154,6 +155,10 @@ private:
     void buildSideAndRight();
     [[nodiscard]] QWidget* makeTerminalPane();
     [[nodiscard]] QWidget* makeSidebar();
+    // The cloud side list's scripts, until the whole cloud list is there.
+    [[nodiscard]] QWidget* makeScriptsPanel();
+    // The terminal menu's "Save as script": the new-script dialog with the selection.
+    void saveSelectionAsScript(TerminalPane* pane);
     [[nodiscard]] QWidget* keyedPage(const QString& key, const std::function<QWidget*()>& make);
     [[nodiscard]] bool shellExists() const { return !m_disposed; }
     void askSyncPassword();

@@ -8,6 +8,7 @@
 #include "cloud/file_station.h"
 #include "cloud/station_cloud.h"
 #include "credentials/credential_store.h"
+#include "snippets/snippet_store.h"
 #include "credentials/keychain_secret_store.h"
 #include "credentials/system_authentication.h"
 #include "l10n/localization.h"
@@ -98,7 +99,10 @@ QCoro::Task<void> AppState::init(AdoptStep adopt)
         if (view == sidebarViewName(v))
             m_sidebarView = v;
 
-    // The notes, scripts and their folder trees join this sequence with their stores.
+    // The notes and the folder trees join this sequence with their stores.
+    co_await snippets().load();
+    if (!self)
+        co_return;
     co_await station().load();
     if (!self)
         co_return;
@@ -117,6 +121,10 @@ QCoro::Task<void> AppState::init(AdoptStep adopt)
     syncController.afterPull.push_back([self]() -> QCoro::Task<void> {
         if (self)
             co_await self->profile().load();
+    });
+    syncController.afterPull.push_back([self]() -> QCoro::Task<void> {
+        if (self)
+            co_await self->snippets().load();
     });
     syncController.afterPull.push_back([self]() -> QCoro::Task<void> {
         if (self)
@@ -521,6 +529,13 @@ StationCloud& AppState::stationCloud()
     if (!m_stationCloud)
         m_stationCloud = new StationCloud(station(), sync(), this);
     return *m_stationCloud;
+}
+
+SnippetStore& AppState::snippets()
+{
+    if (!m_snippets)
+        m_snippets = new SnippetStore(m_settings, this);
+    return *m_snippets;
 }
 
 CloudLayout& AppState::cloudLayout()

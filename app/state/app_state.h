@@ -34,6 +34,7 @@ class AiController;
 class ConnectionPool;
 class BeaconSession;
 class SessionRegistry;
+class SnippetStore;
 class CloudLayout;
 class CredentialStore;
 class FileStation;
@@ -210,6 +211,8 @@ public:
     SyncController& sync();
     // The saved credentials of the vault; its changes are this state's changes.
     CredentialStore& credentials();
+    // The saved scripts.
+    SnippetStore& snippets();
     FileStation& station();
     StationCloud& stationCloud();
     CloudLayout& cloudLayout();
@@ -269,6 +272,7 @@ private:
     SessionRegistry* m_sessions = nullptr;
     std::shared_ptr<ConnectionPool> m_connections;
     CredentialStore* m_credentials = nullptr;
+    SnippetStore* m_snippets = nullptr;
 };
 
 } // namespace tarnwick

@@ -1,0 +1,243 @@
+#include "snippets/snippet_dialogs.h"
+
+#include "cloud/folder_path.h"
+#include "l10n/localization.h"
+#include "snippets/snippet_store.h"
+#include "state/run_reporting.h"
+#include "widgets/app_button.h"
+#include "widgets/app_dialog.h"
+#include "widgets/app_text_field.h"
+#include "widgets/dialogs.h"
+#include "widgets/form_row.h"
+#include "widgets/kit_theme.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextBlock>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace tarnwick {
+
+namespace {
+
+QLabel* smallLabel(const QString& text, const QColor& colour)
+{
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setMinimumWidth(40);
+    label->setFont(kitSmallBodyFont());
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, colour);
+    label->setPalette(p);
+    return label;
+}
+
+// The multi-line command field: monospace, 2 to 6 lines high as its text grows, Tab moves on.
+class CommandField final : public QWidget {
+public:
+    CommandField()
+    {
+        const AppPalette& palette = kitPalette();
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(4);
+        m_edit = new QPlainTextEdit;
+        m_edit->setObjectName(QStringLiteral("snippet.command"));
+        m_edit->setFont(kitMonoFont(12));
+        m_edit->setTabChangesFocus(true);
+        m_edit->setFrameShape(QFrame::NoFrame);
+        m_edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        m_edit->setPlaceholderText(tx(u"e.g. df -h", u"例如:df -h"));
+        QPalette p = m_edit->palette();
+        p.setColor(QPalette::Base, palette.field());
+        p.setColor(QPalette::Text, palette.text());
+        m_edit->setPalette(p);
+        column->addWidget(m_edit);
+        m_error = smallLabel(QString(), palette.dangerText());
+        m_error->setObjectName(QStringLiteral("snippet.command.error"));
+        m_error->hide();
+        column->addWidget(m_error);
+        QObject::connect(m_edit, &QPlainTextEdit::textChanged, this, [this] { fitHeight(); });
+        fitHeight();
+    }
+
+    [[nodiscard]] QPlainTextEdit* edit() const { return m_edit; }
+    void setError(const QString& error)
+    {
+        m_error->setText(error);
+        m_error->setVisible(!error.isEmpty());
+    }
+
+private:
+    void fitHeight()
+    {
+        const int lines = std::clamp(m_edit->document()->lineCount(), 2, 6);
+        m_edit->setFixedHeight(QFontMetrics(m_edit->font()).lineSpacing() * lines + 12);
+    }
+
+    QPlainTextEdit* m_edit;
+    QLabel* m_error;
+};
+
+// Shows the editor and answers the entered script (existing id and folder, trimmed texts), or
+// none when the dialog was closed without saving.
+QCoro::Task<std::optional<Snippet>> runEditor(
+    QWidget* context, std::optional<Snippet> existing, QString prefill)
+{
+    const bool editing = existing.has_value();
+    auto* body = new QWidget;
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(16);
+
+    auto* name = new AppTextField(
+        QStringLiteral("snippet.name"), tx(u"e.g. Check disk usage", u"例如:看磁盘占用"));
+    layout->addWidget(new FormRow(tx(u"Name", u"名称"), name));
+    auto* command = new CommandField;
+    layout->addWidget(new FormRow(tx(u"Command", u"命令"), command));
+    auto* note = new AppTextField(QStringLiteral("snippet.note"), tx(u"Optional", u"选填"));
+    layout->addWidget(new FormRow(tx(u"Note", u"说明"), note));
+    auto* footnote = smallLabel(tx(u"Scripts are stored as plain text. Do not put passwords in "
+                                   u"them.",
+                                    u"脚本是明文保存的,不要把密码写在里面。"),
+        kitPalette().textMuted());
+    footnote->setObjectName(QStringLiteral("snippet.footnote"));
+    footnote->setContentsMargins(FormRow::labelWidth(), 0, 0, 0);
+    layout->addWidget(footnote);
+
+    if (existing) {
+        name->edit()->setText(existing->name);
+        command->edit()->setPlainText(existing->command);
+        note->edit()->setText(existing->note);
+    } else {
+        command->edit()->setPlainText(prefill);
+    }
+
+    auto* cancel = new AppButton(AppButton::Kind::text, tx(u"Cancel", u"取消"));
+    cancel->setObjectName(QStringLiteral("snippet.cancel"));
+    auto* save = new AppButton(AppButton::Kind::filled, tx(u"Save", u"保存"));
+    save->setObjectName(QStringLiteral("snippet.save"));
+    AppDialog::Options frame;
+    frame.actions = {cancel, save};
+    frame.width = 460;
+    frame.scrollable = true;
+    QPointer<AppDialog> dialog = new AppDialog(context,
+        editing ? tx(u"Edit script", u"编辑脚本") : tx(u"New script", u"新建脚本"), body, frame);
+    dialog->setObjectName(QStringLiteral("snippet.dialog"));
+    dialog->setInitialFocus(name->edit());
+
+    auto result = std::make_shared<Snippet>(existing.value_or(Snippet {}));
+    auto submit = [dialog, name, command, note, result] {
+        if (!dialog)
+            return;
+        const QString required = tx(u"Required", u"必填");
+        const QString n = name->edit()->text().trimmed();
+        const QString c = command->edit()->toPlainText().trimmed();
+        name->setError(n.isEmpty() ? required : QString());
+        command->setError(c.isEmpty() ? required : QString());
+        if (n.isEmpty() || c.isEmpty())
+            return;
+        result->name = n;
+        result->command = c;
+        result->note = note->edit()->text().trimmed();
+        dialog->accept();
+    };
+    QObject::connect(cancel, &QAbstractButton::clicked, dialog, &AppDialog::reject);
+    QObject::connect(save, &QAbstractButton::clicked, dialog, submit);
+    QObject::connect(name->edit(), &QLineEdit::returnPressed, dialog, submit);
+    QObject::connect(note->edit(), &QLineEdit::returnPressed, dialog, submit);
+    dialog->open();
+    const int code = co_await RouteResult(dialog);
+    if (dialog)
+        dialog->deleteLater();
+    if (code != QDialog::Accepted)
+        co_return std::nullopt;
+    co_return *result;
+}
+
+} // namespace
+
+QString folderLabel(const QString& folder)
+{
+    return FolderPath::segments(folder).join(QStringLiteral(" / "));
+}
+
+QCoro::Task<std::optional<Snippet>> showNewSnippetDialog(
+    QWidget* context, SnippetStore* store, NewSnippetOptions options)
+{
+    if (!context || !store)
+        co_return std::nullopt;
+    QPointer<QWidget> guard(context);
+    QPointer<SnippetStore> storeGuard(store);
+    QCoro::Task<std::optional<Snippet>> editing = runEditor(context, std::nullopt, options.command);
+    const std::optional<Snippet> entered = co_await std::move(editing);
+    if (!entered || !guard || !storeGuard)
+        co_return std::nullopt;
+    auto made = std::make_shared<std::optional<Snippet>>();
+    SnippetStore::NewSnippet fields {
+        entered->command, options.folder, entered->name, entered->note};
+    std::function<QCoro::Task<void>()> action = [storeGuard, fields, made]() -> QCoro::Task<void> {
+        if (!storeGuard)
+            co_return;
+        QCoro::Task<Snippet> adding = storeGuard->add(fields);
+        *made = co_await std::move(adding);
+    };
+    co_await runReporting(guard, action);
+    co_return *made;
+}
+
+QCoro::Task<bool> showEditSnippetDialog(QWidget* context, SnippetStore* store, Snippet snippet)
+{
+    if (!context || !store)
+        co_return false;
+    QPointer<QWidget> guard(context);
+    QPointer<SnippetStore> storeGuard(store);
+    QCoro::Task<std::optional<Snippet>> editing = runEditor(context, snippet, QString());
+    const std::optional<Snippet> edited = co_await std::move(editing);
+    if (!edited || !guard || !storeGuard)
+        co_return false;
+    auto saved = std::make_shared<bool>(false);
+    const Snippet value = *edited;
+    std::function<QCoro::Task<void>()> action = [storeGuard, value, saved]() -> QCoro::Task<void> {
+        if (!storeGuard)
+            co_return;
+        co_await storeGuard->update(value);
+        *saved = true;
+    };
+    co_await runReporting(guard, action);
+    co_return *saved;
+}
+
+QCoro::Task<bool> confirmDeleteSnippet(QWidget* context, SnippetStore* store, Snippet snippet)
+{
+    if (!context || !store)
+        co_return false;
+    QPointer<QWidget> guard(context);
+    QPointer<SnippetStore> storeGuard(store);
+    ConfirmDialogOptions ask;
+    ask.title = tx(u"Delete \"", u"删除“") + snippet.name + tx(u"\"?", u"”?");
+    ask.message = tx(u"This cannot be undone.", u"删除后无法恢复。");
+    ask.confirmLabel = tx(u"Delete", u"删除");
+    ask.destructive = true;
+    QCoro::Task<bool> asking = showConfirmDialog(context, ask);
+    const bool confirmed = co_await std::move(asking);
+    if (!confirmed || !guard || !storeGuard)
+        co_return false;
+    auto removed = std::make_shared<bool>(false);
+    const QString id = snippet.id;
+    std::function<QCoro::Task<void>()> action = [storeGuard, id, removed]() -> QCoro::Task<void> {
+        if (!storeGuard)
+            co_return;
+        co_await storeGuard->remove(id);
+        *removed = true;
+    };
+    co_await runReporting(guard, action);
+    co_return *removed;
+}
+
+} // namespace tarnwick
