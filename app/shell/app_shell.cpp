@@ -9,6 +9,9 @@
 #include "cloud/file_station.h"
 #include "l10n/localization.h"
 #include "mcp/mcp_controller.h"
+#include "notes/note_dock.h"
+#include "notes/note_page.h"
+#include "notes/note_store.h"
 #include "platform/method_channel.h"
 #include "profile/profile_store.h"
 #include "settings/app_state_settings.h"
@@ -51,7 +54,6 @@ using protocol::Server;
 namespace {
 
 constexpr AppIcon kSparkles {0xE412};
-constexpr AppIcon kNote {0xE0F3};
 constexpr AppIcon kKey {0xE0FD};
 constexpr AppIcon kUser {0xE19F};
 constexpr AppIcon kActivity {0xE038};
@@ -191,6 +193,12 @@ AppShell::AppShell(AppState& state, ThemeController& themes, MethodChannel* wind
         self->showNotice(text);
     };
     connect(&m_state.sync(), &SyncController::changed, this, &AppShell::askSyncPassword);
+    connect(&m_state.notes(), &NoteStore::changed, this, &AppShell::onNotesChanged);
+    m_state.sync().beforeSync.push_back([self]() -> QCoro::Task<void> {
+        if (self)
+            self->flushNote();
+        co_return;
+    });
     connect(&m_state.mcp(), &McpController::changed, this, [this] { onMcpChanged(); });
     onMcpChanged();
     sessions.activityTabs().onShow = [self](const ActivityScope& scope) {
@@ -555,6 +563,11 @@ void AppShell::buildPageArea()
         });
         wanted[key] = current;
     }
+    if (QWidget* note = buildNotePage()) {
+        wanted[QStringLiteral("shell.note")] = note;
+        if (page == ShellPage::note)
+            current = note;
+    }
     for (auto it = m_keyed.begin(); it != m_keyed.end();) {
         if (!it->second || !wanted.count(it->first)) {
             delete it->second.data();
@@ -581,8 +594,7 @@ void AppShell::buildSideAndRight()
         if (kind == int(SidebarView::servers))
             m_sidebar = makeSidebar();
         else if (kind == int(SidebarView::cloud))
-            m_sidebar = new PlaceholderPanel(QStringLiteral("sidebar.cloud"), AppIcons::cloud,
-                tx(u"Cloud space", u"云空间"), {}, this);
+            m_sidebar = makeNotebook();
         else if (kind == int(SidebarView::beacon))
             m_sidebar = new PlaceholderPanel(QStringLiteral("sidebar.beacon"), AppIcons::beacon,
                 tx(u"Agents", u"探针"), {}, this);
@@ -601,12 +613,12 @@ void AppShell::buildSideAndRight()
                 QStringLiteral("ai.panel"), kSparkles, tx(u"AI assistant", u"AI 助手"),
                 [this] { setAiOpen(false); }, this);
         else if (rightKind == RightPanel::note)
-            m_right = new PlaceholderPanel(
-                QStringLiteral("note.dock"), kNote, tx(u"Note", u"笔记"), [this] { closeRight(); },
-                this);
+            m_right = makeNoteDock();
         if (m_right)
             m_right->show();
     }
+    if (auto* dock = qobject_cast<NoteDock*>(m_right))
+        dock->setNoteId(m_pages.dockedNoteId);
 }
 
 void AppShell::layoutFrame()

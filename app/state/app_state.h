@@ -40,6 +40,7 @@ class FileStation;
 class KeychainSecretStore;
 class McpController;
 class MethodChannel;
+class NoteStore;
 class ProfileStore;
 class StationCloud;
 class SyncController;
@@ -217,6 +218,8 @@ public:
     BeaconSession& beacon();
     McpController& mcp();
     AiController& ai();
+    // The profile's notes; their changes are not this state's changes.
+    NoteStore& notes();
 
     // Stops everything the state owns and silences it; the caller deletes it later.
     void dispose();
@@ -269,6 +272,7 @@ private:
     SessionRegistry* m_sessions = nullptr;
     std::shared_ptr<ConnectionPool> m_connections;
     CredentialStore* m_credentials = nullptr;
+    NoteStore* m_notes = nullptr;
 };
 
 } // namespace tarnwick
