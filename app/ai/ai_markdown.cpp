@@ -80,9 +80,19 @@ void markTask(Node* item)
         cmark_node_prepend_child(item, textNode(box));
 }
 
+// `color` laid over `base`, as an opaque colour (the document's style sheet takes no alpha).
+QString solid(const QColor& color, const QColor& base)
+{
+    const double a = color.alphaF();
+    const QColor mixed = QColor::fromRgbF(color.redF() * a + base.redF() * (1 - a),
+        color.greenF() * a + base.greenF() * (1 - a), color.blueF() * a + base.blueF() * (1 - a));
+    return mixed.name();
+}
+
 QString markdownStyle()
 {
     const AppPalette& p = kitPalette();
+    const QString fill = solid(p.field(), p.background());
     return QStringLiteral("body { color: %1; }"
                           "a { color: %2; }"
                           "pre { background-color: %3; font-family: 'JetBrains Mono', monospace; }"
@@ -91,8 +101,8 @@ QString markdownStyle()
                           "th, td { border-color: %4; }"
                           "blockquote { color: %5; }"
                           "a.fill { font-size: 12px; }")
-        .arg(p.text().name(), p.accentText().name(), p.field().name(), p.border().name(),
-            p.textSecondary().name());
+        .arg(solid(p.text(), p.background()), solid(p.accentText(), p.background()), fill,
+            solid(p.border(), p.background()), solid(p.textSecondary(), p.background()));
 }
 
 } // namespace

@@ -238,8 +238,7 @@ void NotePage::build()
     m_status->setObjectName(QStringLiteral("note.status"));
     m_status->setTextFormat(Qt::PlainText);
     m_status->setFont(kitFont(12));
-    m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_status->setMinimumWidth(60);
+    m_status->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     row->addWidget(m_status);
     m_modeSwitch = new AppSegmented(int(m_mode),
         {{int(NoteMode::edit), tx(u"Edit", u"编辑")}, {int(NoteMode::split), tx(u"Split", u"分栏")},
@@ -247,6 +246,7 @@ void NotePage::build()
         false, 28, {}, m_header);
     m_modeSwitch->setObjectName(QStringLiteral("note.mode"));
     m_modeSwitch->setAccessibleName(tx(u"View", u"视图"));
+    m_modeSwitch->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(m_modeSwitch, &AppSegmented::changed, this,
         [this](const QVariant& value) { showMode(NoteMode(value.toInt())); });
     row->addWidget(m_modeSwitch);
