@@ -45,8 +45,10 @@ void AppShell::flushNote()
         page->flush();
 }
 
-void AppShell::openNote(const QString& id, bool editTitle, std::optional<NoteMode> mode)
+void AppShell::openNote(const QString& noteId, bool editTitle, std::optional<NoteMode> mode)
 {
+    // A copy: the caller's text may live in a view that this change deletes.
+    const QString id = noteId;
     flushNote();
     change([&] {
         m_pages.noteId = id;
@@ -81,8 +83,10 @@ void AppShell::closeNoteTab()
     change([this] { m_pages.close(ShellPage::note); });
 }
 
-void AppShell::dockNote(const QString& id)
+void AppShell::dockNote(const QString& noteId)
 {
+    // A copy: the caller's text lives in the note page, which closing the tab deletes.
+    const QString id = noteId;
     if (m_pages.noteId == id)
         closeNoteTab();
     change([&] { m_pages.dockedNoteId = id; });
