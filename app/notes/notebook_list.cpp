@@ -137,6 +137,7 @@ NotebookList::NotebookList(NoteServices services, Actions actions, QWidget* pare
     emptyColumn->addStretch(1);
 
     m_stack = new QStackedWidget(this);
+    m_stack->setContentsMargins(6, 0, 6, 0);
     m_stack->addWidget(m_list);
     m_stack->addWidget(empty);
     column->addWidget(m_stack, 1);

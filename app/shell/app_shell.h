@@ -135,8 +135,8 @@ public:
     // Notes (app_shell_notes.cpp).
     // Shows the note in the note tab (from the dock, the note leaves the dock); `mode` and
     // `editTitle` are applied once the page is on screen.
-    void openNote(const QString& id, bool editTitle = false,
-        std::optional<NoteMode> mode = std::nullopt);
+    void openNote(
+        const QString& id, bool editTitle = false, std::optional<NoteMode> mode = std::nullopt);
     void showNotePage();
     void closeNoteTab();
     // Shows the note in the dock beside the terminal (from the tab, the note leaves the tab).
