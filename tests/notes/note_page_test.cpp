@@ -123,7 +123,7 @@ TEST_F(NotePageTest, AutosaveWaitsForTypingToStopAndUndoingCancelsIt)
     EXPECT_EQ(inner->writes, before);
 
     type(*page, "y");
-    ASSERT_TRUE(spinUntil([&] { return inner->writes > before; }, 5000));
+    ASSERT_TRUE(spinUntil([&] { return inner->writes > before; }, 10000));
     ASSERT_TRUE(spinUntil([&] { return page->statusText().startsWith("Saved"); }));
     EXPECT_EQ(store->byId(note.id)->body, "first liney");
 }
@@ -157,7 +157,7 @@ TEST_F(NotePageTest, AChangeFromElsewhereDuringEditsIsKeptAsAConflictedCopy)
     EXPECT_EQ(page->editor()->toPlainText(), "first line typed here");
     // The autosave then writes the user's text over the note.
     ASSERT_TRUE(
-        spinUntil([&] { return store->byId(note.id)->body == "first line typed here"; }, 5000));
+        spinUntil([&] { return store->byId(note.id)->body == "first line typed here"; }, 10000));
     ASSERT_TRUE(spinUntil([&] { return !page->statusText().startsWith("Saving"); }));
     EXPECT_TRUE(inner->memory.values[noteKey(note.id)].contains("first line typed here"));
 

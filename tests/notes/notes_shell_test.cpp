@@ -83,6 +83,16 @@ TEST(NotesInTheWindow, ANoteIsMadeEditedDockedAndClosedFromTheWindow)
     ASSERT_TRUE(spinUntil([&] { return shell->notePage() != nullptr; }));
     EXPECT_EQ(shell->pages().noteId, std::optional(id));
 
+    // From the keyboard: Enter on a row of the notebook opens its note.
+    shell->closeNoteTab();
+    settle();
+    EXPECT_EQ(shell->notePage(), nullptr);
+    notebook->list()->setFocus();
+    notebook->list()->setCurrentRow(0);
+    QTest::keyClick(notebook->list(), Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return shell->notePage() != nullptr; }));
+    EXPECT_EQ(shell->pages().page, ShellPage::note);
+
     // Deleted elsewhere: the tab goes away.
     test::run(notes.remove(id));
     settle();
