@@ -434,8 +434,10 @@ void NotePage::commitTitle()
 {
     NoteStore* store = m_services.notes;
     const auto note = store ? store->byId(m_noteId) : std::nullopt;
-    if (!note)
+    // Only what the user typed: a longer title from elsewhere, cut to fit the field, is kept.
+    if (!note || !m_title->isModified())
         return;
+    m_title->setModified(false);
     const QString title = m_title->text().trimmed();
     if (title.isEmpty()) {
         m_title->setText(note->title);

@@ -197,14 +197,26 @@ TEST_F(NotePageTest, TheTitleIsCommittedTrimmedAndABlankTitleIsPutBack)
     page->showMode(NoteMode::split);
     QLineEdit* title = page->titleField();
     title->setFocus();
-    title->setText(QStringLiteral("   "));
+    title->selectAll();
+    QTest::keyClicks(title, "   ");
     page->editor()->setFocus();
     EXPECT_EQ(title->text(), "Runbook");
     title->setFocus();
-    title->setText(QStringLiteral("  Release plan "));
+    title->selectAll();
+    QTest::keyClicks(title, "  Release plan ");
     page->editor()->setFocus();
     ASSERT_TRUE(spinUntil([&] { return store->byId(note.id)->title == "Release plan"; }));
     EXPECT_EQ(title->text(), "Release plan");
+
+    // A longer title from elsewhere shows cut to the field's limit, and passing through the
+    // field does not store the cut title.
+    const QString longTitle = QString(130, QLatin1Char('L'));
+    run(store->rename(note.id, longTitle));
+    EXPECT_EQ(title->text().size(), NotePage::kTitleMax);
+    title->setFocus();
+    page->editor()->setFocus();
+    QTest::qWait(20);
+    EXPECT_EQ(store->byId(note.id)->title, longTitle);
 }
 
 TEST_F(NotePageTest, ModesPreviewAndTheTooLargeBanner)
