@@ -4,6 +4,7 @@
 #include "cloud/file_station.h"
 #include "credentials/keychain_secret_store.h"
 #include "credentials/secret_keys.h"
+#include "notes/note_store.h"
 #include "settings/settings_write_queue.h"
 #include "state/app_state.h"
 #include "sync/sync_controller.h"
@@ -180,7 +181,8 @@ ProfileSummary ProfileController::localSummary(AppState& state)
     ProfileSummary summary;
     summary.servers = static_cast<uint32_t>(state.servers().size());
     summary.files = static_cast<uint32_t>(state.station().files().size());
-    // Notes and scripts are counted once their stores are part of the state.
+    summary.notes = static_cast<uint32_t>(state.notes().items().size());
+    // Scripts are counted once their store is part of the state.
     return summary;
 }
 

@@ -4,6 +4,7 @@
 #include "notes_fixture.h"
 
 #include "notes/note_store.h"
+#include "profile/profile_controller.h"
 #include "settings/settings_write_queue.h"
 
 #include <sqlite3.h>
@@ -187,6 +188,20 @@ TEST_F(NoteStoreTest, TwoNotesMadeInTheSameMicrosecondGetDifferentIds)
     const Note b = run(store->add({}, QStringLiteral("b")));
     EXPECT_EQ(a.id, "1700000000123456-0-abcdef");
     EXPECT_EQ(b.id, "1700000000123456-1-abcdef");
+}
+
+TEST_F(NoteStoreTest, TheProfileSummaryCountsTheNotes)
+{
+    AppState::Services services;
+    services.settings = settings;
+    AppState state(AppInfo {"1.0", "", ""}, "box", nullptr, nullptr, QStringLiteral("vault"),
+        std::move(services));
+    run(state.notes().add({}, QStringLiteral("a")));
+    run(state.notes().add({}, QStringLiteral("b")));
+    const ProfileSummary summary = ProfileController::localSummary(state);
+    EXPECT_EQ(summary.notes, 2u);
+    EXPECT_TRUE(summary.isNotEmpty());
+    state.dispose();
 }
 
 TEST(NoteSize, FitsUpToOneMebibyteOfUtf8)
