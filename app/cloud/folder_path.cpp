@@ -25,4 +25,9 @@ bool isWithin(const QString& folder, const QString& within)
     return within.isEmpty() || folder == within || folder.startsWith(within + QLatin1Char('/'));
 }
 
+QString rebase(const QString& folder, const QString& from, const QString& to)
+{
+    return normalize(to + folder.mid(from.size()));
+}
+
 } // namespace tarnwick::FolderPath

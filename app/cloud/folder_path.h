@@ -14,5 +14,7 @@ namespace tarnwick::FolderPath {
 // Whether an item filed under `folder` lies within `within`: never for the top level; the top
 // level contains every filed item; else the same folder or one below it.
 [[nodiscard]] bool isWithin(const QString& folder, const QString& within);
+// `folder` (within `from`) moved under `to`: `to` followed by what comes after `from`.
+[[nodiscard]] QString rebase(const QString& folder, const QString& from, const QString& to);
 
 } // namespace tarnwick::FolderPath

@@ -4,6 +4,7 @@
 #include "cloud/file_station.h"
 #include "credentials/keychain_secret_store.h"
 #include "credentials/secret_keys.h"
+#include "notes/note_store.h"
 #include "settings/settings_write_queue.h"
 #include "snippets/snippet_store.h"
 #include "state/app_state.h"
@@ -182,7 +183,7 @@ ProfileSummary ProfileController::localSummary(AppState& state)
     summary.servers = static_cast<uint32_t>(state.servers().size());
     summary.files = static_cast<uint32_t>(state.station().files().size());
     summary.scripts = static_cast<uint32_t>(state.snippets().items().size());
-    // Notes are counted once their store is part of the state.
+    summary.notes = static_cast<uint32_t>(state.notes().items().size());
     return summary;
 }
 

@@ -9,6 +9,9 @@
 #include "cloud/file_station.h"
 #include "l10n/localization.h"
 #include "mcp/mcp_controller.h"
+#include "notes/note_dock.h"
+#include "notes/note_page.h"
+#include "notes/note_store.h"
 #include "platform/method_channel.h"
 #include "profile/profile_store.h"
 #include "settings/app_state_settings.h"
@@ -56,7 +59,6 @@ using protocol::Server;
 namespace {
 
 constexpr AppIcon kSparkles {0xE412};
-constexpr AppIcon kNote {0xE0F3};
 constexpr AppIcon kKey {0xE0FD};
 constexpr AppIcon kUser {0xE19F};
 constexpr AppIcon kActivity {0xE038};
@@ -196,6 +198,12 @@ AppShell::AppShell(AppState& state, ThemeController& themes, MethodChannel* wind
         self->showNotice(text);
     };
     connect(&m_state.sync(), &SyncController::changed, this, &AppShell::askSyncPassword);
+    connect(&m_state.notes(), &NoteStore::changed, this, &AppShell::onNotesChanged);
+    m_state.sync().beforeSync.push_back([self]() -> QCoro::Task<void> {
+        if (self)
+            self->flushNote();
+        co_return;
+    });
     connect(&m_state.mcp(), &McpController::changed, this, [this] { onMcpChanged(); });
     onMcpChanged();
     sessions.activityTabs().onShow = [self](const ActivityScope& scope) {
@@ -569,6 +577,11 @@ void AppShell::buildPageArea()
         });
         wanted[key] = current;
     }
+    if (QWidget* note = buildNotePage()) {
+        wanted[QStringLiteral("shell.note")] = note;
+        if (page == ShellPage::note)
+            current = note;
+    }
     for (auto it = m_keyed.begin(); it != m_keyed.end();) {
         if (!it->second || !wanted.count(it->first)) {
             delete it->second.data();
@@ -595,7 +608,7 @@ void AppShell::buildSideAndRight()
         if (kind == int(SidebarView::servers))
             m_sidebar = makeSidebar();
         else if (kind == int(SidebarView::cloud))
-            m_sidebar = makeScriptsPanel();
+            m_sidebar = makeCloudList();
         else if (kind == int(SidebarView::beacon))
             m_sidebar = new PlaceholderPanel(QStringLiteral("sidebar.beacon"), AppIcons::beacon,
                 tx(u"Agents", u"探针"), {}, this);
@@ -614,12 +627,12 @@ void AppShell::buildSideAndRight()
                 QStringLiteral("ai.panel"), kSparkles, tx(u"AI assistant", u"AI 助手"),
                 [this] { setAiOpen(false); }, this);
         else if (rightKind == RightPanel::note)
-            m_right = new PlaceholderPanel(
-                QStringLiteral("note.dock"), kNote, tx(u"Note", u"笔记"), [this] { closeRight(); },
-                this);
+            m_right = makeNoteDock();
         if (m_right)
             m_right->show();
     }
+    if (auto* dock = qobject_cast<NoteDock*>(m_right))
+        dock->setNoteId(m_pages.dockedNoteId);
 }
 
 void AppShell::layoutFrame()
@@ -764,6 +777,20 @@ void AppShell::saveSelectionAsScript(TerminalPane* pane)
     NewSnippetOptions options;
     options.command = selection->trimmed();
     showNewSnippetDialog(pane, &m_state.snippets(), options);
+}
+
+QWidget* AppShell::makeCloudList()
+{
+    // Until the cloud space has its folder tree, its side list holds the scripts above the
+    // notebook.
+    auto* list = new QWidget(this);
+    list->setObjectName(QStringLiteral("sidebar.cloud"));
+    auto* column = new QVBoxLayout(list);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(makeScriptsPanel(), 1);
+    column->addWidget(makeNotebook(), 1);
+    return list;
 }
 
 QWidget* AppShell::makeScriptsPanel()

@@ -33,6 +33,9 @@ class AppStateSettings;
 class ConnectPrompts;
 class MethodChannel;
 class NavRail;
+class NotePage;
+struct NoteServices;
+enum class NoteMode;
 class SessionTabs;
 class StatusBar;
 class TerminalPane;
@@ -130,6 +133,21 @@ public:
     void closeRight();
     void setAiOpen(bool open);
 
+    // Notes (app_shell_notes.cpp).
+    // Shows the note in the note tab (from the dock, the note leaves the dock); `mode` and
+    // `editTitle` are applied once the page is on screen.
+    void openNote(
+        const QString& id, bool editTitle = false, std::optional<NoteMode> mode = std::nullopt);
+    void showNotePage();
+    void closeNoteTab();
+    // Shows the note in the dock beside the terminal (from the tab, the note leaves the tab).
+    void dockNote(const QString& id);
+    // Saves what the note page has unsaved.
+    void flushNote();
+    // Adds "Untitled note" at the top level and opens it with its title selected.
+    QCoro::Task<void> newNote();
+    [[nodiscard]] NotePage* notePage() const;
+
     // The window channel.
     QCoro::Task<void> makeRoom(bool growLeft, bool withRight, bool withSidebar);
     void syncMinWidth();
@@ -156,6 +174,7 @@ private:
     [[nodiscard]] QWidget* makeTerminalPane();
     [[nodiscard]] QWidget* makeSidebar();
     // The cloud side list's scripts, until the whole cloud list is there.
+    [[nodiscard]] QWidget* makeCloudList();
     [[nodiscard]] QWidget* makeScriptsPanel();
     // The terminal menu's "Save as script": the new-script dialog with the selection.
     void saveSelectionAsScript(TerminalPane* pane);
@@ -163,6 +182,13 @@ private:
     [[nodiscard]] bool shellExists() const { return !m_disposed; }
     void askSyncPassword();
     void onMcpChanged();
+    void onNotesChanged();
+    [[nodiscard]] NoteServices noteServices() const;
+    // The note tab's page, when a note is open in the tab.
+    [[nodiscard]] QWidget* buildNotePage();
+    [[nodiscard]] std::optional<PageTab> noteTab() const;
+    [[nodiscard]] QWidget* makeNoteDock();
+    [[nodiscard]] QWidget* makeNotebook();
     // A short message at the bottom of the window.
     void showNotice(const QString& text);
 

@@ -410,6 +410,8 @@ std::vector<PageTab> AppShell::pageTabs() const
         tab.close = [self, p] { self->closePage(p); };
         tabs.push_back(std::move(tab));
     }
+    if (auto note = noteTab())
+        tabs.push_back(std::move(*note));
     SessionRegistry* sessions = m_state.sessionsIfMade();
     if (!sessions)
         return tabs;

@@ -73,6 +73,8 @@ void AppShell::perform(const AppShortcutMatch& match)
                 closeSession(tab);
             return;
         case ShellPage::note:
+            closeNoteTab();
+            return;
         case ShellPage::forwards:
         case ShellPage::station:
         case ShellPage::beacon:

@@ -19,6 +19,14 @@ void QuickCommandState::setText(const QString& text)
     emit changed();
 }
 
+void QuickCommandState::fill(const QString& command)
+{
+    m_text = command;
+    m_shown = true;
+    ++m_fillCount;
+    emit changed();
+}
+
 void QuickCommandState::toggle()
 {
     m_shown = !m_shown;

@@ -22,6 +22,10 @@ public:
     void setText(const QString& text);
     // Shows or hides the panel.
     void toggle();
+    // Puts a command into the box and shows it, without running it.
+    void fill(const QString& command);
+    // Grows with each fill, so that the box can tell a new fill from a rebuild.
+    [[nodiscard]] int fillCount() const { return m_fillCount; }
 
 signals:
     void changed();
@@ -30,6 +34,7 @@ private:
     bool m_shown = false;
     Target m_target = Target::current;
     QString m_text;
+    int m_fillCount = 0;
 };
 
 } // namespace tarnwick

@@ -104,7 +104,7 @@ ScriptsPanel::ScriptsPanel(AppState& state, Inputs inputs, QWidget* parent)
     , m_state(state)
     , m_inputs(std::move(inputs))
 {
-    setObjectName(QStringLiteral("sidebar.cloud"));
+    setObjectName(QStringLiteral("cloud.scripts"));
     setAccessibleName(tx(u"Scripts", u"脚本库"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 8);

@@ -13,6 +13,7 @@
 #include "credentials/system_authentication.h"
 #include "l10n/localization.h"
 #include "mcp/mcp_controller.h"
+#include "notes/note_store.h"
 #include "profile/profile_store.h"
 #include "state/session_registry.h"
 #include "sync/sync_controller.h"
@@ -99,7 +100,10 @@ QCoro::Task<void> AppState::init(AdoptStep adopt)
         if (view == sidebarViewName(v))
             m_sidebarView = v;
 
-    // The notes and the folder trees join this sequence with their stores.
+    // The folder trees join this sequence with their stores.
+    co_await notes().load();
+    if (!self)
+        co_return;
     co_await snippets().load();
     if (!self)
         co_return;
@@ -121,6 +125,10 @@ QCoro::Task<void> AppState::init(AdoptStep adopt)
     syncController.afterPull.push_back([self]() -> QCoro::Task<void> {
         if (self)
             co_await self->profile().load();
+    });
+    syncController.afterPull.push_back([self]() -> QCoro::Task<void> {
+        if (self)
+            co_await self->notes().load();
     });
     syncController.afterPull.push_back([self]() -> QCoro::Task<void> {
         if (self)
@@ -490,6 +498,13 @@ QString AppState::connectLabel(const Server& server) const
 }
 
 // Owned controllers
+
+NoteStore& AppState::notes()
+{
+    if (!m_notes)
+        m_notes = new NoteStore(m_settings, this);
+    return *m_notes;
+}
 
 CredentialStore& AppState::credentials()
 {

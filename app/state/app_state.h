@@ -41,6 +41,7 @@ class FileStation;
 class KeychainSecretStore;
 class McpController;
 class MethodChannel;
+class NoteStore;
 class ProfileStore;
 class StationCloud;
 class SyncController;
@@ -220,6 +221,8 @@ public:
     BeaconSession& beacon();
     McpController& mcp();
     AiController& ai();
+    // The profile's notes; their changes are not this state's changes.
+    NoteStore& notes();
 
     // Stops everything the state owns and silences it; the caller deletes it later.
     void dispose();
@@ -273,6 +276,7 @@ private:
     std::shared_ptr<ConnectionPool> m_connections;
     CredentialStore* m_credentials = nullptr;
     SnippetStore* m_snippets = nullptr;
+    NoteStore* m_notes = nullptr;
 };
 
 } // namespace tarnwick

@@ -1,0 +1,105 @@
+// Notes from the window: the notebook in the side column, a new note in the note tab, Ctrl+S,
+// docking beside the terminal and back, and the tab leaving when the note is deleted.
+#include "l10n/localization.h"
+#include "notes/note_dock.h"
+#include "notes/note_page.h"
+#include "notes/note_store.h"
+#include "notes/notebook_list.h"
+#include "shell/app_shell.h"
+#include "support/shell_fixture.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+using test::spinUntil;
+
+void settle()
+{
+    spinUntil([] { return false; }, 30);
+}
+
+TEST(NotesInTheWindow, ANoteIsMadeEditedDockedAndClosedFromTheWindow)
+{
+    qputenv("TARNWICK_NO_ANIMATIONS", "1");
+    useLocalizations(AppLocalizationsEn());
+    test::ShellFixture f;
+    QWidget window;
+    window.resize(1400, 800);
+    auto* shell = new AppShell(*f.state, *f.themes, &f.window, &window);
+    shell->resize(window.size());
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    settle();
+
+    shell->findChild<QAbstractButton*>(QStringLiteral("nav.cloud"))->click();
+    settle();
+    auto* notebook = shell->findChild<NotebookList*>();
+    ASSERT_NE(notebook, nullptr);
+    auto* add = notebook->findChild<QAbstractButton*>(QStringLiteral("notebook.new"));
+    ASSERT_NE(add, nullptr);
+    add->click();
+    ASSERT_TRUE(spinUntil([&] { return shell->notePage() != nullptr; }));
+    settle();
+    NotePage* page = shell->notePage();
+    EXPECT_EQ(shell->pages().page, ShellPage::note);
+    EXPECT_EQ(page->mode(), NoteMode::edit);
+    // The new note's title is selected for typing over it.
+    EXPECT_TRUE(page->titleField()->hasFocus());
+    EXPECT_EQ(page->titleField()->selectedText(), "Untitled note");
+    const auto tabs = shell->pageTabs();
+    EXPECT_TRUE(std::any_of(tabs.begin(), tabs.end(),
+        [](const PageTab& t) { return t.key == "note" && t.title == "Untitled note"; }));
+    EXPECT_EQ(notebook->list()->count(), 1);
+
+    QTest::keyClicks(page->titleField(), "Deploy");
+    QTest::keyClick(page->titleField(), Qt::Key_Return);
+    EXPECT_TRUE(page->editor()->hasFocus());
+    QTest::keyClicks(page->editor(), "uptime");
+    QTest::keyClick(page->editor(), Qt::Key_S, Qt::ControlModifier);
+    NoteStore& notes = f.state->notes();
+    const QString id = notes.items().front().id;
+    ASSERT_TRUE(spinUntil([&] { return page->statusText().startsWith("Saved"); }));
+    EXPECT_EQ(notes.byId(id)->title, "Deploy");
+    EXPECT_TRUE(f.settings->values[noteKey(id)].contains(R"("body":"uptime")"));
+
+    // Into the dock: the tab closes; Open in a tab brings it back.
+    shell->findChild<QAbstractButton*>(QStringLiteral("note.to-dock"))->click();
+    settle();
+    EXPECT_FALSE(shell->pages().noteId.has_value());
+    EXPECT_EQ(shell->rightPanel(), std::optional(RightPanel::note));
+    auto* dock = shell->findChild<NoteDock*>();
+    ASSERT_NE(dock, nullptr);
+    dock->findChild<QAbstractButton*>(QStringLiteral("note.dock.open"))->click();
+    ASSERT_TRUE(spinUntil([&] { return shell->notePage() != nullptr; }));
+    EXPECT_EQ(shell->pages().noteId, std::optional(id));
+
+    // From the keyboard: Enter on a row of the notebook opens its note.
+    shell->closeNoteTab();
+    settle();
+    EXPECT_EQ(shell->notePage(), nullptr);
+    notebook->list()->setFocus();
+    notebook->list()->setCurrentRow(0);
+    QTest::keyClick(notebook->list(), Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return shell->notePage() != nullptr; }));
+    EXPECT_EQ(shell->pages().page, ShellPage::note);
+
+    // Deleted elsewhere: the tab goes away.
+    test::run(notes.remove(id));
+    settle();
+    EXPECT_FALSE(shell->pages().noteId.has_value());
+    EXPECT_EQ(shell->pages().page, ShellPage::server);
+    EXPECT_EQ(shell->notePage(), nullptr);
+}
+
+} // namespace
+} // namespace tarnwick
