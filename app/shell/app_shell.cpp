@@ -24,6 +24,7 @@
 #include "shell/shell_placeholders.h"
 #include "shell/sidebar.h"
 #include "terminal/terminal_pane.h"
+#include "snippets/quick_command_panel.h"
 #include "shell/shell_tab_strip.h"
 #include "shell/start_page.h"
 #include "shell/status_bar.h"
@@ -378,18 +379,32 @@ void AppShell::rebuild()
 
     buildPageArea();
 
-    // Quick-command strip.
-    const bool quickShown = sessions.quickCommand().shown();
-    if (quickShown && !m_quickStrip) {
-        m_quickStrip = new PlaceholderPanel(QStringLiteral("quick.panel"), AppIcons::scripts,
-            tx(u"Quick command", u"快捷命令"),
-            [this] { m_state.sessions().quickCommand().toggle(); });
-        m_quickStrip->setFixedHeight(150);
+    // Quick-command box.
+    QuickCommandState& quick = sessions.quickCommand();
+    if (quick.visible() && !m_quickStrip) {
+        m_quickStrip = new QuickCommandPanel(quick);
         auto* layout = static_cast<QVBoxLayout*>(m_column->layout());
         layout->insertWidget(layout->indexOf(m_status) - 1, m_quickStrip);
-    } else if (!quickShown && m_quickStrip) {
+    } else if (!quick.visible() && m_quickStrip) {
         delete m_quickStrip;
         m_quickStrip = nullptr;
+    }
+    if (m_quickStrip) {
+        QuickCommandInputs inputs;
+        TerminalSession* tab = currentSession(selected);
+        inputs.session = tab ? sessions.focusedPane(tab) : nullptr;
+        if (selected && m_pages.page == ShellPage::server)
+            inputs.serverId = selected->id;
+        inputs.terminalShown = viewedTerminal(selected) != nullptr;
+        QPointer<SessionRegistry> registry(&sessions);
+        inputs.terminalsOf = [registry](int64_t id) {
+            return registry ? registry->terminalsOf(id) : std::vector<TerminalSession*>();
+        };
+        inputs.allTerminals = [registry] {
+            return registry ? registry->allTerminals() : std::vector<TerminalSession*>();
+        };
+        inputs.onManage = [this] { showCloud(); };
+        m_quickStrip->setInputs(std::move(inputs));
     }
 
     // Status bar.
@@ -713,7 +728,7 @@ QWidget* AppShell::makeFilesPage(const QString& key, const Server& server)
 
 QWidget* AppShell::makeTerminalPane()
 {
-    auto* pane = new TerminalPane(m_themes);
+    auto* pane = new TerminalPane(m_themes, &m_state.sessions());
     pane->onMenuAction = [this](TerminalMenuAction action) {
         switch (action) {
         case TerminalMenuAction::newTerminal:
@@ -726,8 +741,7 @@ QWidget* AppShell::makeTerminalPane()
             perform({AppCommand::fontSmaller, {}});
             break;
         case TerminalMenuAction::quickCommand:
-            if (!m_state.sessions().quickCommand().shown())
-                m_state.sessions().quickCommand().toggle();
+            m_state.sessions().quickCommand().show();
             break;
         default:
             // Asking the assistant and saving a script come with those screens.

@@ -33,6 +33,7 @@ class AppStateSettings;
 class ConnectPrompts;
 class MethodChannel;
 class NavRail;
+class QuickCommandPanel;
 class ShellTabStrip;
 class StatusBar;
 class TerminalSession;
@@ -193,7 +194,7 @@ private:
     QString m_bannerText;
     QWidget* m_pageArea;
     std::map<QString, QPointer<QWidget>> m_keyed;
-    QWidget* m_quickStrip = nullptr;
+    QuickCommandPanel* m_quickStrip = nullptr;
     StatusBar* m_status;
     QWidget* m_right = nullptr;
     std::optional<RightPanel> m_rightKind;
