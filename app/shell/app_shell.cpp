@@ -472,7 +472,10 @@ void AppShell::buildPageArea()
             const QString title = workspaceViewLabel(v);
             if (v == WorkspaceView::terminal) {
                 content = keyedPage(key, [this] { return makeTerminalPane(); });
-                static_cast<TerminalPane*>(content)->showSession(currentSession(selected));
+                auto* pane = static_cast<TerminalPane*>(content);
+                pane->emptyAddress = m_state.addressLabel(*selected);
+                pane->onConnect = [this, server = *selected] { connectTo(server); };
+                pane->showSession(currentSession(selected));
             } else if (v == WorkspaceView::files) {
                 const Server server = *selected;
                 content = keyedPage(key, [&] { return makeFilesPage(key, server); });

@@ -4,7 +4,10 @@
 #include "terminal/local_terminals.h"
 #include "terminal/terminal_screen.h"
 #include "terminal/terminal_session.h"
+#include "l10n/localization.h"
 #include "theme/theme_controller.h"
+#include "widgets/app_button.h"
+#include "widgets/empty_state.h"
 #include "widgets/kit_theme.h"
 
 #include <QKeyEvent>
@@ -155,6 +158,26 @@ void TerminalPane::relayout()
         } else {
             rooms.emplace_back(m_tab, QRectF(rect()));
         }
+    }
+    if (!m_tab && !m_local) {
+        if (!m_empty || m_emptyShown != emptyAddress) {
+            delete m_empty;
+            auto* connect = new AppButton(AppButton::Kind::filled, tx(u"Connect", u"连接"));
+            connect->setObjectName(QStringLiteral("terminal.connect"));
+            QObject::connect(connect, &QAbstractButton::clicked, this, [this] {
+                if (onConnect)
+                    onConnect();
+            });
+            m_empty = new EmptyState(
+                AppIcons::terminal, {}, emptyAddress, connect, kitMonoFont(12), this);
+            m_empty->setObjectName(QStringLiteral("terminal.empty"));
+            m_emptyShown = emptyAddress;
+        }
+        m_empty->setGeometry(rect());
+        m_empty->show();
+    } else if (m_empty) {
+        delete m_empty;
+        m_empty = nullptr;
     }
     const bool split = rooms.size() > 1;
     std::vector<TerminalScreen*> shown;

@@ -35,6 +35,7 @@ public:
     explicit TerminalPane(
         ThemeController& themes, SessionRegistry* registry = nullptr, QWidget* parent = nullptr);
 
+    // A null tab shows the server's address and a Connect button that runs `onConnect`.
     void showSession(TerminalSession* tab);
     void showLocal(LocalTerminalSession* session);
     // The focused terminal's view and session (the tab's own while it is not split).
@@ -50,6 +51,9 @@ public:
     void moveFocus(PaneMove move);
 
     std::function<void(TerminalMenuAction)> onMenuAction;
+    // For the view without a terminal: the server's address text, and what Connect does.
+    QString emptyAddress;
+    std::function<void()> onConnect;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -72,6 +76,8 @@ private:
     // One view per terminal of the server; children.
     std::map<const TerminalSession*, QPointer<TerminalScreen>> m_screens;
     TerminalScreen* m_localScreen = nullptr; // Child, made on first use.
+    QWidget* m_empty = nullptr; // Child, while there is no terminal.
+    QString m_emptyShown;
     // The rooms painted around split views: (room, focused).
     std::vector<std::pair<QRect, bool>> m_frames;
     bool m_takeFocus = false;

@@ -176,6 +176,17 @@ TEST_F(TerminalSshdTest, SplitPanesTakeTheKeyboardInTurn)
     ASSERT_TRUE(test::spinUntil([&] { return pane->session() == right; }));
     EXPECT_EQ(pane->screenOf(right)->geometry(), pane->rect());
     EXPECT_TRUE(shows(right, "right-2"));
+
+    // The last terminal closed: the server's address and Connect, which opens a new tab.
+    shell->closeSessionNow(right);
+    QAbstractButton* connect = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        connect = pane->findChild<QAbstractButton*>(QStringLiteral("terminal.connect"));
+        return connect && connect->isVisible();
+    }));
+    connect->click();
+    EXPECT_EQ(sessions.sessionsOf(server.id).size(), 1u);
+    ASSERT_TRUE(test::spinUntil([&] { return pane->session() != nullptr; }));
 }
 
 TEST_F(TerminalSshdTest, QuickCommandReachesEveryShellOfTheServer)
