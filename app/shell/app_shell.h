@@ -70,8 +70,8 @@ public:
     // The remote files page of `server`, over its file session.
     QWidget* makeFilesPage(const QString& key, const protocol::Server& server);
     void setView(WorkspaceView view);
-    // The active tab of a server while the workspace is in front; the same while it shows the
-    // terminal view.
+    // The active tab of a server while the workspace is in front; its focused terminal while
+    // it shows the terminal view.
     [[nodiscard]] TerminalSession* currentSession(
         const std::optional<protocol::Server>& server) const;
     [[nodiscard]] TerminalSession* viewedTerminal(

@@ -139,7 +139,7 @@ void AppShell::perform(const AppShortcutMatch& match)
             if (m_pages.localSession)
                 m_pages.localSession->clearScreen();
         } else if (TerminalSession* shown = viewedTerminal(selected)) {
-            sessions.focusedPane(shown)->clearScreen();
+            shown->clearScreen();
         }
         return;
     case AppCommand::toggleAi:

@@ -190,7 +190,11 @@ void TerminalPane::relayout()
             view->setTerminal(&session->terminal(), &session->controller());
         const QRect r = room.toAlignedRect();
         view->setGeometry(split ? r.adjusted(1, 1, -1, -1) : r);
-        view->setAccessibleName(session->title());
+        view->setAccessibleName(split ? tx(u"%1, pane %2 of %3", u"%1,窗格 %2/%3")
+                                            .arg(session->title())
+                                            .arg(shown.size() + 1)
+                                            .arg(rooms.size())
+                                      : session->title());
         view->show();
         shown.push_back(view);
         if (split)
