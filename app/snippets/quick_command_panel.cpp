@@ -27,10 +27,72 @@ constexpr AppIcon kChevronDown {0xE06D};
 constexpr AppIcon kTrash {0xE18E};
 constexpr int kFieldLines = 4;
 
-QIcon iconOf(AppIcon icon, const QWidget* on)
-{
-    return QIcon(AppIcons::pixmap(icon, 14, kitPalette().accentText(), on->devicePixelRatioF()));
-}
+// A header button of the box: an icon before the label, or (`trailing`) a small one after it,
+// a hover fill; Space, Enter or a click presses it.
+class HeaderButton final : public QAbstractButton {
+public:
+    HeaderButton(AppIcon icon, bool trailing, const QString& label)
+        : m_icon(icon)
+        , m_trailing(trailing)
+    {
+        setText(label);
+        setAccessibleName(label);
+        setFocusPolicy(Qt::StrongFocus);
+        setCursor(Qt::PointingHandCursor);
+        setFixedHeight(26);
+    }
+    [[nodiscard]] QSize sizeHint() const override
+    {
+        return {QFontMetrics(kitSmallBodyFont()).horizontalAdvance(text()) + 40, 26};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const AppPalette& palette = kitPalette();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (underMouse() || hasFocus()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(palette.hover());
+            painter.drawRoundedRect(QRectF(rect()), 4, 4);
+        }
+        const qreal mid = height() / 2.0;
+        const QColor ink = isEnabled() ? palette.textSecondary() : palette.textMuted();
+        const int textWidth = QFontMetrics(kitSmallBodyFont()).horizontalAdvance(text());
+        qreal x = 8;
+        if (!m_trailing) {
+            AppIcons::paint(painter, QRectF(x, mid - 7, 14, 14), m_icon, ink);
+            x += 20;
+        }
+        painter.setFont(kitSmallBodyFont());
+        painter.setPen(ink);
+        painter.drawText(QRectF(x, 0, textWidth + 2, height()), Qt::AlignVCenter, text());
+        if (m_trailing)
+            AppIcons::paint(painter, QRectF(x + textWidth + 6, mid - 6, 12, 12), m_icon, ink);
+    }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+            click();
+        else
+            QAbstractButton::keyPressEvent(event);
+    }
+    void enterEvent(QEnterEvent* event) override
+    {
+        update();
+        QAbstractButton::enterEvent(event);
+    }
+    void leaveEvent(QEvent* event) override
+    {
+        update();
+        QAbstractButton::leaveEvent(event);
+    }
+
+private:
+    AppIcon m_icon;
+    bool m_trailing;
+};
 
 } // namespace
 
@@ -78,9 +140,9 @@ QString quickCommandCountText(int count)
 QuickCommandPanel::QuickCommandPanel(QuickCommandState& state, QWidget* parent)
     : QWidget(parent)
     , m_state(state)
-    , m_scripts(new AppButton(AppButton::Kind::text, tx(u"Scripts", u"脚本库")))
-    , m_clear(new AppButton(AppButton::Kind::text, tx(u"Clear", u"清空")))
-    , m_target(new AppButton(AppButton::Kind::text, QString()))
+    , m_scripts(new HeaderButton(AppIcons::scripts, false, tx(u"Scripts", u"脚本库")))
+    , m_clear(new HeaderButton(kTrash, false, tx(u"Clear", u"清空")))
+    , m_target(new HeaderButton(kChevronDown, true, QString()))
     , m_countSlot(new QWidget)
     , m_hide(new AppIconButton(kChevronDown, 14, tx(u"Hide quick command", u"收起快捷命令")))
     , m_fieldFrame(new QWidget)
@@ -94,13 +156,9 @@ QuickCommandPanel::QuickCommandPanel(QuickCommandState& state, QWidget* parent)
     send = [](TerminalSession* session, const QString& keys) { session->sendInput(keys); };
 
     m_scripts->setObjectName(QStringLiteral("quick.library"));
-    m_scripts->setIcon(iconOf(AppIcons::scripts, this));
     m_clear->setObjectName(QStringLiteral("quick.clear"));
-    m_clear->setIcon(iconOf(kTrash, this));
     m_target->setObjectName(QStringLiteral("quick.target"));
     m_target->setToolTip(tx(u"Send to", u"发送到"));
-    m_target->setIcon(iconOf(kChevronDown, this));
-    m_target->setLayoutDirection(Qt::RightToLeft); // the chevron after the label
     m_hide->setObjectName(QStringLiteral("quick.hide"));
     m_run->setObjectName(QStringLiteral("quick.run"));
     auto* countLayout = new QHBoxLayout(m_countSlot);
@@ -203,6 +261,7 @@ void QuickCommandPanel::refresh()
 {
     const QString label = tx(u"Send to: ", u"发送到:") + quickTargetLabel(m_state.target());
     m_target->setText(label);
+    m_target->updateGeometry();
     m_target->setAccessibleName(label);
     const int count = int(targets().size());
     const QString countText = quickCommandCountText(count);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+class QAbstractButton;
 class QPlainTextEdit;
 
 namespace tarnwick {
@@ -76,9 +77,9 @@ private:
 
     QuickCommandState& m_state; // Not owned.
     QuickCommandInputs m_inputs;
-    AppButton* m_scripts;
-    AppButton* m_clear;
-    AppButton* m_target;
+    QAbstractButton* m_scripts;
+    QAbstractButton* m_clear;
+    QAbstractButton* m_target;
     AppTag* m_count = nullptr;
     QWidget* m_countSlot;
     AppIconButton* m_hide;
