@@ -260,7 +260,8 @@ void SessionRegistry::closePane(TerminalSession* tab, TerminalSession* pane)
     notify();
 }
 
-void SessionRegistry::appendWithPanes(TerminalSession* tab, std::vector<TerminalSession*>& out) const
+void SessionRegistry::appendWithPanes(
+    TerminalSession* tab, std::vector<TerminalSession*>& out) const
 {
     out.push_back(tab);
     if (const PaneLayout* layout = panesOf(tab))

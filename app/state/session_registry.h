@@ -95,7 +95,8 @@ public:
     // The pane with the focus; the tab itself while it is not split.
     [[nodiscard]] TerminalSession* focusedPane(TerminalSession* tab) const;
     // Opens another terminal of the tab's server beside its focused pane and focuses it.
-    TerminalSession* splitPane(TerminalSession* tab, SplitDirection direction, HostKeyPrompt confirm);
+    TerminalSession* splitPane(
+        TerminalSession* tab, SplitDirection direction, HostKeyPrompt confirm);
     void focusPane(TerminalSession* tab, TerminalSession* pane);
     // Ends one pane. The last pane closes the tab; when the tab's own pane goes, the tab goes on
     // with the terminal of the nearest pane.

@@ -247,8 +247,7 @@ void LocalTerminalSession::listen()
                 m_tickets.fed(qsizetype(event.data.size()), std::move(ticket));
                 m_terminal->feed(QByteArrayView(reinterpret_cast<const char*>(event.data.data()),
                     qsizetype(event.data.size())));
-            }
-            else
+            } else
                 onExit(shell, event.exitCode);
         },
         [this, shell](std::exception_ptr) { onExit(shell, std::nullopt); },
