@@ -278,7 +278,7 @@ TEST_F(TerminalSshdTest, KeysStillReachTheShellDuringAnEndlessFlood)
         report(bytes);
     };
 
-    session->sendInput(QStringLiteral("yes flood-line\r"));
+    session->sendInput(QStringLiteral("yes\r")); // short lines: the most parsing work per byte
     // Well past the pause mark several times over.
     ASSERT_TRUE(test::spinUntil([&] { return parsed > 8 * 1024 * 1024; }, 120000));
     EXPECT_LT(mostPending, kMostUnparsed);
