@@ -129,7 +129,11 @@ void TerminalPane::relayout()
     for (auto it = m_screens.begin(); it != m_screens.end();) {
         const bool stillOpen = std::find(open.begin(), open.end(), it->first) != open.end();
         if (!it->second || !stillOpen) {
-            delete it->second.data();
+            // Later: the view may be inside its own key press (closing its pane).
+            if (TerminalScreen* gone = it->second) {
+                gone->hide();
+                gone->deleteLater();
+            }
             it = m_screens.erase(it);
         } else {
             ++it;
@@ -161,7 +165,10 @@ void TerminalPane::relayout()
     }
     if (!m_tab && !m_local) {
         if (!m_empty || m_emptyShown != emptyAddress) {
-            delete m_empty;
+            if (m_empty) {
+                m_empty->hide();
+                m_empty->deleteLater();
+            }
             auto* connect = new AppButton(AppButton::Kind::filled, tx(u"Connect", u"连接"));
             connect->setObjectName(QStringLiteral("terminal.connect"));
             QObject::connect(connect, &QAbstractButton::clicked, this, [this] {
@@ -175,9 +182,9 @@ void TerminalPane::relayout()
         }
         m_empty->setGeometry(rect());
         m_empty->show();
+        m_empty->raise();
     } else if (m_empty) {
-        delete m_empty;
-        m_empty = nullptr;
+        m_empty->hide(); // kept: Connect's own click brings the first terminal
     }
     const bool split = rooms.size() > 1;
     std::vector<TerminalScreen*> shown;

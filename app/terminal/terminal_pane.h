@@ -76,7 +76,7 @@ private:
     // One view per terminal of the server; children.
     std::map<const TerminalSession*, QPointer<TerminalScreen>> m_screens;
     TerminalScreen* m_localScreen = nullptr; // Child, made on first use.
-    QWidget* m_empty = nullptr; // Child, while there is no terminal.
+    QWidget* m_empty = nullptr; // Child, shown while there is no terminal.
     QString m_emptyShown;
     // The rooms painted around split views: (room, focused).
     std::vector<std::pair<QRect, bool>> m_frames;

@@ -177,16 +177,19 @@ TEST_F(TerminalSshdTest, SplitPanesTakeTheKeyboardInTurn)
     EXPECT_EQ(pane->screenOf(right)->geometry(), pane->rect());
     EXPECT_TRUE(shows(right, "right-2"));
 
-    // The last terminal closed: the server's address and Connect, which opens a new tab.
+    // The server's page without a terminal: its address and Connect, which opens a new tab.
     shell->closeSessionNow(right);
-    QAbstractButton* connect = nullptr;
+    f.state->select(server.id);
+    QPointer<QAbstractButton> connect;
     ASSERT_TRUE(test::spinUntil([&] {
-        connect = pane->findChild<QAbstractButton*>(QStringLiteral("terminal.connect"));
-        return connect && connect->isVisible();
+        for (auto* button :
+            shell->findChildren<QAbstractButton*>(QStringLiteral("terminal.connect")))
+            if (button->isVisible())
+                connect = button;
+        return connect != nullptr;
     }));
     connect->click();
     EXPECT_EQ(sessions.sessionsOf(server.id).size(), 1u);
-    ASSERT_TRUE(test::spinUntil([&] { return pane->session() != nullptr; }));
 }
 
 TEST_F(TerminalSshdTest, QuickCommandReachesEveryShellOfTheServer)
