@@ -32,6 +32,7 @@
 #include "terminal/terminal_controller.h"
 #include "terminal/terminal_pane.h"
 #include "shell/session_tabs.h"
+#include "snippets/quick_command_panel.h"
 #include "terminal/terminal_screen.h"
 #include "shell/start_page.h"
 #include "shell/status_bar.h"
@@ -400,18 +401,32 @@ void AppShell::rebuild()
 
     buildPageArea();
 
-    // Quick-command strip.
-    const bool quickShown = sessions.quickCommand().shown();
-    if (quickShown && !m_quickStrip) {
-        m_quickStrip = new PlaceholderPanel(QStringLiteral("quick.panel"), AppIcons::scripts,
-            tx(u"Quick command", u"快捷命令"),
-            [this] { m_state.sessions().quickCommand().toggle(); });
-        m_quickStrip->setFixedHeight(150);
+    // Quick-command box.
+    QuickCommandState& quick = sessions.quickCommand();
+    if (quick.visible() && !m_quickStrip) {
+        m_quickStrip = new QuickCommandPanel(quick);
         auto* layout = static_cast<QVBoxLayout*>(m_column->layout());
         layout->insertWidget(layout->indexOf(m_status) - 1, m_quickStrip);
-    } else if (!quickShown && m_quickStrip) {
+    } else if (!quick.visible() && m_quickStrip) {
         delete m_quickStrip;
         m_quickStrip = nullptr;
+    }
+    if (m_quickStrip) {
+        QuickCommandInputs inputs;
+        TerminalSession* tab = currentSession(selected);
+        inputs.session = tab ? sessions.focusedPane(tab) : nullptr;
+        if (selected && m_pages.page == ShellPage::server)
+            inputs.serverId = selected->id;
+        inputs.terminalShown = viewedTerminal(selected) != nullptr;
+        QPointer<SessionRegistry> registry(&sessions);
+        inputs.terminalsOf = [registry](int64_t id) {
+            return registry ? registry->terminalsOf(id) : std::vector<TerminalSession*>();
+        };
+        inputs.allTerminals = [registry] {
+            return registry ? registry->allTerminals() : std::vector<TerminalSession*>();
+        };
+        inputs.onManage = [this] { showCloud(); };
+        m_quickStrip->setInputs(std::move(inputs));
     }
 
     // Status bar.
@@ -479,7 +494,10 @@ void AppShell::buildPageArea()
             const QString title = workspaceViewLabel(v);
             if (v == WorkspaceView::terminal) {
                 content = keyedPage(key, [this] { return makeTerminalPane(); });
-                static_cast<TerminalPane*>(content)->showSession(currentSession(selected));
+                auto* pane = static_cast<TerminalPane*>(content);
+                pane->emptyAddress = m_state.addressLabel(*selected);
+                pane->onConnect = [this, server = *selected] { connectTo(server); };
+                pane->showSession(currentSession(selected));
             } else if (v == WorkspaceView::files) {
                 const Server server = *selected;
                 content = keyedPage(key, [&] { return makeFilesPage(key, server); });
@@ -739,7 +757,7 @@ QWidget* AppShell::makeFilesPage(const QString& key, const Server& server)
 
 QWidget* AppShell::makeTerminalPane()
 {
-    auto* pane = new TerminalPane(m_themes);
+    auto* pane = new TerminalPane(m_themes, &m_state.sessions());
     pane->onMenuAction = [this, pane](TerminalMenuAction action) {
         switch (action) {
         case TerminalMenuAction::newTerminal:
@@ -752,8 +770,7 @@ QWidget* AppShell::makeTerminalPane()
             perform({AppCommand::fontSmaller, {}});
             break;
         case TerminalMenuAction::quickCommand:
-            if (!m_state.sessions().quickCommand().shown())
-                m_state.sessions().quickCommand().toggle();
+            m_state.sessions().quickCommand().show();
             break;
         case TerminalMenuAction::saveSnippet:
             saveSelectionAsScript(pane);

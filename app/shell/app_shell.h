@@ -36,6 +36,7 @@ class NavRail;
 class NotePage;
 struct NoteServices;
 enum class NoteMode;
+class QuickCommandPanel;
 class SessionTabs;
 class StatusBar;
 class TerminalPane;
@@ -73,8 +74,8 @@ public:
     // The remote files page of `server`, over its file session.
     QWidget* makeFilesPage(const QString& key, const protocol::Server& server);
     void setView(WorkspaceView view);
-    // The active tab of a server while the workspace is in front; the same while it shows the
-    // terminal view.
+    // The active tab of a server while the workspace is in front; its focused terminal while
+    // it shows the terminal view.
     [[nodiscard]] TerminalSession* currentSession(
         const std::optional<protocol::Server>& server) const;
     [[nodiscard]] TerminalSession* viewedTerminal(
@@ -224,7 +225,7 @@ private:
     QString m_bannerText;
     QWidget* m_pageArea;
     std::map<QString, QPointer<QWidget>> m_keyed;
-    QWidget* m_quickStrip = nullptr;
+    QuickCommandPanel* m_quickStrip = nullptr;
     StatusBar* m_status;
     QWidget* m_right = nullptr;
     std::optional<RightPanel> m_rightKind;

@@ -65,7 +65,9 @@ TerminalSession* AppShell::currentSession(const std::optional<Server>& server) c
 TerminalSession* AppShell::viewedTerminal(const std::optional<Server>& server) const
 {
     TerminalSession* session = currentSession(server);
-    return session && view() == WorkspaceView::terminal ? session : nullptr;
+    if (!session || view() != WorkspaceView::terminal)
+        return nullptr;
+    return m_state.sessionsIfMade()->focusedPane(session); // the tab's own while not split
 }
 
 // Terminal tabs

@@ -191,7 +191,7 @@ StatusBar::StatusBar(QWidget* parent)
     setFixedHeight(kHeight);
     setAccessibleName(tx(u"Status", u"状态"));
 
-    auto* entry = new QuickEntry([this] { return m_inputs.quick && m_inputs.quick->shown(); });
+    auto* entry = new QuickEntry([this] { return m_inputs.quick && m_inputs.quick->visible(); });
     connect(entry, &QAbstractButton::clicked, this, [this] {
         if (m_inputs.quick)
             m_inputs.quick->toggle();
@@ -234,7 +234,7 @@ void StatusBar::refresh()
 {
     const AppPalette& palette = kitPalette();
     const int w = width();
-    const bool shown = m_inputs.quick && m_inputs.quick->shown();
+    const bool shown = m_inputs.quick && m_inputs.quick->visible();
     (void)shown;
     auto* quick = static_cast<QAbstractButton*>(m_quick);
     quick->setText(tx(u"Quick command", u"快捷命令"));

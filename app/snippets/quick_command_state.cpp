@@ -1,35 +1,54 @@
 #include "snippets/quick_command_state.h"
 
+#include "l10n/localization.h"
+
 namespace tarnwick {
+
+QString quickTargetLabel(QuickTarget target)
+{
+    switch (target) {
+    case QuickTarget::current:
+        return tx(u"This terminal", u"当前终端");
+    case QuickTarget::server:
+        return tx(u"All terminals on this server", u"当前服务器的所有终端");
+    case QuickTarget::all:
+        return tx(u"All terminals", u"所有终端");
+    }
+    return {};
+}
 
 QuickCommandState::QuickCommandState(QObject* parent)
     : QObject(parent)
 {
 }
 
-void QuickCommandState::setTarget(Target target)
+void QuickCommandState::show()
 {
-    m_target = target;
-    emit changed();
-}
-
-void QuickCommandState::setText(const QString& text)
-{
-    m_text = text;
-    emit changed();
-}
-
-void QuickCommandState::fill(const QString& command)
-{
-    m_text = command;
-    m_shown = true;
-    ++m_fillCount;
+    if (m_visible)
+        return;
+    m_visible = true;
     emit changed();
 }
 
 void QuickCommandState::toggle()
 {
-    m_shown = !m_shown;
+    m_visible = !m_visible;
+    emit changed();
+}
+
+void QuickCommandState::setTarget(QuickTarget target)
+{
+    if (m_target == target)
+        return;
+    m_target = target;
+    emit changed();
+}
+
+void QuickCommandState::fill(const QString& text)
+{
+    m_command = text;
+    ++m_fillCount;
+    m_visible = true;
     emit changed();
 }
 

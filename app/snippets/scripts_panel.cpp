@@ -221,10 +221,7 @@ void ScriptsPanel::rebuild()
 
 void ScriptsPanel::fill(const Snippet& snippet)
 {
-    QuickCommandState& quick = m_state.sessions().quickCommand();
-    quick.setText(snippet.command);
-    if (!quick.shown())
-        quick.toggle();
+    m_state.sessions().quickCommand().fill(snippet.command);
 }
 
 QCoro::Task<void> ScriptsPanel::runInTerminal(Snippet snippet)

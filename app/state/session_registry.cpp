@@ -81,10 +81,9 @@ void SessionRegistry::notify()
 
 // Terminal tabs
 
-TerminalSession* SessionRegistry::openSession(
+TerminalSession* SessionRegistry::makeSession(
     const Server& server, HostKeyPrompt confirm, OpenOptions options)
 {
-    const bool withCommand = options.command.has_value();
     TerminalSession::Options made;
     made.command = std::move(options.command);
     made.hostKeyPrompt = confirm;
@@ -106,6 +105,14 @@ TerminalSession* SessionRegistry::openSession(
             self->onConnectFailed(failed);
     };
     connect(session, &TerminalSession::changed, this, &SessionRegistry::notify);
+    return session;
+}
+
+TerminalSession* SessionRegistry::openSession(
+    const Server& server, HostKeyPrompt confirm, OpenOptions options)
+{
+    const bool withCommand = options.command.has_value();
+    TerminalSession* session = makeSession(server, confirm, std::move(options));
 
     auto& list = m_byServer[server.id];
     list.push_back(session);
@@ -151,6 +158,11 @@ void SessionRegistry::showSession(TerminalSession* session)
 
 void SessionRegistry::endTerminal(TerminalSession* session)
 {
+    if (auto node = m_panes.extract(session)) {
+        for (TerminalSession* pane : node.mapped().panes())
+            if (pane != session)
+                endTerminal(pane);
+    }
     session->disconnect(this);
     session->dispose();
     session->deleteLater();
@@ -176,6 +188,102 @@ void SessionRegistry::closeSession(TerminalSession* session)
     if (list.empty())
         m_byServer.erase(listIt);
     notify();
+}
+
+const PaneLayout* SessionRegistry::panesOf(const TerminalSession* tab) const
+{
+    const auto it = m_panes.find(tab);
+    return it == m_panes.end() ? nullptr : &it->second;
+}
+
+TerminalSession* SessionRegistry::focusedPane(TerminalSession* tab) const
+{
+    const PaneLayout* layout = panesOf(tab);
+    return layout ? layout->focused() : tab;
+}
+
+TerminalSession* SessionRegistry::splitPane(
+    TerminalSession* tab, SplitDirection direction, HostKeyPrompt confirm)
+{
+    if (m_disposed || !tab)
+        return nullptr;
+    const auto& order = m_order;
+    if (std::find(order.begin(), order.end(), tab) == order.end())
+        return nullptr;
+    OpenOptions options;
+    options.command = tab->command();
+    options.label = tab->label();
+    TerminalSession* added = makeSession(tab->server(), std::move(confirm), std::move(options));
+    auto it = m_panes.find(tab);
+    if (it == m_panes.end())
+        it = m_panes.emplace(tab, PaneLayout(tab)).first;
+    it->second.split(it->second.focused(), direction, added);
+    notify();
+    added->start();
+    return added;
+}
+
+void SessionRegistry::focusPane(TerminalSession* tab, TerminalSession* pane)
+{
+    const auto it = m_panes.find(tab);
+    if (it == m_panes.end() || it->second.focused() == pane)
+        return;
+    if (it->second.focus(pane))
+        notify();
+}
+
+void SessionRegistry::closePane(TerminalSession* tab, TerminalSession* pane)
+{
+    const auto it = m_panes.find(tab);
+    if (it == m_panes.end() || it->second.count() < 2) {
+        if (pane == tab)
+            closeSession(tab);
+        return;
+    }
+    PaneLayout& layout = it->second;
+    if (!layout.remove(pane))
+        return;
+    if (pane == tab) {
+        // The tab goes on with the terminal that now has the focus, in the same place.
+        TerminalSession* heir = layout.focused();
+        auto& list = m_byServer[tab->server().id];
+        std::replace(list.begin(), list.end(), tab, heir);
+        std::replace(m_order.begin(), m_order.end(), tab, heir);
+        auto node = m_panes.extract(it);
+        node.key() = heir;
+        if (node.mapped().count() > 1)
+            m_panes.insert(std::move(node));
+    } else if (layout.count() < 2) {
+        m_panes.erase(it);
+    }
+    endTerminal(pane);
+    notify();
+}
+
+void SessionRegistry::appendWithPanes(
+    TerminalSession* tab, std::vector<TerminalSession*>& out) const
+{
+    out.push_back(tab);
+    if (const PaneLayout* layout = panesOf(tab))
+        for (TerminalSession* pane : layout->panes())
+            if (pane != tab)
+                out.push_back(pane);
+}
+
+std::vector<TerminalSession*> SessionRegistry::terminalsOf(int64_t serverId) const
+{
+    std::vector<TerminalSession*> out;
+    for (TerminalSession* tab : sessionsOf(serverId))
+        appendWithPanes(tab, out);
+    return out;
+}
+
+std::vector<TerminalSession*> SessionRegistry::allTerminals() const
+{
+    std::vector<TerminalSession*> out;
+    for (TerminalSession* tab : m_order)
+        appendWithPanes(tab, out);
+    return out;
 }
 
 bool SessionRegistry::isConnected(int64_t serverId) const
@@ -460,7 +568,7 @@ void SessionRegistry::syncServers()
     };
     for (auto& [id, list] : m_byServer) {
         if (const Server* s = find(id))
-            for (TerminalSession* session : list)
+            for (TerminalSession* session : terminalsOf(id))
                 session->setServer(*s);
     }
     for (auto& [id, files] : m_files)

@@ -12,6 +12,7 @@
 #include "rdp/remote_desktops.h"
 #include "snippets/quick_command_state.h"
 #include "terminal/local_terminals.h"
+#include "terminal/pane_layout.h"
 #include "terminal/terminal_session.h"
 
 #include <QObject>
@@ -87,6 +88,24 @@ public:
     [[nodiscard]] std::optional<SessionStatus> statusOf(int64_t serverId) const;
     [[nodiscard]] std::optional<int> latencyOf(int64_t serverId) const;
 
+    // Split panes: a tab can show more terminals of its server beside its own. They are not
+    // tabs of their own; closing the tab ends them all.
+    // The tab's layout, or null while the tab has a single pane.
+    [[nodiscard]] const PaneLayout* panesOf(const TerminalSession* tab) const;
+    // The pane with the focus; the tab itself while it is not split.
+    [[nodiscard]] TerminalSession* focusedPane(TerminalSession* tab) const;
+    // Opens another terminal of the tab's server beside its focused pane and focuses it.
+    TerminalSession* splitPane(
+        TerminalSession* tab, SplitDirection direction, HostKeyPrompt confirm);
+    void focusPane(TerminalSession* tab, TerminalSession* pane);
+    // Ends one pane. The last pane closes the tab; when the tab's own pane goes, the tab goes on
+    // with the terminal of the nearest pane.
+    void closePane(TerminalSession* tab, TerminalSession* pane);
+    // Every open terminal of a server, or of the profile: each tab in tab order followed by its
+    // other panes.
+    [[nodiscard]] std::vector<TerminalSession*> terminalsOf(int64_t serverId) const;
+    [[nodiscard]] std::vector<TerminalSession*> allTerminals() const;
+
     // Per-server sessions, made when absent.
     FileSession& filesFor(const protocol::Server& server, HostKeyPrompt confirm);
     MonitorSession& monitorFor(const protocol::Server& server, HostKeyPrompt confirm);
@@ -131,11 +150,16 @@ private:
     void stationSendFinished(int64_t serverId, const Transfer& transfer);
     void releaseIdleFiles(int64_t serverId);
     void endTerminal(TerminalSession* session);
+    [[nodiscard]] TerminalSession* makeSession(
+        const protocol::Server& server, HostKeyPrompt confirm, OpenOptions options);
+    void appendWithPanes(TerminalSession* tab, std::vector<TerminalSession*>& out) const;
     static const std::vector<TerminalSession*> kNoSessions;
 
     Host m_host;
     std::map<int64_t, std::vector<TerminalSession*>> m_byServer;
     std::vector<TerminalSession*> m_order;
+    // The layouts of split tabs, by the tab's session; the other panes are children too.
+    std::map<const TerminalSession*, PaneLayout> m_panes;
     std::map<int64_t, int> m_activeIndex;
     std::map<int64_t, FileSession*> m_files;
     std::vector<int64_t> m_filesOrder; // Servers in the order their files sessions were made.

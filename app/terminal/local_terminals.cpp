@@ -98,6 +98,8 @@ LocalTerminalSession::LocalTerminalSession(
     , m_writer(new OrderedWriter(this))
 {
     m_terminal->onOutput = [this](const QByteArray& bytes) { sendInput(QString::fromUtf8(bytes)); };
+    // Output counts as handled for the backend's flow control only once it is parsed.
+    m_terminal->onConsumed = [this](qsizetype bytes) { m_tickets.parsed(bytes); };
     m_terminal->onResize = [this](int columns, int rows) {
         resizeNow(columns, rows);
         QTimer::singleShot(0, this, [this] {
@@ -236,15 +238,16 @@ QCoro::Task<void> LocalTerminalSession::start()
 void LocalTerminalSession::listen()
 {
     LocalShell* const shell = m_shell.get();
-    m_subscription = m_shell->events().listen(
+    m_subscription = m_shell->events().listenPaced(
         this,
-        [this, shell](protocol::ShellEvent event) {
+        [this, shell](protocol::ShellEvent event, bindings::StreamTicket ticket) {
             if (m_disposed || m_shell.get() != shell)
                 return;
-            if (event.kind == protocol::ShellEventKind::output)
+            if (event.kind == protocol::ShellEventKind::output) {
+                m_tickets.fed(qsizetype(event.data.size()), std::move(ticket));
                 m_terminal->feed(QByteArrayView(reinterpret_cast<const char*>(event.data.data()),
                     qsizetype(event.data.size())));
-            else
+            } else
                 onExit(shell, event.exitCode);
         },
         [this, shell](std::exception_ptr) { onExit(shell, std::nullopt); },

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bindings/stream.h"
+#include "terminal/output_tickets.h"
 
 #include <QCoro/QCoroTask>
 #include <QMap>
@@ -97,6 +98,7 @@ private:
     LocalTerminalStatus m_status = LocalTerminalStatus::starting;
     std::shared_ptr<LocalShell> m_shell;
     bindings::StreamSubscription m_subscription;
+    OutputTickets m_tickets; // Released as the terminal parses.
     std::optional<std::pair<int, int>> m_lastSize;
     int m_clears = 0;
     bool m_busy = false;

@@ -5,8 +5,8 @@
 
 namespace tarnwick {
 
-QCoro::Task<std::optional<TerminalMenuAction>> showTerminalMenu(
-    QWidget* context, bool hasSelection, QPoint globalPosition, bool forServer)
+QCoro::Task<std::optional<TerminalMenuAction>> showTerminalMenu(QWidget* context, bool hasSelection,
+    QPoint globalPosition, bool forServer, std::optional<int> panes)
 {
     using A = TerminalMenuAction;
     using Item = AppMenuItem<A>;
@@ -43,6 +43,19 @@ QCoro::Task<std::optional<TerminalMenuAction>> showTerminalMenu(
     entries.push_back(Item {.value = A::clear,
         .label = tx(u"Clear", u"清屏"),
         .shortcut = QStringLiteral("Ctrl+Shift+K")});
+    if (panes) {
+        entries.push_back(AppMenuDivider {});
+        entries.push_back(Item {.value = A::splitRight,
+            .label = tx(u"Split right", u"向右拆分"),
+            .shortcut = QLatin1String(kSplitRightKeys)});
+        entries.push_back(Item {.value = A::splitDown,
+            .label = tx(u"Split down", u"向下拆分"),
+            .shortcut = QLatin1String(kSplitDownKeys)});
+        entries.push_back(Item {.value = A::closePane,
+            .label = tx(u"Close pane", u"关闭窗格"),
+            .shortcut = QLatin1String(kClosePaneKeys),
+            .enabled = *panes > 1});
+    }
     QWidget* window = context ? context->window() : nullptr;
     const QPoint position = window ? window->mapFromGlobal(globalPosition) : globalPosition;
     co_return co_await showAppMenu<A>(context, position, std::move(entries));

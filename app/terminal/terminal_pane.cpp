@@ -1,88 +1,383 @@
 #include "terminal/terminal_pane.h"
 
+#include "state/session_registry.h"
 #include "terminal/local_terminals.h"
 #include "terminal/terminal_screen.h"
 #include "terminal/terminal_session.h"
+#include "l10n/localization.h"
 #include "theme/theme_controller.h"
+#include "widgets/app_button.h"
+#include "widgets/empty_state.h"
+#include "widgets/kit_theme.h"
+
+#include <QKeyEvent>
+#include <QPainter>
 
 namespace tarnwick {
 
-TerminalPane::TerminalPane(ThemeController& themes, QWidget* parent)
+namespace {
+
+const QMargins kPadding(8, 6, 8, 6);
+
+} // namespace
+
+TerminalPane::TerminalPane(ThemeController& themes, SessionRegistry* registry, QWidget* parent)
     : QWidget(parent)
     , m_themes(themes)
-    , m_screen(new TerminalScreen(nullptr, nullptr, this))
+    , m_registry(registry)
 {
-    setFocusProxy(m_screen);
-    m_screen->setPadding(QMargins(8, 6, 8, 6));
-    m_screen->onSecondaryTapUp = [this](QPoint at) {
-        const bool forServer = m_session != nullptr;
-        const bool selected = m_screen->terminal() && m_screen->controller()
-            && selectedTextOf(*m_screen->terminal(), *m_screen->controller()).has_value();
-        [](QPointer<TerminalPane> self, bool selected, QPoint at,
-            bool forServer) -> QCoro::Task<void> {
-            QCoro::Task<std::optional<TerminalMenuAction>> menu
-                = showTerminalMenu(self, selected, at, forServer);
-            const std::optional<TerminalMenuAction> action = co_await std::move(menu);
-            if (!self || !action)
-                co_return;
-            switch (*action) {
-            case TerminalMenuAction::copy:
-                self->m_screen->copySelection();
-                break;
-            case TerminalMenuAction::paste:
-                self->m_screen->pasteClipboard();
-                break;
-            case TerminalMenuAction::clear:
-                if (self->m_session)
-                    self->m_session->clearScreen();
-                else if (self->m_local)
-                    self->m_local->clearScreen();
-                break;
-            default:
-                if (self->onMenuAction)
-                    self->onMenuAction(*action);
-                break;
-            }
-        }(QPointer<TerminalPane>(this), selected, at, forServer);
-    };
+    setFocusPolicy(Qt::StrongFocus);
+    if (registry)
+        connect(registry, &SessionRegistry::changed, this, &TerminalPane::relayout);
     connect(&m_themes, &ThemeController::changed, this, &TerminalPane::applySettings);
-    applySettings();
+}
+
+TerminalScreen* TerminalPane::makeScreen()
+{
+    auto* screen = new TerminalScreen(nullptr, nullptr, this);
+    screen->setPadding(kPadding);
+    screen->setTextStyle(m_themes.terminalFont().textStyle());
+    screen->setCursorShape(m_themes.cursorShape());
+    screen->setCursorBlink(m_themes.cursorBlink());
+    screen->installEventFilter(this);
+    screen->onSecondaryTapUp = [this, screen](QPoint at) { runMenu(screen, at); };
+    screen->hide();
+    return screen;
 }
 
 void TerminalPane::applySettings()
 {
-    m_screen->setTextStyle(m_themes.terminalFont().textStyle());
-    m_screen->setCursorShape(m_themes.cursorShape());
-    m_screen->setCursorBlink(m_themes.cursorBlink());
+    auto apply = [this](TerminalScreen* screen) {
+        screen->setTextStyle(m_themes.terminalFont().textStyle());
+        screen->setCursorShape(m_themes.cursorShape());
+        screen->setCursorBlink(m_themes.cursorBlink());
+    };
+    for (auto& [session, screen] : m_screens)
+        if (screen)
+            apply(screen);
+    if (m_localScreen)
+        apply(m_localScreen);
 }
 
-void TerminalPane::showSession(TerminalSession* session)
+TerminalScreen* TerminalPane::screen() const
+{
+    if (m_local)
+        return m_localScreen;
+    return screenOf(session());
+}
+
+TerminalSession* TerminalPane::session() const
+{
+    if (!m_tab)
+        return nullptr;
+    return m_registry ? m_registry->focusedPane(m_tab) : m_tab.data();
+}
+
+TerminalScreen* TerminalPane::screenOf(const TerminalSession* session) const
+{
+    const auto it = m_screens.find(session);
+    return it == m_screens.end() ? nullptr : it->second.data();
+}
+
+TerminalSession* TerminalPane::sessionOf(const QObject* screen) const
+{
+    for (const auto& [session, view] : m_screens)
+        if (view == screen)
+            return const_cast<TerminalSession*>(session);
+    return nullptr;
+}
+
+int TerminalPane::paneCount() const
+{
+    const PaneLayout* layout = m_registry && m_tab ? m_registry->panesOf(m_tab) : nullptr;
+    return layout ? layout->count() : 1;
+}
+
+void TerminalPane::showSession(TerminalSession* tab)
 {
     m_local = nullptr;
-    if (m_session == session)
-        return;
-    m_session = session;
-    if (session)
-        m_screen->setTerminal(&session->terminal(), &session->controller());
-    else
-        m_screen->setTerminal(nullptr, nullptr);
+    if (m_tab != tab)
+        m_takeFocus = m_takeFocus || hasFocus() || isAncestorOf(window()->focusWidget());
+    m_tab = tab;
+    relayout();
 }
 
 void TerminalPane::showLocal(LocalTerminalSession* session)
 {
-    m_session = nullptr;
-    if (m_local == session)
-        return;
+    m_tab = nullptr;
     m_local = session;
-    if (session)
-        m_screen->setTerminal(&session->terminal(), &session->controller());
-    else
-        m_screen->setTerminal(nullptr, nullptr);
+    if (!m_localScreen) {
+        m_localScreen = makeScreen();
+        m_localScreen->setPadding(kPadding);
+    }
+    if (session && m_localScreen->terminal() != &session->terminal())
+        m_localScreen->setTerminal(&session->terminal(), &session->controller());
+    else if (!session)
+        m_localScreen->setTerminal(nullptr, nullptr);
+    relayout();
+}
+
+void TerminalPane::relayout()
+{
+    m_frames.clear();
+    // Views whose terminal is gone, or no longer open, go.
+    std::vector<TerminalSession*> open;
+    if (m_registry)
+        open = m_registry->allTerminals();
+    else if (m_tab)
+        open.push_back(m_tab);
+    for (auto it = m_screens.begin(); it != m_screens.end();) {
+        const bool stillOpen = std::find(open.begin(), open.end(), it->first) != open.end();
+        if (!it->second || !stillOpen) {
+            // Later: the view may be inside its own key press (closing its pane).
+            if (TerminalScreen* gone = it->second) {
+                gone->hide();
+                gone->deleteLater();
+            }
+            it = m_screens.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (m_local) {
+        for (auto& [session, screen] : m_screens)
+            screen->hide();
+        m_localScreen->setGeometry(rect());
+        m_localScreen->show();
+        setFocusProxy(m_localScreen);
+        update();
+        return;
+    }
+    if (m_localScreen)
+        m_localScreen->hide();
+
+    if (m_tab && std::find(open.begin(), open.end(), m_tab.data()) == open.end())
+        m_tab = nullptr;
+    std::vector<std::pair<TerminalSession*, QRectF>> rooms;
+    TerminalSession* focused = m_tab;
+    if (m_tab) {
+        if (const PaneLayout* layout = m_registry ? m_registry->panesOf(m_tab) : nullptr) {
+            rooms = layout->geometry(QRectF(rect()), kGap);
+            focused = layout->focused();
+        } else {
+            rooms.emplace_back(m_tab, QRectF(rect()));
+        }
+    }
+    if (!m_tab && !m_local) {
+        if (!m_empty || m_emptyShown != emptyAddress) {
+            if (m_empty) {
+                m_empty->hide();
+                m_empty->deleteLater();
+            }
+            auto* connect = new AppButton(AppButton::Kind::filled, tx(u"Connect", u"连接"));
+            connect->setObjectName(QStringLiteral("terminal.connect"));
+            QObject::connect(connect, &QAbstractButton::clicked, this, [this] {
+                if (onConnect)
+                    onConnect();
+            });
+            m_empty = new EmptyState(
+                AppIcons::terminal, {}, emptyAddress, connect, kitMonoFont(12), this);
+            m_empty->setObjectName(QStringLiteral("terminal.empty"));
+            m_emptyShown = emptyAddress;
+        }
+        m_empty->setGeometry(rect());
+        m_empty->show();
+        m_empty->raise();
+    } else if (m_empty) {
+        m_empty->hide(); // kept: Connect's own click brings the first terminal
+    }
+    const bool split = rooms.size() > 1;
+    std::vector<TerminalScreen*> shown;
+    for (const auto& [session, room] : rooms) {
+        QPointer<TerminalScreen>& slot = m_screens[session];
+        if (!slot)
+            slot = makeScreen();
+        TerminalScreen* view = slot;
+        if (view->terminal() != &session->terminal())
+            view->setTerminal(&session->terminal(), &session->controller());
+        const QRect r = room.toAlignedRect();
+        view->setGeometry(split ? r.adjusted(1, 1, -1, -1) : r);
+        view->setAccessibleName(split ? tx(u"%1, pane %2 of %3", u"%1,窗格 %2/%3")
+                                            .arg(session->title())
+                                            .arg(shown.size() + 1)
+                                            .arg(rooms.size())
+                                      : session->title());
+        view->show();
+        shown.push_back(view);
+        if (split)
+            m_frames.emplace_back(r, session == focused);
+    }
+    for (auto& [session, screen] : m_screens)
+        if (std::find(shown.begin(), shown.end(), screen.data()) == shown.end())
+            screen->hide();
+    TerminalScreen* target = focused ? screenOf(focused) : nullptr;
+    setFocusProxy(target);
+    const QWidget* hasKeys = window()->focusWidget();
+    const bool keysHere = hasKeys && (hasKeys == this || isAncestorOf(hasKeys));
+    if (target && (m_takeFocus || (keysHere && hasKeys != target))) {
+        m_takeFocus = false;
+        target->setFocus(Qt::OtherFocusReason);
+    }
+    update();
+}
+
+void TerminalPane::split(SplitDirection direction)
+{
+    if (!m_registry || !m_tab)
+        return;
+    m_takeFocus = true;
+    m_registry->splitPane(m_tab, direction, {});
+    relayout();
+}
+
+void TerminalPane::closePane()
+{
+    if (!m_registry || !m_tab || paneCount() < 2)
+        return;
+    TerminalSession* tab = m_tab;
+    TerminalSession* pane = session();
+    const int64_t serverId = tab->server().id;
+    const auto& before = m_registry->sessionsOf(serverId);
+    const auto index = std::find(before.begin(), before.end(), tab) - before.begin();
+    m_takeFocus = true;
+    m_registry->closePane(tab, pane);
+    if (pane == tab) {
+        // The tab goes on, in its place, with another of its terminals.
+        const auto& after = m_registry->sessionsOf(serverId);
+        m_tab = index < qsizetype(after.size()) ? after[size_t(index)] : nullptr;
+    }
+    relayout();
+}
+
+void TerminalPane::moveFocus(PaneMove move)
+{
+    if (!m_registry || !m_tab)
+        return;
+    const PaneLayout* layout = m_registry->panesOf(m_tab);
+    if (!layout)
+        return;
+    if (TerminalSession* to = layout->neighbour(layout->focused(), move)) {
+        m_takeFocus = true;
+        m_registry->focusPane(m_tab, to);
+        relayout();
+    }
+}
+
+bool TerminalPane::onPaneKey(const QKeyEvent& event)
+{
+    if (!m_tab || !m_registry)
+        return false;
+    const Qt::KeyboardModifiers mods = event.modifiers() & ~Qt::KeypadModifier;
+    if (mods != (Qt::ControlModifier | Qt::ShiftModifier))
+        return false;
+    const bool split = paneCount() > 1;
+    switch (event.key()) {
+    case Qt::Key_D:
+        this->split(SplitDirection::right);
+        return true;
+    case Qt::Key_E:
+        this->split(SplitDirection::down);
+        return true;
+    case Qt::Key_X:
+        closePane();
+        return true;
+    case Qt::Key_Left:
+        if (split)
+            moveFocus(PaneMove::left);
+        return split;
+    case Qt::Key_Right:
+        if (split)
+            moveFocus(PaneMove::right);
+        return split;
+    case Qt::Key_Up:
+        if (split)
+            moveFocus(PaneMove::up);
+        return split;
+    case Qt::Key_Down:
+        if (split)
+            moveFocus(PaneMove::down);
+        return split;
+    default:
+        return false;
+    }
+}
+
+bool TerminalPane::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && watched != m_localScreen) {
+        if (onPaneKey(*static_cast<QKeyEvent*>(event)))
+            return true;
+    } else if (event->type() == QEvent::FocusIn && m_tab && m_registry) {
+        if (TerminalSession* pane = sessionOf(watched))
+            m_registry->focusPane(m_tab, pane);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TerminalPane::runMenu(TerminalScreen* screen, QPoint at)
+{
+    TerminalSession* pane = sessionOf(screen);
+    if (pane && m_tab && m_registry)
+        m_registry->focusPane(m_tab, pane);
+    const bool forServer = m_tab != nullptr;
+    const bool selected = screen->terminal() && screen->controller()
+        && selectedTextOf(*screen->terminal(), *screen->controller()).has_value();
+    const std::optional<int> panes
+        = forServer && m_registry ? std::optional<int>(paneCount()) : std::nullopt;
+    [](QPointer<TerminalPane> self, QPointer<TerminalScreen> screen, bool selected, QPoint at,
+        bool forServer, std::optional<int> panes) -> QCoro::Task<void> {
+        QCoro::Task<std::optional<TerminalMenuAction>> menu
+            = showTerminalMenu(self, selected, at, forServer, panes);
+        const std::optional<TerminalMenuAction> action = co_await std::move(menu);
+        if (!self || !screen || !action)
+            co_return;
+        switch (*action) {
+        case TerminalMenuAction::copy:
+            screen->copySelection();
+            break;
+        case TerminalMenuAction::paste:
+            screen->pasteClipboard();
+            break;
+        case TerminalMenuAction::clear:
+            if (TerminalSession* session = self->sessionOf(screen))
+                session->clearScreen();
+            else if (self->m_local && screen == self->m_localScreen)
+                self->m_local->clearScreen();
+            break;
+        case TerminalMenuAction::splitRight:
+            self->split(SplitDirection::right);
+            break;
+        case TerminalMenuAction::splitDown:
+            self->split(SplitDirection::down);
+            break;
+        case TerminalMenuAction::closePane:
+            self->closePane();
+            break;
+        default:
+            if (self->onMenuAction)
+                self->onMenuAction(*action);
+            break;
+        }
+    }(QPointer<TerminalPane>(this), QPointer<TerminalScreen>(screen), selected, at, forServer,
+                                                      panes);
 }
 
 void TerminalPane::resizeEvent(QResizeEvent*)
 {
-    m_screen->setGeometry(rect());
+    relayout();
+}
+
+void TerminalPane::paintEvent(QPaintEvent*)
+{
+    if (m_frames.empty())
+        return;
+    const AppPalette& palette = kitPalette();
+    QPainter painter(this);
+    painter.fillRect(rect(), palette.background());
+    for (const auto& [room, focused] : m_frames) {
+        painter.setPen(focused ? palette.accent() : palette.border());
+        painter.drawRect(QRectF(room).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
 }
 
 } // namespace tarnwick

@@ -1,19 +1,27 @@
-// The pane that shows one terminal tab: the emulator's view over an SSH or a local session's
+// The pane that shows a terminal tab: the emulator's view over an SSH or a local session's
 // screen, in the font, cursor and colours the settings give. The shell reuses one pane per
-// page and points it at the session shown. The terminal menu's entries that are not the
-// view's own go to the shell through `onMenuAction`.
+// page and points it at the tab shown.
+//
+// A server's tab can be split: the pane then lays out every terminal of the tab as the
+// registry's layout says, one view per terminal, and moves the keyboard with the layout's
+// focus. Views of the server's other tabs stay alive, hidden, so their scroll position
+// survives a switch. The terminal menu's entries that are not the view's own go to the shell
+// through `onMenuAction`.
 #pragma once
 
+#include "terminal/pane_layout.h"
 #include "terminal/terminal_menu.h"
 
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <map>
 
 namespace tarnwick {
 
 class LocalTerminalSession;
+class SessionRegistry;
 class TerminalScreen;
 class TerminalSession;
 class ThemeController;
@@ -21,25 +29,58 @@ class ThemeController;
 class TerminalPane final : public QWidget {
     Q_OBJECT
 public:
-    explicit TerminalPane(ThemeController& themes, QWidget* parent = nullptr);
+    static constexpr int kGap = 3; // px between split panes
 
-    void showSession(TerminalSession* session);
+    // Without a registry the pane never splits.
+    explicit TerminalPane(
+        ThemeController& themes, SessionRegistry* registry = nullptr, QWidget* parent = nullptr);
+
+    // A null tab shows the server's address and a Connect button that runs `onConnect`.
+    void showSession(TerminalSession* tab);
     void showLocal(LocalTerminalSession* session);
-    [[nodiscard]] TerminalScreen* screen() const { return m_screen; }
-    [[nodiscard]] TerminalSession* session() const { return m_session; }
+    // The focused terminal's view and session (the tab's own while it is not split).
+    [[nodiscard]] TerminalScreen* screen() const;
+    [[nodiscard]] TerminalSession* session() const;
+    [[nodiscard]] TerminalSession* tab() const { return m_tab; }
+    // The view of one terminal of the tab shown, or null.
+    [[nodiscard]] TerminalScreen* screenOf(const TerminalSession* session) const;
+
+    // The pane commands, on the focused terminal (also from the menu and the keys).
+    void split(SplitDirection direction);
+    void closePane();
+    void moveFocus(PaneMove move);
 
     std::function<void(TerminalMenuAction)> onMenuAction;
+    // For the view without a terminal: the server's address text, and what Connect does.
+    QString emptyAddress;
+    std::function<void()> onConnect;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    [[nodiscard]] TerminalScreen* makeScreen();
+    [[nodiscard]] TerminalSession* sessionOf(const QObject* screen) const;
+    [[nodiscard]] int paneCount() const;
+    void relayout();
     void applySettings();
+    void runMenu(TerminalScreen* screen, QPoint at);
+    bool onPaneKey(const QKeyEvent& event);
 
     ThemeController& m_themes; // Not owned.
-    TerminalScreen* m_screen; // Owned (child).
-    QPointer<TerminalSession> m_session;
+    QPointer<SessionRegistry> m_registry;
+    QPointer<TerminalSession> m_tab;
     QPointer<LocalTerminalSession> m_local;
+    // One view per terminal of the server; children.
+    std::map<const TerminalSession*, QPointer<TerminalScreen>> m_screens;
+    TerminalScreen* m_localScreen = nullptr; // Child, made on first use.
+    QWidget* m_empty = nullptr; // Child, shown while there is no terminal.
+    QString m_emptyShown;
+    // The rooms painted around split views: (room, focused).
+    std::vector<std::pair<QRect, bool>> m_frames;
+    bool m_takeFocus = false;
 };
 
 } // namespace tarnwick

@@ -83,8 +83,8 @@ TerminalSession::TerminalSession(Options options, QObject* parent)
         resizeNow(columns, rows);
         QTimer::singleShot(0, this, [this] { notify(); });
     };
-    // The backend's flow control (telling it how many bytes were parsed) plugs into
-    // m_terminal->onConsumed once the backend offers it.
+    // Output counts as handled for the backend's flow control only once it is parsed.
+    m_terminal->onConsumed = [this](qsizetype bytes) { m_tickets.parsed(bytes); };
     m_reconnectTimer.setSingleShot(true);
     connect(&m_reconnectTimer, &QTimer::timeout, this, [this] {
         if (!m_disposed)
@@ -415,14 +415,15 @@ void TerminalSession::forgetCursorRequest()
 void TerminalSession::listen()
 {
     RemoteShell* const shell = m_shell.get();
-    m_subscription = m_shell->events().listen(
+    m_subscription = m_shell->events().listenPaced(
         this,
-        [this, shell](protocol::ShellEvent event) {
+        [this, shell](protocol::ShellEvent event, bindings::StreamTicket ticket) {
             if (m_shell.get() != shell)
                 return;
             if (event.kind == protocol::ShellEventKind::output)
                 onOutput(QByteArray(reinterpret_cast<const char*>(event.data.data()),
-                    qsizetype(event.data.size())));
+                             qsizetype(event.data.size())),
+                    std::move(ticket));
             else
                 onShellClosed(event.exitCode);
         },
@@ -436,12 +437,13 @@ void TerminalSession::listen()
         });
 }
 
-void TerminalSession::onOutput(const QByteArray& bytes)
+void TerminalSession::onOutput(const QByteArray& bytes, bindings::StreamTicket ticket)
 {
     if (m_disposed)
         return;
     if (!bytes.isEmpty())
         m_hadOutput = true;
+    m_tickets.fed(bytes.size(), std::move(ticket));
     m_terminal->feed(QByteArrayView(bytes));
     ++m_outputCount;
     if (m_unresponsiveSince)

@@ -10,6 +10,7 @@
 #include "state/session_status.h"
 
 #include "bindings/stream.h"
+#include "terminal/output_tickets.h"
 #include "protocol_types.h"
 
 #include <QDateTime>
@@ -143,7 +144,7 @@ private:
     void clearNotesOnFirstConnect();
     void forgetCursorRequest();
     void listen();
-    void onOutput(const QByteArray& bytes);
+    void onOutput(const QByteArray& bytes, bindings::StreamTicket ticket);
     void onShellClosed(std::optional<uint32_t> exitCode);
     void watchForReply();
     void startPinging();
@@ -179,6 +180,7 @@ private:
     std::shared_ptr<RemoteConnection> m_connection;
     std::shared_ptr<RemoteShell> m_shell;
     bindings::StreamSubscription m_subscription;
+    OutputTickets m_tickets; // Released as the terminal parses.
     QTimer m_reconnectTimer;
     QTimer m_probeTimer;
     QTimer m_replyTimer;

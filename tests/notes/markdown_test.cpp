@@ -104,8 +104,8 @@ TEST(Markdown, ACodeBlockLinkFillsTheQuickCommandWithoutRunningIt)
     EXPECT_EQ(rendered.html.count(QStringLiteral("href=\"fill:")), 2);
     EXPECT_TRUE(view.document()->toPlainText().contains("Fill into quick commands"));
     emit view.anchorClicked(QUrl(QStringLiteral("fill:1")));
-    EXPECT_EQ(quick.text(), "df -h\n");
-    EXPECT_TRUE(quick.shown());
+    EXPECT_EQ(quick.command(), "df -h\n");
+    EXPECT_TRUE(quick.visible());
     EXPECT_EQ(quick.fillCount(), 1);
     // A forged index does nothing.
     emit view.anchorClicked(QUrl(QStringLiteral("fill:7")));

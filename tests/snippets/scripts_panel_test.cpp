@@ -56,13 +56,13 @@ TEST_F(ScriptsPanelTest, EnterFillsTheQuickCommandBoxWithoutRunningIt)
     EXPECT_EQ(rows(), (QStringList {"alpha", "beta", "zeta"}));
     EXPECT_EQ(accessibleNameOf(list), "Scripts");
     QuickCommandState& quick = f.state->sessions().quickCommand();
-    ASSERT_FALSE(quick.shown());
+    ASSERT_FALSE(quick.visible());
     list->setCurrentRow(0);
     QTest::keyClick(list, Qt::Key_Down);
     ASSERT_EQ(list->currentRow(), 1);
     QTest::keyClick(list, Qt::Key_Return);
-    EXPECT_TRUE(quick.shown());
-    EXPECT_EQ(quick.text(), "b");
+    EXPECT_TRUE(quick.visible());
+    EXPECT_EQ(quick.command(), "b");
 
     // A new script shows up at its place; the current row stays on the same script.
     test::run(f.state->snippets().add({.command = "x", .name = "aardvark"}));
