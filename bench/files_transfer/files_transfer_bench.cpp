@@ -5,7 +5,7 @@
 // two ways in turns (ABBA), dirty pages are written out before each timed transfer, and the
 // results are checked (status and size) before they count. Medians are printed; never asserted.
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/files_transfer/files_transfer_bench [rounds]
+//   QT_QPA_PLATFORM=offscreen build/bench/files_transfer_bench [rounds]
 #include "app_api.h"
 #include "backend/connect_trusting_host_key.h"
 #include "backend/connection_pool.h"
@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 using namespace tarnwick;
 namespace api = tarnwick::bindings::api;
@@ -41,11 +42,10 @@ constexpr int kTransferTimeoutMs = 300'000;
 // Other entries of the folder on screen, so that the pane shows a list of a usual size.
 constexpr int kNeighbours = 200;
 
+// Ends the run; the folders and the sshd are cleaned up on the way out.
 [[noreturn]] void die(const std::string& why)
 {
-    std::fprintf(stderr, "files_transfer_bench: %s\n", why.c_str());
-    std::fflush(stderr);
-    std::_Exit(1);
+    throw std::runtime_error(why);
 }
 
 double median(std::vector<double> v)
@@ -185,16 +185,14 @@ struct Bench {
 
 } // namespace
 
-int main(int argc, char** argv)
+int measure(int argc, char** argv)
 {
-    qputenv("CORE_LOAD_EXTERNAL_LIBRARY_NATIVE_LIB_DIR", TARNWICK_CORE_DIR);
-    QApplication app(argc, argv);
     std::string why;
     if (!test::SshdServer::available(&why)) {
         std::printf("sshd not available: %s\n", why.c_str());
         return 0;
     }
-    const int rounds = std::max(1, argc > 1 ? std::atoi(argv[1]) : 4);
+    const int rounds = std::max(1, argc > 1 ? std::atoi(argv[1]) : 5);
     test::run(bindings::CoreLib::init());
     QTemporaryDir store, local, remote;
     test::run(api::app::openStore((store.path() + "/tarnwick.db").toStdString()));
@@ -233,7 +231,7 @@ int main(int argc, char** argv)
         f.write("x");
     }
 
-    // One pool: the pane's session and the backend-alone channel share its connection.
+    // Both ways run on connections of one pool, opened before anything is timed.
     auto pool = ConnectionPool::create();
     ConnectOptions options;
     options.pool = pool;
@@ -312,4 +310,16 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     session.dispose();
     return 0;
+}
+
+int main(int argc, char** argv)
+{
+    qputenv("CORE_LOAD_EXTERNAL_LIBRARY_NATIVE_LIB_DIR", TARNWICK_CORE_DIR);
+    QApplication app(argc, argv);
+    try {
+        return measure(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "files_transfer_bench: %s\n", e.what());
+        return 1;
+    }
 }
