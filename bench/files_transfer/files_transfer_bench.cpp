@@ -2,8 +2,9 @@
 // from the files pane (its actions, the session's queue, the pane and transfer panel on screen)
 // and through an SFTP channel of the backend alone. Both ways move the same file between the
 // same folders and are timed from the start of the transfer to its final event. Rounds take the
-// two ways in turns (ABBA), dirty pages are written out before each timed transfer, and the
-// results are checked (status and size) before they count. Medians are printed; never asserted.
+// two ways in turns (AB, then BA: an even number of rounds), dirty pages are written out before
+// each timed transfer, and results are checked (status and size) before they count. Medians
+// are printed; never asserted.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/files_transfer_bench [rounds]
 #include "app_api.h"
@@ -117,15 +118,20 @@ struct Bench {
     std::shared_ptr<QString> downloadInto;
 
     // Outside the timing: the server-side copy is gone (for an upload), the pane's listing is
-    // current so the pane asks no question, and earlier writes are on disk.
-    void settle(bool removeRemote)
+    // current so the pane asks no question, earlier writes are on disk, and the file to be sent
+    // is in the page cache (else whichever way went first would read it from disk).
+    void settle(bool upload)
     {
-        if (removeRemote)
+        if (upload)
             QFile::remove(remoteFile);
         test::run(session->refresh(), 60000);
         if (session->notice())
             die("listing failed: " + *session->notice());
         ::sync();
+        QFile source(upload ? localFile : remoteFile);
+        if (!source.open(QIODevice::ReadOnly))
+            die("cannot read " + source.fileName().toStdString());
+        while (!source.read(1 << 20).isEmpty()) { }
     }
 
     Timed backendAlone(bool up, const QString& into)
@@ -192,7 +198,10 @@ int measure(int argc, char** argv)
         std::printf("sshd not available: %s\n", why.c_str());
         return 0;
     }
-    const int rounds = std::max(1, argc > 1 ? std::atoi(argv[1]) : 5);
+    // Whichever way goes first in a round is slowed by what the round did before (the other
+    // direction's writes), so each way goes first equally often: an even number of rounds.
+    const int asked = std::max(1, argc > 1 ? std::atoi(argv[1]) : 6);
+    const int rounds = asked + asked % 2;
     test::run(bindings::CoreLib::init());
     QTemporaryDir store, local, remote;
     test::run(api::app::openStore((store.path() + "/tarnwick.db").toStdString()));
@@ -279,12 +288,24 @@ int measure(int argc, char** argv)
         expectFile(into.path() + "/big.bin");
     };
     std::printf("%d rounds of one 256 MiB file; MiB/s, backend alone | files pane\n", rounds);
-    for (int r = 0; r < rounds; ++r) {
-        const bool paneFirst = r % 2 == 1;
+    QStringList physicals;
+    for (const auto& p : pool->alive(server.id))
+        physicals << QString::number(p->channels);
+    std::printf("SSH connections under both ways: %lld (channel slots taken: %s)\n",
+        static_cast<long long>(physicals.size()), qPrintable(physicals.join(QStringLiteral(", "))));
+    // A round that does not count first: the first transfers of a fresh sshd and connection
+    // are slower whichever way takes them.
+    for (int r = -1; r < rounds; ++r) {
+        const bool paneFirst = r % 2 != 0;
         upload(paneFirst);
         upload(!paneFirst);
         download(paneFirst);
         download(!paneFirst);
+        if (r < 0) {
+            for (auto* results : {&upAlone, &upPane, &downAlone, &downPane})
+                results->clear();
+            continue;
+        }
         std::printf("round %d (%s first): upload %6.1f | %6.1f   download %6.1f | %6.1f\n", r + 1,
             paneFirst ? "pane   " : "backend", upAlone.back().mibPerS, upPane.back().mibPerS,
             downAlone.back().mibPerS, downPane.back().mibPerS);
