@@ -275,7 +275,7 @@ QCoro::Task<void> FileActions::changePermissions()
     co_await session->setPermissions(selected, *mode, !start.has_value());
 }
 
-QCoro::Task<bool> FileActions::confirmOverwrite(std::vector<std::string> names, bool paste)
+QCoro::Task<bool> FileActions::confirmOverwrite(std::vector<std::string> names, Replacing by)
 {
     if (names.empty())
         co_return true;
@@ -287,7 +287,8 @@ QCoro::Task<bool> FileActions::confirmOverwrite(std::vector<std::string> names, 
         ? tx(u"Replace ", u"覆盖 ") + QString::fromStdString(names[0]) + tx(u"?", u"?")
         : tx(u"Replace ", u"覆盖 ") + QString::number(names.size()) + tx(u" items?", u" 项?");
     const QString list = nameList(names);
-    if (paste)
+    switch (by) {
+    case Replacing::paste:
         ask.message = one ? tx(u"This folder already has an item with that name. It will be "
                                u"deleted first; a folder is replaced with everything in it, not "
                                u"merged.",
@@ -299,7 +300,8 @@ QCoro::Task<bool> FileActions::confirmOverwrite(std::vector<std::string> names, 
                 + tx(u". They will be deleted first; folders are replaced with "
                      u"everything in them, not merged.",
                     u"。粘贴时会先删除它们:同名的文件夹连同里面的内容会被整个替换,不会合并。");
-    else
+        break;
+    case Replacing::upload:
         ask.message = one
             ? tx(u"This folder already has an item with that name. A file will be "
                  u"replaced by the upload; a folder will be merged.",
@@ -310,6 +312,19 @@ QCoro::Task<bool> FileActions::confirmOverwrite(std::vector<std::string> names, 
                 + tx(u". Files will be replaced by the uploads; folders will be "
                      u"merged.",
                     u"。上传后,同名的文件会被替换,同名的文件夹会合并。");
+        break;
+    case Replacing::download:
+        ask.message = one
+            ? tx(u"The chosen folder on this computer already has an item with that name. A "
+                 u"file will be replaced by the download; a folder will be merged.",
+                u"选择的本机文件夹里已经有同名的项。下载后,同名的文件会被替换,同名的文件夹会合并。")
+            : tx(u"The chosen folder on this computer already has items with these names: ",
+                  u"选择的本机文件夹里已经有这些同名的项:")
+                + list
+                + tx(u". Files will be replaced by the downloads; folders will be merged.",
+                    u"。下载后,同名的文件会被替换,同名的文件夹会合并。");
+        break;
+    }
     ask.confirmLabel = tx(u"Replace", u"覆盖");
     ask.destructive = true;
     co_return co_await showConfirmDialog(m_pane, ask);
@@ -322,7 +337,7 @@ QCoro::Task<void> FileActions::pasteHere()
     auto session = m_session;
     if (!session->clipboard() || session->status() != FilesStatus::ready)
         co_return;
-    if (co_await confirmOverwrite(session->pasteConflicts(), true) && alive())
+    if (co_await confirmOverwrite(session->pasteConflicts(), Replacing::paste) && alive())
         co_await session->paste();
 }
 
@@ -334,7 +349,7 @@ QCoro::Task<void> FileActions::uploadPaths(QStringList paths)
     std::vector<std::string> local;
     for (const auto& p : paths)
         local.push_back(p.toStdString());
-    if (co_await confirmOverwrite(session->conflictsWith(local)) && alive())
+    if (co_await confirmOverwrite(session->conflictsWith(local), Replacing::upload) && alive())
         session->upload(local);
 }
 
@@ -389,10 +404,12 @@ QCoro::Task<void> FileActions::download()
     session->lastDownloadDir = folder->toStdString();
     // Never write over a local file without asking, as for uploads.
     std::vector<std::string> clashes;
-    for (const auto& e : selected)
-        if (QFileInfo::exists(QDir(*folder).filePath(QString::fromStdString(e.name))))
+    for (const auto& e : selected) {
+        const QFileInfo there(QDir(*folder).filePath(QString::fromStdString(e.name)));
+        if (there.exists() || there.isSymLink()) // A broken link would be replaced too.
             clashes.push_back(e.name);
-    if (!co_await confirmOverwrite(clashes) || !alive())
+    }
+    if (!co_await confirmOverwrite(clashes, Replacing::download) || !alive())
         co_return;
     session->download(selected, folder->toStdString());
 }

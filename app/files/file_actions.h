@@ -39,7 +39,9 @@ public:
     QCoro::Task<void> changePermissions();
     QCoro::Task<void> pasteHere();
     QCoro::Task<void> uploadPaths(QStringList paths);
-    QCoro::Task<bool> confirmOverwrite(std::vector<std::string> names, bool paste = false);
+    // What would replace the named items: the texts say what happens to them.
+    enum class Replacing { upload, download, paste };
+    QCoro::Task<bool> confirmOverwrite(std::vector<std::string> names, Replacing by);
     QCoro::Task<void> pickAndUpload(bool folder);
     QCoro::Task<void> download();
     QCoro::Task<void> toStation();

@@ -191,35 +191,45 @@ QWidget* FilesList::rowOf(const std::string& name) const
 
 void FilesList::show(const View& view)
 {
+    if (m_shown && view == m_view)
+        return;
+    m_shown = true;
     const bool headerChanged = view.sortKey != m_view.sortKey || view.ascending != m_view.ascending;
+    const bool draggingChanged = view.dragging != m_view.dragging;
     m_view = view;
     if (headerChanged)
         rebuildHeader();
     m_progress->setVisible(view.loading);
 
+    delete m_placeholder;
+    m_placeholder = nullptr;
     std::map<std::string, FileRow*> kept;
-    int index = 0;
     for (const auto& e : view.entries) {
-        FileRow* row = nullptr;
         auto found = m_rowByName.find(e.name);
         if (found != m_rowByName.end() && found->second->entry() == e) {
-            row = found->second;
+            kept[e.name] = found->second;
             m_rowByName.erase(found);
-        } else {
-            row = new FileRow(e, this, m_rows);
         }
-        row->setColumns(m_columnsPermissions, m_columnsModified);
-        row->setSelected(std::find(view.selection.begin(), view.selection.end(), e.name)
-            != view.selection.end());
-        m_rowsLayout->insertWidget(index++, row);
-        kept[e.name] = row;
     }
     for (auto& [name, row] : m_rowByName)
         delete row;
+    // Rows already in their place stay in the layout untouched.
+    int index = 0;
+    for (const auto& e : view.entries) {
+        FileRow*& row = kept[e.name];
+        if (!row) {
+            row = new FileRow(e, this, m_rows);
+            row->setColumns(m_columnsPermissions, m_columnsModified);
+            m_rowsLayout->insertWidget(index, row);
+        } else if (m_rowsLayout->indexOf(row) != index) {
+            m_rowsLayout->insertWidget(index, row);
+        }
+        row->setSelected(std::find(view.selection.begin(), view.selection.end(), e.name)
+            != view.selection.end());
+        ++index;
+    }
     m_rowByName = std::move(kept);
 
-    delete m_placeholder;
-    m_placeholder = nullptr;
     if (view.entries.empty()) {
         const QString text = view.loading ? tx(u"Loading…", u"正在读取…")
             : view.dragging               ? tx(u"Drop to upload here", u"松开后上传到这里")
@@ -231,7 +241,8 @@ void FilesList::show(const View& view)
         m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_rowsLayout->insertWidget(0, m_placeholder, 1);
     }
-    update();
+    if (draggingChanged)
+        update(); // The drop outline.
 }
 
 void FilesList::rebuildHeader()

@@ -38,7 +38,9 @@ public:
         bool ascending = true;
         bool loading = false;
         bool dragging = false;
+        bool operator==(const View&) const = default;
     };
+    // Shows `view`; nothing is rebuilt or laid out again when it is the view already shown.
     void show(const View& view);
     [[nodiscard]] bool showsPermissions() const { return width() >= kPermissionsFrom; }
     [[nodiscard]] bool showsModified() const { return width() >= kModifiedFrom; }
@@ -62,6 +64,7 @@ private:
     void layoutColumns();
 
     View m_view;
+    bool m_shown = false;
     QWidget* m_header;
     QProgressBar* m_progress;
     QScrollArea* m_scroll;

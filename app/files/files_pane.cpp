@@ -448,7 +448,6 @@ void FilesPane::refreshNow()
     const int failed = s.failedTransfers();
     m_transfers->setText(active == 0 ? tx(u"Transfers", u"传输")
                                      : tx(u"Transfers ", u"传输 ") + QString::number(active));
-    m_transfers->setProperty("summaryKey", QStringLiteral("transfers.summary"));
     if (failed >= 1)
         m_transfers->setToolTip(failed == 1 ? tx(u"1 transfer failed", u"有 1 项传输失败")
                                             : tx(u"", u"有 ") + QString::number(failed)
@@ -475,9 +474,12 @@ void FilesPane::refreshNow()
                 ? tx(u"1 item", u"共 1 项")
                 : tx(u"", u"共 ") + QString::number(shown.size()) + tx(u" items", u" 项"));
 
-    delete m_banner;
-    m_banner = nullptr;
-    if (s.notice()) {
+    if (s.notice() != m_shownNotice) {
+        m_shownNotice = s.notice();
+        delete m_banner;
+        m_banner = nullptr;
+    }
+    if (s.notice() && !m_banner) {
         auto* dismiss = new AppIconButton(files_icons::close, 14, tx(u"Dismiss", u"关闭提示"));
         dismiss->setObjectName(QStringLiteral("files.notice-dismiss"));
         dismiss->setAccessibleName(dismiss->toolTip());
@@ -504,6 +506,8 @@ void FilesPane::placeTransfers()
     const bool on
         = m_session && m_session->showTransfers() && m_session->status() != FilesStatus::connecting;
     const bool beside = width() >= kTransfersBesideFrom;
+    // An opening panel shows the queue at once; while open it redraws on its own tick.
+    const bool opening = on && m_panel->isHidden();
     m_panel->setVisible(on);
     m_panelDivider->setVisible(on && beside);
     m_stack->parentWidget()->setVisible(!on || beside);
@@ -511,7 +515,7 @@ void FilesPane::placeTransfers()
         m_panel->setFixedWidth(kTransferPanelWidth);
     else
         m_panel->setMaximumWidth(QWIDGETSIZE_MAX), m_panel->setMinimumWidth(0);
-    if (on)
+    if (opening)
         m_panel->refreshNow();
 }
 

@@ -85,6 +85,7 @@ private:
     std::optional<qint64> m_lastTapAt;
     bool m_dragging = false;
     std::string m_shownPath;
+    std::optional<std::string> m_shownNotice;
 
     QStackedLayout* m_stack = nullptr;
     QWidget* m_connecting = nullptr;

@@ -238,13 +238,25 @@ TransferPanel::TransferPanel(FileSession* session, QWidget* parent)
 
 void TransferPanel::schedule()
 {
+    if (isHidden()) {
+        m_stale = true; // Brought up to date when shown.
+        return;
+    }
     if (!m_tick.isActive())
         m_tick.start();
+}
+
+void TransferPanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_stale)
+        refreshNow();
 }
 
 void TransferPanel::refreshNow()
 {
     m_tick.stop();
+    m_stale = false;
     if (!m_session)
         return;
     const int active = m_session->activeTransfers();
@@ -257,23 +269,32 @@ void TransferPanel::refreshNow()
     m_footer->setVisible(m_session->hasFinishedTransfers());
 
     std::map<int64_t, QWidget*> kept;
+    for (const auto& t : transfers) {
+        auto found = m_rowById.find(t->id);
+        if (found != m_rowById.end()) {
+            kept[t->id] = found->second;
+            m_rowById.erase(found);
+        }
+    }
+    for (auto& [id, row] : m_rowById) {
+        // Later: the refresh may come from a click on this very row.
+        m_rowsLayout->removeWidget(row);
+        row->hide();
+        row->deleteLater();
+    }
+    // Newest first; rows already in their place stay in the layout untouched.
     int index = 0;
     for (auto it = transfers.rbegin(); it != transfers.rend(); ++it, ++index) {
-        const auto& t = *it;
-        auto found = m_rowById.find(t->id);
-        TransferRow* row = nullptr;
-        if (found != m_rowById.end()) {
-            row = static_cast<TransferRow*>(found->second);
-            m_rowById.erase(found);
+        QWidget*& row = kept[(*it)->id];
+        if (!row) {
+            row = new TransferRow(m_session, *it, m_rows);
+            m_rowsLayout->insertWidget(index, row);
         } else {
-            row = new TransferRow(m_session, t, m_rows);
+            static_cast<TransferRow*>(row)->refresh();
+            if (m_rowsLayout->indexOf(row) != index)
+                m_rowsLayout->insertWidget(index, row);
         }
-        row->refresh();
-        m_rowsLayout->insertWidget(index, row);
-        kept[t->id] = row;
     }
-    for (auto& [id, row] : m_rowById)
-        row->deleteLater();
     m_rowById = std::move(kept);
 }
 

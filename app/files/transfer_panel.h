@@ -34,12 +34,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void schedule();
 
     QPointer<FileSession> m_session;
     QTimer m_tick;
+    bool m_stale = false;
     QLabel* m_title;
     QScrollArea* m_scroll;
     QWidget* m_rows;

@@ -31,6 +31,8 @@ void AppButton::setDanger(bool danger)
 
 void AppButton::setControlFill(bool on)
 {
+    if (m_controlFill == on)
+        return;
     m_controlFill = on;
     updateGeometry();
     update();

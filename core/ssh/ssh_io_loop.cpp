@@ -248,6 +248,15 @@ int SshIoLoop::pollTimeout() const
     return m_nextWakeMs;
 }
 
+bool SshIoLoop::workWaiting()
+{
+    for (const auto& [fd, w] : m_watches)
+        if (w.revents)
+            return true;
+    std::lock_guard lock(m_queueMutex);
+    return !m_queue.empty();
+}
+
 void SshIoLoop::run()
 {
     m_threadId.store(std::this_thread::get_id());
@@ -262,7 +271,7 @@ void SshIoLoop::run()
         }
     }
     while (!m_stopping.load()) {
-        ssh_event_dopoll(m_event, pollTimeout());
+        ssh_event_dopoll(m_event, workWaiting() ? 0 : pollTimeout());
         drainQueue();
         dispatchFds();
         pumpChannels();

@@ -64,6 +64,10 @@ private:
     };
     void run();
     int pollTimeout() const;
+    // Work posted, or fds found ready, while the last turn ran: a blocking exchange inside it
+    // runs libssh's own poll, which also serves the wake-up fd and the watched fds, so their
+    // signals are already used up and the next poll must not wait for them.
+    bool workWaiting();
     void drainQueue();
     void dispatchFds();
     void pumpChannels();

@@ -226,6 +226,28 @@ TEST_F(FileSessionSshdTest, FolderUploadAndDownloadWithProgressCancelAndRetry)
     EXPECT_EQ(bigUp->status, TransferStatus::cancelled);
 }
 
+// Listings on the first channel while downloads run on the second: the last exchange of a
+// download, asked for while a listing held the connection's thread, is still served.
+TEST_F(FileSessionSshdTest, DownloadsEndWhileTheFolderIsListedAgainAndAgain)
+{
+    write("small.bin", QByteArray(100'000, 's'));
+    for (int i = 0; i < 100; ++i)
+        write(QStringLiteral("n%1").arg(i), "n");
+    open(root());
+    QTemporaryDir into;
+    for (int round = 0; round < 20; ++round) {
+        QFile::remove(into.path() + "/small.bin");
+        session->load(root(), true);
+        session->load(root(), true);
+        session->download({entry("small.bin")}, into.path().toStdString());
+        const auto t = session->transfers().back();
+        ASSERT_TRUE(spinUntil([&] { return !t->active(); }, 20000))
+            << "download " << round << " stalled";
+        ASSERT_EQ(t->status, TransferStatus::done) << t->error.value_or("");
+    }
+    EXPECT_EQ(QFileInfo(into.path() + "/small.bin").size(), 100'000);
+}
+
 TEST_F(FileSessionSshdTest, TextKeepsItsBytesAndItsStampFollowsChanges)
 {
     const QByteArray content = "line one\r\nnbsp\xc2\xa0here\r\nno final newline";

@@ -12,6 +12,8 @@
 #include "support/run_task.h"
 
 #include <QAbstractButton>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -239,6 +241,156 @@ TEST_F(FilesPaneTest, TransferPanelBesideOrInsteadOfTheList)
     pane->refreshNow();
     EXPECT_FALSE(panel->isVisible());
     EXPECT_TRUE(key("files.list")->isVisible());
+}
+
+// The pane's actions over the scripted session, with pickers that answer without dialogs.
+class FileActionsTest : public FilesPaneTest {
+protected:
+    void SetUp() override
+    {
+        FilesPaneTest::SetUp();
+        pickers.pickFolder
+            = [this](QString, FilePickers::OptionalPath) -> QCoro::Task<FilePickers::OptionalPath> {
+            co_return here.path();
+        };
+        pickers.downloadsFolder
+            = []() -> QCoro::Task<FilePickers::OptionalPath> { co_return std::nullopt; };
+        actions = std::make_unique<FileActions>(pane, &session, pickers, nullptr);
+    }
+    // The shown widget with that key, once it is shown.
+    template <class T = QWidget> T* shown(const QString& name)
+    {
+        T* found = nullptr;
+        spinUntil(
+            [&] {
+                for (auto* w : window.findChildren<T*>(name))
+                    if (w->isVisible())
+                        found = w;
+                return found != nullptr;
+            },
+            3000);
+        return found;
+    }
+    // Spins until nothing with that key is shown any more.
+    bool gone(const QString& name)
+    {
+        return spinUntil(
+            [&] {
+                for (auto* w : window.findChildren<QWidget*>(name))
+                    if (w->isVisible())
+                        return false;
+                return true;
+            },
+            3000);
+    }
+    void touch(const QString& name, const QByteArray& bytes = "mine")
+    {
+        QFile f(here.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    std::vector<std::string>& changes() { return connection->files->changes; }
+
+    QTemporaryDir here;
+    FilePickers pickers;
+    std::unique_ptr<FileActions> actions;
+};
+
+TEST_F(FileActionsTest, ADownloadAsksBeforeReplacingALocalFile)
+{
+    touch("a.txt");
+    session.select("a.txt");
+    session.toggle("m.bin");
+
+    // Keep: nothing is queued and the local file stays.
+    actions->download();
+    auto* title = shown<QLabel>("alert.title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), "Replace a.txt?");
+    EXPECT_TRUE(shown<QLabel>("alert.message")->text().contains("download"));
+    shown<QAbstractButton>("alert.cancel")->click();
+    ASSERT_TRUE(gone("alert.title"));
+    EXPECT_TRUE(session.transfers().empty());
+    EXPECT_TRUE(connection->files->started.empty());
+
+    // Replace: both entries are queued into the chosen folder.
+    actions->download();
+    shown<QAbstractButton>("alert.confirm")->click();
+    ASSERT_TRUE(spinUntil([&] { return session.transfers().size() == 2; }, 3000));
+    for (const auto& t : session.transfers()) {
+        EXPECT_EQ(t->direction, TransferDirection::download);
+        EXPECT_EQ(t->target, here.path().toStdString());
+    }
+    EXPECT_EQ(session.transfers()[0]->source, "/home/u/a.txt");
+
+    // A broken link of that name counts as taken too; a free name asks nothing.
+    ASSERT_TRUE(QFile::link(here.filePath("nowhere"), here.filePath("z.log")));
+    session.select("z.log");
+    actions->download();
+    ASSERT_NE(shown<QLabel>("alert.title"), nullptr);
+    EXPECT_EQ(shown<QLabel>("alert.title")->text(), "Replace z.log?");
+    shown<QAbstractButton>("alert.cancel")->click();
+    ASSERT_TRUE(gone("alert.title"));
+    session.select("m.bin");
+    actions->download();
+    EXPECT_TRUE(spinUntil([&] { return session.transfers().size() == 3; }, 3000));
+}
+
+TEST_F(FileActionsTest, RenameAndCompressRefuseTheNameOfAHiddenEntry)
+{
+    session.setShowHidden(false); // .env is not on screen, but its name is taken.
+    session.select("a.txt");
+    struct Case {
+        const char* what;
+        std::function<void()> start;
+    };
+    const std::vector<Case> cases {
+        {"rename", [&] { actions->renameSelected(); }},
+        {"compress", [&] { actions->compressSelected(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.start();
+        auto* field = shown<QLineEdit>("files.name");
+        ASSERT_NE(field, nullptr);
+        field->setText(".env");
+        shown<QAbstractButton>("files.name-confirm")->click();
+        spinUntil([] { return false; }, 20);
+        auto* error = shown<QLabel>("files.name.error");
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->text(), "That name is already in use");
+        EXPECT_TRUE(field->isVisible()); // The dialog stays open.
+        shown<QAbstractButton>("files.name-cancel")->click();
+        ASSERT_TRUE(gone("files.name"));
+    }
+    EXPECT_TRUE(changes().empty());
+    EXPECT_TRUE(connection->commands.empty());
+
+    // A free name goes through.
+    actions->renameSelected();
+    shown<QLineEdit>("files.name")->setText("b.txt");
+    shown<QAbstractButton>("files.name-confirm")->click();
+    ASSERT_TRUE(spinUntil([&] { return !changes().empty(); }, 3000));
+    EXPECT_EQ(changes(), std::vector<std::string> {"rename /home/u/a.txt /home/u/b.txt"});
+}
+
+TEST_F(FileActionsTest, PermissionsOfAMixedSelectionKeepEachEntrysSpecialBits)
+{
+    connection->files->entries = {{"tool", FileKind::file, false, 1, "-rwsr-xr-x", 1},
+        {"drop", FileKind::dir, true, 0, "drwxrwxrwt", 1},
+        {"note", FileKind::file, false, 1, "-rw-r--r--", 1}};
+    run(session.refresh());
+    session.selectAll();
+    actions->changePermissions();
+    auto* octal = shown<QLineEdit>("permissions.octal");
+    ASSERT_NE(octal, nullptr);
+    octal->clear();
+    QTest::keyClicks(octal, "750");
+    shown<QAbstractButton>("permissions.apply")->click();
+    ASSERT_TRUE(spinUntil([&] { return changes().size() == 3; }, 3000));
+    EXPECT_EQ(changes(),
+        (std::vector<std::string> {
+            "chmod 1750 /home/u/drop", "chmod 750 /home/u/note", "chmod 4750 /home/u/tool"}));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "backend/remote_connection.h"
 #include "bindings/stream.h"
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,6 +34,8 @@ class ScriptedFiles final : public RemoteFiles {
 public:
     std::vector<protocol::FileEntry> entries;
     std::vector<std::shared_ptr<ScriptedTransfer>> started;
+    // Changes asked for, as "rename <from> <to>" and "chmod <octal> <path>".
+    std::vector<std::string> changes;
 
     QCoro::Task<std::vector<protocol::FileEntry>> list(std::string) override
     {
@@ -55,8 +58,18 @@ public:
     QCoro::Task<protocol::FileStamp> writeText(std::string, std::string) override { co_return {}; }
     QCoro::Task<void> createDir(std::string) override { co_return; }
     QCoro::Task<void> remove(std::string) override { co_return; }
-    QCoro::Task<void> rename(std::string, std::string) override { co_return; }
-    QCoro::Task<void> setPermissions(std::string, uint32_t) override { co_return; }
+    QCoro::Task<void> rename(std::string from, std::string to) override
+    {
+        changes.push_back("rename " + from + " " + to);
+        co_return;
+    }
+    QCoro::Task<void> setPermissions(std::string path, uint32_t mode) override
+    {
+        char octal[16];
+        std::snprintf(octal, sizeof octal, "%o", mode);
+        changes.push_back("chmod " + std::string(octal) + " " + path);
+        co_return;
+    }
     QCoro::Task<std::string> canonicalize(std::string path) override { co_return path; }
     QCoro::Task<protocol::FileStamp> stamp(std::string) override { co_return {}; }
 
@@ -80,6 +93,7 @@ class ScriptedConnection final : public RemoteConnection {
 public:
     std::shared_ptr<ScriptedFiles> files = std::make_shared<ScriptedFiles>();
     bool closed = false;
+    std::vector<std::string> commands; // Shell commands run, in order.
 
     QCoro::Task<std::shared_ptr<RemoteShell>> openShell(
         uint32_t, std::optional<std::string>, uint32_t) override
@@ -97,8 +111,10 @@ public:
     {
         co_return std::shared_ptr<RemoteForward> {};
     }
-    QCoro::Task<protocol::CommandOutput> runCommand(std::string, std::chrono::seconds) override
+    QCoro::Task<protocol::CommandOutput> runCommand(
+        std::string command, std::chrono::seconds) override
     {
+        commands.push_back(std::move(command));
         co_return protocol::CommandOutput {{}, {}, 0u, false, false};
     }
     QCoro::Task<int64_t> pingMs() override { co_return 1; }
