@@ -16,13 +16,18 @@
 #include "widgets/glyph_view.h"
 #include "widgets/kit_theme.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QScrollBar>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+
+#include <limits>
 
 namespace tarnwick {
 
@@ -96,21 +101,32 @@ Sidebar::Sidebar(AppState& state, SidebarActions actions, bool inTitleBar, QWidg
 
     m_scroll = new QScrollArea;
     m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
+    m_scroll->setWidgetResizable(false);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list = new QWidget;
+    m_scroll->setFocusPolicy(Qt::NoFocus);
+    m_list = new ServerListCanvas;
+    m_list->setObjectName(QStringLiteral("sidebar.list"));
+    m_list->setAccessibleName(tx(u"Servers", u"服务器"));
     m_list->setAutoFillBackground(false);
-    m_listLayout = new QVBoxLayout(m_list);
-    m_listLayout->setContentsMargins(0, 0, 0, 0);
-    m_listLayout->setSpacing(0);
-    m_empty = new QLabel;
+    m_list->installEventFilter(this);
+    m_empty = new QLabel(m_list);
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setTextFormat(Qt::PlainText);
-    m_listLayout->addWidget(m_empty);
-    m_listLayout->addStretch(1);
     m_scroll->setWidget(m_list);
     m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll->viewport()->installEventFilter(this);
+    connect(
+        m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeEntries(); });
     column->addWidget(m_scroll, 1);
+
+    // The height of a row that is not expanded, measured once on a row of each mode.
+    for (const bool selectingMode : {false, true}) {
+        ServerRow probe;
+        ServerRowInputs in;
+        in.selecting = selectingMode;
+        probe.setInputs(in);
+        m_rowHeights[selectingMode ? 1 : 0] = probe.sizeHint().height();
+    }
 
     m_selectBar = new QWidget;
     auto* bar = new QHBoxLayout(m_selectBar);
@@ -161,10 +177,25 @@ Sidebar::Sidebar(AppState& state, SidebarActions actions, bool inTitleBar, QWidg
     rebuild();
 }
 
+Sidebar::~Sidebar()
+{
+    // The rows outlive this object's members while the base class deletes them, and losing
+    // the focus on the way would call back here.
+    for (auto& [id, row] : m_rows)
+        if (row)
+            row->onHeightChanged = nullptr;
+}
+
 ServerRow* Sidebar::rowOf(int64_t serverId) const
 {
     const auto it = m_rows.find(serverId);
     return it == m_rows.end() ? nullptr : it->second.data();
+}
+
+GroupHeader* Sidebar::headerOf(const QString& group) const
+{
+    const auto it = m_headers.find(group);
+    return it == m_headers.end() ? nullptr : it->second.data();
 }
 
 void Sidebar::setSearch(const QString& text)
@@ -175,12 +206,9 @@ void Sidebar::setSearch(const QString& text)
 void Sidebar::rebuild()
 {
     const std::vector<protocol::Server>& servers = m_state.servers();
-    const ServerGroups groups = groupServers(servers, m_search);
     const bool searching = !m_search.trimmed().isEmpty();
     const AppPalette& palette = kitPalette();
     SyncController& sync = m_state.sync();
-    SessionRegistry* sessions = m_state.sessionsIfMade();
-    const std::optional<protocol::Server> selected = m_state.selected();
 
     m_mask->setIcon(AppIcon {char16_t(m_state.maskHosts() ? 0xE0BB : 0xE0BA)});
     m_mask->setColor(m_state.maskHosts() ? palette.accent() : palette.textSecondary());
@@ -189,113 +217,49 @@ void Sidebar::rebuild()
     m_select->setEnabled(!servers.empty());
     m_select->refreshTooltip();
 
-    m_list->setUpdatesEnabled(false);
-    // Take every row and header out of the layout; the ones still wanted go back in order.
-    while (m_listLayout->count() > 0) {
-        QLayoutItem* item = m_listLayout->takeAt(0);
-        delete item;
-    }
-    std::set<int64_t> keptRows;
-    std::set<QString> keptHeaders;
-    int index = 0;
-    for (const auto& [group, members] : groups) {
-        QPointer<GroupHeader>& header = m_headers[group];
-        if (!header) {
-            header = new GroupHeader(m_list);
-            header->setObjectName(QStringLiteral("sidebar.group.") + group);
-            const QString name = group;
-            header->onToggle = [this, name] { toggleGroup(name); };
-            header->onAdd = [this, name] {
-                if (m_actions.addToGroup)
-                    m_actions.addToGroup(name);
-            };
-        }
-        const bool collapsed = m_collapsed.count(group) != 0;
-        header->setInputs(
-            group.isEmpty() ? tx(u"Ungrouped", u"未分组") : group, int(members.size()), collapsed);
-        header->show();
-        m_listLayout->insertWidget(index++, header);
-        keptHeaders.insert(group);
-        if (collapsed && !searching)
+    m_groups = groupServers(servers, m_search);
+    m_entries.clear();
+    m_entryOfServer.clear();
+    m_entryOfGroup.clear();
+    for (size_t g = 0; g < m_groups.size(); ++g) {
+        const auto& [group, members] = m_groups[g];
+        m_entryOfGroup[group] = m_entries.size();
+        m_entries.push_back({int(g), -1});
+        if (m_collapsed.count(group) && !searching)
             continue;
-        for (const protocol::Server& server : members) {
-            QPointer<ServerRow>& row = m_rows[server.id];
-            if (!row) {
-                row = new ServerRow(m_list);
-                const int64_t id = server.id;
-                row->onTap = [this, id] {
-                    for (const auto& s : m_state.servers())
-                        if (s.id == id)
-                            return tapRow(s);
-                };
-                row->onMenu = [this, id](QPoint at) { showRowMenu(rowOf(id), at); };
-                row->onConnect = [this, id] {
-                    for (const auto& s : m_state.servers())
-                        if (s.id == id && m_actions.connect)
-                            return m_actions.connect(s);
-                };
-            }
-            ServerRowInputs in;
-            in.server = server;
-            in.hostLabel = m_state.hostLabel(server);
-            in.masking = m_state.maskHosts();
-            in.selected = !server.rdp && selected && selected->id == server.id;
-            in.selecting = m_selecting;
-            in.picked = m_picked.count(server.id) != 0;
-            in.overPlan = sync.serverOverPlan(server.id);
-            std::optional<SessionStatus> status;
-            bool unresponsive = false;
-            if (sessions) {
-                status = sessions->statusOf(server.id);
-                in.latency = sessions->latencyOf(server.id);
-                if (TerminalSession* active = sessions->activeSessionOf(server.id))
-                    unresponsive = active->status() == SessionStatus::connected
-                        && active->unresponsiveSince().has_value();
-            }
-            in.connected = status == SessionStatus::connected;
-            const auto probeIt = m_state.probes().find(server.id);
-            std::optional<protocol::ProbeResult> probe;
-            if (probeIt != m_state.probes().end())
-                probe = probeIt->second;
-            const ServerDot dot
-                = serverDot(palette, probe, m_state.isProbing(server.id), status, unresponsive);
-            in.dotActive = dot.active;
-            in.dotColor = dot.color;
-            in.dotTooltip = dot.tooltip;
-            row->setInputs(std::move(in));
-            row->show();
-            m_listLayout->insertWidget(index++, row);
-            keptRows.insert(server.id);
+        for (size_t m = 0; m < members.size(); ++m) {
+            m_entryOfServer[members[m].id] = m_entries.size();
+            m_entries.push_back({int(g), int(m)});
         }
     }
+
+    // Widgets of servers that are gone, and of groups no longer listed, go now; the rest are
+    // kept with their view state and placed again.
+    std::unordered_map<int64_t, bool> saved;
+    saved.reserve(servers.size());
+    for (const protocol::Server& s : servers)
+        saved[s.id] = true;
     for (auto it = m_rows.begin(); it != m_rows.end();) {
-        if (!keptRows.count(it->first)) {
-            if (it->second && !std::any_of(servers.begin(), servers.end(), [&](const auto& s) {
-                    return s.id == it->first;
-                })) {
-                delete it->second.data();
-                it = m_rows.erase(it);
-                continue;
-            }
-            if (it->second)
-                it->second->hide(); // In a folded group: kept with its view state.
+        if (!it->second || !saved.count(it->first)) {
+            delete it->second.data();
+            it = m_rows.erase(it);
+        } else {
+            ++it;
         }
-        ++it;
     }
     for (auto it = m_headers.begin(); it != m_headers.end();) {
-        if (!keptHeaders.count(it->first)) {
+        if (!it->second || !m_entryOfGroup.count(it->first)) {
             delete it->second.data();
             it = m_headers.erase(it);
         } else {
             ++it;
         }
     }
-    m_empty->setVisible(groups.empty());
+    placeEntries();
+
+    m_empty->setVisible(m_groups.empty());
     m_empty->setText(servers.empty() ? tx(u"No servers yet", u"还没有服务器")
                                      : tx(u"No matching servers", u"没有匹配的服务器"));
-    m_listLayout->insertWidget(index++, m_empty);
-    m_listLayout->addStretch(1);
-    m_list->setUpdatesEnabled(true);
 
     m_selectBar->setVisible(m_selecting);
     const int count = int(m_picked.size());
@@ -311,6 +275,285 @@ void Sidebar::rebuild()
     m_vaultButton->setText(sync.state() == protocol::SyncState::needsSetup
             ? tx(u"Set master password", u"设置主密码")
             : tx(u"Enter master password", u"输入主密码"));
+}
+
+ServerRowInputs Sidebar::rowInputs(const protocol::Server& server) const
+{
+    SessionRegistry* sessions = m_state.sessionsIfMade();
+    const std::optional<protocol::Server> selected = m_state.selected();
+    ServerRowInputs in;
+    in.server = server;
+    in.hostLabel = m_state.hostLabel(server);
+    in.masking = m_state.maskHosts();
+    in.selected = !server.rdp && selected && selected->id == server.id;
+    in.selecting = m_selecting;
+    in.picked = m_picked.count(server.id) != 0;
+    in.overPlan = m_state.sync().serverOverPlan(server.id);
+    std::optional<SessionStatus> status;
+    bool unresponsive = false;
+    if (sessions) {
+        status = sessions->statusOf(server.id);
+        in.latency = sessions->latencyOf(server.id);
+        if (TerminalSession* active = sessions->activeSessionOf(server.id))
+            unresponsive = active->status() == SessionStatus::connected
+                && active->unresponsiveSince().has_value();
+    }
+    in.connected = status == SessionStatus::connected;
+    const auto probeIt = m_state.probes().find(server.id);
+    std::optional<protocol::ProbeResult> probe;
+    if (probeIt != m_state.probes().end())
+        probe = probeIt->second;
+    const ServerDot dot
+        = serverDot(kitPalette(), probe, m_state.isProbing(server.id), status, unresponsive);
+    in.dotActive = dot.active;
+    in.dotColor = dot.color;
+    in.dotTooltip = dot.tooltip;
+    return in;
+}
+
+const protocol::Server* Sidebar::listedServer(int64_t id) const
+{
+    const auto it = m_entryOfServer.find(id);
+    if (it == m_entryOfServer.end())
+        return nullptr;
+    const Entry& e = m_entries[it->second];
+    return &m_groups[size_t(e.group)].second[size_t(e.member)];
+}
+
+int Sidebar::rowHeight() const
+{
+    return m_rowHeights[m_selecting ? 1 : 0];
+}
+
+QWidget* Sidebar::widgetOf(size_t index) const
+{
+    const Entry& e = m_entries[index];
+    if (e.member < 0)
+        return headerOf(m_groups[size_t(e.group)].first);
+    return rowOf(m_groups[size_t(e.group)].second[size_t(e.member)].id);
+}
+
+int Sidebar::entryHeight(size_t index) const
+{
+    const Entry& e = m_entries[index];
+    if (e.member < 0)
+        return kGroupHeaderHeight;
+    // Only an expanded row differs from the common height, and an expanded row always has
+    // its widget (it is hovered, focused or has its menu open).
+    const ServerRow* row = rowOf(m_groups[size_t(e.group)].second[size_t(e.member)].id);
+    if (row && row->expanded())
+        return row->sizeHint().height();
+    return rowHeight();
+}
+
+QWidget* Sidebar::materialize(size_t index)
+{
+    const Entry& e = m_entries[index];
+    const QString& group = m_groups[size_t(e.group)].first;
+    if (e.member < 0) {
+        QPointer<GroupHeader>& header = m_headers[group];
+        if (!header) {
+            header = new GroupHeader(m_list);
+            header->setObjectName(QStringLiteral("sidebar.group.") + group);
+            const QString name = group;
+            header->onToggle = [this, name] { toggleGroup(name); };
+            header->onAdd = [this, name] {
+                if (m_actions.addToGroup)
+                    m_actions.addToGroup(name);
+            };
+        }
+        header->setInputs(group.isEmpty() ? tx(u"Ungrouped", u"未分组") : group,
+            int(m_groups[size_t(e.group)].second.size()), m_collapsed.count(group) != 0);
+        return header;
+    }
+    const protocol::Server& server = m_groups[size_t(e.group)].second[size_t(e.member)];
+    QPointer<ServerRow>& row = m_rows[server.id];
+    if (!row) {
+        row = new ServerRow(m_list);
+        const int64_t id = server.id;
+        row->onTap = [this, id] {
+            for (const auto& s : m_state.servers())
+                if (s.id == id)
+                    return tapRow(s);
+        };
+        row->onMenu = [this, id](QPoint at) { showRowMenu(rowOf(id), at); };
+        row->onConnect = [this, id] {
+            for (const auto& s : m_state.servers())
+                if (s.id == id && m_actions.connect)
+                    return m_actions.connect(s);
+        };
+        row->onHeightChanged = [this] { placeEntries(); };
+    }
+    row->setInputs(rowInputs(server));
+    return row;
+}
+
+void Sidebar::placeEntries()
+{
+    // A row that expands while being placed asks again; one more pass takes it in.
+    if (m_placing) {
+        m_placeAgain = true;
+        return;
+    }
+    m_placing = true;
+    for (int pass = 0; pass < 3; ++pass) {
+        m_placeAgain = false;
+        placeEntriesNow();
+        if (!m_placeAgain)
+            break;
+    }
+    m_placing = false;
+}
+
+void Sidebar::placeEntriesNow()
+{
+    const size_t count = m_entries.size();
+    m_tops.resize(count + 1);
+    int y = 0;
+    for (size_t i = 0; i < count; ++i) {
+        m_tops[i] = y;
+        y += entryHeight(i);
+    }
+    m_tops[count] = y;
+
+    QWidget* viewport = m_scroll->viewport();
+    const int width = viewport->width();
+    const int height = std::max(y, viewport->height());
+    if (m_list->size() != QSize(width, height))
+        m_list->resize(width, height);
+    m_empty->setGeometry(0, 0, width, viewport->height());
+
+    // The entries in view, with a screen's worth of rows around them for smooth scrolling.
+    const int scrolled = m_scroll->verticalScrollBar()->value();
+    const int margin = viewport->height() / 2;
+    const int from = scrolled - margin;
+    const int to = scrolled + viewport->height() + margin;
+    size_t first
+        = size_t(std::upper_bound(m_tops.begin(), m_tops.end() - 1, from) - m_tops.begin());
+    first = first > 0 ? first - 1 : 0;
+
+    std::set<QWidget*> placed;
+    const auto place = [&](size_t i) {
+        QWidget* w = materialize(i);
+        w->setGeometry(0, m_tops[i], width, m_tops[i + 1] - m_tops[i]);
+        w->show();
+        w->raise(); // keeps the children, and so the accessible items, in list order
+        placed.insert(w);
+    };
+    for (size_t i = first; i < count && m_tops[i] < to; ++i)
+        place(i);
+    // Rows out of view keep their widget while something of theirs is live: the focus, the
+    // pointer or an open menu. Other rows out of view lose theirs beyond a small reserve.
+    std::vector<int64_t> spare;
+    for (auto& [id, row] : m_rows) {
+        if (placed.count(row))
+            continue;
+        const auto at = m_entryOfServer.find(id);
+        const bool live
+            = row->expanded() || row->hasFocus() || row->isAncestorOf(QApplication::focusWidget());
+        if (at != m_entryOfServer.end() && live) {
+            place(at->second);
+            continue;
+        }
+        row->hide();
+        if (!live)
+            spare.push_back(id);
+    }
+    for (auto& [group, header] : m_headers) {
+        if (placed.count(header))
+            continue;
+        const auto at = m_entryOfGroup.find(group);
+        if (at != m_entryOfGroup.end() && header->hasFocus())
+            place(at->second);
+        else
+            header->hide();
+    }
+    for (size_t i = kSpareRows; i < spare.size(); ++i) {
+        delete m_rows[spare[i]].data();
+        m_rows.erase(spare[i]);
+    }
+}
+
+ServerRow* Sidebar::revealRow(int64_t serverId)
+{
+    const auto it = m_entryOfServer.find(serverId);
+    if (it == m_entryOfServer.end())
+        return nullptr;
+    m_scroll->ensureVisible(0, m_tops[it->second], 0, 0);
+    m_scroll->ensureVisible(0, m_tops[it->second + 1], 0, 0);
+    placeEntries();
+    return rowOf(serverId);
+}
+
+QWidget* Sidebar::focusEntry(size_t index)
+{
+    m_scroll->ensureVisible(0, m_tops[index], 0, 0);
+    m_scroll->ensureVisible(0, m_tops[index + 1] - 1, 0, 0);
+    placeEntries();
+    QWidget* w = widgetOf(index);
+    if (!w) {
+        w = materialize(index);
+        placeEntries();
+    }
+    w->setFocus(Qt::TabFocusReason);
+    return w;
+}
+
+void Sidebar::stepFocus(int delta)
+{
+    if (m_entries.empty())
+        return;
+    QWidget* focused = QApplication::focusWidget();
+    std::optional<size_t> current;
+    for (auto& [id, row] : m_rows)
+        if (row && (row.data() == focused || row->isAncestorOf(focused)))
+            if (const auto it = m_entryOfServer.find(id); it != m_entryOfServer.end())
+                current = it->second;
+    for (auto& [group, header] : m_headers)
+        if (header && header.data() == focused)
+            if (const auto it = m_entryOfGroup.find(group); it != m_entryOfGroup.end())
+                current = it->second;
+    const auto last = int64_t(m_entries.size()) - 1;
+    int64_t next = 0;
+    if (delta == std::numeric_limits<int>::max())
+        next = last;
+    else if (delta == std::numeric_limits<int>::min())
+        next = 0;
+    else if (current)
+        next = std::clamp(int64_t(*current) + delta, int64_t(0), last);
+    focusEntry(size_t(next));
+}
+
+bool Sidebar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Resize)
+        placeEntries();
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        // Keys the rows and headers leave alone arrive here.
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Down:
+            stepFocus(1);
+            return true;
+        case Qt::Key_Up:
+            stepFocus(-1);
+            return true;
+        case Qt::Key_PageDown:
+            stepFocus(std::max(1, m_scroll->viewport()->height() / std::max(1, rowHeight())));
+            return true;
+        case Qt::Key_PageUp:
+            stepFocus(-std::max(1, m_scroll->viewport()->height() / std::max(1, rowHeight())));
+            return true;
+        case Qt::Key_Home:
+            stepFocus(std::numeric_limits<int>::min());
+            return true;
+        case Qt::Key_End:
+            stepFocus(std::numeric_limits<int>::max());
+            return true;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 std::vector<int64_t> Sidebar::listedIds() const

@@ -184,6 +184,11 @@ void ServerRow::refresh()
         ssh && m_inputs.connected ? tx(u"New terminal", u"新开终端") : tx(u"Connect", u"连接"));
     m_more->setVisible(open);
     update();
+    if (open != m_shownExpanded) {
+        m_shownExpanded = open;
+        if (onHeightChanged)
+            onHeightChanged();
+    }
 }
 
 void ServerRow::paintEvent(QPaintEvent*)

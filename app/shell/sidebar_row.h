@@ -51,6 +51,8 @@ public:
     std::function<void()> onTap;
     std::function<void(QPoint globalPosition)> onMenu;
     std::function<void()> onConnect;
+    // The row grew or shrank (it expanded or folded back).
+    std::function<void()> onHeightChanged;
 
     [[nodiscard]] QAccessible::Role accessibleRole() const override
     {
@@ -80,6 +82,7 @@ private:
     ServerRowInputs m_inputs;
     bool m_hovered = false;
     bool m_menuOpen = false;
+    bool m_shownExpanded = false;
     GlyphView* m_kind;
     AppCheckbox* m_check;
     QLabel* m_name;
@@ -123,6 +126,14 @@ private:
     bool m_collapsed = false;
     bool m_hovered = false;
     AppIconButton* m_add;
+};
+
+// The surface the sidebar places its rows and headers on; to assistive technology, the list.
+class ServerListCanvas final : public QWidget, public AccessibleControl {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    [[nodiscard]] QAccessible::Role accessibleRole() const override { return QAccessible::List; }
 };
 
 } // namespace tarnwick
