@@ -13,6 +13,7 @@
 #include "terminal/terminal_session.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -100,8 +101,10 @@ int runSsh()
         return 0;
     }
     test::ShellFixture f;
+    // Shells start in an empty home: the account's start-up files would measure themselves.
+    QTemporaryDir home;
     test::SshdServer sshd;
-    sshd.start();
+    sshd.start("SetEnv HOME=" + home.path().toStdString());
     test::run(bindings::api::ssh::trustHostKey("127.0.0.1", sshd.port(),
         protocol::HostKeyInfo {sshd.hostKeyAlgorithm(), sshd.hostKeyText(), {}}));
     protocol::Server s;

@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -88,7 +89,9 @@ protected:
         if (!test::SshdServer::available(&why))
             GTEST_SKIP() << why;
         useLocalizations(AppLocalizationsEn());
-        sshd.start();
+        // Shells start in an empty home, so the account's own start-up files (version managers
+        // and the like) can neither slow nor change the prompt the tests wait for.
+        sshd.start("SetEnv HOME=" + home.path().toStdString());
         test::run(api::ssh::trustHostKey("127.0.0.1", sshd.port(),
             HostKeyInfo {sshd.hostKeyAlgorithm(), sshd.hostKeyText(), {}}));
     }
@@ -143,6 +146,7 @@ protected:
     }
 
     test::ShellFixture f;
+    QTemporaryDir home;
     test::SshdServer sshd;
     QWidget* window = nullptr;
     AppShell* shell = nullptr;
