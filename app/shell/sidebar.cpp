@@ -559,7 +559,7 @@ bool Sidebar::eventFilter(QObject* watched, QEvent* event)
 std::vector<int64_t> Sidebar::listedIds() const
 {
     std::vector<int64_t> ids;
-    for (const auto& [group, members] : groupServers(m_state.servers(), m_search))
+    for (const auto& [group, members] : m_groups) // as of the last rebuild
         for (const auto& s : members)
             ids.push_back(s.id);
     return ids;

@@ -52,7 +52,7 @@ public:
     static constexpr qint64 kDoubleTapUs = 400000;
     static constexpr int kGroupHeaderHeight = 30;
     // Row widgets out of view kept for reuse; the others are made again when scrolled to.
-    static constexpr size_t kSpareRows = 64;
+    static constexpr size_t kSpareRows = 160;
 
     Sidebar(AppState& state, SidebarActions actions, bool inTitleBar, QWidget* parent = nullptr);
     ~Sidebar() override;
