@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QProcess>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -67,12 +68,22 @@ struct Window {
 
 int runLocal()
 {
+    // Shells start in an empty home: the account's start-up files would measure themselves.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
     test::ShellFixture f;
     Window w(f);
     const double before = residentMb();
     for (int i = 0; i < kTabs; ++i)
         w.shell->openLocalTerminal();
     const auto& sessions = f.state->sessions().localTerminals().sessions();
+    spin(
+        [&] {
+            return std::all_of(sessions.begin(), sessions.end(), [](LocalTerminalSession* s) {
+                return s->status() == LocalTerminalStatus::running;
+            });
+        },
+        60000);
     for (LocalTerminalSession* s : sessions)
         s->sendInput(QStringLiteral("seq 1 2000\r"));
     int done = 0;
