@@ -338,11 +338,11 @@ int Sidebar::entryHeight(size_t index) const
     const Entry& e = m_entries[index];
     if (e.member < 0)
         return kGroupHeaderHeight;
-    // Only an expanded row differs from the common height, and an expanded row always has
-    // its widget (it is hovered, focused or has its menu open).
+    // Only an expanded row (or one growing or shrinking) differs from the common height, and
+    // such a row always has its widget (it is hovered, focused, has its menu open or moves).
     const ServerRow* row = rowOf(m_groups[size_t(e.group)].second[size_t(e.member)].id);
-    if (row && row->expanded())
-        return row->sizeHint().height();
+    if (row && (row->expanded() || row->resizing()))
+        return row->shownHeight();
     return rowHeight();
 }
 

@@ -6,6 +6,7 @@
 #include "protocol_types.h"
 #include "widgets/kit_accessibility.h"
 
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <functional>
@@ -46,6 +47,10 @@ public:
     [[nodiscard]] const ServerRowInputs& inputs() const { return m_inputs; }
     [[nodiscard]] bool hovered() const { return m_hovered; }
     [[nodiscard]] bool expanded() const;
+    // The height the row takes now: its natural height, or on the way there while it grows or
+    // shrinks (120 ms, easing out).
+    [[nodiscard]] int shownHeight() const;
+    [[nodiscard]] bool resizing() const;
     void setMenuOpen(bool open);
 
     std::function<void()> onTap;
@@ -83,6 +88,7 @@ private:
     bool m_hovered = false;
     bool m_menuOpen = false;
     bool m_shownExpanded = false;
+    QVariantAnimation m_grow;
     GlyphView* m_kind;
     AppCheckbox* m_check;
     QLabel* m_name;

@@ -28,6 +28,8 @@ namespace {
 
 class SidebarTest : public testing::Test {
 protected:
+    static void SetUpTestSuite() { qputenv("TARNWICK_NO_ANIMATIONS", "1"); }
+
     void SetUp() override
     {
         useLocalizations(AppLocalizationsEn());
@@ -315,7 +317,6 @@ TEST_F(SidebarTest, HeaderButtonsAndGroupAddRunTheShellsActions)
 
 TEST_F(SidebarTest, InTheWindowAddAndEditOpenTheServerEditor)
 {
-    qputenv("TARNWICK_NO_ANIMATIONS", "1");
     QWidget window;
     window.resize(1200, 720);
     auto* shell = new AppShell(*f.state, *f.themes, &f.window, &window);
@@ -360,4 +361,29 @@ TEST_F(SidebarTest, InTheWindowAddAndEditOpenTheServerEditor)
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("server.name"))->text(), "db");
     cancel(dialog);
+}
+
+TEST_F(SidebarTest, AnExpandingRowGrowsAndShrinksAndTheRowsBelowFollow)
+{
+    qunsetenv("TARNWICK_NO_ANIMATIONS");
+    auto sidebar = make();
+    qputenv("TARNWICK_NO_ANIMATIONS", "1");
+    QApplication::setActiveWindow(sidebar.get());
+    ServerRow* webRow = sidebar->rowOf(web.id);
+    ServerRow* dbRow = sidebar->rowOf(db.id);
+    const int collapsed = webRow->height();
+    webRow->setFocus();
+    ASSERT_TRUE(webRow->expanded());
+    EXPECT_TRUE(webRow->resizing());
+    EXPECT_LT(webRow->height(), webRow->sizeHint().height()); // on its way
+    ASSERT_TRUE(test::spinUntil([&] { return !webRow->resizing(); }));
+    EXPECT_EQ(webRow->height(), webRow->sizeHint().height());
+    EXPECT_GT(webRow->height(), collapsed);
+    EXPECT_EQ(dbRow->y(), webRow->y() + webRow->height());
+
+    dbRow->setFocus(); // web folds back while db grows
+    ASSERT_TRUE(test::spinUntil([&] { return !webRow->resizing() && !dbRow->resizing(); }));
+    EXPECT_EQ(webRow->height(), collapsed);
+    EXPECT_EQ(dbRow->y(), webRow->y() + collapsed);
+    EXPECT_GT(dbRow->height(), collapsed);
 }
