@@ -433,12 +433,13 @@ void Sidebar::placeEntriesNow()
     first = first > 0 ? first - 1 : 0;
 
     std::set<QWidget*> placed;
+    std::vector<std::pair<size_t, QWidget*>> order;
     const auto place = [&](size_t i) {
         QWidget* w = materialize(i);
         w->setGeometry(0, m_tops[i], width, m_tops[i + 1] - m_tops[i]);
         w->show();
-        w->raise(); // keeps the children, and so the accessible items, in list order
         placed.insert(w);
+        order.emplace_back(i, w);
     };
     for (size_t i = first; i < count && m_tops[i] < to; ++i)
         place(i);
@@ -471,6 +472,14 @@ void Sidebar::placeEntriesNow()
     for (size_t i = kSpareRows; i < spare.size(); ++i) {
         delete m_rows[spare[i]].data();
         m_rows.erase(spare[i]);
+    }
+    // The children, and so the accessible items, and the Tab order follow the list's order.
+    std::sort(order.begin(), order.end());
+    QWidget* previous = m_searchField;
+    for (const auto& [index, w] : order) {
+        w->raise();
+        QWidget::setTabOrder(previous, w);
+        previous = w;
     }
 }
 

@@ -269,6 +269,14 @@ TEST_F(SidebarTest, ArrowKeysWalkTheListAndRowsAreAccessibleItems)
     EXPECT_EQ(key(Qt::Key_End), sidebar->rowOf(lab.id));
     EXPECT_EQ(key(Qt::Key_Up), sidebar->headerOf(QStringLiteral("lab group")));
 
+    // Tab from the search field enters the list at its top and follows it.
+    sidebar->findChild<QLineEdit*>(QStringLiteral("sidebar.search"))->setFocus();
+    EXPECT_EQ(key(Qt::Key_Tab), sidebar->headerOf(QString()));
+    EXPECT_EQ(key(Qt::Key_Tab), sidebar->rowOf(web.id));
+    EXPECT_EQ(key(Qt::Key_Up), sidebar->headerOf(QString()));
+    EXPECT_EQ(key(Qt::Key_End), sidebar->rowOf(lab.id));
+    EXPECT_EQ(key(Qt::Key_Up), sidebar->headerOf(QStringLiteral("lab group")));
+
     // Space on a header folds its group; the rows of a folded group are skipped.
     key(Qt::Key_Space);
     EXPECT_TRUE(sidebar->collapsed().count(QStringLiteral("lab group")));
