@@ -248,6 +248,16 @@ void ServerRow::leaveEvent(QEvent*)
     refresh();
 }
 
+void ServerRow::hideEvent(QHideEvent*)
+{
+    // A row the search or a folded group takes away gets no leave event; it is not under the
+    // pointer when it comes back.
+    if (m_hovered) {
+        m_hovered = false;
+        refresh();
+    }
+}
+
 void ServerRow::focusInEvent(QFocusEvent*)
 {
     refresh();

@@ -371,7 +371,7 @@ TEST_F(SidebarTest, InTheWindowAddAndEditOpenTheServerEditor)
     cancel(dialog);
 }
 
-TEST_F(SidebarTest, AnExpandingRowGrowsAndShrinksAndTheRowsBelowFollow)
+TEST_F(SidebarTest, RowsGrowAndShrinkAsTheyExpandAndAHiddenRowComesBackFolded)
 {
     qunsetenv("TARNWICK_NO_ANIMATIONS");
     auto sidebar = make();
@@ -389,7 +389,15 @@ TEST_F(SidebarTest, AnExpandingRowGrowsAndShrinksAndTheRowsBelowFollow)
     EXPECT_GT(webRow->height(), collapsed);
     EXPECT_EQ(dbRow->y(), webRow->y() + webRow->height());
 
+    // A hovered row that the search hides comes back folded.
     dbRow->setFocus(); // web folds back while db grows
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(webRow, &enter);
+    EXPECT_TRUE(webRow->hovered());
+    sidebar->setSearch(QStringLiteral("db"));
+    sidebar->setSearch(QString());
+    EXPECT_EQ(sidebar->rowOf(web.id), webRow);
+    EXPECT_FALSE(webRow->hovered());
     ASSERT_TRUE(test::spinUntil([&] { return !webRow->resizing() && !dbRow->resizing(); }));
     EXPECT_EQ(webRow->height(), collapsed);
     EXPECT_EQ(dbRow->y(), webRow->y() + collapsed);
