@@ -3,7 +3,7 @@
 // connection's set-up (a fresh connection every round: the tab is closed and its connection
 // dropped before the next); rounds are taken in turns and medians reported.
 //
-//   QT_QPA_PLATFORM=offscreen connect_bench [rounds=10]
+//   QT_QPA_PLATFORM=offscreen build/bench/connect_bench [rounds=10]
 #include "backend/connection_pool.h"
 #include "l10n/localization.h"
 #include "shell/app_shell.h"

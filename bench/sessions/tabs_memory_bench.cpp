@@ -2,7 +2,7 @@
 // open, each at its prompt after printing 2 000 lines: once with local shells and once with
 // shells on a local sshd. Each kind runs in a process of its own, so the figures do not mix.
 //
-//   QT_QPA_PLATFORM=offscreen tabs_memory_bench [local|ssh]
+//   QT_QPA_PLATFORM=offscreen build/bench/tabs_memory_bench [local|ssh]
 #include "l10n/localization.h"
 #include "shell/app_shell.h"
 #include "state/session_registry.h"
