@@ -97,14 +97,13 @@ private:
 
     void showRowMenu(ServerRow* row, QPoint globalPosition);
     [[nodiscard]] std::vector<int64_t> listedIds() const;
-    // Gives widgets to the entries in view and places them; drops the others.
+    // Gives widgets to the entries in view and places them; drops the others (sidebar_list.cpp).
     void placeEntries();
     void placeEntriesNow();
     [[nodiscard]] int entryHeight(size_t index) const;
     [[nodiscard]] QWidget* widgetOf(size_t index) const;
     QWidget* materialize(size_t index);
     [[nodiscard]] ServerRowInputs rowInputs(const protocol::Server& server) const;
-    [[nodiscard]] const protocol::Server* listedServer(int64_t id) const;
     // Moves the keyboard focus `delta` entries from the focused row or header.
     void stepFocus(int delta);
     QWidget* focusEntry(size_t index);
