@@ -140,6 +140,7 @@ private:
     int m_rowHeights[2] = {0, 0}; // A row that is not expanded; [selecting].
     bool m_placing = false;
     bool m_placeAgain = false;
+    QPointer<QWidget> m_steered; // Moved to by the keys; kept in view while it grows.
     std::map<int64_t, QPointer<ServerRow>> m_rows; // Children of m_list.
     std::map<QString, QPointer<GroupHeader>> m_headers; // Children of m_list.
 };

@@ -10,7 +10,6 @@
 #include "sync/sync_controller.h"
 #include "widgets/kit_theme.h"
 
-#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -132,9 +131,18 @@ void Sidebar::placeEntries()
         return;
     }
     m_placing = true;
-    for (int pass = 0; pass < 3; ++pass) {
+    for (int pass = 0; pass < 4; ++pass) {
         m_placeAgain = false;
         placeEntriesNow();
+        // The entry the keys went to stays in view while it grows.
+        if (m_steered && m_steered->isVisible() && m_steered == window()->focusWidget()) {
+            m_scroll->ensureWidgetVisible(m_steered, 0, 0);
+            const auto* row = qobject_cast<ServerRow*>(m_steered.data());
+            if (!row || !row->resizing())
+                m_steered = nullptr;
+        } else {
+            m_steered = nullptr;
+        }
         if (!m_placeAgain)
             break;
     }
@@ -181,33 +189,45 @@ void Sidebar::placeEntriesNow()
         place(i);
     // Rows out of view keep their widget while something of theirs is live: the focus, the
     // pointer or an open menu. Other rows out of view lose theirs beyond a small reserve.
-    std::vector<int64_t> spare;
+    QWidget* focused = window()->focusWidget();
+    std::vector<std::pair<size_t, int64_t>> spare; // distance from the view, server id
     for (auto& [id, row] : m_rows) {
-        if (placed.count(row))
+        if (!row || placed.count(row))
             continue;
         const auto at = m_entryOfServer.find(id);
         const bool live
-            = row->expanded() || row->hasFocus() || row->isAncestorOf(QApplication::focusWidget());
+            = row->expanded() || row->resizing() || row == focused || row->isAncestorOf(focused);
         if (at != m_entryOfServer.end() && live) {
             place(at->second);
             continue;
         }
         row->hide();
-        if (!live)
-            spare.push_back(id);
+        if (!live) {
+            const size_t distance = at == m_entryOfServer.end()
+                ? std::numeric_limits<size_t>::max()
+                : (at->second > first ? at->second - first : first - at->second);
+            spare.emplace_back(distance, id);
+        }
     }
     for (auto& [group, header] : m_headers) {
         if (placed.count(header))
             continue;
         const auto at = m_entryOfGroup.find(group);
-        if (at != m_entryOfGroup.end() && header->hasFocus())
+        if (at != m_entryOfGroup.end() && header == focused)
             place(at->second);
         else
             header->hide();
     }
-    for (size_t i = kSpareRows; i < spare.size(); ++i) {
-        delete m_rows[spare[i]].data();
-        m_rows.erase(spare[i]);
+    // The rows farthest from the view go first; later, not now, as this may run inside one of
+    // their own event handlers.
+    if (spare.size() > kSpareRows) {
+        std::sort(spare.begin(), spare.end());
+        for (size_t i = kSpareRows; i < spare.size(); ++i) {
+            ServerRow* row = m_rows[spare[i].second];
+            row->onHeightChanged = nullptr;
+            row->deleteLater();
+            m_rows.erase(spare[i].second);
+        }
     }
     // The children, and so the accessible items, and the Tab order follow the list's order.
     std::sort(order.begin(), order.end());
@@ -241,6 +261,8 @@ QWidget* Sidebar::focusEntry(size_t index)
         placeEntries();
     }
     w->setFocus(Qt::TabFocusReason);
+    m_steered = w;
+    placeEntries();
     return w;
 }
 
@@ -248,7 +270,7 @@ void Sidebar::stepFocus(int delta)
 {
     if (m_entries.empty())
         return;
-    QWidget* focused = QApplication::focusWidget();
+    QWidget* focused = window()->focusWidget();
     std::optional<size_t> current;
     for (auto& [id, row] : m_rows)
         if (row && (row.data() == focused || row->isAncestorOf(focused)))

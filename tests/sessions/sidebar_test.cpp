@@ -240,6 +240,18 @@ TEST_F(SidebarTest, ManyServersGetWidgetsOnlyInViewAndKeepThemWhileFocused)
     sidebar->setSearch(QStringLiteral("node-1"));
     EXPECT_EQ(shownRows(*sidebar) <= 60, true);
     EXPECT_TRUE(sidebar->headerOf(QStringLiteral("east")));
+
+    // Paging from the top to the bottom by keyboard visits every row; the widgets of rows left
+    // behind are given up beyond a reserve, also the one that held the focus.
+    sidebar->setSearch(QString());
+    first->setFocus();
+    for (int page = 0; page < 40; ++page)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+    EXPECT_EQ(QApplication::focusWidget(), sidebar->rowOf(many.back().id));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_LE(sidebar->findChildren<ServerRow*>().size(), Sidebar::kSpareRows + 60);
+    EXPECT_FALSE(first);
+    EXPECT_TRUE(inView(*sidebar, QApplication::focusWidget()));
 }
 
 TEST_F(SidebarTest, ArrowKeysWalkTheListAndRowsAreAccessibleItems)
