@@ -115,14 +115,7 @@ Sidebar::Sidebar(AppState& state, SidebarActions actions, bool inTitleBar, QWidg
         m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeEntries(); });
     column->addWidget(m_scroll, 1);
 
-    // The height of a row that is not expanded, measured once on a row of each mode.
-    for (const bool selectingMode : {false, true}) {
-        ServerRow probe;
-        ServerRowInputs in;
-        in.selecting = selectingMode;
-        probe.setInputs(in);
-        m_rowHeights[selectingMode ? 1 : 0] = probe.sizeHint().height();
-    }
+    measureRows();
 
     m_selectBar = new QWidget;
     auto* bar = new QHBoxLayout(m_selectBar);
@@ -418,6 +411,27 @@ void Sidebar::showRowMenu(ServerRow* row, QPoint globalPosition)
             break;
         }
     }(self, guard, server, at, std::move(entries));
+}
+
+void Sidebar::measureRows()
+{
+    // The height of a row that is not expanded, measured on a row of each mode.
+    for (const bool selectingMode : {false, true}) {
+        ServerRow probe(this);
+        ServerRowInputs in;
+        in.selecting = selectingMode;
+        probe.setInputs(in);
+        m_rowHeights[selectingMode ? 1 : 0] = probe.sizeHint().height();
+    }
+}
+
+void Sidebar::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (m_scroll && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)) {
+        measureRows();
+        placeEntries();
+    }
 }
 
 void Sidebar::paintEvent(QPaintEvent*)

@@ -86,6 +86,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -108,6 +109,7 @@ private:
     void stepFocus(int delta);
     QWidget* focusEntry(size_t index);
     [[nodiscard]] int rowHeight() const;
+    void measureRows();
 
     AppState& m_state; // Not owned.
     SidebarActions m_actions;
@@ -123,7 +125,7 @@ private:
     AppIconButton* m_mask;
     AppIconButton* m_select;
     QLineEdit* m_searchField;
-    QScrollArea* m_scroll;
+    QScrollArea* m_scroll = nullptr;
     QWidget* m_list; // Rows and headers are placed on it by hand.
     QLabel* m_empty;
     QWidget* m_selectBar;

@@ -401,17 +401,27 @@ TEST_F(SidebarTest, RowsGrowAndShrinkAsTheyExpandAndAHiddenRowComesBackFolded)
     EXPECT_GT(webRow->height(), collapsed);
     EXPECT_EQ(dbRow->y(), webRow->y() + webRow->height());
 
-    // A hovered row that the search hides comes back folded.
     dbRow->setFocus(); // web folds back while db grows
-    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
-    QApplication::sendEvent(webRow, &enter);
-    EXPECT_TRUE(webRow->hovered());
-    sidebar->setSearch(QStringLiteral("db"));
-    sidebar->setSearch(QString());
-    EXPECT_EQ(sidebar->rowOf(web.id), webRow);
-    EXPECT_FALSE(webRow->hovered());
     ASSERT_TRUE(test::spinUntil([&] { return !webRow->resizing() && !dbRow->resizing(); }));
     EXPECT_EQ(webRow->height(), collapsed);
     EXPECT_EQ(dbRow->y(), webRow->y() + collapsed);
     EXPECT_GT(dbRow->height(), collapsed);
+
+    // A hovered row that the search hides comes back folded.
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(webRow, &enter);
+    EXPECT_TRUE(webRow->expanded());
+    sidebar->setSearch(QStringLiteral("db"));
+    sidebar->setSearch(QString());
+    EXPECT_EQ(sidebar->rowOf(web.id), webRow);
+    EXPECT_FALSE(webRow->hovered());
+    ASSERT_TRUE(test::spinUntil([&] { return !webRow->resizing(); }));
+    EXPECT_EQ(webRow->height(), collapsed);
+
+    // A larger font makes taller rows, measured again.
+    QFont larger = sidebar->font();
+    larger.setPixelSize(28);
+    sidebar->setFont(larger);
+    EXPECT_GT(webRow->height(), collapsed);
+    EXPECT_EQ(webRow->height(), webRow->sizeHint().height());
 }
