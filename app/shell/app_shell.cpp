@@ -834,10 +834,18 @@ QWidget* AppShell::makeSidebar()
         if (self)
             self->deleteMany({std::move(server)});
     };
-    // The server editor plugs in here (add, add to a group, edit).
-    actions.addServer = [] {};
-    actions.addToGroup = [](QString) {};
-    actions.editServer = [](Server) {};
+    actions.addServer = [this] {
+        EditServerOptions options;
+        options.allowDesktop = true;
+        editServer(this, m_state, std::nullopt, options);
+    };
+    actions.addToGroup = [this](QString group) {
+        EditServerOptions options;
+        options.allowDesktop = true;
+        options.group = std::move(group);
+        editServer(this, m_state, std::nullopt, options);
+    };
+    actions.editServer = [this](Server server) { editServer(this, m_state, std::move(server)); };
     return new Sidebar(m_state, std::move(actions), false, this);
 }
 

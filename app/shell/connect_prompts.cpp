@@ -183,13 +183,23 @@ QCoro::Task<void> ConnectPrompts::runFailureDialog(QPointer<TerminalSession> ses
             session->start();
     };
     std::function<void()> fix = [self, server] {
-        if (self && self->editServer)
+        if (self)
             self->editServer(server);
     };
     QCoro::Task<void> dialog = showConnectFailedDialog(shell, fix, retry, *session);
     co_await std::move(dialog);
     if (self)
         m_failureDialogs.erase(id);
+}
+
+void ConnectPrompts::editServer(const Server& server)
+{
+    if (!m_host.editServer)
+        return;
+    // The server as saved now: the dialog may have been open while it was edited elsewhere.
+    std::optional<Server> present = m_host.findServer ? m_host.findServer(server.id) : server;
+    if (present)
+        m_host.editServer(std::move(*present));
 }
 
 QCoro::Task<bool> ConnectPrompts::confirmHostKeyHere(

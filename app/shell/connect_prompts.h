@@ -54,9 +54,8 @@ public:
     // asking meanwhile share its answer.
     QCoro::Task<bool> resolveMissingCredential(int64_t serverId);
     void showConnectFailed(TerminalSession* session);
-    // Opens the server editor on a server (the connect-failed dialog's fix); none until the
-    // editor is there.
-    std::function<void(protocol::Server)> editServer;
+    // Opens the server editor on a server (the connect-failed dialog's fix).
+    void editServer(const protocol::Server& server);
     QCoro::Task<bool> confirmHostKeyHere(
         protocol::Server server, protocol::HostKeyInfo key, bool changed);
 

@@ -23,6 +23,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 
 namespace tarnwick {
 
@@ -96,21 +97,25 @@ Sidebar::Sidebar(AppState& state, SidebarActions actions, bool inTitleBar, QWidg
 
     m_scroll = new QScrollArea;
     m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
+    m_scroll->setWidgetResizable(false);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list = new QWidget;
+    m_scroll->setFocusPolicy(Qt::NoFocus);
+    m_list = new ServerListCanvas;
+    m_list->setObjectName(QStringLiteral("sidebar.list"));
+    m_list->setAccessibleName(tx(u"Servers", u"服务器"));
     m_list->setAutoFillBackground(false);
-    m_listLayout = new QVBoxLayout(m_list);
-    m_listLayout->setContentsMargins(0, 0, 0, 0);
-    m_listLayout->setSpacing(0);
-    m_empty = new QLabel;
+    m_list->installEventFilter(this);
+    m_empty = new QLabel(m_list);
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setTextFormat(Qt::PlainText);
-    m_listLayout->addWidget(m_empty);
-    m_listLayout->addStretch(1);
     m_scroll->setWidget(m_list);
     m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll->viewport()->installEventFilter(this);
+    connect(
+        m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeEntries(); });
     column->addWidget(m_scroll, 1);
+
+    measureRows();
 
     m_selectBar = new QWidget;
     auto* bar = new QHBoxLayout(m_selectBar);
@@ -161,10 +166,25 @@ Sidebar::Sidebar(AppState& state, SidebarActions actions, bool inTitleBar, QWidg
     rebuild();
 }
 
+Sidebar::~Sidebar()
+{
+    // The rows outlive this object's members while the base class deletes them, and losing
+    // the focus on the way would call back here.
+    for (auto& [id, row] : m_rows)
+        if (row)
+            row->onHeightChanged = nullptr;
+}
+
 ServerRow* Sidebar::rowOf(int64_t serverId) const
 {
     const auto it = m_rows.find(serverId);
     return it == m_rows.end() ? nullptr : it->second.data();
+}
+
+GroupHeader* Sidebar::headerOf(const QString& group) const
+{
+    const auto it = m_headers.find(group);
+    return it == m_headers.end() ? nullptr : it->second.data();
 }
 
 void Sidebar::setSearch(const QString& text)
@@ -175,12 +195,9 @@ void Sidebar::setSearch(const QString& text)
 void Sidebar::rebuild()
 {
     const std::vector<protocol::Server>& servers = m_state.servers();
-    const ServerGroups groups = groupServers(servers, m_search);
     const bool searching = !m_search.trimmed().isEmpty();
     const AppPalette& palette = kitPalette();
     SyncController& sync = m_state.sync();
-    SessionRegistry* sessions = m_state.sessionsIfMade();
-    const std::optional<protocol::Server> selected = m_state.selected();
 
     m_mask->setIcon(AppIcon {char16_t(m_state.maskHosts() ? 0xE0BB : 0xE0BA)});
     m_mask->setColor(m_state.maskHosts() ? palette.accent() : palette.textSecondary());
@@ -189,113 +206,49 @@ void Sidebar::rebuild()
     m_select->setEnabled(!servers.empty());
     m_select->refreshTooltip();
 
-    m_list->setUpdatesEnabled(false);
-    // Take every row and header out of the layout; the ones still wanted go back in order.
-    while (m_listLayout->count() > 0) {
-        QLayoutItem* item = m_listLayout->takeAt(0);
-        delete item;
-    }
-    std::set<int64_t> keptRows;
-    std::set<QString> keptHeaders;
-    int index = 0;
-    for (const auto& [group, members] : groups) {
-        QPointer<GroupHeader>& header = m_headers[group];
-        if (!header) {
-            header = new GroupHeader(m_list);
-            header->setObjectName(QStringLiteral("sidebar.group.") + group);
-            const QString name = group;
-            header->onToggle = [this, name] { toggleGroup(name); };
-            header->onAdd = [this, name] {
-                if (m_actions.addToGroup)
-                    m_actions.addToGroup(name);
-            };
-        }
-        const bool collapsed = m_collapsed.count(group) != 0;
-        header->setInputs(
-            group.isEmpty() ? tx(u"Ungrouped", u"未分组") : group, int(members.size()), collapsed);
-        header->show();
-        m_listLayout->insertWidget(index++, header);
-        keptHeaders.insert(group);
-        if (collapsed && !searching)
+    m_groups = groupServers(servers, m_search);
+    m_entries.clear();
+    m_entryOfServer.clear();
+    m_entryOfGroup.clear();
+    for (size_t g = 0; g < m_groups.size(); ++g) {
+        const auto& [group, members] = m_groups[g];
+        m_entryOfGroup[group] = m_entries.size();
+        m_entries.push_back({int(g), -1});
+        if (m_collapsed.count(group) && !searching)
             continue;
-        for (const protocol::Server& server : members) {
-            QPointer<ServerRow>& row = m_rows[server.id];
-            if (!row) {
-                row = new ServerRow(m_list);
-                const int64_t id = server.id;
-                row->onTap = [this, id] {
-                    for (const auto& s : m_state.servers())
-                        if (s.id == id)
-                            return tapRow(s);
-                };
-                row->onMenu = [this, id](QPoint at) { showRowMenu(rowOf(id), at); };
-                row->onConnect = [this, id] {
-                    for (const auto& s : m_state.servers())
-                        if (s.id == id && m_actions.connect)
-                            return m_actions.connect(s);
-                };
-            }
-            ServerRowInputs in;
-            in.server = server;
-            in.hostLabel = m_state.hostLabel(server);
-            in.masking = m_state.maskHosts();
-            in.selected = !server.rdp && selected && selected->id == server.id;
-            in.selecting = m_selecting;
-            in.picked = m_picked.count(server.id) != 0;
-            in.overPlan = sync.serverOverPlan(server.id);
-            std::optional<SessionStatus> status;
-            bool unresponsive = false;
-            if (sessions) {
-                status = sessions->statusOf(server.id);
-                in.latency = sessions->latencyOf(server.id);
-                if (TerminalSession* active = sessions->activeSessionOf(server.id))
-                    unresponsive = active->status() == SessionStatus::connected
-                        && active->unresponsiveSince().has_value();
-            }
-            in.connected = status == SessionStatus::connected;
-            const auto probeIt = m_state.probes().find(server.id);
-            std::optional<protocol::ProbeResult> probe;
-            if (probeIt != m_state.probes().end())
-                probe = probeIt->second;
-            const ServerDot dot
-                = serverDot(palette, probe, m_state.isProbing(server.id), status, unresponsive);
-            in.dotActive = dot.active;
-            in.dotColor = dot.color;
-            in.dotTooltip = dot.tooltip;
-            row->setInputs(std::move(in));
-            row->show();
-            m_listLayout->insertWidget(index++, row);
-            keptRows.insert(server.id);
+        for (size_t m = 0; m < members.size(); ++m) {
+            m_entryOfServer[members[m].id] = m_entries.size();
+            m_entries.push_back({int(g), int(m)});
         }
     }
+
+    // Widgets of servers that are gone, and of groups no longer listed, go now; the rest are
+    // kept with their view state and placed again.
+    std::unordered_map<int64_t, bool> saved;
+    saved.reserve(servers.size());
+    for (const protocol::Server& s : servers)
+        saved[s.id] = true;
     for (auto it = m_rows.begin(); it != m_rows.end();) {
-        if (!keptRows.count(it->first)) {
-            if (it->second && !std::any_of(servers.begin(), servers.end(), [&](const auto& s) {
-                    return s.id == it->first;
-                })) {
-                delete it->second.data();
-                it = m_rows.erase(it);
-                continue;
-            }
-            if (it->second)
-                it->second->hide(); // In a folded group: kept with its view state.
+        if (!it->second || !saved.count(it->first)) {
+            delete it->second.data();
+            it = m_rows.erase(it);
+        } else {
+            ++it;
         }
-        ++it;
     }
     for (auto it = m_headers.begin(); it != m_headers.end();) {
-        if (!keptHeaders.count(it->first)) {
+        if (!it->second || !m_entryOfGroup.count(it->first)) {
             delete it->second.data();
             it = m_headers.erase(it);
         } else {
             ++it;
         }
     }
-    m_empty->setVisible(groups.empty());
+    placeEntries();
+
+    m_empty->setVisible(m_groups.empty());
     m_empty->setText(servers.empty() ? tx(u"No servers yet", u"还没有服务器")
                                      : tx(u"No matching servers", u"没有匹配的服务器"));
-    m_listLayout->insertWidget(index++, m_empty);
-    m_listLayout->addStretch(1);
-    m_list->setUpdatesEnabled(true);
 
     m_selectBar->setVisible(m_selecting);
     const int count = int(m_picked.size());
@@ -316,7 +269,7 @@ void Sidebar::rebuild()
 std::vector<int64_t> Sidebar::listedIds() const
 {
     std::vector<int64_t> ids;
-    for (const auto& [group, members] : groupServers(m_state.servers(), m_search))
+    for (const auto& [group, members] : m_groups) // as of the last rebuild
         for (const auto& s : members)
             ids.push_back(s.id);
     return ids;
@@ -458,6 +411,27 @@ void Sidebar::showRowMenu(ServerRow* row, QPoint globalPosition)
             break;
         }
     }(self, guard, server, at, std::move(entries));
+}
+
+void Sidebar::measureRows()
+{
+    // The height of a row that is not expanded, measured on a row of each mode.
+    for (const bool selectingMode : {false, true}) {
+        ServerRow probe(this);
+        ServerRowInputs in;
+        in.selecting = selectingMode;
+        probe.setInputs(in);
+        m_rowHeights[selectingMode ? 1 : 0] = probe.sizeHint().height();
+    }
+}
+
+void Sidebar::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (m_scroll && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)) {
+        measureRows();
+        placeEntries();
+    }
 }
 
 void Sidebar::paintEvent(QPaintEvent*)

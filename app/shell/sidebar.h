@@ -2,10 +2,13 @@
 // status dots, a mode to pick and delete several servers, and a footer while servers cannot
 // sync. It keeps only view state; every effect goes through the application state and the
 // actions the shell hands in. Rows are keyed by server id and reused across rebuilds, so
-// hover, focus and scroll position survive a change of the list.
+// hover, focus and scroll position survive a change of the list. Only the rows in view (and a
+// row that is hovered, focused or has its menu open) have widgets, so thousands of servers
+// stay quick to search and scroll; Up and Down step through the whole list.
 #pragma once
 
 #include "protocol_types.h"
+#include "shell/server_list.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -15,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 class QLabel;
@@ -29,6 +33,7 @@ class AppIconButton;
 class AppState;
 class GroupHeader;
 class ServerRow;
+struct ServerRowInputs;
 
 struct SidebarActions {
     // Asks once and deletes the servers; true when the user confirmed.
@@ -45,8 +50,12 @@ class Sidebar final : public QWidget {
 public:
     static constexpr int kWidth = 240;
     static constexpr qint64 kDoubleTapUs = 400000;
+    static constexpr int kGroupHeaderHeight = 30;
+    // Row widgets out of view kept for reuse; the others are made again when scrolled to.
+    static constexpr size_t kSpareRows = 160;
 
     Sidebar(AppState& state, SidebarActions actions, bool inTitleBar, QWidget* parent = nullptr);
+    ~Sidebar() override;
 
     // Microseconds of a monotonic clock; tests put in their own.
     std::function<qint64()> clock;
@@ -58,7 +67,14 @@ public:
     [[nodiscard]] bool selecting() const { return m_selecting; }
     [[nodiscard]] const std::set<int64_t>& picked() const { return m_picked; }
     [[nodiscard]] const std::set<QString>& collapsed() const { return m_collapsed; }
+    // The row widget of a server while it has one (it is in view, or kept for its view state).
     [[nodiscard]] ServerRow* rowOf(int64_t serverId) const;
+    // The group header widget while it has one.
+    [[nodiscard]] GroupHeader* headerOf(const QString& group) const;
+    // Scrolls a listed server into view and gives its row widget, or null when not listed.
+    ServerRow* revealRow(int64_t serverId);
+    // Listed entries: group headers and the rows of open groups (or all while searching).
+    [[nodiscard]] int listedEntryCount() const { return int(m_entries.size()); }
     void setSearch(const QString& text);
 
     // What a click on a row does (the tap rule).
@@ -70,10 +86,30 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // One line of the list: a group header (member < 0) or a server of a group.
+    struct Entry {
+        int group = 0;
+        int member = -1;
+    };
+
     void showRowMenu(ServerRow* row, QPoint globalPosition);
     [[nodiscard]] std::vector<int64_t> listedIds() const;
+    // Gives widgets to the entries in view and places them; drops the others (sidebar_list.cpp).
+    void placeEntries();
+    void placeEntriesNow();
+    [[nodiscard]] int entryHeight(size_t index) const;
+    [[nodiscard]] QWidget* widgetOf(size_t index) const;
+    QWidget* materialize(size_t index);
+    [[nodiscard]] ServerRowInputs rowInputs(const protocol::Server& server) const;
+    // Moves the keyboard focus `delta` entries from the focused row or header.
+    void stepFocus(int delta);
+    QWidget* focusEntry(size_t index);
+    [[nodiscard]] int rowHeight() const;
+    void measureRows();
 
     AppState& m_state; // Not owned.
     SidebarActions m_actions;
@@ -89,9 +125,8 @@ private:
     AppIconButton* m_mask;
     AppIconButton* m_select;
     QLineEdit* m_searchField;
-    QScrollArea* m_scroll;
-    QWidget* m_list;
-    QVBoxLayout* m_listLayout;
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_list; // Rows and headers are placed on it by hand.
     QLabel* m_empty;
     QWidget* m_selectBar;
     QLabel* m_selectedCount;
@@ -99,6 +134,15 @@ private:
     AppButton* m_deleteSelected;
     QWidget* m_vaultFooter;
     AppButton* m_vaultButton;
+    ServerGroups m_groups;
+    std::vector<Entry> m_entries;
+    std::vector<int> m_tops; // Top of each entry on m_list, then the total height.
+    std::unordered_map<int64_t, size_t> m_entryOfServer;
+    std::map<QString, size_t> m_entryOfGroup;
+    int m_rowHeights[2] = {0, 0}; // A row that is not expanded; [selecting].
+    bool m_placing = false;
+    bool m_placeAgain = false;
+    QPointer<QWidget> m_steered; // Moved to by the keys; kept in view while it grows.
     std::map<int64_t, QPointer<ServerRow>> m_rows; // Children of m_list.
     std::map<QString, QPointer<GroupHeader>> m_headers; // Children of m_list.
 };

@@ -96,6 +96,18 @@ ServerRow::ServerRow(QWidget* parent)
     column->addWidget(m_more);
     m_more->hide();
 
+    // TARNWICK_NO_ANIMATIONS asks for the end state at once.
+    m_grow.setDuration(qEnvironmentVariableIsEmpty("TARNWICK_NO_ANIMATIONS") ? 120 : 0);
+    m_grow.setEasingCurve(QEasingCurve::OutCubic);
+    connect(&m_grow, &QVariantAnimation::valueChanged, this, [this] {
+        if (onHeightChanged)
+            onHeightChanged();
+    });
+    connect(&m_grow, &QVariantAnimation::finished, this, [this] {
+        if (onHeightChanged)
+            onHeightChanged();
+    });
+
     connect(m_moreButton, &QAbstractButton::clicked, this, [this] {
         if (onMenu)
             onMenu(m_moreButton->mapToGlobal(QPoint(0, m_moreButton->height())));
@@ -109,6 +121,16 @@ ServerRow::ServerRow(QWidget* parent)
 bool ServerRow::expanded() const
 {
     return !m_inputs.selecting && (m_hovered || m_menuOpen || hasFocus());
+}
+
+bool ServerRow::resizing() const
+{
+    return m_grow.state() == QAbstractAnimation::Running;
+}
+
+int ServerRow::shownHeight() const
+{
+    return resizing() ? m_grow.currentValue().toInt() : sizeHint().height();
 }
 
 QString ServerRow::accessibleLabel() const
@@ -182,8 +204,20 @@ void ServerRow::refresh()
     const bool ssh = !m_inputs.server.rdp.has_value();
     m_connect->setText(
         ssh && m_inputs.connected ? tx(u"New terminal", u"新开终端") : tx(u"Connect", u"连接"));
+    const int before = shownHeight();
     m_more->setVisible(open);
     update();
+    if (open != m_shownExpanded) {
+        m_shownExpanded = open;
+        m_grow.stop();
+        if (m_grow.duration() > 0 && isVisible()) {
+            m_grow.setStartValue(before);
+            m_grow.setEndValue(sizeHint().height());
+            m_grow.start();
+        }
+        if (onHeightChanged)
+            onHeightChanged();
+    }
 }
 
 void ServerRow::paintEvent(QPaintEvent*)
@@ -212,6 +246,16 @@ void ServerRow::leaveEvent(QEvent*)
 {
     m_hovered = false;
     refresh();
+}
+
+void ServerRow::hideEvent(QHideEvent*)
+{
+    // A row the search or a folded group takes away gets no leave event; it is not under the
+    // pointer when it comes back.
+    if (m_hovered) {
+        m_hovered = false;
+        refresh();
+    }
 }
 
 void ServerRow::focusInEvent(QFocusEvent*)

@@ -6,6 +6,7 @@
 #include "protocol_types.h"
 #include "widgets/kit_accessibility.h"
 
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <functional>
@@ -46,11 +47,17 @@ public:
     [[nodiscard]] const ServerRowInputs& inputs() const { return m_inputs; }
     [[nodiscard]] bool hovered() const { return m_hovered; }
     [[nodiscard]] bool expanded() const;
+    // The height the row takes now: its natural height, or on the way there while it grows or
+    // shrinks (120 ms, easing out).
+    [[nodiscard]] int shownHeight() const;
+    [[nodiscard]] bool resizing() const;
     void setMenuOpen(bool open);
 
     std::function<void()> onTap;
     std::function<void(QPoint globalPosition)> onMenu;
     std::function<void()> onConnect;
+    // The row grew or shrank (it expanded or folded back).
+    std::function<void()> onHeightChanged;
 
     [[nodiscard]] QAccessible::Role accessibleRole() const override
     {
@@ -68,6 +75,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -80,6 +88,8 @@ private:
     ServerRowInputs m_inputs;
     bool m_hovered = false;
     bool m_menuOpen = false;
+    bool m_shownExpanded = false;
+    QVariantAnimation m_grow;
     GlyphView* m_kind;
     AppCheckbox* m_check;
     QLabel* m_name;
@@ -123,6 +133,14 @@ private:
     bool m_collapsed = false;
     bool m_hovered = false;
     AppIconButton* m_add;
+};
+
+// The surface the sidebar places its rows and headers on; to assistive technology, the list.
+class ServerListCanvas final : public QWidget, public AccessibleControl {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    [[nodiscard]] QAccessible::Role accessibleRole() const override { return QAccessible::List; }
 };
 
 } // namespace tarnwick

@@ -50,10 +50,12 @@ int main(int argc, char** argv)
     QApplication::processEvents();
     auto* field = sidebar.findChild<QLineEdit*>(QStringLiteral("sidebar.search"));
 
+    std::vector<double> listOnly;
     const auto keystroke = [&](const QString& text) {
         QElapsedTimer timer;
         timer.start();
         field->setText(text); // the list is rebuilt on the change
+        listOnly.push_back(timer.nsecsElapsed() / 1e6);
         sidebar.repaint(); // and painted at once
         QApplication::processEvents(); // layout requests posted meanwhile
         sidebar.repaint();
@@ -68,5 +70,7 @@ int main(int argc, char** argv)
     std::printf("servers: %d\n", count);
     std::printf("keystroke narrowing to a few rows: median %.2f ms\n", median(narrow));
     std::printf("keystroke clearing the search (all rows back): median %.2f ms\n", median(clear));
+    std::printf("  of which filtering and placing the rows (both kinds): median %.2f ms\n",
+        median(listOnly));
     return 0;
 }

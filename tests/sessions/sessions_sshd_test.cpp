@@ -1,7 +1,7 @@
 // Terminal tabs against a real sshd through the whole window: a double click on a sidebar row
 // gives a connected tab with a prompt, typed text makes the round trip, a killed server
-// session reconnects by itself, a wrong password opens the connect-failed dialog, and two
-// overlapping connects leave one shell.
+// session reconnects by itself, a wrong password opens the connect-failed dialog (whose fix
+// opens the server editor), and two overlapping connects leave one shell.
 #include "backend/connection_pool.h"
 #include "l10n/localization.h"
 #include "shell/app_shell.h"
@@ -20,6 +20,8 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -87,7 +89,7 @@ protected:
         if (!test::SshdServer::available(&why))
             GTEST_SKIP() << why;
         useLocalizations(AppLocalizationsEn());
-        sshd.start();
+        sshd.start(); // Its shells start in an empty home of their own.
         test::run(api::ssh::trustHostKey("127.0.0.1", sshd.port(),
             HostKeyInfo {sshd.hostKeyAlgorithm(), sshd.hostKeyText(), {}}));
     }
@@ -242,7 +244,29 @@ TEST_F(SessionsSshdTest, AWrongPasswordOpensTheConnectFailedDialog)
     // Retry closes the dialog and tries again.
     const int starts = session->startCount();
     retry->click();
+    EXPECT_FALSE(dialog->isVisible());
     EXPECT_TRUE(test::spinUntil([&] { return session->startCount() == starts + 1; }));
+
+    // The same password fails again; the fix opens the server editor on this server.
+    QPointer<QDialog> again;
+    ASSERT_TRUE(test::spinUntil(
+        [&] {
+            for (auto* d : window->findChildren<QDialog*>(QStringLiteral("connect.failed")))
+                if (d->isVisible())
+                    again = d;
+            return !again.isNull();
+        },
+        30000));
+    auto* edit = again->findChild<QAbstractButton*>(QStringLiteral("connect.fix"));
+    ASSERT_TRUE(edit);
+    edit->click();
+    QWidget* editor = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        editor = window->findChild<QWidget*>(QStringLiteral("server.dialog"));
+        return editor && editor->isVisible();
+    }));
+    EXPECT_EQ(editor->findChild<QLineEdit*>(QStringLiteral("server.name"))->text(), "wrong");
+    EXPECT_TRUE(test::spinUntil([&] { return !again || !again->isVisible(); }));
 }
 
 TEST_F(SessionsSshdTest, TwoOverlappingConnectsLeaveOneShell)

@@ -1,14 +1,23 @@
 // The server sidebar over a real profile: the tap rule on an injected clock, rows kept per
-// server id across rebuilds, and picking several servers to delete.
+// server id across rebuilds, widgets only for the rows in view, keyboard walking and what
+// assistive technology reads, and picking several servers to delete.
 #include "l10n/localization.h"
+#include "shell/app_shell.h"
 #include "shell/sidebar.h"
 #include "shell/sidebar_row.h"
 #include "state/session_registry.h"
 #include "support/shell_fixture.h"
+#include "widgets/app_menu_popup.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +28,8 @@ namespace {
 
 class SidebarTest : public testing::Test {
 protected:
+    static void SetUpTestSuite() { qputenv("TARNWICK_NO_ANIMATIONS", "1"); }
+
     void SetUp() override
     {
         useLocalizations(AppLocalizationsEn());
@@ -149,4 +160,268 @@ TEST_F(SidebarTest, PickedServersHiddenBySearchAreDeletedTooAndDecliningKeepsThe
     test::run(sidebar->deletePicked());
     EXPECT_FALSE(sidebar->selecting());
     EXPECT_TRUE(sidebar->picked().empty());
+}
+
+namespace {
+
+// Widgets of server rows that are shown now.
+int shownRows(Sidebar& sidebar)
+{
+    int shown = 0;
+    for (ServerRow* row : sidebar.findChildren<ServerRow*>())
+        shown += row->isVisible() ? 1 : 0;
+    return shown;
+}
+
+// Whether `widget` lies inside the scrolled list's visible area.
+bool inView(Sidebar& sidebar, QWidget* widget)
+{
+    auto* viewport = sidebar.findChild<QWidget*>(QStringLiteral("sidebar.list"))->parentWidget();
+    const QRect at(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
+    return viewport->rect().contains(at);
+}
+
+} // namespace
+
+TEST_F(SidebarTest, ManyServersGetWidgetsOnlyInViewAndKeepThemWhileFocused)
+{
+    std::vector<Server> many;
+    for (int i = 0; i < 300; ++i) {
+        Server s;
+        s.name = "node-" + std::to_string(i);
+        s.host = "10.1." + std::to_string(i / 200) + "." + std::to_string(i % 200);
+        s.group = i < 150 ? "east" : "west";
+        s.port = 22;
+        s.username = "deploy";
+        many.push_back(test::run(bindings::api::servers::saveServer(s, protocol::Credentials {})));
+    }
+    test::run(f.state->load());
+    auto sidebar = make();
+    QApplication::setActiveWindow(sidebar.get());
+
+    const int shown = shownRows(*sidebar);
+    EXPECT_GT(shown, 5);
+    EXPECT_LT(shown, 60); // a window's worth, not 302
+    EXPECT_LT(int(sidebar->findChildren<ServerRow*>().size()), 80);
+    EXPECT_EQ(sidebar->listedEntryCount(), 3 + 302); // three headers, every row
+    EXPECT_FALSE(sidebar->rowOf(many.back().id));
+
+    // The first row holds the focus; scrolling to the far end keeps its widget and view state.
+    QPointer<ServerRow> first = sidebar->rowOf(web.id);
+    ASSERT_TRUE(first);
+    first->setFocus();
+    ASSERT_TRUE(first->hasFocus());
+    ASSERT_TRUE(first->expanded());
+    const int expandedHeight = first->height();
+    EXPECT_GT(expandedHeight, sidebar->rowOf(db.id)->height()); // placed at its grown height
+    ServerRow* last = sidebar->revealRow(many.back().id);
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(last->isVisible());
+    EXPECT_TRUE(inView(*sidebar, last));
+    EXPECT_EQ(sidebar->rowOf(web.id), first.data());
+    EXPECT_TRUE(first->hasFocus());
+    EXPECT_LT(shownRows(*sidebar), 62);
+
+    // A change of the servers keeps the rows and the scroll position.
+    auto* bar = sidebar->findChild<QScrollArea*>()->verticalScrollBar();
+    const int scrolled = bar->value();
+    ASSERT_GT(scrolled, 0);
+    f.addServer("late", "10.9.9.9");
+    EXPECT_EQ(sidebar->rowOf(many.back().id), last);
+    EXPECT_EQ(bar->value(), scrolled);
+    EXPECT_EQ(sidebar->rowOf(web.id), first.data());
+
+    // A search lists a few rows from both groups; the row already made is reused.
+    sidebar->setSearch(QStringLiteral("node-29"));
+    EXPECT_EQ(sidebar->listedEntryCount(), 2 + 11); // node-29 (east), node-290..299 (west)
+    EXPECT_EQ(sidebar->rowOf(many.back().id), last);
+    EXPECT_TRUE(last->isVisible());
+    EXPECT_TRUE(inView(*sidebar, last));
+    sidebar->setSearch(QStringLiteral("node-1"));
+    EXPECT_EQ(shownRows(*sidebar) <= 60, true);
+    EXPECT_TRUE(sidebar->headerOf(QStringLiteral("east")));
+
+    // Paging from the top to the bottom by keyboard visits every row; the widgets of rows left
+    // behind are given up beyond a reserve, also the one that held the focus.
+    sidebar->setSearch(QString());
+    first->setFocus();
+    for (int page = 0; page < 40; ++page)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+    EXPECT_EQ(QApplication::focusWidget(), sidebar->rowOf(many.back().id));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_LE(sidebar->findChildren<ServerRow*>().size(), Sidebar::kSpareRows + 60);
+    EXPECT_FALSE(first);
+    EXPECT_TRUE(inView(*sidebar, QApplication::focusWidget()));
+}
+
+TEST_F(SidebarTest, ArrowKeysWalkTheListAndRowsAreAccessibleItems)
+{
+    Server lab;
+    lab.name = "lab";
+    lab.host = "10.0.0.9";
+    lab.group = "lab group";
+    lab.port = 22;
+    lab.username = "deploy";
+    lab = test::run(bindings::api::servers::saveServer(lab, protocol::Credentials {}));
+    test::run(f.state->load());
+    auto sidebar = make();
+    QApplication::setActiveWindow(sidebar.get());
+    // Entries: "Ungrouped", web, db, "lab group", lab.
+    ServerRow* webRow = sidebar->rowOf(web.id);
+    webRow->setFocus();
+    const auto key = [&](Qt::Key k) {
+        QTest::keyClick(QApplication::focusWidget(), k);
+        return QApplication::focusWidget();
+    };
+    EXPECT_EQ(key(Qt::Key_Down), sidebar->rowOf(db.id));
+    EXPECT_EQ(key(Qt::Key_Down), sidebar->headerOf(QStringLiteral("lab group")));
+    EXPECT_EQ(key(Qt::Key_Down), sidebar->rowOf(lab.id));
+    EXPECT_EQ(key(Qt::Key_Down), sidebar->rowOf(lab.id)); // stays on the last entry
+    EXPECT_EQ(key(Qt::Key_Home), sidebar->headerOf(QString()));
+    EXPECT_EQ(key(Qt::Key_End), sidebar->rowOf(lab.id));
+    EXPECT_EQ(key(Qt::Key_Up), sidebar->headerOf(QStringLiteral("lab group")));
+
+    // Tab from the search field enters the list at its top and follows it.
+    sidebar->findChild<QLineEdit*>(QStringLiteral("sidebar.search"))->setFocus();
+    EXPECT_EQ(key(Qt::Key_Tab), sidebar->headerOf(QString()));
+    EXPECT_EQ(key(Qt::Key_Tab), sidebar->rowOf(web.id));
+    EXPECT_EQ(key(Qt::Key_Up), sidebar->headerOf(QString()));
+    EXPECT_EQ(key(Qt::Key_End), sidebar->rowOf(lab.id));
+    EXPECT_EQ(key(Qt::Key_Up), sidebar->headerOf(QStringLiteral("lab group")));
+
+    // Space on a header folds its group; the rows of a folded group are skipped.
+    key(Qt::Key_Space);
+    EXPECT_TRUE(sidebar->collapsed().count(QStringLiteral("lab group")));
+    EXPECT_FALSE(sidebar->rowOf(lab.id) && sidebar->rowOf(lab.id)->isVisible());
+    EXPECT_EQ(key(Qt::Key_End), sidebar->headerOf(QStringLiteral("lab group")));
+    // Enter on a row connects it.
+    sidebar->rowOf(web.id)->setFocus();
+    key(Qt::Key_Return);
+    EXPECT_EQ(connected, (std::vector<int64_t> {web.id}));
+
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(
+        sidebar->findChild<QWidget*>(QStringLiteral("sidebar.list")));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    QAccessibleInterface* item = QAccessible::queryAccessibleInterface(sidebar->rowOf(db.id));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->role(), QAccessible::ListItem);
+    EXPECT_TRUE(item->text(QAccessible::Name).startsWith(QStringLiteral("db")));
+    EXPECT_EQ(item->parent()->object(), list->object());
+    // Items stand in list order among the list's children.
+    std::vector<QString> names;
+    for (int i = 0; i < list->childCount(); ++i)
+        if (list->child(i)->role() == QAccessible::ListItem && !list->child(i)->state().invisible)
+            names.push_back(list->child(i)->text(QAccessible::Name).section(u',', 0, 0));
+    EXPECT_EQ(names, (std::vector<QString> {QStringLiteral("web"), QStringLiteral("db")}));
+}
+
+TEST_F(SidebarTest, HeaderButtonsAndGroupAddRunTheShellsActions)
+{
+    int adds = 0;
+    std::vector<QString> groupAdds;
+    SidebarActions actions;
+    actions.addServer = [&] { ++adds; };
+    actions.addToGroup = [&](QString group) { groupAdds.push_back(group); };
+    Sidebar sidebar(*f.state, actions, false);
+    sidebar.resize(240, 600);
+    sidebar.show();
+    sidebar.findChild<QAbstractButton*>(QStringLiteral("sidebar.add"))->click();
+    EXPECT_EQ(adds, 1);
+    GroupHeader* header = sidebar.headerOf(QString());
+    ASSERT_TRUE(header);
+    header->setFocus();
+    QTest::keyClick(header, Qt::Key_Plus);
+    EXPECT_EQ(groupAdds, (std::vector<QString> {QString()})); // "Ungrouped" adds with no group
+}
+
+TEST_F(SidebarTest, InTheWindowAddAndEditOpenTheServerEditor)
+{
+    QWidget window;
+    window.resize(1200, 720);
+    auto* shell = new AppShell(*f.state, *f.themes, &f.window, &window);
+    shell->resize(window.size());
+    window.show();
+    Sidebar* sidebar = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] { return (sidebar = shell->findChild<Sidebar*>()); }));
+    const auto openDialog = [&]() -> QWidget* {
+        QWidget* found = nullptr;
+        test::spinUntil([&] {
+            found = window.findChild<QWidget*>(QStringLiteral("server.dialog"));
+            return found && found->isVisible();
+        });
+        return found && found->isVisible() ? found : nullptr;
+    };
+    const auto cancel = [&](QWidget* dialog) {
+        dialog->findChild<QAbstractButton*>(QStringLiteral("server.cancel"))->click();
+        ASSERT_TRUE(test::spinUntil([&] { return !dialog->isVisible(); }));
+    };
+
+    sidebar->findChild<QAbstractButton*>(QStringLiteral("sidebar.add"))->click();
+    QWidget* dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->findChild<QLineEdit*>(QStringLiteral("server.name"))->text().isEmpty());
+    cancel(dialog);
+
+    // "Edit" in a row's menu opens the editor on that server.
+    ServerRow* row = sidebar->rowOf(db.id);
+    ASSERT_TRUE(row);
+    QContextMenuEvent menuEvent(
+        QContextMenuEvent::Mouse, QPoint(20, 10), row->mapToGlobal(QPoint(20, 10)));
+    QApplication::sendEvent(row, &menuEvent);
+    AppMenuPopup* popup = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        for (auto* p : window.findChildren<AppMenuPopup*>())
+            if (p->isVisible())
+                popup = p;
+        return popup != nullptr;
+    }));
+    popup->choose(4); // Connect, Activity, Test connection, Copy address, Edit
+    dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("server.name"))->text(), "db");
+    cancel(dialog);
+}
+
+TEST_F(SidebarTest, RowsGrowAndShrinkAsTheyExpandAndAHiddenRowComesBackFolded)
+{
+    qunsetenv("TARNWICK_NO_ANIMATIONS");
+    auto sidebar = make();
+    qputenv("TARNWICK_NO_ANIMATIONS", "1");
+    QApplication::setActiveWindow(sidebar.get());
+    ServerRow* webRow = sidebar->rowOf(web.id);
+    ServerRow* dbRow = sidebar->rowOf(db.id);
+    const int collapsed = webRow->height();
+    webRow->setFocus();
+    ASSERT_TRUE(webRow->expanded());
+    EXPECT_TRUE(webRow->resizing());
+    EXPECT_LT(webRow->height(), webRow->sizeHint().height()); // on its way
+    ASSERT_TRUE(test::spinUntil([&] { return !webRow->resizing(); }));
+    EXPECT_EQ(webRow->height(), webRow->sizeHint().height());
+    EXPECT_GT(webRow->height(), collapsed);
+    EXPECT_EQ(dbRow->y(), webRow->y() + webRow->height());
+
+    dbRow->setFocus(); // web folds back while db grows
+    ASSERT_TRUE(test::spinUntil([&] { return !webRow->resizing() && !dbRow->resizing(); }));
+    EXPECT_EQ(webRow->height(), collapsed);
+    EXPECT_EQ(dbRow->y(), webRow->y() + collapsed);
+    EXPECT_GT(dbRow->height(), collapsed);
+
+    // A hovered row that the search hides comes back folded.
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(webRow, &enter);
+    EXPECT_TRUE(webRow->expanded());
+    sidebar->setSearch(QStringLiteral("db"));
+    sidebar->setSearch(QString());
+    EXPECT_EQ(sidebar->rowOf(web.id), webRow);
+    EXPECT_FALSE(webRow->hovered());
+    ASSERT_TRUE(test::spinUntil([&] { return !webRow->resizing(); }));
+    EXPECT_EQ(webRow->height(), collapsed);
+
+    // A larger font makes taller rows, measured again.
+    QFont larger = sidebar->font();
+    larger.setPixelSize(28);
+    sidebar->setFont(larger);
+    EXPECT_GT(webRow->height(), collapsed);
+    EXPECT_EQ(webRow->height(), webRow->sizeHint().height());
 }

@@ -236,3 +236,22 @@ TEST_F(ConnectPromptsTest, OneConnectFailedDialogPerServerAndRetryOnlyForOpenTab
     prompts.remove();
     EXPECT_FALSE(sessions.onConnectFailed);
 }
+
+TEST_F(ConnectPromptsTest, TheFixEditsTheServerAsSavedNowAndNothingOnceItIsGone)
+{
+    std::optional<Server> saved;
+    std::vector<std::string> edited;
+    ConnectPrompts::Host host;
+    host.findServer = [&](int64_t) { return saved; };
+    host.editServer = [&](Server s) { edited.push_back(s.name); };
+    ConnectPrompts prompts(&shell, host);
+    Server old;
+    old.id = 7;
+    old.name = "before";
+    saved = old;
+    saved->name = "renamed meanwhile";
+    prompts.editServer(old);
+    saved.reset(); // deleted while the dialog was open
+    prompts.editServer(old);
+    EXPECT_EQ(edited, (std::vector<std::string> {"renamed meanwhile"}));
+}
