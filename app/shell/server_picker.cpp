@@ -5,6 +5,7 @@
 #include "state/session_registry.h"
 #include "theme/theme_data.h"
 #include "widgets/kit_theme.h"
+#include "widgets/floating_surface.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -379,24 +380,14 @@ void ServerPicker::keyPressEvent(QKeyEvent* event)
 
 void ServerPicker::paintEvent(QPaintEvent*)
 {
-    const ThemeData& theme = currentThemeData();
-    const AppPalette& p = *theme.palette;
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillRect(rect(), p.elevated());
-    const qreal radius = theme.menuShape.borderRadius();
-    painter.setPen(QPen(p.borderStrong(), 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    paintFloatingSurface(painter, this, QRectF(rect()), false);
 }
 
 void ServerPicker::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    const qreal radius = currentThemeData().menuShape.borderRadius();
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), radius, radius);
-    setMask(QRegion(path.toFillPolygon().toPolygon()));
+    maskFloatingSurface(this, false);
 }
 
 void ServerPicker::hideEvent(QHideEvent* event)

@@ -1,4 +1,5 @@
 #include "snippets/snippet_menu_button.h"
+#include "widgets/floating_surface.h"
 
 #include "l10n/localization.h"
 #include "snippets/snippet_dialogs.h"
@@ -394,34 +395,14 @@ QRect SnippetPicker::boxRect() const
 
 void SnippetPicker::paintEvent(QPaintEvent*)
 {
-    const ThemeData& theme = currentThemeData();
-    const AppPalette& p = *theme.palette;
-    const FloatingShape& shape = theme.menuShape;
-    const qreal radius = shape.borderRadius();
-    const QRectF box(boxRect());
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (m_translucent) {
-        QPainterPath path;
-        path.addRoundedRect(box, radius, radius);
-        painter.fillPath(path, p.elevated());
-        shape.paint(painter, box);
-        return;
-    }
-    painter.fillRect(rect(), p.elevated());
-    const BorderSide side = shape.side().isNone() ? BorderSide {p.borderStrong(), 1} : shape.side();
-    paintBorderSide(painter, box, radius, side);
+    paintFloatingSurface(painter, this, QRectF(boxRect()), m_translucent);
 }
 
 void SnippetPicker::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (m_translucent)
-        return;
-    const qreal radius = currentThemeData().menuShape.borderRadius();
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), radius, radius);
-    setMask(QRegion(path.toFillPolygon().toPolygon()));
+    maskFloatingSurface(this, m_translucent);
 }
 
 void SnippetPicker::mousePressEvent(QMouseEvent* event)

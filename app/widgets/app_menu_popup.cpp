@@ -1,4 +1,5 @@
 #include "widgets/app_menu_popup.h"
+#include "widgets/floating_surface.h"
 
 #include "platform/window_compositor.h"
 #include "theme/theme_data.h"
@@ -382,36 +383,14 @@ void AppMenuPopup::finish(int index)
 
 void AppMenuPopup::paintEvent(QPaintEvent*)
 {
-    const ThemeData& theme = currentThemeData();
-    const AppPalette& p = *theme.palette;
-    const FloatingShape& shape = theme.menuShape;
-    const qreal radius = shape.borderRadius();
-    const QRectF box(menuRect());
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (m_translucent) {
-        QPainterPath path;
-        path.addRoundedRect(box, radius, radius);
-        painter.fillPath(path, p.elevated());
-        shape.paint(painter, box);
-        return;
-    }
-    // Opaque window cut to the rounded shape: no room for the shadow, so the outline must show
-    // on its own, also in light themes whose shape has none.
-    painter.fillRect(rect(), p.elevated());
-    const BorderSide side = shape.side().isNone() ? BorderSide {p.borderStrong(), 1} : shape.side();
-    paintBorderSide(painter, box, radius, side);
+    paintFloatingSurface(painter, this, QRectF(menuRect()), m_translucent);
 }
 
 void AppMenuPopup::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (m_translucent)
-        return;
-    const qreal radius = currentThemeData().menuShape.borderRadius();
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), radius, radius);
-    setMask(QRegion(path.toFillPolygon().toPolygon()));
+    maskFloatingSurface(this, m_translucent);
 }
 
 void AppMenuPopup::mousePressEvent(QMouseEvent* event)
