@@ -8,8 +8,7 @@
 #include "shell/sidebar.h"
 #include "shell/sidebar_row.h"
 #include "state/session_registry.h"
-#include "support/shell_fixture.h"
-#include "support/sshd_server.h"
+#include "support/window_sshd_fixture.h"
 #include "terminal/terminal_model.h"
 #include "terminal/terminal_pane.h"
 #include "terminal/terminal_screen.h"
@@ -81,73 +80,7 @@ Tree treeOf(pid_t root)
     return tree;
 }
 
-class SessionsSshdTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string why;
-        if (!test::SshdServer::available(&why))
-            GTEST_SKIP() << why;
-        useLocalizations(AppLocalizationsEn());
-        sshd.start(); // Its shells start in an empty home of their own.
-        test::run(api::ssh::trustHostKey("127.0.0.1", sshd.port(),
-            HostKeyInfo {sshd.hostKeyAlgorithm(), sshd.hostKeyText(), {}}));
-    }
-
-    void TearDown() override
-    {
-        delete window;
-        f.state->sessions().dispose();
-        test::spinUntil([] { return false; }, 100);
-    }
-
-    Server saveKeyServer(const std::string& name)
-    {
-        Server s;
-        s.name = name;
-        s.host = "127.0.0.1";
-        s.port = sshd.port();
-        s.username = test::SshdServer::currentUser();
-        s.auth = AuthMethod::key;
-        Credentials c;
-        c.privateKey = sshd.userKey().privateKey;
-        Server saved = test::run(api::servers::saveServer(s, c));
-        test::run(f.state->load());
-        return saved;
-    }
-
-    AppShell* showShell()
-    {
-        window = new QWidget;
-        window->resize(1200, 760);
-        shell = new AppShell(*f.state, *f.themes, &f.window, window);
-        shell->resize(window->size());
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
-        return shell;
-    }
-
-    // The line of the cursor ends with a shell prompt's "$" or "#".
-    static bool showsPrompt(const TerminalSession& session)
-    {
-        session.terminal().drain();
-        const QStringList rows = session.terminal().rowsAsText();
-        const int line = session.terminal().scrollbackRows() + session.terminal().cursorRow();
-        const QString text = rows.value(line).trimmed();
-        return text.endsWith(u'$') || text.endsWith(u'#');
-    }
-
-    static QString screenText(const TerminalSession& session)
-    {
-        session.terminal().drain();
-        return session.terminal().rowsAsText().join(u'\n');
-    }
-
-    test::ShellFixture f;
-    test::SshdServer sshd;
-    QWidget* window = nullptr;
-    AppShell* shell = nullptr;
-};
+using SessionsSshdTest = test::WindowSshdTest;
 
 } // namespace
 

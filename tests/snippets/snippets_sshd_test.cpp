@@ -6,8 +6,7 @@
 #include "snippets/scripts_panel.h"
 #include "snippets/snippet_store.h"
 #include "state/session_registry.h"
-#include "support/shell_fixture.h"
-#include "support/sshd_server.h"
+#include "support/window_sshd_fixture.h"
 #include "terminal/terminal_controller.h"
 #include "terminal/terminal_model.h"
 #include "terminal/terminal_pane.h"
@@ -30,35 +29,14 @@ namespace api = tarnwick::bindings::api;
 
 namespace {
 
-class SnippetsSshd : public testing::Test {
+class SnippetsSshd : public test::WindowSshdTest {
 protected:
     void SetUp() override
     {
-        std::string why;
-        if (!test::SshdServer::available(&why))
-            GTEST_SKIP() << why;
-        useLocalizations(AppLocalizationsEn());
-        sshd.start();
-        test::run(api::ssh::trustHostKey("127.0.0.1", sshd.port(),
-            HostKeyInfo {sshd.hostKeyAlgorithm(), sshd.hostKeyText(), {}}));
-        Server s;
-        s.name = "fixture";
-        s.host = "127.0.0.1";
-        s.port = sshd.port();
-        s.username = test::SshdServer::currentUser();
-        s.auth = AuthMethod::key;
-        Credentials c;
-        c.privateKey = sshd.userKey().privateKey;
-        server = test::run(api::servers::saveServer(s, c));
-        test::run(f.state->load());
-    }
-
-    void TearDown() override
-    {
-        delete window;
-        if (f.state)
-            f.state->sessions().dispose();
-        test::spinUntil([] { return false; }, 100);
+        WindowSshdTest::SetUp();
+        if (IsSkipped())
+            return;
+        server = saveKeyServer("fixture");
     }
 
     TerminalSession* openConnected()
@@ -73,16 +51,7 @@ protected:
         return session;
     }
 
-    static QString screenText(const TerminalSession& session)
-    {
-        session.terminal().drain();
-        return session.terminal().rowsAsText().join(u'\n');
-    }
-
-    test::ShellFixture f;
-    test::SshdServer sshd;
     Server server;
-    QWidget* window = nullptr;
 };
 
 } // namespace
@@ -96,12 +65,7 @@ TEST_F(SnippetsSshd, ARowOfTheCloudListRunsItsScriptInTheTerminalOnScreen)
     const Snippet two = test::run(f.state->snippets().add(
         {.command = "\n echo one-$((2+3))\r\n\necho two-$((3*3))\n", .name = "Two lines"}));
 
-    window = new QWidget;
-    window->resize(1200, 760);
-    auto* shell = new AppShell(*f.state, *f.themes, &f.window, window);
-    shell->resize(window->size());
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    showShell();
     ScriptsPanel* panel = nullptr;
     ASSERT_TRUE(test::spinUntil([&] { return (panel = shell->findChild<ScriptsPanel*>()); }));
     ASSERT_EQ(panel->list()->count(), 1);

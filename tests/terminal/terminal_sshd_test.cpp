@@ -5,8 +5,7 @@
 #include "shell/app_shell.h"
 #include "snippets/quick_command_panel.h"
 #include "state/session_registry.h"
-#include "support/shell_fixture.h"
-#include "support/sshd_server.h"
+#include "support/window_sshd_fixture.h"
 #include "terminal/terminal_model.h"
 #include "terminal/terminal_pane.h"
 #include "terminal/terminal_screen.h"
@@ -28,52 +27,14 @@ namespace {
 // The backend stops reading a shell above 1 MiB not yet handled; one more read may be on its way.
 constexpr qsizetype kMostUnparsed = 1536 * 1024;
 
-class TerminalSshdTest : public testing::Test {
+class TerminalSshdTest : public test::WindowSshdTest {
 protected:
     void SetUp() override
     {
-        std::string why;
-        if (!test::SshdServer::available(&why))
-            GTEST_SKIP() << why;
-        useLocalizations(AppLocalizationsEn());
-        sshd.start();
-        test::run(api::ssh::trustHostKey("127.0.0.1", sshd.port(),
-            HostKeyInfo {sshd.hostKeyAlgorithm(), sshd.hostKeyText(), {}}));
+        WindowSshdTest::SetUp();
+        if (IsSkipped())
+            return;
         server = saveKeyServer("fixture");
-    }
-
-    void TearDown() override
-    {
-        delete window;
-        if (f.state)
-            f.state->sessions().dispose();
-        test::spinUntil([] { return false; }, 100);
-    }
-
-    Server saveKeyServer(const std::string& name)
-    {
-        Server s;
-        s.name = name;
-        s.host = "127.0.0.1";
-        s.port = sshd.port();
-        s.username = test::SshdServer::currentUser();
-        s.auth = AuthMethod::key;
-        Credentials c;
-        c.privateKey = sshd.userKey().privateKey;
-        Server saved = test::run(api::servers::saveServer(s, c));
-        test::run(f.state->load());
-        return saved;
-    }
-
-    AppShell* showShell()
-    {
-        window = new QWidget;
-        window->resize(1200, 760);
-        shell = new AppShell(*f.state, *f.themes, &f.window, window);
-        shell->resize(window->size());
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
-        return shell;
     }
 
     // A terminal tab of the server with a shell that skips the account's start-up files (they
@@ -87,22 +48,6 @@ protected:
         if (shell)
             shell->setView(WorkspaceView::terminal);
         return tab;
-    }
-
-    static QString screenText(const TerminalSession& session)
-    {
-        session.terminal().drain();
-        return session.terminal().rowsAsText().join(u'\n');
-    }
-
-    // The line of the cursor ends with a shell prompt's "$" or "#".
-    static bool showsPrompt(const TerminalSession& session)
-    {
-        session.terminal().drain();
-        const QStringList rows = session.terminal().rowsAsText();
-        const int line = session.terminal().scrollbackRows() + session.terminal().cursorRow();
-        const QString text = rows.value(line).trimmed();
-        return text.endsWith(u'$') || text.endsWith(u'#');
     }
 
     static void waitReady(TerminalSession* session)
@@ -119,11 +64,7 @@ protected:
         return screenText(*session).contains(text);
     }
 
-    test::ShellFixture f;
-    test::SshdServer sshd;
     Server server;
-    QWidget* window = nullptr;
-    AppShell* shell = nullptr;
 };
 
 } // namespace
