@@ -508,9 +508,7 @@ TEST_F(Sftp, BuiltCommandsRunOnTheServerWithHostileNames)
     EXPECT_FALSE(fs::exists(home / "pwned"));
 }
 
-// Off for now: now and then an echo stops coming back while the listing runs (the shell's
-// output waits more than 30 s), also with nothing running beside it. Being looked into.
-TEST_F(Sftp, DISABLED_ShellsAreServedWhileALongListingRuns)
+TEST_F(Sftp, ShellsAreServedWhileALongListingRuns)
 {
     // 30 000 entries take a few hundred replies of the server; between them the connection's
     // thread serves the shell, so echoes come back while the listing is still going.
