@@ -144,8 +144,26 @@ private:
 
 } // namespace
 
+SftpSession::Turns::Turn::Turn(Turns& turns)
+    : m_turns(turns)
+{
+    std::unique_lock lock(m_turns.m_mutex);
+    const uint64_t ticket = m_turns.m_next++;
+    m_turns.m_changed.wait(lock, [&] { return m_turns.m_serving == ticket; });
+}
+
+SftpSession::Turns::Turn::~Turn()
+{
+    {
+        std::lock_guard lock(m_turns.m_mutex);
+        ++m_turns.m_serving;
+    }
+    m_turns.m_changed.notify_all();
+}
+
 void SftpSession::runSteps(const std::function<bool(sftp_session_struct*)>& step)
 {
+    const Turns::Turn turn(m_turns);
     auto work = std::make_shared<SteppedWork>(*m_connection, m_sftp, step);
     auto result = work->result();
     const bool queued = m_connection->post(
@@ -162,6 +180,7 @@ void SftpSession::runSteps(const std::function<bool(sftp_session_struct*)>& step
 
 void SftpSession::runBlocking(const std::function<void()>& fn)
 {
+    const Turns::Turn turn(m_turns);
     runOnIoThread(*m_connection, [&] {
         SshConnection::BlockingScope blocking(*m_connection);
         fn();

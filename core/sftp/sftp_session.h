@@ -3,10 +3,18 @@
 // worker threads. Work longer than one exchange runs through runSteps(), one bounded step per
 // turn of the connection's loop, so that shells on the same connection are served between
 // the steps.
+//
+// One call's work at a time, in the order the calls came: a call made while another runs
+// waits for it (and for the calls before it) to end. Work may leave requests in flight
+// between its steps (a save's writes), whose replies it reads off the channel itself;
+// libssh's own exchanges meanwhile would take those replies, or have theirs taken.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <string>
@@ -51,6 +59,27 @@ private:
 
     std::shared_ptr<SshConnection> m_connection;
     sftp_session_struct* m_sftp = nullptr; // Owned; touched on the I/O thread only.
+    // Turns for the callers' work, first come first served.
+    class Turns {
+    public:
+        class Turn {
+        public:
+            explicit Turn(Turns& turns);
+            ~Turn();
+            Turn(const Turn&) = delete;
+            Turn& operator=(const Turn&) = delete;
+
+        private:
+            Turns& m_turns;
+        };
+
+    private:
+        std::mutex m_mutex;
+        std::condition_variable m_changed;
+        uint64_t m_next = 0; // The ticket the next caller draws.
+        uint64_t m_serving = 0; // The ticket whose work runs.
+    };
+    Turns m_turns;
 };
 
 template <class Fn> auto SftpSession::run(Fn fn) -> std::invoke_result_t<Fn, sftp_session_struct*>

@@ -213,6 +213,9 @@ int SshIoLoop::fdReady(int fd, int revents, void* userdata)
     return 0;
 }
 
+// Also called from inside blocking libssh calls (an SFTP exchange, a channel request), whose
+// polls cover every descriptor of the loop's event: a wake taken there leaves its request in
+// the queue, which pollTimeout() checks before the loop waits again.
 int SshIoLoop::wakeReady(int fd, int, void*)
 {
     uint64_t count = 0;
@@ -226,10 +229,18 @@ bool SshIoLoop::sessionAlive() const
         && (ssh_get_status(m_session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0;
 }
 
-int SshIoLoop::pollTimeout() const
+int SshIoLoop::pollTimeout()
 {
     if (m_activityBusy)
         return 0;
+    {
+        // A request's wake can be gone although the request still waits: a blocking libssh
+        // call on this thread polls the same descriptors, the wake's among them, and takes it
+        // (see wakeReady). So the queue itself says whether there is work.
+        std::lock_guard lock(m_queueMutex);
+        if (!m_queue.empty())
+            return 0;
+    }
     for (const auto& channel : m_channels) {
         if (!channel->m_inbox.empty() || !channel->m_inboxStderr.empty())
             return 0;
@@ -253,8 +264,7 @@ bool SshIoLoop::workWaiting()
     for (const auto& [fd, w] : m_watches)
         if (w.revents)
             return true;
-    std::lock_guard lock(m_queueMutex);
-    return !m_queue.empty();
+    return false;
 }
 
 void SshIoLoop::run()

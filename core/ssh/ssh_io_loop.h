@@ -63,10 +63,10 @@ private:
         std::function<void(short)> callback;
     };
     void run();
-    int pollTimeout() const;
-    // Work posted, or fds found ready, while the last turn ran: a blocking exchange inside it
-    // runs libssh's own poll, which also serves the wake-up fd and the watched fds, so their
-    // signals are already used up and the next poll must not wait for them.
+    int pollTimeout();
+    // Descriptors found ready while the last turn ran: a blocking exchange inside it runs
+    // libssh's own poll, which also serves the watched fds, so their signals are already used
+    // up and the next poll must not wait for them. (The queue's own check is in pollTimeout.)
     bool workWaiting();
     void drainQueue();
     void dispatchFds();
@@ -77,19 +77,19 @@ private:
     static int fdReady(int fd, int revents, void* userdata);
     static int wakeReady(int fd, int revents, void* userdata);
 
-    ssh_session_struct* m_session;  // Owned.
+    ssh_session_struct* m_session; // Owned.
     ssh_event_struct* m_event = nullptr;
-    int m_socketFd = -1;  // The session's socket, which we own (libssh does not close it).
+    int m_socketFd = -1; // The session's socket, which we own (libssh does not close it).
     int m_wakeFd = -1;
     std::thread m_thread;
-    std::atomic<std::thread::id> m_threadId{};
+    std::atomic<std::thread::id> m_threadId {};
     std::function<void()> m_onEnded;
 
     std::mutex m_queueMutex;
     std::deque<std::function<void()>> m_queue;
-    bool m_accepting = true;  // Guarded by m_queueMutex.
-    std::atomic<bool> m_stopping{false};
-    std::atomic<bool> m_ended{false};
+    bool m_accepting = true; // Guarded by m_queueMutex.
+    std::atomic<bool> m_stopping {false};
+    std::atomic<bool> m_ended {false};
 
     // I/O thread only.
     std::vector<std::shared_ptr<SshChannel>> m_channels;
@@ -102,4 +102,4 @@ private:
     int m_blockingDepth = 0;
 };
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

@@ -508,9 +508,7 @@ TEST_F(Sftp, BuiltCommandsRunOnTheServerWithHostileNames)
     EXPECT_FALSE(fs::exists(home / "pwned"));
 }
 
-// Off for now: now and then an echo stops coming back while the listing runs (the shell's
-// output waits more than 30 s), also with nothing running beside it. Being looked into.
-TEST_F(Sftp, DISABLED_ShellsAreServedWhileALongListingRuns)
+TEST_F(Sftp, ShellsAreServedWhileALongListingRuns)
 {
     // 30 000 entries take a few hundred replies of the server; between them the connection's
     // thread serves the shell, so echoes come back while the listing is still going.
@@ -543,6 +541,29 @@ TEST_F(Sftp, DISABLED_ShellsAreServedWhileALongListingRuns)
     // it started (4 here); in steps, well over a hundred.
     EXPECT_GE(echoesDuringListing, 30);
     shell->close();
+}
+
+TEST_F(Sftp, CallsOverlappingASaveOnOneHandleEachGetTheirReplies)
+{
+    // A save keeps write requests in flight between its steps. Listings, looks and changes
+    // asked on the same handle meanwhile must neither take its replies nor lose their own.
+    fs::create_directories(m_root / "folder");
+    for (int i = 0; i < 250; ++i)
+        writeFile(m_root / "folder" / ("file-" + std::to_string(i)), "x");
+    const std::string content(4 << 20, 's'); // More than one server window of writes.
+    auto save = std::async(
+        std::launch::async, [&] { return m_sftp->writeText(remote("saved.txt"), content); });
+    // The calls start once the save is writing its temporary file.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!partialFile(m_root) && std::chrono::steady_clock::now() < deadline
+        && save.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) { }
+    for (int round = 0; round < 5; ++round) {
+        EXPECT_EQ(m_sftp->list(remote("folder")).size(), 250u);
+        m_sftp->setPermissions(remote("folder/file-0"), round % 2 ? 0600 : 0644);
+        EXPECT_EQ(m_sftp->readText(remote("folder/file-1")).content, "x");
+    }
+    EXPECT_NO_THROW(save.get());
+    EXPECT_EQ(readFile(m_root / "saved.txt"), content);
 }
 
 TEST_F(Sftp, SavesKeepModeLinksAndTheOldContentUntilDone)

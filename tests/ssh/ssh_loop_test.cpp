@@ -205,6 +205,21 @@ TEST_F(SshLoopTest, ActivitiesAreSteppedUntilDoneOrTheEnd)
     EXPECT_EQ(finishing->stepped, 5);
 }
 
+TEST_F(SshLoopTest, ARequestQueuedDuringABlockingExchangeStillRuns)
+{
+    // The blocking channel open polls the loop's descriptors, the wake of the request queued
+    // just before among them. Nothing else happens on the connection afterwards (the channel
+    // stays open and quiet), so only the queue itself can get the request run.
+    std::promise<void> ran;
+    std::shared_ptr<core::SshChannel> quiet;
+    m_connection->call([&] {
+        m_connection->post([&] { ran.set_value(); });
+        quiet = m_connection->openSession();
+    });
+    EXPECT_EQ(ran.get_future().wait_for(20s), std::future_status::ready);
+    m_connection->call([&] { quiet->close(); });
+}
+
 } // namespace
 
 } // namespace tarnwick::test
