@@ -2,6 +2,7 @@
 #include "settings/settings_sections.h"
 
 #include "l10n/localization.h"
+#include "shell/app_shortcuts.h"
 #include "widgets/kit_theme.h"
 #include "widgets/setting_card.h"
 
@@ -17,28 +18,15 @@ struct ShortcutRow {
     QStringList keys;
 };
 
-// The twelve commands in their order, with the keys they have here.
+// The window's commands in their order, with the keys they have here.
 QList<ShortcutRow> shortcutRows()
 {
-    return {
-        {tx(u"New terminal (on the current server, or a local one)",
-             u"新建终端(当前服务器,或者本地终端)"),
-            {QStringLiteral("Ctrl+Shift+T")}},
-        {tx(u"Close the current terminal", u"关闭当前终端"), {QStringLiteral("Ctrl+Shift+W")}},
-        {tx(u"Next tab", u"下一个标签"),
-            {QStringLiteral("Ctrl+Tab"), QStringLiteral("Ctrl+PageDown")}},
-        {tx(u"Previous tab", u"上一个标签"),
-            {QStringLiteral("Ctrl+Shift+Tab"), QStringLiteral("Ctrl+PageUp")}},
-        {tx(u"Go to a tab by number", u"按编号切换标签"), {QStringLiteral("Alt+1 – Alt+9")}},
-        {tx(u"Larger terminal text", u"放大终端字号"), {QStringLiteral("Ctrl+=")}},
-        {tx(u"Smaller terminal text", u"缩小终端字号"), {QStringLiteral("Ctrl+-")}},
-        {tx(u"Reset terminal text size", u"终端字号恢复默认"), {QStringLiteral("Ctrl+0")}},
-        {tx(u"Clear the terminal screen", u"清空终端屏幕"), {QStringLiteral("Ctrl+Shift+K")}},
-        {tx(u"Show or hide the AI assistant", u"打开或关闭 AI 助手"),
-            {QStringLiteral("Ctrl+Shift+I")}},
-        {tx(u"Show or hide the sidebar", u"展开或收起侧栏"), {QStringLiteral("Ctrl+Shift+B")}},
-        {tx(u"Open settings", u"打开设置"), {QStringLiteral("Ctrl+,")}},
-    };
+    QList<ShortcutRow> rows;
+    for (int i = 0; i < kAppCommandCount; ++i) {
+        const auto command = static_cast<AppCommand>(i);
+        rows.append({appCommandLabel(command), AppShortcuts::keysOf(command)});
+    }
+    return rows;
 }
 
 class KeyCap final : public QWidget {
