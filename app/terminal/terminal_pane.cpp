@@ -260,6 +260,8 @@ void TerminalPane::relayout()
     if (m_local) {
         for (auto& [session, screen] : m_screens)
             screen->hide();
+        if (m_empty)
+            m_empty->hide();
         m_block->show();
         m_localScreen->setGeometry(terminalArea());
         m_localScreen->show();

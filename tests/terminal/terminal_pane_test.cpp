@@ -105,6 +105,7 @@ TEST_F(TerminalPaneTest, ServerTerminalSitsInTheFramedBlockUnderItsAddress)
     EXPECT_EQ(screen->parentWidget(), block);
     EXPECT_EQ(screen->geometry(), pane->terminalArea());
 
+    session.terminal().write(QByteArrayView("$ ls\r\nfile-one  file-two\r\n$ "));
     auto* address = find<CopyableText>("terminal.address");
     ASSERT_TRUE(address);
     EXPECT_TRUE(address->isVisible());
@@ -152,6 +153,8 @@ TEST_F(TerminalPaneTest, LocalHeaderShowsTheUserOfThisProcess)
         ASSERT_TRUE(block);
         EXPECT_TRUE(block->isVisible());
         EXPECT_FALSE(find("terminal.block"));
+        const QWidget* empty = find("terminal.empty"); // made while the pane showed nothing
+        EXPECT_TRUE(!empty || !empty->isVisible());
         const QWidget* address = find("terminal.address");
         EXPECT_TRUE(!address || !address->isVisible());
         auto* header = find<QLabel>("local.header");
