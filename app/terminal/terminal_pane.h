@@ -19,10 +19,10 @@
 #include <QPointer>
 #include <QWidget>
 
-class QLabel;
-
 #include <functional>
 #include <map>
+
+class QLabel;
 
 namespace tarnwick {
 
