@@ -496,6 +496,9 @@ void AppShell::buildPageArea()
                 content = keyedPage(key, [this] { return makeTerminalPane(); });
                 auto* pane = static_cast<TerminalPane*>(content);
                 pane->emptyAddress = m_state.addressLabel(*selected);
+                const auto parts = m_state.addressParts(*selected, false);
+                pane->setAddress({parts[0], parts[1], QString::fromStdString(selected->host),
+                    m_state.maskHosts()});
                 pane->onConnect = [this, server = *selected] { connectTo(server); };
                 pane->showSession(currentSession(selected));
             } else if (v == WorkspaceView::files) {

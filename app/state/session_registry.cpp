@@ -84,6 +84,18 @@ void SessionRegistry::notify()
 TerminalSession* SessionRegistry::makeSession(
     const Server& server, HostKeyPrompt confirm, OpenOptions options)
 {
+    // Without a prompt of its own the session asks the window's trust question.
+    if (!confirm) {
+        QPointer<SessionRegistry> self(this);
+        confirm
+            = [self](Server host, protocol::HostKeyInfo key, bool changed) -> QCoro::Task<bool> {
+            if (!self || !self->confirmHostKey)
+                co_return false;
+            auto ask = self->confirmHostKey;
+            const bool trusted = co_await ask(std::move(host), std::move(key), changed);
+            co_return trusted;
+        };
+    }
     TerminalSession::Options made;
     made.command = std::move(options.command);
     made.hostKeyPrompt = confirm;

@@ -7,19 +7,69 @@
 #include "l10n/localization.h"
 #include "theme/theme_controller.h"
 #include "widgets/app_button.h"
+#include "widgets/copyable_text.h"
 #include "widgets/empty_state.h"
 #include "widgets/kit_theme.h"
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
+#include <QSysInfo>
 
 namespace tarnwick {
 
 namespace {
 
 const QMargins kPadding(8, 6, 8, 6);
+constexpr qreal kRadius = 4;
+constexpr int kHeaderInset = 10; // px from the block's left edge to the header text
 
 } // namespace
+
+// The framed block: the terminal background in a rounded border, the header line on top and,
+// while the tab is split, a frame around every terminal (the focused one in the accent).
+class TerminalBlock final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+    // The rooms painted around split views: (room, focused).
+    std::vector<std::pair<QRect, bool>> frames;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const AppPalette& palette = kitPalette();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        QPainterPath shape;
+        shape.addRoundedRect(box, kRadius, kRadius);
+        painter.fillPath(shape, palette.terminal());
+        if (!frames.empty()) {
+            painter.save();
+            painter.setClipPath(shape);
+            painter.setRenderHint(QPainter::Antialiasing, false);
+            QRect area = rect().adjusted(1, TerminalPane::kHeaderHeight, -1, -1);
+            painter.fillRect(area, palette.background());
+            for (const auto& [room, focused] : frames) {
+                painter.setPen(focused ? palette.accent() : palette.border());
+                painter.drawRect(QRectF(room).adjusted(0.5, 0.5, -0.5, -0.5));
+            }
+            painter.restore();
+        }
+        painter.setPen(palette.terminalBorder());
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(shape);
+    }
+};
+
+QString localTerminalHeader(const QString& user, const QString& hostName)
+{
+    static const QString suffix = QStringLiteral(".local");
+    const QString host = hostName.endsWith(suffix) ? hostName.chopped(suffix.size()) : hostName;
+    return user.isEmpty() ? host : user + QLatin1Char('@') + host;
+}
 
 TerminalPane::TerminalPane(ThemeController& themes, SessionRegistry* registry, QWidget* parent)
     : QWidget(parent)
@@ -27,6 +77,9 @@ TerminalPane::TerminalPane(ThemeController& themes, SessionRegistry* registry, Q
     , m_registry(registry)
 {
     setFocusPolicy(Qt::StrongFocus);
+    m_block = new TerminalBlock(this);
+    m_block->setObjectName(QStringLiteral("terminal.block"));
+    m_block->hide();
     if (registry)
         connect(registry, &SessionRegistry::changed, this, &TerminalPane::relayout);
     connect(&m_themes, &ThemeController::changed, this, &TerminalPane::applySettings);
@@ -34,7 +87,7 @@ TerminalPane::TerminalPane(ThemeController& themes, SessionRegistry* registry, Q
 
 TerminalScreen* TerminalPane::makeScreen()
 {
-    auto* screen = new TerminalScreen(nullptr, nullptr, this);
+    auto* screen = new TerminalScreen(nullptr, nullptr, m_block);
     screen->setPadding(kPadding);
     screen->setTextStyle(m_themes.terminalFont().textStyle());
     screen->setCursorShape(m_themes.cursorShape());
@@ -57,6 +110,67 @@ void TerminalPane::applySettings()
             apply(screen);
     if (m_localScreen)
         apply(m_localScreen);
+    applyHeader();
+}
+
+void TerminalPane::setAddress(const TerminalAddress& address)
+{
+    m_addressShown = address;
+    applyHeader();
+}
+
+void TerminalPane::applyHeader()
+{
+    const AppPalette& palette = kitPalette();
+    if (m_local) {
+        if (m_address)
+            m_address->hide();
+        if (!m_localHeader) {
+            m_localHeader = new QLabel(m_block);
+            m_localHeader->setObjectName(QStringLiteral("local.header"));
+            m_localHeader->setTextFormat(Qt::PlainText);
+            m_localHeader->setFont(kitMonoFont(12));
+        }
+        QPalette colours = m_localHeader->palette();
+        colours.setColor(QPalette::WindowText, palette.textMuted());
+        m_localHeader->setPalette(colours);
+        const QString full
+            = localTerminalHeader(qEnvironmentVariable("USER"), QSysInfo::machineHostName());
+        const int room = std::max(0, m_block->width() - 2 * kHeaderInset);
+        m_localHeader->setText(
+            QFontMetrics(m_localHeader->font()).elidedText(full, Qt::ElideRight, room));
+        m_localHeader->setAccessibleName(full);
+        m_localHeader->setToolTip(full);
+        m_localHeader->setGeometry(kHeaderInset, 0, room, kHeaderHeight);
+        m_localHeader->show();
+        return;
+    }
+    if (m_localHeader)
+        m_localHeader->hide();
+    CopyableTextInputs in;
+    in.prefix = m_addressShown.login;
+    in.text = m_addressShown.hostLabel;
+    in.copyValue = m_addressShown.host;
+    in.enabled = !m_addressShown.masked;
+    in.font = kitMonoFont(12);
+    in.color = palette.textMuted();
+    in.hoverColor = palette.token(ThemeToken::termForeground);
+    if (!m_address) {
+        m_address = new CopyableText(std::move(in), m_block);
+        m_address->setObjectName(QStringLiteral("terminal.address"));
+    } else {
+        m_address->setInputs(std::move(in));
+    }
+    const int room = std::max(0, m_block->width() - 2 * kHeaderInset);
+    const int height = m_address->sizeHint().height();
+    m_address->setGeometry(kHeaderInset, (kHeaderHeight - height) / 2,
+        std::min(room, m_address->sizeHint().width()), height);
+    m_address->show();
+}
+
+QRect TerminalPane::terminalArea() const
+{
+    return m_block->rect().adjusted(1, kHeaderHeight, -1, -1);
 }
 
 TerminalScreen* TerminalPane::screen() const
@@ -119,7 +233,11 @@ void TerminalPane::showLocal(LocalTerminalSession* session)
 
 void TerminalPane::relayout()
 {
-    m_frames.clear();
+    m_block->frames.clear();
+    m_block->setObjectName(
+        m_local ? QStringLiteral("local.block") : QStringLiteral("terminal.block"));
+    m_block->setGeometry(rect().marginsRemoved(QMargins(kMargin, kMargin, kMargin, kMargin)));
+    applyHeader();
     // Views whose terminal is gone, or no longer open, go.
     std::vector<TerminalSession*> open;
     if (m_registry)
@@ -142,7 +260,10 @@ void TerminalPane::relayout()
     if (m_local) {
         for (auto& [session, screen] : m_screens)
             screen->hide();
-        m_localScreen->setGeometry(rect());
+        if (m_empty)
+            m_empty->hide();
+        m_block->show();
+        m_localScreen->setGeometry(terminalArea());
         m_localScreen->show();
         setFocusProxy(m_localScreen);
         update();
@@ -157,10 +278,10 @@ void TerminalPane::relayout()
     TerminalSession* focused = m_tab;
     if (m_tab) {
         if (const PaneLayout* layout = m_registry ? m_registry->panesOf(m_tab) : nullptr) {
-            rooms = layout->geometry(QRectF(rect()), kGap);
+            rooms = layout->geometry(QRectF(terminalArea()), kGap);
             focused = layout->focused();
         } else {
-            rooms.emplace_back(m_tab, QRectF(rect()));
+            rooms.emplace_back(m_tab, QRectF(terminalArea()));
         }
     }
     if (!m_tab && !m_local) {
@@ -186,6 +307,7 @@ void TerminalPane::relayout()
     } else if (m_empty) {
         m_empty->hide(); // kept: Connect's own click brings the first terminal
     }
+    m_block->setVisible(m_tab != nullptr);
     const bool split = rooms.size() > 1;
     std::vector<TerminalScreen*> shown;
     for (const auto& [session, room] : rooms) {
@@ -205,7 +327,7 @@ void TerminalPane::relayout()
         view->show();
         shown.push_back(view);
         if (split)
-            m_frames.emplace_back(r, session == focused);
+            m_block->frames.emplace_back(r, session == focused);
     }
     for (auto& [session, screen] : m_screens)
         if (std::find(shown.begin(), shown.end(), screen.data()) == shown.end())
@@ -218,6 +340,7 @@ void TerminalPane::relayout()
         m_takeFocus = false;
         target->setFocus(Qt::OtherFocusReason);
     }
+    m_block->update();
     update();
 }
 
@@ -369,15 +492,10 @@ void TerminalPane::resizeEvent(QResizeEvent*)
 
 void TerminalPane::paintEvent(QPaintEvent*)
 {
-    if (m_frames.empty())
+    if (!m_block->isVisible())
         return;
-    const AppPalette& palette = kitPalette();
     QPainter painter(this);
-    painter.fillRect(rect(), palette.background());
-    for (const auto& [room, focused] : m_frames) {
-        painter.setPen(focused ? palette.accent() : palette.border());
-        painter.drawRect(QRectF(room).adjusted(0.5, 0.5, -0.5, -0.5));
-    }
+    painter.fillRect(rect(), kitPalette().terminalGutter());
 }
 
 } // namespace tarnwick

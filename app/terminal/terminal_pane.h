@@ -2,6 +2,10 @@
 // screen, in the font, cursor and colours the settings give. The shell reuses one pane per
 // page and points it at the tab shown.
 //
+// The terminals sit in a framed block with a one-line header: a server's address, which copies
+// the host when clicked (not while hosts are masked), or "user@host" of this computer for a
+// local terminal. The header stays above the whole split area.
+//
 // A server's tab can be split: the pane then lays out every terminal of the tab as the
 // registry's layout says, one view per terminal, and moves the keyboard with the layout's
 // focus. Views of the server's other tabs stay alive, hidden, so their scroll position
@@ -18,18 +22,36 @@
 #include <functional>
 #include <map>
 
+class QLabel;
+
 namespace tarnwick {
 
+class CopyableText;
 class LocalTerminalSession;
 class SessionRegistry;
+class TerminalBlock;
 class TerminalScreen;
 class TerminalSession;
 class ThemeController;
+
+// The header of a local terminal: "user@host", or the host alone without a user; a trailing
+// ".local" of the host name is dropped.
+[[nodiscard]] QString localTerminalHeader(const QString& user, const QString& hostName);
+
+// A server's address as its terminal header shows it.
+struct TerminalAddress {
+    QString login; // "user@", empty without a known user
+    QString hostLabel; // the host, or "***" while hosts are masked
+    QString host; // the real host, what a click copies
+    bool masked = false;
+};
 
 class TerminalPane final : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kGap = 3; // px between split panes
+    static constexpr int kMargin = 3; // px of gutter around the framed block
+    static constexpr int kHeaderHeight = 24;
 
     // Without a registry the pane never splits.
     explicit TerminalPane(
@@ -54,6 +76,10 @@ public:
     // For the view without a terminal: the server's address text, and what Connect does.
     QString emptyAddress;
     std::function<void()> onConnect;
+    // The server's address in the header above its terminals.
+    void setAddress(const TerminalAddress& address);
+    // Where the terminals are laid out, in the coordinates of their views' parent.
+    [[nodiscard]] QRect terminalArea() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -66,6 +92,7 @@ private:
     [[nodiscard]] int paneCount() const;
     void relayout();
     void applySettings();
+    void applyHeader();
     void runMenu(TerminalScreen* screen, QPoint at);
     bool onPaneKey(const QKeyEvent& event);
 
@@ -78,8 +105,11 @@ private:
     TerminalScreen* m_localScreen = nullptr; // Child, made on first use.
     QWidget* m_empty = nullptr; // Child, shown while there is no terminal.
     QString m_emptyShown;
-    // The rooms painted around split views: (room, focused).
-    std::vector<std::pair<QRect, bool>> m_frames;
+    // The framed block holding the header and the terminal views; child.
+    TerminalBlock* m_block = nullptr;
+    CopyableText* m_address = nullptr; // In the block, for a server's terminals.
+    QLabel* m_localHeader = nullptr; // In the block, for a local terminal.
+    TerminalAddress m_addressShown;
     bool m_takeFocus = false;
 };
 

@@ -42,6 +42,7 @@ public:
     // state stay as they were.
     void setInputs(CopyableTextInputs inputs);
 
+    [[nodiscard]] const CopyableTextInputs& inputs() const { return m_in; }
     [[nodiscard]] bool isCopied() const { return m_copied; }
     [[nodiscard]] bool isHovered() const { return m_hovered; }
     [[nodiscard]] bool hasPendingTimer() const { return m_timer.isActive(); }

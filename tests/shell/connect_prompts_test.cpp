@@ -181,6 +181,26 @@ TEST_F(ConnectPromptsTest, NoShellOrUnknownServerAnswersNothing)
     EXPECT_FALSE(test::run(hidden.answerAuthPrompt(5, challenge)));
 }
 
+TEST_F(ConnectPromptsTest, TabsOpenedWithoutAPromptAskTheWindowAboutANewHostKey)
+{
+    // The window's Connect actions open tabs without a prompt of their own: a server whose key
+    // is not yet trusted must still get the trust question rather than a silent refusal.
+    test::SshdServer sshd;
+    sshd.start();
+    const Server server = f.addServer("new-host", "127.0.0.1", sshd.port());
+    SessionRegistry& sessions = f.state->sessions();
+    std::vector<std::string> asked;
+    sessions.confirmHostKey = [&](Server host, HostKeyInfo, bool changed) -> QCoro::Task<bool> {
+        asked.push_back(host.host + (changed ? " changed" : " new"));
+        co_return false;
+    };
+    TerminalSession* tab = sessions.openSession(server, {});
+    ASSERT_TRUE(test::spinUntil([&] { return !asked.empty(); }, 30000));
+    EXPECT_EQ(asked, (std::vector<std::string> {"127.0.0.1 new"}));
+    sessions.closeSession(tab);
+    sessions.confirmHostKey = nullptr;
+}
+
 TEST_F(ConnectPromptsTest, OneConnectFailedDialogPerServerAndRetryOnlyForOpenTabs)
 {
     const Server web = f.addServer("web", "10.0.5.1");

@@ -11,6 +11,7 @@
 #include "terminal/local_terminals.h"
 #include "widgets/dialogs.h"
 #include "files/file_session.h"
+#include "widgets/copyable_text.h"
 #include "widgets/status_dot.h"
 
 #include <QApplication>
@@ -64,6 +65,15 @@ protected:
     template <typename T = QWidget> T* find(const QString& key) const
     {
         return shell->findChild<T*>(key);
+    }
+
+    // The visible control with `key`, where hidden pages hold others of the same key.
+    template <typename T = QWidget> T* shown(const char* key) const
+    {
+        for (T* w : shell->findChildren<T*>(QString::fromUtf8(key)))
+            if (w->isVisible())
+                return w;
+        return nullptr;
     }
 
     void press(int key, Qt::KeyboardModifiers modifiers)
@@ -309,6 +319,42 @@ TEST_F(ShellViewTest, PageChangesAndTheLocalTerminalNeighbour)
     settle();
     EXPECT_TRUE(locals.sessions().empty());
     EXPECT_EQ(shell->pages().page, ShellPage::server);
+}
+
+TEST_F(ShellViewTest, TerminalHeaderAndEmptyStateFollowHostMasking)
+{
+    const Server web = f.addServer("web-01", "203.0.113.10", 2222);
+    showShell();
+    shell->connectTo(web);
+    settle();
+    CopyableText* address = shown<CopyableText>("terminal.address");
+    ASSERT_TRUE(address);
+    EXPECT_TRUE(shown("terminal.block"));
+    EXPECT_EQ(address->inputs().prefix, "deploy@");
+    EXPECT_EQ(address->inputs().text, "203.0.113.10"); // no port in the header
+    EXPECT_EQ(address->inputs().copyValue, "203.0.113.10");
+    EXPECT_TRUE(address->inputs().enabled);
+
+    f.state->setMaskHosts(true);
+    settle();
+    EXPECT_EQ(address->inputs().prefix, "deploy@");
+    EXPECT_EQ(address->inputs().text, "***");
+    EXPECT_FALSE(address->inputs().enabled);
+
+    // Without a terminal: the address in the empty state, port included while unmasked.
+    shell->closeSessionNow(f.state->sessions().sessionsOf(web.id).front());
+    f.state->select(web.id);
+    settle();
+    auto* message = shown<QLabel>("emptyState.message");
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->text(), "deploy@***");
+    f.state->setMaskHosts(false);
+    settle();
+    message = shown<QLabel>("emptyState.message");
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->text(), "deploy@203.0.113.10:2222");
+    EXPECT_TRUE(shown("terminal.connect"));
+    EXPECT_FALSE(shown("terminal.block"));
 }
 
 TEST_F(ShellViewTest, ClosingTabsKeepsTheViewAndTheLastTabEndsTheWorkspace)

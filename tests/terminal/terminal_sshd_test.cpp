@@ -115,7 +115,7 @@ TEST_F(TerminalSshdTest, SplitPanesTakeTheKeyboardInTurn)
     EXPECT_EQ(sessions.panesOf(right), nullptr);
     EXPECT_TRUE(first.isNull() || first->disposed());
     ASSERT_TRUE(test::spinUntil([&] { return pane->session() == right; }));
-    EXPECT_EQ(pane->screenOf(right)->geometry(), pane->rect());
+    EXPECT_EQ(pane->screenOf(right)->geometry(), pane->terminalArea());
     EXPECT_TRUE(shows(right, "right-2"));
 
     // The server's page without a terminal: its address and Connect, which opens a new tab.
