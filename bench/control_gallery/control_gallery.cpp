@@ -1,5 +1,6 @@
 // Renders the control kit offscreen: for each of the built-in light and dark themes and each
 // interface language, the controls page, an alert, a dialog in both forms, and two menus.
+#include "../looks.h"
 #include "gallery_page.h"
 #include "l10n/localization.h"
 #include "theme/theme_data.h"
@@ -141,17 +142,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("gallery");
     QDir().mkpath(dir);
-    for (const bool dark : {false, true}) {
-        applyThemeData(buildThemeData(dark ? builtInDark() : builtInLight()));
-        for (const bool zh : {false, true}) {
-            if (zh)
-                useLocalizations(AppLocalizationsZh());
-            else
-                useLocalizations(AppLocalizationsEn());
-            render(dir,
-                QString::fromLatin1(dark ? "dark" : "light") + u'-'
-                    + QString::fromLatin1(zh ? "zh" : "en"));
-        }
-    }
+    bench::forEachLook([&](const QString& tag, bool /*dark*/, bool /*zh*/) { render(dir, tag); });
     return 0;
 }

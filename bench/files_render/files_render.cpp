@@ -1,4 +1,5 @@
 // Renders the remote files views offscreen for a look at them.
+#include "../looks.h"
 #include "files/file_editor.h"
 #include "files/file_session.h"
 #include "files/files_pane.h"
@@ -90,17 +91,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("files-render");
     QDir().mkpath(dir);
-    for (const bool dark : {false, true}) {
-        applyThemeData(buildThemeData(dark ? builtInDark() : builtInLight()));
-        for (const bool zh : {false, true}) {
-            if (zh)
-                useLocalizations(AppLocalizationsZh());
-            else
-                useLocalizations(AppLocalizationsEn());
-            render(dir,
-                QString::fromLatin1(dark ? "dark" : "light") + u'-'
-                    + QString::fromLatin1(zh ? "zh" : "en"));
-        }
-    }
+    bench::forEachLook([&](const QString& tag, bool /*dark*/, bool /*zh*/) { render(dir, tag); });
     return 0;
 }

@@ -1,4 +1,5 @@
 // Renders the note screens offscreen for a look at them.
+#include "../looks.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
 #include "notes/note_dock.h"
@@ -99,18 +100,6 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("notes-render");
     QDir().mkpath(dir);
-    for (const bool dark : {false, true}) {
-        applyThemeData(buildThemeData(dark ? builtInDark() : builtInLight()));
-        for (const bool zh : {false, true}) {
-            if (zh)
-                useLocalizations(AppLocalizationsZh());
-            else
-                useLocalizations(AppLocalizationsEn());
-            render(dir,
-                QString::fromLatin1(dark ? "dark" : "light") + u'-'
-                    + QString::fromLatin1(zh ? "zh" : "en"),
-                zh);
-        }
-    }
+    bench::forEachLook([&](const QString& tag, bool /*dark*/, bool zh) { render(dir, tag, zh); });
     return 0;
 }

@@ -1,5 +1,6 @@
 // Renders the server editor, the credential dialog and the credentials page offscreen over a
 // profile with a few servers and credentials, in light and dark, English and Chinese.
+#include "../looks.h"
 #include "credentials/credential_dialog.h"
 #include "credentials/credential_store.h"
 #include "credentials/credentials_page.h"
@@ -67,89 +68,82 @@ int main(int argc, char** argv)
     test::run(bindings::api::credentials::setServerCredential(web.id, adminSaved.id));
     test::run(fixture.state->load());
 
-    for (const bool dark : {false, true}) {
-        applyThemeData(buildThemeData(dark ? builtInDark() : builtInLight()));
-        for (const bool zh : {false, true}) {
-            useLocalizations(zh ? static_cast<const AppLocalizations&>(AppLocalizationsZh())
-                                : static_cast<const AppLocalizations&>(AppLocalizationsEn()));
-            const QString tag = QString::fromLatin1(dark ? "dark" : "light") + u'-'
-                + QString::fromLatin1(zh ? "zh" : "en");
-            QWidget window;
-            window.resize(900, 1300);
-            window.setAutoFillBackground(true);
-            QPalette wp = window.palette();
-            wp.setColor(QPalette::Window, dark ? QColor(30, 30, 30) : QColor(245, 245, 245));
-            window.setPalette(wp);
-            window.show();
+    bench::forEachLook([&](const QString& tag, bool dark, bool /*zh*/) {
+        QWidget window;
+        window.resize(900, 1300);
+        window.setAutoFillBackground(true);
+        QPalette wp = window.palette();
+        wp.setColor(QPalette::Window, dark ? QColor(30, 30, 30) : QColor(245, 245, 245));
+        window.setPalette(wp);
+        window.show();
 
-            // The server dialog: editing a server that signs in with a stored key, through a jump
-            // host.
-            ServerDialogInput input;
-            input.allowDesktop = true;
-            protocol::Server edited
-                = fixture.addServer("api-02", "api-02.internal", 22, protocol::AuthMethod::key);
-            edited.keyLabel
-                = protocol::KeyLabel {"id_ed25519", protocol::KeySource::file, 1765843200000};
-            input.server = edited;
-            input.sshServers = fixture.state->sshServers();
-            input.credentials = store.credentials();
-            input.jumpId = bastion.id;
-            input.jumps = {{bastion.id, web.id}};
-            input.keyInfo = test::run(bindings::api::credentials::readKeyInfo(key.privateKey));
-            input.deviceName = QStringLiteral("workstation");
-            showServerDialog(&window, input);
-            settle();
-            save(&window, dir + "/server-basic-" + tag + ".png");
-            if (auto* tabs = window.findChild<AppTabs*>("server.tabs"))
-                emit tabs->changed(1);
-            settle();
-            save(&window, dir + "/server-advanced-" + tag + ".png");
-            closeDialogs(window);
+        // The server dialog: editing a server that signs in with a stored key, through a jump
+        // host.
+        ServerDialogInput input;
+        input.allowDesktop = true;
+        protocol::Server edited
+            = fixture.addServer("api-02", "api-02.internal", 22, protocol::AuthMethod::key);
+        edited.keyLabel
+            = protocol::KeyLabel {"id_ed25519", protocol::KeySource::file, 1765843200000};
+        input.server = edited;
+        input.sshServers = fixture.state->sshServers();
+        input.credentials = store.credentials();
+        input.jumpId = bastion.id;
+        input.jumps = {{bastion.id, web.id}};
+        input.keyInfo = test::run(bindings::api::credentials::readKeyInfo(key.privateKey));
+        input.deviceName = QStringLiteral("workstation");
+        showServerDialog(&window, input);
+        settle();
+        save(&window, dir + "/server-basic-" + tag + ".png");
+        if (auto* tabs = window.findChild<AppTabs*>("server.tabs"))
+            emit tabs->changed(1);
+        settle();
+        save(&window, dir + "/server-advanced-" + tag + ".png");
+        closeDialogs(window);
 
-            // Adding a remote desktop.
-            ServerDialogInput add;
-            add.allowDesktop = true;
-            add.sshServers = fixture.state->sshServers();
-            add.credentials = store.credentials();
-            showServerDialog(&window, add);
-            settle();
-            if (auto* type = window.findChild<QWidget*>("server.type")) {
-                QMetaObject::invokeMethod(type, "changed", Q_ARG(QVariant, QVariant(true)));
-            }
-            settle();
-            save(&window, dir + "/server-desktop-" + tag + ".png");
-            if (auto* tabs = window.findChild<AppTabs*>("server.tabs"))
-                emit tabs->changed(1);
-            settle();
-            save(&window, dir + "/server-desktop-advanced-" + tag + ".png");
-            closeDialogs(window);
-
-            // The credential dialog, a new key credential and editing a password one.
-            showCredentialDialog(&window, *fixture.state);
-            settle();
-            if (auto* kind = window.findChild<QWidget*>("credential.kind"))
-                QMetaObject::invokeMethod(
-                    kind, "changed", Q_ARG(QVariant, QVariant(int(protocol::CredentialKind::key))));
-            settle();
-            save(&window, dir + "/credential-new-" + tag + ".png");
-            closeDialogs(window);
-            showCredentialDialog(&window, *fixture.state, store.credentials().back());
-            settle();
-            save(&window, dir + "/credential-edit-" + tag + ".png");
-            closeDialogs(window);
-
-            // The credentials page.
-            {
-                CredentialsPage page(*fixture.state);
-                page.resize(1000, 520);
-                page.show();
-                settle();
-                save(&page, dir + "/credentials-page-" + tag + ".png");
-                page.resize(620, 520);
-                settle();
-                save(&page, dir + "/credentials-page-narrow-" + tag + ".png");
-            }
+        // Adding a remote desktop.
+        ServerDialogInput add;
+        add.allowDesktop = true;
+        add.sshServers = fixture.state->sshServers();
+        add.credentials = store.credentials();
+        showServerDialog(&window, add);
+        settle();
+        if (auto* type = window.findChild<QWidget*>("server.type")) {
+            QMetaObject::invokeMethod(type, "changed", Q_ARG(QVariant, QVariant(true)));
         }
-    }
+        settle();
+        save(&window, dir + "/server-desktop-" + tag + ".png");
+        if (auto* tabs = window.findChild<AppTabs*>("server.tabs"))
+            emit tabs->changed(1);
+        settle();
+        save(&window, dir + "/server-desktop-advanced-" + tag + ".png");
+        closeDialogs(window);
+
+        // The credential dialog, a new key credential and editing a password one.
+        showCredentialDialog(&window, *fixture.state);
+        settle();
+        if (auto* kind = window.findChild<QWidget*>("credential.kind"))
+            QMetaObject::invokeMethod(
+                kind, "changed", Q_ARG(QVariant, QVariant(int(protocol::CredentialKind::key))));
+        settle();
+        save(&window, dir + "/credential-new-" + tag + ".png");
+        closeDialogs(window);
+        showCredentialDialog(&window, *fixture.state, store.credentials().back());
+        settle();
+        save(&window, dir + "/credential-edit-" + tag + ".png");
+        closeDialogs(window);
+
+        // The credentials page.
+        {
+            CredentialsPage page(*fixture.state);
+            page.resize(1000, 520);
+            page.show();
+            settle();
+            save(&page, dir + "/credentials-page-" + tag + ".png");
+            page.resize(620, 520);
+            settle();
+            save(&page, dir + "/credentials-page-narrow-" + tag + ".png");
+        }
+    });
     return 0;
 }

@@ -1,6 +1,7 @@
 // Renders the main window's frame offscreen with a few saved servers: the start page, a server's
 // workspace with a connected terminal tab, and the tab strip crowded with terminals beside its
 // all-tabs list, each in light and dark, English and Chinese.
+#include "../looks.h"
 #include "l10n/localization.h"
 #include "shell/app_shell.h"
 #include "shell/session_tabs.h"
@@ -51,76 +52,65 @@ int main(int argc, char** argv)
     fixture.state->markRecent(db.id);
     fixture.state->markRecent(web.id);
 
-    for (const bool dark : {false, true}) {
-        applyThemeData(buildThemeData(dark ? builtInDark() : builtInLight()));
-        for (const bool zh : {false, true}) {
-            if (zh)
-                useLocalizations(AppLocalizationsZh());
-            else
-                useLocalizations(AppLocalizationsEn());
-            const QString tag = QString::fromLatin1(dark ? "dark" : "light") + u'-'
-                + QString::fromLatin1(zh ? "zh" : "en");
-            fixture.state->clearSelection();
-            {
-                QWidget window;
-                window.resize(1180, 720);
-                auto* shell
-                    = new AppShell(*fixture.state, *fixture.themes, &fixture.window, &window);
-                shell->resize(window.size());
-                window.show();
-                settle();
-                save(&window, dir + "/window-start-" + tag + ".png");
-                save(shell->findChild<QWidget*>("nav.rail"), dir + "/rail-" + tag + ".png");
-                save(shell->findChild<QWidget*>("start.page"), dir + "/start-" + tag + ".png");
+    bench::forEachLook([&](const QString& tag, bool /*dark*/, bool zh) {
+        fixture.state->clearSelection();
+        {
+            QWidget window;
+            window.resize(1180, 720);
+            auto* shell = new AppShell(*fixture.state, *fixture.themes, &fixture.window, &window);
+            shell->resize(window.size());
+            window.show();
+            settle();
+            save(&window, dir + "/window-start-" + tag + ".png");
+            save(shell->findChild<QWidget*>("nav.rail"), dir + "/rail-" + tag + ".png");
+            save(shell->findChild<QWidget*>("start.page"), dir + "/start-" + tag + ".png");
 
-                // A server's workspace with a connected tab.
-                SessionRegistry& sessions = fixture.state->sessions();
-                fixture.state->select(web.id);
-                TerminalSession* tab = sessions.openSession(web, {});
-                tab->setStatus(SessionStatus::connected);
-                tab->setLatency(23);
-                tab->setConnectedAt(QDateTime(QDate(2026, 12, 16), QTime(9, 5)));
-                tab->setSize(120, 32);
-                settle();
-                save(&window, dir + "/window-server-" + tag + ".png");
-                save(shell->findChild<QWidget*>("status.bar"), dir + "/status-" + tag + ".png");
-                // Many terminals: the strip scrolls, counts the hidden tabs, lists them all.
-                std::vector<TerminalSession*> crowd {tab};
-                const SessionStatus statuses[] = {SessionStatus::connected,
-                    SessionStatus::connecting, SessionStatus::reconnecting,
+            // A server's workspace with a connected tab.
+            SessionRegistry& sessions = fixture.state->sessions();
+            fixture.state->select(web.id);
+            TerminalSession* tab = sessions.openSession(web, {});
+            tab->setStatus(SessionStatus::connected);
+            tab->setLatency(23);
+            tab->setConnectedAt(QDateTime(QDate(2026, 12, 16), QTime(9, 5)));
+            tab->setSize(120, 32);
+            settle();
+            save(&window, dir + "/window-server-" + tag + ".png");
+            save(shell->findChild<QWidget*>("status.bar"), dir + "/status-" + tag + ".png");
+            // Many terminals: the strip scrolls, counts the hidden tabs, lists them all.
+            std::vector<TerminalSession*> crowd {tab};
+            const SessionStatus statuses[]
+                = {SessionStatus::connected, SessionStatus::connecting, SessionStatus::reconnecting,
                     SessionStatus::connected, SessionStatus::failed, SessionStatus::ended};
-                for (int i = 0; i < 15; ++i) {
-                    const protocol::Server& server = i % 3 == 0 ? db : web;
-                    fixture.state->select(server.id);
-                    TerminalSession* more = sessions.openSession(server, {});
-                    if (i == 4)
-                        more->rename(
-                            zh ? QStringLiteral("部署日志") : QStringLiteral("deploy logs"));
-                    crowd.push_back(more);
-                }
-                fixture.state->select(web.id);
-                sessions.showSession(crowd[7]);
-                settle();
-                // The addresses are not reachable from here: the statuses are set once the
-                // attempts have ended.
-                for (std::size_t i = 0; i < crowd.size(); ++i)
-                    crowd[i]->setStatus(statuses[i % 6]);
-                settle();
-                auto* strip = shell->findChild<SessionTabs*>("shell.tabs");
-                save(strip, dir + "/tabs-many-" + tag + ".png");
-                strip->openAllTabs();
-                settle();
-                save(QApplication::activePopupWidget(), dir + "/tabs-all-" + tag + ".png");
-                if (QWidget* popup = QApplication::activePopupWidget())
-                    popup->close();
-                settle();
-                for (TerminalSession* open : crowd)
-                    sessions.closeSession(open);
-                sessions.closeWorkspace(web.id);
-                sessions.closeWorkspace(db.id);
-                settle();
+            for (int i = 0; i < 15; ++i) {
+                const protocol::Server& server = i % 3 == 0 ? db : web;
+                fixture.state->select(server.id);
+                TerminalSession* more = sessions.openSession(server, {});
+                if (i == 4)
+                    more->rename(zh ? QStringLiteral("部署日志") : QStringLiteral("deploy logs"));
+                crowd.push_back(more);
             }
+            fixture.state->select(web.id);
+            sessions.showSession(crowd[7]);
+            settle();
+            // The addresses are not reachable from here: the statuses are set once the
+            // attempts have ended.
+            for (std::size_t i = 0; i < crowd.size(); ++i)
+                crowd[i]->setStatus(statuses[i % 6]);
+            settle();
+            auto* strip = shell->findChild<SessionTabs*>("shell.tabs");
+            save(strip, dir + "/tabs-many-" + tag + ".png");
+            strip->openAllTabs();
+            settle();
+            save(QApplication::activePopupWidget(), dir + "/tabs-all-" + tag + ".png");
+            if (QWidget* popup = QApplication::activePopupWidget())
+                popup->close();
+            settle();
+            for (TerminalSession* open : crowd)
+                sessions.closeSession(open);
+            sessions.closeWorkspace(web.id);
+            sessions.closeWorkspace(db.id);
+            settle();
         }
-    }
+    });
     return 0;
 }

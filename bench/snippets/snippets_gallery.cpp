@@ -1,5 +1,6 @@
 // Renders the script picker over a small window (all scripts, then a query), the new-script
 // dialog and the cloud list's scripts, in light and dark, English and Chinese.
+#include "../looks.h"
 #include "l10n/localization.h"
 #include "shell/app_shell.h"
 #include "snippets/scripts_panel.h"
@@ -70,72 +71,65 @@ int main(int argc, char** argv)
     fixture.addServer("web-01", "203.0.113.10");
     test::run(fixture.state->setSidebarView(SidebarView::cloud));
 
-    for (const bool dark : {false, true}) {
-        applyThemeData(buildThemeData(dark ? builtInDark() : builtInLight()));
-        for (const bool zh : {false, true}) {
-            useLocalizations(zh ? static_cast<const AppLocalizations&>(AppLocalizationsZh())
-                                : static_cast<const AppLocalizations&>(AppLocalizationsEn()));
-            const QString tag = QString::fromLatin1(dark ? "dark" : "light") + u'-'
-                + QString::fromLatin1(zh ? "zh" : "en");
-            QWidget window;
-            window.resize(760, 620);
-            window.setAutoFillBackground(true);
-            QPalette wp = window.palette();
-            wp.setColor(QPalette::Window, kitPalette().background());
-            window.setPalette(wp);
+    bench::forEachLook([&](const QString& tag, bool /*dark*/, bool /*zh*/) {
+        QWidget window;
+        window.resize(760, 620);
+        window.setAutoFillBackground(true);
+        QPalette wp = window.palette();
+        wp.setColor(QPalette::Window, kitPalette().background());
+        window.setPalette(wp);
 
-            // A bar at the bottom like the quick command's, with the picker's button.
-            auto* bar = new QWidget(&window);
-            bar->setGeometry(0, 560, 760, 60);
-            auto* row = new QHBoxLayout(bar);
-            auto* face = new QWidget;
-            auto* faceRow = new QHBoxLayout(face);
-            faceRow->setContentsMargins(4, 2, 4, 2);
-            auto* icon = new AppIconButton(AppIcons::scripts, 14, QString());
-            faceRow->addWidget(icon);
-            faceRow->addWidget(kitLabel(tx(u"Scripts", u"脚本库"), kitFont(12), InkRole::text));
-            auto* button = new SnippetMenuButton(
-                &store, [](const Snippet&) {}, [] {}, face);
-            row->addWidget(button);
-            row->addStretch(1);
+        // A bar at the bottom like the quick command's, with the picker's button.
+        auto* bar = new QWidget(&window);
+        bar->setGeometry(0, 560, 760, 60);
+        auto* row = new QHBoxLayout(bar);
+        auto* face = new QWidget;
+        auto* faceRow = new QHBoxLayout(face);
+        faceRow->setContentsMargins(4, 2, 4, 2);
+        auto* icon = new AppIconButton(AppIcons::scripts, 14, QString());
+        faceRow->addWidget(icon);
+        faceRow->addWidget(kitLabel(tx(u"Scripts", u"脚本库"), kitFont(12), InkRole::text));
+        auto* button = new SnippetMenuButton(
+            &store, [](const Snippet&) {}, [] {}, face);
+        row->addWidget(button);
+        row->addStretch(1);
 
-            // The cloud list's scripts on the left.
-            ScriptsPanel::Inputs inputs;
-            auto* panel = new ScriptsPanel(*fixture.state, inputs, &window);
-            panel->setGeometry(0, 0, 280, 540);
-            window.show();
-            QApplication::setActiveWindow(&window);
-            settle();
+        // The cloud list's scripts on the left.
+        ScriptsPanel::Inputs inputs;
+        auto* panel = new ScriptsPanel(*fixture.state, inputs, &window);
+        panel->setGeometry(0, 0, 280, 540);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        settle();
 
-            button->openPicker();
-            settle();
-            saveWithPopup(window, button->picker(), dir + "/picker-" + tag + ".png");
-            button->picker()->searchField()->setText(QStringLiteral("nginx"));
-            button->picker()->setCurrent(1);
-            settle();
-            saveWithPopup(window, button->picker(), dir + "/picker-search-" + tag + ".png");
-            button->picker()->searchField()->setText(QStringLiteral("kubectl"));
-            settle();
-            saveWithPopup(window, button->picker(), dir + "/picker-nomatch-" + tag + ".png");
-            button->picker()->close();
-            settle();
+        button->openPicker();
+        settle();
+        saveWithPopup(window, button->picker(), dir + "/picker-" + tag + ".png");
+        button->picker()->searchField()->setText(QStringLiteral("nginx"));
+        button->picker()->setCurrent(1);
+        settle();
+        saveWithPopup(window, button->picker(), dir + "/picker-search-" + tag + ".png");
+        button->picker()->searchField()->setText(QStringLiteral("kubectl"));
+        settle();
+        saveWithPopup(window, button->picker(), dir + "/picker-nomatch-" + tag + ".png");
+        button->picker()->close();
+        settle();
 
-            showNewSnippetDialog(&window, &store, {.command = QStringLiteral("free -m")});
-            settle();
-            saveWithPopup(window, nullptr, dir + "/new-script-" + tag + ".png");
-            for (auto* d : window.findChildren<AppDialog*>())
-                d->reject();
-            settle();
+        showNewSnippetDialog(&window, &store, {.command = QStringLiteral("free -m")});
+        settle();
+        saveWithPopup(window, nullptr, dir + "/new-script-" + tag + ".png");
+        for (auto* d : window.findChildren<AppDialog*>())
+            d->reject();
+        settle();
 
-            // The main window with the cloud list's scripts beside the workspace.
-            QWidget frame;
-            frame.resize(1100, 640);
-            auto* shell = new AppShell(*fixture.state, *fixture.themes, &fixture.window, &frame);
-            shell->resize(frame.size());
-            frame.show();
-            settle();
-            saveWithPopup(frame, nullptr, dir + "/window-" + tag + ".png");
-        }
-    }
+        // The main window with the cloud list's scripts beside the workspace.
+        QWidget frame;
+        frame.resize(1100, 640);
+        auto* shell = new AppShell(*fixture.state, *fixture.themes, &fixture.window, &frame);
+        shell->resize(frame.size());
+        frame.show();
+        settle();
+        saveWithPopup(frame, nullptr, dir + "/window-" + tag + ".png");
+    });
     return 0;
 }

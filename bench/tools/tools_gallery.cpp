@@ -1,6 +1,7 @@
 // Renders the forwards page (running, failed and stopped rules, one opened up on another device
 // only) and the Docker pane (the container list and a followed log) against a local sshd whose
 // PATH holds the stand-in docker; light and dark, English and Chinese.
+#include "../looks.h"
 #include "docker/docker_pane.h"
 #include "forward/forward_session.h"
 #include "forward/forwards_page.h"
@@ -98,42 +99,33 @@ int main(int argc, char** argv)
     docker.ensureStarted();
     test::spinUntil([&] { return docker.status() != DockerStatus::connecting; }, 30000);
 
-    for (const bool dark : {false, true}) {
-        applyThemeData(buildThemeData(dark ? builtInDark() : builtInLight()));
-        for (const bool zh : {false, true}) {
-            if (zh)
-                useLocalizations(AppLocalizationsZh());
-            else
-                useLocalizations(AppLocalizationsEn());
-            const QString tag = QString::fromLatin1(dark ? "dark" : "light") + u'-'
-                + QString::fromLatin1(zh ? "zh" : "en");
-            {
-                ForwardsPage page(*fixture.state);
-                page.resize(1100, 640);
-                page.show();
-                settle();
-                save(&page, dir + "/forwards-" + tag + ".png");
-                fixture.state->select(web.id);
-                page.edit(&onWeb, admin);
-                settle();
-                save(&page, dir + "/forwards-panel-" + tag + ".png");
-            }
-            {
-                DockerPane pane(&docker, {});
-                pane.resize(860, 600);
-                pane.show();
-                test::spinUntil([&] { return !docker.containers().empty(); }, 30000);
-                settle(600);
-                save(&pane, dir + "/docker-" + tag + ".png");
-                docker.openLogs(docker.containers().front());
-                test::spinUntil(
-                    [&] { return docker.logs() && docker.logs()->lines().size() > 12; }, 30000);
-                settle();
-                save(&pane, dir + "/docker-logs-" + tag + ".png");
-                docker.closeLogs();
-            }
+    bench::forEachLook([&](const QString& tag, bool /*dark*/, bool /*zh*/) {
+        {
+            ForwardsPage page(*fixture.state);
+            page.resize(1100, 640);
+            page.show();
+            settle();
+            save(&page, dir + "/forwards-" + tag + ".png");
+            fixture.state->select(web.id);
+            page.edit(&onWeb, admin);
+            settle();
+            save(&page, dir + "/forwards-panel-" + tag + ".png");
         }
-    }
+        {
+            DockerPane pane(&docker, {});
+            pane.resize(860, 600);
+            pane.show();
+            test::spinUntil([&] { return !docker.containers().empty(); }, 30000);
+            settle(600);
+            save(&pane, dir + "/docker-" + tag + ".png");
+            docker.openLogs(docker.containers().front());
+            test::spinUntil(
+                [&] { return docker.logs() && docker.logs()->lines().size() > 12; }, 30000);
+            settle();
+            save(&pane, dir + "/docker-logs-" + tag + ".png");
+            docker.closeLogs();
+        }
+    });
     docker.dispose();
     onWeb.dispose();
     return 0;
