@@ -425,6 +425,7 @@ void AppShell::rebuild()
         inputs.allTerminals = [registry] {
             return registry ? registry->allTerminals() : std::vector<TerminalSession*>();
         };
+        inputs.scripts = &m_state.snippets();
         inputs.onManage = [this] { showCloud(); };
         m_quickStrip->setInputs(std::move(inputs));
     }

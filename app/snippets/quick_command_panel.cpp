@@ -1,5 +1,8 @@
 #include "snippets/quick_command_panel.h"
 
+#include "snippets/snippet_menu_button.h"
+#include "snippets/snippet_store.h"
+
 #include "l10n/localization.h"
 #include "terminal/terminal_session.h"
 #include "theme/app_icons.h"
@@ -216,10 +219,7 @@ QuickCommandPanel::QuickCommandPanel(QuickCommandState& state, QWidget* parent)
     column->addLayout(footer);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
-    connect(m_scripts, &QAbstractButton::clicked, this, [this] {
-        if (m_inputs.onManage)
-            m_inputs.onManage();
-    });
+    connect(m_scripts, &QAbstractButton::clicked, this, [this] { chooseScript(); });
     connect(m_clear, &QAbstractButton::clicked, this, [this] {
         m_field->clear();
         m_field->setFocus();
@@ -234,6 +234,24 @@ QuickCommandPanel::QuickCommandPanel(QuickCommandState& state, QWidget* parent)
     connect(&m_state, &QuickCommandState::changed, this, &QuickCommandPanel::onState);
     refresh();
     m_field->setFocus();
+}
+
+void QuickCommandPanel::chooseScript()
+{
+    if (!m_inputs.scripts)
+        return;
+    // A chosen script replaces the text, to be read and sent by hand.
+    QPointer<QuickCommandPanel> self(this);
+    SnippetPicker::open(
+        m_scripts, m_inputs.scripts,
+        [self](const Snippet& snippet) {
+            if (!self)
+                return;
+            self->m_field->setPlainText(snippet.command);
+            self->m_field->moveCursor(QTextCursor::End);
+            self->m_field->setFocus();
+        },
+        m_inputs.onManage);
 }
 
 void QuickCommandPanel::setInputs(QuickCommandInputs inputs)

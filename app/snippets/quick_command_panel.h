@@ -23,6 +23,7 @@ namespace tarnwick {
 class AppButton;
 class AppIconButton;
 class AppTag;
+class SnippetStore;
 class TerminalSession;
 
 // What the shell gives the box on every rebuild.
@@ -36,6 +37,8 @@ struct QuickCommandInputs {
     // The terminals of a server, and every open terminal, in tab order.
     std::function<std::vector<TerminalSession*>(int64_t)> terminalsOf;
     std::function<std::vector<TerminalSession*>()> allTerminals;
+    // The saved scripts the "Scripts" picker offers; none leaves the picker shut.
+    QPointer<SnippetStore> scripts;
     // Opens the place where scripts are managed.
     std::function<void()> onManage;
 };
@@ -63,6 +66,8 @@ public:
     // Sends the field's command (after the question when one is due).
     QCoro::Task<void> run();
 
+    [[nodiscard]] QAbstractButton* scriptsButton() const { return m_scripts; }
+
     // How a command reaches a terminal: its typed-input path.
     std::function<void(TerminalSession*, const QString&)> send;
 
@@ -74,6 +79,8 @@ private:
     void refresh();
     void onState();
     QCoro::Task<void> chooseTarget();
+    // Opens the script picker over the "Scripts" button.
+    void chooseScript();
 
     QuickCommandState& m_state; // Not owned.
     QuickCommandInputs m_inputs;

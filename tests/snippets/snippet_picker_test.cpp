@@ -2,12 +2,15 @@
 // the keyboard and the pointer pick from it.
 #include "l10n/localization.h"
 #include "snippets/snippet_fixture.h"
+#include "snippets/quick_command_panel.h"
+#include "snippets/quick_command_state.h"
 #include "snippets/snippet_menu_button.h"
 #include "widgets/kit_accessibility.h"
 #include "widgets/widget_fixture.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 
 namespace tarnwick {
 namespace {
@@ -182,6 +185,31 @@ TEST_F(SnippetPickerTest, ClickingARowPicksThatScript)
     QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(40, 10));
     ASSERT_TRUE(spinUntil([&] { return !picked.isEmpty(); }));
     EXPECT_EQ(picked, QStringList {"two"});
+}
+
+TEST_F(SnippetPickerTest, TheQuickCommandBoxFillsInAChosenScriptWithoutSendingIt)
+{
+    add("Disk usage", "", "df -h");
+    QuickCommandState state;
+    auto* box = new QuickCommandPanel(state, window.get());
+    int sends = 0;
+    box->send = [&](TerminalSession*, const QString&) { ++sends; };
+    QuickCommandInputs inputs;
+    inputs.scripts = store.get();
+    inputs.onManage = [this] { ++managed; };
+    box->setInputs(std::move(inputs));
+    box->setGeometry(0, 300, 800, 200);
+    box->show();
+    box->field()->setPlainText(QStringLiteral("uptime"));
+
+    QTest::mouseClick(box->scriptsButton(), Qt::LeftButton);
+    SnippetPicker* picker = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (picker = window->findChild<SnippetPicker*>()); }));
+    ASSERT_EQ(picker->matches().size(), 1u);
+    picker->pick(0);
+    ASSERT_TRUE(spinUntil([&] { return box->field()->toPlainText() == "df -h"; }));
+    EXPECT_EQ(sends, 0);
+    EXPECT_EQ(window->focusWidget(), box->field());
 }
 
 } // namespace
