@@ -14,11 +14,24 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <vector>
 
 namespace tarnwick::test {
 
+// A fixture's folder stays on disk until the process ends. An operation of the finished test
+// may still be under way (a connection attempt to an address that never answers holds the
+// profile's database open), and SQLite must never find the next fixture's database on the inode
+// of a deleted file it still has open: the two would share locks and WAL index, and fail with
+// "disk I/O error".
+inline const QTemporaryDir& keptTemporaryDir()
+{
+    static std::vector<std::unique_ptr<QTemporaryDir>> kept;
+    kept.push_back(std::make_unique<QTemporaryDir>());
+    return *kept.back();
+}
+
 struct ShellFixture {
-    QTemporaryDir dir;
+    const QTemporaryDir& dir = keptTemporaryDir();
     std::shared_ptr<MemorySettingsStore> settings = std::make_shared<MemorySettingsStore>();
     std::unique_ptr<ThemeController> themes;
     std::unique_ptr<AppState> state;
