@@ -1,6 +1,7 @@
 // The export dialog: with or without the secrets (under a file password of at least 8
 // characters, typed twice), then the backend's export and the save dialog.
 #include "settings/server_exchange_dialogs.h"
+#include "settings/busy_form_dialog.h"
 #include "settings/dialog_fit.h"
 #include "settings/settings_state.h"
 
@@ -227,20 +228,9 @@ QCoro::Task<std::optional<QString>> showExportDialog(
     options.width = 460;
     // The box grows with the password rows; a scrolling body would keep its first height.
     options.scrollable = false;
-    QPointer<AppDialog> dialog
-        = new AppDialog(context, tx(u"Export servers", u"导出服务器"), form, options);
-    form->setDialog(dialog);
-    QPointer<ExportForm> formGuard(form);
-    dialog->setCloseGuard([formGuard] { return !formGuard || !formGuard->busy(); });
-    QObject::connect(form->cancel(), &QAbstractButton::clicked, dialog, &AppDialog::reject);
-    dialog->open();
-    const int code = co_await RouteResult(dialog);
-    std::optional<QString> result;
-    if (code == QDialog::Accepted && formGuard)
-        result = formGuard->result();
-    if (dialog)
-        dialog->deleteLater();
-    co_return result;
+    QCoro::Task<std::optional<QString>> running
+        = runBusyFormDialog<QString>(context, tx(u"Export servers", u"导出服务器"), form, options);
+    co_return co_await std::move(running);
 }
 
 } // namespace tarnwick

@@ -1,6 +1,7 @@
 // The import dialog: the entries of a plan to choose from, the file password when the file
 // holds secrets, and the import through the application state.
 #include "settings/import_row.h"
+#include "settings/busy_form_dialog.h"
 #include "settings/server_exchange_dialogs.h"
 #include "settings/dialog_fit.h"
 #include "settings/settings_state.h"
@@ -312,20 +313,9 @@ QCoro::Task<std::optional<int>> showImportDialog(
     options.leading = form->leading();
     options.width = 520;
     options.scrollable = false;
-    QPointer<AppDialog> dialog
-        = new AppDialog(context, tx(u"Import servers", u"导入服务器"), form, options);
-    form->setDialog(dialog);
-    QPointer<ImportForm> formGuard(form);
-    dialog->setCloseGuard([formGuard] { return !formGuard || !formGuard->busy(); });
-    QObject::connect(form->cancel(), &QAbstractButton::clicked, dialog, &AppDialog::reject);
-    dialog->open();
-    const int code = co_await RouteResult(dialog);
-    std::optional<int> result;
-    if (code == QDialog::Accepted && formGuard)
-        result = formGuard->result();
-    if (dialog)
-        dialog->deleteLater();
-    co_return result;
+    QCoro::Task<std::optional<int>> running
+        = runBusyFormDialog<int>(context, tx(u"Import servers", u"导入服务器"), form, options);
+    co_return co_await std::move(running);
 }
 
 } // namespace tarnwick
