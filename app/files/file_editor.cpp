@@ -243,16 +243,30 @@ QCoro::Task<void> FileEditor::save()
         QPointer<FileSession> session = m_session;
         if (!session)
             throw bindings::StateError(tx(u"Connection lost", u"连接已断开").toStdString());
-        const auto current = co_await session->textStamp(m_path);
+        const TextStampCheck current = co_await session->textStamp(m_path);
         if (!self)
             co_return;
-        if (current && !(*current == m_stamp)) {
+        using Outcome = TextStampCheck::Outcome;
+        const bool changed = current.outcome == Outcome::known && !(current.stamp == m_stamp);
+        if (changed || current.outcome == Outcome::unknown) {
             ConfirmDialogOptions ask;
-            ask.title = tx(u"The file has changed on the server", u"服务器上的文件已经变了");
-            ask.message = tx(u"This file was changed by someone or another program after you "
-                             u"opened it. Saving now replaces those changes with yours.",
-                u"你打开之后,这个文件被别人或别的程序改过。继续保存会用你的内容覆盖那些改动。");
-            ask.confirmLabel = tx(u"Replace", u"覆盖");
+            if (changed) {
+                ask.title = tx(u"The file has changed on the server", u"服务器上的文件已经变了");
+                ask.message = tx(u"This file was changed by someone or another program after "
+                                 u"you opened it. Saving now replaces those changes with yours.",
+                    u"你打开之后,这个文件被别人或别的程序改过。继续保存会用你的内容覆盖那些改动。");
+                ask.confirmLabel = tx(u"Replace", u"覆盖");
+            } else {
+                ask.title
+                    = tx(u"Could not check the file on the server", u"无法检查服务器上的文件");
+                ask.message = tx(u"Whether this file was changed on the server after you opened "
+                                 u"it could not be checked (",
+                                  u"无法确认你打开之后服务器上的这个文件有没有被改过(")
+                    + QString::fromStdString(current.why)
+                    + tx(u"). Saving now would replace any such changes with yours.",
+                        u")。继续保存会用你的内容覆盖可能存在的改动。");
+                ask.confirmLabel = tx(u"Save anyway", u"仍然保存");
+            }
             ask.destructive = true;
             const bool replace = co_await showConfirmDialog(this, ask);
             if (!self)

@@ -8,7 +8,6 @@
 #include "l10n/localization.h"
 
 #include <QCoreApplication>
-#include <QCoreApplication>
 #include <QPointer>
 
 #include <algorithm>
@@ -653,9 +652,9 @@ QCoro::Task<bool> FileSession::setPermissions(
     co_return co_await change(op);
 }
 
-QCoro::Task<void> FileSession::execute(std::string command, std::string tool)
+QCoro::Task<void> FileSession::execute(
+    std::shared_ptr<RemoteConnection> connection, std::string command, std::string tool)
 {
-    auto connection = m_connection;
     if (!connection)
         throwState(tx(u"Connection lost", u"连接已断开"));
     const auto out = co_await connection->runCommand(command, 600s);
@@ -683,8 +682,9 @@ QCoro::Task<bool> FileSession::compress(std::vector<FileEntry> entries, std::str
     for (const auto& e : entries)
         names.push_back(e.name);
     const std::string command = api::sftp::compressCommand(m_path, names, archiveName);
-    FilesOp op = [this, command](std::shared_ptr<RemoteFiles>) -> QCoro::Task<void> {
-        co_await execute(command, "tar");
+    FilesOp op
+        = [connection = m_connection, command](std::shared_ptr<RemoteFiles>) -> QCoro::Task<void> {
+        co_await execute(connection, command, "tar");
     };
     co_return co_await change(op);
 }
@@ -696,8 +696,9 @@ QCoro::Task<bool> FileSession::extract(FileEntry entry)
         co_return false;
     const std::string text = *command;
     const std::string tool = text.substr(0, text.find(' '));
-    FilesOp op = [this, text, tool](std::shared_ptr<RemoteFiles>) -> QCoro::Task<void> {
-        co_await execute(text, tool);
+    FilesOp op = [connection = m_connection, text, tool](
+                     std::shared_ptr<RemoteFiles>) -> QCoro::Task<void> {
+        co_await execute(connection, text, tool);
     };
     co_return co_await change(op);
 }
@@ -705,155 +706,6 @@ QCoro::Task<bool> FileSession::extract(FileEntry entry)
 bool FileSession::canExtract(const FileEntry& entry) const
 {
     return !entry.isDir && api::sftp::extractCommand(m_path, entry.name).has_value();
-}
-
-// Clipboard ----------------------------------------------------------------------------------
-
-void FileSession::copySelection(bool cut)
-{
-    if (m_selection.empty())
-        return;
-    FileClipboard clip;
-    clip.source = m_path;
-    clip.cut = cut;
-    for (const auto& e : entries())
-        if (isSelected(e.name))
-            clip.names.push_back(e.name);
-    m_clipboard = std::move(clip);
-    notify();
-}
-
-std::vector<std::string> FileSession::pasteConflicts() const
-{
-    if (!m_clipboard || m_clipboard->source == m_path)
-        return {};
-    const auto names = allNames();
-    std::vector<std::string> clashes;
-    for (const auto& n : m_clipboard->names)
-        if (names.contains(n))
-            clashes.push_back(n);
-    return clashes;
-}
-
-std::vector<std::string> FileSession::conflictsWith(
-    const std::vector<std::string>& localPaths) const
-{
-    const auto names = allNames();
-    std::vector<std::string> clashes;
-    for (const auto& p : localPaths) {
-        const std::string name = lastSegment(p);
-        if (names.contains(name))
-            clashes.push_back(name);
-    }
-    return clashes;
-}
-
-QCoro::Task<bool> FileSession::paste()
-{
-    if (!m_clipboard)
-        co_return false;
-    QPointer<FileSession> self(this);
-    const FileClipboard clip = *m_clipboard;
-    const std::string dest = m_path;
-    if (clip.source == dest && clip.cut) {
-        m_clipboard.reset();
-        notify();
-        co_return true;
-    }
-    for (const auto& name : clip.names) {
-        const std::string src = joinRemote(clip.source, name);
-        const std::string target = joinRemote(dest, name);
-        QString refusal;
-        if (dest == src || dest.starts_with(src + "/"))
-            refusal = tx(u"Can't paste ", u"不能把 ") + QString::fromStdString(name)
-                + tx(u" into itself", u" 粘贴到它自己里面");
-        else if (clip.source.starts_with(target + "/"))
-            refusal = QString::fromStdString(name)
-                + tx(u" contains the items being pasted and can't be replaced",
-                    u" 是来源所在的文件夹,不能被覆盖");
-        if (!refusal.isEmpty()) {
-            m_notice = refusal.toStdString();
-            notify();
-            co_return false;
-        }
-    }
-    std::vector<std::string> targets;
-    if (clip.source == dest) {
-        auto taken = allNames();
-        for (const auto& n : clip.names) {
-            auto t = unusedName(n, taken);
-            taken.insert(t);
-            targets.push_back(t);
-        }
-    } else {
-        targets = clip.names;
-    }
-    const auto conflicts = pasteConflicts();
-    FilesOp op = [this, dest, clip, targets, conflicts](
-                     std::shared_ptr<RemoteFiles> f) -> QCoro::Task<void> {
-        co_await pasteInto(f, dest, clip, targets, conflicts);
-    };
-    const bool ok = co_await change(op);
-    if (!self || !ok)
-        co_return false;
-    if (clip.cut)
-        m_clipboard.reset();
-    if (m_path == dest) {
-        const auto names = allNames();
-        m_selection.clear();
-        for (const auto& t : targets)
-            if (names.contains(t))
-                m_selection.push_back(t);
-    }
-    notify();
-    co_return true;
-}
-
-// The items that would be replaced are moved aside first and deleted only once the copy has
-// worked; when it fails they are put back, so a failed paste loses nothing.
-QCoro::Task<void> FileSession::pasteInto(std::shared_ptr<RemoteFiles> files, std::string dest,
-    FileClipboard clip, std::vector<std::string> targets, std::vector<std::string> conflicts)
-{
-    auto taken = allNames();
-    for (const auto& t : targets)
-        taken.insert(t);
-    std::vector<std::pair<std::string, std::string>> aside; // (original, aside) paths.
-    std::exception_ptr error;
-    try {
-        for (const auto& name : conflicts) {
-            const std::string hidden = unusedName("." + name + ".replaced", taken);
-            taken.insert(hidden);
-            const std::string original = joinRemote(dest, name);
-            const std::string moved = joinRemote(dest, hidden);
-            co_await files->rename(original, moved);
-            aside.emplace_back(original, moved);
-        }
-        std::vector<std::string> sources;
-        std::vector<std::string> destinations;
-        for (const auto& n : clip.names)
-            sources.push_back(joinRemote(clip.source, n));
-        for (const auto& t : targets)
-            destinations.push_back(joinRemote(dest, t));
-        const std::string command = api::sftp::pasteCommand(sources, destinations, clip.cut);
-        co_await execute(command, clip.cut ? "mv" : "cp");
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (error) {
-        for (auto it = aside.rbegin(); it != aside.rend(); ++it) {
-            try {
-                co_await files->remove(it->first); // What the failed copy left there.
-            } catch (...) {
-            }
-            try {
-                co_await files->rename(it->second, it->first);
-            } catch (...) {
-            }
-        }
-        std::rethrow_exception(error);
-    }
-    for (const auto& [original, moved] : aside)
-        co_await files->remove(moved);
 }
 
 // Text files ---------------------------------------------------------------------------------
@@ -884,17 +736,32 @@ QCoro::Task<protocol::FileStamp> FileSession::writeText(std::string remotePath, 
     co_return stamp;
 }
 
-QCoro::Task<std::optional<protocol::FileStamp>> FileSession::textStamp(std::string remotePath)
+QCoro::Task<TextStampCheck> FileSession::textStamp(std::string remotePath)
 {
     auto channel = m_browse;
+    auto gate = m_gate;
     if (!channel)
-        co_return std::nullopt;
+        throwState(tx(u"Connection lost", u"连接已断开"));
+    TextStampCheck check;
     try {
-        auto hold = co_await m_gate->acquire();
-        co_return co_await channel->stamp(remotePath);
+        auto hold = co_await gate->acquire();
+        check.stamp = co_await channel->stamp(remotePath);
+        check.outcome = TextStampCheck::Outcome::known;
+        co_return check;
     } catch (...) {
-        co_return std::nullopt;
+        check.why = bindings::describeError(std::current_exception());
     }
+    // A file that is not there has no stamp; one that is there but cannot be read is unknown.
+    try {
+        auto hold = co_await gate->acquire();
+        const auto entries = co_await channel->list(parentOf(remotePath));
+        const std::string name = baseName(remotePath);
+        if (std::none_of(
+                entries.begin(), entries.end(), [&](const FileEntry& e) { return e.name == name; }))
+            check.outcome = TextStampCheck::Outcome::absent;
+    } catch (...) {
+    }
+    co_return check;
 }
 
 } // namespace tarnwick

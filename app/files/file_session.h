@@ -36,6 +36,18 @@ struct FileClipboard {
     bool cut = false;
 };
 
+// A file's version as read just before it is written over.
+struct TextStampCheck {
+    enum class Outcome {
+        known, // `stamp` holds it.
+        absent, // No entry of that name: a new file.
+        unknown, // It could not be read; `why` says what failed.
+    };
+    Outcome outcome = Outcome::unknown;
+    protocol::FileStamp stamp;
+    std::string why;
+};
+
 class FileSession final : public QObject {
     Q_OBJECT
 public:
@@ -129,7 +141,9 @@ public:
 
     QCoro::Task<protocol::TextFile> readText(protocol::FileEntry entry);
     QCoro::Task<protocol::FileStamp> writeText(std::string remotePath, std::string text);
-    QCoro::Task<std::optional<protocol::FileStamp>> textStamp(std::string remotePath);
+    // Throws "Connection lost" without a connection; any other failure is an unknown stamp,
+    // unless the file's folder lists without it.
+    QCoro::Task<TextStampCheck> textStamp(std::string remotePath);
 
     // The transfer queue.
     void upload(const std::vector<std::string>& localPaths);
@@ -164,10 +178,24 @@ private:
     std::optional<std::string> takeError();
     using FilesOp = std::function<QCoro::Task<void>(std::shared_ptr<RemoteFiles>)>;
     QCoro::Task<bool> change(FilesOp op);
-    QCoro::Task<void> execute(std::string command, std::string tool);
+    // Runs a built command; a failure is a StateError in the user's words.
+    static QCoro::Task<void> execute(
+        std::shared_ptr<RemoteConnection> connection, std::string command, std::string tool);
     QCoro::Task<void> dropConnection();
-    QCoro::Task<void> pasteInto(std::shared_ptr<RemoteFiles> files, std::string dest,
-        FileClipboard clip, std::vector<std::string> targets, std::vector<std::string> conflicts);
+    // What a paste does, fixed before it starts.
+    struct PastePlan {
+        std::string source;
+        std::string dest;
+        bool cut = false;
+        std::vector<std::string> names; // In `source`, in the order pasted.
+        std::vector<std::string> targets; // In `dest`, at the same index.
+        std::set<std::string> replace; // Targets the user agreed to replace.
+        std::set<std::string> taken; // The names in `dest` as last listed.
+    };
+    // Appends the index of each item to `pasted` once it is in place.
+    static QCoro::Task<void> pasteInto(std::shared_ptr<RemoteConnection> connection,
+        std::shared_ptr<RemoteFiles> files, PastePlan plan,
+        std::shared_ptr<std::vector<size_t>> pasted);
 
     void enqueue(std::vector<TransferPtr> made);
     void pump();

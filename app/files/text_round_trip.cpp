@@ -1,26 +1,50 @@
 #include "text_round_trip.h"
 
+#include <QStringDecoder>
 #include <QStringList>
 
 #include <algorithm>
 #include <map>
+#include <string_view>
 
 namespace tarnwick {
 
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// Whether the text widget breaks the line at `c`: at a line feed, a carriage return, a paragraph
+// separator, and at the two noncharacters QTextDocument keeps for its frame marks.
+bool breaksLine(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar(0xFDD0)
+        || c == QChar(0xFDD1);
+}
+
+} // namespace
+
 TextRoundTrip::TextRoundTrip(const std::string& content)
 {
-    const QString text = QString::fromStdString(content);
+    std::string_view bytes = content;
+    if (bytes.starts_with(kBom)) {
+        m_bom = true;
+        bytes.remove_prefix(kBom.size());
+    }
+    // QString::fromUtf8 drops a leading byte order mark; a second one is text and stays.
+    QStringDecoder decode(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    const QString text = decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
     std::map<QString, int> counts;
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
-        if (c != u'\n' && c != u'\r')
+        if (!breaksLine(c))
             continue;
         QString end = c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n'
             ? QStringLiteral("\r\n")
             : QString(c);
         m_lines.push_back(text.mid(start, i - start));
-        ++counts[end];
+        if (c == u'\n' || c == u'\r')
+            ++counts[end];
         i += end.size() - 1;
         m_ends.push_back(std::move(end));
         start = i + 1;
@@ -53,13 +77,13 @@ std::string TextRoundTrip::restore(const QString& edited) const
         && lines[qsizetype(m - 1 - suffix)] == m_lines[n - 1 - suffix])
         ++suffix;
     QString out;
-    out.reserve(edited.size() + qsizetype(m));
+    out.reserve(edited.size() + qsizetype(m) + 1);
     for (size_t i = 0; i < m; ++i) {
         out += lines[qsizetype(i)];
         if (i + 1 == m)
             break; // The last line ends as the text does.
         if (i < prefix)
-            out += m_ends[i];
+            out += m_ends[i].isEmpty() ? m_usual : m_ends[i]; // The old last line gets one.
         else if (i >= m - suffix)
             out += m_ends[n - (m - i)];
         else if (i < n - suffix && !m_ends[i].isEmpty())
@@ -67,7 +91,7 @@ std::string TextRoundTrip::restore(const QString& edited) const
         else
             out += m_usual;
     }
-    return out.toStdString();
+    return m_bom ? std::string(kBom) + out.toStdString() : out.toStdString();
 }
 
 QString plainFromRaw(QString raw)

@@ -1,7 +1,10 @@
 // A remote text file as the editor shows it and as it is written back. The editor works on
 // lines joined by "\n"; writing back gives every line the user did not touch its own line end
-// again (CRLF, LF or a lone CR) and keeps a missing final newline missing, so a save changes
-// only the bytes the user changed.
+// again and keeps a missing final newline missing, so a save changes only the bytes the user
+// changed. A line end is CRLF, LF, a lone CR, or one of the characters the text widget turns
+// into a line break of its own (U+2029 and the noncharacters U+FDD0 and U+FDD1, which it uses
+// as frame marks): shown as a line break, each is written back as it was. A leading byte order
+// mark is kept out of the text and written back in front of it.
 #pragma once
 
 #include <QString>
@@ -23,12 +26,13 @@ public:
 private:
     std::vector<QString> m_lines;
     std::vector<QString> m_ends; // Parallel to m_lines; "" for the last line.
-    QString m_usual; // The most common line end, for lines the user added.
+    QString m_usual; // The most common of CRLF, LF and CR, for lines the user added.
     QString m_display;
+    bool m_bom = false;
 };
 
 // The plain text of a document given by QTextDocument::toRawText: no-break spaces stay as they
-// are, paragraph separators become "\n".
+// are, paragraph separators (the breaks between blocks) become "\n".
 [[nodiscard]] QString plainFromRaw(QString raw);
 
 } // namespace tarnwick

@@ -170,6 +170,64 @@ TEST_F(FileSessionSshdTest, PasteReplacesOnlyAfterTheCopyWorked)
     EXPECT_EQ(session->notice(), "Can't paste dst into itself");
 }
 
+TEST_F(FileSessionSshdTest, AMoveThatFailsPartWayKeepsWhatMovedAndSaysWhat)
+{
+    write("src/a", "new a");
+    write("src/b", "new b");
+    write("src/c", "new c");
+    write("dst/a", "old a");
+    open(root() + "/src");
+    session->selectAll();
+    session->copySelection(true);
+    open(root() + "/dst");
+    EXPECT_EQ(session->pasteConflicts(), std::vector<std::string> {"a"});
+
+    // b vanishes before the paste: a moves (replacing the old a, as agreed), b fails, and c is
+    // not tried.
+    QFile::remove(local("src/b"));
+    EXPECT_FALSE(run(session->paste(), 30000));
+    EXPECT_EQ(read("dst/a"), "new a");
+    EXPECT_FALSE(QFileInfo::exists(local("src/a")));
+    EXPECT_EQ(read("src/c"), "new c");
+    EXPECT_EQ(names(), std::vector<std::string> {"a"});
+    ASSERT_TRUE(session->notice().has_value());
+    EXPECT_NE(session->notice()->find("Moved: a. Not moved: b, c."), std::string::npos)
+        << *session->notice();
+    EXPECT_EQ(session->selection(), std::vector<std::string> {"a"});
+    // The clipboard keeps what is left to move.
+    ASSERT_TRUE(session->clipboard().has_value());
+    EXPECT_EQ(session->clipboard()->names, (std::vector<std::string> {"b", "c"}));
+
+    write("src/b", "new b");
+    EXPECT_TRUE(run(session->paste(), 30000));
+    EXPECT_EQ(names(), (std::vector<std::string> {"a", "b", "c"}));
+    EXPECT_EQ(read("dst/b"), "new b");
+    EXPECT_FALSE(session->clipboard().has_value());
+    EXPECT_TRUE(QDir(local("src")).isEmpty());
+}
+
+TEST_F(FileSessionSshdTest, AnItemThatAppearedAfterTheListingIsNeitherReplacedNorEntered)
+{
+    write("src/late", "pasted");
+    QDir().mkpath(local("dst"));
+    open(root() + "/src");
+    session->select("late");
+    session->copySelection(true);
+    open(root() + "/dst");
+    EXPECT_TRUE(session->pasteConflicts().empty());
+
+    // A folder of that name appears on the server: mv would move the file into it.
+    write("dst/late/inside", "theirs");
+    EXPECT_FALSE(run(session->paste(), 30000));
+    ASSERT_TRUE(session->notice().has_value());
+    EXPECT_NE(session->notice()->find("late appeared in this folder after it was listed"),
+        std::string::npos)
+        << *session->notice();
+    EXPECT_EQ(read("src/late"), "pasted");
+    EXPECT_EQ(read("dst/late/inside"), "theirs");
+    EXPECT_FALSE(QFileInfo::exists(local("dst/late/late")));
+}
+
 TEST_F(FileSessionSshdTest, FolderUploadAndDownloadWithProgressCancelAndRetry)
 {
     QTemporaryDir here;
@@ -256,14 +314,31 @@ TEST_F(FileSessionSshdTest, TextKeepsItsBytesAndItsStampFollowsChanges)
     const auto file = run(session->readText(entry("t.txt")));
     EXPECT_EQ(QByteArray::fromStdString(file.content), content);
     const std::string path = joinRemote(root(), "t.txt");
-    EXPECT_EQ(run(session->textStamp(path)), file.stamp);
+    using Outcome = TextStampCheck::Outcome;
+    const auto stampOf = [&](const std::string& p) {
+        const auto check = run(session->textStamp(p));
+        EXPECT_EQ(check.outcome, Outcome::known) << p << ": " << check.why;
+        return check.stamp;
+    };
+    EXPECT_EQ(stampOf(path), file.stamp);
 
     write("t.txt", "changed elsewhere, and longer");
-    EXPECT_NE(run(session->textStamp(path)), file.stamp);
+    EXPECT_NE(stampOf(path), file.stamp);
     const auto stamp = run(session->writeText(path, file.content));
     EXPECT_EQ(read("t.txt"), content);
-    EXPECT_EQ(run(session->textStamp(path)), stamp);
-    EXPECT_EQ(run(session->textStamp(joinRemote(root(), "missing"))), std::nullopt);
+    EXPECT_EQ(stampOf(path), stamp);
+
+    // No such file: no stamp, a new file. There but unreadable (a folder now, a link to
+    // nowhere): unknown, with the reason.
+    EXPECT_EQ(run(session->textStamp(joinRemote(root(), "missing"))).outcome, Outcome::absent);
+    EXPECT_EQ(run(session->textStamp(joinRemote(root(), "gone/t.txt"))).outcome, Outcome::unknown);
+    QDir().mkpath(local("folder"));
+    QFile::link(local("nowhere"), local("dangling"));
+    for (const char* name : {"folder", "dangling"}) {
+        const auto check = run(session->textStamp(joinRemote(root(), name)));
+        EXPECT_EQ(check.outcome, Outcome::unknown) << name;
+        EXPECT_FALSE(check.why.empty()) << name;
+    }
 }
 
 } // namespace

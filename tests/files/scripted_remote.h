@@ -3,11 +3,13 @@
 #pragma once
 
 #include "backend/remote_connection.h"
+#include "bindings/errors.h"
 #include "bindings/stream.h"
 
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +36,11 @@ class ScriptedFiles final : public RemoteFiles {
 public:
     std::vector<protocol::FileEntry> entries;
     std::vector<std::shared_ptr<ScriptedTransfer>> started;
-    // Changes asked for, as "rename <from> <to>" and "chmod <octal> <path>".
+    // Changes asked for, as "rename <from> <to>", "chmod <octal> <path>" and "write <path>".
     std::vector<std::string> changes;
+    // What stamp answers; with `stampFailure` set it throws that backend error instead.
+    protocol::FileStamp currentStamp;
+    std::optional<std::string> stampFailure;
 
     QCoro::Task<std::vector<protocol::FileEntry>> list(std::string) override
     {
@@ -55,7 +60,11 @@ public:
         return begin(tree.name, folder);
     }
     QCoro::Task<protocol::TextFile> readText(std::string) override { co_return {}; }
-    QCoro::Task<protocol::FileStamp> writeText(std::string, std::string) override { co_return {}; }
+    QCoro::Task<protocol::FileStamp> writeText(std::string path, std::string) override
+    {
+        changes.push_back("write " + path);
+        co_return currentStamp;
+    }
     QCoro::Task<void> createDir(std::string) override { co_return; }
     QCoro::Task<void> remove(std::string) override { co_return; }
     QCoro::Task<void> rename(std::string from, std::string to) override
@@ -71,7 +80,12 @@ public:
         co_return;
     }
     QCoro::Task<std::string> canonicalize(std::string path) override { co_return path; }
-    QCoro::Task<protocol::FileStamp> stamp(std::string) override { co_return {}; }
+    QCoro::Task<protocol::FileStamp> stamp(std::string) override
+    {
+        if (stampFailure)
+            throw bindings::BackendError(*stampFailure);
+        co_return currentStamp;
+    }
 
 private:
     RemoteTransfer begin(std::string source, std::string target)
