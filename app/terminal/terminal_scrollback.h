@@ -9,8 +9,6 @@
 
 #include "terminal/terminal_cell.h"
 
-#include <QString>
-
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -45,8 +43,14 @@ public:
     void readRow(int row, Cell* out) const;
     // The row wraps into the next one.
     [[nodiscard]] bool rowContinues(int row) const;
-    // The characters of row `row`, trailing blanks included up to the text's end.
-    [[nodiscard]] QString rowText(int row) const;
+    // Calls `visit(ch)` for every character held beyond Latin-1 (where cluster ids are).
+    template <class Visit> void forEachChar(Visit visit) const
+    {
+        for (const Line& line : m_lines)
+            if (line.wideChars)
+                for (uint32_t i = line.begin; i < line.end; ++i)
+                    visit(charAt(line, i));
+    }
 
     // A place in a logical line, to carry the cursor through a reflow: `cell` counts columns
     // from the start of the line (virtual line number `line`).
