@@ -1,6 +1,6 @@
 // The scroll-back of a terminal's main screen, kept compact: one contiguous store of the text of
-// every logical line (one byte a character while a line holds only Latin-1, four otherwise,
-// trailing blanks trimmed), one contiguous store of attribute runs, and an index of the rows the
+// every logical line (one byte a character while a line holds only Latin-1, four otherwise, a
+// character with combining marks as its cluster id, trailing blanks trimmed), one contiguous store of attribute runs, and an index of the rows the
 // lines take at the current width. A change of width re-indexes the rows (reflow) without
 // touching the text; the cap drops rows from the front.
 //
