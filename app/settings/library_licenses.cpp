@@ -38,6 +38,7 @@ void registerLibraryLicenses()
             {"nlohmann/json", "nlohmann-json3-dev"},
             {"cpp-httplib", "libcpp-httplib0.11"},
             {"Noto Sans CJK", "fonts-noto-cjk"},
+            {"Noto Color Emoji", "fonts-noto-color-emoji"},
         };
         std::vector<LicenseEntry> entries;
         for (const Source& s : sources)

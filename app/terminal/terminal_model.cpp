@@ -1,5 +1,6 @@
 #include "terminal/terminal_model.h"
 
+#include "terminal/terminal_clusters.h"
 #include "terminal/terminal_grid.h"
 #include "terminal/terminal_input_filter.h"
 #include "terminal/terminal_scrollback.h"
@@ -26,19 +27,18 @@ TerminalColor colorOf(const VTermColor& color)
     return TerminalColor::ofRgb(color.rgb.red, color.rgb.green, color.rgb.blue);
 }
 
-QString cellText(const Cell* cells, int from, int to)
+QString cellText(const TerminalClusters& clusters, const Cell* cells, int from, int to)
 {
     QString text;
+    text.reserve(to - from);
     for (int c = from; c < to; ++c) {
         const char32_t ch = cells[c].ch;
-        if (ch == kWideTail)
-            continue;
         if (ch == 0)
             text.append(u' ');
-        else if (QChar::requiresSurrogates(ch))
-            text.append(QChar(QChar::highSurrogate(ch))).append(QChar(QChar::lowSurrogate(ch)));
-        else
+        else if (ch < 0x10000)
             text.append(QChar(char16_t(ch)));
+        else
+            clusters.append(text, ch);
     }
     return text;
 }
@@ -219,6 +219,17 @@ struct TerminalModel::Impl {
         return {cursorRow - top, cursorColumn};
     }
 
+    // Gives back the cluster ids no cell holds any more.
+    void collectClusters()
+    {
+        clusters.collect([this](auto mark) {
+            for (const Grid* grid : {&main, &alternate})
+                for (const Cell& cell : grid->cells)
+                    mark(cell.ch);
+            scrollback.forEachChar(mark);
+        });
+    }
+
     void resizeAlternate(int columns, int rows)
     {
         Grid old = alternate;
@@ -239,15 +250,14 @@ struct TerminalModel::Impl {
         if (pos.row < 0 || pos.row >= grid.rows || pos.col < 0 || pos.col >= grid.columns)
             return 1;
         char32_t ch = info->chars[0];
-        if (info->chars[0] && info->chars[1]) {
-            // A base character with combining marks: keep the composed form when there is one.
-            QString text;
-            for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && info->chars[i]; ++i)
-                text.append(
-                    QString::fromUcs4(reinterpret_cast<const char32_t*>(&info->chars[i]), 1));
-            const auto composed = text.normalized(QString::NormalizationForm_C).toUcs4();
-            if (!composed.isEmpty())
-                ch = composed.front();
+        if (ch && info->chars[1]) {
+            // A base character with combining marks: the cell keeps every code point as it came.
+            int count = 2;
+            while (count < VTERM_MAX_CHARS_PER_CELL && info->chars[count])
+                ++count;
+            if (self->clusters.wantsCollect())
+                self->collectClusters();
+            ch = self->clusters.intern(info->chars, count);
         }
         if (pos.col == 0 && self->glyphFollows && pos.row == self->lastGlyphRow + 1
             && self->expectedColumn > 0 && pos.row > 0) {
@@ -492,6 +502,7 @@ struct TerminalModel::Impl {
     Grid main;
     Grid alternate;
     TerminalScrollback scrollback;
+    TerminalClusters clusters;
     CellAttrs pen;
     int64_t removedScreenRows = 0; // main-screen rows removed without entering the scroll-back
     int64_t alternateBase = 0;
@@ -697,7 +708,7 @@ QString TerminalModel::lineText(int line) const
     int end = m_columns;
     while (end > 0 && cells[size_t(end - 1)].isBlank())
         --end;
-    return cellText(cells.data(), 0, end);
+    return cellText(d->clusters, cells.data(), 0, end);
 }
 
 QStringList TerminalModel::rowsAsText() const
@@ -735,7 +746,7 @@ QString TerminalModel::textBetween(int64_t line, int column, int64_t endLine, in
             while (to > from && cells[size_t(to - 1)].ch == 0)
                 --to;
         }
-        text += cellText(cells.data(), from, to);
+        text += cellText(d->clusters, cells.data(), from, to);
         if (abs != endLine && !wraps)
             text += u'\n';
     }
@@ -820,6 +831,11 @@ TerminalModel::Damage TerminalModel::takeDamage()
     d->allDirty = false;
     d->scrolled = 0;
     return damage;
+}
+
+const TerminalClusters& TerminalModel::clusters() const
+{
+    return d->clusters;
 }
 
 size_t TerminalModel::scrollbackMemory() const

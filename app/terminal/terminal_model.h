@@ -26,6 +26,8 @@ struct VTerm; // libvterm's terminal; only app/terminal's sources include its he
 
 namespace tarnwick {
 
+class TerminalClusters;
+
 class TerminalModel final : public QObject {
     Q_OBJECT
 public:
@@ -75,6 +77,8 @@ public:
     [[nodiscard]] int64_t firstLineNumber() const;
     // Fills `columns()` cells of line `line` of the active buffer.
     void readLine(int line, Cell* out) const;
+    // The code points of the cells that hold a character with combining marks.
+    [[nodiscard]] const TerminalClusters& clusters() const;
     // Line `line` wrapped into the next one.
     [[nodiscard]] bool lineWraps(int line) const;
     // The characters of line `line`, trailing blanks removed.

@@ -264,6 +264,7 @@ void TerminalPane::relayout()
             m_empty->hide();
         m_block->show();
         m_localScreen->setGeometry(terminalArea());
+        m_localScreen->setAccessibleName(m_local->title());
         m_localScreen->show();
         setFocusProxy(m_localScreen);
         update();

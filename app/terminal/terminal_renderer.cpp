@@ -1,9 +1,13 @@
 #include "terminal/terminal_renderer.h"
 
+#include "terminal/terminal_clusters.h"
+#include "theme/app_fonts.h"
+
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QPainter>
+#include <QTextLayout>
 
 #include <cmath>
 
@@ -34,6 +38,7 @@ void TerminalRenderer::setFont(const QFont& font, qreal lineHeight)
         m_fallback[size_t(style)] = QRawFont::fromFont(f, QFontDatabase::SimplifiedChinese);
         m_asciiReady[size_t(style)] = false;
         m_other[size_t(style)].clear();
+        m_clusterCache[size_t(style)].clear();
     }
     const QFontMetricsF metrics(m_fonts[0]);
     m_cellWidth = std::max<qreal>(1, metrics.horizontalAdvance(QLatin1Char('M')));
@@ -44,6 +49,21 @@ void TerminalRenderer::setFont(const QFont& font, qreal lineHeight)
     m_lineWidth = std::max<qreal>(1, metrics.lineWidth());
     m_underline = std::min<qreal>(m_baseline + metrics.underlinePos(), m_cellHeight - m_lineWidth);
     m_strike = m_baseline - metrics.strikeOutPos();
+
+    // Colour emoji, no larger than the two cells a wide character takes.
+    QFont emoji(emojiFontFamily());
+    emoji.setPixelSize(std::max(1, QFontInfo(font).pixelSize()));
+    m_emoji = QRawFont::fromFont(emoji);
+    if (m_emoji.isValid() && m_emoji.familyName() == emojiFontFamily()) {
+        const auto face = m_emoji.glyphIndexesForString(QStringLiteral("\U0001F600"));
+        const qreal advance = face.size() == 1 && face[0] != 0
+            ? m_emoji.advancesForGlyphIndexes(face).value(0).x()
+            : 0;
+        if (advance > 2 * m_cellWidth)
+            m_emoji.setPixelSize(m_emoji.pixelSize() * 2 * m_cellWidth / advance);
+    } else {
+        m_emoji = QRawFont();
+    }
 }
 
 TerminalRenderer::Glyph TerminalRenderer::glyph(int style, char32_t ch)
@@ -51,14 +71,16 @@ TerminalRenderer::Glyph TerminalRenderer::glyph(int style, char32_t ch)
     const auto lookup = [this, style](char32_t c) {
         Glyph g;
         const QString text = QString::fromUcs4(&c, 1);
-        for (int font = 0; font < 2; ++font) {
-            const QRawFont& raw = font == 0 ? m_raw[size_t(style)] : m_fallback[size_t(style)];
+        for (int font = 0; font < 3; ++font) {
+            const QRawFont& raw = rawFont(style, font);
             if (!raw.isValid() || !raw.supportsCharacter(c))
                 continue;
             const auto indexes = raw.glyphIndexesForString(text);
             if (indexes.size() == 1 && indexes[0] != 0) {
                 g.font = int8_t(font);
                 g.index = indexes[0];
+                if (font == 2)
+                    g.advance = float(raw.advancesForGlyphIndexes(indexes).value(0).x());
                 return g;
             }
         }
@@ -80,6 +102,33 @@ TerminalRenderer::Glyph TerminalRenderer::glyph(int style, char32_t ch)
     const Glyph g = lookup(ch);
     cache.insert(ch, g);
     return g;
+}
+
+const QRawFont& TerminalRenderer::rawFont(int style, int font) const
+{
+    return font == 0 ? m_raw[size_t(style)] : font == 1 ? m_fallback[size_t(style)] : m_emoji;
+}
+
+const TerminalRenderer::Cluster& TerminalRenderer::cluster(int style, const QString& text)
+{
+    auto& cache = m_clusterCache[size_t(style)];
+    const auto it = cache.constFind(text);
+    if (it != cache.constEnd())
+        return *it;
+    if (cache.size() >= kClusterCacheSize)
+        cache.clear();
+    // Shaped as one piece of text, so the marks sit on their base (and a font that has them
+    // all is chosen for the whole cluster where there is one).
+    QTextLayout layout(text, m_fonts[size_t(style)]);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e6);
+    layout.endLayout();
+    Cluster shaped;
+    shaped.runs = layout.glyphRuns();
+    shaped.ascent = line.ascent();
+    shaped.width = line.naturalTextWidth();
+    return *cache.insert(text, std::move(shaped));
 }
 
 std::pair<QColor, QColor> TerminalRenderer::colorsOf(
@@ -156,7 +205,7 @@ void TerminalRenderer::drawText(QPainter& painter, int style, const QColor& colo
     const auto flush = [&] {
         if (font >= 0 && !m_indexes.isEmpty()) {
             QGlyphRun run;
-            run.setRawFont(font == 0 ? m_raw[size_t(style)] : m_fallback[size_t(style)]);
+            run.setRawFont(rawFont(style, font));
             run.setGlyphIndexes(m_indexes);
             run.setPositions(m_positions);
             painter.drawGlyphRun(QPointF(0, 0), run);
@@ -170,8 +219,25 @@ void TerminalRenderer::drawText(QPainter& painter, int style, const QColor& colo
         const char32_t ch = cells[c].ch;
         if (ch == 0 || ch == U' ' || ch == kWideTail)
             continue;
+        const qreal x = origin.x() + c * m_cellWidth;
+        const qreal span = (cells[c].attrs.flags & cellWide) ? 2 * m_cellWidth : m_cellWidth;
+        if (TerminalClusters::isId(ch)) {
+            flush();
+            font = -2;
+            const QString text = m_clusters ? m_clusters->text(ch) : QString();
+            if (text.isEmpty())
+                continue;
+            const Cluster& shaped = cluster(style, text);
+            const QPointF at(
+                x + std::max<qreal>(0, (span - shaped.width) / 2), baseline - shaped.ascent);
+            for (const QGlyphRun& run : shaped.runs)
+                painter.drawGlyphRun(at, run);
+            continue;
+        }
         const Glyph g = glyph(style, ch);
-        const QPointF position(origin.x() + c * m_cellWidth, baseline);
+        QPointF position(x, baseline);
+        if (g.font == 2)
+            position.rx() += std::max<qreal>(0, (span - g.advance) / 2);
         if (g.font < 0) {
             flush();
             font = -2;

@@ -5,6 +5,7 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScopeGuard>
 
 namespace tarnwick {
 namespace {
@@ -24,7 +25,6 @@ TerminalScreen::TerminalScreen(
     setCursor(Qt::IBeamCursor);
     setMouseTracking(true);
     setObjectName(QStringLiteral("terminal.screen"));
-    setAccessibleName(tx(u"Terminal", u"终端"));
     m_frameTimer.setSingleShot(true);
     connect(&m_frameTimer, &QTimer::timeout, this, &TerminalScreen::frame);
     m_blinkTimer.setInterval(kBlinkMs);
@@ -46,15 +46,22 @@ void TerminalScreen::setTerminal(TerminalModel* terminal, TerminalController* co
     m_terminal = terminal;
     m_controller = controller;
     m_scrollOffset = 0;
+    m_viewText.reset();
+    m_announced.reset();
     if (m_terminal) {
-        m_terminalConnection
-            = connect(m_terminal, &TerminalModel::changed, this, &TerminalScreen::scheduleFrame);
+        m_terminalConnection = connect(m_terminal, &TerminalModel::changed, this, [this] {
+            m_viewText.reset();
+            scheduleFrame();
+        });
         m_seenScrolledOff = m_terminal->rowsScrolledOff();
         m_lastRequestedBlink = m_terminal->requestedCursorBlink();
     }
     if (m_controller)
-        m_controllerConnection = connect(
-            m_controller, &TerminalController::changed, this, qOverload<>(&QWidget::update));
+        m_controllerConnection = connect(m_controller, &TerminalController::changed, this, [this] {
+            m_viewText.reset();
+            update();
+            scheduleFrame(); // assistive technology hears of the selection with the next frame
+        });
     m_needsFullPaint = true;
     fitTerminal();
     restartBlink();
@@ -140,6 +147,7 @@ void TerminalScreen::fitTerminal()
         m_controller->clearSelection(); // a reflow moves text between rows
     m_scrollOffset = std::min(m_scrollOffset, m_terminal->scrollbackRows());
     m_needsFullPaint = true;
+    m_viewText.reset();
 }
 
 void TerminalScreen::resizeEvent(QResizeEvent* event)
@@ -174,16 +182,20 @@ void TerminalScreen::frame()
         return;
     }
     m_sinceFrame.restart();
+    const auto announce = qScopeGuard([this] { announceChanges(); });
     // The cursor's old and new places are repainted on every frame; they are tracked here, not
     // in paintEvent, which also runs for grabs of the view.
     const QRect cursorNow = cursorArea();
     if (m_scrollOffset > 0 && !m_terminal->isAlternate()) {
         // Reading the scroll-back: stay on the same lines while output arrives.
         m_scrollOffset = std::min(m_scrollOffset + newRows, m_terminal->scrollbackRows());
+        m_viewText.reset();
         m_lastCursor = cursorNow;
         update();
         return;
     }
+    if (m_scrollOffset != 0)
+        m_viewText.reset();
     m_scrollOffset = 0;
     if (m_needsFullPaint || damage.all) {
         m_needsFullPaint = false;
@@ -274,6 +286,7 @@ void TerminalScreen::paintEvent(QPaintEvent* event)
     std::optional<TerminalSelection> selection;
     if (m_controller)
         selection = m_controller->selection();
+    m_renderer.setClusters(&m_terminal->clusters());
     m_rowBuffer.resize(size_t(columns));
     for (int row = firstRow; row <= lastRow; ++row) {
         const int line = top + row;

@@ -5,6 +5,9 @@
 //
 // Repaints at most every 16 ms and only the rows that changed; a hidden view paints nothing
 // until shown again.
+//
+// Assistive technology sees a terminal named after its tab whose text is the rows on view
+// (terminal_screen_accessible.cpp); what changed is told once a frame at most.
 #pragma once
 
 #include "terminal/terminal_controller.h"
@@ -22,8 +25,21 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace tarnwick {
+
+// The rows on view as assistive technology reads them: one line a row, trailing blanks dropped
+// (on the cursor's row kept up to the cursor), rows joined by "\n", up to the last row that
+// holds text or the cursor.
+struct TerminalViewText {
+    QString text;
+    std::vector<int> rowStarts; // offset of the first character of each row in the text
+    int64_t firstLine = 0; // absolute line number of the top row
+    int caret = 0; // the cursor's offset; the end when the cursor is below the view
+    int selectionStart = 0; // the selection on view; equal when none
+    int selectionEnd = 0;
+};
 
 class TerminalScreen final : public QWidget {
     Q_OBJECT
@@ -65,6 +81,20 @@ public:
     QSize sizeHint() const override;
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
+    // The text on view (kept until the terminal, the view or the selection changes).
+    [[nodiscard]] const TerminalViewText& viewText() const;
+    // The offset in viewText() of the cell at `row` (on view) and `column`.
+    [[nodiscard]] int offsetOfCell(int row, int column) const;
+    // The row on view and the column of the character at `offset` of viewText() (the column
+    // past the row's last cell for the end of a full row).
+    [[nodiscard]] QPoint cellOfOffset(int offset) const;
+    // A cell's rectangle in the view (two cells wide for a wide character).
+    [[nodiscard]] QRect cellRect(int row, int column) const;
+    // The cell under `position` in the view; none outside the grid.
+    [[nodiscard]] std::optional<QPoint> cellUnder(QPoint position) const;
+    // Selects the text between two offsets of viewText().
+    void selectOffsets(int start, int end);
+
 signals:
     // A menu choice the view does not carry out itself.
     void menuAction(TerminalMenuAction action);
@@ -103,6 +133,10 @@ private:
     [[nodiscard]] bool reportsMouse(const QMouseEvent* event) const;
     void paintCursor(QPainter& painter, const TerminalTheme& theme);
     void runMenu(QPoint globalPosition);
+    // Tells assistive technology what changed on view since it was last told (text, caret,
+    // selection); called once a frame.
+    void announceChanges();
+    [[nodiscard]] TerminalPoint pointOfOffset(int offset) const;
 
     QPointer<TerminalModel> m_terminal; // Not owned.
     QPointer<TerminalController> m_controller; // Not owned.
@@ -126,6 +160,8 @@ private:
     QString m_preedit;
     bool m_selecting = false;
     std::vector<Cell> m_rowBuffer;
+    mutable std::optional<TerminalViewText> m_viewText; // cache of viewText()
+    std::optional<TerminalViewText> m_announced; // what assistive technology was last told
 };
 
 } // namespace tarnwick

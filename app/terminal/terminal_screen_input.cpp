@@ -98,7 +98,9 @@ void TerminalScreen::keyPressEvent(QKeyEvent* event)
     }
     if (m_scrollOffset != 0) {
         m_scrollOffset = 0;
+        m_viewText.reset();
         update();
+        scheduleFrame();
     }
     restartBlink();
 }
@@ -327,7 +329,9 @@ void TerminalScreen::scrollBy(int rows)
     if (offset == m_scrollOffset)
         return;
     m_scrollOffset = offset;
+    m_viewText.reset();
     update();
+    scheduleFrame(); // assistive technology hears of the rows now on view
 }
 
 // --- Menu ---

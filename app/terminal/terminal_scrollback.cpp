@@ -271,24 +271,6 @@ bool TerminalScrollback::rowContinues(int row) const
     return lineAt(r.line).open;
 }
 
-QString TerminalScrollback::rowText(int row) const
-{
-    const Row& r = m_rows[size_t(row)];
-    const Line& line = lineAt(r.line);
-    QString text;
-    text.reserve(int(r.end - r.begin));
-    for (uint32_t i = r.begin; i < r.end; ++i) {
-        const char32_t ch = charAt(line, i);
-        if (QChar::requiresSurrogates(ch)) {
-            text.append(QChar(QChar::highSurrogate(ch)));
-            text.append(QChar(QChar::lowSurrogate(ch)));
-        } else {
-            text.append(QChar(char16_t(ch)));
-        }
-    }
-    return text;
-}
-
 TerminalScrollback::LinePosition TerminalScrollback::nextRowStart() const
 {
     if (m_lines.empty() || !m_lines.back().open)

@@ -1,6 +1,6 @@
 // The scroll-back of a terminal's main screen, kept compact: one contiguous store of the text of
-// every logical line (one byte a character while a line holds only Latin-1, four otherwise,
-// trailing blanks trimmed), one contiguous store of attribute runs, and an index of the rows the
+// every logical line (one byte a character while a line holds only Latin-1, four otherwise, a
+// character with combining marks as its cluster id, trailing blanks trimmed), one contiguous store of attribute runs, and an index of the rows the
 // lines take at the current width. A change of width re-indexes the rows (reflow) without
 // touching the text; the cap drops rows from the front.
 //
@@ -8,8 +8,6 @@
 #pragma once
 
 #include "terminal/terminal_cell.h"
-
-#include <QString>
 
 #include <cstddef>
 #include <cstdint>
@@ -45,8 +43,14 @@ public:
     void readRow(int row, Cell* out) const;
     // The row wraps into the next one.
     [[nodiscard]] bool rowContinues(int row) const;
-    // The characters of row `row`, trailing blanks included up to the text's end.
-    [[nodiscard]] QString rowText(int row) const;
+    // Calls `visit(ch)` for every character held beyond Latin-1 (where cluster ids are).
+    template <class Visit> void forEachChar(Visit visit) const
+    {
+        for (const Line& line : m_lines)
+            if (line.wideChars)
+                for (uint32_t i = line.begin; i < line.end; ++i)
+                    visit(charAt(line, i));
+    }
 
     // A place in a logical line, to carry the cursor through a reflow: `cell` counts columns
     // from the start of the line (virtual line number `line`).

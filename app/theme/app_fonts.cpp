@@ -1,8 +1,10 @@
 #include "app_fonts.h"
 
 #include "platform/asset_paths.h"
+#include "theme/app_palette.h"
 
 #include <QFileInfo>
+#include <QFont>
 #include <QFontDatabase>
 #include <QLoggingCategory>
 
@@ -54,10 +56,23 @@ AppFontStatus load()
         addFont(cjkDir + QStringLiteral("NotoSansCJK-Bold.ttc"));
     }
     status.cjk = hasFamily(QStringLiteral("Noto Sans CJK SC"));
+
+    if (!hasFamily(emojiFontFamily()))
+        addFont(QStringLiteral("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"));
+    status.emoji = hasFamily(emojiFontFamily());
+    // Every font family list of the interface and the terminal ends with the CJK faces; emoji
+    // none of them has come from the colour face after them.
+    if (status.emoji)
+        QFont::insertSubstitution(cjkFallbackFamilies().constLast(), emojiFontFamily());
     return status;
 }
 
 } // namespace
+
+QString emojiFontFamily()
+{
+    return QStringLiteral("Noto Color Emoji");
+}
 
 const AppFontStatus& loadAppFonts()
 {

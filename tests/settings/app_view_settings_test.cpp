@@ -129,7 +129,7 @@ TEST(LicensePage, ListsTheFontsAndLibrariesWithTheirTexts)
             ++withText;
     }
     for (const char* expected : {"Lucide", "JetBrains Mono", "Qt", "libssh", "SQLite", "libsodium",
-             "libvterm", "FreeRDP", "QtKeychain", "QCoro", "Noto Sans CJK"})
+             "libvterm", "FreeRDP", "QtKeychain", "QCoro", "Noto Sans CJK", "Noto Color Emoji"})
         EXPECT_TRUE(names.contains(QString::fromLatin1(expected))) << expected;
     // The libraries' texts come from their installed packages.
     EXPECT_GE(withText, 10);

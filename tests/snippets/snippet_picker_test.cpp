@@ -107,6 +107,8 @@ TEST_F(SnippetPickerTest, EmptyStoreAndNoMatchSayDifferentThings)
     QTest::keyClick(picker->searchField(), Qt::Key_Return);
     EXPECT_TRUE(picker->isVisible());
     picker->close();
+    // The closed popup goes away later; until then the button would not open another.
+    ASSERT_TRUE(spinUntil([&] { return button->picker() == nullptr; }));
 
     add("Disk", "");
     picker = open();

@@ -1,5 +1,7 @@
 // The screen model: what the program's bytes do to the grids, the scroll-back, wrap flags and
 // reflow, the cursor request and the modes the terminal tracks for itself.
+#include "terminal/terminal_clusters.h"
+#include "terminal/terminal_controller.h"
 #include "terminal/terminal_model.h"
 
 #include <QSignalSpy>
@@ -302,8 +304,9 @@ TEST(TerminalReflowTest, RandomTextSurvivesAnySequenceOfWidths)
             lines.removeLast();
         return lines.join(u'\n');
     };
-    const QString fragments[]
-        = {"a", "bc", "def ", "  ", "中", "文字", "\r\n", "xyz", "0123456789"};
+    const QString fragments[] = {"a", "bc", "def ", "  ", "中", "文字", "\r\n", "xyz", "0123456789",
+        QStringLiteral("e\u0301"), QStringLiteral("x\u0302\u0323"), QStringLiteral("\U0001F600"),
+        QStringLiteral("\u0938\u094D\u0924\u0947")};
     uint32_t seed = 7;
     const auto next = [&seed](uint32_t bound) {
         seed = seed * 1103515245u + 12345u;
@@ -327,6 +330,98 @@ TEST(TerminalReflowTest, RandomTextSurvivesAnySequenceOfWidths)
         fresh.write(written + QStringLiteral("@"));
         EXPECT_EQ(logical(t).toStdString(), logical(fresh).toStdString()) << round;
     }
+}
+
+// --- Characters with combining marks, and emoji ---
+
+TEST(TerminalClusterTest, MarksStayWithTheirBaseInOneCellAndWidthComesFromTheBase)
+{
+    struct Case {
+        QString text;
+        int cells; // columns the text takes
+        int firstCellChars; // code points the first cell holds
+    };
+    const Case cases[] = {
+        {QStringLiteral("e\u0301"), 1, 2}, // e + combining acute, not composed into é
+        {QStringLiteral("\u00e9"), 1, 1}, // a composed é stays one code point
+        {QStringLiteral("Vie\u0323\u0302t"), 4, 1}, // Vietnamese, two marks on one base
+        {QStringLiteral("\u0928\u092E\u0938\u094D\u0924\u0947"), 4, 1}, // Devanagari
+        {QStringLiteral("a\u0300\u0301\u0302\u0303\u0304"), 1, 6}, // six code points in a cell
+        {QStringLiteral("\u4E2D\u0301x"), 3, 2}, // a wide base keeps its width with a mark
+        {QStringLiteral("\U0001F600x"), 3, 1}, // a wide emoji takes two cells
+        {QStringLiteral("\U0001F44D\U0001F3FD"), 4, 1}, // a skin tone is a character of its own
+    };
+    for (const Case& c : cases) {
+        TerminalModel t(20, 2);
+        t.write(c.text);
+        EXPECT_EQ(t.lineText(0), c.text) << c.text.toStdString();
+        EXPECT_EQ(t.cursorColumn(), c.cells) << c.text.toStdString();
+        std::vector<Cell> cells(20);
+        t.readLine(0, cells.data());
+        EXPECT_EQ(t.clusters().text(cells[0].ch).toUcs4().size(), size_t(c.firstCellChars))
+            << c.text.toStdString();
+        EXPECT_EQ(t.textBetween(0, 0, 0, c.cells), c.text) << c.text.toStdString();
+    }
+    // Marks keep arriving on the character before the cursor, even split across writes.
+    TerminalModel t(20, 2);
+    t.write(QStringLiteral("ne"));
+    t.write(QByteArrayView("\xcc"));
+    t.write(QByteArrayView("\x81\xcc\xa3!"));
+    EXPECT_EQ(t.lineText(0), QStringLiteral("ne\u0301\u0323!"));
+    EXPECT_EQ(t.cursorColumn(), 3);
+}
+
+TEST(TerminalClusterTest, MarksSurviveScrollbackReflowAndSelection)
+{
+    // Rows of marked text pushed into the scroll-back, reflowed narrower and wider, come back
+    // with the same code points, and a selection across them copies exactly those.
+    const QString word = QStringLiteral("Tie\u0302\u0301ng-e\u0301-\U0001F680-\u0915\u094D\u0937");
+    TerminalModel t(12, 3, 1000);
+    for (int i = 0; i < 6; ++i)
+        t.write(word + QStringLiteral("%1\r\n").arg(i));
+    ASSERT_GT(t.scrollbackRows(), 0);
+    const auto logical = [&] {
+        return t.textBetween(
+            t.firstLineNumber(), 0, t.firstLineNumber() + t.lineCount() - 1, t.columns());
+    };
+    QString expected;
+    for (int i = 0; i < 6; ++i)
+        expected += word + QStringLiteral("%1\n").arg(i);
+    EXPECT_EQ(logical().trimmed(), expected.trimmed());
+    for (const int width : {5, 7, 40, 12}) {
+        t.resize(width, 3);
+        EXPECT_EQ(logical().trimmed(), expected.trimmed()) << width;
+    }
+    // At 12 columns each line takes two rows: select the first two lines.
+    TerminalController controller;
+    controller.setSelection(
+        TerminalSelection {{t.firstLineNumber(), 0}, {t.firstLineNumber() + 3, t.columns()}});
+    const auto selected = selectedTextOf(t, controller);
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(
+        selected->toUcs4(), (word + QStringLiteral("0\n") + word + QStringLiteral("1")).toUcs4());
+}
+
+TEST(TerminalClusterTest, ClustersNoCellHoldsAnyMoreAreGivenBack)
+{
+    // Thousands of different marked characters, each soon overwritten or dropped from a small
+    // scroll-back: the store of clusters stays small, and what is on screen still reads right.
+    TerminalModel t(16, 2, 20);
+    QString last;
+    for (int i = 0; i < 40005; ++i) {
+        const QString cluster = QString(QChar(u'a' + i % 26))
+            + QChar(char16_t(0x300 + (i / 26) % 112)) + QChar(char16_t(0x300 + (i / 2912) % 112));
+        t.write(cluster);
+        if (i % 16 == 15)
+            t.write(QByteArrayView("\r\n"));
+        last = cluster;
+    }
+    EXPECT_LT(t.clusters().size(), size_t(10000));
+    std::vector<Cell> cells(16);
+    t.readLine(t.scrollbackRows() + t.cursorRow(), cells.data());
+    EXPECT_EQ(t.clusters().text(cells[size_t(t.cursorColumn() - 1)].ch), last);
+    // Rows still in the scroll-back read right too.
+    EXPECT_EQ(t.lineText(0).size(), 16 * 3);
 }
 
 // --- Scroll-back and the alternate screen ---

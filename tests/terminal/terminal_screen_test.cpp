@@ -3,8 +3,13 @@
 // view's size minus its padding.
 #include "terminal/cursor_shape_mark.h"
 #include "terminal/terminal_screen.h"
+#include "theme/app_fonts.h"
 #include "widgets/app_menu_popup.h"
+#include "widgets/kit_theme.h"
 #include "widgets/widget_fixture.h"
+
+#include <QPainter>
+#include <QTextLayout>
 
 #include <QAction>
 #include <QInputMethodEvent>
@@ -311,6 +316,72 @@ TEST(TerminalFontTest, TextStyleUsesTheFamilyThenTheFallbacks)
     const TextStyle custom = TerminalFont {}.copyWith(QStringLiteral("Hack"), 30).textStyle();
     EXPECT_EQ(custom.font.pixelSize(), 24);
     EXPECT_EQ(custom.font.families().mid(0, 2), (QStringList {"Hack", "JetBrains Mono"}));
+}
+
+// Paints the first cells of line 0 of `terminal` on the terminal background.
+QImage paintCells(TerminalRenderer& renderer, const TerminalModel& terminal, int columns)
+{
+    const TerminalTheme theme = terminalThemeOf(kitPalette());
+    QImage image(renderer.columnX(columns), renderer.cellHeight(), QImage::Format_RGB32);
+    image.fill(theme.background);
+    std::vector<Cell> cells(size_t(terminal.columns()));
+    terminal.readLine(0, cells.data());
+    renderer.setClusters(&terminal.clusters());
+    QPainter painter(&image);
+    renderer.paintRow(painter, {0, 0}, cells.data(), columns, theme);
+    return image;
+}
+
+// Pixels in columns [from, to) and rows [top, bottom) that are not the background.
+int inkIn(const QImage& image, int from, int to, int top, int bottom, bool colouredOnly = false)
+{
+    const QColor background = terminalThemeOf(kitPalette()).background;
+    int ink = 0;
+    for (int y = top; y < bottom; ++y) {
+        for (int x = from; x < to; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c == background)
+                continue;
+            if (colouredOnly && c.hsvSaturation() < 120)
+                continue;
+            ++ink;
+        }
+    }
+    return ink;
+}
+
+TEST(TerminalRendererTest, EmojiAreColouredOnTheirTwoCellsAndMarksSitOnTheirBase)
+{
+    ASSERT_TRUE(loadAppFonts().emoji) << "fonts-noto-color-emoji is missing; run scripts/setup";
+    TerminalRenderer renderer;
+    renderer.setFont(TerminalFont {}.textStyle().font, 1.3);
+    ASSERT_TRUE(renderer.hasEmojiFont());
+    const int height = renderer.cellHeight();
+    const auto x = [&](int column) { return renderer.columnX(column); };
+
+    // A grinning face in colour on cells 0 and 1, nothing of it beyond them; then "e" with an
+    // acute accent and a plain "e": the marked one has ink above the plain one's top.
+    TerminalModel terminal(10, 1);
+    terminal.write(QStringLiteral("\U0001F600e\u0301e"));
+    const QImage image = paintCells(renderer, terminal, 4);
+    EXPECT_GT(inkIn(image, x(0), x(1), 0, height, true), 0);
+    EXPECT_GT(inkIn(image, x(1), x(2), 0, height, true), 0); // across both cells
+    EXPECT_EQ(inkIn(image, x(2), x(4), 0, height, true), 0);
+    int plainTop = height;
+    for (int y = 0; y < height && plainTop == height; ++y)
+        if (inkIn(image, x(3), x(4), y, y + 1) > 0)
+            plainTop = y;
+    ASSERT_LT(plainTop, height);
+    EXPECT_GT(inkIn(image, x(2), x(3), 0, plainTop), 0) << "the accent is missing";
+
+    // The interface's fonts fall back to the same colour face after their CJK one.
+    QTextLayout layout(QStringLiteral("\U0001F600"), kitFont(13));
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const auto runs = layout.glyphRuns();
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_EQ(runs.front().rawFont().familyName(), emojiFontFamily());
 }
 
 } // namespace
