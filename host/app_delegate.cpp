@@ -71,6 +71,7 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event)
 
 void AppDelegate::setKeepRunning(bool on)
 {
+    m_resumeKeepRunning = false;
     if (on == m_keepRunning)
         return;
     m_keepRunning = on;
@@ -143,8 +144,16 @@ void AppDelegate::pauseAll()
 
 void AppDelegate::quit()
 {
+    const bool wasOn = m_keepRunning;
     setKeepRunning(false);
+    m_resumeKeepRunning = wasOn;
     m_options.terminate();
+}
+
+void AppDelegate::quitCancelled()
+{
+    if (m_resumeKeepRunning)
+        setKeepRunning(true);
 }
 
 void AppDelegate::notify(const QString& title, const QString& body)

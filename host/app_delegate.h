@@ -70,6 +70,9 @@ public:
     void pauseAll();
     // Leaves keep-running mode, then ends the program.
     void quit();
+    // The program did not end after `quit` (the user cancelled at the quit question): keep-running
+    // mode comes back when `quit` left it and nothing has set it since.
+    void quitCancelled();
     // Posts a notification; where no notification service answers, a tray message instead.
     // Nothing is reported back.
     void notify(const QString& title, const QString& body);
@@ -93,6 +96,7 @@ private:
     Options m_options;
     QPointer<QWidget> m_window; // Not owned.
     bool m_keepRunning = false;
+    bool m_resumeKeepRunning = false; // `quit` left keep-running mode.
     QHash<QString, QString> m_statusLabels;
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
     std::unique_ptr<QMenu> m_statusMenu;

@@ -509,8 +509,11 @@ QCoro::Task<AppUpdater::DownloadResult> AppUpdater::download(UpdateItem item, bo
         progress->open();
     }
     co_await qCoro(raw).waitForFinished();
-    if (progress)
+    if (progress) {
+        // Closing a progress dialog reports it as cancelled; only the user's Cancel is one.
+        progress->disconnect(raw);
         progress->close();
+    }
     if (!guard || !self) {
         file->cancelWriting();
         co_return result;

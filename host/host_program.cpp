@@ -1,5 +1,6 @@
 #include "host_program.h"
 
+#include "main_window.h"
 #include "platform/host_channels.h"
 #include "program_icon.h"
 
@@ -56,6 +57,8 @@ HostProgram::HostProgram(
     QSettings settings(QStringLiteral("io.tarnwick.Tarnwick"), QStringLiteral("Tarnwick"));
     AppDelegate::moveSandboxedDefaults(settings);
     m_delegate->setMainWindow(window);
+    if (auto* main = qobject_cast<MainWindow*>(window))
+        connect(main, &MainWindow::quitCancelled, m_delegate, &AppDelegate::quitCancelled);
     if (window)
         window->setMenuBar(m_menu->menuBar());
     m_updater->setDialogParent(window);

@@ -11,6 +11,9 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPointer>
+#if QT_CONFIG(sessionmanager)
+#include <QSessionManager>
+#endif
 
 namespace tarnwick {
 
@@ -55,6 +58,12 @@ QCoro::Task<void> launch(MainWindow& window, HostChannels& channels,
     }
     AppRuntime* rt = runtime.get();
     window.setBeforeQuit([rt]() -> QCoro::Task<void> { co_await rt->shutDown(); });
+#if QT_CONFIG(sessionmanager)
+    // The session asks for unsaved work before it ends: the notes' typed text goes to the
+    // settings queue now; the quit that follows drains it.
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, rt,
+        [rt](QSessionManager&) { rt->flushEdits(); });
+#endif
     QObject::connect(&window, &MainWindow::firstPaint, &window,
         [clock] { qCDebug(lcLaunch) << "first frame painted after" << clock.elapsed() << "ms"; });
     window.show();

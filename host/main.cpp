@@ -46,7 +46,7 @@ int main(int argc, char** argv)
     tarnwick::MainWindow window(channels);
     tarnwick::WindowChannelHost windowHost(channels, window);
     tarnwick::AppleSignInHost appleSignIn(channels);
-    tarnwick::QuitOnSignal quitOnSignal(window);
+    tarnwick::QuitOnSignal quitOnSignal([&window] { window.requestQuit(false); });
 
     tarnwick::host::HostProgram host(&window, channels);
     QObject::connect(&windowHost, &tarnwick::WindowChannelHost::keepRunningChanged, &host,

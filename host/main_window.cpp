@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include "platform/host_channels.h"
+#include "shell/quit_question.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -44,6 +45,7 @@ MainWindow::MainWindow(HostChannels& channels, QString geometryFile)
     const QByteArray geometry = stored.value(kGeometryKey).toByteArray();
     if (!geometry.isEmpty())
         restoreGeometry(geometry);
+    qApp->installEventFilter(this);
 }
 
 void MainWindow::saveGeometryNow() const
@@ -134,28 +136,74 @@ bool MainWindow::event(QEvent* event)
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     saveGeometryNow();
-    if (!m_beforeQuit) {
+    if (!m_beforeQuit || m_drained) {
         QMainWindow::closeEvent(event);
         return;
     }
-    // The profile's settings are written before the program ends.
     event->ignore();
-    if (!m_quitting) {
-        m_quitting = true;
-        quitAfterDraining();
-    }
+    requestQuit(true);
 }
 
-QCoro::Task<void> MainWindow::quitAfterDraining()
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // A quit asked of the application from anywhere else (the session manager ending the
+    // session, QCoreApplication::quit) takes the same way out, without asking.
+    if (watched == qApp && event->type() == QEvent::Quit && m_beforeQuit && !m_drained) {
+        event->ignore();
+        requestQuit(false);
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::requestQuit(bool ask)
+{
+    if (!m_beforeQuit) {
+        // Start-up has not finished: nothing is open that could be lost.
+        QCoreApplication::quit();
+        return;
+    }
+    if (m_quitting || (ask && m_asking))
+        return;
+    quit(ask);
+}
+
+QCoro::Task<void> MainWindow::quit(bool ask)
 {
     QPointer self(this);
-    const auto beforeQuit = m_beforeQuit;
+    if (ask) {
+        const QStringList unsaved = unsavedWorkIn(this);
+        if (!unsaved.isEmpty()) {
+            // The question must be seen: from the tray the window may be hidden.
+            if (isMinimized())
+                setWindowState(windowState() & ~Qt::WindowMinimized);
+            show();
+            raise();
+            activateWindow();
+            m_asking = true;
+            const bool discard = co_await confirmQuitWithUnsavedWork(this, unsaved);
+            if (!self)
+                co_return;
+            self->m_asking = false;
+            if (self->m_quitting)
+                co_return; // Ended meanwhile without asking.
+            if (!discard) {
+                emit self->quitCancelled();
+                co_return;
+            }
+        }
+    }
+    self->m_quitting = true;
+    self->saveGeometryNow();
+    const auto beforeQuit = self->m_beforeQuit;
     try {
         co_await beforeQuit();
     } catch (...) {
     }
-    if (self)
+    if (self) {
+        self->m_drained = true;
         self->hide();
+    }
     QCoreApplication::quit();
 }
 

@@ -43,11 +43,20 @@ public:
     // Width changes are animated unless turned off (tests).
     void setAnimated(bool animated) { m_animated = animated; }
 
-    // Run before the program quits (drains the profile's settings); the window closes after.
+    // Run before the program quits (hands typed notes to the profile's settings and drains
+    // them); the window closes after. Until it is set, closing the window is an ordinary close.
     void setBeforeQuit(std::function<QCoro::Task<void>()> beforeQuit)
     {
         m_beforeQuit = std::move(beforeQuit);
     }
+
+    // Every way out of the program ends here: closing the window (also the menu's and the
+    // tray's Quit), a request to quit the application (the session ending) and the signals
+    // that end a process. With `ask`, while a layer of the window holds unsaved work (a remote
+    // file editor), the window comes forward and asks first; Cancel leaves everything running.
+    // Then `beforeQuit` runs, the window hides and the program quits. A request while one is
+    // under way adds nothing, except that one without asking goes on past an open question.
+    void requestQuit(bool ask);
 
     void saveGeometryNow() const;
     [[nodiscard]] static QString defaultGeometryFile();
@@ -55,21 +64,27 @@ public:
 signals:
     // The first frame was painted.
     void firstPaint();
+    // The user kept the program running at the quit question.
+    void quitCancelled();
 
 protected:
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QCoro::Task<void> quitAfterDraining();
+    QCoro::Task<void> quit(bool ask);
 
     HostChannels& m_channels; // Not owned.
     QString m_geometryFile;
     std::function<QCoro::Task<void>()> m_beforeQuit;
     bool m_animated = true;
     bool m_fullScreen = false;
+    bool m_asking = false;
     bool m_quitting = false;
+    // `beforeQuit` has run: the application may end.
+    bool m_drained = false;
     bool m_painted = false;
 };
 

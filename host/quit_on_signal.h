@@ -1,12 +1,13 @@
-// Ends the program through the window's own close (which writes the profile's settings first)
-// when the process gets SIGINT or SIGTERM, as `make run` in a terminal does on Ctrl+C.
+// Ends the program the way its window's Quit does, without asking, when the process gets SIGINT
+// (Ctrl+C in a terminal), SIGTERM (the session ending at logout, a service manager) or SIGHUP
+// (its terminal gone), so the profile's settings are written first.
 #pragma once
 
 #include <QObject>
-#include <QPointer>
+
+#include <functional>
 
 class QSocketNotifier;
-class QWidget;
 
 namespace tarnwick {
 
@@ -14,12 +15,13 @@ class QuitOnSignal final : public QObject {
     Q_OBJECT
 
 public:
-    // Installs the handlers; `window` is closed when a signal arrives. One per process.
-    explicit QuitOnSignal(QWidget& window, QObject* parent = nullptr);
+    // Installs the handlers; `quit` runs on the GUI thread for each signal that arrives. One
+    // per process.
+    explicit QuitOnSignal(std::function<void()> quit, QObject* parent = nullptr);
     ~QuitOnSignal() override;
 
 private:
-    QPointer<QWidget> m_window;
+    std::function<void()> m_quit;
     QSocketNotifier* m_notifier = nullptr; // Owned (child).
 };
 

@@ -91,6 +91,11 @@ bool FileEditor::dirty() const
     return shownText() != m_saved;
 }
 
+QString FileEditor::unsavedWork() const
+{
+    return dirty() ? QString::fromStdString(m_path) : QString();
+}
+
 std::string FileEditor::fileText() const
 {
     return m_roundTrip.restore(shownText());

@@ -33,6 +33,8 @@ public:
     static constexpr int kCompactBelow = 600;
 
     [[nodiscard]] bool dirty() const;
+    // The remote path while the text has unsaved changes.
+    [[nodiscard]] QString unsavedWork() const override;
     [[nodiscard]] bool compact() const { return m_compact; }
     [[nodiscard]] QPlainTextEdit* textArea() const { return m_text; }
     // The text as it would be written now.

@@ -57,10 +57,10 @@ protected:
     }
 };
 
-// The incoming title cut to leave room for the suffix, counted in user-perceived characters.
-QString conflictTitle(const QString& title)
+// `title` cut to leave room for `suffix` within the title limit, counted in user-perceived
+// characters, then the suffix.
+QString titleWithSuffix(const QString& title, const QString& suffix)
 {
-    const QString suffix = tx(u" (conflicted copy)", u"(冲突的副本)");
     const int keep = std::max(0, NotePage::kTitleMax - int(suffix.size()));
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, title);
     qsizetype end = 0;
@@ -86,9 +86,10 @@ QCoro::Task<void> reportWrite(QPointer<QWidget> context, QCoro::Task<void> write
         showNoteNotice(context, tx(u"Something went wrong: ", u"操作失败:") + failureText(failure));
 }
 
-// Adds the kept version as a note of its own; a failure is told at the bottom of the window.
+// Adds the kept version as a note of its own; once it has landed `notice` (when not empty) is
+// told at the bottom of the window, a failure instead.
 QCoro::Task<void> addCopy(QPointer<QWidget> context, QPointer<NoteStore> store, QString folder,
-    QString title, QString body)
+    QString title, QString body, QString notice = {})
 {
     std::exception_ptr failure;
     try {
@@ -96,8 +97,12 @@ QCoro::Task<void> addCopy(QPointer<QWidget> context, QPointer<NoteStore> store, 
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && context)
+    if (!context)
+        co_return;
+    if (failure)
         showNoteNotice(context, tx(u"Something went wrong: ", u"操作失败:") + failureText(failure));
+    else if (!notice.isEmpty())
+        showNoteNotice(context, notice);
 }
 
 enum class MoreAction { rename, exportFile, remove };
@@ -172,8 +177,12 @@ NotePage::NotePage(
     });
     build();
     load();
-    if (m_services.notes)
+    if (m_services.notes) {
         connect(m_services.notes, &NoteStore::changed, this, &NotePage::onStoreChanged);
+        connect(
+            m_services.notes, &NoteStore::removedElsewhere, this, &NotePage::onRemovedElsewhere);
+        connect(m_services.notes, &NoteStore::flushRequested, this, &NotePage::flush);
+    }
     if (m_services.sync)
         connect(m_services.sync, &SyncController::changed, this, &NotePage::refresh);
     connect(
@@ -514,7 +523,8 @@ void NotePage::keepConflictedCopy(const Note& incoming)
     QPointer<NoteStore> store = m_services.notes;
     if (!store)
         return;
-    const QString title = conflictTitle(incoming.title);
+    const QString title
+        = titleWithSuffix(incoming.title, tx(u" (conflicted copy)", u"(冲突的副本)"));
     QPointer<QWidget> context(window());
     const QString folder = incoming.folder;
     const QString body = incoming.body;
@@ -522,6 +532,38 @@ void NotePage::keepConflictedCopy(const Note& incoming)
         if (!store)
             return;
         addCopy(context, store, folder, title, body);
+    });
+}
+
+void NotePage::onRemovedElsewhere(const std::vector<Note>& gone)
+{
+    const auto it = std::find_if(
+        gone.begin(), gone.end(), [this](const Note& note) { return note.id == m_noteId; });
+    if (it == gone.end())
+        return;
+    const Note& note = *it;
+    const QString text = m_editor->toPlainText();
+    const QString typedTitle = m_title->isModified() ? m_title->text().trimmed() : QString();
+    const bool titleTyped = !typedTitle.isEmpty() && typedTitle != note.title;
+    if (text == m_storedBody && !titleTyped)
+        return;
+    // The note is gone; what only this page holds becomes a note of its own.
+    m_saveTimer.stop();
+    m_storedBody = text;
+    m_title->setModified(false);
+    const QString shownTitle = titleTyped ? typedTitle : note.title;
+    const QString title = titleWithSuffix(shownTitle, tx(u" (copy)", u"(副本)"));
+    const QString notice = tx(u"\"", u"“") + note.title
+        + tx(u"\" was deleted elsewhere. What you had not saved is kept as \"",
+            u"”已在别处删除。还没保存的内容另存为“")
+        + title + tx(u"\".", u"”。");
+    QPointer<NoteStore> store = m_services.notes;
+    QPointer<QWidget> context(window() != this ? window() : nullptr);
+    const QString folder = note.folder;
+    // After the reload that found the note gone has replaced the list.
+    QTimer::singleShot(0, store, [store, context, folder, title, text, notice] {
+        if (store)
+            addCopy(context, store, folder, title, text, notice);
     });
 }
 

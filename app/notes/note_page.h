@@ -4,7 +4,9 @@
 // The body is saved 1 s after typing stops, and by `flush`; the status reads "Saved" only once
 // the write has landed, and "Not saved" after a failed write until a later one lands. A change
 // that arrives through the store while the user has unsaved edits is kept as a separate
-// "(conflicted copy)" note. GUI thread only.
+// "(conflicted copy)" note; when the note is deleted elsewhere meanwhile, the unsaved text becomes
+// a new "(copy)" note. When the store asks (`NoteStore::requestFlush`) the page flushes.
+// GUI thread only.
 #pragma once
 
 #include "notes/note.h"
@@ -87,6 +89,9 @@ private:
     void load();
     void onBodyChanged();
     void onStoreChanged();
+    // A note deleted elsewhere while this page holds unsaved text for it: the text is kept as a
+    // new note, and the user is told so.
+    void onRemovedElsewhere(const std::vector<Note>& gone);
     void saveBody();
     void commitTitle();
     // Saves a body that differs from the store to `id`, right after the current task.

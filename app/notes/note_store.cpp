@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <set>
 
 namespace tarnwick {
 
@@ -133,6 +134,17 @@ QCoro::Task<void> NoteStore::load()
     for (const auto& [key, value] : entries)
         if (auto note = noteFromEntry(key, value))
             notes.push_back(std::move(*note));
+    std::set<QString> kept;
+    for (const Note& note : notes)
+        kept.insert(note.id);
+    std::vector<Note> gone;
+    for (const Note& old : m_items)
+        if (kept.count(old.id) == 0)
+            gone.push_back(old);
+    if (!gone.empty())
+        emit removedElsewhere(gone);
+    if (!self)
+        co_return;
     setItems(std::move(notes));
 }
 

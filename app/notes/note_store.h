@@ -64,11 +64,19 @@ public:
     // Deletes every note within the folder (every filed note for the top level).
     QCoro::Task<void> removeItemsWithin(QString folder);
 
+    // Asks every open editor of a note to hand what it holds unsaved to this store now (before
+    // the profile's settings are drained, when quitting or leaving the profile).
+    void requestFlush() { emit flushRequested(); }
+
     void setClock(Clock clock) { m_clock = std::move(clock); }
     void setRandom(std::function<uint32_t()> random) { m_random = std::move(random); }
 
 signals:
     void changed();
+    // `load` found these notes gone: deleted elsewhere (another device, through sync). Sent
+    // before `changed`, while `items` still holds them.
+    void removedElsewhere(const std::vector<Note>& notes);
+    void flushRequested();
 
 private:
     void setItems(std::vector<Note> items);

@@ -143,6 +143,9 @@ QCoro::Task<void> ProfileController::start()
 
 QCoro::Task<void> ProfileController::switchTo(AccountId accountId, bool adopt, BetweenStep between)
 {
+    // What was typed but not yet saved goes to this profile before its settings close.
+    if (m_state)
+        m_state->flushEdits();
     m_busy = true;
     emit changed();
     co_await m_waitForFrame();
@@ -271,6 +274,8 @@ QCoro::Task<void> ProfileController::signedOut(bool remove)
 QCoro::Task<void> ProfileController::close()
 {
     co_await takeTurn();
+    if (m_state)
+        m_state->flushEdits();
     co_await closeSettings();
     endTurn();
 }

@@ -73,7 +73,8 @@ public:
     QCoro::Task<void> start();
     QCoro::Task<void> signedIn(protocol::SyncPendingLogin login) override;
     QCoro::Task<void> signedOut(bool remove) override;
-    // Drains and closes the open profile's settings, for quitting. Waits for a running switch.
+    // Hands the open editors' unsaved text to the profile, then drains and closes its settings,
+    // for quitting. Waits for a running switch.
     QCoro::Task<void> close();
 
     // What the open (local) profile holds, for the merge question.

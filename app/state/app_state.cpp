@@ -588,6 +588,12 @@ AiController& AppState::ai()
     return *m_ai;
 }
 
+void AppState::flushEdits()
+{
+    if (m_notes)
+        m_notes->requestFlush();
+}
+
 void AppState::dispose()
 {
     if (m_disposed)

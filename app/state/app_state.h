@@ -224,6 +224,9 @@ public:
     // The profile's notes; their changes are not this state's changes.
     NoteStore& notes();
 
+    // Open editors hand what was typed but not yet saved to their stores, whose writes are then
+    // queued on the profile's settings; run before those are drained.
+    void flushEdits();
     // Stops everything the state owns and silences it; the caller deletes it later.
     void dispose();
 

@@ -84,6 +84,12 @@ AppRuntime::AppRuntime(HostChannels& hostChannels, QObject* parent)
 
 AppRuntime::~AppRuntime() = default;
 
+void AppRuntime::flushEdits()
+{
+    if (profiles && profiles->state())
+        profiles->state()->flushEdits();
+}
+
 QCoro::Task<void> AppRuntime::shutDown()
 {
     if (profiles)

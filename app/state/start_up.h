@@ -53,7 +53,10 @@ public:
     UpdateController* updates = nullptr; // Owned (child).
     ProfileController* profiles = nullptr; // Owned (child).
 
-    // Drains the open profile's settings; run before quitting.
+    // Open editors hand their unsaved text to the open profile's settings (queued, not awaited).
+    void flushEdits();
+    // Flushes the editors, then drains and closes the open profile's settings; run before
+    // quitting.
     QCoro::Task<void> shutDown();
 };
 

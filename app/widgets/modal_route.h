@@ -37,6 +37,10 @@ public:
     // Asks the route to close the way a back action does.
     void reject() override;
 
+    // What closing the route now would throw away, named for a list (a file's path); empty when
+    // nothing would be lost. Quitting asks first while a route of the window names something.
+    [[nodiscard]] virtual QString unsavedWork() const { return {}; }
+
 protected:
     // Lays out the route's box inside `area` (the window's rectangle).
     virtual void placeContent(const QRect& area) = 0;

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
@@ -69,6 +70,20 @@ QString errorCode(Driver& d, const QString& method, const QVariant& argument)
     }
     return {};
 }
+
+// Takes the folder a "Show in Folder" opens, in place of the desktop's file manager.
+class FolderCatcher final : public QObject {
+    Q_OBJECT
+
+public:
+    FolderCatcher() { QDesktopServices::setUrlHandler("file", this, "open"); }
+    ~FolderCatcher() override { QDesktopServices::unsetUrlHandler("file"); }
+
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
 
 template <class T> T* visibleDialog(const char* name)
 {
@@ -237,3 +252,35 @@ TEST(AppUpdater, AutomaticDownloadsKeepOnlyAFileThatMatchesTheSignedDigest)
     box->findChild<QPushButton*>("update.later")->click();
     EXPECT_EQ(d.eventNames(), QStringList({"updateFound", "updateFound", "checked"}));
 }
+
+TEST(AppUpdater, TheUsersDownloadKeepsTheVerifiedFileAndShowsItsFolder)
+{
+    FeedServer server;
+    Driver d({server.certificate()});
+    FolderCatcher folders;
+    d.call("start", QVariantMap {{"feed", server.url()}});
+    const QByteArray archive = "the new program";
+    server.setFile("tarnwick-0.2.0.tar.gz", archive);
+    server.setFeed(
+        feedOf({signedItem(d.key, "0.2", "0.2.0", server.fileUrl("tarnwick-0.2.0.tar.gz"),
+            QString::fromLatin1(
+                QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex()))}));
+    std::optional<QString> finished;
+    QObject::connect(d.updater.get(), &AppUpdater::downloadFinished, d.updater.get(),
+        [&](const QString& path) { finished = path; });
+
+    d.call("check");
+    auto* box = visibleDialog<QMessageBox>("update.available");
+    ASSERT_NE(box, nullptr);
+    box->findChild<QPushButton*>("update.download")->click();
+    ASSERT_TRUE(spinUntil([&] { return finished.has_value(); }));
+    const QString kept = d.dir.filePath("downloads/tarnwick-0.2.0.tar.gz");
+    EXPECT_EQ(*finished, kept);
+    QFile file(kept);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), archive);
+    ASSERT_TRUE(spinUntil([&] { return !folders.opened.isEmpty(); }));
+    EXPECT_EQ(folders.opened, QList<QUrl>({QUrl::fromLocalFile(d.dir.filePath("downloads"))}));
+}
+
+#include "app_updater_test.moc"

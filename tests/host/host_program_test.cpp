@@ -1,14 +1,17 @@
 #include "host_program.h"
 #include "main_window.h"
+#include "files/file_editor.h"
 #include "platform/host_channels.h"
 #include "support/run_task.h"
 #include "theme/print_qstring.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QDBusConnection>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 
@@ -116,4 +119,66 @@ TEST(HostProgram, WithKeepRunningTheMainWindowHidesInsteadOfQuitting)
 
     host.delegate().statusItem()->contextMenu()->findChild<QAction*>("tray.show")->trigger();
     EXPECT_TRUE(window.isVisible());
+}
+
+TEST(HostProgram, TheTraysQuitAsksOverTheWindowAndCancelKeepsTheProgramInTheTray)
+{
+    QTemporaryDir dir;
+    HostChannels channels;
+    tarnwick::MainWindow window(channels, dir.filePath("window.ini"));
+    window.setCentralWidget(new QWidget);
+    int drained = 0;
+    window.setBeforeQuit([&]() -> QCoro::Task<void> {
+        ++drained;
+        co_return;
+    });
+    HostProgram::Options options;
+    options.delegate.trayAvailable = [] { return true; };
+    options.delegate.bus = std::make_shared<QDBusConnection>(QStringLiteral("no-bus"));
+    options.updater.settingsFile = dir.filePath("settings.ini");
+    HostProgram host(&window, channels, options);
+    host.setKeepRunning(true, {{"quit", "Quit"}});
+    window.show();
+    tarnwick::protocol::TextFile file;
+    file.content = "a\n";
+    auto* editor = new tarnwick::FileEditor(window.centralWidget(), file, "/srv/a.txt", nullptr);
+    editor->open();
+    editor->textArea()->insertPlainText("b");
+
+    // Closing to the tray is not quitting: nothing is asked and nothing drains.
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(drained, 0);
+    EXPECT_EQ(window.findChild<QAbstractButton*>("alert.cancel"), nullptr);
+
+    auto question = [&](const char* name) {
+        QAbstractButton* found = nullptr;
+        tarnwick::test::spinUntil([&] {
+            for (auto* button : window.findChildren<QAbstractButton*>(name))
+                if (button->isVisible())
+                    found = button;
+            return found != nullptr;
+        });
+        return found;
+    };
+    auto trayQuit = [&] {
+        host.delegate().statusItem()->contextMenu()->findChild<QAction*>("tray.quit")->trigger();
+    };
+    // The tray's Quit brings the window back to ask; Cancel leaves the program in the tray.
+    trayQuit();
+    QAbstractButton* cancel = question("alert.cancel");
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_TRUE(window.isVisible());
+    cancel->click();
+    ASSERT_TRUE(tarnwick::test::spinUntil([&] { return host.delegate().keepRunning(); }));
+    EXPECT_NE(host.delegate().statusItem(), nullptr);
+    EXPECT_EQ(drained, 0);
+
+    trayQuit();
+    QAbstractButton* discard = question("alert.confirm");
+    ASSERT_NE(discard, nullptr);
+    discard->click();
+    ASSERT_TRUE(tarnwick::test::spinUntil([&] { return drained == 1; }));
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(host.delegate().keepRunning());
 }

@@ -2,18 +2,30 @@
 #include "apple_sign_in_host.h"
 #include "lan_network.h"
 #include "main_window.h"
+#include "quit_on_signal.h"
 #include "window_channel_host.h"
 
+#include "files/file_editor.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization.h"
 #include "platform/host_channels.h"
 #include "support/run_task.h"
 #include "sync/apple_sign_in.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QSysInfo>
+#include <QPointer>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace tarnwick {
 namespace {
@@ -218,6 +230,135 @@ TEST(MainWindow, ClosingWaitsForTheProfilesSettingsBeforeTheProgramEnds)
     ASSERT_TRUE(spinUntil([&] { return !window.isVisible(); }));
     EXPECT_EQ(drained, 1);
     EXPECT_TRUE(QFile::exists(tmp.path() + "/window.ini"));
+}
+
+// A window with a remote file editor over it, and a count of the times quitting drained.
+struct QuitWindow {
+    QTemporaryDir tmp;
+    HostChannels channels;
+    MainWindow window {channels, tmp.path() + "/window.ini"};
+    int drained = 0;
+    QPointer<FileEditor> editor;
+
+    QuitWindow()
+    {
+        window.setAnimated(false);
+        window.setCentralWidget(new QWidget);
+        window.setBeforeQuit([this]() -> QCoro::Task<void> {
+            ++drained;
+            co_return;
+        });
+        window.show();
+        protocol::TextFile file;
+        file.content = "port=80\n";
+        editor = new FileEditor(window.centralWidget(), file, "/etc/app/app.conf", nullptr);
+        editor->open();
+    }
+
+    void typeInEditor(const QString& text) { editor->textArea()->insertPlainText(text); }
+
+    // The quit question's button, once the question is up.
+    QAbstractButton* questionButton(const char* name)
+    {
+        QAbstractButton* found = nullptr;
+        spinUntil([&] {
+            for (auto* button : window.findChildren<QAbstractButton*>(name))
+                if (button->isVisible())
+                    found = button;
+            return found != nullptr;
+        });
+        return found;
+    }
+};
+
+TEST(MainWindow, QuittingAsksWhileAnEditorHoldsUnsavedChanges)
+{
+    useLocalizations(AppLocalizationsEn());
+    QuitWindow w;
+    QSignalSpy cancelled(&w.window, &MainWindow::quitCancelled);
+    w.typeInEditor("# changed\n");
+
+    w.window.close();
+    QAbstractButton* cancel = w.questionButton("alert.cancel");
+    ASSERT_NE(cancel, nullptr);
+    auto* list = w.window.findChild<QLabel*>("quit.unsaved");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->text(), "/etc/app/app.conf");
+    w.window.close(); // Asked once while the question is up.
+    cancel->click();
+    ASSERT_TRUE(spinUntil([&] { return cancelled.size() == 1; }));
+    QTest::qWait(20);
+    EXPECT_TRUE(w.window.isVisible());
+    EXPECT_EQ(w.drained, 0);
+    EXPECT_TRUE(w.editor->dirty()) << "Cancel keeps the editor and its text";
+
+    w.window.close();
+    QAbstractButton* discard = w.questionButton("alert.confirm");
+    ASSERT_NE(discard, nullptr);
+    EXPECT_EQ(discard->text(), "Discard");
+    discard->click();
+    ASSERT_TRUE(spinUntil([&] { return !w.window.isVisible(); }));
+    EXPECT_EQ(w.drained, 1);
+    EXPECT_EQ(cancelled.size(), 1);
+}
+
+TEST(MainWindow, QuittingWithoutUnsavedWorkOrWithoutAskingDrainsAtOnce)
+{
+    // A clean editor: nothing is asked.
+    {
+        QuitWindow w;
+        w.window.close();
+        ASSERT_TRUE(spinUntil([&] { return !w.window.isVisible(); }));
+        EXPECT_EQ(w.drained, 1);
+        EXPECT_EQ(w.window.findChild<QAbstractButton*>("alert.cancel"), nullptr);
+    }
+    // A quit asked of the application (the session ending) never asks.
+    {
+        QuitWindow w;
+        w.typeInEditor("x");
+        QEvent quit(QEvent::Quit);
+        QCoreApplication::sendEvent(qApp, &quit);
+        ASSERT_TRUE(spinUntil([&] { return !w.window.isVisible(); }));
+        EXPECT_EQ(w.drained, 1);
+        EXPECT_EQ(w.window.findChild<QAbstractButton*>("alert.cancel"), nullptr);
+    }
+    // Nor does one that arrives while the question is up: it goes on past it.
+    {
+        QuitWindow w;
+        w.typeInEditor("x");
+        w.window.close();
+        ASSERT_NE(w.questionButton("alert.cancel"), nullptr);
+        w.window.requestQuit(false);
+        ASSERT_TRUE(spinUntil([&] { return !w.window.isVisible(); }));
+        EXPECT_EQ(w.drained, 1);
+    }
+}
+
+TEST(MainWindow, EndingSignalsQuitWithoutAskingEvenFromTheTray)
+{
+    QuitWindow w;
+    w.typeInEditor("x");
+    w.window.hide(); // Kept in the tray.
+    int quits = 0;
+    {
+        QuitOnSignal onSignal([&] {
+            ++quits;
+            w.window.requestQuit(false);
+        });
+        for (const int number : {SIGTERM, SIGHUP, SIGINT}) {
+            const int before = quits;
+            ASSERT_EQ(::raise(number), 0);
+            ASSERT_TRUE(spinUntil([&] { return quits > before; })) << number;
+        }
+    }
+    ASSERT_TRUE(spinUntil([&] { return w.drained == 1; }));
+    EXPECT_FALSE(w.window.isVisible());
+    EXPECT_EQ(w.window.findChild<QAbstractButton*>("alert.cancel"), nullptr);
+    EXPECT_EQ(quits, 3);
+    EXPECT_TRUE(QFile::exists(w.tmp.path() + "/window.ini"));
+    struct sigaction now { };
+    sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << "the handlers go with the object";
 }
 
 TEST(LanNetwork, RoutersAndThePrimaryInterfaceFromTheRoutingTable)

@@ -48,6 +48,13 @@ protected:
         return page;
     }
 
+    // Deletes the note's entry as another device would, and reloads the store as sync does.
+    void deleteElsewhere(const QString& id)
+    {
+        inner->memory.values.erase(noteKey(id));
+        run(store->load());
+    }
+
     // Puts a body into the settings as another device would, and reloads the store as sync does.
     void changeElsewhere(const QString& id, const QString& body)
     {
@@ -270,6 +277,75 @@ TEST_F(NotePageTest, LeavingANoteSavesWhatWasTyped)
     type(*page, "closing");
     page.reset();
     ASSERT_TRUE(spinUntil([&] { return store->byId(other.id)->body == "closing"; }));
+}
+
+TEST_F(NotePageTest, ANoteDeletedElsewhereKeepsTheUnsavedTextAsACopyAndSaysSo)
+{
+    // Typed text not yet saved becomes a new note in the same folder, and the window says so.
+    auto page = makePage(note.id);
+    type(*page, " and a step");
+    deleteElsewhere(note.id);
+    ASSERT_TRUE(spinUntil([&] { return store->items().size() == 1; }));
+    const Note copy = store->items().front();
+    EXPECT_NE(copy.id, note.id);
+    EXPECT_EQ(copy.title, "Runbook (copy)");
+    EXPECT_EQ(copy.body, "first line and a step");
+    EXPECT_EQ(copy.folder, "ops");
+    ASSERT_TRUE(spinUntil([&] { return inner->memory.values.count(noteKey(copy.id)) == 1; }));
+    EXPECT_TRUE(inner->memory.values[noteKey(copy.id)].contains("first line and a step"));
+    auto* notice = qobject_cast<QLabel*>(ToastHost::of(&window)->current());
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->text(),
+        "\"Runbook\" was deleted elsewhere. What you had not saved is kept as \"Runbook (copy)\".");
+    // The page's own way out saves nothing to the deleted note.
+    page.reset();
+    QTest::qWait(20);
+    EXPECT_EQ(store->items().size(), 1u);
+    EXPECT_EQ(inner->memory.values.count(noteKey(note.id)), 0u);
+
+    // A title typed and not yet committed names the copy; in Chinese the suffix has no blank.
+    useLocalizations(AppLocalizationsZh());
+    const Note other = run(store->add({}, QStringLiteral("Deploy"), QStringLiteral("a")));
+    page = makePage(other.id);
+    page->titleField()->setFocus();
+    page->titleField()->selectAll();
+    QTest::keyClicks(page->titleField(), "Rollout");
+    deleteElsewhere(other.id);
+    ASSERT_TRUE(spinUntil([&] { return store->search("(副本)").size() == 1; }));
+    EXPECT_EQ(store->search("(副本)").front().title, "Rollout(副本)");
+    EXPECT_EQ(store->search("(副本)").front().body, "a");
+    ASSERT_TRUE(spinUntil([&] {
+        auto* label = qobject_cast<QLabel*>(ToastHost::of(&window)->current());
+        return label
+            && label->text() == "“Deploy”已在别处删除。还没保存的内容另存为“Rollout(副本)”。";
+    }));
+    useLocalizations(AppLocalizationsEn());
+}
+
+TEST_F(NotePageTest, ADeletedNoteLeavesNoCopyWhenNothingWasUnsavedOrItWasDeletedHere)
+{
+    struct Case {
+        const char* name;
+        bool typed;
+        bool here;
+    };
+    for (const Case& c :
+        {Case {"saved, elsewhere", false, false}, Case {"typed, here", true, true}}) {
+        SCOPED_TRACE(c.name);
+        const Note target = run(store->add({}, QStringLiteral("Target"), QStringLiteral("x")));
+        const size_t before = store->items().size();
+        auto page = makePage(target.id);
+        if (c.typed)
+            type(*page, "y");
+        if (c.here)
+            run(store->remove(target.id));
+        else
+            deleteElsewhere(target.id);
+        page.reset();
+        QTest::qWait(20);
+        EXPECT_EQ(store->items().size(), before - 1);
+        EXPECT_TRUE(store->search("(copy)").empty());
+    }
 }
 
 } // namespace
