@@ -50,6 +50,8 @@ public:
     }
 
     void saveGeometryNow() const;
+    // Whether a frame has been painted yet.
+    [[nodiscard]] bool painted() const { return m_painted; }
     [[nodiscard]] static QString defaultGeometryFile();
 
 signals:
