@@ -2,6 +2,7 @@
 
 #include "desktop_notifier.h"
 #include "program_icon.h"
+#include "wayland_activation.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -126,14 +127,16 @@ void AppDelegate::showMainWindow(const QString& activationToken)
 {
     if (!m_window)
         return;
-    // Wayland lets a window take the focus only with a token from what the user acted on.
-    if (!activationToken.isEmpty())
-        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
     if (m_window->isMinimized())
         m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+    // Wayland lets a window take the focus only with a token from what the user acted on. It
+    // goes to the compositor directly: the process environment is never changed while other
+    // threads (the backend's, name lookups) may read it.
+    if (!activationToken.isEmpty())
+        activateWithToken(m_window, activationToken);
 }
 
 void AppDelegate::pauseAll()

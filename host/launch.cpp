@@ -1,6 +1,7 @@
 #include "launch.h"
 
 #include "main_window.h"
+#include "starting_view.h"
 
 #include "bindings/errors.h"
 #include "platform/host_channels.h"
@@ -14,12 +15,34 @@
 #if QT_CONFIG(sessionmanager)
 #include <QSessionManager>
 #endif
+#include <QTimer>
+
+#include "widgets/next_signal.h"
 
 namespace tarnwick {
 
 Q_LOGGING_CATEGORY(lcLaunch, "tarnwick.startup")
 
 namespace {
+
+// The first frame can take a moment; a window that is never exposed (a desktop that starts it
+// minimised) must not hold start-up up for longer than this.
+constexpr int kFirstFrameWaitMs = 3000;
+
+// Opens once the window has painted its first frame, or after the wait above.
+class FirstFrame final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit FirstFrame(MainWindow& window)
+    {
+        connect(&window, &MainWindow::firstPaint, this, &FirstFrame::opened);
+        QTimer::singleShot(kFirstFrameWaitMs, this, &FirstFrame::opened);
+    }
+
+signals:
+    void opened();
+};
 
 void showStartFailure(const QString& error)
 {
@@ -46,6 +69,21 @@ QCoro::Task<void> launch(MainWindow& window, HostChannels& channels,
         if (guard)
             guard->setCentralWidget(root);
     };
+    // The window shows before anything can keep start-up waiting: a desktop keyring that first
+    // asks for its password may take a minute to answer.
+    QPointer<StartingView> starting = new StartingView;
+    window.setCentralWidget(starting);
+    QObject::connect(&window, &MainWindow::firstPaint, &window,
+        [clock] { qCDebug(lcLaunch) << "first frame painted after" << clock.elapsed() << "ms"; });
+    window.show();
+    if (!window.painted()) {
+        FirstFrame firstFrame(window);
+        co_await NextSignal(&firstFrame, &FirstFrame::opened);
+    }
+    options.onKeychainWait = [starting](bool waiting) {
+        if (starting)
+            starting->setWaitingForKeyring(waiting);
+    };
     QString error;
     try {
         runtime = co_await startApp(channels, std::move(options));
@@ -53,6 +91,9 @@ QCoro::Task<void> launch(MainWindow& window, HostChannels& channels,
         error = QString::fromStdString(bindings::errorText(e));
     }
     if (!error.isEmpty() || !guard) {
+        // Never left standing empty: the error box takes its place.
+        if (guard)
+            guard->hide();
         showStartFailure(error);
         co_return;
     }
@@ -64,9 +105,8 @@ QCoro::Task<void> launch(MainWindow& window, HostChannels& channels,
     QObject::connect(qApp, &QGuiApplication::commitDataRequest, rt,
         [rt](QSessionManager&) { rt->flushEdits(); });
 #endif
-    QObject::connect(&window, &MainWindow::firstPaint, &window,
-        [clock] { qCDebug(lcLaunch) << "first frame painted after" << clock.elapsed() << "ms"; });
-    window.show();
 }
 
 } // namespace tarnwick
+
+#include "launch.moc"

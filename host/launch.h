@@ -1,6 +1,7 @@
-// Starts the application in the main window: runs start-up, puts the root view in the window
-// and shows it. When start-up fails, the error is shown in English and Chinese and the program
-// exits with status 1; the window is never left empty.
+// Starts the application in the main window: shows the window first (its first frame painted,
+// saying so while start-up waits on the system keyring), then runs start-up and puts the root
+// view in it. When start-up fails, the window goes, the error is shown in English and Chinese
+// and the program exits with status 1; the window is never left empty.
 #pragma once
 
 #include "state/start_up.h"

@@ -59,6 +59,8 @@ public:
     void requestQuit(bool ask);
 
     void saveGeometryNow() const;
+    // Whether a frame has been painted yet.
+    [[nodiscard]] bool painted() const { return m_painted; }
     [[nodiscard]] static QString defaultGeometryFile();
 
 signals:

@@ -5,6 +5,7 @@
 
 #include <QDesktopServices>
 #include <QEvent>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QTextFrame>
@@ -198,6 +199,29 @@ RenderedMarkdown renderMarkdown(const QString& text, const QString& fillLabel)
     return out;
 }
 
+std::optional<QUrl> externalLinkTarget(const QUrl& link)
+{
+    if (!link.isValid())
+        return std::nullopt;
+    const QString scheme = link.scheme();
+    if (scheme == QLatin1String("https") || scheme == QLatin1String("http"))
+        return link;
+    if (scheme != QLatin1String("mailto"))
+        return std::nullopt;
+    // One plain address: letters, digits and ._+- around one @, dotted labels after it. Some
+    // mail programs act on ?attach= and the like, and an encoded ? or & in the address would
+    // bring them back, so anything else is refused rather than cleaned.
+    static const QRegularExpression address(
+        QStringLiteral("^[\\p{L}\\p{N}._+-]+@[\\p{L}\\p{N}-]+(\\.[\\p{L}\\p{N}-]+)*$"));
+    const QString path = link.path(QUrl::FullyDecoded);
+    if (!address.match(path).hasMatch())
+        return std::nullopt;
+    QUrl target;
+    target.setScheme(QStringLiteral("mailto"));
+    target.setPath(path);
+    return target;
+}
+
 AiMarkdown::AiMarkdown(QWidget* parent)
     : QTextBrowser(parent)
 {
@@ -215,9 +239,8 @@ AiMarkdown::AiMarkdown(QWidget* parent)
             const int n = url.path().toInt(&ok);
             if (ok && n >= 0 && n < m_codeBlocks.size() && onFill)
                 onFill(m_codeBlocks[n]);
-        } else if (scheme == QLatin1String("https") || scheme == QLatin1String("http")
-            || scheme == QLatin1String("mailto")) {
-            QDesktopServices::openUrl(url);
+        } else if (const auto target = externalLinkTarget(url)) {
+            QDesktopServices::openUrl(*target);
         }
     });
 }

@@ -1,14 +1,18 @@
 // Markdown shown as rich text: CommonMark with tables, task lists, strikethrough and autolinks.
 // Nothing from outside is run or loaded: raw HTML in the text is shown as the text it is, images
 // become links to their address, and the view loads no resource (no remote or local images,
-// no style sheets). Links open only on a click, and only web and mail addresses. Each code block
+// no style sheets). Links open only on a click, and only web and mail addresses (a mail link
+// opens with its one address and nothing else: no recipients, subject, body or attachments
+// from the text). Each code block
 // is followed by a "Fill into quick commands" link that hands its text to `onFill`.
 #pragma once
 
 #include <QStringList>
 #include <QTextBrowser>
+#include <QUrl>
 
 #include <functional>
+#include <optional>
 
 namespace tarnwick {
 
@@ -21,6 +25,11 @@ struct RenderedMarkdown {
 
 // `fillLabel` empty: no links under code blocks.
 [[nodiscard]] RenderedMarkdown renderMarkdown(const QString& text, const QString& fillLabel);
+
+// What a clicked link opens outside: a web address as it is; for a mail link only
+// "mailto:<address>" of its single, plain address, its query and fragment dropped; nothing for
+// any other link.
+[[nodiscard]] std::optional<QUrl> externalLinkTarget(const QUrl& link);
 
 class AiMarkdown final : public QTextBrowser {
     Q_OBJECT

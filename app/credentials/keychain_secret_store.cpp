@@ -16,8 +16,27 @@ KeychainSecretStore::KeychainSecretStore(
 {
 }
 
+KeychainSecretStore::WaitingCall::WaitingCall(std::shared_ptr<Waiting> waiting)
+    : m_waiting(std::move(waiting))
+{
+    if (++m_waiting->calls == 1 && m_waiting->observer)
+        m_waiting->observer(true);
+}
+
+KeychainSecretStore::WaitingCall::~WaitingCall()
+{
+    if (--m_waiting->calls == 0 && m_waiting->observer)
+        m_waiting->observer(false);
+}
+
+void KeychainSecretStore::setOnWaiting(std::function<void(bool)> observer)
+{
+    m_waiting->observer = std::move(observer);
+}
+
 QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString name)
 {
+    const WaitingCall waiting(m_waiting);
     auto current = m_current;
     auto legacy = m_legacy;
     if (auto value = co_await current->read(name))
@@ -44,6 +63,7 @@ QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString name)
 
 QCoro::Task<void> KeychainSecretStore::write(QString name, std::optional<QString> value)
 {
+    const WaitingCall waiting(m_waiting);
     auto current = m_current;
     if (value && !value->isEmpty())
         co_await current->write(name, *value);
@@ -53,6 +73,7 @@ QCoro::Task<void> KeychainSecretStore::write(QString name, std::optional<QString
 
 QCoro::Task<void> KeychainSecretStore::remove(QString name)
 {
+    const WaitingCall waiting(m_waiting);
     auto current = m_current;
     co_await current->remove(name);
 }

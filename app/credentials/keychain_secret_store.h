@@ -4,6 +4,7 @@
 
 #include "credentials/secret_location.h"
 
+#include <functional>
 #include <memory>
 
 namespace tarnwick {
@@ -22,7 +23,29 @@ public:
     QCoro::Task<void> write(QString name, std::optional<QString> value);
     QCoro::Task<void> remove(QString name);
 
+    // Told `true` when a call starts keeping its caller waiting on the keychain (none was under
+    // way) and `false` when the last one under way ends. A desktop keyring may first ask the
+    // user for its password, which can take a minute; GUI thread only.
+    void setOnWaiting(std::function<void(bool)> observer);
+
 private:
+    struct Waiting {
+        int calls = 0;
+        std::function<void(bool)> observer;
+    };
+    // Counts one call for as long as it lives.
+    class WaitingCall {
+    public:
+        explicit WaitingCall(std::shared_ptr<Waiting> waiting);
+        ~WaitingCall();
+        WaitingCall(const WaitingCall&) = delete;
+        WaitingCall& operator=(const WaitingCall&) = delete;
+
+    private:
+        std::shared_ptr<Waiting> m_waiting;
+    };
+
+    std::shared_ptr<Waiting> m_waiting = std::make_shared<Waiting>();
     std::shared_ptr<SecretLocation> m_current;
     std::shared_ptr<SecretLocation> m_legacy; // May be null.
 };

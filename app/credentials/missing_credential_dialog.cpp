@@ -7,8 +7,10 @@
 #include "widgets/app_dialog.h"
 #include "widgets/kit_theme.h"
 #include "widgets/modal_route.h"
+#include "widgets/password_field.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -101,6 +103,71 @@ QCoro::Task<std::optional<int64_t>> showMissingCredentialDialog(
     if (code != QDialog::Accepted)
         co_return std::nullopt;
     co_return *chosen;
+}
+
+QCoro::Task<std::optional<QString>> showMissingPasswordDialog(
+    QWidget* context, protocol::Server server)
+{
+    if (!context)
+        co_return std::nullopt;
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    const QString name = QString::fromStdString(server.name);
+    const QString where = QString::fromStdString(server.username) + QStringLiteral("@")
+        + QString::fromStdString(server.host);
+    auto* explain = static_cast<QLabel*>(kitLabel(tx(u"\"", u"“") + name
+            + tx(u"\" signs in with a password, but no password for it is saved on this device: "
+                 u"it may have been imported without passwords. Enter the password of ",
+                u"”的验证方式是密码,但这台设备上没有保存它的密码:可能是导入时没有包含密码。请输入 ")
+            + where
+            + tx(u" to connect; it is saved with the server.",
+                u" 的密码来连接,密码会随服务器保存。"),
+        kitFont(14), InkRole::text));
+    explain->setObjectName(QStringLiteral("password.missing.message"));
+    explain->setWordWrap(true);
+    column->addWidget(explain);
+
+    QPointer<AppDialog> dialog;
+    auto submit = std::make_shared<std::function<void()>>();
+    auto* field = new PasswordField({.key = QStringLiteral("password.missing.password"),
+        .hint = tx(u"Password", u"密码"),
+        .autofocus = true,
+        .onSubmitted = [submit] {
+            if (*submit)
+                (*submit)();
+        }});
+    field->edit()->setAccessibleName(tx(u"Password", u"密码"));
+    column->addWidget(field);
+
+    auto* cancel = new AppButton(AppButton::Kind::text, tx(u"Cancel", u"取消"));
+    cancel->setObjectName(QStringLiteral("password.missing.cancel"));
+    auto* connectButton = new AppButton(AppButton::Kind::filled, tx(u"Connect", u"连接"));
+    connectButton->setObjectName(QStringLiteral("password.missing.connect"));
+    connectButton->setEnabled(false);
+    AppDialog::Options frame;
+    frame.actions = {cancel, connectButton};
+    frame.width = 460;
+    dialog = new AppDialog(context, tx(u"Password missing", u"缺少密码"), body, frame);
+    dialog->setObjectName(QStringLiteral("password.missing.dialog"));
+    QObject::connect(field->edit(), &QLineEdit::textChanged, connectButton,
+        [connectButton](const QString& text) { connectButton->setEnabled(!text.isEmpty()); });
+    *submit = [dialog, field] {
+        if (dialog && !field->edit()->text().isEmpty())
+            dialog->accept();
+    };
+    QObject::connect(cancel, &QAbstractButton::clicked, dialog, &AppDialog::reject);
+    QObject::connect(connectButton, &QAbstractButton::clicked, dialog, [submit] { (*submit)(); });
+    dialog->setInitialFocus(field->edit());
+    dialog->open();
+    const int code = co_await RouteResult(dialog);
+    std::optional<QString> typed;
+    if (dialog && code == QDialog::Accepted && !field->edit()->text().isEmpty())
+        typed = field->edit()->text();
+    if (dialog)
+        dialog->deleteLater();
+    co_return typed;
 }
 
 } // namespace tarnwick

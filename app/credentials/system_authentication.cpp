@@ -70,6 +70,9 @@ constexpr const char* kService = "org.freedesktop.PolicyKit1";
 constexpr const char* kPath = "/org/freedesktop/PolicyKit1/Authority";
 constexpr const char* kInterface = "org.freedesktop.PolicyKit1.Authority";
 constexpr uint kAllowUserInteraction = 1;
+constexpr uint kNoUserInteraction = 0;
+// The authority answers a check without interaction at once.
+constexpr int kProbeTimeoutMs = 10 * 1000;
 // The user may take a while to type a password.
 constexpr int kTimeoutMs = 10 * 60 * 1000;
 
@@ -137,6 +140,40 @@ QCoro::Task<AuthOutcome> SystemAuthentication::authenticate(QString reason)
     if (result.challenge)
         co_return AuthOutcome::unavailable;
     co_return AuthOutcome::failed;
+}
+
+QCoro::Task<bool> SystemAuthentication::isAvailable()
+{
+    registerTypes();
+    QDBusConnection bus = m_bus;
+    if (!bus.isConnected())
+        co_return false;
+    auto call = QDBusMessage::createMethodCall(
+        kService, kPath, kInterface, QStringLiteral("CheckAuthorization"));
+    const PolkitSubject subject {
+        QStringLiteral("system-bus-name"), {{QStringLiteral("name"), bus.baseService()}}};
+    const QMap<QString, QString> details;
+    call << QVariant::fromValue(subject) << QString::fromLatin1(kAction)
+         << QVariant::fromValue(details) << kNoUserInteraction << QString();
+    const QDBusMessage reply = co_await bus.asyncCall(call, kProbeTimeoutMs);
+    // Any error here (no polkit, an action polkit does not know) means asking cannot pass.
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        qCInfo(lcAuth) << "system authentication unavailable:" << reply.errorName();
+        co_return false;
+    }
+    if (reply.arguments().isEmpty())
+        co_return false;
+    const auto argument = reply.arguments().constFirst().value<QDBusArgument>();
+    PolkitResult result;
+    argument >> result;
+    // Authorised already, or authorised once the user authenticates; neither is a refusal.
+    co_return result.authorized || result.challenge;
+}
+
+QCoro::Task<bool> systemAuthenticationAvailable()
+{
+    SystemAuthentication auth(QDBusConnection::systemBus());
+    co_return co_await auth.isAvailable();
 }
 
 QCoro::Task<AuthOutcome> authenticateWithSystem(QString reason)

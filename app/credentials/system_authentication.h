@@ -24,6 +24,10 @@ public:
     // answers unavailable; a refusal or cancellation answers failed. The agent shows the
     // action's message: polkit takes no caller text from ordinary users.
     QCoro::Task<AuthOutcome> authenticate(QString reason);
+    // Whether asking can succeed here at all, found out without asking anyone: polkit answers
+    // and knows the action, which the user may pass by authenticating. Whether an agent runs
+    // to ask shows only when asking. Never fails.
+    QCoro::Task<bool> isAvailable();
 
 private:
     QDBusConnection m_bus;
@@ -31,5 +35,6 @@ private:
 
 // Through the system bus.
 QCoro::Task<AuthOutcome> authenticateWithSystem(QString reason);
+QCoro::Task<bool> systemAuthenticationAvailable();
 
 } // namespace tarnwick

@@ -1,5 +1,7 @@
 #include "settings/app_state_settings.h"
 
+#include "credentials/system_authentication.h"
+
 #include "errors.h"
 #include "state/app_state.h"
 #include "update/update_controller.h"
@@ -97,6 +99,11 @@ QCoro::Task<QString> AppStateSettings::exportServers(std::optional<QString> pass
     QPointer<AppState> state = m_state;
     requireState(state);
     co_return co_await state->exportServers(std::move(password));
+}
+
+QCoro::Task<bool> AppStateSettings::canConfirmUser()
+{
+    co_return co_await systemAuthenticationAvailable();
 }
 
 QString AppStateSettings::appVersion() const

@@ -41,6 +41,7 @@ public:
     QCoro::Task<int> applyImport(
         QString text, std::vector<int> indexes, std::optional<QString> password) override;
     QCoro::Task<QString> exportServers(std::optional<QString> password) override;
+    QCoro::Task<bool> canConfirmUser() override;
     [[nodiscard]] QString appVersion() const override;
     [[nodiscard]] QString systemLabel() const override;
     [[nodiscard]] UpdateSource* updates() const override { return m_updates; }

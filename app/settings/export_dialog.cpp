@@ -94,8 +94,11 @@ public:
                 return;
             m_secrets = on;
             m_error->clear();
+            ++m_check;
             update();
             refresh();
+            if (on)
+                checkConfirmation();
         });
         refresh();
     }
@@ -134,6 +137,29 @@ private:
     void setError(const QString& error)
     {
         m_error->setText(error);
+        refresh();
+    }
+
+    // Exporting secrets needs the system to confirm the user: when it cannot here, the switch
+    // goes back off at once with the reason, before any password is typed.
+    QCoro::Task<void> checkConfirmation()
+    {
+        QPointer<ExportForm> self(this);
+        QPointer<SettingsState> state = m_state;
+        const int check = m_check;
+        bool available = false;
+        try {
+            available = state && co_await state->canConfirmUser();
+        } catch (...) {
+            available = false;
+        }
+        if (!self || available || check != m_check || !m_secrets || m_busy)
+            co_return;
+        m_secrets = false;
+        m_error->setText(
+            tx(u"System authentication is not available on this device, so passwords and keys "
+               u"cannot be exported. You can export without them.",
+                u"这台设备没有可用的系统验证,无法导出密码和密钥。可以选择不包含它们导出。"));
         refresh();
     }
 
@@ -214,6 +240,8 @@ private:
     QPointer<AppDialog> m_dialog;
     bool m_secrets = false;
     bool m_busy = false;
+    // Counts switch changes, so a late answer about an earlier one is dropped.
+    int m_check = 0;
     std::optional<QString> m_result;
 };
 

@@ -34,6 +34,8 @@ public:
     // The export file's text; with a password the secrets go in, encrypted with it, after the
     // system has confirmed the user. Failures that are the user's to fix are StateErrors.
     virtual QCoro::Task<QString> exportServers(std::optional<QString> password) = 0;
+    // Whether the system can confirm the user here, which exporting with secrets needs.
+    virtual QCoro::Task<bool> canConfirmUser() = 0;
 
     // The application's version and the system it runs on; empty when unknown.
     [[nodiscard]] virtual QString appVersion() const = 0;

@@ -49,20 +49,32 @@ QCoro::Task<std::optional<QString>> SettingsWriteQueue::get(QString key)
 
 QCoro::Task<CoreSettingsStore::Entries> SettingsWriteQueue::list(QString prefix)
 {
-    auto inner = m_inner;
-    Entries entries = co_await inner->list(prefix);
-    // Queued values over what has landed: the in-flight write first, then the queue.
-    std::vector<std::pair<QString, std::optional<QString>>> overrides;
+    auto self = shared_from_this();
+    // What has not surely landed when the list starts: the write under way, then the queue. The
+    // backend may run the list before or after these land, so they are laid over its answer.
+    auto overrides = std::make_shared<Overrides>();
     if (m_inFlight)
-        overrides.push_back(*m_inFlight);
+        overrides->insert_or_assign(m_inFlight->first, m_inFlight->second);
     for (const auto& [key, entry] : m_queued)
-        overrides.emplace_back(key, entry.value);
-    for (const auto& pending : overrides) {
-        const auto& [key, value] = pending;
+        overrides->insert_or_assign(key, entry.value);
+    // Writes issued while the list runs are recorded into `overrides` by `set`.
+    m_listing.push_back(overrides);
+    auto inner = m_inner;
+    Entries entries;
+    std::exception_ptr error;
+    try {
+        entries = co_await inner->list(prefix);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    std::erase(m_listing, overrides);
+    if (error)
+        std::rethrow_exception(error);
+    for (const auto& [key, value] : *overrides) {
         if (!key.startsWith(prefix))
             continue;
-        auto it = std::find_if(entries.begin(), entries.end(),
-            [&](const auto& e) { return e.first == pending.first; });
+        auto it = std::find_if(
+            entries.begin(), entries.end(), [&](const auto& e) { return e.first == key; });
         if (value && it != entries.end())
             it->second = *value;
         else if (value)
@@ -77,6 +89,8 @@ QCoro::Task<void> SettingsWriteQueue::set(QString key, std::optional<QString> va
 {
     if (m_closed)
         throw bindings::StateError("The profile's settings are closed.");
+    for (const auto& listing : m_listing)
+        listing->insert_or_assign(key, value);
     auto waiter = std::make_shared<Waiter>();
     auto [it, added] = m_queued.try_emplace(key);
     if (added)

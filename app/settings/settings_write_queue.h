@@ -2,7 +2,8 @@
 // in the order their keys were first queued, and a key written again before its turn keeps only
 // its latest value. Reads see queued values at once. Before the profile is left (a switch or
 // quitting), `close` drains the queue and refuses later writes, so nothing lands out of order
-// or in the next profile's database. GUI thread only.
+// or in the next profile's database. A list shows every write issued before it returns, whether
+// the backend ran it before or after those writes landed. GUI thread only.
 #pragma once
 
 #include "settings/core_settings_store.h"
@@ -48,6 +49,9 @@ private:
         std::vector<std::shared_ptr<Waiter>> waiters;
     };
 
+    // The writes issued while one list is under way, latest value per key.
+    using Overrides = std::map<QString, std::optional<QString>>;
+
     QCoro::Task<void> pump();
 
     std::shared_ptr<CoreSettingsStore> m_inner;
@@ -55,6 +59,8 @@ private:
     std::map<QString, Entry> m_queued;
     // The write under way, readable while it lands.
     std::optional<std::pair<QString, std::optional<QString>>> m_inFlight;
+    // One per list under way; every `set` records its value in each.
+    std::vector<std::shared_ptr<Overrides>> m_listing;
     bool m_writing = false;
     bool m_closed = false;
 };

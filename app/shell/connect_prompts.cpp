@@ -141,6 +141,10 @@ QCoro::Task<bool> ConnectPrompts::askMissingCredential(int64_t serverId)
 {
     if (!m_host.findServer || !m_host.findServer(serverId) || !shellShown())
         co_return false;
+    if (m_host.findServer(serverId)->auth == protocol::AuthMethod::password) {
+        const bool saved = co_await askMissingPassword(serverId);
+        co_return saved;
+    }
     const auto linked = co_await bindings::api::credentials::getServerCredential(serverId);
     // Linked meanwhile (by another prompt or another device): try again without asking.
     if (linked)
@@ -155,6 +159,32 @@ QCoro::Task<bool> ConnectPrompts::askMissingCredential(int64_t serverId)
     if (!chosen || !state)
         co_return false;
     co_await bindings::api::credentials::setServerCredential(serverId, chosen);
+    if (!state)
+        co_return false;
+    co_await state->load();
+    if (state)
+        state->sync().markChanged();
+    co_return true;
+}
+
+QCoro::Task<bool> ConnectPrompts::askMissingPassword(int64_t serverId)
+{
+    QPointer<ConnectPrompts> self(this);
+    QPointer<AppState> state = m_host.state;
+    const auto server = m_host.findServer(serverId);
+    if (!state || !server)
+        co_return false;
+    QPointer<QWidget> shell = m_shell;
+    const auto typed = co_await showMissingPasswordDialog(shell, *server);
+    if (!typed || !self || !state)
+        co_return false;
+    // Saved as the server editor saves a new password: everything else stays as stored.
+    const auto present = self->m_host.findServer(serverId);
+    if (!present)
+        co_return false;
+    protocol::Credentials secrets;
+    secrets.password = typed->toStdString();
+    co_await bindings::api::servers::saveServer(*present, secrets);
     if (!state)
         co_return false;
     co_await state->load();

@@ -63,6 +63,8 @@ public:
 
 private:
     QCoro::Task<bool> askMissingCredential(int64_t serverId);
+    // A password server with no password saved: asks for it and saves it with the server.
+    QCoro::Task<bool> askMissingPassword(int64_t serverId);
     QCoro::Task<void> runFailureDialog(QPointer<TerminalSession> session, int64_t serverId);
     [[nodiscard]] bool shellShown() const;
 

@@ -132,7 +132,9 @@ QCoro::Task<std::unique_ptr<AppRuntime>> startApp(HostChannels& channels, StartO
     rt->updater = new SparkleUpdater(channels.updater, rt);
     rt->updates = new UpdateController(*rt->updater, updateFeed(), rt);
 
-    auto secrets = std::make_shared<KeychainSecretStore>();
+    auto secrets = options.secrets ? options.secrets : std::make_shared<KeychainSecretStore>();
+    // Only start-up's own waits are reported; later ones have the shell to show them.
+    secrets->setOnWaiting(options.onKeychainWait);
     auto makeState = [rt, secrets](AccountId accountId, ProfileController& controller) {
         useLanguage(controller.theme().language(), platformLocale());
         AppState::Services services;
@@ -150,7 +152,13 @@ QCoro::Task<std::unique_ptr<AppRuntime>> startApp(HostChannels& channels, StartO
         DirectoryProfiles(rt->dataFolder + QStringLiteral("/profiles")), std::move(openStorage),
         *rt->theme, secrets, rt);
     qCDebug(lcStartup) << "device and sync client ready after" << clock.elapsed() << "ms";
-    co_await rt->profiles->start();
+    try {
+        co_await rt->profiles->start();
+    } catch (...) {
+        secrets->setOnWaiting({});
+        throw;
+    }
+    secrets->setOnWaiting({});
     qCDebug(lcStartup) << "profile open after" << clock.elapsed() << "ms";
 
     // The theme and language of the open profile apply from here on, and follow the desktop.

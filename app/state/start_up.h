@@ -19,6 +19,7 @@ class QWidget;
 namespace tarnwick {
 
 class AppearanceBinding;
+class KeychainSecretStore;
 class ProfileController;
 class ProfileHost;
 class SparkleUpdater;
@@ -65,6 +66,10 @@ struct StartOptions {
     QString supportFolder;
     // Puts the root view into the window (the window takes ownership).
     std::function<void(QWidget* rootView)> showRootView;
+    // The keychain; none is the desktop's Secret Service.
+    std::shared_ptr<KeychainSecretStore> secrets;
+    // Told while start-up waits on the keychain (true) and when it no longer does (false).
+    std::function<void(bool waiting)> onKeychainWait;
 };
 
 // Runs every start-up step in order and returns the process-wide objects. Throws the error

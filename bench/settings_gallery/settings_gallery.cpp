@@ -55,6 +55,7 @@ public:
         co_return 0;
     }
     QCoro::Task<QString> exportServers(std::optional<QString>) override { co_return QString(); }
+    QCoro::Task<bool> canConfirmUser() override { co_return true; }
     QString appVersion() const override { return QStringLiteral("0.1.0"); }
     QString systemLabel() const override
     {

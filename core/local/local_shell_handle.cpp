@@ -40,6 +40,30 @@ bool isUsableShell(const char* path)
     return access(path, X_OK) == 0;
 }
 
+std::vector<std::string> copyEnvironment()
+{
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        if (entry.starts_with("XDG_ACTIVATION_TOKEN=") || entry.starts_with("DESKTOP_STARTUP_ID="))
+            continue;
+        out.emplace_back(entry);
+    }
+    return out;
+}
+
+// Copied while the library loads, before any of its threads run.
+const std::vector<std::string> kStartEnvironment = copyEnvironment();
+
+std::optional<std::string> startVariable(std::string_view name)
+{
+    for (const auto& entry : kStartEnvironment) {
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+            return entry.substr(name.size() + 1);
+    }
+    return std::nullopt;
+}
+
 void checkEnvName(const std::string& name)
 {
     if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos)
@@ -284,10 +308,15 @@ struct LocalShellHandle::State {
     }
 };
 
+const std::vector<std::string>& LocalShellHandle::startEnvironment()
+{
+    return kStartEnvironment;
+}
+
 std::string LocalShellHandle::loginShell()
 {
-    if (const char* shell = std::getenv("SHELL"); isUsableShell(shell))
-        return shell;
+    if (const auto shell = startVariable("SHELL"); shell && isUsableShell(shell->c_str()))
+        return *shell;
     if (const passwd* pw = getpwuid(getuid()); pw && isUsableShell(pw->pw_shell))
         return pw->pw_shell;
     return "/bin/sh";
@@ -315,16 +344,16 @@ std::shared_ptr<LocalShellHandle> LocalShellHandle::open(const Options& options)
                 + e.name);
         assignments.push_back(e.name + "=" + value);
     }
-    // This process's environment with the assignments on top.
+    // The start environment with the assignments on top. The copy is never changed, so its
+    // strings stay valid in the child.
     std::vector<char*> envp;
-    for (char** e = environ; e && *e; ++e) {
-        const std::string_view entry(*e);
-        const auto name = entry.substr(0, entry.find('=') + 1);
+    for (const auto& entry : kStartEnvironment) {
+        const std::string_view name = std::string_view(entry).substr(0, entry.find('=') + 1);
         bool replaced = false;
         for (const auto& a : assignments)
             replaced = replaced || std::string_view(a).starts_with(name);
         if (!replaced)
-            envp.push_back(*e);
+            envp.push_back(const_cast<char*>(entry.c_str()));
     }
     for (auto& a : assignments)
         envp.push_back(a.data());

@@ -24,7 +24,8 @@ public:
         uint16_t columns = 80;
         uint16_t rows = 24;
         std::string home; // Start folder, and HOME for the shell.
-        std::vector<protocol::LocalShellEnv> env; // Set on top of this process's own.
+        // Set on top of the environment this process started with (`startEnvironment`).
+        std::vector<protocol::LocalShellEnv> env;
     };
 
     // Starts the shell; throws CoreError when it cannot.
@@ -46,6 +47,11 @@ public:
 
     // The user's shell: SHELL, else the account's login shell, else /bin/sh.
     static std::string loginShell();
+    // This process's environment as it was when the backend was loaded, less the one-use
+    // launch tokens meant for this program's own window (XDG_ACTIVATION_TOKEN,
+    // DESKTOP_STARTUP_ID). Shells start from it; `environ` is never read after loading, so a
+    // change to it on another thread cannot reach a shell half-made.
+    static const std::vector<std::string>& startEnvironment();
 
 private:
     struct State;

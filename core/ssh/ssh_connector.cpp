@@ -232,6 +232,13 @@ private:
                         + where());
             return rc;
         }
+        // The server's own password sign-in with no password saved (a server imported without
+        // its passwords): a missing credential the app asks for, once the host key is
+        // trusted, rather than a sign-in to try and fail.
+        if (m_target.auth == protocol::AuthMethod::password &&
+            m_target.server.auth == protocol::AuthMethod::password && !secrets.password)
+            throw fail(ConnectFailureKind::credentialMissing,
+                       CoreLanguage::pick("没有保存密码: ", "No password is saved for ") + where());
         if (m_target.auth == protocol::AuthMethod::password && !m_passwordTried &&
             secrets.password && (methods & SSH_AUTH_METHOD_PASSWORD)) {
             m_passwordTried = true;

@@ -19,7 +19,15 @@ namespace {
 // Answers CheckAuthorization as configured and remembers the last request.
 class FakeAuthority final : public QDBusVirtualObject {
 public:
-    enum class Answer { authorized, dismissed, challenge, errorFailed, errorCancelled, errorNotSupported };
+    enum class Answer {
+        authorized,
+        dismissed,
+        challenge,
+        refused,
+        errorFailed,
+        errorCancelled,
+        errorNotSupported
+    };
 
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
@@ -103,6 +111,37 @@ TEST(SystemAuthentication, OutcomesOfTheAuthority)
     // A connection that is not there cannot ask.
     EXPECT_EQ(run(SystemAuthentication(QDBusConnection("not-connected")).authenticate("x")),
               AuthOutcome::unavailable);
+}
+
+TEST(SystemAuthentication, AvailabilityIsAskedWithoutAskingTheUser)
+{
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    test::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.isUp());
+    auto client = bus.connect("probe-client");
+    EXPECT_FALSE(run(SystemAuthentication(client).isAvailable())) << "no authority on the bus";
+
+    auto service = bus.connect("probe-service");
+    FakeAuthority authority;
+    ASSERT_TRUE(service.registerVirtualObject("/org/freedesktop/PolicyKit1/Authority", &authority));
+    ASSERT_TRUE(service.registerService("org.freedesktop.PolicyKit1"));
+    using A = FakeAuthority::Answer;
+    const std::pair<A, bool> cases[] = {
+        {A::authorized, true},
+        {A::challenge, true}, // The user would be asked: that can pass.
+        {A::refused, false}, // Never for this user.
+        {A::errorFailed, false}, // An action polkit does not know.
+        {A::errorNotSupported, false},
+    };
+    for (const auto& [answer, expected] : cases) {
+        authority.answer = answer;
+        authority.lastFlags = 99;
+        EXPECT_EQ(run(SystemAuthentication(client).isAvailable()), expected)
+            << static_cast<int>(answer);
+        EXPECT_EQ(authority.lastFlags, 0u) << "nobody is asked";
+        EXPECT_EQ(authority.lastAction, SystemAuthentication::kAction);
+    }
+    EXPECT_FALSE(run(SystemAuthentication(QDBusConnection("not-connected")).isAvailable()));
 }
 
 }  // namespace

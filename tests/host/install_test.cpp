@@ -2,6 +2,7 @@
 // program far enough to load its backend from beside it.
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,21 @@ TEST(Install, LaysOutTheFilesAndTheProgramFindsItsBackend)
         EXPECT_TRUE(QFileInfo(prefix.filePath(file)).isFile());
     }
     EXPECT_TRUE(QFileInfo(prefix.filePath("bin/tarnwick")).isExecutable());
+
+    // The desktop entry passes the validator of the system we build for, without a remark.
+    const QString validator = QStandardPaths::findExecutable("desktop-file-validate");
+    if (validator.isEmpty()) {
+        ADD_FAILURE() << "desktop-file-validate is missing (scripts/setup installs it)";
+    } else {
+        QProcess validate;
+        validate.setProcessChannelMode(QProcess::MergedChannels);
+        validate.start(
+            validator, {prefix.filePath("share/applications/io.tarnwick.Tarnwick.desktop")});
+        ASSERT_TRUE(validate.waitForFinished(60000));
+        const QByteArray said = validate.readAll();
+        EXPECT_EQ(validate.exitCode(), 0) << said.toStdString();
+        EXPECT_TRUE(said.trimmed().isEmpty()) << said.toStdString();
+    }
 
     // Only the installed copy may be found: no development folder in the environment.
     QProcess program;

@@ -69,6 +69,10 @@ protected:
         // A plain POSIX shell keeps the output free of a user's start-up files.
         setenv("SHELL", "/bin/sh", 1);
         setenv("ENV", "", 1);
+        // Launch tokens meant for the program's own window, there when the backend loads.
+        setenv("XDG_ACTIVATION_TOKEN", "launch-token", 1);
+        setenv("DESKTOP_STARTUP_ID", "launch-id", 1);
+        setenv("TARNWICK_AT_START", "start", 1);
         if (!CoreLib::instance().isReady())
             test::run(CoreLib::init());
     }
@@ -97,6 +101,23 @@ TEST_F(LocalShell, StartsInTheHomeFolderWithTheGivenEnvironment)
     EXPECT_TRUE(s->shows("[" + home.string() + "|" + home.string() + "|en_US.UTF-8|a 'b' $c]"));
     s->type("exit\n");
     EXPECT_TRUE(test::spinUntil([&] { return s->ended; }));
+}
+
+TEST_F(LocalShell, TheShellGetsTheStartEnvironmentNeverOneChangedLater)
+{
+    // Changed after the backend loaded (as a thread of the program might have): the shell does
+    // not see it, nor the launch tokens; what the open names, it does.
+    setenv("TARNWICK_AT_START", "changed later", 1);
+    setenv("TARNWICK_LATE", "late", 1);
+    auto s = openShell(80, 24, "/", {{"TARNWICK_PROBE", "given"}});
+    s->type("printf '[%s|%s|%s|%s|%s]\\n' \"${TARNWICK_AT_START-unset}\" "
+            "\"${TARNWICK_LATE-unset}\" \"${XDG_ACTIVATION_TOKEN-unset}\" "
+            "\"${DESKTOP_STARTUP_ID-unset}\" \"$TARNWICK_PROBE\"\n");
+    EXPECT_TRUE(s->shows("[start|unset|unset|unset|given]")) << s->output;
+    s->type("exit\n");
+    EXPECT_TRUE(test::spinUntil([&] { return s->ended; }));
+    unsetenv("TARNWICK_LATE");
+    setenv("TARNWICK_AT_START", "start", 1);
 }
 
 TEST_F(LocalShell, EarlyOutputWaitsForTheStream)

@@ -1,5 +1,6 @@
 // The Markdown preview: tables, task lists, strikethrough and autolinks render; raw HTML shows
-// as text and runs nothing; images are never fetched; code blocks fill the quick command.
+// as text and runs nothing; images are never fetched; code blocks fill the quick command; a
+// clicked mail link opens with its address only.
 #include "ai/ai_markdown.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
@@ -110,6 +111,52 @@ TEST(Markdown, ACodeBlockLinkFillsTheQuickCommandWithoutRunningIt)
     // A forged index does nothing.
     emit view.anchorClicked(QUrl(QStringLiteral("fill:7")));
     EXPECT_EQ(quick.fillCount(), 1);
+}
+
+TEST(Markdown, AClickedLinkOpensOnlyAWebAddressOrAPlainMailAddress)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://example.com/docs?q=1#top", "https://example.com/docs?q=1#top"},
+        {"http://example.com", "http://example.com"},
+        {"mailto:alice@example.com", "mailto:alice@example.com"},
+        {"mailto:alice@example.com?attach=/home/alice/.ssh/id_ed25519", "mailto:alice@example.com"},
+        {"mailto:alice@example.com?cc=eve@example.net&bcc=eve@example.net",
+            "mailto:alice@example.com"},
+        {"mailto:alice@example.com?subject=hi&body=see%20attached", "mailto:alice@example.com"},
+        {"mailto:alice@example.com#attach=/etc/passwd", "mailto:alice@example.com"},
+        {"MAILTO:Bob.Smith+ops@mail.example.co.uk", "mailto:Bob.Smith+ops@mail.example.co.uk"},
+        {"mailto:%61lice@example.com", "mailto:alice@example.com"},
+        {"mailto:root@localhost", "mailto:root@localhost"},
+        // An encoded ? or & in the address would bring a query back: refused.
+        {"mailto:a%3Fattach%3D%2Fetc%2Fpasswd@example.com", nullptr},
+        {"mailto:alice@example.com%3Fattach=/etc/passwd", nullptr},
+        {"mailto:alice@example.com%0D%0Abcc:eve@example.net", nullptr},
+        {"mailto:?to=alice@example.com&attach=/etc/passwd", nullptr},
+        {"mailto:alice@example.com,eve@example.net", nullptr},
+        {"mailto:not-an-address", nullptr},
+        {"mailto:@example.com", nullptr},
+        {"mailto:alice@", nullptr},
+        {"mailto:alice@.example.com", nullptr},
+        {"javascript:alert(1)", nullptr},
+        {"file:///etc/passwd", nullptr},
+        {"fill:0", nullptr},
+    };
+    for (const auto& [link, expected] : cases) {
+        SCOPED_TRACE(link);
+        const auto target = externalLinkTarget(QUrl(QString::fromUtf8(link)));
+        if (!expected) {
+            EXPECT_FALSE(target.has_value()) << target->toString().toStdString();
+            continue;
+        }
+        ASSERT_TRUE(target.has_value());
+        EXPECT_EQ(target->toString(QUrl::FullyEncoded), QString::fromUtf8(expected));
+    }
+    // Addresses in other scripts stay as they are.
+    const auto wide = externalLinkTarget(QUrl(QStringLiteral("mailto:张三@例子.中国?attach=x")));
+    ASSERT_TRUE(wide.has_value());
+    EXPECT_EQ(wide->scheme(), "mailto");
+    EXPECT_EQ(wide->path(), QStringLiteral("张三@例子.中国"));
+    EXPECT_FALSE(wide->hasQuery());
 }
 
 } // namespace

@@ -15,13 +15,21 @@ namespace {
 using test::run;
 using test::spinUntil;
 
-// Settings in memory whose writes wait for `release`; records the order they land in.
+// Settings in memory whose writes wait for `release`; records the order they land in. With
+// `holdLists`, a list reads the values when it is called (as a backend worker may, before
+// writes sent after it) and answers only at `answerLists`, after whatever landed meanwhile.
 class GatedStore final : public QObject, public CoreSettingsStore {
     Q_OBJECT
 
 public:
     QCoro::Task<std::optional<QString>> get(QString key) override { return memory.get(key); }
-    QCoro::Task<Entries> list(QString prefix) override { return memory.list(prefix); }
+    QCoro::Task<Entries> list(QString prefix) override
+    {
+        Entries entries = co_await memory.list(prefix);
+        if (holdLists)
+            co_await qCoro(this, &GatedStore::listsAnswered);
+        co_return entries;
+    }
     QCoro::Task<void> set(QString key, std::optional<QString> value) override
     {
         ++started;
@@ -39,15 +47,18 @@ public:
         open = true;
         emit released();
     }
+    void answerLists() { emit listsAnswered(); }
 
     test::MemorySettingsStore memory;
     std::vector<std::pair<QString, QString>> landed;
     int started = 0;
     bool open = false;
     bool failNext = false;
+    bool holdLists = false;
 
 signals:
     void released();
+    void listsAnswered();
 };
 
 TEST(SettingsWriteQueue, WritesLandOneAtATimeInOrderWithTheLatestValuePerKey)
@@ -77,6 +88,59 @@ TEST(SettingsWriteQueue, WritesLandOneAtATimeInOrderWithTheLatestValuePerKey)
         {"a", "1"}, {"b", "<removed>"}, {"a", "3"}};
     EXPECT_EQ(inner->landed, expected);
     EXPECT_TRUE(queue->isIdle());
+}
+
+TEST(SettingsWriteQueue, AListShowsEveryWriteIssuedBeforeItReturnsWhateverTheOrder)
+{
+    // Each case: the writes issued before the list, those issued while it runs, and whether the
+    // writes land before the backend answers the list (which read the values as they were when
+    // it was called).
+    struct Case {
+        const char* name;
+        std::vector<std::pair<QString, std::optional<QString>>> before;
+        std::vector<std::pair<QString, std::optional<QString>>> during;
+        bool landFirst;
+        CoreSettingsStore::Entries expected;
+    };
+    const std::vector<Case> cases {
+        {"queued before, landed before the answer", {{"n.a", "new"}, {"n.b", "1"}}, {}, true,
+            {{"n.a", "new"}, {"n.b", "1"}}},
+        {"queued before, still queued", {{"n.a", "new"}}, {}, false, {{"n.a", "new"}}},
+        {"removed before, landed before the answer", {{"n.a", std::nullopt}}, {}, true, {}},
+        {"written during, landed before the answer", {}, {{"n.b", "2"}, {"n.a", std::nullopt}},
+            true, {{"n.b", "2"}}},
+        {"written during, still queued", {}, {{"n.b", "2"}}, false, {{"n.a", "old"}, {"n.b", "2"}}},
+        {"written before and again during", {{"n.a", "1"}}, {{"n.a", "2"}}, true, {{"n.a", "2"}}},
+        {"outside the prefix", {{"other", "x"}}, {}, true, {{"n.a", "old"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto inner = std::make_shared<GatedStore>();
+        inner->memory.values["n.a"] = "old";
+        inner->holdLists = true;
+        auto queue = std::make_shared<SettingsWriteQueue>(inner);
+        auto write = [&](QString key, std::optional<QString> value) -> QCoro::Task<void> {
+            co_await queue->set(key, value);
+        };
+        for (const auto& [key, value] : c.before)
+            write(key, value);
+        std::optional<CoreSettingsStore::Entries> listed;
+        auto list = [&]() -> QCoro::Task<void> { listed = co_await queue->list("n."); };
+        list();
+        for (const auto& [key, value] : c.during)
+            write(key, value);
+        if (c.landFirst) {
+            inner->release();
+            ASSERT_TRUE(spinUntil([&] { return queue->isIdle(); }));
+        }
+        inner->answerLists();
+        ASSERT_TRUE(spinUntil([&] { return listed.has_value(); }));
+        auto sorted = *listed;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted, c.expected);
+        inner->release();
+        ASSERT_TRUE(spinUntil([&] { return queue->isIdle(); }));
+    }
 }
 
 TEST(SettingsWriteQueue, AFailureReachesEveryCallerItStoodForAndTheQueueGoesOn)

@@ -1,6 +1,7 @@
 // The server editor, the credentials vault and the connect questions against real sshd servers
 // and a profile database, answered through their dialogs as a user would.
 #include "backend/connect_trusting_host_key.h"
+#include "bindings/call_support.h"
 #include "credentials/credential_dialog.h"
 #include "credentials/credential_picker.h"
 #include "credentials/credential_store.h"
@@ -238,6 +239,82 @@ TEST_F(ServersSshdTest, ADeletedCredentialIsAskedForLinkedAndConnects)
     ASSERT_TRUE(test::spinUntil([&] { return connected.has_value(); }, 30000));
     EXPECT_TRUE(*connected);
     EXPECT_EQ(test::run(api::credentials::getServerCredential(saved.id)), second.id);
+}
+
+TEST_F(ServersSshdTest, AServerImportedWithoutItsPasswordAsksForItAndConnects)
+{
+    std::string why;
+    if (!test::SshdServer::passwordAccountAvailable(&why))
+        GTEST_SKIP() << why;
+    // As most servers are set up: passwords, and no keyboard-interactive sign-in that could ask.
+    m_sshd.stop();
+    m_sshd.start("KbdInteractiveAuthentication no");
+    trustHost();
+    Server s = server(AuthMethod::password, "imported");
+    s.username = test::SshdServer::kTestUser;
+    const Server original = test::run(m_fixture.state->saveServer(s, std::nullopt, JumpChange {},
+        Credentials {std::string(test::SshdServer::kTestPassword), std::nullopt, std::nullopt},
+        ProxyChange {}));
+    ASSERT_TRUE(test::run(connect(original), 30000));
+
+    // Exported without passwords, deleted, imported again.
+    const std::string text = test::run(api::exchange::exportServers(std::nullopt));
+    test::run(m_fixture.state->deleteServer(original.id));
+    ASSERT_EQ(
+        test::run(m_fixture.state->applyImport(QString::fromStdString(text), {0}, std::nullopt)),
+        1);
+    ASSERT_EQ(m_fixture.state->servers().size(), 1u);
+    const Server imported = m_fixture.state->servers().front();
+    EXPECT_EQ(imported.auth, AuthMethod::password);
+    EXPECT_EQ(test::run(api::servers::getSavedSecret(imported.id, SavedSecretKind::password)),
+        std::nullopt);
+
+    struct Outcome {
+        std::optional<bool> connected;
+        std::optional<ConnectFailureKind> failure;
+    };
+    auto attempt = [](ServersSshdTest* t, Server s, Outcome& out) -> QCoro::Task<void> {
+        try {
+            out.connected = co_await t->connect(s);
+        } catch (const bindings::TypedError<ConnectFailure>& e) {
+            out.failure = e.value().kind;
+            out.connected = false;
+        }
+    };
+
+    // Asked for the password; cancelled, the connect ends as a missing credential.
+    Outcome cancelled;
+    attempt(this, imported, cancelled);
+    auto* message = waitFor<QLabel>("password.missing.message");
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->text().contains("imported")) << message->text().toStdString();
+    EXPECT_TRUE(message->text().contains(QString::fromLatin1(test::SshdServer::kTestUser)));
+    click("password.missing.cancel");
+    ASSERT_TRUE(test::spinUntil([&] { return cancelled.connected.has_value(); }, 30000));
+    EXPECT_FALSE(*cancelled.connected);
+    EXPECT_EQ(cancelled.failure, ConnectFailureKind::credentialMissing);
+    ASSERT_TRUE(
+        test::spinUntil([&] { return !m_window.findChild<QWidget*>("password.missing.dialog"); }));
+
+    // Answered: it connects, and the password is kept with the server.
+    Outcome answered;
+    attempt(this, imported, answered);
+    auto* field = waitFor<QLineEdit>("password.missing.password");
+    ASSERT_NE(field, nullptr);
+    auto* connectButton = m_window.findChild<AppButton*>("password.missing.connect");
+    ASSERT_NE(connectButton, nullptr);
+    EXPECT_FALSE(connectButton->isEnabled()) << "nothing typed yet";
+    field->setText(QString::fromLatin1(test::SshdServer::kTestPassword));
+    EXPECT_TRUE(connectButton->isEnabled());
+    connectButton->click();
+    ASSERT_TRUE(test::spinUntil([&] { return answered.connected.has_value(); }, 30000));
+    EXPECT_TRUE(*answered.connected) << int(answered.failure.value_or(ConnectFailureKind::other));
+    EXPECT_EQ(test::run(api::servers::getSavedSecret(imported.id, SavedSecretKind::password)),
+        std::string(test::SshdServer::kTestPassword));
+    ASSERT_TRUE(
+        test::spinUntil([&] { return !m_window.findChild<QWidget*>("password.missing.dialog"); }));
+    EXPECT_TRUE(test::run(connect(imported), 30000)) << "saved: asked no more";
+    EXPECT_EQ(m_window.findChild<QWidget*>("password.missing.dialog"), nullptr);
 }
 
 TEST_F(ServersSshdTest, ARefusedCredentialDeletionIsAnErrorAndKeepsTheList)

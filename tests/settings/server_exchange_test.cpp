@@ -59,11 +59,18 @@ public:
         const std::string text = co_await api::exchange::exportServers(secret);
         co_return QString::fromStdString(text);
     }
+    QCoro::Task<bool> canConfirmUser() override
+    {
+        ++confirmChecks;
+        co_return confirmable;
+    }
     QString appVersion() const override { return {}; }
     QString systemLabel() const override { return {}; }
     UpdateSource* updates() const override { return nullptr; }
 
     int servers = 0;
+    bool confirmable = true;
+    int confirmChecks = 0;
     bool holdImport = false;
     std::vector<int> importedIndexes;
     std::optional<QString> importPassword;
@@ -339,6 +346,67 @@ TEST_F(ServerExchangeTest, PasswordRulesThenASealedFileComesBackWithItsSecrets)
     const auto imported = run(api::servers::listServers());
     ASSERT_EQ(imported.size(), 1u);
     EXPECT_EQ(secret(imported[0].id), "web-secret");
+}
+
+TEST_F(ServerExchangeTest, WithoutSystemAuthenticationTheSwitchSaysSoAndGoesBackOff)
+{
+    save(newServer("web", "203.0.113.5"), {"web-secret", std::nullopt, std::nullopt});
+    state.servers = 1;
+    state.confirmable = false;
+    const std::pair<bool, QString> languages[] = {
+        {false,
+            QStringLiteral("System authentication is not available on this device, so passwords "
+                           "and keys cannot be exported. You can export without them.")},
+        {true,
+            QStringLiteral(
+                "这台设备没有可用的系统验证,无法导出密码和密钥。可以选择不包含它们导出。")},
+    };
+    for (const auto& [chinese, sentence] : languages) {
+        if (chinese)
+            useLocalizations(AppLocalizationsZh());
+        else
+            useLocalizations(AppLocalizationsEn());
+        auto* buttons = actions();
+        click(QStringLiteral("exchange.export"));
+        AppDialog* dialog = waitForDialog();
+        ASSERT_NE(dialog, nullptr);
+        auto* toggle = find<AppSwitch>(QStringLiteral("export.withCredentials"));
+        auto* error = find<QLabel>(QStringLiteral("export.error"));
+        const int checks = state.confirmChecks;
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        ASSERT_TRUE(spinUntil([&] { return !error->text().isEmpty(); }));
+        EXPECT_EQ(state.confirmChecks, checks + 1);
+        EXPECT_EQ(error->text(), sentence);
+        EXPECT_TRUE(error->isVisible());
+        EXPECT_FALSE(toggle->value()) << "the switch is back off";
+        EXPECT_FALSE(find<QLineEdit>(QStringLiteral("export.password"))->isVisible());
+        // Exporting without the secrets still works.
+        savePath = QStringLiteral("/chosen/plain.json");
+        click(QStringLiteral("export.confirm"));
+        ASSERT_TRUE(spinUntil([&] { return savedText.contains(QStringLiteral("203.0.113.5")); }));
+        EXPECT_EQ(state.exportPasswords.back(), std::nullopt);
+        EXPECT_EQ(savedText.indexOf(QStringLiteral("web-secret")), -1);
+        ASSERT_TRUE(spinUntil([&] { return window->findChild<AppDialog*>() == nullptr; }));
+        delete buttons;
+        savedText.clear();
+    }
+    useLocalizations(AppLocalizationsEn());
+}
+
+TEST_F(ServerExchangeTest, WithSystemAuthenticationTheSwitchStaysOn)
+{
+    save(newServer("web", "203.0.113.5"), {"web-secret", std::nullopt, std::nullopt});
+    state.servers = 1;
+    actions();
+    click(QStringLiteral("exchange.export"));
+    ASSERT_NE(waitForDialog(), nullptr);
+    auto* toggle = find<AppSwitch>(QStringLiteral("export.withCredentials"));
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return state.confirmChecks == 1; }));
+    QApplication::processEvents();
+    EXPECT_TRUE(toggle->value());
+    EXPECT_TRUE(find<QLabel>(QStringLiteral("export.error"))->text().isEmpty());
+    EXPECT_TRUE(find<QLineEdit>(QStringLiteral("export.password"))->isVisible());
 }
 
 TEST_F(ServerExchangeTest, AnImportAtWorkCannotBeClosed)

@@ -59,6 +59,7 @@ public:
         co_return int(indexes.size());
     }
     QCoro::Task<QString> exportServers(std::optional<QString>) override { co_return QString(); }
+    QCoro::Task<bool> canConfirmUser() override { co_return true; }
     QString appVersion() const override { return version; }
     QString systemLabel() const override { return system; }
     UpdateSource* updates() const override { return &m_updates; }

@@ -127,6 +127,27 @@ TEST_F(SshConnectTest, PasswordSignIn)
     EXPECT_EQ(wrong.message.find("not the password"), std::string::npos);
 }
 
+TEST_F(SshConnectTest, APasswordSignInWithoutASavedPasswordIsAMissingCredential)
+{
+    // Asked about once the host key is settled, before anything is tried or asked of the
+    // server's keyboard-interactive questions (which the fixture's sshd offers too).
+    auto target = passwordTarget(1, sshd(), "");
+    target.secrets = {};
+    save(target);
+    EXPECT_EQ(failure(1).kind, ConnectFailureKind::hostKeyUnknown);
+    trust(sshd());
+    auto& box = CorePostBox::instance();
+    auto asked = std::make_shared<bool>(false);
+    box.setAuthHandler([asked](const protocol::AuthChallenge&) {
+        *asked = true;
+        return std::optional<std::vector<std::string>>();
+    });
+    const auto missing = failure(1);
+    EXPECT_EQ(missing.kind, ConnectFailureKind::credentialMissing) << missing.message;
+    EXPECT_FALSE(missing.jumpHop.has_value());
+    EXPECT_FALSE(*asked);
+}
+
 TEST_F(SshConnectTest, KeyboardInteractiveQuestionsReachTheCallback)
 {
     TARNWICK_REQUIRE_PASSWORD_ACCOUNT();
