@@ -2,6 +2,7 @@
 
 #include "app/core_language.h"
 #include "bridge/core_error.h"
+#include "forward/accept_back_off.h"
 #include "forward/proxy_handshake.h"
 
 #include <arpa/inet.h>
@@ -24,9 +25,6 @@ constexpr int kHandshakeSeconds = 30; // A proxy client must say what it wants w
 // Connections being set up at once (proxy request read, stream opened), each on its own
 // thread; more wait in the listen queue.
 constexpr uint32_t kMaxHandshakes = 32;
-// Waits after the process or system ran out of descriptors or memory, before accepting again.
-constexpr int kFirstBackOffMs = 50;
-constexpr int kLastBackOffMs = 1000;
 
 void setReceiveTimeout(int fd, int seconds)
 {
@@ -121,18 +119,17 @@ struct ForwardHandle::State {
 
     static void acceptLoop(const std::shared_ptr<State>& self)
     {
-        // The pause after a failed accept doubles while accepts keep failing; it is cleared by
-        // the first accept that works.
-        int backOffMs = 0;
-        bool backingOff = false;
+        AcceptBackOff backOff;
         int error = 0;
         for (;;) {
-            // Listen only while a handshake slot is free and no back-off is due.
-            const bool accepting = !backingOff && self->handshakes.load() < kMaxHandshakes;
+            // Listen only while a handshake slot is free and no back-off is due. A wake during
+            // a back-off (a handshake finished) leaves its end where it was.
+            const int pauseMs = backOff.waitMs(AcceptBackOff::Clock::now());
+            const bool accepting = pauseMs < 0 && self->handshakes.load() < kMaxHandshakes;
             std::vector<pollfd> p {{self->wakeFd, POLLIN, 0}};
             for (const int fd : self->listenFds)
                 p.push_back({fd, static_cast<short>(accepting ? POLLIN : 0), 0});
-            const int ready = ::poll(p.data(), p.size(), backingOff ? backOffMs : -1);
+            const int ready = ::poll(p.data(), p.size(), pauseMs);
             if (ready < 0) {
                 if (errno == EINTR)
                     continue;
@@ -145,11 +142,8 @@ struct ForwardHandle::State {
             }
             if (self->stopped.load())
                 return;
-            if (!accepting) {
-                if (backingOff && ready == 0)
-                    backingOff = false; // The back-off has passed.
+            if (!accepting)
                 continue;
-            }
             for (size_t i = 1; i < p.size(); ++i) {
                 if (!(p[i].revents & POLLIN))
                     continue;
@@ -163,15 +157,13 @@ struct ForwardHandle::State {
                             CoreLanguage::pick("无法接受连接: ", "Cannot accept a connection: ")
                             + std::strerror(errno));
                         // The connection stays queued: try again later, not at once.
-                        backOffMs
-                            = std::min(std::max(backOffMs * 2, kFirstBackOffMs), kLastBackOffMs);
-                        backingOff = true;
+                        backOff.failed(AcceptBackOff::Clock::now());
                         break;
                     }
                     error = errno;
                     goto failed;
                 }
-                backOffMs = 0;
+                backOff.succeeded();
                 self->active.fetch_add(1);
                 self->handshakes.fetch_add(1);
                 try {
@@ -182,8 +174,8 @@ struct ForwardHandle::State {
                     self->handshakes.fetch_sub(1);
                     self->fail(CoreLanguage::pick(
                         "无法接受连接: 线程不足", "Cannot accept a connection: out of threads"));
-                    backOffMs = kLastBackOffMs;
-                    backingOff = true;
+                    backOff.failed(AcceptBackOff::Clock::now(), true);
+                    break;
                 }
             }
         }

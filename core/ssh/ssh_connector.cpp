@@ -23,17 +23,21 @@ using protocol::ConnectFailureKind;
 using protocol::HostKeyInfo;
 using protocol::JumpHop;
 
-constexpr std::chrono::seconds kDialTimeout{15};
+constexpr std::chrono::seconds kDialTimeout {15};
 constexpr long kSessionTimeoutSeconds = 20;
 constexpr int kMaxAuthRounds = 16;
 constexpr const char* kHostKeyAlgorithms[] = {
-    "ssh-ed25519",         "ecdsa-sha2-nistp521", "ecdsa-sha2-nistp384",
-    "ecdsa-sha2-nistp256", "rsa-sha2-512",        "rsa-sha2-256",
+    "ssh-ed25519",
+    "ecdsa-sha2-nistp521",
+    "ecdsa-sha2-nistp384",
+    "ecdsa-sha2-nistp256",
+    "rsa-sha2-512",
+    "rsa-sha2-256",
 };
 
 JumpHop hopOf(const protocol::Server& server)
 {
-    return JumpHop{server.id, server.name, server.host, server.port};
+    return JumpHop {server.id, server.name, server.host, server.port};
 }
 
 struct KeyDeleter {
@@ -67,9 +71,11 @@ HostKeyInfo hostKeyOf(ssh_key key)
 class SignIn {
 public:
     SignIn(const ConnectTarget& target, std::optional<JumpHop> hop,
-           std::shared_ptr<AuthPromptCallback> onAuth, ServerDirectory& directory)
-        : m_target(target), m_hop(std::move(hop)), m_onAuth(std::move(onAuth)),
-          m_directory(directory)
+        std::shared_ptr<AuthPromptCallback> onAuth, ServerDirectory& directory)
+        : m_target(target)
+        , m_hop(std::move(hop))
+        , m_onAuth(std::move(onAuth))
+        , m_directory(directory)
     {
     }
 
@@ -81,31 +87,38 @@ public:
             ::close(fd);
             throw fail(ConnectFailureKind::other, CoreLanguage::pick("内存不足", "Out of memory"));
         }
+        // libssh never closes a socket it was handed, except when the connection breaks during
+        // its handshake: then it has closed it already, and closing it again here would close
+        // whatever another thread opened under the same number meanwhile.
+        bool connecting = false;
         try {
             configure(fd);
+            connecting = true;
             handshake();
             checkHostKey();
             authenticate();
         } catch (...) {
+            const bool stillOpen = !connecting || ssh_get_fd(m_session) == fd;
             ssh_disconnect(m_session);
             ssh_free(m_session);
-            ::close(fd);  // libssh leaves a socket it was handed open.
+            if (stillOpen)
+                ::close(fd);
             throw;
         }
         return m_session;
     }
 
 private:
-    ConnectFailureError fail(ConnectFailureKind kind, std::string message,
-                             std::optional<HostKeyInfo> key = {}) const
+    ConnectFailureError fail(
+        ConnectFailureKind kind, std::string message, std::optional<HostKeyInfo> key = {}) const
     {
         return connectFailure(kind, std::move(message), std::move(key), m_hop);
     }
 
     std::string where() const
     {
-        return m_target.username + "@" + m_target.server.host + ":" +
-               std::to_string(m_target.server.port);
+        return m_target.username + "@" + m_target.server.host + ":"
+            + std::to_string(m_target.server.port);
     }
 
     void configure(int fd)
@@ -134,8 +147,8 @@ private:
         const auto known = m_directory.knownHost(m_target.server.host, m_target.server.port);
         if (!known)
             return;
-        const std::string preferred =
-            known->algorithm == "ssh-rsa" ? "rsa-sha2-512,rsa-sha2-256" : known->algorithm;
+        const std::string preferred
+            = known->algorithm == "ssh-rsa" ? "rsa-sha2-512,rsa-sha2-256" : known->algorithm;
         std::string list = preferred;
         for (const char* algorithm : kHostKeyAlgorithms) {
             const std::string entry = std::string(",") + algorithm + ",";
@@ -143,7 +156,7 @@ private:
                 list += std::string(",") + algorithm;
         }
         if (ssh_options_set(m_session, SSH_OPTIONS_HOSTKEYS, list.c_str()) != SSH_OK)
-            return;  // An algorithm this libssh lacks: its own order then.
+            return; // An algorithm this libssh lacks: its own order then.
     }
 
     void handshake()
@@ -151,8 +164,8 @@ private:
         if (ssh_connect(m_session) == SSH_OK)
             return;
         const std::string error = ssh_get_error(m_session);
-        const bool timedOut = error.find("imeout") != std::string::npos ||
-                              error.find("timed out") != std::string::npos;
+        const bool timedOut = error.find("imeout") != std::string::npos
+            || error.find("timed out") != std::string::npos;
         throw fail(timedOut ? ConnectFailureKind::timeout : ConnectFailureKind::unreachable,
             CoreLanguage::pick("与 ", "The SSH handshake with ") + m_target.server.host
                 + CoreLanguage::pick(" 的 SSH 握手失败: ", " failed: ") + error);
@@ -209,9 +222,9 @@ private:
                     CoreLanguage::pick("未保存私钥: ", "No private key is saved for ") + where());
             ssh_key raw = nullptr;
             if (ssh_pki_import_privkey_base64(secrets.privateKey->c_str(),
-                                              secrets.passphrase ? secrets.passphrase->c_str()
-                                                                 : nullptr,
-                                              nullptr, nullptr, &raw) != SSH_OK)
+                    secrets.passphrase ? secrets.passphrase->c_str() : nullptr, nullptr, nullptr,
+                    &raw)
+                != SSH_OK)
                 throw fail(ConnectFailureKind::invalidKey,
                     secrets.passphrase ? CoreLanguage::pick("无法打开私钥: 请检查密钥及其密码",
                         "The private key could not be opened: check "
@@ -239,8 +252,8 @@ private:
             m_target.server.auth == protocol::AuthMethod::password && !secrets.password)
             throw fail(ConnectFailureKind::credentialMissing,
                        CoreLanguage::pick("没有保存密码: ", "No password is saved for ") + where());
-        if (m_target.auth == protocol::AuthMethod::password && !m_passwordTried &&
-            secrets.password && (methods & SSH_AUTH_METHOD_PASSWORD)) {
+        if (m_target.auth == protocol::AuthMethod::password && !m_passwordTried && secrets.password
+            && (methods & SSH_AUTH_METHOD_PASSWORD)) {
             m_passwordTried = true;
             const int rc = ssh_userauth_password(m_session, nullptr, secrets.password->c_str());
             if (rc == SSH_AUTH_DENIED)
@@ -282,8 +295,8 @@ private:
                 challenge.prompts.push_back({text ? text : "", echo != 0});
             }
             std::vector<std::string> answers;
-            if (count == 1 && !challenge.prompts[0].echo && passwordLogin && !passwordUsed &&
-                m_target.secrets.password) {
+            if (count == 1 && !challenge.prompts[0].echo && passwordLogin && !passwordUsed
+                && m_target.secrets.password) {
                 passwordUsed = true;
                 answers.push_back(*m_target.secrets.password);
             } else if (count > 0 || !challenge.name.empty() || !challenge.instruction.empty()) {
@@ -291,9 +304,9 @@ private:
             }
             for (int i = 0; i < count; ++i)
                 ssh_userauth_kbdint_setanswer(m_session, static_cast<unsigned>(i),
-                                              static_cast<size_t>(i) < answers.size()
-                                                  ? answers[static_cast<size_t>(i)].c_str()
-                                                  : "");
+                    static_cast<size_t>(i) < answers.size()
+                        ? answers[static_cast<size_t>(i)].c_str()
+                        : "");
             rc = ssh_userauth_kbdint(m_session, nullptr, nullptr);
         }
         return rc;
@@ -336,17 +349,18 @@ ConnectFailureError directoryFailure(const DirectoryFailure& f, std::optional<Ju
     return connectFailure(kind, f.what(), {}, std::move(hop));
 }
 
-}  // namespace
+} // namespace
 
 SshConnector::SshConnector(int64_t serverId, std::shared_ptr<AuthPromptCallback> onAuth)
-    : m_serverId(serverId), m_onAuth(std::move(onAuth))
+    : m_serverId(serverId)
+    , m_onAuth(std::move(onAuth))
 {
 }
 
 std::vector<ConnectTarget> SshConnector::route(ServerDirectory& directory, int64_t serverId)
 {
     std::vector<ConnectTarget> chain;
-    std::set<int64_t> seen{serverId};
+    std::set<int64_t> seen {serverId};
     try {
         chain.push_back(directory.resolve(serverId));
     } catch (const DirectoryFailure& f) {
@@ -368,7 +382,7 @@ std::vector<ConnectTarget> SshConnector::route(ServerDirectory& directory, int64
             chain.push_back(directory.resolve(*next));
         } catch (const DirectoryFailure& f) {
             // The hop's record is unreadable: its id is all there is to name it by.
-            throw directoryFailure(f, JumpHop{*next, {}, {}, 0});
+            throw directoryFailure(f, JumpHop {*next, {}, {}, 0});
         }
     }
     std::reverse(chain.begin(), chain.end());
@@ -466,11 +480,11 @@ std::optional<std::string> SshConnector::label() const
     return text;
 }
 
-std::shared_ptr<SshConnection> SshConnection::connect(int64_t serverId,
-                                                      std::shared_ptr<AuthPromptCallback> onAuth)
+std::shared_ptr<SshConnection> SshConnection::connect(
+    int64_t serverId, std::shared_ptr<AuthPromptCallback> onAuth)
 {
     SshConnector connector(serverId, std::move(onAuth));
     return connector.run();
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

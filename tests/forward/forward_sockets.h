@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <netinet/in.h>
@@ -30,7 +32,8 @@ inline bool waitFor(const std::function<bool()>& done)
     return true;
 }
 
-// Echoes every connection's bytes back until the client closes.
+// Echoes every connection's bytes back until the client closes. An accept that fails for want
+// of descriptors or memory is tried again: a test that uses them up must not end the server.
 class EchoServer {
 public:
     EchoServer()
@@ -46,9 +49,17 @@ public:
         m_port = ntohs(a.sin_port);
         m_thread = std::thread([this] {
             for (;;) {
-                const int c = ::accept(m_fd, nullptr, nullptr);
-                if (c < 0)
-                    return;
+                const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) {
+                    if (m_stopping.load())
+                        return;
+                    if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM
+                        && errno != EINTR && errno != ECONNABORTED)
+                        return;
+                    // Nothing to wait on that tells when descriptors are free again.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    continue;
+                }
                 std::thread([c] {
                     char buffer[4096];
                     ssize_t n;
@@ -61,6 +72,7 @@ public:
     }
     ~EchoServer()
     {
+        m_stopping.store(true);
         ::shutdown(m_fd, SHUT_RDWR);
         m_thread.join();
         ::close(m_fd);
@@ -70,6 +82,7 @@ public:
 private:
     int m_fd = -1;
     uint16_t m_port = 0;
+    std::atomic<bool> m_stopping {false};
     std::thread m_thread;
 };
 

@@ -1,6 +1,7 @@
 // Forwards over plain TCP: the listener, the proxy protocols of dynamic forwards and the
 // bookkeeping the forward list reads, against a real echo server on 127.0.0.1.
 #include "bridge/core_error.h"
+#include "forward/accept_back_off.h"
 #include "forward/forward_handle.h"
 #include "forward/tcp_stream_opener.h"
 #include "forward_sockets.h"
@@ -10,10 +11,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <thread>
-#include <vector>
 #include <unistd.h>
 
 using namespace tarnwick::core;
@@ -99,7 +97,8 @@ TEST(Forward, DynamicForwardSpeaksSocks5AndHttp)
 TEST(Forward, AFailedConnectionIsRememberedAndTheForwardGoesOn)
 {
     EchoServer echo;
-    const uint16_t nowhere = freePort();
+    const ClosedPort closed;
+    const uint16_t nowhere = closed.port();
     auto forward = listenTo(std::nullopt);
 
     const int s = TcpStreamOpener::connectTo("127.0.0.1", forward->port());
@@ -203,45 +202,36 @@ TEST(Forward, LoopbackForwardAnswersOnIpv6Too)
     }
 }
 
-TEST(Forward, RunningOutOfDescriptorsBacksOffAndRecovers)
+TEST(Forward, AcceptBackOffDoublesUpToASecondAndAWorkingAcceptClearsIt)
 {
-    EchoServer echo;
-    auto forward = listenTo(ForwardHandle::Target {"127.0.0.1", echo.port()});
-    // The client's socket first; then use up every descriptor so the forward cannot accept.
-    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    rlimit limit {};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    const rlimit saved = limit;
-    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 4096);
-    setrlimit(RLIMIT_NOFILE, &limit);
-    std::vector<int> hog;
-    for (int fd; (fd = ::dup(client)) >= 0;)
-        hog.push_back(fd);
+    using std::chrono::milliseconds;
+    AcceptBackOff backOff;
+    auto now = AcceptBackOff::Clock::time_point {} + std::chrono::hours(1);
+    EXPECT_EQ(backOff.waitMs(now), -1);
 
-    sockaddr_in to {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(forward->port());
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    EXPECT_TRUE(waitFor([&] { return forward->lastError().has_value(); }));
+    // Failure after failure, each once its pause has passed.
+    for (const int pause : {50, 100, 200, 400, 800, 1000, 1000, 1000}) {
+        EXPECT_EQ(backOff.failed(now), milliseconds(pause));
+        EXPECT_EQ(backOff.waitMs(now), pause);
+        EXPECT_EQ(backOff.waitMs(now + milliseconds(pause - 1)), 1);
+        EXPECT_EQ(backOff.waitMs(now + std::chrono::microseconds(pause * 1000 - 1)), 1)
+            << "rounded up, so that waiting that long ends the pause";
+        now += milliseconds(pause);
+        EXPECT_EQ(backOff.waitMs(now), -1) << pause;
+    }
 
-    // Failing accepts are retried after a pause, not in a tight loop: the process stays
-    // nearly idle meanwhile (a spinning acceptor would use a whole core).
-    rusage before {};
-    getrusage(RUSAGE_SELF, &before);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    rusage after {};
-    getrusage(RUSAGE_SELF, &after);
-    const auto cpuMs = [](const rusage& u) {
-        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000
-            + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
-    };
-    EXPECT_LT(cpuMs(after) - cpuMs(before), 400);
+    // Asked again part way (the acceptor was woken), the pause still ends when it would have.
+    backOff.failed(now);
+    EXPECT_EQ(backOff.waitMs(now + milliseconds(400)), 600);
+    EXPECT_EQ(backOff.waitMs(now + milliseconds(999)), 1);
 
-    for (const int fd : hog)
-        ::close(fd);
-    setrlimit(RLIMIT_NOFILE, &saved);
-    sendText(client, "later");
-    EXPECT_EQ(receive(client, 5), "later");
-    ::close(client);
+    // An accept that works: accepting at once, and the next failure starts small again.
+    backOff.succeeded();
+    EXPECT_EQ(backOff.waitMs(now), -1);
+    EXPECT_EQ(backOff.failed(now), milliseconds(50));
+
+    // Out of threads: the longest pause at once, and no longer after it.
+    backOff.succeeded();
+    EXPECT_EQ(backOff.failed(now, true), milliseconds(1000));
+    EXPECT_EQ(backOff.failed(now), milliseconds(1000));
 }

@@ -38,7 +38,8 @@ TEST_F(SshForward, LocalForwardReachesTheTargetThroughTheServer)
     EXPECT_EQ(forward->lastError(), std::nullopt);
 
     // A target the server cannot reach: remembered, and the forward goes on.
-    auto nowhere = core::SshForwards::start(m_connection, false, 0, "127.0.0.1", freePort());
+    const ClosedPort closed;
+    auto nowhere = core::SshForwards::start(m_connection, false, 0, "127.0.0.1", closed.port());
     const int c = core::TcpStreamOpener::connectTo("127.0.0.1", nowhere->port());
     EXPECT_EQ(receiveAll(c), "");
     ::close(c);
@@ -91,8 +92,9 @@ TEST_F(SshForward, RemoteForwardCarriesConnectionsBackToTheTarget)
         core::SshForwards::startRemote(m_connection, false, serverPort, "127.0.0.1", echo.port()),
         core::CoreError);
     const uint16_t otherPort = freePort();
-    auto unreachable
-        = core::SshForwards::startRemote(m_connection, false, otherPort, "127.0.0.1", freePort());
+    const ClosedPort closed;
+    auto unreachable = core::SshForwards::startRemote(
+        m_connection, false, otherPort, "127.0.0.1", closed.port());
     const int c = core::TcpStreamOpener::connectTo("127.0.0.1", otherPort);
     EXPECT_EQ(receiveAll(c), "");
     ::close(c);

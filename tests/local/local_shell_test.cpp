@@ -6,7 +6,9 @@
 #include "support/run_task.h"
 #include "support/shell_output.h"
 
+#include <QDir>
 #include <QObject>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -93,8 +95,10 @@ TEST_F(LocalShell, ReportsTheExitStatus)
 
 TEST_F(LocalShell, StartsInTheHomeFolderWithTheGivenEnvironment)
 {
-    const auto home = std::filesystem::temp_directory_path() / "tarnwick local home";
-    std::filesystem::create_directories(home);
+    // A folder of this run's own, with spaces in its name.
+    const QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/tarnwick local home-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    const std::filesystem::path home = dir.path().toStdString();
     auto s = openShell(
         80, 24, home.string(), {{"LANG", "en_US.UTF-8"}, {"TARNWICK_PROBE", "a 'b' $c"}});
     s->type("printf '[%s|%s|%s|%s]\\n' \"$PWD\" \"$HOME\" \"$LANG\" \"$TARNWICK_PROBE\"\n");

@@ -289,8 +289,9 @@ TEST_F(DesktopSession, FramesShowTheScreenAndInputReachesIt)
 
 TEST_F(DesktopSession, NobodyListeningIsUnreachable)
 {
+    const test::ClosedPort closed;
     auto target = m_directory.resolve(kServerId);
-    target.server.port = test::freePort();
+    target.server.port = closed.port();
     m_directory.targets[kServerId] = target;
     const ConnectFailure f = connectFails();
     EXPECT_EQ(f.kind, ConnectFailureKind::unreachable);

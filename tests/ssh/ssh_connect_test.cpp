@@ -36,8 +36,7 @@ TEST_F(SshConnectTest, UnknownHostKeyIsReportedThenTrustedKeyConnects)
     EXPECT_FALSE(unknown.jumpHop.has_value());
 
     m_directory->trustHost("127.0.0.1", sshd().port(),
-                           {unknown.hostKey->algorithm, unknown.hostKey->keyText,
-                            unknown.hostKey->fingerprint});
+        {unknown.hostKey->algorithm, unknown.hostKey->keyText, unknown.hostKey->fingerprint});
     auto connection = connected(1);
     ASSERT_TRUE(connection);
     EXPECT_FALSE(connection->isClosed());
@@ -159,8 +158,8 @@ TEST_F(SshConnectTest, KeyboardInteractiveQuestionsReachTheCallback)
 
     auto& box = CorePostBox::instance();
     box.setAuthHandler([](const protocol::AuthChallenge& challenge) {
-        return std::optional(std::vector<std::string>(challenge.prompts.size(),
-                                                      SshdServer::kTestPassword));
+        return std::optional(
+            std::vector<std::string>(challenge.prompts.size(), SshdServer::kTestPassword));
     });
     EXPECT_TRUE(connected(1));
     const auto asked = box.challenges();
@@ -171,9 +170,8 @@ TEST_F(SshConnectTest, KeyboardInteractiveQuestionsReachTheCallback)
     EXPECT_NE(asked.front().prompts[0].text.find("assword"), std::string::npos);
 
     // No answer cancels; so does having no callback at all.
-    box.setAuthHandler([](const protocol::AuthChallenge&) {
-        return std::optional<std::vector<std::string>>();
-    });
+    box.setAuthHandler(
+        [](const protocol::AuthChallenge&) { return std::optional<std::vector<std::string>>(); });
     EXPECT_EQ(failure(1).kind, ConnectFailureKind::cancelled);
     EXPECT_EQ(failure(1, false).kind, ConnectFailureKind::cancelled);
 
@@ -190,7 +188,10 @@ TEST_F(SshConnectTest, KeyboardInteractiveQuestionsReachTheCallback)
 // A directory whose saved secrets cannot be read.
 class FailingDirectory final : public core::ServerDirectory {
 public:
-    explicit FailingDirectory(core::DirectoryFailure::Kind kind) : m_kind(kind) {}
+    explicit FailingDirectory(core::DirectoryFailure::Kind kind)
+        : m_kind(kind)
+    {
+    }
     core::ConnectTarget resolve(int64_t) override
     {
         throw core::DirectoryFailure(m_kind, "cannot read the server");
@@ -199,7 +200,7 @@ public:
     {
         return std::nullopt;
     }
-    void trustHost(const std::string&, uint16_t, const core::KnownHostKey&) override {}
+    void trustHost(const std::string&, uint16_t, const core::KnownHostKey&) override { }
 
 private:
     core::DirectoryFailure::Kind m_kind;
@@ -219,14 +220,15 @@ TEST_F(SshConnectTest, DirectoryAndNetworkFailuresHaveTheirKinds)
     }
     core::ServerDirectory::setCurrent(m_directory);
 
+    const ClosedPort closed;
     auto closedPort = keyTarget(1, sshd());
-    closedPort.server.port = freePort();
+    closedPort.server.port = closed.port();
     save(closedPort);
     const auto unreachable = failure(1);
     EXPECT_EQ(unreachable.kind, ConnectFailureKind::unreachable) << unreachable.message;
 
     // An address that would add a line to a proxy's request never reaches the proxy.
-    auto injected = viaProxy(keyTarget(2, sshd()), protocol::ProxyKind::http, freePort());
+    auto injected = viaProxy(keyTarget(2, sshd()), protocol::ProxyKind::http, closed.port());
     injected.server.host = "127.0.0.1\r\nX-Injected: 1";
     save(injected);
     EXPECT_EQ(failure(2).kind, ConnectFailureKind::unreachable);
@@ -235,8 +237,9 @@ TEST_F(SshConnectTest, DirectoryAndNetworkFailuresHaveTheirKinds)
 TEST_F(SshConnectTest, ProbeMeasuresAnAnsweringServer)
 {
     save(keyTarget(1, sshd()));
+    const ClosedPort closed;
     auto closedPort = keyTarget(2, sshd());
-    closedPort.server.port = freePort();
+    closedPort.server.port = closed.port();
     save(closedPort);
 
     const auto up = core::ServerProbe::probe(1);
@@ -261,14 +264,14 @@ TEST_F(SshConnectTest, JumpRouteOfTwoHopsAsksAboutEachHop)
     EXPECT_EQ(first.jumpHop->port, sshd().port());
     ASSERT_TRUE(first.hostKey.has_value());
     m_directory->trustHost(first.jumpHop->host, first.jumpHop->port,
-                           {first.hostKey->algorithm, first.hostKey->keyText, ""});
+        {first.hostKey->algorithm, first.hostKey->keyText, ""});
 
     const auto second = failure(13);
     EXPECT_EQ(second.kind, ConnectFailureKind::hostKeyUnknown) << second.message;
     ASSERT_TRUE(second.jumpHop.has_value());
     EXPECT_EQ(second.jumpHop->id, 12);
     m_directory->trustHost(second.jumpHop->host, second.jumpHop->port,
-                           {second.hostKey->algorithm, second.hostKey->keyText, ""});
+        {second.hostKey->algorithm, second.hostKey->keyText, ""});
 
     auto connection = connected(13);
     ASSERT_TRUE(connection);
@@ -299,8 +302,9 @@ TEST_F(SshConnectTest, JumpRouteFailuresSayWhereTheyHappened)
 
     // The hop cannot reach the target: the target is unreachable, the hop did its part.
     save(keyTarget(41, sshd()));
+    const ClosedPort closed;
     auto nowhere = keyTarget(42, sshd(), 41);
-    nowhere.server.port = freePort();
+    nowhere.server.port = closed.port();
     save(nowhere);
     const auto unreachable = failure(42);
     EXPECT_EQ(unreachable.kind, ConnectFailureKind::unreachable) << unreachable.message;
@@ -319,7 +323,8 @@ TEST_F(SshConnectTest, ThroughSocks5Proxy)
     EXPECT_EQ(connection->proxyLabel(), "SOCKS5 127.0.0.1:" + std::to_string(socks.port()));
 
     // A proxy that is not there.
-    target.proxy->endpoint.port = freePort();
+    const ClosedPort closed;
+    target.proxy->endpoint.port = closed.port();
     save(target);
     EXPECT_EQ(failure(1).kind, ConnectFailureKind::proxyFailed);
 }
@@ -335,16 +340,15 @@ protected:
             std::optional<std::string> password;
             bool connects;
         };
-        for (const auto& c :
-             {Case{"proxyuser", "proxypass", true}, Case{"proxyuser", "wrong", false},
-              Case{std::nullopt, std::nullopt, false}}) {
+        for (const auto& c : {Case {"proxyuser", "proxypass", true},
+                 Case {"proxyuser", "wrong", false}, Case {std::nullopt, std::nullopt, false}}) {
             SCOPED_TRACE(c.password.value_or("no sign-in"));
             save(viaProxy(keyTarget(1, sshd()), kind, port, c.user, c.password));
             auto outcome = connect(1);
             if (c.connects) {
                 ASSERT_TRUE(std::holds_alternative<std::shared_ptr<core::SshConnection>>(outcome));
                 EXPECT_EQ(std::get<0>(outcome)->proxyLabel(),
-                          label + " 127.0.0.1:" + std::to_string(port));
+                    label + " 127.0.0.1:" + std::to_string(port));
             } else {
                 ASSERT_TRUE(std::holds_alternative<protocol::ConnectFailure>(outcome));
                 EXPECT_EQ(std::get<1>(outcome).kind, ConnectFailureKind::proxyFailed)
@@ -375,6 +379,6 @@ TEST_F(SshProxyPasswordTest, Http)
     checkPasswords(protocol::ProxyKind::http, http.port(), "HTTP");
 }
 
-}  // namespace
+} // namespace
 
-}  // namespace tarnwick::test
+} // namespace tarnwick::test

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -44,7 +46,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& logPath)
     return pid;
 }
 
-}  // namespace
+} // namespace
 
 void ChildProcess::start(const std::vector<std::string>& argv, const std::string& logPath)
 {
@@ -89,7 +91,7 @@ bool waitForPort(uint16_t port, int timeoutMs, ChildProcess* process)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
+        sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -107,7 +109,7 @@ bool waitForPort(uint16_t port, int timeoutMs, ChildProcess* process)
 uint16_t freePort()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
+    sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
@@ -115,6 +117,97 @@ uint16_t freePort()
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     ::close(fd);
     return ntohs(a.sin_port);
+}
+
+namespace {
+
+// Whether process `pid` holds a socket listening on 127.0.0.1:port.
+bool listensOn(pid_t pid, uint16_t port)
+{
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    std::vector<std::string> inodes;
+    std::istringstream table(readFile("/proc/" + std::to_string(pid) + "/net/tcp"));
+    std::string line;
+    std::getline(table, line); // The header.
+    while (std::getline(table, line)) {
+        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
+        std::istringstream fields(line);
+        std::string sl, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> sl >> address >> remote >> state >> queues >> timer >> retransmits >> uid
+            >> timeout >> inode;
+        if (address == local && state == "0A")
+            inodes.push_back("socket:[" + inode + "]");
+    }
+    if (inodes.empty())
+        return false;
+    std::error_code ignored;
+    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& fd : std::filesystem::directory_iterator(fds, ignored)) {
+        const auto target = std::filesystem::read_symlink(fd.path(), ignored);
+        if (std::find(inodes.begin(), inodes.end(), target.string()) != inodes.end())
+            return true;
+    }
+    return false;
+}
+
+// Whether a socket could be bound to 127.0.0.1:port now.
+bool portFree(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return free;
+}
+
+} // namespace
+
+uint16_t startListening(ChildProcess& process,
+    const std::function<std::vector<std::string>(uint16_t port)>& argvFor,
+    const std::string& logPath, int timeoutMs)
+{
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        const uint16_t port = freePort();
+        process.start(argvFor(port), logPath);
+        const auto deadline
+            = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        // Nothing tells when a process starts listening: look again every few milliseconds.
+        while (process.running() && !listensOn(process.pid(), port)
+            && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (process.running() && listensOn(process.pid(), port))
+            return port;
+        const bool exited = !process.running();
+        process.stop();
+        if (!exited || portFree(port))
+            return 0; // Not for want of its port: trying again would not help.
+    }
+    return 0;
+}
+
+ClosedPort::ClosedPort()
+{
+    // Bound but not listening: connections are refused, and binding the port elsewhere fails
+    // (no SO_REUSEADDR here).
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        throw std::runtime_error("cannot hold a closed port");
+    socklen_t len = sizeof a;
+    getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+    m_port = ntohs(a.sin_port);
+}
+
+ClosedPort::~ClosedPort()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 int runProgram(const std::vector<std::string>& argv, const std::string& logPath)
@@ -184,4 +277,4 @@ bool programsAvailable(const std::vector<std::string>& names, std::string* why)
     return true;
 }
 
-}  // namespace tarnwick::test
+} // namespace tarnwick::test

@@ -2,6 +2,8 @@
 // log file so a failing test can show it.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -31,6 +33,29 @@ private:
 bool waitForPort(uint16_t port, int timeoutMs, ChildProcess* process = nullptr);
 // A TCP port on 127.0.0.1 that was free a moment ago.
 uint16_t freePort();
+// Starts a server that must be told its port before it listens: argvFor(port) with a port that
+// was free a moment ago, until the process itself listens on 127.0.0.1:port (another program
+// answering there does not count). When another program took the port meanwhile, the server
+// fails to listen and is started again on another one. Returns the port, or 0 when the server
+// exited or did not listen within timeoutMs (it is stopped then).
+uint16_t startListening(ChildProcess& process,
+    const std::function<std::vector<std::string>(uint16_t port)>& argvFor,
+    const std::string& logPath, int timeoutMs);
+
+// A port on 127.0.0.1 that nothing listens on, held so that no other program can take it while
+// this lives: connecting to it is refused.
+class ClosedPort {
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    [[nodiscard]] uint16_t port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
 // Runs a program to completion; returns its exit status (-1 when it could not run).
 int runProgram(const std::vector<std::string>& argv, const std::string& logPath = "/dev/null");
 // A new private folder under the temporary folder, and its removal.
@@ -43,4 +68,4 @@ std::string findProgram(const std::string& name);
 // Whether the programs are installed; otherwise `why` says which is missing.
 bool programsAvailable(const std::vector<std::string>& names, std::string* why);
 
-}  // namespace tarnwick::test
+} // namespace tarnwick::test

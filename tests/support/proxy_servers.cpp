@@ -10,18 +10,17 @@ namespace tarnwick::test {
 void SocksProxy::start(SshdServer& through)
 {
     through.userKey();
-    m_port = freePort();
-    m_process.start({findProgram("ssh"), "-N", "-D", "127.0.0.1:" + std::to_string(m_port), "-p",
-                     std::to_string(through.port()), "-i", through.userKeyPath(), "-o",
-                     "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
-                     "BatchMode=yes", "-o", "ExitOnForwardFailure=yes", "-F", "/dev/null",
-                     SshdServer::currentUser() + "@127.0.0.1"},
-                    through.dir() + "/socks.log");
-    if (!waitForPort(m_port, 10000, &m_process)) {
-        m_process.stop();
-        throw std::runtime_error("the SOCKS5 proxy (ssh -D) did not start: " +
-                                 readFile(through.dir() + "/socks.log"));
-    }
+    const auto argvFor = [&](uint16_t port) {
+        return std::vector<std::string> {findProgram("ssh"), "-N", "-D",
+            "127.0.0.1:" + std::to_string(port), "-p", std::to_string(through.port()), "-i",
+            through.userKeyPath(), "-o", "StrictHostKeyChecking=no", "-o",
+            "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o", "ExitOnForwardFailure=yes",
+            "-F", "/dev/null", SshdServer::currentUser() + "@127.0.0.1"};
+    };
+    m_port = startListening(m_process, argvFor, through.dir() + "/socks.log", 10000);
+    if (m_port == 0)
+        throw std::runtime_error(
+            "the SOCKS5 proxy (ssh -D) did not start: " + readFile(through.dir() + "/socks.log"));
 }
 
 bool SocksProxy::passwordProxyAvailable(std::string* why)
@@ -31,14 +30,13 @@ bool SocksProxy::passwordProxyAvailable(std::string* why)
 
 void SocksProxy::start(const std::string& user, const std::string& password)
 {
-    m_port = freePort();
-    m_process.start({findProgram("microsocks"), "-i", "127.0.0.1", "-p", std::to_string(m_port),
-                     "-u", user, "-P", password},
-                    "/dev/null");
-    if (!waitForPort(m_port, 10000, &m_process)) {
-        m_process.stop();
+    const auto argvFor = [&](uint16_t port) {
+        return std::vector<std::string> {findProgram("microsocks"), "-i", "127.0.0.1", "-p",
+            std::to_string(port), "-u", user, "-P", password};
+    };
+    m_port = startListening(m_process, argvFor, "/dev/null", 10000);
+    if (m_port == 0)
         throw std::runtime_error("the SOCKS5 proxy (microsocks) did not start");
-    }
 }
 
 void SocksProxy::stop()
@@ -62,25 +60,25 @@ void HttpProxy::start(const std::string& user, const std::string& password)
 {
     if (m_dir.empty())
         m_dir = makeTempDir("tarnwick-tinyproxy");
-    m_port = freePort();
-    std::ostringstream config;
-    config << "Port " << m_port << "\n"
-           << "Listen 127.0.0.1\n"
-           << "Timeout 600\n"
-           << "MaxClients 20\n"
-           << "Allow 127.0.0.1\n"
-           << "LogLevel Error\n"
-           << "LogFile \"" << m_dir << "/tinyproxy.log\"\n";
-    if (!user.empty())
-        config << "BasicAuth " << user << " " << password << "\n";
-    writeFile(m_dir + "/tinyproxy.conf", config.str(), 0644);
-    m_process.start({findProgram("tinyproxy"), "-d", "-c", m_dir + "/tinyproxy.conf"},
-                    m_dir + "/tinyproxy.out");
-    if (!waitForPort(m_port, 10000, &m_process)) {
-        m_process.stop();
-        throw std::runtime_error("tinyproxy did not start: " + readFile(m_dir + "/tinyproxy.out") +
-                                 readFile(m_dir + "/tinyproxy.log"));
-    }
+    const auto argvFor = [&](uint16_t port) {
+        std::ostringstream config;
+        config << "Port " << port << "\n"
+               << "Listen 127.0.0.1\n"
+               << "Timeout 600\n"
+               << "MaxClients 20\n"
+               << "Allow 127.0.0.1\n"
+               << "LogLevel Error\n"
+               << "LogFile \"" << m_dir << "/tinyproxy.log\"\n";
+        if (!user.empty())
+            config << "BasicAuth " << user << " " << password << "\n";
+        writeFile(m_dir + "/tinyproxy.conf", config.str(), 0644);
+        return std::vector<std::string> {
+            findProgram("tinyproxy"), "-d", "-c", m_dir + "/tinyproxy.conf"};
+    };
+    m_port = startListening(m_process, argvFor, m_dir + "/tinyproxy.out", 10000);
+    if (m_port == 0)
+        throw std::runtime_error("tinyproxy did not start: " + readFile(m_dir + "/tinyproxy.out")
+            + readFile(m_dir + "/tinyproxy.log"));
 }
 
 void HttpProxy::stop()
@@ -88,4 +86,4 @@ void HttpProxy::stop()
     m_process.stop();
 }
 
-}  // namespace tarnwick::test
+} // namespace tarnwick::test

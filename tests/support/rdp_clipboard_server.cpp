@@ -14,6 +14,11 @@
 #include <winpr/synch.h>
 #include <winpr/wtsapi.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -223,9 +228,22 @@ void RdpClipboardServer::start()
     listener->info = this;
     listener->PeerAccepted = &peerAccepted;
     m_listener = listener;
-    m_port = freePort();
-    if (!listener->Open(listener, "127.0.0.1", m_port))
-        throw std::runtime_error("Cannot listen on port " + std::to_string(m_port));
+    // Port 0: the system picks a free one, read back from the socket, which the listener then
+    // owns.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::listen(fd, SOMAXCONN) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0
+        || !listener->OpenFromSocket(listener, fd)) {
+        if (fd >= 0)
+            ::close(fd);
+        throw std::runtime_error("Cannot listen on 127.0.0.1");
+    }
+    m_port = ntohs(address.sin_port);
     m_listenThread = std::thread([this, listener] {
         while (!m_stopping) {
             HANDLE handles[32];

@@ -20,7 +20,7 @@ public:
     RdpShadowServer& operator=(const RdpShadowServer&) = delete;
 
     // Starts Xvfb, then the shadow server; throws std::runtime_error with their logs when
-    // either does not come up.
+    // either does not come up (both are stopped then).
     void start();
     void stop();
 

@@ -61,7 +61,6 @@ void SshdServer::start(const std::string& extraConfig)
         writeFile(m_dir + "/authorized_keys", "", 0644);
     if (geteuid() == 0)
         mkdir("/run/sshd", 0755); // sshd's privilege separation folder.
-    m_port = freePort();
     const bool root = geteuid() == 0;
     // The account's own start-up (version managers, rehash locks) must not slow or stall the
     // tests: commands run by the server start with SHLVL=1, so bash takes them for nested shells
@@ -76,33 +75,34 @@ void SshdServer::start(const std::string& extraConfig)
         extra.insert(at + 7, quiet + " ");
     else
         extra += "\nSetEnv " + quiet;
-    std::ostringstream config;
-    // sshd takes the first value of each setting: the extra lines come first.
-    config << extra << "\n"
-           << "Port " << m_port << "\n"
-           << "ListenAddress 127.0.0.1\n"
-           << "HostKey " << m_dir << "/host_key\n"
-           << "PidFile none\n"
-           << "AuthorizedKeysFile " << m_dir << "/authorized_keys\n"
-           << "StrictModes no\n"
-           << "UsePAM " << (root ? "yes" : "no") << "\n"
-           << "PermitRootLogin yes\n"
-           << "PasswordAuthentication yes\n"
-           << "KbdInteractiveAuthentication yes\n"
-           << "PubkeyAuthentication yes\n"
-           << "AllowTcpForwarding yes\n"
-           << "GatewayPorts no\n"
-           << "MaxSessions 10\n"
-           << "MaxStartups 100\n"
-           << "LogLevel ERROR\n"
-           << "Subsystem sftp internal-sftp\n";
-    writeFile(m_dir + "/sshd_config", config.str(), 0644);
-    m_process.start(
-        {findProgram("sshd"), "-D", "-e", "-f", m_dir + "/sshd_config"}, m_dir + "/sshd.log");
-    if (!waitForPort(m_port, 10000, &m_process)) {
-        m_process.stop();
+    const auto argvFor = [&](uint16_t port) {
+        std::ostringstream config;
+        // sshd takes the first value of each setting: the extra lines come first.
+        config << extra << "\n"
+               << "Port " << port << "\n"
+               << "ListenAddress 127.0.0.1\n"
+               << "HostKey " << m_dir << "/host_key\n"
+               << "PidFile none\n"
+               << "AuthorizedKeysFile " << m_dir << "/authorized_keys\n"
+               << "StrictModes no\n"
+               << "UsePAM " << (root ? "yes" : "no") << "\n"
+               << "PermitRootLogin yes\n"
+               << "PasswordAuthentication yes\n"
+               << "KbdInteractiveAuthentication yes\n"
+               << "PubkeyAuthentication yes\n"
+               << "AllowTcpForwarding yes\n"
+               << "GatewayPorts no\n"
+               << "MaxSessions 10\n"
+               << "MaxStartups 100\n"
+               << "LogLevel ERROR\n"
+               << "Subsystem sftp internal-sftp\n";
+        writeFile(m_dir + "/sshd_config", config.str(), 0644);
+        return std::vector<std::string> {
+            findProgram("sshd"), "-D", "-e", "-f", m_dir + "/sshd_config"};
+    };
+    m_port = startListening(m_process, argvFor, m_dir + "/sshd.log", 10000);
+    if (m_port == 0)
         throw std::runtime_error("sshd did not start: " + log());
-    }
 }
 
 void SshdServer::stop()
