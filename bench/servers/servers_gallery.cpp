@@ -49,8 +49,8 @@ int main(int argc, char** argv)
         = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("servers-gallery");
     QDir().mkpath(dir);
     test::ShellFixture fixture;
-    const auto web = fixture.addServer("web-01", "203.0.113.10");
-    const auto bastion = fixture.addServer("bastion", "198.51.100.7", 2222);
+    const auto web = fixture.addServer("web-01", "127.0.113.10");
+    const auto bastion = fixture.addServer("bastion", "127.51.100.7", 2222);
     fixture.addServer("staging", "staging.example.net");
     auto& store = fixture.state->credentials();
     protocol::SavedCredential deploy;

@@ -46,8 +46,8 @@ int main(int argc, char** argv)
         = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("shell-gallery");
     QDir().mkpath(dir);
     test::ShellFixture fixture;
-    const auto web = fixture.addServer("web-01", "203.0.113.10");
-    const auto db = fixture.addServer("db-primary", "198.51.100.7", 2222);
+    const auto web = fixture.addServer("web-01", "127.0.113.10");
+    const auto db = fixture.addServer("db-primary", "127.51.100.7", 2222);
     fixture.addServer("staging", "staging.example.net");
     fixture.state->markRecent(db.id);
     fixture.state->markRecent(web.id);

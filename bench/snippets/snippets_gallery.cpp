@@ -68,7 +68,7 @@ int main(int argc, char** argv)
     };
     for (const auto& s : scripts)
         test::run(store.add(s));
-    fixture.addServer("web-01", "203.0.113.10");
+    fixture.addServer("web-01", "127.0.113.10");
     test::run(fixture.state->setSidebarView(SidebarView::cloud));
 
     bench::forEachLook([&](const QString& tag, bool /*dark*/, bool /*zh*/) {

@@ -73,7 +73,7 @@ int main(int argc, char** argv)
     const auto web = test::run(bindings::api::servers::saveServer(s, c));
     test::run(bindings::api::ssh::trustHostKey("127.0.0.1", sshd.port(),
         protocol::HostKeyInfo {sshd.hostKeyAlgorithm(), sshd.hostKeyText(), {}}));
-    const auto db = fixture.addServer("db-primary", "198.51.100.7", 2222);
+    const auto db = fixture.addServer("db-primary", "127.51.100.7", 2222);
     test::run(fixture.state->load());
 
     // Rules: one running, one that failed, one stopped, one opened up elsewhere only.

@@ -129,7 +129,7 @@ TEST(CoreConnectionTest, ForwardsEachOperationToItsBackendCall)
     test::run(connection.runCommand("tar -czf a.tgz a", 600s));
     test::run(connection.openShell(120, "htop", 40));
     test::run(connection.startForward(true, 9000, true, std::nullopt, 3000));
-    test::run(connection.startForward(false, 8080, true, "10.0.0.5", 80));
+    test::run(connection.startForward(false, 8080, true, "127.10.0.5", 80));
     test::run(connection.startForward(false, 5433, false, "db.internal", 5432));
     EXPECT_EQ(test::run(connection.pingMs()), 17);
     EXPECT_EQ(connection.proxyLabel(), "socks5 proxy:1080");
@@ -139,7 +139,7 @@ TEST(CoreConnectionTest, ForwardsEachOperationToItsBackendCall)
                                  "runCommand tar -czf a.tgz a 600",
                                  "openShell 120x40 htop",
                                  "startRemoteForward all 9000 127.0.0.1:3000",
-                                 "startRemoteForward 8080 10.0.0.5:80",
+                                 "startRemoteForward 8080 127.10.0.5:80",
                                  "startForward 5433 db.internal:5432",
                                  "disconnect",
                              }));

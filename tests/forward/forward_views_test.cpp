@@ -304,8 +304,8 @@ TEST_F(ForwardsPageTest, ListsSearchesAndMovesRulesBetweenServers)
         EXPECT_TRUE(
             empty.findChild<QWidget*>("forwards.empty")->findChildren<QLabel*>().size() > 0);
     }
-    const auto a = f.addServer("alpha", "10.0.0.1");
-    const auto b = f.addServer("beta", "10.0.0.2");
+    const auto a = f.addServer("alpha", "127.10.0.1");
+    const auto b = f.addServer("beta", "127.10.0.2");
     ForwardSession& sa = f.state->sessions().forwardsFor(a);
     ForwardSession& sb = f.state->sessions().forwardsFor(b);
     ForwardRule web = rule("web", ForwardKind::local, 8080, "127.0.0.1", 80);

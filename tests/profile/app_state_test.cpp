@@ -133,7 +133,7 @@ TEST_F(AppStateTest, SavingSelectsAnSshServerButNotARemoteDesktop)
 {
     auto state = makeState();
     run(state->init());
-    Server ssh {0, "ssh", "", "10.0.0.1", 22, "ops", protocol::AuthMethod::password, std::nullopt,
+    Server ssh {0, "ssh", "", "127.10.0.1", 22, "ops", protocol::AuthMethod::password, std::nullopt,
         std::nullopt};
     const Server saved = run(state->saveServer(ssh, std::nullopt, {}, {"pw", {}, {}}, {}));
     EXPECT_GT(saved.id, 0);

@@ -35,7 +35,7 @@ QByteArray activeFile(const DirectoryProfiles& profiles)
 // A server with a saved password in the open profile.
 int64_t addServerWithPassword(const std::string& password)
 {
-    protocol::Server s {0, "web", "", "10.0.0.5", 22, "ops", protocol::AuthMethod::password,
+    protocol::Server s {0, "web", "", "127.10.0.5", 22, "ops", protocol::AuthMethod::password,
         std::nullopt, std::nullopt};
     protocol::Credentials secrets {password, std::nullopt, std::nullopt};
     return run(api::servers::saveServer(s, secrets)).id;

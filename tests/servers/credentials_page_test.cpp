@@ -142,7 +142,7 @@ namespace {
 
 TEST_F(CredentialsPageTest, ARecentServersMenuOpensTheEditor)
 {
-    const auto server = m_fixture.addServer("web-01", "203.0.113.10");
+    const auto server = m_fixture.addServer("web-01", "127.0.113.10");
     m_fixture.state->markRecent(server.id);
     QWidget window;
     window.resize(1100, 760);
@@ -173,7 +173,7 @@ TEST_F(CredentialsPageTest, ARecentServersMenuOpensTheEditor)
         return host && host->isVisible();
     });
     ASSERT_NE(host, nullptr);
-    EXPECT_EQ(host->text(), "203.0.113.10");
+    EXPECT_EQ(host->text(), "127.0.113.10");
     window.findChild<QAbstractButton*>("server.cancel")->click();
     test::spinUntil([] { return false; }, 50);
 }

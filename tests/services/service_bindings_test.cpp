@@ -123,7 +123,7 @@ TEST_F(ServiceBindings, AiSettingsRoundTripWithTheKeySealed)
 
 TEST_F(ServiceBindings, SavingWithoutAProxyChangeKeepsTheStoredProxy)
 {
-    ProxyEndpoint proxy {ProxyKind::socks5, "10.0.0.9", 1080, std::nullopt};
+    ProxyEndpoint proxy {ProxyKind::socks5, "127.10.0.9", 1080, std::nullopt};
     AiSettingsValues values {"https://api.example.com", "m", AiExecMode::review, {}, false, "", 0};
     run(CoreBackend::instance().setAiSettings(
         values, std::string("key-1"), ProxyChange {proxy, std::string("pw")}));

@@ -43,11 +43,11 @@ std::string shape(const ServerGroups& groups)
 TEST(GroupServers, FiltersAndGroupsInFirstSeenOrder)
 {
     const std::vector<Server> servers {
-        server(1, "web", "10.0.0.1", "Prod"),
-        server(2, "db", "10.0.0.2", ""),
+        server(1, "web", "127.10.0.1", "Prod"),
+        server(2, "db", "127.10.0.2", ""),
         server(3, "cache", "cache.internal", "prod"),
-        server(4, "Backup", "10.0.9.9", "Prod"),
-        server(5, "edge", "192.168.1.5", ""),
+        server(4, "Backup", "127.10.9.9", "Prod"),
+        server(5, "edge", "127.168.1.5", ""),
     };
     struct Case {
         const char* query;
@@ -59,7 +59,7 @@ TEST(GroupServers, FiltersAndGroupsInFirstSeenOrder)
         {"BACKUP", "Prod:4"}, // case does not matter
         {"  web ", "Prod:1"},
         {"b 10.0", "Prod:1|:2"}, // the end of a name, a space and the start of a host
-        {"10.0.0.1 web", ""}, // host before name is not the searched order
+        {"127.10.0.1 web", ""}, // host before name is not the searched order
         {"prod", "Prod:1,4|prod:3"}, // group text matched, groups kept apart by case
         {"root", ""}, // the user name is not searched
         {"2222", ""}, // nor the port

@@ -33,8 +33,8 @@ protected:
     void SetUp() override
     {
         useLocalizations(AppLocalizationsEn());
-        web = f.addServer("web", "10.0.0.1");
-        db = f.addServer("db", "10.0.0.2");
+        web = f.addServer("web", "127.10.0.1");
+        db = f.addServer("db", "127.10.0.2");
     }
 
     std::unique_ptr<Sidebar> make()
@@ -98,7 +98,7 @@ TEST_F(SidebarTest, RowsAreKeptPerServerAcrossChanges)
     EXPECT_FALSE(webRow->findChild<QWidget*>(QStringLiteral("server-%1.localOnly").arg(web.id))
                      ->isVisible()); // signed out: never over the plan
 
-    const Server extra = f.addServer("extra", "10.0.0.3"); // reload notifies, the list rebuilds
+    const Server extra = f.addServer("extra", "127.10.0.3"); // reload notifies, the list rebuilds
     EXPECT_EQ(sidebar->rowOf(web.id), webRow.data());
     EXPECT_TRUE(sidebar->rowOf(extra.id));
 
@@ -135,7 +135,7 @@ TEST_F(SidebarTest, EmptyAndUnmatchedLists)
 
 TEST_F(SidebarTest, PickedServersHiddenBySearchAreDeletedTooAndDecliningKeepsThePicks)
 {
-    const Server extra = f.addServer("extra", "10.0.0.3");
+    const Server extra = f.addServer("extra", "127.10.0.3");
     auto sidebar = make();
     sidebar->toggleSelecting();
     sidebar->tapRow(db);
@@ -226,7 +226,7 @@ TEST_F(SidebarTest, ManyServersGetWidgetsOnlyInViewAndKeepThemWhileFocused)
     auto* bar = sidebar->findChild<QScrollArea*>()->verticalScrollBar();
     const int scrolled = bar->value();
     ASSERT_GT(scrolled, 0);
-    f.addServer("late", "10.9.9.9");
+    f.addServer("late", "127.19.9.9");
     EXPECT_EQ(sidebar->rowOf(many.back().id), last);
     EXPECT_EQ(bar->value(), scrolled);
     EXPECT_EQ(sidebar->rowOf(web.id), first.data());
@@ -258,7 +258,7 @@ TEST_F(SidebarTest, ArrowKeysWalkTheListAndRowsAreAccessibleItems)
 {
     Server lab;
     lab.name = "lab";
-    lab.host = "10.0.0.9";
+    lab.host = "127.10.0.9";
     lab.group = "lab group";
     lab.port = 22;
     lab.username = "deploy";

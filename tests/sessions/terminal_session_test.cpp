@@ -18,7 +18,7 @@ TEST(TerminalSessionText, OutsideTextCannotSteerTheTerminal)
     };
     const QChar r(0xFFFD);
     const Case cases[] {
-        {QStringLiteral("web-1 (10.0.0.1)"), QStringLiteral("web-1 (10.0.0.1)")},
+        {QStringLiteral("web-1 (127.10.0.1)"), QStringLiteral("web-1 (127.10.0.1)")},
         {QStringLiteral("evil\x1b]0;owned\x07"), QStringLiteral("evil") + r + "]0;owned" + r},
         {QStringLiteral("a\r\nb\tc"), QStringLiteral("a") + r + r + "b" + r + "c"},
         {QStringLiteral("del\u007f c1\u009b31m"), QStringLiteral("del") + r + " c1" + r + "31m"},

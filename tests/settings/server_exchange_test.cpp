@@ -79,10 +79,10 @@ public:
     QTimer release;
 };
 
-const std::string kConfig = "Host alpha\n  HostName 10.1.0.1\n  User ops\n"
-                            "Host beta\n  HostName 10.1.0.2\n  User ops\n"
-                            "Host gamma\n  HostName 10.1.0.3\n  User ops\n  ProxyJump alpha\n"
-                            "Host delta\n  HostName 10.1.0.4\n  User ops\n  Port 2200\n";
+const std::string kConfig = "Host alpha\n  HostName 127.11.0.1\n  User ops\n"
+                            "Host beta\n  HostName 127.11.0.2\n  User ops\n"
+                            "Host gamma\n  HostName 127.11.0.3\n  User ops\n  ProxyJump alpha\n"
+                            "Host delta\n  HostName 127.11.0.4\n  User ops\n  Port 2200\n";
 
 class ServerExchangeTest : public test::StoreTest {
 protected:
@@ -182,9 +182,9 @@ TEST_F(ServerExchangeTest, ChosenEntriesReachTheBackendInAscendingOrder)
     auto* leading = find<AppButton>(QStringLiteral("import.selectAll"));
     auto* beta = find<ImportRow>(QStringLiteral("import-1"));
     EXPECT_FALSE(beta->isChecked());
-    EXPECT_EQ(beta->accessibleDescription(), "ops@10.1.0.2:22");
+    EXPECT_EQ(beta->accessibleDescription(), "ops@127.11.0.2:22");
     EXPECT_EQ(find<ImportRow>(QStringLiteral("import-2"))->accessibleDescription(),
-        "ops@10.1.0.3:22 · via alpha");
+        "ops@127.11.0.3:22 · via alpha");
     EXPECT_EQ(confirm->text(), "Import 3");
     EXPECT_EQ(leading->text(), "Select all");
 
@@ -274,7 +274,7 @@ TEST_F(ServerExchangeTest, ExportingWithoutServersOpensNoDialog)
 
 TEST_F(ServerExchangeTest, PasswordRulesThenASealedFileComesBackWithItsSecrets)
 {
-    save(newServer("web", "203.0.113.5"), {"web-secret", std::nullopt, std::nullopt});
+    save(newServer("web", "127.0.113.5"), {"web-secret", std::nullopt, std::nullopt});
     state.servers = 1;
     actions();
     click(QStringLiteral("exchange.export"));
@@ -350,7 +350,7 @@ TEST_F(ServerExchangeTest, PasswordRulesThenASealedFileComesBackWithItsSecrets)
 
 TEST_F(ServerExchangeTest, WithoutSystemAuthenticationTheSwitchSaysSoAndGoesBackOff)
 {
-    save(newServer("web", "203.0.113.5"), {"web-secret", std::nullopt, std::nullopt});
+    save(newServer("web", "127.0.113.5"), {"web-secret", std::nullopt, std::nullopt});
     state.servers = 1;
     state.confirmable = false;
     const std::pair<bool, QString> languages[] = {
@@ -383,7 +383,7 @@ TEST_F(ServerExchangeTest, WithoutSystemAuthenticationTheSwitchSaysSoAndGoesBack
         // Exporting without the secrets still works.
         savePath = QStringLiteral("/chosen/plain.json");
         click(QStringLiteral("export.confirm"));
-        ASSERT_TRUE(spinUntil([&] { return savedText.contains(QStringLiteral("203.0.113.5")); }));
+        ASSERT_TRUE(spinUntil([&] { return savedText.contains(QStringLiteral("127.0.113.5")); }));
         EXPECT_EQ(state.exportPasswords.back(), std::nullopt);
         EXPECT_EQ(savedText.indexOf(QStringLiteral("web-secret")), -1);
         ASSERT_TRUE(spinUntil([&] { return window->findChild<AppDialog*>() == nullptr; }));
@@ -395,7 +395,7 @@ TEST_F(ServerExchangeTest, WithoutSystemAuthenticationTheSwitchSaysSoAndGoesBack
 
 TEST_F(ServerExchangeTest, WithSystemAuthenticationTheSwitchStaysOn)
 {
-    save(newServer("web", "203.0.113.5"), {"web-secret", std::nullopt, std::nullopt});
+    save(newServer("web", "127.0.113.5"), {"web-secret", std::nullopt, std::nullopt});
     state.servers = 1;
     actions();
     click(QStringLiteral("exchange.export"));

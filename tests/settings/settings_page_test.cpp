@@ -332,10 +332,10 @@ TEST(ImportEntryDetails, JoinsOnlyThePartsAnEntryHas)
         QString details;
     };
     const Case cases[] = {
-        {"", std::nullopt, false, "ops@10.0.0.1:2222"},
-        {"prod", std::nullopt, false, "ops@10.0.0.1:2222 · prod"},
-        {"prod", "bastion", false, "ops@10.0.0.1:2222 · prod · via bastion"},
-        {"", "bastion", true, "ops@10.0.0.1:2222 · 经过 bastion"},
+        {"", std::nullopt, false, "ops@127.10.0.1:2222"},
+        {"prod", std::nullopt, false, "ops@127.10.0.1:2222 · prod"},
+        {"prod", "bastion", false, "ops@127.10.0.1:2222 · prod · via bastion"},
+        {"", "bastion", true, "ops@127.10.0.1:2222 · 经过 bastion"},
     };
     for (const Case& c : cases) {
         if (c.zh)
@@ -344,7 +344,7 @@ TEST(ImportEntryDetails, JoinsOnlyThePartsAnEntryHas)
             useLocalizations(AppLocalizationsEn());
         protocol::ImportEntry entry;
         entry.username = "ops";
-        entry.host = "10.0.0.1";
+        entry.host = "127.10.0.1";
         entry.port = 2222;
         entry.group = c.group;
         entry.jump = c.jump;

@@ -14,7 +14,7 @@ TEST(AppStateSessions, RecentListKeepsSixNewestFirstAndIsStored)
     test::ShellFixture f;
     std::vector<Server> servers;
     for (int i = 1; i <= 7; ++i)
-        servers.push_back(f.addServer("s" + std::to_string(i), "10.0.2." + std::to_string(i)));
+        servers.push_back(f.addServer("s" + std::to_string(i), "127.10.2." + std::to_string(i)));
     for (int i = 0; i < 7; ++i)
         f.state->markRecent(servers[i].id);
     ASSERT_EQ(f.state->recentIds().size(), 6u);
@@ -32,10 +32,10 @@ TEST(AppStateSessions, RecentListKeepsSixNewestFirstAndIsStored)
 TEST(AppStateSessions, SelectionOfDesktopServersIsNone)
 {
     test::ShellFixture f;
-    const Server ssh = f.addServer("ssh", "10.0.3.1");
+    const Server ssh = f.addServer("ssh", "127.10.3.1");
     Server desktop;
     desktop.name = "desk";
-    desktop.host = "10.0.3.2";
+    desktop.host = "127.10.3.2";
     desktop.port = 3389;
     desktop.username = "user";
     desktop.rdp = protocol::RdpOptions {};
@@ -56,8 +56,8 @@ TEST(AppStateSessions, SelectionOfDesktopServersIsNone)
 TEST(AppStateSessions, DeletingTheSelectedServerDropsItsSessionsAndSelection)
 {
     test::ShellFixture f;
-    const Server web = f.addServer("web", "10.0.4.1");
-    const Server db = f.addServer("db", "10.0.4.2");
+    const Server web = f.addServer("web", "127.10.4.1");
+    const Server db = f.addServer("db", "127.10.4.2");
     SessionRegistry& sessions = f.state->sessions();
     f.state->select(web.id);
     QPointer<TerminalSession> tab = sessions.openSession(web, {});

@@ -203,7 +203,7 @@ TEST_F(ConnectPromptsTest, TabsOpenedWithoutAPromptAskTheWindowAboutANewHostKey)
 
 TEST_F(ConnectPromptsTest, OneConnectFailedDialogPerServerAndRetryOnlyForOpenTabs)
 {
-    const Server web = f.addServer("web", "10.0.5.1");
+    const Server web = f.addServer("web", "127.10.5.1");
     SessionRegistry& sessions = f.state->sessions();
     ConnectPrompts::Host host;
     host.isOpenSession = [&](TerminalSession* s) {

@@ -24,7 +24,7 @@ Server ssh(int64_t id, const char* name)
     Server s;
     s.id = id;
     s.name = name;
-    s.host = "10.0.0." + std::to_string(id);
+    s.host = "127.10.0." + std::to_string(id);
     s.port = 22;
     return s;
 }
@@ -82,7 +82,7 @@ TEST(SessionRegistry, OpeningTabsKeepsOrderStartsThemAndAutoForwardsOnce)
     EXPECT_TRUE(f.registry->sessionsOf(9).empty());
     EXPECT_EQ(f.registry->activeSessionOf(1), a2);
     EXPECT_EQ(a->startCount(), 1);
-    EXPECT_EQ(a->target(), "10.0.0.1");
+    EXPECT_EQ(a->target(), "127.10.0.1");
     EXPECT_EQ(f.recent, (std::vector<int64_t> {1, 2}));
     EXPECT_GT(f.notifications, 0);
     // Only the first tab of a server starts its automatic forwards.

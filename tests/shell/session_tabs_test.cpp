@@ -528,10 +528,10 @@ TEST(ServerPickerMatches, QueryOverNameHostAndGroup)
         return s;
     };
     const std::vector<Server> servers {
-        server(1, "web-01", "10.0.0.1", ""),
-        server(2, "db", "10.0.0.2", "Web tier"),
+        server(1, "web-01", "127.10.0.1", ""),
+        server(2, "db", "127.10.0.2", "Web tier"),
         server(3, "cache", "web.example.net", ""),
-        server(4, "mail", "10.0.0.4", "ops"),
+        server(4, "mail", "127.10.0.4", "ops"),
     };
     struct Case {
         const char* query;
@@ -541,7 +541,7 @@ TEST(ServerPickerMatches, QueryOverNameHostAndGroup)
         {"", {1, 2, 3, 4}},
         {"   ", {1, 2, 3, 4}},
         {"  WEB  ", {1, 2, 3}},
-        {"10.0.0", {1, 2, 4}},
+        {"127.10.0", {1, 2, 4}},
         {"ops", {4}},
         {"web 10", {}}, // one text, not words
         {"zzz", {}},
@@ -557,7 +557,7 @@ TEST(ServerPickerMatches, QueryOverNameHostAndGroup)
 TEST_F(SessionTabsTest, ServerPickerListsPicksAndKeys)
 {
     TerminalSession* webSession = open(web);
-    const Server mail = f.addServer("mail", "203.0.113.25");
+    const Server mail = f.addServer("mail", "127.0.113.25");
     f.state->setMaskHosts(true);
     auto& strip = make(inputs());
     QTest::mouseClick(find("tabs.new"), Qt::LeftButton);

@@ -121,7 +121,7 @@ TEST_F(ShellViewTest, StartPageHintsRecentRowsAndMasking)
 {
     showShell();
     EXPECT_EQ(find<QLabel>("start.hint")->text(), "Add a server first");
-    const Server web = f.addServer("web-01", "203.0.113.10");
+    const Server web = f.addServer("web-01", "127.0.113.10");
     settle();
     EXPECT_EQ(find<QLabel>("start.hint")->text(), "Pick a server on the left");
     f.state->markRecent(web.id);
@@ -142,7 +142,7 @@ TEST_F(ShellViewTest, StartPageHintsRecentRowsAndMasking)
 
 TEST_F(ShellViewTest, StatusBarDropsItemsAsItNarrows)
 {
-    const Server web = f.addServer("web-01", "203.0.113.10");
+    const Server web = f.addServer("web-01", "127.0.113.10");
     showShell();
     f.state->select(web.id);
     TerminalSession* tab = f.state->sessions().openSession(web, {});
@@ -253,8 +253,8 @@ TEST_F(ShellViewTest, CommandsRunOnlyWhileTheShellIsOnTop)
 
 TEST_F(ShellViewTest, TabStepping)
 {
-    const Server a = f.addServer("a", "10.0.0.1");
-    const Server b = f.addServer("b", "10.0.0.2");
+    const Server a = f.addServer("a", "127.10.0.1");
+    const Server b = f.addServer("b", "127.10.0.2");
     showShell();
     SessionRegistry& sessions = f.state->sessions();
     TerminalSession* ta = sessions.openSession(a, {});
@@ -286,7 +286,7 @@ TEST_F(ShellViewTest, TabStepping)
 
 TEST_F(ShellViewTest, PageChangesAndTheLocalTerminalNeighbour)
 {
-    const Server a = f.addServer("a", "10.0.0.1");
+    const Server a = f.addServer("a", "127.10.0.1");
     showShell();
     // Selecting a server while settings are shown brings the workspace back; the tab stays.
     shell->openSettings(QStringLiteral("about"));
@@ -323,7 +323,7 @@ TEST_F(ShellViewTest, PageChangesAndTheLocalTerminalNeighbour)
 
 TEST_F(ShellViewTest, TerminalHeaderAndEmptyStateFollowHostMasking)
 {
-    const Server web = f.addServer("web-01", "203.0.113.10", 2222);
+    const Server web = f.addServer("web-01", "127.0.113.10", 2222);
     showShell();
     shell->connectTo(web);
     settle();
@@ -331,8 +331,8 @@ TEST_F(ShellViewTest, TerminalHeaderAndEmptyStateFollowHostMasking)
     ASSERT_TRUE(address);
     EXPECT_TRUE(shown("terminal.block"));
     EXPECT_EQ(address->inputs().prefix, "deploy@");
-    EXPECT_EQ(address->inputs().text, "203.0.113.10"); // no port in the header
-    EXPECT_EQ(address->inputs().copyValue, "203.0.113.10");
+    EXPECT_EQ(address->inputs().text, "127.0.113.10"); // no port in the header
+    EXPECT_EQ(address->inputs().copyValue, "127.0.113.10");
     EXPECT_TRUE(address->inputs().enabled);
 
     f.state->setMaskHosts(true);
@@ -352,14 +352,14 @@ TEST_F(ShellViewTest, TerminalHeaderAndEmptyStateFollowHostMasking)
     settle();
     message = shown<QLabel>("emptyState.message");
     ASSERT_TRUE(message);
-    EXPECT_EQ(message->text(), "deploy@203.0.113.10:2222");
+    EXPECT_EQ(message->text(), "deploy@127.0.113.10:2222");
     EXPECT_TRUE(shown("terminal.connect"));
     EXPECT_FALSE(shown("terminal.block"));
 }
 
 TEST_F(ShellViewTest, ClosingTabsKeepsTheViewAndTheLastTabEndsTheWorkspace)
 {
-    const Server a = f.addServer("a", "10.0.0.1");
+    const Server a = f.addServer("a", "127.10.0.1");
     showShell();
     SessionRegistry& sessions = f.state->sessions();
     shell->connectTo(a);
@@ -501,7 +501,7 @@ QAbstractButton* buttonLabelled(QWidget* window, const QString& text)
 
 TEST_F(ShellViewTest, ClosingTheLastTabWithARunningTransferAsksFirst)
 {
-    const Server web = f.addServer("web-01", "10.0.0.1");
+    const Server web = f.addServer("web-01", "127.10.0.1");
     showShell();
     SessionRegistry& sessions = f.state->sessions();
     shell->connectTo(web);
@@ -529,7 +529,7 @@ TEST_F(ShellViewTest, ClosingTheLastTabWithARunningTransferAsksFirst)
 
 TEST_F(ShellViewTest, CloseSeveralCountsOnlyServersLeftWithoutTabs)
 {
-    const Server web = f.addServer("web-01", "10.0.0.1");
+    const Server web = f.addServer("web-01", "127.10.0.1");
     showShell();
     SessionRegistry& sessions = f.state->sessions();
     for (int i = 0; i < 4; ++i)
@@ -565,7 +565,7 @@ TEST_F(ShellViewTest, TabNamesAndDeletingManyServers)
 
     std::vector<Server> servers;
     for (int i = 1; i <= 7; ++i)
-        servers.push_back(f.addServer("s" + std::to_string(i), "10.0.1." + std::to_string(i)));
+        servers.push_back(f.addServer("s" + std::to_string(i), "127.10.1." + std::to_string(i)));
     std::optional<bool> deleted;
     auto remove
         = [](AppShell* s, std::vector<Server> list, std::optional<bool>* out) -> QCoro::Task<void> {

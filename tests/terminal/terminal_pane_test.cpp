@@ -89,10 +89,10 @@ TEST_F(TerminalPaneTest, ServerTerminalSitsInTheFramedBlockUnderItsAddress)
 {
     TerminalSession::Options options;
     options.server.id = 3;
-    options.server.host = "203.0.113.10";
+    options.server.host = "127.0.113.10";
     TerminalSession session(std::move(options));
-    pane->setAddress({QStringLiteral("deploy@"), QStringLiteral("203.0.113.10"),
-        QStringLiteral("203.0.113.10"), false});
+    pane->setAddress({QStringLiteral("deploy@"), QStringLiteral("127.0.113.10"),
+        QStringLiteral("127.0.113.10"), false});
     pane->showSession(&session);
 
     auto* block = find("terminal.block");
@@ -111,16 +111,16 @@ TEST_F(TerminalPaneTest, ServerTerminalSitsInTheFramedBlockUnderItsAddress)
     EXPECT_TRUE(address->isVisible());
     EXPECT_LE(address->geometry().bottom(), screen->geometry().top()); // the header is above
     EXPECT_EQ(address->inputs().prefix, "deploy@");
-    EXPECT_EQ(address->inputs().text, "203.0.113.10");
+    EXPECT_EQ(address->inputs().text, "127.0.113.10");
     EXPECT_EQ(address->inputs().font->family(), "JetBrains Mono");
     EXPECT_EQ(address->accessibleRole(), QAccessible::Button);
     QApplication::clipboard()->setText(QStringLiteral("before"));
     address->copy();
-    EXPECT_EQ(QApplication::clipboard()->text(), "203.0.113.10");
+    EXPECT_EQ(QApplication::clipboard()->text(), "127.0.113.10");
 
     // Hosts masked: "***", and a click copies nothing.
     pane->setAddress(
-        {QStringLiteral("deploy@"), QStringLiteral("***"), QStringLiteral("203.0.113.10"), true});
+        {QStringLiteral("deploy@"), QStringLiteral("***"), QStringLiteral("127.0.113.10"), true});
     EXPECT_EQ(address->inputs().text, "***");
     EXPECT_FALSE(address->inputs().enabled);
     EXPECT_EQ(address->accessibleRole(), QAccessible::StaticText);
