@@ -10,6 +10,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <array>
 #include <deque>
 
 namespace tarnwick {
@@ -134,7 +135,25 @@ struct TerminalModel::Impl {
             scrollback.clear();
             markAll();
             break;
+        case TerminalFilterEvent::Kind::repeat:
+            repeatGlyph(event.count);
+            break;
         }
+    }
+
+    // REP, kept from libvterm (which loops forever on it after a zero-width character): the
+    // last character with a width is written again, as many times as fit before the margin.
+    void repeatGlyph(int count)
+    {
+        if (lastGlyphWidth <= 0)
+            return;
+        const int room = std::max(1, (q->m_columns - q->m_cursorColumn) / lastGlyphWidth);
+        QString glyph;
+        for (const uint32_t ch : lastGlyph)
+            if (ch != 0)
+                glyph.append(QString::fromUcs4(reinterpret_cast<const char32_t*>(&ch), 1));
+        const QByteArray bytes = glyph.toUtf8().repeated(std::min(count, room));
+        vterm_input_write(vt, bytes.constData(), size_t(bytes.size()));
     }
 
     // Brings libvterm's cursor back inside the screen (it restores a saved position unchecked).
@@ -246,6 +265,12 @@ struct TerminalModel::Impl {
     static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user)
     {
         auto* self = static_cast<Impl*>(user);
+        if (info->width > 0) {
+            self->lastGlyph.fill(0);
+            for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && info->chars[i]; ++i)
+                self->lastGlyph[size_t(i)] = info->chars[i];
+            self->lastGlyphWidth = info->width;
+        }
         Grid& grid = self->active();
         if (pos.row < 0 || pos.row >= grid.rows || pos.col < 0 || pos.col >= grid.columns)
             return 1;
@@ -514,6 +539,9 @@ struct TerminalModel::Impl {
     int lastGlyphRow = -1;
     int lastGlyphColumn = 0;
     int expectedColumn = 0;
+    // The last character written with a width, for REP.
+    std::array<uint32_t, VTERM_MAX_CHARS_PER_CELL> lastGlyph {};
+    int lastGlyphWidth = 0;
     std::vector<uint8_t> dirty;
     bool allDirty = true;
     int scrolled = 0;
