@@ -220,34 +220,43 @@ void TerminalInputFilter::run(
     };
     const auto sequenceLength = [&] { return start ? p - start : m_held.size() + (p - begin); };
 
+    // A byte outside 0x20-0x7e inside an escape sequence (not a string): taken the way libvterm
+    // takes it.
+    const auto otherByte = [&](unsigned char c) {
+        if (c == kEsc) {
+            dropTo(p, true); // a new sequence starts; the unfinished one is dropped
+            start = p++;
+            startSequence(State::escape);
+        } else if (c == kCan || c == kSub) {
+            ++p;
+            dropTo(p, true);
+            m_state = State::ground;
+        } else if (c >= 0x80) {
+            // Not a sequence after all: dropped, and the byte is looked at as text.
+            dropTo(p, true);
+            m_state = State::ground;
+        } else {
+            ++p; // a control runs where it stands; NUL and DEL are ignored
+            m_controls = m_controls || (c != 0 && c != kDel);
+        }
+    };
+    const auto endString = [&] {
+        m_state = State::ground;
+        if (m_tooLong || sequenceLength() > kMaxSequence
+            || (m_stringType != ']' && m_stringType != 'P')) {
+            dropTo(p, false); // APC, PM and SOS mean nothing to libvterm
+        } else if (m_controls) {
+            const QByteArray clean = cleanString(sequenceTo(p), m_stringType);
+            dropTo(p, false);
+            sink(clean.constData(), size_t(clean.size()));
+        } else {
+            pass();
+        }
+        start = nullptr;
+    };
+
     while (p < end) {
         const unsigned char c = *p;
-        if (m_state != State::ground && m_state != State::string) {
-            // Bytes every escape sequence takes the same way, as libvterm does.
-            if (c == kEsc && m_state != State::stringEscape) {
-                dropTo(p, true); // a new sequence starts; the unfinished one is dropped
-                start = p++;
-                startSequence(State::escape);
-                continue;
-            }
-            if (c == kCan || c == kSub) {
-                ++p;
-                dropTo(p, m_state != State::stringEscape);
-                m_state = State::ground;
-                continue;
-            }
-            if (c >= 0x80 && m_state != State::stringEscape) {
-                // Not a sequence after all: dropped, and the byte is looked at as text.
-                dropTo(p, true);
-                m_state = State::ground;
-                continue;
-            }
-            if ((c < 0x20 || c == kDel) && m_state != State::stringEscape) {
-                ++p;
-                m_controls = m_controls || c != kDel;
-                continue;
-            }
-        }
         switch (m_state) {
         case State::ground: {
             if (c < 0x80) {
@@ -288,6 +297,10 @@ void TerminalInputFilter::run(
             break;
         }
         case State::escape:
+            if (c < 0x20 || c >= 0x7f) {
+                otherByte(c);
+                break;
+            }
             ++p;
             if (c == '[') {
                 m_state = State::csi;
@@ -314,6 +327,10 @@ void TerminalInputFilter::run(
             }
             break;
         case State::escapeIntermediate:
+            if (c < 0x20 || c >= 0x7f) {
+                otherByte(c);
+                break;
+            }
             ++p;
             if (c >= 0x30) {
                 m_state = State::ground;
@@ -325,12 +342,17 @@ void TerminalInputFilter::run(
             }
             break;
         case State::csi: {
+            if (c < 0x20 || c >= 0x7f) {
+                otherByte(c);
+                break;
+            }
             ++p;
             if (c <= 0x3f) {
-                if (m_csiLength < int(sizeof m_csi))
-                    m_csi[m_csiLength++] = char(c);
-                else
+                if (m_csiLength == int(sizeof m_csi)) {
                     m_tooLong = true;
+                    break;
+                }
+                m_csi[m_csiLength++] = char(c);
                 break;
             }
             m_state = State::ground;
@@ -338,27 +360,25 @@ void TerminalInputFilter::run(
                 dropTo(p, true);
                 break;
             }
-            CsiRepair repair = repairCsi(std::string_view(m_csi, size_t(m_csiLength)), char(c));
-            switch (repair.action) {
-            case CsiRepair::Action::pass:
+            const std::string_view body(m_csi, size_t(m_csiLength));
+            CsiRepair::Action action = CsiRepair::Action::pass;
+            if (!csiNeedsRepair(body, char(c))) {
                 pass();
-                break;
-            case CsiRepair::Action::drop:
-                dropTo(p, true);
-                break;
-            case CsiRepair::Action::mend:
-                dropTo(p, true);
-                if (!repair.mended.isEmpty())
-                    sink(repair.mended.constData(), size_t(repair.mended.size()));
-                break;
-            case CsiRepair::Action::repeat:
-                dropTo(p, true);
-                events({TerminalFilterEvent::Kind::repeat, {}, {}, false, repair.count});
-                break;
+            } else {
+                CsiRepair repair = repairCsi(body, char(c));
+                action = repair.action;
+                if (action == CsiRepair::Action::pass) {
+                    pass();
+                } else {
+                    dropTo(p, true);
+                    if (!repair.mended.isEmpty())
+                        sink(repair.mended.constData(), size_t(repair.mended.size()));
+                    if (action == CsiRepair::Action::repeat)
+                        events({TerminalFilterEvent::Kind::repeat, {}, {}, false, repair.count});
+                }
             }
             start = nullptr;
-            if (repair.action != CsiRepair::Action::pass
-                && repair.action != CsiRepair::Action::mend)
+            if (action != CsiRepair::Action::pass && action != CsiRepair::Action::mend)
                 break;
             const auto event = evaluateCsi(char(c));
             const bool restores = restoresCursor(char(c));
@@ -373,26 +393,29 @@ void TerminalInputFilter::run(
         }
         case State::string:
             ++p;
-            if (c == kBel) {
-                // The end of the string.
+            if (c >= 0x20 && c != kDel) {
+                while (p < end && *p >= 0x20 && *p != kDel)
+                    ++p;
+            } else if (c == kBel) {
+                endString();
+            } else if (c == kEsc) {
+                m_state = State::stringEscape;
             } else if (c == kCan || c == kSub) {
                 dropTo(p, false);
                 m_state = State::ground;
-                break;
-            } else if (c == kEsc) {
-                m_state = State::stringEscape;
-                break;
-            } else if (c < 0x20 || c == kDel) {
-                m_controls = true;
-                break;
             } else {
-                while (p < end && *p >= 0x20 && *p != kDel)
-                    ++p;
-                break;
+                m_controls = true;
             }
-            [[fallthrough]];
+            break;
         case State::stringEscape:
-            if (m_state == State::stringEscape && c != '\\') {
+            if (c == '\\') {
+                ++p;
+                endString();
+            } else if (c == kCan || c == kSub) {
+                ++p;
+                dropTo(p, false);
+                m_state = State::ground;
+            } else {
                 // Not ST: the string is dropped, and its ESC starts a new sequence.
                 if (p > begin) {
                     dropTo(p - 1, false);
@@ -401,22 +424,7 @@ void TerminalInputFilter::run(
                     m_held = "\x1b";
                 }
                 startSequence(State::escape);
-                break;
             }
-            if (m_state == State::stringEscape)
-                ++p;
-            m_state = State::ground;
-            if (m_tooLong || sequenceLength() > kMaxSequence
-                || (m_stringType != ']' && m_stringType != 'P')) {
-                dropTo(p, false); // APC, PM and SOS mean nothing to libvterm
-            } else if (m_controls) {
-                const QByteArray clean = cleanString(sequenceTo(p), m_stringType);
-                dropTo(p, false);
-                sink(clean.constData(), size_t(clean.size()));
-            } else {
-                pass();
-            }
-            start = nullptr;
             break;
         }
     }

@@ -10,7 +10,6 @@
 #include <vterm.h>
 
 #include <algorithm>
-#include <array>
 #include <deque>
 
 namespace tarnwick {
@@ -142,17 +141,16 @@ struct TerminalModel::Impl {
     }
 
     // REP, kept from libvterm (which loops forever on it after a zero-width character): the
-    // last character with a width is written again, as many times as fit before the margin.
+    // last character is written again, as many times as fit before the margin; a combining mark
+    // alone is not repeated.
     void repeatGlyph(int count)
     {
-        if (lastGlyphWidth <= 0)
+        if (lastGlyph == 0 || QChar::isMark(lastGlyph))
             return;
-        const int room = std::max(1, (q->m_columns - q->m_cursorColumn) / lastGlyphWidth);
-        QString glyph;
-        for (const uint32_t ch : lastGlyph)
-            if (ch != 0)
-                glyph.append(QString::fromUcs4(reinterpret_cast<const char32_t*>(&ch), 1));
-        const QByteArray bytes = glyph.toUtf8().repeated(std::min(count, room));
+        const int width = std::max(1, expectedColumn - lastGlyphColumn);
+        const int room = std::max(1, (q->m_columns - q->m_cursorColumn) / width);
+        const QByteArray bytes
+            = QString::fromUcs4(&lastGlyph, 1).toUtf8().repeated(std::min(count, room));
         vterm_input_write(vt, bytes.constData(), size_t(bytes.size()));
     }
 
@@ -265,12 +263,6 @@ struct TerminalModel::Impl {
     static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user)
     {
         auto* self = static_cast<Impl*>(user);
-        if (info->width > 0) {
-            self->lastGlyph.fill(0);
-            for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && info->chars[i]; ++i)
-                self->lastGlyph[size_t(i)] = info->chars[i];
-            self->lastGlyphWidth = info->width;
-        }
         Grid& grid = self->active();
         if (pos.row < 0 || pos.row >= grid.rows || pos.col < 0 || pos.col >= grid.columns)
             return 1;
@@ -288,6 +280,7 @@ struct TerminalModel::Impl {
             && self->expectedColumn > 0 && pos.row > 0) {
             grid.wraps[size_t(pos.row - 1)] = 1; // auto-wrap: the row above continues here
         }
+        self->lastGlyph = ch;
         Cell* row = grid.row(pos.row);
         CellAttrs attrs = self->pen;
         const int width = std::max(1, info->width);
@@ -539,9 +532,9 @@ struct TerminalModel::Impl {
     int lastGlyphRow = -1;
     int lastGlyphColumn = 0;
     int expectedColumn = 0;
-    // The last character written with a width, for REP.
-    std::array<uint32_t, VTERM_MAX_CHARS_PER_CELL> lastGlyph {};
-    int lastGlyphWidth = 0;
+    // The last character written (composed with its marks), for REP; its width is
+    // expectedColumn - lastGlyphColumn.
+    char32_t lastGlyph = 0;
     std::vector<uint8_t> dirty;
     bool allDirty = true;
     int scrolled = 0;

@@ -80,7 +80,11 @@ TEST(TerminalHostileOutputTest, TextAroundBadSequencesShowsHoweverTheChunksFall)
             "a\x1b]2;title\x07"
             "b",
             "ab"},
-        {"OSC longer than the limit", "a\x1b]0;" + QByteArray(5000, 't') + "\x07" "b", "ab"},
+        {"OSC longer than the limit",
+            "a\x1b]0;" + QByteArray(5000, 't')
+                + "\x07"
+                  "b",
+            "ab"},
         {"DCS with a NUL before ST", QByteArray("a\x1bP$q\x1b\x00\\b", 9), "ab"},
         {"APC is not shown", "a\x1b_Gf=100;AAAA\x1b\\b", "ab"},
         {"PM and SOS are not shown",
@@ -96,7 +100,7 @@ TEST(TerminalHostileOutputTest, TextAroundBadSequencesShowsHoweverTheChunksFall)
         {"ESC followed by a non-ASCII character", "a\x1b\xc3\xa9z", "a\u00e9z"},
         {"C1 controls in UTF-8", "a\xc2\x80\xc2\x9f\x1bHb", "a\ufffd\ufffdb"},
         {"REP before any character", "\x1b[5bab", "ab"},
-        {"REP after a zero-width character", "a\x1b[5G\xcc\x81\x1b[3b", "a   aaa"},
+        {"REP after a zero-width character", "a\x1b[5G\xcc\x81\x1b[3b", "a   \u0301"},
         {"REP repeats the last character", "ab\x1b[3bc", "abbbbc"},
         {"REP stops at the margin", "x\x1b[65535b", "xxxxxxxxxxxxxxxxxxxx"},
         {"DCS request split anywhere", "a\x1bP$q\"q\x1b\\b", "ab", "\x1bP1$r2\"q\x1b\\"},
