@@ -260,15 +260,19 @@ void TerminalInputFilter::run(
         switch (m_state) {
         case State::ground: {
             if (c < 0x80) {
-                m_marks = 0;
                 if (c == kEsc) {
                     start = p++;
                     startSequence(State::escape);
-                } else {
-                    ++p;
-                    while (p < end && *p < 0x80 && *p != kEsc)
-                        ++p;
+                    break;
                 }
+                ++p;
+                while (p < end && *p < 0x80 && *p != kEsc)
+                    ++p;
+                // A character that marks can join ends a run of them (libvterm keeps joining
+                // marks across escape sequences and controls); a run of text that begins or
+                // ends in one is taken to hold one.
+                if ((c >= 0x20 && c != kDel) || (p[-1] >= 0x20 && p[-1] != kDel))
+                    m_marks = 0;
                 break;
             }
             const int n = checkUtf8(p, end);

@@ -177,12 +177,27 @@ Passed filterPieces(const std::vector<QByteArray>& pieces)
     return passed;
 }
 
+struct FilterCase {
+    QByteArray in;
+    QByteArray out;
+};
+
+// libvterm joins marks to the character before them across SGRs and carriage returns.
+FilterCase marksAcrossSequences()
+{
+    FilterCase c {"e", "e"};
+    for (int i = 0; i < 20; ++i) {
+        c.in += "\xcc\x81\x1b[m\r";
+        c.out += i < 16 ? "\xcc\x81\x1b[m\r" : "\x1b[m\r";
+    }
+    c.in += "a\xcc\x81";
+    c.out += "a\xcc\x81";
+    return c;
+}
+
 TEST(TerminalInputFilterTest, SequencesReachLibvtermWholeAndMended)
 {
-    struct Case {
-        QByteArray in;
-        QByteArray out;
-    };
+    using Case = FilterCase;
     const Case cases[] = {
         {"a\x1b[1;31mb\x1b]0;t\x07", "a\x1b[1;31mb\x1b]0;t\x07"}, // unchanged
         {"\x1b[" + parameters(17, "1") + "m",
@@ -202,6 +217,7 @@ TEST(TerminalInputFilterTest, SequencesReachLibvtermWholeAndMended)
         {"\x1b_x\x1b\\\x1b^x\x07\x1bXx\x1b\\", ""},
         {"e" + QByteArray(40, ' ').replace(" ", "\xcc\x81"),
             "e" + QByteArray(16, ' ').replace(" ", "\xcc\x81")}, // marks cut after 16
+        marksAcrossSequences(), // and not counted afresh after an escape sequence or a control
     };
     for (const Case& c : cases) {
         for (const auto& pieces : cuttings(c.in)) {
