@@ -29,31 +29,4 @@ constexpr int kMaxCsiArguments = 16;
 // (libvterm reads no more than two of them), and numbers are capped.
 [[nodiscard]] CsiRepair repairCsi(std::string_view body, char final);
 
-// False for the common CSI that repairCsi would pass: at most 16 numbers of at most 4 digits, a
-// private marker only in front, no intermediates, not REP, and no SGR ending in 38 or 48.
-[[nodiscard]] inline bool csiNeedsRepair(std::string_view body, char final)
-{
-    if (final == 'b')
-        return true;
-    size_t i = !body.empty() && body[0] >= '<' ? 1 : 0; // a private marker in front
-    int digits = 0;
-    int separators = 0;
-    for (; i < body.size(); ++i) {
-        const unsigned c = static_cast<unsigned char>(body[i]);
-        if (c - '0' <= 9u) {
-            ++digits;
-            continue;
-        }
-        if (c - ':' > 1u || digits > 4)
-            return true; // a marker or intermediate, or a long number
-        digits = 0;
-        ++separators;
-    }
-    if (digits > 4 || separators >= kMaxCsiArguments)
-        return true;
-    const size_t n = body.size();
-    return final == 'm' && n >= 2 && body[n - 1] == '8'
-        && (body[n - 2] == '3' || body[n - 2] == '4');
-}
-
 } // namespace tarnwick

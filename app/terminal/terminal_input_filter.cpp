@@ -115,6 +115,20 @@ QByteArray cleanString(QByteArrayView sequence, char type)
     return out;
 }
 
+// False for a DCS status request (DECRQSS) for a setting libvterm does not know: it would
+// answer with a format string that reads its length as a string.
+bool answeredByLibvterm(QByteArrayView dcs)
+{
+    const qsizetype at = dcs.indexOf('P') + 1;
+    const QByteArrayView payload
+        = dcs.sliced(at, dcs.size() - at - (dcs.back() == char(kBel) ? 1 : 2));
+    if (!payload.startsWith("$q"))
+        return true;
+    const QByteArrayView setting = payload.sliced(2);
+    return setting == "m" || setting == "r" || setting == "s" || setting == " q"
+        || setting == "\"q";
+}
+
 // Parses "12" into 12; empty gives 0; anything but digits gives -1.
 int parameterValue(const char* begin, const char* end)
 {
@@ -150,13 +164,6 @@ void TerminalInputFilter::finish(const Sink& sink)
     m_held.clear();
 }
 
-void TerminalInputFilter::startSequence(State state)
-{
-    m_state = state;
-    m_tooLong = false;
-    m_controls = false;
-}
-
 void TerminalInputFilter::hold(const unsigned char* from, const unsigned char* to)
 {
     if (m_tooLong || m_held.size() + (to - from) > kMaxSequence) {
@@ -177,6 +184,11 @@ void TerminalInputFilter::run(
     // earlier one (its first bytes are in m_held, and nothing of this chunk went out since).
     const unsigned char* start = nullptr;
 
+    const auto startSequence = [this](State state) {
+        m_state = state;
+        m_tooLong = false;
+        m_controls = false;
+    };
     const auto flushTo = [&](const unsigned char* to) {
         if (to > segment)
             sink(reinterpret_cast<const char*>(segment), size_t(to - segment));
@@ -245,12 +257,22 @@ void TerminalInputFilter::run(
         if (m_tooLong || sequenceLength() > kMaxSequence
             || (m_stringType != ']' && m_stringType != 'P')) {
             dropTo(p, false); // APC, PM and SOS mean nothing to libvterm
-        } else if (m_controls) {
-            const QByteArray clean = cleanString(sequenceTo(p), m_stringType);
+            start = nullptr;
+            return;
+        }
+        QByteArrayView whole = sequenceTo(p);
+        QByteArray clean;
+        if (m_controls) {
+            clean = cleanString(whole, m_stringType);
+            whole = clean;
+        }
+        if (m_stringType == 'P' && !answeredByLibvterm(whole)) {
             dropTo(p, false);
-            sink(clean.constData(), size_t(clean.size()));
-        } else {
-            pass();
+            events({TerminalFilterEvent::Kind::invalidRequest, {}, {}, false});
+        } else if (m_controls || !start) {
+            const QByteArray out = whole.toByteArray(); // the view may be m_held
+            dropTo(p, false);
+            sink(out.constData(), size_t(out.size()));
         }
         start = nullptr;
     };
@@ -309,6 +331,9 @@ void TerminalInputFilter::run(
             if (c == '[') {
                 m_state = State::csi;
                 m_csiLength = 0;
+                m_csiDigits = 0;
+                m_csiSeparators = 0;
+                m_csiPlain = true;
             } else if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_') {
                 m_state = State::string;
                 m_stringType = char(c);
@@ -350,15 +375,41 @@ void TerminalInputFilter::run(
                 otherByte(c);
                 break;
             }
-            ++p;
             if (c <= 0x3f) {
-                if (m_csiLength == int(sizeof m_csi)) {
-                    m_tooLong = true;
-                    break;
+                // Parameter and intermediate bytes, the bulk of a CSI, in one go, noting whether
+                // the sequence is the common kind that needs no closer look: at most 16
+                // numbers of at most 4 digits, a private marker only in front, no
+                // intermediates.
+                int n = m_csiLength;
+                int digits = m_csiDigits;
+                int separators = m_csiSeparators;
+                bool plain = m_csiPlain;
+                while (p < end) {
+                    const unsigned b = *p;
+                    if (b - '0' <= 9u) {
+                        ++digits;
+                    } else if (b - ':' <= 1u) {
+                        plain = plain && digits <= 4;
+                        digits = 0;
+                        ++separators;
+                    } else if (b >= 0x20 && b <= 0x3f) {
+                        plain = plain && n == 0 && b >= '<';
+                    } else {
+                        break;
+                    }
+                    if (n < int(sizeof m_csi))
+                        m_csi[n++] = char(b);
+                    else
+                        m_tooLong = true;
+                    ++p;
                 }
-                m_csi[m_csiLength++] = char(c);
+                m_csiLength = n;
+                m_csiDigits = digits;
+                m_csiSeparators = separators;
+                m_csiPlain = plain;
                 break;
             }
+            ++p;
             m_state = State::ground;
             if (m_tooLong) {
                 dropTo(p, true);
@@ -366,7 +417,11 @@ void TerminalInputFilter::run(
             }
             const std::string_view body(m_csi, size_t(m_csiLength));
             CsiRepair::Action action = CsiRepair::Action::pass;
-            if (!csiNeedsRepair(body, char(c))) {
+            const bool plain = m_csiPlain && m_csiDigits <= 4 && m_csiSeparators < kMaxCsiArguments
+                && c != 'b'
+                && !(c == 'm' && m_csiLength >= 2 && body.back() == '8'
+                    && (body[body.size() - 2] == '3' || body[body.size() - 2] == '4'));
+            if (plain) {
                 pass();
             } else {
                 CsiRepair repair = repairCsi(body, char(c));

@@ -31,13 +31,16 @@ struct TerminalFilterEvent {
     // cursorRestored: the program brought back a saved cursor position (ESC 8, CSI u, the end
     // of the alternate screen), which may lie outside a screen made smaller since.
     // repeat: the last character is to be written `count` more times (libvterm never sees REP).
+    // invalidRequest: a status request (DECRQSS) for a setting libvterm does not know, to be
+    // answered as invalid.
     enum class Kind {
         cursorRequest,
         reset,
         bracketedPaste,
         clearScrollback,
         cursorRestored,
-        repeat
+        repeat,
+        invalidRequest
     };
     Kind kind = Kind::reset;
     // cursorRequest: both none when the program asked for the default.
@@ -69,7 +72,6 @@ public:
 private:
     enum class State : uint8_t { ground, escape, escapeIntermediate, csi, string, stringEscape };
     void run(const char* data, size_t length, const Sink& sink, const EventSink& events);
-    void startSequence(State state);
     void hold(const unsigned char* from, const unsigned char* to);
     [[nodiscard]] std::optional<TerminalFilterEvent> evaluateCsi(char final) const;
     [[nodiscard]] bool restoresCursor(char final) const;
@@ -82,9 +84,13 @@ private:
     bool m_tooLong = false;
     bool m_controls = false;
     char m_stringType = 0; // ']' OSC, 'P' DCS, 'X' SOS, '^' PM, '_' APC
-    // A CSI's parameter and intermediate bytes.
+    // A CSI's parameter and intermediate bytes; digits of its last number, its separators, and
+    // whether it is plain so far (see run()).
     char m_csi[256] {};
     int m_csiLength = 0;
+    int m_csiDigits = 0;
+    int m_csiSeparators = 0;
+    bool m_csiPlain = true;
     int m_marks = 0; // combining marks in a row
     char m_carry[3] {};
     int m_carryLength = 0;

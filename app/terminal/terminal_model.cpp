@@ -137,6 +137,9 @@ struct TerminalModel::Impl {
         case TerminalFilterEvent::Kind::repeat:
             repeatGlyph(event.count);
             break;
+        case TerminalFilterEvent::Kind::invalidRequest:
+            outgoing.append("\x1bP0$r\x1b\\"); // as libvterm answers one
+            break;
         }
     }
 

@@ -104,6 +104,7 @@ TEST(TerminalHostileOutputTest, TextAroundBadSequencesShowsHoweverTheChunksFall)
         {"REP repeats the last character", "ab\x1b[3bc", "abbbbc"},
         {"REP stops at the margin", "x\x1b[65535b", "xxxxxxxxxxxxxxxxxxxx"},
         {"DCS request split anywhere", "a\x1bP$q\"q\x1b\\b", "ab", "\x1bP1$r2\"q\x1b\\"},
+        {"DCS request for an unknown setting", "a\x1bP$qx\x1b\\b", "ab", "\x1bP0$r\x1b\\"},
         {"DCS request with a control in it", "\x1bP$q\x05\"q\x1b\\", "", "\x1bP1$r2\"q\x1b\\"},
     };
     for (const Case& c : cases) {
