@@ -363,7 +363,9 @@ void TerminalInputFilter::run(
             ++p;
             if (c >= 0x30) {
                 m_state = State::ground;
-                if (m_tooLong)
+                // libvterm would take [, ] and P after intermediates as the start of a CSI, OSC
+                // or DCS; here they end an escape sequence that means nothing.
+                if (m_tooLong || c == '[' || c == ']' || c == 'P')
                     dropTo(p, true);
                 else
                     pass();

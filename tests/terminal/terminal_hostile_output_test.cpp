@@ -97,6 +97,11 @@ TEST(TerminalHostileOutputTest, TextAroundBadSequencesShowsHoweverTheChunksFall)
         {"CSI too long to hold", "a\x1b[" + QByteArray(300, '0') + "mb", "ab"},
         {"DEL inside an escape sequence", "a\x1b\x7f[" + parameters(20, "1") + "mb", "ab"},
         {"a control inside a CSI still runs", "a\x1b[" + parameters(20, "1") + "\nmb", "a| b"},
+        {"a CSI introducer after an intermediate", "a\x1b$[3bc", "a3bc"},
+        {"an OSC introducer after an intermediate",
+            "a\x1b ]0;x\x07"
+            "b",
+            "a0;xb"},
         {"ESC followed by a non-ASCII character", "a\x1b\xc3\xa9z", "a\u00e9z"},
         {"C1 controls in UTF-8", "a\xc2\x80\xc2\x9f\x1bHb", "a\ufffd\ufffdb"},
         {"REP before any character", "\x1b[5bab", "ab"},
