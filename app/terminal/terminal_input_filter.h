@@ -9,12 +9,14 @@
 // It also keeps from libvterm (0.1.4) what libvterm cannot take: it writes past its argument
 // array on a CSI of more than 16 parameters, reads past its input on a string whose ST follows
 // a control character or falls across two writes, moves the cursor off the screen on a C1
-// control encoded in UTF-8, and loops forever on REP after a zero-width character. So every
-// escape sequence is held back until it is complete and then goes on unchanged, mended (SGR split
-// into several, other CSIs cut to 16 parameters, numbers capped, control characters taken out of
-// strings) or not at all (malformed CSIs, over-long sequences, APC/PM/SOS strings); libvterm
-// never sees a sequence unfinished between two writes. Text goes on unchanged, except that C1
-// controls become U+FFFD and a run of combining marks is cut after 16.
+// control encoded in UTF-8, loops forever on REP after a zero-width character, answers a
+// status request (DECRQSS) it does not know through a bad format string, and starts a CSI, OSC
+// or DCS on [, ] or P even after intermediates. So every escape sequence is held back until it is
+// complete and then goes on unchanged, mended (SGR split into several, other CSIs cut to 16
+// parameters, numbers capped, control characters taken out of strings) or not at all (malformed
+// CSIs, over-long sequences, APC/PM/SOS strings, REP and unknown status requests, which the
+// model answers); libvterm never sees a sequence unfinished between two writes. Text goes on
+// unchanged, except that C1 controls become U+FFFD and a run of combining marks is cut after 16.
 #pragma once
 
 #include "theme/terminal_appearance.h"
@@ -48,6 +50,7 @@ struct TerminalFilterEvent {
     std::optional<bool> blink;
     // bracketedPaste: switched on or off.
     bool on = false;
+    // repeat: how many times.
     int count = 0;
 };
 
