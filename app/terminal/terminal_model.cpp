@@ -148,12 +148,11 @@ struct TerminalModel::Impl {
     // alone is not repeated.
     void repeatGlyph(int count)
     {
-        if (lastGlyph == 0 || QChar::isMark(lastGlyph))
+        if (lastGlyph == 0 || QChar::isMark(clusters.base(lastGlyph)))
             return;
         const int width = std::max(1, expectedColumn - lastGlyphColumn);
         const int room = std::max(1, (q->m_columns - q->m_cursorColumn) / width);
-        const QByteArray bytes
-            = QString::fromUcs4(&lastGlyph, 1).toUtf8().repeated(std::min(count, room));
+        const QByteArray bytes = clusters.text(lastGlyph).toUtf8().repeated(std::min(count, room));
         vterm_input_write(vt, bytes.constData(), size_t(bytes.size()));
     }
 
@@ -535,7 +534,7 @@ struct TerminalModel::Impl {
     int lastGlyphRow = -1;
     int lastGlyphColumn = 0;
     int expectedColumn = 0;
-    // The last character written (composed with its marks), for REP; its width is
+    // The last character written (a code point or a cluster id), for REP; its width is
     // expectedColumn - lastGlyphColumn.
     char32_t lastGlyph = 0;
     std::vector<uint8_t> dirty;

@@ -107,6 +107,7 @@ TEST(TerminalHostileOutputTest, TextAroundBadSequencesShowsHoweverTheChunksFall)
         {"REP before any character", "\x1b[5bab", "ab"},
         {"REP after a zero-width character", "a\x1b[5G\xcc\x81\x1b[3b", "a   \u0301"},
         {"REP repeats the last character", "ab\x1b[3bc", "abbbbc"},
+        {"REP repeats a character with its marks", "e\xcc\x81\x1b[2b", "e\u0301e\u0301e\u0301"},
         {"REP stops at the margin", "x\x1b[65535b", "xxxxxxxxxxxxxxxxxxxx"},
         {"DCS request split anywhere", "a\x1bP$q\"q\x1b\\b", "ab", "\x1bP1$r2\"q\x1b\\"},
         {"DCS request for an unknown setting", "a\x1bP$qx\x1b\\b", "ab", "\x1bP0$r\x1b\\"},
