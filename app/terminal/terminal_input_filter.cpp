@@ -1,6 +1,10 @@
 #include "terminal/terminal_input_filter.h"
 
-#include <QByteArray>
+#include "terminal/terminal_csi_repair.h"
+
+#include <QChar>
+
+#include <string_view>
 
 namespace tarnwick {
 namespace {
@@ -10,9 +14,11 @@ constexpr unsigned char kEsc = 0x1b;
 constexpr unsigned char kBel = 0x07;
 constexpr unsigned char kCan = 0x18;
 constexpr unsigned char kSub = 0x1a;
+constexpr unsigned char kDel = 0x7f;
 
 // Length of the valid UTF-8 sequence at `p` (lead byte >= 0x80); 0 when the chunk ends before
-// the sequence does; -n when the first n bytes form an invalid sequence.
+// the sequence does; -n when the first n bytes form an invalid sequence. A C1 control
+// (U+0080 to U+009F) counts as invalid: libvterm gives it a width of -1.
 int checkUtf8(const unsigned char* p, const unsigned char* end)
 {
     const unsigned char lead = *p;
@@ -46,7 +52,81 @@ int checkUtf8(const unsigned char* p, const unsigned char* end)
         if (b < low || b > high)
             return -i;
     }
+    if (lead == 0xc2 && p[1] < 0xa0)
+        return -2;
     return need + 1;
+}
+
+// The code point of a valid sequence of `length` bytes.
+char32_t codePoint(const unsigned char* p, int length)
+{
+    switch (length) {
+    case 2:
+        return char32_t(p[0] & 0x1f) << 6 | char32_t(p[1] & 0x3f);
+    case 3:
+        return char32_t(p[0] & 0x0f) << 12 | char32_t(p[1] & 0x3f) << 6 | char32_t(p[2] & 0x3f);
+    default:
+        return char32_t(p[0] & 0x07) << 18 | char32_t(p[1] & 0x3f) << 12
+            | char32_t(p[2] & 0x3f) << 6 | char32_t(p[3] & 0x3f);
+    }
+}
+
+// Whether libvterm joins `c` to the character before it: its table holds the marks and format
+// characters, and a few more that later Unicode versions class otherwise.
+bool isCombining(char32_t c)
+{
+    if (c < 0x300 || (c >= 0x3400 && c <= 0x9fff) || (c >= 0xac00 && c <= 0xd7a3))
+        return false; // the common text without marks, looked up quickly
+    switch (QChar::category(c)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_Enclosing:
+    case QChar::Other_Format:
+        return true;
+    default:
+        return c == 0x06de || (c >= 0x1160 && c <= 0x11ff) || c == 0x1734 || c == 0x302e
+            || c == 0x302f;
+    }
+}
+
+// The C0 controls inside an escape sequence, which libvterm runs where they stand (NUL is
+// ignored).
+QByteArray controlsOf(QByteArrayView sequence)
+{
+    QByteArray out;
+    for (const char c : sequence)
+        if (c > 0 && c < 0x20 && c != char(kEsc) && c != char(kCan) && c != char(kSub))
+            out += c;
+    return out;
+}
+
+// An OSC or DCS without the control characters in it, ended by ST.
+QByteArray cleanString(QByteArrayView sequence, char type)
+{
+    QByteArray out = "\x1b";
+    out += type;
+    qsizetype from = sequence.indexOf(type) + 1;
+    qsizetype to = sequence.size() - (sequence.back() == char(kBel) ? 1 : 2);
+    for (qsizetype i = from; i < to; ++i) {
+        const auto c = static_cast<unsigned char>(sequence[i]);
+        if (c >= 0x20 && c != kDel)
+            out += char(c);
+    }
+    out += "\x1b\\";
+    return out;
+}
+
+// False for a DCS status request (DECRQSS) for a setting libvterm does not know: it would
+// answer with a format string that reads its length as a string.
+bool answeredByLibvterm(QByteArrayView dcs)
+{
+    const qsizetype at = dcs.indexOf('P') + 1;
+    const QByteArrayView payload
+        = dcs.sliced(at, dcs.size() - at - (dcs.back() == char(kBel) ? 1 : 2));
+    if (!payload.startsWith("$q"))
+        return true;
+    const QByteArrayView setting = payload.sliced(2);
+    return setting == "m" || setting == "r" || setting == "s" || setting == " q"
+        || setting == "\"q";
 }
 
 // Parses "12" into 12; empty gives 0; anything but digits gives -1.
@@ -80,34 +160,153 @@ void TerminalInputFilter::finish(const Sink& sink)
     if (m_carryLength > 0)
         sink(kReplacement, 3);
     m_carryLength = 0;
+    m_state = State::ground;
+    m_held.clear();
+}
+
+void TerminalInputFilter::hold(const unsigned char* from, const unsigned char* to)
+{
+    if (m_tooLong || m_held.size() + (to - from) > kMaxSequence) {
+        m_tooLong = true;
+        return;
+    }
+    m_held.append(reinterpret_cast<const char*>(from), to - from);
 }
 
 void TerminalInputFilter::run(
     const char* data, size_t length, const Sink& sink, const EventSink& events)
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    const auto* begin = reinterpret_cast<const unsigned char*>(data);
+    const auto* p = begin;
     const auto* end = p + length;
-    const auto* segment = p;
+    const auto* segment = p; // bytes from here on are not in the sink yet
+    // Where the escape sequence being read starts in this chunk; null while it started in an
+    // earlier one (its first bytes are in m_held, and nothing of this chunk went out since).
+    const unsigned char* start = nullptr;
+
+    const auto startSequence = [this](State state) {
+        m_state = state;
+        m_tooLong = false;
+        m_controls = false;
+    };
     const auto flushTo = [&](const unsigned char* to) {
         if (to > segment)
             sink(reinterpret_cast<const char*>(segment), size_t(to - segment));
         segment = to;
     };
+    // The sequence up to `to`, whole.
+    const auto sequenceTo = [&](const unsigned char* to) -> QByteArrayView {
+        if (start)
+            return QByteArrayView(start, to - start);
+        hold(begin, to);
+        return m_held;
+    };
+    // The sequence up to `to` is left out, but for the controls in it when `runControls`.
+    const auto dropTo = [&](const unsigned char* to, bool runControls) {
+        if (runControls && m_controls) {
+            const QByteArray controls = controlsOf(sequenceTo(to));
+            if (start)
+                flushTo(start);
+            if (!controls.isEmpty())
+                sink(controls.constData(), size_t(controls.size()));
+        } else if (start) {
+            flushTo(start);
+        }
+        m_held.clear();
+        segment = to;
+        start = nullptr;
+    };
+    // The sequence up to p goes on as it is (when it started in this chunk, with the bytes
+    // around it).
+    const auto pass = [&] {
+        if (start)
+            return;
+        hold(begin, p);
+        if (m_tooLong) {
+            dropTo(p, true);
+            return;
+        }
+        sink(m_held.constData(), size_t(m_held.size()));
+        m_held.clear();
+        segment = p;
+    };
+    const auto sequenceLength = [&] { return start ? p - start : m_held.size() + (p - begin); };
+
+    // A byte outside 0x20-0x7e inside an escape sequence (not a string): taken the way libvterm
+    // takes it.
+    const auto otherByte = [&](unsigned char c) {
+        if (c == kEsc) {
+            dropTo(p, true); // a new sequence starts; the unfinished one is dropped
+            start = p++;
+            startSequence(State::escape);
+        } else if (c == kCan || c == kSub) {
+            ++p;
+            dropTo(p, true);
+            m_state = State::ground;
+        } else if (c >= 0x80) {
+            // Not a sequence after all: dropped, and the byte is looked at as text.
+            dropTo(p, true);
+            m_state = State::ground;
+        } else {
+            ++p; // a control runs where it stands; NUL and DEL are ignored
+            m_controls = m_controls || (c != 0 && c != kDel);
+        }
+    };
+    const auto endString = [&] {
+        m_state = State::ground;
+        if (m_tooLong || sequenceLength() > kMaxSequence
+            || (m_stringType != ']' && m_stringType != 'P')) {
+            dropTo(p, false); // APC, PM and SOS mean nothing to libvterm
+            start = nullptr;
+            return;
+        }
+        QByteArrayView whole = sequenceTo(p);
+        QByteArray clean;
+        if (m_controls) {
+            clean = cleanString(whole, m_stringType);
+            whole = clean;
+        }
+        if (m_stringType == 'P' && !answeredByLibvterm(whole)) {
+            dropTo(p, false);
+            events({TerminalFilterEvent::Kind::invalidRequest, {}, {}, false});
+        } else if (m_controls || !start) {
+            const QByteArray out = whole.toByteArray(); // the view may be m_held
+            dropTo(p, false);
+            sink(out.constData(), size_t(out.size()));
+        }
+        start = nullptr;
+    };
+
     while (p < end) {
         const unsigned char c = *p;
         switch (m_state) {
         case State::ground: {
             if (c < 0x80) {
+                if (c == kEsc) {
+                    start = p++;
+                    startSequence(State::escape);
+                    break;
+                }
                 ++p;
-                if (c == kEsc)
-                    m_state = State::escape;
-                else
-                    while (p < end && *p < 0x80 && *p != kEsc)
-                        ++p;
+                while (p < end && *p < 0x80 && *p != kEsc)
+                    ++p;
+                // A character that marks can join ends a run of them (libvterm keeps joining
+                // marks across escape sequences and controls); a run of text that begins or
+                // ends in one is taken to hold one.
+                if ((c >= 0x20 && c != kDel) || (p[-1] >= 0x20 && p[-1] != kDel))
+                    m_marks = 0;
                 break;
             }
             const int n = checkUtf8(p, end);
             if (n > 0) {
+                if (c >= 0xcc && isCombining(codePoint(p, n))) {
+                    if (++m_marks > kMaxMarks) {
+                        flushTo(p);
+                        segment = p + n;
+                    }
+                } else {
+                    m_marks = 0;
+                }
                 p += n;
             } else if (n == 0) {
                 flushTo(p);
@@ -115,6 +314,7 @@ void TerminalInputFilter::run(
                 std::copy(p, end, m_carry);
                 return;
             } else {
+                m_marks = 0;
                 flushTo(p);
                 sink(kReplacement, 3);
                 p += -n;
@@ -123,85 +323,182 @@ void TerminalInputFilter::run(
             break;
         }
         case State::escape:
+            if (c < 0x20 || c >= 0x7f) {
+                otherByte(c);
+                break;
+            }
             ++p;
             if (c == '[') {
                 m_state = State::csi;
                 m_csiLength = 0;
-                m_csiOverflow = false;
+                m_csiDigits = 0;
+                m_csiSeparators = 0;
+                m_csiPlain = true;
             } else if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_') {
                 m_state = State::string;
-            } else if (c == 'c') {
-                m_state = State::ground;
-                flushTo(p);
-                events({TerminalFilterEvent::Kind::reset, {}, {}, false});
-            } else if (c == '8') {
-                m_state = State::ground;
-                flushTo(p);
-                events({TerminalFilterEvent::Kind::cursorRestored, {}, {}, false});
-            } else if (c >= 0x20 && c <= 0x2f) {
+                m_stringType = char(c);
+            } else if (c <= 0x2f) {
                 m_state = State::escapeIntermediate;
-            } else if (c == kEsc) {
-                m_state = State::escape;
-            } else if (c >= 0x20 || c == kCan || c == kSub) {
+            } else {
                 m_state = State::ground;
+                if (m_tooLong) {
+                    dropTo(p, true);
+                    break;
+                }
+                pass();
+                start = nullptr;
+                if (c == 'c' || c == '8') {
+                    flushTo(p);
+                    events({c == 'c' ? TerminalFilterEvent::Kind::reset
+                                     : TerminalFilterEvent::Kind::cursorRestored,
+                        {}, {}, false});
+                }
             }
             break;
         case State::escapeIntermediate:
-            ++p;
-            if (c == kEsc)
-                m_state = State::escape;
-            else if (c >= 0x30 || c == kCan || c == kSub)
-                m_state = State::ground;
-            break;
-        case State::csi:
-            if (c >= 0x80) {
-                m_state = State::ground; // not a sequence after all; look at it as text
+            if (c < 0x20 || c >= 0x7f) {
+                otherByte(c);
                 break;
             }
             ++p;
-            if (c >= 0x20 && c <= 0x3f) {
-                if (m_csiLength < int(sizeof m_csi))
-                    m_csi[m_csiLength++] = char(c);
+            if (c >= 0x30) {
+                m_state = State::ground;
+                // libvterm would take [, ] and P after intermediates as the start of a CSI, OSC
+                // or DCS; here they end an escape sequence that means nothing.
+                if (m_tooLong || c == '[' || c == ']' || c == 'P')
+                    dropTo(p, true);
                 else
-                    m_csiOverflow = true;
-            } else if (c >= 0x40 && c <= 0x7e) {
-                m_state = State::ground;
-                if (!m_csiOverflow) {
-                    const auto event = evaluateCsi(char(c));
-                    const bool restores = restoresCursor(char(c));
-                    if (event || restores) {
-                        flushTo(p);
-                        if (event)
-                            events(*event);
-                        if (restores)
-                            events({TerminalFilterEvent::Kind::cursorRestored, {}, {}, false});
-                    }
-                }
-            } else if (c == kEsc) {
-                m_state = State::escape;
-            } else if (c == kCan || c == kSub) {
-                m_state = State::ground;
+                    pass();
+                start = nullptr;
             }
             break;
+        case State::csi: {
+            if (c < 0x20 || c >= 0x7f) {
+                otherByte(c);
+                break;
+            }
+            if (c <= 0x3f) {
+                // Parameter and intermediate bytes, the bulk of a CSI, in one go, noting whether
+                // the sequence is the common kind that needs no closer look: at most 16
+                // numbers of at most 4 digits, a private marker only in front, no
+                // intermediates.
+                int n = m_csiLength;
+                int digits = m_csiDigits;
+                int separators = m_csiSeparators;
+                bool plain = m_csiPlain;
+                while (p < end) {
+                    const unsigned b = *p;
+                    if (b - '0' <= 9u) {
+                        ++digits;
+                    } else if (b - ':' <= 1u) {
+                        plain = plain && digits <= 4;
+                        digits = 0;
+                        ++separators;
+                    } else if (b >= 0x20 && b <= 0x3f) {
+                        plain = plain && n == 0 && b >= '<';
+                    } else {
+                        break;
+                    }
+                    if (n < int(sizeof m_csi))
+                        m_csi[n++] = char(b);
+                    else
+                        m_tooLong = true;
+                    ++p;
+                }
+                m_csiLength = n;
+                m_csiDigits = digits;
+                m_csiSeparators = separators;
+                m_csiPlain = plain;
+                break;
+            }
+            ++p;
+            m_state = State::ground;
+            if (m_tooLong) {
+                dropTo(p, true);
+                break;
+            }
+            const std::string_view body(m_csi, size_t(m_csiLength));
+            CsiRepair::Action action = CsiRepair::Action::pass;
+            const bool plain = m_csiPlain && m_csiDigits <= 4 && m_csiSeparators < kMaxCsiArguments
+                && c != 'b'
+                && !(c == 'm' && m_csiLength >= 2 && body.back() == '8'
+                    && (body[body.size() - 2] == '3' || body[body.size() - 2] == '4'));
+            if (plain) {
+                pass();
+            } else {
+                CsiRepair repair = repairCsi(body, char(c));
+                action = repair.action;
+                if (action == CsiRepair::Action::pass) {
+                    pass();
+                } else {
+                    dropTo(p, true);
+                    if (!repair.mended.isEmpty())
+                        sink(repair.mended.constData(), size_t(repair.mended.size()));
+                    if (action == CsiRepair::Action::repeat)
+                        events({TerminalFilterEvent::Kind::repeat, {}, {}, false, repair.count});
+                }
+            }
+            start = nullptr;
+            if (action != CsiRepair::Action::pass && action != CsiRepair::Action::mend)
+                break;
+            const auto event = evaluateCsi(char(c));
+            const bool restores = restoresCursor(char(c));
+            if (event || restores) {
+                flushTo(p);
+                if (event)
+                    events(*event);
+                if (restores)
+                    events({TerminalFilterEvent::Kind::cursorRestored, {}, {}, false});
+            }
+            break;
+        }
         case State::string:
             ++p;
-            if (c == kBel || c == kCan || c == kSub)
-                m_state = State::ground;
-            else if (c == kEsc)
-                m_state = State::stringEscape;
-            else
-                while (p < end && *p != kEsc && *p != kBel && *p != kCan && *p != kSub)
+            if (c >= 0x20 && c != kDel) {
+                while (p < end && *p >= 0x20 && *p != kDel)
                     ++p;
+            } else if (c == kBel) {
+                endString();
+            } else if (c == kEsc) {
+                m_state = State::stringEscape;
+            } else if (c == kCan || c == kSub) {
+                dropTo(p, false);
+                m_state = State::ground;
+            } else {
+                m_controls = true;
+            }
             break;
         case State::stringEscape:
             if (c == '\\') {
                 ++p;
+                endString();
+            } else if (c == kCan || c == kSub) {
+                ++p;
+                dropTo(p, false);
                 m_state = State::ground;
             } else {
-                m_state = State::escape;
+                // Not ST: the string is dropped, and its ESC starts a new sequence.
+                if (p > begin) {
+                    dropTo(p - 1, false);
+                    start = p - 1;
+                } else {
+                    m_held = "\x1b";
+                }
+                startSequence(State::escape);
             }
             break;
         }
+    }
+    if (m_state != State::ground) {
+        // The sequence waits for its end in the next chunk.
+        if (start) {
+            flushTo(start);
+            hold(start, end);
+        } else {
+            hold(begin, end);
+        }
+        segment = end;
+        return;
     }
     flushTo(end);
 }

@@ -134,7 +134,26 @@ struct TerminalModel::Impl {
             scrollback.clear();
             markAll();
             break;
+        case TerminalFilterEvent::Kind::repeat:
+            repeatGlyph(event.count);
+            break;
+        case TerminalFilterEvent::Kind::invalidRequest:
+            outgoing.append("\x1bP0$r\x1b\\"); // as libvterm answers one
+            break;
         }
+    }
+
+    // REP, kept from libvterm (which loops forever on it after a zero-width character): the
+    // last character is written again, as many times as fit before the margin; a combining mark
+    // alone is not repeated.
+    void repeatGlyph(int count)
+    {
+        if (lastGlyph == 0 || QChar::isMark(clusters.base(lastGlyph)))
+            return;
+        const int width = std::max(1, expectedColumn - lastGlyphColumn);
+        const int room = std::max(1, (q->m_columns - q->m_cursorColumn) / width);
+        const QByteArray bytes = clusters.text(lastGlyph).toUtf8().repeated(std::min(count, room));
+        vterm_input_write(vt, bytes.constData(), size_t(bytes.size()));
     }
 
     // Brings libvterm's cursor back inside the screen (it restores a saved position unchecked).
@@ -263,6 +282,7 @@ struct TerminalModel::Impl {
             && self->expectedColumn > 0 && pos.row > 0) {
             grid.wraps[size_t(pos.row - 1)] = 1; // auto-wrap: the row above continues here
         }
+        self->lastGlyph = ch;
         Cell* row = grid.row(pos.row);
         CellAttrs attrs = self->pen;
         const int width = std::max(1, info->width);
@@ -514,6 +534,9 @@ struct TerminalModel::Impl {
     int lastGlyphRow = -1;
     int lastGlyphColumn = 0;
     int expectedColumn = 0;
+    // The last character written (a code point or a cluster id), for REP; its width is
+    // expectedColumn - lastGlyphColumn.
+    char32_t lastGlyph = 0;
     std::vector<uint8_t> dirty;
     bool allDirty = true;
     int scrolled = 0;
