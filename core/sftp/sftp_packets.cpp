@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace tarnwick::core {
 
@@ -70,15 +71,24 @@ uint32_t getU32(const std::string& b, size_t at)
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
-// Sends one request: its payload prefixed with its length. The session is in blocking mode,
-// where libssh waits (up to its timeout) for the server to grant window; a write that still
-// moves nothing means the server stopped taking data.
-void sendRequest(ssh_channel channel, const std::string& payload)
+// A request of `type` being built: room for its length, then the type.
+std::string packet(uint8_t type, size_t reserve = 64)
 {
     std::string bytes;
-    bytes.reserve(payload.size() + 4);
-    putU32(bytes, static_cast<uint32_t>(payload.size()));
-    bytes += payload;
+    bytes.reserve(reserve);
+    bytes.append(4, '\0');
+    bytes.push_back(static_cast<char>(type));
+    return bytes;
+}
+
+// Sends one request built by packet(), its length filled in first. The session is in blocking
+// mode, where libssh waits (up to its timeout) for the server to grant window; a write that
+// still moves nothing means the server stopped taking data.
+void sendRequest(ssh_channel channel, std::string& bytes)
+{
+    const auto length = static_cast<uint32_t>(bytes.size() - 4);
+    for (int i = 0; i < 4; ++i)
+        bytes[static_cast<size_t>(i)] = static_cast<char>(length >> (24 - 8 * i));
     size_t sent = 0;
     while (sent < bytes.size()) {
         const int n = ssh_channel_write(
@@ -152,7 +162,7 @@ StatusReply readStatus(ssh_channel channel)
 
 void sendClose(ssh_channel channel, SftpRequestIds& ids, std::string_view handle, uint32_t& id)
 {
-    std::string payload(1, static_cast<char>(kFxpClose));
+    std::string payload = packet(kFxpClose);
     id = ids.next();
     putU32(payload, id);
     putString(payload, handle);
@@ -196,7 +206,7 @@ std::string sftpReason(uint32_t code)
 std::string openRemoteFile(sftp_session sftp, SftpRequestIds& ids, const std::string& path,
     uint32_t flags, uint32_t mode, const std::string& what, const std::string& shown)
 {
-    std::string payload(1, static_cast<char>(kFxpOpen));
+    std::string payload = packet(kFxpOpen);
     const uint32_t id = ids.next();
     putU32(payload, id);
     putString(payload, path);
@@ -235,7 +245,7 @@ void SftpWritePipeline::send(sftp_session sftp, uint64_t offset, std::string_vie
     const std::string_view handle(m_handle);
     for (size_t at = 0; at < data.size(); at += kSftpChunk) {
         const std::string_view piece = data.substr(at, kSftpChunk);
-        std::string payload(1, static_cast<char>(kFxpWrite));
+        std::string payload = packet(kFxpWrite, piece.size() + handle.size() + 32);
         const uint32_t id = m_ids.next();
         putU32(payload, id);
         putString(payload, handle);
@@ -244,7 +254,7 @@ void SftpWritePipeline::send(sftp_session sftp, uint64_t offset, std::string_vie
         // While the server's window has no room, its answers are read instead: the window
         // opens as it takes the data, and a server that went away ends the wait at once,
         // where a write would wait out the whole timeout.
-        while (!m_pending.empty() && ssh_channel_window_size(sftp->channel) < payload.size() + 4)
+        while (!m_pending.empty() && ssh_channel_window_size(sftp->channel) < payload.size())
             settle(sftp, m_pending.size() - 1);
         sendRequest(sftp->channel, payload);
         m_pending.insert(id);
@@ -306,7 +316,7 @@ void SftpReadPipeline::request(sftp_session sftp, size_t window)
 {
     const std::string_view handle(m_handle);
     while (m_pending.size() < window && m_requested < m_size && m_requested < m_end) {
-        std::string payload(1, static_cast<char>(kFxpRead));
+        std::string payload = packet(kFxpRead);
         const uint32_t id = m_ids.next();
         putU32(payload, id);
         putString(payload, handle);
@@ -337,10 +347,8 @@ void SftpReadPipeline::receive(sftp_session sftp, size_t budget, std::string& ou
         m_delivered += it->second.size();
         it = m_ready.erase(it);
     }
-    if (m_inboxAt == m_inbox.size()) {
-        m_inbox.clear();
-        m_inboxAt = 0;
-    }
+    if (m_inboxAt == m_inboxEnd)
+        m_inboxAt = m_inboxEnd = 0;
 }
 
 bool SftpReadPipeline::finished() const
@@ -379,35 +387,38 @@ bool SftpReadPipeline::drain(sftp_session sftp) noexcept
 
 void SftpReadPipeline::readChannel(sftp_session sftp)
 {
-    // A small file needs no large window (nor a large buffer for each of many files).
-    if (m_buffer.empty())
-        m_buffer.resize(static_cast<size_t>(std::min<uint64_t>(kReceiveSize, m_size + (64 << 10))));
-    const int n = ssh_channel_read_timeout(
-        sftp->channel, m_buffer.data(), static_cast<uint32_t>(m_buffer.size()), 0, kReplyTimeoutMs);
+    // A small file needs no large window (nor a large buffer for each of many files). The
+    // inbox also holds what is left of a reply that came in part.
+    const auto readSize
+        = static_cast<size_t>(std::min<uint64_t>(kReceiveSize, m_size + (64 << 10)));
+    if (m_inbox.empty())
+        m_inbox.resize(readSize + kSftpChunk + 2048);
+    if (m_inboxAt == m_inboxEnd) {
+        m_inboxAt = m_inboxEnd = 0;
+    } else if (m_inbox.size() - m_inboxEnd < readSize && m_inboxAt > 0) {
+        std::memmove(m_inbox.data(), m_inbox.data() + m_inboxAt, m_inboxEnd - m_inboxAt);
+        m_inboxEnd -= m_inboxAt;
+        m_inboxAt = 0;
+    }
+    const int n = ssh_channel_read_timeout(sftp->channel, m_inbox.data() + m_inboxEnd,
+        static_cast<uint32_t>(m_inbox.size() - m_inboxEnd), 0, kReplyTimeoutMs);
     if (n < 0
         || (n == 0 && (ssh_channel_is_eof(sftp->channel) || ssh_channel_is_closed(sftp->channel))))
         throw CoreError(CoreLanguage::pick("SFTP 通道已关闭", "The SFTP channel closed"));
     if (n == 0)
         throw CoreError(CoreLanguage::pick("服务器已停止响应", "The server stopped answering"));
-    if (m_inboxAt > 0 && m_inboxAt == m_inbox.size()) {
-        m_inbox.clear();
-        m_inboxAt = 0;
-    } else if (m_inboxAt > (1u << 20)) {
-        m_inbox.erase(0, m_inboxAt);
-        m_inboxAt = 0;
-    }
-    m_inbox.append(m_buffer.data(), static_cast<size_t>(n));
+    m_inboxEnd += static_cast<size_t>(n);
 }
 
 // Parses one whole reply from the inbox; false when none is complete yet.
 bool SftpReadPipeline::takeReply(std::string& out)
 {
-    if (m_inbox.size() - m_inboxAt < 4)
+    if (m_inboxEnd - m_inboxAt < 4)
         return false;
     const uint32_t length = getU32(m_inbox, m_inboxAt);
     if (length < 5 || length > kSftpChunk + 1024)
         malformedReply();
-    if (m_inbox.size() - m_inboxAt < 4 + static_cast<size_t>(length))
+    if (m_inboxEnd - m_inboxAt < 4 + static_cast<size_t>(length))
         return false;
     const size_t at = m_inboxAt + 4;
     m_inboxAt = at + length;
@@ -468,7 +479,7 @@ void replaceFile(const SftpSession& s, sftp_session sftp, SftpRequestIds& ids,
     const std::string& temporary, const std::string& target)
 {
     if (sftp_extension_supported(sftp, "posix-rename@openssh.com", "1")) {
-        std::string payload(1, static_cast<char>(kFxpExtended));
+        std::string payload = packet(kFxpExtended);
         const uint32_t id = ids.next();
         putU32(payload, id);
         putString(payload, "posix-rename@openssh.com");

@@ -117,9 +117,9 @@ private:
     std::optional<uint32_t> m_closeId; // The close, once sent.
     bool m_closeAnswered = false;
     std::map<uint64_t, std::string> m_ready; // Data that came before the data ahead of it.
-    std::string m_inbox; // Bytes off the channel, not yet parsed from m_inboxAt.
+    std::string m_inbox; // Bytes off the channel, parsed up to m_inboxAt, filled to m_inboxEnd.
     size_t m_inboxAt = 0;
-    std::string m_buffer;
+    size_t m_inboxEnd = 0;
 };
 
 // Moves the finished file `temporary` over `target` in the same folder. Atomically where the

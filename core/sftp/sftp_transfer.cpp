@@ -17,6 +17,7 @@
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -453,9 +454,12 @@ private:
                 SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_EXCL, node.mode, cannotWrite, target);
         }),
             m_ids, target);
-        // Bytes read from the file: sent from one while the next is filled.
-        std::string sending(kChunk * kBatch, '\0');
-        std::string filling(kChunk * kBatch, '\0');
+        // Bytes read from the file: sent from one while the next is filled. A small file's
+        // buffer has one byte more than the file, so that its first read also finds the end.
+        const auto bufferSize
+            = static_cast<size_t>(std::min<int64_t>(node.size + 1, int64_t {kChunk * kBatch}));
+        std::string sending(bufferSize, '\0');
+        std::string filling(bufferSize, '\0');
         std::future<void> work;
         try {
             // A large file also goes through a second SFTP channel: the server grants each

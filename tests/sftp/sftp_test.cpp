@@ -613,8 +613,12 @@ TEST_F(Sftp, TransfersFromAHandleReuseItsSessionAndRunBesideItsListings)
             listed = true;
             return entries.size();
         });
+        // The transfer starts once the server has the folder open for the listing.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool beside = false;
+        while (!listed && !beside && std::chrono::steady_clock::now() < deadline)
+            beside = processWithOpen(m_root / "many").has_value();
         EXPECT_EQ(download("small.txt"), TransferEventKind::done);
-        const bool beside = !listed;
         EXPECT_EQ(listing.get(), 30000u);
         if (beside)
             EXPECT_EQ(core::SftpSession::openedCount(), opened + 1);
