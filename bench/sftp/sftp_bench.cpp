@@ -1,18 +1,30 @@
 // Download and upload speed of our SFTP transfers beside OpenSSH's sftp moving the same file
-// through the same local sshd, each on a connection that is already established: ours on our
+// through the same local sshd, both on a connection that is already established: ours on our
 // SshConnection, OpenSSH's through a ControlMaster connection that every `sftp -b` run
-// multiplexes over. Both open a fresh SFTP channel per transfer. Rounds are taken in turns and
-// medians reported.
+// multiplexes over. Rounds take the ways in turns (who goes first alternates), medians are
+// reported, and before each timed transfer dirty pages are written out and the file to be sent
+// is read into the page cache, so that no way pays for another's disk writes.
+//
+// Each `sftp -b` run pays for its process, the mux handshake, the SFTP channel and its start
+// before the first byte; an empty batch pays for exactly that. So the two sides are compared
+// twice, each time on the same work:
+//   - on an open session: OpenSSH's time less its median empty batch, beside ours on the open
+//     transfer session of an SftpHandle (what the files pane uses);
+//   - set-up included: OpenSSH's whole run, beside ours opening an SFTP session of its own.
+// Our download waits for its data to be on disk (fsync) before it is renamed into place and
+// reports done; OpenSSH's does not. Ours is timed both ways (the second with the sync turned
+// off for measuring only).
 //
 // A second case runs both through a loopback relay that adds a delay each way (a high-latency
-// link): TARNWICK_LATENCY_RELAY names the relay program (default
+// link), and a 4 KiB file there: TARNWICK_LATENCY_RELAY names the relay program (default
 // /work/shared/tools/latency-relay); the case is left out when it is missing.
 //
-//   sftp_bench [megabytes=256] [rounds=3] [delay-megabytes=64] [delay-ms=25]
+//   sftp_bench [megabytes=256] [rounds=5] [delay-megabytes=256] [delay-ms=25] [delay-rounds=3]
 //
 // OpenSSH is told to use the cipher our connection negotiated, so that both move the same
 // bytes through the same encryption. Last, the round trip of a shell's echo on the same
 // connection, idle and while a long folder listing runs.
+#include "sftp/local_destination.h"
 #include "sftp/sftp_handle.h"
 #include "sftp/sftp_transfer.h"
 #include "sftp/transfer_cancel.h"
@@ -38,6 +50,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace tarnwick;
 using Clock = std::chrono::steady_clock;
@@ -81,14 +94,23 @@ void transfer(const std::function<void(core::Sink<protocol::TransferEvent>)>& st
         std::exit(1);
 }
 
-// Stops the benchmark when an OpenSSH run failed or left no whole copy.
+// Stops the benchmark when a run failed or left no whole copy; removes the copy.
 void checkCopy(int status, const fs::path& result, uintmax_t size)
 {
     if (status != 0 || !fs::exists(result) || fs::file_size(result) != size) {
-        std::fprintf(stderr, "OpenSSH's sftp did not copy the file\n");
+        std::fprintf(stderr, "no whole copy at %s\n", result.c_str());
         std::exit(1);
     }
     fs::remove(result);
+}
+
+// Outside the timing: earlier writes are on disk, and `source` is in the page cache.
+void settle(const fs::path& source)
+{
+    ::sync();
+    std::ifstream in(source, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) { }
 }
 
 // An OpenSSH master connection to 127.0.0.1:port that sftp runs multiplex over.
@@ -115,10 +137,15 @@ public:
         }
     }
 
-    // Runs `sftp -b` with one batch line over the master connection; its exit status.
+    // Runs `sftp -b` with one batch line (none when empty) over the master connection; its
+    // exit status.
     int sftp(const std::string& line, const fs::path& batch) const
     {
-        std::ofstream(batch) << line << "\n";
+        {
+            std::ofstream out(batch);
+            if (!line.empty())
+                out << line << "\n";
+        }
         std::vector<std::string> args = {test::findProgram("sftp"), "-o", "ControlMaster=no"};
         args.insert(args.end(), m_options.begin(), m_options.end());
         args.insert(args.end(), {"-b", batch.string(), m_host});
@@ -132,12 +159,16 @@ private:
     test::ChildProcess m_process;
 };
 
+// Medians in seconds.
 struct Figures {
-    double ourDown = 0, ourUp = 0, theirDown = 0, theirUp = 0;
+    double ourDown = 0, ourDownNoSync = 0, ourUp = 0; // On the handle's open session.
+    double ourFreshDown = 0, ourFreshUp = 0; // Each opening a session of its own.
+    double ourOpen = 0; // Opening (and closing) a session.
+    double theirDown = 0, theirUp = 0, theirEmpty = 0;
 };
 
 // `rounds` rounds in turns of ours and OpenSSH's, download and upload, over the given
-// connection and master; medians in seconds.
+// connection and master.
 Figures measure(const std::shared_ptr<core::SshConnection>& connection, const OpenSshMaster& master,
     const fs::path& root, const std::string& name, uintmax_t size, int rounds)
 {
@@ -145,46 +176,221 @@ Figures measure(const std::shared_ptr<core::SshConnection>& connection, const Op
     const fs::path local = root / "local";
     const fs::path downloads = root / "downloads";
     const fs::path uploads = root / "uploads";
-    std::vector<double> ourDown, ourUp, theirDown, theirUp;
-    for (int i = 0; i < rounds; ++i) {
-        ourDown.push_back(timed([&] {
-            transfer([&](auto sink) {
-                core::SftpTransfer::download(connection, (server / name).string(),
-                    downloads.string(), std::make_shared<core::TransferCancel>(), sink);
-            });
-        }));
-        fs::remove(downloads / name);
-        theirDown.push_back(timed([&] {
-            checkCopy(master.sftp("get " + (server / name).string() + " "
-                              + (downloads / "sftp.bin").string(),
-                          root / "batch"),
-                downloads / "sftp.bin", size);
-        }));
-        ourUp.push_back(timed([&] {
-            transfer([&](auto sink) {
-                core::SftpTransfer::upload(connection, (local / name).string(), uploads.string(),
-                    std::make_shared<core::TransferCancel>(), sink);
-            });
-        }));
-        fs::remove(uploads / name);
-        theirUp.push_back(timed([&] {
-            checkCopy(master.sftp(
-                          "put " + (local / name).string() + " " + (uploads / "sftp.bin").string(),
-                          root / "batch"),
-                uploads / "sftp.bin", size);
-        }));
+    auto handle = core::SftpHandle::open(connection);
+    std::vector<double> ourDown, ourDownNoSync, ourUp, ourFreshDown, ourFreshUp, ourOpen, theirDown,
+        theirUp, theirEmpty;
+    const auto cancel = [] { return std::make_shared<core::TransferCancel>(); };
+    const std::vector<std::function<void()>> ours = {
+        [&] {
+            settle(server / name);
+            ourDown.push_back(timed([&] {
+                transfer([&](auto sink) {
+                    core::SftpTransfer::download(
+                        handle, (server / name).string(), downloads.string(), cancel(), sink);
+                });
+            }));
+            checkCopy(0, downloads / name, size);
+        },
+        [&] {
+            settle(server / name);
+            core::LocalDestination::setSyncBeforeRename(false);
+            ourDownNoSync.push_back(timed([&] {
+                transfer([&](auto sink) {
+                    core::SftpTransfer::download(
+                        handle, (server / name).string(), downloads.string(), cancel(), sink);
+                });
+            }));
+            core::LocalDestination::setSyncBeforeRename(true);
+            checkCopy(0, downloads / name, size);
+        },
+        [&] {
+            settle(local / name);
+            ourUp.push_back(timed([&] {
+                transfer([&](auto sink) {
+                    core::SftpTransfer::upload(
+                        handle, (local / name).string(), uploads.string(), cancel(), sink);
+                });
+            }));
+            checkCopy(0, uploads / name, size);
+        },
+        [&] {
+            settle(server / name);
+            ourFreshDown.push_back(timed([&] {
+                transfer([&](auto sink) {
+                    core::SftpTransfer::download(
+                        connection, (server / name).string(), downloads.string(), cancel(), sink);
+                });
+            }));
+            checkCopy(0, downloads / name, size);
+        },
+        [&] {
+            settle(local / name);
+            ourFreshUp.push_back(timed([&] {
+                transfer([&](auto sink) {
+                    core::SftpTransfer::upload(
+                        connection, (local / name).string(), uploads.string(), cancel(), sink);
+                });
+            }));
+            checkCopy(0, uploads / name, size);
+        },
+        [&] { ourOpen.push_back(timed([&] { core::SftpHandle::open(connection).reset(); })); },
+    };
+    const std::vector<std::function<void()>> theirs = {
+        [&] {
+            settle(server / name);
+            int status = 0;
+            theirDown.push_back(timed([&] {
+                status = master.sftp(
+                    "get " + (server / name).string() + " " + (downloads / "sftp.bin").string(),
+                    root / "batch");
+            }));
+            checkCopy(status, downloads / "sftp.bin", size);
+        },
+        [&] {
+            settle(local / name);
+            int status = 0;
+            theirUp.push_back(timed([&] {
+                status = master.sftp(
+                    "put " + (local / name).string() + " " + (uploads / "sftp.bin").string(),
+                    root / "batch");
+            }));
+            checkCopy(status, uploads / "sftp.bin", size);
+        },
+        [&] {
+            int status = 0;
+            theirEmpty.push_back(timed([&] { status = master.sftp("", root / "batch"); }));
+            if (status != 0)
+                std::exit(1);
+        },
+    };
+    // A round that does not count first: the first transfers of a fresh sshd and connection
+    // are slower whichever way takes them.
+    for (int i = -1; i < rounds; ++i) {
+        if (i % 2 == 0) {
+            for (const auto& f : ours)
+                f();
+            for (const auto& f : theirs)
+                f();
+        } else {
+            for (const auto& f : theirs)
+                f();
+            for (const auto& f : ours)
+                f();
+        }
+        if (i < 0)
+            for (auto* v : {&ourDown, &ourDownNoSync, &ourUp, &ourFreshDown, &ourFreshUp, &ourOpen,
+                     &theirDown, &theirUp, &theirEmpty})
+                v->clear();
     }
-    return {median(ourDown), median(ourUp), median(theirDown), median(theirUp)};
+    return {median(ourDown), median(ourDownNoSync), median(ourUp), median(ourFreshDown),
+        median(ourFreshUp), median(ourOpen), median(theirDown), median(theirUp),
+        median(theirEmpty)};
 }
 
 void report(const char* title, const Figures& f, double bytes)
 {
     const auto rate = [&](double s) { return bytes / s / 1e6; };
+    const double theirDown = f.theirDown - f.theirEmpty;
+    const double theirUp = f.theirUp - f.theirEmpty;
     std::printf("%s\n", title);
-    std::printf("  download  tarnwick %.1f MB/s   sftp %.1f MB/s   ratio %.2f\n", rate(f.ourDown),
-        rate(f.theirDown), f.theirDown / f.ourDown);
-    std::printf("  upload    tarnwick %.1f MB/s   sftp %.1f MB/s   ratio %.2f\n", rate(f.ourUp),
-        rate(f.theirUp), f.theirUp / f.ourUp);
+    std::printf("  OpenSSH's empty batch %.0f ms; our session open %.0f ms\n", f.theirEmpty * 1e3,
+        f.ourOpen * 1e3);
+    std::printf("  on an open session (OpenSSH: empty batch subtracted):\n");
+    std::printf("    download, to done with fsync   tarnwick %7.1f MB/s (%.3f s)   sftp %7.1f MB/s "
+                "(%.3f s)   ratio %.2f\n",
+        rate(f.ourDown), f.ourDown, rate(theirDown), theirDown, theirDown / f.ourDown);
+    std::printf("    download, to done without it   tarnwick %7.1f MB/s (%.3f s)   "
+                "                        ratio %.2f\n",
+        rate(f.ourDownNoSync), f.ourDownNoSync, theirDown / f.ourDownNoSync);
+    std::printf("    upload                         tarnwick %7.1f MB/s (%.3f s)   sftp %7.1f MB/s "
+                "(%.3f s)   ratio %.2f\n",
+        rate(f.ourUp), f.ourUp, rate(theirUp), theirUp, theirUp / f.ourUp);
+    std::printf("  set-up included (OpenSSH: the whole run; ours: a session opened for it):\n");
+    std::printf("    download                       tarnwick %7.1f MB/s (%.3f s)   sftp %7.1f MB/s "
+                "(%.3f s)   ratio %.2f\n",
+        rate(f.ourFreshDown), f.ourFreshDown, rate(f.theirDown), f.theirDown,
+        f.theirDown / f.ourFreshDown);
+    std::printf("    upload                         tarnwick %7.1f MB/s (%.3f s)   sftp %7.1f MB/s "
+                "(%.3f s)   ratio %.2f\n",
+        rate(f.ourFreshUp), f.ourFreshUp, rate(f.theirUp), f.theirUp, f.theirUp / f.ourFreshUp);
+    std::fflush(stdout);
+}
+
+// A small file down and up on an open session, in turns with OpenSSH (empty batch
+// subtracted); milliseconds and round trips of `rttMs`.
+void smallFile(const std::shared_ptr<core::SshConnection>& connection, const OpenSshMaster& master,
+    const fs::path& root, int rounds, double rttMs)
+{
+    const std::string name = "small.bin";
+    const uintmax_t size = 4096;
+    fs::create_directories(root / "server");
+    fs::create_directories(root / "local");
+    fs::create_directories(root / "downloads");
+    fs::create_directories(root / "uploads");
+    std::string content(size, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 131 % 251);
+    std::ofstream(root / "server" / name, std::ios::binary) << content;
+    std::ofstream(root / "local" / name, std::ios::binary) << content;
+    auto handle = core::SftpHandle::open(connection);
+    std::vector<double> ourDown, ourUp, theirDown, theirUp, theirEmpty;
+    const auto cancel = [] { return std::make_shared<core::TransferCancel>(); };
+    for (int i = -1; i < rounds; ++i) {
+        const auto ours = [&] {
+            ourDown.push_back(timed([&] {
+                transfer([&](auto sink) {
+                    core::SftpTransfer::download(handle, (root / "server" / name).string(),
+                        (root / "downloads").string(), cancel(), sink);
+                });
+            }));
+            checkCopy(0, root / "downloads" / name, size);
+            ourUp.push_back(timed([&] {
+                transfer([&](auto sink) {
+                    core::SftpTransfer::upload(handle, (root / "local" / name).string(),
+                        (root / "uploads").string(), cancel(), sink);
+                });
+            }));
+            checkCopy(0, root / "uploads" / name, size);
+        };
+        const auto theirs = [&] {
+            int status = 0;
+            theirDown.push_back(timed([&] {
+                status = master.sftp("get " + (root / "server" / name).string() + " "
+                        + (root / "downloads" / "sftp.bin").string(),
+                    root / "batch");
+            }));
+            checkCopy(status, root / "downloads" / "sftp.bin", size);
+            theirUp.push_back(timed([&] {
+                status = master.sftp("put " + (root / "local" / name).string() + " "
+                        + (root / "uploads" / "sftp.bin").string(),
+                    root / "batch");
+            }));
+            checkCopy(status, root / "uploads" / "sftp.bin", size);
+            theirEmpty.push_back(timed([&] { status = master.sftp("", root / "batch"); }));
+        };
+        if (i % 2 == 0) {
+            ours();
+            theirs();
+        } else {
+            theirs();
+            ours();
+        }
+        if (i < 0)
+            for (auto* v : {&ourDown, &ourUp, &theirDown, &theirUp, &theirEmpty})
+                v->clear();
+    }
+    const double empty = median(theirEmpty);
+    const auto line = [&](const char* what, double ours, double theirs) {
+        std::printf("    %-8s tarnwick %6.1f ms (%.1f round trips)   sftp %6.1f ms (%.1f round "
+                    "trips)   ratio %.2f\n",
+            what, ours * 1e3, ours * 1e3 / rttMs, theirs * 1e3, theirs * 1e3 / rttMs,
+            theirs / ours);
+    };
+    std::printf("  4 KiB file on an open session (OpenSSH: empty batch of %.0f ms subtracted), "
+                "round trip %.0f ms:\n",
+        empty * 1e3, rttMs);
+    line("download", median(ourDown), median(theirDown) - empty);
+    line("upload", median(ourUp), median(theirUp) - empty);
     std::fflush(stdout);
 }
 
@@ -260,9 +466,10 @@ void echoDuringListing(const std::shared_ptr<core::SshConnection>& connection, c
 int main(int argc, char** argv)
 {
     const int megabytes = argc > 1 ? std::atoi(argv[1]) : 256;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-    const int delayMegabytes = argc > 3 ? std::atoi(argv[3]) : 64;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    const int delayMegabytes = argc > 3 ? std::atoi(argv[3]) : 256;
     const int delayMs = argc > 4 ? std::atoi(argv[4]) : 25;
+    const int delayRounds = argc > 5 ? std::atoi(argv[5]) : 3;
 
     test::SshdServer sshd;
     sshd.start();
@@ -312,13 +519,18 @@ int main(int argc, char** argv)
             "127.0.0.1", relayPort, {sshd.hostKeyAlgorithm(), sshd.hostKeyText(), ""});
         auto slow = core::SshConnection::connect(2, nullptr);
         const std::string name = "delayed.bin";
-        makePayload(root, name, delayMegabytes);
+        if (delayMegabytes > 0)
+            makePayload(root, name, delayMegabytes);
         OpenSshMaster master(sshd, relayPort, cipher, root);
-        const auto f = measure(
-            slow, master, root, name, static_cast<uintmax_t>(delayMegabytes) << 20, rounds);
         const std::string title = std::to_string(delayMegabytes) + " MiB through a relay adding "
             + std::to_string(delayMs) + " ms each way";
-        report(title.c_str(), f, static_cast<double>(delayMegabytes) * 1024 * 1024);
+        std::printf("%s\n", title.c_str());
+        smallFile(slow, master, root, 10, 2.0 * delayMs);
+        if (delayMegabytes > 0) {
+            const auto f = measure(slow, master, root, name,
+                static_cast<uintmax_t>(delayMegabytes) << 20, delayRounds);
+            report(title.c_str(), f, static_cast<double>(delayMegabytes) * 1024 * 1024);
+        }
         slow->disconnect();
     } else {
         std::printf("(no latency relay at %s: the high-latency case is left out)\n", relay.c_str());

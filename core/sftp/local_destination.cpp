@@ -4,6 +4,7 @@
 #include "bridge/core_error.h"
 #include "sftp/remote_path.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -13,6 +14,17 @@
 #include <utility>
 
 namespace tarnwick::core {
+
+namespace {
+
+std::atomic<bool> g_syncBeforeRename {true};
+
+} // namespace
+
+void LocalDestination::setSyncBeforeRename(bool sync)
+{
+    g_syncBeforeRename.store(sync);
+}
 
 std::string LocalDestination::temporaryName()
 {
@@ -138,7 +150,7 @@ void LocalDestination::PartialFile::write(const char* data, size_t size)
     }
     // Start writing what has piled up to the disk now, so that the wait for it at the end is
     // short. Only a start: it does not wait.
-    if (m_written - m_flushed >= kFlushEvery) {
+    if (m_written - m_flushed >= kFlushEvery && g_syncBeforeRename.load()) {
         ::sync_file_range(m_fd, static_cast<off_t>(m_flushed),
             static_cast<off_t>(m_written - m_flushed), SYNC_FILE_RANGE_WRITE);
         m_flushed = m_written;
@@ -149,7 +161,7 @@ void LocalDestination::PartialFile::commit()
 {
     // The data reaches the disk before the name does, so that a crash cannot leave a file
     // of the final name with missing content.
-    if (::fsync(m_fd) != 0) {
+    if (g_syncBeforeRename.load() && ::fsync(m_fd) != 0) {
         const int error = errno;
         ::close(std::exchange(m_fd, -1));
         throw CoreError(

@@ -8,6 +8,7 @@
 #include "sftp/sftp_packets.h"
 #include "sftp/sftp_session.h"
 #include "sftp/shown_names.h"
+#include "sftp/transfer_sessions.h"
 #include "ssh/ssh_connection.h"
 #include "wire.h"
 
@@ -460,10 +461,16 @@ SftpHandle::SftpHandle(std::unique_ptr<SftpSession> session)
     : m_session(std::move(session))
     , m_names(std::make_shared<ShownNames>())
     , m_ids(std::make_unique<SftpRequestIds>())
+    , m_transfers(std::make_unique<TransferSessions>(m_session->connection(), m_session.get()))
 {
 }
 
 SftpHandle::~SftpHandle() = default;
+
+SftpLease SftpHandle::leaseTransferSession()
+{
+    return m_transfers->lease();
+}
 
 const std::shared_ptr<SshConnection>& SftpHandle::connection() const
 {

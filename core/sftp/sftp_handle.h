@@ -1,7 +1,8 @@
 // One SFTP session for browsing and editing remote files: the backend object behind the app's
 // SftpHandle. Every call blocks its worker thread while the connection's I/O thread does the
-// exchanges, in short steps between which it serves the connection's shells. Transfers run on
-// SFTP sessions of their own (SftpTransfer).
+// exchanges, in short steps between which it serves the connection's shells. Transfers started
+// from a handle run on its transfer sessions (TransferSessions): its own session when idle, else
+// one kept open from an earlier transfer.
 //
 // Names that are not UTF-8 are listed with U+FFFD in place of the bytes that are not; an
 // operation on such a shown name fails with a clear error (ShownNames).
@@ -17,8 +18,10 @@ namespace tarnwick::core {
 
 class ShownNames;
 class SftpRequestIds;
+class SftpLease;
 class SftpSession;
 class SshConnection;
+class TransferSessions;
 
 class SftpHandle {
 public:
@@ -48,12 +51,16 @@ public:
     [[nodiscard]] const std::shared_ptr<SshConnection>& connection() const;
     // The names this handle had to show changed; transfers check their paths against them.
     [[nodiscard]] const std::shared_ptr<ShownNames>& shownNames() const;
+    // A session for a transfer to hold alone until the lease goes; the handle must outlive it.
+    // Throws CoreError when a new session is needed and cannot be opened.
+    SftpLease leaseTransferSession();
 
 private:
     explicit SftpHandle(std::unique_ptr<SftpSession> session);
     std::unique_ptr<SftpSession> m_session;
     std::shared_ptr<ShownNames> m_names;
     std::unique_ptr<SftpRequestIds> m_ids; // Ids of the requests written on the channel.
+    std::unique_ptr<TransferSessions> m_transfers;
 };
 
 } // namespace tarnwick::core

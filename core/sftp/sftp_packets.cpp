@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace tarnwick::core {
 
@@ -19,9 +20,13 @@ namespace {
 
 constexpr int kReplyTimeoutMs = 60000;
 
+constexpr uint8_t kFxpOpen = 3;
+constexpr uint8_t kFxpClose = 4;
 constexpr uint8_t kFxpRead = 5;
 constexpr uint8_t kFxpWrite = 6;
 constexpr uint8_t kFxpStatus = 101;
+constexpr uint8_t kFxpHandle = 102;
+constexpr uint32_t kAttrPermissions = 0x00000004;
 constexpr uint8_t kFxpData = 103;
 // The largest channel read, and with it the window granted to the server (see
 // SftpReadPipeline); above what the read requests in flight can bring.
@@ -66,15 +71,24 @@ uint32_t getU32(const std::string& b, size_t at)
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
-// Sends one request: its payload prefixed with its length. The session is in blocking mode,
-// where libssh waits (up to its timeout) for the server to grant window; a write that still
-// moves nothing means the server stopped taking data.
-void sendRequest(ssh_channel channel, const std::string& payload)
+// A request of `type` being built: room for its length, then the type.
+std::string packet(uint8_t type, size_t reserve = 64)
 {
     std::string bytes;
-    bytes.reserve(payload.size() + 4);
-    putU32(bytes, static_cast<uint32_t>(payload.size()));
-    bytes += payload;
+    bytes.reserve(reserve);
+    bytes.append(4, '\0');
+    bytes.push_back(static_cast<char>(type));
+    return bytes;
+}
+
+// Sends one request built by packet(), its length filled in first. The session is in blocking
+// mode, where libssh waits (up to its timeout) for the server to grant window; a write that
+// still moves nothing means the server stopped taking data.
+void sendRequest(ssh_channel channel, std::string& bytes)
+{
+    const auto length = static_cast<uint32_t>(bytes.size() - 4);
+    for (int i = 0; i < 4; ++i)
+        bytes[static_cast<size_t>(i)] = static_cast<char>(length >> (24 - 8 * i));
     size_t sent = 0;
     while (sent < bytes.size()) {
         const int n = ssh_channel_write(
@@ -109,7 +123,8 @@ struct StatusReply {
     std::string message;
 };
 
-StatusReply readStatus(ssh_channel channel)
+// One whole reply: its type byte, id and the rest.
+std::string readReply(ssh_channel channel)
 {
     char head[4];
     channelRead(channel, head, 4);
@@ -118,9 +133,19 @@ StatusReply readStatus(ssh_channel channel)
         malformedReply();
     std::string body(length, '\0');
     channelRead(channel, body.data(), length);
+    return body;
+}
+
+[[noreturn]] void unexpectedReply()
+{
+    throw CoreError(CoreLanguage::pick(
+        "服务器发送了意外的 SFTP 回复", "The server sent an unexpected SFTP reply"));
+}
+
+StatusReply statusOf(const std::string& body)
+{
     if (static_cast<uint8_t>(body[0]) != kFxpStatus)
-        throw CoreError(CoreLanguage::pick(
-            "服务器发送了意外的 SFTP 回复", "The server sent an unexpected SFTP reply"));
+        unexpectedReply();
     StatusReply reply {getU32(body, 1), getU32(body, 5), {}};
     if (body.size() >= 13) {
         const uint32_t n = getU32(body, 9);
@@ -128,6 +153,20 @@ StatusReply readStatus(ssh_channel channel)
             reply.message = body.substr(13, n);
     }
     return reply;
+}
+
+StatusReply readStatus(ssh_channel channel)
+{
+    return statusOf(readReply(channel));
+}
+
+void sendClose(ssh_channel channel, SftpRequestIds& ids, std::string_view handle, uint32_t& id)
+{
+    std::string payload = packet(kFxpClose);
+    id = ids.next();
+    putU32(payload, id);
+    putString(payload, handle);
+    sendRequest(channel, payload);
 }
 
 std::string refusal(const StatusReply& reply)
@@ -146,13 +185,67 @@ std::string folderOf(const std::string& path)
 
 } // namespace
 
+std::string sftpReason(uint32_t code)
+{
+    switch (code) {
+    case SSH_FX_EOF:
+        return CoreLanguage::pick("文件意外结束", "Unexpected end of file");
+    case SSH_FX_NO_SUCH_FILE:
+        return CoreLanguage::pick("没有该文件或文件夹", "No such file or folder");
+    case SSH_FX_PERMISSION_DENIED:
+        return CoreLanguage::pick("权限不足", "Permission denied");
+    case SSH_FX_OP_UNSUPPORTED:
+        return CoreLanguage::pick("服务器不支持此操作", "The server does not support this");
+    case SSH_FX_FILE_ALREADY_EXISTS:
+        return CoreLanguage::pick("已存在", "It already exists");
+    default:
+        return CoreLanguage::pick("服务器无法完成此操作", "The server could not do it");
+    }
+}
+
+std::string openRemoteFile(sftp_session sftp, SftpRequestIds& ids, const std::string& path,
+    uint32_t flags, uint32_t mode, const std::string& what, const std::string& shown)
+{
+    std::string payload = packet(kFxpOpen);
+    const uint32_t id = ids.next();
+    putU32(payload, id);
+    putString(payload, path);
+    putU32(payload, flags);
+    if (flags & SSH_FXF_CREAT) {
+        putU32(payload, kAttrPermissions);
+        putU32(payload, mode & 07777);
+    } else {
+        putU32(payload, 0);
+    }
+    sendRequest(sftp->channel, payload);
+    const std::string body = readReply(sftp->channel);
+    if (getU32(body, 1) != id)
+        throw CoreError(CoreLanguage::pick(
+            "服务器回复了未发送的请求", "The server answered a request it was not sent"));
+    if (static_cast<uint8_t>(body[0]) == kFxpHandle) {
+        const uint32_t n = getU32(body, 5);
+        if (n == 0 || n > 256 || 9 + static_cast<size_t>(n) > body.size())
+            malformedReply();
+        return body.substr(9, n);
+    }
+    const StatusReply reply = statusOf(body);
+    throw CoreError(what + " " + shown + ": " + sftpReason(reply.code));
+}
+
+SftpWritePipeline::SftpWritePipeline(
+    sftp_file_struct* file, SftpRequestIds& ids, std::string target)
+    : m_handle(ssh_string_get_char(file->handle), ssh_string_len(file->handle))
+    , m_ids(ids)
+    , m_target(std::move(target))
+{
+}
+
 void SftpWritePipeline::send(sftp_session sftp, uint64_t offset, std::string_view data)
 {
-    const std::string_view handle(
-        ssh_string_get_char(m_file->handle), ssh_string_len(m_file->handle));
+    const std::string_view handle(m_handle);
     for (size_t at = 0; at < data.size(); at += kSftpChunk) {
         const std::string_view piece = data.substr(at, kSftpChunk);
-        std::string payload(1, static_cast<char>(kFxpWrite));
+        std::string payload = packet(kFxpWrite, piece.size() + handle.size() + 32);
         const uint32_t id = m_ids.next();
         putU32(payload, id);
         putString(payload, handle);
@@ -161,11 +254,19 @@ void SftpWritePipeline::send(sftp_session sftp, uint64_t offset, std::string_vie
         // While the server's window has no room, its answers are read instead: the window
         // opens as it takes the data, and a server that went away ends the wait at once,
         // where a write would wait out the whole timeout.
-        while (!m_pending.empty() && ssh_channel_window_size(sftp->channel) < payload.size() + 4)
+        while (!m_pending.empty() && ssh_channel_window_size(sftp->channel) < payload.size())
             settle(sftp, m_pending.size() - 1);
         sendRequest(sftp->channel, payload);
         m_pending.insert(id);
     }
+}
+
+void SftpWritePipeline::close(sftp_session sftp)
+{
+    uint32_t id = 0;
+    sendClose(sftp->channel, m_ids, m_handle, id);
+    m_closeId = id;
+    m_pending.insert(id);
 }
 
 void SftpWritePipeline::settle(sftp_session sftp, size_t keep)
@@ -181,31 +282,41 @@ void SftpWritePipeline::settle(sftp_session sftp, size_t keep)
     }
 }
 
-void SftpWritePipeline::drain(sftp_session sftp) noexcept
+bool SftpWritePipeline::drain(sftp_session sftp) noexcept
 {
     try {
+        if (m_closes && !m_closeId)
+            close(sftp);
         while (!m_pending.empty())
             m_pending.erase(readStatus(sftp->channel).id);
+        return true;
     } catch (const std::exception&) {
         m_pending.clear();
+        return false;
     }
 }
 
 SftpReadPipeline::SftpReadPipeline(
-    sftp_file_struct* file, SftpRequestIds& ids, std::string path, uint64_t size)
-    : m_file(file)
+    std::string handle, SftpRequestIds& ids, std::string path, uint64_t size)
+    : m_handle(std::move(handle))
     , m_ids(ids)
     , m_path(std::move(path))
     , m_size(size)
 {
 }
 
+void SftpReadPipeline::sendClose(sftp_session sftp)
+{
+    uint32_t id = 0;
+    ::tarnwick::core::sendClose(sftp->channel, m_ids, m_handle, id);
+    m_closeId = id;
+}
+
 void SftpReadPipeline::request(sftp_session sftp, size_t window)
 {
-    const std::string_view handle(
-        ssh_string_get_char(m_file->handle), ssh_string_len(m_file->handle));
+    const std::string_view handle(m_handle);
     while (m_pending.size() < window && m_requested < m_size && m_requested < m_end) {
-        std::string payload(1, static_cast<char>(kFxpRead));
+        std::string payload = packet(kFxpRead);
         const uint32_t id = m_ids.next();
         putU32(payload, id);
         putString(payload, handle);
@@ -215,12 +326,14 @@ void SftpReadPipeline::request(sftp_session sftp, size_t window)
         m_pending.emplace(id, m_requested);
         m_requested += kSftpChunk;
     }
+    if (allRequested() && !m_closeId)
+        sendClose(sftp);
 }
 
 void SftpReadPipeline::receive(sftp_session sftp, size_t budget, std::string& out)
 {
     size_t received = 0;
-    while (received < budget && !m_pending.empty()) {
+    while (received < budget && (!m_pending.empty() || (m_closeId && !m_closeAnswered))) {
         const size_t before = m_inboxAt;
         if (!takeReply(out)) {
             readChannel(sftp);
@@ -234,53 +347,90 @@ void SftpReadPipeline::receive(sftp_session sftp, size_t budget, std::string& ou
         m_delivered += it->second.size();
         it = m_ready.erase(it);
     }
-    if (m_inboxAt == m_inbox.size()) {
-        m_inbox.clear();
-        m_inboxAt = 0;
-    }
+    if (m_inboxAt == m_inboxEnd)
+        m_inboxAt = m_inboxEnd = 0;
 }
 
 bool SftpReadPipeline::finished() const
 {
-    return m_pending.empty() && (m_requested >= m_size || m_requested >= m_end);
+    return m_pending.empty() && allRequested() && m_closeAnswered;
+}
+
+bool SftpReadPipeline::drain(sftp_session sftp) noexcept
+{
+    try {
+        if (!m_closeId)
+            sendClose(sftp);
+        std::string ignored;
+        while (!m_pending.empty() || !m_closeAnswered) {
+            ignored.clear();
+            const size_t before = m_inboxAt;
+            bool took = false;
+            try {
+                took = takeReply(ignored);
+            } catch (const CoreError&) {
+                // A refused read is answered all the same; a reply that cannot be parsed
+                // leaves the channel out of step.
+                if (m_inboxAt == before)
+                    return false;
+                took = true;
+            }
+            if (!took)
+                readChannel(sftp);
+        }
+        m_ready.clear();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 void SftpReadPipeline::readChannel(sftp_session sftp)
 {
-    // A small file needs no large window (nor a large buffer for each of many files).
-    if (m_buffer.empty())
-        m_buffer.resize(static_cast<size_t>(std::min<uint64_t>(kReceiveSize, m_size + (64 << 10))));
-    const int n = ssh_channel_read_timeout(
-        sftp->channel, m_buffer.data(), static_cast<uint32_t>(m_buffer.size()), 0, kReplyTimeoutMs);
+    // A small file needs no large window (nor a large buffer for each of many files). The
+    // inbox also holds what is left of a reply that came in part.
+    const auto readSize
+        = static_cast<size_t>(std::min<uint64_t>(kReceiveSize, m_size + (64 << 10)));
+    if (m_inbox.empty())
+        m_inbox.resize(readSize + kSftpChunk + 2048);
+    if (m_inboxAt == m_inboxEnd) {
+        m_inboxAt = m_inboxEnd = 0;
+    } else if (m_inbox.size() - m_inboxEnd < readSize && m_inboxAt > 0) {
+        std::memmove(m_inbox.data(), m_inbox.data() + m_inboxAt, m_inboxEnd - m_inboxAt);
+        m_inboxEnd -= m_inboxAt;
+        m_inboxAt = 0;
+    }
+    const int n = ssh_channel_read_timeout(sftp->channel, m_inbox.data() + m_inboxEnd,
+        static_cast<uint32_t>(m_inbox.size() - m_inboxEnd), 0, kReplyTimeoutMs);
     if (n < 0
         || (n == 0 && (ssh_channel_is_eof(sftp->channel) || ssh_channel_is_closed(sftp->channel))))
         throw CoreError(CoreLanguage::pick("SFTP 通道已关闭", "The SFTP channel closed"));
     if (n == 0)
         throw CoreError(CoreLanguage::pick("服务器已停止响应", "The server stopped answering"));
-    if (m_inboxAt > 0 && m_inboxAt == m_inbox.size()) {
-        m_inbox.clear();
-        m_inboxAt = 0;
-    } else if (m_inboxAt > (1u << 20)) {
-        m_inbox.erase(0, m_inboxAt);
-        m_inboxAt = 0;
-    }
-    m_inbox.append(m_buffer.data(), static_cast<size_t>(n));
+    m_inboxEnd += static_cast<size_t>(n);
 }
 
 // Parses one whole reply from the inbox; false when none is complete yet.
 bool SftpReadPipeline::takeReply(std::string& out)
 {
-    if (m_inbox.size() - m_inboxAt < 4)
+    if (m_inboxEnd - m_inboxAt < 4)
         return false;
     const uint32_t length = getU32(m_inbox, m_inboxAt);
     if (length < 5 || length > kSftpChunk + 1024)
         malformedReply();
-    if (m_inbox.size() - m_inboxAt < 4 + static_cast<size_t>(length))
+    if (m_inboxEnd - m_inboxAt < 4 + static_cast<size_t>(length))
         return false;
     const size_t at = m_inboxAt + 4;
     m_inboxAt = at + length;
     const auto type = static_cast<uint8_t>(m_inbox[at]);
     const uint32_t id = getU32(m_inbox, at + 1);
+    if (m_closeId && id == *m_closeId) {
+        // Nothing is lost when a file that was only read fails to close.
+        if (type != kFxpStatus)
+            unexpectedReply();
+        m_closeAnswered = true;
+        return true;
+    }
     const auto request = m_pending.find(id);
     if (request == m_pending.end())
         throw CoreError(CoreLanguage::pick(
@@ -329,7 +479,7 @@ void replaceFile(const SftpSession& s, sftp_session sftp, SftpRequestIds& ids,
     const std::string& temporary, const std::string& target)
 {
     if (sftp_extension_supported(sftp, "posix-rename@openssh.com", "1")) {
-        std::string payload(1, static_cast<char>(kFxpExtended));
+        std::string payload = packet(kFxpExtended);
         const uint32_t id = ids.next();
         putU32(payload, id);
         putString(payload, "posix-rename@openssh.com");

@@ -2,6 +2,7 @@
 
 #include "app/core_language.h"
 #include "bridge/core_error.h"
+#include "sftp/sftp_packets.h"
 #include "ssh/ssh_connection.h"
 
 #include <libssh/libssh.h>
@@ -10,6 +11,8 @@
 #include <future>
 
 namespace tarnwick::core {
+
+std::atomic<uint64_t> SftpSession::s_opened {0};
 
 SftpSession::SftpSession(std::shared_ptr<SshConnection> connection)
     : m_connection(std::move(connection))
@@ -52,6 +55,7 @@ SftpSession::SftpSession(std::shared_ptr<SshConnection> connection)
         }
         m_sftp = sftp;
     });
+    ++s_opened;
 }
 
 SftpSession::~SftpSession()
@@ -86,6 +90,28 @@ void runOnIoThread(SshConnection& connection, const std::function<void()>& fn)
     } catch (const std::future_error&) {
         throw CoreError(CoreLanguage::pick("连接已关闭", "The connection is closed"));
     }
+}
+
+std::future<void> startOnIoThread(SshConnection& connection, std::function<void()> fn)
+{
+    auto promise = std::make_unique<std::promise<void>>();
+    auto future = promise->get_future();
+    const bool queued = connection.post(
+        [p = std::shared_ptr<std::promise<void>>(std::move(promise)), fn = std::move(fn)] {
+            try {
+                fn();
+                p->set_value();
+            } catch (...) {
+                p->set_exception(std::current_exception());
+            }
+        });
+    if (!queued) {
+        std::promise<void> refused;
+        refused.set_exception(std::make_exception_ptr(
+            CoreError(CoreLanguage::pick("连接已关闭", "The connection is closed"))));
+        return refused.get_future();
+    }
+    return future;
 }
 
 namespace {
@@ -152,6 +178,15 @@ SftpSession::Turns::Turn::Turn(Turns& turns)
     m_turns.m_changed.wait(lock, [&] { return m_turns.m_serving == ticket; });
 }
 
+std::unique_ptr<SftpSession::Turns::Turn> SftpSession::Turns::Turn::tryTake(Turns& turns)
+{
+    std::lock_guard lock(turns.m_mutex);
+    if (turns.m_serving != turns.m_next)
+        return nullptr;
+    ++turns.m_next;
+    return std::unique_ptr<Turn>(new Turn(turns, true));
+}
+
 SftpSession::Turns::Turn::~Turn()
 {
     {
@@ -161,9 +196,30 @@ SftpSession::Turns::Turn::~Turn()
     m_turns.m_changed.notify_all();
 }
 
+std::unique_ptr<SftpSession::Hold> SftpSession::hold()
+{
+    return std::make_unique<Hold>(std::make_unique<Turns::Turn>(m_turns));
+}
+
+std::unique_ptr<SftpSession::Hold> SftpSession::tryHold()
+{
+    auto turn = Turns::Turn::tryTake(m_turns);
+    return turn ? std::make_unique<Hold>(std::move(turn)) : nullptr;
+}
+
 void SftpSession::runSteps(const std::function<bool(sftp_session_struct*)>& step)
 {
     const Turns::Turn turn(m_turns);
+    runStepsHeld(step);
+}
+
+void SftpSession::runSteps(const Hold&, const std::function<bool(sftp_session_struct*)>& step)
+{
+    runStepsHeld(step);
+}
+
+void SftpSession::runStepsHeld(const std::function<bool(sftp_session_struct*)>& step)
+{
     auto work = std::make_shared<SteppedWork>(*m_connection, m_sftp, step);
     auto result = work->result();
     const bool queued = m_connection->post(
@@ -181,40 +237,32 @@ void SftpSession::runSteps(const std::function<bool(sftp_session_struct*)>& step
 void SftpSession::runBlocking(const std::function<void()>& fn)
 {
     const Turns::Turn turn(m_turns);
+    runHeld(fn);
+}
+
+void SftpSession::runHeld(const std::function<void()>& fn)
+{
     runOnIoThread(*m_connection, [&] {
         SshConnection::BlockingScope blocking(*m_connection);
         fn();
     });
 }
 
+std::future<void> SftpSession::start(const Hold&, std::function<void(sftp_session_struct*)> fn)
+{
+    return startOnIoThread(*m_connection, [this, fn = std::move(fn)] {
+        SshConnection::BlockingScope blocking(*m_connection);
+        fn(m_sftp);
+    });
+}
+
 std::string SftpSession::error(const std::string& what, const std::string& path) const
 {
-    std::string reason;
-    switch (sftp_get_error(m_sftp)) {
-    case SSH_FX_EOF:
-        reason = CoreLanguage::pick("文件意外结束", "Unexpected end of file");
-        break;
-    case SSH_FX_NO_SUCH_FILE:
-        reason = CoreLanguage::pick("没有该文件或文件夹", "No such file or folder");
-        break;
-    case SSH_FX_PERMISSION_DENIED:
-        reason = CoreLanguage::pick("权限不足", "Permission denied");
-        break;
-    case SSH_FX_OP_UNSUPPORTED:
-        reason = CoreLanguage::pick("服务器不支持此操作", "The server does not support this");
-        break;
-    case SSH_FX_FILE_ALREADY_EXISTS:
-        reason = CoreLanguage::pick("已存在", "It already exists");
-        break;
-    case SSH_FX_OK:
-        reason = ssh_get_error(m_connection->session());
-        break;
-    default:
-        reason = CoreLanguage::pick("服务器无法完成此操作", "The server could not do it");
-        break;
-    }
+    const int code = sftp_get_error(m_sftp);
+    std::string reason = code == SSH_FX_OK ? std::string(ssh_get_error(m_connection->session()))
+                                           : sftpReason(static_cast<uint32_t>(code));
     if (reason.empty())
-        reason = CoreLanguage::pick("服务器无法完成此操作", "The server could not do it");
+        reason = sftpReason(SSH_FX_FAILURE);
     return what + " " + path + ": " + reason;
 }
 

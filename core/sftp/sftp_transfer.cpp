@@ -5,22 +5,27 @@
 #include "sftp/folder_reader.h"
 #include "sftp/local_destination.h"
 #include "sftp/remote_path.h"
+#include "sftp/sftp_handle.h"
 #include "sftp/sftp_packets.h"
 #include "sftp/sftp_session.h"
 #include "sftp/shown_names.h"
 #include "sftp/transfer_cancel.h"
+#include "sftp/transfer_sessions.h"
 #include "ssh/command_runner.h"
 #include "ssh/ssh_connection.h"
 
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
@@ -37,6 +42,7 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kChunk = kSftpChunk;
 constexpr size_t kWindow = 128; // Requests in flight.
 constexpr size_t kBatch = 16; // Requests answered per turn of the I/O thread.
+constexpr size_t kReceiveBudget = kBatch * kChunk * 4; // Bytes a download takes in per turn.
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 constexpr int64_t kLaneMinimum = 8 << 20; // Uploads from this size use two channels.
 constexpr size_t kLaneWindow = 64; // Requests in flight per channel then.
@@ -72,34 +78,58 @@ struct Node {
 
 // --- the transfer ----------------------------------------------------------------------------
 
+// Where a transfer's sessions come from.
+using Leases = std::function<SftpLease()>;
+
+// Waits for work started on the I/O thread, whatever it threw (on the way out of a failure).
+void settleQuietly(std::future<void>& work)
+{
+    if (!work.valid())
+        return;
+    try {
+        work.get();
+    } catch (...) {
+    }
+}
+
 class Transfer {
 public:
-    Transfer(std::shared_ptr<SshConnection> connection, std::shared_ptr<TransferCancel> cancel,
-        Sink<protocol::TransferEvent> sink, std::shared_ptr<const ShownNames> names)
+    Transfer(std::shared_ptr<SshConnection> connection, Leases leases,
+        std::shared_ptr<TransferCancel> cancel, Sink<protocol::TransferEvent> sink,
+        std::shared_ptr<const ShownNames> names)
         : m_connection(std::move(connection))
+        , m_leases(std::move(leases))
         , m_cancel(std::move(cancel))
         , m_sink(std::move(sink))
         , m_names(std::move(names))
     {
     }
 
-    // Runs `body`, then sends the one final event (or, the connection being lost, none).
+    // Runs `body`, then sends the one final event (or, the connection being lost, none). The
+    // sessions are given back first, so that a transfer started on the final event finds them
+    // free.
     template <class Body> void run(Body body)
     {
+        std::optional<protocol::TransferEvent> final;
         try {
             progress({}, true); // Total still unknown: the list shows it as being prepared.
-            m_session = std::make_unique<SftpSession>(m_connection);
+            m_lease.emplace(m_leases());
             const std::string detail = body();
             progress({}, true);
-            m_sink.add({protocol::TransferEventKind::done, m_done, m_total, {},
-                CommandRunner::validUtf8(detail)});
+            final = protocol::TransferEvent {protocol::TransferEventKind::done, m_done, m_total, {},
+                CommandRunner::validUtf8(detail)};
         } catch (const Cancelled&) {
-            m_sink.add({protocol::TransferEventKind::cancelled, m_done, m_total, {}, {}});
+            final = protocol::TransferEvent {
+                protocol::TransferEventKind::cancelled, m_done, m_total, {}, {}};
         } catch (const std::exception& e) {
             if (!m_connection->isClosed())
-                m_sink.add({protocol::TransferEventKind::failed, m_done, m_total, {},
-                    CommandRunner::validUtf8(e.what())});
+                final = protocol::TransferEvent {protocol::TransferEventKind::failed, m_done,
+                    m_total, {}, CommandRunner::validUtf8(e.what())};
         }
+        m_extra.reset();
+        m_lease.reset();
+        if (final)
+            m_sink.add(*final);
         m_sink.close();
     }
 
@@ -149,6 +179,10 @@ public:
     }
 
 private:
+    SftpSession& session() const { return m_lease->session(); }
+    // Runs fn on the I/O thread with the session held by this transfer.
+    template <class Fn> auto io(Fn fn) { return m_lease->session().run(m_lease->hold(), fn); }
+
     void checkCancel() const
     {
         if (m_cancel->isCancelled() || m_sink.isClosed())
@@ -173,7 +207,7 @@ private:
     // followed (they may lead in circles); links to files are downloaded as files.
     Node remoteTree(const std::string& path, const std::string& name)
     {
-        const SftpSession& s = *m_session;
+        const SftpSession& s = session();
         Node top;
         // Folders still being read, each with the node it fills (nodes of finished folders
         // are moved into their parent's children only when the folder below is done).
@@ -189,7 +223,7 @@ private:
             for (auto& o : open)
                 o.reader->close();
         };
-        m_session->runSteps([&](sftp_session sftp) {
+        session().runSteps(m_lease->hold(), [&](sftp_session sftp) {
             try {
                 checkCancelOnIo();
                 if (!started) {
@@ -246,7 +280,7 @@ private:
             }
             if ((mode & S_IFMT) == S_IFDIR) {
                 Node sub {entryName, true, 0, mode & 0777, {}};
-                open.push_back({std::make_unique<FolderReader>(*m_session, child), std::move(sub)});
+                open.push_back({std::make_unique<FolderReader>(session(), child), std::move(sub)});
                 return false;
             }
             if ((mode & S_IFMT) == S_IFREG)
@@ -290,43 +324,54 @@ private:
         checkCancel();
         progress(relative, true);
         auto file = local.createFile(node.name, node.mode);
-        const SftpSession& s = *m_session;
-        sftp_file handle = m_session->run([&](sftp_session sftp) {
-            sftp_file f = sftp_open(sftp, remote.c_str(), O_RDONLY, 0);
-            if (!f)
-                throw CoreError(s.error(CoreLanguage::pick("无法打开", "Cannot open"), remote));
-            return f;
+        SftpSession& s = session();
+        const std::string handle = io([&](sftp_session sftp) {
+            return openRemoteFile(sftp, m_ids, remote, SSH_FXF_READ, 0,
+                CoreLanguage::pick("无法打开", "Cannot open"), remote);
         });
         SftpReadPipeline pipeline(handle, m_ids, remote, static_cast<uint64_t>(node.size));
+        // While the I/O thread takes in `incoming`, this thread writes `taken` to the file.
+        std::string taken;
+        std::string incoming;
+        const auto takeIn = [&] {
+            return s.start(m_lease->hold(), [&](sftp_session sftp) {
+                pipeline.request(sftp, kWindow);
+                pipeline.receive(sftp, kReceiveBudget, incoming);
+            });
+        };
+        std::future<void> work;
         try {
-            std::string data;
-            while (!pipeline.finished()) {
-                checkCancel();
-                data.clear();
-                m_session->run([&](sftp_session sftp) {
-                    pipeline.request(sftp, kWindow);
-                    pipeline.receive(sftp, kBatch * kChunk * 4, data);
-                });
-                file.write(data.data(), data.size());
-                m_done += static_cast<int64_t>(data.size());
+            work = takeIn();
+            for (;;) {
+                work.get();
+                std::swap(taken, incoming);
+                incoming.clear();
+                const bool more = !pipeline.finished();
+                if (more && !m_cancel->isCancelled())
+                    work = takeIn();
+                file.write(taken.data(), taken.size());
+                m_done += static_cast<int64_t>(taken.size());
                 progress(relative);
+                checkCancel();
+                if (!more)
+                    break;
             }
         } catch (...) {
-            // With replies still on their way the handle goes with the session.
-            if (pipeline.inStep())
-                closeRemote(handle);
+            settleQuietly(work);
+            // The replies still due are read and the file closed, so the session can serve
+            // the next transfer.
+            bool inStep = false;
+            if (!m_connection->isClosed()) {
+                try {
+                    inStep = io([&](sftp_session sftp) { return pipeline.drain(sftp); });
+                } catch (const std::exception&) {
+                }
+            }
+            if (!inStep)
+                s.markOutOfStep();
             throw;
         }
-        closeRemote(handle);
         file.commit();
-    }
-
-    void closeRemote(sftp_file handle)
-    {
-        try {
-            m_session->run([&](sftp_session) { sftp_close(handle); });
-        } catch (const std::exception&) {
-        }
     }
 
     // --- upload ---
@@ -365,8 +410,8 @@ private:
         const std::string& relative)
     {
         checkCancel();
-        const SftpSession& s = *m_session;
-        m_session->run([&](sftp_session sftp) {
+        const SftpSession& s = session();
+        io([&](sftp_session sftp) {
             if (sftp_mkdir(sftp, remote.c_str(), node.mode | 0700) == 0)
                 return;
             // An existing folder is merged into.
@@ -401,37 +446,44 @@ private:
 
         const std::string target = joinPath(remoteFolder, node.name);
         const std::string temporary = joinPath(remoteFolder, LocalDestination::temporaryName());
-        const SftpSession& s = *m_session;
+        const std::string cannotWrite = CoreLanguage::pick("无法写入", "Cannot write");
         std::vector<Lane> lanes;
-        lanes.push_back({m_session.get(), m_session->run([&](sftp_session sftp) {
-                             sftp_file f = sftp_open(
-                                 sftp, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, node.mode);
-                             if (!f)
-                                 throw CoreError(s.error(
-                                     CoreLanguage::pick("无法写入", "Cannot write"), target));
-                             return f;
-                         }),
-            std::nullopt});
-        lanes[0].pipeline.emplace(lanes[0].file, m_ids, target);
+        lanes.push_back({m_lease.operator->(), std::nullopt});
+        lanes[0].pipeline.emplace(io([&](sftp_session sftp) {
+            return openRemoteFile(sftp, m_ids, temporary,
+                SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_EXCL, node.mode, cannotWrite, target);
+        }),
+            m_ids, target);
+        // Bytes read from the file: sent from one while the next is filled. A small file's
+        // buffer has one byte more than the file, so that its first read also finds the end.
+        const auto bufferSize
+            = static_cast<size_t>(std::min<int64_t>(node.size + 1, int64_t {kChunk * kBatch}));
+        std::string sending(bufferSize, '\0');
+        std::string filling(bufferSize, '\0');
+        std::future<void> work;
         try {
             // A large file also goes through a second SFTP channel: the server grants each
             // channel its own window, which over a long round trip limits what is in flight.
             if (node.size >= kLaneMinimum)
-                if (SftpSession* extra = extraLane())
-                    if (sftp_file f = extra->run([&](sftp_session sftp) {
-                            return sftp_open(sftp, temporary.c_str(), O_WRONLY, 0);
-                        })) {
-                        lanes.push_back({extra, f, std::nullopt});
-                        lanes.back().pipeline.emplace(f, m_ids, target);
+                if (SftpLease* extra = extraLane()) {
+                    try {
+                        std::string handle
+                            = extra->session().run(extra->hold(), [&](sftp_session sftp) {
+                                  return openRemoteFile(sftp, m_ids, temporary, SSH_FXF_WRITE, 0,
+                                      cannotWrite, target);
+                              });
+                        lanes.push_back({extra, std::nullopt});
+                        lanes.back().pipeline.emplace(std::move(handle), m_ids, target);
+                    } catch (const std::exception&) {
+                        if (m_connection->isClosed())
+                            throw;
                     }
+                }
             // One lane may fill the server's window (its writes then wait for more); with
             // several, each stays below it, so that no lane waits while another could send.
             const size_t keep = lanes.size() == 1 ? kWindow - kBatch : kLaneWindow - kBatch;
-            uint64_t offset = 0;
             bool atEnd = false;
-            std::string buffer(kChunk * kBatch, '\0');
-            for (size_t turn = 0; !atEnd; ++turn) {
-                checkCancel();
+            const auto fill = [&](std::string& buffer) {
                 size_t filled = 0;
                 while (!atEnd && filled < buffer.size()) {
                     const ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
@@ -444,52 +496,66 @@ private:
                         atEnd = true;
                     filled += static_cast<size_t>(n);
                 }
+                return filled;
+            };
+            uint64_t offset = 0;
+            size_t filled = fill(sending);
+            for (size_t turn = 0;; ++turn) {
+                checkCancel();
+                const bool last = atEnd;
                 Lane& lane = lanes[turn % lanes.size()];
-                lane.session->run([&](sftp_session sftp) {
-                    lane.pipeline->send(sftp, offset, std::string_view(buffer.data(), filled));
-                    lane.pipeline->settle(sftp, keep);
-                });
+                work = lane.lease->session().start(lane.lease->hold(),
+                    [&lane, &sending, filled, offset, keep, last](sftp_session sftp) {
+                        lane.pipeline->send(sftp, offset, std::string_view(sending.data(), filled));
+                        if (!last)
+                            lane.pipeline->settle(sftp, keep);
+                    });
+                const size_t next = last ? 0 : fill(filling);
+                work.get();
                 offset += filled;
                 m_done += static_cast<int64_t>(filled);
                 progress(relative);
+                if (last)
+                    break;
+                std::swap(sending, filling);
+                filled = next;
             }
-            // Every answer, then every handle closed before the file is moved into place.
+            // Every answer, then every handle closed before the file is moved into place: the
+            // close follows the writes without a round trip of its own.
             for (auto it = lanes.rbegin(); it != lanes.rend(); ++it) {
                 Lane& lane = *it;
-                lane.session->run([&](sftp_session sftp) {
+                lane.lease->session().run(lane.lease->hold(), [&](sftp_session sftp) {
+                    lane.pipeline->close(sftp);
                     lane.pipeline->settle(sftp, 0);
-                    const int closed = sftp_close(std::exchange(lane.file, nullptr));
-                    if (closed != 0)
-                        throw CoreError(lane.session->error(
-                            CoreLanguage::pick("无法写入", "Cannot write"), target));
                 });
             }
         } catch (...) {
+            settleQuietly(work);
             abandonUpload(lanes, temporary);
             throw;
         }
-        m_session->run([&](sftp_session sftp) { replaceFile(s, sftp, m_ids, temporary, target); });
+        const SftpSession& s = session();
+        io([&](sftp_session sftp) { replaceFile(s, sftp, m_ids, temporary, target); });
     }
 
-    // One SFTP channel an upload writes through, with its file handle and requests in flight.
+    // One SFTP channel an upload writes through, with its requests in flight.
     struct Lane {
-        SftpSession* session;
-        sftp_file file;
+        SftpLease* lease;
         std::optional<SftpWritePipeline> pipeline;
     };
 
-    // The second SFTP session for large uploads, opened on first use; none when the server
+    // The second SFTP session for large uploads, taken on first use; none when the server
     // refuses another channel.
-    SftpSession* extraLane()
+    SftpLease* extraLane()
     {
         if (!m_extraTried) {
             m_extraTried = true;
             try {
-                m_extra = std::make_unique<SftpSession>(m_connection);
+                m_extra.emplace(m_leases());
             } catch (const std::exception&) {
             }
         }
-        return m_extra.get();
+        return m_extra ? &*m_extra : nullptr;
     }
 
     // After a failure or cancel: reads the answers still due (so the channels stay in step),
@@ -500,24 +566,26 @@ private:
             return;
         for (auto it = lanes.rbegin(); it != lanes.rend(); ++it) {
             Lane& lane = *it;
+            bool inStep = false;
             try {
-                lane.session->run([&](sftp_session sftp) {
-                    lane.pipeline->drain(sftp);
-                    if (lane.file)
-                        sftp_close(std::exchange(lane.file, nullptr));
-                    if (&lane == &lanes.front())
+                lane.lease->session().run(lane.lease->hold(), [&](sftp_session sftp) {
+                    inStep = lane.pipeline->drain(sftp);
+                    if (inStep && &lane == &lanes.front())
                         sftp_unlink(sftp, temporary.c_str());
                 });
             } catch (const std::exception&) {
             }
+            if (!inStep)
+                lane.lease->session().markOutOfStep();
         }
     }
 
     std::shared_ptr<SshConnection> m_connection;
+    Leases m_leases;
     std::shared_ptr<TransferCancel> m_cancel;
     Sink<protocol::TransferEvent> m_sink;
-    std::unique_ptr<SftpSession> m_session;
-    std::unique_ptr<SftpSession> m_extra; // The second lane of large uploads.
+    std::optional<SftpLease> m_lease;
+    std::optional<SftpLease> m_extra; // The second lane of large uploads.
     bool m_extraTried = false;
     std::shared_ptr<const ShownNames> m_names; // Of the handle the app started it from.
     SftpRequestIds m_ids;
@@ -529,12 +597,51 @@ private:
 
 } // namespace
 
+namespace {
+
+// A session of the transfer's own, closed when it ends.
+Leases ownSession(const std::shared_ptr<SshConnection>& connection)
+{
+    return [connection] { return SftpLease(std::make_unique<SftpSession>(connection), nullptr); };
+}
+
+Leases sessionsOf(const std::shared_ptr<SftpHandle>& handle)
+{
+    return [handle] { return handle->leaseTransferSession(); };
+}
+
+} // namespace
+
+void SftpTransfer::download(std::shared_ptr<SftpHandle> handle, const std::string& remotePath,
+    const std::string& localFolder, std::shared_ptr<TransferCancel> cancel,
+    Sink<protocol::TransferEvent> sink)
+{
+    auto names = handle->shownNames();
+    Transfer(handle->connection(), sessionsOf(handle), std::move(cancel), std::move(sink),
+        std::move(names))
+        .download(remotePath, localFolder);
+}
+
+void SftpTransfer::upload(std::shared_ptr<SftpHandle> handle, const std::string& localPath,
+    const std::string& remoteFolder, std::shared_ptr<TransferCancel> cancel,
+    Sink<protocol::TransferEvent> sink, bool checkNames)
+{
+    std::shared_ptr<const ShownNames> names;
+    if (checkNames)
+        names = handle->shownNames();
+    Transfer(handle->connection(), sessionsOf(handle), std::move(cancel), std::move(sink),
+        std::move(names))
+        .upload(localPath, remoteFolder);
+}
+
 void SftpTransfer::download(std::shared_ptr<SshConnection> connection,
     const std::string& remotePath, const std::string& localFolder,
     std::shared_ptr<TransferCancel> cancel, Sink<protocol::TransferEvent> sink,
     std::shared_ptr<const ShownNames> names)
 {
-    Transfer(std::move(connection), std::move(cancel), std::move(sink), std::move(names))
+    auto leases = ownSession(connection);
+    Transfer(std::move(connection), std::move(leases), std::move(cancel), std::move(sink),
+        std::move(names))
         .download(remotePath, localFolder);
 }
 
@@ -542,7 +649,9 @@ void SftpTransfer::upload(std::shared_ptr<SshConnection> connection, const std::
     const std::string& remoteFolder, std::shared_ptr<TransferCancel> cancel,
     Sink<protocol::TransferEvent> sink, std::shared_ptr<const ShownNames> names)
 {
-    Transfer(std::move(connection), std::move(cancel), std::move(sink), std::move(names))
+    auto leases = ownSession(connection);
+    Transfer(std::move(connection), std::move(leases), std::move(cancel), std::move(sink),
+        std::move(names))
         .upload(localPath, remoteFolder);
 }
 

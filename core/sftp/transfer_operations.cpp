@@ -19,15 +19,13 @@ void registerTransferOperations(Dispatcher& d)
         [](const std::shared_ptr<SftpHandle>& sftp, const std::string& remotePath,
             const std::string& localFolder, const std::shared_ptr<TransferCancel>& cancel,
             Sink<protocol::TransferEvent> sink) {
-            SftpTransfer::download(sftp->connection(), remotePath, localFolder, cancel,
-                std::move(sink), sftp->shownNames());
+            SftpTransfer::download(sftp, remotePath, localFolder, cancel, std::move(sink));
         });
     d.implement<ops::SftpHandleUpload>(
         [](const std::shared_ptr<SftpHandle>& sftp, const std::string& localPath,
             const std::string& remoteFolder, const std::shared_ptr<TransferCancel>& cancel,
             Sink<protocol::TransferEvent> sink) {
-            SftpTransfer::upload(sftp->connection(), localPath, remoteFolder, cancel,
-                std::move(sink), sftp->shownNames());
+            SftpTransfer::upload(sftp, localPath, remoteFolder, cancel, std::move(sink));
         });
     // Station files are laid out under their names (as links) and sent as one upload.
     d.implement<ops::SftpHandleUploadStation>(
@@ -36,7 +34,7 @@ void registerTransferOperations(Dispatcher& d)
             Sink<protocol::TransferEvent> sink) {
             const auto staged = FileStation::current()->stage(tree);
             SftpTransfer::upload(
-                sftp->connection(), staged->path(), remoteFolder, cancel, std::move(sink));
+                sftp, staged->path(), remoteFolder, cancel, std::move(sink), false);
         });
 }
 

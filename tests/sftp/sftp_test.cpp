@@ -9,6 +9,7 @@
 #include "ssh/shell_handle.h"
 #include "sftp/command_builders.h"
 #include "sftp/sftp_handle.h"
+#include "sftp/sftp_session.h"
 #include "sftp/shown_names.h"
 #include "sftp/sftp_transfer.h"
 #include "sftp/transfer_cancel.h"
@@ -564,6 +565,109 @@ TEST_F(Sftp, CallsOverlappingASaveOnOneHandleEachGetTheirReplies)
     }
     EXPECT_NO_THROW(save.get());
     EXPECT_EQ(readFile(m_root / "saved.txt"), content);
+}
+
+TEST_F(Sftp, TransfersFromAHandleReuseItsSessionAndRunBesideItsListings)
+{
+    writeFile(m_root / "small.txt", "small content");
+    fs::create_directories(m_root / "local");
+    writeFile(m_root / "local" / "up.txt", "uploaded");
+    fs::create_directories(m_root / "downloads");
+    fs::create_directories(m_root / "many");
+    for (int i = 0; i < 30000; ++i)
+        ::close(
+            ::open((m_root / "many" / ("entry-with-a-longer-name-" + std::to_string(i))).c_str(),
+                O_CREAT | O_WRONLY, 0644));
+    const auto download = [&](const std::string& path) {
+        TransferRun run([&](auto sink) {
+            core::SftpTransfer::download(m_sftp, remote(path), (m_root / "downloads").string(),
+                std::make_shared<core::TransferCancel>(), sink);
+        });
+        run.finish();
+        return run.finals().size() == 1 ? run.finals()[0].kind : TransferEventKind::failed;
+    };
+
+    // Transfers one after another open no channel: they run on the handle's own session.
+    const uint64_t opened = core::SftpSession::openedCount();
+    EXPECT_EQ(download("small.txt"), TransferEventKind::done);
+    EXPECT_EQ(download("small.txt"), TransferEventKind::done);
+    {
+        TransferRun up([&](auto sink) {
+            core::SftpTransfer::upload(m_sftp, (m_root / "local" / "up.txt").string(),
+                m_root.string(), std::make_shared<core::TransferCancel>(), sink);
+        });
+        up.finish();
+        ASSERT_EQ(up.finals().size(), 1u);
+        EXPECT_EQ(up.finals()[0].kind, TransferEventKind::done) << up.finals()[0].detail;
+    }
+    EXPECT_EQ(core::SftpSession::openedCount(), opened);
+    EXPECT_EQ(readFile(m_root / "downloads" / "small.txt"), "small content");
+    EXPECT_EQ(readFile(m_root / "up.txt"), "uploaded");
+
+    // While a long listing holds the handle's session, transfers run on a second one, opened
+    // once and kept for the next, and both the listing and the transfers complete.
+    for (int round = 0; round < 2; ++round) {
+        std::atomic<bool> listed {false};
+        auto listing = std::async(std::launch::async, [&] {
+            auto entries = m_sftp->list(remote("many"));
+            listed = true;
+            return entries.size();
+        });
+        // The transfer starts once the server has the folder open for the listing.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool beside = false;
+        while (!listed && !beside && std::chrono::steady_clock::now() < deadline)
+            beside = processWithOpen(m_root / "many").has_value();
+        EXPECT_EQ(download("small.txt"), TransferEventKind::done);
+        EXPECT_EQ(listing.get(), 30000u);
+        if (beside)
+            EXPECT_EQ(core::SftpSession::openedCount(), opened + 1);
+        else
+            EXPECT_LE(core::SftpSession::openedCount(), opened + 1);
+    }
+    EXPECT_EQ(readFile(m_root / "downloads" / "small.txt"), "small content");
+    EXPECT_FALSE(hasPartialFiles(m_root));
+}
+
+TEST_F(Sftp, ACancelledTransferLeavesTheSessionFitForTheNext)
+{
+    // A cancel leaves reads or writes in flight; their replies are read before the session
+    // serves anyone else, so the next transfer and listing on it get their own replies.
+    makeSparse(m_root / "large.bin", 1ULL << 30);
+    writeFile(m_root / "small.txt", "small content");
+    fs::create_directories(m_root / "downloads");
+    fs::create_directories(m_root / "uploads");
+    const uint64_t opened = core::SftpSession::openedCount();
+    for (const bool upload : {false, true}) {
+        auto cancel = std::make_shared<core::TransferCancel>();
+        TransferRun run([&](auto sink) {
+            if (upload)
+                core::SftpTransfer::upload(
+                    m_sftp, (m_root / "large.bin").string(), remote("uploads"), cancel, sink);
+            else
+                core::SftpTransfer::download(
+                    m_sftp, remote("large.bin"), (m_root / "downloads").string(), cancel, sink);
+        });
+        while (auto e = run.next())
+            if (e->kind == TransferEventKind::progress && e->done > 0)
+                cancel->cancel();
+        ASSERT_EQ(run.finals().size(), 1u);
+        EXPECT_EQ(run.finals()[0].kind, TransferEventKind::cancelled);
+
+        TransferRun next([&](auto sink) {
+            core::SftpTransfer::download(m_sftp, remote("small.txt"),
+                (m_root / "downloads").string(), std::make_shared<core::TransferCancel>(), sink);
+        });
+        next.finish();
+        ASSERT_EQ(next.finals().size(), 1u);
+        EXPECT_EQ(next.finals()[0].kind, TransferEventKind::done) << next.finals()[0].detail;
+        EXPECT_EQ(readFile(m_root / "downloads" / "small.txt"), "small content");
+        EXPECT_EQ(m_sftp->list(remote("downloads")).size(), 1u);
+    }
+    // Large uploads take a second session for their second lane; the first stays the handle's.
+    EXPECT_LE(core::SftpSession::openedCount(), opened + 1);
+    EXPECT_FALSE(fs::exists(m_root / "uploads" / "large.bin"));
+    EXPECT_FALSE(hasPartialFiles(m_root));
 }
 
 TEST_F(Sftp, SavesKeepModeLinksAndTheOldContentUntilDone)
