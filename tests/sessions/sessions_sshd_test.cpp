@@ -273,7 +273,7 @@ TEST_F(SessionsSshdTest, DeletingAServerEndsItsSessionsAndTheWindowGoesOn)
         title = window->findChild<QLabel*>(QStringLiteral("alert.title"));
         return title && title->isVisible();
     }));
-    EXPECT_EQ(title->text(), QStringLiteral("Delete “doomed”?"));
+    EXPECT_EQ(title->text().toStdString(), "Delete “doomed”?");
     QTest::mouseClick(window->findChild<QAbstractButton*>(QStringLiteral("alert.confirm")),
         Qt::LeftButton, {}, QPoint(8, 8));
 
