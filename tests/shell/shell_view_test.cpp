@@ -504,10 +504,10 @@ QAbstractButton* buttonLabelled(QWidget* window, const QString& text)
 // fails stops the rest and is told in a short message, and the window goes on.
 TEST_F(ShellViewTest, ConfirmedDeletingOfManyServersDeletesInTurnAndReportsAFailure)
 {
-    const Server a = f.addServer("a", "10.0.2.1");
-    const Server b = f.addServer("b", "10.0.2.2");
-    const Server c = f.addServer("c", "10.0.2.3");
-    const Server d = f.addServer("d", "10.0.2.4");
+    const Server a = f.addServer("a", "127.10.2.1");
+    const Server b = f.addServer("b", "127.10.2.2");
+    const Server c = f.addServer("c", "127.10.2.3");
+    const Server d = f.addServer("d", "127.10.2.4");
     showShell();
     Server ghost = b;
     ghost.id = d.id + 1000; // never saved: its deletion fails
