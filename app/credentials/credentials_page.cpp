@@ -213,10 +213,25 @@ QCoro::Task<bool> askInUse(QWidget* context, const SavedCredential& c)
     alert->setInitialFocus(cancel);
     alert->open();
     const int result = co_await RouteResult(alert);
-    if (alert)
+    if (alert) {
         alert->hide();
-    alert->deleteLater();
+        alert->deleteLater();
+    }
     co_return result == QDialog::Accepted;
+}
+
+// Deletes the credential, reloads the state and marks the change for sync, stopping once the
+// state is gone.
+QCoro::Task<void> removeCredential(QPointer<AppState> guard, int64_t id)
+{
+    if (!guard)
+        co_return;
+    co_await guard->credentials().remove(id);
+    if (!guard)
+        co_return;
+    co_await guard->load();
+    if (guard)
+        guard->sync().markChanged();
 }
 
 } // namespace
@@ -279,18 +294,8 @@ QCoro::Task<void> deleteCredentialAsked(QWidget* context, AppState& state, Saved
     }
     if (!yes || !guard || !view)
         co_return;
-    const int64_t id = c.id;
-    std::function<QCoro::Task<void>()> remove = [guard, id]() -> QCoro::Task<void> {
-        if (!guard)
-            co_return;
-        co_await guard->credentials().remove(id);
-        if (!guard)
-            co_return;
-        co_await guard->load();
-        if (guard)
-            guard->sync().markChanged();
-    };
-    co_await runReporting(view, remove);
+    QCoro::Task<void> removing = removeCredential(guard, c.id);
+    co_await runReporting(view, std::move(removing));
 }
 
 CredentialsPage::CredentialsPage(AppState& state, QWidget* parent)

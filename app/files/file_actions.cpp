@@ -52,6 +52,88 @@ FileActions::FileActions(QWidget* pane, FileSession* session, FilePickers picker
 {
 }
 
+QCoro::Task<std::optional<QString>> FileActions::askFileName(
+    QString confirmLabel, std::set<std::string> taken, QString title, QString initial)
+{
+    return askFileNameIn(
+        *this, std::move(confirmLabel), std::move(taken), std::move(title), std::move(initial));
+}
+
+QCoro::Task<void> FileActions::newFile()
+{
+    return newFileIn(*this);
+}
+
+QCoro::Task<void> FileActions::newFolder()
+{
+    return newFolderIn(*this);
+}
+
+QCoro::Task<void> FileActions::editFile(FileEntry entry)
+{
+    return editFileIn(*this, std::move(entry));
+}
+
+QCoro::Task<void> FileActions::renameSelected()
+{
+    return renameSelectedIn(*this);
+}
+
+QCoro::Task<void> FileActions::deleteSelected()
+{
+    return deleteSelectedIn(*this);
+}
+
+QCoro::Task<void> FileActions::compressSelected()
+{
+    return compressSelectedIn(*this);
+}
+
+QCoro::Task<void> FileActions::extractEntry(FileEntry entry)
+{
+    return extractEntryIn(*this, std::move(entry));
+}
+
+QCoro::Task<void> FileActions::changePermissions()
+{
+    return changePermissionsIn(*this);
+}
+
+QCoro::Task<bool> FileActions::confirmOverwrite(std::vector<std::string> names, Replacing by)
+{
+    return confirmOverwriteIn(*this, std::move(names), by);
+}
+
+QCoro::Task<void> FileActions::pasteHere()
+{
+    return pasteHereIn(*this);
+}
+
+QCoro::Task<void> FileActions::uploadPaths(QStringList paths)
+{
+    return uploadPathsIn(*this, std::move(paths));
+}
+
+QCoro::Task<void> FileActions::pickAndUpload(bool folder)
+{
+    return pickAndUploadIn(*this, folder);
+}
+
+QCoro::Task<void> FileActions::download()
+{
+    return downloadIn(*this);
+}
+
+QCoro::Task<void> FileActions::toStation()
+{
+    return toStationIn(*this);
+}
+
+QCoro::Task<void> FileActions::fromStation()
+{
+    return fromStationIn(*this);
+}
+
 void FileActions::toast(const QString& text) const
 {
     if (!m_pane)
@@ -63,10 +145,10 @@ void FileActions::toast(const QString& text) const
     }
 }
 
-QCoro::Task<std::optional<QString>> FileActions::askFileName(
+QCoro::Task<std::optional<QString>> FileActions::askFileNameIn(FileActions self,
     QString confirmLabel, std::set<std::string> taken, QString title, QString initial)
 {
-    if (!alive())
+    if (!self.alive())
         co_return std::nullopt;
     auto* field = new AppTextField(QStringLiteral("files.name"), tx(u"Name", u"名称"));
     field->edit()->setAccessibleName(tx(u"Name", u"名称"));
@@ -79,7 +161,7 @@ QCoro::Task<std::optional<QString>> FileActions::askFileName(
     AppDialog::Options options;
     options.actions = {cancel, confirm};
     options.width = 460;
-    QPointer<AppDialog> dialog = new AppDialog(m_pane, title, field, options);
+    QPointer<AppDialog> dialog = new AppDialog(self.m_pane, title, field, options);
     dialog->setInitialFocus(field->edit());
     auto result = std::make_shared<std::optional<QString>>();
     auto submit = [dialog, field, taken, result] {
@@ -108,42 +190,42 @@ QCoro::Task<std::optional<QString>> FileActions::askFileName(
     co_return *result;
 }
 
-QCoro::Task<void> FileActions::newFile()
+QCoro::Task<void> FileActions::newFileIn(FileActions self)
 {
-    if (!alive())
+    if (!self.alive())
         co_return;
-    auto session = m_session;
-    const auto name = co_await askFileName(
+    auto session = self.m_session;
+    const auto name = co_await self.askFileName(
         tx(u"Create", u"新建"), session->allNames(), tx(u"New file", u"新建文件"));
-    if (!name || !alive())
+    if (!name || !self.alive())
         co_return;
     const std::string n = name->toStdString();
-    if (!co_await session->createFile(n) || !alive())
+    if (!co_await session->createFile(n) || !self.alive())
         co_return;
     session->select(n);
     for (const auto& e : session->entries())
         if (e.name == n) {
-            co_await editFile(e);
+            co_await self.editFile(e);
             break;
         }
 }
 
-QCoro::Task<void> FileActions::newFolder()
+QCoro::Task<void> FileActions::newFolderIn(FileActions self)
 {
-    if (!alive())
+    if (!self.alive())
         co_return;
-    auto session = m_session;
-    const auto name = co_await askFileName(
+    auto session = self.m_session;
+    const auto name = co_await self.askFileName(
         tx(u"Create", u"新建"), session->allNames(), tx(u"New folder", u"新建文件夹"));
-    if (name && alive())
+    if (name && self.alive())
         co_await session->createDir(name->toStdString());
 }
 
-QCoro::Task<void> FileActions::editFile(FileEntry entry)
+QCoro::Task<void> FileActions::editFileIn(FileActions self, FileEntry entry)
 {
-    if (!alive())
+    if (!self.alive())
         co_return;
-    auto session = m_session;
+    auto session = self.m_session;
     const std::string path = joinRemote(session->path(), entry.name);
     protocol::TextFile file;
     std::optional<QString> failure;
@@ -154,21 +236,21 @@ QCoro::Task<void> FileActions::editFile(FileEntry entry)
     } catch (...) {
         failure = QString::fromStdString(bindings::describeError(std::current_exception()));
     }
-    if (!alive())
+    if (!self.alive())
         co_return;
     if (failure) {
-        co_await showMessageDialog(m_pane,
+        co_await showMessageDialog(self.m_pane,
             tx(u"Cannot open ", u"无法打开 ") + QString::fromStdString(entry.name), *failure);
         co_return;
     }
-    co_await showFileEditor(m_pane, file, path, session);
+    co_await showFileEditor(self.m_pane, file, path, session);
 }
 
-QCoro::Task<void> FileActions::renameSelected()
+QCoro::Task<void> FileActions::renameSelectedIn(FileActions self)
 {
-    if (!alive())
+    if (!self.alive())
         co_return;
-    auto session = m_session;
+    auto session = self.m_session;
     const auto selected = session->selectedEntries();
     if (selected.size() != 1)
         co_return;
@@ -176,19 +258,19 @@ QCoro::Task<void> FileActions::renameSelected()
     // Every name of the folder counts, hidden ones too, so a rename never replaces an entry.
     auto taken = session->allNames();
     taken.erase(entry.name);
-    const auto name = co_await askFileName(tx(u"Rename", u"重命名"), taken,
+    const auto name = co_await self.askFileName(tx(u"Rename", u"重命名"), taken,
         tx(u"Rename", u"重命名"), QString::fromStdString(entry.name));
-    if (!name || !alive() || name->toStdString() == entry.name)
+    if (!name || !self.alive() || name->toStdString() == entry.name)
         co_return;
-    if (co_await session->rename(entry, name->toStdString()) && alive())
+    if (co_await session->rename(entry, name->toStdString()) && self.alive())
         session->select(name->toStdString());
 }
 
-QCoro::Task<void> FileActions::deleteSelected()
+QCoro::Task<void> FileActions::deleteSelectedIn(FileActions self)
 {
-    if (!alive())
+    if (!self.alive())
         co_return;
-    auto session = m_session;
+    auto session = self.m_session;
     const auto selected = session->selectedEntries();
     if (selected.empty())
         co_return;
@@ -208,49 +290,49 @@ QCoro::Task<void> FileActions::deleteSelected()
             u"服务器上没有回收站,删除后无法恢复。");
     ask.confirmLabel = tx(u"Delete", u"删除");
     ask.destructive = true;
-    if (co_await showConfirmDialog(m_pane, ask) && alive())
+    if (co_await showConfirmDialog(self.m_pane, ask) && self.alive())
         co_await session->remove(selected);
 }
 
-QCoro::Task<void> FileActions::compressSelected()
+QCoro::Task<void> FileActions::compressSelectedIn(FileActions self)
 {
-    if (!alive())
+    if (!self.alive())
         co_return;
-    auto session = m_session;
+    auto session = self.m_session;
     const auto selected = session->selectedEntries();
     if (selected.empty())
         co_return;
     const QString suggested = (selected.size() == 1 ? QString::fromStdString(selected[0].name)
                                                     : QStringLiteral("archive"))
         + QStringLiteral(".tar.gz");
-    const auto name = co_await askFileName(tx(u"Compress", u"压缩"), session->allNames(),
+    const auto name = co_await self.askFileName(tx(u"Compress", u"压缩"), session->allNames(),
         tx(u"Compress to .tar.gz", u"压缩成 .tar.gz"), suggested);
-    if (!name || !alive())
+    if (!name || !self.alive())
         co_return;
-    if (co_await session->compress(selected, name->toStdString()) && alive())
+    if (co_await session->compress(selected, name->toStdString()) && self.alive())
         session->select(name->toStdString());
 }
 
-QCoro::Task<void> FileActions::extractEntry(FileEntry entry)
+QCoro::Task<void> FileActions::extractEntryIn(FileActions self, FileEntry entry)
 {
-    if (!alive())
+    if (!self.alive())
         co_return;
-    auto session = m_session;
+    auto session = self.m_session;
     ConfirmDialogOptions ask;
     ask.title = tx(u"Extract ", u"解压 ") + QString::fromStdString(entry.name) + tx(u"?", u"?");
     ask.message = tx(u"The contents are extracted into the current folder. Files with the same "
                      u"names are replaced.",
         u"内容会解压到当前目录,同名的文件会被覆盖。");
     ask.confirmLabel = tx(u"Extract", u"解压");
-    if (co_await showConfirmDialog(m_pane, ask) && alive())
+    if (co_await showConfirmDialog(self.m_pane, ask) && self.alive())
         co_await session->extract(entry);
 }
 
-QCoro::Task<void> FileActions::changePermissions()
+QCoro::Task<void> FileActions::changePermissionsIn(FileActions self)
 {
-    if (!alive())
+    if (!self.alive())
         co_return;
-    auto session = m_session;
+    auto session = self.m_session;
     const auto selected = session->selectedEntries();
     if (selected.empty())
         co_return;
@@ -268,18 +350,19 @@ QCoro::Task<void> FileActions::changePermissions()
             + QString::fromStdString(selected[0].name) + tx(u"", u" 的权限")
                                                : tx(u"Permissions of ", u"")
             + QString::number(selected.size()) + tx(u" items", u" 项的权限");
-    const auto mode = co_await showPermissionsDialog(m_pane, start, title);
-    if (!mode || !alive())
+    const auto mode = co_await showPermissionsDialog(self.m_pane, start, title);
+    if (!mode || !self.alive())
         co_return;
     // Without one common starting mode, each entry keeps its own special bits.
     co_await session->setPermissions(selected, *mode, !start.has_value());
 }
 
-QCoro::Task<bool> FileActions::confirmOverwrite(std::vector<std::string> names, Replacing by)
+QCoro::Task<bool> FileActions::confirmOverwriteIn(
+    FileActions self, std::vector<std::string> names, Replacing by)
 {
     if (names.empty())
         co_return true;
-    if (!alive())
+    if (!self.alive())
         co_return false;
     ConfirmDialogOptions ask;
     const bool one = names.size() == 1;
@@ -327,59 +410,60 @@ QCoro::Task<bool> FileActions::confirmOverwrite(std::vector<std::string> names, 
     }
     ask.confirmLabel = tx(u"Replace", u"覆盖");
     ask.destructive = true;
-    co_return co_await showConfirmDialog(m_pane, ask);
+    co_return co_await showConfirmDialog(self.m_pane, ask);
 }
 
-QCoro::Task<void> FileActions::pasteHere()
+QCoro::Task<void> FileActions::pasteHereIn(FileActions self)
 {
-    if (!alive())
+    if (!self.alive())
         co_return;
-    auto session = m_session;
+    auto session = self.m_session;
     if (!session->clipboard() || session->status() != FilesStatus::ready)
         co_return;
-    if (co_await confirmOverwrite(session->pasteConflicts(), Replacing::paste) && alive())
+    if (co_await self.confirmOverwrite(session->pasteConflicts(), Replacing::paste) && self.alive())
         co_await session->paste();
 }
 
-QCoro::Task<void> FileActions::uploadPaths(QStringList paths)
+QCoro::Task<void> FileActions::uploadPathsIn(FileActions self, QStringList paths)
 {
-    if (!alive() || paths.isEmpty() || m_session->status() != FilesStatus::ready)
+    if (!self.alive() || paths.isEmpty() || self.m_session->status() != FilesStatus::ready)
         co_return;
-    auto session = m_session;
+    auto session = self.m_session;
     std::vector<std::string> local;
     for (const auto& p : paths)
         local.push_back(p.toStdString());
-    if (co_await confirmOverwrite(session->conflictsWith(local), Replacing::upload) && alive())
+    if (co_await self.confirmOverwrite(session->conflictsWith(local), Replacing::upload)
+        && self.alive())
         session->upload(local);
 }
 
-QCoro::Task<void> FileActions::pickAndUpload(bool folder)
+QCoro::Task<void> FileActions::pickAndUploadIn(FileActions self, bool folder)
 {
     QStringList paths;
     try {
         if (folder) {
-            auto pick = m_pickers.pickFolder;
+            auto pick = self.m_pickers.pickFolder;
             const auto chosen = co_await pick(tx(u"Upload", u"上传"), std::nullopt);
             if (chosen)
                 paths << *chosen;
         } else {
-            auto pick = m_pickers.pickFiles;
+            auto pick = self.m_pickers.pickFiles;
             paths = co_await pick();
         }
     } catch (...) {
-        toast(tx(u"Could not open the file dialog: ", u"无法打开文件选择窗口:")
+        self.toast(tx(u"Could not open the file dialog: ", u"无法打开文件选择窗口:")
             + QString::fromStdString(bindings::describeError(std::current_exception())));
         co_return;
     }
-    if (alive())
-        co_await uploadPaths(paths);
+    if (self.alive())
+        co_await self.uploadPaths(paths);
 }
 
-QCoro::Task<void> FileActions::download()
+QCoro::Task<void> FileActions::downloadIn(FileActions self)
 {
-    if (!alive())
+    if (!self.alive())
         co_return;
-    auto session = m_session;
+    auto session = self.m_session;
     const auto selected = session->selectedEntries();
     if (selected.empty())
         co_return;
@@ -389,17 +473,17 @@ QCoro::Task<void> FileActions::download()
         if (session->lastDownloadDir)
             start = QString::fromStdString(*session->lastDownloadDir);
         else {
-            auto downloads = m_pickers.downloadsFolder;
+            auto downloads = self.m_pickers.downloadsFolder;
             start = co_await downloads();
         }
-        auto pick = m_pickers.pickFolder;
+        auto pick = self.m_pickers.pickFolder;
         folder = co_await pick(tx(u"Download here", u"下载到这里"), start);
     } catch (...) {
-        toast(tx(u"Could not open the file dialog: ", u"无法打开文件选择窗口:")
+        self.toast(tx(u"Could not open the file dialog: ", u"无法打开文件选择窗口:")
             + QString::fromStdString(bindings::describeError(std::current_exception())));
         co_return;
     }
-    if (!folder || !alive())
+    if (!folder || !self.alive())
         co_return;
     session->lastDownloadDir = folder->toStdString();
     // Never write over a local file without asking, as for uploads.
@@ -409,29 +493,29 @@ QCoro::Task<void> FileActions::download()
         if (there.exists() || there.isSymLink()) // A broken link would be replaced too.
             clashes.push_back(e.name);
     }
-    if (!co_await confirmOverwrite(clashes, Replacing::download) || !alive())
+    if (!co_await self.confirmOverwrite(clashes, Replacing::download) || !self.alive())
         co_return;
     session->download(selected, folder->toStdString());
 }
 
-QCoro::Task<void> FileActions::toStation()
+QCoro::Task<void> FileActions::toStationIn(FileActions self)
 {
-    if (!alive())
+    if (!self.alive())
         co_return;
-    if (!m_station->available()) {
-        toast(tx(u"The file station is not available", u"文件站暂不可用"));
+    if (!self.m_station->available()) {
+        self.toast(tx(u"The file station is not available", u"文件站暂不可用"));
         co_return;
     }
-    auto session = m_session;
+    auto session = self.m_session;
     const auto selected = session->selectedEntries();
     if (!selected.empty())
         session->saveToStation(selected, "", false);
 }
 
-QCoro::Task<void> FileActions::fromStation()
+QCoro::Task<void> FileActions::fromStationIn(FileActions self)
 {
-    if (alive() && !m_station->available())
-        toast(tx(u"The file station is not available", u"文件站暂不可用"));
+    if (self.alive() && !self.m_station->available())
+        self.toast(tx(u"The file station is not available", u"文件站暂不可用"));
     co_return;
 }
 

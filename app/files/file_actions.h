@@ -1,6 +1,7 @@
 // The multi-step actions of the files pane: each asks what it needs (a name, a confirmation, a
 // folder), then calls one operation of the server's file session. Every action stops quietly
-// once the pane is gone.
+// once the pane or the session is gone, also when the pane that holds these actions is deleted
+// while the action waits: an action never reaches back through the object it was started on.
 #pragma once
 
 #include "files/file_pickers.h"
@@ -48,6 +49,28 @@ public:
     QCoro::Task<void> fromStation();
 
 private:
+    // The bodies of the actions above. Each takes a copy of the actions, so its guards (the
+    // pane and the session) live in the coroutine's frame: the pane that owns these actions
+    // may be deleted while one of them waits.
+    static QCoro::Task<std::optional<QString>> askFileNameIn(FileActions self, QString confirmLabel,
+        std::set<std::string> taken, QString title, QString initial);
+    static QCoro::Task<void> newFileIn(FileActions self);
+    static QCoro::Task<void> newFolderIn(FileActions self);
+    static QCoro::Task<void> editFileIn(FileActions self, protocol::FileEntry entry);
+    static QCoro::Task<void> renameSelectedIn(FileActions self);
+    static QCoro::Task<void> deleteSelectedIn(FileActions self);
+    static QCoro::Task<void> compressSelectedIn(FileActions self);
+    static QCoro::Task<void> extractEntryIn(FileActions self, protocol::FileEntry entry);
+    static QCoro::Task<void> changePermissionsIn(FileActions self);
+    static QCoro::Task<bool> confirmOverwriteIn(
+        FileActions self, std::vector<std::string> names, Replacing by);
+    static QCoro::Task<void> pasteHereIn(FileActions self);
+    static QCoro::Task<void> uploadPathsIn(FileActions self, QStringList paths);
+    static QCoro::Task<void> pickAndUploadIn(FileActions self, bool folder);
+    static QCoro::Task<void> downloadIn(FileActions self);
+    static QCoro::Task<void> toStationIn(FileActions self);
+    static QCoro::Task<void> fromStationIn(FileActions self);
+
     [[nodiscard]] bool alive() const { return !m_pane.isNull() && !m_session.isNull(); }
 
     QPointer<QWidget> m_pane;

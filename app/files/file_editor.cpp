@@ -355,10 +355,12 @@ void FileEditor::paintEvent(QPaintEvent* event)
 QCoro::Task<void> showFileEditor(
     QWidget* context, protocol::TextFile file, std::string path, FileSession* session)
 {
-    auto* editor = new FileEditor(context, std::move(file), std::move(path), session);
+    QPointer<FileEditor> editor
+        = new FileEditor(context, std::move(file), std::move(path), session);
     editor->open();
     co_await RouteResult(editor);
-    editor->deleteLater();
+    if (editor) // Gone with its window otherwise.
+        editor->deleteLater();
 }
 
 } // namespace tarnwick

@@ -255,8 +255,10 @@ QCoro::Task<bool> FileSession::whenReady()
         start();
     else
         ensureStarted();
-    while (self && !m_disposed && m_status == FilesStatus::connecting)
-        co_await SettleAwaiter {this};
+    while (self && !m_disposed && m_status == FilesStatus::connecting) {
+        SettleAwaiter settled {this}; // Named, never a braced temporary in a co_await.
+        co_await settled;
+    }
     co_return self && !m_disposed && m_status == FilesStatus::ready;
 }
 

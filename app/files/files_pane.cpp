@@ -209,8 +209,8 @@ void FilesPane::buildReady()
                 UploadChoice::folder, tx(u"Upload folder…", u"上传文件夹…")}};
         const QPoint at = upload->mapToGlobal(QPoint(0, upload->height()));
         const auto choice = co_await showAppMenu<UploadChoice>(this, at, entries);
-        if (self && choice)
-            co_await m_actions.pickAndUpload(*choice == UploadChoice::folder);
+        if (self && choice) // Only the frame's own guard after the wait, never a capture.
+            co_await self->m_actions.pickAndUpload(*choice == UploadChoice::folder);
     });
     barRow->addWidget(upload);
     auto* fromStation = barButton(tx(u"From file station", u"从文件站"), "files.from-station", bar);
@@ -227,9 +227,9 @@ void FilesPane::buildReady()
         if (!self || !choice)
             co_return;
         if (*choice == NewChoice::file)
-            co_await m_actions.newFile();
+            co_await self->m_actions.newFile();
         else
-            co_await m_actions.newFolder();
+            co_await self->m_actions.newFolder();
     });
     barRow->addWidget(create);
     m_download = barButton(tx(u"Download…", u"下载…"), "files.download", bar);

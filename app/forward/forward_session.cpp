@@ -206,7 +206,10 @@ QCoro::Task<std::shared_ptr<RemoteConnection>> ForwardSession::connectShared()
             }
             void await_resume() const noexcept { }
         };
-        co_await Wait {attempt};
+        // Named: GCC 12 destroys a braced temporary in a co_await expression twice, which
+        // here would drop one reference to the attempt too many.
+        Wait wait {attempt};
+        co_await wait;
     }
     if (attempt->error)
         std::rethrow_exception(attempt->error);

@@ -836,7 +836,7 @@ QWidget* AppShell::makeSidebar()
     };
     actions.deleteServer = [self](Server server) {
         if (self)
-            self->deleteMany({std::move(server)});
+            deleteServerAsked(self, self->m_state, std::move(server));
     };
     actions.addServer = [this] {
         EditServerOptions options;

@@ -512,8 +512,8 @@ QCoro::Task<bool> AppShell::deleteMany(std::vector<Server> servers)
     std::vector<int64_t> ids;
     for (const Server& s : servers)
         ids.push_back(s.id);
-    AppState* state = &self->m_state;
-    co_await runReporting(self, [state, ids]() { return state->deleteServers(ids); });
+    QCoro::Task<void> deleting = self->m_state.deleteServers(std::move(ids));
+    co_await runReporting(self, std::move(deleting));
     co_return true;
 }
 
@@ -530,8 +530,8 @@ QCoro::Task<void> AppShell::resetVault()
     const bool yes = co_await showConfirmDialog(this, std::move(options));
     if (!yes || !self)
         co_return;
-    AppState* state = &self->m_state;
-    co_await runReporting(self, [state]() { return state->resetVault(); });
+    QCoro::Task<void> resetting = self->m_state.resetVault();
+    co_await runReporting(self, std::move(resetting));
 }
 
 void AppShell::signIn()

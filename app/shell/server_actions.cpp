@@ -113,8 +113,9 @@ QCoro::Task<void> editServer(
         proxy.endpoint = r.proxy;
         if (r.proxyPassword)
             proxy.secret = r.proxyPassword->toStdString();
+        const JumpChange jump {r.jumpId};
         co_await guard->saveServer(
-            r.server, r.credentialId, JumpChange {r.jumpId}, std::move(secrets), std::move(proxy));
+            r.server, r.credentialId, jump, std::move(secrets), std::move(proxy));
         *saved = true;
     };
     const bool edited = server.has_value();
@@ -147,12 +148,8 @@ QCoro::Task<void> deleteServerAsked(QWidget* context, AppState& state, Server se
     const bool yes = co_await confirmDeleteServer(context, server);
     if (!yes || !view || !guard)
         co_return;
-    const int64_t id = server.id;
-    std::function<QCoro::Task<void>()> remove = [guard, id]() -> QCoro::Task<void> {
-        if (guard)
-            co_await guard->deleteServer(id);
-    };
-    co_await runReporting(view, remove);
+    QCoro::Task<void> deleting = guard->deleteServer(server.id);
+    co_await runReporting(view, std::move(deleting));
 }
 
 QCoro::Task<void> showServerMenu(QWidget* context, AppState& state, QWidget* anchor, Server server)

@@ -160,6 +160,33 @@ QCoro::Task<std::optional<Snippet>> runEditor(
     co_return *result;
 }
 
+// The store's steps of the dialogs below, each leaving its result in `out` once it succeeded.
+QCoro::Task<void> addSnippet(QPointer<SnippetStore> store, SnippetStore::NewSnippet fields,
+    std::shared_ptr<std::optional<Snippet>> out)
+{
+    if (!store)
+        co_return;
+    QCoro::Task<Snippet> adding = store->add(std::move(fields));
+    *out = co_await std::move(adding);
+}
+
+QCoro::Task<void> updateSnippet(
+    QPointer<SnippetStore> store, Snippet snippet, std::shared_ptr<bool> out)
+{
+    if (!store)
+        co_return;
+    co_await store->update(std::move(snippet));
+    *out = true;
+}
+
+QCoro::Task<void> removeSnippet(QPointer<SnippetStore> store, QString id, std::shared_ptr<bool> out)
+{
+    if (!store)
+        co_return;
+    co_await store->remove(std::move(id));
+    *out = true;
+}
+
 } // namespace
 
 QString folderLabel(const QString& folder)
@@ -181,13 +208,8 @@ QCoro::Task<std::optional<Snippet>> showNewSnippetDialog(
     auto made = std::make_shared<std::optional<Snippet>>();
     SnippetStore::NewSnippet fields {
         entered->command, options.folder, entered->name, entered->note};
-    std::function<QCoro::Task<void>()> action = [storeGuard, fields, made]() -> QCoro::Task<void> {
-        if (!storeGuard)
-            co_return;
-        QCoro::Task<Snippet> adding = storeGuard->add(fields);
-        *made = co_await std::move(adding);
-    };
-    co_await runReporting(guard, action);
+    QCoro::Task<void> adding = addSnippet(storeGuard, std::move(fields), made);
+    co_await runReporting(guard, std::move(adding));
     co_return *made;
 }
 
@@ -202,14 +224,8 @@ QCoro::Task<bool> showEditSnippetDialog(QWidget* context, SnippetStore* store, S
     if (!edited || !guard || !storeGuard)
         co_return false;
     auto saved = std::make_shared<bool>(false);
-    const Snippet value = *edited;
-    std::function<QCoro::Task<void>()> action = [storeGuard, value, saved]() -> QCoro::Task<void> {
-        if (!storeGuard)
-            co_return;
-        co_await storeGuard->update(value);
-        *saved = true;
-    };
-    co_await runReporting(guard, action);
+    QCoro::Task<void> updating = updateSnippet(storeGuard, *edited, saved);
+    co_await runReporting(guard, std::move(updating));
     co_return *saved;
 }
 
@@ -229,14 +245,8 @@ QCoro::Task<bool> confirmDeleteSnippet(QWidget* context, SnippetStore* store, Sn
     if (!confirmed || !guard || !storeGuard)
         co_return false;
     auto removed = std::make_shared<bool>(false);
-    const QString id = snippet.id;
-    std::function<QCoro::Task<void>()> action = [storeGuard, id, removed]() -> QCoro::Task<void> {
-        if (!storeGuard)
-            co_return;
-        co_await storeGuard->remove(id);
-        *removed = true;
-    };
-    co_await runReporting(guard, action);
+    QCoro::Task<void> removing = removeSnippet(storeGuard, snippet.id, removed);
+    co_await runReporting(guard, std::move(removing));
     co_return *removed;
 }
 

@@ -21,12 +21,12 @@ QString failureText(const std::exception_ptr& error)
     }
 }
 
-QCoro::Task<void> runReporting(QWidget* context, std::function<QCoro::Task<void>()> action)
+QCoro::Task<void> runReporting(QWidget* context, QCoro::Task<void> action)
 {
     QPointer<QWidget> guard(context);
     std::exception_ptr failure;
     try {
-        co_await action();
+        co_await std::move(action);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -3,14 +3,21 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QString>
 
-#include <functional>
+#include <exception>
 
 class QWidget;
 
 namespace tarnwick {
 
-QCoro::Task<void> runReporting(QWidget* context, std::function<QCoro::Task<void>()> action);
+// Awaits `action`, a task already started by the caller, and reports its failure while
+// `context` is still there. The caller names the task before awaiting this, e.g.
+//     QCoro::Task<void> deleting = state.deleteServers(ids);
+//     co_await runReporting(view, std::move(deleting));
+// so no lambda or braced temporary ever sits in the co_await expression: GCC 12 destroys the
+// captures of such a temporary twice.
+QCoro::Task<void> runReporting(QWidget* context, QCoro::Task<void> action);
 
 // The message shown for a failure: a state error's own sentence, else the backend's text.
 [[nodiscard]] QString failureText(const std::exception_ptr& error);

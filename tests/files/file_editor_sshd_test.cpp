@@ -1,7 +1,9 @@
 // The remote text editor over a real server: only the lines the user changed change on disk
 // (CRLF, a no-break space and a missing final newline survive), the stamp check before saving,
-// and the state of Save, the title mark and the caret position.
+// the state of Save, the title mark and the caret position, and the pane's actions outliving
+// the pane.
 #include "files/file_editor.h"
+#include "files/files_pane.h"
 #include "sshd_files_fixture.h"
 #include "widgets/app_button.h"
 
@@ -148,6 +150,55 @@ TEST(FileEditorLayout, BoxFollowsTheWindow)
     EXPECT_EQ(FileEditor::boxSizeFor({1400, 1000}), QSize(1000, 760));
     EXPECT_EQ(FileEditor::boxSizeFor({700, 500}), QSize(540, 380));
     EXPECT_EQ(FileEditor::boxSizeFor({620, 400}), QSize(480, 360));
+}
+
+// The shell deletes a files pane that leaves the screen (another view, another server) while
+// its actions may still wait: a file asked for editing that arrives after that opens nothing, a
+// deletion confirmed after that deletes nothing, and neither reaches back into the pane.
+TEST_F(FileEditorSshdTest, ActionsOfADeletedPaneStopQuietly)
+{
+    write("notes.txt", "hello\n");
+    open(root());
+    window.resize(1000, 700);
+    window.show();
+    const auto editorShown = [&] {
+        for (auto* e : window.findChildren<FileEditor*>())
+            if (e->isVisible())
+                return true;
+        return false;
+    };
+
+    // With the pane there, the editor opens once the file is read.
+    auto* pane = new FilesPane(session.get(), FilePickers {}, nullptr, {}, &window);
+    pane->openEntry(entry("notes.txt"));
+    ASSERT_TRUE(spinUntil(editorShown, 10000));
+    for (auto* e : window.findChildren<FileEditor*>())
+        e->done(0);
+    ASSERT_TRUE(spinUntil([&] { return !editorShown(); }));
+
+    // Deleted while the file is on its way.
+    pane->openEntry(entry("notes.txt"));
+    delete pane;
+    // The session reads one file at a time: this one comes back after the pane's.
+    run(session->readText(entry("notes.txt")));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(editorShown());
+
+    // Deleted while its question is up.
+    pane = new FilesPane(session.get(), FilePickers {}, nullptr, {}, &window);
+    session->select("notes.txt");
+    pane->actions().deleteSelected();
+    QPointer<QAbstractButton> confirm;
+    ASSERT_TRUE(spinUntil([&] {
+        confirm = key<QAbstractButton>("alert.confirm");
+        return confirm && confirm->isVisible();
+    }));
+    delete pane;
+    confirm->click();
+    ASSERT_TRUE(spinUntil([&] { return !confirm || !confirm->isVisible(); }));
+    run(session->refresh());
+    EXPECT_EQ(names(), std::vector<std::string> {"notes.txt"});
+    EXPECT_EQ(read("notes.txt"), "hello\n");
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 // Terminal tabs against a real sshd through the whole window: a double click on a sidebar row
 // gives a connected tab with a prompt, typed text makes the round trip, a killed server
 // session reconnects by itself, a wrong password opens the connect-failed dialog (whose fix
-// opens the server editor), and two overlapping connects leave one shell.
+// opens the server editor), two overlapping connects leave one shell, and deleting a server
+// ends its sessions while the window goes on.
 #include "backend/connection_pool.h"
+#include "files/file_session.h"
 #include "l10n/localization.h"
 #include "shell/app_shell.h"
 #include "shell/sidebar.h"
@@ -13,12 +15,15 @@
 #include "terminal/terminal_pane.h"
 #include "terminal/terminal_screen.h"
 #include "terminal/terminal_session.h"
+#include "widgets/app_menu_popup.h"
 #include "widgets/status_dot.h"
 
 #include <QAbstractButton>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -226,4 +231,63 @@ TEST_F(SessionsSshdTest, TwoOverlappingConnectsLeaveOneShell)
         << treeOf(sshd.pid()).shells.size();
     session->dispose();
     EXPECT_TRUE(test::spinUntil([&] { return treeOf(sshd.pid()).shells.empty(); }, 10000));
+}
+
+TEST_F(SessionsSshdTest, DeletingAServerEndsItsSessionsAndTheWindowGoesOn)
+{
+    const Server doomed = saveKeyServer("doomed");
+    const Server other = saveKeyServer("other");
+    showShell();
+    SessionRegistry& sessions = f.state->sessions();
+    shell->connectTo(doomed);
+    ASSERT_EQ(sessions.sessionsOf(doomed.id).size(), 1u);
+    TerminalSession* terminal = sessions.sessionsOf(doomed.id).front();
+    ASSERT_TRUE(
+        test::spinUntil([&] { return terminal->status() == SessionStatus::connected; }, 30000))
+        << screenText(*terminal).toStdString();
+    shell->setView(WorkspaceView::files);
+    FileSession* files = sessions.filesOf(doomed.id);
+    ASSERT_TRUE(files);
+    ASSERT_TRUE(test::spinUntil([&] { return files->status() == FilesStatus::ready; }, 30000));
+    ASSERT_FALSE(treeOf(sshd.pid()).children.empty());
+
+    // The row's menu, Delete, then the question about that server.
+    Sidebar* sidebar = shell->findChild<Sidebar*>();
+    ASSERT_TRUE(sidebar);
+    ServerRow* row = sidebar->rowOf(doomed.id);
+    ASSERT_TRUE(row);
+    QContextMenuEvent menuEvent(
+        QContextMenuEvent::Mouse, QPoint(20, 10), row->mapToGlobal(QPoint(20, 10)));
+    QApplication::sendEvent(row, &menuEvent);
+    AppMenuPopup* popup = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        for (auto* p : window->findChildren<AppMenuPopup*>())
+            if (p->isVisible())
+                popup = p;
+        return popup != nullptr;
+    }));
+    ASSERT_EQ(popup->entryWidgets().size(), 7); // the last one is Delete
+    QTest::mouseClick(popup->entryWidgets()[6], Qt::LeftButton, {}, QPoint(8, 8));
+    QLabel* title = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        title = window->findChild<QLabel*>(QStringLiteral("alert.title"));
+        return title && title->isVisible();
+    }));
+    EXPECT_EQ(title->text().toStdString(), "Delete “doomed”?");
+    QTest::mouseClick(window->findChild<QAbstractButton*>(QStringLiteral("alert.confirm")),
+        Qt::LeftButton, {}, QPoint(8, 8));
+
+    ASSERT_TRUE(test::spinUntil([&] { return f.state->servers().size() == 1; }));
+    EXPECT_EQ(f.state->servers().front().id, other.id);
+    EXPECT_TRUE(sessions.sessionsOf(doomed.id).empty());
+    EXPECT_EQ(sessions.filesOf(doomed.id), nullptr);
+    // Its connection is closed on the server's side too.
+    EXPECT_TRUE(test::spinUntil([&] { return treeOf(sshd.pid()).children.empty(); }, 20000));
+
+    // The window goes on: another server connects.
+    shell->connectTo(other);
+    ASSERT_EQ(sessions.sessionsOf(other.id).size(), 1u);
+    TerminalSession* next = sessions.sessionsOf(other.id).front();
+    EXPECT_TRUE(test::spinUntil([&] { return next->status() == SessionStatus::connected; }, 30000))
+        << screenText(*next).toStdString();
 }

@@ -1,6 +1,7 @@
 // The server sidebar over a real profile: the tap rule on an injected clock, rows kept per
 // server id across rebuilds, widgets only for the rows in view, keyboard walking and what
 // assistive technology reads, and picking several servers to delete.
+#include "l10n/app_localizations.h"
 #include "l10n/localization.h"
 #include "shell/app_shell.h"
 #include "shell/sidebar.h"
@@ -11,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QLabel>
@@ -18,6 +20,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -381,6 +384,94 @@ TEST_F(SidebarTest, InTheWindowAddAndEditOpenTheServerEditor)
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("server.name"))->text(), "db");
     cancel(dialog);
+}
+
+// "Delete" in a row's menu asks about that one server in its own words and deletes it, the
+// window going on; by pointer and through what assistive technology drives, in both languages.
+TEST_F(SidebarTest, InTheWindowARowsDeleteAsksAboutThatServerAndDeletesIt)
+{
+    QWidget window;
+    window.resize(1200, 720);
+    auto* shell = new AppShell(*f.state, *f.themes, &f.window, &window);
+    shell->resize(window.size());
+    window.show();
+    Sidebar* sidebar = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] { return (sidebar = shell->findChild<Sidebar*>()); }));
+    const auto shownChild = [&](const QString& key) -> QWidget* {
+        QWidget* found = nullptr;
+        test::spinUntil([&] {
+            for (auto* w : window.findChildren<QWidget*>(key))
+                if (w->isVisible())
+                    found = w;
+            return found != nullptr;
+        });
+        return found;
+    };
+    const auto press = [](QWidget* control, bool accessibility) {
+        if (accessibility)
+            QAccessible::queryAccessibleInterface(control)->actionInterface()->doAction(
+                QAccessibleActionInterface::pressAction());
+        else
+            QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(8, 8));
+    };
+    struct Case {
+        bool chinese;
+        bool accessibility;
+        const Server* server;
+        const char* title;
+        const char* message;
+        const char* confirm;
+    };
+    const Case cases[] {
+        {false, false, &db, "Delete “db”?",
+            "The server's settings and saved password are deleted, and its open terminals are "
+            "closed. This cannot be undone.",
+            "Delete"},
+        {true, true, &web, "删除“web”?",
+            "服务器的配置和保存的密码会一起删除,打开的终端会关闭。删除后无法恢复。", "删除"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        if (c.chinese)
+            useLocalizations(AppLocalizationsZh());
+        ServerRow* row = nullptr;
+        ASSERT_TRUE(test::spinUntil([&] { return (row = sidebar->rowOf(c.server->id)); }));
+        QContextMenuEvent menuEvent(
+            QContextMenuEvent::Mouse, QPoint(20, 10), row->mapToGlobal(QPoint(20, 10)));
+        QApplication::sendEvent(row, &menuEvent);
+        AppMenuPopup* popup = nullptr;
+        ASSERT_TRUE(test::spinUntil([&] {
+            for (auto* p : window.findChildren<AppMenuPopup*>())
+                if (p->isVisible())
+                    popup = p;
+            return popup != nullptr;
+        }));
+        // Connect, Activity, Test connection, Copy address, Edit, a divider, Delete.
+        ASSERT_EQ(popup->entryWidgets().size(), 7);
+        press(popup->entryWidgets()[6], c.accessibility);
+
+        auto* title = static_cast<QLabel*>(shownChild(QStringLiteral("alert.title")));
+        ASSERT_TRUE(title);
+        EXPECT_EQ(title->text().toStdString(), c.title);
+        auto* message = static_cast<QLabel*>(shownChild(QStringLiteral("alert.message")));
+        ASSERT_TRUE(message);
+        QTextDocument shownMessage; // Rich text, for its line height.
+        shownMessage.setHtml(message->text());
+        EXPECT_EQ(shownMessage.toPlainText().toStdString(), c.message);
+        auto* confirm = static_cast<QAbstractButton*>(shownChild(QStringLiteral("alert.confirm")));
+        ASSERT_TRUE(confirm);
+        EXPECT_EQ(confirm->text().toStdString(), c.confirm);
+        press(confirm, c.accessibility);
+        ASSERT_TRUE(test::spinUntil([&] {
+            for (const Server& s : f.state->servers())
+                if (s.id == c.server->id)
+                    return false;
+            return true;
+        }));
+    }
+    EXPECT_TRUE(f.state->servers().empty());
+    EXPECT_TRUE(shell->isVisible());
+    useLocalizations(AppLocalizationsEn());
 }
 
 TEST_F(SidebarTest, RowsGrowAndShrinkAsTheyExpandAndAHiddenRowComesBackFolded)

@@ -219,8 +219,9 @@ TEST_F(ShellViewTest, CommandsRunOnlyWhileTheShellIsOnTop)
     // A dialog over the shell: the same keys do nothing.
     bool answered = false;
     auto ask = [](QWidget* over, bool* done) -> QCoro::Task<void> {
-        co_await showConfirmDialog(
-            over, {QStringLiteral("Title"), QStringLiteral("Message"), QStringLiteral("OK")});
+        const ConfirmDialogOptions options {
+            QStringLiteral("Title"), QStringLiteral("Message"), QStringLiteral("OK")};
+        co_await showConfirmDialog(over, options);
         *done = true;
     };
     auto dialog = ask(shell, &answered);
@@ -498,6 +499,54 @@ QAbstractButton* buttonLabelled(QWidget* window, const QString& text)
 }
 
 } // namespace
+
+// Confirmed, the servers are deleted one after another through the reporting runner; one that
+// fails stops the rest and is told in a short message, and the window goes on.
+TEST_F(ShellViewTest, ConfirmedDeletingOfManyServersDeletesInTurnAndReportsAFailure)
+{
+    const Server a = f.addServer("a", "127.10.2.1");
+    const Server b = f.addServer("b", "127.10.2.2");
+    const Server c = f.addServer("c", "127.10.2.3");
+    const Server d = f.addServer("d", "127.10.2.4");
+    showShell();
+    Server ghost = b;
+    ghost.id = d.id + 1000; // never saved: its deletion fails
+    struct Case {
+        const char* what;
+        std::vector<Server> asked;
+        std::vector<int64_t> left;
+        bool failure;
+    };
+    const std::vector<Case> cases {
+        {"all deleted", {c, d}, {a.id, b.id}, false},
+        {"a failure part way", {a, ghost, b}, {b.id}, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::optional<bool> done;
+        auto remove = [](AppShell* s, std::vector<Server> list,
+                          std::optional<bool>* out) -> QCoro::Task<void> {
+            *out = co_await s->deleteMany(std::move(list));
+        };
+        auto removing = remove(shell, k.asked, &done);
+        QAbstractButton* confirm = nullptr;
+        ASSERT_TRUE(
+            test::spinUntil([&] { return (confirm = buttonLabelled(window.get(), "Delete")); }));
+        confirm->click();
+        ASSERT_TRUE(test::spinUntil([&] { return done.has_value(); }));
+        EXPECT_TRUE(*done);
+        std::vector<int64_t> left;
+        for (const Server& s : f.state->servers())
+            left.push_back(s.id);
+        EXPECT_EQ(left, k.left);
+        // The message is up before the deletion reports back.
+        bool told = false;
+        for (const QString& text : shownTexts(window.get()))
+            told = told || text.startsWith("Something went wrong: ");
+        EXPECT_EQ(told, k.failure);
+    }
+    EXPECT_TRUE(shell->isVisible());
+}
 
 TEST_F(ShellViewTest, ClosingTheLastTabWithARunningTransferAsksFirst)
 {
