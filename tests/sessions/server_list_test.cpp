@@ -58,7 +58,7 @@ TEST(GroupServers, FiltersAndGroupsInFirstSeenOrder)
         {"   ", "Prod:1,4|:2,5|prod:3"}, // white space alone filters nothing
         {"BACKUP", "Prod:4"}, // case does not matter
         {"  web ", "Prod:1"},
-        {"b 10.0", "Prod:1|:2"}, // the end of a name, a space and the start of a host
+        {"b 127.10", "Prod:1|:2"}, // the end of a name, a space and the start of a host
         {"127.10.0.1 web", ""}, // host before name is not the searched order
         {"prod", "Prod:1,4|prod:3"}, // group text matched, groups kept apart by case
         {"root", ""}, // the user name is not searched

@@ -192,7 +192,7 @@ TEST_F(SidebarTest, ManyServersGetWidgetsOnlyInViewAndKeepThemWhileFocused)
     for (int i = 0; i < 300; ++i) {
         Server s;
         s.name = "node-" + std::to_string(i);
-        s.host = "10.1." + std::to_string(i / 200) + "." + std::to_string(i % 200);
+        s.host = "127.11." + std::to_string(i / 200) + "." + std::to_string(i % 200);
         s.group = i < 150 ? "east" : "west";
         s.port = 22;
         s.username = "deploy";
