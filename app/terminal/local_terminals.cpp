@@ -374,8 +374,7 @@ LocalTerminalSession* LocalTerminals::focusedPane(LocalTerminalSession* tab) con
     return m_panes.focused(tab);
 }
 
-LocalTerminalSession* LocalTerminals::splitPane(
-    LocalTerminalSession* tab, SplitDirection direction)
+LocalTerminalSession* LocalTerminals::splitPane(LocalTerminalSession* tab, SplitDirection direction)
 {
     if (m_disposed || std::find(m_sessions.begin(), m_sessions.end(), tab) == m_sessions.end())
         return nullptr;
@@ -411,6 +410,13 @@ void LocalTerminals::closePane(LocalTerminalSession* tab, LocalTerminalSession* 
     }
     end(pane);
     emit changed();
+}
+
+bool LocalTerminals::busy(LocalTerminalSession* tab) const
+{
+    std::vector<LocalTerminalSession*> panes;
+    m_panes.appendWithPanes(tab, panes);
+    return std::any_of(panes.begin(), panes.end(), [](auto* pane) { return pane->busy(); });
 }
 
 std::vector<LocalTerminalSession*> LocalTerminals::allTerminals() const

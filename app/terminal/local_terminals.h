@@ -139,6 +139,8 @@ public:
     // Ends one pane. The last pane closes the tab; when the tab's own pane goes, the tab goes on
     // in its place with the pane that takes the focus (`tabReplaced`).
     void closePane(LocalTerminalSession* tab, LocalTerminalSession* pane);
+    // Whether a program runs in any pane of the tab.
+    [[nodiscard]] bool busy(LocalTerminalSession* tab) const;
     // Every open local terminal: each tab followed by its other panes.
     [[nodiscard]] std::vector<LocalTerminalSession*> allTerminals() const;
 

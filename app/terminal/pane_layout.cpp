@@ -40,7 +40,8 @@ template <class Node, class Pane> void collect(const Node* node, std::vector<Pan
 }
 
 template <class Node, class Pane>
-void place(const Node* node, const QRectF& area, qreal gap, std::vector<std::pair<Pane*, QRectF>>& out)
+void place(
+    const Node* node, const QRectF& area, qreal gap, std::vector<std::pair<Pane*, QRectF>>& out)
 {
     if (node->leaf()) {
         out.emplace_back(node->pane, area);
@@ -77,35 +78,29 @@ BasicPaneLayout<Pane>::BasicPaneLayout(Pane* first)
     m_root->pane = first;
 }
 
-template <class Pane>
-BasicPaneLayout<Pane>::~BasicPaneLayout() = default;
-template <class Pane>
-BasicPaneLayout<Pane>::BasicPaneLayout(BasicPaneLayout&&) noexcept = default;
+template <class Pane> BasicPaneLayout<Pane>::~BasicPaneLayout() = default;
+template <class Pane> BasicPaneLayout<Pane>::BasicPaneLayout(BasicPaneLayout&&) noexcept = default;
 template <class Pane>
 BasicPaneLayout<Pane>& BasicPaneLayout<Pane>::operator=(BasicPaneLayout&&) noexcept = default;
 
-template <class Pane>
-std::vector<Pane*> BasicPaneLayout<Pane>::panes() const
+template <class Pane> std::vector<Pane*> BasicPaneLayout<Pane>::panes() const
 {
     std::vector<Pane*> out;
     collect(m_root.get(), out);
     return out;
 }
 
-template <class Pane>
-int BasicPaneLayout<Pane>::count() const
+template <class Pane> int BasicPaneLayout<Pane>::count() const
 {
     return int(panes().size());
 }
 
-template <class Pane>
-bool BasicPaneLayout<Pane>::contains(const Pane* pane) const
+template <class Pane> bool BasicPaneLayout<Pane>::contains(const Pane* pane) const
 {
     return find(m_root.get(), pane) != nullptr;
 }
 
-template <class Pane>
-bool BasicPaneLayout<Pane>::focus(Pane* pane)
+template <class Pane> bool BasicPaneLayout<Pane>::focus(Pane* pane)
 {
     if (!contains(pane))
         return false;
@@ -131,8 +126,7 @@ bool BasicPaneLayout<Pane>::split(Pane* at, SplitDirection direction, Pane* adde
     return true;
 }
 
-template <class Pane>
-bool BasicPaneLayout<Pane>::remove(Pane* pane)
+template <class Pane> bool BasicPaneLayout<Pane>::remove(Pane* pane)
 {
     Node* node = find(m_root.get(), pane);
     if (!node || !node->parent)
@@ -180,8 +174,7 @@ std::vector<std::pair<Pane*, QRectF>> BasicPaneLayout<Pane>::geometry(
     return out;
 }
 
-template <class Pane>
-Pane* BasicPaneLayout<Pane>::neighbour(const Pane* from, PaneMove move) const
+template <class Pane> Pane* BasicPaneLayout<Pane>::neighbour(const Pane* from, PaneMove move) const
 {
     const auto rooms = geometry(QRectF(0, 0, 1, 1));
     const auto at = std::find_if(

@@ -8,9 +8,9 @@
 //
 // A server's tab, and a local terminal's tab, can be split: the pane then lays out every terminal
 // of the tab as the registry's (or the local terminals') layout says, one view per terminal, and
-// moves the keyboard with the layout's focus. Each new pane of a local tab is a new local shell. Views of the server's other tabs stay alive, hidden, so their scroll position
-// survives a switch. The terminal menu's entries that are not the view's own go to the shell
-// through `onMenuAction`.
+// moves the keyboard with the layout's focus. Each new pane of a local tab is a new local shell.
+// Views of the server's other tabs stay alive, hidden, so their scroll position survives a switch.
+// The terminal menu's entries that are not the view's own go to the shell through `onMenuAction`.
 #pragma once
 
 #include "terminal/pane_layout.h"

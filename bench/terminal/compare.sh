@@ -86,7 +86,7 @@ read -r number <"$work/display"
 export DISPLAY=":$number"
 
 export WORK="$work" BENCH="$bench" PROGRAM="$program" ROUNDS="$rounds"
-exec python3 - <<'PY'
+python3 - <<'PY'
 import mmap, os, signal, statistics, subprocess, sys, tempfile, time
 
 work = os.environ["WORK"]
