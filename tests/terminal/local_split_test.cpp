@@ -8,7 +8,9 @@
 #include "terminal/terminal_model.h"
 #include "terminal/terminal_pane.h"
 #include "terminal/terminal_screen.h"
+#include "widgets/app_menu_popup.h"
 
+#include <QApplication>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -209,10 +211,26 @@ TEST_F(LocalSplitTest, SplitPanesAreShellsOfTheirOwnAndTheTabGoesOnWithThem)
     type(QStringLiteral("echo still-$((3+3))"));
     ASSERT_TRUE(test::spinUntil([&] { return text(right).contains("still-6"); }, 20000));
 
-    // Closing the tab ends every shell in it.
-    keys(Qt::Key_D);
+    // The terminal's menu splits too: "Split down" from the right-click menu.
+    QTest::mouseClick(pane->screenOf(right), Qt::RightButton, {}, QPoint(40, 40));
+    AppMenuPopup* popup = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<AppMenuPopup*>(w); p && p->isVisible())
+                popup = p;
+        return popup != nullptr;
+    }));
+    const auto& entries = popup->entryWidgets();
+    const auto down = std::find_if(entries.begin(), entries.end(),
+        [](QWidget* w) { return w->objectName() == u"terminal.menu.splitDown"; });
+    ASSERT_NE(down, entries.end());
+    popup->choose(int(down - entries.begin()));
+    ASSERT_TRUE(test::spinUntil([&] { return locals.panesOf(right) != nullptr; }));
     LocalTerminalSession* last = locals.focusedPane(right);
     ASSERT_NE(last, right);
+    EXPECT_GT(pane->screenOf(last)->y(), pane->screenOf(right)->y());
+
+    // Closing the tab ends every shell in it.
     shell->closeLocalNow(right);
     EXPECT_TRUE(locals.allTerminals().empty());
     EXPECT_TRUE(last->disposed());
