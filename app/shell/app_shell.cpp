@@ -214,6 +214,13 @@ AppShell::AppShell(AppState& state, ThemeController& themes, MethodChannel* wind
     connect(&sessions.activityTabs(), &ActivityTabs::changed, this, [this] {
         change([this] { m_pages.activityClosed(m_state.sessions().activityTabs().tabs()); });
     });
+    // A local tab whose own shell was closed as a pane goes on with another of its panes.
+    connect(&sessions.localTerminals(), &LocalTerminals::tabReplaced, this,
+        [this](LocalTerminalSession* tab, LocalTerminalSession* heir) {
+            if (m_pages.localSession == tab)
+                m_pages.localSession = heir;
+            scheduleRebuild();
+        });
     m_pruneTimer.setInterval(kPruneInterval);
     connect(&m_pruneTimer, &QTimer::timeout, this, [] {
         [](void) -> QCoro::Task<void> {

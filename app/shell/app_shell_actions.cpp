@@ -285,7 +285,7 @@ QCoro::Task<void> AppShell::closeLocal(LocalTerminalSession* session)
 {
     QPointer<AppShell> self(this);
     QPointer<LocalTerminalSession> guard(session);
-    if (session->busy()) {
+    if (m_state.sessions().localTerminals().busy(session)) {
         ConfirmDialogOptions options;
         options.title = tx(u"Close the local terminal?", u"关闭本地终端?");
         options.message = tx(u"A program is still running in it. Closing the terminal stops it.",
@@ -455,7 +455,9 @@ std::vector<PageTab> AppShell::pageTabs() const
             if (guard)
                 self->closeLocalNow(guard);
         };
-        tab.busy = [guard] { return guard && guard->busy(); };
+        tab.busy = [self, guard] {
+            return guard && self->m_state.sessions().localTerminals().busy(guard);
+        };
         tab.rename = [self, guard] {
             if (guard)
                 self->renameLocal(guard);

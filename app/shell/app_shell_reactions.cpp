@@ -139,7 +139,10 @@ void AppShell::perform(const AppShortcutMatch& match)
     case AppCommand::clearTerminal:
         if (m_pages.page == ShellPage::local) {
             if (m_pages.localSession)
-                m_pages.localSession->clearScreen();
+                m_state.sessions()
+                    .localTerminals()
+                    .focusedPane(m_pages.localSession)
+                    ->clearScreen();
         } else if (TerminalSession* shown = viewedTerminal(selected)) {
             shown->clearScreen();
         }

@@ -170,11 +170,8 @@ void SessionRegistry::showSession(TerminalSession* session)
 
 void SessionRegistry::endTerminal(TerminalSession* session)
 {
-    if (auto node = m_panes.extract(session)) {
-        for (TerminalSession* pane : node.mapped().panes())
-            if (pane != session)
-                endTerminal(pane);
-    }
+    for (TerminalSession* pane : m_panes.take(session))
+        endTerminal(pane);
     session->disconnect(this);
     session->dispose();
     session->deleteLater();
@@ -204,14 +201,12 @@ void SessionRegistry::closeSession(TerminalSession* session)
 
 const PaneLayout* SessionRegistry::panesOf(const TerminalSession* tab) const
 {
-    const auto it = m_panes.find(tab);
-    return it == m_panes.end() ? nullptr : &it->second;
+    return m_panes.of(tab);
 }
 
 TerminalSession* SessionRegistry::focusedPane(TerminalSession* tab) const
 {
-    const PaneLayout* layout = panesOf(tab);
-    return layout ? layout->focused() : tab;
+    return m_panes.focused(tab);
 }
 
 TerminalSession* SessionRegistry::splitPane(
@@ -226,10 +221,7 @@ TerminalSession* SessionRegistry::splitPane(
     options.command = tab->command();
     options.label = tab->label();
     TerminalSession* added = makeSession(tab->server(), std::move(confirm), std::move(options));
-    auto it = m_panes.find(tab);
-    if (it == m_panes.end())
-        it = m_panes.emplace(tab, PaneLayout(tab)).first;
-    it->second.split(it->second.focused(), direction, added);
+    m_panes.split(tab, direction, added);
     notify();
     added->start();
     return added;
@@ -237,56 +229,35 @@ TerminalSession* SessionRegistry::splitPane(
 
 void SessionRegistry::focusPane(TerminalSession* tab, TerminalSession* pane)
 {
-    const auto it = m_panes.find(tab);
-    if (it == m_panes.end() || it->second.focused() == pane)
-        return;
-    if (it->second.focus(pane))
+    if (m_panes.focus(tab, pane))
         notify();
 }
 
 void SessionRegistry::closePane(TerminalSession* tab, TerminalSession* pane)
 {
-    const auto it = m_panes.find(tab);
-    if (it == m_panes.end() || it->second.count() < 2) {
+    if (!m_panes.of(tab)) {
         if (pane == tab)
             closeSession(tab);
         return;
     }
-    PaneLayout& layout = it->second;
-    if (!layout.remove(pane))
+    const auto removed = m_panes.remove(tab, pane);
+    if (!removed.removed)
         return;
-    if (pane == tab) {
+    if (TerminalSession* heir = removed.heir) {
         // The tab goes on with the terminal that now has the focus, in the same place.
-        TerminalSession* heir = layout.focused();
         auto& list = m_byServer[tab->server().id];
         std::replace(list.begin(), list.end(), tab, heir);
         std::replace(m_order.begin(), m_order.end(), tab, heir);
-        auto node = m_panes.extract(it);
-        node.key() = heir;
-        if (node.mapped().count() > 1)
-            m_panes.insert(std::move(node));
-    } else if (layout.count() < 2) {
-        m_panes.erase(it);
     }
     endTerminal(pane);
     notify();
-}
-
-void SessionRegistry::appendWithPanes(
-    TerminalSession* tab, std::vector<TerminalSession*>& out) const
-{
-    out.push_back(tab);
-    if (const PaneLayout* layout = panesOf(tab))
-        for (TerminalSession* pane : layout->panes())
-            if (pane != tab)
-                out.push_back(pane);
 }
 
 std::vector<TerminalSession*> SessionRegistry::terminalsOf(int64_t serverId) const
 {
     std::vector<TerminalSession*> out;
     for (TerminalSession* tab : sessionsOf(serverId))
-        appendWithPanes(tab, out);
+        m_panes.appendWithPanes(tab, out);
     return out;
 }
 
@@ -294,7 +265,7 @@ std::vector<TerminalSession*> SessionRegistry::allTerminals() const
 {
     std::vector<TerminalSession*> out;
     for (TerminalSession* tab : m_order)
-        appendWithPanes(tab, out);
+        m_panes.appendWithPanes(tab, out);
     return out;
 }
 

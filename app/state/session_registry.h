@@ -152,14 +152,13 @@ private:
     void endTerminal(TerminalSession* session);
     [[nodiscard]] TerminalSession* makeSession(
         const protocol::Server& server, HostKeyPrompt confirm, OpenOptions options);
-    void appendWithPanes(TerminalSession* tab, std::vector<TerminalSession*>& out) const;
     static const std::vector<TerminalSession*> kNoSessions;
 
     Host m_host;
     std::map<int64_t, std::vector<TerminalSession*>> m_byServer;
     std::vector<TerminalSession*> m_order;
     // The layouts of split tabs, by the tab's session; the other panes are children too.
-    std::map<const TerminalSession*, PaneLayout> m_panes;
+    TabPanes<TerminalSession> m_panes;
     std::map<int64_t, int> m_activeIndex;
     std::map<int64_t, FileSession*> m_files;
     std::vector<int64_t> m_filesOrder; // Servers in the order their files sessions were made.

@@ -136,6 +136,15 @@ void LocalTerminalSession::rename(const QString& name)
     emit changed();
 }
 
+void LocalTerminalSession::standFor(const LocalTerminalSession& tab)
+{
+    if (m_number == tab.m_number && m_title == tab.m_title)
+        return;
+    m_number = tab.m_number;
+    m_title = tab.m_title;
+    emit changed();
+}
+
 bool LocalTerminalSession::busy() const
 {
     if (m_busy)
@@ -312,22 +321,37 @@ LocalTerminals::LocalTerminals(QObject* parent)
 {
 }
 
+LocalTerminalSession* LocalTerminals::make(int number)
+{
+    const QString home = homeOf ? homeOf() : platformHome();
+    const EnvironmentAdditions environment
+        = environmentOf ? environmentOf() : EnvironmentAdditions {};
+    auto* session = new LocalTerminalSession(number, home, environment, this);
+    connect(session, &LocalTerminalSession::changed, this, &LocalTerminals::changed);
+    return session;
+}
+
 LocalTerminalSession* LocalTerminals::open()
 {
     int number = 1;
     while (std::any_of(m_sessions.begin(), m_sessions.end(),
         [number](LocalTerminalSession* s) { return s->number() == number; }))
         ++number;
-    const QString home = homeOf ? homeOf() : platformHome();
-    const EnvironmentAdditions environment
-        = environmentOf ? environmentOf() : EnvironmentAdditions {};
-    auto* session = new LocalTerminalSession(number, home, environment, this);
-    connect(session, &LocalTerminalSession::changed, this, &LocalTerminals::changed);
+    LocalTerminalSession* session = make(number);
     m_sessions.push_back(session);
     emit changed();
     if (startShells)
         session->start();
     return session;
+}
+
+void LocalTerminals::end(LocalTerminalSession* session)
+{
+    for (LocalTerminalSession* pane : m_panes.take(session))
+        end(pane);
+    session->disconnect(this);
+    session->dispose();
+    session->deleteLater();
 }
 
 void LocalTerminals::close(LocalTerminalSession* session)
@@ -336,20 +360,78 @@ void LocalTerminals::close(LocalTerminalSession* session)
     if (it == m_sessions.end())
         return;
     m_sessions.erase(it);
-    session->disconnect(this);
-    session->dispose();
-    session->deleteLater();
+    end(session);
     emit changed();
+}
+
+const LocalPaneLayout* LocalTerminals::panesOf(const LocalTerminalSession* tab) const
+{
+    return m_panes.of(tab);
+}
+
+LocalTerminalSession* LocalTerminals::focusedPane(LocalTerminalSession* tab) const
+{
+    return m_panes.focused(tab);
+}
+
+LocalTerminalSession* LocalTerminals::splitPane(LocalTerminalSession* tab, SplitDirection direction)
+{
+    if (m_disposed || std::find(m_sessions.begin(), m_sessions.end(), tab) == m_sessions.end())
+        return nullptr;
+    LocalTerminalSession* added = make(tab->number());
+    added->standFor(*tab);
+    m_panes.split(tab, direction, added);
+    emit changed();
+    if (startShells)
+        added->start();
+    return added;
+}
+
+void LocalTerminals::focusPane(LocalTerminalSession* tab, LocalTerminalSession* pane)
+{
+    if (m_panes.focus(tab, pane))
+        emit changed();
+}
+
+void LocalTerminals::closePane(LocalTerminalSession* tab, LocalTerminalSession* pane)
+{
+    if (!m_panes.of(tab)) {
+        if (pane == tab)
+            close(tab);
+        return;
+    }
+    const auto removed = m_panes.remove(tab, pane);
+    if (!removed.removed)
+        return;
+    if (LocalTerminalSession* heir = removed.heir) {
+        std::replace(m_sessions.begin(), m_sessions.end(), tab, heir);
+        emit tabReplaced(tab, heir);
+        heir->standFor(*tab);
+    }
+    end(pane);
+    emit changed();
+}
+
+bool LocalTerminals::busy(LocalTerminalSession* tab) const
+{
+    std::vector<LocalTerminalSession*> panes;
+    m_panes.appendWithPanes(tab, panes);
+    return std::any_of(panes.begin(), panes.end(), [](auto* pane) { return pane->busy(); });
+}
+
+std::vector<LocalTerminalSession*> LocalTerminals::allTerminals() const
+{
+    std::vector<LocalTerminalSession*> out;
+    for (LocalTerminalSession* tab : m_sessions)
+        m_panes.appendWithPanes(tab, out);
+    return out;
 }
 
 void LocalTerminals::dispose()
 {
     m_disposed = true;
-    for (LocalTerminalSession* session : m_sessions) {
-        session->disconnect(this);
-        session->dispose();
-        session->deleteLater();
-    }
+    for (LocalTerminalSession* session : m_sessions)
+        end(session);
     m_sessions.clear();
     disconnect();
 }

@@ -5,6 +5,7 @@
 
 #include "bindings/stream.h"
 #include "terminal/output_tickets.h"
+#include "terminal/pane_layout.h"
 
 #include <QCoro/QCoroTask>
 #include <QMap>
@@ -54,6 +55,8 @@ public:
     [[nodiscard]] QString title() const { return m_title.value_or(defaultTitle()); }
     // Trims; an empty name restores the default.
     void rename(const QString& name);
+    // Takes the tab's number and name, for a pane that goes on as the tab.
+    void standFor(const LocalTerminalSession& tab);
     [[nodiscard]] LocalTerminalStatus status() const { return m_status; }
     [[nodiscard]] const QString& home() const { return m_home; }
     [[nodiscard]] const EnvironmentAdditions& environment() const { return m_environment; }
@@ -117,15 +120,41 @@ public:
 
     // Starts a new local shell with the lowest free tab number.
     LocalTerminalSession* open();
-    // Removes, ends and disposes one session.
+    // Removes, ends and disposes one tab with all its panes.
     void close(LocalTerminalSession* session);
+    // The tabs, in opening order.
     [[nodiscard]] const std::vector<LocalTerminalSession*>& sessions() const { return m_sessions; }
     void dispose();
+
+    // Split panes: a tab can show more local shells beside its own. They are not tabs of their
+    // own (they carry the tab's number and name); closing the tab ends them all.
+    // The tab's layout, or null while the tab has a single pane.
+    [[nodiscard]] const LocalPaneLayout* panesOf(const LocalTerminalSession* tab) const;
+    // The pane with the focus; the tab itself while it is not split.
+    [[nodiscard]] LocalTerminalSession* focusedPane(LocalTerminalSession* tab) const;
+    // Starts another local shell beside the tab's focused pane and focuses it; null when `tab`
+    // is not an open tab.
+    LocalTerminalSession* splitPane(LocalTerminalSession* tab, SplitDirection direction);
+    void focusPane(LocalTerminalSession* tab, LocalTerminalSession* pane);
+    // Ends one pane. The last pane closes the tab; when the tab's own pane goes, the tab goes on
+    // in its place with the pane that takes the focus (`tabReplaced`).
+    void closePane(LocalTerminalSession* tab, LocalTerminalSession* pane);
+    // Whether a program runs in any pane of the tab.
+    [[nodiscard]] bool busy(LocalTerminalSession* tab) const;
+    // Every open local terminal: each tab followed by its other panes.
+    [[nodiscard]] std::vector<LocalTerminalSession*> allTerminals() const;
+
 signals:
     void changed();
+    // `heir`, a pane of the tab, stands for the tab from now on; `tab` is being ended.
+    void tabReplaced(LocalTerminalSession* tab, LocalTerminalSession* heir);
 
 private:
+    [[nodiscard]] LocalTerminalSession* make(int number);
+    void end(LocalTerminalSession* session);
+
     std::vector<LocalTerminalSession*> m_sessions; // Children.
+    TabPanes<LocalTerminalSession> m_panes; // The other panes are children too.
     bool m_disposed = false;
 };
 

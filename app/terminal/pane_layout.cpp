@@ -6,8 +6,8 @@
 
 namespace tarnwick {
 
-struct PaneLayout::Node {
-    TerminalSession* pane = nullptr; // Leaves only.
+template <class Pane> struct BasicPaneLayout<Pane>::Node {
+    Pane* pane = nullptr; // Leaves only.
     SplitDirection direction = SplitDirection::right;
     std::unique_ptr<Node> first;
     std::unique_ptr<Node> second;
@@ -18,9 +18,7 @@ struct PaneLayout::Node {
 
 namespace {
 
-using Node = PaneLayout::Node;
-
-Node* find(Node* node, const TerminalSession* pane)
+template <class Node, class Pane> Node* find(Node* node, const Pane* pane)
 {
     if (!node)
         return nullptr;
@@ -31,7 +29,7 @@ Node* find(Node* node, const TerminalSession* pane)
     return find(node->second.get(), pane);
 }
 
-void collect(const Node* node, std::vector<TerminalSession*>& out)
+template <class Node, class Pane> void collect(const Node* node, std::vector<Pane*>& out)
 {
     if (node->leaf()) {
         out.push_back(node->pane);
@@ -41,8 +39,9 @@ void collect(const Node* node, std::vector<TerminalSession*>& out)
     collect(node->second.get(), out);
 }
 
-void place(const Node* node, const QRectF& area, qreal gap,
-    std::vector<std::pair<TerminalSession*, QRectF>>& out)
+template <class Node, class Pane>
+void place(
+    const Node* node, const QRectF& area, qreal gap, std::vector<std::pair<Pane*, QRectF>>& out)
 {
     if (node->leaf()) {
         out.emplace_back(node->pane, area);
@@ -71,35 +70,37 @@ qreal overlap(qreal a0, qreal a1, qreal b0, qreal b1)
 
 } // namespace
 
-PaneLayout::PaneLayout(TerminalSession* first)
+template <class Pane>
+BasicPaneLayout<Pane>::BasicPaneLayout(Pane* first)
     : m_root(std::make_unique<Node>())
     , m_focused(first)
 {
     m_root->pane = first;
 }
 
-PaneLayout::~PaneLayout() = default;
-PaneLayout::PaneLayout(PaneLayout&&) noexcept = default;
-PaneLayout& PaneLayout::operator=(PaneLayout&&) noexcept = default;
+template <class Pane> BasicPaneLayout<Pane>::~BasicPaneLayout() = default;
+template <class Pane> BasicPaneLayout<Pane>::BasicPaneLayout(BasicPaneLayout&&) noexcept = default;
+template <class Pane>
+BasicPaneLayout<Pane>& BasicPaneLayout<Pane>::operator=(BasicPaneLayout&&) noexcept = default;
 
-std::vector<TerminalSession*> PaneLayout::panes() const
+template <class Pane> std::vector<Pane*> BasicPaneLayout<Pane>::panes() const
 {
-    std::vector<TerminalSession*> out;
+    std::vector<Pane*> out;
     collect(m_root.get(), out);
     return out;
 }
 
-int PaneLayout::count() const
+template <class Pane> int BasicPaneLayout<Pane>::count() const
 {
     return int(panes().size());
 }
 
-bool PaneLayout::contains(const TerminalSession* pane) const
+template <class Pane> bool BasicPaneLayout<Pane>::contains(const Pane* pane) const
 {
     return find(m_root.get(), pane) != nullptr;
 }
 
-bool PaneLayout::focus(TerminalSession* pane)
+template <class Pane> bool BasicPaneLayout<Pane>::focus(Pane* pane)
 {
     if (!contains(pane))
         return false;
@@ -107,7 +108,8 @@ bool PaneLayout::focus(TerminalSession* pane)
     return true;
 }
 
-bool PaneLayout::split(TerminalSession* at, SplitDirection direction, TerminalSession* added)
+template <class Pane>
+bool BasicPaneLayout<Pane>::split(Pane* at, SplitDirection direction, Pane* added)
 {
     Node* node = find(m_root.get(), at);
     if (!node || !added || contains(added))
@@ -124,7 +126,7 @@ bool PaneLayout::split(TerminalSession* at, SplitDirection direction, TerminalSe
     return true;
 }
 
-bool PaneLayout::remove(TerminalSession* pane)
+template <class Pane> bool BasicPaneLayout<Pane>::remove(Pane* pane)
 {
     Node* node = find(m_root.get(), pane);
     if (!node || !node->parent)
@@ -148,7 +150,7 @@ bool PaneLayout::remove(TerminalSession* pane)
     else
         grand->second = std::move(sibling);
     if (m_focused == pane) {
-        TerminalSession* nearest = nullptr;
+        Pane* nearest = nullptr;
         qreal best = std::numeric_limits<qreal>::max();
         for (const auto& [p, r] : geometry(QRectF(0, 0, 1, 1))) {
             const QPointF d = r.center() - centre;
@@ -163,15 +165,16 @@ bool PaneLayout::remove(TerminalSession* pane)
     return true;
 }
 
-std::vector<std::pair<TerminalSession*, QRectF>> PaneLayout::geometry(
+template <class Pane>
+std::vector<std::pair<Pane*, QRectF>> BasicPaneLayout<Pane>::geometry(
     const QRectF& area, qreal gap) const
 {
-    std::vector<std::pair<TerminalSession*, QRectF>> out;
+    std::vector<std::pair<Pane*, QRectF>> out;
     place(m_root.get(), area, gap, out);
     return out;
 }
 
-TerminalSession* PaneLayout::neighbour(const TerminalSession* from, PaneMove move) const
+template <class Pane> Pane* BasicPaneLayout<Pane>::neighbour(const Pane* from, PaneMove move) const
 {
     const auto rooms = geometry(QRectF(0, 0, 1, 1));
     const auto at = std::find_if(
@@ -188,7 +191,7 @@ TerminalSession* PaneLayout::neighbour(const TerminalSession* from, PaneMove mov
     }
     constexpr qreal kEps = 1e-9;
     const QRectF r = at->second;
-    TerminalSession* best = nullptr;
+    Pane* best = nullptr;
     qreal bestDistance = std::numeric_limits<qreal>::max();
     qreal bestShared = -1;
     for (const auto& [pane, room] : rooms) {
@@ -229,5 +232,8 @@ TerminalSession* PaneLayout::neighbour(const TerminalSession* from, PaneMove mov
     }
     return best;
 }
+
+template class BasicPaneLayout<TerminalSession>;
+template class BasicPaneLayout<LocalTerminalSession>;
 
 } // namespace tarnwick

@@ -80,8 +80,18 @@ TerminalPane::TerminalPane(ThemeController& themes, SessionRegistry* registry, Q
     m_block = new TerminalBlock(this);
     m_block->setObjectName(QStringLiteral("terminal.block"));
     m_block->hide();
-    if (registry)
+    if (registry) {
         connect(registry, &SessionRegistry::changed, this, &TerminalPane::relayout);
+        LocalTerminals* local = &registry->localTerminals();
+        connect(local, &LocalTerminals::changed, this, &TerminalPane::relayout);
+        connect(local, &LocalTerminals::tabReplaced, this,
+            [this](LocalTerminalSession* tab, LocalTerminalSession* heir) {
+                if (m_local == tab) {
+                    m_local = heir;
+                    relayout();
+                }
+            });
+    }
     connect(&m_themes, &ThemeController::changed, this, &TerminalPane::applySettings);
 }
 
@@ -108,8 +118,6 @@ void TerminalPane::applySettings()
     for (auto& [session, screen] : m_screens)
         if (screen)
             apply(screen);
-    if (m_localScreen)
-        apply(m_localScreen);
     applyHeader();
 }
 
@@ -122,7 +130,7 @@ void TerminalPane::setAddress(const TerminalAddress& address)
 void TerminalPane::applyHeader()
 {
     const AppPalette& palette = kitPalette();
-    if (m_local) {
+    if (m_showsLocal) {
         if (m_address)
             m_address->hide();
         if (!m_localHeader) {
@@ -173,11 +181,21 @@ QRect TerminalPane::terminalArea() const
     return m_block->rect().adjusted(1, kHeaderHeight, -1, -1);
 }
 
+LocalTerminals* TerminalPane::locals() const
+{
+    return m_registry ? &m_registry->localTerminals() : nullptr;
+}
+
+QObject* TerminalPane::focusedTerminal() const
+{
+    if (m_showsLocal)
+        return localSession();
+    return session();
+}
+
 TerminalScreen* TerminalPane::screen() const
 {
-    if (m_local)
-        return m_localScreen;
-    return screenOf(session());
+    return screenOf(focusedTerminal());
 }
 
 TerminalSession* TerminalPane::session() const
@@ -187,29 +205,58 @@ TerminalSession* TerminalPane::session() const
     return m_registry ? m_registry->focusedPane(m_tab) : m_tab.data();
 }
 
-TerminalScreen* TerminalPane::screenOf(const TerminalSession* session) const
+LocalTerminalSession* TerminalPane::localSession() const
+{
+    if (!m_local)
+        return nullptr;
+    return locals() ? locals()->focusedPane(m_local) : m_local.data();
+}
+
+TerminalScreen* TerminalPane::screenOf(const QObject* session) const
 {
     const auto it = m_screens.find(session);
     return it == m_screens.end() ? nullptr : it->second.data();
 }
 
-TerminalSession* TerminalPane::sessionOf(const QObject* screen) const
+QObject* TerminalPane::sessionOf(const QObject* screen) const
 {
     for (const auto& [session, view] : m_screens)
         if (view == screen)
-            return const_cast<TerminalSession*>(session);
+            return const_cast<QObject*>(session);
     return nullptr;
 }
 
 int TerminalPane::paneCount() const
 {
+    if (m_showsLocal) {
+        const LocalPaneLayout* layout = locals() && m_local ? locals()->panesOf(m_local) : nullptr;
+        return layout ? layout->count() : 1;
+    }
     const PaneLayout* layout = m_registry && m_tab ? m_registry->panesOf(m_tab) : nullptr;
     return layout ? layout->count() : 1;
+}
+
+std::vector<const QObject*> TerminalPane::openTerminals() const
+{
+    std::vector<const QObject*> open;
+    if (m_registry) {
+        for (TerminalSession* session : m_registry->allTerminals())
+            open.push_back(session);
+        for (LocalTerminalSession* session : m_registry->localTerminals().allTerminals())
+            open.push_back(session);
+    } else {
+        if (m_tab)
+            open.push_back(m_tab);
+        if (m_local)
+            open.push_back(m_local);
+    }
+    return open;
 }
 
 void TerminalPane::showSession(TerminalSession* tab)
 {
     m_local = nullptr;
+    m_showsLocal = false;
     if (m_tab != tab)
         m_takeFocus = m_takeFocus || hasFocus() || isAncestorOf(window()->focusWidget());
     m_tab = tab;
@@ -219,34 +266,66 @@ void TerminalPane::showSession(TerminalSession* tab)
 void TerminalPane::showLocal(LocalTerminalSession* session)
 {
     m_tab = nullptr;
+    m_showsLocal = true;
+    if (m_local != session)
+        m_takeFocus = m_takeFocus || hasFocus() || isAncestorOf(window()->focusWidget());
     m_local = session;
-    if (!m_localScreen) {
-        m_localScreen = makeScreen();
-        m_localScreen->setPadding(kPadding);
-    }
-    if (session && m_localScreen->terminal() != &session->terminal())
-        m_localScreen->setTerminal(&session->terminal(), &session->controller());
-    else if (!session)
-        m_localScreen->setTerminal(nullptr, nullptr);
     relayout();
 }
+
+namespace {
+
+// The rooms of the tab's terminals and the focused one; one room for a tab without a layout.
+template <class Session, class Layout>
+std::pair<std::vector<std::pair<QObject*, QRectF>>, QObject*> roomsOf(
+    Session* tab, const Layout* layout, const QRectF& area)
+{
+    std::vector<std::pair<QObject*, QRectF>> rooms;
+    if (!tab)
+        return {rooms, nullptr};
+    if (!layout) {
+        rooms.emplace_back(tab, area);
+        return {rooms, tab};
+    }
+    for (const auto& [pane, room] : layout->geometry(area, TerminalPane::kGap))
+        rooms.emplace_back(pane, room);
+    return {rooms, layout->focused()};
+}
+
+TerminalModel* terminalOf(QObject* session)
+{
+    if (auto* ssh = qobject_cast<TerminalSession*>(session))
+        return &ssh->terminal();
+    if (auto* local = qobject_cast<LocalTerminalSession*>(session))
+        return &local->terminal();
+    return nullptr;
+}
+
+TerminalController* controllerOf(QObject* session)
+{
+    if (auto* ssh = qobject_cast<TerminalSession*>(session))
+        return &ssh->controller();
+    if (auto* local = qobject_cast<LocalTerminalSession*>(session))
+        return &local->controller();
+    return nullptr;
+}
+
+} // namespace
 
 void TerminalPane::relayout()
 {
     m_block->frames.clear();
     m_block->setObjectName(
-        m_local ? QStringLiteral("local.block") : QStringLiteral("terminal.block"));
+        m_showsLocal ? QStringLiteral("local.block") : QStringLiteral("terminal.block"));
     m_block->setGeometry(rect().marginsRemoved(QMargins(kMargin, kMargin, kMargin, kMargin)));
     applyHeader();
     // Views whose terminal is gone, or no longer open, go.
-    std::vector<TerminalSession*> open;
-    if (m_registry)
-        open = m_registry->allTerminals();
-    else if (m_tab)
-        open.push_back(m_tab);
+    const std::vector<const QObject*> open = openTerminals();
+    auto isOpen = [&open](const QObject* session) {
+        return session && std::find(open.begin(), open.end(), session) != open.end();
+    };
     for (auto it = m_screens.begin(); it != m_screens.end();) {
-        const bool stillOpen = std::find(open.begin(), open.end(), it->first) != open.end();
-        if (!it->second || !stillOpen) {
+        if (!it->second || !isOpen(it->first)) {
             // Later: the view may be inside its own key press (closing its pane).
             if (TerminalScreen* gone = it->second) {
                 gone->hide();
@@ -257,35 +336,18 @@ void TerminalPane::relayout()
             ++it;
         }
     }
-    if (m_local) {
-        for (auto& [session, screen] : m_screens)
-            screen->hide();
-        if (m_empty)
-            m_empty->hide();
-        m_block->show();
-        m_localScreen->setGeometry(terminalArea());
-        m_localScreen->setAccessibleName(m_local->title());
-        m_localScreen->show();
-        setFocusProxy(m_localScreen);
-        update();
-        return;
-    }
-    if (m_localScreen)
-        m_localScreen->hide();
-
-    if (m_tab && std::find(open.begin(), open.end(), m_tab.data()) == open.end())
+    if (m_tab && !isOpen(m_tab))
         m_tab = nullptr;
-    std::vector<std::pair<TerminalSession*, QRectF>> rooms;
-    TerminalSession* focused = m_tab;
-    if (m_tab) {
-        if (const PaneLayout* layout = m_registry ? m_registry->panesOf(m_tab) : nullptr) {
-            rooms = layout->geometry(QRectF(terminalArea()), kGap);
-            focused = layout->focused();
-        } else {
-            rooms.emplace_back(m_tab, QRectF(terminalArea()));
-        }
-    }
-    if (!m_tab && !m_local) {
+    if (m_local && !isOpen(m_local))
+        m_local = nullptr;
+
+    const QRectF area(terminalArea());
+    const auto [rooms, focused] = m_showsLocal
+        ? roomsOf(m_local.data(), locals() && m_local ? locals()->panesOf(m_local) : nullptr, area)
+        : roomsOf(m_tab.data(), m_registry && m_tab ? m_registry->panesOf(m_tab) : nullptr, area);
+    const QString title = m_showsLocal ? (m_local ? m_local->title() : QString())
+                                       : (m_tab ? m_tab->title() : QString());
+    if (!m_tab && !m_showsLocal) {
         if (!m_empty || m_emptyShown != emptyAddress) {
             if (m_empty) {
                 m_empty->hide();
@@ -308,7 +370,7 @@ void TerminalPane::relayout()
     } else if (m_empty) {
         m_empty->hide(); // kept: Connect's own click brings the first terminal
     }
-    m_block->setVisible(m_tab != nullptr);
+    m_block->setVisible(m_tab != nullptr || m_showsLocal);
     const bool split = rooms.size() > 1;
     std::vector<TerminalScreen*> shown;
     for (const auto& [session, room] : rooms) {
@@ -316,15 +378,16 @@ void TerminalPane::relayout()
         if (!slot)
             slot = makeScreen();
         TerminalScreen* view = slot;
-        if (view->terminal() != &session->terminal())
-            view->setTerminal(&session->terminal(), &session->controller());
+        if (view->terminal() != terminalOf(session))
+            view->setTerminal(terminalOf(session), controllerOf(session));
         const QRect r = room.toAlignedRect();
         view->setGeometry(split ? r.adjusted(1, 1, -1, -1) : r);
-        view->setAccessibleName(split ? tx(u"%1, pane %2 of %3", u"%1,窗格 %2/%3")
-                                            .arg(session->title())
-                                            .arg(shown.size() + 1)
-                                            .arg(rooms.size())
-                                      : session->title());
+        view->setAccessibleName(split
+                ? tx(u"%1, pane %2 of %3", u"%1,窗格 %2/%3")
+                      .arg(m_showsLocal ? title : static_cast<TerminalSession*>(session)->title())
+                      .arg(shown.size() + 1)
+                      .arg(rooms.size())
+                : title);
         view->show();
         shown.push_back(view);
         if (split)
@@ -347,16 +410,32 @@ void TerminalPane::relayout()
 
 void TerminalPane::split(SplitDirection direction)
 {
-    if (!m_registry || !m_tab)
+    if (!m_registry)
         return;
-    m_takeFocus = true;
-    m_registry->splitPane(m_tab, direction, {});
+    if (m_showsLocal && m_local) {
+        m_takeFocus = true;
+        locals()->splitPane(m_local, direction);
+    } else if (m_tab) {
+        m_takeFocus = true;
+        m_registry->splitPane(m_tab, direction, {});
+    }
     relayout();
 }
 
 void TerminalPane::closePane()
 {
-    if (!m_registry || !m_tab || paneCount() < 2)
+    if (!m_registry || paneCount() < 2)
+        return;
+    if (m_showsLocal) {
+        // When the tab's own shell goes, `tabReplaced` points the pane at the tab's heir.
+        if (LocalTerminalSession* tab = m_local) {
+            m_takeFocus = true;
+            locals()->closePane(tab, localSession());
+        }
+        relayout();
+        return;
+    }
+    if (!m_tab)
         return;
     TerminalSession* tab = m_tab;
     TerminalSession* pane = session();
@@ -373,23 +452,39 @@ void TerminalPane::closePane()
     relayout();
 }
 
+void TerminalPane::focusPane(QObject* pane)
+{
+    if (!m_registry)
+        return;
+    if (m_showsLocal) {
+        if (auto* local = qobject_cast<LocalTerminalSession*>(pane); local && m_local)
+            locals()->focusPane(m_local, local);
+    } else if (auto* ssh = qobject_cast<TerminalSession*>(pane); ssh && m_tab) {
+        m_registry->focusPane(m_tab, ssh);
+    }
+}
+
 void TerminalPane::moveFocus(PaneMove move)
 {
-    if (!m_registry || !m_tab)
+    if (!m_registry)
         return;
-    const PaneLayout* layout = m_registry->panesOf(m_tab);
-    if (!layout)
-        return;
-    if (TerminalSession* to = layout->neighbour(layout->focused(), move)) {
+    QObject* to = nullptr;
+    if (m_showsLocal) {
+        if (const LocalPaneLayout* layout = m_local ? locals()->panesOf(m_local) : nullptr)
+            to = layout->neighbour(layout->focused(), move);
+    } else if (const PaneLayout* layout = m_tab ? m_registry->panesOf(m_tab) : nullptr) {
+        to = layout->neighbour(layout->focused(), move);
+    }
+    if (to) {
         m_takeFocus = true;
-        m_registry->focusPane(m_tab, to);
+        focusPane(to);
         relayout();
     }
 }
 
 bool TerminalPane::onPaneKey(const QKeyEvent& event)
 {
-    if (!m_tab || !m_registry)
+    if (!m_registry || !(m_showsLocal ? m_local != nullptr : m_tab != nullptr))
         return false;
     const Qt::KeyboardModifiers mods = event.modifiers() & ~Qt::KeypadModifier;
     if (mods != (Qt::ControlModifier | Qt::ShiftModifier))
@@ -428,26 +523,25 @@ bool TerminalPane::onPaneKey(const QKeyEvent& event)
 
 bool TerminalPane::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress && watched != m_localScreen) {
+    if (event->type() == QEvent::KeyPress) {
         if (onPaneKey(*static_cast<QKeyEvent*>(event)))
             return true;
-    } else if (event->type() == QEvent::FocusIn && m_tab && m_registry) {
-        if (TerminalSession* pane = sessionOf(watched))
-            m_registry->focusPane(m_tab, pane);
+    } else if (event->type() == QEvent::FocusIn) {
+        if (QObject* pane = sessionOf(watched))
+            focusPane(pane);
     }
     return QWidget::eventFilter(watched, event);
 }
 
 void TerminalPane::runMenu(TerminalScreen* screen, QPoint at)
 {
-    TerminalSession* pane = sessionOf(screen);
-    if (pane && m_tab && m_registry)
-        m_registry->focusPane(m_tab, pane);
-    const bool forServer = m_tab != nullptr;
+    if (QObject* pane = sessionOf(screen))
+        focusPane(pane);
+    const bool forServer = !m_showsLocal && m_tab != nullptr;
     const bool selected = screen->terminal() && screen->controller()
         && selectedTextOf(*screen->terminal(), *screen->controller()).has_value();
     const std::optional<int> panes
-        = forServer && m_registry ? std::optional<int>(paneCount()) : std::nullopt;
+        = m_registry && (m_tab || m_local) ? std::optional<int>(paneCount()) : std::nullopt;
     [](QPointer<TerminalPane> self, QPointer<TerminalScreen> screen, bool selected, QPoint at,
         bool forServer, std::optional<int> panes) -> QCoro::Task<void> {
         QCoro::Task<std::optional<TerminalMenuAction>> menu
@@ -463,10 +557,10 @@ void TerminalPane::runMenu(TerminalScreen* screen, QPoint at)
             screen->pasteClipboard();
             break;
         case TerminalMenuAction::clear:
-            if (TerminalSession* session = self->sessionOf(screen))
-                session->clearScreen();
-            else if (self->m_local && screen == self->m_localScreen)
-                self->m_local->clearScreen();
+            if (auto* ssh = qobject_cast<TerminalSession*>(self->sessionOf(screen)))
+                ssh->clearScreen();
+            else if (auto* local = qobject_cast<LocalTerminalSession*>(self->sessionOf(screen)))
+                local->clearScreen();
             break;
         case TerminalMenuAction::splitRight:
             self->split(SplitDirection::right);

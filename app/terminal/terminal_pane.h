@@ -6,11 +6,11 @@
 // the host when clicked (not while hosts are masked), or "user@host" of this computer for a
 // local terminal. The header stays above the whole split area.
 //
-// A server's tab can be split: the pane then lays out every terminal of the tab as the
-// registry's layout says, one view per terminal, and moves the keyboard with the layout's
-// focus. Views of the server's other tabs stay alive, hidden, so their scroll position
-// survives a switch. The terminal menu's entries that are not the view's own go to the shell
-// through `onMenuAction`.
+// A server's tab, and a local terminal's tab, can be split: the pane then lays out every terminal
+// of the tab as the registry's (or the local terminals') layout says, one view per terminal, and
+// moves the keyboard with the layout's focus. Each new pane of a local tab is a new local shell.
+// Views of the server's other tabs stay alive, hidden, so their scroll position survives a switch.
+// The terminal menu's entries that are not the view's own go to the shell through `onMenuAction`.
 #pragma once
 
 #include "terminal/pane_layout.h"
@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 
 class QLabel;
 
@@ -28,6 +29,7 @@ namespace tarnwick {
 
 class CopyableText;
 class LocalTerminalSession;
+class LocalTerminals;
 class SessionRegistry;
 class TerminalBlock;
 class TerminalScreen;
@@ -63,9 +65,11 @@ public:
     // The focused terminal's view and session (the tab's own while it is not split).
     [[nodiscard]] TerminalScreen* screen() const;
     [[nodiscard]] TerminalSession* session() const;
+    [[nodiscard]] LocalTerminalSession* localSession() const;
     [[nodiscard]] TerminalSession* tab() const { return m_tab; }
-    // The view of one terminal of the tab shown, or null.
-    [[nodiscard]] TerminalScreen* screenOf(const TerminalSession* session) const;
+    [[nodiscard]] LocalTerminalSession* localTab() const { return m_local; }
+    // The view of one terminal (SSH or local) of the tab shown, or null.
+    [[nodiscard]] TerminalScreen* screenOf(const QObject* session) const;
 
     // The pane commands, on the focused terminal (also from the menu and the keys).
     void split(SplitDirection direction);
@@ -88,8 +92,15 @@ protected:
 
 private:
     [[nodiscard]] TerminalScreen* makeScreen();
-    [[nodiscard]] TerminalSession* sessionOf(const QObject* screen) const;
+    // The session a view shows: a TerminalSession or a LocalTerminalSession.
+    [[nodiscard]] QObject* sessionOf(const QObject* screen) const;
+    [[nodiscard]] LocalTerminals* locals() const;
+    // The terminals views may be kept for: every open one.
+    [[nodiscard]] std::vector<const QObject*> openTerminals() const;
+    // The focused terminal of the tab shown, SSH or local.
+    [[nodiscard]] QObject* focusedTerminal() const;
     [[nodiscard]] int paneCount() const;
+    void focusPane(QObject* pane);
     void relayout();
     void applySettings();
     void applyHeader();
@@ -100,9 +111,9 @@ private:
     QPointer<SessionRegistry> m_registry;
     QPointer<TerminalSession> m_tab;
     QPointer<LocalTerminalSession> m_local;
-    // One view per terminal of the server; children.
-    std::map<const TerminalSession*, QPointer<TerminalScreen>> m_screens;
-    TerminalScreen* m_localScreen = nullptr; // Child, made on first use.
+    bool m_showsLocal = false; // A local tab's page, even while its session is gone.
+    // One view per terminal (the server's, or the local tab's); children.
+    std::map<const QObject*, QPointer<TerminalScreen>> m_screens;
     QWidget* m_empty = nullptr; // Child, shown while there is no terminal.
     QString m_emptyShown;
     // The framed block holding the header and the terminal views; child.
