@@ -56,7 +56,7 @@ QString kindName(CredentialKind kind)
 
 QString serversText(size_t n)
 {
-    return QString::number(n) + tx(u" servers", u" 台");
+    return QString::number(n) + txPlural(qint64(n), u" server", u" servers", u" 台");
 }
 
 QLabel* plain(const QString& text, const QFont& font, const QColor& colour)
@@ -205,7 +205,8 @@ QCoro::Task<bool> askInUse(QWidget* context, const SavedCredential& c)
     confirm->setDanger(true);
     const QString name = QString::fromStdString(c.name);
     const QString title = tx(u"\"", u"“") + name + tx(u"\" is still used by ", u"”正被 ")
-        + QString::number(c.servers.size()) + tx(u" servers", u" 台服务器使用");
+        + QString::number(c.servers.size())
+        + txPlural(qint64(c.servers.size()), u" server", u" servers", u" 台服务器使用");
     QPointer<AppAlert> alert = new AppAlert(
         context, AppIcons::alert, AppTone::danger, title, body, {cancel, confirm}, 440);
     QObject::connect(cancel, &QAbstractButton::clicked, alert, &AppAlert::reject);

@@ -45,4 +45,12 @@ void installCoreLanguageHook();
     return currentLocalizations().text(en, zh);
 }
 
+// The count-dependent text of the language in force: English `one` for a count of 1 and `other`
+// for any other count, Chinese `zh` always: `n + txPlural(n, u" server", u" servers", u" 台")`.
+[[nodiscard]] inline QString txPlural(
+    qint64 count, QStringView one, QStringView other, QStringView zh)
+{
+    return currentLocalizations().plural(count, one, other, zh);
+}
+
 } // namespace tarnwick

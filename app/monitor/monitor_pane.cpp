@@ -166,6 +166,8 @@ QWidget* specs(const MetricsSample& s, int width)
     for (int i = 0; i < 6; ++i) {
         auto* value = new LineText(pairs[i].value, kitMonoFont(12), InkRole::text);
         value->setObjectName(QStringLiteral("monitor.spec.") + QString::fromUtf16(pairs[i].en));
+        // As tall as the row's label, so that the value is centred on the label's line.
+        value->setFixedHeight(30);
         grid->addWidget(new FormRow(tx(pairs[i].en, pairs[i].zh), value), i / columns, i % columns);
     }
     return box;

@@ -47,10 +47,11 @@ public:
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(12);
-        const QString n = QString::number(state ? state->sshServerCount() : 0);
+        const int count = state ? state->sshServerCount() : 0;
+        const QString n = QString::number(count);
         column->addWidget(wrappedText(
             tx(u"Exports the name, address, port, username, group and proxy of ", u"把 ") + n
-                + tx(u" servers to a file.",
+                + txPlural(count, u" server to a file.", u" servers to a file.",
                     u" 台服务器的名称、地址、端口、用户名、分组和代理导出成一个文件。"),
             kitFont(12), palette.text()));
 

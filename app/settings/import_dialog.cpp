@@ -107,10 +107,12 @@ public:
         const QString n = QString::number(count);
         const QString countLine = m_plan.source == protocol::ImportSource::sshConfig
             ? tx(u"Found ", u"在 ssh 配置里找到 ") + n
-                + tx(u" servers in the ssh config. Choose which to import:",
+                + txPlural(count, u" server in the ssh config. Choose which to import:",
+                    u" servers in the ssh config. Choose which to import:",
                     u" 台服务器,请选择要导入的:")
             : tx(u"The file contains ", u"文件里有 ") + n
-                + tx(u" servers. Choose which to import:", u" 台服务器,请选择要导入的:");
+                + txPlural(count, u" server. Choose which to import:",
+                    u" servers. Choose which to import:", u" 台服务器,请选择要导入的:");
         column->addWidget(wrappedText(countLine, kitFont(12), palette.text()));
 
         auto* rows = new QWidget;

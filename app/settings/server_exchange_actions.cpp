@@ -96,7 +96,7 @@ QCoro::Task<void> ServerExchangeActions::importServers(bool fromSshFolder)
     if (!self || !created)
         co_return;
     showNotice(tx(u"Imported ", u"已导入 ") + QString::number(*created)
-        + tx(u" servers.", u" 台服务器。"));
+        + txPlural(*created, u" server.", u" servers.", u" 台服务器。"));
 }
 
 QCoro::Task<void> ServerExchangeActions::exportServers()

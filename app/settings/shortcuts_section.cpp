@@ -3,6 +3,7 @@
 
 #include "l10n/localization.h"
 #include "shell/app_shortcuts.h"
+#include "terminal/terminal_menu.h"
 #include "widgets/kit_theme.h"
 #include "widgets/setting_card.h"
 
@@ -18,7 +19,8 @@ struct ShortcutRow {
     QStringList keys;
 };
 
-// The window's commands in their order, with the keys they have here.
+// The window's commands in their order, with the keys they have here, then the keys a terminal
+// handles itself.
 QList<ShortcutRow> shortcutRows()
 {
     QList<ShortcutRow> rows;
@@ -26,6 +28,13 @@ QList<ShortcutRow> shortcutRows()
         const auto command = static_cast<AppCommand>(i);
         rows.append({appCommandLabel(command), AppShortcuts::keysOf(command)});
     }
+    rows.append({tx(u"Copy in a terminal", u"在终端里复制"), {QStringLiteral("Ctrl+Shift+C")}});
+    rows.append({tx(u"Paste in a terminal", u"在终端里粘贴"),
+        {QStringLiteral("Ctrl+Shift+V"), QStringLiteral("Shift+Insert")}});
+    rows.append(
+        {tx(u"Split the terminal right", u"向右拆分终端"), {QLatin1String(kSplitRightKeys)}});
+    rows.append({tx(u"Split the terminal down", u"向下拆分终端"), {QLatin1String(kSplitDownKeys)}});
+    rows.append({tx(u"Close the terminal pane", u"关闭终端窗格"), {QLatin1String(kClosePaneKeys)}});
     return rows;
 }
 

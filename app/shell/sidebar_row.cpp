@@ -42,6 +42,16 @@ void fillRounded(QWidget* widget, const QColor& colour)
     painter.fillPath(path, colour);
 }
 
+// The keyboard focus: a 1-pixel accent outline of the row's rounded box.
+void strokeFocusRing(QWidget* widget)
+{
+    QPainter painter(widget);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(kitPalette().accent(), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(widget->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+}
+
 } // namespace
 
 ServerRow::ServerRow(QWidget* parent)
@@ -234,6 +244,8 @@ void ServerRow::paintEvent(QPaintEvent*)
     }
     if (fill)
         fillRounded(this, *fill);
+    if (hasFocus())
+        strokeFocusRing(this);
 }
 
 void ServerRow::enterEvent(QEnterEvent*)
@@ -337,6 +349,8 @@ void GroupHeader::paintEvent(QPaintEvent*)
     const AppPalette& palette = kitPalette();
     if (m_hovered)
         fillRounded(this, palette.hover());
+    if (hasFocus())
+        strokeFocusRing(this);
     QPainter painter(this);
     m_add->move(width() - m_add->width() - 4, (height() - m_add->height()) / 2);
     QFont icons(QStringLiteral("Lucide"));

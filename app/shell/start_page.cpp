@@ -50,6 +50,8 @@ StartPage::StartPage(AppState& state, StartPageActions actions, QWidget* parent)
     setObjectName(QStringLiteral("start.page"));
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
+    // Only its rows are stops for Tab; the page itself draws no focus.
+    setFocusPolicy(Qt::NoFocus);
     makeTransparent(this);
     connect(&state, &AppState::changed, this, &StartPage::rebuild);
     rebuild();

@@ -81,14 +81,12 @@ CopyableText::Parts CopyableText::layoutParts() const
     qreal ws = m_in.suffix.isEmpty() ? 0 : metrics.horizontalAdvance(m_in.suffix);
     const qreal total = wp + wt + ws;
     if (total > width()) {
-        // Share the width by length in characters (the text counts at least one).
-        const qreal lp = m_in.prefix.size();
-        const qreal lt = std::max<qreal>(1, m_in.text.size());
-        const qreal ls = m_in.suffix.size();
-        const qreal sum = lp + lt + ls;
-        wp = std::min(wp, width() * lp / sum);
-        ws = std::min(ws, width() * ls / sum);
-        wt = std::min(wt, width() - wp - ws);
+        // Too narrow: the parts keep their order and their full widths until the width runs
+        // out, so the whole line is cut once, at its end, with one ellipsis.
+        const qreal w = std::max<qreal>(0, width());
+        wp = std::min(wp, w);
+        wt = std::min(wt, w - wp);
+        ws = std::min(ws, w - wp - wt);
     }
     return {QRectF(0, 0, wp, h), QRectF(wp, 0, wt, h), QRectF(wp + wt, 0, ws, h)};
 }

@@ -43,7 +43,10 @@ EmptyState::EmptyState(AppIcon icon, const QString& title, const QString& messag
         m->setObjectName(QStringLiteral("emptyState.message"));
         m->setAlignment(Qt::AlignHCenter);
         m->setWordWrap(true);
-        column->addWidget(m, 0, Qt::AlignHCenter);
+        // The full width of the column, with the text centred inside: a layout alignment would
+        // size the label's height for the column's width but draw it narrower, cutting off the
+        // last wrapped lines.
+        column->addWidget(m);
     }
     if (action) {
         column->addSpacing(16);

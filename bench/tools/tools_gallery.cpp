@@ -1,10 +1,12 @@
 // Renders the forwards page (running, failed and stopped rules, one opened up on another device
-// only) and the Docker pane (the container list and a followed log) against a local sshd whose
-// PATH holds the stand-in docker; light and dark, English and Chinese.
+// only), a server's forwards pane without rules and the Docker pane (the container list and a
+// followed log) against a local sshd whose PATH holds the stand-in docker; light and dark, English
+// and Chinese.
 #include "../looks.h"
 #include "docker/docker_pane.h"
 #include "forward/forward_session.h"
 #include "forward/forwards_page.h"
+#include "forward/forwards_pane.h"
 #include "l10n/localization.h"
 #include "state/session_registry.h"
 #include "support/child_process.h"
@@ -74,6 +76,7 @@ int main(int argc, char** argv)
     test::run(bindings::api::ssh::trustHostKey("127.0.0.1", sshd.port(),
         protocol::HostKeyInfo {sshd.hostKeyAlgorithm(), sshd.hostKeyText(), {}}));
     const auto db = fixture.addServer("db-primary", "127.51.100.7", 2222);
+    const auto cache = fixture.addServer("cache-01", "127.51.100.9", 22);
     test::run(fixture.state->load());
 
     // Rules: one running, one that failed, one stopped, one opened up elsewhere only.
@@ -92,6 +95,8 @@ int main(int argc, char** argv)
         R"([{"id":"pg","kind":"local","localPort":15432,"targetHost":"127.0.0.1","targetPort":5432},)"
         R"({"id":"lan","kind":"dynamic","localPort":1080,"bindAll":true,"name":"Office proxy"}])");
     test::run(onDb.reload());
+    ForwardSession& onCache = sessions.forwardsFor(cache);
+    test::run(onCache.reload());
     test::run(onWeb.start(admin), 30000);
     test::run(onDb.start(onDb.rules()[0]), 30000); // fails: the host is not there
 
@@ -110,6 +115,14 @@ int main(int argc, char** argv)
             page.edit(&onWeb, admin);
             settle();
             save(&page, dir + "/forwards-panel-" + tag + ".png");
+        }
+        for (const int width : {420, 760}) {
+            // A server without rules: the empty state, wrapped in a narrow pane.
+            ForwardsPane pane(&onCache);
+            pane.resize(width, 360);
+            pane.show();
+            settle();
+            save(&pane, dir + "/forwards-empty-" + QString::number(width) + "-" + tag + ".png");
         }
         {
             DockerPane pane(&docker, {});

@@ -3,6 +3,7 @@
 #include "forward/forward_rule_card.h"
 #include "forward/forward_session.h"
 #include "forward/forwards_page.h"
+#include "forward/forwards_pane.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
 #include "state/session_registry.h"
@@ -354,6 +355,36 @@ TEST_F(ForwardsPageTest, ListsSearchesAndMovesRulesBetweenServers)
     page.panel()->cancel();
     settle();
     EXPECT_FALSE(page.panel());
+}
+
+TEST_F(ForwardsPageTest, TheEmptyPaneShowsItsWholeTextWrappedInEitherLanguage)
+{
+    const auto a = f.addServer("alpha", "10.0.0.1");
+    ForwardSession& session = f.state->sessions().forwardsFor(a);
+    run(session.reload());
+    for (const auto& [l10n, text] : std::vector<std::pair<AppLocalizations, QString>> {
+             {AppLocalizationsEn(),
+                 "No forwards yet. For example, map a database that only listens on the server "
+                 "itself to a port on this device."},
+             {AppLocalizationsZh(),
+                 QStringLiteral(
+                     "还没有转发。比如把服务器上只允许本地访问的数据库映射到本机的一个端口。")}}) {
+        useLocalizations(l10n);
+        for (const int width : {320, 560, 900}) {
+            ForwardsPane pane(&session);
+            pane.resize(width, 480);
+            pane.show();
+            settle();
+            auto* message = pane.findChild<QLabel*>("emptyState.message");
+            ASSERT_NE(message, nullptr);
+            EXPECT_EQ(message->text(), text);
+            // Every wrapped line fits inside the label and the label inside the pane.
+            EXPECT_GE(message->height(), message->heightForWidth(message->width()))
+                << width << " " << l10n.localeName().toStdString();
+            const QRect inPane(message->mapTo(&pane, QPoint(0, 0)), message->size());
+            EXPECT_TRUE(pane.rect().contains(inPane)) << width;
+        }
+    }
 }
 
 } // namespace tarnwick::test

@@ -7,8 +7,10 @@
 #include "monitor/scripted_monitor.h"
 #include "widgets/app_segmented.h"
 #include "widgets/app_tag.h"
+#include "widgets/form_row.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +85,27 @@ TEST(MonitorPane, ViewsFollowTheSession)
     ASSERT_NE(range, nullptr);
     range->pressAccessiblePart(2);
     EXPECT_EQ(pane.range(), MonitorRange::oneHour);
+}
+
+TEST(MonitorPane, SpecValuesLineUpWithTheirLabels)
+{
+    useLocalizations(AppLocalizationsEn());
+    FedMonitor m;
+    m.script->samples = {{sample()}};
+    MonitorPane pane(m.session.get());
+    pane.resize(900, 420);
+    pane.show();
+    ASSERT_NE(find(pane, "monitor.content"), nullptr);
+
+    // A spec's value is centred on the line of its label.
+    auto* value = find(pane, "monitor.spec.Hostname");
+    ASSERT_NE(value, nullptr);
+    auto* row = qobject_cast<FormRow*>(value->parentWidget());
+    ASSERT_NE(row, nullptr);
+    const QWidget* label = row->labelView();
+    const int labelMiddle = label->mapTo(row, label->rect().center()).y();
+    const int valueMiddle = value->mapTo(row, value->rect().center()).y();
+    EXPECT_LE(std::abs(labelMiddle - valueMiddle), 1) << labelMiddle << " " << valueMiddle;
 }
 
 TEST(MonitorPane, WaitingViewBeforeTheFirstSample)

@@ -9,6 +9,7 @@
 #include "state/session_registry.h"
 #include "support/shell_fixture.h"
 #include "widgets/app_menu_popup.h"
+#include "widgets/kit_theme.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -317,6 +318,34 @@ TEST_F(SidebarTest, ArrowKeysWalkTheListAndRowsAreAccessibleItems)
         if (list->child(i)->role() == QAccessible::ListItem && !list->child(i)->state().invisible)
             names.push_back(list->child(i)->text(QAccessible::Name).section(u',', 0, 0));
     EXPECT_EQ(names, (std::vector<QString> {QStringLiteral("web"), QStringLiteral("db")}));
+}
+
+TEST_F(SidebarTest, AFocusedRowOrHeaderDrawsItsFocusRing)
+{
+    auto sidebar = make();
+    QApplication::setActiveWindow(sidebar.get());
+    // The accent pixels along a widget's left edge, away from its rounded corners.
+    const auto ringPixels = [](QWidget* w) {
+        const QImage image = w->grab().toImage();
+        const QColor accent = kitPalette().accent();
+        int count = 0;
+        for (int y = 6; y < image.height() - 6; ++y) {
+            const QColor c = image.pixelColor(0, y);
+            count += std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green())
+                    + std::abs(c.blue() - accent.blue())
+                < 60;
+        }
+        return count;
+    };
+    for (QWidget* w : {static_cast<QWidget*>(sidebar->rowOf(web.id)),
+             static_cast<QWidget*>(sidebar->headerOf(QString()))}) {
+        ASSERT_TRUE(w);
+        sidebar->findChild<QLineEdit*>(QStringLiteral("sidebar.search"))->setFocus();
+        EXPECT_EQ(ringPixels(w), 0) << w->objectName().toStdString();
+        w->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(w->hasFocus());
+        EXPECT_GT(ringPixels(w), w->height() / 2) << w->objectName().toStdString();
+    }
 }
 
 TEST_F(SidebarTest, HeaderButtonsAndGroupAddRunTheShellsActions)

@@ -14,6 +14,7 @@
 #include "widgets/app_switch.h"
 #include "widgets/widget_fixture.h"
 
+#include <algorithm>
 #include <QCoroSignal>
 #include <QDir>
 #include <QLabel>
@@ -332,6 +333,11 @@ TEST_F(ServerExchangeTest, PasswordRulesThenASealedFileComesBackWithItsSecrets)
         return window->findChild<QLineEdit*>(QStringLiteral("import.password")) != nullptr;
     }));
     EXPECT_FALSE(startFolder.has_value());
+    // One server is counted in the singular, in the dialog and in the notice after it.
+    const auto labels = window->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](const QLabel* label) {
+        return label->text() == "The file contains 1 server. Choose which to import:";
+    }));
     typeInto(QStringLiteral("import.password"), QStringLiteral("wrong password"));
     click(QStringLiteral("import.confirm"));
     auto* importError = find<QLabel>(QStringLiteral("import.error"));
@@ -341,7 +347,7 @@ TEST_F(ServerExchangeTest, PasswordRulesThenASealedFileComesBackWithItsSecrets)
 
     typeInto(QStringLiteral("import.password"), QStringLiteral("12345678"));
     click(QStringLiteral("import.confirm"));
-    ASSERT_TRUE(spinUntil([&] { return notice() == "Imported 1 servers."; }));
+    ASSERT_TRUE(spinUntil([&] { return notice() == "Imported 1 server."; }));
     EXPECT_EQ(state.importPassword, QStringLiteral("12345678"));
     const auto imported = run(api::servers::listServers());
     ASSERT_EQ(imported.size(), 1u);

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 
 namespace tarnwick {
@@ -81,6 +82,18 @@ TEST_F(SettingsPageTest, NavigationReportsTheChosenCategoryAndANewOneStartsAtIts
     QTest::keyClick(sync, Qt::Key_Return);
     ASSERT_EQ(spy.count(), 1);
     EXPECT_EQ(spy.at(0).at(0).value<SettingsCategory>(), SettingsCategory::sync);
+}
+
+TEST_F(SettingsPageTest, TheShortcutsListNamesTheKeysATerminalHandlesItself)
+{
+    open(SettingsCategory::shortcuts);
+    QStringList keys;
+    for (const QWidget* cap : page->findChildren<QWidget*>(QStringLiteral("settings.keyCap")))
+        keys.append(cap->accessibleName());
+    for (const char* key : {"Ctrl+Shift+C", "Ctrl+Shift+V", "Ctrl+Shift+D", "Ctrl+Shift+E"})
+        EXPECT_TRUE(keys.contains(QLatin1String(key))) << key;
+    // Every key is listed once.
+    EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), keys.size());
 }
 
 TEST_F(SettingsPageTest, LaterCategoriesShowTheirPlaceholder)

@@ -19,6 +19,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -114,6 +115,24 @@ TEST_F(ShellViewTest, RailStartPageAndStatusBarByTheirKeysInBothLanguages)
         EXPECT_EQ(find("status.quick")->accessibleName(), QString::fromUtf8(language.quick));
         EXPECT_EQ(find<StartRow>("start.local")->trailing(), "Ctrl+Shift+T");
         EXPECT_EQ(find("nav.home")->focusPolicy(), Qt::StrongFocus);
+    }
+}
+
+TEST_F(ShellViewTest, EveryTabStopOnTheStartPageIsARowThatShowsIt)
+{
+    f.addServer("web-01", "203.0.113.10");
+    showShell();
+    QApplication::setActiveWindow(window.get());
+    auto* page = find("start.page");
+    find("start.add")->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 40; ++i) {
+        press(Qt::Key_Tab, Qt::NoModifier);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused) << i;
+        if (focused == page || page->isAncestorOf(focused))
+            EXPECT_TRUE(qobject_cast<StartRow*>(focused))
+                << i << " " << focused->metaObject()->className() << " "
+                << focused->objectName().toStdString();
     }
 }
 

@@ -176,6 +176,28 @@ TEST_F(CopyTest, CopyButtonAndCopyableTextCopyTheirValues)
     EXPECT_EQ(text.tooltipText(), "Copied");
     EXPECT_TRUE(text.hasPendingTimer());
 
+    // Too narrow for the whole line: the address is cut once, at its end, not in each part.
+    CopyableText narrow({.text = QStringLiteral("twb6627.example.internal"),
+                            .copyValue = QStringLiteral("twb6627.example.internal"),
+                            .prefix = QStringLiteral("deploy@"),
+                            .suffix = QStringLiteral(":50022")},
+        window.get());
+    const int full = narrow.sizeHint().width();
+    narrow.resize(full, narrow.sizeHint().height());
+    const int textLeft = narrow.textRect().left();
+    const int textRight = narrow.textRect().right() + 1;
+    // Cut in the suffix: the prefix and the text keep their widths.
+    narrow.resize(full - 10, narrow.sizeHint().height());
+    EXPECT_EQ(narrow.textRect().left(), textLeft);
+    EXPECT_EQ(narrow.textRect().right() + 1, textRight);
+    // Cut in the text: the prefix keeps its width and nothing is left for the suffix.
+    for (const int width : {textRight - 5, (textLeft + textRight) / 2, textLeft + 4}) {
+        narrow.resize(width, narrow.sizeHint().height());
+        const QRect t = narrow.textRect();
+        EXPECT_EQ(t.left(), textLeft) << width;
+        EXPECT_NEAR(t.right() + 1, width, 1) << width;
+    }
+
     // Turned off by its owner: the copied state and the hover end at once.
     text.setInputs({.text = QStringLiteral("root@web-1:22"),
         .copyValue = QStringLiteral("web-1"),
