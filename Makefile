@@ -1,9 +1,11 @@
 # make run   builds and starts Tarnwick (local profile, its own database)
 # make test  builds and runs every test
+# make check-sanitized  builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
+#                       (GCC) in build-sanitized and runs every test under them
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build run test fuzz bench clean
+.PHONY: setup build run test check-sanitized fuzz bench clean
 
 setup:
 	@scripts/setup
@@ -20,6 +22,16 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# The app, the backend, the test stand-ins and every test built with -fsanitize=address,undefined
+# (-O1, debug information) and run under the sanitizers; the first report fails its test. Not part
+# of `make test`: a full build of its own and tests several times slower.
+check-sanitized: setup
+	cmake -S . -B $(BUILD)-sanitized -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+		-DTARNWICK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+		-DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+	cmake --build $(BUILD)-sanitized -j $(JOBS)
+	JOBS=$(JOBS) scripts/check-sanitized $(BUILD)-sanitized
+
 # The libFuzzer targets (clang); not part of `make test`.
 fuzz: setup
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -G Ninja -DTARNWICK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -30,4 +42,4 @@ bench: build
 	scripts/bench $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-fuzz $(BUILD)-sanitized
