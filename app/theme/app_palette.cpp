@@ -3,7 +3,6 @@
 #include "theme/color_math.h"
 
 #include <QFontDatabase>
-#include <QFontInfo>
 
 namespace tarnwick {
 namespace {
@@ -192,40 +191,10 @@ QStringList cjkFallbackFamilies()
         QStringLiteral("Noto Sans CJK SC")};
 }
 
-namespace {
-
-bool isCjkFace(const QString& family)
-{
-    return cjkFallbackFamilies().contains(family, Qt::CaseInsensitive)
-        || family.contains(QLatin1String("CJK"), Qt::CaseInsensitive);
-}
-
-// The Latin face the interface starts with. The system font's name may be an alias ("Sans
-// Serif") that is no family of its own, and a list starting with one falls through to the CJK
-// face for every character, drawing Latin quotes full-width; so the alias is resolved, and when
-// it resolves to a CJK face (a Chinese locale), a common Latin face takes its place.
-QString latinFace()
-{
-    const QString system = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
-    if (QFontDatabase::hasFamily(system) && !isCjkFace(system))
-        return system;
-    const QString resolved = QFontInfo(QFont(system)).family();
-    if (!isCjkFace(resolved))
-        return resolved;
-    for (const char* candidate : {"Segoe UI", "Helvetica Neue", "Noto Sans", "Cantarell", "Ubuntu",
-             "DejaVu Sans", "Liberation Sans", "Arial"}) {
-        const QString family = QString::fromLatin1(candidate);
-        if (QFontDatabase::hasFamily(family))
-            return family;
-    }
-    return system;
-}
-
-} // namespace
-
 QStringList interfaceFontFamilies()
 {
-    return QStringList {latinFace()} + cjkFallbackFamilies();
+    return QStringList {QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()}
+    + cjkFallbackFamilies();
 }
 
 } // namespace tarnwick

@@ -17,9 +17,6 @@
 #include "support/memory_settings_store.h"
 
 #include <QApplication>
-#include <QGlyphRun>
-#include <QRawFont>
-#include <QTextLayout>
 #include <QDBusVariant>
 #include <QLineEdit>
 #include <QPushButton>
@@ -292,27 +289,6 @@ TEST(AppIcons, FontsAreFoundInTheAssetsAndSystemFolders)
     EXPECT_TRUE(fonts.cjk);
     EXPECT_TRUE(findAsset(QStringLiteral("assets/fonts/lucide-thin/e151.svg")).has_value());
     EXPECT_FALSE(findAsset(QStringLiteral("assets/fonts/no-such-file")).has_value());
-}
-
-TEST(AppIcons, LatinTextAndQuotesAreDrawnWithTheLatinFace)
-{
-    ASSERT_TRUE(loadAppFonts().cjk);
-    QFont font;
-    font.setFamilies(interfaceFontFamilies());
-    font.setPixelSize(13);
-    // English with curly quotes takes no glyph from the CJK face; Chinese text still does.
-    for (const auto& [text, cjk] : std::vector<std::pair<QString, bool>> {
-             {QStringLiteral("choose \u201cTest connection\u201d in a server's menu"), false},
-             {QStringLiteral("\u5728\u670d\u52a1\u5668"), true}}) {
-        QTextLayout layout(text, font);
-        layout.beginLayout();
-        layout.createLine();
-        layout.endLayout();
-        bool anyCjk = false;
-        for (const QGlyphRun& run : layout.glyphRuns())
-            anyCjk = anyCjk || cjkFallbackFamilies().contains(run.rawFont().familyName());
-        EXPECT_EQ(anyCjk, cjk) << text.toStdString();
-    }
 }
 
 TEST(AppIcons, GlyphsArePainted)
