@@ -23,8 +23,8 @@ namespace {
 
 using test::spinUntil;
 
-// Runs the program in `home` until its first frame is painted, then ends it with SIGTERM (the
-// way Ctrl+C in a terminal does); the output it wrote.
+// Runs the program in `home` until its shell is shown (the window paints its first frame before
+// that), then ends it with SIGTERM (the way Ctrl+C in a terminal does); the output it wrote.
 QByteArray runUntilShown(const QString& home, const QString& bus, int* exitCode)
 {
     QProcess program;
@@ -48,7 +48,7 @@ QByteArray runUntilShown(const QString& home, const QString& bus, int* exitCode)
         return "did not start";
     spinUntil(
         [&] {
-            return output.contains("first frame painted")
+            return output.contains("shell shown") || output.contains("start-up failed")
                 || program.state() == QProcess::NotRunning;
         },
         60000);

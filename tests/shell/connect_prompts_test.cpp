@@ -251,8 +251,9 @@ TEST_F(ConnectPromptsTest, OneConnectFailedDialogPerServerAndRetryOnlyForOpenTab
             b->click();
             break;
         }
-    ASSERT_TRUE(test::spinUntil([&] { return prompts.openFailureDialogs().empty(); }));
-    EXPECT_EQ(second->startCount(), before + 1);
+    // Retry closes the dialog and starts the tab again; on loopback that attempt may fail at
+    // once and open the dialog anew, so the start is what is waited for.
+    ASSERT_TRUE(test::spinUntil([&] { return second->startCount() == before + 1; }));
     prompts.remove();
     EXPECT_FALSE(sessions.onConnectFailed);
 }
