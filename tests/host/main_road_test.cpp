@@ -3,7 +3,8 @@
 // private bus), a server added through its dialog against a real sshd, its terminal connected,
 // split and typed into, a file uploaded and another edited and saved, a forward started, used
 // and stopped, a note written, the server deleted while its terminals, files and forward are
-// open, and the window closed with unsaved text in a file editor.
+// open, and the window closed with unsaved text in a file editor (the quit question, answered
+// Cancel, then Discard).
 //
 // Everything is reached through the controls' keys (objectName) with clicks and keys; only the
 // checks read the application state. The sanitized lane runs it too, where it is the test that
@@ -46,6 +47,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -541,9 +543,23 @@ TEST_F(MainRoadTest, FromAnEmptyProfileToQuittingWithUnsavedText)
     QTest::keyClicks(editor->textArea(), QStringLiteral("unsaved "));
     ASSERT_TRUE(editor->dirty());
 
-    // Close the window: the program drains the profile's settings and quits. The unsaved text
-    // is not written to the server.
+    // Close the window: the question lists the unsaved file. Cancel keeps everything open.
+    QSignalSpy cancelled(window.get(), &MainWindow::quitCancelled);
     window->close();
+    auto* list = waitShown<QLabel>(QStringLiteral("quit.unsaved"));
+    ASSERT_TRUE(list) << "no question before quitting over unsaved text";
+    EXPECT_EQ(list->text(), remote.filePath("notes.txt"));
+    ASSERT_TRUE(click(QStringLiteral("alert.cancel")));
+    ASSERT_TRUE(spinUntil([&] { return cancelled.size() == 1; }, kWait));
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_TRUE(editor->isVisible());
+    EXPECT_TRUE(editor->dirty());
+
+    // Asked again, Discard quits: the program drains the profile and the window goes; the
+    // unsaved text never reaches the server.
+    window->close();
+    ASSERT_TRUE(waitShown(QStringLiteral("quit.unsaved")));
+    ASSERT_TRUE(click(QStringLiteral("alert.confirm")));
     ASSERT_TRUE(spinUntil([&] { return !window->isVisible(); }, kWait));
     EXPECT_EQ(readFile(remote.filePath("notes.txt")), "first line\nsecond line\n");
 }
