@@ -412,7 +412,8 @@ TEST_F(MainRoadTest, FromAnEmptyProfileToQuittingWithUnsavedText)
     ASSERT_NE(right, tab);
     ASSERT_TRUE(spinUntil([&] { return right->status() == SessionStatus::connected; }, kWait))
         << screenText(*right).toStdString();
-    ASSERT_TRUE(spinUntil([&] { return QApplication::focusWidget() == pane->screenOf(right); }));
+    ASSERT_TRUE(
+        spinUntil([&] { return QApplication::focusWidget() == pane->screenOf(right); }, kWait));
 
     // Type a command; its output shows in that pane only.
     QTest::keyClicks(pane->screenOf(right), QStringLiteral("echo road-$((6*7))-split"));
@@ -457,7 +458,7 @@ TEST_F(MainRoadTest, FromAnEmptyProfileToQuittingWithUnsavedText)
     FileEditor* editor = openInEditor(QStringLiteral("notes.txt"));
     ASSERT_TRUE(editor);
     QPlainTextEdit* text = editor->textArea();
-    ASSERT_TRUE(spinUntil([&] { return text->hasFocus(); }));
+    ASSERT_TRUE(spinUntil([&] { return text->hasFocus(); }, kWait));
     QTest::keyClick(text, Qt::Key_End, Qt::ControlModifier);
     QTest::keyClicks(text, QStringLiteral("second line"));
     QTest::keyClick(text, Qt::Key_Return);
@@ -467,7 +468,7 @@ TEST_F(MainRoadTest, FromAnEmptyProfileToQuittingWithUnsavedText)
     EXPECT_EQ(readFile(remote.filePath("notes.txt")), "first line\nsecond line\n");
     QPointer<FileEditor> closing(editor);
     ASSERT_TRUE(click(QStringLiteral("editor.close")));
-    ASSERT_TRUE(spinUntil([&] { return !closing || !closing->isVisible(); }));
+    ASSERT_TRUE(spinUntil([&] { return !closing || !closing->isVisible(); }, kWait));
 
     // A forward from a port of this device to a service on the server's side.
     EchoService service;
@@ -497,7 +498,7 @@ TEST_F(MainRoadTest, FromAnEmptyProfileToQuittingWithUnsavedText)
     ASSERT_TRUE(click(QStringLiteral("notebook.new")));
     NotePage* page = nullptr;
     ASSERT_TRUE(spinUntil([&] { return (page = shell->notePage()) && page->isVisible(); }, kWait));
-    ASSERT_TRUE(spinUntil([&] { return page->titleField()->hasFocus(); }));
+    ASSERT_TRUE(spinUntil([&] { return page->titleField()->hasFocus(); }, kWait));
     QTest::keyClicks(page->titleField(), QStringLiteral("Road"));
     QTest::keyClick(page->titleField(), Qt::Key_Return);
     ASSERT_TRUE(page->editor()->hasFocus());
@@ -539,7 +540,7 @@ TEST_F(MainRoadTest, FromAnEmptyProfileToQuittingWithUnsavedText)
     openRemoteFolder(remote.path(), QStringLiteral("file-notes.txt"));
     editor = openInEditor(QStringLiteral("notes.txt"));
     ASSERT_TRUE(editor);
-    ASSERT_TRUE(spinUntil([&] { return editor->textArea()->hasFocus(); }));
+    ASSERT_TRUE(spinUntil([&] { return editor->textArea()->hasFocus(); }, kWait));
     QTest::keyClicks(editor->textArea(), QStringLiteral("unsaved "));
     ASSERT_TRUE(editor->dirty());
 
