@@ -3,7 +3,8 @@
 // private bus), a server added through its dialog against a real sshd, its terminal connected,
 // split and typed into, a file uploaded and another edited and saved, a forward started, used
 // and stopped, a note written, the server deleted while its terminals, files and forward are
-// open, and the window closed with unsaved text in a file editor.
+// open, and the window closed with unsaved text in a file editor (the quit question, answered
+// Cancel, then Discard).
 //
 // Everything is reached through the controls' keys (objectName) with clicks and keys; only the
 // checks read the application state. The sanitized lane runs it too, where it is the test that
@@ -46,6 +47,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -410,7 +412,8 @@ TEST_F(MainRoadTest, FromAnEmptyProfileToQuittingWithUnsavedText)
     ASSERT_NE(right, tab);
     ASSERT_TRUE(spinUntil([&] { return right->status() == SessionStatus::connected; }, kWait))
         << screenText(*right).toStdString();
-    ASSERT_TRUE(spinUntil([&] { return QApplication::focusWidget() == pane->screenOf(right); }));
+    ASSERT_TRUE(
+        spinUntil([&] { return QApplication::focusWidget() == pane->screenOf(right); }, kWait));
 
     // Type a command; its output shows in that pane only.
     QTest::keyClicks(pane->screenOf(right), QStringLiteral("echo road-$((6*7))-split"));
@@ -455,7 +458,7 @@ TEST_F(MainRoadTest, FromAnEmptyProfileToQuittingWithUnsavedText)
     FileEditor* editor = openInEditor(QStringLiteral("notes.txt"));
     ASSERT_TRUE(editor);
     QPlainTextEdit* text = editor->textArea();
-    ASSERT_TRUE(spinUntil([&] { return text->hasFocus(); }));
+    ASSERT_TRUE(spinUntil([&] { return text->hasFocus(); }, kWait));
     QTest::keyClick(text, Qt::Key_End, Qt::ControlModifier);
     QTest::keyClicks(text, QStringLiteral("second line"));
     QTest::keyClick(text, Qt::Key_Return);
@@ -465,7 +468,7 @@ TEST_F(MainRoadTest, FromAnEmptyProfileToQuittingWithUnsavedText)
     EXPECT_EQ(readFile(remote.filePath("notes.txt")), "first line\nsecond line\n");
     QPointer<FileEditor> closing(editor);
     ASSERT_TRUE(click(QStringLiteral("editor.close")));
-    ASSERT_TRUE(spinUntil([&] { return !closing || !closing->isVisible(); }));
+    ASSERT_TRUE(spinUntil([&] { return !closing || !closing->isVisible(); }, kWait));
 
     // A forward from a port of this device to a service on the server's side.
     EchoService service;
@@ -495,7 +498,7 @@ TEST_F(MainRoadTest, FromAnEmptyProfileToQuittingWithUnsavedText)
     ASSERT_TRUE(click(QStringLiteral("notebook.new")));
     NotePage* page = nullptr;
     ASSERT_TRUE(spinUntil([&] { return (page = shell->notePage()) && page->isVisible(); }, kWait));
-    ASSERT_TRUE(spinUntil([&] { return page->titleField()->hasFocus(); }));
+    ASSERT_TRUE(spinUntil([&] { return page->titleField()->hasFocus(); }, kWait));
     QTest::keyClicks(page->titleField(), QStringLiteral("Road"));
     QTest::keyClick(page->titleField(), Qt::Key_Return);
     ASSERT_TRUE(page->editor()->hasFocus());
@@ -537,13 +540,27 @@ TEST_F(MainRoadTest, FromAnEmptyProfileToQuittingWithUnsavedText)
     openRemoteFolder(remote.path(), QStringLiteral("file-notes.txt"));
     editor = openInEditor(QStringLiteral("notes.txt"));
     ASSERT_TRUE(editor);
-    ASSERT_TRUE(spinUntil([&] { return editor->textArea()->hasFocus(); }));
+    ASSERT_TRUE(spinUntil([&] { return editor->textArea()->hasFocus(); }, kWait));
     QTest::keyClicks(editor->textArea(), QStringLiteral("unsaved "));
     ASSERT_TRUE(editor->dirty());
 
-    // Close the window: the program drains the profile's settings and quits. The unsaved text
-    // is not written to the server.
+    // Close the window: the question lists the unsaved file. Cancel keeps everything open.
+    QSignalSpy cancelled(window.get(), &MainWindow::quitCancelled);
     window->close();
+    auto* list = waitShown<QLabel>(QStringLiteral("quit.unsaved"));
+    ASSERT_TRUE(list) << "no question before quitting over unsaved text";
+    EXPECT_EQ(list->text(), remote.filePath("notes.txt"));
+    ASSERT_TRUE(click(QStringLiteral("alert.cancel")));
+    ASSERT_TRUE(spinUntil([&] { return cancelled.size() == 1; }, kWait));
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_TRUE(editor->isVisible());
+    EXPECT_TRUE(editor->dirty());
+
+    // Asked again, Discard quits: the program drains the profile and the window goes; the
+    // unsaved text never reaches the server.
+    window->close();
+    ASSERT_TRUE(waitShown(QStringLiteral("quit.unsaved")));
+    ASSERT_TRUE(click(QStringLiteral("alert.confirm")));
     ASSERT_TRUE(spinUntil([&] { return !window->isVisible(); }, kWait));
     EXPECT_EQ(readFile(remote.filePath("notes.txt")), "first line\nsecond line\n");
 }
