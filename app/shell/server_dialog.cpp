@@ -593,7 +593,7 @@ void ServerForm::refresh()
             refresh();
         });
         auto* row = m_authChoice->parentWidget();
-        row->layout()->replaceWidget(m_authChoice, fresh);
+        delete row->layout()->replaceWidget(m_authChoice, fresh); // The old item is ours.
         m_authChoice->hide();
         m_authChoice->setObjectName({});
         m_authChoice->deleteLater();
@@ -643,7 +643,7 @@ void ServerForm::refresh()
         // The group's note is fixed at construction: move the rows into a new group.
         auto* group = new FormGroup({m_signInRows}, note);
         group->setProperty("note", note);
-        m_groupHolder->replaceWidget(m_signInGroup, group);
+        delete m_groupHolder->replaceWidget(m_signInGroup, group); // The old item is ours.
         m_signInGroup->hide();
         m_signInGroup->deleteLater();
         m_signInGroup = group;
@@ -761,7 +761,7 @@ void ServerForm::rebuildKeyCard()
     m_passphrase->edit()->setAccessibleName(tx(u"Passphrase", u"口令"));
     m_passphraseMessage->setParent(nullptr);
     auto* box = stacked(m_passphrase, m_passphraseMessage);
-    m_passphraseRow->layout()->replaceWidget(old, box);
+    delete m_passphraseRow->layout()->replaceWidget(old, box); // The old item is ours.
     old->hide();
     old->deleteLater();
 }
@@ -1107,9 +1107,10 @@ QCoro::Task<std::optional<ServerDialogResult>> showServerDialog(
     std::optional<ServerDialogResult> result;
     if (code == QDialog::Accepted && guard)
         result = guard->result;
-    if (dialog)
+    if (dialog) { // Gone with its window before the answer.
         dialog->hide();
-    dialog->deleteLater();
+        dialog->deleteLater();
+    }
     co_return result;
 }
 

@@ -155,4 +155,50 @@ TEST_F(ServerDialogTest, HostKeyTextsAndFocus)
     EXPECT_TRUE(*answer);
 }
 
+// What Qt warns about, collected while the object lives.
+class QtWarnings {
+public:
+    QtWarnings()
+    {
+        s_seen = &m_seen;
+        m_previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext&, const QString& text) {
+                if (type != QtDebugMsg && type != QtInfoMsg)
+                    s_seen->append(text);
+            });
+    }
+    ~QtWarnings()
+    {
+        qInstallMessageHandler(m_previous);
+        s_seen = nullptr;
+    }
+    [[nodiscard]] const QStringList& seen() const { return m_seen; }
+
+private:
+    static inline QStringList* s_seen = nullptr;
+    QStringList m_seen;
+    QtMessageHandler m_previous;
+};
+
+TEST(ServerDialogWindow, AWindowClosedUnderTheDialogEndsItWithNothing)
+{
+    useLocalizations(AppLocalizationsEn());
+    auto* window = new QWidget;
+    window->resize(900, 900);
+    window->show();
+    QtWarnings warnings;
+    std::optional<std::optional<ServerDialogResult>> result;
+    auto asking = [](QWidget* w,
+                      std::optional<std::optional<ServerDialogResult>>& out) -> QCoro::Task<void> {
+        out = co_await showServerDialog(w, {});
+    };
+    auto task = asking(window, result);
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return window->findChild<QWidget*>(QStringLiteral("server.dialog")); }, 2000));
+    delete window; // A profile switch or the program's end takes the window.
+    ASSERT_TRUE(test::spinUntil([&] { return result.has_value(); }, 2000));
+    EXPECT_FALSE(result->has_value());
+    EXPECT_TRUE(warnings.seen().isEmpty()) << warnings.seen().join(u'\n').toStdString();
+}
+
 } // namespace
