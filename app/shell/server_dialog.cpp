@@ -149,6 +149,13 @@ public:
                     m_credentialId = c.id;
         m_jumpId = m_in.jumpId;
     }
+    ~ServerForm() override
+    {
+        for (QWidget* w : {static_cast<QWidget*>(m_jumpField), static_cast<QWidget*>(m_jumpMessage),
+                 static_cast<QWidget*>(m_route)})
+            if (w && !w->parent())
+                delete w;
+    }
 
     QWidget* build();
     void refresh();
@@ -264,9 +271,11 @@ public:
     QLabel* m_hidpiHint = nullptr;
     QVBoxLayout* m_proxyHolder = nullptr;
     ProxyFields* m_proxyFields = nullptr;
-    JumpField* m_jumpField = nullptr;
-    QLabel* m_jumpMessage = nullptr;
-    QLabel* m_route = nullptr;
+    // Owned by the form while an RDP server is edited (no jump slot shows them), else by the
+    // proxy fields' jump slot.
+    QPointer<JumpField> m_jumpField;
+    QPointer<QLabel> m_jumpMessage;
+    QPointer<QLabel> m_route;
     QLabel* m_saveMessage = nullptr;
 };
 
@@ -516,7 +525,7 @@ QWidget* ServerForm::build()
 
     // The jump picker, handed to the proxy fields for SSH servers.
     m_jumpField = new JumpField;
-    connect(m_jumpField, &QAbstractButton::clicked, this, [this] { chooseJump(); });
+    connect(m_jumpField.data(), &QAbstractButton::clicked, this, [this] { chooseJump(); });
     m_jumpMessage = messageLabel(QStringLiteral("server.jumpError"));
     m_route = static_cast<QLabel*>(kitLabel({}, kitFont(12), InkRole::text));
     m_route->setObjectName(QStringLiteral("server.jumpRoute"));

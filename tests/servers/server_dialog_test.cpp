@@ -75,6 +75,23 @@ TEST_F(ServerDialogTest, TheTypeSwitchMovesTheDefaultPortAndTheSignIn)
     EXPECT_FALSE(m_result->has_value());
 }
 
+TEST_F(ServerDialogTest, ClosedAsARemoteDesktopItLeavesNoWidgetBehind)
+{
+    // An RDP server has no jump host: its picker is out of every view while the dialog is up.
+    ServerDialogInput input;
+    input.allowDesktop = true;
+    open(input);
+    emit find<RadioOptions>("server.type")->changed(true);
+    find<QAbstractButton>("server.cancel")->click();
+    ASSERT_TRUE(test::spinUntil([&] { return m_result.has_value(); }, 2000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QStringList left;
+    for (QWidget* w : QApplication::allWidgets())
+        if (w->objectName().startsWith(u"server."))
+            left << w->objectName();
+    EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
+}
+
 TEST_F(ServerDialogTest, AFailedSaveShowsTheTabWithTheProblemAndAGoodOneTheRecord)
 {
     open({});
