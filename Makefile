@@ -27,8 +27,7 @@ test: build
 # of `make test`: a full build of its own and tests several times slower.
 check-sanitized: setup
 	cmake -S . -B $(BUILD)-sanitized -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-		-DTARNWICK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
-		-DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=ON
 	cmake --build $(BUILD)-sanitized -j $(JOBS)
 	JOBS=$(JOBS) scripts/check-sanitized $(BUILD)-sanitized
 

@@ -90,7 +90,7 @@ public:
             old[card->theme().id()] = card;
         m_cards.clear();
         while (m_grid->count() > 0)
-            m_grid->takeAt(0);
+            delete m_grid->takeAt(0); // The item; the card is reused or deleted below.
         int index = 0;
         for (const AppThemeSpec& theme : themes.themesFor(m_brightness)) {
             ThemeCard* card = nullptr;

@@ -149,6 +149,13 @@ public:
                     m_credentialId = c.id;
         m_jumpId = m_in.jumpId;
     }
+    ~ServerForm() override
+    {
+        for (QWidget* w : {static_cast<QWidget*>(m_jumpField), static_cast<QWidget*>(m_jumpMessage),
+                 static_cast<QWidget*>(m_route)})
+            if (w && !w->parent())
+                delete w;
+    }
 
     QWidget* build();
     void refresh();
@@ -264,9 +271,11 @@ public:
     QLabel* m_hidpiHint = nullptr;
     QVBoxLayout* m_proxyHolder = nullptr;
     ProxyFields* m_proxyFields = nullptr;
-    JumpField* m_jumpField = nullptr;
-    QLabel* m_jumpMessage = nullptr;
-    QLabel* m_route = nullptr;
+    // Owned by the form while an RDP server is edited (no jump slot shows them), else by the
+    // proxy fields' jump slot.
+    QPointer<JumpField> m_jumpField;
+    QPointer<QLabel> m_jumpMessage;
+    QPointer<QLabel> m_route;
     QLabel* m_saveMessage = nullptr;
 };
 
@@ -516,7 +525,7 @@ QWidget* ServerForm::build()
 
     // The jump picker, handed to the proxy fields for SSH servers.
     m_jumpField = new JumpField;
-    connect(m_jumpField, &QAbstractButton::clicked, this, [this] { chooseJump(); });
+    connect(m_jumpField.data(), &QAbstractButton::clicked, this, [this] { chooseJump(); });
     m_jumpMessage = messageLabel(QStringLiteral("server.jumpError"));
     m_route = static_cast<QLabel*>(kitLabel({}, kitFont(12), InkRole::text));
     m_route->setObjectName(QStringLiteral("server.jumpRoute"));
@@ -593,7 +602,7 @@ void ServerForm::refresh()
             refresh();
         });
         auto* row = m_authChoice->parentWidget();
-        row->layout()->replaceWidget(m_authChoice, fresh);
+        delete row->layout()->replaceWidget(m_authChoice, fresh); // The old item is ours.
         m_authChoice->hide();
         m_authChoice->setObjectName({});
         m_authChoice->deleteLater();
@@ -643,7 +652,7 @@ void ServerForm::refresh()
         // The group's note is fixed at construction: move the rows into a new group.
         auto* group = new FormGroup({m_signInRows}, note);
         group->setProperty("note", note);
-        m_groupHolder->replaceWidget(m_signInGroup, group);
+        delete m_groupHolder->replaceWidget(m_signInGroup, group); // The old item is ours.
         m_signInGroup->hide();
         m_signInGroup->deleteLater();
         m_signInGroup = group;
@@ -761,7 +770,7 @@ void ServerForm::rebuildKeyCard()
     m_passphrase->edit()->setAccessibleName(tx(u"Passphrase", u"口令"));
     m_passphraseMessage->setParent(nullptr);
     auto* box = stacked(m_passphrase, m_passphraseMessage);
-    m_passphraseRow->layout()->replaceWidget(old, box);
+    delete m_passphraseRow->layout()->replaceWidget(old, box); // The old item is ours.
     old->hide();
     old->deleteLater();
 }
@@ -1107,9 +1116,10 @@ QCoro::Task<std::optional<ServerDialogResult>> showServerDialog(
     std::optional<ServerDialogResult> result;
     if (code == QDialog::Accepted && guard)
         result = guard->result;
-    if (dialog)
+    if (dialog) { // Gone with its window before the answer.
         dialog->hide();
-    dialog->deleteLater();
+        dialog->deleteLater();
+    }
     co_return result;
 }
 

@@ -200,7 +200,7 @@ void ServerRow::refresh()
         m_dotColor = m_inputs.dotColor;
         auto* line
             = static_cast<QHBoxLayout*>(static_cast<QVBoxLayout*>(layout())->itemAt(0)->layout());
-        line->replaceWidget(m_dot, dot);
+        delete line->replaceWidget(m_dot, dot); // The old item is ours.
         delete m_dot;
         m_dot = dot;
     }

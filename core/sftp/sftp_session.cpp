@@ -9,6 +9,7 @@
 #include <libssh/sftp.h>
 
 #include <future>
+#include <utility>
 
 namespace tarnwick::core {
 
@@ -58,10 +59,39 @@ SftpSession::SftpSession(std::shared_ptr<SshConnection> connection)
     ++s_opened;
 }
 
+namespace {
+
+// An SFTP session on its way to the connection's thread, where sftp_free() ends its channel as
+// well. Refused, or dropped unrun because the connection ended first, it frees only its own
+// memory: its channel belongs to the SSH session, which frees its channels with it, and the
+// SSH session may be ending on its own thread meanwhile.
+class SftpRelease {
+public:
+    explicit SftpRelease(sftp_session sftp)
+        : m_sftp(sftp)
+    {
+    }
+    SftpRelease(const SftpRelease&) = delete;
+    SftpRelease& operator=(const SftpRelease&) = delete;
+    ~SftpRelease()
+    {
+        if (m_sftp) {
+            m_sftp->channel = nullptr;
+            sftp_free(m_sftp);
+        }
+    }
+    void freeOnIoThread() { sftp_free(std::exchange(m_sftp, nullptr)); }
+
+private:
+    sftp_session m_sftp;
+};
+
+} // namespace
+
 SftpSession::~SftpSession()
 {
-    // Once the connection has ended its session is gone, and the channel with it.
-    m_connection->post([sftp = m_sftp] { sftp_free(sftp); });
+    auto release = std::make_shared<SftpRelease>(m_sftp);
+    m_connection->post([release] { release->freeOnIoThread(); });
 }
 
 bool SftpSession::connectionClosed() const

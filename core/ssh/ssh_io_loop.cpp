@@ -394,6 +394,9 @@ void SshIoLoop::teardown()
             ssh_event_remove_fd(m_event, fd);
     }
     m_watches.clear();
+    // ssh_event_free() frees the poll entries but not what ssh_event_add_fd() allocated for
+    // each descriptor: every descriptor comes off first.
+    ssh_event_remove_fd(m_event, m_wakeFd);
     ssh_event_remove_session(m_event, m_session);
     ssh_event_free(m_event);
     m_event = nullptr;

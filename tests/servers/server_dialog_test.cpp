@@ -75,6 +75,23 @@ TEST_F(ServerDialogTest, TheTypeSwitchMovesTheDefaultPortAndTheSignIn)
     EXPECT_FALSE(m_result->has_value());
 }
 
+TEST_F(ServerDialogTest, ClosedAsARemoteDesktopItLeavesNoWidgetBehind)
+{
+    // An RDP server has no jump host: its picker is out of every view while the dialog is up.
+    ServerDialogInput input;
+    input.allowDesktop = true;
+    open(input);
+    emit find<RadioOptions>("server.type")->changed(true);
+    find<QAbstractButton>("server.cancel")->click();
+    ASSERT_TRUE(test::spinUntil([&] { return m_result.has_value(); }, 2000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QStringList left;
+    for (QWidget* w : QApplication::allWidgets())
+        if (w->objectName().startsWith(u"server."))
+            left << w->objectName();
+    EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
+}
+
 TEST_F(ServerDialogTest, AFailedSaveShowsTheTabWithTheProblemAndAGoodOneTheRecord)
 {
     open({});
@@ -153,6 +170,52 @@ TEST_F(ServerDialogTest, HostKeyTextsAndFocus)
     find<QAbstractButton>("hostKey.trust")->click();
     ASSERT_TRUE(test::spinUntil([&] { return answer.has_value(); }, 2000));
     EXPECT_TRUE(*answer);
+}
+
+// What Qt warns about, collected while the object lives.
+class QtWarnings {
+public:
+    QtWarnings()
+    {
+        s_seen = &m_seen;
+        m_previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext&, const QString& text) {
+                if (type != QtDebugMsg && type != QtInfoMsg)
+                    s_seen->append(text);
+            });
+    }
+    ~QtWarnings()
+    {
+        qInstallMessageHandler(m_previous);
+        s_seen = nullptr;
+    }
+    [[nodiscard]] const QStringList& seen() const { return m_seen; }
+
+private:
+    static inline QStringList* s_seen = nullptr;
+    QStringList m_seen;
+    QtMessageHandler m_previous;
+};
+
+TEST(ServerDialogWindow, AWindowClosedUnderTheDialogEndsItWithNothing)
+{
+    useLocalizations(AppLocalizationsEn());
+    auto* window = new QWidget;
+    window->resize(900, 900);
+    window->show();
+    QtWarnings warnings;
+    std::optional<std::optional<ServerDialogResult>> result;
+    auto asking = [](QWidget* w,
+                      std::optional<std::optional<ServerDialogResult>>& out) -> QCoro::Task<void> {
+        out = co_await showServerDialog(w, {});
+    };
+    auto task = asking(window, result);
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return window->findChild<QWidget*>(QStringLiteral("server.dialog")); }, 2000));
+    delete window; // A profile switch or the program's end takes the window.
+    ASSERT_TRUE(test::spinUntil([&] { return result.has_value(); }, 2000));
+    EXPECT_FALSE(result->has_value());
+    EXPECT_TRUE(warnings.seen().isEmpty()) << warnings.seen().join(u'\n').toStdString();
 }
 
 } // namespace
