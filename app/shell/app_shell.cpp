@@ -9,17 +9,14 @@
 #include "cloud/file_station.h"
 #include "l10n/localization.h"
 #include "mcp/mcp_controller.h"
-#include "notes/note_dock.h"
-#include "notes/note_page.h"
-#include "notes/note_store.h"
+#include "notes/notes_controller.h"
 #include "platform/method_channel.h"
 #include "profile/profile_store.h"
 #include "settings/app_state_settings.h"
 #include "settings/settings_page.h"
-#include "servers/connect_prompts.h"
 #include "shell/nav_rail.h"
 #include "credentials/credentials_page.h"
-#include "servers/server_actions.h"
+#include "servers/servers_controller.h"
 #include "docker/docker_pane.h"
 #include "forward/forward_session.h"
 #include "forward/forwards_page.h"
@@ -28,7 +25,6 @@
 #include "snippets/scripts_panel.h"
 #include "snippets/snippet_dialogs.h"
 #include "snippets/snippet_store.h"
-#include "servers/sidebar.h"
 #include "terminal/terminal_controller.h"
 #include "terminal/terminal_pane.h"
 #include "shell/session_tabs.h"
@@ -159,20 +155,7 @@ AppShell::AppShell(AppState& state, ThemeController& themes, MethodChannel* wind
     // Start-up of the shell, in order.
     m_state.startProbing();
     qApp->installEventFilter(this);
-    ConnectPrompts::Host promptHost;
-    promptHost.findServer = [this](int64_t id) -> std::optional<Server> {
-        if (const Server* s = m_state.server(id))
-            return *s;
-        return std::nullopt;
-    };
-    promptHost.isOpenSession = [this](TerminalSession* session) {
-        const auto& order = m_state.sessions().sessionOrder();
-        return std::find(order.begin(), order.end(), session) != order.end();
-    };
-    promptHost.state = &m_state;
-    promptHost.editServer = [this](Server server) { editServer(this, m_state, std::move(server)); };
-    m_prompts = new ConnectPrompts(this, std::move(promptHost), this);
-    m_prompts->install(m_state.connections().shared_from_this(), &m_state.sessions());
+    m_servers = std::make_unique<ServersController>(*this, m_state);
     m_pages.selectionSeen = m_state.selectionCounter();
     connect(&m_state.station(), &FileStation::changed, this, [this] {
         if (m_pages.previewTabs.empty())
@@ -199,12 +182,7 @@ AppShell::AppShell(AppState& state, ThemeController& themes, MethodChannel* wind
         self->showNotice(text);
     };
     connect(&m_state.sync(), &SyncController::changed, this, &AppShell::askSyncPassword);
-    connect(&m_state.notes(), &NoteStore::changed, this, &AppShell::onNotesChanged);
-    m_state.sync().beforeSync.push_back([self]() -> QCoro::Task<void> {
-        if (self)
-            self->flushNote();
-        co_return;
-    });
+    m_notes = std::make_unique<NotesController>(*this, m_state);
     connect(&m_state.mcp(), &McpController::changed, this, [this] { onMcpChanged(); });
     onMcpChanged();
     sessions.activityTabs().onShow = [self](const ActivityScope& scope) {
@@ -259,7 +237,6 @@ AppShell::~AppShell()
 {
     m_disposed = true;
     qApp->removeEventFilter(this);
-    m_prompts->remove();
     if (m_window)
         m_window->setAppHandler({});
     if (SessionRegistry* sessions = m_state.sessionsIfMade()) {
@@ -292,6 +269,11 @@ void AppShell::change(const std::function<void()>& edit)
         return;
     edit();
     rebuild();
+}
+
+void AppShell::changePages(const std::function<void(ShellPageModel&)>& edit)
+{
+    change([&] { edit(m_pages); });
 }
 
 void AppShell::scheduleRebuild()
@@ -355,13 +337,9 @@ void AppShell::rebuild()
     strip.aiOpen = m_rightPanel == RightPanel::ai;
     strip.onToggleAi = [this] { setAiOpen(true); };
     strip.onShowTab = [this](TerminalSession* s) { showTab(s); };
-    strip.onConnect = [this](Server server) { connectTo(server); };
-    strip.onAddServer = [this] {
-        EditServerOptions options;
-        options.allowDesktop = true;
-        editServer(this, m_state, std::nullopt, options);
-    };
-    strip.onEditServer = [this](Server server) { editServer(this, m_state, std::move(server)); };
+    strip.onConnect = [this](Server server) { m_servers->connectTo(server); };
+    strip.onAddServer = [this] { m_servers->addServer(); };
+    strip.onEditServer = [this](Server server) { m_servers->editServer(std::move(server)); };
     strip.onCloseSession = [this](TerminalSession* s) { closeSession(s); };
     strip.onNewLocalTerminal = [this] { openLocalTerminal(); };
     strip.onDuplicateSession = [this](TerminalSession* s) { duplicateSession(s); };
@@ -398,7 +376,8 @@ void AppShell::rebuild()
                 reset = new AppButton(AppButton::Kind::text, tx(u"Reset credentials", u"重置凭据"));
                 reset->setObjectName(QStringLiteral("vault.reset"));
                 reset->setControlFill(true);
-                connect(reset, &QAbstractButton::clicked, this, [this] { resetVault(); });
+                connect(
+                    reset, &QAbstractButton::clicked, this, [this] { m_servers->resetVault(); });
             }
             m_banner = new AppBanner(bannerText, AppTone::warning, AppIcons::alert, reset);
             m_banner->setObjectName(QStringLiteral("vault.banner"));
@@ -466,6 +445,12 @@ QWidget* AppShell::keyedPage(const QString& key, const std::function<QWidget*()>
     return slot;
 }
 
+QWidget* AppShell::keptPage(const QString& key) const
+{
+    const auto it = m_keyed.find(key);
+    return it == m_keyed.end() ? nullptr : it->second.data();
+}
+
 void AppShell::buildPageArea()
 {
     std::map<QString, QWidget*> wanted;
@@ -478,16 +463,12 @@ void AppShell::buildPageArea()
         if (!selected) {
             content = keyedPage(QStringLiteral("shell.content"), [this] {
                 StartPageActions actions;
-                actions.connect = [this](const Server& s) { connectTo(s); };
-                actions.addServer = [this] {
-                    EditServerOptions options;
-                    options.allowDesktop = true;
-                    editServer(this, m_state, std::nullopt, options);
-                };
+                actions.connect = [this](const Server& s) { m_servers->connectTo(s); };
+                actions.addServer = [this] { m_servers->addServer(); };
                 actions.openSettings = [this] { openSettings(); };
                 actions.openLocalTerminal = [this] { openLocalTerminal(); };
                 actions.serverMenu = [this](QWidget* row, const Server& server) {
-                    showServerMenu(this, m_state, row, server);
+                    m_servers->showMenu(row, server);
                 };
                 return new StartPage(m_state, actions);
             });
@@ -507,7 +488,7 @@ void AppShell::buildPageArea()
                 const auto parts = m_state.addressParts(*selected, false);
                 pane->setAddress({parts[0], parts[1], QString::fromStdString(selected->host),
                     m_state.maskHosts()});
-                pane->onConnect = [this, server = *selected] { connectTo(server); };
+                pane->onConnect = [this, server = *selected] { m_servers->connectTo(server); };
                 pane->showSession(currentSession(selected));
             } else if (v == WorkspaceView::files) {
                 const Server server = *selected;
@@ -606,7 +587,7 @@ void AppShell::buildPageArea()
         });
         wanted[key] = current;
     }
-    if (QWidget* note = buildNotePage()) {
+    if (QWidget* note = m_notes->buildNotePage()) {
         wanted[QStringLiteral("shell.note")] = note;
         if (page == ShellPage::note)
             current = note;
@@ -635,7 +616,7 @@ void AppShell::buildSideAndRight()
         m_sidebar = nullptr;
         m_sidebarKind = kind;
         if (kind == int(SidebarView::servers))
-            m_sidebar = makeSidebar();
+            m_sidebar = m_servers->makeSidebar(this);
         else if (kind == int(SidebarView::cloud))
             m_sidebar = makeCloudList();
         else if (kind == int(SidebarView::beacon))
@@ -656,12 +637,11 @@ void AppShell::buildSideAndRight()
                 QStringLiteral("ai.panel"), kSparkles, tx(u"AI assistant", u"AI 助手"),
                 [this] { setAiOpen(false); }, this);
         else if (rightKind == RightPanel::note)
-            m_right = makeNoteDock();
+            m_right = m_notes->makeDock(this);
         if (m_right)
             m_right->show();
     }
-    if (auto* dock = qobject_cast<NoteDock*>(m_right))
-        dock->setNoteId(m_pages.dockedNoteId);
+    m_notes->updateDock(m_right);
 }
 
 void AppShell::layoutFrame()
@@ -817,7 +797,7 @@ QWidget* AppShell::makeCloudList()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(makeScriptsPanel(), 1);
-    column->addWidget(makeNotebook(), 1);
+    column->addWidget(m_notes->makeNotebook(this), 1);
     return list;
 }
 
@@ -827,37 +807,6 @@ QWidget* AppShell::makeScriptsPanel()
     inputs.currentTerminal = [this] { return currentSession(m_state.selected()); };
     inputs.terminalShown = [this] { return viewedTerminal(m_state.selected()) != nullptr; };
     return new ScriptsPanel(m_state, std::move(inputs), this);
-}
-
-QWidget* AppShell::makeSidebar()
-{
-    SidebarActions actions;
-    QPointer<AppShell> self(this);
-    actions.connect = [this](const Server& server) { connectTo(server); };
-    actions.deleteServers = [self](std::vector<Server> servers) -> QCoro::Task<bool> {
-        if (!self)
-            co_return false;
-        QCoro::Task<bool> deleting = self->deleteMany(std::move(servers));
-        const bool done = co_await std::move(deleting);
-        co_return done;
-    };
-    actions.deleteServer = [self](Server server) {
-        if (self)
-            deleteServerAsked(self, self->m_state, std::move(server));
-    };
-    actions.addServer = [this] {
-        EditServerOptions options;
-        options.allowDesktop = true;
-        editServer(this, m_state, std::nullopt, options);
-    };
-    actions.addToGroup = [this](QString group) {
-        EditServerOptions options;
-        options.allowDesktop = true;
-        options.group = std::move(group);
-        editServer(this, m_state, std::nullopt, options);
-    };
-    actions.editServer = [this](Server server) { editServer(this, m_state, std::move(server)); };
-    return new Sidebar(m_state, std::move(actions), false, this);
 }
 
 } // namespace tarnwick

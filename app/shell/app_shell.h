@@ -30,13 +30,11 @@ namespace tarnwick {
 
 class AppState;
 class AppStateSettings;
-class ConnectPrompts;
 class MethodChannel;
 class NavRail;
-class NotePage;
-struct NoteServices;
-enum class NoteMode;
+class NotesController;
 class QuickCommandPanel;
+class ServersController;
 class SessionTabs;
 class StatusBar;
 class TerminalPane;
@@ -64,7 +62,9 @@ public:
     [[nodiscard]] bool fullScreen() const { return m_fullScreen; }
     [[nodiscard]] std::optional<int> minWidthSent() const { return m_minWidth; }
     [[nodiscard]] TitleBarZoomState& zoom() { return *m_zoom; }
-    [[nodiscard]] ConnectPrompts& prompts() { return *m_prompts; }
+    // The features' actions and reactions.
+    [[nodiscard]] ServersController& servers() const { return *m_servers; }
+    [[nodiscard]] NotesController& notes() const { return *m_notes; }
     // No dialog, sheet or menu covers the shell.
     [[nodiscard]] bool isOnTop() const;
 
@@ -88,10 +88,8 @@ public:
     void perform(const AppShortcutMatch& match);
 
     // Terminal tabs.
-    void connectTo(const protocol::Server& server);
     // The Docker pane of a server; its container shells open as terminal tabs.
     [[nodiscard]] QWidget* makeDockerPane(const protocol::Server& server);
-    void openForAi(const protocol::Server& server);
     void duplicateSession(TerminalSession* session);
     void showTab(TerminalSession* session);
     QCoro::Task<void> closeSession(TerminalSession* session);
@@ -120,9 +118,6 @@ public:
     void closeActivity(const ActivityScope& scope);
     void openActivityFor(const protocol::Server& server);
 
-    // Servers and the vault.
-    QCoro::Task<bool> deleteMany(std::vector<protocol::Server> servers);
-    QCoro::Task<void> resetVault();
     void signIn();
 
     // Side panels.
@@ -134,20 +129,19 @@ public:
     void closeRight();
     void setAiOpen(bool open);
 
-    // Notes (app_shell_notes.cpp).
-    // Shows the note in the note tab (from the dock, the note leaves the dock); `mode` and
-    // `editTitle` are applied once the page is on screen.
-    void openNote(
-        const QString& id, bool editTitle = false, std::optional<NoteMode> mode = std::nullopt);
-    void showNotePage();
-    void closeNoteTab();
-    // Shows the note in the dock beside the terminal (from the tab, the note leaves the tab).
-    void dockNote(const QString& id);
-    // Saves what the note page has unsaved.
-    void flushNote();
-    // Adds "Untitled note" at the top level and opens it with its title selected.
-    QCoro::Task<void> newNote();
-    [[nodiscard]] NotePage* notePage() const;
+    // What the features' controllers use of the frame.
+    [[nodiscard]] bool disposed() const { return m_disposed; }
+    // Edits the page model and rebuilds at once.
+    void changePages(const std::function<void(ShellPageModel&)>& edit);
+    void scheduleRebuild();
+    // The page kept in the page area under `key`, made by `make` when there is none yet.
+    [[nodiscard]] QWidget* keyedPage(const QString& key, const std::function<QWidget*()>& make);
+    // The page kept under `key`, or null.
+    [[nodiscard]] QWidget* keptPage(const QString& key) const;
+    // The right-hand panel's view while there is one.
+    [[nodiscard]] QWidget* rightView() const { return m_right; }
+    // A short message at the bottom of the window.
+    void showNotice(const QString& text);
 
     // The window channel.
     QCoro::Task<void> makeRoom(bool growLeft, bool withRight, bool withSidebar);
@@ -167,31 +161,18 @@ protected:
 private:
     // Changes the model and rebuilds at once.
     void change(const std::function<void()>& edit);
-    void scheduleRebuild();
     void rebuild();
     void layoutFrame();
     void buildPageArea();
     void buildSideAndRight();
     [[nodiscard]] QWidget* makeTerminalPane();
-    [[nodiscard]] QWidget* makeSidebar();
     // The cloud side list's scripts, until the whole cloud list is there.
     [[nodiscard]] QWidget* makeCloudList();
     [[nodiscard]] QWidget* makeScriptsPanel();
     // The terminal menu's "Save as script": the new-script dialog with the selection.
     void saveSelectionAsScript(TerminalPane* pane);
-    [[nodiscard]] QWidget* keyedPage(const QString& key, const std::function<QWidget*()>& make);
-    [[nodiscard]] bool shellExists() const { return !m_disposed; }
     void askSyncPassword();
     void onMcpChanged();
-    void onNotesChanged();
-    [[nodiscard]] NoteServices noteServices() const;
-    // The note tab's page, when a note is open in the tab.
-    [[nodiscard]] QWidget* buildNotePage();
-    [[nodiscard]] std::optional<PageTab> noteTab() const;
-    [[nodiscard]] QWidget* makeNoteDock();
-    [[nodiscard]] QWidget* makeNotebook();
-    // A short message at the bottom of the window.
-    void showNotice(const QString& text);
 
     AppState& m_state; // Not owned; disposed after the shell.
     ThemeController& m_themes; // Not owned.
@@ -208,7 +189,6 @@ private:
     int m_generation = 0;
 
     std::unique_ptr<TitleBarZoomState> m_zoom;
-    ConnectPrompts* m_prompts; // Child.
     QVariantAnimation m_slide;
     QTimer m_pruneTimer;
 
@@ -229,6 +209,10 @@ private:
     StatusBar* m_status;
     QWidget* m_right = nullptr;
     std::optional<RightPanel> m_rightKind;
+
+    // Owned; made before the first rebuild and deleted before the children above.
+    std::unique_ptr<ServersController> m_servers;
+    std::unique_ptr<NotesController> m_notes;
 };
 
 } // namespace tarnwick

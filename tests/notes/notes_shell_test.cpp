@@ -5,6 +5,7 @@
 #include "notes/note_page.h"
 #include "notes/note_store.h"
 #include "notes/notebook_list.h"
+#include "notes/notes_controller.h"
 #include "shell/app_shell.h"
 #include "support/shell_fixture.h"
 
@@ -48,9 +49,9 @@ TEST(NotesInTheWindow, ANoteIsMadeEditedDockedAndClosedFromTheWindow)
     auto* add = notebook->findChild<QAbstractButton*>(QStringLiteral("notebook.new"));
     ASSERT_NE(add, nullptr);
     add->click();
-    ASSERT_TRUE(spinUntil([&] { return shell->notePage() != nullptr; }));
+    ASSERT_TRUE(spinUntil([&] { return shell->notes().notePage() != nullptr; }));
     settle();
-    NotePage* page = shell->notePage();
+    NotePage* page = shell->notes().notePage();
     EXPECT_EQ(shell->pages().page, ShellPage::note);
     EXPECT_EQ(page->mode(), NoteMode::edit);
     // The new note's title is selected for typing over it.
@@ -80,17 +81,17 @@ TEST(NotesInTheWindow, ANoteIsMadeEditedDockedAndClosedFromTheWindow)
     auto* dock = shell->findChild<NoteDock*>();
     ASSERT_NE(dock, nullptr);
     dock->findChild<QAbstractButton*>(QStringLiteral("note.dock.open"))->click();
-    ASSERT_TRUE(spinUntil([&] { return shell->notePage() != nullptr; }));
+    ASSERT_TRUE(spinUntil([&] { return shell->notes().notePage() != nullptr; }));
     EXPECT_EQ(shell->pages().noteId, std::optional(id));
 
     // From the keyboard: Enter on a row of the notebook opens its note.
-    shell->closeNoteTab();
+    shell->notes().closeNoteTab();
     settle();
-    EXPECT_EQ(shell->notePage(), nullptr);
+    EXPECT_EQ(shell->notes().notePage(), nullptr);
     notebook->list()->setFocus();
     notebook->list()->setCurrentRow(0);
     QTest::keyClick(notebook->list(), Qt::Key_Return);
-    ASSERT_TRUE(spinUntil([&] { return shell->notePage() != nullptr; }));
+    ASSERT_TRUE(spinUntil([&] { return shell->notes().notePage() != nullptr; }));
     EXPECT_EQ(shell->pages().page, ShellPage::note);
 
     // Deleted elsewhere: the tab goes away.
@@ -98,7 +99,7 @@ TEST(NotesInTheWindow, ANoteIsMadeEditedDockedAndClosedFromTheWindow)
     settle();
     EXPECT_FALSE(shell->pages().noteId.has_value());
     EXPECT_EQ(shell->pages().page, ShellPage::server);
-    EXPECT_EQ(shell->notePage(), nullptr);
+    EXPECT_EQ(shell->notes().notePage(), nullptr);
 }
 
 } // namespace
