@@ -1,8 +1,7 @@
 #include "shell/app_shell.h"
 
 #include "app_api.h"
-#include "files/file_session.h"
-#include "files/files_pane.h"
+#include "files/files_controller.h"
 #include "monitor/monitor_pane.h"
 #include "rdp/rdp_pane.h"
 
@@ -17,7 +16,7 @@
 #include "shell/nav_rail.h"
 #include "credentials/credentials_page.h"
 #include "servers/servers_controller.h"
-#include "docker/docker_pane.h"
+#include "docker/docker_controller.h"
 #include "forward/forward_session.h"
 #include "forward/forwards_page.h"
 #include "forward/forwards_pane.h"
@@ -41,8 +40,6 @@
 #include "widgets/app_banner.h"
 #include "widgets/app_button.h"
 #include "widgets/kit_theme.h"
-
-#include "app_api.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -183,6 +180,8 @@ AppShell::AppShell(AppState& state, ThemeController& themes, MethodChannel* wind
     };
     connect(&m_state.sync(), &SyncController::changed, this, &AppShell::askSyncPassword);
     m_notes = std::make_unique<NotesController>(*this, m_state);
+    m_files = std::make_unique<FilesController>(*this, m_state);
+    m_docker = std::make_unique<DockerController>(*this, m_state);
     connect(&m_state.mcp(), &McpController::changed, this, [this] { onMcpChanged(); });
     onMcpChanged();
     sessions.activityTabs().onShow = [self](const ActivityScope& scope) {
@@ -492,7 +491,7 @@ void AppShell::buildPageArea()
                 pane->showSession(currentSession(selected));
             } else if (v == WorkspaceView::files) {
                 const Server server = *selected;
-                content = keyedPage(key, [&] { return makeFilesPage(key, server); });
+                content = keyedPage(key, [&] { return m_files->makePage(key, server); });
             } else if (v == WorkspaceView::monitor) {
                 content = keyedPage(key, [&]() -> QWidget* {
                     auto& sessions = m_state.sessions();
@@ -504,7 +503,7 @@ void AppShell::buildPageArea()
                     return new ForwardsPane(&m_state.sessions().forwardsFor(*selected));
                 });
             } else if (v == WorkspaceView::containers) {
-                content = keyedPage(key, [&]() -> QWidget* { return makeDockerPane(*selected); });
+                content = keyedPage(key, [&] { return m_docker->makePane(*selected); });
             } else {
                 content = keyedPage(
                     key, [&] { return makePlaceholderPage(key, kIcons[int(v)], title); });
@@ -716,34 +715,6 @@ void AppShell::paintEvent(QPaintEvent*)
             QRect(m_sidebar->geometry().right() + 1, 0, 1, height()), palette.border());
     if (m_right && m_right->width() > 0)
         painter.fillRect(QRect(m_right->geometry().left() - 1, 0, 1, height()), palette.border());
-}
-
-QWidget* AppShell::makeFilesPage(const QString& key, const Server& server)
-{
-    SessionRegistry& sessions = m_state.sessions();
-    QPointer<SessionRegistry> registry(&sessions);
-    auto confirm
-        = [registry](Server host, protocol::HostKeyInfo info, bool changed) -> QCoro::Task<bool> {
-        if (!registry || !registry->confirmHostKey)
-            co_return false;
-        auto ask = registry->confirmHostKey;
-        const bool trusted = co_await ask(std::move(host), std::move(info), changed);
-        co_return trusted;
-    };
-    FileSession& files = sessions.filesFor(server, confirm);
-    QPointer<AppShell> self(this);
-    auto openInTerminal = [self, server, confirm](const std::string& folder) {
-        if (!self)
-            return;
-        SessionRegistry::OpenOptions options;
-        options.startInput
-            = QString::fromStdString(bindings::api::sftp::cdCommand(folder)) + QStringLiteral("\n");
-        self->m_state.sessions().openSession(server, confirm, options);
-        self->setView(WorkspaceView::terminal);
-    };
-    auto* pane = new FilesPane(&files, m_state.pickers(), nullStationPort(), openInTerminal);
-    pane->setObjectName(key);
-    return pane;
 }
 
 QWidget* AppShell::makeTerminalPane()

@@ -30,6 +30,8 @@ namespace tarnwick {
 
 class AppState;
 class AppStateSettings;
+class DockerController;
+class FilesController;
 class MethodChannel;
 class NavRail;
 class NotesController;
@@ -71,8 +73,6 @@ public:
     // The selected server's shown terminal tab, and the view the workspace shows.
     [[nodiscard]] TerminalSession* activeTab() const;
     [[nodiscard]] WorkspaceView view() const;
-    // The remote files page of `server`, over its file session.
-    QWidget* makeFilesPage(const QString& key, const protocol::Server& server);
     void setView(WorkspaceView view);
     // The active tab of a server while the workspace is in front; its focused terminal while
     // it shows the terminal view.
@@ -88,8 +88,6 @@ public:
     void perform(const AppShortcutMatch& match);
 
     // Terminal tabs.
-    // The Docker pane of a server; its container shells open as terminal tabs.
-    [[nodiscard]] QWidget* makeDockerPane(const protocol::Server& server);
     void duplicateSession(TerminalSession* session);
     void showTab(TerminalSession* session);
     QCoro::Task<void> closeSession(TerminalSession* session);
@@ -213,6 +211,8 @@ private:
     // Owned; made before the first rebuild and deleted before the children above.
     std::unique_ptr<ServersController> m_servers;
     std::unique_ptr<NotesController> m_notes;
+    std::unique_ptr<FilesController> m_files;
+    std::unique_ptr<DockerController> m_docker;
 };
 
 } // namespace tarnwick

@@ -1,9 +1,6 @@
 // What the shell does when something is opened, shown, closed or renamed.
 #include "shell/app_shell.h"
 
-#include "app_api.h"
-#include "docker/docker_pane.h"
-
 #include "l10n/localization.h"
 #include "notes/notes_controller.h"
 #include "shell/name_dialog.h"
@@ -71,30 +68,6 @@ TerminalSession* AppShell::viewedTerminal(const std::optional<Server>& server) c
 }
 
 // Terminal tabs
-
-QWidget* AppShell::makeDockerPane(const Server& server)
-{
-    DockerPane::Actions actions;
-    QPointer<AppShell> self(this);
-    // A container's shell opens as a terminal tab on its server running the engine's shell
-    // command (the name is quoted by the backend).
-    actions.openShell = [self, server](protocol::DockerContainer container) {
-        if (!self)
-            return;
-        SessionRegistry::OpenOptions options;
-        try {
-            options.command
-                = QString::fromStdString(bindings::api::docker::dockerShellCommand(container.name));
-        } catch (...) {
-            return;
-        }
-        options.label = QString::fromStdString(container.name);
-        self->m_state.select(server.id);
-        self->m_state.sessions().openSession(server, {}, options);
-        self->change([self] { self->m_pages.setView(self->activeTab(), WorkspaceView::terminal); });
-    };
-    return new DockerPane(&m_state.sessions().dockerFor(server, {}), std::move(actions));
-}
 
 void AppShell::duplicateSession(TerminalSession* session)
 {
