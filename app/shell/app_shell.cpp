@@ -21,14 +21,11 @@
 #include "forward/forwards_page.h"
 #include "forward/forwards_pane.h"
 #include "shell/shell_placeholders.h"
-#include "snippets/scripts_panel.h"
-#include "snippets/snippet_dialogs.h"
+#include "snippets/scripts_controller.h"
 #include "snippets/snippet_store.h"
-#include "terminal/terminal_controller.h"
 #include "terminal/terminal_pane.h"
 #include "shell/session_tabs.h"
 #include "snippets/quick_command_panel.h"
-#include "terminal/terminal_screen.h"
 #include "shell/start_page.h"
 #include "shell/status_bar.h"
 #include "shell/workspace_header.h"
@@ -182,6 +179,7 @@ AppShell::AppShell(AppState& state, ThemeController& themes, MethodChannel* wind
     m_notes = std::make_unique<NotesController>(*this, m_state);
     m_files = std::make_unique<FilesController>(*this, m_state);
     m_docker = std::make_unique<DockerController>(*this, m_state);
+    m_scripts = std::make_unique<ScriptsController>(*this, m_state);
     connect(&m_state.mcp(), &McpController::changed, this, [this] { onMcpChanged(); });
     onMcpChanged();
     sessions.activityTabs().onShow = [self](const ActivityScope& scope) {
@@ -735,7 +733,7 @@ QWidget* AppShell::makeTerminalPane()
             m_state.sessions().quickCommand().show();
             break;
         case TerminalMenuAction::saveSnippet:
-            saveSelectionAsScript(pane);
+            m_scripts->saveSelection(pane);
             break;
         default:
             // Asking the assistant comes with its screen.
@@ -743,19 +741,6 @@ QWidget* AppShell::makeTerminalPane()
         }
     };
     return pane;
-}
-
-void AppShell::saveSelectionAsScript(TerminalPane* pane)
-{
-    TerminalScreen* screen = pane->screen();
-    if (!screen->terminal() || !screen->controller())
-        return;
-    const auto selection = selectedTextOf(*screen->terminal(), *screen->controller());
-    if (!selection)
-        return;
-    NewSnippetOptions options;
-    options.command = selection->trimmed();
-    showNewSnippetDialog(pane, &m_state.snippets(), options);
 }
 
 QWidget* AppShell::makeCloudList()
@@ -767,17 +752,9 @@ QWidget* AppShell::makeCloudList()
     auto* column = new QVBoxLayout(list);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(makeScriptsPanel(), 1);
+    column->addWidget(m_scripts->makePanel(list), 1);
     column->addWidget(m_notes->makeNotebook(this), 1);
     return list;
-}
-
-QWidget* AppShell::makeScriptsPanel()
-{
-    ScriptsPanel::Inputs inputs;
-    inputs.currentTerminal = [this] { return currentSession(m_state.selected()); };
-    inputs.terminalShown = [this] { return viewedTerminal(m_state.selected()) != nullptr; };
-    return new ScriptsPanel(m_state, std::move(inputs), this);
 }
 
 } // namespace tarnwick

@@ -36,6 +36,7 @@ class MethodChannel;
 class NavRail;
 class NotesController;
 class QuickCommandPanel;
+class ScriptsController;
 class ServersController;
 class SessionTabs;
 class StatusBar;
@@ -164,11 +165,8 @@ private:
     void buildPageArea();
     void buildSideAndRight();
     [[nodiscard]] QWidget* makeTerminalPane();
-    // The cloud side list's scripts, until the whole cloud list is there.
+    // The cloud side list: the scripts above the notebook, until the whole cloud list is there.
     [[nodiscard]] QWidget* makeCloudList();
-    [[nodiscard]] QWidget* makeScriptsPanel();
-    // The terminal menu's "Save as script": the new-script dialog with the selection.
-    void saveSelectionAsScript(TerminalPane* pane);
     void askSyncPassword();
     void onMcpChanged();
 
@@ -213,6 +211,7 @@ private:
     std::unique_ptr<NotesController> m_notes;
     std::unique_ptr<FilesController> m_files;
     std::unique_ptr<DockerController> m_docker;
+    std::unique_ptr<ScriptsController> m_scripts;
 };
 
 } // namespace tarnwick
