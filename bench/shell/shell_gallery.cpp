@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QTextStream>
 
 using namespace tarnwick;
@@ -46,7 +47,8 @@ int main(int argc, char** argv)
         = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("shell-gallery");
     QDir().mkpath(dir);
     test::ShellFixture fixture;
-    const auto web = fixture.addServer("web-01", "127.0.113.10");
+    const auto web
+        = fixture.addServer("web-01-frontend-production", "web-01.frontend.production.example.net");
     const auto db = fixture.addServer("db-primary", "127.51.100.7", 2222);
     fixture.addServer("staging", "staging.example.net");
     fixture.state->markRecent(db.id);
@@ -65,6 +67,22 @@ int main(int argc, char** argv)
             save(shell->findChild<QWidget*>("nav.rail"), dir + "/rail-" + tag + ".png");
             save(shell->findChild<QWidget*>("start.page"), dir + "/start-" + tag + ".png");
 
+            // The keyboard from a fresh window: Tab to the rail, the search field, then the
+            // first server row with its focus ring; the start page's own stops are its rows.
+            QApplication::setActiveWindow(&window);
+            for (int i = 0; i < 3; ++i) {
+                QWidget* focused = QApplication::focusWidget();
+                QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+                QApplication::sendEvent(focused ? focused : shell, &tab);
+                settle();
+            }
+            save(&window, dir + "/window-tab-" + tag + ".png");
+            if (QWidget* row = shell->findChild<QWidget*>("start.local"))
+                row->setFocus(Qt::TabFocusReason);
+            settle();
+            save(shell->findChild<QWidget*>("start.page"), dir + "/start-focus-" + tag + ".png");
+            shell->setFocus();
+
             // A server's workspace with a connected tab.
             SessionRegistry& sessions = fixture.state->sessions();
             fixture.state->select(web.id);
@@ -76,6 +94,15 @@ int main(int argc, char** argv)
             settle();
             save(&window, dir + "/window-server-" + tag + ".png");
             save(shell->findChild<QWidget*>("status.bar"), dir + "/status-" + tag + ".png");
+            // A narrow window: the header's address gives way with an ellipsis.
+            window.resize(820, 720);
+            shell->resize(window.size());
+            settle();
+            save(
+                shell->findChild<QWidget*>("shell.header"), dir + "/header-narrow-" + tag + ".png");
+            window.resize(1180, 720);
+            shell->resize(window.size());
+            settle();
             // Many terminals: the strip scrolls, counts the hidden tabs, lists them all.
             std::vector<TerminalSession*> crowd {tab};
             const SessionStatus statuses[]
