@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QStackedLayout>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -714,23 +715,33 @@ TEST_F(ShellViewTest, TabReachesTheServerListFromAFreshWindowInAFewPresses)
 }
 
 // Started in Chinese, the start page fills its area on the first show, so its column is
-// centred, not left where the page's first, smaller size put it.
+// centred, not left where the page's first, smaller size put it. As in the program, the shell
+// comes into a window already shown, in a stacked layout, once the profile has set the language.
 TEST_F(ShellViewTest, StartPageIsCentredOnTheFirstShowInChinese)
 {
     f.addServer("web-01", "203.0.113.10");
     for (const bool zh : {true, false}) {
+        window = std::make_unique<QWidget>();
+        window->resize(1180, 720);
+        auto* stack = new QStackedLayout(window.get());
+        stack->addWidget(new QLabel(QStringLiteral("starting")));
+        window->show();
+        settle();
         if (zh)
             useLocalizations(AppLocalizationsZh());
         else
             useLocalizations(AppLocalizationsEn());
-        showShell(1180);
+        shell = new AppShell(*f.state, *f.themes, &f.window);
+        stack->addWidget(shell);
+        stack->setCurrentWidget(shell);
         settle();
         QWidget* page = shown("start.page");
         ASSERT_TRUE(page);
         EXPECT_EQ(page->geometry(), page->parentWidget()->rect()) << zh;
         QWidget* column = shown("start.add")->parentWidget();
-        const int columnMiddle = column->mapTo(page, column->rect().center()).x();
-        EXPECT_LE(std::abs(columnMiddle - page->rect().center().x()), 2) << zh;
+        QWidget* area = page->parentWidget();
+        const int columnMiddle = column->mapTo(area, column->rect().center()).x();
+        EXPECT_LE(std::abs(columnMiddle - area->rect().center().x()), 2) << zh;
         window.reset();
     }
 }
