@@ -3,7 +3,7 @@
 #include "l10n/localization.h"
 #include "shell/app_shell.h"
 #include "shell/nav_rail.h"
-#include "shell/sidebar_row.h"
+#include "servers/sidebar_row.h"
 #include "shell/start_row.h"
 #include "shell/status_bar.h"
 #include "snippets/quick_command_state.h"

@@ -1,9 +1,9 @@
-#include "shell/sidebar.h"
+#include "servers/sidebar.h"
 
 #include "l10n/localization.h"
 #include "rdp/remote_desktops.h"
-#include "shell/server_list.h"
-#include "shell/sidebar_row.h"
+#include "servers/server_list.h"
+#include "servers/sidebar_row.h"
 #include "state/app_state.h"
 #include "state/session_registry.h"
 #include "sync/sync_controller.h"

@@ -1,10 +1,10 @@
-#include "shell/server_actions.h"
+#include "servers/server_actions.h"
 
 #include "backend/core_backend.h"
 #include "credentials/credential_dialog.h"
 #include "credentials/credential_store.h"
 #include "l10n/localization.h"
-#include "shell/server_dialog.h"
+#include "servers/server_dialog.h"
 #include "state/app_state.h"
 #include "state/run_reporting.h"
 #include "state/session_registry.h"
