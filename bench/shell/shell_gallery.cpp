@@ -47,8 +47,7 @@ int main(int argc, char** argv)
         = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("shell-gallery");
     QDir().mkpath(dir);
     test::ShellFixture fixture;
-    const auto web
-        = fixture.addServer("web-01-frontend-production", "web-01.frontend.production.example.net");
+    const auto web = fixture.addServer("web-01", "127.0.113.10");
     const auto db = fixture.addServer("db-primary", "127.51.100.7", 2222);
     fixture.addServer("staging", "staging.example.net");
     fixture.state->markRecent(db.id);
@@ -80,7 +79,12 @@ int main(int argc, char** argv)
             if (QWidget* row = shell->findChild<QWidget*>("start.local"))
                 row->setFocus(Qt::TabFocusReason);
             settle();
-            save(shell->findChild<QWidget*>("start.page"), dir + "/start-focus-" + tag + ".png");
+            if (QWidget* page = shell->findChild<QWidget*>("start.page")) {
+                // From the window: the page itself draws no background.
+                const QString path = dir + "/start-focus-" + tag + ".png";
+                window.grab(QRect(page->mapTo(&window, QPoint()), page->size())).save(path);
+                QTextStream(stdout) << path << "\n";
+            }
             shell->setFocus();
 
             // A server's workspace with a connected tab.
@@ -94,12 +98,14 @@ int main(int argc, char** argv)
             settle();
             save(&window, dir + "/window-server-" + tag + ".png");
             save(shell->findChild<QWidget*>("status.bar"), dir + "/status-" + tag + ".png");
-            // A narrow window: the header's address gives way with an ellipsis.
-            window.resize(820, 720);
-            shell->resize(window.size());
-            settle();
-            save(
-                shell->findChild<QWidget*>("shell.header"), dir + "/header-narrow-" + tag + ".png");
+            // Narrower windows: the header's address gives way with an ellipsis.
+            for (const int width : {1000, 900}) {
+                window.resize(width, 720);
+                shell->resize(window.size());
+                settle();
+                save(shell->findChild<QWidget*>("shell.header"),
+                    dir + "/header-" + QString::number(width) + "-" + tag + ".png");
+            }
             window.resize(1180, 720);
             shell->resize(window.size());
             settle();
