@@ -17,7 +17,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTextStream>
-#include <QWheelEvent>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <cmath>
 
@@ -90,12 +90,12 @@ void renderMonitor(const QString& dir, const QString& tag)
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
     if (auto charts = pane.findChildren<LineChart*>(); !charts.isEmpty()) {
-        QWidget* chart = charts.front();
+        // As the window system reports it, so the chart passes it on to the page.
+        const QPoint at = charts.front()->mapTo(&pane, charts.front()->rect().center());
         for (int turn = 0; turn < 3; ++turn) {
-            const QPointF at = QRectF(chart->rect()).center();
-            QWheelEvent wheel(at, chart->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
-                Qt::NoModifier, Qt::NoScrollPhase, false);
-            QApplication::sendEvent(chart, &wheel);
+            QWindowSystemInterface::handleWheelEvent(
+                pane.windowHandle(), at, pane.mapToGlobal(at), QPoint(), QPoint(0, -120));
+            QWindowSystemInterface::flushWindowSystemEvents();
         }
     }
     m.feed(start + std::chrono::seconds(1201 * 3), syntheticSample(1201));
