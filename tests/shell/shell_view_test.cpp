@@ -777,3 +777,27 @@ TEST_F(ShellViewTest, ANewServerTakesTheFocusInTheListOnceSaved)
             : std::string("nothing focused"));
     EXPECT_EQ(row->objectName(), QStringLiteral("server-%1").arg(id));
 }
+
+// In a narrow window the header cuts the server's name with an ellipsis instead of clipping
+// it mid-letter; the whole name stays its accessible name.
+TEST_F(ShellViewTest, TheHeaderCutsALongNameWithAnEllipsis)
+{
+    const Server web = f.addServer("web-01-frontend-production", "127.0.113.10");
+    for (const int width : {1180, 900}) {
+        showShell(width);
+        f.state->select(web.id);
+        settle();
+        auto* name = shown<QLabel>("workspace.name");
+        ASSERT_TRUE(name);
+        EXPECT_EQ(name->accessibleName(), "web-01-frontend-production");
+        const QString text = name->text();
+        EXPECT_LE(QFontMetrics(name->font()).horizontalAdvance(text), name->width()) << width;
+        EXPECT_EQ(text == name->accessibleName(), width > 1000) << width;
+        if (text != name->accessibleName()) {
+            EXPECT_TRUE(text.endsWith(QChar(0x2026))) << width << " " << text.toStdString();
+            EXPECT_EQ(name->toolTip(), name->accessibleName());
+        }
+        f.state->clearSelection();
+        window.reset();
+    }
+}
