@@ -4,6 +4,7 @@
 #include "servers/connect_prompts.h"
 #include "servers/server_actions.h"
 #include "servers/sidebar.h"
+#include "servers/sidebar_row.h"
 #include "shell/app_shell.h"
 #include "state/app_state.h"
 #include "state/run_reporting.h"
@@ -76,7 +77,17 @@ void ServersController::addServer(const QString& group)
     EditServerOptions options;
     options.allowDesktop = true;
     options.group = group;
-    tarnwick::editServer(&m_shell, m_state, std::nullopt, options);
+    // Once saved, the new server's row takes the focus.
+    options.added = [self = QPointer<ServersController>(this),
+                        shell = QPointer<AppShell>(&m_shell)](int64_t id) {
+        if (!self || !shell)
+            return;
+        if (auto* list = qobject_cast<Sidebar*>(shell->sideListView())) {
+            if (ServerRow* row = list->revealRow(id))
+                row->setFocus(Qt::OtherFocusReason);
+        }
+    };
+    tarnwick::editServer(&m_shell, m_state, std::nullopt, std::move(options));
 }
 
 void ServersController::editServer(Server server)

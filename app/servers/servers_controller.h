@@ -38,7 +38,8 @@ public:
     void connectTo(const protocol::Server& server);
     // Shows the server's terminal, connecting first when it has none.
     void openForAi(const protocol::Server& server);
-    // The server editor on a new server (offering SSH or remote desktop), prefilled with `group`.
+    // The server editor on a new server (offering SSH or remote desktop), prefilled with `group`;
+    // once saved, its row in the sidebar takes the focus.
     void addServer(const QString& group = {});
     void editServer(protocol::Server server);
     // Asks once, then deletes the servers; true when the user confirmed.

@@ -146,6 +146,12 @@ Sidebar::Sidebar(AppState& state, SidebarActions actions, bool inTitleBar, QWidg
     footer->addWidget(m_vaultButton);
     column->addWidget(m_vaultFooter);
 
+    // Tab reaches the search field first and the list right after it (the rows follow the field
+    // as they are placed), then the header's buttons.
+    QWidget::setTabOrder(m_searchField, m_add);
+    QWidget::setTabOrder(m_add, m_mask);
+    QWidget::setTabOrder(m_mask, m_select);
+
     connect(m_add, &QAbstractButton::clicked, this, [this] {
         if (m_actions.addServer)
             m_actions.addServer();

@@ -99,6 +99,27 @@ protected:
     }
 };
 
+// Moves the controls of `container` that take the focus, in their order, right after the last
+// control of `anchor` in the Tab order: a panel made after the frame would otherwise come last.
+void followInTabOrder(QWidget* anchor, QWidget* container)
+{
+    QWidget* previous = anchor;
+    for (QWidget* w = anchor->nextInFocusChain(); anchor->isAncestorOf(w);
+         w = w->nextInFocusChain())
+        previous = w;
+    QList<QWidget*> controls;
+    QWidget* w = container;
+    do {
+        if ((w == container || container->isAncestorOf(w)) && w->focusPolicy() != Qt::NoFocus)
+            controls.append(w);
+        w = w->nextInFocusChain();
+    } while (w && w != container);
+    for (QWidget* control : std::as_const(controls)) {
+        QWidget::setTabOrder(previous, control);
+        previous = control;
+    }
+}
+
 } // namespace
 
 AppShell::AppShell(AppState& state, ThemeController& themes, MethodChannel* window, QWidget* parent)
@@ -619,8 +640,11 @@ void AppShell::buildSideAndRight()
         else if (kind == int(SidebarView::beacon))
             m_sidebar = new PlaceholderPanel(QStringLiteral("sidebar.beacon"), AppIcons::beacon,
                 tx(u"Agents", u"探针"), {}, this);
-        if (m_sidebar)
+        if (m_sidebar) {
+            // Tab goes from the rail to the list beside it, then to the page.
+            followInTabOrder(m_rail, m_sidebar);
             m_sidebar->show();
+        }
     }
     const bool rightPresent = m_rightPanel.has_value() || m_slide.currentValue().toDouble() > 0;
     const std::optional<RightPanel> rightKind

@@ -139,6 +139,8 @@ public:
     [[nodiscard]] QWidget* keptPage(const QString& key) const;
     // The right-hand panel's view while there is one.
     [[nodiscard]] QWidget* rightView() const { return m_right; }
+    // The side list's view while one is shown.
+    [[nodiscard]] QWidget* sideListView() const { return m_sidebar; }
     // A short message at the bottom of the window.
     void showNotice(const QString& text);
 
