@@ -170,7 +170,7 @@ void LocalDestination::PartialFile::writeBuffered(const char* data, size_t size)
     writeAll(data, size);
     // Start writing what has piled up to the disk now, so that the wait for it at the end is
     // short. Only a start: it does not wait.
-    if (m_written - m_flushed >= kFlushEvery && g_syncBeforeRename.load()) {
+    if (m_written - m_flushed >= kFlushEvery) {
         ::sync_file_range(m_fd, static_cast<off_t>(m_flushed),
             static_cast<off_t>(m_written - m_flushed), SYNC_FILE_RANGE_WRITE);
         m_flushed = m_written;
@@ -235,7 +235,7 @@ void LocalDestination::PartialFile::writeStaged(size_t size)
 
 void LocalDestination::PartialFile::write(const char* data, size_t size)
 {
-    if (!m_direct && !m_directTried && g_syncBeforeRename.load()) {
+    if (!m_direct && !m_directTried) {
         // The page cache takes the first part; direct writes start on the aligned boundary.
         if (m_written + size >= kBufferedPart && m_written <= kBufferedPart) {
             const auto head = static_cast<size_t>(kBufferedPart - m_written);

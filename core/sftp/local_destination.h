@@ -23,8 +23,9 @@ public:
     static void checkName(const std::string& name);
     // A fresh hidden name for a file that is still being written (here or on a server).
     static std::string temporaryName();
-    // Whether a finished file's data is written to the disk before it takes its name (the
-    // default). Off only for measuring what that wait costs (bench/sftp); never in the app.
+    // Whether a finished file is synced (fsync) before it takes its name (the default). Off
+    // only for measuring what that wait costs (bench/sftp); never in the app. The data is
+    // written the same way either way.
     static void setSyncBeforeRename(bool sync);
 
     // The sub-folder `name`, created when missing; an existing one is merged into. Refused when

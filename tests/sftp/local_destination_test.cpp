@@ -119,8 +119,9 @@ TEST_F(LocalDestinationTest, LargeFilesKeepEveryByteAcrossDirectWrites)
         // Where the file system takes direct writes, they are in use by now.
         const int probe = ::open((m_root / "target").c_str(), O_RDONLY | O_DIRECTORY);
         const int direct = ::openat(probe, "probe", O_WRONLY | O_CREAT | O_DIRECT, 0600);
-        if (direct >= 0)
+        if (direct >= 0) {
             EXPECT_TRUE(file.writesDirect()) << piece;
+        }
         ::close(direct);
         ::unlinkat(probe, "probe", 0);
         ::close(probe);
