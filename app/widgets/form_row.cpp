@@ -42,6 +42,16 @@ FormRow::FormRow(const QString& label, QWidget* field, bool baseline, QWidget* p
     setLabel(label);
 }
 
+void FormRow::replaceField(QWidget* fresh)
+{
+    QWidget* old = m_field;
+    delete layout()->replaceWidget(old, fresh); // The old item is ours.
+    m_field = fresh;
+    nameFieldByLabel(m_field, m_label->text());
+    old->hide();
+    old->deleteLater();
+}
+
 QWidget* FormRow::labelView() const
 {
     return m_label;

@@ -18,6 +18,9 @@ public:
     [[nodiscard]] static int labelWidth();
     [[nodiscard]] QWidget* labelView() const;
     [[nodiscard]] QWidget* field() const { return m_field; }
+    // Puts `fresh` where the field was, named by the label; the old field is hidden and deleted
+    // once control returns to the event loop.
+    void replaceField(QWidget* fresh);
     void setLabel(const QString& label);
 
 protected:

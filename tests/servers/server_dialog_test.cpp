@@ -130,6 +130,42 @@ TEST_F(ServerDialogTest, AFailedSaveShowsTheTabWithTheProblemAndAGoodOneTheRecor
     EXPECT_FALSE(r.proxy);
 }
 
+TEST_F(ServerDialogTest, KeysTakenOneAfterAnotherKeepTheirPassphraseRow)
+{
+    // Each key taken rebuilds the passphrase row; the row's earlier field is gone by then.
+    ServerDialogInput input;
+    input.clipboardText = [] {
+        return QStringLiteral(
+            "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n");
+    };
+    input.readKeyInfo = [](QString) -> QCoro::Task<std::optional<protocol::KeyInfo>> {
+        protocol::KeyInfo info;
+        info.encrypted = true;
+        co_return info;
+    };
+    open(input);
+    find<QLineEdit>("server.host")->setText("example.net");
+    find<QLineEdit>("server.username")->setText("root");
+    emit find<RadioOptions>("server.auth")->changed(int(AuthMethod::key));
+    // Take a key, undo it, take one again: every step lays the passphrase row anew.
+    for (int round = 0; round < 2; ++round) {
+        if (round > 0) {
+            find<QAbstractButton>("server.undoKey")->click();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        find<QAbstractButton>("server.pasteKey")->click();
+        ASSERT_TRUE(
+            test::spinUntil([&] { return find<QWidget>("server.keyCard.new") != nullptr; }, 2000));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    auto* passphrase = find<QLineEdit>("server.passphrase");
+    ASSERT_NE(passphrase, nullptr);
+    passphrase->setText("open sesame");
+    find<QAbstractButton>("server.save")->click();
+    ASSERT_TRUE(test::spinUntil([&] { return m_result.has_value(); }, 2000));
+    ASSERT_TRUE(m_result->has_value());
+}
+
 TEST_F(ServerDialogTest, HostKeyTextsAndFocus)
 {
     protocol::Server s;
