@@ -1,0 +1,19 @@
+// The words for the online service's error codes, in the backend's current language.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::core {
+
+// The user's text for an error code the service answered with. An unknown code reads "The
+// online service answered: <code>"; `retryAfter` (seconds) completes "rate_limited".
+[[nodiscard]] std::string serviceErrorText(
+    std::string_view code, std::optional<int64_t> retryAfter = std::nullopt);
+
+// Whether the code has words of its own (rather than the unknown-code text).
+[[nodiscard]] bool isKnownServiceError(std::string_view code);
+
+} // namespace tarnwick::core
