@@ -143,10 +143,10 @@ nlohmann::json ServiceClient::call(std::string_view method, std::string_view pat
             const auto c = error->find("code");
             if (c != error->end() && c->is_string())
                 code = c->get<std::string>();
+            const auto r = error->find("retry_after");
+            if (r != error->end() && r->is_number_integer())
+                retryAfter = r->get<int64_t>();
         }
-        const auto r = answer.find("retry_after");
-        if (r != answer.end() && r->is_number_integer())
-            retryAfter = r->get<int64_t>();
     }
     if (!retryAfter) {
         const std::string header = response.header("retry-after");
