@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
@@ -245,6 +250,47 @@ TEST_F(HttpClient, ASilentServerTimesOutAfterTheIdleTime)
     EXPECT_EQ(failureKind(request), NetError::Kind::timeout);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
     release.open();
+}
+
+// A port on 127.0.0.1 where the kernel takes connections but nothing ever reads or answers.
+class MuteListener {
+public:
+    MuteListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0
+            || ::listen(m_fd, 8) != 0
+            || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("could not listen on loopback");
+        m_port = ntohs(address.sin_port);
+    }
+    ~MuteListener() { ::close(m_fd); }
+    [[nodiscard]] int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+TEST_F(HttpClient, AHandshakeThatNeverEndsTimesOutAfterTheConnectTime)
+{
+    MuteListener mute;
+    HttpRequest tls;
+    tls.url = "https://127.0.0.1:" + std::to_string(mute.port()) + "/";
+    tls.connectTimeout = 300ms;
+    HttpRequest viaProxy;
+    viaProxy.url = "http://127.0.0.1:9/";
+    viaProxy.connectTimeout = 300ms;
+    viaProxy.proxy = Proxy {Proxy::Kind::socks5, "127.0.0.1", mute.port(), "u", "p"};
+    for (const HttpRequest& request : {tls, viaProxy}) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(failureKind(request), NetError::Kind::timeout);
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+    }
 }
 
 TEST_F(HttpClient, StreamsTheBodyAsItArrivesAndStopsOnCancel)
