@@ -4,9 +4,9 @@
 
 #include "app/core_language.h"
 #include "net/loopback_http_server.h"
-#include "net/tls_material.h"
 #include "support/child_process.h"
 #include "support/proxy_servers.h"
+#include "support/test_certificates.h"
 
 #include <gtest/gtest.h>
 
@@ -457,7 +457,8 @@ TEST_F(HttpClient, GoesThroughAnHttpConnectProxyWithAPassword)
 
 namespace {
 
-// An HTTPS server for 127.0.0.1 whose certificate a test CA signed, and that CA's PEM in a file.
+// HTTPS servers on 127.0.0.1 with certificates a test CA signed; that CA's PEM, and another
+// CA's, in files.
 class HttpsClient : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { tarnwick::core::net::initialise(); }
@@ -465,8 +466,8 @@ protected:
     {
         CoreLanguage::setEnglish(true);
         m_dir = tarnwick::test::makeTempDir("tarnwick-net-tls");
-        tarnwick::test::writeFile(m_dir + "/ca.pem", m_ca.pem());
-        tarnwick::test::writeFile(m_dir + "/other-ca.pem", m_otherCa.pem());
+        tarnwick::test::writeFile(m_dir + "/ca.pem", m_certificates.caPem);
+        tarnwick::test::writeFile(m_dir + "/other-ca.pem", m_other.caPem);
     }
     void TearDown() override
     {
@@ -474,10 +475,15 @@ protected:
         tarnwick::test::removeTree(m_dir);
     }
 
-    // Serves "/hello" with the certificate given.
-    static std::unique_ptr<LoopbackHttpServer> serve(const tarnwick::test::Certificate& leaf)
+    // Serves "/hello" with the certificate and key given.
+    static std::unique_ptr<LoopbackHttpServer> serve(
+        const tarnwick::test::TestCertificates& certificates)
     {
-        auto server = std::make_unique<LoopbackHttpServer>(leaf.x509(), leaf.key());
+        X509* certificate = tarnwick::test::readCertificate(certificates.certPem);
+        EVP_PKEY* key = tarnwick::test::readPrivateKey(certificates.keyPem);
+        auto server = std::make_unique<LoopbackHttpServer>(certificate, key);
+        X509_free(certificate);
+        EVP_PKEY_free(key);
         server->server().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("hello", "text/plain");
         });
@@ -485,9 +491,8 @@ protected:
         return server;
     }
 
-    tarnwick::test::Certificate m_ca = tarnwick::test::Certificate::authority("tarnwick test CA");
-    tarnwick::test::Certificate m_otherCa
-        = tarnwick::test::Certificate::authority("another test CA");
+    tarnwick::test::TestCertificates m_certificates = tarnwick::test::makeTestCertificates();
+    tarnwick::test::TestCertificates m_other = tarnwick::test::makeTestCertificates();
     std::string m_dir;
 };
 
@@ -508,8 +513,7 @@ NetError tlsFailure(const std::string& url)
 
 TEST_F(HttpsClient, TrustsTheConfiguredCaInsteadOfTheSystemStore)
 {
-    const auto leaf = tarnwick::test::Certificate::leaf(m_ca, "IP:127.0.0.1");
-    const auto server = serve(leaf);
+    const auto server = serve(m_certificates);
     const std::string url = server->url("/hello");
 
     // The system store does not know the test CA.
@@ -539,19 +543,20 @@ TEST_F(HttpsClient, TrustsTheConfiguredCaInsteadOfTheSystemStore)
     EXPECT_EQ(tlsFailure(url).kind, NetError::Kind::tls);
 }
 
-TEST_F(HttpsClient, RefusesACertificateForAnotherHostOrSignedByItself)
+TEST_F(HttpsClient, RefusesACertificateForAnotherHostOrFromAnotherCa)
 {
-    ::setenv("TARNWICK_SERVICE_CA_FILE", (m_dir + "/ca.pem").c_str(), 1);
     {
-        // Signed by the right CA, but for another name.
-        const auto leaf = tarnwick::test::Certificate::leaf(m_ca, "DNS:other.example,IP:127.0.0.2");
-        const auto server = serve(leaf);
+        // Signed by the trusted CA, but for another address.
+        const auto forOther = tarnwick::test::makeTestCertificates("127.0.0.2");
+        tarnwick::test::writeFile(m_dir + "/ca-127.0.0.2.pem", forOther.caPem);
+        ::setenv("TARNWICK_SERVICE_CA_FILE", (m_dir + "/ca-127.0.0.2.pem").c_str(), 1);
+        const auto server = serve(forOther);
         EXPECT_EQ(tlsFailure(server->url("/hello")).kind, NetError::Kind::tls);
     }
+    ::setenv("TARNWICK_SERVICE_CA_FILE", (m_dir + "/ca.pem").c_str(), 1);
     {
-        // For the right name, signed by a CA the client was not given.
-        const auto leaf = tarnwick::test::Certificate::leaf(m_otherCa, "IP:127.0.0.1");
-        const auto server = serve(leaf);
+        // For the right address, signed by a CA the client was not given.
+        const auto server = serve(m_other);
         EXPECT_EQ(tlsFailure(server->url("/hello")).kind, NetError::Kind::tls);
     }
 }
@@ -563,8 +568,7 @@ TEST_F(HttpsClient, ProxiesCarryTheVerifiedConnection)
         || !tarnwick::test::HttpProxy::available(&why))
         GTEST_SKIP() << why;
     ::setenv("TARNWICK_SERVICE_CA_FILE", (m_dir + "/ca.pem").c_str(), 1);
-    const auto leaf = tarnwick::test::Certificate::leaf(m_ca, "IP:127.0.0.1");
-    const auto server = serve(leaf);
+    const auto server = serve(m_certificates);
     tarnwick::test::SocksProxy socks;
     socks.start("u", "p");
     tarnwick::test::HttpProxy http;
