@@ -185,6 +185,14 @@ TEST_F(HttpClient, RefusesWhatIsNotAnHttpAddressOrCannotBeSentAsGiven)
     method.url = m_server.url("/");
     method.method = "GET / HTTP/1.1\r\nHost: x\r\n\r\nGET";
     EXPECT_EQ(failureKind(method), NetError::Kind::address);
+    // A proxy host is a host: nothing in it may turn into a user, a path or another address.
+    for (const std::string host : {"127.0.0.1@example.com", "127.0.0.1/x", "a b", ""}) {
+        SCOPED_TRACE(host);
+        HttpRequest proxied;
+        proxied.url = m_server.url("/");
+        proxied.proxy = Proxy {Proxy::Kind::http, host, m_server.port(), {}, {}};
+        EXPECT_EQ(failureKind(proxied), NetError::Kind::address);
+    }
     EXPECT_EQ(reached.load(), 0);
 }
 
