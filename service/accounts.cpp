@@ -25,18 +25,6 @@ constexpr int64_t kReplacedGrace = 7 * kDay;
 // Tables holding an account's rows, erased with it. Later tables of the account add themselves.
 const char* const kAccountTables[] = {"sessions", "devices", "browser_identities", "vaults"};
 
-void limited(ServiceContext& context, const std::string& key, int limit, int64_t window,
-    int64_t now, std::vector<std::string>& keys)
-{
-    int retryAfter = 0;
-    if (!context.limits.allows(key, limit, window, now, &retryAfter)) {
-        ApiError error("rate_limited");
-        error.retryAfter = retryAfter;
-        throw error;
-    }
-    keys.push_back(key);
-}
-
 bool validUtf8Label(const std::string& text)
 {
     return std::none_of(
@@ -62,7 +50,7 @@ void Accounts::createSchema()
                "BIGINT)");
     db.execute("CREATE TABLE IF NOT EXISTS sessions (token_hash TEXT PRIMARY KEY, account_id TEXT "
                "NOT NULL, device_id TEXT NOT NULL, created_at BIGINT NOT NULL, expires_at BIGINT "
-               "NOT NULL, revoked_at BIGINT, replaces TEXT)");
+               "NOT NULL, ends_at BIGINT NOT NULL, revoked_at BIGINT, replaces TEXT)");
     db.execute("CREATE TABLE IF NOT EXISTS codes (email TEXT NOT NULL, purpose TEXT NOT NULL, "
                "code_hash TEXT NOT NULL, expires_at BIGINT NOT NULL, attempts BIGINT NOT NULL, "
                "PRIMARY KEY (email, purpose))");
@@ -118,20 +106,25 @@ std::string Accounts::codeHash(
 void Accounts::sendCode(const std::string& email, const std::string& purpose, const std::string& ip)
 {
     const int64_t now = m_context.now();
-    std::vector<std::string> keys;
     // Per address: one a minute, 5 an hour, 20 a day; per client address: 30 an hour.
-    limited(m_context, "mail-minute:" + email, 1, kMinute, now, keys);
-    limited(m_context, "mail-hour:" + email, 5, kHour, now, keys);
-    limited(m_context, "mail-day:" + email, 20, kDay, now, keys);
-    limited(m_context, "mail-ip:" + ip, 30, kHour, now, keys);
-    for (const auto& key : keys)
-        m_context.limits.add(key, now);
+    int retryAfter = 0;
+    if (!m_context.limits.takeAll(
+            {{"mail-minute:" + email, 1, kMinute}, {"mail-hour:" + email, 5, kHour},
+                {"mail-day:" + email, 20, kDay}, {"mail-ip:" + ip, 30, kHour}},
+            now, &retryAfter)) {
+        ApiError error("rate_limited");
+        error.retryAfter = retryAfter;
+        throw error;
+    }
 
     const std::string code = randomCode();
-    m_context.db->execute("DELETE FROM codes WHERE email = ? AND purpose = ?", {email, purpose});
-    m_context.db->execute("INSERT INTO codes (email, purpose, code_hash, expires_at, attempts) "
-                          "VALUES (?, ?, ?, ?, 0)",
-        {email, purpose, codeHash(email, purpose, code), now + kCodeLifetime});
+    m_context.db->transaction([&] {
+        m_context.db->execute(
+            "DELETE FROM codes WHERE email = ? AND purpose = ?", {email, purpose});
+        m_context.db->execute("INSERT INTO codes (email, purpose, code_hash, expires_at, "
+                              "attempts) VALUES (?, ?, ?, ?, 0)",
+            {email, purpose, codeHash(email, purpose, code), now + kCodeLifetime});
+    });
     m_context.outbox->send(email, purpose, code, isoTime(now));
 }
 
@@ -230,8 +223,8 @@ nlohmann::json Accounts::signIn(
             "created_at, last_active) VALUES (?, ?, ?, '', ?, ?, ?, ?)",
             {deviceId, accountId, device.name, device.platform, device.appVersion, now, now});
         m_context.db->execute("INSERT INTO sessions (token_hash, account_id, device_id, "
-                              "created_at, expires_at) VALUES (?, ?, ?, ?, ?)",
-            {sha256Hex(token), accountId, deviceId, now, expiresAt});
+                              "created_at, expires_at, ends_at) VALUES (?, ?, ?, ?, ?, ?)",
+            {sha256Hex(token), accountId, deviceId, now, expiresAt, now + kSessionCap});
     });
     const bool vaultExists
         = m_context.db->queryOne("SELECT 1 FROM vaults WHERE account_id = ?", {accountId})
@@ -253,7 +246,7 @@ Session Accounts::authenticate(const httplib::Request& request)
     std::string failure;
     m_context.db->transaction([&] {
         const auto row = m_context.db->queryOne(
-            "SELECT account_id, device_id, created_at, expires_at, revoked_at, replaces FROM "
+            "SELECT account_id, device_id, ends_at, expires_at, revoked_at, replaces FROM "
             "sessions WHERE token_hash = ?",
             {session.tokenHash});
         if (!row) {
@@ -270,10 +263,12 @@ Session Accounts::authenticate(const httplib::Request& request)
         }
         session.accountId = text((*row)[0]);
         session.deviceId = text((*row)[1]);
-        const int64_t expiresAt = std::min(integer((*row)[2]) + kSessionCap, now + kSessionIdle);
+        // Use slides the expiry forward, never past the session's end.
+        const int64_t expiresAt
+            = std::min(integer((*row)[2]), std::max(integer((*row)[3]), now + kSessionIdle));
         m_context.db->execute(
             "UPDATE sessions SET expires_at = ?, replaces = NULL WHERE token_hash = ?",
-            {std::max(expiresAt, integer((*row)[3])), session.tokenHash});
+            {expiresAt, session.tokenHash});
         // The first use of a refreshed token ends the token it replaced.
         if (!isNull((*row)[5]))
             m_context.db->execute(
@@ -320,11 +315,15 @@ nlohmann::json Accounts::refresh(const Session& session)
         const std::string token = randomToken("tws_");
         const int64_t newExpiry = now + kSessionIdle;
         m_context.db->execute("INSERT INTO sessions (token_hash, account_id, device_id, "
-                              "created_at, expires_at, replaces) VALUES (?, ?, ?, ?, ?, ?)",
+                              "created_at, expires_at, ends_at, replaces) VALUES (?, ?, ?, ?, ?, "
+                              "?, ?)",
             {sha256Hex(token), session.accountId, session.deviceId, now, newExpiry,
-                session.tokenHash});
-        m_context.db->execute("UPDATE sessions SET expires_at = ? WHERE token_hash = ?",
-            {std::min(expiresAt, now + kReplacedGrace), session.tokenHash});
+                now + kSessionCap, session.tokenHash});
+        // The replaced token ends within a week however much it is still used.
+        const int64_t end = std::min(expiresAt, now + kReplacedGrace);
+        m_context.db->execute(
+            "UPDATE sessions SET expires_at = ?, ends_at = ? WHERE token_hash = ?",
+            {end, end, session.tokenHash});
         answer = {{"token", token}, {"expires_at", isoTime(newExpiry)}};
     });
     return answer;

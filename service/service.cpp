@@ -100,7 +100,8 @@ Service::Service(ServiceOptions options)
         const int threads = opts.threads;
         server->new_task_queue = [threads] { return new RequestPool(threads); };
         server->set_payload_max_length(kMaxBody);
-        server->set_keep_alive_timeout(30);
+        // An idle kept-alive connection holds a pool thread: let it go soon.
+        server->set_keep_alive_timeout(5);
         server->set_logger([](const httplib::Request& req, const httplib::Response& res) {
             // The path only: never the query, headers or body. A path no route took is the
             // client's text and may hold anything, so it is left out.

@@ -2,6 +2,8 @@
 
 #include "service_clock.h"
 
+#include "net/log_scrubber.h"
+
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -31,7 +33,7 @@ void logLine(std::string_view line)
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::system_clock::now().time_since_epoch())
                          .count();
-    const std::string text = isoTime(now) + " " + std::string(line) + "\n";
+    const std::string text = isoTime(now) + " " + net::scrubLog(line) + "\n";
     std::lock_guard lock(g_mutex);
     FILE* out = g_file ? g_file : stderr;
     std::fwrite(text.data(), 1, text.size(), out);

@@ -281,6 +281,25 @@ TEST_F(EmailSignIn, RefreshNearTheCapGivesANewTokenThatEndsTheOld)
     EXPECT_EQ(api.get("/v1/account", fresh).status, 200);
 }
 
+TEST_F(EmailSignIn, AReplacedTokenEndsWithinAWeekEvenWhileUsed)
+{
+    const std::string old = api.signIn("jay@example.org")["token"];
+    for (int i = 0; i < 4; ++i) {
+        server().advanceClock(85 * kDay);
+        ASSERT_EQ(api.get("/v1/account", old).status, 200) << i;
+    }
+    const auto renewed = api.post("/v1/auth/refresh", nlohmann::json::object(), old);
+    ASSERT_TRUE(renewed.body["token"].is_string()) << renewed.text;
+    // The new token is never used; the old one keeps being used, and still ends.
+    for (int day = 1; day <= 6; ++day) {
+        server().advanceClock(kDay);
+        ASSERT_EQ(api.get("/v1/account", old).status, 200) << day;
+    }
+    server().advanceClock(kDay);
+    EXPECT_EQ(api.get("/v1/account", old).error(), "session_expired");
+    EXPECT_EQ(api.get("/v1/account", renewed.body["token"]).status, 200);
+}
+
 TEST_F(EmailSignIn, DeletingTheAccountNeedsTheMailedCodeAndErasesIt)
 {
     const auto login = api.signIn("kim@example.org");

@@ -77,20 +77,25 @@ TEST(ServiceProgram, EveryErrorHasTheErrorShape)
         (nlohmann::json {{"error", {{"code", "unauthorized"}, {"message", "Sign in first."}}}}));
 }
 
-TEST(ServiceProgram, LongCallsDoNotStarveOthers)
+TEST(ServiceProgram, HeldConnectionsDoNotStarveOtherCalls)
 {
-    // Many connections held open by slow clients leave room for ordinary calls: each connection
-    // takes a thread of the request pool only while it is served.
+    // Each connection holds a thread of the request pool while it lasts: a kept-alive one for up
+    // to 5 s idle, a streamed answer as long as it streams. Two dozen of them leave room for an
+    // ordinary call, answered long before a held connection lets its thread go.
     auto& server = ServiceServer::shared();
-    std::vector<std::unique_ptr<httplib::Client>> idle;
-    for (int i = 0; i < 6; ++i) {
+    std::vector<std::unique_ptr<httplib::Client>> held;
+    for (int i = 0; i < 24; ++i) {
         auto client = std::make_unique<httplib::Client>(server.url());
         client->set_keep_alive(true);
-        ASSERT_TRUE(client->Get("/test/outbox"));
-        idle.push_back(std::move(client));
+        auto answer = client->Get("/test/outbox?to=nobody%40example.org");
+        ASSERT_TRUE(answer) << i;
+        held.push_back(std::move(client));
     }
-    ServiceApi api(server);
-    EXPECT_EQ(api.get("/test/outbox").status, 200);
+    httplib::Client other(server.url());
+    other.set_read_timeout(4);
+    const auto answer = other.Get("/test/outbox?to=nobody%40example.org");
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, 200);
 }
 
 TEST(ServiceProgram, TheLogHoldsNoSecretsQueriesOrBodies)

@@ -46,7 +46,7 @@ ServiceServer::ServiceServer(ServiceServerOptions options)
     m_dir = makeTempDir("tarnwick-service");
     std::vector<std::string> argv {TARNWICK_SERVICE_PROGRAM, "--listen", "127.0.0.1:0",
         "--port-file", m_dir + "/port", "--data", dataDir(), "--mail", "outbox:" + outboxFile(),
-        "--log", logFile(), "--threads", "8"};
+        "--log", logFile()};
     if (m_options.https) {
         const auto certificates = makeTestCertificates("127.0.0.1");
         writeFile(m_dir + "/ca.pem", certificates.caPem, 0644);
