@@ -32,7 +32,7 @@ constexpr bool kHttps = false;
 ServiceServer* g_service = nullptr; // Owned by the environment.
 std::vector<std::string> g_secrets; // Codes, browser sessions, tickets and link tokens seen.
 
-std::string readFile(const std::string& path)
+std::string fileText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::stringstream all;
@@ -65,11 +65,11 @@ public:
         std::fflush(stderr);
         ::dup2(m_stderrCopy, STDERR_FILENO);
         ::close(m_stderrCopy);
-        const std::string backend = readFile(m_backendLog);
+        const std::string backend = fileText(m_backendLog);
         // The service's log, and whatever it wrote to its standard output and error.
         const std::string logFile = m_service->logFile();
         const std::string service
-            = readFile(logFile) + readFile(logFile.substr(0, logFile.rfind('/')) + "/output.log");
+            = fileText(logFile) + fileText(logFile.substr(0, logFile.rfind('/')) + "/output.log");
         std::remove(m_backendLog.c_str());
         g_service = nullptr;
         m_service.reset();
@@ -130,6 +130,9 @@ public:
     }
     ~Recorder()
     {
+        // stop() only ends a loop that runs: one not started yet would then run for ever.
+        while (!m_server.is_running())
+            std::this_thread::yield();
         m_server.stop();
         m_thread.join();
     }
@@ -536,6 +539,58 @@ TEST_F(AccountService, ACertificateFromAnotherAuthorityIsRefused)
     const std::string failure = failureOf(api::sync::syncRequestLoginCode("tls@example.test"));
     EXPECT_NE(failure.find("certificate"), std::string::npos) << failure;
     std::remove(otherCa.c_str());
+}
+
+// Every error code of the protocol's table has words of its own in both languages; one the
+// backend does not know is shown as it stands.
+TEST_F(AccountService, EveryErrorCodeOfTheProtocolIsWorded)
+{
+    const std::string protocol
+        = fileText(std::string(std::getenv("TARNWICK_SOURCE_DIR")) + "/service/PROTOCOL.md");
+    const auto table = protocol.find("| Status | Codes |");
+    ASSERT_NE(table, std::string::npos);
+    std::vector<std::pair<int, std::string>> codes;
+    std::istringstream lines(protocol.substr(table));
+    std::string line;
+    std::getline(lines, line);
+    std::getline(lines, line); // the rule under the heading
+    const std::regex row("^\\| ([0-9]{3}) \\|(.*)\\|$");
+    const std::regex code("`([a-z_]+)`");
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        if (!std::regex_match(line, m, row))
+            break;
+        const int status = std::stoi(m[1].str());
+        const std::string cell = m[2].str();
+        for (std::sregex_iterator it(cell.begin(), cell.end(), code), end; it != end; ++it)
+            codes.emplace_back(status, (*it)[1].str());
+    }
+    ASSERT_GT(codes.size(), 30u);
+    codes.emplace_back(418, "brand_new");
+
+    std::pair<int, std::string> answer;
+    const Recorder crafted([&](const httplib::Request&, httplib::Response& response) {
+        response.status = answer.first;
+        response.set_content(
+            R"({"error":{"code":")" + answer.second + R"(","message":"x"}})", "application/json");
+    });
+    const AddressOverride moved("TARNWICK_SERVICE_URL", crafted.url());
+    for (const auto& entry : codes) {
+        SCOPED_TRACE(entry.second);
+        answer = entry;
+        api::app::setCoreLanguage(true);
+        const std::string english = failureOf(api::sync::syncRequestLoginCode("a@example.test"));
+        api::app::setCoreLanguage(false);
+        const std::string chinese = failureOf(api::sync::syncRequestLoginCode("a@example.test"));
+        if (entry.second == "brand_new") {
+            EXPECT_EQ(english, "The online service answered: brand_new");
+            EXPECT_EQ(chinese, "在线服务返回:brand_new");
+            continue;
+        }
+        EXPECT_EQ(english.find(entry.second), std::string::npos) << english;
+        EXPECT_EQ(chinese.find(entry.second), std::string::npos) << chinese;
+        EXPECT_NE(english, chinese);
+    }
 }
 
 // The account id names a folder and a keychain item: only a lower-case UUID is taken.
