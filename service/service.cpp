@@ -130,7 +130,6 @@ Service::Service(ServiceOptions options)
                 logLine("failed: " + req.method + " " + req.path + ": " + what);
                 answerError(res, ApiError("internal_error"));
             });
-        m_parts->accounts->createSchema();
         installAccountRoutes(*server, context, *m_parts->accounts);
         m_parts->browser->install(*server);
         if (opts.testMode)

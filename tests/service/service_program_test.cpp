@@ -6,8 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
+#include <chrono>
 #include <regex>
+#include <thread>
 
 namespace tarnwick::test {
 namespace {
@@ -96,6 +97,40 @@ TEST(ServiceProgram, HeldConnectionsDoNotStarveOtherCalls)
     const auto answer = other.Get("/test/outbox?to=nobody%40example.org");
     ASSERT_TRUE(answer) << httplib::to_string(answer.error());
     EXPECT_EQ(answer->status, 200);
+}
+
+TEST(ServiceProgram, StopsPromptlyWithConnectionsOpen)
+{
+    // An idle kept-alive connection must not hold the service past its stop: the fixture would
+    // wait 5 s per test binary and then kill it.
+    auto server = std::make_unique<ServiceServer>();
+    httplib::Client held(server->url());
+    held.set_keep_alive(true);
+    ASSERT_TRUE(held.Get("/test/outbox"));
+    const auto started = std::chrono::steady_clock::now();
+    server.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+}
+
+TEST(ServiceProgram, TestModeStartsOnAnyLoopbackAddress)
+{
+    const std::string dir = makeTempDir("tarnwick-service-loopback");
+    ChildProcess service;
+    service.start({TARNWICK_SERVICE_PROGRAM, "--listen", "127.0.0.2:0", "--port-file",
+                      dir + "/port", "--data", dir + "/data", "--test-mode"},
+        dir + "/out.log");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (readFile(dir + "/port").empty() && service.running()
+        && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string port = readFile(dir + "/port");
+    ASSERT_FALSE(port.empty()) << readFile(dir + "/out.log");
+    httplib::Client client("127.0.0.2", std::stoi(port));
+    const auto answer = client.Get("/test/outbox");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    service.stop();
+    removeTree(dir);
 }
 
 TEST(ServiceProgram, TheLogHoldsNoSecretsQueriesOrBodies)
