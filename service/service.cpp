@@ -100,6 +100,9 @@ Service::Service(ServiceOptions options)
         const int threads = opts.threads;
         server->new_task_queue = [threads] { return new RequestPool(threads); };
         server->set_payload_max_length(kMaxBody);
+        // Answers go out in more than one write: without this, a kept-alive connection waits
+        // for the client's delayed acknowledgement on every call.
+        server->set_tcp_nodelay(true);
         // An idle kept-alive connection holds a pool thread: let it go soon.
         server->set_keep_alive_timeout(5);
         server->set_logger([](const httplib::Request& req, const httplib::Response& res) {
