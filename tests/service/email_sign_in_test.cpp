@@ -333,9 +333,11 @@ TEST_F(EmailSignIn, DeletingTheAccountNeedsTheMailedCodeAndErasesIt)
 
     EXPECT_EQ(api.post("/v1/account/confirm-code", {{"action", "dropEverything"}}, token).error(),
         "invalid_request");
-    server().advanceClock(60);
+    // Right after the login code: each purpose has its own minute.
     ASSERT_EQ(
         api.post("/v1/account/confirm-code", {{"action", "deleteAccount"}}, token).status, 204);
+    EXPECT_EQ(api.post("/v1/account/confirm-code", {{"action", "deleteAccount"}}, token).error(),
+        "rate_limited");
     const std::string code = server().lastCode("kim@example.org", "deleteAccount");
     ASSERT_EQ(code.size(), 6u);
     // A login code does not delete, nor a wrong one.
