@@ -3,12 +3,14 @@
 #include "service.h"
 #include "service_log.h"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <pthread.h>
+#include <unistd.h>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -33,6 +35,7 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    const int lifeline = options.stopWhenClosed;
     try {
         Service service(std::move(options));
         service.bind();
@@ -57,6 +60,18 @@ int main(int argc, char** argv)
                 std::_Exit(0);
             }
         });
+        if (lifeline >= 0) {
+            // The end of the lifeline stops the service as SIGTERM does.
+            std::thread([lifeline] {
+                char byte = 0;
+                for (;;) {
+                    const ssize_t n = ::read(lifeline, &byte, 1);
+                    if (n == 0 || (n < 0 && errno != EINTR))
+                        break;
+                }
+                ::kill(::getpid(), SIGTERM);
+            }).detach();
+        }
         service.run();
         {
             std::lock_guard lock(mutex);

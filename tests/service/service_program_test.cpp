@@ -5,6 +5,9 @@
 #include "support/child_process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <regex>
@@ -110,6 +113,50 @@ TEST(ServiceProgram, StopsPromptlyWithConnectionsOpen)
     const auto started = std::chrono::steady_clock::now();
     server.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+}
+
+TEST(ServiceProgram, StopsWhenTheTestThatStartedItDies)
+{
+    // A test binary that crashes or is killed must not leave its service running.
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t tester = fork();
+    ASSERT_GE(tester, 0);
+    if (tester == 0) {
+        close(report[0]);
+        auto* server = new ServiceServer(); // Never stopped: the process dies first.
+        const pid_t service = server->pid();
+        const std::string dir = server->dataDir().substr(0, server->dataDir().rfind('/'));
+        (void)!write(report[1], &service, sizeof service);
+        (void)!write(report[1], dir.data(), dir.size());
+        kill(getpid(), SIGKILL);
+    }
+    close(report[1]);
+    pid_t service = -1;
+    ASSERT_EQ(read(report[0], &service, sizeof service), static_cast<ssize_t>(sizeof service));
+    std::string dir;
+    char chunk[256];
+    for (ssize_t n; (n = read(report[0], chunk, sizeof chunk)) > 0;)
+        dir.append(chunk, static_cast<size_t>(n));
+    close(report[0]);
+    int status = 0;
+    waitpid(tester, &status, 0);
+    ASSERT_GT(service, 0);
+    // Gone, or a zombie waiting for init to reap it.
+    const auto alive = [service] {
+        const std::string stat = readFile("/proc/" + std::to_string(service) + "/stat");
+        const auto close = stat.rfind(')');
+        return !stat.empty() && close != std::string::npos && stat.substr(close + 2, 1) != "Z";
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (alive() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool stopped = !alive();
+    if (!stopped)
+        kill(service, SIGKILL);
+    EXPECT_TRUE(stopped);
+    if (dir.rfind("/tmp", 0) == 0 || dir.find("tarnwick-service") != std::string::npos)
+        removeTree(dir);
 }
 
 TEST(ServiceProgram, TestModeStartsOnAnyLoopbackAddress)
