@@ -243,7 +243,9 @@ HttpResponse perform(const HttpRequest& request,
             throw unsendable("请求头无效", "A request header is not valid");
     if (request.proxy
         && (request.proxy->host.empty() || request.proxy->port <= 0 || request.proxy->port > 65535
-            || hasLineBreakOrNul(request.proxy->host) || hasLineBreakOrNul(request.proxy->user)
+            || request.proxy->host.find_first_of(std::string_view("/@?#\\ \t\r\n\0", 10))
+                != std::string::npos
+            || hasLineBreakOrNul(request.proxy->user)
             || hasLineBreakOrNul(request.proxy->password)))
         throw unsendable("代理设置无效", "The proxy settings are not valid");
 

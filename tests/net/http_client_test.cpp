@@ -4,11 +4,16 @@
 
 #include "app/core_language.h"
 #include "net/loopback_http_server.h"
-#include "net/tls_material.h"
 #include "support/child_process.h"
 #include "support/proxy_servers.h"
+#include "support/test_certificates.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -180,6 +185,14 @@ TEST_F(HttpClient, RefusesWhatIsNotAnHttpAddressOrCannotBeSentAsGiven)
     method.url = m_server.url("/");
     method.method = "GET / HTTP/1.1\r\nHost: x\r\n\r\nGET";
     EXPECT_EQ(failureKind(method), NetError::Kind::address);
+    // A proxy host is a host: nothing in it may turn into a user, a path or another address.
+    for (const std::string host : {"127.0.0.1@example.com", "127.0.0.1/x", "a b", ""}) {
+        SCOPED_TRACE(host);
+        HttpRequest proxied;
+        proxied.url = m_server.url("/");
+        proxied.proxy = Proxy {Proxy::Kind::http, host, m_server.port(), {}, {}};
+        EXPECT_EQ(failureKind(proxied), NetError::Kind::address);
+    }
     EXPECT_EQ(reached.load(), 0);
 }
 
@@ -245,6 +258,47 @@ TEST_F(HttpClient, ASilentServerTimesOutAfterTheIdleTime)
     EXPECT_EQ(failureKind(request), NetError::Kind::timeout);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
     release.open();
+}
+
+// A port on 127.0.0.1 where the kernel takes connections but nothing ever reads or answers.
+class MuteListener {
+public:
+    MuteListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0
+            || ::listen(m_fd, 8) != 0
+            || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("could not listen on loopback");
+        m_port = ntohs(address.sin_port);
+    }
+    ~MuteListener() { ::close(m_fd); }
+    [[nodiscard]] int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+TEST_F(HttpClient, AHandshakeThatNeverEndsTimesOutAfterTheConnectTime)
+{
+    MuteListener mute;
+    HttpRequest tls;
+    tls.url = "https://127.0.0.1:" + std::to_string(mute.port()) + "/";
+    tls.connectTimeout = 300ms;
+    HttpRequest viaProxy;
+    viaProxy.url = "http://127.0.0.1:9/";
+    viaProxy.connectTimeout = 300ms;
+    viaProxy.proxy = Proxy {Proxy::Kind::socks5, "127.0.0.1", mute.port(), "u", "p"};
+    for (const HttpRequest& request : {tls, viaProxy}) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(failureKind(request), NetError::Kind::timeout);
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+    }
 }
 
 TEST_F(HttpClient, StreamsTheBodyAsItArrivesAndStopsOnCancel)
@@ -411,7 +465,8 @@ TEST_F(HttpClient, GoesThroughAnHttpConnectProxyWithAPassword)
 
 namespace {
 
-// An HTTPS server for 127.0.0.1 whose certificate a test CA signed, and that CA's PEM in a file.
+// HTTPS servers on 127.0.0.1 with certificates a test CA signed; that CA's PEM, and another
+// CA's, in files.
 class HttpsClient : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { tarnwick::core::net::initialise(); }
@@ -419,8 +474,8 @@ protected:
     {
         CoreLanguage::setEnglish(true);
         m_dir = tarnwick::test::makeTempDir("tarnwick-net-tls");
-        tarnwick::test::writeFile(m_dir + "/ca.pem", m_ca.pem());
-        tarnwick::test::writeFile(m_dir + "/other-ca.pem", m_otherCa.pem());
+        tarnwick::test::writeFile(m_dir + "/ca.pem", m_certificates.caPem);
+        tarnwick::test::writeFile(m_dir + "/other-ca.pem", m_other.caPem);
     }
     void TearDown() override
     {
@@ -428,10 +483,15 @@ protected:
         tarnwick::test::removeTree(m_dir);
     }
 
-    // Serves "/hello" with the certificate given.
-    static std::unique_ptr<LoopbackHttpServer> serve(const tarnwick::test::Certificate& leaf)
+    // Serves "/hello" with the certificate and key given.
+    static std::unique_ptr<LoopbackHttpServer> serve(
+        const tarnwick::test::TestCertificates& certificates)
     {
-        auto server = std::make_unique<LoopbackHttpServer>(leaf.x509(), leaf.key());
+        X509* certificate = tarnwick::test::readCertificate(certificates.certPem);
+        EVP_PKEY* key = tarnwick::test::readPrivateKey(certificates.keyPem);
+        auto server = std::make_unique<LoopbackHttpServer>(certificate, key);
+        X509_free(certificate);
+        EVP_PKEY_free(key);
         server->server().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("hello", "text/plain");
         });
@@ -439,9 +499,8 @@ protected:
         return server;
     }
 
-    tarnwick::test::Certificate m_ca = tarnwick::test::Certificate::authority("tarnwick test CA");
-    tarnwick::test::Certificate m_otherCa
-        = tarnwick::test::Certificate::authority("another test CA");
+    tarnwick::test::TestCertificates m_certificates = tarnwick::test::makeTestCertificates();
+    tarnwick::test::TestCertificates m_other = tarnwick::test::makeTestCertificates();
     std::string m_dir;
 };
 
@@ -462,8 +521,7 @@ NetError tlsFailure(const std::string& url)
 
 TEST_F(HttpsClient, TrustsTheConfiguredCaInsteadOfTheSystemStore)
 {
-    const auto leaf = tarnwick::test::Certificate::leaf(m_ca, "IP:127.0.0.1");
-    const auto server = serve(leaf);
+    const auto server = serve(m_certificates);
     const std::string url = server->url("/hello");
 
     // The system store does not know the test CA.
@@ -493,19 +551,20 @@ TEST_F(HttpsClient, TrustsTheConfiguredCaInsteadOfTheSystemStore)
     EXPECT_EQ(tlsFailure(url).kind, NetError::Kind::tls);
 }
 
-TEST_F(HttpsClient, RefusesACertificateForAnotherHostOrSignedByItself)
+TEST_F(HttpsClient, RefusesACertificateForAnotherHostOrFromAnotherCa)
 {
-    ::setenv("TARNWICK_SERVICE_CA_FILE", (m_dir + "/ca.pem").c_str(), 1);
     {
-        // Signed by the right CA, but for another name.
-        const auto leaf = tarnwick::test::Certificate::leaf(m_ca, "DNS:other.example,IP:127.0.0.2");
-        const auto server = serve(leaf);
+        // Signed by the trusted CA, but for another address.
+        const auto forOther = tarnwick::test::makeTestCertificates("127.0.0.2");
+        tarnwick::test::writeFile(m_dir + "/ca-127.0.0.2.pem", forOther.caPem);
+        ::setenv("TARNWICK_SERVICE_CA_FILE", (m_dir + "/ca-127.0.0.2.pem").c_str(), 1);
+        const auto server = serve(forOther);
         EXPECT_EQ(tlsFailure(server->url("/hello")).kind, NetError::Kind::tls);
     }
+    ::setenv("TARNWICK_SERVICE_CA_FILE", (m_dir + "/ca.pem").c_str(), 1);
     {
-        // For the right name, signed by a CA the client was not given.
-        const auto leaf = tarnwick::test::Certificate::leaf(m_otherCa, "IP:127.0.0.1");
-        const auto server = serve(leaf);
+        // For the right address, signed by a CA the client was not given.
+        const auto server = serve(m_other);
         EXPECT_EQ(tlsFailure(server->url("/hello")).kind, NetError::Kind::tls);
     }
 }
@@ -517,8 +576,7 @@ TEST_F(HttpsClient, ProxiesCarryTheVerifiedConnection)
         || !tarnwick::test::HttpProxy::available(&why))
         GTEST_SKIP() << why;
     ::setenv("TARNWICK_SERVICE_CA_FILE", (m_dir + "/ca.pem").c_str(), 1);
-    const auto leaf = tarnwick::test::Certificate::leaf(m_ca, "IP:127.0.0.1");
-    const auto server = serve(leaf);
+    const auto server = serve(m_certificates);
     tarnwick::test::SocksProxy socks;
     socks.start("u", "p");
     tarnwick::test::HttpProxy http;

@@ -55,11 +55,11 @@ TEST_F(ServiceBindings, AProfileStartsSignedOut)
              failureOf(api::sync::syncCloudUsage()), notConfigured})
         EXPECT_EQ(failure.find("not implemented"), std::string::npos) << failure;
 
-    // An address given without a client to use it is still said plainly.
-    ::setenv("TARNWICK_SERVICE_URL", "https://accounts.example.com", 1);
-    const std::string withAddress = failureOf(api::sync::syncAppleStart());
+    // An address that may not be used is refused before anything connects.
+    ::setenv("TARNWICK_SERVICE_URL", "http://accounts.example.com", 1);
+    const std::string plainHttp = failureOf(api::sync::syncAppleStart());
     ::unsetenv("TARNWICK_SERVICE_URL");
-    EXPECT_NE(withAddress.find("https://accounts.example.com"), std::string::npos) << withAddress;
+    EXPECT_EQ(plainHttp, "The service address must use https.");
 
     // Nothing to sign out of or to drop; the cloud holds nothing of this profile.
     run(api::sync::syncLogout());
