@@ -4,9 +4,8 @@
 
 namespace tarnwick::service {
 
-void installAccountRoutes(httplib::Server& server, ServiceContext& context, Accounts& accounts)
+void installAccountRoutes(httplib::Server& server, Accounts& accounts)
 {
-    (void)context;
     server.Post("/v1/auth/code", guarded([&](const httplib::Request& req, httplib::Response& res) {
         const auto body = readJsonObject(req);
         const auto email = Accounts::normalizeEmail(stringMember(body, "email", 320));

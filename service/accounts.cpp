@@ -106,10 +106,11 @@ std::string Accounts::codeHash(
 void Accounts::sendCode(const std::string& email, const std::string& purpose, const std::string& ip)
 {
     const int64_t now = m_context.now();
-    // Per address: one a minute, 5 an hour, 20 a day; per client address: 30 an hour.
+    // Per address: one a minute for each purpose, 5 an hour and 20 a day in all; per client
+    // address: 30 an hour. (A confirmation code right after signing in is fine.)
     int retryAfter = 0;
     if (!m_context.limits.takeAll(
-            {{"mail-minute:" + email, 1, kMinute}, {"mail-hour:" + email, 5, kHour},
+            {{"mail-minute:" + purpose + ":" + email, 1, kMinute}, {"mail-hour:" + email, 5, kHour},
                 {"mail-day:" + email, 20, kDay}, {"mail-ip:" + ip, 30, kHour}},
             now, &retryAfter)) {
         ApiError error("rate_limited");

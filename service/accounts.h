@@ -78,6 +78,6 @@ private:
     ServiceContext& m_context;
 };
 
-void installAccountRoutes(httplib::Server& server, ServiceContext& context, Accounts& accounts);
+void installAccountRoutes(httplib::Server& server, Accounts& accounts);
 
 } // namespace tarnwick::service

@@ -38,19 +38,14 @@ std::string loadKey(const std::string& path)
     base64UrlDecode(key, raw);
     const std::string temporary = path + ".new";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || ::write(fd, raw.data(), raw.size()) != static_cast<ssize_t>(raw.size())
-        || ::fsync(fd) != 0 || ::close(fd) != 0
-        || std::rename(temporary.c_str(), path.c_str()) != 0)
+    if (fd < 0)
+        throw std::runtime_error("cannot write " + path);
+    const bool written = ::write(fd, raw.data(), raw.size()) == static_cast<ssize_t>(raw.size())
+        && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0)
         throw std::runtime_error("cannot write " + path);
     return raw;
 }
-
-// Every connection is served on a thread of this pool: sized so long streamed answers leave
-// room for ordinary calls.
-class RequestPool final : public httplib::ThreadPool {
-public:
-    using httplib::ThreadPool::ThreadPool;
-};
 
 } // namespace
 
@@ -98,8 +93,13 @@ Service::Service(ServiceOptions options)
             server = std::make_unique<httplib::Server>();
         }
         const int threads = opts.threads;
-        server->new_task_queue = [threads] { return new RequestPool(threads); };
+        // Every connection is served on a thread of this pool while it lasts: sized so long
+        // streamed answers leave room for ordinary calls.
+        server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
         server->set_payload_max_length(kMaxBody);
+        // Answers go out in more than one write: without this, a kept-alive connection waits
+        // for the client's delayed acknowledgement on every call.
+        server->set_tcp_nodelay(true);
         // An idle kept-alive connection holds a pool thread: let it go soon.
         server->set_keep_alive_timeout(5);
         server->set_logger([](const httplib::Request& req, const httplib::Response& res) {
@@ -130,8 +130,7 @@ Service::Service(ServiceOptions options)
                 logLine("failed: " + req.method + " " + req.path + ": " + what);
                 answerError(res, ApiError("internal_error"));
             });
-        m_parts->accounts->createSchema();
-        installAccountRoutes(*server, context, *m_parts->accounts);
+        installAccountRoutes(*server, *m_parts->accounts);
         m_parts->browser->install(*server);
         if (opts.testMode)
             installTestRoutes(*server, context, *m_parts->accounts, *m_parts->browser);

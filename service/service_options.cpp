@@ -59,7 +59,7 @@ const char* serviceUsage()
 {
     return "usage: tarnwick-service [--listen ADDR:PORT]... [--port-file FILE] [--data DIR]\n"
            "         [--public-url URL] [--tls-cert FILE --tls-key FILE] [--mail outbox:FILE]\n"
-           "         [--log FILE] [--threads N] [--test-mode]\n";
+           "         [--log FILE] [--threads N] [--stop-when-closed FD] [--test-mode]\n";
 }
 
 ServiceOptions parseServiceOptions(const std::vector<std::string>& args)
@@ -100,6 +100,15 @@ ServiceOptions parseServiceOptions(const std::vector<std::string>& args)
             }
             if (options.threads < 4 || options.threads > 1024)
                 throw std::invalid_argument("--threads takes a number from 4 to 1024");
+        } else if (flag == "--stop-when-closed") {
+            const std::string fd = value();
+            try {
+                options.stopWhenClosed = std::stoi(fd);
+            } catch (const std::exception&) {
+                options.stopWhenClosed = -1;
+            }
+            if (options.stopWhenClosed < 0)
+                throw std::invalid_argument("--stop-when-closed takes a file descriptor");
         } else if (flag == "--test-mode")
             options.testMode = true;
         else

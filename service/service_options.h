@@ -22,6 +22,9 @@ struct ServiceOptions {
     std::string logFile; // --log FILE; standard error by default.
     bool testMode = false; // --test-mode
     int threads = 32; // --threads: the request task queue's size.
+    // --stop-when-closed FD: stop once FD (a pipe's reading end) reaches its end, i.e. when the
+    // program that started the service and holds the writing end is gone. -1: none.
+    int stopWhenClosed = -1;
 
     [[nodiscard]] bool https() const { return !tlsCert.empty(); }
 };

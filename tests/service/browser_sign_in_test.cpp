@@ -241,6 +241,17 @@ TEST_F(BrowserSignIn, TheUserCanCancel)
     EXPECT_EQ(browse(s, "outcome=cancelled"), "tarnwick://apple?error=cancelled");
 }
 
+TEST_F(BrowserSignIn, ThirtyStartsAnHourPerClient)
+{
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(api.post("/v1/auth/apple/start", nlohmann::json::object()).status, 200) << i;
+    const auto limited = api.post("/v1/auth/apple/start", nlohmann::json::object());
+    EXPECT_EQ(limited.status, 429);
+    EXPECT_EQ(limited.error(), "rate_limited");
+    server().advanceClock(3600);
+    EXPECT_EQ(api.post("/v1/auth/apple/start", nlohmann::json::object()).status, 200);
+}
+
 TEST(BrowserSignInUnavailable, WithoutAProviderTheStartAnswersUnavailable)
 {
     // Plain HTTP cannot give an https start URL; without test mode there is no provider yet.

@@ -244,6 +244,27 @@ TEST_F(EmailSignIn, RequestsWithoutAGoodTokenAreRefused)
     EXPECT_EQ(api.get("/v1/account", token).status, 200);
 }
 
+TEST_F(EmailSignIn, ASessionMakesAtMostSixHundredCallsAMinute)
+{
+    const std::string token = api.signIn("kai@example.org")["token"];
+    httplib::Client client(server().url());
+    client.set_keep_alive(true);
+    const httplib::Headers bearer {{"Authorization", "Bearer " + token}};
+    for (int i = 0; i < 600; ++i) {
+        const auto answer = client.Get("/v1/account", bearer);
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->status, 200) << i;
+    }
+    const auto limited = api.get("/v1/account", token);
+    EXPECT_EQ(limited.status, 429);
+    EXPECT_EQ(limited.error(), "rate_limited");
+    // Another session of the same account has its own count.
+    server().advanceClock(60);
+    const auto other = api.signIn("kai@example.org");
+    EXPECT_EQ(api.get("/v1/account", other["token"]).status, 200);
+    EXPECT_EQ(api.get("/v1/account", token).status, 200);
+}
+
 TEST_F(EmailSignIn, SessionsExpireNinetyDaysAfterLastUse)
 {
     const std::string token = api.signIn("ida@example.org")["token"];
@@ -312,9 +333,11 @@ TEST_F(EmailSignIn, DeletingTheAccountNeedsTheMailedCodeAndErasesIt)
 
     EXPECT_EQ(api.post("/v1/account/confirm-code", {{"action", "dropEverything"}}, token).error(),
         "invalid_request");
-    server().advanceClock(60);
+    // Right after the login code: each purpose has its own minute.
     ASSERT_EQ(
         api.post("/v1/account/confirm-code", {{"action", "deleteAccount"}}, token).status, 204);
+    EXPECT_EQ(api.post("/v1/account/confirm-code", {{"action", "deleteAccount"}}, token).error(),
+        "rate_limited");
     const std::string code = server().lastCode("kim@example.org", "deleteAccount");
     ASSERT_EQ(code.size(), 6u);
     // A login code does not delete, nor a wrong one.

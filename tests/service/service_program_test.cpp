@@ -5,9 +5,13 @@
 #include "support/child_process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <future>
+#include <chrono>
 #include <regex>
+#include <thread>
 
 namespace tarnwick::test {
 namespace {
@@ -96,6 +100,84 @@ TEST(ServiceProgram, HeldConnectionsDoNotStarveOtherCalls)
     const auto answer = other.Get("/test/outbox?to=nobody%40example.org");
     ASSERT_TRUE(answer) << httplib::to_string(answer.error());
     EXPECT_EQ(answer->status, 200);
+}
+
+TEST(ServiceProgram, StopsPromptlyWithConnectionsOpen)
+{
+    // An idle kept-alive connection must not hold the service past its stop: the fixture would
+    // wait 5 s per test binary and then kill it.
+    auto server = std::make_unique<ServiceServer>();
+    httplib::Client held(server->url());
+    held.set_keep_alive(true);
+    ASSERT_TRUE(held.Get("/test/outbox"));
+    const auto started = std::chrono::steady_clock::now();
+    server.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+}
+
+TEST(ServiceProgram, StopsWhenTheTestThatStartedItDies)
+{
+    // A test binary that crashes or is killed must not leave its service running.
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t tester = fork();
+    ASSERT_GE(tester, 0);
+    if (tester == 0) {
+        close(report[0]);
+        auto* server = new ServiceServer(); // Never stopped: the process dies first.
+        const pid_t service = server->pid();
+        const std::string dir = server->dataDir().substr(0, server->dataDir().rfind('/'));
+        (void)!write(report[1], &service, sizeof service);
+        (void)!write(report[1], dir.data(), dir.size());
+        kill(getpid(), SIGKILL);
+    }
+    close(report[1]);
+    pid_t service = -1;
+    ASSERT_EQ(read(report[0], &service, sizeof service), static_cast<ssize_t>(sizeof service));
+    std::string dir;
+    char chunk[256];
+    for (ssize_t n; (n = read(report[0], chunk, sizeof chunk)) > 0;)
+        dir.append(chunk, static_cast<size_t>(n));
+    close(report[0]);
+    int status = 0;
+    waitpid(tester, &status, 0);
+    ASSERT_GT(service, 0);
+    // Gone, or a zombie waiting for init to reap it.
+    const auto alive = [service] {
+        const std::string stat = readFile("/proc/" + std::to_string(service) + "/stat");
+        const auto close = stat.rfind(')');
+        return !stat.empty() && close != std::string::npos && stat.substr(close + 2, 1) != "Z";
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (alive() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool stopped = !alive();
+    if (!stopped)
+        kill(service, SIGKILL);
+    EXPECT_TRUE(stopped);
+    if (dir.rfind("/tmp", 0) == 0 || dir.find("tarnwick-service") != std::string::npos)
+        removeTree(dir);
+}
+
+TEST(ServiceProgram, TestModeStartsOnAnyLoopbackAddress)
+{
+    const std::string dir = makeTempDir("tarnwick-service-loopback");
+    ChildProcess service;
+    service.start({TARNWICK_SERVICE_PROGRAM, "--listen", "127.0.0.2:0", "--port-file",
+                      dir + "/port", "--data", dir + "/data", "--test-mode"},
+        dir + "/out.log");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (readFile(dir + "/port").empty() && service.running()
+        && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string port = readFile(dir + "/port");
+    ASSERT_FALSE(port.empty()) << readFile(dir + "/out.log");
+    httplib::Client client("127.0.0.2", std::stoi(port));
+    const auto answer = client.Get("/test/outbox");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    service.stop();
+    removeTree(dir);
 }
 
 TEST(ServiceProgram, TheLogHoldsNoSecretsQueriesOrBodies)

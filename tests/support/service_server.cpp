@@ -2,7 +2,9 @@
 
 #include "support/test_certificates.h"
 
+#include <fcntl.h>
 #include <httplib.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -57,7 +59,22 @@ ServiceServer::ServiceServer(ServiceServerOptions options)
     }
     if (m_options.testMode)
         argv.push_back("--test-mode");
-    m_process.start(argv, m_dir + "/output.log");
+    // A lifeline: the service inherits the reading end and stops when it closes, that is when
+    // this process is gone, even killed or crashed. The writing end stays here only.
+    int lifeline[2];
+    if (pipe2(lifeline, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe2 failed");
+    fcntl(lifeline[0], F_SETFD, 0);
+    argv.insert(argv.end(), {"--stop-when-closed", std::to_string(lifeline[0])});
+    try {
+        m_process.start(argv, m_dir + "/output.log");
+    } catch (...) {
+        ::close(lifeline[0]);
+        ::close(lifeline[1]);
+        throw;
+    }
+    ::close(lifeline[0]);
+    m_lifeline = lifeline[1];
 
     // The port file appears, whole, once every address is bound.
     const auto deadline
@@ -70,8 +87,10 @@ ServiceServer::ServiceServer(ServiceServerOptions options)
         }
         if (!m_process.running() || std::chrono::steady_clock::now() > deadline) {
             m_process.stop();
-            throw std::runtime_error("tarnwick-service did not start:\n"
-                + readFile(m_dir + "/output.log") + readFile(logFile()));
+            ::close(m_lifeline);
+            const std::string why = readFile(m_dir + "/output.log") + readFile(logFile());
+            removeTree(m_dir);
+            throw std::runtime_error("tarnwick-service did not start:\n" + why);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -80,6 +99,8 @@ ServiceServer::ServiceServer(ServiceServerOptions options)
 ServiceServer::~ServiceServer()
 {
     m_process.stop();
+    if (m_lifeline >= 0)
+        ::close(m_lifeline);
     removeTree(m_dir);
 }
 

@@ -55,6 +55,7 @@ private:
     ServiceServerOptions m_options;
     std::string m_dir;
     int m_port = 0;
+    int m_lifeline = -1; // The writing end of the service's --stop-when-closed pipe.
     ChildProcess m_process;
 };
 
