@@ -479,6 +479,39 @@ TEST_F(AccountService, SigningOutRevokesTheSessionAndARevokedOneSignsTheProfileO
     EXPECT_EQ(run(api::servers::listServers())[0].name, "still here");
 }
 
+TEST_F(AccountService, AnExpiredSessionSignsTheProfileOutAndKeepsItsData)
+{
+    const std::string email = "idle@example.test";
+    signIn(email);
+    save(newServer("kept"));
+    service().advanceClock(91 * 24 * 3600); // unused for longer than a session lives
+    api::app::setCoreLanguage(false);
+    EXPECT_EQ(failureOf(api::sync::syncRequestConfirmCode(SyncConfirm::deleteAccount)),
+        "登录已过期,请重新登录。");
+    EXPECT_EQ(run(api::sync::syncStatus()).state, SyncState::signedOut);
+    EXPECT_EQ(run(api::servers::listServers()).size(), 1u);
+}
+
+// A locked vault cannot seal the token: taking the sign-in over fails, stores nothing and
+// keeps it waiting for the vault to open.
+TEST_F(AccountService, ALockedVaultTakesNoSignIn)
+{
+    const SyncPendingLogin pending = login("locked@example.test");
+    const QString folder = folderOf(pending.accountId);
+    openProfile(folder);
+    const auto key = m_keys[folder.toStdString()];
+    m_keys[folder.toStdString()] = std::nullopt;
+    ASSERT_EQ(openProfile(folder).status, VaultStatus::locked);
+    EXPECT_EQ(failureOf(api::sync::syncAdoptLogin()),
+        "The credential vault is locked; saved passwords and keys cannot be used");
+    EXPECT_EQ(run(api::sync::syncStatus()).state, SyncState::signedOut);
+
+    m_keys[folder.toStdString()] = key;
+    ASSERT_EQ(openProfile(folder).status, VaultStatus::unlocked);
+    run(api::sync::syncAdoptLogin());
+    EXPECT_EQ(run(api::sync::syncStatus()).state, SyncState::needsSetup);
+}
+
 TEST_F(AccountService, TheTokenGoesOnlyToTheAddressThatIssuedIt)
 {
     const std::string email = "bound@example.test";
