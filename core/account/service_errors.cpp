@@ -79,16 +79,6 @@ constexpr std::array kWordings = {
 
 } // namespace
 
-bool isKnownServiceError(std::string_view code)
-{
-    if (code == "rate_limited")
-        return true;
-    for (const auto& w : kWordings)
-        if (w.code == code)
-            return true;
-    return false;
-}
-
 std::string serviceErrorText(std::string_view code, std::optional<int64_t> retryAfter)
 {
     if (code == "rate_limited") {

@@ -13,7 +13,4 @@ namespace tarnwick::core {
 [[nodiscard]] std::string serviceErrorText(
     std::string_view code, std::optional<int64_t> retryAfter = std::nullopt);
 
-// Whether the code has words of its own (rather than the unknown-code text).
-[[nodiscard]] bool isKnownServiceError(std::string_view code);
-
 } // namespace tarnwick::core
