@@ -632,11 +632,13 @@ TEST_F(AccountService, OnlyALowerCaseUuidIsTakenAsAnAccountId)
     const std::string token = "tws_" + std::string(43, 'A');
     std::string accountId;
     std::string answerToken = token;
+    std::string loginBody;
     const Recorder crafted([&](const httplib::Request& request, httplib::Response& response) {
         if (request.path != "/v1/auth/login") {
             response.status = 204;
             return;
         }
+        loginBody = request.body;
         const std::string body = R"({"account_id":")" + accountId + R"(","email":"x@example.test",)"
             + R"("token":")" + answerToken + R"(","expires_at":"2027-03-16T00:00:00Z",)"
             + R"("device_id":"0d4c5ab8-5d8d-4f1d-9a43-3cbbd1f9d0a4","new_account":true,)"
@@ -660,8 +662,12 @@ TEST_F(AccountService, OnlyALowerCaseUuidIsTakenAsAnAccountId)
     EXPECT_EQ(failureOf(api::sync::syncLogin("x@example.test", "123456", "pc", "0.1.0")),
         "The online service's answer could not be read.");
     answerToken = token;
-    EXPECT_EQ(
-        run(api::sync::syncLogin("x@example.test", "123456", "pc", "0.1.0")).accountId, accountId);
+    EXPECT_EQ(run(api::sync::syncLogin(" x@example.test ", "123456", "pc", "0.1.0")).accountId,
+        accountId);
+    // What the sign-in sends: the trimmed address, and this device as start-up described it.
+    EXPECT_EQ(loginBody,
+        R"({"code":"123456","device":{"app_version":"0.1.0","name":"pc","platform":"Linux 12"},)"
+        R"("email":"x@example.test"})");
     run(api::sync::syncDiscardLogin());
     EXPECT_EQ(crafted.requests(),
         (std::vector<std::string> {"POST /v1/auth/login", "POST /v1/auth/login",
