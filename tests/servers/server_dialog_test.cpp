@@ -1,8 +1,8 @@
 // The server dialog and the host-key question as a user meets them: the type switch and its
 // port rule, which tab a failed save shows, Cancel, and the host-key texts and focus.
 #include "l10n/localization.h"
-#include "shell/host_key_dialog.h"
-#include "shell/server_dialog.h"
+#include "servers/host_key_dialog.h"
+#include "servers/server_dialog.h"
 #include "support/run_task.h"
 #include "widgets/app_alert.h"
 #include "widgets/app_switch.h"
