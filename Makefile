@@ -1,11 +1,12 @@
 # make run   builds and starts Tarnwick (local profile, its own database)
 # make test  builds and runs every test
+# make service  builds and starts the reference online service on 127.0.0.1 (SERVICE_PORT)
 # make check-sanitized  builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
 #                       (GCC) in build-sanitized and runs every test under them
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build run test check-sanitized fuzz bench clean
+.PHONY: setup build run test service check-sanitized fuzz bench clean
 
 setup:
 	@scripts/setup
@@ -21,6 +22,14 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The reference online service over plain HTTP on loopback, its database and mail outbox in
+# $(BUILD)/service-data. Point the app at it: TARNWICK_SERVICE_URL=http://127.0.0.1:8780 make run
+SERVICE_PORT ?= 8780
+service: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target tarnwick-service
+	$(BUILD)/bin/tarnwick-service --listen 127.0.0.1:$(SERVICE_PORT) --data $(BUILD)/service-data \
+		--mail outbox:$(BUILD)/service-data/outbox.jsonl
 
 # The app, the backend, the test stand-ins and every test built with -fsanitize=address,undefined
 # (-O1, debug information) and run under the sanitizers; the first report fails its test. Not part

@@ -1,5 +1,6 @@
-// The monitoring agents' operations that talk to the agent service. This build has no address
-// for it (see ServiceAddress), so they say so instead of trying.
+// The monitoring agents' operations that talk to the agent service. None is built yet: without an
+// address (see ServiceAddress) they say the services are not configured, else that they are not
+// implemented yet.
 #include "bridge/dispatcher.h"
 #include "bridge/module_registry.h"
 #include "services/service_address.h"
@@ -10,27 +11,36 @@ namespace {
 
 void registerBeaconOperations(Dispatcher& d)
 {
-    d.implement<ops::BeaconBeaconList>(
-        [](const std::string&) -> std::string { ServiceAddress::unavailable(); });
-    d.implement<ops::BeaconBeaconCreate>(
-        [](const std::string&) -> std::string { ServiceAddress::unavailable(); });
-    d.implement<ops::BeaconBeaconDelete>([](const std::string&) { ServiceAddress::unavailable(); });
-    d.implement<ops::BeaconBeaconRename>(
-        [](const std::string&, const std::string&) { ServiceAddress::unavailable(); });
-    d.implement<ops::BeaconBeaconRotateToken>(
-        [](const std::string&) -> std::string { ServiceAddress::unavailable(); });
-    d.implement<ops::BeaconBeaconMetrics>(
-        [](const std::string&, int64_t, int64_t) -> std::string { ServiceAddress::unavailable(); });
-    d.implement<ops::BeaconBeaconAlertRules>(
-        [](const std::string&) -> std::string { ServiceAddress::unavailable(); });
+    d.implement<ops::BeaconBeaconList>([](const std::string&) -> std::string {
+        ServiceAddress::unavailable(ops::BeaconBeaconList::kName);
+    });
+    d.implement<ops::BeaconBeaconCreate>([](const std::string&) -> std::string {
+        ServiceAddress::unavailable(ops::BeaconBeaconCreate::kName);
+    });
+    d.implement<ops::BeaconBeaconDelete>(
+        [](const std::string&) { ServiceAddress::unavailable(ops::BeaconBeaconDelete::kName); });
+    d.implement<ops::BeaconBeaconRename>([](const std::string&, const std::string&) {
+        ServiceAddress::unavailable(ops::BeaconBeaconRename::kName);
+    });
+    d.implement<ops::BeaconBeaconRotateToken>([](const std::string&) -> std::string {
+        ServiceAddress::unavailable(ops::BeaconBeaconRotateToken::kName);
+    });
+    d.implement<ops::BeaconBeaconMetrics>([](const std::string&, int64_t, int64_t) -> std::string {
+        ServiceAddress::unavailable(ops::BeaconBeaconMetrics::kName);
+    });
+    d.implement<ops::BeaconBeaconAlertRules>([](const std::string&) -> std::string {
+        ServiceAddress::unavailable(ops::BeaconBeaconAlertRules::kName);
+    });
     d.implement<ops::BeaconBeaconSetAlertRules>(
         [](const std::string&, const std::string&) -> std::string {
-            ServiceAddress::unavailable();
+            ServiceAddress::unavailable(ops::BeaconBeaconSetAlertRules::kName);
         });
-    d.implement<ops::BeaconBeaconAlertEvents>(
-        [](int64_t, uint32_t) -> std::string { ServiceAddress::unavailable(); });
-    d.implement<ops::BeaconBeaconInstallScriptUrl>(
-        []() -> std::string { ServiceAddress::unavailable(); });
+    d.implement<ops::BeaconBeaconAlertEvents>([](int64_t, uint32_t) -> std::string {
+        ServiceAddress::unavailable(ops::BeaconBeaconAlertEvents::kName);
+    });
+    d.implement<ops::BeaconBeaconInstallScriptUrl>([]() -> std::string {
+        ServiceAddress::unavailable(ops::BeaconBeaconInstallScriptUrl::kName);
+    });
 }
 
 const ModuleRegistration kRegistration(&registerBeaconOperations);

@@ -89,6 +89,32 @@ constexpr const char* kMigrations[] = {
     CREATE INDEX activity_server ON activity(server_id, id);
     CREATE INDEX activity_started ON activity(started_at);
     )sql",
+    // The account this profile is signed in to (at most one row): its login session's token is
+    // sealed with the profile's vault; `origin` is the service address that issued it, the
+    // only one it is ever sent to. `cloud_items` records, per local item, what the cloud holds
+    // of it: "server.<id>" and "credential.<id>" by local id, every other item by its settings
+    // key; `changed` marks a local change the cloud has not taken yet. An item without a row,
+    // or with `changed` set, is not in the cloud.
+    R"sql(
+    CREATE TABLE account_session (
+        id INTEGER PRIMARY KEY CHECK (id = 1),
+        account_id TEXT NOT NULL,
+        email TEXT NOT NULL,
+        device_id TEXT NOT NULL,
+        origin TEXT NOT NULL,
+        expires_at TEXT NOT NULL,
+        token BLOB NOT NULL,
+        signed_in_at INTEGER NOT NULL
+    );
+    CREATE TABLE cloud_items (
+        local_key TEXT PRIMARY KEY,
+        item_id TEXT NOT NULL UNIQUE,
+        kind TEXT NOT NULL,
+        version INTEGER NOT NULL,
+        seq INTEGER NOT NULL DEFAULT 0,
+        changed INTEGER NOT NULL DEFAULT 0
+    );
+    )sql",
 };
 
 }  // namespace

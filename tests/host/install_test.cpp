@@ -1,5 +1,7 @@
 // Installs the build into a temporary prefix, checks the layout, and starts the installed
 // program far enough to load its backend from beside it.
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -57,4 +59,34 @@ TEST(Install, LaysOutTheFilesAndTheProgramFindsItsBackend)
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
     EXPECT_TRUE(out.contains(prefix.filePath("lib/tarnwick/libcore_lib_tarnwick.so")))
         << out.toStdString();
+}
+
+// The test switch lives only in the copy of the backend the tests load: the installed backend
+// holds neither its mark nor the knobs' names, so no environment can turn it on.
+TEST(Install, TheInstalledBackendHasNoTestSwitch)
+{
+    QTemporaryDir prefix;
+    QProcess install;
+    install.start("cmake", {"--install", TARNWICK_BUILD_DIR, "--prefix", prefix.path()});
+    ASSERT_TRUE(install.waitForFinished(120000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
+
+    const auto contentOf = [](const QString& path) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        return file.readAll();
+    };
+    const QByteArray installed = contentOf(prefix.filePath("lib/tarnwick/libcore_lib_tarnwick.so"));
+    const QByteArray testing
+        = contentOf(QDir(TARNWICK_TESTING_CORE_DIR).filePath("libcore_lib_tarnwick.so"));
+    ASSERT_FALSE(installed.isEmpty());
+    // What the check looks for is there in the testing copy, so its absence below means something.
+    for (const char* mark : {"tarnwick-testing-backend", "TARNWICK_TEST_"}) {
+        SCOPED_TRACE(mark);
+        EXPECT_TRUE(testing.contains(mark));
+        EXPECT_FALSE(installed.contains(mark));
+    }
+    EXPECT_FALSE(QFileInfo::exists(prefix.filePath("lib/tarnwick-testing")));
+    for (const QFileInfo& entry : QDir(prefix.filePath("lib/tarnwick")).entryInfoList(QDir::Files))
+        EXPECT_EQ(entry.fileName(), "libcore_lib_tarnwick.so");
 }

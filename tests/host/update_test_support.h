@@ -1,6 +1,8 @@
-// Signed update feeds and a loopback HTTPS server with a certificate made for the test.
+// Signed update feeds and a loopback HTTPS server with a certificate made for the test (its own
+// CA and a 127.0.0.1 certificate, from support/test_certificates.h).
 #pragma once
 
+#include "support/test_certificates.h"
 #include "update_feed.h"
 
 #include <QByteArray>
@@ -11,9 +13,7 @@
 
 #include <httplib.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <sodium.h>
 
 #include <map>
@@ -58,40 +58,16 @@ inline QByteArray feedOf(const QJsonArray& items)
     return QJsonDocument(QJsonObject {{"items", items}}).toJson();
 }
 
-// An HTTPS server on 127.0.0.1 serving one feed at /feed.json, with a self-signed certificate
-// for 127.0.0.1 made on the spot.
+// An HTTPS server on 127.0.0.1 serving one feed at /feed.json, with a certificate for 127.0.0.1
+// signed by a CA made on the spot (certificate() is that CA: what a client trusts).
 class FeedServer {
 public:
     FeedServer()
     {
-        m_key = EVP_EC_gen("P-256");
-        m_cert = X509_new();
-        X509_set_version(m_cert, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(m_cert), 1);
-        X509_gmtime_adj(X509_getm_notBefore(m_cert), -3600);
-        X509_gmtime_adj(X509_getm_notAfter(m_cert), 24 * 3600);
-        X509_set_pubkey(m_cert, m_key);
-        X509_NAME* name = X509_get_subject_name(m_cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-            reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-        X509_set_issuer_name(m_cert, name);
-        X509V3_CTX ctx;
-        X509V3_set_ctx_nodb(&ctx);
-        X509V3_set_ctx(&ctx, m_cert, m_cert, nullptr, nullptr, 0);
-        for (auto [nid, value] : {std::pair {NID_subject_alt_name, "IP:127.0.0.1"},
-                 std::pair {NID_basic_constraints, "critical,CA:TRUE"}}) {
-            X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-            X509_add_ext(m_cert, ext, -1);
-            X509_EXTENSION_free(ext);
-        }
-        X509_sign(m_cert, m_key, EVP_sha256());
-
-        BIO* bio = BIO_new(BIO_s_mem());
-        PEM_write_bio_X509(bio, m_cert);
-        char* data = nullptr;
-        const long size = BIO_get_mem_data(bio, &data);
-        m_certificate = QSslCertificate(QByteArray(data, static_cast<int>(size)));
-        BIO_free(bio);
+        const TestCertificates certificates = makeTestCertificates("127.0.0.1");
+        m_cert = readCertificate(certificates.certPem);
+        m_key = readPrivateKey(certificates.keyPem);
+        m_certificate = QSslCertificate(QByteArray::fromStdString(certificates.caPem));
 
         m_server = std::make_unique<httplib::SSLServer>(m_cert, m_key);
         m_server->Get("/feed.json", [this](const httplib::Request&, httplib::Response& res) {

@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <sqlite3.h>
+
 #include <cstdlib>
 
 namespace tarnwick::test {
@@ -37,29 +39,38 @@ TEST_F(ServiceBindings, AProfileStartsSignedOut)
     EXPECT_EQ(status.state, SyncState::signedOut);
     EXPECT_EQ(status.email, "");
 
-    // Signing in says why it cannot start; what needs an account says it is missing. The
-    // backend speaks Chinese until told otherwise.
+    // Without an address, signing in says the services are not configured; what needs an
+    // account says it is missing. The backend speaks Chinese until told otherwise.
     ::unsetenv("TARNWICK_SERVICE_URL");
     EXPECT_EQ(failureOf(api::sync::syncNow()), "未登录");
-    EXPECT_NE(failureOf(api::sync::syncRequestLoginCode("a@example.com")).find("未配置"),
-        std::string::npos);
+    EXPECT_EQ(failureOf(api::sync::syncRequestLoginCode("a@example.com")),
+        "此版本未配置在线服务(账号、同步与内置 AI)");
     api::app::setCoreLanguage(true);
     EXPECT_EQ(failureOf(api::sync::syncDevices()), "Not signed in");
     EXPECT_EQ(failureOf(api::ai::aiUsage()), "Not signed in");
-    EXPECT_EQ(failureOf(api::sync::syncAdoptLogin()), "Not signed in");
-    const std::string notConfigured
-        = failureOf(api::sync::syncLogin("a@example.com", "123456", "pc", "0.1.0"));
-    EXPECT_NE(notConfigured.find("not configured"), std::string::npos) << notConfigured;
+    EXPECT_EQ(failureOf(api::sync::syncAdoptLogin()), "No sign-in is waiting to be taken over");
+    const std::string notConfigured = "The online services (account, sync and built-in AI) are "
+                                      "not configured in this build";
+    EXPECT_EQ(
+        failureOf(api::sync::syncRequestConfirmCode(SyncConfirm::deleteAccount)), notConfigured);
+    EXPECT_EQ(failureOf(api::sync::syncDeleteAccount("123456")), notConfigured);
+    EXPECT_EQ(
+        failureOf(api::sync::syncLogin("a@example.com", "123456", "pc", "0.1.0")), notConfigured);
+    EXPECT_EQ(failureOf(api::sync::syncAppleStart()), notConfigured);
+    EXPECT_EQ(failureOf(api::sync::syncAppleFinish("t", "s", "pc", "0.1.0")), notConfigured);
+    EXPECT_EQ(failureOf(api::sync::syncAppleLink("t", "a@example.com", "1", "pc", "0.1.0")),
+        notConfigured);
+    EXPECT_EQ(failureOf(api::sync::syncAppleCreate("t", "pc", "0.1.0")), notConfigured);
     EXPECT_NE(failureOf(api::beacon::beaconList("UTC")).find("not configured"), std::string::npos);
     for (const auto& failure : {failureOf(api::sync::syncScope()), failureOf(api::sync::syncPlan()),
              failureOf(api::sync::syncCloudUsage()), notConfigured})
         EXPECT_EQ(failure.find("not implemented"), std::string::npos) << failure;
 
-    // An address given without a client to use it is still said plainly.
-    ::setenv("TARNWICK_SERVICE_URL", "https://accounts.example.com", 1);
-    const std::string withAddress = failureOf(api::sync::syncAppleStart());
+    // An address that may not be used is refused before anything connects.
+    ::setenv("TARNWICK_SERVICE_URL", "http://accounts.example.com", 1);
+    const std::string plainHttp = failureOf(api::sync::syncAppleStart());
     ::unsetenv("TARNWICK_SERVICE_URL");
-    EXPECT_NE(withAddress.find("https://accounts.example.com"), std::string::npos) << withAddress;
+    EXPECT_EQ(plainHttp, "The service address must use https.");
 
     // Nothing to sign out of or to drop; the cloud holds nothing of this profile.
     run(api::sync::syncLogout());
@@ -68,6 +79,54 @@ TEST_F(ServiceBindings, AProfileStartsSignedOut)
     EXPECT_FALSE(run(api::sync::syncFileInCloud("abc")));
     EXPECT_TRUE(api::sync::syncCheckPassword("short").has_value());
     EXPECT_FALSE(api::sync::syncCheckPassword("long enough password").has_value());
+    EXPECT_EQ(run(api::sync::syncUnsynced()), SyncUnsynced {});
+}
+
+// The sign-out warning's count: every local item the cloud lacks, by the per-item record.
+TEST_F(ServiceBindings, EveryItemCountsAsUnsyncedUntilTheCloudRecordHoldsIt)
+{
+    const Server first = StoreTest::save(newServer("web"));
+    const Server second = StoreTest::save(newServer("db"));
+    SavedCredential credential;
+    credential.name = "deploy";
+    credential.kind = CredentialKind::password;
+    credential.username = "deploy";
+    run(api::credentials::saveCredential(
+        credential, CredentialSecrets {std::string("pw"), std::nullopt, std::nullopt}));
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {"forwards." + std::to_string(first.id), R"([{"local":8080,"remote":80}])"},
+        {"forwards." + std::to_string(second.id), "[]"}, // no rule: not a server's forwards
+        {"notes.item.a", R"({"title":"a"})"},
+        {"notes.item.b", R"({"title":"b"})"},
+        {"snippets.item.s", R"({"name":"s"})"},
+        {"files.item.f", R"({"name":"f"})"},
+        {"folders.notes.Zm9v", "{}"},
+        {"appearance.mode", "dark"},
+        {"theme.user.mine", "{}"},
+        {"terminal.fontSize", "14"},
+        // Never leaves this device.
+        {"thisDevice.name", "pc"},
+        {"mcp.port", "47821"},
+        {"sidebar.width", "240"},
+        {"recent.servers", "[1]"},
+    };
+    for (const auto& [key, value] : entries)
+        run(api::settings::setSetting(key, value));
+    EXPECT_EQ(run(api::sync::syncUnsynced()), (SyncUnsynced {2, 1, 1, 2, 1, 1, 4}));
+
+    // What the cloud holds stops counting; a local change it has not taken counts again.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dbPath("profile").c_str(), &db), SQLITE_OK);
+    const std::string sql = "INSERT INTO cloud_items(local_key, item_id, kind, version, changed) "
+                            "VALUES ('server."
+        + std::to_string(first.id)
+        + "', 'server.u1', 'server', 1, 0), ('notes.item.a', 'notes.item.a', 'note', 3, 0), "
+          "('appearance.mode', 'appearance.mode', 'setting', 1, 0), "
+          "('notes.item.b', 'notes.item.b', 'note', 1, 1)";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    EXPECT_EQ(run(api::sync::syncUnsynced()), (SyncUnsynced {1, 1, 1, 1, 1, 1, 3}));
 }
 
 TEST_F(ServiceBindings, AiSettingsRoundTripWithTheKeySealed)

@@ -1,0 +1,147 @@
+#include "account/account_session.h"
+
+#include "account/account_id.h"
+#include "account/service_client.h"
+#include "app/core_language.h"
+#include "bridge/core_error.h"
+#include "store/epoch_clock.h"
+#include "store/profile_store.h"
+
+#include <mutex>
+
+namespace tarnwick::core {
+
+namespace {
+
+std::mutex g_pendingMutex;
+std::optional<PendingLogin> g_pending; // Guarded by g_pendingMutex.
+
+// "tws_" and 43 base64url characters: the only token form a login session has. The token goes
+// into a header, so nothing else (a line break least of all) is ever taken.
+bool isSessionToken(const std::string& token)
+{
+    if (token.size() != 4 + 43 || token.rfind("tws_", 0) != 0)
+        return false;
+    for (size_t i = 4; i < token.size(); ++i) {
+        const char c = token[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
+                || c == '_'))
+            return false;
+    }
+    return true;
+}
+
+std::string text(const nlohmann::json& answer, const char* name)
+{
+    const auto it = answer.find(name);
+    if (it == answer.end() || !it->is_string())
+        throw CoreError(unreadableAnswer());
+    return it->get<std::string>();
+}
+
+bool flag(const nlohmann::json& answer, const char* name)
+{
+    const auto it = answer.find(name);
+    return it != answer.end() && it->is_boolean() && it->get<bool>();
+}
+
+} // namespace
+
+PendingLogin PendingLogin::fromAnswer(const nlohmann::json& answer, const std::string& origin)
+{
+    if (!answer.is_object())
+        throw CoreError(unreadableAnswer());
+    PendingLogin login;
+    login.accountId = text(answer, "account_id");
+    if (!isAccountId(login.accountId))
+        throw CoreError(CoreLanguage::pick("在线服务返回的账号编号无效,已拒绝这次登录。",
+            "The online service sent an account id that is not valid; the sign-in was "
+            "refused."));
+    login.email = text(answer, "email");
+    login.token = text(answer, "token");
+    if (!isSessionToken(login.token))
+        throw CoreError(unreadableAnswer());
+    login.expiresAt = answer.contains("expires_at") && answer["expires_at"].is_string()
+        ? answer["expires_at"].get<std::string>()
+        : std::string();
+    login.deviceId = text(answer, "device_id");
+    login.origin = origin;
+    login.newAccount = flag(answer, "new_account");
+    login.vaultExists = flag(answer, "vault_exists");
+    return login;
+}
+
+void AccountSession::setPending(PendingLogin login)
+{
+    std::lock_guard lock(g_pendingMutex);
+    g_pending = std::move(login);
+}
+
+std::optional<PendingLogin> AccountSession::pending()
+{
+    std::lock_guard lock(g_pendingMutex);
+    return g_pending;
+}
+
+bool AccountSession::clearPending(const std::string& token)
+{
+    std::lock_guard lock(g_pendingMutex);
+    if (!g_pending || g_pending->token != token)
+        return false;
+    g_pending.reset();
+    return true;
+}
+
+std::optional<PendingLogin> AccountSession::takePending()
+{
+    std::lock_guard lock(g_pendingMutex);
+    auto taken = std::move(g_pending);
+    g_pending.reset();
+    return taken;
+}
+
+void AccountSession::store(const PendingLogin& login)
+{
+    ProfileStore::use([&](Database& db, Vault& vault) {
+        const Blob sealed = vault.seal(login.token);
+        auto s
+            = db.prepare("INSERT INTO account_session(id, account_id, email, device_id, origin, "
+                         "expires_at, token, signed_in_at) VALUES(1, ?1, ?2, ?3, ?4, ?5, ?6, ?7) "
+                         "ON CONFLICT(id) DO UPDATE SET account_id = excluded.account_id, "
+                         "email = excluded.email, device_id = excluded.device_id, "
+                         "origin = excluded.origin, expires_at = excluded.expires_at, "
+                         "token = excluded.token, signed_in_at = excluded.signed_in_at");
+        s.bind(1, login.accountId)
+            .bind(2, login.email)
+            .bind(3, login.deviceId)
+            .bind(4, login.origin)
+            .bind(5, login.expiresAt)
+            .bind(6, sealed)
+            .bind(7, epochMs())
+            .run();
+    });
+}
+
+std::optional<StoredSession> AccountSession::load(bool withToken)
+{
+    return ProfileStore::use([&](Database& db, Vault& vault) -> std::optional<StoredSession> {
+        auto s = db.prepare("SELECT account_id, email, device_id, origin, expires_at, token "
+                            "FROM account_session WHERE id = 1");
+        if (!s.step())
+            return std::nullopt;
+        StoredSession session {s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), {}};
+        if (withToken)
+            session.token = vault.unseal(s.blob(5));
+        return session;
+    });
+}
+
+void AccountSession::drop(const std::string& deviceId)
+{
+    ProfileStore::use([&](Database& db) {
+        auto s = db.prepare("DELETE FROM account_session WHERE id = 1 AND device_id = ?1");
+        s.bind(1, deviceId).run();
+    });
+}
+
+} // namespace tarnwick::core

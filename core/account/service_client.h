@@ -1,0 +1,69 @@
+// Calls to the online service: JSON in and out over the outbound client (core/net), every
+// refusal turned into words. Blocking; worker threads only.
+#pragma once
+
+#include "bridge/core_error.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace tarnwick::core {
+
+// An error answer of the service ({"error":{"code","message"}}), worded for the user.
+class ServiceError : public CoreError {
+public:
+    ServiceError(long status, std::string code, const std::string& text)
+        : CoreError(text)
+        , m_status(status)
+        , m_code(std::move(code))
+    {
+    }
+    [[nodiscard]] long status() const { return m_status; }
+    [[nodiscard]] const std::string& code() const { return m_code; }
+    // The login session is over: the profile is signed out, its data kept.
+    [[nodiscard]] bool endsSession() const
+    {
+        return m_code == "session_expired" || m_code == "session_revoked";
+    }
+
+private:
+    long m_status;
+    std::string m_code;
+};
+
+class ServiceClient {
+public:
+    // The service at `base`, a normalised address (see normalise). The address rule is checked
+    // again here, so nothing connects to an address it refuses.
+    explicit ServiceClient(std::string base);
+
+    // The configured service. Fails with the not-configured text when there is none, and with
+    // the address rule's text when the address breaks it, before anything connects.
+    [[nodiscard]] static ServiceClient configured();
+
+    // The form an address is kept in: trimmed, without trailing slashes.
+    [[nodiscard]] static std::string normalise(std::string_view address);
+
+    [[nodiscard]] const std::string& base() const { return m_base; }
+
+    // Sends one call to base + path (`path` starts with "/v1/"), with `body` as JSON unless it
+    // is null and `token` as the bearer when not empty. Answers the JSON body (null when
+    // empty). Throws ServiceError for an error answer, CoreError for anything else that failed
+    // (no connection, certificate, time-out, a redirect, an unreadable answer).
+    nlohmann::json call(std::string_view method, std::string_view path,
+        const nlohmann::json& body = nullptr, const std::string& token = {}) const;
+
+private:
+    std::string m_base;
+};
+
+// The text for an answer that is not what the protocol says it is.
+[[nodiscard]] std::string unreadableAnswer();
+
+// Writes one line about service traffic to the backend's log (standard error), scrubbed of
+// tokens, codes and authorisation values.
+void serviceLog(std::string_view line);
+
+} // namespace tarnwick::core

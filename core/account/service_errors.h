@@ -1,0 +1,16 @@
+// The words for the online service's error codes, in the backend's current language.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::core {
+
+// The user's text for an error code the service answered with. An unknown code reads "The
+// online service answered: <code>"; `retryAfter` (seconds) completes "rate_limited".
+[[nodiscard]] std::string serviceErrorText(
+    std::string_view code, std::optional<int64_t> retryAfter = std::nullopt);
+
+} // namespace tarnwick::core

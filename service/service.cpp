@@ -1,0 +1,217 @@
+#include "service.h"
+
+#include "accounts.h"
+#include "browser_sign_in.h"
+#include "http_json.h"
+#include "secrets.h"
+#include "service_context.h"
+#include "service_log.h"
+#include "test_routes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace tarnwick::service {
+
+namespace {
+
+constexpr size_t kMaxBody = 8 * 1024 * 1024;
+
+// A 32-byte key kept in the data folder (0600), made at first start.
+std::string loadKey(const std::string& path)
+{
+    std::string key;
+    if (std::ifstream in(path, std::ios::binary); in) {
+        key.assign(std::istreambuf_iterator<char>(in), {});
+        if (key.size() == 32)
+            return key;
+        throw std::runtime_error(path + " is not a key of 32 bytes");
+    }
+    key = randomSecret();
+    std::string raw;
+    base64UrlDecode(key, raw);
+    const std::string temporary = path + ".new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw std::runtime_error("cannot write " + path);
+    const bool written = ::write(fd, raw.data(), raw.size()) == static_cast<ssize_t>(raw.size())
+        && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0)
+        throw std::runtime_error("cannot write " + path);
+    return raw;
+}
+
+} // namespace
+
+struct Service::Parts {
+    ServiceContext context;
+    std::unique_ptr<Accounts> accounts;
+    std::unique_ptr<BrowserSignIn> browser;
+    std::vector<std::unique_ptr<httplib::Server>> servers;
+    std::vector<int> ports;
+};
+
+Service::Service(ServiceOptions options)
+    : m_parts(std::make_unique<Parts>())
+{
+    initSecrets();
+    auto& context = m_parts->context;
+    context.options = std::move(options);
+    const auto& opts = context.options;
+    openServiceLog(opts.logFile);
+
+    std::filesystem::create_directories(opts.dataDir);
+    ::chmod(opts.dataDir.c_str(), 0700);
+    context.db = openSqliteDatabase(opts.dataDir + "/service.db");
+    context.codeKey = loadKey(opts.dataDir + "/code.key");
+    std::string standIn;
+    base64UrlDecode(randomSecret(), standIn);
+    context.standInKey = standIn;
+    context.outbox = std::make_unique<Outbox>(opts.outbox);
+
+    m_parts->accounts = std::make_unique<Accounts>(context);
+    m_parts->browser = std::make_unique<BrowserSignIn>(context, *m_parts->accounts);
+    m_parts->accounts->createSchema();
+    m_parts->browser->createSchema();
+
+    for (size_t i = 0; i < opts.listen.size(); ++i) {
+        std::unique_ptr<httplib::Server> server;
+        if (opts.https()) {
+            auto secure
+                = std::make_unique<httplib::SSLServer>(opts.tlsCert.c_str(), opts.tlsKey.c_str());
+            if (!secure->is_valid())
+                throw std::runtime_error("cannot use the TLS certificate and key");
+            SSL_CTX_set_min_proto_version(secure->ssl_context(), TLS1_2_VERSION);
+            server = std::move(secure);
+        } else {
+            server = std::make_unique<httplib::Server>();
+        }
+        const int threads = opts.threads;
+        // Every connection is served on a thread of this pool while it lasts: sized so long
+        // streamed answers leave room for ordinary calls.
+        server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+        server->set_payload_max_length(kMaxBody);
+        // Answers go out in more than one write: without this, a kept-alive connection waits
+        // for the client's delayed acknowledgement on every call.
+        server->set_tcp_nodelay(true);
+        // An idle kept-alive connection holds a pool thread: let it go soon.
+        server->set_keep_alive_timeout(5);
+        server->set_logger([](const httplib::Request& req, const httplib::Response& res) {
+            // The path only: never the query, headers or body. A path no route took is the
+            // client's text and may hold anything, so it is left out.
+            const std::string path = res.status == 404 ? std::string("-") : req.path;
+            logLine(
+                req.remote_addr + " " + req.method + " " + path + " " + std::to_string(res.status));
+        });
+        // Statuses the service did not word itself (unknown path, body too large) get the error
+        // shape too.
+        server->set_error_handler(httplib::Server::HandlerWithResponse(
+            [](const httplib::Request&, httplib::Response& res) {
+                if (!res.body.empty())
+                    return httplib::Server::HandlerResponse::Unhandled;
+                answerError(res, ApiError(errorCodeOfStatus(res.status)));
+                return httplib::Server::HandlerResponse::Handled;
+            }));
+        server->set_exception_handler(
+            [](const httplib::Request& req, httplib::Response& res, std::exception_ptr failure) {
+                std::string what = "unknown";
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception& e) {
+                    what = e.what();
+                } catch (...) {
+                }
+                logLine("failed: " + req.method + " " + req.path + ": " + what);
+                answerError(res, ApiError("internal_error"));
+            });
+        installAccountRoutes(*server, *m_parts->accounts);
+        m_parts->browser->install(*server);
+        if (opts.testMode)
+            installTestRoutes(*server, context, *m_parts->accounts, *m_parts->browser);
+        m_parts->servers.push_back(std::move(server));
+    }
+}
+
+Service::~Service()
+{
+    stop();
+}
+
+void Service::bind()
+{
+    auto& context = m_parts->context;
+    const auto& opts = context.options;
+    for (size_t i = 0; i < opts.listen.size(); ++i) {
+        const auto& address = opts.listen[i];
+        auto& server = *m_parts->servers[i];
+        int port = address.port;
+        if (port == 0)
+            port = server.bind_to_any_port(address.host);
+        else if (!server.bind_to_port(address.host, port))
+            port = -1;
+        if (port <= 0)
+            throw std::runtime_error(
+                "cannot listen on " + address.host + ":" + std::to_string(address.port));
+        m_parts->ports.push_back(port);
+    }
+    if (opts.publicUrl.empty()) {
+        const auto& first = opts.listen.front();
+        const bool six = first.host.find(':') != std::string::npos;
+        context.publicUrl = std::string(opts.https() ? "https://" : "http://")
+            + (six ? "[" + first.host + "]" : first.host) + ":"
+            + std::to_string(m_parts->ports.front());
+    } else {
+        context.publicUrl = opts.publicUrl;
+    }
+    if (!opts.portFile.empty()) {
+        std::string lines;
+        for (const int port : m_parts->ports)
+            lines += std::to_string(port) + "\n";
+        // Written whole and renamed, so a reader never sees half of it.
+        const std::string temporary = opts.portFile + ".new";
+        {
+            std::ofstream out(temporary, std::ios::trunc);
+            out << lines;
+            if (!out.flush())
+                throw std::runtime_error("cannot write the port file");
+        }
+        if (std::rename(temporary.c_str(), opts.portFile.c_str()) != 0)
+            throw std::runtime_error("cannot write the port file");
+    }
+    logLine("listening on " + context.publicUrl + (opts.testMode ? " (test mode)" : ""));
+}
+
+void Service::run()
+{
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < m_parts->servers.size(); ++i)
+        threads.emplace_back([server = m_parts->servers[i].get()] { server->listen_after_bind(); });
+    if (!m_parts->servers.empty())
+        m_parts->servers.front()->listen_after_bind();
+    for (auto& thread : threads)
+        thread.join();
+}
+
+void Service::stop()
+{
+    for (auto& server : m_parts->servers)
+        server->stop();
+}
+
+std::vector<int> Service::ports() const
+{
+    return m_parts->ports;
+}
+
+std::string Service::publicUrl() const
+{
+    return m_parts->context.publicUrl;
+}
+
+} // namespace tarnwick::service

@@ -1,0 +1,28 @@
+// What every part of the service shares: its options, storage, clock, limits, outbox and keys.
+#pragma once
+
+#include "database.h"
+#include "outbox.h"
+#include "rate_limiter.h"
+#include "service_clock.h"
+#include "service_options.h"
+
+#include <memory>
+#include <string>
+
+namespace tarnwick::service {
+
+struct ServiceContext {
+    ServiceOptions options;
+    std::string publicUrl; // Without a trailing slash; https:// unless a loopback test address.
+    std::unique_ptr<Database> db;
+    ServiceClock clock;
+    RateLimiter limits;
+    std::unique_ptr<Outbox> outbox;
+    std::string codeKey; // 32 bytes: the key of the code hashes, kept in the data folder.
+    std::string standInKey; // 32 bytes: signs the stand-in provider's identity tokens.
+
+    [[nodiscard]] int64_t now() const { return clock.now(); }
+};
+
+} // namespace tarnwick::service

@@ -1,0 +1,137 @@
+#include "service_options.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace tarnwick::service {
+
+namespace {
+
+ListenAddress parseListen(const std::string& text)
+{
+    ListenAddress address;
+    std::string portText;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            throw std::invalid_argument("--listen takes ADDRESS:PORT, e.g. [::1]:8443");
+        address.host = text.substr(1, close - 1);
+        portText = text.substr(close + 2);
+    } else {
+        const auto colon = text.rfind(':');
+        if (colon == std::string::npos || text.find(':') != colon)
+            throw std::invalid_argument("--listen takes ADDRESS:PORT, e.g. 127.0.0.1:8443");
+        address.host = text.substr(0, colon);
+        portText = text.substr(colon + 1);
+    }
+    in6_addr six {};
+    in_addr four {};
+    if (inet_pton(AF_INET, address.host.c_str(), &four) != 1
+        && inet_pton(AF_INET6, address.host.c_str(), &six) != 1)
+        throw std::invalid_argument("--listen needs an IP address, not a name: " + address.host);
+    try {
+        size_t used = 0;
+        address.port = std::stoi(portText, &used);
+        if (used != portText.size() || address.port < 0 || address.port > 65535)
+            throw std::invalid_argument("port");
+    } catch (const std::exception&) {
+        throw std::invalid_argument("--listen has no valid port: " + text);
+    }
+    return address;
+}
+
+} // namespace
+
+bool isLoopbackLiteral(const std::string& host)
+{
+    in_addr four {};
+    if (inet_pton(AF_INET, host.c_str(), &four) == 1)
+        return (ntohl(four.s_addr) >> 24) == 127;
+    in6_addr six {};
+    if (inet_pton(AF_INET6, host.c_str(), &six) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&six);
+    return false;
+}
+
+const char* serviceUsage()
+{
+    return "usage: tarnwick-service [--listen ADDR:PORT]... [--port-file FILE] [--data DIR]\n"
+           "         [--public-url URL] [--tls-cert FILE --tls-key FILE] [--mail outbox:FILE]\n"
+           "         [--log FILE] [--threads N] [--stop-when-closed FD] [--test-mode]\n";
+}
+
+ServiceOptions parseServiceOptions(const std::vector<std::string>& args)
+{
+    ServiceOptions options;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& flag = args[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= args.size())
+                throw std::invalid_argument(flag + " needs a value");
+            return args[++i];
+        };
+        if (flag == "--listen")
+            options.listen.push_back(parseListen(value()));
+        else if (flag == "--port-file")
+            options.portFile = value();
+        else if (flag == "--data")
+            options.dataDir = value();
+        else if (flag == "--public-url")
+            options.publicUrl = value();
+        else if (flag == "--tls-cert")
+            options.tlsCert = value();
+        else if (flag == "--tls-key")
+            options.tlsKey = value();
+        else if (flag == "--log")
+            options.logFile = value();
+        else if (flag == "--mail") {
+            const std::string mail = value();
+            if (mail.rfind("outbox:", 0) != 0 || mail.size() == 7)
+                throw std::invalid_argument("--mail takes outbox:FILE");
+            options.outbox = mail.substr(7);
+        } else if (flag == "--threads") {
+            const std::string n = value();
+            try {
+                options.threads = std::stoi(n);
+            } catch (const std::exception&) {
+                options.threads = 0;
+            }
+            if (options.threads < 4 || options.threads > 1024)
+                throw std::invalid_argument("--threads takes a number from 4 to 1024");
+        } else if (flag == "--stop-when-closed") {
+            const std::string fd = value();
+            try {
+                options.stopWhenClosed = std::stoi(fd);
+            } catch (const std::exception&) {
+                options.stopWhenClosed = -1;
+            }
+            if (options.stopWhenClosed < 0)
+                throw std::invalid_argument("--stop-when-closed takes a file descriptor");
+        } else if (flag == "--test-mode")
+            options.testMode = true;
+        else
+            throw std::invalid_argument("unknown argument: " + flag);
+    }
+    if (options.listen.empty())
+        options.listen.push_back({"127.0.0.1", 8443});
+    if (options.tlsCert.empty() != options.tlsKey.empty())
+        throw std::invalid_argument("--tls-cert and --tls-key go together");
+    if (options.testMode) {
+        for (const auto& address : options.listen)
+            if (!isLoopbackLiteral(address.host))
+                throw std::invalid_argument("--test-mode is refused: it listens on " + address.host
+                    + ", which is not a loopback address");
+    }
+    if (!options.publicUrl.empty()) {
+        while (!options.publicUrl.empty() && options.publicUrl.back() == '/')
+            options.publicUrl.pop_back();
+        if (options.publicUrl.rfind("https://", 0) != 0
+            && options.publicUrl.rfind("http://", 0) != 0)
+            throw std::invalid_argument("--public-url must start with https:// or http://");
+    }
+    return options;
+}
+
+} // namespace tarnwick::service

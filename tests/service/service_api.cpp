@@ -1,0 +1,98 @@
+#include "service_api.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::test {
+
+std::string Answer::error() const
+{
+    if (!body.is_object() || !body.contains("error") || !body["error"].is_object())
+        return {};
+    return body["error"].value("code", "");
+}
+
+Answer ServiceApi::send(const std::string& method, const std::string& path, const std::string& body,
+    const std::string& token)
+{
+    httplib::Client client(m_server.url());
+    if (m_server.options().https)
+        client.set_ca_cert_path(m_server.caFile().c_str());
+    client.set_connection_timeout(10);
+    client.set_read_timeout(30);
+    httplib::Headers headers;
+    if (!token.empty())
+        headers.emplace("Authorization", "Bearer " + token);
+    httplib::Result result = method == "GET" ? client.Get(path, headers)
+        : method == "POST"                   ? client.Post(path, headers, body, "application/json")
+        : method == "PATCH"                  ? client.Patch(path, headers, body, "application/json")
+                            : client.Delete(path, headers, body, "application/json");
+    Answer answer;
+    if (!result)
+        return answer;
+    answer.status = result->status;
+    answer.text = result->body;
+    answer.headers = result->headers;
+    answer.body = nlohmann::json::parse(result->body, nullptr, false);
+    if (answer.body.is_discarded())
+        answer.body = nullptr;
+    return answer;
+}
+
+Answer ServiceApi::get(const std::string& path, const std::string& token)
+{
+    return send("GET", path, {}, token);
+}
+
+Answer ServiceApi::post(
+    const std::string& path, const nlohmann::json& body, const std::string& token)
+{
+    return send("POST", path, body.dump(), token);
+}
+
+Answer ServiceApi::patch(
+    const std::string& path, const nlohmann::json& body, const std::string& token)
+{
+    return send("PATCH", path, body.dump(), token);
+}
+
+Answer ServiceApi::del(
+    const std::string& path, const nlohmann::json& body, const std::string& token)
+{
+    return send("DELETE", path, body.dump(), token);
+}
+
+Answer ServiceApi::postRaw(
+    const std::string& path, const std::string& body, const std::string& type)
+{
+    httplib::Client client(m_server.url());
+    if (m_server.options().https)
+        client.set_ca_cert_path(m_server.caFile().c_str());
+    auto result = client.Post(path, body, type.c_str());
+    Answer answer;
+    if (!result)
+        return answer;
+    answer.status = result->status;
+    answer.text = result->body;
+    answer.headers = result->headers;
+    answer.body = nlohmann::json::parse(result->body, nullptr, false);
+    if (answer.body.is_discarded())
+        answer.body = nullptr;
+    return answer;
+}
+
+nlohmann::json ServiceApi::device(const std::string& name)
+{
+    return {{"name", name}, {"platform", "Linux 12"}, {"app_version", "0.1.0"}};
+}
+
+nlohmann::json ServiceApi::signIn(const std::string& email, const std::string& deviceName)
+{
+    const auto sent = post("/v1/auth/code", {{"email", email}});
+    EXPECT_EQ(sent.status, 204) << sent.text;
+    const auto login = post("/v1/auth/login",
+        {{"email", email}, {"code", m_server.lastCode(email)}, {"device", device(deviceName)}});
+    EXPECT_EQ(login.status, 200) << login.text;
+    return login.body;
+}
+
+} // namespace tarnwick::test
