@@ -751,7 +751,6 @@ void ServerForm::rebuildKeyCard()
     m_keyHolder->insertWidget(0, m_keyCard);
 
     // The passphrase row follows the key.
-    auto* old = m_passphraseRow->field();
     PasswordFieldOptions pp;
     pp.key = QStringLiteral("server.passphrase");
     pp.onSubmitted = [this] { submit(); };
@@ -769,8 +768,7 @@ void ServerForm::rebuildKeyCard()
     m_passphrase = new PasswordField(pp);
     m_passphrase->edit()->setAccessibleName(tx(u"Passphrase", u"口令"));
     m_passphraseMessage->setParent(nullptr);
-    auto* box = stacked(m_passphrase, m_passphraseMessage);
-    delete m_passphraseRow->layout()->replaceWidget(old, box); // The old item is ours.
+    QWidget* old = m_passphraseRow->replaceField(stacked(m_passphrase, m_passphraseMessage));
     old->hide();
     old->deleteLater();
 }

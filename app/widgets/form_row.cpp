@@ -47,6 +47,15 @@ QWidget* FormRow::labelView() const
     return m_label;
 }
 
+QWidget* FormRow::replaceField(QWidget* field)
+{
+    QWidget* old = m_field;
+    delete layout()->replaceWidget(old, field); // The old item is ours.
+    m_field = field;
+    nameFieldByLabel(m_field, m_label->text());
+    return old;
+}
+
 void FormRow::setLabel(const QString& label)
 {
     m_label->setText(label);

@@ -18,6 +18,9 @@ public:
     [[nodiscard]] static int labelWidth();
     [[nodiscard]] QWidget* labelView() const;
     [[nodiscard]] QWidget* field() const { return m_field; }
+    // Puts `field` in the old one's place, named by the label, and gives the old one back to
+    // the caller, who disposes of it.
+    QWidget* replaceField(QWidget* field);
     void setLabel(const QString& label);
 
 protected:
