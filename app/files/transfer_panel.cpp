@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -24,6 +25,81 @@ namespace {
 
 constexpr AppIcon kDownloadIcon {0xE0B2};
 constexpr AppIcon kRetryIcon {0xE145};
+
+// The detail line of a card: wrapped on at most two lines, the rest elided at the end of the
+// second, and as tall as the lines it shows at its width, with whatever faces (Latin, CJK) they
+// are drawn in. The whole text stays the label's text, for assistive technology and the tooltip.
+class DetailLabel final : public QLabel {
+public:
+    static constexpr int kMaxLines = 2;
+
+    explicit DetailLabel(QWidget* parent)
+        : QLabel(parent)
+    {
+        setTextFormat(Qt::PlainText);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override
+    {
+        return int(std::ceil(lay(width, nullptr)));
+    }
+    [[nodiscard]] QSize sizeHint() const override
+    {
+        const int width = fontMetrics().averageCharWidth() * 40;
+        return {width, heightForWidth(width)};
+    }
+    [[nodiscard]] QSize minimumSizeHint() const override
+    {
+        return {10, heightForWidth(std::max(width(), 10))};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        lay(contentsRect().width(), &painter);
+    }
+
+private:
+    // Lays the text out at `width`; paints it when given a painter. Returns the height taken.
+    qreal lay(int width, QPainter* painter) const
+    {
+        const QString content = text();
+        if (content.isEmpty() || width <= 0)
+            return 0;
+        QTextLayout layout(content, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        const QPointF origin = contentsRect().topLeft();
+        qreal y = 0;
+        for (int n = 0; n < kMaxLines; ++n) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(width);
+            line.setPosition(QPointF(0, y));
+            const int end = line.textStart() + line.textLength();
+            if (painter && n == kMaxLines - 1 && end < content.size()) {
+                // More than fits: the rest of the text, elided, on the last line.
+                const QString rest = content.mid(line.textStart());
+                painter->drawText(origin + QPointF(0, y + line.ascent()),
+                    QFontMetricsF(font()).elidedText(rest, Qt::ElideRight, width));
+            } else if (painter) {
+                line.draw(painter, origin);
+            }
+            y += line.height();
+        }
+        layout.endLayout();
+        return y;
+    }
+};
 
 class TransferRow final : public QWidget {
 public:
@@ -53,11 +129,10 @@ public:
         m_bar->setFixedHeight(4);
         m_bar->setAccessibleName(QString::fromStdString(m_transfer->name()));
         column->addWidget(m_bar);
-        m_detail = plainLabel({}, kitMonoFont(12), kitPalette().textSecondary(), this);
+        m_detail = new DetailLabel(this);
+        m_detail->setFont(kitMonoFont(12));
+        setInk(m_detail, kitPalette().textSecondary());
         m_detail->setObjectName(objectName() + QStringLiteral(".detail"));
-        m_detail->setWordWrap(true);
-        m_detail->setMinimumWidth(10);
-        m_detail->setMaximumHeight(QFontMetrics(m_detail->font()).lineSpacing() * 2 + 2);
         column->addWidget(m_detail);
         row->addLayout(column, 1);
         m_cancel = button(files_icons::close, tx(u"Cancel", u"取消"), "cancel");

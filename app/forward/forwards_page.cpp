@@ -186,6 +186,7 @@ void ForwardsPage::edit(ForwardSession* session, std::optional<ForwardRule> rule
     QPointer<ForwardsPage> self(this);
     if (width() >= kSidePanelFrom && isVisible()) {
         closePanel();
+        m_panelReturn = window()->focusWidget();
         m_editingSession = s;
         m_editingRule = rule;
         ForwardDialog::Options options = form(session, rule);
@@ -218,10 +219,21 @@ void ForwardsPage::edit(ForwardSession* session, std::optional<ForwardRule> rule
 
 void ForwardsPage::closePanel()
 {
+    const QWidget* focused = window()->focusWidget();
+    const bool heldFocus = m_panelFrame && focused && m_panelFrame->isAncestorOf(focused);
     if (m_panelFrame) {
         m_panelFrame->hide();
         m_panelFrame->deleteLater();
     }
+    if (heldFocus) {
+        // The keyboard goes back to where it was when the panel opened, or to Add.
+        QWidget* back = m_panelReturn && m_panelReturn->isVisible() && m_panelReturn->isEnabled()
+            ? m_panelReturn.data()
+            : m_add;
+        if (back && back->isVisible())
+            back->setFocus(Qt::OtherFocusReason);
+    }
+    m_panelReturn = nullptr;
     m_panelFrame = nullptr;
     m_panel = nullptr;
     m_editingSession = nullptr;

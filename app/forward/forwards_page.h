@@ -58,6 +58,8 @@ private:
     QVBoxLayout* m_list = nullptr;
     QWidget* m_panelFrame = nullptr;
     ForwardDialog* m_panel = nullptr; // Child of m_panelFrame while open.
+    // Focused when the panel opened; the focus goes back there when the panel closes.
+    QPointer<QWidget> m_panelReturn;
     QPointer<ForwardSession> m_editingSession;
     std::optional<ForwardRule> m_editingRule;
     int m_serial = 0;

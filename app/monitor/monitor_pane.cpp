@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace tarnwick {
@@ -386,7 +387,28 @@ void MonitorPane::rebuild()
             m_session->message().value_or(QString()), retry);
         next->setObjectName(QStringLiteral("monitor.failed"));
     } else if (m_session->latest()) {
-        next = buildContent(w);
+        auto* scroll = qobject_cast<QScrollArea*>(m_body);
+        if (scroll && scroll->objectName() == QLatin1String("monitor.content")) {
+            // A new sample or span: the cards are drawn again inside the same scroll area, so
+            // the place read and a wheel turned over a chart are not lost every few seconds.
+            const int top = scroll->verticalScrollBar()->value();
+            QWidget* old = scroll->takeWidget();
+            scroll->setWidget(buildContent(w));
+            scroll->verticalScrollBar()->setValue(top);
+            if (old) {
+                // Later: the range selector, inside the old cards, is still delivering its click.
+                old->hide();
+                old->deleteLater();
+            }
+            return;
+        }
+        auto* content = new QScrollArea;
+        content->setObjectName(QStringLiteral("monitor.content"));
+        content->setWidgetResizable(true);
+        content->setFrameShape(QFrame::NoFrame);
+        makeTransparent(content);
+        content->setWidget(buildContent(w));
+        next = content;
     } else {
         const bool reconnecting = m_session->status() == MonitorStatus::reconnecting;
         const QString text = reconnecting
@@ -413,11 +435,6 @@ QWidget* MonitorPane::buildContent(int width)
     const bool reconnecting = session.status() == MonitorStatus::reconnecting;
     const int inner = std::max(0, width - 40);
 
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("monitor.content"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    makeTransparent(scroll);
     auto* column = new QWidget;
     auto* col = new QVBoxLayout(column);
     col->setContentsMargins(20, 16, 20, 20);
@@ -529,8 +546,7 @@ QWidget* MonitorPane::buildContent(int width)
             u"这台服务器的 ps 不支持显示 CPU 占用,已改为按内存排序");
     col->addWidget(section(tx(u"Processes", u"进程"), note, processes(s, inner - 28)));
     col->addStretch(1);
-    scroll->setWidget(column);
-    return scroll;
+    return column;
 }
 
 } // namespace tarnwick

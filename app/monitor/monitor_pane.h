@@ -26,6 +26,7 @@ protected:
 
 private:
     void rebuild();
+    // The column of specs, cards, disks and processes that the content scroll area shows.
     [[nodiscard]] QWidget* buildContent(int width);
     [[nodiscard]] int layoutClass(int width) const;
 

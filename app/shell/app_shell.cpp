@@ -16,10 +16,10 @@
 #include "profile/profile_store.h"
 #include "settings/app_state_settings.h"
 #include "settings/settings_page.h"
-#include "shell/connect_prompts.h"
+#include "servers/connect_prompts.h"
 #include "shell/nav_rail.h"
 #include "credentials/credentials_page.h"
-#include "shell/server_actions.h"
+#include "servers/server_actions.h"
 #include "docker/docker_pane.h"
 #include "forward/forward_session.h"
 #include "forward/forwards_page.h"
@@ -28,7 +28,8 @@
 #include "snippets/scripts_panel.h"
 #include "snippets/snippet_dialogs.h"
 #include "snippets/snippet_store.h"
-#include "shell/sidebar.h"
+#include "servers/sidebar.h"
+#include "servers/sidebar_row.h"
 #include "terminal/terminal_controller.h"
 #include "terminal/terminal_pane.h"
 #include "shell/session_tabs.h"
@@ -108,6 +109,27 @@ protected:
         }
     }
 };
+
+// Moves the controls of `container` that take the focus, in their order, right after the last
+// control of `anchor` in the Tab order: a panel made after the frame would otherwise come last.
+void followInTabOrder(QWidget* anchor, QWidget* container)
+{
+    QWidget* previous = anchor;
+    for (QWidget* w = anchor->nextInFocusChain(); anchor->isAncestorOf(w);
+         w = w->nextInFocusChain())
+        previous = w;
+    QList<QWidget*> controls;
+    QWidget* w = container;
+    do {
+        if ((w == container || container->isAncestorOf(w)) && w->focusPolicy() != Qt::NoFocus)
+            controls.append(w);
+        w = w->nextInFocusChain();
+    } while (w && w != container);
+    for (QWidget* control : std::as_const(controls)) {
+        QWidget::setTabOrder(previous, control);
+        previous = control;
+    }
+}
 
 } // namespace
 
@@ -356,11 +378,7 @@ void AppShell::rebuild()
     strip.onToggleAi = [this] { setAiOpen(true); };
     strip.onShowTab = [this](TerminalSession* s) { showTab(s); };
     strip.onConnect = [this](Server server) { connectTo(server); };
-    strip.onAddServer = [this] {
-        EditServerOptions options;
-        options.allowDesktop = true;
-        editServer(this, m_state, std::nullopt, options);
-    };
+    strip.onAddServer = [this] { addServer(); };
     strip.onEditServer = [this](Server server) { editServer(this, m_state, std::move(server)); };
     strip.onCloseSession = [this](TerminalSession* s) { closeSession(s); };
     strip.onNewLocalTerminal = [this] { openLocalTerminal(); };
@@ -479,11 +497,7 @@ void AppShell::buildPageArea()
             content = keyedPage(QStringLiteral("shell.content"), [this] {
                 StartPageActions actions;
                 actions.connect = [this](const Server& s) { connectTo(s); };
-                actions.addServer = [this] {
-                    EditServerOptions options;
-                    options.allowDesktop = true;
-                    editServer(this, m_state, std::nullopt, options);
-                };
+                actions.addServer = [this] { addServer(); };
                 actions.openSettings = [this] { openSettings(); };
                 actions.openLocalTerminal = [this] { openLocalTerminal(); };
                 actions.serverMenu = [this](QWidget* row, const Server& server) {
@@ -641,8 +655,11 @@ void AppShell::buildSideAndRight()
         else if (kind == int(SidebarView::beacon))
             m_sidebar = new PlaceholderPanel(QStringLiteral("sidebar.beacon"), AppIcons::beacon,
                 tx(u"Agents", u"探针"), {}, this);
-        if (m_sidebar)
+        if (m_sidebar) {
+            // Tab goes from the rail to the list beside it, then to the page.
+            followInTabOrder(m_rail, m_sidebar);
             m_sidebar->show();
+        }
     }
     const bool rightPresent = m_rightPanel.has_value() || m_slide.currentValue().toDouble() > 0;
     const std::optional<RightPanel> rightKind
@@ -845,19 +862,26 @@ QWidget* AppShell::makeSidebar()
         if (self)
             deleteServerAsked(self, self->m_state, std::move(server));
     };
-    actions.addServer = [this] {
-        EditServerOptions options;
-        options.allowDesktop = true;
-        editServer(this, m_state, std::nullopt, options);
-    };
-    actions.addToGroup = [this](QString group) {
-        EditServerOptions options;
-        options.allowDesktop = true;
-        options.group = std::move(group);
-        editServer(this, m_state, std::nullopt, options);
-    };
+    actions.addServer = [this] { addServer(); };
+    actions.addToGroup = [this](QString group) { addServer(group); };
     actions.editServer = [this](Server server) { editServer(this, m_state, std::move(server)); };
     return new Sidebar(m_state, std::move(actions), false, this);
+}
+
+void AppShell::addServer(const QString& group)
+{
+    EditServerOptions options;
+    options.allowDesktop = true;
+    options.group = group;
+    options.added = [self = QPointer<AppShell>(this)](int64_t id) {
+        if (!self)
+            return;
+        if (auto* list = qobject_cast<Sidebar*>(self->m_sidebar)) {
+            if (ServerRow* row = list->revealRow(id))
+                row->setFocus(Qt::OtherFocusReason);
+        }
+    };
+    editServer(this, m_state, std::nullopt, std::move(options));
 }
 
 } // namespace tarnwick

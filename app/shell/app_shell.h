@@ -174,6 +174,8 @@ private:
     void buildSideAndRight();
     [[nodiscard]] QWidget* makeTerminalPane();
     [[nodiscard]] QWidget* makeSidebar();
+    // Opens the dialog of a new server (in `group`); once saved, its row takes the focus.
+    void addServer(const QString& group = {});
     // The cloud side list's scripts, until the whole cloud list is there.
     [[nodiscard]] QWidget* makeCloudList();
     [[nodiscard]] QWidget* makeScriptsPanel();

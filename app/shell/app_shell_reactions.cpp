@@ -25,6 +25,15 @@ using protocol::Server;
 bool AppShell::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    if (type == QEvent::Resize && watched == m_pageArea) {
+        // The page area follows the bars above and below it, whose heights change with the
+        // language and the fonts: the pages fill it again, not the size it had when they were
+        // made.
+        for (auto& [key, page] : m_keyed)
+            if (page)
+                page->setGeometry(m_pageArea->rect());
+        return false;
+    }
     if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress)
         return false;
     auto* widget = qobject_cast<QWidget*>(watched);

@@ -7,6 +7,7 @@
 #include "widgets/kit_theme.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -105,6 +106,11 @@ NavRail::NavRail(QWidget* parent)
     layout->addWidget(m_account, 0, Qt::AlignHCenter);
     layout->addWidget(m_settings, 0, Qt::AlignHCenter);
 
+    m_order = {m_home, m_menu, m_servers, m_cloud, m_beacon, m_account, m_settings};
+    for (RailButton* button : m_order)
+        button->installEventFilter(this);
+    setTabStop(0);
+
     auto run = [this](std::function<void()> NavRailInputs::*action) {
         return [this, action] {
             if (const auto& f = m_inputs.*action)
@@ -180,6 +186,49 @@ void NavRail::openMenu()
         if (action)
             action();
     }(QPointer<NavRail>(this), at, std::move(entries));
+}
+
+void NavRail::setTabStop(qsizetype index)
+{
+    for (qsizetype i = 0; i < m_order.size(); ++i)
+        m_order[i]->setFocusPolicy(i == index ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+bool NavRail::eventFilter(QObject* watched, QEvent* event)
+{
+    const qsizetype at = m_order.indexOf(static_cast<RailButton*>(watched));
+    if (at < 0)
+        return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::FocusIn) {
+        setTabStop(at);
+    } else if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        qsizetype to = -1;
+        switch (key->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Left:
+            to = (at + m_order.size() - 1) % m_order.size();
+            break;
+        case Qt::Key_Down:
+        case Qt::Key_Right:
+            to = (at + 1) % m_order.size();
+            break;
+        case Qt::Key_Home:
+            to = 0;
+            break;
+        case Qt::Key_End:
+            to = m_order.size() - 1;
+            break;
+        default:
+            break;
+        }
+        if (to >= 0 && key->modifiers() == Qt::NoModifier) {
+            // Reached by keyboard: the button shows its focus ring.
+            m_order[to]->setFocus(to > at ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void NavRail::paintEvent(QPaintEvent*)

@@ -1,6 +1,9 @@
 // The navigation rail at the window's left edge: the program's logo (start page), the tools
 // menu, the three list buttons, and at the bottom the account and settings buttons. It keeps
 // no state of its own: `setInputs` with new values is how it changes.
+//
+// For the keyboard the rail is one stop: Tab reaches the button focused last (the logo at
+// first), and the arrow keys, Home and End move between its buttons.
 #pragma once
 
 #include <QPointer>
@@ -51,9 +54,12 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();
+    // Makes `index` the rail's one Tab stop.
+    void setTabStop(qsizetype index);
 
     NavRailInputs m_inputs;
     RailButton* m_home;
@@ -63,6 +69,7 @@ private:
     RailButton* m_beacon;
     RailButton* m_account;
     RailButton* m_settings;
+    QList<RailButton*> m_order; // Top to bottom.
 };
 
 } // namespace tarnwick

@@ -2,7 +2,7 @@
 
 #include "l10n/localization.h"
 #include "shell/app_shortcuts.h"
-#include "shell/server_picker.h"
+#include "servers/server_picker.h"
 #include "shell/session_tab_views.h"
 #include "state/app_state.h"
 #include "state/session_registry.h"

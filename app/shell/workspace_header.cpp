@@ -9,11 +9,55 @@
 #include "widgets/kit_theme.h"
 
 #include <QHBoxLayout>
+#include <QEvent>
 #include <QLabel>
 
 #include <algorithm>
 
 namespace tarnwick {
+
+namespace {
+
+// The server's name, cut with an ellipsis when the header is too narrow for it; the whole name
+// stays its accessible name and becomes its tooltip while cut.
+class NameLabel final : public QLabel {
+public:
+    explicit NameLabel(const QString& name)
+        : QLabel(name)
+        , m_name(name)
+    {
+        setTextFormat(Qt::PlainText);
+        setAccessibleName(name);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        fit();
+    }
+    void changeEvent(QEvent* event) override
+    {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange)
+            fit();
+    }
+
+private:
+    void fit()
+    {
+        const QFontMetrics metrics(font());
+        const bool fits = metrics.horizontalAdvance(m_name) <= width();
+        const QString shown = fits ? m_name : metrics.elidedText(m_name, Qt::ElideRight, width());
+        if (shown != text())
+            setText(shown);
+        setToolTip(fits ? QString() : m_name);
+    }
+
+    QString m_name;
+};
+
+} // namespace
 
 WorkspaceHeader::WorkspaceHeader(AppState& state, QWidget* parent)
     : QWidget(parent)
@@ -56,9 +100,8 @@ void WorkspaceHeader::build()
     row->setContentsMargins(16, 0, 12, 0);
     row->setSpacing(10);
 
-    auto* name = new QLabel(QString::fromStdString(m_server.name));
+    auto* name = new NameLabel(QString::fromStdString(m_server.name));
     name->setObjectName(QStringLiteral("workspace.name"));
-    name->setTextFormat(Qt::PlainText);
     name->setFont(kitSmallTitleFont());
     name->setMinimumWidth(20);
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

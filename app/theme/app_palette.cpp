@@ -3,6 +3,8 @@
 #include "theme/color_math.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QRawFont>
 
 namespace tarnwick {
 namespace {
@@ -191,10 +193,54 @@ QStringList cjkFallbackFamilies()
         QStringLiteral("Noto Sans CJK SC")};
 }
 
+namespace {
+
+bool isCjkFace(const QString& family)
+{
+    return cjkFallbackFamilies().contains(family, Qt::CaseInsensitive)
+        || family.contains(QLatin1String("CJK"), Qt::CaseInsensitive);
+}
+
+// A face fit to lead the interface's list: a real family (not an alias such as "Sans Serif"),
+// not a CJK one (its Latin punctuation is full-width), and without emoji of its own (DejaVu Sans
+// has monochrome ones, which would be drawn instead of the colour face the list falls back to).
+bool fitsLatinText(const QString& family)
+{
+    if (family.isEmpty() || isCjkFace(family) || !QFontDatabase::hasFamily(family))
+        return false;
+    QFont font(family);
+    font.setPixelSize(16);
+    const QRawFont raw = QRawFont::fromFont(font);
+    return raw.isValid() && raw.familyName().compare(family, Qt::CaseInsensitive) == 0
+        && raw.supportsCharacter(u'\u201C') && !raw.supportsCharacter(char32_t(0x1F600));
+}
+
+// The Latin face the interface starts with: the system's own when it fits, or else the first
+// common one that does. Without any, the system's name leads as before (Latin text then comes
+// from the CJK face, emoji stay coloured).
+QString latinFace()
+{
+    const QString system = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    if (fitsLatinText(system))
+        return system;
+    const QString resolved = QFontInfo(QFont(system)).family();
+    if (fitsLatinText(resolved))
+        return resolved;
+    for (const char* candidate : {"Segoe UI", "Helvetica Neue", "Noto Sans", "Cantarell",
+             "Liberation Sans", "Arimo", "Arial"}) {
+        const QString family = QString::fromLatin1(candidate);
+        if (fitsLatinText(family))
+            return family;
+    }
+    return system;
+}
+
+} // namespace
+
 QStringList interfaceFontFamilies()
 {
-    return QStringList {QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()}
-    + cjkFallbackFamilies();
+    static const QString latin = latinFace();
+    return QStringList {latin} + cjkFallbackFamilies();
 }
 
 } // namespace tarnwick

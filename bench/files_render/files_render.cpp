@@ -74,6 +74,20 @@ void render(const QString& dir, const QString& variant)
     settle();
     window.grab().save(dir + "/transfers-" + variant + ".png");
 
+    // A finished upload whose detail wraps: the card is as tall as its two lines, the rest of
+    // the path elided; beside the list and, narrower, instead of it.
+    started[0]->end(protocol::TransferEventKind::done,
+        "/srv/www/releases/2026-12-16/site-build-with-its-assets-and-a-long-name.tar");
+    settle();
+    window.grab().save(dir + "/transfers-done-" + variant + ".png");
+    window.resize(560, 640);
+    pane->setGeometry(window.rect());
+    settle();
+    window.grab().save(dir + "/transfers-done-narrow-" + variant + ".png");
+    window.resize(1100, 640);
+    pane->setGeometry(window.rect());
+    settle();
+
     protocol::TextFile text {"server {\r\n    listen 80;\r\n    root /srv/www;\r\n}\r\n", {1, 2}};
     auto* editor = new FileEditor(&window, text, "/etc/nginx/sites-enabled/default", &session);
     editor->open();

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <cmath>
 
@@ -82,6 +83,25 @@ void renderMonitor(const QString& dir, const QString& tag)
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
     pane.grab().save(dir + "/monitor-narrow-" + tag + ".png");
+
+    // A window shorter than the content, the wheel turned over the CPU chart, then the next
+    // sample: the page stays where the wheel took it.
+    pane.resize(1100, 620);
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    if (auto charts = pane.findChildren<LineChart*>(); !charts.isEmpty()) {
+        // As the window system reports it, so the chart passes it on to the page.
+        const QPoint at = charts.front()->mapTo(&pane, charts.front()->rect().center());
+        for (int turn = 0; turn < 3; ++turn) {
+            QWindowSystemInterface::handleWheelEvent(
+                pane.windowHandle(), at, pane.mapToGlobal(at), QPoint(), QPoint(0, -120));
+            QWindowSystemInterface::flushWindowSystemEvents();
+        }
+    }
+    m.feed(start + std::chrono::seconds(1201 * 3), syntheticSample(1201));
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    pane.grab().save(dir + "/monitor-scrolled-" + tag + ".png");
 }
 
 bool renderDesktop(const QString& dir, const QStringList& tags)

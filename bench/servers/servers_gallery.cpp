@@ -5,7 +5,7 @@
 #include "credentials/credential_store.h"
 #include "credentials/credentials_page.h"
 #include "l10n/localization.h"
-#include "shell/server_dialog.h"
+#include "servers/server_dialog.h"
 #include "support/shell_fixture.h"
 #include "theme/theme_data.h"
 #include "widgets/app_dialog.h"

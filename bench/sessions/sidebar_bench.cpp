@@ -2,7 +2,7 @@
 // has been laid out and painted again. Two kinds of keystroke are timed in turns: one that
 // narrows the list to a few rows, and the one that clears the search and brings all back.
 #include "l10n/localization.h"
-#include "shell/sidebar.h"
+#include "servers/sidebar.h"
 #include "support/shell_fixture.h"
 
 #include <QApplication>

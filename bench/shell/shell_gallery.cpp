@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QTextStream>
 
 using namespace tarnwick;
@@ -65,6 +66,27 @@ int main(int argc, char** argv)
             save(shell->findChild<QWidget*>("nav.rail"), dir + "/rail-" + tag + ".png");
             save(shell->findChild<QWidget*>("start.page"), dir + "/start-" + tag + ".png");
 
+            // The keyboard from a fresh window: Tab to the rail, the search field, then the
+            // first server row with its focus ring; the start page's own stops are its rows.
+            QApplication::setActiveWindow(&window);
+            for (int i = 0; i < 3; ++i) {
+                QWidget* focused = QApplication::focusWidget();
+                QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+                QApplication::sendEvent(focused ? focused : shell, &tab);
+                settle();
+            }
+            save(&window, dir + "/window-tab-" + tag + ".png");
+            if (QWidget* row = shell->findChild<QWidget*>("start.local"))
+                row->setFocus(Qt::TabFocusReason);
+            settle();
+            if (QWidget* page = shell->findChild<QWidget*>("start.page")) {
+                // From the window: the page itself draws no background.
+                const QString path = dir + "/start-focus-" + tag + ".png";
+                window.grab(QRect(page->mapTo(&window, QPoint()), page->size())).save(path);
+                QTextStream(stdout) << path << "\n";
+            }
+            shell->setFocus();
+
             // A server's workspace with a connected tab.
             SessionRegistry& sessions = fixture.state->sessions();
             fixture.state->select(web.id);
@@ -76,6 +98,17 @@ int main(int argc, char** argv)
             settle();
             save(&window, dir + "/window-server-" + tag + ".png");
             save(shell->findChild<QWidget*>("status.bar"), dir + "/status-" + tag + ".png");
+            // Narrower windows: the header's address gives way with an ellipsis.
+            for (const int width : {1000, 900}) {
+                window.resize(width, 720);
+                shell->resize(window.size());
+                settle();
+                save(shell->findChild<QWidget*>("shell.header"),
+                    dir + "/header-" + QString::number(width) + "-" + tag + ".png");
+            }
+            window.resize(1180, 720);
+            shell->resize(window.size());
+            settle();
             // Many terminals: the strip scrolls, counts the hidden tabs, lists them all.
             std::vector<TerminalSession*> crowd {tab};
             const SessionStatus statuses[]

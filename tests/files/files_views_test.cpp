@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -241,6 +242,74 @@ TEST_F(FilesPaneTest, TransferPanelBesideOrInsteadOfTheList)
     pane->refreshNow();
     EXPECT_FALSE(panel->isVisible());
     EXPECT_TRUE(key("files.list")->isVisible());
+}
+
+// A card's detail line takes one or two lines as its text needs at the panel's width, in either
+// language and at a larger font, and its card grows with it: nothing is cut at the top or bottom.
+TEST_F(FilesPaneTest, TransferCardsAreAsTallAsTheirDetailLine)
+{
+    connection->files->entries.clear();
+    session.upload({"/l/site.tar"});
+    connection->files->started[0]->end(protocol::TransferEventKind::done,
+        "/srv/www/releases/2026-12-16/site-build-with-its-assets-and-a-long-name.tar");
+    spinUntil([] { return false; }, 30);
+    pane->refreshNow();
+    ASSERT_NE(key("transfers"), nullptr);
+
+    // The height the first `lines` lines of `text` take at `width`, as laid out with `font`.
+    const auto linesHeight = [](const QString& text, const QFont& font, int width, int lines) {
+        QTextLayout layout(text, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        qreal height = 0;
+        int count = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            if (count++ < lines)
+                height += line.height();
+        }
+        layout.endLayout();
+        return std::pair {height, count};
+    };
+    for (const bool zh : {false, true}) {
+        if (zh)
+            useLocalizations(AppLocalizationsZh());
+        else
+            useLocalizations(AppLocalizationsEn());
+        key<TransferPanel>("transfers")->refreshNow(); // The cards' texts in that language.
+        for (const int paneWidth : {900, 560, 420}) {
+            for (const int pixels : {12, 17}) {
+                pane->resize(paneWidth, 600);
+                auto* detail = key<QLabel>("transfer-1.detail");
+                ASSERT_NE(detail, nullptr);
+                QFont font = detail->font();
+                font.setPixelSize(pixels);
+                detail->setFont(font);
+                spinUntil([] { return false; }, 20);
+                const QString text = detail->text();
+                ASSERT_TRUE(text.startsWith(zh ? QStringLiteral("\u5df2\u5b8c\u6210") : "Done"));
+                const auto [twoLines, count] = linesHeight(text, font, detail->width(), 2);
+                const auto [oneLine, _] = linesHeight(text, font, detail->width(), 1);
+                const std::string where = QStringLiteral("%1 px wide, %2 px, %3")
+                                              .arg(paneWidth)
+                                              .arg(pixels)
+                                              .arg(zh ? "zh" : "en")
+                                              .toStdString();
+                const qreal needed = count > 1 ? twoLines : oneLine;
+                EXPECT_GE(detail->height(), needed - 0.5) << where;
+                EXPECT_LE(detail->height(), needed + oneLine / 2) << where;
+                // It asks for no more than it has: what it has is what it draws.
+                EXPECT_LE(detail->heightForWidth(detail->width()), detail->height()) << where;
+                const QWidget* card = key("transfer-1");
+                ASSERT_NE(card, nullptr);
+                EXPECT_LE(detail->mapTo(card, QPoint(0, detail->height())).y(), card->height())
+                    << where;
+            }
+        }
+    }
+    useLocalizations(AppLocalizationsEn());
 }
 
 // The pane's actions over the scripted session, with pickers that answer without dialogs.

@@ -142,7 +142,8 @@ TEST_F(ForwardSessionSshd, LocalAndRemoteForwardsShareOneConnectionUntilTheLastS
     // Bytes go both ways; the remote port is the server's, reached back through this side.
     EXPECT_EQ(roundTrip(uint16_t(local.localPort), "through the server"), "through the server");
     EXPECT_EQ(roundTrip(uint16_t(remote.localPort), "and back"), "and back");
-    EXPECT_EQ(s->activeOf(local), 0);
+    // The forward counts a connection until its thread sees it close, a moment after the reply.
+    EXPECT_TRUE(spinUntil([&] { return s->activeOf(local) == 0; }));
     EXPECT_EQ(s->warningOf(local), std::nullopt);
 
     s->stop(local);

@@ -16,7 +16,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -355,6 +357,49 @@ TEST_F(ForwardsPageTest, ListsSearchesAndMovesRulesBetweenServers)
     page.panel()->cancel();
     settle();
     EXPECT_FALSE(page.panel());
+}
+
+// The side panel gives the keyboard back to where it was once it saves or is cancelled: to Add,
+// or to the card whose rule it edited.
+TEST_F(ForwardsPageTest, TheSidePanelGivesTheFocusBackWhenItCloses)
+{
+    const auto a = f.addServer("alpha", "127.10.0.1");
+    f.state->select(a.id);
+    // As in the window, a control before the page (the rail's) takes the focus too.
+    QWidget window;
+    window.resize(1040, 700);
+    auto* row = new QHBoxLayout(&window);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(new QPushButton(QStringLiteral("rail")));
+    auto* page = new ForwardsPage(*f.state);
+    row->addWidget(page, 1);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    settle();
+    auto* add = page->findChild<AppButton*>("forwards.add");
+    ASSERT_TRUE(add && add->isEnabled());
+    for (const bool saved : {true, false}) {
+        add->setFocus(Qt::TabFocusReason);
+        add->click();
+        ASSERT_TRUE(page->panel());
+        ASSERT_TRUE(page->panel()->isAncestorOf(QApplication::focusWidget())
+            || page->panel() == QApplication::focusWidget());
+        if (saved) {
+            type(page->panel(), "forward.targetPort", "5432");
+            type(page->panel(), "forward.localPort", "15432");
+            page->panel()->save(false);
+        } else {
+            page->panel()->cancel();
+        }
+        settle();
+        EXPECT_FALSE(page->panel()) << saved;
+        EXPECT_EQ(QApplication::focusWidget(), add)
+            << saved << " "
+            << (QApplication::focusWidget()
+                       ? QApplication::focusWidget()->objectName().toStdString()
+                       : std::string("nothing focused"));
+    }
+    EXPECT_EQ(f.state->sessions().forwardsFor(a).rules().size(), 1u);
 }
 
 TEST_F(ForwardsPageTest, TheEmptyPaneShowsItsWholeTextWrappedInEitherLanguage)

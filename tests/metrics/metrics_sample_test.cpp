@@ -26,10 +26,22 @@ TEST(MetricsSample, SecondSampleOverSshHasRates)
     EXPECT_GT(first.uptime, 0);
     EXPECT_FALSE(first.disks.empty());
     EXPECT_FALSE(first.processes.empty());
-    for (const auto& p : first.processes) // The sampling command itself is left out.
-        EXPECT_EQ(p.command.find("ps --sid"), std::string::npos) << p.command;
     EXPECT_TRUE(first.specs.kernel);
     EXPECT_TRUE(first.specs.arch);
+
+    // The sampling command itself is left out. Another sampler running beside this test (a
+    // monitor test, another build's run) is a process like any other and may be listed, so a
+    // leak of our own shows as a "ps --sid" in every sample, never just in one.
+    const auto listsASampler = [](const protocol::MetricsSample& sample) {
+        for (const auto& p : sample.processes)
+            if (p.command.find("ps --sid") != std::string::npos)
+                return true;
+        return false;
+    };
+    bool clean = !listsASampler(first);
+    for (int i = 0; i < 4 && !clean; ++i)
+        clean = !listsASampler(sampler.sample(sshd.connection()));
+    EXPECT_TRUE(clean) << "every sample listed its own ps";
 
     // Rates need the counters to move on between samples; sample until they have.
     std::optional<protocol::MetricsSample> later;

@@ -11,6 +11,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +131,49 @@ TEST(MonitorPane, WaitingViewBeforeTheFirstSample)
     auto* retry = find<QAbstractButton>(pane, "monitor.retry");
     ASSERT_NE(retry, nullptr);
     EXPECT_EQ(session.message(), "The host key was not trusted, so the connection was cancelled");
+}
+
+// The charts leave the wheel to the page: turning it over a chart scrolls the content, and the
+// place read stays when the next sample redraws the cards.
+TEST(MonitorPane, WheelOverAChartScrollsThePageAndTheNextSampleKeepsThePlace)
+{
+    useLocalizations(AppLocalizationsEn());
+    FedMonitor m;
+    m.script->samples = {{sample()}};
+    MonitorPane pane(m.session.get());
+    pane.resize(900, 420);
+    pane.show();
+    auto* content = find<QScrollArea>(pane, "monitor.content");
+    ASSERT_NE(content, nullptr);
+    QScrollBar* bar = content->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the content should be taller than the pane";
+
+    // A wheel turned over `widget` the way the window system reports it: Qt finds the widget
+    // under the pointer and passes the event on to its parents while they leave it.
+    const auto wheelOver = [&](QWidget* widget) {
+        const QPoint at = widget->mapTo(&pane, widget->rect().center());
+        ASSERT_TRUE(pane.rect().contains(at));
+        ASSERT_EQ(pane.childAt(at), widget);
+        QWindowSystemInterface::handleWheelEvent(
+            pane.windowHandle(), at, pane.mapToGlobal(at), QPoint(), QPoint(0, -120));
+        QWindowSystemInterface::flushWindowSystemEvents();
+        QCoreApplication::processEvents();
+    };
+    const auto charts = pane.findChildren<LineChart*>();
+    ASSERT_FALSE(charts.isEmpty());
+    wheelOver(charts.front());
+    const int scrolled = bar->value();
+    EXPECT_GT(scrolled, 0);
+
+    m.feed(MonitorTime(100003s), sample());
+    content = find<QScrollArea>(pane, "monitor.content");
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(content->verticalScrollBar()->value(), scrolled);
+    const auto redrawn = pane.findChildren<LineChart*>();
+    ASSERT_FALSE(redrawn.isEmpty());
+    ASSERT_FALSE(charts.contains(redrawn.front()));
+    wheelOver(redrawn.front());
+    EXPECT_GT(content->verticalScrollBar()->value(), scrolled);
 }
 
 } // namespace

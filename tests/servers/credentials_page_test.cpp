@@ -85,6 +85,31 @@ TEST_F(CredentialsPageTest, CountsFiltersAndEmptyStates)
     EXPECT_EQ(label("credentials.count.local"), "2"); // the header counts ignore the filters
 }
 
+// A credential saved from "New credential" gives the keyboard back to that button.
+TEST_F(CredentialsPageTest, SavingANewCredentialGivesTheFocusBackToTheButton)
+{
+    QApplication::setActiveWindow(&m_window);
+    auto* add = m_window.findChild<QAbstractButton*>("credentials.add");
+    ASSERT_TRUE(add);
+    add->setFocus(Qt::TabFocusReason);
+    add->click();
+    QWidget* dialog = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        dialog = m_window.findChild<QWidget*>("credential.dialog");
+        return dialog && dialog->isVisible();
+    }));
+    dialog->findChild<QLineEdit*>("credential.name")->setText("deploy");
+    dialog->findChild<QLineEdit*>("credential.username")->setText("root");
+    dialog->findChild<QLineEdit*>("credential.password")->setText("pw");
+    dialog->findChild<QAbstractButton*>("credential.save")->click();
+    ASSERT_TRUE(
+        test::spinUntil([&] { return m_fixture.state->credentials().credentials().size() == 1; }));
+    test::spinUntil([] { return false; }, 50);
+    EXPECT_EQ(QApplication::focusWidget(), add)
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                        : std::string("nothing focused"));
+}
+
 TEST_F(CredentialsPageTest, ARefusedDeletionIsReported)
 {
     const auto c = add("gone elsewhere", CredentialKind::password, CredentialPlace::local);

@@ -2,8 +2,8 @@
 // port rule, a key chosen again, which tab a failed save shows, Cancel, and the host-key texts
 // and focus.
 #include "l10n/localization.h"
-#include "shell/host_key_dialog.h"
-#include "shell/server_dialog.h"
+#include "servers/host_key_dialog.h"
+#include "servers/server_dialog.h"
 #include "support/run_task.h"
 #include "widgets/app_alert.h"
 #include "widgets/app_switch.h"

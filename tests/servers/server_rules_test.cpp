@@ -1,8 +1,8 @@
 // The server editor's rules: the port that follows the type, jump chains, which secrets a save
 // sends, which tab takes the focus, and the name and comment of a generated key.
 #include "l10n/localization.h"
-#include "shell/key_card.h"
-#include "shell/server_form.h"
+#include "servers/key_card.h"
+#include "servers/server_form.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // picker's matching and keys.
 #include "l10n/localization.h"
 #include "shell/app_shell.h"
-#include "shell/server_picker.h"
+#include "servers/server_picker.h"
 #include "shell/session_tab_views.h"
 #include "shell/session_tabs.h"
 #include "state/session_registry.h"

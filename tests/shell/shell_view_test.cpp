@@ -3,6 +3,7 @@
 #include "l10n/localization.h"
 #include "shell/app_shell.h"
 #include "shell/nav_rail.h"
+#include "servers/sidebar_row.h"
 #include "shell/start_row.h"
 #include "shell/status_bar.h"
 #include "snippets/quick_command_state.h"
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QStackedLayout>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -651,4 +653,151 @@ TEST_F(ShellViewTest, TabNamesAndDeletingManyServers)
     ASSERT_TRUE(test::spinUntil([&] { return deleted.has_value(); }));
     EXPECT_FALSE(*deleted);
     EXPECT_EQ(f.state->servers().size(), 7u);
+}
+
+namespace {
+
+// The server row, if any, that holds `widget`.
+ServerRow* rowHolding(QWidget* widget)
+{
+    for (QWidget* w = widget; w; w = w->parentWidget())
+        if (auto* row = qobject_cast<ServerRow*>(w))
+            return row;
+    return nullptr;
+}
+
+} // namespace
+
+// From a fresh window the keyboard reaches the saved servers in a few presses: the rail is one
+// stop (its arrows move inside it), then the search field, then the list.
+TEST_F(ShellViewTest, TabReachesTheServerListFromAFreshWindowInAFewPresses)
+{
+    f.addServer("web-01", "203.0.113.10");
+    f.addServer("db-01", "203.0.113.11");
+    showShell();
+    QApplication::setActiveWindow(window.get());
+    settle();
+    // The window's first stop, the rail's logo, holds the focus once the window is active.
+    ASSERT_TRUE(QApplication::focusWidget());
+    EXPECT_EQ(QApplication::focusWidget(), find("nav.home"));
+    std::vector<QWidget*> stops;
+    for (int i = 0; i < 12 && !rowHolding(QApplication::focusWidget()); ++i) {
+        press(Qt::Key_Tab, Qt::NoModifier);
+        stops.push_back(QApplication::focusWidget());
+    }
+    QStringList names;
+    for (QWidget* w : stops)
+        names << (w ? w->objectName() + u':' + QString::fromLatin1(w->metaObject()->className())
+                    : QStringLiteral("none"));
+    ASSERT_TRUE(rowHolding(QApplication::focusWidget())) << names.join(u' ').toStdString();
+    EXPECT_LE(stops.size(), 4u) << names.join(u' ').toStdString();
+    EXPECT_EQ(stops.front(), find("sidebar.search")) << names.join(u' ').toStdString();
+
+    // Inside the rail the arrows move; Tab leaves it, and Shift+Tab comes back to the button
+    // last focused.
+    find("nav.home")->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Down, Qt::NoModifier);
+    EXPECT_EQ(QApplication::focusWidget(), find("nav.menu"));
+    press(Qt::Key_End, Qt::NoModifier);
+    EXPECT_EQ(QApplication::focusWidget(), find("nav.settings"));
+    press(Qt::Key_Tab, Qt::NoModifier);
+    EXPECT_EQ(QApplication::focusWidget(), find("sidebar.search"));
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), find("nav.settings"));
+    // The list's header buttons come after its rows and group headers.
+    find("sidebar.search")->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Tab, Qt::NoModifier);
+    EXPECT_EQ(QApplication::focusWidget()->parentWidget(), find("sidebar.list"));
+    for (int i = 0; i < 8 && QApplication::focusWidget()->parentWidget() == find("sidebar.list");
+         ++i)
+        press(Qt::Key_Tab, Qt::NoModifier);
+    EXPECT_EQ(QApplication::focusWidget(), find("sidebar.add"));
+}
+
+// Started in Chinese, the start page fills its area on the first show, so its column is
+// centred, not left where the page's first, smaller size put it. As in the program, the shell
+// comes into a window already shown, in a stacked layout, once the profile has set the language.
+TEST_F(ShellViewTest, StartPageIsCentredOnTheFirstShowInChinese)
+{
+    f.addServer("web-01", "203.0.113.10");
+    for (const bool zh : {true, false}) {
+        window = std::make_unique<QWidget>();
+        window->resize(1180, 720);
+        auto* stack = new QStackedLayout(window.get());
+        stack->addWidget(new QLabel(QStringLiteral("starting")));
+        window->show();
+        settle();
+        if (zh)
+            useLocalizations(AppLocalizationsZh());
+        else
+            useLocalizations(AppLocalizationsEn());
+        shell = new AppShell(*f.state, *f.themes, &f.window);
+        stack->addWidget(shell);
+        stack->setCurrentWidget(shell);
+        settle();
+        QWidget* page = shown("start.page");
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->geometry(), page->parentWidget()->rect()) << zh;
+        QWidget* column = shown("start.add")->parentWidget();
+        QWidget* area = page->parentWidget();
+        const int columnMiddle = column->mapTo(area, column->rect().center()).x();
+        EXPECT_LE(std::abs(columnMiddle - area->rect().center().x()), 2) << zh;
+        window.reset();
+    }
+}
+
+// A server added from the list's + button takes the keyboard focus in the list once saved.
+TEST_F(ShellViewTest, ANewServerTakesTheFocusInTheListOnceSaved)
+{
+    showShell();
+    QApplication::setActiveWindow(window.get());
+    const auto inDialog = [&]<typename T = QWidget>(const char* key)->T*
+    {
+        for (T* w : window->findChildren<T*>(QString::fromUtf8(key)))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    };
+    auto* add = find<QAbstractButton>("sidebar.add");
+    ASSERT_TRUE(add);
+    add->setFocus(Qt::TabFocusReason);
+    add->click();
+    ASSERT_TRUE(test::spinUntil([&] { return inDialog("server.host") != nullptr; }, 5000));
+    inDialog.operator()<QLineEdit>("server.name")->setText("fresh-01");
+    inDialog.operator()<QLineEdit>("server.host")->setText("203.0.113.50");
+    inDialog.operator()<QLineEdit>("server.username")->setText("root");
+    inDialog.operator()<QAbstractButton>("server.save")->click();
+    ASSERT_TRUE(test::spinUntil([&] { return !inDialog("server.dialog"); }, 5000));
+    settle();
+    ASSERT_EQ(f.state->servers().size(), 1u);
+    const int64_t id = f.state->servers().front().id;
+    ServerRow* row = rowHolding(QApplication::focusWidget());
+    ASSERT_TRUE(row) << (QApplication::focusWidget()
+            ? QApplication::focusWidget()->objectName().toStdString()
+            : std::string("nothing focused"));
+    EXPECT_EQ(row->objectName(), QStringLiteral("server-%1").arg(id));
+}
+
+// In a narrow window the header cuts the server's name with an ellipsis instead of clipping
+// it mid-letter; the whole name stays its accessible name.
+TEST_F(ShellViewTest, TheHeaderCutsALongNameWithAnEllipsis)
+{
+    const Server web = f.addServer("web-01-frontend-production", "127.0.113.10");
+    for (const int width : {1180, 900}) {
+        showShell(width);
+        f.state->select(web.id);
+        settle();
+        auto* name = shown<QLabel>("workspace.name");
+        ASSERT_TRUE(name);
+        EXPECT_EQ(name->accessibleName(), "web-01-frontend-production");
+        const QString text = name->text();
+        EXPECT_LE(QFontMetrics(name->font()).horizontalAdvance(text), name->width()) << width;
+        EXPECT_EQ(text == name->accessibleName(), width > 1000) << width;
+        if (text != name->accessibleName()) {
+            EXPECT_TRUE(text.endsWith(QChar(0x2026))) << width << " " << text.toStdString();
+            EXPECT_EQ(name->toolTip(), name->accessibleName());
+        }
+        f.state->clearSelection();
+        window.reset();
+    }
 }

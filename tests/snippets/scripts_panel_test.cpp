@@ -13,7 +13,10 @@
 
 #include <QClipboard>
 #include <QLabel>
+#include <QAbstractButton>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 
 namespace tarnwick {
 namespace {
@@ -115,6 +118,30 @@ TEST_F(ScriptsPanelTest, AScriptWhoseWriteFailedIsMarkedNotSaved)
     test::run(state.snippets().update(state.snippets().items()[0]));
     EXPECT_EQ(own.list()->item(0)->data(Qt::AccessibleDescriptionRole).toString(), "uptime");
     state.dispose();
+}
+
+// A script saved from the panel's + button gives the keyboard back to the button.
+TEST_F(ScriptsPanelTest, SavingANewScriptGivesTheFocusBackToTheButton)
+{
+    auto* add = panel->findChild<QAbstractButton*>(QStringLiteral("scripts.new"));
+    ASSERT_TRUE(add);
+    add->setFocus(Qt::TabFocusReason);
+    add->click();
+    QWidget* dialog = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        dialog = window->findChild<QWidget*>(QStringLiteral("snippet.dialog"));
+        return dialog && dialog->isVisible();
+    }));
+    for (auto* edit : dialog->findChildren<QLineEdit*>())
+        if (edit->objectName() == QLatin1String("snippet.name"))
+            edit->setText(QStringLiteral("uptime"));
+    dialog->findChild<QPlainTextEdit*>(QStringLiteral("snippet.command"))->setPlainText("uptime");
+    dialog->findChild<QAbstractButton*>(QStringLiteral("snippet.save"))->click();
+    ASSERT_TRUE(spinUntil([&] { return f.state->snippets().items().size() == 4; }));
+    spinUntil([] { return false; }, 50);
+    EXPECT_EQ(QApplication::focusWidget(), add)
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                        : std::string("nothing focused"));
 }
 
 } // namespace

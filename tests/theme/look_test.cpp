@@ -14,10 +14,13 @@
 #include "theme/theme_controller.h"
 #include "theme/theme_data.h"
 #include "theme/window_appearance_sync.h"
+#include "widgets/kit_theme.h"
 #include "support/memory_settings_store.h"
 
 #include <QApplication>
 #include <QDBusVariant>
+#include <QFontMetricsF>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -289,6 +292,35 @@ TEST(AppIcons, FontsAreFoundInTheAssetsAndSystemFolders)
     EXPECT_TRUE(fonts.cjk);
     EXPECT_TRUE(findAsset(QStringLiteral("assets/fonts/lucide-thin/e151.svg")).has_value());
     EXPECT_FALSE(findAsset(QStringLiteral("assets/fonts/no-such-file")).has_value());
+}
+
+// English labels take their quotes from a Latin face (narrow, not the CJK face's full-width
+// ones), Chinese labels still find their characters, and emoji stay in colour.
+TEST(AppIcons, LabelsDrawLatinQuotesNarrowAndEmojiInColour)
+{
+    ASSERT_TRUE(loadAppFonts().cjk);
+    ASSERT_TRUE(loadAppFonts().emoji);
+    for (const int size : {12, 13, 16}) {
+        const QFont font = kitFont(size);
+        const QFontMetricsF metrics(font);
+        const qreal quotes = metrics.horizontalAdvance(QStringLiteral("a\u201c\u201db"))
+            - metrics.horizontalAdvance(QStringLiteral("ab"));
+        EXPECT_GT(quotes, 0) << size;
+        EXPECT_LT(quotes, size * 0.9) << size << ": two quotes should take less than one em";
+        // Full-width CJK text keeps its width of about one em a character.
+        EXPECT_GT(metrics.horizontalAdvance(QStringLiteral("\u670d\u52a1\u5668")), size * 2.7)
+            << size;
+    }
+
+    QLabel label(QStringLiteral("Choose \u201cTest connection\u201d \U0001F600"));
+    label.setFont(kitFont(16));
+    label.adjustSize();
+    const QImage image = label.grab().toImage();
+    int coloured = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            coloured += image.pixelColor(x, y).hsvSaturation() > 120;
+    EXPECT_GT(coloured, 20) << "the emoji is not drawn from the colour face";
 }
 
 TEST(AppIcons, GlyphsArePainted)

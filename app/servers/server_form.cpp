@@ -1,4 +1,4 @@
-#include "shell/server_form.h"
+#include "servers/server_form.h"
 
 #include "l10n/localization.h"
 

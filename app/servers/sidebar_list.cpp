@@ -1,10 +1,10 @@
 // The sidebar's list: which entries have widgets, where they stand, and walking the list by
 // keyboard. Entries out of view have no widget; their height is the common row height, so the
 // list's length and the scroll bar are known without making them.
-#include "shell/sidebar.h"
+#include "servers/sidebar.h"
 
 #include "l10n/localization.h"
-#include "shell/sidebar_row.h"
+#include "servers/sidebar_row.h"
 #include "state/app_state.h"
 #include "state/session_registry.h"
 #include "sync/sync_controller.h"

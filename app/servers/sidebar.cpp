@@ -1,9 +1,9 @@
-#include "shell/sidebar.h"
+#include "servers/sidebar.h"
 
 #include "l10n/localization.h"
 #include "rdp/remote_desktops.h"
-#include "shell/server_list.h"
-#include "shell/sidebar_row.h"
+#include "servers/server_list.h"
+#include "servers/sidebar_row.h"
 #include "state/app_state.h"
 #include "state/session_registry.h"
 #include "sync/sync_controller.h"
@@ -145,6 +145,12 @@ Sidebar::Sidebar(AppState& state, SidebarActions actions, bool inTitleBar, QWidg
     m_vaultButton->setObjectName(QStringLiteral("sidebar.vaultHint.open"));
     footer->addWidget(m_vaultButton);
     column->addWidget(m_vaultFooter);
+
+    // Tab reaches the search field first and the list right after it (the rows follow the field
+    // as they are placed), then the header's buttons.
+    QWidget::setTabOrder(m_searchField, m_add);
+    QWidget::setTabOrder(m_add, m_mask);
+    QWidget::setTabOrder(m_mask, m_select);
 
     connect(m_add, &QAbstractButton::clicked, this, [this] {
         if (m_actions.addServer)

@@ -1,7 +1,7 @@
-#include "shell/key_card.h"
+#include "servers/key_card.h"
 
 #include "l10n/localization.h"
-#include "shell/server_form.h"
+#include "servers/server_form.h"
 #include "theme/app_icons.h"
 #include "widgets/app_button.h"
 #include "widgets/app_tag.h"

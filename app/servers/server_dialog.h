@@ -4,7 +4,7 @@
 #pragma once
 
 #include "credentials/private_key_file.h"
-#include "shell/server_form.h"
+#include "servers/server_form.h"
 #include "widgets/saved_secret.h"
 
 #include "protocol_types.h"

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "protocol_types.h"
-#include "shell/server_list.h"
+#include "servers/server_list.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

@@ -1,6 +1,6 @@
 // What the sidebar lists (search and groups) and how a server's dot reads.
 #include "l10n/localization.h"
-#include "shell/server_list.h"
+#include "servers/server_list.h"
 #include "widgets/kit_theme.h"
 #include "theme/app_palette.h"
 

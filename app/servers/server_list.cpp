@@ -1,4 +1,4 @@
-#include "shell/server_list.h"
+#include "servers/server_list.h"
 
 #include "l10n/localization.h"
 #include "theme/app_palette.h"

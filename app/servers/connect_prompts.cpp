@@ -1,15 +1,15 @@
-#include "shell/connect_prompts.h"
+#include "servers/connect_prompts.h"
 #include "widgets/next_signal.h"
 
 #include "terminal/connect_failed_dialog.h"
 
 #include "backend/connect_trusting_host_key.h"
 #include "credentials/missing_credential_dialog.h"
-#include "shell/host_key_dialog.h"
+#include "servers/host_key_dialog.h"
 #include "state/app_state.h"
 #include "sync/sync_controller.h"
 #include "l10n/localization.h"
-#include "shell/auth_prompt_dialog.h"
+#include "servers/auth_prompt_dialog.h"
 #include "state/session_registry.h"
 #include "widgets/dialogs.h"
 

@@ -1,10 +1,10 @@
-#include "shell/server_actions.h"
+#include "servers/server_actions.h"
 
 #include "backend/core_backend.h"
 #include "credentials/credential_dialog.h"
 #include "credentials/credential_store.h"
 #include "l10n/localization.h"
-#include "shell/server_dialog.h"
+#include "servers/server_dialog.h"
 #include "state/app_state.h"
 #include "state/run_reporting.h"
 #include "state/session_registry.h"
@@ -99,7 +99,8 @@ QCoro::Task<void> editServer(
     };
     // Shared: a save still under way when the dialog is closed outlives this flow.
     auto saved = std::make_shared<bool>(false);
-    input.save = [guard, saved](ServerDialogResult r) -> QCoro::Task<void> {
+    auto savedId = std::make_shared<int64_t>(0);
+    input.save = [guard, saved, savedId](ServerDialogResult r) -> QCoro::Task<void> {
         if (!guard)
             co_return;
         protocol::Credentials secrets;
@@ -114,9 +115,10 @@ QCoro::Task<void> editServer(
         if (r.proxyPassword)
             proxy.secret = r.proxyPassword->toStdString();
         const JumpChange jump {r.jumpId};
-        co_await guard->saveServer(
+        const Server stored = co_await guard->saveServer(
             r.server, r.credentialId, jump, std::move(secrets), std::move(proxy));
         *saved = true;
+        *savedId = stored.id;
     };
     const bool edited = server.has_value();
     const int64_t editedId = edited ? server->id : 0;
@@ -125,6 +127,8 @@ QCoro::Task<void> editServer(
         co_return;
     if (*saved && edited && guard)
         retryFailedSessions(*guard, editedId);
+    if (*saved && !edited && *savedId > 0 && options.added)
+        options.added(*savedId);
 }
 
 QCoro::Task<bool> confirmDeleteServer(QWidget* context, Server server)

@@ -1,4 +1,4 @@
-#include "shell/sidebar_row.h"
+#include "servers/sidebar_row.h"
 
 #include "l10n/l10n_labels.h"
 #include "l10n/localization.h"

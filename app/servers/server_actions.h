@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -22,6 +23,9 @@ struct EditServerOptions {
     bool allowDesktop = false;
     // Prefills the group of a new server.
     QString group;
+    // Called with a new server's id once it is saved and its dialog has closed: the keyboard
+    // focus goes to it.
+    std::function<void(int64_t)> added;
 };
 
 // Adds (no server) or edits a saved server; completes when the flow has ended. A failing read

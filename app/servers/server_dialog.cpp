@@ -1,8 +1,8 @@
-#include "shell/server_dialog.h"
+#include "servers/server_dialog.h"
 
 #include "credentials/credential_picker.h"
 #include "l10n/localization.h"
-#include "shell/key_card.h"
+#include "servers/key_card.h"
 #include "state/run_reporting.h"
 #include "theme/app_icons.h"
 #include "widgets/app_button.h"

@@ -1,4 +1,4 @@
-#include "shell/host_key_dialog.h"
+#include "servers/host_key_dialog.h"
 
 #include "l10n/localization.h"
 #include "theme/app_icons.h"

@@ -1,4 +1,4 @@
-#include "shell/auth_prompt_dialog.h"
+#include "servers/auth_prompt_dialog.h"
 
 #include "l10n/localization.h"
 #include "widgets/app_button.h"

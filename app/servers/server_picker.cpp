@@ -1,4 +1,4 @@
-#include "shell/server_picker.h"
+#include "servers/server_picker.h"
 
 #include "l10n/localization.h"
 #include "state/app_state.h"
