@@ -1,40 +1,31 @@
 #include "shell/app_shell.h"
 
 #include "app_api.h"
-#include "files/file_session.h"
-#include "files/files_pane.h"
+#include "files/files_controller.h"
 #include "monitor/monitor_pane.h"
 #include "rdp/rdp_pane.h"
 
 #include "cloud/file_station.h"
 #include "l10n/localization.h"
 #include "mcp/mcp_controller.h"
-#include "notes/note_dock.h"
-#include "notes/note_page.h"
-#include "notes/note_store.h"
+#include "notes/notes_controller.h"
 #include "platform/method_channel.h"
 #include "profile/profile_store.h"
 #include "settings/app_state_settings.h"
 #include "settings/settings_page.h"
-#include "servers/connect_prompts.h"
 #include "shell/nav_rail.h"
 #include "credentials/credentials_page.h"
-#include "servers/server_actions.h"
-#include "docker/docker_pane.h"
+#include "servers/servers_controller.h"
+#include "docker/docker_controller.h"
 #include "forward/forward_session.h"
 #include "forward/forwards_page.h"
 #include "forward/forwards_pane.h"
 #include "shell/shell_placeholders.h"
-#include "snippets/scripts_panel.h"
-#include "snippets/snippet_dialogs.h"
+#include "snippets/scripts_controller.h"
 #include "snippets/snippet_store.h"
-#include "servers/sidebar.h"
-#include "servers/sidebar_row.h"
-#include "terminal/terminal_controller.h"
 #include "terminal/terminal_pane.h"
 #include "shell/session_tabs.h"
 #include "snippets/quick_command_panel.h"
-#include "terminal/terminal_screen.h"
 #include "shell/start_page.h"
 #include "shell/status_bar.h"
 #include "shell/workspace_header.h"
@@ -46,8 +37,6 @@
 #include "widgets/app_banner.h"
 #include "widgets/app_button.h"
 #include "widgets/kit_theme.h"
-
-#include "app_api.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -181,20 +170,7 @@ AppShell::AppShell(AppState& state, ThemeController& themes, MethodChannel* wind
     // Start-up of the shell, in order.
     m_state.startProbing();
     qApp->installEventFilter(this);
-    ConnectPrompts::Host promptHost;
-    promptHost.findServer = [this](int64_t id) -> std::optional<Server> {
-        if (const Server* s = m_state.server(id))
-            return *s;
-        return std::nullopt;
-    };
-    promptHost.isOpenSession = [this](TerminalSession* session) {
-        const auto& order = m_state.sessions().sessionOrder();
-        return std::find(order.begin(), order.end(), session) != order.end();
-    };
-    promptHost.state = &m_state;
-    promptHost.editServer = [this](Server server) { editServer(this, m_state, std::move(server)); };
-    m_prompts = new ConnectPrompts(this, std::move(promptHost), this);
-    m_prompts->install(m_state.connections().shared_from_this(), &m_state.sessions());
+    m_servers = std::make_unique<ServersController>(*this, m_state);
     m_pages.selectionSeen = m_state.selectionCounter();
     connect(&m_state.station(), &FileStation::changed, this, [this] {
         if (m_pages.previewTabs.empty())
@@ -221,12 +197,10 @@ AppShell::AppShell(AppState& state, ThemeController& themes, MethodChannel* wind
         self->showNotice(text);
     };
     connect(&m_state.sync(), &SyncController::changed, this, &AppShell::askSyncPassword);
-    connect(&m_state.notes(), &NoteStore::changed, this, &AppShell::onNotesChanged);
-    m_state.sync().beforeSync.push_back([self]() -> QCoro::Task<void> {
-        if (self)
-            self->flushNote();
-        co_return;
-    });
+    m_notes = std::make_unique<NotesController>(*this, m_state);
+    m_files = std::make_unique<FilesController>(*this, m_state);
+    m_docker = std::make_unique<DockerController>(*this, m_state);
+    m_scripts = std::make_unique<ScriptsController>(*this, m_state);
     connect(&m_state.mcp(), &McpController::changed, this, [this] { onMcpChanged(); });
     onMcpChanged();
     sessions.activityTabs().onShow = [self](const ActivityScope& scope) {
@@ -281,7 +255,6 @@ AppShell::~AppShell()
 {
     m_disposed = true;
     qApp->removeEventFilter(this);
-    m_prompts->remove();
     if (m_window)
         m_window->setAppHandler({});
     if (SessionRegistry* sessions = m_state.sessionsIfMade()) {
@@ -314,6 +287,11 @@ void AppShell::change(const std::function<void()>& edit)
         return;
     edit();
     rebuild();
+}
+
+void AppShell::changePages(const std::function<void(ShellPageModel&)>& edit)
+{
+    change([&] { edit(m_pages); });
 }
 
 void AppShell::scheduleRebuild()
@@ -377,9 +355,9 @@ void AppShell::rebuild()
     strip.aiOpen = m_rightPanel == RightPanel::ai;
     strip.onToggleAi = [this] { setAiOpen(true); };
     strip.onShowTab = [this](TerminalSession* s) { showTab(s); };
-    strip.onConnect = [this](Server server) { connectTo(server); };
-    strip.onAddServer = [this] { addServer(); };
-    strip.onEditServer = [this](Server server) { editServer(this, m_state, std::move(server)); };
+    strip.onConnect = [this](Server server) { m_servers->connectTo(server); };
+    strip.onAddServer = [this] { m_servers->addServer(); };
+    strip.onEditServer = [this](Server server) { m_servers->editServer(std::move(server)); };
     strip.onCloseSession = [this](TerminalSession* s) { closeSession(s); };
     strip.onNewLocalTerminal = [this] { openLocalTerminal(); };
     strip.onDuplicateSession = [this](TerminalSession* s) { duplicateSession(s); };
@@ -416,7 +394,8 @@ void AppShell::rebuild()
                 reset = new AppButton(AppButton::Kind::text, tx(u"Reset credentials", u"重置凭据"));
                 reset->setObjectName(QStringLiteral("vault.reset"));
                 reset->setControlFill(true);
-                connect(reset, &QAbstractButton::clicked, this, [this] { resetVault(); });
+                connect(
+                    reset, &QAbstractButton::clicked, this, [this] { m_servers->resetVault(); });
             }
             m_banner = new AppBanner(bannerText, AppTone::warning, AppIcons::alert, reset);
             m_banner->setObjectName(QStringLiteral("vault.banner"));
@@ -484,6 +463,12 @@ QWidget* AppShell::keyedPage(const QString& key, const std::function<QWidget*()>
     return slot;
 }
 
+QWidget* AppShell::keptPage(const QString& key) const
+{
+    const auto it = m_keyed.find(key);
+    return it == m_keyed.end() ? nullptr : it->second.data();
+}
+
 void AppShell::buildPageArea()
 {
     std::map<QString, QWidget*> wanted;
@@ -496,12 +481,12 @@ void AppShell::buildPageArea()
         if (!selected) {
             content = keyedPage(QStringLiteral("shell.content"), [this] {
                 StartPageActions actions;
-                actions.connect = [this](const Server& s) { connectTo(s); };
-                actions.addServer = [this] { addServer(); };
+                actions.connect = [this](const Server& s) { m_servers->connectTo(s); };
+                actions.addServer = [this] { m_servers->addServer(); };
                 actions.openSettings = [this] { openSettings(); };
                 actions.openLocalTerminal = [this] { openLocalTerminal(); };
                 actions.serverMenu = [this](QWidget* row, const Server& server) {
-                    showServerMenu(this, m_state, row, server);
+                    m_servers->showMenu(row, server);
                 };
                 return new StartPage(m_state, actions);
             });
@@ -521,11 +506,11 @@ void AppShell::buildPageArea()
                 const auto parts = m_state.addressParts(*selected, false);
                 pane->setAddress({parts[0], parts[1], QString::fromStdString(selected->host),
                     m_state.maskHosts()});
-                pane->onConnect = [this, server = *selected] { connectTo(server); };
+                pane->onConnect = [this, server = *selected] { m_servers->connectTo(server); };
                 pane->showSession(currentSession(selected));
             } else if (v == WorkspaceView::files) {
                 const Server server = *selected;
-                content = keyedPage(key, [&] { return makeFilesPage(key, server); });
+                content = keyedPage(key, [&] { return m_files->makePage(key, server); });
             } else if (v == WorkspaceView::monitor) {
                 content = keyedPage(key, [&]() -> QWidget* {
                     auto& sessions = m_state.sessions();
@@ -537,7 +522,7 @@ void AppShell::buildPageArea()
                     return new ForwardsPane(&m_state.sessions().forwardsFor(*selected));
                 });
             } else if (v == WorkspaceView::containers) {
-                content = keyedPage(key, [&]() -> QWidget* { return makeDockerPane(*selected); });
+                content = keyedPage(key, [&] { return m_docker->makePane(*selected); });
             } else {
                 content = keyedPage(
                     key, [&] { return makePlaceholderPage(key, kIcons[int(v)], title); });
@@ -620,7 +605,7 @@ void AppShell::buildPageArea()
         });
         wanted[key] = current;
     }
-    if (QWidget* note = buildNotePage()) {
+    if (QWidget* note = m_notes->buildNotePage()) {
         wanted[QStringLiteral("shell.note")] = note;
         if (page == ShellPage::note)
             current = note;
@@ -649,7 +634,7 @@ void AppShell::buildSideAndRight()
         m_sidebar = nullptr;
         m_sidebarKind = kind;
         if (kind == int(SidebarView::servers))
-            m_sidebar = makeSidebar();
+            m_sidebar = m_servers->makeSidebar(this);
         else if (kind == int(SidebarView::cloud))
             m_sidebar = makeCloudList();
         else if (kind == int(SidebarView::beacon))
@@ -673,12 +658,11 @@ void AppShell::buildSideAndRight()
                 QStringLiteral("ai.panel"), kSparkles, tx(u"AI assistant", u"AI 助手"),
                 [this] { setAiOpen(false); }, this);
         else if (rightKind == RightPanel::note)
-            m_right = makeNoteDock();
+            m_right = m_notes->makeDock(this);
         if (m_right)
             m_right->show();
     }
-    if (auto* dock = qobject_cast<NoteDock*>(m_right))
-        dock->setNoteId(m_pages.dockedNoteId);
+    m_notes->updateDock(m_right);
 }
 
 void AppShell::layoutFrame()
@@ -755,34 +739,6 @@ void AppShell::paintEvent(QPaintEvent*)
         painter.fillRect(QRect(m_right->geometry().left() - 1, 0, 1, height()), palette.border());
 }
 
-QWidget* AppShell::makeFilesPage(const QString& key, const Server& server)
-{
-    SessionRegistry& sessions = m_state.sessions();
-    QPointer<SessionRegistry> registry(&sessions);
-    auto confirm
-        = [registry](Server host, protocol::HostKeyInfo info, bool changed) -> QCoro::Task<bool> {
-        if (!registry || !registry->confirmHostKey)
-            co_return false;
-        auto ask = registry->confirmHostKey;
-        const bool trusted = co_await ask(std::move(host), std::move(info), changed);
-        co_return trusted;
-    };
-    FileSession& files = sessions.filesFor(server, confirm);
-    QPointer<AppShell> self(this);
-    auto openInTerminal = [self, server, confirm](const std::string& folder) {
-        if (!self)
-            return;
-        SessionRegistry::OpenOptions options;
-        options.startInput
-            = QString::fromStdString(bindings::api::sftp::cdCommand(folder)) + QStringLiteral("\n");
-        self->m_state.sessions().openSession(server, confirm, options);
-        self->setView(WorkspaceView::terminal);
-    };
-    auto* pane = new FilesPane(&files, m_state.pickers(), nullStationPort(), openInTerminal);
-    pane->setObjectName(key);
-    return pane;
-}
-
 QWidget* AppShell::makeTerminalPane()
 {
     auto* pane = new TerminalPane(m_themes, &m_state.sessions());
@@ -801,7 +757,7 @@ QWidget* AppShell::makeTerminalPane()
             m_state.sessions().quickCommand().show();
             break;
         case TerminalMenuAction::saveSnippet:
-            saveSelectionAsScript(pane);
+            m_scripts->saveSelection(pane);
             break;
         default:
             // Asking the assistant comes with its screen.
@@ -809,19 +765,6 @@ QWidget* AppShell::makeTerminalPane()
         }
     };
     return pane;
-}
-
-void AppShell::saveSelectionAsScript(TerminalPane* pane)
-{
-    TerminalScreen* screen = pane->screen();
-    if (!screen->terminal() || !screen->controller())
-        return;
-    const auto selection = selectedTextOf(*screen->terminal(), *screen->controller());
-    if (!selection)
-        return;
-    NewSnippetOptions options;
-    options.command = selection->trimmed();
-    showNewSnippetDialog(pane, &m_state.snippets(), options);
 }
 
 QWidget* AppShell::makeCloudList()
@@ -833,55 +776,9 @@ QWidget* AppShell::makeCloudList()
     auto* column = new QVBoxLayout(list);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(makeScriptsPanel(), 1);
-    column->addWidget(makeNotebook(), 1);
+    column->addWidget(m_scripts->makePanel(list), 1);
+    column->addWidget(m_notes->makeNotebook(this), 1);
     return list;
-}
-
-QWidget* AppShell::makeScriptsPanel()
-{
-    ScriptsPanel::Inputs inputs;
-    inputs.currentTerminal = [this] { return currentSession(m_state.selected()); };
-    inputs.terminalShown = [this] { return viewedTerminal(m_state.selected()) != nullptr; };
-    return new ScriptsPanel(m_state, std::move(inputs), this);
-}
-
-QWidget* AppShell::makeSidebar()
-{
-    SidebarActions actions;
-    QPointer<AppShell> self(this);
-    actions.connect = [this](const Server& server) { connectTo(server); };
-    actions.deleteServers = [self](std::vector<Server> servers) -> QCoro::Task<bool> {
-        if (!self)
-            co_return false;
-        QCoro::Task<bool> deleting = self->deleteMany(std::move(servers));
-        const bool done = co_await std::move(deleting);
-        co_return done;
-    };
-    actions.deleteServer = [self](Server server) {
-        if (self)
-            deleteServerAsked(self, self->m_state, std::move(server));
-    };
-    actions.addServer = [this] { addServer(); };
-    actions.addToGroup = [this](QString group) { addServer(group); };
-    actions.editServer = [this](Server server) { editServer(this, m_state, std::move(server)); };
-    return new Sidebar(m_state, std::move(actions), false, this);
-}
-
-void AppShell::addServer(const QString& group)
-{
-    EditServerOptions options;
-    options.allowDesktop = true;
-    options.group = group;
-    options.added = [self = QPointer<AppShell>(this)](int64_t id) {
-        if (!self)
-            return;
-        if (auto* list = qobject_cast<Sidebar*>(self->m_sidebar)) {
-            if (ServerRow* row = list->revealRow(id))
-                row->setFocus(Qt::OtherFocusReason);
-        }
-    };
-    editServer(this, m_state, std::nullopt, std::move(options));
 }
 
 } // namespace tarnwick

@@ -30,13 +30,14 @@ namespace tarnwick {
 
 class AppState;
 class AppStateSettings;
-class ConnectPrompts;
+class DockerController;
+class FilesController;
 class MethodChannel;
 class NavRail;
-class NotePage;
-struct NoteServices;
-enum class NoteMode;
+class NotesController;
 class QuickCommandPanel;
+class ScriptsController;
+class ServersController;
 class SessionTabs;
 class StatusBar;
 class TerminalPane;
@@ -64,15 +65,15 @@ public:
     [[nodiscard]] bool fullScreen() const { return m_fullScreen; }
     [[nodiscard]] std::optional<int> minWidthSent() const { return m_minWidth; }
     [[nodiscard]] TitleBarZoomState& zoom() { return *m_zoom; }
-    [[nodiscard]] ConnectPrompts& prompts() { return *m_prompts; }
+    // The features' actions and reactions.
+    [[nodiscard]] ServersController& servers() const { return *m_servers; }
+    [[nodiscard]] NotesController& notes() const { return *m_notes; }
     // No dialog, sheet or menu covers the shell.
     [[nodiscard]] bool isOnTop() const;
 
     // The selected server's shown terminal tab, and the view the workspace shows.
     [[nodiscard]] TerminalSession* activeTab() const;
     [[nodiscard]] WorkspaceView view() const;
-    // The remote files page of `server`, over its file session.
-    QWidget* makeFilesPage(const QString& key, const protocol::Server& server);
     void setView(WorkspaceView view);
     // The active tab of a server while the workspace is in front; its focused terminal while
     // it shows the terminal view.
@@ -88,10 +89,6 @@ public:
     void perform(const AppShortcutMatch& match);
 
     // Terminal tabs.
-    void connectTo(const protocol::Server& server);
-    // The Docker pane of a server; its container shells open as terminal tabs.
-    [[nodiscard]] QWidget* makeDockerPane(const protocol::Server& server);
-    void openForAi(const protocol::Server& server);
     void duplicateSession(TerminalSession* session);
     void showTab(TerminalSession* session);
     QCoro::Task<void> closeSession(TerminalSession* session);
@@ -120,9 +117,6 @@ public:
     void closeActivity(const ActivityScope& scope);
     void openActivityFor(const protocol::Server& server);
 
-    // Servers and the vault.
-    QCoro::Task<bool> deleteMany(std::vector<protocol::Server> servers);
-    QCoro::Task<void> resetVault();
     void signIn();
 
     // Side panels.
@@ -134,20 +128,21 @@ public:
     void closeRight();
     void setAiOpen(bool open);
 
-    // Notes (app_shell_notes.cpp).
-    // Shows the note in the note tab (from the dock, the note leaves the dock); `mode` and
-    // `editTitle` are applied once the page is on screen.
-    void openNote(
-        const QString& id, bool editTitle = false, std::optional<NoteMode> mode = std::nullopt);
-    void showNotePage();
-    void closeNoteTab();
-    // Shows the note in the dock beside the terminal (from the tab, the note leaves the tab).
-    void dockNote(const QString& id);
-    // Saves what the note page has unsaved.
-    void flushNote();
-    // Adds "Untitled note" at the top level and opens it with its title selected.
-    QCoro::Task<void> newNote();
-    [[nodiscard]] NotePage* notePage() const;
+    // What the features' controllers use of the frame.
+    [[nodiscard]] bool disposed() const { return m_disposed; }
+    // Edits the page model and rebuilds at once.
+    void changePages(const std::function<void(ShellPageModel&)>& edit);
+    void scheduleRebuild();
+    // The page kept in the page area under `key`, made by `make` when there is none yet.
+    [[nodiscard]] QWidget* keyedPage(const QString& key, const std::function<QWidget*()>& make);
+    // The page kept under `key`, or null.
+    [[nodiscard]] QWidget* keptPage(const QString& key) const;
+    // The right-hand panel's view while there is one.
+    [[nodiscard]] QWidget* rightView() const { return m_right; }
+    // The side list's view while one is shown.
+    [[nodiscard]] QWidget* sideListView() const { return m_sidebar; }
+    // A short message at the bottom of the window.
+    void showNotice(const QString& text);
 
     // The window channel.
     QCoro::Task<void> makeRoom(bool growLeft, bool withRight, bool withSidebar);
@@ -167,33 +162,15 @@ protected:
 private:
     // Changes the model and rebuilds at once.
     void change(const std::function<void()>& edit);
-    void scheduleRebuild();
     void rebuild();
     void layoutFrame();
     void buildPageArea();
     void buildSideAndRight();
     [[nodiscard]] QWidget* makeTerminalPane();
-    [[nodiscard]] QWidget* makeSidebar();
-    // Opens the dialog of a new server (in `group`); once saved, its row takes the focus.
-    void addServer(const QString& group = {});
-    // The cloud side list's scripts, until the whole cloud list is there.
+    // The cloud side list: the scripts above the notebook, until the whole cloud list is there.
     [[nodiscard]] QWidget* makeCloudList();
-    [[nodiscard]] QWidget* makeScriptsPanel();
-    // The terminal menu's "Save as script": the new-script dialog with the selection.
-    void saveSelectionAsScript(TerminalPane* pane);
-    [[nodiscard]] QWidget* keyedPage(const QString& key, const std::function<QWidget*()>& make);
-    [[nodiscard]] bool shellExists() const { return !m_disposed; }
     void askSyncPassword();
     void onMcpChanged();
-    void onNotesChanged();
-    [[nodiscard]] NoteServices noteServices() const;
-    // The note tab's page, when a note is open in the tab.
-    [[nodiscard]] QWidget* buildNotePage();
-    [[nodiscard]] std::optional<PageTab> noteTab() const;
-    [[nodiscard]] QWidget* makeNoteDock();
-    [[nodiscard]] QWidget* makeNotebook();
-    // A short message at the bottom of the window.
-    void showNotice(const QString& text);
 
     AppState& m_state; // Not owned; disposed after the shell.
     ThemeController& m_themes; // Not owned.
@@ -210,7 +187,6 @@ private:
     int m_generation = 0;
 
     std::unique_ptr<TitleBarZoomState> m_zoom;
-    ConnectPrompts* m_prompts; // Child.
     QVariantAnimation m_slide;
     QTimer m_pruneTimer;
 
@@ -231,6 +207,13 @@ private:
     StatusBar* m_status;
     QWidget* m_right = nullptr;
     std::optional<RightPanel> m_rightKind;
+
+    // Owned; made before the first rebuild and deleted before the children above.
+    std::unique_ptr<ServersController> m_servers;
+    std::unique_ptr<NotesController> m_notes;
+    std::unique_ptr<FilesController> m_files;
+    std::unique_ptr<DockerController> m_docker;
+    std::unique_ptr<ScriptsController> m_scripts;
 };
 
 } // namespace tarnwick

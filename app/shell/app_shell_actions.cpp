@@ -1,13 +1,10 @@
 // What the shell does when something is opened, shown, closed or renamed.
 #include "shell/app_shell.h"
 
-#include "app_api.h"
-#include "docker/docker_pane.h"
-
 #include "l10n/localization.h"
+#include "notes/notes_controller.h"
 #include "shell/name_dialog.h"
 #include "state/app_state.h"
-#include "state/run_reporting.h"
 #include "state/session_registry.h"
 #include "terminal/local_terminals.h"
 #include "widgets/dialogs.h"
@@ -71,55 +68,6 @@ TerminalSession* AppShell::viewedTerminal(const std::optional<Server>& server) c
 }
 
 // Terminal tabs
-
-void AppShell::connectTo(const Server& server)
-{
-    if (server.rdp) {
-        RdpSession* desktop
-            = m_state.sessions().remoteDesktops().open(server, m_state.sessions().confirmHostKey);
-        showDesktop(desktop);
-        return;
-    }
-    m_state.select(server.id);
-    m_state.sessions().openSession(server, {});
-    change([this] { m_pages.setView(activeTab(), WorkspaceView::terminal); });
-}
-
-QWidget* AppShell::makeDockerPane(const Server& server)
-{
-    DockerPane::Actions actions;
-    QPointer<AppShell> self(this);
-    // A container's shell opens as a terminal tab on its server running the engine's shell
-    // command (the name is quoted by the backend).
-    actions.openShell = [self, server](protocol::DockerContainer container) {
-        if (!self)
-            return;
-        SessionRegistry::OpenOptions options;
-        try {
-            options.command
-                = QString::fromStdString(bindings::api::docker::dockerShellCommand(container.name));
-        } catch (...) {
-            return;
-        }
-        options.label = QString::fromStdString(container.name);
-        self->m_state.select(server.id);
-        self->m_state.sessions().openSession(server, {}, options);
-        self->change([self] { self->m_pages.setView(self->activeTab(), WorkspaceView::terminal); });
-    };
-    return new DockerPane(&m_state.sessions().dockerFor(server, {}), std::move(actions));
-}
-
-void AppShell::openForAi(const Server& server)
-{
-    if (m_disposed)
-        return;
-    if (m_state.sessions().sessionsOf(server.id).empty()) {
-        connectTo(server);
-        return;
-    }
-    m_state.select(server.id);
-    change([this] { m_pages.setView(activeTab(), WorkspaceView::terminal); });
-}
 
 void AppShell::duplicateSession(TerminalSession* session)
 {
@@ -412,7 +360,7 @@ std::vector<PageTab> AppShell::pageTabs() const
         tab.close = [self, p] { self->closePage(p); };
         tabs.push_back(std::move(tab));
     }
-    if (auto note = noteTab())
+    if (auto note = m_notes->noteTab())
         tabs.push_back(std::move(*note));
     SessionRegistry* sessions = m_state.sessionsIfMade();
     if (!sessions)
@@ -485,56 +433,7 @@ std::vector<PageTab> AppShell::pageTabs() const
     return tabs;
 }
 
-// Servers and the vault
-
-QCoro::Task<bool> AppShell::deleteMany(std::vector<Server> servers)
-{
-    if (servers.empty())
-        co_return false;
-    QPointer<AppShell> self(this);
-    const qint64 n = qint64(servers.size());
-    QStringList names;
-    for (std::size_t i = 0; i < servers.size() && i < 6; ++i)
-        names << QString::fromStdString(servers[i].name);
-    QString message = names.join(tx(u", ", u"、"));
-    if (n > 6)
-        message += tx(u" and ", u" 等 ") + QString::number(n - 6) + tx(u" more", u" 台");
-    message += QStringLiteral("\n\n")
-        + tx(u"Their saved credentials are deleted too, and open terminals and connections are "
-             u"closed. This cannot be undone.",
-            u"它们保存的凭据会一起删除,打开的终端和连接会关闭。删除后无法恢复。");
-    ConfirmDialogOptions options;
-    options.title = counted(n, u"Delete 1 server?", u"Delete %1 servers?", u"删除 %1 台服务器?");
-    options.message = message;
-    options.confirmLabel = tx(u"Delete", u"删除");
-    options.destructive = true;
-    const bool yes = co_await showConfirmDialog(this, std::move(options));
-    if (!yes || !self)
-        co_return false;
-    std::vector<int64_t> ids;
-    for (const Server& s : servers)
-        ids.push_back(s.id);
-    QCoro::Task<void> deleting = self->m_state.deleteServers(std::move(ids));
-    co_await runReporting(self, std::move(deleting));
-    co_return true;
-}
-
-QCoro::Task<void> AppShell::resetVault()
-{
-    QPointer<AppShell> self(this);
-    ConfirmDialogOptions options;
-    options.title = tx(u"Reset saved credentials?", u"重置保存的凭据?");
-    options.message = tx(u"All saved passwords, private keys and passphrases will be erased and "
-                         u"must be entered again. The server list is not affected.",
-        u"所有保存的密码、密钥和口令会被清空,需要重新录入。服务器列表不受影响。");
-    options.confirmLabel = tx(u"Reset", u"重置");
-    options.destructive = true;
-    const bool yes = co_await showConfirmDialog(this, std::move(options));
-    if (!yes || !self)
-        co_return;
-    QCoro::Task<void> resetting = self->m_state.resetVault();
-    co_await runReporting(self, std::move(resetting));
-}
+// The account
 
 void AppShell::signIn()
 {

@@ -4,7 +4,9 @@
 
 #include "l10n/localization.h"
 #include "mcp/mcp_controller.h"
+#include "notes/notes_controller.h"
 #include "platform/method_channel.h"
+#include "servers/servers_controller.h"
 #include "state/app_state.h"
 #include "state/session_registry.h"
 #include "terminal/local_terminals.h"
@@ -73,7 +75,7 @@ void AppShell::perform(const AppShortcutMatch& match)
         if (m_pages.page == ShellPage::local || !selected)
             openLocalTerminal();
         else
-            connectTo(*selected);
+            m_servers->connectTo(*selected);
         return;
     case AppCommand::closeTab:
         switch (m_pages.page) {
@@ -82,7 +84,7 @@ void AppShell::perform(const AppShortcutMatch& match)
                 closeSession(tab);
             return;
         case ShellPage::note:
-            closeNoteTab();
+            m_notes->closeNoteTab();
             return;
         case ShellPage::forwards:
         case ShellPage::station:

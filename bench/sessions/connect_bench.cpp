@@ -6,6 +6,7 @@
 //   QT_QPA_PLATFORM=offscreen build/bench/connect_bench [rounds=10]
 #include "backend/connection_pool.h"
 #include "l10n/localization.h"
+#include "servers/servers_controller.h"
 #include "shell/app_shell.h"
 #include "state/session_registry.h"
 #include "support/child_process.h"
@@ -85,7 +86,7 @@ std::optional<double> oursOnce(AppShell& shell, AppState& state, const protocol:
 {
     QElapsedTimer clock;
     clock.start();
-    shell.connectTo(server);
+    shell.servers().connectTo(server);
     TerminalSession* session = state.sessions().sessionsOf(server.id).front();
     std::unique_ptr<PaintWatch> watch;
     spin(

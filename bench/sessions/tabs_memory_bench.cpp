@@ -4,6 +4,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/tabs_memory_bench [local|ssh]
 #include "l10n/localization.h"
+#include "servers/servers_controller.h"
 #include "shell/app_shell.h"
 #include "state/session_registry.h"
 #include "support/shell_fixture.h"
@@ -129,7 +130,7 @@ int runSsh()
     Window w(f);
     const double before = residentMb();
     for (int i = 0; i < kTabs; ++i)
-        w.shell->connectTo(server);
+        w.shell->servers().connectTo(server);
     const auto sessions = f.state->sessions().sessionsOf(server.id);
     spin(
         [&] {

@@ -11,13 +11,23 @@
 # Every terminal but the stand-alone view runs the same small script, which notes the time before
 # and after the `cat` in a file: the figure is the time the `cat` took, so start-up is not in it.
 # Then Ctrl+C during a flood of the base64 text, in every terminal: the time from sending the key
-# (xdotool, through the X server) to the last frame in which the screen still scrolled (most of
-# its rows changed at once; the blinking cursor and the new prompt do not count), read from
-# Xvfb's frame buffer.
+# (through the X server, by an xdotool started beforehand, so that its start-up is not counted)
+# to the last frame in which the screen still scrolled (most of its rows changed at once; the
+# blinking cursor and the new prompt do not count), read from Xvfb's frame buffer. Who goes
+# first alternates from round to round.
 #
 # Installs konsole, xterm, alacritty and xdotool (Debian packages) when they are missing; needs
 # dbus-run-session and gnome-keyring-daemon for the program's own profile.
 #   bench/terminal/compare.sh [build-dir] [rounds] [megabytes, 100: a shorter try]
+# Environment, to run less or to compare two builds in the same rounds:
+#   TERMINALS="tarnwick konsole"   which of view, tarnwick, baseline, konsole, xterm, alacritty
+#                                  run (default: all but baseline)
+#   TEXTS=base64                   which of lorem, base64 are cat (default: both)
+#   RUNS=ctrlc                     which of cat, ctrlc run (default: both)
+#   BASELINE=other-build-dir       adds "baseline": the program of another build (or a folder
+#                                  laid out like one: bin/tarnwick, lib/, lib/tarnwick/ with its
+#                                  backend), run like tarnwick, so a change is measured before
+#                                  and after in turns
 set -euo pipefail
 build=${1:-build}
 rounds=${2:-3}
@@ -28,6 +38,11 @@ program="$build/bin/tarnwick"
 [ -x "$program" ] || { echo "build $program first" >&2; exit 1; }
 bench=$(realpath "$bench")
 program=$(realpath "$program")
+baseline=""
+if [ -n "${BASELINE:-}" ]; then
+    [ -x "$BASELINE/bin/tarnwick" ] || { echo "no program in $BASELINE/bin" >&2; exit 1; }
+    baseline=$(realpath -s "$BASELINE/bin/tarnwick")
+fi
 
 missing=()
 for tool in konsole xterm alacritty xdotool; do
@@ -85,7 +100,7 @@ xvfb_pid=$!
 read -r number <"$work/display"
 export DISPLAY=":$number"
 
-export WORK="$work" BENCH="$bench" PROGRAM="$program" ROUNDS="$rounds"
+export WORK="$work" BENCH="$bench" PROGRAM="$program" ROUNDS="$rounds" BASELINE_PROGRAM="$baseline"
 python3 - <<'PY'
 import mmap, os, signal, statistics, subprocess, sys, tempfile, time
 
@@ -93,7 +108,11 @@ work = os.environ["WORK"]
 bench = os.environ["BENCH"]
 program = os.environ["PROGRAM"]
 rounds = int(os.environ["ROUNDS"])
+baseline = os.environ.get("BASELINE_PROGRAM", "")
 texts = {"lorem": f"{work}/lorem.txt", "base64": f"{work}/base64.txt"}
+if os.environ.get("TEXTS"):
+    texts = {name: texts[name] for name in os.environ["TEXTS"].split()}
+runs = os.environ.get("RUNS", "cat ctrlc").split()
 sizes = {name: os.path.getsize(path) for name, path in texts.items()}
 
 
@@ -134,12 +153,16 @@ class Tarnwick:
     """The real program with a profile of its own (on a private D-Bus session whose keyring is
     unlocked, so nothing asks for a password); a local terminal where the script is typed."""
 
-    def __init__(self, command):
+    def __init__(self, command, program=program):
         self.home = tempfile.mkdtemp(dir=work, prefix="home-")
         env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=f"{self.home}/.config",
                    XDG_DATA_HOME=f"{self.home}/.local/share", XDG_CACHE_HOME=f"{self.home}/.cache",
                    XDG_RUNTIME_DIR=self.home, QT_QPA_PLATFORM="xcb")
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        if program == baseline:
+            # Its own backend, not the one this build's program would find first.
+            env["CORE_LOAD_EXTERNAL_LIBRARY_NATIVE_LIB_DIR"] = os.path.join(
+                os.path.dirname(os.path.dirname(program)), "lib", "tarnwick")
         start = ("echo -n bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null; "
                  'exec "$0"')
         self.process = subprocess.Popen(["dbus-run-session", "--", "sh", "-c", start, program],
@@ -184,6 +207,8 @@ class Outside:
 def terminal(name, script):
     if name == "tarnwick":
         return Tarnwick("sh " + " ".join(script))
+    if name == "baseline":
+        return Tarnwick("sh " + " ".join(script), baseline)
     argv = {
         "konsole": ["konsole", "--nofork", "-p", "TerminalColumns=122", "-p", "TerminalRows=40", "-e"],
         "xterm": ["xterm", "-geometry", "122x40", "-e"],
@@ -226,7 +251,7 @@ class Screen:
 
 def ctrlc_run(name):
     started = tempfile.mktemp(dir=work, prefix="flood-")
-    t = terminal(name, [f"{work}/flood.sh", texts["base64"], started])
+    t = terminal(name, [f"{work}/flood.sh", f"{work}/base64.txt", started])
     try:
         if not wait_for(started, 120):
             return None
@@ -245,10 +270,14 @@ def ctrlc_run(name):
             before = now
         else:
             return None
+        # The key goes through an xdotool that already runs, so that starting a program (tens
+        # of milliseconds on a busy machine) is not counted.
+        keys = subprocess.Popen(["xdotool", "-"], stdin=subprocess.PIPE, text=True)
         time.sleep(1.5)
         before = screen.bands()
         sent = time.monotonic()
-        subprocess.run(["xdotool", "key", "ctrl+c"])
+        keys.stdin.write("key ctrl+c\n")
+        keys.stdin.flush()
         last = sent
         while time.monotonic() - last < 1.0 and time.monotonic() - sent < 60:
             time.sleep(0.002)
@@ -256,18 +285,26 @@ def ctrlc_run(name):
             if sum(a != b for a, b in zip(before, now)) >= 10:
                 last = time.monotonic()
             before = now
+        keys.stdin.close()
+        keys.wait()
         return (last - sent) * 1000
     finally:
         t.close()
 
 
 names = ["view", "tarnwick", "konsole", "xterm", "alacritty"]
+if baseline:
+    names.insert(2, "baseline")
+if os.environ.get("TERMINALS"):
+    names = [name for name in names if name in os.environ["TERMINALS"].split()]
 cats = {(n, x): [] for n in names for x in texts}
 ctrlc = {n: [] for n in names if n != "view"}
 for i in range(1, rounds + 1):
     print(f"round {i}", flush=True)
-    for text in texts:
-        for name in names:
+    # Who goes first alternates from round to round.
+    order = names if i % 2 else names[::-1]
+    for text in texts if "cat" in runs else []:
+        for name in order:
             try:
                 seconds = cat_run(name, text)
             except Exception as error:  # reported, the other runs go on
@@ -279,7 +316,7 @@ for i in range(1, rounds + 1):
             cats[(name, text)].append(seconds)
             print(f"  {text:7} {name:9} {seconds:7.2f} s  {sizes[text] / seconds / 1e6:7.1f} MB/s",
                   flush=True)
-    for name in ctrlc:
+    for name in [n for n in order if n in ctrlc and "ctrlc" in runs]:
         try:
             ms = ctrlc_run(name)
         except Exception as error:

@@ -61,10 +61,16 @@ void PortBacklog::unposted(int64_t bytes)
 bool PortBacklog::pauseIfFull()
 {
     std::lock_guard lock(m_mutex);
-    if (m_released || m_pending <= kPauseAbove)
+    if (m_released || m_pending <= m_pauseAbove)
         return false;
     m_paused = true;
     return true;
+}
+
+void PortBacklog::setPauseAbove(int64_t bytes)
+{
+    std::lock_guard lock(m_mutex);
+    m_pauseAbove = bytes;
 }
 
 void PortBacklog::setOnRoom(std::function<void()> onRoom)
@@ -102,7 +108,7 @@ void PortBacklog::take(int64_t bytes)
         if (m_released)
             return;
         m_pending -= bytes;
-        if (m_paused && m_pending <= kResumeAt) {
+        if (m_paused && m_pending <= m_pauseAbove / 2) {
             m_paused = false;
             wake = m_onRoom;
         }

@@ -37,8 +37,11 @@ public:
     void posted(int64_t bytes);
     void unposted(int64_t bytes);
     // True (and remembered) when the producer must stop reading now; the room callback then
-    // runs once the backlog has fallen to kResumeAt. Any thread.
+    // runs once the backlog has fallen to half the limit. Any thread.
     bool pauseIfFull();
+    // A limit other than kPauseAbove, for a producer that needs a shorter queue (a terminal on
+    // this computer: what is queued still shows after Ctrl+C). Set before the producer reads.
+    void setPauseAbove(int64_t bytes);
     // Called without locks held, on the thread that reported consumption (or released the
     // backlog): must be quick and must not block. Set before the producer first pauses.
     void setOnRoom(std::function<void()> onRoom);
@@ -55,6 +58,7 @@ private:
     const int64_t m_port;
     mutable std::mutex m_mutex;
     int64_t m_pending = 0; // Guarded by m_mutex.
+    int64_t m_pauseAbove = kPauseAbove; // Guarded by m_mutex.
     bool m_paused = false; // Guarded by m_mutex.
     bool m_released = false; // Guarded by m_mutex.
     std::function<void()> m_onRoom; // Guarded by m_mutex.

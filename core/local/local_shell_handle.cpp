@@ -29,6 +29,10 @@ namespace {
 constexpr int kPollMs = 100; // How stale `busy` may be.
 constexpr auto kKillGrace = std::chrono::seconds(2); // After close, before SIGKILL.
 constexpr size_t kReadChunk = 64 << 10;
+// Output read but not yet parsed by the app, at most (plus one read): after Ctrl+C the kernel
+// drops what the terminal still holds, but all of this is still shown. A few milliseconds of
+// parsing, and still enough to keep the app busy between two reads.
+constexpr int64_t kOutputWindow = 256 << 10;
 
 bool isUsableShell(const char* path)
 {
@@ -98,7 +102,7 @@ void checkEnvName(const std::string& name)
 
 struct LocalShellHandle::State {
     pid_t pid = -1;
-    int master = -1; // Non-blocking; read and written by the reader thread only.
+    int master = -1; // Non-blocking; read by the reader thread, written under inputMutex.
     int wakeFd = -1; // Wakes the reader thread: input queued, room for output, close.
 
     std::mutex fdMutex; // Guards `master` against being closed while close() signals.
@@ -145,6 +149,35 @@ struct LocalShellHandle::State {
             if (!accepting)
                 throw CoreError(CoreLanguage::pick("Shell 未在运行", "The shell is not running"));
             input.push_back(std::move(item));
+        }
+        wake();
+    }
+
+    // Bytes for the terminal: written at once when nothing waits before them, so that a key
+    // (Ctrl+C during a flood) does not wait for the reader thread's turn; what the terminal
+    // does not take now is queued for the reader thread.
+    void send(std::string bytes)
+    {
+        {
+            const std::lock_guard fdLock(fdMutex); // `master` stays open meanwhile.
+            const std::lock_guard lock(inputMutex);
+            if (!accepting)
+                throw CoreError(CoreLanguage::pick("Shell 未在运行", "The shell is not running"));
+            if (input.empty() && masterOpen && !closing.load()) {
+                size_t done = 0;
+                while (done < bytes.size()) {
+                    const ssize_t n = ::write(master, bytes.data() + done, bytes.size() - done);
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    if (n <= 0)
+                        break; // Full, or gone: the reader thread deals with the rest.
+                    done += static_cast<size_t>(n);
+                }
+                if (done == bytes.size())
+                    return;
+                bytes.erase(0, done);
+            }
+            input.push_back({std::move(bytes), std::nullopt});
         }
         wake();
     }
@@ -278,7 +311,16 @@ struct LocalShellHandle::State {
             }
             const ssize_t n = read(master, buffer.data(), buffer.size());
             if (n > 0) {
-                deliver(buffer.data(), static_cast<size_t>(n));
+                // A terminal hands out a few kilobytes a read: what else is there already goes
+                // in the same message, so a flood costs the app far fewer of them.
+                size_t got = static_cast<size_t>(n);
+                while (got < buffer.size()) {
+                    const ssize_t more = read(master, buffer.data() + got, buffer.size() - got);
+                    if (more <= 0)
+                        break; // Nothing more now; an error shows again on the next poll.
+                    got += static_cast<size_t>(more);
+                }
+                deliver(buffer.data(), got);
                 continue;
             }
             if (n < 0 && (errno == EINTR || errno == EAGAIN))
@@ -399,7 +441,7 @@ void LocalShellHandle::write(const std::vector<uint8_t>& input)
 {
     if (input.empty())
         return;
-    m_state->queue({std::string(input.begin(), input.end()), std::nullopt});
+    m_state->send(std::string(input.begin(), input.end()));
 }
 
 void LocalShellHandle::resize(uint16_t columns, uint16_t rows)
@@ -419,6 +461,7 @@ void LocalShellHandle::events(Sink<protocol::ShellEvent> sink)
                 "已经在读取该 Shell 的事件", "The shell's events are already being read"));
         m_state->streamTaken = true;
         m_state->backlog = sink.trackBacklog();
+        m_state->backlog->setPauseAbove(kOutputWindow);
         std::weak_ptr<State> weak = m_state;
         m_state->backlog->setOnRoom([weak] {
             if (auto state = weak.lock())

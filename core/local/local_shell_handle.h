@@ -2,10 +2,12 @@
 //
 // One thread per shell owns the terminal: it forwards output to the events stream (buffering
 // until the stream is requested), writes queued input as the terminal takes it, refreshes the
-// cached `busy` state, and reaps the shell when the terminal closes. `write` and `resize`
-// queue and return at once, so calls from one thread reach the terminal in their order;
-// `close` signals at once; `busy` only reads the cached state. Output is flow-controlled:
-// the terminal is not read while about 1 MiB of output waits for the app.
+// cached `busy` state, and reaps the shell when the terminal closes. `write` writes what the
+// terminal takes at once when no input waits before it and queues the rest, `resize` queues;
+// both return at once, so calls from one thread reach the terminal in their order. `close`
+// signals at once; `busy` only reads the cached state. Output is flow-controlled: the terminal
+// is not read while 256 KiB of output waits for the app (little enough to be shown within a
+// few milliseconds, since all of it still shows after Ctrl+C).
 #pragma once
 
 #include "bridge/sink.h"

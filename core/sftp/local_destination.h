@@ -23,8 +23,9 @@ public:
     static void checkName(const std::string& name);
     // A fresh hidden name for a file that is still being written (here or on a server).
     static std::string temporaryName();
-    // Whether a finished file's data is written to the disk before it takes its name (the
-    // default). Off only for measuring what that wait costs (bench/sftp); never in the app.
+    // Whether a finished file is synced (fsync) before it takes its name (the default). Off
+    // only for measuring what that wait costs (bench/sftp); never in the app. The data is
+    // written the same way either way.
     static void setSyncBeforeRename(bool sync);
 
     // The sub-folder `name`, created when missing; an existing one is merged into. Refused when
@@ -32,6 +33,12 @@ public:
     LocalDestination subFolder(const std::string& name) const;
 
     // A file being written: it has its final name only after commit().
+    //
+    // Its data must be on the disk before it takes its name. The first few megabytes go
+    // through the page cache, their writing to the disk started as they come; beyond that
+    // (where the file system allows it) the data is gathered into large aligned blocks written
+    // straight to the disk (O_DIRECT), which spares copying it into the page cache and leaves
+    // the final sync almost nothing to wait for.
     class PartialFile {
     public:
         PartialFile(PartialFile&& other) noexcept;
@@ -42,17 +49,38 @@ public:
         // Renames the finished file into place (replacing a file of that name).
         void commit();
 
+        // Bytes written through the page cache before direct writes are tried, and the size
+        // of each direct write.
+        static constexpr uint64_t kBufferedPart = 4 << 20;
+        static constexpr size_t kDirectBlock = 4 << 20;
+        // Whether direct writes are in use (for tests).
+        [[nodiscard]] bool writesDirect() const { return m_direct; }
+
     private:
         friend class LocalDestination;
         PartialFile(int folderFd, int fd, std::string temporary, std::string name);
         static constexpr uint64_t kFlushEvery = 4 << 20;
+        static constexpr size_t kAlign = 4096;
+        struct FreeBlock {
+            void operator()(char* p) const;
+        };
+        void writeBuffered(const char* data, size_t size);
+        void writeAll(const char* data, size_t size);
+        bool startDirect();
+        void stopDirect();
+        void writeStaged(size_t size);
+        [[noreturn]] static void fail(int error);
         int m_folderFd; // Not owned: the destination outlives its files.
         int m_fd;
         std::string m_temporary;
         std::string m_name;
-        uint64_t m_written = 0;
+        uint64_t m_written = 0; // Bytes in the file (not counting those staged).
         uint64_t m_flushed = 0; // Bytes whose writing to the disk has been started.
         bool m_committed = false;
+        bool m_direct = false;
+        bool m_directTried = false;
+        std::unique_ptr<char, FreeBlock> m_stage; // kDirectBlock aligned bytes, while direct.
+        size_t m_staged = 0;
     };
     PartialFile createFile(const std::string& name, unsigned mode = 0644) const;
 

@@ -84,11 +84,17 @@ std::string packet(uint8_t type, size_t reserve = 64)
 // Sends one request built by packet(), its length filled in first. The session is in blocking
 // mode, where libssh waits (up to its timeout) for the server to grant window; a write that
 // still moves nothing means the server stopped taking data.
-void sendRequest(ssh_channel channel, std::string& bytes)
+// Fills in the length of a request built by packet().
+void seal(std::string& bytes)
 {
     const auto length = static_cast<uint32_t>(bytes.size() - 4);
     for (int i = 0; i < 4; ++i)
         bytes[static_cast<size_t>(i)] = static_cast<char>(length >> (24 - 8 * i));
+}
+
+// Sends requests already sealed, one after the other, in as few channel writes as they fit.
+void sendSealed(ssh_channel channel, const std::string& bytes)
+{
     size_t sent = 0;
     while (sent < bytes.size()) {
         const int n = ssh_channel_write(
@@ -101,6 +107,12 @@ void sendRequest(ssh_channel channel, std::string& bytes)
                 CoreLanguage::pick("服务器已停止接收数据", "The server stopped taking data"));
         sent += static_cast<size_t>(n);
     }
+}
+
+void sendRequest(ssh_channel channel, std::string& bytes)
+{
+    seal(bytes);
+    sendSealed(channel, bytes);
 }
 
 void channelRead(ssh_channel channel, char* data, size_t size)
@@ -314,7 +326,10 @@ void SftpReadPipeline::sendClose(sftp_session sftp)
 
 void SftpReadPipeline::request(sftp_session sftp, size_t window)
 {
+    // The requests go out together: a few dozen bytes each, one SSH packet (one encryption,
+    // one write to the socket, on both sides) carries many of them.
     const std::string_view handle(m_handle);
+    std::string batch;
     while (m_pending.size() < window && m_requested < m_size && m_requested < m_end) {
         std::string payload = packet(kFxpRead);
         const uint32_t id = m_ids.next();
@@ -322,12 +337,28 @@ void SftpReadPipeline::request(sftp_session sftp, size_t window)
         putString(payload, handle);
         putU64(payload, m_requested);
         putU32(payload, kSftpChunk);
-        sendRequest(sftp->channel, payload);
+        seal(payload);
+        batch += payload;
         m_pending.emplace(id, m_requested);
         m_requested += kSftpChunk;
     }
-    if (allRequested() && !m_closeId)
-        sendClose(sftp);
+    if (allRequested() && !m_closeId) {
+        std::string payload = packet(kFxpClose);
+        const uint32_t id = m_ids.next();
+        putU32(payload, id);
+        putString(payload, handle);
+        seal(payload);
+        batch += payload;
+        m_closeId = id;
+    }
+    if (batch.empty())
+        return;
+    try {
+        sendSealed(sftp->channel, batch);
+    } catch (...) {
+        m_sendFailed = true; // Some of them may not have gone: no replies to wait for.
+        throw;
+    }
 }
 
 void SftpReadPipeline::receive(sftp_session sftp, size_t budget, std::string& out)
@@ -358,6 +389,8 @@ bool SftpReadPipeline::finished() const
 
 bool SftpReadPipeline::drain(sftp_session sftp) noexcept
 {
+    if (m_sendFailed)
+        return false;
     try {
         if (!m_closeId)
             sendClose(sftp);

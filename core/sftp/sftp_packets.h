@@ -85,7 +85,7 @@ public:
     SftpReadPipeline(std::string handle, SftpRequestIds& ids, std::string path, uint64_t size);
 
     // Sends read requests while fewer than `window` are unanswered and the file has more;
-    // after the last one, the close.
+    // after the last one, the close. All in one channel write.
     void request(sftp_session_struct* sftp, size_t window);
     // Takes replies off the channel until about `budget` bytes of data have come or nothing
     // is awaited, and appends the data that now follows on from what was given before to
@@ -116,6 +116,7 @@ private:
     std::map<uint32_t, uint64_t> m_pending; // Request id, offset.
     std::optional<uint32_t> m_closeId; // The close, once sent.
     bool m_closeAnswered = false;
+    bool m_sendFailed = false; // Requests may have been left half sent.
     std::map<uint64_t, std::string> m_ready; // Data that came before the data ahead of it.
     std::string m_inbox; // Bytes off the channel, parsed up to m_inboxAt, filled to m_inboxEnd.
     size_t m_inboxAt = 0;

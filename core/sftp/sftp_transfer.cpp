@@ -18,6 +18,7 @@
 #include <libssh/sftp.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -330,34 +331,45 @@ private:
                 CoreLanguage::pick("无法打开", "Cannot open"), remote);
         });
         SftpReadPipeline pipeline(handle, m_ids, remote, static_cast<uint64_t>(node.size));
-        // While the I/O thread takes in `incoming`, this thread writes `taken` to the file.
-        std::string taken;
-        std::string incoming;
-        const auto takeIn = [&] {
-            return s.start(m_lease->hold(), [&](sftp_session sftp) {
+        // Batches taken in by the I/O thread. Two are always queued there, so that it goes on
+        // from one to the next without waiting for this thread, which meanwhile writes the
+        // batch before them to the file.
+        struct Batch {
+            std::string data;
+            bool last = false; // Set on the I/O thread: the pipeline had finished.
+            std::future<void> work;
+        };
+        std::array<Batch, 3> batches;
+        const auto takeIn = [&](Batch& batch) {
+            batch.data.clear();
+            batch.work = s.start(m_lease->hold(), [&pipeline, &batch](sftp_session sftp) {
                 pipeline.request(sftp, kWindow);
-                pipeline.receive(sftp, kReceiveBudget, incoming);
+                pipeline.receive(sftp, kReceiveBudget, batch.data);
+                batch.last = pipeline.finished();
             });
         };
-        std::future<void> work;
         try {
-            work = takeIn();
-            for (;;) {
-                work.get();
-                std::swap(taken, incoming);
-                incoming.clear();
-                const bool more = !pipeline.finished();
-                if (more && !m_cancel->isCancelled())
-                    work = takeIn();
-                file.write(taken.data(), taken.size());
-                m_done += static_cast<int64_t>(taken.size());
+            takeIn(batches[0]);
+            takeIn(batches[1]);
+            for (size_t turn = 0;; ++turn) {
+                Batch& batch = batches[turn % batches.size()];
+                batch.work.get();
+                // After the last batch, the one queued behind it has nothing left to do.
+                if (!batch.last && !m_cancel->isCancelled())
+                    takeIn(batches[(turn + 2) % batches.size()]);
+                file.write(batch.data.data(), batch.data.size());
+                m_done += static_cast<int64_t>(batch.data.size());
                 progress(relative);
                 checkCancel();
-                if (!more)
+                if (batch.last)
                     break;
             }
+            for (auto& batch : batches)
+                if (batch.work.valid())
+                    batch.work.get();
         } catch (...) {
-            settleQuietly(work);
+            for (auto& batch : batches)
+                settleQuietly(batch.work);
             // The replies still due are read and the file closed, so the session can serve
             // the next transfer.
             bool inStep = false;

@@ -21,6 +21,7 @@
 #include "notes/note_page.h"
 #include "notes/note_store.h"
 #include "platform/host_channels.h"
+#include "notes/notes_controller.h"
 #include "shell/app_shell.h"
 #include "state/app_state.h"
 #include "state/session_registry.h"
@@ -507,7 +508,8 @@ TEST_F(MainRoadTest, FromAnEmptyProfileToQuittingWithUnsavedText)
     ASSERT_TRUE(click(QStringLiteral("nav.cloud")));
     ASSERT_TRUE(click(QStringLiteral("notebook.new")));
     NotePage* page = nullptr;
-    ASSERT_TRUE(spinUntil([&] { return (page = shell->notePage()) && page->isVisible(); }, kWait));
+    ASSERT_TRUE(
+        spinUntil([&] { return (page = shell->notes().notePage()) && page->isVisible(); }, kWait));
     ASSERT_TRUE(spinUntil([&] { return page->titleField()->hasFocus(); }, kWait));
     QTest::keyClicks(page->titleField(), QStringLiteral("Road"));
     QTest::keyClick(page->titleField(), Qt::Key_Return);

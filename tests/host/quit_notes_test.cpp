@@ -7,6 +7,7 @@
 #include "notes/note_page.h"
 #include "notes/note_store.h"
 #include "platform/host_channels.h"
+#include "notes/notes_controller.h"
 #include "shell/app_shell.h"
 
 #include <QApplication>
@@ -67,9 +68,9 @@ TEST_F(QuitNotes, TextTypedJustBeforeQuittingIsInTheProfileDatabase)
         window.show();
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-        shell->openNote(note.id, true, NoteMode::edit);
-        ASSERT_TRUE(spinUntil([&] { return shell->notePage() != nullptr; }));
-        NotePage* page = shell->notePage();
+        shell->notes().openNote(note.id, true, NoteMode::edit);
+        ASSERT_TRUE(spinUntil([&] { return shell->notes().notePage() != nullptr; }));
+        NotePage* page = shell->notes().notePage();
         page->setDelays(600'000, NotePage::kPreviewDelay); // No autosave during the test.
         ASSERT_TRUE(spinUntil([&] { return page->titleField()->hasFocus(); }));
 

@@ -199,9 +199,10 @@ TEST_F(LocalShell, OutputWaitsForASlowReader)
 {
     auto shell = test::run(api::local::openLocalShell(80, 24, "/", {}));
     test::ShellOutput out(shell->events());
-    // About 1 MiB unreported, plus one read of the terminal.
+    // 256 KiB unreported, plus one read of the terminal (what is read still shows after
+    // Ctrl+C, so a terminal here holds little).
     test::expectOutputHeldBack([shell](wire::Bytes b) { return shell->write(std::move(b)); }, out,
-        (1u << 20) + (256u << 10));
+        (256u << 10) + (128u << 10), 200u << 10);
     test::run(shell->close());
 }
 

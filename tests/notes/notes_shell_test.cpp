@@ -1,12 +1,15 @@
 // Notes from the window: the notebook in the side column, a new note in the note tab, Ctrl+S,
-// docking beside the terminal and back, and the tab leaving when the note is deleted.
+// docking beside the terminal and back, the tab leaving when the note is deleted, and the save
+// before a sync.
 #include "l10n/localization.h"
 #include "notes/note_dock.h"
 #include "notes/note_page.h"
 #include "notes/note_store.h"
 #include "notes/notebook_list.h"
+#include "notes/notes_controller.h"
 #include "shell/app_shell.h"
 #include "support/shell_fixture.h"
+#include "sync/sync_controller.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -48,9 +51,9 @@ TEST(NotesInTheWindow, ANoteIsMadeEditedDockedAndClosedFromTheWindow)
     auto* add = notebook->findChild<QAbstractButton*>(QStringLiteral("notebook.new"));
     ASSERT_NE(add, nullptr);
     add->click();
-    ASSERT_TRUE(spinUntil([&] { return shell->notePage() != nullptr; }));
+    ASSERT_TRUE(spinUntil([&] { return shell->notes().notePage() != nullptr; }));
     settle();
-    NotePage* page = shell->notePage();
+    NotePage* page = shell->notes().notePage();
     EXPECT_EQ(shell->pages().page, ShellPage::note);
     EXPECT_EQ(page->mode(), NoteMode::edit);
     // The new note's title is selected for typing over it.
@@ -80,17 +83,17 @@ TEST(NotesInTheWindow, ANoteIsMadeEditedDockedAndClosedFromTheWindow)
     auto* dock = shell->findChild<NoteDock*>();
     ASSERT_NE(dock, nullptr);
     dock->findChild<QAbstractButton*>(QStringLiteral("note.dock.open"))->click();
-    ASSERT_TRUE(spinUntil([&] { return shell->notePage() != nullptr; }));
+    ASSERT_TRUE(spinUntil([&] { return shell->notes().notePage() != nullptr; }));
     EXPECT_EQ(shell->pages().noteId, std::optional(id));
 
     // From the keyboard: Enter on a row of the notebook opens its note.
-    shell->closeNoteTab();
+    shell->notes().closeNoteTab();
     settle();
-    EXPECT_EQ(shell->notePage(), nullptr);
+    EXPECT_EQ(shell->notes().notePage(), nullptr);
     notebook->list()->setFocus();
     notebook->list()->setCurrentRow(0);
     QTest::keyClick(notebook->list(), Qt::Key_Return);
-    ASSERT_TRUE(spinUntil([&] { return shell->notePage() != nullptr; }));
+    ASSERT_TRUE(spinUntil([&] { return shell->notes().notePage() != nullptr; }));
     EXPECT_EQ(shell->pages().page, ShellPage::note);
 
     // Deleted elsewhere: the tab goes away.
@@ -98,7 +101,44 @@ TEST(NotesInTheWindow, ANoteIsMadeEditedDockedAndClosedFromTheWindow)
     settle();
     EXPECT_FALSE(shell->pages().noteId.has_value());
     EXPECT_EQ(shell->pages().page, ShellPage::server);
-    EXPECT_EQ(shell->notePage(), nullptr);
+    EXPECT_EQ(shell->notes().notePage(), nullptr);
+}
+
+// The shell's hook before a sync saves the open note's unsaved text; once a profile switch has
+// deleted the shell with its notes controller, the hook, still held by the sync, does nothing.
+TEST(NotesInTheWindow, ASyncSavesTheOpenNoteFirstAndTheHookOutlivesTheShellHarmlessly)
+{
+    qputenv("TARNWICK_NO_ANIMATIONS", "1");
+    useLocalizations(AppLocalizationsEn());
+    test::ShellFixture f;
+    QWidget window;
+    window.resize(1400, 800);
+    auto* shell = new AppShell(*f.state, *f.themes, &f.window, &window);
+    shell->resize(window.size());
+    window.show();
+    settle();
+    NoteStore& notes = f.state->notes();
+    const Note note = test::run(notes.add(QString(), QStringLiteral("Ops")));
+    shell->notes().openNote(note.id, false, NoteMode::edit);
+    ASSERT_TRUE(spinUntil([&] { return shell->notes().notePage() != nullptr; }));
+    // Typed, and waiting for the pause after typing before it is saved.
+    shell->notes().notePage()->editor()->setPlainText(QStringLiteral("df -h"));
+    EXPECT_EQ(notes.byId(note.id)->body, "");
+
+    const auto runHooks = [&] {
+        for (const auto& hook : f.state->sync().beforeSync) {
+            QCoro::Task<void> flushing = hook();
+            test::run(std::move(flushing));
+        }
+    };
+    ASSERT_FALSE(f.state->sync().beforeSync.empty());
+    runHooks();
+    EXPECT_EQ(notes.byId(note.id)->body, "df -h");
+
+    delete shell;
+    settle();
+    runHooks();
+    EXPECT_EQ(notes.byId(note.id)->body, "df -h");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "backend/connection_pool.h"
 #include "files/file_session.h"
 #include "l10n/localization.h"
+#include "servers/servers_controller.h"
 #include "shell/app_shell.h"
 #include "servers/sidebar.h"
 #include "servers/sidebar_row.h"
@@ -163,7 +164,7 @@ TEST_F(SessionsSshdTest, AWrongPasswordOpensTheConnectFailedDialog)
     const Server server = test::run(api::servers::saveServer(s, c));
     test::run(f.state->load());
     showShell();
-    shell->connectTo(server);
+    shell->servers().connectTo(server);
     TerminalSession* session = f.state->sessions().sessionsOf(server.id).front();
     ASSERT_TRUE(test::spinUntil([&] { return session->status() == SessionStatus::failed; }, 30000));
     EXPECT_EQ(session->lastFailureKind(), ConnectFailureKind::authFailed);
@@ -239,7 +240,7 @@ TEST_F(SessionsSshdTest, DeletingAServerEndsItsSessionsAndTheWindowGoesOn)
     const Server other = saveKeyServer("other");
     showShell();
     SessionRegistry& sessions = f.state->sessions();
-    shell->connectTo(doomed);
+    shell->servers().connectTo(doomed);
     ASSERT_EQ(sessions.sessionsOf(doomed.id).size(), 1u);
     TerminalSession* terminal = sessions.sessionsOf(doomed.id).front();
     ASSERT_TRUE(
@@ -285,7 +286,7 @@ TEST_F(SessionsSshdTest, DeletingAServerEndsItsSessionsAndTheWindowGoesOn)
     EXPECT_TRUE(test::spinUntil([&] { return treeOf(sshd.pid()).children.empty(); }, 20000));
 
     // The window goes on: another server connects.
-    shell->connectTo(other);
+    shell->servers().connectTo(other);
     ASSERT_EQ(sessions.sessionsOf(other.id).size(), 1u);
     TerminalSession* next = sessions.sessionsOf(other.id).front();
     EXPECT_TRUE(test::spinUntil([&] { return next->status() == SessionStatus::connected; }, 30000))

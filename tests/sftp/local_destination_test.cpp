@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 using namespace tarnwick::core;
 namespace fs = std::filesystem;
@@ -92,4 +94,47 @@ TEST_F(LocalDestinationTest, FilesAppearOnlyWhenComplete)
     file.write("complete", 8);
     file.commit();
     EXPECT_EQ(readFile(m_root / "target" / "sub" / "kept"), "complete");
+}
+
+// A large download passes from the page cache to aligned direct writes partway and back for
+// its tail: every byte lands in order, whatever the sizes of the pieces it came in.
+TEST_F(LocalDestinationTest, LargeFilesKeepEveryByteAcrossDirectWrites)
+{
+    using File = LocalDestination::PartialFile;
+    const size_t size = File::kBufferedPart + 2 * File::kDirectBlock + 12345;
+    std::string content(size, '\0');
+    uint32_t x = 2463534242u;
+    for (auto& c : content) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    LocalDestination target((m_root / "target").string());
+    // Pieces of odd sizes, so that none of the block edges falls between two of them.
+    for (const size_t piece : {size_t {1000003}, size_t {32768}, size}) {
+        auto file = target.createFile("large");
+        for (size_t at = 0; at < size; at += piece)
+            file.write(content.data() + at, std::min(piece, size - at));
+        // Where the file system takes direct writes, they are in use by now.
+        const int probe = ::open((m_root / "target").c_str(), O_RDONLY | O_DIRECTORY);
+        const int direct = ::openat(probe, "probe", O_WRONLY | O_CREAT | O_DIRECT, 0600);
+        if (direct >= 0) {
+            EXPECT_TRUE(file.writesDirect()) << piece;
+        }
+        ::close(direct);
+        ::unlinkat(probe, "probe", 0);
+        ::close(probe);
+        file.commit();
+        ASSERT_EQ(fs::file_size(m_root / "target" / "large"), size) << piece;
+        EXPECT_TRUE(readFile(m_root / "target" / "large") == content) << piece;
+    }
+
+    // Dropped halfway through its direct writes: nothing is left behind.
+    {
+        auto file = target.createFile("broken");
+        file.write(content.data(), File::kBufferedPart + File::kDirectBlock + 100);
+    }
+    EXPECT_FALSE(fs::exists(m_root / "target" / "broken"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_root / "target"), fs::directory_iterator()), 1);
 }

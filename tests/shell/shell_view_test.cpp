@@ -1,6 +1,7 @@
 // The shell frame over a real profile database: the rail, start page and status bar by their
 // keys in both languages, page changes, keyboard commands and the window channel.
 #include "l10n/localization.h"
+#include "servers/servers_controller.h"
 #include "shell/app_shell.h"
 #include "shell/nav_rail.h"
 #include "servers/sidebar_row.h"
@@ -347,7 +348,7 @@ TEST_F(ShellViewTest, TerminalHeaderAndEmptyStateFollowHostMasking)
 {
     const Server web = f.addServer("web-01", "127.0.113.10", 2222);
     showShell();
-    shell->connectTo(web);
+    shell->servers().connectTo(web);
     settle();
     CopyableText* address = shown<CopyableText>("terminal.address");
     ASSERT_TRUE(address);
@@ -384,8 +385,8 @@ TEST_F(ShellViewTest, ClosingTabsKeepsTheViewAndTheLastTabEndsTheWorkspace)
     const Server a = f.addServer("a", "127.10.0.1");
     showShell();
     SessionRegistry& sessions = f.state->sessions();
-    shell->connectTo(a);
-    shell->connectTo(a);
+    shell->servers().connectTo(a);
+    shell->servers().connectTo(a);
     TerminalSession* first = sessions.sessionsOf(a.id)[0];
     TerminalSession* second = sessions.sessionsOf(a.id)[1];
     EXPECT_EQ(shell->activeTab(), second);
@@ -547,7 +548,7 @@ TEST_F(ShellViewTest, ConfirmedDeletingOfManyServersDeletesInTurnAndReportsAFail
         std::optional<bool> done;
         auto remove = [](AppShell* s, std::vector<Server> list,
                           std::optional<bool>* out) -> QCoro::Task<void> {
-            *out = co_await s->deleteMany(std::move(list));
+            *out = co_await s->servers().deleteMany(std::move(list));
         };
         auto removing = remove(shell, k.asked, &done);
         QAbstractButton* confirm = nullptr;
@@ -574,7 +575,7 @@ TEST_F(ShellViewTest, ClosingTheLastTabWithARunningTransferAsksFirst)
     const Server web = f.addServer("web-01", "127.10.0.1");
     showShell();
     SessionRegistry& sessions = f.state->sessions();
-    shell->connectTo(web);
+    shell->servers().connectTo(web);
     sessions.filesFor(web, {}).upload({"/tmp/big.iso"});
     TerminalSession* tab = sessions.sessionsOf(web.id)[0];
     auto closing = shell->closeSession(tab);
@@ -588,7 +589,7 @@ TEST_F(ShellViewTest, ClosingTheLastTabWithARunningTransferAsksFirst)
     EXPECT_EQ(sessions.sessionsOf(web.id).size(), 1u);
 
     // With a second tab open, closing one asks nothing.
-    shell->connectTo(web);
+    shell->servers().connectTo(web);
     auto quiet = shell->closeSession(tab);
     settle();
     EXPECT_EQ(sessions.sessionsOf(web.id).size(), 1u);
@@ -639,7 +640,7 @@ TEST_F(ShellViewTest, TabNamesAndDeletingManyServers)
     std::optional<bool> deleted;
     auto remove
         = [](AppShell* s, std::vector<Server> list, std::optional<bool>* out) -> QCoro::Task<void> {
-        *out = co_await s->deleteMany(std::move(list));
+        *out = co_await s->servers().deleteMany(std::move(list));
     };
     auto removing = remove(shell, servers, &deleted);
     settle();

@@ -90,14 +90,15 @@ inline void expectInputInOrder(const ShellWrite& write, ShellOutput& out)
 }
 
 // A program writing several MB while the reader holds back: what reaches the reader stays
-// under `bound` and the program waits; once released, everything arrives, in order.
-inline void expectOutputHeldBack(const ShellWrite& write, ShellOutput& out, size_t bound)
+// under `bound` (once at least `least` came) and the program waits; once released, everything
+// arrives, in order.
+inline void expectOutputHeldBack(
+    const ShellWrite& write, ShellOutput& out, size_t bound, size_t least = 900u << 10)
 {
     constexpr int kLines = 700000; // About 4.9 MB.
     out.hold();
     run(write(shellBytes("seq 1 " + std::to_string(kLines) + "; printf 'DO''NE'\n")));
-    ASSERT_TRUE(spinUntil([&] { return out.text.size() >= (900u << 10); }, 30000))
-        << out.text.size();
+    ASSERT_TRUE(spinUntil([&] { return out.text.size() >= least; }, 30000)) << out.text.size();
     // Give a runaway producer every chance to overrun the bound.
     spinUntil([] { return false; }, 800);
     EXPECT_LT(out.text.size(), bound);

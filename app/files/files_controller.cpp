@@ -1,0 +1,52 @@
+#include "files/files_controller.h"
+
+#include "app_api.h"
+#include "files/file_session.h"
+#include "files/file_station_port.h"
+#include "files/files_pane.h"
+#include "shell/app_shell.h"
+#include "state/app_state.h"
+#include "state/session_registry.h"
+
+#include <QPointer>
+
+namespace tarnwick {
+
+using protocol::Server;
+
+FilesController::FilesController(AppShell& shell, AppState& state)
+    : m_shell(shell)
+    , m_state(state)
+{
+}
+
+QWidget* FilesController::makePage(const QString& key, const Server& server)
+{
+    SessionRegistry& sessions = m_state.sessions();
+    QPointer<SessionRegistry> registry(&sessions);
+    auto confirm
+        = [registry](Server host, protocol::HostKeyInfo info, bool changed) -> QCoro::Task<bool> {
+        if (!registry || !registry->confirmHostKey)
+            co_return false;
+        auto ask = registry->confirmHostKey;
+        const bool trusted = co_await ask(std::move(host), std::move(info), changed);
+        co_return trusted;
+    };
+    FileSession& files = sessions.filesFor(server, confirm);
+    QPointer<FilesController> self(this);
+    QPointer<AppShell> shell(&m_shell);
+    auto openInTerminal = [self, shell, server, confirm](const std::string& folder) {
+        if (!self || !shell)
+            return;
+        SessionRegistry::OpenOptions options;
+        options.startInput
+            = QString::fromStdString(bindings::api::sftp::cdCommand(folder)) + QStringLiteral("\n");
+        self->m_state.sessions().openSession(server, confirm, options);
+        shell->setView(WorkspaceView::terminal);
+    };
+    auto* pane = new FilesPane(&files, m_state.pickers(), nullStationPort(), openInTerminal);
+    pane->setObjectName(key);
+    return pane;
+}
+
+} // namespace tarnwick

@@ -1,0 +1,235 @@
+// The shell's note tab, note dock and notebook list, and the reactions to the notes store.
+#include "notes/notes_controller.h"
+
+#include "l10n/localization.h"
+#include "notes/note_dock.h"
+#include "notes/note_page.h"
+#include "notes/note_store.h"
+#include "notes/notebook_list.h"
+#include "shell/app_shell.h"
+#include "state/app_state.h"
+#include "state/run_reporting.h"
+#include "state/session_registry.h"
+#include "snippets/quick_command_state.h"
+#include "sync/sync_controller.h"
+
+#include <QPointer>
+#include <QTimer>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr AppIcon kNote {0xE0F3};
+const QString kPageKey = QStringLiteral("shell.note");
+
+} // namespace
+
+NotesController::NotesController(AppShell& shell, AppState& state)
+    : m_shell(shell)
+    , m_state(state)
+{
+    connect(&m_state.notes(), &NoteStore::changed, this, &NotesController::onNotesChanged);
+    QPointer<NotesController> self(this);
+    m_state.sync().beforeSync.push_back([self]() -> QCoro::Task<void> {
+        if (self)
+            self->flushNote();
+        co_return;
+    });
+}
+
+NoteServices NotesController::services() const
+{
+    NoteServices services;
+    services.notes = &m_state.notes();
+    services.sync = &m_state.sync();
+    services.quick = &m_state.sessions().quickCommand();
+    services.pickers = m_state.pickers();
+    return services;
+}
+
+NotePage* NotesController::notePage() const
+{
+    return qobject_cast<NotePage*>(m_shell.keptPage(kPageKey));
+}
+
+void NotesController::flushNote()
+{
+    if (NotePage* page = notePage())
+        page->flush();
+}
+
+void NotesController::openNote(const QString& noteId, bool editTitle, std::optional<NoteMode> mode)
+{
+    // A copy: the caller's text may live in a view that this change deletes.
+    const QString id = noteId;
+    flushNote();
+    m_shell.changePages([&](ShellPageModel& pages) {
+        pages.noteId = id;
+        pages.page = ShellPage::note;
+    });
+    if (m_shell.pages().dockedNoteId == id && m_shell.rightPanel() == RightPanel::note)
+        m_shell.closeRight();
+    if (!editTitle && !mode)
+        return;
+    QPointer<NotesController> self(this);
+    QTimer::singleShot(0, this, [self, editTitle, mode] {
+        if (!self)
+            return;
+        NotePage* page = self->notePage();
+        if (!page)
+            return;
+        if (mode)
+            page->showMode(*mode);
+        if (editTitle)
+            page->editTitle();
+    });
+}
+
+void NotesController::showNotePage()
+{
+    m_shell.changePages([](ShellPageModel& pages) { pages.page = ShellPage::note; });
+}
+
+void NotesController::closeNoteTab()
+{
+    flushNote();
+    m_shell.changePages([](ShellPageModel& pages) { pages.close(ShellPage::note); });
+}
+
+void NotesController::dockNote(const QString& noteId)
+{
+    // A copy: the caller's text lives in the note page, which closing the tab deletes.
+    const QString id = noteId;
+    if (m_shell.pages().noteId == id)
+        closeNoteTab();
+    m_shell.changePages([&](ShellPageModel& pages) { pages.dockedNoteId = id; });
+    m_shell.openRight(RightPanel::note);
+    if (auto* dock = qobject_cast<NoteDock*>(m_shell.rightView()))
+        dock->setNoteId(id);
+}
+
+QCoro::Task<void> NotesController::newNote()
+{
+    QPointer<NotesController> self(this);
+    QPointer<AppShell> shell(&m_shell);
+    NoteStore* store = &m_state.notes();
+    const QString title = tx(u"Untitled note", u"未命名笔记");
+    // Shown at once; a failed write is told at the bottom of the window and the page reads
+    // "Not saved".
+    QCoro::Task<Note> adding = store->add(QString(), title);
+    if (const auto made = store->lastAdded())
+        openNote(made->id, true, NoteMode::edit);
+    std::exception_ptr failure;
+    try {
+        co_await std::move(adding);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && self && shell)
+        shell->showNotice(tx(u"Something went wrong: ", u"操作失败:") + failureText(failure));
+}
+
+void NotesController::onNotesChanged()
+{
+    if (m_shell.disposed())
+        return;
+    NoteStore& store = m_state.notes();
+    const ShellPageModel& pages = m_shell.pages();
+    if (m_shell.rightPanel() == RightPanel::note
+        && (!pages.dockedNoteId || !store.byId(*pages.dockedNoteId)))
+        m_shell.closeRight();
+    if (pages.noteId && !store.byId(*pages.noteId))
+        m_shell.changePages([](ShellPageModel& model) { model.noteGone(); });
+    else
+        m_shell.scheduleRebuild();
+}
+
+QWidget* NotesController::buildNotePage()
+{
+    const ShellPageModel& pages = m_shell.pages();
+    if (!pages.noteId || !m_state.notes().byId(*pages.noteId))
+        return nullptr;
+    const QString id = *pages.noteId;
+    auto* page = static_cast<NotePage*>(m_shell.keyedPage(kPageKey, [&] {
+        QPointer<NotesController> self(this);
+        return new NotePage(services(), id, [self, id] {
+            if (self)
+                self->dockNote(id);
+        });
+    }));
+    page->setNoteId(id);
+    page->setActive(pages.page == ShellPage::note);
+    return page;
+}
+
+std::optional<PageTab> NotesController::noteTab() const
+{
+    const ShellPageModel& pages = m_shell.pages();
+    if (!pages.noteId)
+        return std::nullopt;
+    const auto note = m_state.notes().byId(*pages.noteId);
+    if (!note)
+        return std::nullopt;
+    QPointer<NotesController> self(const_cast<NotesController*>(this));
+    PageTab tab;
+    tab.key = QStringLiteral("note");
+    tab.icon = kNote;
+    tab.title = note->title;
+    tab.selected = pages.page == ShellPage::note;
+    tab.select = [self] {
+        if (self)
+            self->showNotePage();
+    };
+    tab.close = [self] {
+        if (self)
+            self->closeNoteTab();
+    };
+    return tab;
+}
+
+QWidget* NotesController::makeDock(QWidget* parent)
+{
+    QPointer<NotesController> self(this);
+    NoteDock::Actions actions;
+    actions.edit = [self] {
+        if (self && self->m_shell.pages().dockedNoteId)
+            self->openNote(*self->m_shell.pages().dockedNoteId, false, NoteMode::edit);
+    };
+    actions.open = [self] {
+        if (self && self->m_shell.pages().dockedNoteId)
+            self->openNote(*self->m_shell.pages().dockedNoteId);
+    };
+    actions.close = [self] {
+        if (self)
+            self->m_shell.closeRight();
+    };
+    return new NoteDock(services(), m_shell.pages().dockedNoteId, std::move(actions), parent);
+}
+
+void NotesController::updateDock(QWidget* right) const
+{
+    if (auto* dock = qobject_cast<NoteDock*>(right))
+        dock->setNoteId(m_shell.pages().dockedNoteId);
+}
+
+QWidget* NotesController::makeNotebook(QWidget* parent)
+{
+    QPointer<NotesController> self(this);
+    NotebookList::Actions actions;
+    actions.open = [self](const QString& id) {
+        if (self)
+            self->openNote(id);
+    };
+    actions.dock = [self](const QString& id) {
+        if (self)
+            self->dockNote(id);
+    };
+    actions.create = [self] {
+        if (self)
+            self->newNote();
+    };
+    return new NotebookList(services(), std::move(actions), parent);
+}
+
+} // namespace tarnwick
