@@ -11,9 +11,9 @@
 #include "state/session_registry.h"
 #include "terminal/local_terminals.h"
 #include "theme/theme_controller.h"
+#include "widgets/next_signal.h"
 #include "widgets/toast_host.h"
 
-#include <QCoroSignal>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -277,8 +277,8 @@ QCoro::Task<void> AppShell::makeRoom(bool growLeft, bool withRight, bool withSid
     QPointer<QTimer> timer = new QTimer(this);
     timer->setSingleShot(true);
     timer->start(kRoomWait);
-    [](QPointer<MethodChannel> channel, QVariantMap limits,
-        QPointer<QTimer> timer) -> QCoro::Task<void> {
+    const auto ask = [](QPointer<MethodChannel> channel, QVariantMap limits,
+                         QPointer<QTimer> timer) -> QCoro::Task<void> {
         try {
             if (channel)
                 co_await channel->invoke(QStringLiteral("setWidthLimits"), limits);
@@ -286,9 +286,13 @@ QCoro::Task<void> AppShell::makeRoom(bool growLeft, bool withRight, bool withSid
         }
         if (timer)
             timer->start(0);
-    }(m_window, limits, timer);
+    };
+    ask(m_window, limits, timer);
+    // NextSignal, not QCoro's awaiter: that one keeps the timer's private-signal argument by
+    // reference to the null pointer Qt passes for it, and never resumes when the timer is
+    // deleted with the shell.
     if (timer)
-        co_await qCoro(timer.data(), &QTimer::timeout);
+        co_await NextSignal(timer.data(), &QTimer::timeout);
     if (timer)
         timer->deleteLater();
 }

@@ -1,5 +1,7 @@
 #include "worker_pool.h"
 
+#include <openssl/crypto.h>
+
 #include <chrono>
 #include <thread>
 
@@ -7,7 +9,7 @@ namespace tarnwick::core {
 
 WorkerPool& WorkerPool::instance()
 {
-    static auto* pool = new WorkerPool;  // Never destroyed: its threads are detached.
+    static auto* pool = new WorkerPool; // Never destroyed: its threads are detached.
     return *pool;
 }
 
@@ -23,7 +25,7 @@ void WorkerPool::submit(std::function<void()> job)
     }
     if (m_threads < kMaxThreads) {
         ++m_threads;
-        ++m_idle;  // Counts as idle until it takes its first job.
+        ++m_idle; // Counts as idle until it takes its first job.
         std::thread([this] { work(); }).detach();
     }
 }
@@ -48,7 +50,7 @@ void WorkerPool::work()
     for (;;) {
         if (m_jobs.empty()) {
             const bool woke = m_wake.wait_for(lock, std::chrono::seconds(kIdleSeconds),
-                                              [this] { return !m_jobs.empty() || m_stopping; });
+                [this] { return !m_jobs.empty() || m_stopping; });
             if (!woke || m_stopping) {
                 --m_idle;
                 --m_threads;
@@ -61,9 +63,14 @@ void WorkerPool::work()
         lock.unlock();
         job();
         job = nullptr;
+        // Frees what libcrypto keeps for this thread (its error queue, its random generators),
+        // made again when a later job needs it. Left to the thread's end it is lost at exit:
+        // libcrypto's own exit handler runs before the app's shutdown lets the threads go and
+        // takes away the hook that would have freed it.
+        OPENSSL_thread_stop();
         lock.lock();
         ++m_idle;
     }
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

@@ -262,6 +262,16 @@ protected:
         ASSERT_TRUE(home.isValid() && remote.isValid() && local.isValid());
     }
 
+    // A dialog still open when the window goes (the editor left at quit) resumes its caller
+    // from the event loop, which main() leaves with the window; the loop runs once more after
+    // the window so that work ends here instead of being dropped with the application.
+    void TearDown() override
+    {
+        windowHost.reset();
+        window.reset();
+        QCoreApplication::sendPostedEvents();
+    }
+
     // Starts the program's window the way main() does, on a data folder of the test's own.
     AppShell* startProgram()
     {

@@ -1,5 +1,6 @@
 // The server dialog and the host-key question as a user meets them: the type switch and its
-// port rule, which tab a failed save shows, Cancel, and the host-key texts and focus.
+// port rule, a key chosen again, which tab a failed save shows, Cancel, and the host-key texts
+// and focus.
 #include "l10n/localization.h"
 #include "servers/host_key_dialog.h"
 #include "servers/server_dialog.h"
@@ -92,6 +93,41 @@ TEST_F(ServerDialogTest, ClosedAsARemoteDesktopItLeavesNoWidgetBehind)
     EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
 }
 
+TEST_F(ServerDialogTest, AKeyPastedAgainGetsAFreshPassphraseFieldInTheDialog)
+{
+    // Each key chosen lays a new passphrase field in the same row: the one shown is always in
+    // the dialog, and nothing of the earlier ones is left once the dialog is gone.
+    ServerDialogInput input;
+    input.clipboardText = [] {
+        return QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n"
+                              "-----END OPENSSH PRIVATE KEY-----\n");
+    };
+    open(std::move(input));
+    emit find<RadioOptions>("server.auth")->changed(int(AuthMethod::key));
+    const auto passphraseFields = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return m_window.findChildren<QLineEdit*>(QStringLiteral("server.passphrase")).size();
+    };
+    for (const char* step : {"server.pasteKey", "server.undoKey", "server.pasteKey",
+             "server.undoKey", "server.pasteKey"}) {
+        ASSERT_TRUE(test::spinUntil([&] { return find<QAbstractButton>(step); }, 2000)) << step;
+        find<QAbstractButton>(step)->click();
+        EXPECT_EQ(passphraseFields(), 1) << step;
+    }
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return find<QWidget>("server.keyCard.new") && find<QLineEdit>("server.passphrase"); },
+        2000));
+    EXPECT_TRUE(find<QLineEdit>("server.passphrase")->isVisible());
+    find<QAbstractButton>("server.cancel")->click();
+    ASSERT_TRUE(test::spinUntil([&] { return m_result.has_value(); }, 2000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QStringList left;
+    for (QWidget* w : QApplication::allWidgets())
+        if (w->objectName().startsWith(u"server."))
+            left << w->objectName();
+    EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
+}
+
 TEST_F(ServerDialogTest, AFailedSaveShowsTheTabWithTheProblemAndAGoodOneTheRecord)
 {
     open({});
@@ -128,42 +164,6 @@ TEST_F(ServerDialogTest, AFailedSaveShowsTheTabWithTheProblemAndAGoodOneTheRecor
     EXPECT_EQ(r.password, QString()); // a new server's empty password is sent
     EXPECT_FALSE(r.jumpId);
     EXPECT_FALSE(r.proxy);
-}
-
-TEST_F(ServerDialogTest, KeysTakenOneAfterAnotherKeepTheirPassphraseRow)
-{
-    // Each key taken rebuilds the passphrase row; the row's earlier field is gone by then.
-    ServerDialogInput input;
-    input.clipboardText = [] {
-        return QStringLiteral(
-            "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n");
-    };
-    input.readKeyInfo = [](QString) -> QCoro::Task<std::optional<protocol::KeyInfo>> {
-        protocol::KeyInfo info;
-        info.encrypted = true;
-        co_return info;
-    };
-    open(input);
-    find<QLineEdit>("server.host")->setText("example.net");
-    find<QLineEdit>("server.username")->setText("root");
-    emit find<RadioOptions>("server.auth")->changed(int(AuthMethod::key));
-    // Take a key, undo it, take one again: every step lays the passphrase row anew.
-    for (int round = 0; round < 2; ++round) {
-        if (round > 0) {
-            find<QAbstractButton>("server.undoKey")->click();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-        find<QAbstractButton>("server.pasteKey")->click();
-        ASSERT_TRUE(
-            test::spinUntil([&] { return find<QWidget>("server.keyCard.new") != nullptr; }, 2000));
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    auto* passphrase = find<QLineEdit>("server.passphrase");
-    ASSERT_NE(passphrase, nullptr);
-    passphrase->setText("open sesame");
-    find<QAbstractButton>("server.save")->click();
-    ASSERT_TRUE(test::spinUntil([&] { return m_result.has_value(); }, 2000));
-    ASSERT_TRUE(m_result->has_value());
 }
 
 TEST_F(ServerDialogTest, HostKeyTextsAndFocus)
