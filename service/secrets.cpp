@@ -1,5 +1,7 @@
 #include "secrets.h"
 
+#include "account/account_id.h"
+
 #include <sodium.h>
 
 #include <stdexcept>
@@ -83,18 +85,7 @@ std::string randomUuid()
 
 bool isLowerUuid(std::string_view text)
 {
-    if (text.size() != 36)
-        return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-')
-                return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
+    return tarnwick::core::isAccountId(text); // The app's backend takes ids by the same rule.
 }
 
 std::string sha256Hex(std::string_view text)
