@@ -287,9 +287,24 @@ TEST_F(FilesPaneTest, TransferCardsAreAsTallAsTheirDetailLine)
                 QFont font = detail->font();
                 font.setPixelSize(pixels);
                 detail->setFont(font);
-                spinUntil([] { return false; }, 20);
                 const QString text = detail->text();
                 ASSERT_TRUE(text.startsWith(zh ? QStringLiteral("\u5df2\u5b8c\u6210") : "Done"));
+                const auto oneLineAtItsWidth
+                    = [&] { return linesHeight(text, font, detail->width(), 1).first; };
+                const auto neededAtItsWidth = [&] {
+                    const auto [two, lines] = linesHeight(text, font, detail->width(), 2);
+                    return lines > 1 ? two : oneLineAtItsWidth();
+                };
+                // Wait for the layout to settle on the new size and font, however long a busy
+                // machine takes; a card that never fits fails below.
+                spinUntil(
+                    [&] {
+                        const qreal needed = neededAtItsWidth();
+                        return detail->height() >= needed - 0.5
+                            && detail->height() <= needed + oneLineAtItsWidth() / 2
+                            && detail->heightForWidth(detail->width()) <= detail->height();
+                    },
+                    3000);
                 const auto [twoLines, count] = linesHeight(text, font, detail->width(), 2);
                 const auto [oneLine, _] = linesHeight(text, font, detail->width(), 1);
                 const std::string where = QStringLiteral("%1 px wide, %2 px, %3")
