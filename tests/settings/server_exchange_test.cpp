@@ -6,6 +6,7 @@
 #include "l10n/localization.h"
 #include "settings/import_row.h"
 #include "settings/server_exchange_actions.h"
+#include "widgets/next_signal.h"
 #include "settings/server_exchange_dialogs.h"
 #include "settings/settings_state.h"
 #include "theme/theme_data.h"
@@ -43,7 +44,7 @@ public:
         importedIndexes = indexes;
         importPassword = password;
         if (holdImport)
-            co_await qCoro(&release, &QTimer::timeout);
+            co_await NextSignal(&release, &QTimer::timeout);
         std::optional<std::string> secret;
         if (password)
             secret = password->toStdString();

@@ -13,6 +13,7 @@
 #include "widgets/copy_with_toast.h"
 #include "widgets/copyable_text.h"
 #include "widgets/form_row.h"
+#include "widgets/next_signal.h"
 #include "widgets/hover_tap.h"
 #include "widgets/kit_theme.h"
 #include "widgets/password_field.h"
@@ -219,7 +220,7 @@ struct GatedLoader {
     {
         return [this]() -> QCoro::Task<SavedSecret> {
             ++calls;
-            co_await qCoro(&gate, &QTimer::timeout);
+            co_await NextSignal(&gate, &QTimer::timeout);
             if (answer == Answer::fail)
                 throw std::runtime_error("keychain unavailable");
             if (answer == Answer::error)
@@ -325,7 +326,7 @@ TEST_F(PasswordFieldTest, FieldGoneBeforeTheLoaderAnswers)
     SavedSecretLoader loader = [probe = ClosureProbe(&live), &gate, &live, &resumed,
                                    &closureOutlivedTheWait]() -> QCoro::Task<SavedSecret> {
         const ClosureProbe* own = &probe;
-        co_await qCoro(&gate, &QTimer::timeout);
+        co_await NextSignal(&gate, &QTimer::timeout);
         resumed = true;
         closureOutlivedTheWait = live.contains(own);
         co_return SavedSecret::ofValue(QStringLiteral("hunter2"));
