@@ -55,9 +55,16 @@ protected:
                        std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<void> {
             *out = co_await confirmDeleteNote(w, s, n);
         };
+        // An earlier question may still be fading out: answer the one this call opens.
+        const QList<AppAlert*> earlier = window.findChildren<AppAlert*>();
         ask(&window, store.get(), note, result);
         AppAlert* alert = nullptr;
-        EXPECT_TRUE(spinUntil([&] { return (alert = window.findChild<AppAlert*>()) != nullptr; }));
+        EXPECT_TRUE(spinUntil([&] {
+            for (AppAlert* a : window.findChildren<AppAlert*>())
+                if (!earlier.contains(a))
+                    alert = a;
+            return alert != nullptr;
+        }));
         if (!alert)
             return false;
         EXPECT_EQ(alert->findChild<QLabel*>(QStringLiteral("alert.title"))->text(),
