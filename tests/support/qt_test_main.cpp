@@ -7,5 +7,13 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // A test's windows go with the test; the waits they end (a dialog's answer, a deferred
+    // delete) resume from the event loop, as in the program. Let them run before the process
+    // ends, so nothing is left suspended for the leak checker to count.
+    for (int round = 0; round < 10; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return result;
 }
