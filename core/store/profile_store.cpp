@@ -117,9 +117,10 @@ constexpr const char* kMigrations[] = {
     )sql",
 };
 
-}  // namespace
+} // namespace
 
-ProfileStore::ProfileStore(const std::string& path) : m_db(std::make_unique<Database>(path))
+ProfileStore::ProfileStore(const std::string& path)
+    : m_db(std::make_unique<Database>(path))
 {
     migrate();
     // Whatever was running when the program last quit can no longer finish.
@@ -138,8 +139,8 @@ void ProfileStore::migrate()
     static_assert(latest == kSchemaVersion);
     if (version > latest)
         throw CoreError(CoreLanguage::pick("该资料库由较新版本的 Tarnwick 创建,无法打开",
-                                           "This profile's database was made by a newer "
-                                           "Tarnwick and cannot be opened"));
+            "This profile's database was made by a newer "
+            "Tarnwick and cannot be opened"));
     for (int64_t v = version; v < latest; ++v) {
         Transaction t(*m_db);
         m_db->exec(kMigrations[v]);
@@ -166,4 +167,4 @@ void ProfileStore::setCurrent(std::shared_ptr<ProfileStore> store)
     ServerDirectory::setCurrent(store ? std::make_shared<ProfileServerDirectory>(store) : nullptr);
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

@@ -18,7 +18,12 @@ public:
     // Exclusive use of the database and the vault for as long as it lives.
     class Access {
     public:
-        explicit Access(ProfileStore& store) : m_lock(store.m_mutex), db(*store.m_db), vault(store.m_vault) {}
+        explicit Access(ProfileStore& store)
+            : m_lock(store.m_mutex)
+            , db(*store.m_db)
+            , vault(store.m_vault)
+        {
+        }
 
     private:
         std::unique_lock<std::mutex> m_lock;
@@ -38,8 +43,7 @@ public:
     // The open profile; throws CoreError when none is open.
     static std::shared_ptr<ProfileStore> current();
     // Runs fn(Database&) or fn(Database&, Vault&) on the open profile, holding its lock.
-    template <class F>
-    static auto use(F&& fn)
+    template <class F> static auto use(F&& fn)
     {
         auto store = current();
         auto a = store->access();
@@ -61,4 +65,4 @@ private:
     Vault m_vault;
 };
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

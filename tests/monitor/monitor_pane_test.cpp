@@ -101,7 +101,7 @@ TEST(MonitorPane, SpecValuesLineUpWithTheirLabels)
     pane.show();
     ASSERT_NE(find(pane, "monitor.content"), nullptr);
 
-    // A spec's value is centred on the line of its label.
+    // Each value in the Specs card is centred on the line of its label.
     auto* value = find(pane, "monitor.spec.Hostname");
     ASSERT_NE(value, nullptr);
     auto* row = qobject_cast<FormRow*>(value->parentWidget());

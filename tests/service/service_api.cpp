@@ -4,6 +4,25 @@
 
 namespace tarnwick::test {
 
+namespace {
+
+// What a test reads of an answer; no answer at all (the connection failed) has status 0.
+Answer answerOf(const httplib::Result& result)
+{
+    Answer answer;
+    if (!result)
+        return answer;
+    answer.status = result->status;
+    answer.text = result->body;
+    answer.headers = result->headers;
+    answer.body = nlohmann::json::parse(result->body, nullptr, false);
+    if (answer.body.is_discarded())
+        answer.body = nullptr;
+    return answer;
+}
+
+} // namespace
+
 std::string Answer::error() const
 {
     if (!body.is_object() || !body.contains("error") || !body["error"].is_object())
@@ -26,16 +45,7 @@ Answer ServiceApi::send(const std::string& method, const std::string& path, cons
         : method == "POST"                   ? client.Post(path, headers, body, "application/json")
         : method == "PATCH"                  ? client.Patch(path, headers, body, "application/json")
                             : client.Delete(path, headers, body, "application/json");
-    Answer answer;
-    if (!result)
-        return answer;
-    answer.status = result->status;
-    answer.text = result->body;
-    answer.headers = result->headers;
-    answer.body = nlohmann::json::parse(result->body, nullptr, false);
-    if (answer.body.is_discarded())
-        answer.body = nullptr;
-    return answer;
+    return answerOf(result);
 }
 
 Answer ServiceApi::get(const std::string& path, const std::string& token)
@@ -68,16 +78,7 @@ Answer ServiceApi::postRaw(
     if (m_server.options().https)
         client.set_ca_cert_path(m_server.caFile().c_str());
     auto result = client.Post(path, body, type.c_str());
-    Answer answer;
-    if (!result)
-        return answer;
-    answer.status = result->status;
-    answer.text = result->body;
-    answer.headers = result->headers;
-    answer.body = nlohmann::json::parse(result->body, nullptr, false);
-    if (answer.body.is_discarded())
-        answer.body = nullptr;
-    return answer;
+    return answerOf(result);
 }
 
 nlohmann::json ServiceApi::device(const std::string& name)

@@ -28,9 +28,9 @@ class LocalDestinationTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_root = fs::temp_directory_path() /
-                 ("local_destination_" + std::to_string(::getpid()) + "_" +
-                  testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_root = fs::temp_directory_path()
+            / ("local_destination_" + std::to_string(::getpid()) + "_"
+                + testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_root);
         fs::create_directories(m_root / "target");
         fs::create_directories(m_root / "outside");
@@ -40,13 +40,13 @@ protected:
     fs::path m_root;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(LocalDestinationTest, RefusesUnsafeNames)
 {
     LocalDestination target((m_root / "target").string());
-    const std::vector<std::string> unsafe = {"", ".", "..", "a/b", "/etc", "../outside",
-                                             std::string("a\0b", 3)};
+    const std::vector<std::string> unsafe
+        = {"", ".", "..", "a/b", "/etc", "../outside", std::string("a\0b", 3)};
     for (const auto& name : unsafe) {
         EXPECT_THROW(LocalDestination::checkName(name), CoreError) << name;
         EXPECT_THROW(target.subFolder(name), CoreError) << name;
@@ -54,7 +54,8 @@ TEST_F(LocalDestinationTest, RefusesUnsafeNames)
     }
     for (const std::string name : {"...", ".hidden", "with space", "-rf", "ünï"})
         EXPECT_NO_THROW(LocalDestination::checkName(name)) << name;
-    EXPECT_EQ(std::distance(fs::directory_iterator(m_root / "target"), fs::directory_iterator()), 0);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(m_root / "target"), fs::directory_iterator()), 0);
 }
 
 TEST_F(LocalDestinationTest, NeverFollowsALinkOutOfTheTarget)
@@ -78,7 +79,7 @@ TEST_F(LocalDestinationTest, FilesAppearOnlyWhenComplete)
 {
     LocalDestination target((m_root / "target").string());
     auto folder = target.subFolder("sub");
-    auto again = target.subFolder("sub");  // An existing folder is merged into.
+    auto again = target.subFolder("sub"); // An existing folder is merged into.
     EXPECT_EQ(again.path(), (m_root / "target" / "sub").string());
     std::ofstream(m_root / "target" / "sub" / "kept") << "old";
     {
@@ -88,8 +89,9 @@ TEST_F(LocalDestinationTest, FilesAppearOnlyWhenComplete)
         // Dropped before commit: a broken transfer.
     }
     EXPECT_EQ(readFile(m_root / "target" / "sub" / "kept"), "old");
-    EXPECT_EQ(std::distance(fs::directory_iterator(m_root / "target" / "sub"),
-                            fs::directory_iterator()), 1);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(m_root / "target" / "sub"), fs::directory_iterator()),
+        1);
     auto file = folder.createFile("kept");
     file.write("complete", 8);
     file.commit();
@@ -136,5 +138,6 @@ TEST_F(LocalDestinationTest, LargeFilesKeepEveryByteAcrossDirectWrites)
         file.write(content.data(), File::kBufferedPart + File::kDirectBlock + 100);
     }
     EXPECT_FALSE(fs::exists(m_root / "target" / "broken"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(m_root / "target"), fs::directory_iterator()), 1);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(m_root / "target"), fs::directory_iterator()), 1);
 }
