@@ -2,6 +2,7 @@
 
 #include "accounts.h"
 #include "browser_sign_in.h"
+#include "cloud_space.h"
 #include "http_json.h"
 #include "plans.h"
 #include "secrets.h"
@@ -54,6 +55,7 @@ struct Service::Parts {
     ServiceContext context;
     std::unique_ptr<Accounts> accounts;
     std::unique_ptr<Plans> plans;
+    std::unique_ptr<CloudSpace> space;
     std::unique_ptr<BrowserSignIn> browser;
     std::vector<std::unique_ptr<httplib::Server>> servers;
     std::vector<int> ports;
@@ -83,6 +85,9 @@ Service::Service(ServiceOptions options)
     m_parts->plans = std::make_unique<Plans>(context);
     m_parts->plans->createSchema();
     context.plans = m_parts->plans.get();
+    m_parts->space = std::make_unique<CloudSpace>(context);
+    m_parts->space->createSchema();
+    context.space = m_parts->space.get();
     m_parts->browser->createSchema();
 
     for (size_t i = 0; i < opts.listen.size(); ++i) {

@@ -12,6 +12,7 @@
 
 namespace tarnwick::service {
 
+class CloudSpace;
 class Plans;
 
 struct ServiceContext {
@@ -24,6 +25,7 @@ struct ServiceContext {
     std::string codeKey; // 32 bytes: the key of the code hashes, kept in the data folder.
     std::string standInKey; // 32 bytes: signs the stand-in provider's identity tokens.
     Plans* plans = nullptr; // The plan catalogue and each account's plan; owned by the service.
+    CloudSpace* space = nullptr; // What the account's cloud space holds; owned by the service.
 
     [[nodiscard]] int64_t now() const { return clock.now(); }
 };

@@ -1,5 +1,6 @@
 #include "test_routes.h"
 
+#include "cloud_space.h"
 #include "http_json.h"
 #include "plans.h"
 
@@ -39,6 +40,7 @@ void installTestRoutes(
         context.outbox->clear();
         context.limits.reset();
         context.clock.reset();
+        context.space->reset();
         answerNoContent(res);
     }));
 }
