@@ -96,14 +96,36 @@ void AgentRelease::install(httplib::Server& server) const
                 return;
             }
             const std::string name = req.matches[2];
-            if (name == "install.sh")
-                res.set_content(m_install, "text/x-shellscript");
-            else if (name == "tarnwick-agent.sh")
-                res.set_content(m_agent, "text/x-shellscript");
-            else
-                res.set_content(m_manifest, "application/json");
+            std::string body = name == "install.sh" ? m_install
+                : name == "tarnwick-agent.sh"       ? m_agent
+                                                    : m_manifest;
+            {
+                std::lock_guard lock(m_mutex);
+                if (name == m_tampered) {
+                    // One character of the script's text, or of the manifest's signature.
+                    const size_t at = name == "manifest.json" ? body.find("\"signature\": \"") + 14
+                                                              : body.size() / 2;
+                    body[at] = body[at] == 'A' ? 'B' : 'A';
+                }
+            }
+            res.set_content(body, name == "manifest.json" ? "application/json" : "text/x-shellscript");
             res.set_header("Cache-Control", "public, max-age=31536000, immutable");
         });
+}
+
+} // namespace tarnwick::service
+
+namespace tarnwick::service {
+
+void AgentRelease::tamper(const std::string& name)
+{
+    std::lock_guard lock(m_mutex);
+    m_tampered = name;
+}
+
+void AgentRelease::reset()
+{
+    tamper({});
 }
 
 } // namespace tarnwick::service

@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include <mutex>
 #include <string>
 
 namespace tarnwick::service {
@@ -36,6 +37,11 @@ public:
     // GET /agent/<H>/{install.sh,tarnwick-agent.sh,manifest.json}; public.
     void install(httplib::Server& server) const;
 
+    // Test mode: serves `name` with one byte changed (the manifest: its signature), as a
+    // tampered service would; reset() serves the files as made again.
+    void tamper(const std::string& name);
+    void reset();
+
 private:
     std::string m_publicUrl;
     std::string m_install;
@@ -43,6 +49,8 @@ private:
     std::string m_manifest;
     std::string m_hash;
     std::string m_publicKey;
+    mutable std::mutex m_mutex; // Guards what is served after a test tampered with it.
+    std::string m_tampered; // The name served changed, or "".
 };
 
 // The embedded sources (agent_files.cpp, made at build time from service/agent/).

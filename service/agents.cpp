@@ -249,7 +249,7 @@ json Agents::list(const std::string& accountId, const std::string& tz)
     m_rules.sweepOffline(accountId);
     json probes = json::array();
     for (const auto& row : m_context.db->query(std::string("SELECT ") + kColumns
-                 + " FROM agents WHERE account_id = ? ORDER BY created_at, id",
+                 + " FROM agents WHERE account_id = ? ORDER BY created_at, name, id",
              {accountId}))
         probes.push_back(probeJson(row, since));
     return {{"probes", probes},

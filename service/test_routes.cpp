@@ -36,7 +36,7 @@ void installTestRoutes(httplib::Server& server, ServiceContext& context, Account
         answerNoContent(res);
     }));
 
-    server.Post("/test/reset", guarded([&](const httplib::Request&, httplib::Response& res) {
+    server.Post("/test/reset", guarded([&, agents](const httplib::Request&, httplib::Response& res) {
         accounts.reset();
         browser.reset();
         context.outbox->clear();
@@ -44,12 +44,22 @@ void installTestRoutes(httplib::Server& server, ServiceContext& context, Account
         context.clock.reset();
         context.space->reset();
         agents.agents.reset();
+        agents.release.reset();
         answerNoContent(res);
     }));
 
     server.Post(R"(/test/agents/([0-9a-f-]{36})/report)",
         guarded([&, agents](const httplib::Request& req, httplib::Response& res) {
             agents.agents.report(agents.agents.byId(req.matches[1]), req.body, false);
+            answerNoContent(res);
+        }));
+
+    server.Post("/test/agents/tamper",
+        guarded([agents](const httplib::Request& req, httplib::Response& res) {
+            const auto file = stringMember(readJsonObject(req), "file", 64);
+            if (file != "install.sh" && file != "tarnwick-agent.sh" && file != "manifest.json")
+                throw ApiError("invalid_request", "\"file\" names one of the agent files.");
+            agents.release.tamper(file);
             answerNoContent(res);
         }));
 

@@ -6,6 +6,8 @@
 //   POST /test/agents/{id}/report (a report) → 204: stored as the agent's, now, without its
 //                                 token or the spacing between reports
 //   GET  /test/agents/signing-key → {"public_key"}: the manifest key, base64
+//   POST /test/agents/tamper {"file"} → 204: serves install.sh, tarnwick-agent.sh or the
+//                                 manifest's signature with one byte changed, until a reset
 #pragma once
 
 #include "accounts.h"
@@ -18,7 +20,7 @@ class Agents;
 
 struct TestAgentParts {
     Agents& agents;
-    const AgentRelease& release;
+    AgentRelease& release;
 };
 
 void installTestRoutes(httplib::Server& server, ServiceContext& context, Accounts& accounts,
