@@ -287,7 +287,8 @@ TEST_F(AgentService, ThePlanLimitsHowManyAgents)
     // Renamed, then deleted: its token goes with it.
     EXPECT_EQ(api.patch("/v1/agents/" + m_agentId, {{"name", "db"}}, m_session).status, 204);
     bool renamed = false;
-    for (const auto& probe : list()["probes"])
+    const json listed = list();
+    for (const auto& probe : listed["probes"])
         renamed = renamed || (probe["id"] == m_agentId && probe["name"] == "db");
     EXPECT_TRUE(renamed);
     EXPECT_EQ(api.del("/v1/agents/" + m_agentId, json::object(), m_session).status, 204);
