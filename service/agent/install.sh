@@ -34,10 +34,11 @@ fail() {
     exit 1
 }
 
-ROOT=yes
-[ "$(id -u)" = 0 ] || ROOT=no
-if [ "$ROOT" = no ] && [ -z "$PREFIX" ]; then
-    fail "run this as root (sudo sh install.sh)"
+# A prefixed install is a test's: it makes no user and changes no owner, whoever runs it.
+ROOT=no
+if [ -z "$PREFIX" ]; then
+    [ "$(id -u)" = 0 ] || fail "run this as root (sudo sh install.sh)"
+    ROOT=yes
 fi
 
 detect_init() {
@@ -127,7 +128,8 @@ read_token() {
     else
         prompt="Agent token: "
     fi
-    if { : < /dev/tty; } 2> /dev/null; then
+    # "true", not ":": a failed redirection of a special builtin would end the script.
+    if { true < /dev/tty; } 2> /dev/null; then
         printf '%s' "$prompt" > /dev/tty
         stty -echo < /dev/tty 2> /dev/null
         IFS= read -r TOKEN < /dev/tty || TOKEN=""
@@ -245,7 +247,12 @@ install_agent() {
     mv -f "$LIB_DIR/tarnwick-agent.sh.new" "$LIB_DIR/tarnwick-agent.sh"
     cp "$0" "$LIB_DIR/install.sh.new" && chmod 0755 "$LIB_DIR/install.sh.new" \
         && mv -f "$LIB_DIR/install.sh.new" "$LIB_DIR/install.sh"
-    printf '#!/bin/sh\nexec sh "%s/install.sh" uninstall\n' "$LIB_DIR" > "$LIB_DIR/uninstall.sh"
+    if [ -n "$PREFIX" ]; then
+        printf '#!/bin/sh\nTARNWICK_AGENT_PREFIX='"'"'%s'"'"' exec sh "%s/install.sh" uninstall\n' \
+            "$PREFIX" "$LIB_DIR" > "$LIB_DIR/uninstall.sh"
+    else
+        printf '#!/bin/sh\nexec sh "%s/install.sh" uninstall\n' "$LIB_DIR" > "$LIB_DIR/uninstall.sh"
+    fi
     chmod 0755 "$LIB_DIR/uninstall.sh"
 
     # Secrets: written by the shell itself (no program sees them as an argument), 0640.
