@@ -57,7 +57,8 @@ void installTestRoutes(httplib::Server& server, ServiceContext& context, Account
     server.Post("/test/agents/tamper",
         guarded([agents](const httplib::Request& req, httplib::Response& res) {
             const auto file = stringMember(readJsonObject(req), "file", 64);
-            if (file != "install.sh" && file != "tarnwick-agent.sh" && file != "manifest.json")
+            if (!file.empty() && file != "install.sh" && file != "tarnwick-agent.sh"
+                && file != "manifest.json")
                 throw ApiError("invalid_request", "\"file\" names one of the agent files.");
             agents.release.tamper(file);
             answerNoContent(res);

@@ -8,6 +8,7 @@
 //   GET  /test/agents/signing-key → {"public_key"}: the manifest key, base64
 //   POST /test/agents/tamper {"file"} → 204: serves install.sh, tarnwick-agent.sh or the
 //                                 manifest's signature with one byte changed, until a reset
+//                                 or a "file" of ""
 #pragma once
 
 #include "accounts.h"

@@ -462,3 +462,285 @@ TEST_F(Agents, InstallerAsThisUserWithAPrefixThenHelloAndARotatedToken)
 }
 
 } // namespace tarnwick::test
+
+// --- over SSH --------------------------------------------------------------------------------
+
+namespace tarnwick::test {
+
+namespace {
+
+QCoro::Task<std::optional<std::vector<std::string>>> noAnswers(AuthChallenge)
+{
+    co_return std::nullopt;
+}
+
+constexpr const char* kSudoPassword = "Plum-Tree-4471!";
+
+// Samples every process's command line while it lives.
+class PsSampler {
+public:
+    PsSampler()
+        : m_thread([this] {
+            while (!m_stop) {
+                m_samples += shell("ps -eo args").output;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        })
+    {
+    }
+    ~PsSampler() { stop(); }
+    const std::string& stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_samples;
+    }
+
+private:
+    std::atomic<bool> m_stop {false};
+    std::string m_samples;
+    std::thread m_thread;
+};
+
+class AgentsOverSsh : public Agents {
+protected:
+    // Starts sshd with the stand-ins first on PATH and connects as a user that is not root:
+    // the password account when the tests run as root, else this user. False: skipped.
+    bool connect()
+    {
+        if (!SshdServer::available(&m_skip))
+            return false;
+        const bool asRoot = ::geteuid() == 0;
+        if (asRoot && !SshdServer::passwordAccountAvailable(&m_skip))
+            return false;
+        m_root = m_dir + "/server/root";
+        m_tmp = m_dir + "/server/tmp";
+        m_standIn = m_dir + "/server/stand-in";
+        for (const auto& dir : {m_root, m_tmp, m_standIn}) {
+            fs::create_directories(dir);
+            ::chmod(dir.c_str(), 0755);
+            if (asRoot) {
+                const passwd* user = ::getpwnam(SshdServer::kTestUser);
+                [[maybe_unused]] const int changed = ::chown(dir.c_str(), user->pw_uid, user->pw_gid);
+            }
+        }
+        ::chmod((m_dir + "/server").c_str(), 0755);
+        writeText(m_standIn + "/sudo-password", std::string(kSudoPassword) + "\n", 0644);
+        g_secrets.push_back(kSudoPassword);
+        const char* source = std::getenv("TARNWICK_SOURCE_DIR");
+        sshd.start("SetEnv PATH=" + std::string(source ? source : ".")
+            + "/tests/agents/fake_bin:/usr/bin:/bin TARNWICK_STANDIN_DIR=" + m_standIn
+            + " TARNWICK_AGENT_PREFIX=" + m_root + " TARNWICK_AGENT_INIT=systemd TMPDIR=" + m_tmp);
+        Server server = newServer("agent host", "127.0.0.1", asRoot ? AuthMethod::password
+                                                                     : AuthMethod::key);
+        server.port = sshd.port();
+        Credentials credentials;
+        if (asRoot) {
+            server.username = SshdServer::kTestUser;
+            credentials.password = SshdServer::kTestPassword;
+        } else {
+            server.username = SshdServer::currentUser();
+            credentials.privateKey = sshd.userKey().privateKey;
+        }
+        m_user = server.username;
+        const Server saved = save(server, credentials);
+        run(api::ssh::trustHostKey("127.0.0.1", sshd.port(),
+            HostKeyInfo {sshd.hostKeyAlgorithm(), sshd.hostKeyText(), ""}));
+        m_connection = std::make_shared<CoreConnection>(
+            run(api::ssh::connect(saved.id, &noAnswers), 60000));
+        return true;
+    }
+
+    struct Install {
+        std::optional<BeaconInstallOutcome> outcome;
+        std::string failure;
+        std::vector<BeaconInstallProgress> progress;
+    };
+    // Installs as the app does; `cancelAtFirst` cancels when the first progress item comes.
+    Install install(const BeaconServerCheck& check, std::optional<std::string> token,
+        bool cancelAtFirst = false)
+    {
+        Install result;
+        auto cancel = std::make_shared<BeaconInstallCancel>();
+        const std::string url = run(api::beacon::beaconInstallScriptUrl());
+        try {
+            result.outcome = run(m_connection->beaconInstall(cancel, check,
+                                     [&](BeaconInstallProgress item) {
+                                         result.progress.push_back(item);
+                                         if (cancelAtFirst)
+                                             cancel->cancel();
+                                     },
+                                     url, std::string(kSudoPassword), std::move(token)),
+                120000);
+        } catch (const BackendError& e) {
+            result.failure = describeError(e);
+        }
+        return result;
+    }
+
+    // The temporary folders the install left on the server.
+    [[nodiscard]] std::vector<std::string> leftovers() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_tmp))
+            names.push_back(entry.path().filename());
+        return names;
+    }
+
+    SshdServer sshd;
+    std::shared_ptr<CoreConnection> m_connection;
+    std::string m_root, m_tmp, m_standIn, m_user, m_skip;
+};
+
+#define CONNECT_OR_SKIP()                                                                          \
+    if (!connect())                                                                                \
+    GTEST_SKIP() << m_skip
+
+} // namespace
+
+TEST_F(AgentsOverSsh, CheckSudoAndInstallWithTheStagesInOrderAndNoSecretInSight)
+{
+    CONNECT_OR_SKIP();
+    const BeaconServerCheck check = run(m_connection->beaconCheck(), 60000);
+    EXPECT_EQ(check.privilege, BeaconPrivilege::sudoPassword);
+    EXPECT_EQ(check.init, BeaconInit::systemd);
+    EXPECT_EQ(check.downloader, BeaconDownloader::curl);
+    EXPECT_EQ(check.user, m_user);
+    EXPECT_FALSE(check.installed);
+    EXPECT_FALSE(check.blocker) << *check.blocker;
+    EXPECT_EQ(check.label, osRelease()["PRETTY_NAME"]);
+
+    EXPECT_EQ(failureOf(m_connection->beaconVerifySudo("not the password")),
+        "sudo did not accept this password.");
+    run(m_connection->beaconVerifySudo(kSudoPassword), 60000);
+
+    const auto [id, token] = createAgent("over ssh");
+    PsSampler ps;
+    const Install done = install(check, token);
+    const std::string& samples = ps.stop();
+    ASSERT_TRUE(done.outcome) << done.failure;
+    EXPECT_EQ(done.outcome->tokenStatus, BeaconTokenStatus::accepted) << done.outcome->output;
+    EXPECT_EQ(done.outcome->version, "1.0.0");
+    EXPECT_NE(done.outcome->output.find("The Tarnwick agent 1.0.0 is installed"),
+        std::string::npos)
+        << done.outcome->output;
+
+    // Download (its percent rising to 100), then set-up.
+    ASSERT_FALSE(done.progress.empty());
+    EXPECT_EQ(done.progress.front().stage, BeaconInstallStage::download);
+    EXPECT_EQ(done.progress.back().stage, BeaconInstallStage::setup);
+    double percent = -1;
+    bool setup = false;
+    for (const auto& item : done.progress) {
+        if (item.stage == BeaconInstallStage::setup) {
+            setup = true;
+            EXPECT_FALSE(item.percent);
+            continue;
+        }
+        EXPECT_FALSE(setup) << "a download item after set-up began";
+        ASSERT_TRUE(item.percent);
+        EXPECT_GE(*item.percent, percent);
+        percent = *item.percent;
+    }
+    EXPECT_EQ(percent, 100.0);
+
+    // The password and the token went on standard input only.
+    const std::string sudoLog = fileText(m_standIn + "/sudo.log");
+    EXPECT_NE(sudoLog.find("-S -p  env TARNWICK_AGENT_TOKEN_FILE="), std::string::npos) << sudoLog;
+    const std::string systemctlLog = fileText(m_standIn + "/systemctl.log");
+    EXPECT_EQ(systemctlLog, "daemon-reload\nenable tarnwick-agent\nrestart tarnwick-agent\n");
+    EXPECT_NE(samples.find("install.sh"), std::string::npos) << "ps saw no install running";
+    std::string progressText;
+    for (const auto& item : done.progress)
+        progressText += item.message;
+    for (const std::string& secret : {std::string(kSudoPassword), token}) {
+        SCOPED_TRACE(secret);
+        EXPECT_EQ(sudoLog.find(secret), std::string::npos);
+        EXPECT_EQ(systemctlLog.find(secret), std::string::npos);
+        EXPECT_EQ(samples.find(secret), std::string::npos);
+        EXPECT_EQ(done.outcome->output.find(secret), std::string::npos);
+        EXPECT_EQ(progressText.find(secret), std::string::npos);
+    }
+    EXPECT_TRUE(leftovers().empty());
+
+    // What it set up: a locked-down unit and the token for root and the agent only.
+    const std::string unit = fileText(m_root + "/etc/systemd/system/tarnwick-agent.service");
+    for (const char* line : {"User=tarnwick-agent\n", "NoNewPrivileges=yes\n",
+             "ProtectSystem=strict\n", "ProtectHome=yes\n", "PrivateTmp=yes\n",
+             "CapabilityBoundingSet=\n", "Restart=always\n"})
+        EXPECT_NE(unit.find(line), std::string::npos) << line << unit;
+    EXPECT_NE(unit.find("ReadWritePaths=" + m_root + "/var/lib/tarnwick-agent\n"),
+        std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(::stat((m_root + "/etc/tarnwick-agent/token").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+    // Checked again, it is installed; an update keeps the token and is accepted.
+    const BeaconServerCheck after = run(m_connection->beaconCheck(), 60000);
+    EXPECT_EQ(after.installed, "1.0.0");
+    const Install update = install(after, std::nullopt);
+    ASSERT_TRUE(update.outcome) << update.failure;
+    EXPECT_EQ(update.outcome->tokenStatus, BeaconTokenStatus::accepted);
+    EXPECT_EQ(json::parse(run(api::beacon::beaconList("Etc/UTC")))["probes"].size(), 1u);
+}
+
+TEST_F(AgentsOverSsh, ACancelDuringTheDownloadFailsAndLeavesNoFolder)
+{
+    CONNECT_OR_SKIP();
+    const BeaconServerCheck check = run(m_connection->beaconCheck(), 60000);
+    const std::string checkedSudo = fileText(m_standIn + "/sudo.log"); // "sudo -n true"
+    const auto [id, token] = createAgent("cancelled");
+    // The copy stops after its first part, so the cancel comes in the middle of it.
+    ::setenv("TARNWICK_TEST_AGENT_COPY_HOLD", "1", 1);
+    const Install cancelled = install(check, token, true);
+    EXPECT_FALSE(cancelled.outcome);
+    EXPECT_EQ(cancelled.failure, "The install was cancelled.");
+    ASSERT_FALSE(cancelled.progress.empty());
+    EXPECT_EQ(cancelled.progress.front().stage, BeaconInstallStage::download);
+    // The server's shell removed its folder before the channel closed.
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(fileText(m_standIn + "/sudo.log"), checkedSudo); // nothing ran as root
+    EXPECT_FALSE(fs::exists(m_root + "/etc/tarnwick-agent"));
+}
+
+TEST_F(AgentsOverSsh, TamperedFilesFailBeforeAnythingRunsOnTheServer)
+{
+    CONNECT_OR_SKIP();
+    const BeaconServerCheck check = run(m_connection->beaconCheck(), 60000);
+    const std::string checkedSudo = fileText(m_standIn + "/sudo.log"); // "sudo -n true"
+    const auto [id, token] = createAgent("tampered");
+    const std::string key = std::getenv("TARNWICK_TEST_AGENT_PUBLIC_KEY");
+    httplib::Client client(service().url());
+    struct Case {
+        const char* file; // served with one byte changed
+        const char* key; // the key this build checks with, when not the service's
+    };
+    for (const Case c : {Case {"install.sh", nullptr}, {"tarnwick-agent.sh", nullptr},
+             {"manifest.json", nullptr}, {"", "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE="}}) {
+        SCOPED_TRACE(std::string(c.file) + (c.key ? " with another key" : ""));
+        ASSERT_EQ(client.Post("/test/agents/tamper", json {{"file", c.file}}.dump(),
+                      "application/json")
+                      ->status,
+            204);
+        if (c.key)
+            ::setenv("TARNWICK_TEST_AGENT_PUBLIC_KEY", c.key, 1);
+        const Install refused = install(check, token);
+        ::setenv("TARNWICK_TEST_AGENT_PUBLIC_KEY", key.c_str(), 1);
+        EXPECT_FALSE(refused.outcome);
+        EXPECT_EQ(refused.failure,
+            "The agent files from the online service did not pass the signature and checksum "
+            "checks; nothing was run on the server.");
+        EXPECT_TRUE(refused.progress.empty());
+        EXPECT_TRUE(leftovers().empty());
+        EXPECT_EQ(fileText(m_standIn + "/sudo.log"), checkedSudo);
+    }
+    // Untouched, the same install goes through.
+    ASSERT_EQ(
+        client.Post("/test/agents/tamper", json {{"file", ""}}.dump(), "application/json")->status,
+        204);
+    const Install installed = install(check, token);
+    EXPECT_TRUE(installed.outcome) << installed.failure;
+}
+
+} // namespace tarnwick::test
