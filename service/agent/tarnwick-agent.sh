@@ -60,15 +60,26 @@ static_facts() {
             fi
         fi
     fi
+    # GNU df gives sizes and inodes in one run; others need two.
+    DF_ONE=no
+    if "$DF" --output=source,fstype,size,used,avail,itotal,iused,target -k / > /dev/null 2>&1; then
+        DF_ONE=yes
+    fi
     OS_RELEASE=/etc/os-release
     [ -r "$OS_RELEASE" ] || OS_RELEASE=/usr/lib/os-release
     [ -r "$OS_RELEASE" ] || OS_RELEASE=/dev/null
 }
 
-# Writes the report to "$WORK/report.json" and the sample rates come from to "$WORK/sample".
+# Writes the report to "$WORK/report.json" and the sample the next rates come from to
+# "$WORK/sample". Each program started costs more than the work here: few are.
 make_report() {
-    "$DF" -P -k > "$WORK/df" 2> /dev/null
-    "$DF" -P -i > "$WORK/dfi" 2> /dev/null
+    if [ "$DF_ONE" = yes ]; then
+        "$DF" --output=source,fstype,size,used,avail,itotal,iused,target -k > "$WORK/df" 2> /dev/null
+        : > "$WORK/dfi"
+    else
+        "$DF" -P -k > "$WORK/df" 2> /dev/null
+        "$DF" -P -i > "$WORK/dfi" 2> /dev/null
+    fi
     zones=""
     for zone in "$SYS"/class/thermal/thermal_zone*/temp; do
         [ -r "$zone" ] && zones="$zones$zone
@@ -76,7 +87,7 @@ make_report() {
     done
     awk -v version="$VERSION" -v kernel="$KERNEL" -v arch="$ARCH" -v virt="$VIRT" \
         -v virtkind="$VIRT_KIND" -v proc="$PROC" -v work="$WORK" -v zones="$zones" \
-        -v osrelease="$OS_RELEASE" -f /dev/stdin <<'AWK' > "$WORK/report.json.new"
+        -v osrelease="$OS_RELEASE" -v dfone="$DF_ONE" -f /dev/stdin <<'AWK' > "$WORK/report.json"
 function esc(s,    out, i, c) {
     gsub(/\\/, "\\\\", s); gsub(/"/, "\\\"", s); gsub(/\t/, "\\t", s)
     gsub(/\r/, "\\r", s); gsub(/\n/, "\\n", s)
@@ -205,9 +216,17 @@ BEGIN {
     while ((getline line < (work "/df")) > 0) {
         if (line ~ /^Filesystem/) continue
         n = split(line, f, " ")
-        if (n < 6) continue
-        mnt = f[6]; for (i = 7; i <= n; i++) mnt = mnt " " f[i]
-        type = (mnt in fstype) ? fstype[mnt] : ""
+        if (dfone == "yes") {
+            # source fstype size used avail itotal iused target: as the POSIX form, inodes beside.
+            if (n < 8) continue
+            mnt = f[8]; for (i = 9; i <= n; i++) mnt = mnt " " f[i]
+            type = f[2]; itotal[mnt] = f[6]; iused[mnt] = f[7]
+            f[2] = f[3]; f[3] = f[4]; f[4] = f[5]
+        } else {
+            if (n < 6) continue
+            mnt = f[6]; for (i = 7; i <= n; i++) mnt = mnt " " f[i]
+            type = (mnt in fstype) ? fstype[mnt] : ""
+        }
         if (type ~ skip || f[1] in seen || f[2] + 0 == 0) continue
         seen[f[1]] = 1
         d = "{\"mount\":" str(mnt) ",\"fs\":" str(type) ",\"total\":" big(f[2] * 1024) \
@@ -233,13 +252,12 @@ BEGIN {
     if (temp != "") printf "\"temperature\":{\"celsius\":%s},", num(temp)
     printf "\"uptime\":%s},\"counters\":{\"rx_bytes\":%s,\"tx_bytes\":%s}}\n", big(int(uptime)), big(rx), big(tx)
 
-    sample = work "/sample.new"
+    sample = work "/sample"
     printf "uptime %s\ncpu_total %s\ncpu_idle %s\ncpu_iowait %s\ncpu_steal %s\nrd %s\nwr %s\nrx %s\ntx %s\n", \
         uptime, big(total), big(idle), big(iowait), big(steal), big(rd), big(wr), big(rx), big(tx) > sample
     close(sample)
 }
 AWK
-    mv -f "$WORK/report.json.new" "$WORK/report.json"
 }
 
 # Posts the file $2 (or an empty object) to the path $1; sets STATUS to the HTTP status (000 when
@@ -278,7 +296,6 @@ check_config() {
 
 report_once() {
     make_report
-    mv -f "$WORK/sample.new" "$WORK/sample"
     post /v1/agent/report "$WORK/report.json"
     case "$STATUS" in
     2??) return 0 ;;
@@ -309,7 +326,6 @@ once)
     # Rates need two samples: a first report takes one a second before.
     if [ ! -s "$WORK/sample" ]; then
         make_report
-        mv -f "$WORK/sample.new" "$WORK/sample"
         sleep 1
     fi
     report_once

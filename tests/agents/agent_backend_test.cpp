@@ -235,7 +235,7 @@ void writeProc(const std::string& root, const ProcSample& s)
     writeText(root + "/sys/class/thermal/thermal_zone0/temp", "45000\n");
     writeText(root + "/sys/class/thermal/thermal_zone1/temp", "51500\n");
     writeText(root + "/df",
-        "#!/bin/sh\nif [ \"$2\" = -i ]; then cat <<EOF\n"
+        "#!/bin/sh\ncase \"$1\" in --output*) exit 1 ;; esac\nif [ \"$2\" = -i ]; then cat <<EOF\n"
         "Filesystem Inodes IUsed IFree IUse% Mounted on\n/dev/sda1 65536 1000 64536 2% /\n"
         "tmpfs 250 1 249 1% /run\n/dev/sdb1 0 0 0 - /srv data\nEOF\nelse cat <<EOF\n"
         "Filesystem 1024-blocks Used Available Capacity Mounted on\n"
