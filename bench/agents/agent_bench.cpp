@@ -18,7 +18,10 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +84,7 @@ int main()
     ServiceServer service;
     httplib::Client client(service.url());
     client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);
     const std::string email = "bench@example.test";
     client.Post("/v1/auth/code", json {{"email", email}}.dump(), "application/json");
     const auto login = client.Post("/v1/auth/login",
@@ -129,13 +133,59 @@ int main()
     service.advanceClock(10);
 
     constexpr int kRounds = 15;
-    std::vector<double> agentCpu, postCpu;
+    std::vector<double> agentCpu, postCpu, startCpu;
     for (int round = 0; round < kRounds; ++round) {
         agentCpu.push_back(cpuOf(agent));
         service.advanceClock(10);
         postCpu.push_back(cpuOf(post));
         service.advanceClock(10);
+        startCpu.push_back(cpuOf("/bin/true"));
     }
+
+    // The loop as a server runs it: each report's CPU time, the agent and its programs.
+    service.advanceClock(10);
+    const pid_t loop = ::fork();
+    if (loop == 0) {
+        ::setenv("TARNWICK_AGENT_PREFIX", dir.c_str(), 1);
+        const std::string path = dir + "/tarnwick-agent.sh";
+        ::execl("/bin/sh", "sh", path.c_str(), "run", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto loopCpu = [&] {
+        std::ifstream in("/proc/" + std::to_string(loop) + "/stat");
+        std::string all((std::istreambuf_iterator<char>(in)), {});
+        std::istringstream fields(all.substr(all.rfind(')') + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 3; i <= 17 && fields >> field; ++i)
+            if (i >= 14) // utime, stime, and the children's it waited for
+                ticks += std::stod(field);
+        return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    };
+    constexpr int kLoopReports = 6;
+    const std::string reportPath = dir + "/var/lib/tarnwick-agent/report.json";
+    const auto modified = [&] {
+        struct stat info {};
+        ::stat(reportPath.c_str(), &info);
+        return info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
+    };
+    std::vector<double> loopReports;
+    int64_t last = modified();
+    double cpuBefore = loopCpu();
+    // Watched from outside: a report is done when its file changed and the post went out, well
+    // inside the 10 s that follow.
+    while (static_cast<int>(loopReports.size()) < kLoopReports) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (modified() == last)
+            continue;
+        last = modified();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        const double now = loopCpu();
+        loopReports.push_back(now - cpuBefore);
+        cpuBefore = now;
+    }
+    ::kill(loop, SIGTERM);
+    ::waitpid(loop, nullptr, 0);
     const std::string trace = dir + "/trace";
     const bool traced = runProgram({"strace", "-f", "-qq", "-e", "trace=execve,clone,clone3,fork,vfork",
                             "-o", trace, "sh", "-c", agent})
@@ -145,7 +195,8 @@ int main()
     {
         std::ifstream in(trace);
         for (std::string line; std::getline(in, line);) {
-            if (line.find("execve(") != std::string::npos && line.find("= 0") != std::string::npos)
+            // "execve(…) = 0", or its "<… execve resumed> … = 0" when strace split the line.
+            if (line.find("execve") != std::string::npos && line.find(" = 0") != std::string::npos)
                 ++execs;
             if ((line.find("clone(") != std::string::npos || line.find("clone3(") != std::string::npos
                     || line.find("fork(") != std::string::npos)
@@ -155,10 +206,14 @@ int main()
     }
     const size_t reportBytes = readAll(report).size();
     std::printf("agent report (%d rounds in turns, medians)\n", kRounds);
+    std::printf("  one process start here     %6.1f ms CPU (/bin/true)\n", median(startCpu) * 1e3);
     std::printf("  tarnwick-agent.sh once     %6.1f ms CPU per report\n", median(agentCpu) * 1e3);
     std::printf("  curl post of that report   %6.1f ms CPU (the post alone)\n", median(postCpu) * 1e3);
-    std::printf("  agent beyond the post      %6.1f ms CPU; goal <= 30 ms at 10 s = %.2f %% of a core\n",
-        (median(agentCpu) - median(postCpu)) * 1e3, median(agentCpu) / 10.0 * 100);
+    std::printf("  agent beyond the post      %6.1f ms CPU\n",
+        (median(agentCpu) - median(postCpu)) * 1e3);
+    std::printf("  `run`, per report          %6.1f ms CPU (median of %d; goal <= 30 ms at 10 s: "
+                "%.2f %% of a core)\n",
+        median(loopReports) * 1e3, kLoopReports, median(loopReports) / 10.0 * 100);
     if (traced)
         std::printf("  process starts per report  %d programs (execve), %d forks (the `once` "
                     "shell included)\n",

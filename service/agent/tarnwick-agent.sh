@@ -70,9 +70,7 @@ static_facts() {
     [ -r "$OS_RELEASE" ] || OS_RELEASE=/dev/null
 }
 
-# Writes the report to "$WORK/report.json" and the sample the next rates come from to
-# "$WORK/sample". Each program started costs more than the work here: few are.
-make_report() {
+run_df() {
     if [ "$DF_ONE" = yes ]; then
         "$DF" --output=source,fstype,size,used,avail,itotal,iused,target -k > "$WORK/df" 2> /dev/null
         : > "$WORK/dfi"
@@ -80,7 +78,19 @@ make_report() {
         "$DF" -P -k > "$WORK/df" 2> /dev/null
         "$DF" -P -i > "$WORK/dfi" 2> /dev/null
     fi
+}
+
+# Writes the report to "$WORK/report.json" and the sample the next rates come from to
+# "$WORK/sample". Each program started costs more than the work here: few are.
+make_report() {
+    # File systems fill slowly: df runs once a minute (every sixth report) in the loop.
+    DF_AGE=$((${DF_AGE:-6} + 1))
+    if [ "$DF_AGE" -ge 6 ] || [ ! -s "$WORK/df" ]; then
+        DF_AGE=0
+        run_df
+    fi
     zones=""
+
     for zone in "$SYS"/class/thermal/thermal_zone*/temp; do
         [ -r "$zone" ] && zones="$zones$zone
 "
