@@ -23,8 +23,9 @@ bool safeInScript(const std::string& url)
     if (url.empty() || url.size() > 512)
         return false;
     for (const unsigned char c : url)
-        if (!(std::isalnum(c) || std::string_view(":/.-_[]%~").find(static_cast<char>(c))
-                != std::string_view::npos))
+        if (!(std::isalnum(c)
+                || std::string_view(":/.-_[]%~").find(static_cast<char>(c))
+                    != std::string_view::npos))
             return false;
     return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0;
 }
@@ -44,7 +45,8 @@ void AgentRelease::prepare(const std::string& publicUrl, const std::string& seed
     m_publicUrl = publicUrl;
     if (!safeInScript(publicUrl))
         throw std::invalid_argument("the public address cannot be written into the agent's "
-                                    "installer: " + publicUrl);
+                                    "installer: "
+            + publicUrl);
     if (seed.size() != crypto_sign_SEEDBYTES)
         throw std::invalid_argument("the agent signing key is not a 32-byte seed");
     m_agent = kAgentScriptSource;
@@ -66,10 +68,10 @@ void AgentRelease::prepare(const std::string& publicUrl, const std::string& seed
     sodium_memzero(sk, sizeof sk);
     m_publicKey = base64(pk, sizeof pk);
     m_manifest = nlohmann::ordered_json {{"version", kVersion},
-        {"files",
-            {{{"name", "install.sh"}, {"sha256", m_hash}},
-                {{"name", "tarnwick-agent.sh"}, {"sha256", agentHash}}}},
-        {"signature", base64(signature, sizeof signature)}}
+                     {"files",
+                         {{{"name", "install.sh"}, {"sha256", m_hash}},
+                             {{"name", "tarnwick-agent.sh"}, {"sha256", agentHash}}}},
+                     {"signature", base64(signature, sizeof signature)}}
                      .dump(2)
         + "\n";
 }
@@ -108,7 +110,8 @@ void AgentRelease::install(httplib::Server& server) const
                     body[at] = body[at] == 'A' ? 'B' : 'A';
                 }
             }
-            res.set_content(body, name == "manifest.json" ? "application/json" : "text/x-shellscript");
+            res.set_content(
+                body, name == "manifest.json" ? "application/json" : "text/x-shellscript");
             res.set_header("Cache-Control", "public, max-age=31536000, immutable");
         });
 }

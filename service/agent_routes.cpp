@@ -11,7 +11,8 @@ namespace tarnwick::service {
 
 namespace {
 
-constexpr const char* kAgentId = R"(([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}))";
+constexpr const char* kAgentId
+    = R"(([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}))";
 
 int64_t integerParam(const httplib::Request& req, const char* name, int64_t fallback)
 {
@@ -56,16 +57,18 @@ void installAgentRoutes(httplib::Server& server, Agents& agents, AgentRules& rul
             answerJson(res, agents.installInfo());
         }));
 
-    server.Get("/v1/agents/rules", guarded([&](const httplib::Request& req, httplib::Response& res) {
-        const auto session = accounts.authenticate(req);
-        answerJson(res, rules.rules(session.accountId, req.get_param_value("probe")));
-    }));
+    server.Get(
+        "/v1/agents/rules", guarded([&](const httplib::Request& req, httplib::Response& res) {
+            const auto session = accounts.authenticate(req);
+            answerJson(res, rules.rules(session.accountId, req.get_param_value("probe")));
+        }));
 
-    server.Put("/v1/agents/rules", guarded([&](const httplib::Request& req, httplib::Response& res) {
-        const auto session = accounts.authenticate(req);
-        answerJson(
-            res, rules.setRules(session.accountId, req.get_param_value("probe"), readJson(req)));
-    }));
+    server.Put(
+        "/v1/agents/rules", guarded([&](const httplib::Request& req, httplib::Response& res) {
+            const auto session = accounts.authenticate(req);
+            answerJson(res,
+                rules.setRules(session.accountId, req.get_param_value("probe"), readJson(req)));
+        }));
 
     server.Get(
         "/v1/agents/events", guarded([&](const httplib::Request& req, httplib::Response& res) {
@@ -86,8 +89,8 @@ void installAgentRoutes(httplib::Server& server, Agents& agents, AgentRules& rul
     server.Patch(std::string("/v1/agents/") + kAgentId,
         guarded([&](const httplib::Request& req, httplib::Response& res) {
             const auto session = accounts.authenticate(req);
-            agents.rename(session.accountId, req.matches[1],
-                stringMember(readJsonObject(req), "name", 1024));
+            agents.rename(
+                session.accountId, req.matches[1], stringMember(readJsonObject(req), "name", 1024));
             answerNoContent(res);
         }));
 
@@ -104,9 +107,10 @@ void installAgentRoutes(httplib::Server& server, Agents& agents, AgentRules& rul
             answerJson(res, {{"token", agents.rotateToken(session.accountId, req.matches[1])}});
         }));
 
-    server.Post("/v1/agent/hello", guarded([&](const httplib::Request& req, httplib::Response& res) {
-        answerJson(res, agents.hello(agents.authenticate(req)));
-    }));
+    server.Post(
+        "/v1/agent/hello", guarded([&](const httplib::Request& req, httplib::Response& res) {
+            answerJson(res, agents.hello(agents.authenticate(req)));
+        }));
 
     server.Post(
         "/v1/agent/report", guarded([&](const httplib::Request& req, httplib::Response& res) {

@@ -164,8 +164,7 @@ json AgentRules::setRules(
         if (entry.contains("threshold")) {
             const auto& t = entry["threshold"];
             if (!t.is_number() || !std::isfinite(t.get<double>()) || t.get<double>() < 0
-                || (entry["kind"] != "load" && t.get<double>() > 100)
-                || t.get<double>() > 10000)
+                || (entry["kind"] != "load" && t.get<double>() > 100) || t.get<double>() > 10000)
                 throw ApiError("invalid_request", "\"threshold\" is out of range.");
         }
         if (entry.contains("minutes")) {
@@ -214,13 +213,13 @@ json AgentRules::events(const std::string& accountId, int64_t before, int64_t li
     params.emplace_back(limit);
     json list = json::array();
     for (const auto& row : m_context.db->query(sql, params)) {
-        json event = {{"id", text(row[0])}, {"probe_id", text(row[1])},
-            {"probe_name", text(row[2])}, {"kind", text(row[3])},
-            {"started_at", isoTime(integer(row[5]))},
-            {"resolved_at", isNull(row[6]) ? json() : json(isoTime(integer(row[6])))},
-            {"value", isNull(row[7]) ? json() : json::parse(text(row[7]), nullptr, false)},
-            {"threshold", isNull(row[8]) ? json() : json::parse(text(row[8]), nullptr, false)},
-            {"detail", json::object()}, {"notified", integer(row[9]) != 0}};
+        json event
+            = {{"id", text(row[0])}, {"probe_id", text(row[1])}, {"probe_name", text(row[2])},
+                {"kind", text(row[3])}, {"started_at", isoTime(integer(row[5]))},
+                {"resolved_at", isNull(row[6]) ? json() : json(isoTime(integer(row[6])))},
+                {"value", isNull(row[7]) ? json() : json::parse(text(row[7]), nullptr, false)},
+                {"threshold", isNull(row[8]) ? json() : json::parse(text(row[8]), nullptr, false)},
+                {"detail", json::object()}, {"notified", integer(row[9]) != 0}};
         if (!text(row[4]).empty())
             event["detail"]["mount"] = text(row[4]);
         list.push_back(std::move(event));
@@ -294,8 +293,8 @@ void AgentRules::resolve(const std::string& accountId, const std::string& agentI
     const std::string& eventId)
 {
     if (!eventId.empty()) {
-        m_context.db->execute("UPDATE agent_events SET resolved_at = ? WHERE id = ?",
-            {m_context.now(), eventId});
+        m_context.db->execute(
+            "UPDATE agent_events SET resolved_at = ? WHERE id = ?", {m_context.now(), eventId});
         mail(accountId, "agentResolved",
             agentName + ": " + kind + (mount.empty() ? "" : " " + mount) + " is back to normal");
     }
@@ -310,8 +309,8 @@ void AgentRules::evaluateReport(const std::string& accountId, const std::string&
     std::lock_guard lock(m_mutex);
     const int64_t now = m_context.now();
     const auto rules = effective(accountId, agentId);
-    const auto number = [](const json& object, const char* group, const char* member)
-        -> std::optional<double> {
+    const auto number
+        = [](const json& object, const char* group, const char* member) -> std::optional<double> {
         if (!object.is_object() || !object.contains(group) || !object[group].is_object())
             return std::nullopt;
         const auto& g = object[group];
@@ -368,9 +367,9 @@ void AgentRules::evaluateReport(const std::string& accountId, const std::string&
                         readings.push_back({mount, get("inodes_used") / get("inodes_total") * 100});
                 }
             }
-            const double limit
-                = rule.kind == "load" ? rule.threshold * static_cast<double>(std::max<int64_t>(cores, 1))
-                                      : rule.threshold;
+            const double limit = rule.kind == "load"
+                ? rule.threshold * static_cast<double>(std::max<int64_t>(cores, 1))
+                : rule.threshold;
             for (const auto& reading : readings) {
                 if (reading.value < limit)
                     continue;

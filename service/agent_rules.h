@@ -61,8 +61,8 @@ private:
         double value = 0;
     };
     void fire(const std::string& accountId, const std::string& agentId,
-        const std::string& agentName, const AgentRule& rule, const std::string& mount,
-        double value, bool resolvedAtOnce);
+        const std::string& agentName, const AgentRule& rule, const std::string& mount, double value,
+        bool resolvedAtOnce);
     void resolve(const std::string& accountId, const std::string& agentId,
         const std::string& agentName, const std::string& kind, const std::string& mount,
         const std::string& eventId);

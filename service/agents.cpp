@@ -194,8 +194,8 @@ int64_t Agents::monthStart(const std::string& tz, int64_t now)
     int64_t offset = 0; // Seconds east of UTC.
     if (!tz.empty() && tz != "UTC" && tz != "Etc/UTC" && tz != "Etc/GMT") {
         constexpr std::string_view kPrefix = "Etc/GMT";
-        const std::string_view rest = std::string_view(tz).substr(
-            std::min(tz.size(), kPrefix.size()));
+        const std::string_view rest
+            = std::string_view(tz).substr(std::min(tz.size(), kPrefix.size()));
         const bool form = tz.rfind(kPrefix, 0) == 0 && rest.size() >= 2 && rest.size() <= 3
             && (rest[0] == '+' || rest[0] == '-')
             && rest.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
@@ -237,8 +237,9 @@ json Agents::probeJson(const SqlRow& row, int64_t since)
         "SELECT COALESCE(SUM(rx), 0), COALESCE(SUM(tx), 0) FROM agent_traffic WHERE agent_id = ? "
         "AND hour >= ?",
         {id, since / 3600});
-    probe["traffic"] = {{"since", isoTime(since)}, {"rx_bytes", traffic ? integer((*traffic)[0]) : 0},
-        {"tx_bytes", traffic ? integer((*traffic)[1]) : 0}};
+    probe["traffic"]
+        = {{"since", isoTime(since)}, {"rx_bytes", traffic ? integer((*traffic)[0]) : 0},
+            {"tx_bytes", traffic ? integer((*traffic)[1]) : 0}};
     probe["alerts"] = m_rules.firing(id);
     return probe;
 }
@@ -281,8 +282,8 @@ json Agents::create(const std::string& accountId, const std::string& name)
 void Agents::rename(const std::string& accountId, const std::string& id, const std::string& name)
 {
     const std::string clean = cleanName(name);
-    if (m_context.db->execute("UPDATE agents SET name = ? WHERE id = ? AND account_id = ?",
-            {clean, id, accountId})
+    if (m_context.db->execute(
+            "UPDATE agents SET name = ? WHERE id = ? AND account_id = ?", {clean, id, accountId})
         == 0)
         throw ApiError("not_found");
 }
@@ -295,9 +296,10 @@ void Agents::remove(const std::string& accountId, const std::string& id)
             == 0)
             throw ApiError("not_found");
         for (const char* table : {"agent_traffic", "agent_minutes", "agent_alerts"})
-            m_context.db->execute(std::string("DELETE FROM ") + table + " WHERE agent_id = ?", {id});
-        m_context.db->execute("DELETE FROM agent_rules WHERE account_id = ? AND probe_id = ?",
-            {accountId, id});
+            m_context.db->execute(
+                std::string("DELETE FROM ") + table + " WHERE agent_id = ?", {id});
+        m_context.db->execute(
+            "DELETE FROM agent_rules WHERE account_id = ? AND probe_id = ?", {accountId, id});
     });
 }
 
@@ -323,9 +325,9 @@ AgentIdentity Agents::authenticate(const httplib::Request& request)
     constexpr std::string_view kBearer = "Bearer ";
     if (header.size() <= kBearer.size() || header.compare(0, kBearer.size(), kBearer) != 0)
         throw ApiError("token_rejected");
-    const auto row = m_context.db->queryOne(
-        "SELECT id, account_id, name FROM agents WHERE token_hash = ?",
-        {sha256Hex(header.substr(kBearer.size()))});
+    const auto row
+        = m_context.db->queryOne("SELECT id, account_id, name FROM agents WHERE token_hash = ?",
+            {sha256Hex(header.substr(kBearer.size()))});
     if (!row)
         throw ApiError("token_rejected");
     return {text((*row)[0]), text((*row)[1]), text((*row)[2])};
@@ -393,11 +395,11 @@ void Agents::report(const AgentIdentity& agent, const std::string& body, bool sp
             const bool sameRun = !isNull((*row)[2]) && !isNull((*row)[3])
                 && std::llabs(bootTime - previousBoot) <= 60;
             const int64_t drx = sameRun && rx >= integer((*row)[2]) ? rx - integer((*row)[2])
-                : sameRun                                          ? rx
-                                                                   : 0;
+                : sameRun                                           ? rx
+                                                                    : 0;
             const int64_t dtx = sameRun && tx >= integer((*row)[3]) ? tx - integer((*row)[3])
-                : sameRun                                          ? tx
-                                                                   : 0;
+                : sameRun                                           ? tx
+                                                                    : 0;
             if (drx > 0 || dtx > 0) {
                 const int64_t hour = now / 3600;
                 if (m_context.db->execute("UPDATE agent_traffic SET rx = rx + ?, tx = tx + ? "

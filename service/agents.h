@@ -44,8 +44,8 @@ public:
     // A new token; the old one stops working at once.
     std::string rotateToken(const std::string& accountId, const std::string& id);
     // {"resolution","points"}: "minute" up to 2 h, "5min" up to 48 h, else "hour".
-    nlohmann::json metrics(const std::string& accountId, const std::string& id, int64_t from,
-        int64_t to);
+    nlohmann::json metrics(
+        const std::string& accountId, const std::string& id, int64_t from, int64_t to);
     // {"install_script","latest_version"}
     nlohmann::json installInfo() const;
 

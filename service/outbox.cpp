@@ -29,8 +29,8 @@ void Outbox::append(const nlohmann::json& mail)
 {
     if (m_path.empty())
         return;
-    const std::string line = mail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-        + "\n";
+    const std::string line
+        = mail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     std::lock_guard lock(m_mutex);
     // The outbox holds live codes: readable by its owner only.
     const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);

@@ -39,9 +39,9 @@ public:
     [[nodiscard]] Plan forAccount(const std::string& accountId);
 
     // Test service only: puts the account of `email` on `planId`, with the limits named in
-    // `limits` ("servers_max", "credentials_max", "storage_total", "file_limit", "item_limit", "max_probes",
-    // "expires_at" as Unix seconds) replacing the catalogue's. not_found without such an
-    // account, invalid_request for an unknown plan or a limit that is not a number ≥ 0.
+    // `limits` ("servers_max", "credentials_max", "storage_total", "file_limit", "item_limit",
+    // "max_probes", "expires_at" as Unix seconds) replacing the catalogue's. not_found without such
+    // an account, invalid_request for an unknown plan or a limit that is not a number ≥ 0.
     void setForEmail(
         const std::string& email, const std::string& planId, const nlohmann::json& limits);
 

@@ -57,7 +57,7 @@ std::string loadKey(const std::string& path)
 // The agent signing key named on the command line: its owner's alone.
 std::string loadSigningKey(const std::string& path)
 {
-    struct stat info {};
+    struct stat info { };
     if (::stat(path.c_str(), &info) != 0)
         throw std::runtime_error("cannot read the agent signing key " + path);
     if ((info.st_mode & 077) != 0)
@@ -175,8 +175,8 @@ Service::Service(ServiceOptions options)
             });
         installAccountRoutes(*server, *m_parts->accounts);
         m_parts->browser->install(*server);
-        installAgentRoutes(*server, *m_parts->agents, *m_parts->agentRules, *m_parts->accounts,
-            m_parts->release);
+        installAgentRoutes(
+            *server, *m_parts->agents, *m_parts->agentRules, *m_parts->accounts, m_parts->release);
         if (opts.testMode)
             installTestRoutes(*server, context, *m_parts->accounts, *m_parts->browser,
                 TestAgentParts {*m_parts->agents, m_parts->release});

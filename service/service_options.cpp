@@ -59,7 +59,8 @@ const char* serviceUsage()
 {
     return "usage: tarnwick-service [--listen ADDR:PORT]... [--port-file FILE] [--data DIR]\n"
            "         [--public-url URL] [--tls-cert FILE --tls-key FILE] [--mail outbox:FILE]\n"
-           "         [--log FILE] [--threads N] [--stop-when-closed FD] [--agent-signing-key FILE]\n"
+           "         [--log FILE] [--threads N] [--stop-when-closed FD] [--agent-signing-key "
+           "FILE]\n"
            "         [--test-mode]\n";
 }
 

@@ -36,17 +36,18 @@ void installTestRoutes(httplib::Server& server, ServiceContext& context, Account
         answerNoContent(res);
     }));
 
-    server.Post("/test/reset", guarded([&, agents](const httplib::Request&, httplib::Response& res) {
-        accounts.reset();
-        browser.reset();
-        context.outbox->clear();
-        context.limits.reset();
-        context.clock.reset();
-        context.space->reset();
-        agents.agents.reset();
-        agents.release.reset();
-        answerNoContent(res);
-    }));
+    server.Post(
+        "/test/reset", guarded([&, agents](const httplib::Request&, httplib::Response& res) {
+            accounts.reset();
+            browser.reset();
+            context.outbox->clear();
+            context.limits.reset();
+            context.clock.reset();
+            context.space->reset();
+            agents.agents.reset();
+            agents.release.reset();
+            answerNoContent(res);
+        }));
 
     server.Post(R"(/test/agents/([0-9a-f-]{36})/report)",
         guarded([&, agents](const httplib::Request& req, httplib::Response& res) {

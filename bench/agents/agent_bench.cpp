@@ -124,7 +124,8 @@ int main()
     std::string script = readAll(TARNWICK_AGENT_SCRIPT);
     script.replace(script.find("@AGENT_VERSION@"), 15, "1.0.0");
     writeFile(dir + "/tarnwick-agent.sh", script, 0755);
-    const std::string agent = "TARNWICK_AGENT_PREFIX=" + dir + " sh " + dir + "/tarnwick-agent.sh once";
+    const std::string agent
+        = "TARNWICK_AGENT_PREFIX=" + dir + " sh " + dir + "/tarnwick-agent.sh once";
     const std::string report = dir + "/var/lib/tarnwick-agent/report.json";
     const std::string post = "curl -sS -o /dev/null -K " + conf
         + "/auth.curlrc -H 'Content-Type: application/json' --data-binary @" + report + " "
@@ -165,7 +166,7 @@ int main()
     constexpr int kLoopReports = 6;
     const std::string reportPath = dir + "/var/lib/tarnwick-agent/report.json";
     const auto modified = [&] {
-        struct stat info {};
+        struct stat info { };
         ::stat(reportPath.c_str(), &info);
         return info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
     };
@@ -187,8 +188,8 @@ int main()
     ::kill(loop, SIGTERM);
     ::waitpid(loop, nullptr, 0);
     const std::string trace = dir + "/trace";
-    const bool traced = runProgram({"strace", "-f", "-qq", "-e", "trace=execve,clone,clone3,fork,vfork",
-                            "-o", trace, "sh", "-c", agent})
+    const bool traced = runProgram({"strace", "-f", "-qq", "-e",
+                            "trace=execve,clone,clone3,fork,vfork", "-o", trace, "sh", "-c", agent})
         == 0;
     service.advanceClock(10);
     int execs = 0, forks = 0;
@@ -198,9 +199,11 @@ int main()
             // "execve(…) = 0", or its "<… execve resumed> … = 0" when strace split the line.
             if (line.find("execve") != std::string::npos && line.find(" = 0") != std::string::npos)
                 ++execs;
-            if ((line.find("clone(") != std::string::npos || line.find("clone3(") != std::string::npos
+            if ((line.find("clone(") != std::string::npos
+                    || line.find("clone3(") != std::string::npos
                     || line.find("fork(") != std::string::npos)
-                && line.find("= ?") == std::string::npos && line.find("resumed") == std::string::npos)
+                && line.find("= ?") == std::string::npos
+                && line.find("resumed") == std::string::npos)
                 ++forks;
         }
     }
@@ -208,9 +211,10 @@ int main()
     std::printf("agent report (%d rounds in turns, medians)\n", kRounds);
     std::printf("  one process start here     %6.1f ms CPU (/bin/true)\n", median(startCpu) * 1e3);
     std::printf("  tarnwick-agent.sh once     %6.1f ms CPU per report\n", median(agentCpu) * 1e3);
-    std::printf("  curl post of that report   %6.1f ms CPU (the post alone)\n", median(postCpu) * 1e3);
-    std::printf("  agent beyond the post      %6.1f ms CPU\n",
-        (median(agentCpu) - median(postCpu)) * 1e3);
+    std::printf(
+        "  curl post of that report   %6.1f ms CPU (the post alone)\n", median(postCpu) * 1e3);
+    std::printf(
+        "  agent beyond the post      %6.1f ms CPU\n", (median(agentCpu) - median(postCpu)) * 1e3);
     std::printf("  `run`, per report          %6.1f ms CPU (median of %d; goal <= 30 ms at 10 s: "
                 "%.2f %% of a core)\n",
         median(loopReports) * 1e3, kLoopReports, median(loopReports) / 10.0 * 100);
@@ -242,12 +246,13 @@ int main()
         const double before = processCpu(service.pid());
         const auto started = std::chrono::steady_clock::now();
         for (const auto& t : tokens) {
-            const auto answer = client.Post(path, {{"Authorization", "Bearer " + t}}, payload,
-                "application/json");
+            const auto answer = client.Post(
+                path, {{"Authorization", "Bearer " + t}}, payload, "application/json");
             if (!answer || answer->status >= 300)
                 std::fprintf(stderr, "%s: %d\n", path, answer ? answer->status : 0);
         }
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double wall
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         return std::pair {(processCpu(service.pid()) - before) / kAgents, wall};
     };
     constexpr int kServiceRounds = 5;

@@ -90,8 +90,7 @@ ServiceClient ServiceClient::configured()
 nlohmann::json ServiceClient::call(std::string_view method, std::string_view path,
     const nlohmann::json& body, const std::string& token) const
 {
-    const std::string text
-        = exchange(method, path, body, token, kMaxAnswer, "application/json");
+    const std::string text = exchange(method, path, body, token, kMaxAnswer, "application/json");
     if (text.empty())
         return nullptr;
     nlohmann::json answer = nlohmann::json::parse(text, nullptr, false);

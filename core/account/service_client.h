@@ -57,8 +57,8 @@ public:
 
     // The same, answering the body as it came (empty for none), after checking that it is one
     // JSON value of at most `maxBytes`; a larger answer stops being read and fails.
-    std::string callText(std::string_view method, std::string_view path,
-        const nlohmann::json& body, const std::string& token, size_t maxBytes) const;
+    std::string callText(std::string_view method, std::string_view path, const nlohmann::json& body,
+        const std::string& token, size_t maxBytes) const;
 
     // Fetches base + path as bytes (public files): at most `maxBytes`, no bearer. Fails as
     // call() does for an error answer.
@@ -67,9 +67,8 @@ public:
 private:
     // Sends the request and reads the answer, at most maxBytes of a 2xx body; fails for
     // anything but a 2xx answer.
-    std::string exchange(std::string_view method, std::string_view path,
-        const nlohmann::json& body, const std::string& token, size_t maxBytes,
-        std::string_view accept) const;
+    std::string exchange(std::string_view method, std::string_view path, const nlohmann::json& body,
+        const std::string& token, size_t maxBytes, std::string_view accept) const;
 
     std::string m_base;
 };

@@ -23,7 +23,8 @@ constexpr size_t kMaxFile = 1024 * 1024;
 
 [[noreturn]] void tampered()
 {
-    throw CoreError(CoreLanguage::pick("在线服务提供的监控代理文件未通过签名或校验和检查,没有在服务器上运行任何东西。",
+    throw CoreError(CoreLanguage::pick(
+        "在线服务提供的监控代理文件未通过签名或校验和检查,没有在服务器上运行任何东西。",
         "The agent files from the online service did not pass the signature and checksum "
         "checks; nothing was run on the server."));
 }
@@ -71,8 +72,7 @@ std::string AgentReleaseCheck::signedText(
 std::string AgentReleaseCheck::sha256Hex(const std::string& bytes)
 {
     unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(
-        digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     std::string hex(2 * sizeof digest + 1, '\0');
     sodium_bin2hex(hex.data(), hex.size(), digest, sizeof digest);
     hex.pop_back();
@@ -90,7 +90,8 @@ CheckedRelease AgentReleaseCheck::fetch(const std::string& scriptUrl, const std:
     std::smatch match;
     const std::string url = ServiceClient::normalise(scriptUrl);
     const std::string urlOrigin = ServiceAddress::origin(url);
-    const auto pathStart = url.find('/', url.find("://") == std::string::npos ? 0 : url.find("://") + 3);
+    const auto pathStart
+        = url.find('/', url.find("://") == std::string::npos ? 0 : url.find("://") + 3);
     const std::string path = pathStart == std::string::npos ? std::string() : url.substr(pathStart);
     if (own.empty() || urlOrigin != own || !std::regex_match(path, match, kPath))
         throw CoreError(CoreLanguage::pick("安装脚本的地址不属于当前登录的在线服务。",
@@ -99,8 +100,8 @@ CheckedRelease AgentReleaseCheck::fetch(const std::string& scriptUrl, const std:
     // The files come from the session's service, whatever other address the text named.
     const ServiceClient client(base);
     const std::string folder = "/agent/" + hash + "/";
-    const auto manifest = nlohmann::json::parse(client.fetch(folder + "manifest.json", kMaxFile),
-        nullptr, false);
+    const auto manifest
+        = nlohmann::json::parse(client.fetch(folder + "manifest.json", kMaxFile), nullptr, false);
     if (!manifest.is_object() || !manifest.contains("version") || !manifest["version"].is_string()
         || !manifest.contains("signature") || !manifest["signature"].is_string())
         tampered();

@@ -140,9 +140,8 @@ public:
     Event wait(std::chrono::milliseconds limit)
     {
         std::unique_lock lock(m_state->mutex);
-        m_state->changed.wait_for(lock, limit, [&] {
-            return m_state->nudged || m_state->ended || !m_state->output.empty();
-        });
+        m_state->changed.wait_for(lock, limit,
+            [&] { return m_state->nudged || m_state->ended || !m_state->output.empty(); });
         m_state->nudged = false;
         Event event;
         event.output.swap(m_state->output);
@@ -179,8 +178,7 @@ std::string clean(std::string output, const std::optional<std::string>& password
     for (const auto& secret : {password, token}) {
         if (!secret || secret->empty())
             continue;
-        for (auto at = output.find(*secret); at != std::string::npos;
-             at = output.find(*secret, at))
+        for (auto at = output.find(*secret); at != std::string::npos; at = output.find(*secret, at))
             output.replace(at, secret->size(), "[redacted]");
     }
     return Redactor::redact(CommandRunner::validUtf8(output)).text;
@@ -280,7 +278,8 @@ void BeaconInstaller::verifySudo(
     const std::shared_ptr<SshConnection>& connection, const std::string& password)
 {
     if (password.find('\n') != std::string::npos || password.find('\r') != std::string::npos)
-        throw CoreError(text("sudo 密码不能包含换行。", "The sudo password cannot hold a line break."));
+        throw CoreError(
+            text("sudo 密码不能包含换行。", "The sudo password cannot hold a line break."));
     ChannelRun run(connection, "sh -c " + quote("exec sudo -S -p '' -k true 2>/dev/null"));
     run.write(password + "\n");
     run.sendEof();
@@ -340,9 +339,8 @@ protocol::BeaconInstallOutcome BeaconInstaller::install(
     const size_t agentSize = release.agentScript.size();
     const size_t tokenSize = token ? token->size() : 0;
     const size_t total = installSize + agentSize + tokenSize;
-    const auto percent = [&](size_t done) {
-        return std::to_string(done * 100 / std::max<size_t>(total, 1));
-    };
+    const auto percent
+        = [&](size_t done) { return std::to_string(done * 100 / std::max<size_t>(total, 1)); };
     std::string script = "exec 2>&1\n"
                          "umask 077\n"
                          "d=$(mktemp -d \"${TMPDIR:-/tmp}/tarnwick-agent.XXXXXXXX\") || exit 70\n"
@@ -353,9 +351,9 @@ protocol::BeaconInstallOutcome BeaconInstaller::install(
                          "[ \"$(wc -c < \"$1\")\" -eq \"$2\" ]; }\n"
                          "echo '::tarnwick stage=download|percent=0'\n"
                          "take \"$d/install.sh\" "
-        + std::to_string(installSize) + " || exit 71\necho '::tarnwick stage=download|percent="
-        + percent(installSize) + "'\ntake \"$d/tarnwick-agent.sh\" " + std::to_string(agentSize)
-        + " || exit 71\n";
+        + std::to_string(installSize)
+        + " || exit 71\necho '::tarnwick stage=download|percent=" + percent(installSize)
+        + "'\ntake \"$d/tarnwick-agent.sh\" " + std::to_string(agentSize) + " || exit 71\n";
     std::string environment;
     if (token) {
         script += "take \"$d/token\" " + std::to_string(tokenSize) + " || exit 71\n";
@@ -436,8 +434,9 @@ protocol::BeaconInstallOutcome BeaconInstaller::install(
             changed = true;
         }
         if (changed && !cancelled)
-            job->progress({stage, stage == BeaconInstallStage::download ? lastPercent : std::nullopt,
-                clean(output, sudoPassword, token)});
+            job->progress(
+                {stage, stage == BeaconInstallStage::download ? lastPercent : std::nullopt,
+                    clean(output, sudoPassword, token)});
         if (event.ended) {
             exitStatus = event.exitStatus;
             break;

@@ -94,7 +94,8 @@ std::string installScriptUrl()
 {
     const auto answer = json::parse(document("GET", "/v1/agents/install"), nullptr, false);
     if (!answer.is_object() || !answer.contains("install_script")
-        || !answer["install_script"].is_string() || answer["install_script"].get<std::string>().empty())
+        || !answer["install_script"].is_string()
+        || answer["install_script"].get<std::string>().empty())
         throw CoreError(CoreLanguage::pick(
             "在线服务的回答无法读取。", "The online service's answer could not be read."));
     return answer["install_script"];
@@ -111,8 +112,8 @@ std::string setRules(const std::string& rules)
 {
     json parsed = json::parse(rules, nullptr, false);
     if (!parsed.is_array())
-        throw CoreError(CoreLanguage::pick("告警规则不是一个 JSON 数组。",
-            "The alert rules are not a JSON array."));
+        throw CoreError(CoreLanguage::pick(
+            "告警规则不是一个 JSON 数组。", "The alert rules are not a JSON array."));
     return document("PUT", "/v1/agents/rules", parsed);
 }
 
@@ -125,9 +126,8 @@ void registerBeaconOperations(Dispatcher& d)
 {
     d.implement<ops::BeaconBeaconList>(&list);
     d.implement<ops::BeaconBeaconCreate>(&create);
-    d.implement<ops::BeaconBeaconDelete>([](const std::string& id) {
-        (void)document("DELETE", "/v1/agents/" + agentId(id));
-    });
+    d.implement<ops::BeaconBeaconDelete>(
+        [](const std::string& id) { (void)document("DELETE", "/v1/agents/" + agentId(id)); });
     d.implement<ops::BeaconBeaconRename>([](const std::string& id, const std::string& name) {
         (void)document("PATCH", "/v1/agents/" + agentId(id), {{"name", name}});
     });
@@ -145,10 +145,9 @@ void registerBeaconOperations(Dispatcher& d)
     });
     d.implement<ops::BeaconBeaconInstallScriptUrl>(&installScriptUrl);
 
-    d.implement<ops::BeaconBeaconCheckServer>(
-        [](const std::shared_ptr<SshConnection>& connection) {
-            return BeaconInstaller::check(connection);
-        });
+    d.implement<ops::BeaconBeaconCheckServer>([](const std::shared_ptr<SshConnection>& connection) {
+        return BeaconInstaller::check(connection);
+    });
     d.implement<ops::BeaconBeaconVerifySudo>(
         [](const std::shared_ptr<SshConnection>& connection, const std::string& password) {
             BeaconInstaller::verifySudo(connection, password);
@@ -156,8 +155,7 @@ void registerBeaconOperations(Dispatcher& d)
     d.implement<ops::BeaconBeaconInstallOnServer>(
         [](const std::shared_ptr<SshConnection>& connection, const std::string& scriptUrl,
             const protocol::BeaconServerCheck& check,
-            const std::optional<std::string>& sudoPassword,
-            const std::optional<std::string>& token,
+            const std::optional<std::string>& sudoPassword, const std::optional<std::string>& token,
             const std::shared_ptr<BeaconInstallJob>& job) {
             return BeaconInstaller::install(connection, scriptUrl, check, sudoPassword, token, job);
         });

@@ -116,7 +116,6 @@ Ran shell(const std::string& command)
     return ran;
 }
 
-
 class Agents : public StoreTest {
 protected:
     void SetUp() override
@@ -128,8 +127,8 @@ protected:
         run(api::sync::syncSetClient("Linux 12", "0.1.0"));
         const std::string email = "agents@example.test";
         run(api::sync::syncRequestLoginCode(email));
-        const SyncPendingLogin pending = run(
-            api::sync::syncLogin(email, g_service->lastCode(email), "pc", "0.1.0"));
+        const SyncPendingLogin pending
+            = run(api::sync::syncLogin(email, g_service->lastCode(email), "pc", "0.1.0"));
         openProfile(QString::fromStdString("profiles/" + pending.accountId));
         run(api::sync::syncAdoptLogin());
         m_dir = makeTempDir("tarnwick-agents");
@@ -159,8 +158,7 @@ protected:
         const std::string path = url.substr(service().url().size());
         httplib::Client client(service().url());
         for (const char* name : {"install.sh", "tarnwick-agent.sh"}) {
-            const auto file = client.Get(
-                (path.substr(0, path.rfind('/') + 1) + name).c_str());
+            const auto file = client.Get((path.substr(0, path.rfind('/') + 1) + name).c_str());
             ASSERT_TRUE(file && file->status == 200);
             writeText(folder + "/" + name, file->body);
         }
@@ -211,8 +209,9 @@ void writeProc(const std::string& root, const ProcSample& s)
 {
     writeText(root + "/proc/uptime", std::string(s.uptime) + " 5000.00\n");
     writeText(root + "/proc/stat",
-        "cpu  " + std::string(s.cpu) + " 0 0\ncpu0 1 0 1 1 0 0 0 0 0 0\n"
-                                       "cpu1 1 0 1 1 0 0 0 0 0 0\nintr 1\nbtime 1700000000\n");
+        "cpu  " + std::string(s.cpu)
+            + " 0 0\ncpu0 1 0 1 1 0 0 0 0 0 0\n"
+              "cpu1 1 0 1 1 0 0 0 0 0 0\nintr 1\nbtime 1700000000\n");
     writeText(root + "/proc/loadavg", "0.50 0.40 0.30 2/345 999\n");
     writeText(root + "/proc/meminfo",
         "MemTotal:        2000000 kB\nMemFree:          500000 kB\nMemAvailable:    1500000 kB\n"
@@ -220,13 +219,16 @@ void writeProc(const std::string& root, const ProcSample& s)
         "SReclaimable:      20000 kB\nSwapTotal:        100000 kB\nSwapFree:          60000 kB\n");
     writeText(root + "/proc/diskstats",
         "   7       0 loop0 9 0 999999 0 9 0 999999 0 0 0 0\n"
-        "   8       0 sda " + std::string(s.disk) + " 0 0 0 0\n"
-        "   8       1 sda1 5 0 888888 0 5 0 888888 0 0 0 0\n");
+        "   8       0 sda "
+            + std::string(s.disk)
+            + " 0 0 0 0\n"
+              "   8       1 sda1 5 0 888888 0 5 0 888888 0 0 0 0\n");
     writeText(root + "/proc/net/dev",
         "Inter-|   Receive                                                |  Transmit\n"
         " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets\n"
         "    lo: 99999 9 0 0 0 0 0 0 99999 9 0 0 0 0 0 0\n"
-        "  eth0: " + std::string(s.net) + "\n");
+        "  eth0: "
+            + std::string(s.net) + "\n");
     writeText(root + "/proc/cpuinfo",
         "processor\t: 0\nmodel name\t: Test CPU @ 2.00GHz\n\nprocessor\t: 1\n"
         "model name\t: Test CPU @ 2.00GHz\n\n");
@@ -286,13 +288,15 @@ TEST_F(Agents, AReportFromAFixtureProcIsListedMemberByMember)
         + "/proc TARNWICK_SYS=" + fixture + "/sys TARNWICK_DF=" + fixture + "/df ";
     // The first report takes two samples of the same files (rates 0); the second one's rates
     // run from those to the next.
-    writeProc(fixture, {"1000.00", "100 0 100 700 50 0 0 50", "100 0 2000 0 50 0 4000",
-                           "10000 10 0 0 0 0 0 0 5000 5 0 0 0 0 0 0"});
+    writeProc(fixture,
+        {"1000.00", "100 0 100 700 50 0 0 50", "100 0 2000 0 50 0 4000",
+            "10000 10 0 0 0 0 0 0 5000 5 0 0 0 0 0 0"});
     const Ran first = shell(env + "sh " + agentScript(prefix) + " once");
     ASSERT_EQ(first.status, 0) << first.output;
     service().advanceClock(10);
-    writeProc(fixture, {"1010.00", "300 0 200 1300 100 0 0 100", "100 0 22480 0 50 0 44960",
-                           "20000 20 0 0 0 0 0 0 7500 8 0 0 0 0 0 0"});
+    writeProc(fixture,
+        {"1010.00", "300 0 200 1300 100 0 0 100", "100 0 22480 0 50 0 44960",
+            "20000 20 0 0 0 0 0 0 7500 8 0 0 0 0 0 0"});
     const Ran second = shell(env + "sh " + agentScript(prefix) + " once");
     ASSERT_EQ(second.status, 0) << second.output;
 
@@ -391,8 +395,8 @@ TEST_F(Agents, OnceOnThisMachinesProcReports)
     const auto [id, token] = createAgent("here");
     const std::string prefix = m_dir + "/root";
     ASSERT_EQ(install(prefix, token).status, 0);
-    const Ran once = shell("TARNWICK_AGENT_PREFIX=" + prefix + " sh " + agentScript(prefix)
-        + " once");
+    const Ran once
+        = shell("TARNWICK_AGENT_PREFIX=" + prefix + " sh " + agentScript(prefix) + " once");
     ASSERT_EQ(once.status, 0) << once.output;
     const json p = probe(id);
     EXPECT_EQ(p["online"], true);
@@ -416,7 +420,7 @@ TEST_F(Agents, InstallerAsThisUserWithAPrefixThenHelloAndARotatedToken)
 
     // The token is kept for root and the agent's group, and never on a command line.
     for (const char* file : {"token", "auth.curlrc", "auth.wgetrc"}) {
-        struct stat info {};
+        struct stat info { };
         ASSERT_EQ(::stat((prefix + "/etc/tarnwick-agent/" + file).c_str(), &info), 0) << file;
         EXPECT_EQ(info.st_mode & 0777, 0640u) << file;
     }
@@ -449,13 +453,15 @@ TEST_F(Agents, InstallerAsThisUserWithAPrefixThenHelloAndARotatedToken)
 
     // A token file holding something else installs nothing new.
     writeText(m_dir + "/bad-token", "not-a-token\n", 0600);
-    const Ran bad = shell("TARNWICK_AGENT_PREFIX=" + prefix + " TARNWICK_AGENT_INIT=none "
-        "TARNWICK_AGENT_TOKEN_FILE=" + m_dir + "/bad-token sh " + m_dir + "/release/install.sh");
+    const Ran bad = shell("TARNWICK_AGENT_PREFIX=" + prefix
+        + " TARNWICK_AGENT_INIT=none "
+          "TARNWICK_AGENT_TOKEN_FILE="
+        + m_dir + "/bad-token sh " + m_dir + "/release/install.sh");
     EXPECT_NE(bad.status, 0);
     EXPECT_EQ(shell(hello).output, "accepted\n");
 
-    const Ran removed = shell("TARNWICK_AGENT_INIT=none sh " + prefix
-        + "/usr/local/lib/tarnwick-agent/uninstall.sh");
+    const Ran removed = shell(
+        "TARNWICK_AGENT_INIT=none sh " + prefix + "/usr/local/lib/tarnwick-agent/uninstall.sh");
     EXPECT_EQ(removed.status, 0) << removed.output;
     EXPECT_FALSE(fs::exists(prefix + "/etc/tarnwick-agent"));
     EXPECT_FALSE(fs::exists(prefix + "/usr/local/lib/tarnwick-agent"));
@@ -522,7 +528,8 @@ protected:
             ::chmod(dir.c_str(), 0755);
             if (asRoot) {
                 const passwd* user = ::getpwnam(SshdServer::kTestUser);
-                [[maybe_unused]] const int changed = ::chown(dir.c_str(), user->pw_uid, user->pw_gid);
+                [[maybe_unused]] const int changed
+                    = ::chown(dir.c_str(), user->pw_uid, user->pw_gid);
             }
         }
         ::chmod((m_dir + "/server").c_str(), 0755);
@@ -532,8 +539,8 @@ protected:
         sshd.start("SetEnv PATH=" + std::string(source ? source : ".")
             + "/tests/agents/fake_bin:/usr/bin:/bin TARNWICK_STANDIN_DIR=" + m_standIn
             + " TARNWICK_AGENT_PREFIX=" + m_root + " TARNWICK_AGENT_INIT=systemd TMPDIR=" + m_tmp);
-        Server server = newServer("agent host", "127.0.0.1", asRoot ? AuthMethod::password
-                                                                     : AuthMethod::key);
+        Server server
+            = newServer("agent host", "127.0.0.1", asRoot ? AuthMethod::password : AuthMethod::key);
         server.port = sshd.port();
         Credentials credentials;
         if (asRoot) {
@@ -547,8 +554,8 @@ protected:
         const Server saved = save(server, credentials);
         run(api::ssh::trustHostKey("127.0.0.1", sshd.port(),
             HostKeyInfo {sshd.hostKeyAlgorithm(), sshd.hostKeyText(), ""}));
-        m_connection = std::make_shared<CoreConnection>(
-            run(api::ssh::connect(saved.id, &noAnswers), 60000));
+        m_connection
+            = std::make_shared<CoreConnection>(run(api::ssh::connect(saved.id, &noAnswers), 60000));
         return true;
     }
 
@@ -565,7 +572,8 @@ protected:
         auto cancel = std::make_shared<BeaconInstallCancel>();
         const std::string url = run(api::beacon::beaconInstallScriptUrl());
         try {
-            result.outcome = run(m_connection->beaconInstall(cancel, check,
+            result.outcome = run(m_connection->beaconInstall(
+                                     cancel, check,
                                      [&](BeaconInstallProgress item) {
                                          result.progress.push_back(item);
                                          if (cancelAtFirst)
@@ -622,8 +630,7 @@ TEST_F(AgentsOverSsh, CheckSudoAndInstallWithTheStagesInOrderAndNoSecretInSight)
     ASSERT_TRUE(done.outcome) << done.failure;
     EXPECT_EQ(done.outcome->tokenStatus, BeaconTokenStatus::accepted) << done.outcome->output;
     EXPECT_EQ(done.outcome->version, "1.0.0");
-    EXPECT_NE(done.outcome->output.find("The Tarnwick agent 1.0.0 is installed"),
-        std::string::npos)
+    EXPECT_NE(done.outcome->output.find("The Tarnwick agent 1.0.0 is installed"), std::string::npos)
         << done.outcome->output;
 
     // Download (its percent rising to 100), then set-up.
@@ -670,9 +677,9 @@ TEST_F(AgentsOverSsh, CheckSudoAndInstallWithTheStagesInOrderAndNoSecretInSight)
              "ProtectSystem=strict\n", "ProtectHome=yes\n", "PrivateTmp=yes\n",
              "CapabilityBoundingSet=\n", "Restart=always\n"})
         EXPECT_NE(unit.find(line), std::string::npos) << line << unit;
-    EXPECT_NE(unit.find("ReadWritePaths=" + m_root + "/var/lib/tarnwick-agent\n"),
-        std::string::npos);
-    struct stat info {};
+    EXPECT_NE(
+        unit.find("ReadWritePaths=" + m_root + "/var/lib/tarnwick-agent\n"), std::string::npos);
+    struct stat info { };
     ASSERT_EQ(::stat((m_root + "/etc/tarnwick-agent/token").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
 
@@ -719,9 +726,9 @@ TEST_F(AgentsOverSsh, TamperedFilesFailBeforeAnythingRunsOnTheServer)
     for (const Case c : {Case {"install.sh", nullptr}, {"tarnwick-agent.sh", nullptr},
              {"manifest.json", nullptr}, {"", "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE="}}) {
         SCOPED_TRACE(std::string(c.file) + (c.key ? " with another key" : ""));
-        ASSERT_EQ(client.Post("/test/agents/tamper", json {{"file", c.file}}.dump(),
-                      "application/json")
-                      ->status,
+        ASSERT_EQ(
+            client.Post("/test/agents/tamper", json {{"file", c.file}}.dump(), "application/json")
+                ->status,
             204);
         if (c.key)
             ::setenv("TARNWICK_TEST_AGENT_PUBLIC_KEY", c.key, 1);

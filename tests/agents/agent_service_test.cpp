@@ -73,7 +73,8 @@ protected:
 
 TEST_F(AgentService, CpuAtEightyForFiveMinutesFiresOnceMailsOnceResolvesOnce)
 {
-    setRules(json::array({{{"kind", "cpu"}, {"enabled", true}, {"threshold", 80}, {"minutes", 5}}}));
+    setRules(
+        json::array({{{"kind", "cpu"}, {"enabled", true}, {"threshold", 80}, {"minutes", 5}}}));
     // Just under the threshold starts nothing; at it, the five minutes start.
     ASSERT_EQ(report(cpu(79.9)).status, 204);
     for (int minute = 1; minute <= 5; ++minute) {
@@ -167,7 +168,8 @@ TEST_F(AgentService, OfflineDiskAndRebootByTheDefaultRules)
 
 TEST_F(AgentService, AtMostTwentyMailsAnHour)
 {
-    setRules(json::array({{{"kind", "cpu"}, {"enabled", true}, {"threshold", 50}, {"minutes", 1}}}));
+    setRules(
+        json::array({{{"kind", "cpu"}, {"enabled", true}, {"threshold", 50}, {"minutes", 1}}}));
     // Eleven alerts that fire and resolve within the hour: 22 mails due, 20 sent.
     for (int i = 0; i < 11; ++i) {
         ASSERT_EQ(report(cpu(60)).status, 204);
@@ -222,8 +224,7 @@ TEST_F(AgentService, TrafficCountsFromTheMonthStartOfTheZone)
         int64_t rx, tx;
     };
     const Case cases[] = {
-        {"Etc/GMT-8", utcTurn - 8 * 3600, 300, 5},
-        {"Etc/UTC", utcStart, 900, 15},
+        {"Etc/GMT-8", utcTurn - 8 * 3600, 300, 5}, {"Etc/UTC", utcStart, 900, 15},
         {"Etc/GMT%2B3", utcStart + 3 * 3600, 900, 15}, // three hours west
     };
     for (const auto& c : cases) {
@@ -303,7 +304,8 @@ TEST_F(AgentService, MetricsResolutionFollowsTheRange)
                   .status,
         204);
     server().advanceClock(30);
-    ASSERT_EQ(report({{"cpu", {{"usage", 30}}}, {"memory", {{"total", 200}, {"used", 150}}}}).status,
+    ASSERT_EQ(
+        report({{"cpu", {{"usage", 30}}}, {"memory", {{"total", 200}, {"used", 150}}}}).status,
         204);
     const int64_t now = std::time(nullptr) + 30;
     struct Case {
@@ -344,7 +346,8 @@ TEST_F(AgentService, AgentFilesAreSignedAndNamedByTheirDigest)
 
     const auto sha = [](const std::string& bytes) {
         unsigned char digest[crypto_hash_sha256_BYTES];
-        crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        crypto_hash_sha256(
+            digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
         char hex[2 * sizeof digest + 1];
         sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
         return std::string(hex);
@@ -369,13 +372,14 @@ TEST_F(AgentService, AgentFilesAreSignedAndNamedByTheirDigest)
                   nullptr, sodium_base64_VARIANT_ORIGINAL),
         0);
     const std::string signature64 = manifest.body["signature"];
-    ASSERT_EQ(sodium_base642bin(signature, sizeof signature, signature64.data(),
-                  signature64.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
+    ASSERT_EQ(sodium_base642bin(signature, sizeof signature, signature64.data(), signature64.size(),
+                  nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
         0);
     const std::string signedText = "tarnwick-agent-manifest\nversion=1.0.0\ninstall.sh=" + hash
         + "\ntarnwick-agent.sh=" + sha(agent.text) + "\n";
-    EXPECT_EQ(crypto_sign_verify_detached(signature,
-                  reinterpret_cast<const unsigned char*>(signedText.data()), signedText.size(), key),
+    EXPECT_EQ(
+        crypto_sign_verify_detached(signature,
+            reinterpret_cast<const unsigned char*>(signedText.data()), signedText.size(), key),
         0);
 
     // Only this release is there; the files are public.

@@ -45,7 +45,7 @@ Answer ServiceApi::send(const std::string& method, const std::string& path, cons
         : method == "POST"                   ? client.Post(path, headers, body, "application/json")
         : method == "PATCH"                  ? client.Patch(path, headers, body, "application/json")
         : method == "PUT"                    ? client.Put(path, headers, body, "application/json")
-                            : client.Delete(path, headers, body, "application/json");
+                          : client.Delete(path, headers, body, "application/json");
     return answerOf(result);
 }
 
@@ -60,7 +60,8 @@ Answer ServiceApi::post(
     return send("POST", path, body.dump(), token);
 }
 
-Answer ServiceApi::put(const std::string& path, const nlohmann::json& body, const std::string& token)
+Answer ServiceApi::put(
+    const std::string& path, const nlohmann::json& body, const std::string& token)
 {
     return send("PUT", path, body.dump(), token);
 }

@@ -64,11 +64,11 @@ TEST_F(ServiceBindings, AProfileStartsSignedOut)
     EXPECT_NE(failureOf(api::beacon::beaconList("UTC")).find("not configured"), std::string::npos);
     // With an address, the agents need a sign-in; an id that is no agent id goes nowhere.
     ::setenv("TARNWICK_SERVICE_URL", "http://127.0.0.1:9", 1);
-    for (const auto& failure : {failureOf(api::beacon::beaconList("Etc/UTC")),
-             failureOf(api::beacon::beaconCreate("web")),
-             failureOf(api::beacon::beaconInstallScriptUrl()),
-             failureOf(api::beacon::beaconAlertRules("")),
-             failureOf(api::beacon::beaconAlertEvents(0, 50))})
+    for (const auto& failure :
+        {failureOf(api::beacon::beaconList("Etc/UTC")), failureOf(api::beacon::beaconCreate("web")),
+            failureOf(api::beacon::beaconInstallScriptUrl()),
+            failureOf(api::beacon::beaconAlertRules("")),
+            failureOf(api::beacon::beaconAlertEvents(0, 50))})
         EXPECT_EQ(failure, "Not signed in");
     EXPECT_EQ(failureOf(api::beacon::beaconMetrics("../../v1/account", 0, 1)),
         "This is not an agent id.");
