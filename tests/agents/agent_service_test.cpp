@@ -389,3 +389,25 @@ TEST_F(AgentService, AgentFilesAreSignedAndNamedByTheirDigest)
 
 } // namespace
 } // namespace tarnwick::test
+
+namespace tarnwick::test {
+namespace {
+
+TEST_F(AgentService, DeletingTheAccountDeletesItsAgents)
+{
+    ASSERT_EQ(report(cpu(1)).status, 204);
+    ASSERT_EQ(
+        api.post("/v1/account/confirm-code", {{"action", "deleteAccount"}}, m_session).status, 204);
+    ASSERT_EQ(
+        api.del("/v1/account", {{"code", server().lastCode(kEmail, "deleteAccount")}}, m_session)
+            .status,
+        204);
+    EXPECT_EQ(api.post("/v1/agent/hello", json::object(), m_agentToken).error(), "token_rejected");
+    // A new account of the same address starts with none.
+    server().advanceClock(61); // one code a minute per address
+    const std::string session = api.signIn(kEmail)["token"];
+    EXPECT_TRUE(api.get("/v1/agents", session).body["probes"].empty());
+}
+
+} // namespace
+} // namespace tarnwick::test
