@@ -566,11 +566,12 @@ protected:
     };
     // Installs as the app does; `cancelAtFirst` cancels when the first progress item comes.
     Install install(const BeaconServerCheck& check, std::optional<std::string> token,
-        bool cancelAtFirst = false)
+        bool cancelAtFirst = false, std::string url = {})
     {
         Install result;
         auto cancel = std::make_shared<BeaconInstallCancel>();
-        const std::string url = run(api::beacon::beaconInstallScriptUrl());
+        if (url.empty())
+            url = run(api::beacon::beaconInstallScriptUrl());
         try {
             result.outcome = run(m_connection->beaconInstall(
                                      cancel, check,
@@ -742,6 +743,15 @@ TEST_F(AgentsOverSsh, TamperedFilesFailBeforeAnythingRunsOnTheServer)
         EXPECT_TRUE(leftovers().empty());
         EXPECT_EQ(fileText(m_standIn + "/sudo.log"), checkedSudo);
     }
+    // The installer named at another address than the signed-in service's is not fetched.
+    const std::string url = run(api::beacon::beaconInstallScriptUrl());
+    const std::string elsewhere = "http://127.0.0.2:" + std::to_string(service().port())
+        + url.substr(service().url().size());
+    const Install foreign = install(check, token, false, elsewhere);
+    EXPECT_EQ(foreign.failure,
+        "The install script's address is not on the signed-in account's online service.");
+    EXPECT_EQ(fileText(m_standIn + "/sudo.log"), checkedSudo);
+
     // Untouched, the same install goes through.
     ASSERT_EQ(
         client.Post("/test/agents/tamper", json {{"file", ""}}.dump(), "application/json")->status,
