@@ -319,7 +319,8 @@ protocol::BeaconInstallOutcome BeaconInstaller::install(
         if (sudoPassword->find_first_of("\r\n") != std::string::npos)
             throw CoreError(
                 text("sudo 密码不能包含换行。", "The sudo password cannot hold a line break."));
-        become = "sudo -S -p '' ";
+        // -k: a credential sudo still holds must not leave the password unread on the input.
+        become = "sudo -S -k -p '' ";
         break;
     case BeaconPrivilege::unavailable:
         throw CoreError(text("登录用户无法成为 root。", "The login user cannot become root."));

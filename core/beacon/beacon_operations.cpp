@@ -29,13 +29,12 @@ template <class F> auto withSession(F&& call)
 {
     if (ServiceAddress::base().empty())
         ServiceAddress::notConfigured();
-    std::optional<StoredSession> session;
     try {
         (void)ProfileStore::current();
-        session = AccountSession::load(true);
     } catch (const CoreError&) {
-        session.reset();
+        throw CoreError(ServiceAddress::notSignedInMessage()); // No profile is open.
     }
+    const auto session = AccountSession::load(true);
     if (!session)
         throw CoreError(ServiceAddress::notSignedInMessage());
     const ServiceClient client(session->origin);

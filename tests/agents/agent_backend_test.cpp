@@ -655,7 +655,8 @@ TEST_F(AgentsOverSsh, CheckSudoAndInstallWithTheStagesInOrderAndNoSecretInSight)
 
     // The password and the token went on standard input only.
     const std::string sudoLog = fileText(m_standIn + "/sudo.log");
-    EXPECT_NE(sudoLog.find("-S -p  env TARNWICK_AGENT_TOKEN_FILE="), std::string::npos) << sudoLog;
+    EXPECT_NE(sudoLog.find("-S -k -p  env TARNWICK_AGENT_TOKEN_FILE="), std::string::npos)
+        << sudoLog;
     const std::string systemctlLog = fileText(m_standIn + "/systemctl.log");
     EXPECT_EQ(systemctlLog, "daemon-reload\nenable tarnwick-agent\nrestart tarnwick-agent\n");
     EXPECT_NE(samples.find("install.sh"), std::string::npos) << "ps saw no install running";
