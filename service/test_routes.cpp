@@ -6,8 +6,8 @@
 
 namespace tarnwick::service {
 
-void installTestRoutes(
-    httplib::Server& server, ServiceContext& context, Accounts& accounts, BrowserSignIn& browser)
+void installTestRoutes(httplib::Server& server, ServiceContext& context, Accounts& accounts,
+    BrowserSignIn& browser, CloudFiles& files)
 {
     server.Get("/test/outbox", guarded([&](const httplib::Request& req, httplib::Response& res) {
         std::string to = req.get_param_value("to");
@@ -41,8 +41,20 @@ void installTestRoutes(
         context.limits.reset();
         context.clock.reset();
         context.space->reset();
+        files.reset();
         answerNoContent(res);
     }));
+
+    server.Post(
+        "/test/files/tamper", guarded([&](const httplib::Request& req, httplib::Response& res) {
+            const auto body = readJsonObject(req);
+            const auto email = Accounts::normalizeEmail(stringMember(body, "email", 320));
+            const std::string accountId = accounts.accountOfEmail(email);
+            if (accountId.empty())
+                throw ApiError("not_found");
+            files.tamper(accountId, stringMember(body, "id", 256));
+            answerNoContent(res);
+        }));
 }
 
 } // namespace tarnwick::service
