@@ -219,6 +219,10 @@ int CloudFiles::beforeBody(const httplib::Request& request, httplib::Response& r
     } catch (const ApiError& error) {
         answerError(response, error);
     }
+    // The server writes this answer as it stands: without a length the client could not tell
+    // where it ends. The body it announced is not coming, so the connection is not used again.
+    response.set_header("Content-Length", std::to_string(response.body.size()));
+    response.set_header("Connection", "close");
     return response.status;
 }
 

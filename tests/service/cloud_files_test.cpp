@@ -68,7 +68,7 @@ public:
         return m_connected;
     }
     // The status of the next answer (its head read, a body it announces read too); 0 when the
-    // connection ended first.
+    // connection ended first, -1 for a final answer whose end cannot be told (no length).
     int status()
     {
         std::string head;
@@ -78,7 +78,10 @@ public:
                 return 0;
             head += c;
         }
+        const int code = std::stoi(head.substr(9, 3));
         const auto length = head.find("Content-Length: ");
+        if (code >= 200 && length == std::string::npos)
+            return -1;
         if (length != std::string::npos) {
             size_t left = std::stoul(head.substr(length + 16));
             std::string body(left, '\0');
@@ -89,7 +92,7 @@ public:
                 left -= static_cast<size_t>(n);
             }
         }
-        return std::stoi(head.substr(9, 3));
+        return code;
     }
 
 private:
