@@ -5,6 +5,7 @@
 #include "agent_rules.h"
 #include "agents.h"
 #include "browser_sign_in.h"
+#include "cloud_files.h"
 #include "cloud_space.h"
 #include "http_json.h"
 #include "plans.h"
@@ -29,6 +30,11 @@ namespace tarnwick::service {
 namespace {
 
 constexpr size_t kMaxBody = 8 * 1024 * 1024;
+// File uploads stream to disk and are limited by the plan instead.
+constexpr size_t kMaxUpload = size_t {1} << 42;
+// Where a request whose body is over kMaxBody goes instead of its own route (no client path
+// can be this: paths start with "/v1/", "/test/" or "/agent/").
+constexpr const char* kTooLargePath = "/.too-large";
 
 // A 32-byte key kept in the data folder (0600), made at first start.
 std::string loadKey(const std::string& path)
@@ -73,6 +79,7 @@ struct Service::Parts {
     std::unique_ptr<Accounts> accounts;
     std::unique_ptr<Plans> plans;
     std::unique_ptr<CloudSpace> space;
+    std::unique_ptr<CloudFiles> files;
     std::unique_ptr<BrowserSignIn> browser;
     std::unique_ptr<AgentRules> agentRules;
     std::unique_ptr<Agents> agents;
@@ -122,6 +129,8 @@ Service::Service(ServiceOptions options)
     m_parts->signingSeed = opts.agentSigningKey.empty()
         ? loadKey(opts.dataDir + "/agent-signing.key")
         : loadSigningKey(opts.agentSigningKey);
+    m_parts->files = std::make_unique<CloudFiles>(context, *m_parts->accounts);
+    m_parts->files->createSchema();
 
     for (size_t i = 0; i < opts.listen.size(); ++i) {
         std::unique_ptr<httplib::Server> server;
@@ -139,7 +148,32 @@ Service::Service(ServiceOptions options)
         // Every connection is served on a thread of this pool while it lasts: sized so long
         // streamed answers leave room for ordinary calls.
         server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-        server->set_payload_max_length(kMaxBody);
+        // The server-wide limit lets a file upload through; every other body is held to
+        // kMaxBody before it is read.
+        server->set_payload_max_length(kMaxUpload);
+        server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+            if (!CloudFiles::isUpload(req) && req.has_header("Content-Length")
+                && req.get_header_value<uint64_t>("Content-Length") > kMaxBody)
+                // Sent to the route that reads the body without keeping it and refuses it, so
+                // the connection stays in step. The request object is the server's own, not
+                // a constant.
+                const_cast<httplib::Request&>(req).path = kTooLargePath;
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+        const auto refuseTooLarge = [](const httplib::Request&, httplib::Response& res,
+                                        const httplib::ContentReader& reader) {
+            reader([](const char*, size_t) { return true; });
+            answerError(res, ApiError("too_large", "The body is larger than 8 MiB."));
+        };
+        server->Post(kTooLargePath, refuseTooLarge);
+        server->Put(kTooLargePath, refuseTooLarge);
+        server->Patch(kTooLargePath, refuseTooLarge);
+        server->Delete(kTooLargePath, refuseTooLarge);
+        // A file upload is refused before its body when it cannot be taken.
+        server->set_expect_100_continue_handler(
+            [files = m_parts->files.get()](const httplib::Request& req, httplib::Response& res) {
+                return files->beforeBody(req, res);
+            });
         // Answers go out in more than one write: without this, a kept-alive connection waits
         // for the client's delayed acknowledgement on every call.
         server->set_tcp_nodelay(true);
@@ -177,9 +211,10 @@ Service::Service(ServiceOptions options)
         m_parts->browser->install(*server);
         installAgentRoutes(
             *server, *m_parts->agents, *m_parts->agentRules, *m_parts->accounts, m_parts->release);
+        m_parts->files->install(*server);
         if (opts.testMode)
             installTestRoutes(*server, context, *m_parts->accounts, *m_parts->browser,
-                TestAgentParts {*m_parts->agents, m_parts->release});
+                TestAgentParts {*m_parts->agents, m_parts->release}, *m_parts->files);
         m_parts->servers.push_back(std::move(server));
     }
 }
@@ -282,6 +317,11 @@ std::vector<int> Service::ports() const
 std::string Service::publicUrl() const
 {
     return m_parts->context.publicUrl;
+}
+
+CloudFiles& Service::files()
+{
+    return *m_parts->files;
 }
 
 } // namespace tarnwick::service

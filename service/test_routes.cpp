@@ -9,7 +9,7 @@
 namespace tarnwick::service {
 
 void installTestRoutes(httplib::Server& server, ServiceContext& context, Accounts& accounts,
-    BrowserSignIn& browser, TestAgentParts agents)
+    BrowserSignIn& browser, TestAgentParts agents, CloudFiles& files)
 {
     server.Get("/test/outbox", guarded([&](const httplib::Request& req, httplib::Response& res) {
         std::string to = req.get_param_value("to");
@@ -46,6 +46,7 @@ void installTestRoutes(httplib::Server& server, ServiceContext& context, Account
             context.space->reset();
             agents.agents.reset();
             agents.release.reset();
+            files.reset();
             answerNoContent(res);
         }));
 
@@ -68,6 +69,17 @@ void installTestRoutes(httplib::Server& server, ServiceContext& context, Account
     server.Get("/test/agents/signing-key",
         guarded([agents](const httplib::Request&, httplib::Response& res) {
             answerJson(res, {{"public_key", agents.release.publicKey()}});
+        }));
+
+    server.Post(
+        "/test/files/tamper", guarded([&](const httplib::Request& req, httplib::Response& res) {
+            const auto body = readJsonObject(req);
+            const auto email = Accounts::normalizeEmail(stringMember(body, "email", 320));
+            const std::string accountId = accounts.accountOfEmail(email);
+            if (accountId.empty())
+                throw ApiError("not_found");
+            files.tamper(accountId, stringMember(body, "id", 256));
+            answerNoContent(res);
         }));
 }
 

@@ -9,10 +9,12 @@
 //   POST /test/agents/tamper {"file"} → 204: serves install.sh, tarnwick-agent.sh or the
 //                                 manifest's signature with one byte changed, until a reset
 //                                 or a "file" of ""
+//   POST /test/files/tamper {"email", "id"} → 204: one byte of a stored content changed
 #pragma once
 
 #include "accounts.h"
 #include "browser_sign_in.h"
+#include "cloud_files.h"
 
 namespace tarnwick::service {
 
@@ -25,6 +27,6 @@ struct TestAgentParts {
 };
 
 void installTestRoutes(httplib::Server& server, ServiceContext& context, Accounts& accounts,
-    BrowserSignIn& browser, TestAgentParts agents);
+    BrowserSignIn& browser, TestAgentParts agents, CloudFiles& files);
 
 } // namespace tarnwick::service

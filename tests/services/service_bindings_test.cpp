@@ -85,11 +85,16 @@ TEST_F(ServiceBindings, AProfileStartsSignedOut)
     ::unsetenv("TARNWICK_SERVICE_URL");
     EXPECT_EQ(plainHttp, "The service address must use https.");
 
-    // Nothing to sign out of or to drop; the cloud holds nothing of this profile.
+    // Nothing to sign out of or to drop. What the cloud holds of the station needs the service;
+    // what waits for upload, a signed-in account.
     run(api::sync::syncLogout());
     run(api::sync::syncDiscardLogin());
-    EXPECT_TRUE(run(api::sync::syncFilesInCloud()).empty());
-    EXPECT_FALSE(run(api::sync::syncFileInCloud("abc")));
+    EXPECT_EQ(failureOf(api::sync::syncFilesInCloud()), notConfigured);
+    EXPECT_EQ(failureOf(api::sync::syncFileInCloud("abc")), notConfigured);
+    EXPECT_EQ(
+        failureOf(api::sync::syncPendingUploads(std::nullopt, std::nullopt)), "Not signed in");
+    EXPECT_NE(failureOf(api::sync::syncFileInCloud("../abc")).find("Not a valid station file id"),
+        std::string::npos);
     EXPECT_TRUE(api::sync::syncCheckPassword("short").has_value());
     EXPECT_FALSE(api::sync::syncCheckPassword("long enough password").has_value());
     EXPECT_EQ(run(api::sync::syncUnsynced()), SyncUnsynced {});
