@@ -4,6 +4,7 @@
 #include "terminal/terminal_grid.h"
 #include "terminal/terminal_input_filter.h"
 #include "terminal/terminal_scrollback.h"
+#include "terminal/terminal_vterm_mirror.h"
 
 #include <QElapsedTimer>
 
@@ -17,6 +18,9 @@ namespace {
 
 constexpr int kSliceMs = 4; // parsing time per event-loop turn
 constexpr qsizetype kSliceBytes = 32 * 1024; // parsed between two looks at the clock
+// Plain text written into the grid without libvterm: runs shorter than this (from the first
+// printable character to the last) are not worth the cursor move that settles libvterm after.
+constexpr ptrdiff_t kMinPlainRun = 24;
 
 TerminalColor colorOf(const VTermColor& color)
 {
@@ -49,6 +53,7 @@ struct TerminalModel::Impl {
     explicit Impl(TerminalModel* q, int columns, int rows, int scrollbackRows)
         : q(q)
         , scrollback(columns, scrollbackRows)
+        , mirror(rows)
     {
         main.reset(columns, rows);
         alternate.reset(columns, rows);
@@ -106,8 +111,178 @@ struct TerminalModel::Impl {
     {
         filter.filter(
             QByteArrayView(bytes, qsizetype(length)),
-            [this](const char* b, size_t n) { vterm_input_write(vt, b, n); },
+            [this](const char* b, size_t n) { toVterm(b, n); },
             [this](const TerminalFilterEvent& event) { onFilterEvent(event); });
+    }
+
+    // Every byte libvterm is given goes through here or toVterm, so the mirror reads it too.
+    void writeToVterm(const char* bytes, size_t length)
+    {
+        mirror.follow(bytes, length);
+        vterm_input_write(vt, bytes, length);
+    }
+    void writeToVterm(const QByteArray& bytes)
+    {
+        writeToVterm(bytes.constData(), size_t(bytes.size()));
+    }
+
+    // The program's output after the input filter: runs of plain text are written into the grid
+    // here when libvterm's state allows, the rest goes to libvterm.
+    void toVterm(const char* bytes, size_t length)
+    {
+        if (!plainTextShortcut) {
+            writeToVterm(bytes, length);
+            return;
+        }
+        const char* p = bytes;
+        const char* const end = bytes + length;
+        while (p < end) {
+            const auto run = mirror.nextPlainRun(p, end, kMinPlainRun);
+            if (run.begin > p)
+                vterm_input_write(vt, p, size_t(run.begin - p));
+            if (run.begin == end)
+                break;
+            writePlainRun(run.begin, run.first, run.last);
+            p = run.last; // the last character goes on with what follows it (marks join it)
+        }
+    }
+
+    // True when no line of libvterm's screen is double width or height.
+    bool singleSizeLines()
+    {
+        if (!mirror.mayHaveDoubleLines())
+            return true;
+        for (int r = 0; r < q->m_rows; ++r) {
+            const VTermLineInfo* info = vterm_state_get_lineinfo(state, r);
+            if (info->doublewidth || info->doubleheight)
+                return false;
+        }
+        mirror.clearDoubleLines();
+        return true;
+    }
+
+    // Writes the plain bytes [begin, last) as libvterm and the callbacks below would: the first
+    // character through libvterm (which settles a wrap it had pending), the rest into the grid;
+    // libvterm's cursor is then put where the character at `last` will go, which the caller
+    // hands to libvterm, so its cursor, pending wrap and the character marks would join are
+    // its own again.
+    void writePlainRun(const char* begin, const char* first, const char* last)
+    {
+        const uint64_t glyphs = glyphCount;
+        vterm_input_write(vt, begin, size_t(first + 1 - begin));
+        VTermPos pos;
+        vterm_state_get_cursorpos(state, &pos);
+        Grid& grid = active();
+        const int rows = grid.rows;
+        const int columns = grid.columns;
+        if (glyphCount != glyphs + 1 || pos.row != lastGlyphRow || pos.row < 0 || pos.row >= rows
+            || pos.col < 0 || pos.col >= columns || rows != q->m_rows || columns != q->m_columns
+            || !singleSizeLines()) {
+            vterm_input_write(vt, first + 1, size_t(last - first - 1));
+            return;
+        }
+        int row = pos.row;
+        int column = pos.col;
+        bool wrapPending = lastGlyphColumn == columns - 1; // auto-wrap is on
+        const int top = mirror.scrollTop();
+        const int bottom = mirror.scrollBottom();
+        const auto lineFeed = [&] {
+            if (row == bottom - 1)
+                scrollUp(grid, top, bottom, 1);
+            else if (row < rows - 1)
+                ++row;
+        };
+        for (const char* p = first + 1; p < last;) {
+            if (*p == '\r') {
+                if (column != 0) {
+                    column = 0;
+                    wrapPending = false;
+                    cursorMoved(row, column);
+                }
+                ++p;
+                continue;
+            }
+            if (*p == '\n') {
+                const int was = row;
+                lineFeed();
+                if (row != was) {
+                    wrapPending = false;
+                    cursorMoved(row, column);
+                }
+                ++p;
+                continue;
+            }
+            if (wrapPending) {
+                lineFeed();
+                column = 0;
+                wrapPending = false;
+            }
+            const char* stop = p + std::min<ptrdiff_t>(last - p, columns - column);
+            const char* q = p;
+            while (q < stop && *q >= 0x20)
+                ++q;
+            putPlain(grid, row, column, p, int(q - p));
+            column += int(q - p);
+            p = q;
+            if (column >= columns) {
+                column = columns - 1;
+                wrapPending = true;
+            }
+            cursorMoved(row, column);
+        }
+        if (wrapPending) {
+            lineFeed();
+            column = 0;
+        }
+        // The cursor move is libvterm's business only: what the callbacks know of the last
+        // glyph stays as it was.
+        const GlyphTrail trail = glyphTrail();
+        writeToVterm(
+            "\x1b[" + QByteArray::number(row + 1) + ';' + QByteArray::number(column + 1) + 'H');
+        setGlyphTrail(trail);
+        plainBytes += last - first - 1;
+    }
+
+    // Characters [text, text + count) at (row, column) of `grid`, all on the row, as putglyph.
+    void putPlain(Grid& grid, int row, int column, const char* text, int count)
+    {
+        if (count <= 0)
+            return;
+        if (column == 0 && glyphFollows && row == lastGlyphRow + 1 && expectedColumn > 0 && row > 0)
+            grid.wraps[size_t(row - 1)] = 1;
+        Cell* cells = grid.row(row);
+        const int columns = grid.columns;
+        for (int i = 0; i < count; ++i) {
+            Cell& cell = cells[column + i];
+            if (cell.ch == kWideTail || (cell.attrs.flags & cellWide))
+                breakWide(cells, columns, column + i);
+            cell = Cell {char32_t(static_cast<unsigned char>(text[i])), pen};
+        }
+        lastGlyph = char32_t(static_cast<unsigned char>(text[count - 1]));
+        glyphCount += uint64_t(count);
+        markDirty(row);
+        glyphFollows = true;
+        lastGlyphRow = row;
+        lastGlyphColumn = column + count - 1;
+        expectedColumn = column + count;
+    }
+
+    struct GlyphTrail {
+        bool follows;
+        int row;
+        int column;
+        int expected;
+    };
+    [[nodiscard]] GlyphTrail glyphTrail() const
+    {
+        return {glyphFollows, lastGlyphRow, lastGlyphColumn, expectedColumn};
+    }
+    void setGlyphTrail(const GlyphTrail& trail)
+    {
+        glyphFollows = trail.follows;
+        lastGlyphRow = trail.row;
+        lastGlyphColumn = trail.column;
+        expectedColumn = trail.expected;
     }
 
     void onFilterEvent(const TerminalFilterEvent& event)
@@ -152,8 +327,7 @@ struct TerminalModel::Impl {
             return;
         const int width = std::max(1, expectedColumn - lastGlyphColumn);
         const int room = std::max(1, (q->m_columns - q->m_cursorColumn) / width);
-        const QByteArray bytes = clusters.text(lastGlyph).toUtf8().repeated(std::min(count, room));
-        vterm_input_write(vt, bytes.constData(), size_t(bytes.size()));
+        writeToVterm(clusters.text(lastGlyph).toUtf8().repeated(std::min(count, room)));
     }
 
     // Brings libvterm's cursor back inside the screen (it restores a saved position unchecked).
@@ -167,7 +341,7 @@ struct TerminalModel::Impl {
             return;
         const QByteArray move = "\x1b[" + QByteArray::number(std::clamp(pos.row, 0, rows - 1) + 1)
             + ';' + QByteArray::number(std::clamp(pos.col, 0, columns - 1) + 1) + 'H';
-        vterm_input_write(vt, move.constData(), size_t(move.size()));
+        writeToVterm(move);
     }
 
     void switchScreen(bool alternateScreen)
@@ -295,6 +469,7 @@ struct TerminalModel::Impl {
         if (width == 2 && pos.col + 1 < grid.columns)
             row[pos.col + 1] = Cell {kWideTail, attrs};
         self->markDirty(pos.row);
+        ++self->glyphCount;
         self->glyphFollows = true;
         self->lastGlyphRow = pos.row;
         self->lastGlyphColumn = pos.col;
@@ -304,20 +479,24 @@ struct TerminalModel::Impl {
 
     static int movecursor(VTermPos pos, VTermPos oldpos, int visible, void* user)
     {
-        auto* self = static_cast<Impl*>(user);
         (void)oldpos;
         (void)visible;
+        static_cast<Impl*>(user)->cursorMoved(pos.row, pos.col);
+        return 1;
+    }
+
+    void cursorMoved(int row, int column)
+    {
         // Where the cursor rests after the last glyph: just after it, or, when the glyph
         // reached the margin, on the glyph itself (a wide one) or the last column.
-        const int columns = self->active().columns;
-        const bool atRest = pos.row == self->lastGlyphRow
-            && (pos.col == std::min(self->expectedColumn, columns - 1)
-                || (self->expectedColumn >= columns && pos.col == self->lastGlyphColumn));
-        if (self->glyphFollows && !atRest)
-            self->glyphFollows = false;
-        self->q->m_cursorRow = std::clamp(pos.row, 0, self->q->m_rows - 1);
-        self->q->m_cursorColumn = std::clamp(pos.col, 0, self->q->m_columns - 1);
-        return 1;
+        const int columns = active().columns;
+        const bool atRest = row == lastGlyphRow
+            && (column == std::min(expectedColumn, columns - 1)
+                || (expectedColumn >= columns && column == lastGlyphColumn));
+        if (glyphFollows && !atRest)
+            glyphFollows = false;
+        q->m_cursorRow = std::clamp(row, 0, q->m_rows - 1);
+        q->m_cursorColumn = std::clamp(column, 0, q->m_columns - 1);
     }
 
     static int scrollrect(VTermRect rect, int downward, int rightward, void* user)
@@ -340,35 +519,43 @@ struct TerminalModel::Impl {
         }
         const int count = std::min(std::abs(downward), height);
         if (downward > 0) {
-            const bool toScrollback = !self->q->m_alternateActive && rect.start_row == 0;
-            if (toScrollback) {
-                for (int r = 0; r < count; ++r)
-                    self->scrollback.pushRow(grid.row(r), grid.columns, grid.wraps[size_t(r)]);
-                self->scrollback.enforceCap();
-                self->q->m_rowsScrolledOff += count;
-            } else if (self->q->m_alternateActive && rect.start_row == 0) {
-                self->alternateBase += count;
-            }
-            grid.scrollUp(rect.start_row, rect.end_row, count, blank);
-            if (self->glyphFollows)
-                self->lastGlyphRow -= count;
+            self->scrollUp(grid, rect.start_row, rect.end_row, count);
         } else if (downward < 0) {
             grid.scrollDown(rect.start_row, rect.end_row, count, blank);
             self->glyphFollows = false;
-        }
-        // Damage: a scroll of the whole screen moves the pixels; anything else repaints rows.
-        if (downward > 0 && rect.start_row == 0 && rect.end_row == grid.rows && !self->allDirty) {
-            self->scrolled += count;
-            auto& d = self->dirty;
-            std::move(d.begin() + count, d.end(), d.begin());
-            std::fill(d.end() - count, d.end(), 1);
-            if (self->scrolled >= grid.rows)
-                self->allDirty = true;
-        } else {
             for (int r = rect.start_row; r < rect.end_row; ++r)
                 self->markDirty(r);
         }
         return 1;
+    }
+
+    // Whole rows [top, bottom) of `grid` move up by `count`; rows leaving the top of the main
+    // screen go to the scroll-back.
+    void scrollUp(Grid& grid, int top, int bottom, int count)
+    {
+        const Cell blank {0, CellAttrs {{}, pen.bg, 0}};
+        if (!q->m_alternateActive && top == 0) {
+            for (int r = 0; r < count; ++r)
+                scrollback.pushRow(grid.row(r), grid.columns, grid.wraps[size_t(r)]);
+            scrollback.enforceCap();
+            q->m_rowsScrolledOff += count;
+        } else if (q->m_alternateActive && top == 0) {
+            alternateBase += count;
+        }
+        grid.scrollUp(top, bottom, count, blank);
+        if (glyphFollows)
+            lastGlyphRow -= count;
+        // Damage: a scroll of the whole screen moves the pixels; anything else repaints rows.
+        if (top == 0 && bottom == grid.rows && !allDirty) {
+            scrolled += count;
+            std::move(dirty.begin() + count, dirty.end(), dirty.begin());
+            std::fill(dirty.end() - count, dirty.end(), 1);
+            if (scrolled >= grid.rows)
+                allDirty = true;
+        } else {
+            for (int r = top; r < bottom; ++r)
+                markDirty(r);
+        }
     }
 
     void moveCells(Grid& grid, VTermRect rect, int downward, int rightward, const Cell& blank)
@@ -522,6 +709,7 @@ struct TerminalModel::Impl {
     Grid main;
     Grid alternate;
     TerminalScrollback scrollback;
+    TerminalVtermMirror mirror;
     TerminalClusters clusters;
     CellAttrs pen;
     int64_t removedScreenRows = 0; // main-screen rows removed without entering the scroll-back
@@ -537,6 +725,9 @@ struct TerminalModel::Impl {
     // The last character written (a code point or a cluster id), for REP; its width is
     // expectedColumn - lastGlyphColumn.
     char32_t lastGlyph = 0;
+    uint64_t glyphCount = 0; // glyphs put, ever
+    bool plainTextShortcut = true;
+    int64_t plainBytes = 0; // bytes written into the grid without libvterm
     std::vector<uint8_t> dirty;
     bool allDirty = true;
     int scrolled = 0;
@@ -624,8 +815,18 @@ void TerminalModel::write(const QString& text)
 void TerminalModel::finishInput()
 {
     drain();
-    d->filter.finish([this](const char* b, size_t n) { vterm_input_write(d->vt, b, n); });
+    d->filter.finish([this](const char* b, size_t n) { d->toVterm(b, n); });
     emit changed();
+}
+
+void TerminalModel::setPlainTextShortcut(bool on)
+{
+    d->plainTextShortcut = on;
+}
+
+int64_t TerminalModel::plainTextBytes() const
+{
+    return d->plainBytes;
 }
 
 void TerminalModel::flushOutput()
@@ -659,6 +860,7 @@ void TerminalModel::resize(int columns, int rows)
     d->allDirty = true;
     d->glyphFollows = false;
     vterm_set_size(d->vt, rows, columns);
+    d->mirror.setRows(rows);
     d->resizeDelta = {0, 0};
     // libvterm keeps a scroll region that no longer fits (its next scroll then goes wrong) and
     // does not always bound the cursor: reset the region, which homes the cursor, and put the
@@ -668,7 +870,7 @@ void TerminalModel::resize(int columns, int rows)
     const QByteArray fix = "\x1b[r\x1b["
         + QByteArray::number(std::clamp(cursor.row, 0, rows - 1) + 1) + ';'
         + QByteArray::number(std::clamp(cursor.col, 0, columns - 1) + 1) + 'H';
-    vterm_input_write(d->vt, fix.constData(), size_t(fix.size()));
+    d->writeToVterm(fix);
     vterm_state_get_cursorpos(d->state, &cursor);
     m_cursorRow = cursor.row;
     m_cursorColumn = cursor.col;
@@ -782,7 +984,7 @@ void TerminalModel::setCursor(int row, int column)
     column = std::clamp(column, 0, m_columns - 1);
     const QByteArray move
         = "\x1b[" + QByteArray::number(row + 1) + ';' + QByteArray::number(column + 1) + 'H';
-    vterm_input_write(d->vt, move.constData(), size_t(move.size()));
+    d->writeToVterm(move);
     d->glyphFollows = false;
     flushOutput();
     emit changed();

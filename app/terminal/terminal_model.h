@@ -51,6 +51,12 @@ public:
     void drain();
     // The output stream ended: an unfinished character is shown as U+FFFD.
     void finishInput();
+    // Runs of plain text (printable ASCII, CR, LF) are written into the grid without libvterm's
+    // parser where its state allows, with the same result (on by default); off, every byte
+    // goes through libvterm, so the two can be compared.
+    void setPlainTextShortcut(bool on);
+    // Bytes written that way so far.
+    [[nodiscard]] int64_t plainTextBytes() const;
 
     // Bytes of `feed` parsed, after they were parsed (for the backend's flow control).
     std::function<void(qsizetype bytes)> onConsumed;

@@ -63,50 +63,66 @@ void TerminalScrollback::pushRow(const Cell* cells, int count, bool continues, i
         m_lines.push_back(line);
     }
     Line& line = m_lines.back();
-    bool needsWide = false;
-    if (!line.wideChars) {
-        for (int i = 0; i < n && !needsWide; ++i)
-            needsWide = cells[i].ch > 0xff && cells[i].ch != kWideTail;
-        if (needsWide)
-            widenLastLine();
-    }
     const uint32_t firstNew = line.end;
-    // Characters: the common case, one byte each, in one go.
-    const size_t at = m_text.size();
-    if (!line.wideChars) {
-        m_text.resize(at + size_t(n));
-        uint8_t* out = m_text.data() + at;
-        for (int i = 0; i < n; ++i)
-            out[i] = cells[i].ch ? uint8_t(cells[i].ch) : uint8_t(' ');
-    } else {
-        m_text.resize(at + size_t(n) * 4);
-        uint8_t* out = m_text.data() + at;
+    // Characters and attribute runs in one pass, one byte a character while the line holds only
+    // Latin-1; a character beyond it makes the line four bytes a character and the pass start
+    // over. The right half of a wide character is skipped; one whose left half is gone (cells
+    // moved by a delete) is a blank, so the characters after it keep their columns.
+    size_t textAt = m_text.size();
+    const size_t runsAt = m_runs.size();
+    const uint32_t runCountAt = line.runCount;
+    const bool wideCellsAt = line.hasWideCells;
+    for (;;) {
+        const size_t charBytes = line.wideChars ? 4 : 1;
+        m_text.resize(textAt + size_t(n) * charBytes);
+        uint8_t* out = m_text.data() + textAt;
+        const CellAttrs* previous = line.runCount ? &m_runs.back().attrs : nullptr;
+        CellAttrs lastAttrs = previous ? *previous : CellAttrs {};
+        bool haveRun = previous != nullptr;
+        bool widen = false;
         for (int i = 0; i < n; ++i) {
-            if (cells[i].ch == kWideTail)
-                continue;
-            const char32_t ch = cells[i].ch ? cells[i].ch : U' ';
-            std::memcpy(out, &ch, 4);
-            out += 4;
+            const Cell& cell = cells[i];
+            char32_t ch = cell.ch;
+            CellAttrs attrs = cell.attrs;
+            if (ch == kWideTail) {
+                if (i > 0 && cells[i - 1].ch != kWideTail && (cells[i - 1].attrs.flags & cellWide))
+                    continue;
+                ch = U' ';
+                attrs.flags &= uint16_t(~cellWide);
+            } else if (ch == 0) {
+                ch = U' ';
+            }
+            if (charBytes == 1) {
+                if (ch > 0xff) {
+                    widen = true;
+                    break;
+                }
+                *out++ = uint8_t(ch);
+            } else {
+                std::memcpy(out, &ch, 4);
+                out += 4;
+            }
+            if (!haveRun || !(lastAttrs == attrs)) {
+                m_runs.push_back({line.end, attrs});
+                ++line.runCount;
+                lastAttrs = attrs;
+                haveRun = true;
+                if (attrs.flags & cellWide)
+                    line.hasWideCells = true;
+            }
+            ++line.end;
         }
-        m_text.resize(size_t(out - m_text.data()));
-    }
-    // Attribute runs, with character indexes that skip the right halves of wide characters.
-    const CellAttrs* last = line.runCount ? &m_runs.back().attrs : nullptr;
-    CellAttrs previous = last ? *last : CellAttrs {};
-    bool haveRun = last != nullptr;
-    for (int i = 0; i < n; ++i) {
-        const Cell& cell = cells[i];
-        if (cell.ch == kWideTail)
-            continue;
-        if (!haveRun || !(previous == cell.attrs)) {
-            m_runs.push_back({line.end, cell.attrs});
-            ++line.runCount;
-            previous = cell.attrs;
-            haveRun = true;
-            if (cell.attrs.flags & cellWide)
-                line.hasWideCells = true;
+        if (!widen) {
+            m_text.resize(size_t(out - m_text.data()));
+            break;
         }
-        ++line.end;
+        m_text.resize(textAt);
+        m_runs.resize(runsAt);
+        line.runCount = runCountAt;
+        line.hasWideCells = wideCellsAt;
+        line.end = firstNew;
+        widenLastLine();
+        textAt = m_text.size();
     }
     line.open = continues;
     const uint64_t virtualLine = m_lineBase + m_lines.size() - 1;

@@ -1,6 +1,8 @@
 // The terminal's speed, reported and never asserted:
-//   terminal_bench model          parse throughput (plain and colour-heavy), scroll-back memory,
-//                                 frame time of a full 200×60 view
+//   terminal_bench model          parse throughput (plain and colour-heavy; with the plain-text
+//                                 shortcut and all through libvterm, in turns; by the wall clock
+//                                 and by CPU time), scroll-back memory, frame time of a full
+//                                 200×60 view
 //   terminal_bench cat FILE       `cat FILE` through a shell on a pty into a visible view; prints
 //                                 the seconds until the last byte is parsed
 //   terminal_bench ctrlc          a flood of output, then Ctrl-C: milliseconds until it is quiet
@@ -19,6 +21,7 @@
 #include <thread>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -69,27 +72,54 @@ QByteArray colourText(qsizetype bytes)
     return out;
 }
 
-double parseMBps(const QByteArray& data)
+// CPU time of the calling thread, in seconds: on a shared machine the wall clock also counts
+// the time other work had the core.
+double threadSeconds()
 {
-    std::vector<double> rounds;
-    for (int round = 0; round < 3; ++round) {
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+struct Rate {
+    double wall = 0; // megabytes a second by the wall clock
+    double cpu = 0; // by CPU time
+};
+
+// `data` parsed into a 122x40 terminal with the plain-text shortcut and without it, in turns
+// (medians of 5 rounds each).
+std::pair<Rate, Rate> parseMBps(const QByteArray& data)
+{
+    std::vector<double> wall[2];
+    std::vector<double> cpu[2];
+    for (int round = 0; round < 10; ++round) {
+        const int way = round % 2;
         TerminalModel terminal(122, 40);
+        terminal.setPlainTextShortcut(way == 0);
         QElapsedTimer clock;
         clock.start();
+        const double cpuStart = threadSeconds();
         for (qsizetype at = 0; at < data.size(); at += 65536)
             terminal.write(QByteArrayView(
                 data.constData() + at, std::min<qsizetype>(65536, data.size() - at)));
-        rounds.push_back(double(data.size()) / 1e6 / (double(clock.nsecsElapsed()) / 1e9));
+        const double megabytes = double(data.size()) / 1e6;
+        wall[way].push_back(megabytes / (double(clock.nsecsElapsed()) / 1e9));
+        cpu[way].push_back(megabytes / (threadSeconds() - cpuStart));
     }
-    return median(rounds);
+    return {{median(wall[0]), median(cpu[0])}, {median(wall[1]), median(cpu[1])}};
 }
 
 int runModel()
 {
     const QByteArray plain = plainText(64 << 20);
     const QByteArray colour = colourText(64 << 20);
-    std::printf("model throughput, plain text:   %.1f MB/s\n", parseMBps(plain));
-    std::printf("model throughput, colour-heavy: %.1f MB/s\n", parseMBps(colour));
+    const auto print = [](const char* name, const std::pair<Rate, Rate>& rates) {
+        std::printf("model throughput, %s %.1f MB/s (%.1f MB/s of CPU time); all through "
+                    "libvterm: %.1f MB/s (%.1f)\n",
+            name, rates.first.wall, rates.first.cpu, rates.second.wall, rates.second.cpu);
+    };
+    print("plain text:  ", parseMBps(plain));
+    print("colour-heavy:", parseMBps(colour));
 
     TerminalModel back(120, 40);
     back.write(QByteArrayView(plainText(10100 * 122)));

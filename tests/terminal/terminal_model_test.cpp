@@ -486,6 +486,25 @@ TEST(TerminalScrollbackTest, ResizeDuringAFullScreenProgramReflowsTheMainScreenB
     EXPECT_EQ(t.rowsAsText().mid(0, 2), (QStringList {"0123456789ABCDE", "$"}));
 }
 
+// A right half whose left half was deleted from under it (DCH moves cells as they are) shows as
+// a blank; in the scroll-back it stays a blank and the characters after it keep their columns.
+TEST(TerminalScrollbackTest, RowsWithALoneRightHalfKeepTheirColumns)
+{
+    TerminalModel t(10, 2);
+    t.write(QStringLiteral("a\u4f60bc\x1b[1;2H\x1b[P"));
+    std::vector<Cell> cells(10);
+    t.readLine(0, cells.data());
+    ASSERT_EQ(cells[1].ch, kWideTail);
+    t.write(QByteArrayView("\r\n\r\n"));
+    ASSERT_EQ(t.scrollbackRows(), 1);
+    t.readLine(0, cells.data());
+    EXPECT_EQ(cells[0].ch, U'a');
+    EXPECT_TRUE(cells[1].isBlank());
+    EXPECT_EQ(cells[2].ch, U'b');
+    EXPECT_EQ(cells[3].ch, U'c');
+    EXPECT_EQ(t.lineText(0), QStringLiteral("a bc"));
+}
+
 TEST(TerminalScrollbackTest, TenThousandRowsOfText120WideStayCompact)
 {
     TerminalModel t(120, 30);
