@@ -88,7 +88,8 @@ ServiceClient ServiceClient::configured()
 }
 
 nlohmann::json ServiceClient::call(std::string_view method, std::string_view path,
-    const nlohmann::json& body, const std::string& token) const
+    const nlohmann::json& body, const std::string& token,
+    const std::vector<std::pair<std::string, std::string>>& headers) const
 {
     const std::string text = exchange(method, path, body, token, kMaxAnswer, "application/json");
     if (text.empty())
@@ -129,6 +130,8 @@ std::string ServiceClient::exchange(std::string_view method, std::string_view pa
     }
     if (!token.empty())
         request.headers.emplace_back("Authorization", "Bearer " + token);
+    for (const auto& header : headers)
+        request.headers.push_back(header);
 
     const std::string what = std::string(method) + " " + std::string(logPath(path));
     const auto started = std::chrono::steady_clock::now();
