@@ -132,7 +132,20 @@ SyncLogin adoptLogin()
         if (const auto exists = vault->find("exists");
             exists != vault->end() && exists->is_boolean())
             vaultExists = exists->get<bool>();
+    int64_t vaultEpoch = 0;
+    if (const auto vault = account.find("vault"); vault != account.end() && vault->is_object())
+        if (const auto epoch = vault->find("epoch");
+            epoch != vault->end() && epoch->is_number_integer())
+            vaultEpoch = epoch->get<int64_t>();
     AccountSession::store(*pending);
+    // What the service said of the vault: the status reads it until the next contact.
+    ProfileStore::use([&](Database& db) {
+        db.prepare("UPDATE sync_state SET vault_exists = ?1, service_epoch = max(service_epoch, "
+                   "?2) WHERE id = 1")
+            .bind(1, int64_t {vaultExists})
+            .bind(2, vaultEpoch)
+            .run();
+    });
     AccountSession::clearPending(pending->token);
     return {vaultExists, pending->newAccount};
 }

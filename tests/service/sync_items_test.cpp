@@ -49,9 +49,11 @@ protected:
         token = api.signIn("items@example.org")["token"];
     }
     static ServiceServer& server() { return ServiceServer::shared(); }
-    Answer batch(const nlohmann::json& changes, const httplib::Headers& headers = {})
+    // A list of changes (a vector: nlohmann reads a braced list of one as that one value).
+    Answer batch(const std::vector<nlohmann::json>& changes, const httplib::Headers& headers = {})
     {
-        return api.request("POST", "/v1/items/batch", {{"changes", changes}}, token, headers);
+        return api.request(
+            "POST", "/v1/items/batch", {{"changes", nlohmann::json(changes)}}, token, headers);
     }
     ServiceApi api {server()};
     std::string token;
@@ -98,7 +100,7 @@ TEST_F(SyncItems, EncryptedItemsNeedTheVaultsProof)
         EXPECT_EQ(batch({bad}, vault.header()).error(), "invalid_request") << bad;
     EXPECT_EQ(batch({change("notes.item.x", 0, false), change("notes.item.x", 0, false)}).error(),
         "invalid_request");
-    nlohmann::json many = nlohmann::json::array();
+    std::vector<nlohmann::json> many;
     for (int i = 0; i < 501; ++i)
         many.push_back(change("notes.item." + std::to_string(i), 0, false));
     EXPECT_EQ(batch(many).error(), "batch_too_large");
@@ -128,9 +130,11 @@ TEST_F(SyncItems, ScopeRekeyAndHorizon)
 
     // The rekey must cover every live encrypted item at its stored version.
     const Vault next {std::string(32, 'q')};
-    const auto rekey = [&](const nlohmann::json& items, const nlohmann::json& drop) {
+    const auto rekey = [&](const std::vector<nlohmann::json>& items,
+                           const std::vector<std::string>& drop) {
         return api.request("POST", "/v1/vault/rekey",
-            {{"from_epoch", 1}, {"envelope", next.envelope(2)}, {"items", items}, {"drop", drop}},
+            {{"from_epoch", 1}, {"envelope", next.envelope(2)}, {"items", nlohmann::json(items)},
+                {"drop", nlohmann::json(drop)}},
             token, vault.header());
     };
     const auto item = [](const std::string& id, int64_t base) {
@@ -157,7 +161,10 @@ TEST_F(SyncItems, ScopeRekeyAndHorizon)
 
     // Tombstones go after 180 days; a pull from before them must start again, from zero.
     const int64_t last = api.get("/v1/items?since=0", token).body["next"];
-    server().advanceClock(181 * 24 * 3600);
+    for (int i = 0; i < 3; ++i) { // Used now and then, the session lasts.
+        server().advanceClock(61 * 24 * 3600);
+        ASSERT_EQ(api.get("/v1/scope", token).status, 200);
+    }
     EXPECT_EQ(api.get("/v1/items?since=1", token).error(), "resync_required");
     const auto whole = api.get("/v1/items?since=0", token);
     ASSERT_EQ(whole.status, 200);

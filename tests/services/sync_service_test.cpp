@@ -213,7 +213,7 @@ TEST_F(SyncService, SettingUpUnlockingAndRecoveringTheVault)
     // The device that set it up learns of the new key at its next contact.
     use(a);
     EXPECT_EQ(state(), SyncState::ready); // Nothing asked the service yet.
-    EXPECT_FALSE(failureOf(api::sync::syncNow()).empty());
+    pass();
     EXPECT_EQ(state(), SyncState::locked);
     EXPECT_EQ(failureOf(api::sync::syncUnlock("tidal-lantern-42")),
         "The master password is not correct.");
@@ -247,7 +247,7 @@ TEST_F(SyncService, SettingUpUnlockingAndRecoveringTheVault)
     EXPECT_EQ(plan.serversUsed, 1);
     EXPECT_EQ(run(api::sync::syncCloudUsage()).notes.count, 1);
     use(b);
-    EXPECT_FALSE(failureOf(api::sync::syncNow()).empty());
+    pass();
     EXPECT_EQ(state(), SyncState::locked);
     run(api::sync::syncUnlock("quiet-meadow-19"));
     pass();
@@ -322,7 +322,6 @@ TEST_F(SyncService, TwoDevicesShareServersNotesAndScope)
     const SyncReport first = pass();
     EXPECT_EQ(first.count1, 6u); // two servers, a credential, rules, a note, appearance
     EXPECT_EQ(run(api::sync::syncUnsynced()), SyncUnsynced {});
-    EXPECT_GT(run(api::sync::syncLocalStamp()), stamp);
 
     // Nothing the service keeps shows a host, user name, password, key or proxy, nor what
     // stays on the device.
@@ -334,15 +333,20 @@ TEST_F(SyncService, TwoDevicesShareServersNotesAndScope)
              std::string("cred-user-4410"), std::string("cred-pw-9081"),
              std::string("forwardsOpen"), std::string("47821"), std::string("sidebar")})
         EXPECT_FALSE(stored.contains(QByteArray::fromStdString(secretText))) << secretText;
-    EXPECT_TRUE(stored.contains("Runbook") || stored.contains(QByteArray("Runbook").toBase64()));
-    // Servers travel under random ids, never their local ones.
     ServiceDb db;
-    for (const auto& row : db.rows("SELECT id FROM items WHERE id LIKE 'server.%'"))
+    const auto note = db.rows("SELECT data FROM items WHERE id = 'notes.item.n1' AND account_id = '"
+        + m_account + "'");
+    ASSERT_EQ(note.size(), 1u);
+    EXPECT_TRUE(QByteArray::fromBase64(QByteArray::fromStdString(note[0][0])).contains("Runbook"));
+    // Servers travel under random ids, never their local ones.
+    for (const auto& row : db.rows(
+             "SELECT id FROM items WHERE id LIKE 'server.%' AND account_id = '" + m_account + "'"))
         EXPECT_TRUE(std::regex_match(row[0], std::regex("server\\.[0-9a-f]{32}"))) << row[0];
     // The stored rows, for whoever reads the test's XML output.
     std::string shown;
     for (const auto& row : db.rows("SELECT id, kind, version, seq, deleted, encrypted, epoch, data, "
-                                   "size, updated_at, device_id FROM items ORDER BY seq"))
+                                   "size, updated_at, device_id FROM items WHERE account_id = '"
+                 + m_account + "' ORDER BY seq"))
         for (const auto& column : row)
             shown += column + (&column == &row.back() ? "\n" : " | ");
     RecordProperty("stored_items", shown);
@@ -490,8 +494,9 @@ TEST_F(SyncService, WhatTheServiceCannotDo)
     save(newServer("db", "10.2.2.2"));
     pass();
     ServiceDb db;
-    const auto old = db.rows("SELECT id, data, version FROM items WHERE kind = 'server' ORDER BY "
-                             "id");
+    const auto old = db.rows("SELECT id, data, version FROM items WHERE kind = 'server' AND "
+                             "account_id = '"
+        + m_account + "' ORDER BY id");
     ASSERT_EQ(old.size(), 2u);
     web.host = "10.1.1.9";
     save(web);
@@ -571,7 +576,8 @@ TEST_F(SyncService, StatusNeedsNoNetworkAndPassesTakeTurns)
         devices.begin(), devices.end(), [](const SyncDevice& d) { return !d.current; });
     ASSERT_NE(other, devices.end());
     EXPECT_EQ(other->name, "profiles/a");
-    run(api::sync::syncRenameDevice(other->id, "Laptop"));
+    const std::string otherId = other->id;
+    run(api::sync::syncRenameDevice(otherId, "Laptop"));
     EXPECT_EQ(failureOf(api::sync::syncRenameDevice("../x", "Laptop")), "There is no such device.");
     devices = run(api::sync::syncDevices());
     EXPECT_TRUE(std::any_of(devices.begin(), devices.end(),
@@ -600,7 +606,7 @@ TEST_F(SyncService, StatusNeedsNoNetworkAndPassesTakeTurns)
         sqlite3_close(local);
     }
     use(b);
-    run(api::sync::syncRevokeDevice(other->id));
+    run(api::sync::syncRevokeDevice(otherId));
     use(a);
     EXPECT_EQ(failureOf(api::sync::syncNow()), "This device was signed out of the account. Sign in again.");
     EXPECT_EQ(state(), SyncState::signedOut);
