@@ -54,8 +54,8 @@ std::optional<std::string> decodeBase64(std::string_view text)
 {
     std::string bytes(text.size() / 4 * 3 + 3, '\0');
     size_t length = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(),
-            text.data(), text.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL)
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
+            text.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL)
         != 0)
         return std::nullopt;
     bytes.resize(length);
@@ -181,10 +181,10 @@ void SyncItems::requireProof(const std::string& accountId, const httplib::Reques
     if (!expected || !proof || proof->size() != 32)
         throw ApiError("vault_proof_required");
     std::array<unsigned char, 32> hash {};
-    crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(proof->data()),
-        proof->size(), nullptr, 0);
-    if (!sameSecret(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()),
-            *expected))
+    crypto_generichash(hash.data(), hash.size(),
+        reinterpret_cast<const unsigned char*>(proof->data()), proof->size(), nullptr, 0);
+    if (!sameSecret(
+            std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()), *expected))
         throw ApiError("vault_proof_required");
 }
 
@@ -192,7 +192,8 @@ int64_t SyncItems::nextSeq(const std::string& accountId)
 {
     auto& db = *m_context.db;
     if (db.execute("UPDATE item_seqs SET seq = seq + 1 WHERE account_id = ?", {accountId}) == 0)
-        db.execute("INSERT INTO item_seqs (account_id, seq, horizon) VALUES (?, 1, 0)", {accountId});
+        db.execute(
+            "INSERT INTO item_seqs (account_id, seq, horizon) VALUES (?, 1, 0)", {accountId});
     return integer(
         db.queryOne("SELECT seq FROM item_seqs WHERE account_id = ?", {accountId}).value()[0]);
 }
@@ -289,11 +290,10 @@ nlohmann::json SyncItems::list(const Session& session, int64_t since, int64_t li
         }
         if (!more)
             next = std::max(next, last);
-        const auto rev = m_context.db->queryOne(
-            "SELECT scope_rev FROM accounts WHERE id = ?", {account});
-        answer = {{"items", std::move(items)}, {"next", next}, {"more", more},
-            {"horizon", horizon}, {"vault_epoch", vaultEpoch(account)},
-            {"scope_rev", rev ? integer((*rev)[0]) : 0}};
+        const auto rev
+            = m_context.db->queryOne("SELECT scope_rev FROM accounts WHERE id = ?", {account});
+        answer = {{"items", std::move(items)}, {"next", next}, {"more", more}, {"horizon", horizon},
+            {"vault_epoch", vaultEpoch(account)}, {"scope_rev", rev ? integer((*rev)[0]) : 0}};
     });
     return answer;
 }
@@ -414,8 +414,7 @@ nlohmann::json SyncItems::batch(const Session& session, const httplib::Request& 
                 change.size, lastSeq);
             applied.push_back({{"id", change.id}, {"version", version + 1}, {"seq", lastSeq}});
         }
-        const auto seq
-            = db.queryOne("SELECT seq FROM item_seqs WHERE account_id = ?", {account});
+        const auto seq = db.queryOne("SELECT seq FROM item_seqs WHERE account_id = ?", {account});
         lastSeq = seq ? integer((*seq)[0]) : 0;
     });
     return {{"applied", applied}, {"conflicts", conflicts}, {"held", held}, {"seq", lastSeq}};
@@ -423,7 +422,8 @@ nlohmann::json SyncItems::batch(const Session& session, const httplib::Request& 
 
 nlohmann::json SyncItems::scope(const std::string& accountId)
 {
-    const auto row = m_context.db->queryOne("SELECT off FROM scopes WHERE account_id = ?", {accountId});
+    const auto row
+        = m_context.db->queryOne("SELECT off FROM scopes WHERE account_id = ?", {accountId});
     const int64_t off = row ? integer((*row)[0]) : 0;
     const auto rev
         = m_context.db->queryOne("SELECT scope_rev FROM accounts WHERE id = ?", {accountId});
@@ -471,9 +471,8 @@ void SyncItems::setCategory(
             db.execute("INSERT INTO scopes (account_id, off) VALUES (?, ?)", {account, off});
         db.execute("UPDATE accounts SET scope_rev = scope_rev + 1 WHERE id = ?", {account});
         if (purge)
-            tombstoneWhere(account, session.deviceId, [&](const std::string& id, bool) {
-                return purged.count(*categoryOfItem(id)) > 0;
-            });
+            tombstoneWhere(account, session.deviceId,
+                [&](const std::string& id, bool) { return purged.count(*categoryOfItem(id)) > 0; });
     });
 }
 
@@ -504,9 +503,8 @@ nlohmann::json SyncItems::usage(const Session& session)
         return nlohmann::json {{"count", k.count}, {"bytes", k.bytes}};
     };
     return {{"total", plan.storageTotal}, {"used", usage.used}, {"uploading", usage.uploading},
-        {"file_limit", plan.fileLimit}, {"files", kind(usage.files)},
-        {"notes", kind(usage.notes)}, {"scripts", kind(usage.scripts)},
-        {"folders", kind(usage.folders)}};
+        {"file_limit", plan.fileLimit}, {"files", kind(usage.files)}, {"notes", kind(usage.notes)},
+        {"scripts", kind(usage.scripts)}, {"folders", kind(usage.folders)}};
 }
 
 nlohmann::json SyncItems::vault(const Session& session)
@@ -576,9 +574,8 @@ void SyncItems::rekey(const Session& session, const httplib::Request& request)
             const auto bytes = decodeBase64(data);
             if (!bytes)
                 throw ApiError("invalid_request", "\"data\" is not base64.");
-            writeItem(account, session.deviceId, id, stringMember(item, "kind", 32),
-                live[id] + 1, false, true, from + 1, data, static_cast<int64_t>(bytes->size()),
-                nextSeq(account));
+            writeItem(account, session.deviceId, id, stringMember(item, "kind", 32), live[id] + 1,
+                false, true, from + 1, data, static_cast<int64_t>(bytes->size()), nextSeq(account));
         }
         const std::set<std::string> dropped(drop.begin(), drop.end());
         tombstoneWhere(account, session.deviceId,
@@ -660,15 +657,12 @@ void SyncItems::install(httplib::Server& server)
             setCategory(s, req, req.matches[1]);
             answerNoContent(res);
         }));
-    server.Get("/v1/plan", route([this](const Session& s, const auto&, auto& res) {
-        answerJson(res, plan(s));
-    }));
-    server.Get("/v1/usage", route([this](const Session& s, const auto&, auto& res) {
-        answerJson(res, usage(s));
-    }));
-    server.Get("/v1/vault", route([this](const Session& s, const auto&, auto& res) {
-        answerJson(res, vault(s));
-    }));
+    server.Get("/v1/plan",
+        route([this](const Session& s, const auto&, auto& res) { answerJson(res, plan(s)); }));
+    server.Get("/v1/usage",
+        route([this](const Session& s, const auto&, auto& res) { answerJson(res, usage(s)); }));
+    server.Get("/v1/vault",
+        route([this](const Session& s, const auto&, auto& res) { answerJson(res, vault(s)); }));
     server.Put("/v1/vault", route([this](const Session& s, const auto& req, auto& res) {
         putVault(s, req);
         answerJson(res, nlohmann::json::object(), 201);

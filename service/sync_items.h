@@ -33,8 +33,8 @@ private:
     nlohmann::json list(const Session& session, int64_t since, int64_t limit);
     nlohmann::json batch(const Session& session, const httplib::Request& request);
     nlohmann::json scope(const std::string& accountId);
-    void setCategory(const Session& session, const httplib::Request& request,
-        const std::string& name);
+    void setCategory(
+        const Session& session, const httplib::Request& request, const std::string& name);
     nlohmann::json plan(const Session& session);
     nlohmann::json usage(const Session& session);
 
@@ -52,9 +52,9 @@ private:
     int64_t nextSeq(const std::string& accountId);
     // Writes one item version (or tombstone) and keeps the cloud space's counts; inside a
     // transaction. `data` is base64.
-    void writeItem(const std::string& accountId, const std::string& deviceId,
-        const std::string& id, const std::string& kind, int64_t version, bool deleted,
-        bool encrypted, int64_t epoch, const std::string& data, int64_t size, int64_t seq);
+    void writeItem(const std::string& accountId, const std::string& deviceId, const std::string& id,
+        const std::string& kind, int64_t version, bool deleted, bool encrypted, int64_t epoch,
+        const std::string& data, int64_t size, int64_t seq);
     // Tombstones every live item that `match` takes (inside a transaction).
     void tombstoneWhere(const std::string& accountId, const std::string& deviceId,
         const std::function<bool(const std::string& id, bool encrypted)>& match);

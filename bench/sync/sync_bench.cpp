@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QTemporaryDir>
 
 #include <httplib.h>
@@ -20,18 +21,49 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 using namespace tarnwick;
 using namespace tarnwick::bindings;
-using tarnwick::test::run;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr int kItems = 2000;
-constexpr int kRounds = 3;
+int g_rounds = 3; // Or the first argument.
 constexpr int kIdlePasses = 9;
 constexpr int kLong = 600000;
+
+// Runs a task to its end in an event loop that sleeps while nothing happens (the tests' run()
+// turns the loop without pause, which takes a core from the work being timed).
+template <class T> T run(QCoro::Task<T> task, int = 0)
+{
+    QEventLoop loop;
+    bool done = false;
+    std::exception_ptr error;
+    std::optional<std::conditional_t<std::is_void_v<T>, int, T>> value;
+    const auto wait = [&]() -> QCoro::Task<void> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+                value.emplace(0);
+            } else {
+                value.emplace(co_await std::move(task));
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    };
+    auto waiting = wait();
+    if (!done)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*value);
+}
 
 double secondsSince(Clock::time_point start)
 {
@@ -59,8 +91,8 @@ void postPlan(const test::ServiceServer& service, const std::string& email)
 {
     httplib::Client client(service.url());
     client.set_ca_cert_path(service.caFile().c_str());
-    const auto answer = client.Post("/test/plan",
-        "{\"email\":\"" + email + "\",\"plan_id\":\"pro\"}", "application/json");
+    const auto answer = client.Post(
+        "/test/plan", "{\"email\":\"" + email + "\",\"plan_id\":\"pro\"}", "application/json");
     if (!answer || answer->status != 204)
         throw std::runtime_error("cannot set the plan");
 }
@@ -97,7 +129,7 @@ void bench()
     QTemporaryDir dir;
     std::vector<double> push, pull, idle, setup, unlock;
     std::vector<int> idleCalls;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < g_rounds; ++round) {
         const std::string email = "bench" + std::to_string(round) + "@example.test";
         Device a {dir.path() + "/a" + QString::number(round)};
         Device b {dir.path() + "/b" + QString::number(round)};
@@ -142,11 +174,12 @@ void bench()
             const SyncReport nothing = run(api::sync::syncNow(), kLong);
             idle.push_back(secondsSince(start));
             // The service writes its log line once the answer is out.
-            test::spinUntil([&] { return serviceCalls(service.logFile()) > before; }, 5000);
+            for (int wait = 0; wait < 500 && serviceCalls(service.logFile()) <= before; ++wait)
+                ::usleep(10000);
             idleCalls.push_back(serviceCalls(service.logFile()) - before);
             if (nothing.count1 || nothing.pulled)
-                std::printf("  idle pass did work: pushed %u pulled %u\n", nothing.count1,
-                    nothing.pulled);
+                std::printf(
+                    "  idle pass did work: pushed %u pulled %u\n", nothing.count1, nothing.pulled);
         }
         std::printf("round %d: setup %.2f s, A push %.3f s (%u items), B unlock %.2f s, B pull "
                     "%.3f s (%u items)\n",
@@ -155,10 +188,10 @@ void bench()
     }
     std::printf("\nsync_bench: %d servers + %d credentials over HTTPS on loopback, medians of %d "
                 "rounds\n",
-        kItems, kItems, kRounds);
+        kItems, kItems, g_rounds);
     std::printf("  device A first pass (encrypt and push): %.3f s  (goal <= 3 s)\n", median(push));
-    std::printf("  device B first pass (pull, decrypt, store): %.3f s  (goal <= 3 s)\n",
-        median(pull));
+    std::printf(
+        "  device B first pass (pull, decrypt, store): %.3f s  (goal <= 3 s)\n", median(pull));
     std::printf("  pass with nothing to do: %.1f ms, %d request(s)  (goal <= 50 ms, one request; "
                 "median of %zu)\n",
         median(idle) * 1000, *std::max_element(idleCalls.begin(), idleCalls.end()), idle.size());
@@ -173,6 +206,8 @@ int main(int argc, char** argv)
 {
     ::setenv("CORE_LOAD_EXTERNAL_LIBRARY_NATIVE_LIB_DIR", TARNWICK_PRODUCT_CORE_DIR, 1);
     QCoreApplication app(argc, argv);
+    if (argc > 1)
+        g_rounds = std::max(1, std::atoi(argv[1]));
     try {
         bench();
     } catch (const std::exception& e) {

@@ -118,12 +118,12 @@ constexpr const char* kMigrations[] = {
     // What the sync engine keeps. `sync_state` (one row): the vault as the service last
     // reported it (whether one exists, its epoch), the data key sealed with the profile's vault
     // and its epoch, the change sequence pulled up to, the scope last read (a bit per category
-    // that is off) and its revision, `keep_local` while a category turned on again is pulled from the
-    // start (a tombstone then makes this device's copy go up again), and `stamp`, bumped by every write to synced data (the
-    // triggers below). `sync_versions` keeps the highest version applied of every cloud item,
-    // so an older one replayed is ignored. `sync_held` lists the items the service would not
-    // take. A write to a server, a credential or a synced settings entry marks its cloud record
-    // changed, with the time of the change.
+    // that is off) and its revision, `keep_local` while a category turned on again is pulled from
+    // the start (a tombstone then makes this device's copy go up again), and `stamp`, bumped by
+    // every write to synced data (the triggers below). `sync_versions` keeps the highest version
+    // applied of every cloud item, so an older one replayed is ignored. `sync_held` lists the items
+    // the service would not take. A write to a server, a credential or a synced settings entry
+    // marks its cloud record changed, with the time of the change.
     R"sql(
     CREATE TABLE sync_state (
         id INTEGER PRIMARY KEY CHECK (id = 1),

@@ -200,7 +200,8 @@ LocalState readState(Database& db)
 
 bool syncs(int64_t off, SyncCategory category)
 {
-    const auto isOff = [&](SyncCategory c) { return (off & (int64_t {1} << categoryIndex(c))) != 0; };
+    const auto isOff
+        = [&](SyncCategory c) { return (off & (int64_t {1} << categoryIndex(c))) != 0; };
     if (isOff(category))
         return false;
     switch (category) {
@@ -307,7 +308,8 @@ std::string wrongRecoveryCode()
 
 std::string lockedText()
 {
-    return CoreLanguage::pick("请先输入主密码解锁同步。", "Unlock sync with the master password first.");
+    return CoreLanguage::pick(
+        "请先输入主密码解锁同步。", "Unlock sync with the master password first.");
 }
 
 // The envelope on the service, or nullopt when the account has none.
@@ -352,11 +354,12 @@ void requirePasswordAllowed(const std::string& password)
 // ---- Item bodies ----
 
 // The columns of a server row as they travel, secrets and links aside.
-constexpr const char* kServerColumns[] = {"position", "name", "grp", "host", "port", "username",
-    "auth", "key_name", "key_source", "key_added_at", "rdp_domain", "rdp_width", "rdp_height",
-    "rdp_hidpi", "rdp_clipboard", "rdp_audio", "proxy_kind", "proxy_host", "proxy_port",
-    "proxy_username"};
-constexpr const char* kServerSecrets[] = {"password", "private_key", "passphrase", "proxy_password"};
+constexpr const char* kServerColumns[]
+    = {"position", "name", "grp", "host", "port", "username", "auth", "key_name", "key_source",
+        "key_added_at", "rdp_domain", "rdp_width", "rdp_height", "rdp_hidpi", "rdp_clipboard",
+        "rdp_audio", "proxy_kind", "proxy_host", "proxy_port", "proxy_username"};
+constexpr const char* kServerSecrets[]
+    = {"password", "private_key", "passphrase", "proxy_password"};
 constexpr const char* kCredentialColumns[] = {"name", "kind", "username", "place", "created_at"};
 constexpr const char* kCredentialSecrets[] = {"password", "private_key", "passphrase"};
 
@@ -471,7 +474,8 @@ std::optional<CloudRow> rowByItem(Database& db, const std::string& itemId)
     s.bind(1, itemId);
     if (!s.step())
         return std::nullopt;
-    return CloudRow {s.text(0), s.text(1), s.text(2), s.integer(3), s.integer(4) != 0, s.integer(5)};
+    return CloudRow {
+        s.text(0), s.text(1), s.text(2), s.integer(3), s.integer(4) != 0, s.integer(5)};
 }
 
 std::optional<CloudRow> rowByLocal(Database& db, const std::string& localKey)
@@ -481,7 +485,8 @@ std::optional<CloudRow> rowByLocal(Database& db, const std::string& localKey)
     s.bind(1, localKey);
     if (!s.step())
         return std::nullopt;
-    return CloudRow {s.text(0), s.text(1), s.text(2), s.integer(3), s.integer(4) != 0, s.integer(5)};
+    return CloudRow {
+        s.text(0), s.text(1), s.text(2), s.integer(3), s.integer(4) != 0, s.integer(5)};
 }
 
 void recordRow(Database& db, const std::string& localKey, const std::string& itemId,
@@ -650,8 +655,7 @@ private:
         for (;;) {
             json answer;
             try {
-                answer = m_c.call(
-                    "GET", "/v1/items?since=" + std::to_string(since) + "&limit=500");
+                answer = m_c.call("GET", "/v1/items?since=" + std::to_string(since) + "&limit=500");
             } catch (const ServiceError& e) {
                 if (e.code() != "resync_required" || resync)
                     throw;
@@ -692,7 +696,9 @@ private:
             // Servers and credentials first, so the forwarding rules and links find them.
             std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
                 const auto rank = [](const PulledItem& i) {
-                    return startsWith(i.id, "credential.") ? 0 : startsWith(i.id, "server.") ? 1 : 2;
+                    return startsWith(i.id, "credential.") ? 0
+                        : startsWith(i.id, "server.")      ? 1
+                                                           : 2;
                 };
                 return rank(a) < rank(b);
             });
@@ -819,7 +825,7 @@ private:
         if (secret) {
             const auto data = VaultCrypto::unbase64(item.data);
             const auto plain = data ? VaultCrypto::openItem(*key, account(), item.id, item.kind,
-                                          item.version, item.epoch, *data)
+                                   item.version, item.epoch, *data)
                                     : std::nullopt;
             if (!plain) {
                 if (item.epoch > key->epoch)
@@ -983,8 +989,8 @@ private:
         for (const char* table : {"servers", "credentials"}) {
             const std::string prefix = std::string(table) == "servers" ? "server." : "credential.";
             auto s = db.prepare(std::string("SELECT id FROM ") + table
-                + " t WHERE NOT EXISTS (SELECT 1 FROM cloud_items c WHERE c.local_key = '"
-                + prefix + "' || t.id)");
+                + " t WHERE NOT EXISTS (SELECT 1 FROM cloud_items c WHERE c.local_key = '" + prefix
+                + "' || t.id)");
             std::vector<int64_t> ids;
             while (s.step())
                 ids.push_back(s.integer(0));
@@ -1061,10 +1067,9 @@ private:
             }
             (*body)["modified"] = row.changedAt > 0 ? row.changedAt : now;
             const std::string plain = body->dump(-1, ' ', false, json::error_handler_t::replace);
-            change.data = change.encrypted
-                ? VaultCrypto::base64(VaultCrypto::sealItem(
-                      *key, account(), row.itemId, row.kind, row.version + 1, plain))
-                : VaultCrypto::base64(plain);
+            change.data = change.encrypted ? VaultCrypto::base64(VaultCrypto::sealItem(
+                              *key, account(), row.itemId, row.kind, row.version + 1, plain))
+                                           : VaultCrypto::base64(plain);
             out.push_back(std::move(change));
         }
         return state.stamp;
@@ -1074,13 +1079,12 @@ private:
     bool push()
     {
         std::vector<Outgoing> changes;
-        const int64_t stamp = ProfileStore::use(
-            [&](Database& db, Vault& vault) {
-                Transaction t(db);
-                const int64_t s = collect(db, vault, changes);
-                t.commit();
-                return s;
-            });
+        const int64_t stamp = ProfileStore::use([&](Database& db, Vault& vault) {
+            Transaction t(db);
+            const int64_t s = collect(db, vault, changes);
+            t.commit();
+            return s;
+        });
         bool clean = true;
         size_t at = 0;
         while (at < changes.size()) {
@@ -1106,8 +1110,8 @@ private:
             }
             if (encrypted && !key)
                 throw CoreError(lockedText());
-            const json answer = m_c.call("POST", "/v1/items/batch", {{"changes", list}},
-                encrypted ? &*key : nullptr);
+            const json answer = m_c.call(
+                "POST", "/v1/items/batch", {{"changes", list}}, encrypted ? &*key : nullptr);
             if (!answer.is_object())
                 throw CoreError(unreadableAnswer());
             ProfileStore::use([&](Database& db) {
@@ -1247,12 +1251,12 @@ std::optional<std::string> SyncEngine::checkPassword(const std::string& password
         const std::string email = lowerAscii(session->email);
         const std::string local = email.substr(0, email.find('@'));
         if (lower == email || lower == local)
-            return CoreLanguage::pick(
-                "主密码不能是账号的电子邮件地址", "The master password cannot be your e-mail address");
+            return CoreLanguage::pick("主密码不能是账号的电子邮件地址",
+                "The master password cannot be your e-mail address");
     }
     if (commonPasswords().count(lower))
-        return CoreLanguage::pick("这个主密码太常见,请换一个",
-            "This master password is too common; choose another");
+        return CoreLanguage::pick(
+            "这个主密码太常见,请换一个", "This master password is too common; choose another");
     return std::nullopt;
 }
 
@@ -1315,9 +1319,8 @@ SyncRekeyed SyncEngine::changePassword(
         uint32_t skipped = 0;
         for (const auto& item : pullEncrypted(c)) {
             const auto data = VaultCrypto::unbase64(item.data);
-            const auto plain = data ? VaultCrypto::openItem(
-                                          *old, account, item.id, item.kind, item.version,
-                                          item.epoch, *data)
+            const auto plain = data ? VaultCrypto::openItem(*old, account, item.id, item.kind,
+                                   item.version, item.epoch, *data)
                                     : std::nullopt;
             if (!plain) {
                 drop.push_back(item.id);
@@ -1413,8 +1416,7 @@ void SyncEngine::setCategory(SyncCategory category, bool on, bool purge)
     std::lock_guard lock(g_passMutex);
     const Contact c = contact();
     std::optional<DataKey> key;
-    if (purge && !on
-        && (category == SyncCategory::servers || category == SyncCategory::forwards)) {
+    if (purge && !on && (category == SyncCategory::servers || category == SyncCategory::forwards)) {
         key = ProfileStore::use(&cachedKey);
         if (!key)
             throw CoreError(lockedText());
@@ -1506,9 +1508,9 @@ std::vector<SyncDevice> SyncEngine::devices()
                 const auto it = d.find(name);
                 return it != d.end() && it->is_string() ? it->get<std::string>() : std::string();
             };
-            out.push_back({d.at("id").get<std::string>(), text("name"), text("custom_name"),
-                text("platform"), text("detail"), text("other"), text("last_active"),
-                d.value("current", false)});
+            out.push_back(
+                {d.at("id").get<std::string>(), text("name"), text("custom_name"), text("platform"),
+                    text("detail"), text("other"), text("last_active"), d.value("current", false)});
         }
         return out;
     } catch (const json::exception&) {

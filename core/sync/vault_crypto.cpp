@@ -55,8 +55,9 @@ VaultKdf newKdf(const KdfCost& cost)
 nlohmann::json kdfJson(const VaultKdf& kdf)
 {
     return {{"alg", "argon2id13"}, {"ops", kdf.ops}, {"mem", kdf.mem},
-        {"salt", VaultCrypto::base64({reinterpret_cast<const char*>(kdf.salt.data()),
-                     kdf.salt.size()})}};
+        {"salt",
+            VaultCrypto::base64(
+                {reinterpret_cast<const char*>(kdf.salt.data()), kdf.salt.size()})}};
 }
 
 nlohmann::json seal(const Key32& wrapping, const Key32& secret, const std::string& ad)
@@ -65,9 +66,8 @@ nlohmann::json seal(const Key32& wrapping, const Key32& secret, const std::strin
     randombytes_buf(nonce.data(), nonce.size());
     std::string ct(secret.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES, '\0');
     unsigned long long length = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(reinterpret_cast<unsigned char*>(ct.data()),
-        &length, secret.data(), secret.size(), bytes(ad), ad.size(), nullptr, nonce.data(),
-        wrapping.data());
+    crypto_aead_xchacha20poly1305_ietf_encrypt(reinterpret_cast<unsigned char*>(ct.data()), &length,
+        secret.data(), secret.size(), bytes(ad), ad.size(), nullptr, nonce.data(), wrapping.data());
     ct.resize(length);
     return {{"nonce", VaultCrypto::base64({reinterpret_cast<const char*>(nonce.data()), 24})},
         {"ct", VaultCrypto::base64(ct)}};
@@ -108,8 +108,8 @@ std::optional<VaultKdf> readKdf(const nlohmann::json& json)
     const auto alg = json.find("alg");
     const auto ops = json.find("ops");
     const auto mem = json.find("mem");
-    if (alg == json.end() || *alg != "argon2id13" || ops == json.end()
-        || !ops->is_number_unsigned() || mem == json.end() || !mem->is_number_unsigned())
+    if (alg == json.end() || *alg != "argon2id13" || ops == json.end() || !ops->is_number_unsigned()
+        || mem == json.end() || !mem->is_number_unsigned())
         return std::nullopt;
     VaultKdf kdf;
     kdf.ops = ops->get<uint64_t>();
@@ -389,8 +389,8 @@ std::optional<std::string> VaultCrypto::openItem(const DataKey& key, const std::
 std::string VaultCrypto::base64(std::string_view raw)
 {
     std::string out(sodium_base64_ENCODED_LEN(raw.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), bytes(raw), raw.size(),
-        sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(
+        out.data(), out.size(), bytes(raw), raw.size(), sodium_base64_VARIANT_ORIGINAL);
     out.resize(out.size() - 1); // The terminating zero.
     return out;
 }

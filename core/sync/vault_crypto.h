@@ -79,8 +79,8 @@ public:
     [[nodiscard]] static std::optional<std::string> recoveryBytes(std::string_view typed);
 
     // A new envelope wrapping `key` under `password` and `recoveryCode`.
-    [[nodiscard]] static nlohmann::json envelope(const std::string& accountId,
-        const DataKey& key, const std::string& password, const std::string& recoveryCode);
+    [[nodiscard]] static nlohmann::json envelope(const std::string& accountId, const DataKey& key,
+        const std::string& password, const std::string& recoveryCode);
     // Only the recovery half (recovery_kdf, recovery_box) of an envelope for `key`.
     [[nodiscard]] static nlohmann::json recoveryPart(
         const std::string& accountId, const DataKey& key, const std::string& recoveryCode);
@@ -96,8 +96,7 @@ public:
 
     // An item's data for the service.
     [[nodiscard]] static std::string sealItem(const DataKey& key, const std::string& accountId,
-        const std::string& id, const std::string& kind, int64_t version,
-        const std::string& plain);
+        const std::string& id, const std::string& kind, int64_t version, const std::string& plain);
     // An item's JSON text; nullopt when the data does not open under these names.
     [[nodiscard]] static std::optional<std::string> openItem(const DataKey& key,
         const std::string& accountId, const std::string& id, const std::string& kind,

@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     case 1: {
         static const DataKey key {1, Key32 {1, 2, 3}};
-        (void)VaultCrypto::openItem(key, "00000000-0000-4000-8000-000000000000", "server.x",
-            "server", 1, 1, input);
+        (void)VaultCrypto::openItem(
+            key, "00000000-0000-4000-8000-000000000000", "server.x", "server", 1, 1, input);
         break;
     }
     case 2:

@@ -27,15 +27,17 @@ struct Vault {
         crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(proof.data()),
             proof.size(), nullptr, 0);
         const nlohmann::json box = {{"nonce", base64(std::string(24, 'n'))}, {"ct", "AA=="}};
-        const nlohmann::json kdf = {{"alg", "argon2id13"}, {"ops", 1}, {"mem", 8192}, {"salt", "AA=="}};
+        const nlohmann::json kdf
+            = {{"alg", "argon2id13"}, {"ops", 1}, {"mem", 8192}, {"salt", "AA=="}};
         return {{"epoch", epoch}, {"kdf", kdf}, {"password_box", box}, {"recovery_kdf", kdf},
-            {"recovery_box", box}, {"auth_verifier", base64(std::string(reinterpret_cast<char*>(hash), 32))}};
+            {"recovery_box", box},
+            {"auth_verifier", base64(std::string(reinterpret_cast<char*>(hash), 32))}};
     }
     httplib::Headers header() const { return {{"X-Vault-Proof", base64(proof)}}; }
 };
 
-nlohmann::json change(const std::string& id, int64_t base, bool encrypted, int64_t epoch = 1,
-    bool deleted = false)
+nlohmann::json change(
+    const std::string& id, int64_t base, bool encrypted, int64_t epoch = 1, bool deleted = false)
 {
     return {{"id", id}, {"kind", "k"}, {"base_version", base}, {"deleted", deleted},
         {"encrypted", encrypted}, {"epoch", epoch}, {"data", base64("opaque")}};
@@ -73,24 +75,24 @@ TEST_F(SyncItems, EncryptedItemsNeedTheVaultsProof)
     EXPECT_EQ(batch({change("server.a", 0, true)}).error(), "vault_proof_required");
     const Vault thief {std::string(32, 't')};
     EXPECT_EQ(batch({change("server.a", 0, true)}, thief.header()).error(), "vault_proof_required");
-    const auto written = batch({change("server.a", 0, true), change("notes.item.n", 0, false)},
-        vault.header());
+    const auto written
+        = batch({change("server.a", 0, true), change("notes.item.n", 0, false)}, vault.header());
     ASSERT_EQ(written.status, 200) << written.text;
     EXPECT_EQ(written.body["applied"].size(), 2u);
     EXPECT_EQ(written.body["applied"][0]["version"], 1);
     EXPECT_EQ(batch({change("server.a", 1, false, 0, true)}).error(), "vault_proof_required");
-    EXPECT_EQ(api.request("PUT", "/v1/scope/servers", {{"on", false}, {"purge", true}}, token)
-                  .error(),
+    EXPECT_EQ(
+        api.request("PUT", "/v1/scope/servers", {{"on", false}, {"purge", true}}, token).error(),
         "vault_proof_required");
     // Plain items need no proof; an old base version is a conflict.
     const auto conflict = batch({change("notes.item.n", 0, false)});
     ASSERT_EQ(conflict.status, 200);
-    EXPECT_EQ(conflict.body["conflicts"][0],
-        (nlohmann::json {{"id", "notes.item.n"}, {"current", 1}}));
+    EXPECT_EQ(
+        conflict.body["conflicts"][0], (nlohmann::json {{"id", "notes.item.n"}, {"current", 1}}));
     // Another epoch than the vault's: nothing of the batch applies.
-    EXPECT_EQ(batch({change("notes.item.m", 0, false), change("server.b", 0, true, 2)},
-                  vault.header())
-                  .error(),
+    EXPECT_EQ(
+        batch({change("notes.item.m", 0, false), change("server.b", 0, true, 2)}, vault.header())
+            .error(),
         "key_epoch_changed");
     EXPECT_EQ(api.get("/v1/items?since=0", token).body["items"].size(), 2u);
 
@@ -130,31 +132,31 @@ TEST_F(SyncItems, ScopeRekeyAndHorizon)
 
     // The rekey must cover every live encrypted item at its stored version.
     const Vault next {std::string(32, 'q')};
-    const auto rekey = [&](const std::vector<nlohmann::json>& items,
-                           const std::vector<std::string>& drop) {
-        return api.request("POST", "/v1/vault/rekey",
-            {{"from_epoch", 1}, {"envelope", next.envelope(2)}, {"items", nlohmann::json(items)},
-                {"drop", nlohmann::json(drop)}},
-            token, vault.header());
-    };
+    const auto rekey
+        = [&](const std::vector<nlohmann::json>& items, const std::vector<std::string>& drop) {
+              return api.request("POST", "/v1/vault/rekey",
+                  {{"from_epoch", 1}, {"envelope", next.envelope(2)},
+                      {"items", nlohmann::json(items)}, {"drop", nlohmann::json(drop)}},
+                  token, vault.header());
+          };
     const auto item = [](const std::string& id, int64_t base) {
-        return nlohmann::json {{"id", id}, {"kind", "k"}, {"base_version", base},
-            {"data", base64("again")}};
+        return nlohmann::json {
+            {"id", id}, {"kind", "k"}, {"base_version", base}, {"data", base64("again")}};
     };
     EXPECT_EQ(rekey({item("server.a", 1)}, {"credential.c"}).error(), "rekey_conflict");
     EXPECT_EQ(rekey({item("server.a", 0), item("server.b", 1)}, {"credential.c"}).error(),
         "rekey_conflict");
     ASSERT_EQ(rekey({item("server.a", 1), item("server.b", 1)}, {"credential.c"}).status, 204);
     EXPECT_EQ(api.get("/v1/vault", token).body["epoch"], 2);
-    EXPECT_EQ(batch({change("server.d", 0, true, 2)}, vault.header()).error(),
-        "vault_proof_required");
+    EXPECT_EQ(
+        batch({change("server.d", 0, true, 2)}, vault.header()).error(), "vault_proof_required");
     const auto plan = api.get("/v1/plan", token);
     EXPECT_EQ(plan.body["servers_used"], 2);
     EXPECT_EQ(plan.body["credentials_used"], 0);
 
     // A purge of servers with the new proof.
     ASSERT_EQ(api.request("PUT", "/v1/scope/servers", {{"on", false}, {"purge", true}}, token,
-                  next.header())
+                     next.header())
                   .status,
         204);
     EXPECT_EQ(api.get("/v1/plan", token).body["servers_used"], 0);

@@ -1,6 +1,7 @@
 // The vault, the sync engine, scope, plan, usage and devices, through the backend's generated
 // calls against the reference service over HTTPS on loopback. A device is a profile folder of
 // its own, with its own sign-in; the test switches the open profile between them.
+#include "backend/core_backend.h"
 #include "store/store_fixture.h"
 #include "support/service_server.h"
 
@@ -139,8 +140,8 @@ protected:
         return out;
     }
 
-    static std::string noteJson(const std::string& id, const std::string& title,
-        const std::string& body)
+    static std::string noteJson(
+        const std::string& id, const std::string& title, const std::string& body)
     {
         return nlohmann::json {{"id", id}, {"title", title}, {"body", body},
             {"updated_at", 1700000000000}, {"folder", ""}}
@@ -200,15 +201,14 @@ TEST_F(SyncService, SettingUpUnlockingAndRecoveringTheVault)
             "'server', 0, 1, seq + 1, 0, 1, 1, 'AQ==', 1, 0, '' FROM item_seqs WHERE account_id = '"
         + m_account + "'");
     db.exec("UPDATE item_seqs SET seq = seq + 1 WHERE account_id = '" + m_account + "'");
-    const SyncRekeyed rekeyed
-        = run(api::sync::syncChangePassword(code, true, "harbour-kettle-77"));
+    const SyncRekeyed rekeyed = run(api::sync::syncChangePassword(code, true, "harbour-kettle-77"));
     EXPECT_EQ(rekeyed.skipped, 1u);
     EXPECT_TRUE(std::regex_match(rekeyed.recoveryCode, kRecoveryForm));
     EXPECT_EQ(state(), SyncState::ready);
     EXPECT_EQ(db.rows("SELECT deleted FROM items WHERE id = 'server.planted'"),
         (std::vector<std::vector<std::string>> {{"1"}}));
-    EXPECT_EQ(failureOf(api::sync::syncUnlockWithRecovery(code)),
-        "The recovery code is not correct.");
+    EXPECT_EQ(
+        failureOf(api::sync::syncUnlockWithRecovery(code)), "The recovery code is not correct.");
 
     // The device that set it up learns of the new key at its next contact.
     use(a);
@@ -236,8 +236,8 @@ TEST_F(SyncService, SettingUpUnlockingAndRecoveringTheVault)
     // device's under a new key; notes stay.
     run(api::settings::setSetting("notes.item.n1", noteJson("n1", "kept", "text")));
     pass();
-    EXPECT_EQ(failureOf(api::sync::syncReset("000000", "quiet-meadow-19")),
-        "The code is not correct.");
+    EXPECT_EQ(
+        failureOf(api::sync::syncReset("000000", "quiet-meadow-19")), "The code is not correct.");
     run(api::sync::syncRequestConfirmCode(SyncConfirm::resetVault));
     const std::string mailed = service().lastCode(email, "resetVault");
     const std::string fresh = run(api::sync::syncReset(" " + mailed + " ", "quiet-meadow-19"));
@@ -307,8 +307,8 @@ TEST_F(SyncService, TwoDevicesShareServersNotesAndScope)
     credential.username = "cred-user-4410";
     credential = run(api::credentials::saveCredential(
         credential, CredentialSecrets {std::string("cred-pw-9081"), {}, {}}));
-    run(api::settings::setSetting("forwards." + std::to_string(web.id),
-        R"([{"local":8080,"remote":80}])"));
+    run(api::settings::setSetting(
+        "forwards." + std::to_string(web.id), R"([{"local":8080,"remote":80}])"));
     run(api::settings::setSetting("notes.item.n1", noteJson("n1", "Runbook", "first")));
     run(api::settings::setSetting("appearance.mode", "dark"));
     // Kept on this device only.
@@ -327,15 +327,15 @@ TEST_F(SyncService, TwoDevicesShareServersNotesAndScope)
     // stays on the device.
     const QByteArray stored = serviceBytes();
     ASSERT_FALSE(stored.isEmpty());
-    for (const std::string& secretText : {host, user, password, proxyHost,
-             std::string("proxy-user-8"), std::string("proxy-pw-6633"),
-             std::string("bastion-91b0"), std::string("bastion-pw-5521"),
-             std::string("cred-user-4410"), std::string("cred-pw-9081"),
-             std::string("forwardsOpen"), std::string("47821"), std::string("sidebar")})
+    for (const std::string& secretText :
+        {host, user, password, proxyHost, std::string("proxy-user-8"), std::string("proxy-pw-6633"),
+            std::string("bastion-91b0"), std::string("bastion-pw-5521"),
+            std::string("cred-user-4410"), std::string("cred-pw-9081"), std::string("forwardsOpen"),
+            std::string("47821"), std::string("sidebar")})
         EXPECT_FALSE(stored.contains(QByteArray::fromStdString(secretText))) << secretText;
     ServiceDb db;
-    const auto note = db.rows("SELECT data FROM items WHERE id = 'notes.item.n1' AND account_id = '"
-        + m_account + "'");
+    const auto note = db.rows(
+        "SELECT data FROM items WHERE id = 'notes.item.n1' AND account_id = '" + m_account + "'");
     ASSERT_EQ(note.size(), 1u);
     EXPECT_TRUE(QByteArray::fromBase64(QByteArray::fromStdString(note[0][0])).contains("Runbook"));
     // Servers travel under random ids, never their local ones.
@@ -344,9 +344,10 @@ TEST_F(SyncService, TwoDevicesShareServersNotesAndScope)
         EXPECT_TRUE(std::regex_match(row[0], std::regex("server\\.[0-9a-f]{32}"))) << row[0];
     // The stored rows, for whoever reads the test's XML output.
     std::string shown;
-    for (const auto& row : db.rows("SELECT id, kind, version, seq, deleted, encrypted, epoch, data, "
-                                   "size, updated_at, device_id FROM items WHERE account_id = '"
-                 + m_account + "' ORDER BY seq"))
+    for (const auto& row :
+        db.rows("SELECT id, kind, version, seq, deleted, encrypted, epoch, data, "
+                "size, updated_at, device_id FROM items WHERE account_id = '"
+            + m_account + "' ORDER BY seq"))
         for (const auto& column : row)
             shown += column + (&column == &row.back() ? "\n" : " | ");
     RecordProperty("stored_items", shown);
@@ -366,7 +367,8 @@ TEST_F(SyncService, TwoDevicesShareServersNotesAndScope)
     EXPECT_EQ(run(api::proxy::getServerProxy(webB->id))->host, proxyHost);
     EXPECT_EQ(run(api::credentials::listCredentials()).at(0).username, "cred-user-4410");
     EXPECT_TRUE(run(api::settings::getSetting("forwards." + std::to_string(webB->id))));
-    EXPECT_EQ(run(api::settings::getSetting("appearance.mode")), std::optional<std::string>("dark"));
+    EXPECT_EQ(
+        run(api::settings::getSetting("appearance.mode")), std::optional<std::string>("dark"));
     EXPECT_FALSE(run(api::settings::getSetting("mcp.port")));
     EXPECT_TRUE(run(api::settings::listSettings("thisDevice.")).empty());
     EXPECT_EQ(run(api::sync::syncUnsynced()), SyncUnsynced {});
@@ -438,8 +440,7 @@ TEST_F(SyncService, HoldsLimitsAndTheHorizon)
     save(newServer("two"));
     run(api::settings::setSetting(
         "notes.item.big", noteJson("big", "big", std::string(5000, 'x')))); // over item_limit
-    run(api::settings::setSetting(
-        "notes.item.n1", noteJson("n1", "n1", std::string(3000, 'a'))));
+    run(api::settings::setSetting("notes.item.n1", noteJson("n1", "n1", std::string(3000, 'a'))));
     run(api::settings::setSetting(
         "notes.item.n2", noteJson("n2", "n2", std::string(3000, 'b')))); // past storage_total
     const SyncReport report = pass();
@@ -473,8 +474,8 @@ TEST_F(SyncService, HoldsLimitsAndTheHorizon)
     ServiceDb db;
     db.exec("DELETE FROM items WHERE account_id = '" + m_account + "'");
     db.exec("DELETE FROM cloud_space WHERE account_id = '" + m_account + "'");
-    db.exec("UPDATE item_seqs SET seq = seq + 1, horizon = seq + 1 WHERE account_id = '"
-        + m_account + "'");
+    db.exec("UPDATE item_seqs SET seq = seq + 1, horizon = seq + 1 WHERE account_id = '" + m_account
+        + "'");
     const SyncReport restored = pass();
     EXPECT_EQ(restored.restored, 5u);
     EXPECT_EQ(restored.count1, 5u);
@@ -515,8 +516,8 @@ TEST_F(SyncService, WhatTheServiceCannotDo)
         = "(SELECT seq + 1 FROM item_seqs WHERE account_id = '" + m_account + "')";
     // The old version of web's item, served again as it was, then with a higher version.
     for (const auto& row : old) {
-        replay("UPDATE items SET data = '" + row[1] + "', version = " + row[2] + ", seq = "
-            + nextSeq + " WHERE id = '" + row[0] + "'");
+        replay("UPDATE items SET data = '" + row[1] + "', version = " + row[2]
+            + ", seq = " + nextSeq + " WHERE id = '" + row[0] + "'");
         replay("UPDATE items SET data = '" + row[1] + "', version = 9, seq = " + nextSeq
             + " WHERE id = '" + row[0] + "'");
     }
@@ -529,10 +530,9 @@ TEST_F(SyncService, WhatTheServiceCannotDo)
 
     // Plain items may only reach the synced families.
     const auto plant = [&](const std::string& id, const std::string& value) {
-        const std::string data
-            = QByteArray::fromStdString(nlohmann::json {{"value", value}}.dump())
-                  .toBase64()
-                  .toStdString();
+        const std::string data = QByteArray::fromStdString(nlohmann::json {{"value", value}}.dump())
+                                     .toBase64()
+                                     .toStdString();
         replay("INSERT INTO items (account_id, id, kind, category, version, seq, deleted, "
                "encrypted, epoch, data, size, updated_at, device_id) VALUES ('"
             + m_account + "', '" + id + "', 'x', 5, 1, " + nextSeq + ", 0, 0, 0, '" + data
@@ -546,7 +546,8 @@ TEST_F(SyncService, WhatTheServiceCannotDo)
     EXPECT_FALSE(run(api::settings::getSetting("mcp.port")));
     EXPECT_FALSE(run(api::settings::getSetting("thisDevice.name")));
     EXPECT_TRUE(run(api::settings::listSettings("files.item.")).empty());
-    EXPECT_EQ(run(api::settings::getSetting("appearance.mode")), std::optional<std::string>("light"));
+    EXPECT_EQ(
+        run(api::settings::getSetting("appearance.mode")), std::optional<std::string>("light"));
 }
 
 // Status answers from local state; only the service's word signs a profile out.
@@ -570,7 +571,7 @@ TEST_F(SyncService, StatusNeedsNoNetworkAndPassesTakeTurns)
 
     // Devices: B sees both, renames A, then removes it: A's next call signs it out.
     signIn(email, b);
-    auto devices = run(api::sync::syncDevices());
+    auto devices = run(CoreBackend::instance().syncDevices());
     ASSERT_EQ(devices.size(), 2u);
     const auto other = std::find_if(
         devices.begin(), devices.end(), [](const SyncDevice& d) { return !d.current; });
@@ -588,9 +589,8 @@ TEST_F(SyncService, StatusNeedsNoNetworkAndPassesTakeTurns)
     {
         sqlite3* local = nullptr;
         ASSERT_EQ(sqlite3_open(dbPath(a).c_str(), &local), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(local,
-                      "UPDATE account_session SET origin = 'http://127.0.0.1:1'", nullptr,
-                      nullptr, nullptr),
+        ASSERT_EQ(sqlite3_exec(local, "UPDATE account_session SET origin = 'http://127.0.0.1:1'",
+                      nullptr, nullptr, nullptr),
             SQLITE_OK);
         sqlite3_close(local);
     }
@@ -600,15 +600,15 @@ TEST_F(SyncService, StatusNeedsNoNetworkAndPassesTakeTurns)
     {
         sqlite3* local = nullptr;
         ASSERT_EQ(sqlite3_open(dbPath(a).c_str(), &local), SQLITE_OK);
-        const std::string sql
-            = "UPDATE account_session SET origin = '" + service().url() + "'";
+        const std::string sql = "UPDATE account_session SET origin = '" + service().url() + "'";
         ASSERT_EQ(sqlite3_exec(local, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(local);
     }
     use(b);
     run(api::sync::syncRevokeDevice(otherId));
     use(a);
-    EXPECT_EQ(failureOf(api::sync::syncNow()), "This device was signed out of the account. Sign in again.");
+    EXPECT_EQ(failureOf(api::sync::syncNow()),
+        "This device was signed out of the account. Sign in again.");
     EXPECT_EQ(state(), SyncState::signedOut);
 }
 

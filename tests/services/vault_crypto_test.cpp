@@ -17,9 +17,17 @@ namespace {
 const std::string kAccount = "0f0e0d0c-0b0a-4908-8706-050403020100";
 const std::string kPassword = "fixed-vector-pw";
 const std::string kRecovery = "7K3M-QX9P-2R4T-VW8Y-ZA1B-C5D6-E0FG-H2J3";
-const std::string kEnvelope = R"({"auth_verifier":"oqSuK4/FJ2UT177Vtbc1Oru2rcXLDYXztSuDM8XR+Lw=","epoch":3,"kdf":{"alg":"argon2id13","mem":8192,"ops":1,"salt":"StH41QSfyAWVkDXguqhX6g=="},"password_box":{"ct":"UWPr3es2L3H2GR8w0gd8S2cnz6lBLUV9lDM7deU0vTso8sqTQy+boqD2z+8so85r","nonce":"BMpSTQ+jkyY+qvjhOxn8tRI5cS1ROum0"},"recovery_box":{"ct":"1asRPUWxOBypO61SjeJR51+W52XMVVuLU0uYznBBKk6864oKfTzK2AlYfu7ORRpw","nonce":"wcA8EghDea9fYBBq1oSeDlrARs1M8YJ4"},"recovery_kdf":{"alg":"argon2id13","mem":8192,"ops":1,"salt":"fuUzEqamYCYeiiSNyToh9w=="}})";
+const std::string kEnvelope
+    = R"({"auth_verifier":"oqSuK4/FJ2UT177Vtbc1Oru2rcXLDYXztSuDM8XR+Lw=","epoch":3,"kdf":{"alg":"argon2id13","mem":8192,"ops":1,"salt":"StH41QSfyAWVkDXguqhX6g=="},"password_box":{"ct":"UWPr3es2L3H2GR8w0gd8S2cnz6lBLUV9lDM7deU0vTso8sqTQy+boqD2z+8so85r","nonce":"BMpSTQ+jkyY+qvjhOxn8tRI5cS1ROum0"},"recovery_box":{"ct":"1asRPUWxOBypO61SjeJR51+W52XMVVuLU0uYznBBKk6864oKfTzK2AlYfu7ORRpw","nonce":"wcA8EghDea9fYBBq1oSeDlrARs1M8YJ4"},"recovery_kdf":{"alg":"argon2id13","mem":8192,"ops":1,"salt":"fuUzEqamYCYeiiSNyToh9w=="}})";
 const std::string kItemId = "server.00112233445566778899aabbccddeeff";
-const std::string kItem = "AT/H+QfAO0TsaKp9lZkLBbJ+1V1dZr6GChgF5oBU2W+3wZ8pz8tCpzR4QlL1wgks6dqvSKZs6nnJ+Ratxo09EJcf+9m6YKd+kGLiDMga183yz5mQ7XsfNaRgtNdPpWXGauRAfRWoDAWbVNK5+xhhhY9rzSJsW7T7n9lEqjLQjF7gbnurPagKA9R4ql0sVnmA5BjaSsB9BTkeibxJ8i82yjl5hUHJWDkWVpgWkS6+EKJHQq3MJiIVud5k2BAzgMBuITHAWWWFHMNQumY1OVFER0awxW2FYL2LH0TEpIpArjXI/4PJk29akSQEeF+ig+U0eHQ+xeUW7IkCY2d10fEiDL+u3FbcR2oW3pFsQ6zlv2IfgeHDRyyU+EeeLlets7/vifB5yxIod+JX";
+const std::string kItem
+    = "AT/"
+      "H+QfAO0TsaKp9lZkLBbJ+1V1dZr6GChgF5oBU2W+3wZ8pz8tCpzR4QlL1wgks6dqvSKZs6nnJ+Ratxo09EJcf+"
+      "9m6YKd+kGLiDMga183yz5mQ7XsfNaRgtNdPpWXGauRAfRWoDAWbVNK5+"
+      "xhhhY9rzSJsW7T7n9lEqjLQjF7gbnurPagKA9R4ql0sVnmA5BjaSsB9BTkeibxJ8i82yjl5hUHJWDkWVpgWkS6+"
+      "EKJHQq3MJiIVud5k2BAzgMBuITHAWWWFHMNQumY1OVFER0awxW2FYL2LH0TEpIpArjXI/"
+      "4PJk29akSQEeF+ig+U0eHQ+xeUW7IkCY2d10fEiDL+u3FbcR2oW3pFsQ6zlv2IfgeHDRyyU+EeeLlets7/"
+      "vifB5yxIod+JX";
 const std::string kPlain = R"({"host":"vector.example","modified":1})";
 
 DataKey fixedKey()
@@ -54,9 +62,11 @@ TEST(VaultCrypto, TheEnvelopeOpensWithThePasswordAndTheRecoveryCode)
     EXPECT_EQ(byCode->key, fixedKey().key);
 
     EXPECT_FALSE(VaultCrypto::openWithPassword(kAccount, e, "fixed-vector-pX"));
-    EXPECT_FALSE(VaultCrypto::openWithRecovery(kAccount, e, "7K3M-QX9P-2R4T-VW8Y-ZA1B-C5D6-E0FG-H2J4"));
+    EXPECT_FALSE(
+        VaultCrypto::openWithRecovery(kAccount, e, "7K3M-QX9P-2R4T-VW8Y-ZA1B-C5D6-E0FG-H2J4"));
     // The boxes are bound to the account, the epoch and which box they are.
-    EXPECT_FALSE(VaultCrypto::openWithPassword("0f0e0d0c-0b0a-4908-8706-050403020101", e, kPassword));
+    EXPECT_FALSE(
+        VaultCrypto::openWithPassword("0f0e0d0c-0b0a-4908-8706-050403020101", e, kPassword));
     Envelope otherEpoch = e;
     otherEpoch.epoch = 4;
     EXPECT_FALSE(VaultCrypto::openWithPassword(kAccount, otherEpoch, kPassword));
@@ -109,13 +119,13 @@ TEST(VaultCrypto, AnItemOpensOnlyUnderWhatItWasSealedFor)
         std::string account, id, kind;
         int64_t version, epoch;
     };
-    for (const Case& c : {Case {"account", "0f0e0d0c-0b0a-4908-8706-050403020101", kItemId,
-                              "server", 4, 3},
-             Case {"id", kAccount, "server.00112233445566778899aabbccddeefe", "server", 4, 3},
-             Case {"kind", kAccount, kItemId, "credential", 4, 3},
-             Case {"older version", kAccount, kItemId, "server", 3, 3},
-             Case {"newer version", kAccount, kItemId, "server", 5, 3},
-             Case {"epoch", kAccount, kItemId, "server", 4, 2}})
+    for (const Case& c :
+        {Case {"account", "0f0e0d0c-0b0a-4908-8706-050403020101", kItemId, "server", 4, 3},
+            Case {"id", kAccount, "server.00112233445566778899aabbccddeefe", "server", 4, 3},
+            Case {"kind", kAccount, kItemId, "credential", 4, 3},
+            Case {"older version", kAccount, kItemId, "server", 3, 3},
+            Case {"newer version", kAccount, kItemId, "server", 5, 3},
+            Case {"epoch", kAccount, kItemId, "server", 4, 2}})
         EXPECT_FALSE(VaultCrypto::openItem(key, c.account, c.id, c.kind, c.version, c.epoch, *data))
             << c.what;
     DataKey otherEpoch = key;
@@ -127,7 +137,8 @@ TEST(VaultCrypto, AnItemOpensOnlyUnderWhatItWasSealedFor)
     flipped = *data;
     flipped[0] = 2; // An unknown format.
     EXPECT_FALSE(VaultCrypto::openItem(key, kAccount, kItemId, "server", 4, 3, flipped));
-    EXPECT_FALSE(VaultCrypto::openItem(key, kAccount, kItemId, "server", 4, 3, data->substr(0, 40)));
+    EXPECT_FALSE(
+        VaultCrypto::openItem(key, kAccount, kItemId, "server", 4, 3, data->substr(0, 40)));
 
     // A new seal opens back, and never repeats itself.
     const std::string again = VaultCrypto::sealItem(key, kAccount, kItemId, "server", 4, kPlain);
