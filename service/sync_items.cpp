@@ -20,6 +20,7 @@ namespace {
 constexpr int64_t kTombstoneLifetime = 180 * 24 * 3600;
 constexpr size_t kMaxChanges = 500;
 constexpr int64_t kPageMax = 500;
+constexpr size_t kPageBytes = 8 * 1024 * 1024;
 constexpr size_t kMaxIdBytes = 512;
 
 constexpr std::array<const char*, 7> kCategoryNames
@@ -277,10 +278,17 @@ nlohmann::json SyncItems::list(const Session& session, int64_t since, int64_t li
             "SELECT id, kind, version, seq, deleted, encrypted, epoch, data, size, updated_at, "
             "device_id FROM items WHERE account_id = ? AND seq > ? ORDER BY seq LIMIT ?",
             {account, since, limit + 1});
-        const bool more = static_cast<int64_t>(rows.size()) > limit;
+        bool more = static_cast<int64_t>(rows.size()) > limit;
         int64_t next = since;
+        size_t bytes = 0;
         for (size_t i = 0; i < rows.size() && static_cast<int64_t>(i) < limit; ++i) {
             const auto& row = rows[i];
+            // A page stays within what a client reads at once, however large its items.
+            bytes += text(row[7]).size() + 256;
+            if (i > 0 && bytes > kPageBytes) {
+                more = true;
+                break;
+            }
             next = integer(row[3]);
             items.push_back({{"id", text(row[0])}, {"kind", text(row[1])},
                 {"version", integer(row[2])}, {"seq", next}, {"deleted", integer(row[4]) != 0},

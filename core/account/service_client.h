@@ -72,7 +72,8 @@ private:
     // Sends the request and reads the answer, at most maxBytes of a 2xx body; fails for
     // anything but a 2xx answer.
     std::string exchange(std::string_view method, std::string_view path, const nlohmann::json& body,
-        const std::string& token, size_t maxBytes, std::string_view accept) const;
+        const std::string& token, size_t maxBytes, std::string_view accept,
+        const std::vector<std::pair<std::string, std::string>>& headers = {}) const;
 
     std::string m_base;
 };

@@ -175,4 +175,27 @@ TEST_F(SyncItems, ScopeRekeyAndHorizon)
     EXPECT_EQ(api.get("/v1/items?since=" + std::to_string(last), token).status, 200);
 }
 
+TEST_F(SyncItems, APageOfLargeItemsStaysWithinWhatAClientReads)
+{
+    ASSERT_EQ(api.post("/test/plan",
+                     {{"email", "items@example.org"}, {"plan_id", "free"},
+                         {"limits", {{"item_limit", 0}, {"storage_total", 0}}}})
+                  .status,
+        204);
+    nlohmann::json big = change("notes.item.a", 0, false);
+    big["data"] = base64(std::string(5 * 1024 * 1024, 'a'));
+    ASSERT_EQ(batch({big}).status, 200);
+    big["id"] = "notes.item.b";
+    ASSERT_EQ(batch({big}).status, 200);
+    const auto first = api.get("/v1/items?since=0", token);
+    ASSERT_EQ(first.status, 200);
+    EXPECT_EQ(first.body["items"].size(), 1u);
+    EXPECT_EQ(first.body["more"], true);
+    const auto second
+        = api.get("/v1/items?since=" + std::to_string(first.body["next"].get<int64_t>()), token);
+    ASSERT_EQ(second.body["items"].size(), 1u);
+    EXPECT_EQ(second.body["items"][0]["id"], "notes.item.b");
+    EXPECT_EQ(second.body["more"], false);
+}
+
 } // namespace tarnwick::test
