@@ -12,6 +12,7 @@
 #include "secrets.h"
 #include "service_context.h"
 #include "service_log.h"
+#include "sync_items.h"
 #include "test_routes.h"
 
 #include <fcntl.h>
@@ -90,6 +91,7 @@ struct Service::Parts {
     std::mutex sweepMutex;
     std::condition_variable sweepWake;
     bool stopping = false;
+    std::unique_ptr<SyncItems> items;
     std::vector<std::unique_ptr<httplib::Server>> servers;
     std::vector<int> ports;
 };
@@ -131,6 +133,8 @@ Service::Service(ServiceOptions options)
         : loadSigningKey(opts.agentSigningKey);
     m_parts->files = std::make_unique<CloudFiles>(context, *m_parts->accounts);
     m_parts->files->createSchema();
+    m_parts->items = std::make_unique<SyncItems>(context, *m_parts->accounts);
+    m_parts->items->createSchema();
 
     for (size_t i = 0; i < opts.listen.size(); ++i) {
         std::unique_ptr<httplib::Server> server;
@@ -212,6 +216,7 @@ Service::Service(ServiceOptions options)
         installAgentRoutes(
             *server, *m_parts->agents, *m_parts->agentRules, *m_parts->accounts, m_parts->release);
         m_parts->files->install(*server);
+        m_parts->items->install(*server);
         if (opts.testMode)
             installTestRoutes(*server, context, *m_parts->accounts, *m_parts->browser,
                 TestAgentParts {*m_parts->agents, m_parts->release}, *m_parts->files);

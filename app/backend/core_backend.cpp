@@ -256,6 +256,11 @@ QCoro::Task<StationAdded> CoreBackend::stationAdopt(std::string path) const
     return api::cloud::stationAdopt(std::move(path));
 }
 
+QCoro::Task<std::vector<protocol::SyncDevice>> CoreBackend::syncDevices() const
+{
+    return api::sync::syncDevices();
+}
+
 QCoro::Task<std::set<std::string>> CoreBackend::stationPresent() const
 {
     return presentIds();

@@ -96,6 +96,9 @@ public:
 
     QCoro::Task<std::optional<protocol::KeyInfo>> readKeyInfo(std::string privateKey) const;
 
+    // The signed-in devices of the account.
+    QCoro::Task<std::vector<protocol::SyncDevice>> syncDevices() const;
+
     // Replaces the AI settings. An absent `apiKey` keeps the stored key, an empty one removes
     // it. Without a `proxy` change the stored proxy and its password stay as they are.
     QCoro::Task<void> setAiSettings(AiSettingsValues values,

@@ -141,6 +141,9 @@ void AccountSession::drop(const std::string& deviceId)
     ProfileStore::use([&](Database& db) {
         auto s = db.prepare("DELETE FROM account_session WHERE id = 1 AND device_id = ?1");
         s.bind(1, deviceId).run();
+        // The sync data key goes with the sign-in: the next one unlocks again.
+        if (db.changes() > 0)
+            db.exec("UPDATE sync_state SET data_key = NULL, key_epoch = 0");
     });
 }
 

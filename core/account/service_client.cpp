@@ -88,9 +88,11 @@ ServiceClient ServiceClient::configured()
 }
 
 nlohmann::json ServiceClient::call(std::string_view method, std::string_view path,
-    const nlohmann::json& body, const std::string& token) const
+    const nlohmann::json& body, const std::string& token,
+    const std::vector<std::pair<std::string, std::string>>& headers) const
 {
-    const std::string text = exchange(method, path, body, token, kMaxAnswer, "application/json");
+    const std::string text
+        = exchange(method, path, body, token, kMaxAnswer, "application/json", headers);
     if (text.empty())
         return nullptr;
     nlohmann::json answer = nlohmann::json::parse(text, nullptr, false);
@@ -114,8 +116,8 @@ std::string ServiceClient::fetch(std::string_view path, size_t maxBytes) const
 }
 
 std::string ServiceClient::exchange(std::string_view method, std::string_view path,
-    const nlohmann::json& body, const std::string& token, size_t maxBytes,
-    std::string_view accept) const
+    const nlohmann::json& body, const std::string& token, size_t maxBytes, std::string_view accept,
+    const std::vector<std::pair<std::string, std::string>>& headers) const
 {
     net::HttpRequest request;
     request.method = std::string(method);
@@ -129,6 +131,8 @@ std::string ServiceClient::exchange(std::string_view method, std::string_view pa
     }
     if (!token.empty())
         request.headers.emplace_back("Authorization", "Bearer " + token);
+    for (const auto& header : headers)
+        request.headers.push_back(header);
 
     const std::string what = std::string(method) + " " + std::string(logPath(path));
     const auto started = std::chrono::steady_clock::now();

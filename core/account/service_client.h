@@ -8,6 +8,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tarnwick::core {
 
@@ -52,8 +54,10 @@ public:
     // is null and `token` as the bearer when not empty. Answers the JSON body (null when
     // empty). Throws ServiceError for an error answer, CoreError for anything else that failed
     // (no connection, certificate, time-out, a redirect, an unreadable answer).
+    // `headers` are sent as well (the vault proof).
     nlohmann::json call(std::string_view method, std::string_view path,
-        const nlohmann::json& body = nullptr, const std::string& token = {}) const;
+        const nlohmann::json& body = nullptr, const std::string& token = {},
+        const std::vector<std::pair<std::string, std::string>>& headers = {}) const;
 
     // The same, answering the body as it came (empty for none), after checking that it is one
     // JSON value of at most `maxBytes`; a larger answer stops being read and fails.
@@ -68,7 +72,8 @@ private:
     // Sends the request and reads the answer, at most maxBytes of a 2xx body; fails for
     // anything but a 2xx answer.
     std::string exchange(std::string_view method, std::string_view path, const nlohmann::json& body,
-        const std::string& token, size_t maxBytes, std::string_view accept) const;
+        const std::string& token, size_t maxBytes, std::string_view accept,
+        const std::vector<std::pair<std::string, std::string>>& headers = {}) const;
 
     std::string m_base;
 };

@@ -115,6 +115,89 @@ constexpr const char* kMigrations[] = {
         changed INTEGER NOT NULL DEFAULT 0
     );
     )sql",
+    // What the sync engine keeps. `sync_state` (one row): the vault as the service last
+    // reported it (whether one exists, its epoch), the data key sealed with the profile's vault
+    // and its epoch, the change sequence pulled up to, the scope last read (a bit per category
+    // that is off) and its revision, `keep_local` while a category turned on again is pulled from
+    // the start (a tombstone then makes this device's copy go up again), and `stamp`, bumped by
+    // every write to synced data (the triggers below). `sync_versions` keeps the highest version
+    // applied of every cloud item, so an older one replayed is ignored. `sync_held` lists the items
+    // the service would not take. A write to a server, a credential or a synced settings entry
+    // marks its cloud record changed, with the time of the change.
+    R"sql(
+    CREATE TABLE sync_state (
+        id INTEGER PRIMARY KEY CHECK (id = 1),
+        vault_exists INTEGER NOT NULL DEFAULT 0,
+        service_epoch INTEGER NOT NULL DEFAULT 0,
+        data_key BLOB,
+        key_epoch INTEGER NOT NULL DEFAULT 0,
+        since INTEGER NOT NULL DEFAULT 0,
+        scope_off INTEGER NOT NULL DEFAULT 0,
+        scope_rev INTEGER NOT NULL DEFAULT -1,
+        stamp INTEGER NOT NULL DEFAULT 0,
+        keep_local INTEGER NOT NULL DEFAULT 0
+    );
+    INSERT INTO sync_state(id) VALUES (1);
+    CREATE TABLE sync_versions (item_id TEXT PRIMARY KEY, version INTEGER NOT NULL);
+    CREATE TABLE sync_held (
+        local_key TEXT PRIMARY KEY,
+        reason INTEGER NOT NULL,
+        flag INTEGER NOT NULL,
+        limit_value INTEGER NOT NULL
+    );
+    ALTER TABLE cloud_items ADD COLUMN changed_at INTEGER NOT NULL DEFAULT 0;
+    CREATE TRIGGER servers_sync_insert AFTER INSERT ON servers BEGIN
+        UPDATE sync_state SET stamp = stamp + 1;
+        UPDATE cloud_items SET changed = 1, changed_at = CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER)
+            WHERE local_key = 'server.' || NEW.id;
+    END;
+    CREATE TRIGGER servers_sync_update AFTER UPDATE ON servers BEGIN
+        UPDATE sync_state SET stamp = stamp + 1;
+        UPDATE cloud_items SET changed = 1, changed_at = CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER)
+            WHERE local_key = 'server.' || NEW.id;
+    END;
+    CREATE TRIGGER servers_sync_delete AFTER DELETE ON servers BEGIN
+        UPDATE sync_state SET stamp = stamp + 1;
+        UPDATE cloud_items SET changed = 1, changed_at = CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER)
+            WHERE local_key = 'server.' || OLD.id;
+    END;
+    CREATE TRIGGER credentials_sync_insert AFTER INSERT ON credentials BEGIN
+        UPDATE sync_state SET stamp = stamp + 1;
+        UPDATE cloud_items SET changed = 1, changed_at = CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER)
+            WHERE local_key = 'credential.' || NEW.id;
+    END;
+    CREATE TRIGGER credentials_sync_update AFTER UPDATE ON credentials BEGIN
+        UPDATE sync_state SET stamp = stamp + 1;
+        UPDATE cloud_items SET changed = 1, changed_at = CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER)
+            WHERE local_key = 'credential.' || NEW.id;
+    END;
+    CREATE TRIGGER credentials_sync_delete AFTER DELETE ON credentials BEGIN
+        UPDATE sync_state SET stamp = stamp + 1;
+        UPDATE cloud_items SET changed = 1, changed_at = CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER)
+            WHERE local_key = 'credential.' || OLD.id;
+    END;
+    CREATE TRIGGER settings_sync_insert AFTER INSERT ON settings
+        WHEN (NEW.key GLOB 'forwards.*' OR NEW.key GLOB 'notes.item.*' OR NEW.key GLOB 'snippets.item.*' OR NEW.key GLOB 'files.item.*' OR NEW.key GLOB 'folders.*' OR NEW.key GLOB 'appearance.*' OR NEW.key GLOB 'theme.user.*' OR NEW.key IN ('terminal.fontFamily', 'terminal.fontSize', 'terminal.cursorShape', 'terminal.cursorBlink'))
+    BEGIN
+        UPDATE sync_state SET stamp = stamp + 1;
+        UPDATE cloud_items SET changed = 1, changed_at = CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER)
+            WHERE local_key = NEW.key;
+    END;
+    CREATE TRIGGER settings_sync_update AFTER UPDATE ON settings
+        WHEN (NEW.key GLOB 'forwards.*' OR NEW.key GLOB 'notes.item.*' OR NEW.key GLOB 'snippets.item.*' OR NEW.key GLOB 'files.item.*' OR NEW.key GLOB 'folders.*' OR NEW.key GLOB 'appearance.*' OR NEW.key GLOB 'theme.user.*' OR NEW.key IN ('terminal.fontFamily', 'terminal.fontSize', 'terminal.cursorShape', 'terminal.cursorBlink'))
+    BEGIN
+        UPDATE sync_state SET stamp = stamp + 1;
+        UPDATE cloud_items SET changed = 1, changed_at = CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER)
+            WHERE local_key = NEW.key;
+    END;
+    CREATE TRIGGER settings_sync_delete AFTER DELETE ON settings
+        WHEN (OLD.key GLOB 'forwards.*' OR OLD.key GLOB 'notes.item.*' OR OLD.key GLOB 'snippets.item.*' OR OLD.key GLOB 'files.item.*' OR OLD.key GLOB 'folders.*' OR OLD.key GLOB 'appearance.*' OR OLD.key GLOB 'theme.user.*' OR OLD.key IN ('terminal.fontFamily', 'terminal.fontSize', 'terminal.cursorShape', 'terminal.cursorBlink'))
+    BEGIN
+        UPDATE sync_state SET stamp = stamp + 1;
+        UPDATE cloud_items SET changed = 1, changed_at = CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER)
+            WHERE local_key = OLD.key;
+    END;
+    )sql",
 };
 
 } // namespace

@@ -1,8 +1,8 @@
 // The account and sync operations. Signing in (by e-mail code or in a browser), taking a
 // sign-in over into a profile, the account's confirmation codes, deleting the account and
-// signing out talk to the online service (core/account); the status and the count of what the
-// cloud lacks are answered from the open profile without the network. What needs the sync
-// engine says so: "Not signed in" for a signed-out profile.
+// signing out talk to the online service (core/account); the count of what the cloud lacks is
+// answered from the open profile without the network. The vault, the sync pass, scope, plan,
+// usage and devices are the sync engine's (sync_engine.h).
 #include "account/account_session.h"
 #include "account/service_client.h"
 #include "app/core_language.h"
@@ -13,6 +13,7 @@
 #include "store/profile_store.h"
 #include "sync/cloud_record.h"
 #include "sync/sync_client.h"
+#include "sync/sync_engine.h"
 
 #include <mutex>
 
@@ -25,8 +26,6 @@ using nlohmann::json;
 std::mutex g_clientMutex;
 SyncClient g_client; // Guarded by g_clientMutex.
 
-constexpr size_t kMinPasswordLength = 8;
-
 std::optional<StoredSession> openProfileSession()
 {
     try {
@@ -37,16 +36,6 @@ std::optional<StoredSession> openProfileSession()
     return AccountSession::load(false);
 }
 
-// For what needs the sync engine: a signed-out profile is told so; a signed-in one that this
-// build cannot sync it yet.
-[[noreturn]] void notSignedIn()
-{
-    if (openProfileSession())
-        throw CoreError(CoreLanguage::pick(
-            "此版本还不能同步这个账号的数据", "This build cannot sync the account's data yet"));
-    throw CoreError(ServiceAddress::notSignedInMessage());
-}
-
 std::string trimmed(const std::string& text)
 {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -54,24 +43,6 @@ std::string trimmed(const std::string& text)
         return {};
     const auto last = text.find_last_not_of(" \t\r\n");
     return text.substr(first, last - first + 1);
-}
-
-// Code points, counting every byte that does not continue a UTF-8 sequence.
-size_t codePoints(const std::string& text)
-{
-    size_t n = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80)
-            ++n;
-    return n;
-}
-
-std::optional<std::string> checkPassword(const std::string& password)
-{
-    if (codePoints(password) < kMinPasswordLength)
-        return CoreLanguage::pick(
-            "主密码至少需要 8 个字符", "The master password needs at least 8 characters");
-    return std::nullopt;
 }
 
 // This device as a sign-in names it: the name the app passes, the platform label and version
@@ -161,7 +132,20 @@ SyncLogin adoptLogin()
         if (const auto exists = vault->find("exists");
             exists != vault->end() && exists->is_boolean())
             vaultExists = exists->get<bool>();
+    int64_t vaultEpoch = 0;
+    if (const auto vault = account.find("vault"); vault != account.end() && vault->is_object())
+        if (const auto epoch = vault->find("epoch");
+            epoch != vault->end() && epoch->is_number_integer())
+            vaultEpoch = epoch->get<int64_t>();
     AccountSession::store(*pending);
+    // What the service said of the vault: the status reads it until the next contact.
+    ProfileStore::use([&](Database& db) {
+        db.prepare("UPDATE sync_state SET vault_exists = ?1, service_epoch = max(service_epoch, "
+                   "?2) WHERE id = 1")
+            .bind(1, int64_t {vaultExists})
+            .bind(2, vaultEpoch)
+            .run();
+    });
     AccountSession::clearPending(pending->token);
     return {vaultExists, pending->newAccount};
 }
@@ -210,13 +194,6 @@ void deleteAccount(const std::string& code)
         client.call("DELETE", "/v1/account", {{"code", trimmed(code)}}, session.token);
         AccountSession::drop(session.deviceId);
     });
-}
-
-SyncStatus status()
-{
-    if (const auto session = openProfileSession())
-        return {SyncState::needsSetup, session->email};
-    return {SyncState::signedOut, {}};
 }
 
 SyncAppleStart appleStart()
@@ -292,8 +269,8 @@ void registerSyncOperations(Dispatcher& d)
         [](const std::string& osLabel, const std::string& appVersion) {
             SyncClient::set({osLabel, appVersion});
         });
-    d.implement<ops::SyncSyncStatus>(&status);
-    d.implement<ops::SyncSyncCheckPassword>(&checkPassword);
+    d.implement<ops::SyncSyncStatus>(&SyncEngine::status);
+    d.implement<ops::SyncSyncCheckPassword>(&SyncEngine::checkPassword);
     d.implement<ops::SyncSyncUnsynced>([] { return ProfileStore::use(&CloudRecord::unsynced); });
 
     // Signing in, by e-mail code or in a browser.
@@ -311,27 +288,23 @@ void registerSyncOperations(Dispatcher& d)
     d.implement<ops::SyncSyncRequestConfirmCode>(&requestConfirmCode);
     d.implement<ops::SyncSyncDeleteAccount>(&deleteAccount);
 
-    // What needs the sync engine.
-    d.implement<ops::SyncSyncSetup>([](const std::string&) -> std::string { notSignedIn(); });
-    d.implement<ops::SyncSyncUnlock>([](const std::string&) { notSignedIn(); });
-    d.implement<ops::SyncSyncUnlockWithRecovery>([](const std::string&) { notSignedIn(); });
-    d.implement<ops::SyncSyncChangePassword>(
-        [](const std::string&, bool, const std::string&) -> SyncRekeyed { notSignedIn(); });
-    d.implement<ops::SyncSyncRenewRecoveryCode>(
-        [](const std::string&) -> std::string { notSignedIn(); });
-    d.implement<ops::SyncSyncReset>(
-        [](const std::string&, const std::string&) -> std::string { notSignedIn(); });
-    d.implement<ops::SyncSyncScope>([]() -> SyncScope { notSignedIn(); });
-    d.implement<ops::SyncSyncSetCategory>([](SyncCategory, bool, bool) { notSignedIn(); });
-    d.implement<ops::SyncSyncNow>([]() -> SyncReport { notSignedIn(); });
-    d.implement<ops::SyncSyncLocalStamp>([]() -> int64_t { notSignedIn(); });
-    d.implement<ops::SyncSyncHeld>([]() -> std::vector<SyncHeld> { notSignedIn(); });
-    d.implement<ops::SyncSyncPlan>([]() -> SyncPlan { notSignedIn(); });
-    d.implement<ops::SyncSyncCloudUsage>([]() -> CloudUsage { notSignedIn(); });
-    d.implement<ops::SyncSyncDevices>([]() -> std::vector<SyncDevice> { notSignedIn(); });
-    d.implement<ops::SyncSyncRenameDevice>(
-        [](const std::string&, const std::string&) { notSignedIn(); });
-    d.implement<ops::SyncSyncRevokeDevice>([](const std::string&) { notSignedIn(); });
+    // The vault, the sync pass and what the account holds.
+    d.implement<ops::SyncSyncSetup>(&SyncEngine::setup);
+    d.implement<ops::SyncSyncUnlock>(&SyncEngine::unlock);
+    d.implement<ops::SyncSyncUnlockWithRecovery>(&SyncEngine::unlockWithRecovery);
+    d.implement<ops::SyncSyncChangePassword>(&SyncEngine::changePassword);
+    d.implement<ops::SyncSyncRenewRecoveryCode>(&SyncEngine::renewRecoveryCode);
+    d.implement<ops::SyncSyncReset>(&SyncEngine::reset);
+    d.implement<ops::SyncSyncScope>(&SyncEngine::scope);
+    d.implement<ops::SyncSyncSetCategory>(&SyncEngine::setCategory);
+    d.implement<ops::SyncSyncNow>(&SyncEngine::syncNow);
+    d.implement<ops::SyncSyncLocalStamp>(&SyncEngine::localStamp);
+    d.implement<ops::SyncSyncHeld>(&SyncEngine::held);
+    d.implement<ops::SyncSyncPlan>(&SyncEngine::plan);
+    d.implement<ops::SyncSyncCloudUsage>(&SyncEngine::usage);
+    d.implement<ops::SyncSyncDevices>(&SyncEngine::devices);
+    d.implement<ops::SyncSyncRenameDevice>(&SyncEngine::renameDevice);
+    d.implement<ops::SyncSyncRevokeDevice>(&SyncEngine::revokeDevice);
 }
 
 const ModuleRegistration kRegistration(&registerSyncOperations);

@@ -31,14 +31,14 @@ std::string Answer::error() const
 }
 
 Answer ServiceApi::send(const std::string& method, const std::string& path, const std::string& body,
-    const std::string& token)
+    const std::string& token, const httplib::Headers& extra)
 {
     httplib::Client client(m_server.url());
     if (m_server.options().https)
         client.set_ca_cert_path(m_server.caFile().c_str());
     client.set_connection_timeout(10);
     client.set_read_timeout(30);
-    httplib::Headers headers;
+    httplib::Headers headers = extra;
     if (!token.empty())
         headers.emplace("Authorization", "Bearer " + token);
     httplib::Result result = method == "GET" ? client.Get(path, headers)
@@ -47,6 +47,12 @@ Answer ServiceApi::send(const std::string& method, const std::string& path, cons
         : method == "PUT"                    ? client.Put(path, headers, body, "application/json")
                           : client.Delete(path, headers, body, "application/json");
     return answerOf(result);
+}
+
+Answer ServiceApi::request(const std::string& method, const std::string& path,
+    const nlohmann::json& body, const std::string& token, const httplib::Headers& extra)
+{
+    return send(method, path, body.is_null() ? std::string() : body.dump(), token, extra);
 }
 
 Answer ServiceApi::get(const std::string& path, const std::string& token)

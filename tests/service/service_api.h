@@ -33,6 +33,9 @@ public:
         const std::string& path, const nlohmann::json& body, const std::string& token = {});
     Answer del(const std::string& path, const nlohmann::json& body, const std::string& token = {});
     Answer put(const std::string& path, const nlohmann::json& body, const std::string& token = {});
+    // Any method (PUT too), with further headers.
+    Answer request(const std::string& method, const std::string& path, const nlohmann::json& body,
+        const std::string& token, const httplib::Headers& extra = {});
     // A body sent as it stands (not JSON-encoded).
     Answer postRaw(const std::string& path, const std::string& body, const std::string& type);
     // A JSON text sent as it stands, with a bearer.
@@ -47,7 +50,7 @@ public:
 
 private:
     Answer send(const std::string& method, const std::string& path, const std::string& body,
-        const std::string& token);
+        const std::string& token, const httplib::Headers& extra = {});
 
     ServiceServer& m_server;
 };

@@ -97,7 +97,23 @@ TEST_F(ServiceBindings, AProfileStartsSignedOut)
         std::string::npos);
     EXPECT_TRUE(api::sync::syncCheckPassword("short").has_value());
     EXPECT_FALSE(api::sync::syncCheckPassword("long enough password").has_value());
+    EXPECT_EQ(api::sync::syncCheckPassword("zzzzzzzz"),
+        std::optional<std::string>("The master password cannot be one character repeated"));
+    EXPECT_EQ(api::sync::syncCheckPassword("password1"),
+        std::optional<std::string>("This master password is too common; choose another"));
     EXPECT_EQ(run(api::sync::syncUnsynced()), SyncUnsynced {});
+
+    // What the account holds needs a sign-in; the stamp of synced data is local and moves
+    // with synced writes only.
+    EXPECT_EQ(failureOf(api::sync::syncHeld()), "Not signed in");
+    EXPECT_EQ(failureOf(api::sync::syncSetup("tidal-lantern-42")), "Not signed in");
+    const int64_t stamp = run(api::sync::syncLocalStamp());
+    run(api::settings::setSetting("sidebar.width", "240"));
+    EXPECT_EQ(run(api::sync::syncLocalStamp()), stamp);
+    run(api::settings::setSetting("notes.item.a", "{}"));
+    EXPECT_EQ(run(api::sync::syncLocalStamp()), stamp + 1);
+    StoreTest::save(newServer("web"));
+    EXPECT_EQ(run(api::sync::syncLocalStamp()), stamp + 2);
 }
 
 // The sign-out warning's count: every local item the cloud lacks, by the per-item record.

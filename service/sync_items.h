@@ -1,0 +1,68 @@
+// The account's synced items (servers, credentials, forwarding rules, notes, scripts, station
+// catalogue entries, folders, appearance), the scope that switches each category on or off,
+// the end-to-end encrypted vault's envelope, and the plan and cloud-space reads. Encrypted
+// items are opaque here: the service keeps their bytes and never reads them.
+#pragma once
+
+#include "accounts.h"
+#include "service_context.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::service {
+
+// The sync categories, in the order the clients number them.
+enum class SyncCategory { servers, forwards, snippets, notes, files, appearance, cloudSpace };
+
+// The category an item id belongs to, or nullopt for an id no category takes.
+[[nodiscard]] std::optional<SyncCategory> categoryOfItem(std::string_view id);
+
+class SyncItems {
+public:
+    SyncItems(ServiceContext& context, Accounts& accounts);
+
+    void createSchema();
+    void install(httplib::Server& server);
+
+private:
+    nlohmann::json list(const Session& session, int64_t since, int64_t limit);
+    nlohmann::json batch(const Session& session, const httplib::Request& request);
+    nlohmann::json scope(const std::string& accountId);
+    void setCategory(
+        const Session& session, const httplib::Request& request, const std::string& name);
+    nlohmann::json plan(const Session& session);
+    nlohmann::json usage(const Session& session);
+
+    nlohmann::json vault(const Session& session);
+    void putVault(const Session& session, const httplib::Request& request);
+    void rekey(const Session& session, const httplib::Request& request);
+    void putRecovery(const Session& session, const httplib::Request& request);
+    void reset(const Session& session, const httplib::Request& request);
+
+    // The vault's epoch, or 0 without one.
+    int64_t vaultEpoch(const std::string& accountId);
+    // Throws vault_proof_required unless the request's X-Vault-Proof matches the vault.
+    void requireProof(const std::string& accountId, const httplib::Request& request);
+    // The next change sequence of the account (inside a transaction).
+    int64_t nextSeq(const std::string& accountId);
+    // Writes one item version (or tombstone) and keeps the cloud space's counts; inside a
+    // transaction. `data` is base64.
+    void writeItem(const std::string& accountId, const std::string& deviceId, const std::string& id,
+        const std::string& kind, int64_t version, bool deleted, bool encrypted, int64_t epoch,
+        const std::string& data, int64_t size, int64_t seq);
+    // Tombstones every live item that `match` takes (inside a transaction).
+    void tombstoneWhere(const std::string& accountId, const std::string& deviceId,
+        const std::function<bool(const std::string& id, bool encrypted)>& match);
+    // Drops tombstones past their lifetime, moving the horizon (inside a transaction).
+    void expireTombstones(const std::string& accountId);
+
+    ServiceContext& m_context;
+    Accounts& m_accounts;
+};
+
+} // namespace tarnwick::service

@@ -1,0 +1,201 @@
+// The synced items, the scope and the vault over the wire: what a session token alone can and
+// cannot do to encrypted data, conflicts, holds' refusals of bad changes, the atomic rekey and
+// the tombstones' horizon.
+#include "service_api.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+namespace tarnwick::test {
+namespace {
+
+std::string base64(const std::string& bytes)
+{
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+        bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.pop_back();
+    return out;
+}
+
+// A proof key and the envelope that carries its verifier (the boxes are the client's business).
+struct Vault {
+    std::string proof;
+    nlohmann::json envelope(int64_t epoch) const
+    {
+        unsigned char hash[32];
+        crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(proof.data()),
+            proof.size(), nullptr, 0);
+        const nlohmann::json box = {{"nonce", base64(std::string(24, 'n'))}, {"ct", "AA=="}};
+        const nlohmann::json kdf
+            = {{"alg", "argon2id13"}, {"ops", 1}, {"mem", 8192}, {"salt", "AA=="}};
+        return {{"epoch", epoch}, {"kdf", kdf}, {"password_box", box}, {"recovery_kdf", kdf},
+            {"recovery_box", box},
+            {"auth_verifier", base64(std::string(reinterpret_cast<char*>(hash), 32))}};
+    }
+    httplib::Headers header() const { return {{"X-Vault-Proof", base64(proof)}}; }
+};
+
+nlohmann::json change(
+    const std::string& id, int64_t base, bool encrypted, int64_t epoch = 1, bool deleted = false)
+{
+    return {{"id", id}, {"kind", "k"}, {"base_version", base}, {"deleted", deleted},
+        {"encrypted", encrypted}, {"epoch", epoch}, {"data", base64("opaque")}};
+}
+
+class SyncItems : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server().reset();
+        token = api.signIn("items@example.org")["token"];
+    }
+    static ServiceServer& server() { return ServiceServer::shared(); }
+    // A list of changes (a vector: nlohmann reads a braced list of one as that one value).
+    Answer batch(const std::vector<nlohmann::json>& changes, const httplib::Headers& headers = {})
+    {
+        return api.request(
+            "POST", "/v1/items/batch", {{"changes", nlohmann::json(changes)}}, token, headers);
+    }
+    ServiceApi api {server()};
+    std::string token;
+    Vault vault {std::string(32, 'p')};
+};
+
+} // namespace
+
+TEST_F(SyncItems, EncryptedItemsNeedTheVaultsProof)
+{
+    EXPECT_EQ(batch({change("server.a", 0, true)}).error(), "no_vault");
+    ASSERT_EQ(api.request("PUT", "/v1/vault", vault.envelope(1), token).status, 201);
+    EXPECT_EQ(api.request("PUT", "/v1/vault", vault.envelope(1), token).error(), "vault_exists");
+    EXPECT_EQ(api.get("/v1/vault", token).body["epoch"], 1);
+
+    // A session token alone neither writes nor deletes nor purges encrypted data.
+    EXPECT_EQ(batch({change("server.a", 0, true)}).error(), "vault_proof_required");
+    const Vault thief {std::string(32, 't')};
+    EXPECT_EQ(batch({change("server.a", 0, true)}, thief.header()).error(), "vault_proof_required");
+    const auto written
+        = batch({change("server.a", 0, true), change("notes.item.n", 0, false)}, vault.header());
+    ASSERT_EQ(written.status, 200) << written.text;
+    EXPECT_EQ(written.body["applied"].size(), 2u);
+    EXPECT_EQ(written.body["applied"][0]["version"], 1);
+    EXPECT_EQ(batch({change("server.a", 1, false, 0, true)}).error(), "vault_proof_required");
+    EXPECT_EQ(
+        api.request("PUT", "/v1/scope/servers", {{"on", false}, {"purge", true}}, token).error(),
+        "vault_proof_required");
+    // Plain items need no proof; an old base version is a conflict.
+    const auto conflict = batch({change("notes.item.n", 0, false)});
+    ASSERT_EQ(conflict.status, 200);
+    EXPECT_EQ(
+        conflict.body["conflicts"][0], (nlohmann::json {{"id", "notes.item.n"}, {"current", 1}}));
+    // Another epoch than the vault's: nothing of the batch applies.
+    EXPECT_EQ(
+        batch({change("notes.item.m", 0, false), change("server.b", 0, true, 2)}, vault.header())
+            .error(),
+        "key_epoch_changed");
+    EXPECT_EQ(api.get("/v1/items?since=0", token).body["items"].size(), 2u);
+
+    // Changes the service refuses outright.
+    for (const auto& bad : {change("thisDevice.name", 0, false), change("server.c", 0, false),
+             change("notes.item.x", 0, true), change("", 0, false)})
+        EXPECT_EQ(batch({bad}, vault.header()).error(), "invalid_request") << bad;
+    EXPECT_EQ(batch({change("notes.item.x", 0, false), change("notes.item.x", 0, false)}).error(),
+        "invalid_request");
+    std::vector<nlohmann::json> many;
+    for (int i = 0; i < 501; ++i)
+        many.push_back(change("notes.item." + std::to_string(i), 0, false));
+    EXPECT_EQ(batch(many).error(), "batch_too_large");
+}
+
+TEST_F(SyncItems, ScopeRekeyAndHorizon)
+{
+    ASSERT_EQ(api.request("PUT", "/v1/vault", vault.envelope(1), token).status, 201);
+    ASSERT_EQ(batch({change("server.a", 0, true), change("server.b", 0, true),
+                        change("credential.c", 0, true), change("notes.item.n", 0, false)},
+                  vault.header())
+                  .status,
+        200);
+
+    // The scope: all on at first; purging servers takes credentials too, with the proof.
+    auto scope = api.get("/v1/scope", token);
+    EXPECT_EQ(scope.body["cloudSpace"], true);
+    const int64_t rev = scope.body["rev"];
+    EXPECT_EQ(api.request("PUT", "/v1/scope/everything", {{"on", false}}, token).status, 404);
+    EXPECT_EQ(api.request("PUT", "/v1/scope/notes", {{"on", true}, {"purge", true}}, token).error(),
+        "invalid_request");
+    ASSERT_EQ(api.request("PUT", "/v1/scope/notes", {{"on", false}}, token).status, 204);
+    scope = api.get("/v1/scope", token);
+    EXPECT_EQ(scope.body["notes"], false);
+    EXPECT_GT(scope.body["rev"].get<int64_t>(), rev);
+    EXPECT_EQ(api.get("/v1/items?since=0", token).body["scope_rev"], scope.body["rev"]);
+
+    // The rekey must cover every live encrypted item at its stored version.
+    const Vault next {std::string(32, 'q')};
+    const auto rekey
+        = [&](const std::vector<nlohmann::json>& items, const std::vector<std::string>& drop) {
+              return api.request("POST", "/v1/vault/rekey",
+                  {{"from_epoch", 1}, {"envelope", next.envelope(2)},
+                      {"items", nlohmann::json(items)}, {"drop", nlohmann::json(drop)}},
+                  token, vault.header());
+          };
+    const auto item = [](const std::string& id, int64_t base) {
+        return nlohmann::json {
+            {"id", id}, {"kind", "k"}, {"base_version", base}, {"data", base64("again")}};
+    };
+    EXPECT_EQ(rekey({item("server.a", 1)}, {"credential.c"}).error(), "rekey_conflict");
+    EXPECT_EQ(rekey({item("server.a", 0), item("server.b", 1)}, {"credential.c"}).error(),
+        "rekey_conflict");
+    ASSERT_EQ(rekey({item("server.a", 1), item("server.b", 1)}, {"credential.c"}).status, 204);
+    EXPECT_EQ(api.get("/v1/vault", token).body["epoch"], 2);
+    EXPECT_EQ(
+        batch({change("server.d", 0, true, 2)}, vault.header()).error(), "vault_proof_required");
+    const auto plan = api.get("/v1/plan", token);
+    EXPECT_EQ(plan.body["servers_used"], 2);
+    EXPECT_EQ(plan.body["credentials_used"], 0);
+
+    // A purge of servers with the new proof.
+    ASSERT_EQ(api.request("PUT", "/v1/scope/servers", {{"on", false}, {"purge", true}}, token,
+                     next.header())
+                  .status,
+        204);
+    EXPECT_EQ(api.get("/v1/plan", token).body["servers_used"], 0);
+
+    // Tombstones go after 180 days; a pull from before them must start again, from zero.
+    const int64_t last = api.get("/v1/items?since=0", token).body["next"];
+    for (int i = 0; i < 3; ++i) { // Used now and then, the session lasts.
+        server().advanceClock(61 * 24 * 3600);
+        ASSERT_EQ(api.get("/v1/scope", token).status, 200);
+    }
+    EXPECT_EQ(api.get("/v1/items?since=1", token).error(), "resync_required");
+    const auto whole = api.get("/v1/items?since=0", token);
+    ASSERT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body["items"].size(), 1u); // The note.
+    EXPECT_EQ(whole.body["horizon"], last);
+    EXPECT_EQ(api.get("/v1/items?since=" + std::to_string(last), token).status, 200);
+}
+
+TEST_F(SyncItems, APageOfLargeItemsStaysWithinWhatAClientReads)
+{
+    ASSERT_EQ(api.post("/test/plan",
+                     {{"email", "items@example.org"}, {"plan_id", "free"},
+                         {"limits", {{"item_limit", 0}, {"storage_total", 0}}}})
+                  .status,
+        204);
+    nlohmann::json big = change("notes.item.a", 0, false);
+    big["data"] = base64(std::string(5 * 1024 * 1024, 'a'));
+    ASSERT_EQ(batch({big}).status, 200);
+    big["id"] = "notes.item.b";
+    ASSERT_EQ(batch({big}).status, 200);
+    const auto first = api.get("/v1/items?since=0", token);
+    ASSERT_EQ(first.status, 200);
+    EXPECT_EQ(first.body["items"].size(), 1u);
+    EXPECT_EQ(first.body["more"], true);
+    const auto second
+        = api.get("/v1/items?since=" + std::to_string(first.body["next"].get<int64_t>()), token);
+    ASSERT_EQ(second.body["items"].size(), 1u);
+    EXPECT_EQ(second.body["items"][0]["id"], "notes.item.b");
+    EXPECT_EQ(second.body["more"], false);
+}
+
+} // namespace tarnwick::test

@@ -1,0 +1,615 @@
+// The vault, the sync engine, scope, plan, usage and devices, through the backend's generated
+// calls against the reference service over HTTPS on loopback. A device is a profile folder of
+// its own, with its own sign-in; the test switches the open profile between them.
+#include "backend/core_backend.h"
+#include "store/store_fixture.h"
+#include "support/service_server.h"
+
+#include <QFile>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <regex>
+
+namespace tarnwick::test {
+
+namespace {
+
+ServiceServer* g_service = nullptr;
+
+class ServiceEnvironment : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        m_service = std::make_unique<ServiceServer>(ServiceServerOptions {true, true});
+        g_service = m_service.get();
+        ::setenv("TARNWICK_SERVICE_URL", m_service->url().c_str(), 1);
+        ::setenv("TARNWICK_SERVICE_CA_FILE", m_service->caFile().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        g_service = nullptr;
+        m_service.reset();
+    }
+
+private:
+    std::unique_ptr<ServiceServer> m_service;
+};
+
+const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new ServiceEnvironment);
+
+// The service's database, opened beside it for what a test plants or looks at.
+class ServiceDb {
+public:
+    ServiceDb()
+    {
+        EXPECT_EQ(sqlite3_open((g_service->dataDir() + "/service.db").c_str(), &m_db), SQLITE_OK);
+        sqlite3_busy_timeout(m_db, 10000);
+    }
+    ~ServiceDb() { sqlite3_close(m_db); }
+    void exec(const std::string& sql)
+    {
+        char* error = nullptr;
+        EXPECT_EQ(sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+            << (error ? error : "") << "\n"
+            << sql;
+        sqlite3_free(error);
+    }
+    std::vector<std::vector<std::string>> rows(const std::string& sql)
+    {
+        std::vector<std::vector<std::string>> out;
+        sqlite3_stmt* s = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(m_db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql;
+        while (s && sqlite3_step(s) == SQLITE_ROW) {
+            std::vector<std::string> row;
+            for (int i = 0; i < sqlite3_column_count(s); ++i) {
+                const auto* text = sqlite3_column_text(s, i);
+                row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+            }
+            out.push_back(std::move(row));
+        }
+        sqlite3_finalize(s);
+        return out;
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+// Every byte of the service's database files.
+QByteArray serviceBytes()
+{
+    QByteArray all;
+    for (const char* name : {"/service.db", "/service.db-wal"}) {
+        QFile f(QString::fromStdString(g_service->dataDir() + name));
+        if (f.open(QIODevice::ReadOnly))
+            all += f.readAll();
+    }
+    return all;
+}
+
+const std::regex kRecoveryForm("^([0-9A-HJKMNP-TV-Z]{4}-){7}[0-9A-HJKMNP-TV-Z]{4}$");
+
+class SyncService : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        api::app::setCoreLanguage(true);
+        run(api::sync::syncSetClient("Linux 12", "0.1.0"));
+    }
+    void TearDown() override { api::app::setCoreLanguage(false); }
+
+    static ServiceServer& service() { return *g_service; }
+
+    // Signs `device` (a profile folder) in to the account of `email`.
+    std::string signIn(const std::string& email, const QString& device)
+    {
+        service().advanceClock(61); // One code a minute per address.
+        run(api::sync::syncRequestLoginCode(email));
+        const SyncPendingLogin pending = run(
+            api::sync::syncLogin(email, service().lastCode(email), device.toStdString(), "0.1.0"));
+        openProfile(device);
+        run(api::sync::syncAdoptLogin());
+        m_account = pending.accountId;
+        return pending.accountId;
+    }
+
+    void use(const QString& device) { openProfile(device); }
+
+    static SyncState state() { return run(api::sync::syncStatus()).state; }
+    static SyncReport pass() { return run(api::sync::syncNow()); }
+
+    static std::optional<Server> serverNamed(const std::string& name)
+    {
+        for (const Server& s : run(api::servers::listServers()))
+            if (s.name == name)
+                return s;
+        return std::nullopt;
+    }
+
+    static std::vector<std::pair<std::string, std::string>> notes()
+    {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& entry : run(api::settings::listSettings("notes.item.")))
+            out.emplace_back(entry.key, entry.value);
+        return out;
+    }
+
+    static std::string noteJson(
+        const std::string& id, const std::string& title, const std::string& body)
+    {
+        return nlohmann::json {{"id", id}, {"title", title}, {"body", body},
+            {"updated_at", 1700000000000}, {"folder", ""}}
+            .dump();
+    }
+
+    // Gives the account other limits (the test route of the plan catalogue).
+    static void setPlan(const std::string& email, const nlohmann::json& limits)
+    {
+        httplib::Client client(service().url());
+        client.set_ca_cert_path(service().caFile().c_str());
+        const auto answer = client.Post("/test/plan",
+            nlohmann::json {{"email", email}, {"plan_id", "free"}, {"limits", limits}}.dump(),
+            "application/json");
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->status, 204) << answer->body;
+    }
+
+    std::string m_account;
+};
+
+} // namespace
+
+TEST_F(SyncService, SettingUpUnlockingAndRecoveringTheVault)
+{
+    const std::string email = "vault@example.test";
+    const QString a = "profiles/a", b = "profiles/b";
+    signIn(email, a);
+    EXPECT_EQ(state(), SyncState::needsSetup);
+    const std::string code = run(api::sync::syncSetup("tidal-lantern-42"));
+    EXPECT_TRUE(std::regex_match(code, kRecoveryForm)) << code;
+    EXPECT_EQ(state(), SyncState::ready);
+    EXPECT_EQ(failureOf(api::sync::syncSetup("tidal-lantern-42")),
+        "This account already has a master password.");
+    const Server web = save(newServer("web"), Credentials {std::string("pw-1"), {}, {}});
+    pass();
+
+    // Another device: locked until the password (or the recovery code) is given.
+    signIn(email, b);
+    EXPECT_EQ(state(), SyncState::locked);
+    EXPECT_EQ(failureOf(api::sync::syncUnlock("tidal-lantern-43")),
+        "The master password is not correct.");
+    EXPECT_EQ(state(), SyncState::locked);
+    // Typed loosely: lower case, blanks for dashes, O for 0 and L for 1.
+    std::string loose = code;
+    for (char& c : loose)
+        c = c == '-' ? ' ' : c == '0' ? 'o' : c == '1' ? 'l' : static_cast<char>(std::tolower(c));
+    run(api::sync::syncUnlockWithRecovery(loose));
+    EXPECT_EQ(state(), SyncState::ready);
+    pass();
+    ASSERT_TRUE(serverNamed("web"));
+
+    // One item in the cloud that nobody can read: the change of password skips it.
+    ServiceDb db;
+    db.exec("INSERT INTO items (account_id, id, kind, category, version, seq, deleted, encrypted, "
+            "epoch, data, size, updated_at, device_id) SELECT account_id, 'server.planted', "
+            "'server', 0, 1, seq + 1, 0, 1, 1, 'AQ==', 1, 0, '' FROM item_seqs WHERE account_id = '"
+        + m_account + "'");
+    db.exec("UPDATE item_seqs SET seq = seq + 1 WHERE account_id = '" + m_account + "'");
+    const SyncRekeyed rekeyed = run(api::sync::syncChangePassword(code, true, "harbour-kettle-77"));
+    EXPECT_EQ(rekeyed.skipped, 1u);
+    EXPECT_TRUE(std::regex_match(rekeyed.recoveryCode, kRecoveryForm));
+    EXPECT_EQ(state(), SyncState::ready);
+    EXPECT_EQ(db.rows("SELECT deleted FROM items WHERE id = 'server.planted'"),
+        (std::vector<std::vector<std::string>> {{"1"}}));
+    EXPECT_EQ(
+        failureOf(api::sync::syncUnlockWithRecovery(code)), "The recovery code is not correct.");
+
+    // The device that set it up learns of the new key at its next contact.
+    use(a);
+    EXPECT_EQ(state(), SyncState::ready); // Nothing asked the service yet.
+    pass();
+    EXPECT_EQ(state(), SyncState::locked);
+    EXPECT_EQ(failureOf(api::sync::syncUnlock("tidal-lantern-42")),
+        "The master password is not correct.");
+    run(api::sync::syncUnlock("harbour-kettle-77"));
+    EXPECT_EQ(state(), SyncState::ready);
+    const SyncReport after = pass();
+    EXPECT_EQ(after.count1, 0u); // Its server is the cloud's, under the new key.
+    EXPECT_EQ(secret(web.id), std::optional<std::string>("pw-1"));
+
+    // Renewing the recovery code kills the old one at once.
+    const std::string renewed = run(api::sync::syncRenewRecoveryCode("harbour-kettle-77"));
+    EXPECT_NE(renewed, rekeyed.recoveryCode);
+    EXPECT_EQ(failureOf(api::sync::syncRenewRecoveryCode("tidal-lantern-42")),
+        "The master password is not correct.");
+    EXPECT_EQ(failureOf(api::sync::syncUnlockWithRecovery(rekeyed.recoveryCode)),
+        "The recovery code is not correct.");
+    run(api::sync::syncUnlockWithRecovery(renewed));
+
+    // Both lost: a reset with the mailed code erases the encrypted items and pushes this
+    // device's under a new key; notes stay.
+    run(api::settings::setSetting("notes.item.n1", noteJson("n1", "kept", "text")));
+    pass();
+    EXPECT_EQ(
+        failureOf(api::sync::syncReset("000000", "quiet-meadow-19")), "The code is not correct.");
+    run(api::sync::syncRequestConfirmCode(SyncConfirm::resetVault));
+    const std::string mailed = service().lastCode(email, "resetVault");
+    const std::string fresh = run(api::sync::syncReset(" " + mailed + " ", "quiet-meadow-19"));
+    EXPECT_TRUE(std::regex_match(fresh, kRecoveryForm));
+    EXPECT_EQ(state(), SyncState::ready);
+    const SyncPlan plan = run(api::sync::syncPlan());
+    EXPECT_EQ(plan.serversUsed, 1);
+    EXPECT_EQ(run(api::sync::syncCloudUsage()).notes.count, 1);
+    use(b);
+    pass();
+    EXPECT_EQ(state(), SyncState::locked);
+    run(api::sync::syncUnlock("quiet-meadow-19"));
+    pass();
+    EXPECT_EQ(run(api::servers::listServers()).size(), 1u);
+}
+
+TEST_F(SyncService, MasterPasswordRules)
+{
+    signIn("sync-owner@example.test", "profiles/rules");
+    const std::string shortText = "The master password needs at least 8 characters";
+    const std::string repeated = "The master password cannot be one character repeated";
+    const std::string email = "The master password cannot be your e-mail address";
+    const std::string common = "This master password is too common; choose another";
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"abcdefg", shortText},
+        {"abcdefgh", std::nullopt},
+        {"我的主密码很安", shortText}, // 7 code points, 21 bytes
+        {"我的主密码很安全", std::nullopt},
+        {"aaaaaaaa", repeated},
+        {"好好好好好好好好", repeated},
+        {"sync-owner@example.test", email},
+        {"Sync-Owner", email},
+        {"baseball", common},
+        {"Football", common},
+        {"sync-owner2", std::nullopt},
+    };
+    for (const auto& [password, expected] : cases)
+        EXPECT_EQ(api::sync::syncCheckPassword(password), expected) << password;
+    // Setting up takes the same rules.
+    EXPECT_EQ(failureOf(api::sync::syncSetup("baseball")), common);
+}
+
+TEST_F(SyncService, TwoDevicesShareServersNotesAndScope)
+{
+    const std::string email = "two@example.test";
+    const QString a = "profiles/a", b = "profiles/b";
+    signIn(email, a);
+    run(api::sync::syncSetup("copper-willow-58"));
+
+    // A server with a password, a private key, a proxy and a jump host, and a credential.
+    const std::string host = "web-7f3a.internal.example";
+    const std::string user = "deploy-admin-93";
+    const std::string password = "pw-Secret-4711-xyz";
+    const std::string proxyHost = "proxy-c2d9.example";
+    const Server bastion = save(newServer("bastion", "bastion-91b0.example"),
+        Credentials {std::string("bastion-pw-5521"), {}, {}});
+    Server web = newServer("web", host);
+    web.username = user;
+    web = save(web, Credentials {password, {}, {}});
+    run(api::servers::setServerJump(web.id, bastion.id));
+    run(api::proxy::setServerProxy(web.id,
+        ProxyEndpoint {ProxyKind::socks5, proxyHost, 1080, std::string("proxy-user-8")},
+        std::string("proxy-pw-6633")));
+    SavedCredential credential;
+    credential.name = "deploy key";
+    credential.kind = CredentialKind::password;
+    credential.username = "cred-user-4410";
+    credential = run(api::credentials::saveCredential(
+        credential, CredentialSecrets {std::string("cred-pw-9081"), {}, {}}));
+    run(api::settings::setSetting(
+        "forwards." + std::to_string(web.id), R"([{"local":8080,"remote":80}])"));
+    run(api::settings::setSetting("notes.item.n1", noteJson("n1", "Runbook", "first")));
+    run(api::settings::setSetting("appearance.mode", "dark"));
+    // Kept on this device only.
+    run(api::settings::setSetting(
+        "thisDevice.forwardsOpen." + std::to_string(web.id), "[\"8080\"]"));
+    run(api::settings::setSetting("mcp.port", "47821"));
+    run(api::settings::setSetting("sidebar.width", "240"));
+    const int64_t stamp = run(api::sync::syncLocalStamp());
+    run(api::settings::setSetting("sidebar.width", "250"));
+    EXPECT_EQ(run(api::sync::syncLocalStamp()), stamp); // Not synced data.
+    const SyncReport first = pass();
+    EXPECT_EQ(first.count1, 6u); // two servers, a credential, rules, a note, appearance
+    EXPECT_EQ(run(api::sync::syncUnsynced()), SyncUnsynced {});
+
+    // Nothing the service keeps shows a host, user name, password, key or proxy, nor what
+    // stays on the device.
+    const QByteArray stored = serviceBytes();
+    ASSERT_FALSE(stored.isEmpty());
+    for (const std::string& secretText :
+        {host, user, password, proxyHost, std::string("proxy-user-8"), std::string("proxy-pw-6633"),
+            std::string("bastion-91b0"), std::string("bastion-pw-5521"),
+            std::string("cred-user-4410"), std::string("cred-pw-9081"), std::string("forwardsOpen"),
+            std::string("47821"), std::string("sidebar")})
+        EXPECT_FALSE(stored.contains(QByteArray::fromStdString(secretText))) << secretText;
+    ServiceDb db;
+    const auto note = db.rows(
+        "SELECT data FROM items WHERE id = 'notes.item.n1' AND account_id = '" + m_account + "'");
+    ASSERT_EQ(note.size(), 1u);
+    EXPECT_TRUE(QByteArray::fromBase64(QByteArray::fromStdString(note[0][0])).contains("Runbook"));
+    // Servers travel under random ids, never their local ones.
+    for (const auto& row : db.rows(
+             "SELECT id FROM items WHERE id LIKE 'server.%' AND account_id = '" + m_account + "'"))
+        EXPECT_TRUE(std::regex_match(row[0], std::regex("server\\.[0-9a-f]{32}"))) << row[0];
+    // The stored rows, for whoever reads the test's XML output.
+    std::string shown;
+    for (const auto& row :
+        db.rows("SELECT id, kind, version, seq, deleted, encrypted, epoch, data, "
+                "size, updated_at, device_id FROM items WHERE account_id = '"
+            + m_account + "' ORDER BY seq"))
+        for (const auto& column : row)
+            shown += column + (&column == &row.back() ? "\n" : " | ");
+    RecordProperty("stored_items", shown);
+
+    // The second device gets all of it.
+    signIn(email, b);
+    run(api::sync::syncUnlock("copper-willow-58"));
+    const SyncReport second = pass();
+    EXPECT_EQ(second.pulled, 6u);
+    const auto webB = serverNamed("web");
+    const auto bastionB = serverNamed("bastion");
+    ASSERT_TRUE(webB && bastionB);
+    EXPECT_EQ(webB->host, host);
+    EXPECT_EQ(webB->username, user);
+    EXPECT_EQ(secret(webB->id), std::optional<std::string>(password));
+    EXPECT_EQ(run(api::servers::getServerJump(webB->id)), std::optional<int64_t>(bastionB->id));
+    EXPECT_EQ(run(api::proxy::getServerProxy(webB->id))->host, proxyHost);
+    EXPECT_EQ(run(api::credentials::listCredentials()).at(0).username, "cred-user-4410");
+    EXPECT_TRUE(run(api::settings::getSetting("forwards." + std::to_string(webB->id))));
+    EXPECT_EQ(
+        run(api::settings::getSetting("appearance.mode")), std::optional<std::string>("dark"));
+    EXPECT_FALSE(run(api::settings::getSetting("mcp.port")));
+    EXPECT_TRUE(run(api::settings::listSettings("thisDevice.")).empty());
+    EXPECT_EQ(run(api::sync::syncUnsynced()), SyncUnsynced {});
+    const SyncReport idle = pass();
+    EXPECT_EQ(idle, SyncReport {});
+
+    // A note edited on both devices: the cloud's text stays, the other is a conflicted copy.
+    run(api::settings::setSetting("notes.item.n1", noteJson("n1", "Runbook", "from b")));
+    use(a);
+    run(api::settings::setSetting("notes.item.n1", noteJson("n1", "Runbook", "from a")));
+    pass();
+    use(b);
+    const SyncReport conflicted = pass();
+    EXPECT_EQ(conflicted.conflicts, 1u);
+    int copies = 0;
+    for (const auto& [key, value] : notes()) {
+        const auto note = nlohmann::json::parse(value);
+        if (key == "notes.item.n1")
+            EXPECT_EQ(note["body"], "from a");
+        else if (note["title"] == "Runbook (conflicted copy)" && note["body"] == "from b")
+            ++copies;
+    }
+    EXPECT_EQ(copies, 1);
+    use(a);
+    pass();
+    EXPECT_EQ(notes().size(), 2u);
+
+    // A server deleted on one device goes on the other.
+    run(api::servers::deleteServer(bastion.id));
+    EXPECT_EQ(pass().count4, 1u);
+    use(b);
+    pass();
+    EXPECT_FALSE(serverNamed("bastion"));
+    EXPECT_EQ(run(api::servers::getServerJump(webB->id)), std::nullopt);
+
+    // Servers off on A stops them on B too; B keeps what it has.
+    use(a);
+    run(api::sync::syncSetCategory(SyncCategory::servers, false, false));
+    EXPECT_FALSE(run(api::sync::syncScope()).servers);
+    use(b);
+    save(newServer("late"));
+    pass();
+    EXPECT_FALSE(run(api::sync::syncScope()).servers);
+    EXPECT_EQ(run(api::sync::syncPlan()).serversUsed, 1);
+    EXPECT_EQ(run(api::sync::syncUnsynced()).servers, 1u);
+    // Purging needs the proof, so a locked device cannot.
+    use(a);
+    run(api::sync::syncSetCategory(SyncCategory::servers, false, true));
+    EXPECT_EQ(run(api::sync::syncPlan()).serversUsed, 0);
+    EXPECT_EQ(run(api::sync::syncPlan()).credentialsUsed, 0);
+    use(b);
+    pass();
+    EXPECT_TRUE(serverNamed("web"));
+    EXPECT_TRUE(serverNamed("late"));
+    // On again: what each device has goes up again.
+    run(api::sync::syncSetCategory(SyncCategory::servers, true, false));
+    pass();
+    EXPECT_EQ(run(api::sync::syncPlan()).serversUsed, 2);
+    EXPECT_EQ(run(api::servers::listServers()).size(), 2u);
+}
+
+TEST_F(SyncService, HoldsLimitsAndTheHorizon)
+{
+    const std::string email = "limits@example.test";
+    signIn(email, "profiles/limits");
+    run(api::sync::syncSetup("granite-harvest-31"));
+    setPlan(email, {{"servers_max", 1}, {"item_limit", 4096}, {"storage_total", 6000}});
+    save(newServer("one"));
+    save(newServer("two"));
+    run(api::settings::setSetting(
+        "notes.item.big", noteJson("big", "big", std::string(5000, 'x')))); // over item_limit
+    run(api::settings::setSetting("notes.item.n1", noteJson("n1", "n1", std::string(3000, 'a'))));
+    run(api::settings::setSetting(
+        "notes.item.n2", noteJson("n2", "n2", std::string(3000, 'b')))); // past storage_total
+    const SyncReport report = pass();
+    EXPECT_EQ(report.count2, 3u);
+    std::map<std::string, SyncHeld> held;
+    for (const SyncHeld& h : run(api::sync::syncHeld()))
+        held[h.key.rfind("server.", 0) == 0 ? "server" : h.key] = h;
+    ASSERT_EQ(held.size(), 3u);
+    EXPECT_EQ(held["server"].reason, SyncHeldReason::planLimit);
+    EXPECT_EQ(held["server"].number, 1);
+    EXPECT_EQ(held["notes.item.big"].reason, SyncHeldReason::tooLarge);
+    EXPECT_EQ(held["notes.item.big"].number, 4096);
+    EXPECT_EQ(held["notes.item.n2"].reason, SyncHeldReason::storageFull);
+    EXPECT_TRUE(held["notes.item.n2"].flag);
+    const CloudUsage usage = run(api::sync::syncCloudUsage());
+    EXPECT_EQ(usage.total, 6000);
+    EXPECT_EQ(usage.notes.count, 1);
+    EXPECT_GT(usage.used, 3000);
+    const SyncPlan plan = run(api::sync::syncPlan());
+    EXPECT_EQ(plan.id, "free");
+    EXPECT_EQ(plan.serversMax, 1);
+    EXPECT_EQ(plan.serversUsed, 1);
+    // Held items stay unsynced; once there is room they go by themselves.
+    EXPECT_EQ(run(api::sync::syncUnsynced()).servers, 1u);
+    setPlan(email, {{"servers_max", 5}, {"item_limit", 8192}, {"storage_total", 0}});
+    EXPECT_EQ(pass().count1, 3u);
+    EXPECT_TRUE(run(api::sync::syncHeld()).empty());
+
+    // The cloud loses everything and its history: the next pass starts again from zero and
+    // sends what it lost from this device.
+    ServiceDb db;
+    db.exec("DELETE FROM items WHERE account_id = '" + m_account + "'");
+    db.exec("DELETE FROM cloud_space WHERE account_id = '" + m_account + "'");
+    db.exec("UPDATE item_seqs SET seq = seq + 1, horizon = seq + 1 WHERE account_id = '" + m_account
+        + "'");
+    const SyncReport restored = pass();
+    EXPECT_EQ(restored.restored, 5u);
+    EXPECT_EQ(restored.count1, 5u);
+    EXPECT_EQ(run(api::sync::syncPlan()).serversUsed, 2);
+    EXPECT_EQ(run(api::sync::syncCloudUsage()).notes.count, 3);
+}
+
+// The service can neither roll an item back, nor swap one, nor write a settings entry that
+// does not sync; a file id the station could not have given never lands.
+TEST_F(SyncService, WhatTheServiceCannotDo)
+{
+    const std::string email = "hostile@example.test";
+    const QString a = "profiles/a", b = "profiles/b";
+    signIn(email, a);
+    run(api::sync::syncSetup("amber-falcon-64"));
+    Server web = save(newServer("web", "10.1.1.1"));
+    save(newServer("db", "10.2.2.2"));
+    pass();
+    ServiceDb db;
+    const auto old = db.rows("SELECT id, data, version FROM items WHERE kind = 'server' AND "
+                             "account_id = '"
+        + m_account + "' ORDER BY id");
+    ASSERT_EQ(old.size(), 2u);
+    web.host = "10.1.1.9";
+    save(web);
+    pass();
+    signIn(email, b);
+    run(api::sync::syncUnlock("amber-falcon-64"));
+    pass();
+    ASSERT_EQ(serverNamed("web")->host, "10.1.1.9");
+
+    const auto replay = [&](const std::string& sql) {
+        db.exec(sql);
+        db.exec("UPDATE item_seqs SET seq = seq + 1 WHERE account_id = '" + m_account + "'");
+        pass();
+    };
+    const std::string nextSeq
+        = "(SELECT seq + 1 FROM item_seqs WHERE account_id = '" + m_account + "')";
+    // The old version of web's item, served again as it was, then with a higher version.
+    for (const auto& row : old) {
+        replay("UPDATE items SET data = '" + row[1] + "', version = " + row[2]
+            + ", seq = " + nextSeq + " WHERE id = '" + row[0] + "'");
+        replay("UPDATE items SET data = '" + row[1] + "', version = 9, seq = " + nextSeq
+            + " WHERE id = '" + row[0] + "'");
+    }
+    // One server's data under the other's id.
+    replay("UPDATE items SET data = (SELECT data FROM items WHERE id = '" + old[1][0]
+        + "'), version = 10, seq = " + nextSeq + " WHERE id = '" + old[0][0] + "'");
+    EXPECT_EQ(serverNamed("web")->host, "10.1.1.9");
+    EXPECT_EQ(serverNamed("db")->host, "10.2.2.2");
+    EXPECT_EQ(run(api::servers::listServers()).size(), 2u);
+
+    // Plain items may only reach the synced families.
+    const auto plant = [&](const std::string& id, const std::string& value) {
+        const std::string data = QByteArray::fromStdString(nlohmann::json {{"value", value}}.dump())
+                                     .toBase64()
+                                     .toStdString();
+        replay("INSERT INTO items (account_id, id, kind, category, version, seq, deleted, "
+               "encrypted, epoch, data, size, updated_at, device_id) VALUES ('"
+            + m_account + "', '" + id + "', 'x', 5, 1, " + nextSeq + ", 0, 0, 0, '" + data
+            + "', 10, 0, '')");
+    };
+    plant("appearance.mcp.port", "1");
+    plant("appearance.thisDevice.name", "evil");
+    plant("files.item.../escape", "{}");
+    plant("files.item..hidden", "{}");
+    plant("appearance.appearance.mode", "light");
+    EXPECT_FALSE(run(api::settings::getSetting("mcp.port")));
+    EXPECT_FALSE(run(api::settings::getSetting("thisDevice.name")));
+    EXPECT_TRUE(run(api::settings::listSettings("files.item.")).empty());
+    EXPECT_EQ(
+        run(api::settings::getSetting("appearance.mode")), std::optional<std::string>("light"));
+}
+
+// Status answers from local state; only the service's word signs a profile out.
+TEST_F(SyncService, StatusNeedsNoNetworkAndPassesTakeTurns)
+{
+    const std::string email = "offline@example.test";
+    const QString a = "profiles/a", b = "profiles/b";
+    signIn(email, a);
+    run(api::sync::syncSetup("violet-compass-27"));
+    for (int i = 0; i < 30; ++i)
+        save(newServer("s" + std::to_string(i)));
+    setPlan(email, {{"servers_max", 100}});
+
+    // Two passes asked for at once: the second waits for the first and finds nothing to do.
+    auto one = api::sync::syncNow();
+    auto two = api::sync::syncNow();
+    const SyncReport r1 = run(std::move(one));
+    const SyncReport r2 = run(std::move(two));
+    EXPECT_EQ(r1.count1 + r2.count1, 30u);
+    EXPECT_TRUE(r1.count1 == 0 || r2.count1 == 0);
+
+    // Devices: B sees both, renames A, then removes it: A's next call signs it out.
+    signIn(email, b);
+    auto devices = run(CoreBackend::instance().syncDevices());
+    ASSERT_EQ(devices.size(), 2u);
+    const auto other = std::find_if(
+        devices.begin(), devices.end(), [](const SyncDevice& d) { return !d.current; });
+    ASSERT_NE(other, devices.end());
+    EXPECT_EQ(other->name, "profiles/a");
+    const std::string otherId = other->id;
+    run(api::sync::syncRenameDevice(otherId, "Laptop"));
+    EXPECT_EQ(failureOf(api::sync::syncRenameDevice("../x", "Laptop")), "There is no such device.");
+    devices = run(api::sync::syncDevices());
+    EXPECT_TRUE(std::any_of(devices.begin(), devices.end(),
+        [](const SyncDevice& d) { return d.customName == "Laptop" && !d.current; }));
+
+    // A's service address unreachable: still ready, a pass fails, still ready.
+    use(a);
+    {
+        sqlite3* local = nullptr;
+        ASSERT_EQ(sqlite3_open(dbPath(a).c_str(), &local), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(local, "UPDATE account_session SET origin = 'http://127.0.0.1:1'",
+                      nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        sqlite3_close(local);
+    }
+    EXPECT_EQ(state(), SyncState::ready);
+    EXPECT_FALSE(failureOf(api::sync::syncNow()).empty());
+    EXPECT_EQ(state(), SyncState::ready);
+    {
+        sqlite3* local = nullptr;
+        ASSERT_EQ(sqlite3_open(dbPath(a).c_str(), &local), SQLITE_OK);
+        const std::string sql = "UPDATE account_session SET origin = '" + service().url() + "'";
+        ASSERT_EQ(sqlite3_exec(local, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(local);
+    }
+    use(b);
+    run(api::sync::syncRevokeDevice(otherId));
+    use(a);
+    EXPECT_EQ(failureOf(api::sync::syncNow()),
+        "This device was signed out of the account. Sign in again.");
+    EXPECT_EQ(state(), SyncState::signedOut);
+}
+
+} // namespace tarnwick::test
