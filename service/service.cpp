@@ -135,6 +135,18 @@ Service::Service(ServiceOptions options)
     m_parts->files->createSchema();
     m_parts->items = std::make_unique<SyncItems>(context, *m_parts->accounts);
     m_parts->items->createSchema();
+    // A station file's content lives as long as its catalogue entry: it goes with the entry's
+    // tombstone, and the sweep drops contents no entry names a day after their upload.
+    {
+        CloudFiles* files = m_parts->files.get();
+        SyncItems* items = m_parts->items.get();
+        items->setContentGone([files](const std::string& accountId, const std::string& id) {
+            files->removeContent(accountId, id);
+        });
+        files->setReferenced([items](const std::string& accountId, const std::string& id) {
+            return items->namesFile(accountId, id);
+        });
+    }
 
     for (size_t i = 0; i < opts.listen.size(); ++i) {
         std::unique_ptr<httplib::Server> server;

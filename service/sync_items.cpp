@@ -635,6 +635,34 @@ void SyncItems::reset(const Session& session, const httplib::Request& request)
     });
 }
 
+int64_t SyncItems::currentSeq(const std::string& accountId)
+{
+    const auto row
+        = m_context.db->queryOne("SELECT seq FROM item_seqs WHERE account_id = ?", {accountId});
+    return row ? integer((*row)[0]) : 0;
+}
+
+void SyncItems::releaseDeletedContents(const std::string& accountId, int64_t sinceSeq)
+{
+    if (!m_contentGone)
+        return;
+    static const std::string prefix = "files.item.";
+    const auto rows = m_context.db->query(
+        "SELECT id FROM items WHERE account_id = ? AND deleted = 1 AND seq > ? AND id >= ? AND "
+        "id < ?",
+        {accountId, sinceSeq, prefix, std::string("files.item/")});
+    for (const auto& row : rows)
+        m_contentGone(accountId, text(row[0]).substr(prefix.size()));
+}
+
+bool SyncItems::namesFile(const std::string& accountId, const std::string& id)
+{
+    return m_context.db
+        ->queryOne("SELECT 1 FROM items WHERE account_id = ? AND id = ? AND deleted = 0",
+            {accountId, "files.item." + id})
+        .has_value();
+}
+
 void SyncItems::install(httplib::Server& server)
 {
     const auto route = [&](auto handler) {
@@ -655,14 +683,18 @@ void SyncItems::install(httplib::Server& server)
         answerJson(res, list(s, number("since", 0), limit));
     }));
     server.Post("/v1/items/batch", route([this](const Session& s, const auto& req, auto& res) {
+        const int64_t before = currentSeq(s.accountId);
         answerJson(res, batch(s, req));
+        releaseDeletedContents(s.accountId, before);
     }));
     server.Get("/v1/scope", route([this](const Session& s, const auto&, auto& res) {
         answerJson(res, scope(s.accountId));
     }));
     server.Put(R"(/v1/scope/([A-Za-z]{1,16}))",
         route([this](const Session& s, const auto& req, auto& res) {
+            const int64_t before = currentSeq(s.accountId);
             setCategory(s, req, req.matches[1]);
+            releaseDeletedContents(s.accountId, before);
             answerNoContent(res);
         }));
     server.Get("/v1/plan",

@@ -10,6 +10,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,13 @@ public:
 
     void createSchema();
     void install(httplib::Server& server);
+
+    // Called, after the write commits, with each station file whose catalogue entry
+    // (`files.item.<id>`) a batch or a purge tombstoned, so its content goes too.
+    using ContentGone = std::function<void(const std::string& accountId, const std::string& id)>;
+    void setContentGone(ContentGone gone) { m_contentGone = std::move(gone); }
+    // Whether the account has a live catalogue entry for the station file `id`.
+    [[nodiscard]] bool namesFile(const std::string& accountId, const std::string& id);
 
 private:
     nlohmann::json list(const Session& session, int64_t since, int64_t limit);
@@ -61,8 +69,14 @@ private:
     // Drops tombstones past their lifetime, moving the horizon (inside a transaction).
     void expireTombstones(const std::string& accountId);
 
+    // The account's change sequence now.
+    int64_t currentSeq(const std::string& accountId);
+    // Hands every station file tombstoned after `sinceSeq` to the ContentGone callback.
+    void releaseDeletedContents(const std::string& accountId, int64_t sinceSeq);
+
     ServiceContext& m_context;
     Accounts& m_accounts;
+    ContentGone m_contentGone;
 };
 
 } // namespace tarnwick::service

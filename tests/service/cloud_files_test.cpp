@@ -352,6 +352,35 @@ TEST_F(CloudFilesWire, DeletingTheAccountRemovesItsContents)
     EXPECT_EQ(put("kept", "new content").status, 201);
 }
 
+// A content lives as long as its catalogue entry: the entry's tombstone, or a purge of the
+// files category, takes the content and its space with it; other contents stay.
+TEST_F(CloudFilesWire, ATombstonedOrPurgedCatalogueEntryTakesItsContent)
+{
+    const auto entry = [](const std::string& id, int64_t base, bool deleted) {
+        return nlohmann::json {{"id", "files.item." + id}, {"kind", "file"}, {"base_version", base},
+            {"deleted", deleted}, {"encrypted", false}, {"epoch", 0}, {"data", "e30="}};
+    };
+    const auto push = [&](const std::vector<nlohmann::json>& changes) {
+        return api.post("/v1/items/batch", {{"changes", nlohmann::json(changes)}}, m_token);
+    };
+    for (const std::string id : {"a.txt", "b.txt", "c.txt"}) {
+        ASSERT_EQ(put(id, "content of " + id).status, 201);
+        ASSERT_EQ(push({entry(id, 0, false)}).status, 200);
+    }
+    ASSERT_EQ(push({entry("a.txt", 1, true)}).status, 200);
+    EXPECT_EQ(fetch("a.txt")->status, 404);
+    EXPECT_EQ(fetch("b.txt")->status, 200);
+    EXPECT_EQ(api.get("/v1/usage", m_token).body["files"]["count"], 2);
+
+    ASSERT_EQ(
+        api.request("PUT", "/v1/scope/files", {{"on", false}, {"purge", true}}, m_token).status,
+        204);
+    EXPECT_EQ(fetch("b.txt")->status, 404);
+    EXPECT_EQ(fetch("c.txt")->status, 404);
+    EXPECT_EQ(api.get("/v1/files", m_token).body["files"].size(), 0u);
+    EXPECT_EQ(api.get("/v1/usage", m_token).body["files"]["count"], 0);
+}
+
 // The clean-up, in-process: contents nobody names go a day after their upload.
 TEST(CloudFilesSweep, RemovesOnlyUnnamedContentsADayOld)
 {
