@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 // Last: Xlib defines macros (None, Bool) that clash with other headers.
 #include <X11/Xlib.h>
 #undef KeyPress
@@ -22,8 +26,30 @@ namespace tarnwick::test {
 
 namespace {
 
+// Whether a thread of a desktop session (named so by the backend) still runs in this process.
+bool desktopSessionRunning()
+{
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "tarnwick-rdp")
+            return true;
+    }
+    return false;
+}
+
 class RdpPaneShadowTest : public StoreTest {
 protected:
+    // A session the test closed ends within the test: its thread neither outlives the test
+    // nor the program's libraries.
+    void TearDown() override
+    {
+        EXPECT_TRUE(spinUntil([] { return !desktopSessionRunning(); }, 30000))
+            << "a desktop session is still running";
+        StoreTest::TearDown();
+    }
+
     Server saveDesktop(uint16_t port, protocol::RdpClipboard clipboard)
     {
         Server server = newServer("desktop", "127.0.0.1", AuthMethod::password);
