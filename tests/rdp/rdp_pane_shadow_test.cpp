@@ -3,6 +3,7 @@
 #include "rdp/rdp_pane.h"
 #include "rdp/rdp_session.h"
 #include "store/store_fixture.h"
+#include "support/desktop_threads.h"
 #include "support/rdp_clipboard_server.h"
 #include "support/rdp_shadow_server.h"
 
@@ -13,10 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <string>
-
 // Last: Xlib defines macros (None, Bool) that clash with other headers.
 #include <X11/Xlib.h>
 #undef KeyPress
@@ -26,23 +23,9 @@ namespace tarnwick::test {
 
 namespace {
 
-// Whether a thread of a desktop session (named so by the backend) still runs in this process.
-bool desktopSessionRunning()
-{
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        if (std::getline(comm, name) && name == "tarnwick-rdp")
-            return true;
-    }
-    return false;
-}
-
 class RdpPaneShadowTest : public StoreTest {
 protected:
-    // A session the test closed ends within the test: its thread neither outlives the test
-    // nor the program's libraries.
+    // A session the test closed ends within the test.
     void TearDown() override
     {
         EXPECT_TRUE(spinUntil([] { return !desktopSessionRunning(); }, 30000))
