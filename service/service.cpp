@@ -2,7 +2,9 @@
 
 #include "accounts.h"
 #include "browser_sign_in.h"
+#include "cloud_space.h"
 #include "http_json.h"
+#include "plans.h"
 #include "secrets.h"
 #include "service_context.h"
 #include "service_log.h"
@@ -52,6 +54,8 @@ std::string loadKey(const std::string& path)
 struct Service::Parts {
     ServiceContext context;
     std::unique_ptr<Accounts> accounts;
+    std::unique_ptr<Plans> plans;
+    std::unique_ptr<CloudSpace> space;
     std::unique_ptr<BrowserSignIn> browser;
     std::vector<std::unique_ptr<httplib::Server>> servers;
     std::vector<int> ports;
@@ -78,6 +82,12 @@ Service::Service(ServiceOptions options)
     m_parts->accounts = std::make_unique<Accounts>(context);
     m_parts->browser = std::make_unique<BrowserSignIn>(context, *m_parts->accounts);
     m_parts->accounts->createSchema();
+    m_parts->plans = std::make_unique<Plans>(context);
+    m_parts->plans->createSchema();
+    context.plans = m_parts->plans.get();
+    m_parts->space = std::make_unique<CloudSpace>(context);
+    m_parts->space->createSchema();
+    context.space = m_parts->space.get();
     m_parts->browser->createSchema();
 
     for (size_t i = 0; i < opts.listen.size(); ++i) {

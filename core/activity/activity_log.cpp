@@ -4,6 +4,7 @@
 #include "bridge/core_error.h"
 #include "store/epoch_clock.h"
 #include "store/profile_store.h"
+#include "text/redactor.h"
 
 #include <algorithm>
 #include <mutex>
@@ -83,23 +84,30 @@ void bindItem(Statement& s, const ActivityItem& item)
         .bind(18, item.conversationId);
 }
 
-// Keeps only the last lines of a command's output, and says so.
-ActivityItem withLastLines(ActivityItem item)
+// Hides the secrets of the subject and the output, keeps only the last lines of the output (and
+// says so), and counts the marks the entry then holds. Hiding comes before the cut, so a key
+// block that the cut would split is never left half in; counting comes after it, so an entry
+// written back as it was read keeps its count.
+ActivityItem prepared(ActivityItem item)
 {
+    item.text = Redactor::redact(item.text).text;
+    item.redactions = Redactor::countMarks(item.text);
     if (!item.output)
         return item;
-    const std::string& out = *item.output;
+    std::string out = Redactor::redact(*item.output).text;
     size_t end = out.size();
     if (end > 0 && out[end - 1] == '\n')
         --end;  // The last line's own line break.
     size_t breaks = 0;
     for (size_t i = end; i-- > 0;) {
         if (out[i] == '\n' && ++breaks == kOutputLines) {
-            item.output = out.substr(i + 1);
+            out.erase(0, i + 1);
             item.outputTruncated = true;
             break;
         }
     }
+    item.redactions += Redactor::countMarks(out);
+    item.output = std::move(out);
     return item;
 }
 
@@ -116,7 +124,7 @@ int64_t ActivityLog::add(const ActivityItem& item)
             "output, output_truncated, redactions, duration_ms, error, bytes, replaced_file, "
             "detail, source, token_id, conversation_id) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
             "?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)");
-        bindItem(s, withLastLines(item));
+        bindItem(s, prepared(item));
         s.run();
         id = a.db.lastInsertId();
     }
@@ -134,7 +142,7 @@ void ActivityLog::update(const ActivityItem& item)
             "decision = ?5, status = ?6, exit_code = ?7, output = ?8, output_truncated = ?9, "
             "redactions = ?10, duration_ms = ?11, error = ?12, bytes = ?13, replaced_file = ?14, "
             "detail = ?15, source = ?16, token_id = ?17, conversation_id = ?18 WHERE id = ?19");
-        bindItem(s, withLastLines(item));
+        bindItem(s, prepared(item));
         s.bind(19, item.id).run();
         // An entry removed meanwhile (cleared or pruned) stays removed.
         if (a.db.changes() == 0)

@@ -14,10 +14,13 @@ namespace tarnwick::core {
 
 class ActivityLog {
 public:
-    // Stores a new entry (its id is ignored) and returns its id. Output beyond its last 200
-    // lines is dropped (and marked so); hiding secrets in it is the caller's work.
+    // Stores a new entry (its id is ignored) and returns its id. Secrets in the subject and the
+    // output are hidden by the redactor before anything is stored; output beyond its last 200
+    // lines is dropped (and marked so); `redactions` is set to the marks the stored subject and
+    // output hold, whatever the caller gave.
     static int64_t add(const protocol::ActivityItem& item);
-    // Rewrites an existing entry, for example when a running command ends.
+    // Rewrites an existing entry, for example when a running command ends; hides and counts
+    // as add does.
     static void update(const protocol::ActivityItem& item);
 
     // Newest first; each present filter narrows the result.

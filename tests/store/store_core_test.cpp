@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 using namespace tarnwick::core;
 using namespace tarnwick::protocol;
@@ -229,6 +230,60 @@ TEST_F(StoreCore, EntriesRunningAtStartAreInterrupted)
     const auto items = ActivityLog::list(std::nullopt, std::nullopt, std::nullopt, 10);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].status, ActivityStatus::interrupted);
+}
+
+// Reads the whole database, its WAL included, as bytes.
+std::string databaseBytes(const std::string& dir)
+{
+    std::string bytes;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (!entry.is_regular_file())
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        bytes.append(std::istreambuf_iterator<char>(in), {});
+    }
+    return bytes;
+}
+
+TEST_F(StoreCore, SecretsAreHiddenBeforeAnythingIsStored)
+{
+    const std::string key
+        = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9u\n"
+          "-----END OPENSSH PRIVATE KEY-----\n";
+    auto item = command(1, epochMs(), ActivityStatus::running);
+    item.text = "mysql --password Zq9sEcretArg -e 'select 1'";
+    item.redactions = 99; // Whatever a caller says, the recorder counts.
+    item.id = ActivityLog::add(item);
+    auto stored = ActivityLog::list(std::nullopt, std::nullopt, std::nullopt, 1).at(0);
+    EXPECT_EQ(stored.text, "mysql --password [redacted] -e 'select 1'");
+    EXPECT_EQ(stored.output, "load average");
+    EXPECT_EQ(stored.redactions, 1u);
+
+    // The finished command's output: a key block, then 300 lines with a password among them;
+    // the key lies in the lines the cut drops, so only what is kept is counted.
+    std::string output = key;
+    for (int i = 0; i < 300; ++i)
+        output += i == 250 ? "password=Hunter2Secret\n" : "line\n";
+    item.output = output;
+    item.status = ActivityStatus::done;
+    ActivityLog::update(item);
+    stored = ActivityLog::list(std::nullopt, std::nullopt, std::nullopt, 1).at(0);
+    EXPECT_EQ(stored.text, "mysql --password [redacted] -e 'select 1'");
+    EXPECT_TRUE(stored.outputTruncated);
+    EXPECT_NE(stored.output->find("password=[redacted]\n"), std::string::npos);
+    EXPECT_EQ(stored.redactions, 2u);
+
+    // Written back as read (a running entry finishing from what was listed): nothing doubles.
+    ActivityLog::update(stored);
+    EXPECT_EQ(ActivityLog::list(std::nullopt, std::nullopt, std::nullopt, 1).at(0), stored);
+
+    m_store.reset();
+    ProfileStore::setCurrent(nullptr);
+    const std::string bytes = databaseBytes(m_dir);
+    EXPECT_EQ(bytes.find("Zq9sEcretArg"), std::string::npos);
+    EXPECT_EQ(bytes.find("Hunter2Secret"), std::string::npos);
+    EXPECT_EQ(bytes.find("b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9u"), std::string::npos);
+    EXPECT_NE(bytes.find("mysql --password [redacted]"), std::string::npos);
 }
 
 }  // namespace
