@@ -1,6 +1,9 @@
 #include "service.h"
 
 #include "accounts.h"
+#include "agent_release.h"
+#include "agent_rules.h"
+#include "agents.h"
 #include "browser_sign_in.h"
 #include "cloud_space.h"
 #include "http_json.h"
@@ -15,7 +18,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <thread>
 
@@ -49,6 +54,18 @@ std::string loadKey(const std::string& path)
     return raw;
 }
 
+// The agent signing key named on the command line: its owner's alone.
+std::string loadSigningKey(const std::string& path)
+{
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0)
+        throw std::runtime_error("cannot read the agent signing key " + path);
+    if ((info.st_mode & 077) != 0)
+        throw std::runtime_error(
+            "the agent signing key " + path + " is readable by others; make it 0600");
+    return loadKey(path);
+}
+
 } // namespace
 
 struct Service::Parts {
@@ -57,6 +74,15 @@ struct Service::Parts {
     std::unique_ptr<Plans> plans;
     std::unique_ptr<CloudSpace> space;
     std::unique_ptr<BrowserSignIn> browser;
+    std::unique_ptr<AgentRules> agentRules;
+    std::unique_ptr<Agents> agents;
+    AgentRelease release;
+    std::string signingSeed;
+    // Fires the offline alerts that fall due while nobody asks.
+    std::thread sweeper;
+    std::mutex sweepMutex;
+    std::condition_variable sweepWake;
+    bool stopping = false;
     std::vector<std::unique_ptr<httplib::Server>> servers;
     std::vector<int> ports;
 };
@@ -89,6 +115,13 @@ Service::Service(ServiceOptions options)
     m_parts->space->createSchema();
     context.space = m_parts->space.get();
     m_parts->browser->createSchema();
+    m_parts->agentRules = std::make_unique<AgentRules>(context);
+    m_parts->agentRules->createSchema();
+    m_parts->agents = std::make_unique<Agents>(context, *m_parts->agentRules);
+    m_parts->agents->createSchema();
+    m_parts->signingSeed = opts.agentSigningKey.empty()
+        ? loadKey(opts.dataDir + "/agent-signing.key")
+        : loadSigningKey(opts.agentSigningKey);
 
     for (size_t i = 0; i < opts.listen.size(); ++i) {
         std::unique_ptr<httplib::Server> server;
@@ -142,8 +175,11 @@ Service::Service(ServiceOptions options)
             });
         installAccountRoutes(*server, *m_parts->accounts);
         m_parts->browser->install(*server);
+        installAgentRoutes(
+            *server, *m_parts->agents, *m_parts->agentRules, *m_parts->accounts, m_parts->release);
         if (opts.testMode)
-            installTestRoutes(*server, context, *m_parts->accounts, *m_parts->browser);
+            installTestRoutes(*server, context, *m_parts->accounts, *m_parts->browser,
+                TestAgentParts {*m_parts->agents, m_parts->release});
         m_parts->servers.push_back(std::move(server));
     }
 }
@@ -194,11 +230,28 @@ void Service::bind()
         if (std::rename(temporary.c_str(), opts.portFile.c_str()) != 0)
             throw std::runtime_error("cannot write the port file");
     }
+    m_parts->release.prepare(context.publicUrl, m_parts->signingSeed);
+    m_parts->agents->setRelease(&m_parts->release);
     logLine("listening on " + context.publicUrl + (opts.testMode ? " (test mode)" : ""));
 }
 
 void Service::run()
 {
+    m_parts->sweeper = std::thread([parts = m_parts.get()] {
+        std::unique_lock lock(parts->sweepMutex);
+        while (!parts->stopping) {
+            parts->sweepWake.wait_for(lock, std::chrono::seconds(15));
+            if (parts->stopping)
+                break;
+            lock.unlock();
+            try {
+                parts->agentRules->sweepOffline();
+            } catch (const std::exception& e) {
+                logLine(std::string("agent sweep failed: ") + e.what());
+            }
+            lock.lock();
+        }
+    });
     std::vector<std::thread> threads;
     for (size_t i = 1; i < m_parts->servers.size(); ++i)
         threads.emplace_back([server = m_parts->servers[i].get()] { server->listen_after_bind(); });
@@ -212,6 +265,13 @@ void Service::stop()
 {
     for (auto& server : m_parts->servers)
         server->stop();
+    {
+        std::lock_guard lock(m_parts->sweepMutex);
+        m_parts->stopping = true;
+    }
+    m_parts->sweepWake.notify_all();
+    if (m_parts->sweeper.joinable() && m_parts->sweeper.get_id() != std::this_thread::get_id())
+        m_parts->sweeper.join();
 }
 
 std::vector<int> Service::ports() const

@@ -1,13 +1,15 @@
 #include "test_routes.h"
 
+#include "agent_release.h"
+#include "agents.h"
 #include "cloud_space.h"
 #include "http_json.h"
 #include "plans.h"
 
 namespace tarnwick::service {
 
-void installTestRoutes(
-    httplib::Server& server, ServiceContext& context, Accounts& accounts, BrowserSignIn& browser)
+void installTestRoutes(httplib::Server& server, ServiceContext& context, Accounts& accounts,
+    BrowserSignIn& browser, TestAgentParts agents)
 {
     server.Get("/test/outbox", guarded([&](const httplib::Request& req, httplib::Response& res) {
         std::string to = req.get_param_value("to");
@@ -34,15 +36,39 @@ void installTestRoutes(
         answerNoContent(res);
     }));
 
-    server.Post("/test/reset", guarded([&](const httplib::Request&, httplib::Response& res) {
-        accounts.reset();
-        browser.reset();
-        context.outbox->clear();
-        context.limits.reset();
-        context.clock.reset();
-        context.space->reset();
-        answerNoContent(res);
-    }));
+    server.Post(
+        "/test/reset", guarded([&, agents](const httplib::Request&, httplib::Response& res) {
+            accounts.reset();
+            browser.reset();
+            context.outbox->clear();
+            context.limits.reset();
+            context.clock.reset();
+            context.space->reset();
+            agents.agents.reset();
+            agents.release.reset();
+            answerNoContent(res);
+        }));
+
+    server.Post(R"(/test/agents/([0-9a-f-]{36})/report)",
+        guarded([&, agents](const httplib::Request& req, httplib::Response& res) {
+            agents.agents.report(agents.agents.byId(req.matches[1]), req.body, false);
+            answerNoContent(res);
+        }));
+
+    server.Post("/test/agents/tamper",
+        guarded([agents](const httplib::Request& req, httplib::Response& res) {
+            const auto file = stringMember(readJsonObject(req), "file", 64);
+            if (!file.empty() && file != "install.sh" && file != "tarnwick-agent.sh"
+                && file != "manifest.json")
+                throw ApiError("invalid_request", "\"file\" names one of the agent files.");
+            agents.release.tamper(file);
+            answerNoContent(res);
+        }));
+
+    server.Get("/test/agents/signing-key",
+        guarded([agents](const httplib::Request&, httplib::Response& res) {
+            answerJson(res, {{"public_key", agents.release.publicKey()}});
+        }));
 }
 
 } // namespace tarnwick::service

@@ -3,6 +3,12 @@
 //   POST /test/clock {"advance": seconds} → {"now"}
 //   POST /test/plan {"email", "plan_id"} → 204
 //   POST /test/reset            → 204: no accounts, no mail, no limits, the real clock
+//   POST /test/agents/{id}/report (a report) → 204: stored as the agent's, now, without its
+//                                 token or the spacing between reports
+//   GET  /test/agents/signing-key → {"public_key"}: the manifest key, base64
+//   POST /test/agents/tamper {"file"} → 204: serves install.sh, tarnwick-agent.sh or the
+//                                 manifest's signature with one byte changed, until a reset
+//                                 or a "file" of ""
 #pragma once
 
 #include "accounts.h"
@@ -10,7 +16,15 @@
 
 namespace tarnwick::service {
 
-void installTestRoutes(
-    httplib::Server& server, ServiceContext& context, Accounts& accounts, BrowserSignIn& browser);
+class AgentRelease;
+class Agents;
+
+struct TestAgentParts {
+    Agents& agents;
+    AgentRelease& release;
+};
+
+void installTestRoutes(httplib::Server& server, ServiceContext& context, Accounts& accounts,
+    BrowserSignIn& browser, TestAgentParts agents);
 
 } // namespace tarnwick::service
