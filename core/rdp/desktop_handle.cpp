@@ -27,6 +27,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <thread>
 
 namespace tarnwick::core {
@@ -794,7 +795,11 @@ std::shared_ptr<DesktopHandle> DesktopHandle::connect(
     auto session = std::make_shared<Session>(target, request, directory);
     std::promise<void> connected;
     auto outcome = connected.get_future();
-    std::thread(&Session::run, session, std::move(connected)).detach();
+    std::thread([session, connected = std::move(connected)]() mutable {
+        // Named, so that a desktop session still running (or still ending) can be told apart.
+        pthread_setname_np(pthread_self(), "tarnwick-rdp");
+        Session::run(std::move(session), std::move(connected));
+    }).detach();
     outcome.get(); // Throws the connect failure.
     return std::shared_ptr<DesktopHandle>(new DesktopHandle(std::move(session)));
 }

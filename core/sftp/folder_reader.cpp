@@ -3,11 +3,59 @@
 #include "app/core_language.h"
 #include "bridge/core_error.h"
 #include "sftp/sftp_session.h"
+#include "ssh/ssh_connection.h"
 
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
 namespace tarnwick::core {
+
+namespace {
+
+// A folder left open, on its way to the connection's I/O thread to be closed there. Refused, or
+// dropped unrun because the connection ended first, it frees only the folder's own memory (as
+// sftp_opendir allocated it): the SFTP session it points to may be freed meanwhile, and the
+// server's handle ended with the channel.
+class FolderRelease {
+public:
+    explicit FolderRelease(sftp_dir dir)
+        : m_dir(dir)
+    {
+    }
+    FolderRelease(const FolderRelease&) = delete;
+    FolderRelease& operator=(const FolderRelease&) = delete;
+    ~FolderRelease()
+    {
+        if (!m_dir)
+            return;
+        ssh_string_free(m_dir->handle);
+        ssh_buffer_free(m_dir->buffer);
+        std::free(m_dir->name);
+        std::free(m_dir);
+    }
+    void closeOnIoThread() { sftp_closedir(std::exchange(m_dir, nullptr)); }
+
+private:
+    sftp_dir m_dir;
+};
+
+} // namespace
+
+FolderReader::~FolderReader()
+{
+    if (!m_dir)
+        return;
+    auto release = std::make_shared<FolderRelease>(std::exchange(m_dir, nullptr));
+    SshConnection& connection = *m_session.connection();
+    connection.post([&connection, release] {
+        SshConnection::BlockingScope blocking(connection);
+        release->closeOnIoThread();
+    });
+}
 
 void SftpAttributesDeleter::operator()(sftp_attributes_struct* a) const
 {

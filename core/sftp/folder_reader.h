@@ -1,6 +1,6 @@
 // Reads one remote folder a reply at a time: each step is one request-reply exchange (the
-// server answers a listing in batches), so a long listing runs as many short steps. I/O
-// thread only.
+// server answers a listing in batches), so a long listing runs as many short steps. Steps and
+// close() on the I/O thread only; the reader may be destroyed on any thread.
 #pragma once
 
 #include <memory>
@@ -27,6 +27,10 @@ public:
         , m_path(std::move(path))
     {
     }
+    // A folder still open (its listing dropped part-way, as when the connection ended) is
+    // closed on the connection's I/O thread; when the connection has ended, only its memory
+    // is freed (the server's handle went with the channel).
+    ~FolderReader();
     FolderReader(const FolderReader&) = delete;
     FolderReader& operator=(const FolderReader&) = delete;
 

@@ -161,7 +161,7 @@ private:
         for (size_t i = 0; i < kTextWindow && !m_pending.empty(); ++i) {
             const uint32_t id = m_pending.front();
             m_pending.pop_front();
-            const int n = sftp_async_read(m_file, buffer.data(), kTextChunk, id);
+            const int n = readReply(buffer, id);
             if (n < 0)
                 throw CoreError(
                     m_session.error(CoreLanguage::pick("无法读取", "Cannot read"), m_path));
@@ -183,12 +183,22 @@ private:
         return true;
     }
 
+    // The reply to the read request `id`, taken off the channel. Once libssh has seen the end
+    // of the file it answers every later read with 0 at once and leaves its reply unread; the
+    // session's next exchange would then file those replies in its queue, where nobody takes
+    // them for as long as the session lives.
+    int readReply(std::string& buffer, uint32_t id)
+    {
+        m_file->eof = 0;
+        return sftp_async_read(m_file, buffer.data(), kTextChunk, id);
+    }
+
     // Reads the answers still due, so none is left queued, and closes the file.
     void abandon() noexcept
     {
         std::string buffer(kTextChunk, '\0');
         for (const uint32_t id : m_pending)
-            if (sftp_async_read(m_file, buffer.data(), kTextChunk, id) < 0)
+            if (readReply(buffer, id) < 0)
                 break;
         m_pending.clear();
         sftp_close(m_file);

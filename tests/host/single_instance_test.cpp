@@ -14,6 +14,10 @@ using tarnwick::test::spinUntil;
 
 namespace {
 
+// How long a launched program may take to come up or end: a build with the sanitizers on a busy
+// machine takes seconds to start a Qt program. A deadline only; passing runs do not wait it out.
+constexpr int kProgramMs = 60000;
+
 // Starts the helper on `folder` with an activation token in its environment.
 std::unique_ptr<QProcess> launch(
     const QString& folder, const QString& token = {}, QStringList extra = {})
@@ -31,11 +35,13 @@ std::unique_ptr<QProcess> launch(
 
 bool waitForLine(QProcess& p, const QByteArray& line, QByteArray& seen)
 {
-    return spinUntil([&] {
-        p.waitForReadyRead(20);
-        seen += p.readAll();
-        return seen.contains(line + '\n');
-    });
+    return spinUntil(
+        [&] {
+            p.waitForReadyRead(20);
+            seen += p.readAll();
+            return seen.contains(line + '\n');
+        },
+        kProgramMs);
 }
 
 void stop(QProcess& p)
@@ -57,13 +63,13 @@ TEST(SingleInstance, ASecondLaunchHandsOverAndExits)
     ASSERT_TRUE(waitForLine(*first, "primary", out));
 
     auto second = launch(dir.path(), "token-42");
-    ASSERT_TRUE(second->waitForFinished(10000));
+    ASSERT_TRUE(second->waitForFinished(kProgramMs));
     EXPECT_EQ(second->exitCode(), 3);
     EXPECT_TRUE(waitForLine(*first, "shown token-42", out));
 
     // Without a token the request still comes through.
     auto third = launch(dir.path());
-    ASSERT_TRUE(third->waitForFinished(10000));
+    ASSERT_TRUE(third->waitForFinished(kProgramMs));
     EXPECT_EQ(third->exitCode(), 3);
     EXPECT_TRUE(waitForLine(*first, "shown ", out));
     stop(*first);
@@ -93,7 +99,7 @@ TEST(SingleInstance, ARunningProgramThatDoesNotAnswerKeepsASecondOneFromStarting
     const auto pid = static_cast<pid_t>(first->processId());
     ::kill(pid, SIGSTOP);
     auto second = launch(dir.path(), {}, {"500"});
-    const bool finished = second->waitForFinished(20000);
+    const bool finished = second->waitForFinished(kProgramMs);
     ::kill(pid, SIGCONT);
     ASSERT_TRUE(finished);
     EXPECT_EQ(second->exitCode(), 5);
@@ -118,14 +124,14 @@ TEST(SingleInstance, TheProgramHandsOverToTheOneThatRuns)
     QProcess first;
     first.setProcessEnvironment(env);
     first.start(TARNWICK_PROGRAM, {});
-    ASSERT_TRUE(
-        spinUntil([&] { return QFile::exists(runtime + "/io.tarnwick.Tarnwick.socket"); }, 30000))
+    ASSERT_TRUE(spinUntil(
+        [&] { return QFile::exists(runtime + "/io.tarnwick.Tarnwick.socket"); }, kProgramMs))
         << first.readAllStandardError().toStdString();
 
     QProcess second;
     second.setProcessEnvironment(env);
     second.start(TARNWICK_PROGRAM, {});
-    ASSERT_TRUE(second.waitForFinished(20000));
+    ASSERT_TRUE(second.waitForFinished(kProgramMs));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(first.state(), QProcess::Running);

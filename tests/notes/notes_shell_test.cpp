@@ -77,11 +77,13 @@ TEST(NotesInTheWindow, ANoteIsMadeEditedDockedAndClosedFromTheWindow)
 
     // Into the dock: the tab closes; Open in a tab brings it back.
     shell->findChild<QAbstractButton*>(QStringLiteral("note.to-dock"))->click();
-    settle();
+    // The panel opens once the window has made room for it.
+    NoteDock* dock = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        dock = shell->findChild<NoteDock*>();
+        return shell->rightPanel() == std::optional(RightPanel::note) && dock;
+    }));
     EXPECT_FALSE(shell->pages().noteId.has_value());
-    EXPECT_EQ(shell->rightPanel(), std::optional(RightPanel::note));
-    auto* dock = shell->findChild<NoteDock*>();
-    ASSERT_NE(dock, nullptr);
     dock->findChild<QAbstractButton*>(QStringLiteral("note.dock.open"))->click();
     ASSERT_TRUE(spinUntil([&] { return shell->notes().notePage() != nullptr; }));
     EXPECT_EQ(shell->pages().noteId, std::optional(id));

@@ -3,6 +3,7 @@
 #include "bridge/core_error.h"
 #include "rdp/desktop_handle.h"
 #include "support/core_post_box.h"
+#include "support/desktop_threads.h"
 #include "support/memory_server_directory.h"
 #include "support/rdp_clipboard_server.h"
 
@@ -60,4 +61,5 @@ TEST(DesktopClipboard, TextTravelsBothWays)
     desktop->setClipboard("copied here");
     EXPECT_EQ(server.waitForClientText(), "copied here");
     desktop->close();
+    EXPECT_TRUE(test::desktopSessionsEnded());
 }

@@ -1,6 +1,7 @@
 // The remote-desktop operations as the app calls them, through the backend's dispatcher: a new
 // certificate fails the connect, ssh.trustHostKey records it, and the session then serves.
 #include "support/dispatch_calls.h"
+#include "support/desktop_threads.h"
 #include "support/memory_server_directory.h"
 #include "support/rdp_shadow_server.h"
 
@@ -78,4 +79,5 @@ TEST(DesktopOperations, ConnectTrustAndUseThroughTheDispatcher)
     EXPECT_TRUE(closed);
     core::HandleRegistry::instance().decrement(HandleType::DesktopHandle, desktop);
     core::ServerDirectory::setCurrent(nullptr);
+    EXPECT_TRUE(test::desktopSessionsEnded());
 }

@@ -4,6 +4,7 @@
 #include "rdp/desktop_handle.h"
 #include "support/memory_server_directory.h"
 #include "support/core_post_box.h"
+#include "support/desktop_threads.h"
 #include "support/rdp_shadow_server.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +79,7 @@ protected:
     {
         if (m_display)
             XCloseDisplay(m_display);
+        EXPECT_TRUE(test::desktopSessionsEnded()) << "a desktop session is still running";
     }
 
     ConnectFailure connectFails()

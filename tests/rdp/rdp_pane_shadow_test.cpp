@@ -3,6 +3,7 @@
 #include "rdp/rdp_pane.h"
 #include "rdp/rdp_session.h"
 #include "store/store_fixture.h"
+#include "support/desktop_threads.h"
 #include "support/rdp_clipboard_server.h"
 #include "support/rdp_shadow_server.h"
 
@@ -24,6 +25,14 @@ namespace {
 
 class RdpPaneShadowTest : public StoreTest {
 protected:
+    // A session the test closed ends within the test.
+    void TearDown() override
+    {
+        EXPECT_TRUE(spinUntil([] { return !desktopSessionRunning(); }, 30000))
+            << "a desktop session is still running";
+        StoreTest::TearDown();
+    }
+
     Server saveDesktop(uint16_t port, protocol::RdpClipboard clipboard)
     {
         Server server = newServer("desktop", "127.0.0.1", AuthMethod::password);

@@ -9,13 +9,16 @@
 #include "ssh/shell_handle.h"
 #include "sftp/command_builders.h"
 #include "sftp/sftp_handle.h"
+#include "sftp/sftp_packets.h"
 #include "sftp/sftp_session.h"
 #include "sftp/shown_names.h"
 #include "sftp/sftp_transfer.h"
+#include "sftp/transfer_sessions.h"
 #include "sftp/transfer_cancel.h"
 #include "wire.h"
 
 #include <gtest/gtest.h>
+#include <libssh/sftp.h>
 
 #include <atomic>
 #include <csignal>
@@ -285,6 +288,48 @@ TEST_F(Sftp, StampsFollowEveryChange)
     EXPECT_TRUE(fs::is_regular_file(m_root / "empty.txt"));
     EXPECT_EQ(fs::file_size(m_root / "empty.txt"), 0u);
     EXPECT_THROW(m_sftp->stamp(remote("missing")), core::CoreError);
+}
+
+TEST_F(Sftp, ReadingTextTakesEveryReplyItAskedFor)
+{
+    // A text is read with many requests in flight. Replies nobody takes are filed by libssh in
+    // the session's queue, which grows with every read for as long as the session lives.
+    struct Case {
+        const char* name;
+        size_t size;
+    };
+    for (const auto& c :
+        {Case {"empty", 0}, Case {"short", 11}, Case {"one piece", core::kSftpChunk},
+            Case {"several pieces", 3 * core::kSftpChunk + 5}}) {
+        SCOPED_TRACE(c.name);
+        writeFile(m_root / "text.txt", std::string(c.size, 'x'));
+        EXPECT_EQ(m_sftp->readText(remote("text.txt")).content.size(), c.size);
+        m_sftp->stamp(remote("text.txt"));
+        // The handle's own session, idle now.
+        const auto lease = m_sftp->leaseTransferSession();
+        const bool nothingQueued
+            = lease->run(lease.hold(), [](sftp_session_struct* s) { return s->queue == nullptr; });
+        EXPECT_TRUE(nothingQueued);
+    }
+}
+
+TEST_F(Sftp, AListingCutShortByTheConnectionsEndFails)
+{
+    // The connection ends while a long listing is read: the call fails rather than answering
+    // part of the folder, and the folder the reader opened is freed with it.
+    fs::create_directories(m_root / "many");
+    for (int i = 0; i < 30000; ++i)
+        ::close(
+            ::open((m_root / "many" / ("entry-with-a-longer-name-" + std::to_string(i))).c_str(),
+                O_CREAT | O_WRONLY, 0644));
+    auto listing = std::async(std::launch::async, [&] { return m_sftp->list(remote("many")); });
+    // The server holds the folder open once the listing is under way.
+    bool underWay = false;
+    while (!underWay && listing.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        underWay = processWithOpen(m_root / "many").has_value();
+    ASSERT_TRUE(underWay) << "the listing ended before it was seen";
+    m_connection->disconnect();
+    EXPECT_THROW(listing.get(), core::CoreError);
 }
 
 TEST_F(Sftp, ReadTextRefusesHugeAndNonTextFiles)
