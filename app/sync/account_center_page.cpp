@@ -223,8 +223,9 @@ QCoro::Task<void> deleteAccount(QPointer<QWidget> page, QPointer<SyncController>
     question.destructive = true;
     if (!co_await showConfirmDialog(page, question) || !page || !sync)
         co_return;
-    co_await confirmByEmail(page, sync, protocol::SyncConfirm::deleteAccount,
-        [sync](QString code) { return sync->deleteAccount(code); });
+    const std::function<QCoro::Task<void>(QString)> onCode
+        = [sync](QString code) { return sync->deleteAccount(code); };
+    co_await confirmByEmail(page, sync, protocol::SyncConfirm::deleteAccount, onCode);
 }
 
 } // namespace

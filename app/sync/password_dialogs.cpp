@@ -448,8 +448,9 @@ QCoro::Task<void> resetEncryptedData(QWidget* context, SyncController* sync)
         co_return;
     auto code = std::make_shared<QString>();
     const QString chosen = *password;
-    co_await confirmByEmail(window, guard, protocol::SyncConfirm::resetVault,
-        [guard, chosen, code](QString typed) { return resetInto(guard, typed, chosen, code); });
+    const std::function<QCoro::Task<void>(QString)> onCode
+        = [guard, chosen, code](QString typed) { return resetInto(guard, typed, chosen, code); };
+    co_await confirmByEmail(window, guard, protocol::SyncConfirm::resetVault, onCode);
     if (!code->isEmpty() && window)
         co_await showRecoveryCode(window, guard, *code);
 }

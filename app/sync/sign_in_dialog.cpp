@@ -409,8 +409,10 @@ QCoro::Task<void> SignInForm::runSend(QString email)
 {
     QPointer<SignInForm> self(this);
     QPointer<SyncController> sync = m_sync;
-    const bool ok = co_await m_working->attempt(
-        [sync, email]() -> QCoro::Task<void> { return sync->requestLoginCode(email); });
+    // Named, not a temporary of the co_await expression.
+    const std::function<QCoro::Task<void>()> request
+        = [sync, email] { return sync->requestLoginCode(email); };
+    const bool ok = co_await m_working->attempt(request);
     if (!ok || !self)
         co_return;
     m_sentTo = email;
@@ -450,8 +452,9 @@ QCoro::Task<void> SignInForm::runApple()
     QPointer<SignInForm> self(this);
     QPointer<SyncController> sync = m_sync;
     auto result = std::make_shared<std::optional<AppleSignInResult>>();
-    const bool ok = co_await m_working->attempt(
-        [sync, result] { return signInWithAppleInto(sync, result); });
+    const std::function<QCoro::Task<void>()> run
+        = [sync, result] { return signInWithAppleInto(sync, result); };
+    const bool ok = co_await m_working->attempt(run);
     if (!ok || !self || !*result)
         co_return;
     if (std::holds_alternative<AppleSignedIn>(**result)) {

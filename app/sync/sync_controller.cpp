@@ -488,9 +488,10 @@ QCoro::Task<void> SyncController::guardFailed(std::exception_ptr error)
 
 QCoro::Task<void> SyncController::authorize()
 {
-    const AuthOutcome outcome = co_await authenticate(
-        tx(u"Turn on sync: encrypt and upload saved passwords and private keys",
-            u"开启同步:把保存的密码和密钥加密后上传"));
+    const QString reason = tx(u"Turn on sync: encrypt and upload saved passwords and private keys",
+        u"开启同步:把保存的密码和密钥加密后上传");
+    const Authenticate ask = authenticate;
+    const AuthOutcome outcome = co_await ask(reason);
     if (outcome == AuthOutcome::failed)
         throw bindings::StateError(tx(u"System verification did not pass, so sync was not "
                                       u"turned on.",
@@ -508,14 +509,17 @@ QCoro::Task<void> SyncController::afterUnlock()
 
 QCoro::Task<void> SyncController::requestLoginCode(QString email)
 {
-    co_await api::sync::syncRequestLoginCode(email.trimmed().toStdString());
+    const std::string address = email.trimmed().toStdString();
+    co_await api::sync::syncRequestLoginCode(address);
 }
 
 QCoro::Task<void> SyncController::login(QString email, QString code)
 {
     SyncHandoff* handoff = m_handoff;
-    auto pending = co_await api::sync::syncLogin(email.trimmed().toStdString(),
-        code.trimmed().toStdString(), m_deviceName.toStdString(), m_appVersion.toStdString());
+    const std::string address = email.trimmed().toStdString();
+    const std::string digits = code.trimmed().toStdString();
+    auto pending = co_await api::sync::syncLogin(
+        address, digits, m_deviceName.toStdString(), m_appVersion.toStdString());
     if (handoff)
         co_await handoff->signedIn(std::move(pending));
 }
@@ -580,9 +584,10 @@ QCoro::Task<AppleSignInResult> SyncController::signInWithApple()
 QCoro::Task<void> SyncController::appleLink(QString pending, QString email, QString code)
 {
     SyncHandoff* handoff = m_handoff;
-    auto login = co_await api::sync::syncAppleLink(pending.toStdString(),
-        email.trimmed().toStdString(), code.trimmed().toStdString(), m_deviceName.toStdString(),
-        m_appVersion.toStdString());
+    const std::string address = email.trimmed().toStdString();
+    const std::string digits = code.trimmed().toStdString();
+    auto login = co_await api::sync::syncAppleLink(pending.toStdString(), address, digits,
+        m_deviceName.toStdString(), m_appVersion.toStdString());
     if (handoff)
         co_await handoff->signedIn(std::move(login));
 }
@@ -614,7 +619,8 @@ QCoro::Task<void> SyncController::unlock(QString password)
 QCoro::Task<void> SyncController::unlockWithRecovery(QString code)
 {
     co_await authorize();
-    co_await api::sync::syncUnlockWithRecovery(code.trimmed().toStdString());
+    const std::string recovery = code.trimmed().toStdString();
+    co_await api::sync::syncUnlockWithRecovery(recovery);
     co_await afterUnlock();
 }
 
@@ -663,12 +669,13 @@ QCoro::Task<void> SyncController::requestConfirmCode(protocol::SyncConfirm actio
 
 QCoro::Task<QString> SyncController::reset(QString code, QString newPassword)
 {
+    // Computed before any co_await: no temporaries live across a suspension.
+    const std::string digits = code.trimmed().toStdString();
     co_await authorize();
     std::string recovery;
     std::exception_ptr failure;
     try {
-        recovery = co_await api::sync::syncReset(
-            code.trimmed().toStdString(), newPassword.toStdString());
+        recovery = co_await api::sync::syncReset(digits, newPassword.toStdString());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -711,9 +718,10 @@ QCoro::Task<std::vector<protocol::SyncDevice>> SyncController::devices()
 
 QCoro::Task<void> SyncController::renameDevice(QString id, QString name)
 {
+    const std::string shown = name.trimmed().toStdString();
     std::exception_ptr failure;
     try {
-        co_await api::sync::syncRenameDevice(id.toStdString(), name.trimmed().toStdString());
+        co_await api::sync::syncRenameDevice(id.toStdString(), shown);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -735,10 +743,11 @@ QCoro::Task<void> SyncController::revokeDevice(QString id)
 
 QCoro::Task<void> SyncController::deleteAccount(QString code)
 {
+    const std::string digits = code.trimmed().toStdString();
     QPointer self(this);
     std::exception_ptr failure;
     try {
-        co_await api::sync::syncDeleteAccount(code.trimmed().toStdString());
+        co_await api::sync::syncDeleteAccount(digits);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -15,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -72,6 +73,7 @@ protected:
         ::setenv("TARNWICK_SERVICE_URL", service().url().c_str(), 1);
         ::setenv("TARNWICK_SERVICE_CA_FILE", service().caFile().c_str(), 1);
         ProfilesFixture::SetUpTestSuite();
+        bindings::api::app::setCoreLanguage(true);
         run(bindings::api::sync::syncSetClient("Linux 12", "1.0"));
     }
 

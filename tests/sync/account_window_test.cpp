@@ -13,6 +13,7 @@
 #include "widgets/app_button.h"
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -73,6 +74,7 @@ protected:
         ::setenv("TARNWICK_SERVICE_URL", service().url().c_str(), 1);
         ::setenv("TARNWICK_SERVICE_CA_FILE", service().caFile().c_str(), 1);
         ProfilesFixture::SetUpTestSuite();
+        bindings::api::app::setCoreLanguage(true);
         run(bindings::api::sync::syncSetClient("Linux 12", "1.0"));
     }
 
@@ -83,8 +85,8 @@ protected:
         // The real hand-over of a finished sign-in.
         controller->setAdoptLogin(
             []() -> QCoro::Task<void> { co_await bindings::api::sync::syncAdoptLogin(); });
-        connect();
         run(controller->start());
+        connect();
         window.resize(1000, 700);
         window.show();
     }
@@ -211,9 +213,9 @@ TEST_F(AccountWindow, SignOutKeepsTheDataWhenServersAreNotInTheCloud)
     click("sync.signOut.confirm");
     auto* message = waitFor<QLabel>("alert.message");
     ASSERT_NE(message, nullptr);
-    EXPECT_TRUE(message->text().startsWith("2 servers")) << message->text().toStdString();
-    EXPECT_TRUE(message->text().endsWith(
-        " aren't in the cloud yet, so this account's data stays on this device."));
+    EXPECT_TRUE(message->text().contains(
+        ">2 servers aren't in the cloud yet, so this account's data stays on this device.<"))
+        << message->text().toStdString();
     // Cancel: still signed in, nothing deleted.
     click("alert.cancel");
     QTest::qWait(0);
@@ -255,6 +257,7 @@ TEST_F(AccountWindow, DeletingTheAccountWithAMailedCodeReturnsToSignedOut)
     ASSERT_TRUE(spinUntil([&] { return !controller->activeId() && !controller->busy(); }));
     EXPECT_FALSE(sync().signedIn());
     // The account is gone on the service: signing in with that address makes a new one.
+    service().advanceClock(61);
     EXPECT_NE(signInAs("dee@example.com"), account);
 }
 
@@ -273,7 +276,8 @@ TEST_F(AccountWindow, AFailedStatusReadKeepsTheStateAndTheTimersAndOpensTheProfi
     EXPECT_EQ(sync().state(), protocol::SyncState::needsSetup);
     EXPECT_TRUE(sync().timersRunning());
     ASSERT_TRUE(sync().statusError().has_value());
-    EXPECT_TRUE(syncStatusText(sync()).startsWith("Sync failed: "));
+    EXPECT_EQ(sync().shownError().has_value(), true);
+    EXPECT_TRUE(needsAttention(sync()));
     EXPECT_EQ(switches, 1);
     execute(database, "ALTER TABLE account_session_away RENAME TO account_session");
     run(sync().refreshStatus());
@@ -284,7 +288,6 @@ TEST_F(AccountWindow, AFailedStatusReadKeepsTheStateAndTheTimersAndOpensTheProfi
     run(controller->close());
     execute(database, "ALTER TABLE account_session RENAME TO account_session_away");
     makeController(secrets);
-    connect();
     run(controller->start());
     EXPECT_EQ(controller->activeId(), account);
     EXPECT_TRUE(sync().statusError().has_value());
