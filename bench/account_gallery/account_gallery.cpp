@@ -238,6 +238,8 @@ void render(const QString& dir, const QString& variant)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // A service is named (never reached), so the sign-in dialog offers the browser too.
+    qputenv("TARNWICK_SERVICE_URL", "https://service.example");
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("gallery");
     QDir().mkpath(dir);
     SystemAppearance system;

@@ -177,7 +177,8 @@ TEST_F(BrowserSignIn, AnAppleIdWhoseEmailHasAnAccountLinksToItWithAMailedCode)
     // The account exists: made by a code sign-in, then signed out with its data kept.
     const std::string email = "lia@example.com";
     run(bindings::api::sync::syncRequestLoginCode(email));
-    run(sync().login(QString::fromStdString(email), QString::fromStdString(service().lastCode(email))));
+    const std::string first = service().lastCode(email);
+    run(sync().login(QString::fromStdString(email), QString::fromStdString(first)));
     ASSERT_TRUE(controller->activeId().has_value());
     const QString account = *controller->activeId();
     run(sync().logout(false));
@@ -195,9 +196,14 @@ TEST_F(BrowserSignIn, AnAppleIdWhoseEmailHasAnAccountLinksToItWithAMailedCode)
     auto* field = waitFor<QLineEdit>("sync.email");
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->text().toStdString(), email);
+    // One code per address a minute.
+    service().advanceClock(61);
     click("sync.sendCode");
     std::string code;
-    ASSERT_TRUE(spinUntil([&] { return !(code = service().lastCode(email)).empty(); }));
+    ASSERT_TRUE(spinUntil([&] {
+        code = service().lastCode(email);
+        return !code.empty() && code != first;
+    }));
     QTest::keyClicks(waitFor<QLineEdit>("sync.code"), QString::fromStdString(code));
     ASSERT_TRUE(spinUntil([&] { return controller->activeId() == account && !controller->busy(); }));
 }
