@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -272,7 +273,13 @@ TEST_F(AccountWindow, AFailedStatusReadKeepsTheStateAndTheTimersAndOpensTheProfi
     // The status cannot be read for a while: nothing signs out, the error shows, the next
     // read recovers.
     execute(database, "ALTER TABLE account_session RENAME TO account_session_away");
-    run(sync().refreshStatus());
+    QPointer<SyncController> same(&sync());
+    run(same->refreshStatus());
+    // Nothing signs out, now or once the event loop has turned.
+    QTest::qWait(50);
+    ASSERT_FALSE(controller->busy());
+    ASSERT_EQ(controller->activeId(), account);
+    ASSERT_EQ(same.data(), &sync());
     EXPECT_EQ(sync().state(), protocol::SyncState::needsSetup);
     EXPECT_TRUE(sync().timersRunning());
     ASSERT_TRUE(sync().statusError().has_value());
