@@ -111,9 +111,10 @@ QCoro::Task<QVariant> AppleSignInHost::authenticate(QVariant argument)
         cancel->setObjectName(QStringLiteral("signIn.browser.cancel"));
         auto* alert = new AppAlert(m_window, AppIcon {0xE19F}, AppTone::accent,
             tx(u"Waiting for the browser…", u"正在等待浏览器…"),
-            AppAlert::bodyText(tx(u"Finish signing in in your browser. Tarnwick continues by itself "
-                                  u"once the browser sends you back.",
-                u"请在浏览器里完成登录。浏览器跳转回来后,Tarnwick 会自动继续。")),
+            AppAlert::bodyText(
+                tx(u"Finish signing in in your browser. Tarnwick continues by itself "
+                   u"once the browser sends you back.",
+                    u"请在浏览器里完成登录。浏览器跳转回来后,Tarnwick 会自动继续。")),
             {cancel});
         alert->setObjectName(QStringLiteral("signIn.browserWait"));
         alert->setBarrierDismissible(false);
@@ -148,7 +149,8 @@ bool AppleSignInHost::deliverCallback(const QString& url)
         return false;
     }
     if (!m_waiting) {
-        qCWarning(lcAppleSignIn) << "ignored a callback while no sign-in waits:" << withoutQuery(url);
+        qCWarning(lcAppleSignIn) << "ignored a callback while no sign-in waits:"
+                                 << withoutQuery(url);
         return false;
     }
     endWait(m_waiting, url);

@@ -668,9 +668,10 @@ void NotePage::refresh()
 {
     const QString body = m_editor->toPlainText();
     m_status->setText(statusText());
-    const QString banner = Note::fits(body) && held() != NoteHeld::tooLarge ? QString()
-                                            : tx(u"The text is over ", u"正文超过了 ")
-            + QString::number(Note::kMaxBodyBytes >> 20) + tx(u" MB", u" MB")
+    const QString banner = Note::fits(body) && held() != NoteHeld::tooLarge
+        ? QString()
+        : tx(u"The text is over ", u"正文超过了 ") + QString::number(Note::kMaxBodyBytes >> 20)
+            + tx(u" MB", u" MB")
             + tx(u", so this note will not sync and stays on this device. Split it into two notes "
                  u"to sync it.",
                 u",这篇笔记不会同步,只保存在本机。拆成两篇就能同步。");

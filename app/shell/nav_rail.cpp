@@ -95,8 +95,8 @@ protected:
             painter.drawEllipse(circle);
             const qreal glyph = 24 * 0.6;
             AppIcons::paint(painter,
-                QRectF(circle.center().x() - glyph / 2, circle.center().y() - glyph / 2, glyph,
-                    glyph),
+                QRectF(
+                    circle.center().x() - glyph / 2, circle.center().y() - glyph / 2, glyph, glyph),
                 AppIcon {0xE19F}, palette.textMuted());
             (void)ink;
         }
@@ -191,9 +191,8 @@ void NavRail::refresh()
     m_beacon->setTip(
         m_inputs.beaconShown ? tx(u"Hide agents", u"收起探针") : tx(u"Show agents", u"展开探针"));
     m_beacon->setActive(m_inputs.beaconShown);
-    static_cast<AccountButton*>(m_account)
-        ->setAccount(m_inputs.accountName, m_inputs.signedIn, m_inputs.accountAvatar,
-            m_inputs.accountDot);
+    static_cast<AccountButton*>(m_account)->setAccount(
+        m_inputs.accountName, m_inputs.signedIn, m_inputs.accountAvatar, m_inputs.accountDot);
     m_account->setTip(tx(u"Account", u"账号"));
     m_account->setActive(m_inputs.accountActive);
     m_settings->setTip(m_inputs.updateAvailable

@@ -543,8 +543,7 @@ ConnectionPool& AppState::connections()
 
 SyncController& AppState::sync()
 {
-    if (!m_sync)
-    {
+    if (!m_sync) {
         m_sync = new SyncController(m_info.version, m_deviceName, m_handoff, this);
         if (QPointer<MethodChannel> channel = m_appleSignIn) {
             m_sync->appleAuthenticate

@@ -116,8 +116,8 @@ QCoro::Task<void> editNickname(QPointer<QWidget> page, QPointer<ProfileStore> pr
         co_await fail(page.data(), title, failure);
 }
 
-QCoro::Task<void> changeAvatar(QPointer<QWidget> page, QPointer<ProfileStore> profile,
-    AccountCenterPage::PickImage pick)
+QCoro::Task<void> changeAvatar(
+    QPointer<QWidget> page, QPointer<ProfileStore> profile, AccountCenterPage::PickImage pick)
 {
     if (!pick || !profile)
         co_return;
@@ -173,7 +173,8 @@ QCoro::Task<void> revokeDevices(QPointer<AccountCenterPage> page, QPointer<SyncC
 {
     if (!page || !sync || devices.empty())
         co_return;
-    const QString title = ask ? tx(u"Remove", u"移除") : tx(u"Remove other devices", u"移除其他设备");
+    const QString title
+        = ask ? tx(u"Remove", u"移除") : tx(u"Remove other devices", u"移除其他设备");
     if (ask) {
         ConfirmDialogOptions question;
         question.title
@@ -392,12 +393,15 @@ QWidget* AccountCenterPage::signedOutSection()
     row->setSpacing(12);
     row->addWidget(new AccountAvatar(m_sync, m_profile, 48), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
-    texts->addWidget(text(tx(u"Not signed in", u"还没有登录"), kitMediumTitleFont(), InkRole::text));
-    texts->addWidget(text(tx(u"Sign in to sync servers, credentials and your cloud space between "
-                             u"devices. You can keep using the app without signing in; data stays "
-                             u"on this device.",
-                              u"登录后,服务器、凭据和云空间里的内容可以在多台设备之间同步。不登录也能使用,数据只保存在本机。"),
-        kitSmallBodyFont(), InkRole::textSecondary));
+    texts->addWidget(
+        text(tx(u"Not signed in", u"还没有登录"), kitMediumTitleFont(), InkRole::text));
+    texts->addWidget(
+        text(tx(u"Sign in to sync servers, credentials and your cloud space between "
+                u"devices. You can keep using the app without signing in; data stays "
+                u"on this device.",
+                 u"登录后,服务器、凭据和云空间里的内容可以在多台设备之间同步。不登录也能使用,"
+                 u"数据只保存在本机。"),
+            kitSmallBodyFont(), InkRole::textSecondary));
     row->addLayout(texts, 1);
     auto* signIn = button(AppButton::Kind::filled, tx(u"Sign in", u"登录"),
         QStringLiteral("account.page.signIn"), false);
@@ -419,8 +423,10 @@ QWidget* AccountCenterPage::identitySection()
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    auto* avatar = new HoverTap(new AccountAvatar(m_sync, m_profile, 48),
-        [page, profile, pick] { changeAvatar(page, profile, pick); }, true, QMargins(0, 0, 0, 0), 24);
+    auto* avatar = new HoverTap(
+        new AccountAvatar(m_sync, m_profile, 48),
+        [page, profile, pick] { changeAvatar(page, profile, pick); }, true, QMargins(0, 0, 0, 0),
+        24);
     avatar->setObjectName(QStringLiteral("account.avatar"));
     avatar->setToolTip(tx(u"Change avatar", u"更换头像"));
     avatar->setAccessibleName(tx(u"Change avatar", u"更换头像"));
@@ -436,12 +442,13 @@ QWidget* AccountCenterPage::identitySection()
     auto* edit = new AppIconButton(kPencil, 14, tx(u"Edit nickname", u"修改昵称"));
     edit->setObjectName(QStringLiteral("account.editName"));
     edit->setBoxSize(28);
-    connect(edit, &QAbstractButton::clicked, this, [page, profile] { editNickname(page, profile); });
+    connect(
+        edit, &QAbstractButton::clicked, this, [page, profile] { editNickname(page, profile); });
     nameRow->addWidget(edit);
     nameRow->addStretch();
     texts->addLayout(nameRow);
-    texts->addWidget(text(sync.email(), kitFont(13), InkRole::textSecondary,
-        QStringLiteral("account.page.email")));
+    texts->addWidget(text(
+        sync.email(), kitFont(13), InkRole::textSecondary, QStringLiteral("account.page.email")));
     texts->addWidget(text(syncStatusText(sync), kitSmallBodyFont(),
         needsAttention(sync) ? InkRole::dangerText : InkRole::textSecondary,
         QStringLiteral("account.page.status")));
@@ -484,7 +491,8 @@ QWidget* AccountCenterPage::planSection()
         head->addWidget(makePlanTag(*plan));
         if (const auto expiry = planExpiry(*plan))
             head->addWidget(text(tx(u"Expires", u"到期时间") + QStringLiteral("  ") + *expiry,
-                kitSmallBodyFont(), InkRole::textSecondary, QStringLiteral("account.page.expires")));
+                kitSmallBodyFont(), InkRole::textSecondary,
+                QStringLiteral("account.page.expires")));
     }
     head->addStretch();
     column->addLayout(head);
@@ -511,7 +519,9 @@ QWidget* AccountCenterPage::planSection()
         auto* notice = new AppBanner(
             tx(u"%1 items are over your plan and stay on this device only. They still work. They "
                u"will sync automatically after you delete a synced one or upgrade.",
-                u"有 %1 项超出了套餐,只保存在本机,可以照常使用。删除一些已同步的内容或升级套餐后,会自动补上同步。")
+                u"有 %1 "
+                u"项超出了套餐,只保存在本机,可以照常使用。删除一些已同步的内容或升级套餐后,"
+                u"会自动补上同步。")
                 .arg(over),
             AppTone::neutral);
         notice->setObjectName(QStringLiteral("sync.plan.over"));
@@ -529,7 +539,8 @@ QWidget* AccountCenterPage::devicesSection()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     auto* head = new QHBoxLayout;
-    head->addWidget(text(tx(u"Signed-in devices", u"登录的设备"), kitMediumTitleFont(), InkRole::text));
+    head->addWidget(
+        text(tx(u"Signed-in devices", u"登录的设备"), kitMediumTitleFont(), InkRole::text));
     head->addStretch();
     std::vector<SyncDevice> others;
     if (m_devices)
@@ -587,7 +598,8 @@ QWidget* AccountCenterPage::devicesSection()
                 parts << QString::fromStdString(d.platform);
             if (!d.detail.empty())
                 parts << QString::fromStdString(d.detail);
-            parts << tx(u"Last active: ", u"最近活动:") + dateTimeText(QString::fromStdString(d.lastActive));
+            parts << tx(u"Last active: ", u"最近活动:")
+                    + dateTimeText(QString::fromStdString(d.lastActive));
             auto* detail = text(parts.join(QStringLiteral(" · ")), kitSmallBodyFont(),
                 InkRole::textSecondary, QStringLiteral("sync.deviceDetail.") + id);
             detail->setWordWrap(false);
@@ -613,7 +625,8 @@ QWidget* AccountCenterPage::dangerSection()
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(text(tx(u"Delete account", u"删除账号"), kitMediumTitleFont(), InkRole::text));
+    column->addWidget(
+        text(tx(u"Delete account", u"删除账号"), kitMediumTitleFont(), InkRole::text));
     column->addWidget(text(tx(u"Deletes the account and all of its cloud data. This cannot be "
                               u"undone. Local data on each device stays.",
                                u"删除账号和云端的全部数据,无法恢复。各台设备上的本机数据会保留。"),

@@ -146,12 +146,15 @@ void AccountPopup::rebuild()
     header->addLayout(who, 1);
     column->addLayout(header);
     if (!sync->signedIn()) {
-        who->addWidget(label(tx(u"Not signed in", u"还没有登录"), kitSmallTitleFont(), InkRole::text));
-        column->addWidget(label(tx(u"Sign in to sync servers, credentials and your cloud space "
-                                   u"between devices. You can keep using the app without signing "
-                                   u"in; data stays on this device.",
-                                    u"登录后,服务器、凭据和云空间里的内容可以在多台设备之间同步。不登录也能使用,数据只保存在本机。"),
-            kitSmallBodyFont(), InkRole::textSecondary));
+        who->addWidget(
+            label(tx(u"Not signed in", u"还没有登录"), kitSmallTitleFont(), InkRole::text));
+        column->addWidget(
+            label(tx(u"Sign in to sync servers, credentials and your cloud space "
+                     u"between devices. You can keep using the app without signing "
+                     u"in; data stays on this device.",
+                      u"登录后,服务器、凭据和云空间里的内容可以在多台设备之间同步。不登录也能使用,"
+                      u"数据只保存在本机。"),
+                kitSmallBodyFont(), InkRole::textSecondary));
         auto* signIn = new AppButton(AppButton::Kind::filled, tx(u"Sign in", u"登录"));
         signIn->setObjectName(QStringLiteral("account.signIn"));
         connect(signIn, &QAbstractButton::clicked, this, [this] { leave(actions.signIn); });
@@ -161,8 +164,10 @@ void AccountPopup::rebuild()
         if (!name.isEmpty())
             who->addWidget(
                 label(name, kitSmallTitleFont(), InkRole::text, QStringLiteral("account.name")));
-        who->addWidget(label(sync->email(), name.isEmpty() ? kitSmallTitleFont() : kitSmallBodyFont(),
-            name.isEmpty() ? InkRole::text : InkRole::textSecondary, QStringLiteral("account.email")));
+        who->addWidget(
+            label(sync->email(), name.isEmpty() ? kitSmallTitleFont() : kitSmallBodyFont(),
+                name.isEmpty() ? InkRole::text : InkRole::textSecondary,
+                QStringLiteral("account.email")));
         auto* status = label(syncStatusText(*sync), kitSmallBodyFont(),
             needsAttention(*sync) ? InkRole::dangerText : InkRole::textSecondary,
             QStringLiteral("account.status"));
@@ -172,7 +177,8 @@ void AccountPopup::rebuild()
             column->addWidget(divider());
             column->addWidget(lineWith(tx(u"Plan", u"套餐"), makePlanTag(*plan)));
             if (const auto expiry = planExpiry(*plan)) {
-                auto* date = label(*expiry, kitMonoFont(12), InkRole::text, QStringLiteral("account.expires"));
+                auto* date = label(
+                    *expiry, kitMonoFont(12), InkRole::text, QStringLiteral("account.expires"));
                 column->addWidget(lineWith(tx(u"Expires", u"到期时间"), date));
             }
         }
@@ -182,7 +188,8 @@ void AccountPopup::rebuild()
             box->setObjectName(QStringLiteral("account.vaultHint"));
             auto* boxLayout = new QVBoxLayout(box);
             boxLayout->setContentsMargins(10, 8, 10, 8);
-            auto* text = label(tx(u"Servers and credentials aren't syncing yet.", u"服务器和凭据还没有同步。"),
+            auto* text = label(
+                tx(u"Servers and credentials aren't syncing yet.", u"服务器和凭据还没有同步。"),
                 kitSmallBodyFont(), InkRole::text);
             QPalette pal = text->palette();
             pal.setColor(QPalette::WindowText, kitPalette().warningText());
@@ -287,18 +294,21 @@ QCoro::Task<void> syncNowByUser(QWidget* context, SyncController* sync)
     auto* later = new AppButton(AppButton::Kind::text, tx(u"Later", u"以后再说"));
     later->setObjectName(QStringLiteral("sync.vaultSkipped.later"));
     auto* open = new AppButton(AppButton::Kind::filled,
-        setup ? tx(u"Set master password", u"设置主密码") : tx(u"Enter master password", u"输入主密码"));
+        setup ? tx(u"Set master password", u"设置主密码")
+              : tx(u"Enter master password", u"输入主密码"));
     open->setObjectName(QStringLiteral("sync.vaultSkipped.open"));
     QPointer<AppAlert> alert = new AppAlert(window, AppIcons::alert, AppTone::warning,
         tx(u"Servers weren't synced", u"服务器没有同步"),
         AppAlert::bodyText(setup
                 ? tx(u"Notes, scripts, files and appearance are synced. Servers, credentials and "
                      u"forwarding rules only sync after you set a master password.",
-                      u"笔记、脚本、文件和外观已经同步。服务器、登录凭据和转发规则要先设置主密码才会同步。")
+                    u"笔记、脚本、文件和外观已经同步。服务器、登录凭据和转发规则要先设置主密码才会"
+                    u"同步。")
                 : tx(u"Notes, scripts, files and appearance are synced. Servers, credentials and "
                      u"forwarding rules only sync after you enter the master password on this "
                      u"device.",
-                      u"笔记、脚本、文件和外观已经同步。服务器、登录凭据和转发规则要在这台设备上输入主密码后才会同步。")),
+                    u"笔记、脚本、文件和外观已经同步。服务器、登录凭据和转发规则要在这台设备上输入"
+                    u"主密码后才会同步。")),
         {later, open}, 440);
     alert->setObjectName(QStringLiteral("sync.vaultSkipped"));
     alert->setInitialFocus(open);

@@ -33,8 +33,8 @@ QString twoDigits(int number)
 
 QString clockText(const QDateTime& time, const QDateTime& now)
 {
-    const QString clock = twoDigits(time.time().hour()) + QLatin1Char(':')
-        + twoDigits(time.time().minute());
+    const QString clock
+        = twoDigits(time.time().hour()) + QLatin1Char(':') + twoDigits(time.time().minute());
     if (time.date() == now.toTimeZone(time.timeZone()).date())
         return clock;
     const QDate d = time.date();
@@ -182,9 +182,9 @@ void AccountAvatar::paintEvent(QPaintEvent*)
         const QImage image = QImage::fromData(*m_profile->avatar());
         if (!image.isNull()) {
             p.setClipPath(circle);
-            const QImage scaled = image.scaled(m_size * devicePixelRatio(),
-                m_size * devicePixelRatio(), Qt::KeepAspectRatioByExpanding,
-                Qt::SmoothTransformation);
+            const QImage scaled
+                = image.scaled(m_size * devicePixelRatio(), m_size * devicePixelRatio(),
+                    Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
             QRectF source(0, 0, scaled.width(), scaled.height());
             const qreal side = std::min(source.width(), source.height());
             source = QRectF((source.width() - side) / 2, (source.height() - side) / 2, side, side);
@@ -202,16 +202,15 @@ void AccountAvatar::paintEvent(QPaintEvent*)
         p.drawText(box, Qt::AlignCenter, initial());
     } else {
         const qreal glyph = m_size * 0.6;
-        AppIcons::paint(p,
-            QRectF((m_size - glyph) / 2, (m_size - glyph) / 2, glyph, glyph),
+        AppIcons::paint(p, QRectF((m_size - glyph) / 2, (m_size - glyph) / 2, glyph, glyph),
             AppIcon {0xE19F}, palette.textMuted());
     }
 }
 
 AppTag* makePlanTag(const protocol::SyncPlan& plan)
 {
-    auto* tag = new AppTag(QString::fromStdString(plan.name),
-        plan.id == "free" ? AppTone::neutral : AppTone::accent);
+    auto* tag = new AppTag(
+        QString::fromStdString(plan.name), plan.id == "free" ? AppTone::neutral : AppTone::accent);
     tag->setObjectName(QStringLiteral("account.plan"));
     return tag;
 }
@@ -254,8 +253,8 @@ void UsageMeter::paintEvent(QPaintEvent*)
     const int valueWidth = QFontMetrics(valueFont).horizontalAdvance(m_value) + 2;
     p.setFont(kitSmallBodyFont());
     p.setPen(palette.textSecondary());
-    paintElidedText(p, QRectF(0, 0, width() - valueWidth - 8, 18), m_label,
-        Qt::AlignLeft | Qt::AlignVCenter);
+    paintElidedText(
+        p, QRectF(0, 0, width() - valueWidth - 8, 18), m_label, Qt::AlignLeft | Qt::AlignVCenter);
     p.setFont(valueFont);
     p.setPen(over() ? palette.warningText() : palette.text());
     p.drawText(QRectF(width() - valueWidth, 0, valueWidth, 18), Qt::AlignRight | Qt::AlignVCenter,
@@ -387,9 +386,10 @@ QCoro::Task<bool> confirmByEmail(QWidget* context, SyncController* sync,
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    auto* intro = kitLabel(tx(u"To confirm it is you, we sent a code to ", u"为了确认是你本人,我们给 ")
-            + controller->email() + tx(u".", u" 发了一个验证码。"),
-        kitFont(13), InkRole::text);
+    auto* intro
+        = kitLabel(tx(u"To confirm it is you, we sent a code to ", u"为了确认是你本人,我们给 ")
+                + controller->email() + tx(u".", u" 发了一个验证码。"),
+            kitFont(13), InkRole::text);
     static_cast<QLabel*>(intro)->setWordWrap(true);
     layout->addWidget(intro);
     auto* field = new AppTextField(QStringLiteral("sync.confirmCode"),

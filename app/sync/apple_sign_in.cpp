@@ -37,8 +37,8 @@ AppleCallback parseAppleCallback(const QString& text)
 
 QString appleDidNotFinishText()
 {
-    return tx(u"Sign in with Apple didn't finish. Please try again.",
-        u"Apple 登录没有完成,请再试一次。");
+    return tx(
+        u"Sign in with Apple didn't finish. Please try again.", u"Apple 登录没有完成,请再试一次。");
 }
 
 QString appleErrorText(const QString& code)

@@ -79,9 +79,9 @@ QString laterText()
 
 QString toggleText(bool useRecovery)
 {
-    return useRecovery ? tx(u"Use the master password", u"使用主密码")
-                       : tx(u"Forgot the master password? Use the recovery code",
-                             u"忘记主密码?使用恢复码");
+    return useRecovery
+        ? tx(u"Use the master password", u"使用主密码")
+        : tx(u"Forgot the master password? Use the recovery code", u"忘记主密码?使用恢复码");
 }
 
 // Opens `dialog` and waits for it; the dialog is deleted afterwards.
@@ -104,24 +104,26 @@ QCoro::Task<void> setupInto(
 // Set-up: the recovery code, or nothing.
 QCoro::Task<std::optional<QString>> setupDialog(QWidget* context, QPointer<SyncController> sync)
 {
-    Form form = makeForm(
-        tx(u"The master password encrypts your servers, credentials and forwarding rules (notes, "
-           u"scripts and files are not encrypted with it). Tarnwick cannot see it and does not "
-           u"store it. After signing in on another device, you enter the master password to "
-           u"unlock that data; you don't need it to open Tarnwick. If you forget it, only the "
-           u"recovery code can unlock your data, and if you lose that too, this data in the cloud "
-           u"cannot be decrypted. Changing the master password also replaces the recovery code, "
-           u"and other devices need to enter the new one.",
-            u"主密码用来加密你的服务器列表、登录凭据和转发规则(笔记、脚本和文件不用它加密),Tarnwick "
-            u"看不到,也不保存它。在其他设备上登录后,输入主密码才能解开这些数据;打开 Tarnwick "
-            u"不需要输入它。忘记后只能用恢复码解开,恢复码也丢失的话,云端的这些数据就无法解开。"
-            u"修改主密码时,恢复码会跟着更换,其他设备需要重新输入。"));
-    auto* password = addPassword(form, tx(u"Master password", u"主密码"), QStringLiteral("sync.password"));
-    auto* again = addPassword(form, tx(u"Repeat", u"再次输入"), QStringLiteral("sync.passwordAgain"));
+    Form form = makeForm(tx(
+        u"The master password encrypts your servers, credentials and forwarding rules (notes, "
+        u"scripts and files are not encrypted with it). Tarnwick cannot see it and does not "
+        u"store it. After signing in on another device, you enter the master password to "
+        u"unlock that data; you don't need it to open Tarnwick. If you forget it, only the "
+        u"recovery code can unlock your data, and if you lose that too, this data in the cloud "
+        u"cannot be decrypted. Changing the master password also replaces the recovery code, "
+        u"and other devices need to enter the new one.",
+        u"主密码用来加密你的服务器列表、登录凭据和转发规则(笔记、脚本和文件不用它加密),Tarnwick "
+        u"看不到,也不保存它。在其他设备上登录后,输入主密码才能解开这些数据;打开 Tarnwick "
+        u"不需要输入它。忘记后只能用恢复码解开,恢复码也丢失的话,云端的这些数据就无法解开。"
+        u"修改主密码时,恢复码会跟着更换,其他设备需要重新输入。"));
+    auto* password
+        = addPassword(form, tx(u"Master password", u"主密码"), QStringLiteral("sync.password"));
+    auto* again
+        = addPassword(form, tx(u"Repeat", u"再次输入"), QStringLiteral("sync.passwordAgain"));
     form.layout->addWidget(form.error);
     auto* later = button(AppButton::Kind::text, laterText(), QStringLiteral("sync.later"));
-    auto* enable = button(AppButton::Kind::filled, tx(u"Turn on sync", u"开启同步"),
-        QStringLiteral("sync.enable"));
+    auto* enable = button(
+        AppButton::Kind::filled, tx(u"Turn on sync", u"开启同步"), QStringLiteral("sync.enable"));
     AppDialog::Options frame;
     frame.actions = {later, enable};
     frame.scrollable = true;
@@ -163,8 +165,8 @@ QCoro::Task<std::optional<UnlockResult>> unlockDialog(
     Form form = makeForm(tx(u"This account has a master password. Enter it so this device can "
                             u"unlock the servers and credentials stored in the cloud.",
         u"这个账号设置了主密码。输入后,这台设备才能解开云端的服务器列表和登录凭据。"));
-    auto* password
-        = addPassword(form, tx(u"Master password", u"主密码"), QStringLiteral("sync.unlockPassword"));
+    auto* password = addPassword(
+        form, tx(u"Master password", u"主密码"), QStringLiteral("sync.unlockPassword"));
     auto* passwordRow = form.layout->itemAt(form.layout->count() - 1)->widget();
     auto* recovery = addRecovery(form, QStringLiteral("sync.recovery"));
     auto* recoveryRow = form.layout->itemAt(form.layout->count() - 1)->widget();
@@ -174,7 +176,8 @@ QCoro::Task<std::optional<UnlockResult>> unlockDialog(
         tx(u"I have neither the master password nor the recovery code", u"主密码和恢复码都没有了"),
         QStringLiteral("sync.lostBoth"));
     form.layout->addWidget(lostBoth, 0, Qt::AlignLeft);
-    auto* toggle = button(AppButton::Kind::text, toggleText(false), QStringLiteral("sync.toggleRecovery"));
+    auto* toggle
+        = button(AppButton::Kind::text, toggleText(false), QStringLiteral("sync.toggleRecovery"));
     auto* later = button(AppButton::Kind::text, laterText(), QStringLiteral("sync.later"));
     auto* unlock
         = button(AppButton::Kind::filled, tx(u"Unlock", u"解锁"), QStringLiteral("sync.unlock"));
@@ -247,31 +250,34 @@ QCoro::Task<std::optional<protocol::SyncRekeyed>> changePasswordDialog(
             ? tx(u"Unlocked with the recovery code. Set a new master password: your encrypted "
                  u"data in the cloud is re-encrypted with a new key, the recovery code is "
                  u"replaced, and other devices need the new master password to keep syncing.",
-                  u"已用恢复码解开。请设置新的主密码:云端的加密数据会用新的密钥重新加密,恢复码也会更换,其他设备需要输入新的主密码才能继续同步。")
+                u"已用恢复码解开。请设置新的主密码:云端的加密数据会用新的密钥重新加密,"
+                u"恢复码也会更换,其他设备需要输入新的主密码才能继续同步。")
             : tx(u"Your encrypted data in the cloud is re-encrypted with a new key, and the "
                  u"recovery code is replaced; the current one stops working. Other devices need "
                  u"the new master password to keep syncing. This needs a network connection and "
                  u"usually takes a few seconds.",
-                  u"云端的加密数据会用新的密钥重新加密,恢复码也会更换,原来的恢复码作废。其他设备需要输入新的主密码才能继续同步。修改时需要联网,通常几秒内完成。"));
+                u"云端的加密数据会用新的密钥重新加密,恢复码也会更换,"
+                u"原来的恢复码作废。其他设备需要输入新的主密码才能继续同步。修改时需要联网,"
+                u"通常几秒内完成。"));
     PasswordField* current = nullptr;
     AppTextField* recovery = nullptr;
     QWidget* currentRow = nullptr;
     QWidget* recoveryRow = nullptr;
     if (!afterRecovery) {
-        current = addPassword(
-            form, tx(u"Current master password", u"当前主密码"), QStringLiteral("sync.currentPassword"));
+        current = addPassword(form, tx(u"Current master password", u"当前主密码"),
+            QStringLiteral("sync.currentPassword"));
         currentRow = form.layout->itemAt(form.layout->count() - 1)->widget();
         recovery = addRecovery(form, QStringLiteral("sync.changePassword.recovery"));
         recoveryRow = form.layout->itemAt(form.layout->count() - 1)->widget();
         recoveryRow->hide();
     }
-    auto* fresh
-        = addPassword(form, tx(u"New master password", u"新主密码"), QStringLiteral("sync.newPassword"));
+    auto* fresh = addPassword(
+        form, tx(u"New master password", u"新主密码"), QStringLiteral("sync.newPassword"));
     auto* again
         = addPassword(form, tx(u"Repeat", u"再次输入"), QStringLiteral("sync.newPasswordAgain"));
-    auto* rekeying = static_cast<QLabel*>(kitLabel(
-        tx(u"Re-encrypting your data in the cloud…", u"正在重新加密云端的数据…"), kitSmallBodyFont(),
-        InkRole::textSecondary));
+    auto* rekeying = static_cast<QLabel*>(
+        kitLabel(tx(u"Re-encrypting your data in the cloud…", u"正在重新加密云端的数据…"),
+            kitSmallBodyFont(), InkRole::textSecondary));
     rekeying->setObjectName(QStringLiteral("sync.rekeying"));
     rekeying->hide();
     form.layout->addWidget(rekeying);
@@ -287,8 +293,8 @@ QCoro::Task<std::optional<protocol::SyncRekeyed>> changePasswordDialog(
     frame.actions = {cancel, save};
     frame.leading = toggle;
     frame.scrollable = true;
-    QPointer<AppDialog> dialog = new AppDialog(
-        context, tx(u"Change master password", u"修改主密码"), form.body, frame);
+    QPointer<AppDialog> dialog
+        = new AppDialog(context, tx(u"Change master password", u"修改主密码"), form.body, frame);
     dialog->setObjectName(QStringLiteral("sync.changePasswordDialog"));
     dialog->setBarrierDismissible(false);
     dialog->setInitialFocus(afterRecovery ? fresh->edit() : current->edit());
@@ -405,7 +411,9 @@ QCoro::Task<bool> changeMasterPassword(
     if (rekeyed->skipped > 0 && window) {
         const int n = int(rekeyed->skipped);
         const QString text = currentLocalizations().isZh()
-            ? QStringLiteral("有 %1 项云端的加密数据无法解密,已跳过。这台设备上有的会在下次同步时重新上传。").arg(n)
+            ? QStringLiteral(
+                "有 %1 项云端的加密数据无法解密,已跳过。这台设备上有的会在下次同步时重新上传。")
+                  .arg(n)
             : (n == 1 ? QStringLiteral("1 encrypted item in the cloud could not be decrypted and "
                                        "was skipped")
                       : QStringLiteral("%1 encrypted items in the cloud could not be decrypted "
@@ -437,8 +445,10 @@ QCoro::Task<void> resetEncryptedData(QWidget* context, SyncController* sync)
         u"device was lost, use “Change master password” instead: it does not erase anything in "
         u"the cloud. If a device was lost, remove it in the account center first: otherwise it "
         u"stays signed in and can still see the notes, scripts and files in the cloud space.",
-        u"云端现有的服务器列表、登录凭据和设置会被清空,然后用新的密钥把本机的数据重新加密上传,原来的密钥从此作废。"
-        u"云空间里的笔记和脚本不受影响。其他设备要输入新的主密码才能继续同步。只在主密码和恢复码都丢失时使用;"
+        u"云端现有的服务器列表、登录凭据和设置会被清空,然后用新的密钥把本机的数据重新加密上传,"
+        u"原来的密钥从此作废。"
+        u"云空间里的笔记和脚本不受影响。其他设备要输入新的主密码才能继续同步。只在主密码和恢复码都"
+        u"丢失时使用;"
         u"担心主密码泄露或有设备丢失,请改用“修改主密码”,它不会清空云端的数据。如果有设备丢失,"
         u"先在账号中心移除它:否则它仍处于登录状态,云空间里的笔记、脚本和文件它照样能看到。");
     if (!co_await showConfirmDialog(window, question) || !window)
@@ -466,8 +476,8 @@ QCoro::Task<std::optional<QString>> askNewPassword(QWidget* context)
         = addPassword(form, tx(u"Repeat", u"再次输入"), QStringLiteral("sync.newPasswordAgain"));
     form.layout->addWidget(form.error);
     auto* cancel = button(AppButton::Kind::text, tx(u"Cancel", u"取消"));
-    auto* save = button(AppButton::Kind::filled, tx(u"Save", u"保存"),
-        QStringLiteral("sync.newPassword.save"));
+    auto* save = button(
+        AppButton::Kind::filled, tx(u"Save", u"保存"), QStringLiteral("sync.newPassword.save"));
     AppDialog::Options frame;
     frame.actions = {cancel, save};
     QPointer<AppDialog> dialog = new AppDialog(
@@ -501,7 +511,8 @@ QCoro::Task<std::optional<QString>> renewRecoveryDialog(QWidget* context, SyncCo
         tx(u"Enter your current master password to generate a new recovery code. The current "
            u"recovery code stops working immediately. The new one is shown only once, so keep it "
            u"safe.",
-            u"输入当前的主密码后生成新的恢复码,原来的恢复码会立刻作废。新的恢复码只显示一次,请保存好。"));
+            u"输入当前的主密码后生成新的恢复码,原来的恢复码会立刻作废。新的恢复码只显示一次,"
+            u"请保存好。"));
     auto* password = addPassword(form, tx(u"Current master password", u"当前主密码"),
         QStringLiteral("sync.renewRecovery.password"));
     form.layout->addWidget(form.error);
@@ -522,7 +533,8 @@ QCoro::Task<std::optional<QString>> renewRecoveryDialog(QWidget* context, SyncCo
         const QString typed = password->edit()->text();
         if (typed.isEmpty() || working->busy())
             return;
-        acceptWhenDone(dialog.data(), working, [guard, typed, code] { return renewInto(guard, typed, code); });
+        acceptWhenDone(
+            dialog.data(), working, [guard, typed, code] { return renewInto(guard, typed, code); });
     };
     QObject::connect(cancel, &QAbstractButton::clicked, dialog, &AppDialog::reject);
     QObject::connect(generate, &QAbstractButton::clicked, dialog, submit);

@@ -74,8 +74,8 @@ QString fullClock(const QDateTime& time)
 {
     const QDate d = time.date();
     return QString::number(d.year()) + QLatin1Char('-') + twoDigits(d.month()) + QLatin1Char('-')
-        + twoDigits(d.day()) + QLatin1Char(' ') + twoDigits(time.time().hour())
-        + QLatin1Char(':') + twoDigits(time.time().minute());
+        + twoDigits(d.day()) + QLatin1Char(' ') + twoDigits(time.time().hour()) + QLatin1Char(':')
+        + twoDigits(time.time().minute());
 }
 
 QString recoveryFileName()
@@ -94,11 +94,13 @@ QString recoveryFileText(const QString& email, const QString& code, const QDateT
         QString(),
         tx(u"If you forget your master password, sign in, choose \"Use the recovery code\" and "
            u"enter the code above to unlock your cloud data and set a new master password.",
-            u"忘记主密码时,在登录后选择“使用恢复码”,输入上面这一串,就能解开云端的数据并设置新的主密码。"),
+            u"忘记主密码时,在登录后选择“使用恢复码”,输入上面这一串,"
+            u"就能解开云端的数据并设置新的主密码。"),
         QString(),
         tx(u"Keep this file safe: anyone who can get into your email and has this code can "
            u"unlock everything you sync, including server passwords and private keys.",
-            u"请妥善保管这个文件:能登录你邮箱、又拿到恢复码的人,可以解开你同步的全部数据,包括服务器的密码和密钥。"),
+            u"请妥善保管这个文件:能登录你邮箱、又拿到恢复码的人,可以解开你同步的全部数据,"
+            u"包括服务器的密码和密钥。"),
         tx(u"The code stops working once you change the master password, generate a new code "
            u"or reset encrypted data.",
             u"修改主密码、重新生成恢复码或重置加密数据之后,这个恢复码就作废了。"),
@@ -118,7 +120,8 @@ QCoro::Task<void> showRecoveryCode(QWidget* context, SyncController* sync, QStri
         tx(u"If you forget the master password, this is the only way to decrypt your data. Write "
            u"it down or store it in a password manager. It is shown only this once and we do not "
            u"keep a copy.",
-            u"忘记主密码时,要靠它才能解开你的数据。请抄下来或存进密码管理器。它只显示这一次,我们没有副本。"),
+            u"忘记主密码时,要靠它才能解开你的数据。请抄下来或存进密码管理器。它只显示这一次,"
+            u"我们没有副本。"),
         kitFont(13), InkRole::text));
     intro->setWordWrap(true);
     layout->addWidget(intro);
@@ -147,7 +150,8 @@ QCoro::Task<void> showRecoveryCode(QWidget* context, SyncController* sync, QStri
         = new AppButton(AppButton::Kind::text, tx(u"Save as a text file", u"保存为文本文件"));
     saveFile->setObjectName(QStringLiteral("sync.recoverySaveFile"));
     saveFile->setControlFill(true);
-    auto* savedIt = new AppButton(AppButton::Kind::filled, tx(u"I have saved it", u"我已经保存好了"));
+    auto* savedIt
+        = new AppButton(AppButton::Kind::filled, tx(u"I have saved it", u"我已经保存好了"));
     savedIt->setObjectName(QStringLiteral("sync.recoverySaved"));
     AppDialog::Options frame;
     frame.actions = {savedIt};

@@ -92,12 +92,14 @@ QWidget* makeHero()
     brand->addWidget(plainLabel(QStringLiteral("Tarnwick"), kitFont(20, 600), InkRole::text));
     brand->addStretch();
     layout->addLayout(brand);
-    layout->addWidget(plainLabel(tx(u"The server manager for your desktop", u"桌面上的服务器管理工具"),
-        kitMediumTitleFont(), InkRole::text));
-    layout->addWidget(plainLabel(tx(u"Terminal, files, monitoring, containers and an AI "
-                                    u"assistant. Sign in to sync your files, notes and scripts "
-                                    u"across your devices.",
-                                     u"终端、文件、监控、容器和 AI 助手。登录后,文件、笔记和脚本在你的各台设备之间同步。"),
+    layout->addWidget(
+        plainLabel(tx(u"The server manager for your desktop", u"桌面上的服务器管理工具"),
+            kitMediumTitleFont(), InkRole::text));
+    layout->addWidget(plainLabel(
+        tx(u"Terminal, files, monitoring, containers and an AI "
+           u"assistant. Sign in to sync your files, notes and scripts "
+           u"across your devices.",
+            u"终端、文件、监控、容器和 AI 助手。登录后,文件、笔记和脚本在你的各台设备之间同步。"),
         kitSmallBodyFont(), InkRole::textSecondary));
     layout->addStretch();
     return hero;
@@ -128,7 +130,8 @@ CodeField::CodeField(QWidget* parent)
     setObjectName(QStringLiteral("sync.code"));
     setAccessibleName(tx(u"Code", u"验证码"));
     setMaxLength(6);
-    setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,6}")), this));
+    setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,6}")), this));
     setInputMethodHints(Qt::ImhDigitsOnly);
     setContextMenuPolicy(Qt::NoContextMenu);
     setFixedSize(sizeHint());
@@ -262,8 +265,8 @@ SignInForm::SignInForm(SyncController* sync, bool wide, QWidget* parent)
     m_link->setControlFill(true);
     choiceLayout->addWidget(m_create);
     choiceLayout->addWidget(m_link);
-    m_cannotCreate = plainLabel({}, kitSmallBodyFont(), InkRole::textMuted,
-        QStringLiteral("sync.apple.cannotCreate"));
+    m_cannotCreate = plainLabel(
+        {}, kitSmallBodyFont(), InkRole::textMuted, QStringLiteral("sync.apple.cannotCreate"));
     m_cannotCreate->setAlignment(Qt::AlignHCenter);
     choiceLayout->addWidget(m_cannotCreate);
     layout->addWidget(m_choiceStep);
@@ -335,10 +338,12 @@ void SignInForm::rebuild()
         m_subtitle->setText(m_linking
                 ? tx(u"Enter that account's email. Once you confirm the code, this Apple ID is "
                      u"linked to it and you can sign in with Apple from then on.",
-                      u"填写那个账号的邮箱,用验证码确认后,这个 Apple ID 就会绑定到它,以后可以直接用 Apple 登录。")
-                : tx(u"We'll email you a code. No password needed.", u"用邮箱收验证码登录,不用设密码。"));
-        m_appleRow->setVisible(!m_linking && serviceConfigured()
-            && !(m_sync && m_sync->appleUnavailable()));
+                    u"填写那个账号的邮箱,用验证码确认后,这个 Apple ID 就会绑定到它,以后可以直接用 "
+                    u"Apple 登录。")
+                : tx(u"We'll email you a code. No password needed.",
+                    u"用邮箱收验证码登录,不用设密码。"));
+        m_appleRow->setVisible(
+            !m_linking && serviceConfigured() && !(m_sync && m_sync->appleUnavailable()));
         m_newHere->setVisible(!m_linking);
         m_back->setVisible(m_linking);
         m_back->setText(tx(u"Back", u"返回"));
@@ -363,7 +368,7 @@ void SignInForm::rebuild()
                         u"。要把这个 Apple ID 绑定到已有账号,还是创建新账号?")
                 : tx(u"Apple didn't share an email, so this Apple ID can only be linked to an "
                      u"existing account.",
-                      u"Apple 没有提供邮箱,这个 Apple ID 只能绑定到已有账号。"));
+                    u"Apple 没有提供邮箱,这个 Apple ID 只能绑定到已有账号。"));
         m_private->setVisible(c.email && c.privateEmail);
         auto* choiceLayout = static_cast<QVBoxLayout*>(m_choiceStep->layout());
         choiceLayout->removeWidget(m_create);
@@ -379,9 +384,9 @@ void SignInForm::rebuild()
         m_cannotCreate->setVisible(!canCreate);
         m_cannotCreate->setText(!c.email
                 ? tx(u"Apple didn't share an email, so a new account can't be created.",
-                      u"Apple 没有提供邮箱,不能创建新账号。")
+                    u"Apple 没有提供邮箱,不能创建新账号。")
                 : tx(u"This email already has an account. Link it instead.",
-                      u"这个邮箱已经有账号了,请选择绑定它。"));
+                    u"这个邮箱已经有账号了,请选择绑定它。"));
         m_back->setVisible(true);
         m_back->setText(tx(u"Back", u"返回"));
         break;
@@ -486,7 +491,8 @@ void SignInForm::appleCreate()
         return;
     QPointer<SyncController> sync = m_sync;
     const QString pending = m_choice->pending;
-    acceptWhenDone(m_dialog.data(), m_working, [sync, pending] { return sync->appleCreate(pending); });
+    acceptWhenDone(
+        m_dialog.data(), m_working, [sync, pending] { return sync->appleCreate(pending); });
 }
 
 void SignInForm::startLinking()

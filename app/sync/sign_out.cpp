@@ -84,7 +84,8 @@ QCoro::Task<std::optional<bool>> askSignOut(QWidget* context)
         tx(u"You go back to signed out. This account's servers, notes and files stay on this "
            u"device in its own folder and are there when you sign in again, but you'll need to "
            u"enter the master password once more.",
-            u"退出后回到未登录状态。这个账号的服务器、笔记和文件会保留在本机,下次登录可以继续使用,但需要再输入一次主密码。")));
+            u"退出后回到未登录状态。这个账号的服务器、笔记和文件会保留在本机,下次登录可以继续使用,"
+            u"但需要再输入一次主密码。")));
     auto* remove = new CheckRow(
         tx(u"Also delete this account's data from this device", u"同时删除本机上这个账号的数据"),
         tx(u"Use this on a shared device. Only things already in the cloud are deleted; they come "
@@ -140,7 +141,8 @@ QCoro::Task<void> signOut(QWidget* context, SyncController* sync)
                 if (!screen)
                     co_return;
                 ConfirmDialogOptions question;
-                question.title = tx(u"Some things aren't in the cloud yet", u"还有内容没有上传到云端");
+                question.title
+                    = tx(u"Some things aren't in the cloud yet", u"还有内容没有上传到云端");
                 question.message = summary.describe()
                     + tx(u" aren't in the cloud yet, so this account's data stays on this device.",
                         u"还没有上传到云端。这个账号在本机的数据会先保留,不会删除。");

@@ -143,8 +143,8 @@ bool SyncController::showVaultHint() const
 
 bool SyncController::takePasswordPrompt()
 {
-    const bool wanted = m_promptRequested
-        && (m_state == SyncState::needsSetup || m_state == SyncState::locked);
+    const bool wanted
+        = m_promptRequested && (m_state == SyncState::needsSetup || m_state == SyncState::locked);
     m_promptRequested = false;
     return wanted;
 }

@@ -32,9 +32,9 @@ using protocol::SyncState;
 
 namespace {
 
-constexpr SyncCategory kShownOrder[] = {SyncCategory::servers, SyncCategory::forwards,
-    SyncCategory::cloudSpace, SyncCategory::files, SyncCategory::notes, SyncCategory::snippets,
-    SyncCategory::appearance};
+constexpr SyncCategory kShownOrder[]
+    = {SyncCategory::servers, SyncCategory::forwards, SyncCategory::cloudSpace, SyncCategory::files,
+        SyncCategory::notes, SyncCategory::snippets, SyncCategory::appearance};
 
 const char* categoryKey(SyncCategory c)
 {
@@ -91,7 +91,8 @@ QLabel* text(const QString& value, const QFont& font, InkRole role, const QStrin
     return l;
 }
 
-AppButton* makeButton(AppButton::Kind kind, const QString& label, const QString& key, bool outlined = false)
+AppButton* makeButton(
+    AppButton::Kind kind, const QString& label, const QString& key, bool outlined = false)
 {
     auto* b = new AppButton(kind, label);
     b->setObjectName(key);
@@ -134,23 +135,24 @@ QCoro::Task<std::optional<ScopeOff>> askStopSyncing(QWidget* context, SyncCatego
     if (category == SyncCategory::servers)
         paragraphs << tx(u"Saved passwords and private keys are part of a server and stop syncing "
                          u"too. Port forwarding rules follow servers and will stop as well.",
-            u"保存的密码和密钥属于服务器,也会停止同步。端口转发规则依附于服务器,也会一起停止同步。");
+            u"保存的密码和密钥属于服务器,也会停止同步。端口转发规则依附于服务器,"
+            u"也会一起停止同步。");
     paragraphs << tx(u"What should happen to the data of this category already stored in the "
                      u"cloud?",
         u"云端已经保存的这一类数据要怎么处理?");
     auto* body = text(paragraphs.join(QStringLiteral("\n\n")), kitFont(13), InkRole::text);
     auto* cancel = new AppButton(AppButton::Kind::text, tx(u"Cancel", u"取消"));
     auto* purge = makeButton(AppButton::Kind::text,
-        tx(u"Stop and delete from the cloud", u"停止并删除云端的"), QStringLiteral("sync.scope.purge"),
-        true);
+        tx(u"Stop and delete from the cloud", u"停止并删除云端的"),
+        QStringLiteral("sync.scope.purge"), true);
     auto* keep = makeButton(AppButton::Kind::filled, tx(u"Just stop syncing", u"只停止同步"),
         QStringLiteral("sync.scope.keep"));
     AppDialog::Options frame;
     frame.actions = {cancel, purge, keep};
     frame.scrollable = true;
     const QString name = syncCategoryName(category);
-    QPointer<AppDialog> dialog = new AppDialog(context,
-        tx(u"Stop syncing ", u"不再同步") + name + tx(u"?", u"?"), body, frame);
+    QPointer<AppDialog> dialog = new AppDialog(
+        context, tx(u"Stop syncing ", u"不再同步") + name + tx(u"?", u"?"), body, frame);
     dialog->setObjectName(QStringLiteral("sync.scope.question"));
     dialog->setInitialFocus(keep);
     QObject::connect(cancel, &QAbstractButton::clicked, dialog, &AppDialog::reject);
@@ -247,8 +249,8 @@ QString syncCategoryHint(SyncCategory c)
         return tx(u"Files and folders in the file station. Not encrypted",
             u"文件站里的文件和文件夹。不加密");
     case SyncCategory::notes:
-        return tx(u"Notes and folders in the notebook. Not encrypted",
-            u"笔记本里的笔记和文件夹。不加密");
+        return tx(
+            u"Notes and folders in the notebook. Not encrypted", u"笔记本里的笔记和文件夹。不加密");
     case SyncCategory::snippets:
         return tx(u"Scripts and folders in the script library. Not encrypted",
             u"脚本库里的脚本和文件夹。不加密");
@@ -290,7 +292,8 @@ QWidget* SyncSettingsPage::accountCard(const QString& note)
     SyncController& sync = *m_sync;
     QList<QWidget*> items;
     if (!note.isEmpty())
-        items << text(note, kitSmallBodyFont(), InkRole::textSecondary, QStringLiteral("sync.cloudOnly"));
+        items << text(
+            note, kitSmallBodyFont(), InkRole::textSecondary, QStringLiteral("sync.cloudOnly"));
     items << text(syncStatusText(sync), kitSmallBodyFont(),
         sync.shownError() && !sync.syncing() ? InkRole::dangerText : InkRole::text,
         QStringLiteral("sync.status"));
@@ -321,11 +324,13 @@ QWidget* SyncSettingsPage::accountCard(const QString& note)
     banner("sync.copies", sync.conflictCopies(),
         tx(u"%1 notes were edited on two devices at once. The version that was not kept has been "
            u"saved as “(conflicted copy)”. Delete it once you have looked at it.",
-            u"有 %1 篇笔记在两台设备上同时改过。没有被采用的那一份另存为“(冲突的副本)”,确认后可以删除。")
+            u"有 %1 "
+            u"篇笔记在两台设备上同时改过。没有被采用的那一份另存为“(冲突的副本)”,确认后可以删除。")
             .arg(sync.conflictCopies()));
-    auto* signOutButton
-        = makeButton(AppButton::Kind::text, tx(u"Sign out", u"退出登录"), QStringLiteral("sync.signOut"));
-    auto* now = makeButton(AppButton::Kind::filled, tx(u"Sync now", u"立即同步"), QStringLiteral("sync.now"));
+    auto* signOutButton = makeButton(
+        AppButton::Kind::text, tx(u"Sign out", u"退出登录"), QStringLiteral("sync.signOut"));
+    auto* now = makeButton(
+        AppButton::Kind::filled, tx(u"Sync now", u"立即同步"), QStringLiteral("sync.now"));
     now->setEnabled(!sync.syncing());
     QPointer<QWidget> self(this);
     QPointer<SyncController> guard(m_sync);
@@ -358,9 +363,10 @@ QWidget* SyncSettingsPage::scopeCard()
         layout->setContentsMargins(indented ? 20 : 0, 4, 0, 4);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(text(syncCategoryName(c), kitFont(13), blocked ? InkRole::textMuted : InkRole::text));
-        texts->addWidget(text(blocked.value_or(syncCategoryHint(c)), kitSmallBodyFont(),
-            InkRole::textSecondary));
+        texts->addWidget(
+            text(syncCategoryName(c), kitFont(13), blocked ? InkRole::textMuted : InkRole::text));
+        texts->addWidget(text(
+            blocked.value_or(syncCategoryHint(c)), kitSmallBodyFont(), InkRole::textSecondary));
         layout->addLayout(texts, 1);
         auto* toggle = new AppSwitch(chosen(sync, c) && !blocked);
         toggle->setObjectName(QStringLiteral("sync.scope.") + QLatin1String(categoryKey(c)));
@@ -379,7 +385,8 @@ QWidget* SyncSettingsPage::scopeCard()
     auto* card = new SettingCard(tx(u"What to sync", u"同步的内容"),
         tx(u"Applies to every device on this account. For a category that is off, each device "
            u"keeps what it has; it just stops syncing.",
-            u"对这个账号的所有设备生效。关闭的类别,每台设备上已有的数据都会保留,只是不再相互同步。"),
+            u"对这个账号的所有设备生效。关闭的类别,每台设备上已有的数据都会保留,"
+            u"只是不再相互同步。"),
         {.body = column(rows)});
     card->setObjectName(QStringLiteral("sync.scopeCard"));
     return card;
@@ -432,19 +439,23 @@ void SyncSettingsPage::rebuild()
     };
     switch (sync.state()) {
     case SyncState::signedOut: {
-        auto* open = makeButton(AppButton::Kind::filled, tx(u"Sign in", u"登录"), QStringLiteral("sync.openSignIn"));
+        auto* open = makeButton(
+            AppButton::Kind::filled, tx(u"Sign in", u"登录"), QStringLiteral("sync.openSignIn"));
         connect(open, &QAbstractButton::clicked, this, [self, guard] {
             if (self && guard)
                 showSignInDialog(self, guard);
         });
         auto* card = new SettingCard(tx(u"Sync across devices", u"多设备同步"),
-            tx(u"Once you sign in, files, notes and scripts in the cloud space, and your appearance "
+            tx(u"Once you sign in, files, notes and scripts in the cloud space, and your "
+               u"appearance "
                u"settings, sync between your devices right away. They are not encrypted, so "
                u"Tarnwick can read them. To sync your servers, credentials and forwarding rules as "
                u"well, set a master password after signing in: that data is encrypted on this "
                u"device before it is uploaded, so Tarnwick cannot read it.",
-                u"登录后,云空间里的文件、笔记、脚本和外观设置会立即在你的各台设备之间同步;它们不加密,Tarnwick "
-                u"看得到内容。要同步服务器列表、登录凭据和转发规则,还需要设置主密码:这些数据在本机加密后才上传,Tarnwick 看不到内容。"),
+                u"登录后,云空间里的文件、笔记、脚本和外观设置会立即在你的各台设备之间同步;"
+                u"它们不加密,Tarnwick "
+                u"看得到内容。要同步服务器列表、登录凭据和转发规则,还需要设置主密码:"
+                u"这些数据在本机加密后才上传,Tarnwick 看不到内容。"),
             {.body = buttonRow({open})});
         card->setObjectName(QStringLiteral("sync.signInCard"));
         cards->addWidget(card);
@@ -454,28 +465,32 @@ void SyncSettingsPage::rebuild()
     case SyncState::locked: {
         const bool setup = sync.state() == SyncState::needsSetup;
         auto* open = makeButton(AppButton::Kind::filled,
-            setup ? tx(u"Set master password", u"设置主密码") : tx(u"Enter master password", u"输入主密码"),
+            setup ? tx(u"Set master password", u"设置主密码")
+                  : tx(u"Enter master password", u"输入主密码"),
             setup ? QStringLiteral("sync.setupOpen") : QStringLiteral("sync.unlockOpen"));
         connect(open, &QAbstractButton::clicked, this, [self, guard] {
             if (self && guard)
                 showSyncPasswordDialog(self, guard);
         });
-        auto* card = new SettingCard(
-            setup ? tx(u"Set a master password", u"设置主密码") : tx(u"Enter the master password", u"输入主密码"),
-            setup ? tx(u"The master password encrypts your servers, credentials and forwarding rules "
-                       u"(notes, scripts and files are not encrypted with it). Tarnwick cannot see it "
-                       u"and does not store it. After signing in on another device, you enter the "
-                       u"master password to unlock that data; you don't need it to open Tarnwick. If "
-                       u"you forget it, only the recovery code can unlock your data, and if you lose "
-                       u"that too, this data in the cloud cannot be decrypted. Changing the master "
-                       u"password also replaces the recovery code, and other devices need to enter "
-                       u"the new one.",
-                      u"主密码用来加密你的服务器列表、登录凭据和转发规则(笔记、脚本和文件不用它加密),Tarnwick "
-                      u"看不到,也不保存它。在其他设备上登录后,输入主密码才能解开这些数据;打开 Tarnwick "
-                      u"不需要输入它。忘记后只能用恢复码解开,恢复码也丢失的话,云端的这些数据就无法解开。"
-                      u"修改主密码时,恢复码会跟着更换,其他设备需要重新输入。")
-                  : tx(u"This account has a master password. Enter it so this device can unlock the "
-                       u"servers and credentials stored in the cloud.",
+        auto* card = new SettingCard(setup ? tx(u"Set a master password", u"设置主密码")
+                                           : tx(u"Enter the master password", u"输入主密码"),
+            setup ? tx(
+                u"The master password encrypts your servers, credentials and forwarding rules "
+                u"(notes, scripts and files are not encrypted with it). Tarnwick cannot see it "
+                u"and does not store it. After signing in on another device, you enter the "
+                u"master password to unlock that data; you don't need it to open Tarnwick. If "
+                u"you forget it, only the recovery code can unlock your data, and if you lose "
+                u"that too, this data in the cloud cannot be decrypted. Changing the master "
+                u"password also replaces the recovery code, and other devices need to enter "
+                u"the new one.",
+                u"主密码用来加密你的服务器列表、登录凭据和转发规则(笔记、脚本和文件不用它加密),"
+                u"Tarnwick "
+                u"看不到,也不保存它。在其他设备上登录后,输入主密码才能解开这些数据;打开 Tarnwick "
+                u"不需要输入它。忘记后只能用恢复码解开,恢复码也丢失的话,云端的这些数据就无法解开。"
+                u"修改主密码时,恢复码会跟着更换,其他设备需要重新输入。")
+                  : tx(
+                      u"This account has a master password. Enter it so this device can unlock the "
+                      u"servers and credentials stored in the cloud.",
                       u"这个账号设置了主密码。输入后,这台设备才能解开云端的服务器列表和登录凭据。"),
             {.body = buttonRow({open}),
                 .trailing = tagged(setup ? tx(u"Off", u"未开启") : tx(u"Not entered", u"未输入"),
@@ -486,11 +501,14 @@ void SyncSettingsPage::rebuild()
                 ? tx(u"Files, notes, scripts and appearance are already syncing; they do not need "
                      u"the master password. Servers, credentials and forwarding rules sync once "
                      u"you set a master password.",
-                      u"文件、笔记、脚本和外观已经在同步,不需要主密码。服务器列表、登录凭据和转发规则要设置主密码后才会同步。")
+                    u"文件、笔记、脚本和外观已经在同步,"
+                    u"不需要主密码。服务器列表、登录凭据和转发规则要设置主密码后才会同步。")
                 : tx(u"Files, notes, scripts and appearance are already syncing; they do not need "
                      u"the master password. Servers, credentials and forwarding rules sync once "
                      u"you enter the master password on this device.",
-                      u"文件、笔记、脚本和外观已经在同步,不需要主密码。服务器列表、登录凭据和转发规则要在这台设备上输入主密码后才会同步。")));
+                    u"文件、笔记、脚本和外观已经在同步,"
+                    u"不需要主密码。服务器列表、登录凭据和转发规则要在这台设备上输入主密码后才会同"
+                    u"步。")));
         cards->addWidget(scopeCard());
         break;
     }
@@ -499,27 +517,37 @@ void SyncSettingsPage::rebuild()
         cards->addWidget(scopeCard());
         auto* renew = makeButton(AppButton::Kind::text, tx(u"New recovery code", u"重新生成恢复码"),
             QStringLiteral("sync.renewRecovery"), true);
-        auto* change = makeButton(AppButton::Kind::text, tx(u"Change master password", u"修改主密码"),
-            QStringLiteral("sync.changePassword"), true);
-        connect(renew, &QAbstractButton::clicked, this, [self, guard] { renewAndShow(self, guard); });
+        auto* change
+            = makeButton(AppButton::Kind::text, tx(u"Change master password", u"修改主密码"),
+                QStringLiteral("sync.changePassword"), true);
+        connect(
+            renew, &QAbstractButton::clicked, this, [self, guard] { renewAndShow(self, guard); });
         QPointer<SyncSettingsPage> page(this);
-        connect(change, &QAbstractButton::clicked, this, [page, guard] { changeAndNote(page, guard); });
+        connect(
+            change, &QAbstractButton::clicked, this, [page, guard] { changeAndNote(page, guard); });
         QList<QWidget*> body;
         if (m_notice)
-            body << text(*m_notice, kitSmallBodyFont(), InkRole::text, QStringLiteral("sync.notice"));
+            body << text(
+                *m_notice, kitSmallBodyFont(), InkRole::text, QStringLiteral("sync.notice"));
         body << buttonRow({renew, change});
         auto* vault = new SettingCard(tx(u"Master password and recovery code", u"主密码和恢复码"),
-            tx(u"Changing the master password also replaces the key that encrypts your data and the "
+            tx(u"Changing the master password also replaces the key that encrypts your data and "
+               u"the "
                u"recovery code; other devices need the new master password to keep syncing. If you "
-               u"think the master password may have leaked, change it. If a device was lost, remove "
-               u"it in the account center first, then change the master password. The recovery code "
+               u"think the master password may have leaked, change it. If a device was lost, "
+               u"remove "
+               u"it in the account center first, then change the master password. The recovery "
+               u"code "
                u"decrypts your data if you forget the master password.",
-                u"修改主密码会同时更换加密数据的密钥和恢复码,其他设备需要输入新的主密码才能继续同步。担心主密码泄露时,请修改主密码;有设备丢失时,先在账号中心移除它,再修改主密码。恢复码用于在忘记主密码时解开数据。"),
+                u"修改主密码会同时更换加密数据的密钥和恢复码,"
+                u"其他设备需要输入新的主密码才能继续同步。担心主密码泄露时,请修改主密码;"
+                u"有设备丢失时,先在账号中心移除它,"
+                u"再修改主密码。恢复码用于在忘记主密码时解开数据。"),
             {.body = column(body), .trailing = tagged(tx(u"On", u"已开启"), AppTone::success)});
         vault->setObjectName(QStringLiteral("sync.vaultCard"));
         cards->addWidget(vault);
-        auto* reset = makeButton(AppButton::Kind::text, tx(u"Reset encrypted data", u"重置加密数据"),
-            QStringLiteral("sync.reset"), true);
+        auto* reset = makeButton(AppButton::Kind::text,
+            tx(u"Reset encrypted data", u"重置加密数据"), QStringLiteral("sync.reset"), true);
         connect(reset, &QAbstractButton::clicked, this, [self, guard] {
             if (self && guard)
                 resetEncryptedData(self, guard);

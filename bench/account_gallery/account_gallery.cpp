@@ -134,9 +134,8 @@ void render(const QString& dir, const QString& variant)
         closeRoutes(&window);
         auto again = showSignInDialog(&window, &sync);
         settle();
-        window.findChild<SignInForm*>()->showChoice(
-            AppleNeedsChoice {QStringLiteral("pending"), QStringLiteral("x7q2@privaterelay.example"),
-                true, false});
+        window.findChild<SignInForm*>()->showChoice(AppleNeedsChoice {
+            QStringLiteral("pending"), QStringLiteral("x7q2@privaterelay.example"), true, false});
         save(&window, path("sign-in-choice"));
         closeRoutes(&window);
     }
@@ -152,7 +151,8 @@ void render(const QString& dir, const QString& variant)
     {
         auto pending = showSyncPasswordDialog(&window, &sync);
         save(&window, path("password-unlock"));
-        if (auto* toggle = window.findChild<QAbstractButton*>(QStringLiteral("sync.toggleRecovery")))
+        if (auto* toggle
+            = window.findChild<QAbstractButton*>(QStringLiteral("sync.toggleRecovery")))
             toggle->click();
         save(&window, path("password-unlock-recovery"));
         closeRoutes(&window);
@@ -183,7 +183,8 @@ void render(const QString& dir, const QString& variant)
         anchor->setGeometry(4, 620, 32, 32);
         anchor->show();
         SyncPreview locked = account(SyncState::locked);
-        locked.held = {protocol::SyncHeld {"server.3", true, protocol::SyncHeldReason::planLimit, 10}};
+        locked.held
+            = {protocol::SyncHeld {"server.3", true, protocol::SyncHeldReason::planLimit, 10}};
         sync.showPreview(locked);
         auto pending = openAccountPopup(anchor, &sync, &profile, {});
         save(&window, path("account-popup"));
@@ -201,7 +202,8 @@ void render(const QString& dir, const QString& variant)
         SyncPreview p = account(state);
         if (state == SyncState::ready) {
             p.restored = 3;
-            p.held = {protocol::SyncHeld {"notes.item.n1", true, protocol::SyncHeldReason::tooLarge, 0}};
+            p.held = {
+                protocol::SyncHeld {"notes.item.n1", true, protocol::SyncHeldReason::tooLarge, 0}};
         }
         if (state == SyncState::locked)
             p.scope->cloudSpace = false;

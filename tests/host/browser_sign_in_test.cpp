@@ -108,9 +108,8 @@ protected:
     void useChannel()
     {
         HostChannels* c = &channels;
-        controller->state()->sync().appleAuthenticate = [c](QString url) {
-            return nativeAppleAuthenticate(c->appleSignIn, std::move(url));
-        };
+        controller->state()->sync().appleAuthenticate
+            = [c](QString url) { return nativeAppleAuthenticate(c->appleSignIn, std::move(url)); };
     }
 
     SyncController& sync() { return controller->state()->sync(); }
@@ -168,7 +167,8 @@ TEST_F(BrowserSignIn, ANewAppleIdCreatesAnAccount)
     ASSERT_EQ(callback.rfind("tarnwick://apple?ticket=", 0), 0u) << callback;
     launchWith(callback);
     click("sync.apple.create");
-    ASSERT_TRUE(spinUntil([&] { return controller->activeId().has_value() && !controller->busy(); }));
+    ASSERT_TRUE(
+        spinUntil([&] { return controller->activeId().has_value() && !controller->busy(); }));
     EXPECT_EQ(sync().email(), "nia@example.com");
 }
 
@@ -205,7 +205,8 @@ TEST_F(BrowserSignIn, AnAppleIdWhoseEmailHasAnAccountLinksToItWithAMailedCode)
         return !code.empty() && code != first;
     }));
     QTest::keyClicks(waitFor<QLineEdit>("sync.code"), QString::fromStdString(code));
-    ASSERT_TRUE(spinUntil([&] { return controller->activeId() == account && !controller->busy(); }));
+    ASSERT_TRUE(
+        spinUntil([&] { return controller->activeId() == account && !controller->busy(); }));
 }
 
 TEST_F(BrowserSignIn, CancelAnswersNullAndAStrayCallbackIsIgnored)
@@ -231,7 +232,8 @@ TEST_F(BrowserSignIn, OfTwoQuickStartsTheFirstAnswersNullAndTheSecondCompletes)
     const QVariantMap argument {{"url", QString::fromStdString(service().url() + "/v1/x")}};
     std::optional<QVariant> first;
     std::optional<QVariant> second;
-    auto one = [](HostChannels* c, QVariantMap a, std::optional<QVariant>* out) -> QCoro::Task<void> {
+    auto one
+        = [](HostChannels* c, QVariantMap a, std::optional<QVariant>* out) -> QCoro::Task<void> {
         *out = co_await c->appleSignIn.invoke(QStringLiteral("authenticate"), a);
     };
     auto firstCall = one(&channels, argument, &first);

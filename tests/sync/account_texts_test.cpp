@@ -56,8 +56,8 @@ TEST(AppleCallback, SplitsIntoATicketOrAnErrorCode)
 TEST(AppleCallback, WordsEachErrorCode)
 {
     useLocalizations(AppLocalizationsEn());
-    EXPECT_EQ(appleErrorText("apple_login_expired"),
-        "This Apple sign-in has expired. Please try again.");
+    EXPECT_EQ(
+        appleErrorText("apple_login_expired"), "This Apple sign-in has expired. Please try again.");
     EXPECT_EQ(appleErrorText("apple_unavailable"),
         "Sign in with Apple isn't available right now. Please sign in with your email.");
     for (const char* other : {"internal", "apple_token_invalid_x", ""})
@@ -166,8 +166,10 @@ TEST(AccountTexts, NameChecksCountWhatTheUserSees)
     EXPECT_EQ(deviceNameProblem(astral.repeated(64)), std::nullopt);
     EXPECT_TRUE(deviceNameProblem(astral.repeated(65)).has_value());
     EXPECT_TRUE(deviceNameProblem(QStringLiteral("a\tb")).has_value());
-    EXPECT_TRUE(deviceNameProblem(QStringLiteral("a") + QChar(0x85) + QStringLiteral("b")).has_value());
-    EXPECT_EQ(deviceNameProblem(QStringLiteral("a") + QChar(0xA0) + QStringLiteral("b")), std::nullopt);
+    EXPECT_TRUE(
+        deviceNameProblem(QStringLiteral("a") + QChar(0x85) + QStringLiteral("b")).has_value());
+    EXPECT_EQ(
+        deviceNameProblem(QStringLiteral("a") + QChar(0xA0) + QStringLiteral("b")), std::nullopt);
     EXPECT_EQ(deviceNameProblem(""), std::nullopt);
 }
 

@@ -103,8 +103,8 @@ protected:
 
     void connect()
     {
-        QObject::connect(controller.get(), &ProfileController::switchEnded, &window,
-            [this] { ++switches; });
+        QObject::connect(
+            controller.get(), &ProfileController::switchEnded, &window, [this] { ++switches; });
     }
 
     SyncController& sync() { return controller->state()->sync(); }
@@ -122,7 +122,8 @@ protected:
         auto* digits = waitFor<QLineEdit>("sync.code");
         const int before = controller->generation();
         QTest::keyClicks(digits, QString::fromStdString(code));
-        EXPECT_TRUE(spinUntil([&] { return controller->generation() > before && !controller->busy(); }));
+        EXPECT_TRUE(
+            spinUntil([&] { return controller->generation() > before && !controller->busy(); }));
         return controller->activeId().value_or(QString());
     }
 
@@ -167,7 +168,8 @@ TEST_F(AccountWindow, SignsInByMailedCodeOnceAndKeepsTheDialogOnAWrongCode)
 
     digits->clear();
     QTest::keyClicks(digits, QString::fromStdString(code));
-    ASSERT_TRUE(spinUntil([&] { return controller->activeId().has_value() && !controller->busy(); }));
+    ASSERT_TRUE(
+        spinUntil([&] { return controller->activeId().has_value() && !controller->busy(); }));
     EXPECT_EQ(switches, 1);
     EXPECT_TRUE(DirectoryProfiles::isAccountId(*controller->activeId()));
     EXPECT_EQ(sync().email(), "ada@example.com");
