@@ -225,7 +225,6 @@ UsageMeter::UsageMeter(
     , m_used(used)
     , m_limit(limit)
 {
-    setAccessibleName(label + QLatin1Char(' ') + valueText);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 

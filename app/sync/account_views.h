@@ -5,6 +5,7 @@
 #pragma once
 
 #include "protocol_types.h"
+#include "widgets/kit_accessibility.h"
 
 #include <QDateTime>
 #include <QDialog>
@@ -77,7 +78,7 @@ private:
 [[nodiscard]] AppTag* makePlanTag(const protocol::SyncPlan& plan);
 
 // A labelled bar: label, value text, and a 4 px bar of used / limit (warning colours when full).
-class UsageMeter final : public QWidget {
+class UsageMeter final : public QWidget, public AccessibleControl {
     Q_OBJECT
 public:
     UsageMeter(const QString& label, const QString& valueText, int64_t used, int64_t limit,
@@ -85,6 +86,14 @@ public:
     [[nodiscard]] bool over() const { return m_limit >= 1 && m_used >= m_limit; }
     [[nodiscard]] double fraction() const;
     [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QAccessible::Role accessibleRole() const override
+    {
+        return QAccessible::ProgressBar;
+    }
+    [[nodiscard]] QString accessibleLabel() const override
+    {
+        return m_label + QStringLiteral(": ") + m_value;
+    }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

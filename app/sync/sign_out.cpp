@@ -48,7 +48,12 @@ CheckRow::CheckRow(const QString& label, const QString& note, QWidget* parent)
     row->addLayout(texts, 1);
     for (QWidget* child : findChildren<QWidget*>())
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
-    connect(this, &QAbstractButton::toggled, m_check, &AppCheckbox::setChecked);
+    connect(this, &QAbstractButton::toggled, this, [this](bool on) {
+        m_check->setChecked(on);
+        QAccessible::State changed;
+        changed.checked = true;
+        notifyAccessibleState(this, changed);
+    });
 }
 
 void CheckRow::paintEvent(QPaintEvent*)

@@ -7,6 +7,7 @@
 #include "profile/profile_store.h"
 #include "sync/account_center_page.h"
 #include "sync/account_views.h"
+#include "sync/password_dialogs.h"
 #include "sync/sign_in_dialog.h"
 #include "sync/sign_out.h"
 #include "sync/sync_controller.h"
@@ -175,6 +176,57 @@ TEST_F(AccountWindow, SignsInByMailedCodeOnceAndKeepsTheDialogOnAWrongCode)
     EXPECT_EQ(sync().email(), "ada@example.com");
     EXPECT_TRUE(sync().signedIn());
     EXPECT_TRUE(spinUntil([] { return find("sync.signInDialog") == nullptr; }));
+}
+
+TEST_F(AccountWindow, TheBrowserChoiceShowsOnlyWithAService)
+{
+    showSignInDialog(&window, &sync());
+    auto* apple = waitFor<QAbstractButton>("sync.apple");
+    ASSERT_NE(apple, nullptr);
+    for (QWidget* top : QApplication::topLevelWidgets())
+        for (auto* route : top->findChildren<QDialog*>())
+            route->reject();
+    ASSERT_TRUE(spinUntil([] { return find("sync.signInDialog") == nullptr; }));
+
+    // No service named: no browser choice.
+    struct Restore {
+        std::string address;
+        ~Restore() { ::setenv("TARNWICK_SERVICE_URL", address.c_str(), 1); }
+    } restore {service().url()};
+    ::setenv("TARNWICK_SERVICE_URL", "", 1);
+    showSignInDialog(&window, &sync());
+    ASSERT_NE(waitFor("sync.email"), nullptr);
+    EXPECT_EQ(find("sync.apple"), nullptr);
+}
+
+TEST_F(AccountWindow, NewPasswordEntriesThatDifferAskNothingOfTheBackend)
+{
+    ASSERT_FALSE(signInAs("fay@example.com").isEmpty());
+    ASSERT_EQ(sync().state(), protocol::SyncState::needsSetup);
+    int asked = 0;
+    sync().authenticate = [&asked](QString) -> QCoro::Task<AuthOutcome> {
+        ++asked;
+        co_return AuthOutcome::passed;
+    };
+    showSyncPasswordDialog(&window, &sync());
+    auto* first = waitFor<QLineEdit>("sync.password");
+    auto* again = waitFor<QLineEdit>("sync.passwordAgain");
+    ASSERT_TRUE(first && again);
+    first->setText("harbour lights 42");
+    again->setText("harbour lights 42 ");
+    click("sync.enable");
+    auto* error = waitFor<QLabel>("sync.error");
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->text(), "The two entries do not match");
+    EXPECT_EQ(asked, 0);
+    // The backend's own check words a password it refuses.
+    again->setText("short");
+    first->setText("short");
+    click("sync.enable");
+    EXPECT_EQ(error->text(), "The master password needs at least 8 characters");
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(find("sync.setupDialog") != nullptr);
+    EXPECT_EQ(sync().state(), protocol::SyncState::needsSetup);
 }
 
 TEST_F(AccountWindow, SignOutWithNothingUnsyncedDeletesOnlyThatProfile)
