@@ -113,12 +113,17 @@ protected:
     // Signs in through the dialog; the account id.
     QString signInAs(const std::string& email)
     {
+        // A code mailed before (an earlier sign-in at this address) is not the one to type.
+        const std::string earlier = service().lastCode(email);
         showSignInDialog(&window, &sync());
         auto* field = waitFor<QLineEdit>("sync.email");
         field->setText(QString::fromStdString(email));
         click("sync.sendCode");
         std::string code;
-        spinUntil([&] { return !(code = service().lastCode(email)).empty(); });
+        spinUntil([&] {
+            code = service().lastCode(email);
+            return !code.empty() && code != earlier;
+        });
         EXPECT_FALSE(code.empty());
         auto* digits = waitFor<QLineEdit>("sync.code");
         const int before = controller->generation();
