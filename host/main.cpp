@@ -27,8 +27,14 @@ int main(int argc, char** argv)
     if (QApplication::arguments().contains(QStringLiteral("--check-backend")))
         return tarnwick::host::runBackendCheck();
 
-    // A second launch brings the running program's window forward and ends.
+    // A second launch brings the running program's window forward and ends; one that the
+    // desktop started with a `tarnwick:` address (a browser sign-in's callback) passes it on.
     tarnwick::host::SingleInstance instance;
+    QString startUrl;
+    for (const QString& argument : QApplication::arguments().mid(1))
+        if (argument.startsWith(QStringLiteral("tarnwick:"), Qt::CaseInsensitive))
+            startUrl = argument;
+    instance.setUrl(startUrl);
     switch (instance.start()) {
     case tarnwick::host::SingleInstance::Role::secondary:
         return 0;
@@ -45,7 +51,7 @@ int main(int argc, char** argv)
     std::unique_ptr<tarnwick::AppRuntime> runtime; // Outlives the window's views.
     tarnwick::MainWindow window(channels);
     tarnwick::WindowChannelHost windowHost(channels, window);
-    tarnwick::AppleSignInHost appleSignIn(channels);
+    tarnwick::AppleSignInHost appleSignIn(channels, &window);
     tarnwick::QuitOnSignal quitOnSignal([&window] { window.requestQuit(false); });
 
     tarnwick::host::HostProgram host(&window, channels);
@@ -57,6 +63,11 @@ int main(int argc, char** argv)
         &tarnwick::host::HostProgram::setLanguage);
     QObject::connect(&instance, &tarnwick::host::SingleInstance::activated, &host,
         [&host](const QString& token) { host.delegate().showMainWindow(token); });
+    QObject::connect(&instance, &tarnwick::host::SingleInstance::urlReceived, &appleSignIn,
+        &tarnwick::AppleSignInHost::deliverCallback);
+    // Started with an address while no sign-in waits: nothing takes it (it is logged).
+    if (!startUrl.isEmpty())
+        appleSignIn.deliverCallback(startUrl);
 
     tarnwick::launch(window, channels, runtime);
     return QApplication::exec();

@@ -56,7 +56,18 @@ SingleInstance::Role SingleInstance::start()
     QByteArray token = qgetenv("XDG_ACTIVATION_TOKEN");
     if (token.isEmpty())
         token = qgetenv("DESKTOP_STARTUP_ID");
-    const QByteArray request = kRequest + (token.isEmpty() ? QByteArray() : ' ' + token) + '\n';
+    // "show [token [url]]": the token is "-" when there is none but an address follows. An
+    // address with a blank or a line break, or longer than the bound, is not passed on.
+    QByteArray url = m_url.toUtf8();
+    if (url.size() > kMaxUrl || url.contains(' ') || url.contains('\n') || url.contains('\r')
+        || url.contains('\t'))
+        url.clear();
+    QByteArray request = kRequest;
+    if (!token.isEmpty() || !url.isEmpty())
+        request += ' ' + (token.isEmpty() ? QByteArray("-") : token);
+    if (!url.isEmpty())
+        request += ' ' + url;
+    request += '\n';
     QDeadlineTimer deadline(m_handOverMs);
     while (!deadline.hasExpired()) {
         QLocalSocket socket;
@@ -117,7 +128,10 @@ void SingleInstance::readRequest()
             socket->write(kAnswer);
             socket->flush();
             socket->disconnectFromServer();
-            emit activated(QString::fromUtf8(words.value(1)));
+            const QByteArray token = words.value(1);
+            emit activated(token == "-" ? QString() : QString::fromUtf8(token));
+            if (words.size() > 2 && !words.value(2).isEmpty())
+                emit urlReceived(QString::fromUtf8(words.value(2)));
         };
         connect(socket, &QLocalSocket::readyRead, socket, handle);
         if (socket->bytesAvailable() > 0)

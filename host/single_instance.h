@@ -1,6 +1,7 @@
 // One running program per user. The first launch takes a lock file and listens on a local
-// socket in the user's runtime folder; a later launch finds the lock taken, tells the running
-// program to show its window (passing on its activation token) and should then exit.
+// socket in the user's runtime folder (readable by the user only); a later launch finds the
+// lock taken, tells the running program to show its window (passing on its activation token and
+// the address it was started with, one bounded line) and should then exit.
 // GUI thread only.
 #pragma once
 
@@ -22,6 +23,12 @@ public:
 
     // `folder` holds the lock and the socket; empty means the user's runtime folder.
     explicit SingleInstance(QString folder = {}, QObject* parent = nullptr);
+
+    // The longest address a later launch passes on; a longer one is not passed.
+    static constexpr int kMaxUrl = 2048;
+    // The address a later launch hands to the running program (a `tarnwick:` callback the
+    // desktop started it with); set before `start`.
+    void setUrl(QString url) { m_url = std::move(url); }
     ~SingleInstance() override;
 
     // Becomes the running program, or hands over to the one that runs: `secondary` once that
@@ -38,12 +45,15 @@ signals:
     // Another launch asked for the window. `activationToken` is its Wayland activation token
     // (or X11 start-up id), or empty.
     void activated(const QString& activationToken);
+    // Another launch was started with an address (it carries no spaces or line breaks).
+    void urlReceived(const QString& url);
 
 private:
     Role becomePrimary();
     void readRequest();
 
     QString m_folder;
+    QString m_url;
     int m_handOverMs = 30000;
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer* m_server = nullptr; // Owned (child).

@@ -539,10 +539,16 @@ QWidget* CredentialsPage::makeRow(const SavedCredential& c)
     placeCell->setFixedWidth(110);
     auto* placeLayout = new QHBoxLayout(placeCell);
     placeLayout->setContentsMargins(0, 0, 0, 0);
-    // Which cloud credentials are over the plan is not known here yet; they show as "Cloud".
-    auto* tag = c.place == CredentialPlace::cloud
-        ? new AppTag(tx(u"Cloud", u"云端"), AppTone::accent)
-        : new AppTag(tx(u"This device", u"本机"), AppTone::neutral);
+    const bool overPlan
+        = c.place == CredentialPlace::cloud && m_state && m_state->sync().credentialOverPlan(c.id);
+    auto* tag = c.place != CredentialPlace::cloud
+        ? new AppTag(tx(u"This device", u"本机"), AppTone::neutral)
+        : overPlan ? new AppTag(tx(u"Cloud · not synced", u"云端 · 未同步"), AppTone::warning)
+                   : new AppTag(tx(u"Cloud", u"云端"), AppTone::accent);
+    if (overPlan)
+        tag->setToolTip(tx(u"Over your plan: this credential stays on this device only until "
+                           u"you delete a synced one or upgrade.",
+            u"超出了套餐,这条凭据暂时只保存在本机。删除一些已同步的内容或升级套餐后会自动同步。"));
     tag->setObjectName(key + QStringLiteral(".place"));
     placeLayout->addWidget(tag, 0, Qt::AlignLeft | Qt::AlignVCenter);
     layout->addWidget(placeCell);

@@ -395,10 +395,9 @@ QString NotePage::statusText() const
         save = tx(u"Not saved", u"未保存");
     else
         save = tx(u"Saved", u"已保存");
-    const bool syncs
-        = m_services.sync && m_services.sync->state() != protocol::SyncState::signedOut;
-    // The sync service does not yet say which notes it holds back or whether it is up to date.
-    const QString place = noteSyncPlace(syncs, NoteHeld::none, Note::fits(body), isDirty, false);
+    const bool syncs = m_services.sync && m_services.sync->syncs(protocol::SyncCategory::notes);
+    const QString place = noteSyncPlace(
+        syncs, held(), Note::fits(body), isDirty, m_services.sync && m_services.sync->upToDate());
     return save + tx(u" · ", u" · ") + place;
 }
 
@@ -653,13 +652,26 @@ void NotePage::openMore()
     runMoreMenu(this, m_more, m_services);
 }
 
+NoteHeld NotePage::held() const
+{
+    if (!m_services.sync)
+        return NoteHeld::none;
+    const auto reason = m_services.sync->heldReason(QStringLiteral("notes.item.") + m_noteId);
+    if (reason == protocol::SyncHeldReason::storageFull)
+        return NoteHeld::storageFull;
+    if (reason == protocol::SyncHeldReason::tooLarge)
+        return NoteHeld::tooLarge;
+    return NoteHeld::none;
+}
+
 void NotePage::refresh()
 {
     const QString body = m_editor->toPlainText();
     m_status->setText(statusText());
-    const QString banner = Note::fits(body) ? QString()
-                                            : tx(u"The text is over ", u"正文超过了 ")
-            + QString::number(Note::kMaxBodyBytes >> 20) + tx(u" MB", u" MB")
+    const QString banner = Note::fits(body) && held() != NoteHeld::tooLarge
+        ? QString()
+        : tx(u"The text is over ", u"正文超过了 ") + QString::number(Note::kMaxBodyBytes >> 20)
+            + tx(u" MB", u" MB")
             + tx(u", so this note will not sync and stays on this device. Split it into two notes "
                  u"to sync it.",
                 u",这篇笔记不会同步,只保存在本机。拆成两篇就能同步。");

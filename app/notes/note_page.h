@@ -70,6 +70,8 @@ public:
     // The editor's text differs from what the store holds.
     [[nodiscard]] bool dirty() const;
     [[nodiscard]] QString statusText() const;
+    // What the sync service holds back of this note.
+    [[nodiscard]] NoteHeld held() const;
     [[nodiscard]] const QString& previewText() const { return m_previewText; }
     [[nodiscard]] QPlainTextEdit* editor() const { return m_editor; }
     [[nodiscard]] QLineEdit* titleField() const { return m_title; }

@@ -126,8 +126,10 @@ QCoro::Task<void> ProfileController::start()
     try {
         id = m_profiles.readActive();
         co_await open(id);
-        if (id && m_state->sync().state() == protocol::SyncState::signedOut) {
-            // The service no longer knows this account's sign-in on this device.
+        const SyncController& sync = m_state->sync();
+        if (id && sync.statusKnown() && sync.state() == protocol::SyncState::signedOut) {
+            // The service no longer knows this account's sign-in on this device. A status that
+            // could not be read keeps the account open; its controller reads it again.
             co_await switchTo(std::nullopt);
         } else {
             m_busy = false;

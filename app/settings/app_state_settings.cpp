@@ -116,4 +116,14 @@ QString AppStateSettings::systemLabel() const
     return m_state ? m_state->info().systemLabel() : QString();
 }
 
+SyncController* AppStateSettings::sync() const
+{
+    return m_state && !m_state->disposed() ? &m_state->sync() : nullptr;
+}
+
+bool AppStateSettings::vaultLocked() const
+{
+    return m_state && m_state->vaultLocked();
+}
+
 } // namespace tarnwick

@@ -45,6 +45,8 @@ public:
     [[nodiscard]] QString appVersion() const override;
     [[nodiscard]] QString systemLabel() const override;
     [[nodiscard]] UpdateSource* updates() const override { return m_updates; }
+    [[nodiscard]] SyncController* sync() const override;
+    [[nodiscard]] bool vaultLocked() const override;
 
 private:
     QPointer<AppState> m_state;

@@ -5,6 +5,7 @@
 #include "settings/settings_state.h"
 
 #include "l10n/localization.h"
+#include "sync/sync_settings_page.h"
 #include "theme/theme_controller.h"
 #include "widgets/kit_theme.h"
 
@@ -148,6 +149,12 @@ void SettingsPage::buildSection()
         section = makeAboutSection(m_state);
         break;
     case SettingsCategory::sync:
+        if (m_state && m_state->sync()) {
+            section = new SyncSettingsPage(m_state->sync(), m_state->vaultLocked());
+            break;
+        }
+        section = makePlaceholderSection(m_category);
+        break;
     case SettingsCategory::ai:
     case SettingsCategory::mcp:
         section = makePlaceholderSection(m_category);

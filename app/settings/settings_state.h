@@ -13,6 +13,7 @@
 
 namespace tarnwick {
 
+class SyncController;
 class UpdateSource;
 
 class SettingsState : public QObject {
@@ -42,6 +43,10 @@ public:
     [[nodiscard]] virtual QString systemLabel() const = 0;
     // The software-update state, or none while nothing provides it.
     [[nodiscard]] virtual UpdateSource* updates() const = 0;
+    // The account's sync controller, or none while nothing provides it.
+    [[nodiscard]] virtual SyncController* sync() const { return nullptr; }
+    // Whether the saved credentials are locked (the keychain could not give the vault's key).
+    [[nodiscard]] virtual bool vaultLocked() const { return false; }
 
 signals:
     void changed();

@@ -31,7 +31,10 @@
 #include "shell/workspace_header.h"
 #include "state/app_state.h"
 #include "state/session_registry.h"
+#include "sync/account_center_page.h"
+#include "sync/account_views.h"
 #include "sync/sync_controller.h"
+#include "profile/profile_store.h"
 #include "terminal/local_terminals.h"
 #include "update/update_controller.h"
 #include "widgets/app_banner.h"
@@ -197,6 +200,8 @@ AppShell::AppShell(AppState& state, ThemeController& themes, MethodChannel* wind
         self->showNotice(text);
     };
     connect(&m_state.sync(), &SyncController::changed, this, &AppShell::askSyncPassword);
+    connect(&m_state.sync(), &SyncController::changed, this, &AppShell::scheduleRebuild);
+    connect(&m_state.profile(), &ProfileStore::changed, this, &AppShell::scheduleRebuild);
     m_notes = std::make_unique<NotesController>(*this, m_state);
     m_files = std::make_unique<FilesController>(*this, m_state);
     m_docker = std::make_unique<DockerController>(*this, m_state);
@@ -345,6 +350,9 @@ void AppShell::rebuild()
     rail.signedIn = m_state.sync().state() != protocol::SyncState::signedOut;
     rail.showAccount = [this] { openPage(ShellPage::account); };
     rail.signIn = [this] { signIn(); };
+    rail.accountAvatar = m_state.profile().avatar();
+    rail.accountDot = alertDotColor(m_state.sync());
+    rail.openAccount = [this](QWidget* anchor) { openAccountCard(anchor); };
     m_rail->setInputs(std::move(rail));
 
     // Tab strip. The window keeps its own title bar here, so the strip sits below it with no
@@ -577,6 +585,12 @@ void AppShell::buildPageArea()
                 return new CredentialsPage(m_state);
             if (single.page == ShellPage::forwards)
                 return new ForwardsPage(m_state);
+            if (single.page == ShellPage::account) {
+                auto* page = new AccountCenterPage(&m_state.sync(), &m_state.profile(),
+                    m_state.pickers().pickImage, [this] { signIn(); });
+                page->setObjectName(key);
+                return page;
+            }
             return makePlaceholderPage(key, single.icon, single.title);
         });
         wanted[key] = w;

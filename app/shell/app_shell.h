@@ -118,6 +118,8 @@ public:
     void openActivityFor(const protocol::Server& server);
 
     void signIn();
+    // The account card beside the rail's account button.
+    void openAccountCard(QWidget* anchor);
 
     // Side panels.
     void toggleSidebar();

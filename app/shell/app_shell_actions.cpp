@@ -1,6 +1,9 @@
 // What the shell does when something is opened, shown, closed or renamed.
 #include "shell/app_shell.h"
 
+#include "profile/profile_store.h"
+#include "sync/account_popup.h"
+#include "sync/sign_in_dialog.h"
 #include "l10n/localization.h"
 #include "notes/notes_controller.h"
 #include "shell/name_dialog.h"
@@ -437,10 +440,27 @@ std::vector<PageTab> AppShell::pageTabs() const
 
 void AppShell::signIn()
 {
-    // The sign-in dialog comes with the account screens; a request while covered is dropped.
+    // A request while another dialog covers the window is dropped.
     if (m_disposed || !isOnTop())
         return;
-    openPage(ShellPage::account);
+    showSignInDialog(this, &m_state.sync());
+}
+
+void AppShell::openAccountCard(QWidget* anchor)
+{
+    if (m_disposed || !isOnTop())
+        return;
+    QPointer<AppShell> self(this);
+    AccountActions actions;
+    actions.showAccount = [self] {
+        if (self)
+            self->openPage(ShellPage::account);
+    };
+    actions.signIn = [self] {
+        if (self)
+            self->signIn();
+    };
+    openAccountPopup(anchor, &m_state.sync(), &m_state.profile(), std::move(actions));
 }
 
 } // namespace tarnwick

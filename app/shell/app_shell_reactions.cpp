@@ -2,6 +2,8 @@
 // channel and the reactions to the MCP service and the sync controller.
 #include "shell/app_shell.h"
 
+#include "sync/password_dialogs.h"
+#include "sync/sync_controller.h"
 #include "l10n/localization.h"
 #include "mcp/mcp_controller.h"
 #include "notes/notes_controller.h"
@@ -388,8 +390,13 @@ void AppShell::onMcpChanged()
 
 void AppShell::askSyncPassword()
 {
-    // The master-password dialog comes with the account screens; the request stays in the
-    // sync controller until then.
+    if (m_disposed || m_state.disposed())
+        return;
+    // Taken only while the window is free: otherwise the request waits for the next change.
+    if (!isOnTop())
+        return;
+    if (m_state.sync().takePasswordPrompt())
+        showSyncPasswordDialog(this, &m_state.sync());
 }
 
 void AppShell::showNotice(const QString& text)

@@ -3,6 +3,8 @@
 #include "l10n/localization.h"
 #include "platform/asset_paths.h"
 #include "shell/rail_button.h"
+#include "sync/account_views.h"
+#include "theme/app_palette.h"
 #include "widgets/app_menu.h"
 #include "widgets/kit_theme.h"
 
@@ -11,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QImage>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
@@ -51,35 +54,66 @@ public:
         : RailButton(QStringLiteral("nav.account"), {}, parent)
     {
     }
-    void setName(const QString& name)
+    void setAccount(const QString& name, bool signedIn, const std::optional<QByteArray>& avatar,
+        std::optional<QColor> dot)
     {
-        m_initial = name.trimmed().left(1).toUpper();
+        m_initial = initialOf(name);
+        m_signedIn = signedIn;
+        m_dot = dot;
+        const QByteArray bytes = signedIn && avatar ? *avatar : QByteArray();
+        if (bytes != m_avatarBytes) {
+            m_avatarBytes = bytes;
+            m_avatar = bytes.isEmpty() ? QImage() : QImage::fromData(bytes);
+        }
         update();
     }
+    [[nodiscard]] bool hasDot() const { return m_dot.has_value(); }
 
 protected:
     void paintContent(QPainter& painter, const QRectF& rect, const QColor& ink) override
     {
-        const QRectF circle(rect.center().x() - 10, rect.center().y() - 10, 20, 20);
-        painter.setPen(QPen(ink, 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(circle);
-        if (!m_initial.isEmpty()) {
-            painter.setFont(kitFont(11, 600));
+        const AppPalette& palette = kitPalette();
+        const QRectF circle(rect.center().x() - 12, rect.center().y() - 12, 24, 24);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (m_signedIn && !m_avatar.isNull()) {
+            QPainterPath clip;
+            clip.addEllipse(circle);
+            painter.save();
+            painter.setClipPath(clip);
+            painter.drawImage(circle, m_avatar);
+            painter.restore();
+        } else if (m_signedIn) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(palette.accent());
+            painter.drawEllipse(circle);
+            painter.setPen(palette.onAccent());
+            painter.setFont(kitFont(12, 600));
             painter.drawText(circle, Qt::AlignCenter, m_initial);
-            return;
+        } else {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(palette.field());
+            painter.drawEllipse(circle);
+            const qreal glyph = 24 * 0.6;
+            AppIcons::paint(painter,
+                QRectF(
+                    circle.center().x() - glyph / 2, circle.center().y() - glyph / 2, glyph, glyph),
+                AppIcon {0xE19F}, palette.textMuted());
+            (void)ink;
         }
-        // No name yet: a head and shoulders.
-        const QPointF c = circle.center();
-        painter.drawEllipse(QRectF(c.x() - 3.5, c.y() - 6, 7, 7));
-        QPainterPath shoulders;
-        shoulders.moveTo(c.x() - 6, c.y() + 7);
-        shoulders.cubicTo(c.x() - 5, c.y() + 1.5, c.x() + 5, c.y() + 1.5, c.x() + 6, c.y() + 7);
-        painter.drawPath(shoulders);
+        if (m_dot) {
+            const QRectF dot(rect.right() - 7, rect.top() - 1, 8, 8);
+            painter.setPen(QPen(palette.panel(), 1.5));
+            painter.setBrush(*m_dot);
+            painter.drawEllipse(dot);
+        }
     }
 
 private:
     QString m_initial;
+    bool m_signedIn = false;
+    std::optional<QColor> m_dot;
+    QByteArray m_avatarBytes;
+    QImage m_avatar;
 };
 
 } // namespace
@@ -124,6 +158,10 @@ NavRail::NavRail(QWidget* parent)
     connect(m_beacon, &QAbstractButton::clicked, this, run(&NavRailInputs::toggleBeacon));
     connect(m_settings, &QAbstractButton::clicked, this, run(&NavRailInputs::openSettings));
     connect(m_account, &QAbstractButton::clicked, this, [this] {
+        if (m_inputs.openAccount) {
+            m_inputs.openAccount(m_account);
+            return;
+        }
         const auto& action = m_inputs.signedIn ? m_inputs.showAccount : m_inputs.signIn;
         if (action)
             action();
@@ -153,9 +191,9 @@ void NavRail::refresh()
     m_beacon->setTip(
         m_inputs.beaconShown ? tx(u"Hide agents", u"收起探针") : tx(u"Show agents", u"展开探针"));
     m_beacon->setActive(m_inputs.beaconShown);
-    static_cast<AccountButton*>(m_account)->setName(m_inputs.accountName);
-    m_account->setTip(
-        m_inputs.signedIn ? tx(u"Account center", u"账号中心") : tx(u"Sign in", u"登录"));
+    static_cast<AccountButton*>(m_account)->setAccount(
+        m_inputs.accountName, m_inputs.signedIn, m_inputs.accountAvatar, m_inputs.accountDot);
+    m_account->setTip(tx(u"Account", u"账号"));
     m_account->setActive(m_inputs.accountActive);
     m_settings->setTip(m_inputs.updateAvailable
             ? tx(u"Settings · Update available", u"设置 · 有新版本")

@@ -7,9 +7,12 @@
 #pragma once
 
 #include <QPointer>
+#include <QByteArray>
+#include <QColor>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 namespace tarnwick {
 
@@ -36,6 +39,12 @@ struct NavRailInputs {
     std::function<void()> showAccount;
     std::function<void()> signIn;
     bool signedIn = false;
+    // The avatar's image (signed in only), and the dot when the account needs the user.
+    std::optional<QByteArray> accountAvatar;
+    std::optional<QColor> accountDot;
+    // Opens the account card beside the button (given as its anchor); without it a click
+    // shows the account page, or signs in.
+    std::function<void(QWidget* anchor)> openAccount;
 };
 
 class NavRail final : public QWidget {

@@ -17,6 +17,10 @@
 #include "profile/profile_store.h"
 #include "state/session_registry.h"
 #include "sync/sync_controller.h"
+#include "sync/apple_sign_in.h"
+#include "files/file_pickers.h"
+#include "forward/forward_session.h"
+#include "platform/method_channel.h"
 #include "update/update_controller.h"
 
 #include "app_api.h"
@@ -137,6 +141,18 @@ QCoro::Task<void> AppState::init(AdoptStep adopt)
     syncController.afterPull.push_back([self]() -> QCoro::Task<void> {
         if (self)
             co_await self->station().load();
+    });
+    // The rules of every open port-forward session, each guarded on its own: a reload may
+    // outlive a session closed meanwhile.
+    syncController.afterPull.push_back([self]() -> QCoro::Task<void> {
+        if (!self)
+            co_return;
+        std::vector<QPointer<ForwardSession>> open;
+        for (ForwardSession* session : self->sessions().allForwards())
+            open.emplace_back(session);
+        for (const auto& session : open)
+            if (session && !session->disposed())
+                co_await session->reload();
     });
     co_await syncController.start();
     if (!self)
@@ -527,8 +543,21 @@ ConnectionPool& AppState::connections()
 
 SyncController& AppState::sync()
 {
-    if (!m_sync)
+    if (!m_sync) {
         m_sync = new SyncController(m_info.version, m_deviceName, m_handoff, this);
+        if (QPointer<MethodChannel> channel = m_appleSignIn) {
+            m_sync->appleAuthenticate
+                = [channel](QString url) -> QCoro::Task<std::optional<QString>> {
+                if (!channel)
+                    throw MethodChannelError(
+                        QStringLiteral("failed"), QStringLiteral("could not start"));
+                co_return co_await nativeAppleAuthenticate(*channel, std::move(url));
+            };
+        }
+        m_sync->writeTextFile = [](QString name, QString text) {
+            return FilePickers::defaultWriteTextFile(std::move(name), std::move(text));
+        };
+    }
     return *m_sync;
 }
 

@@ -40,10 +40,9 @@ bool AppState::aiNeedsSignIn(const QString& modelId)
 
 bool AppState::aiRegionClosed(const QString& modelId)
 {
-    // Closed when the account's usage record offers no model; the record comes with the
-    // account screens, and while it is not loaded the region counts as open.
-    (void)modelId;
-    return false;
+    // Closed when the account's usage record offers no model; while it is not loaded the
+    // region counts as open.
+    return aiUsesBuiltin(modelId) && sync().aiRegionClosed();
 }
 
 QCoro::Task<void> AppState::updateAiSettings(std::optional<protocol::AiExecMode> execMode,

@@ -127,6 +127,8 @@ TEST(AppleSignIn, RefusesAnythingButAnHttpsAddressAndCannotStartHere)
 {
     HostChannels channels;
     AppleSignInHost host(channels);
+    // No browser opens here.
+    host.setOpenBrowser([](const QUrl&) { return false; });
     const auto code = [&](const QVariant& argument) {
         try {
             run(nativeAppleAuthenticate(channels.appleSignIn, argument.toString()));

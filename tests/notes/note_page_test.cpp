@@ -6,6 +6,7 @@
 #include "l10n/localization.h"
 #include "notes/note_page.h"
 #include "notes/note_store.h"
+#include "sync/sync_controller.h"
 #include "settings/settings_write_queue.h"
 #include "support/run_task.h"
 #include "widgets/toast_host.h"
@@ -35,10 +36,11 @@ protected:
         window.resize(1000, 600);
     }
 
-    std::unique_ptr<NotePage> makePage(const QString& id)
+    std::unique_ptr<NotePage> makePage(const QString& id, SyncController* sync = nullptr)
     {
         NoteServices services;
         services.notes = store.get();
+        services.sync = sync;
         auto page = std::make_unique<NotePage>(
             services, id, [] {}, &window);
         page->setGeometry(window.rect());
@@ -346,6 +348,42 @@ TEST_F(NotePageTest, ADeletedNoteLeavesNoCopyWhenNothingWasUnsavedOrItWasDeleted
         EXPECT_EQ(store->items().size(), before - 1);
         EXPECT_TRUE(store->search("(copy)").empty());
     }
+}
+
+// Where the note is kept follows what the sync service holds back and whether it is up to date.
+// The account's state is given whole (the sync engine that reports it is not in this backend yet).
+TEST_F(NotePageTest, TheSyncPlaceFollowsTheHeldListAndTheLastPass)
+{
+    SyncController sync(QStringLiteral("1.0"), QStringLiteral("box"), nullptr);
+    SyncPreview account;
+    account.state = protocol::SyncState::ready;
+    account.email = QStringLiteral("ada@example.com");
+    account.lastSync = QDateTime::currentDateTime();
+    sync.showPreview(account);
+    auto page = makePage(note.id, &sync);
+    auto* status = window.findChild<QLabel*>(QStringLiteral("note.status"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(), "Saved · Synced");
+
+    const std::string key = "notes.item." + note.id.toStdString();
+    account.held = {protocol::SyncHeld {key, true, protocol::SyncHeldReason::storageFull, 0}};
+    sync.showPreview(account);
+    EXPECT_EQ(status->text(), "Saved · Storage full");
+    EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("note.too-large")), nullptr);
+
+    account.held = {protocol::SyncHeld {key, true, protocol::SyncHeldReason::tooLarge, 0}};
+    sync.showPreview(account);
+    EXPECT_EQ(status->text(), "Saved · This device only");
+    auto* banner = window.findChild<QWidget*>(QStringLiteral("note.too-large"));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_TRUE(spinUntil([&] { return banner->isVisible(); }, 2000));
+
+    // Another note held back changes nothing here; a failed pass is not up to date.
+    account.held
+        = {protocol::SyncHeld {"notes.item.other", true, protocol::SyncHeldReason::storageFull, 0}};
+    account.lastError = QStringLiteral("offline");
+    sync.showPreview(account);
+    EXPECT_EQ(status->text(), "Saved · Waiting to sync");
 }
 
 } // namespace

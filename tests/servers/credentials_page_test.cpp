@@ -4,6 +4,9 @@
 #include "credentials/credential_store.h"
 #include "credentials/credentials_page.h"
 #include "credentials/missing_credential_dialog.h"
+#include "servers/sidebar.h"
+#include "widgets/app_tag.h"
+#include "sync/sync_controller.h"
 #include "l10n/localization.h"
 #include "shell/app_shell.h"
 #include "widgets/app_menu_popup.h"
@@ -204,3 +207,49 @@ TEST_F(CredentialsPageTest, ARecentServersMenuOpensTheEditor)
 }
 
 } // namespace
+
+// What the sync service holds back for the plan shows where the item is: the server's row in the
+// sidebar and the credential's place. The held list is given as the account's state (the sync
+// engine that reports it is not part of this backend yet).
+TEST_F(CredentialsPageTest, ItemsHeldForThePlanShowWhereTheyAreListed)
+{
+    const SavedCredential held = add("Held", CredentialKind::password, CredentialPlace::cloud);
+    const SavedCredential synced = add("Synced", CredentialKind::password, CredentialPlace::cloud);
+    const Server web = m_fixture.addServer("web", "10.0.0.5");
+    const Server db = m_fixture.addServer("db", "10.0.0.6");
+    SidebarActions actions;
+    Sidebar sidebar(*m_fixture.state, actions, false);
+    sidebar.resize(240, 600);
+    sidebar.show();
+
+    SyncPreview account;
+    account.state = SyncState::ready;
+    account.email = "ada@example.com";
+    account.held
+        = {SyncHeld {"credential." + std::to_string(held.id), true, SyncHeldReason::planLimit, 10},
+            SyncHeld {"server." + std::to_string(web.id), true, SyncHeldReason::planLimit, 10},
+            SyncHeld {"server." + std::to_string(db.id), true, SyncHeldReason::tooLarge, 0}};
+    m_fixture.state->sync().showPreview(account);
+    test::spinUntil([] { return false; }, 50);
+
+    // The rows on view (the ones replaced go at the next turn of the event loop).
+    const auto place = [&](const SavedCredential& c) -> AppTag* {
+        for (auto* tag :
+            m_window.findChildren<AppTag*>(QStringLiteral("credential-%1.place").arg(c.id)))
+            if (tag->isVisible())
+                return tag;
+        return nullptr;
+    };
+    ASSERT_NE(place(held), nullptr);
+    EXPECT_EQ(place(held)->label(), "Cloud · not synced");
+    EXPECT_FALSE(place(held)->toolTip().isEmpty());
+    EXPECT_EQ(place(synced)->label(), "Cloud");
+    const auto mark = [&](const Server& s) {
+        return sidebar.findChild<QWidget*>(QStringLiteral("server-%1.localOnly").arg(s.id));
+    };
+    ASSERT_NE(mark(web), nullptr);
+    EXPECT_TRUE(mark(web)->isVisible());
+    // Held for its size, not for the plan: no over-plan mark.
+    ASSERT_NE(mark(db), nullptr);
+    EXPECT_FALSE(mark(db)->isVisible());
+}

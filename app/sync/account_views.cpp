@@ -1,0 +1,429 @@
+#include "sync/account_views.h"
+
+#include "bindings/errors.h"
+#include "files/remote_path.h"
+#include "l10n/localization.h"
+#include "profile/profile_store.h"
+#include "sync/sync_controller.h"
+#include "theme/app_icons.h"
+#include "theme/app_palette.h"
+#include "widgets/app_button.h"
+#include "widgets/app_dialog.h"
+#include "widgets/app_tag.h"
+#include "widgets/app_text_field.h"
+#include "widgets/dialogs.h"
+#include "widgets/kit_theme.h"
+
+#include <QImage>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextBoundaryFinder>
+#include <QTimeZone>
+#include <QVBoxLayout>
+
+namespace tarnwick {
+
+using protocol::SyncState;
+
+QString twoDigits(int number)
+{
+    return QStringLiteral("%1").arg(number, 2, 10, QLatin1Char('0'));
+}
+
+QString clockText(const QDateTime& time, const QDateTime& now)
+{
+    const QString clock
+        = twoDigits(time.time().hour()) + QLatin1Char(':') + twoDigits(time.time().minute());
+    if (time.date() == now.toTimeZone(time.timeZone()).date())
+        return clock;
+    const QDate d = time.date();
+    return QString::number(d.year()) + QLatin1Char('-') + twoDigits(d.month()) + QLatin1Char('-')
+        + twoDigits(d.day()) + QLatin1Char(' ') + clock;
+}
+
+QString clockText(const QDateTime& time)
+{
+    return clockText(time, QDateTime::currentDateTime());
+}
+
+QDateTime parseIsoTime(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return {};
+    QDateTime parsed = QDateTime::fromString(t, Qt::ISODateWithMs);
+    if (!parsed.isValid())
+        parsed = QDateTime::fromString(t, Qt::ISODate);
+    if (!parsed.isValid()) {
+        const QDate date = QDate::fromString(t, Qt::ISODate);
+        if (date.isValid())
+            parsed = date.startOfDay();
+    }
+    return parsed;
+}
+
+QString dateTimeText(const QString& text, const QDateTime& now)
+{
+    const QDateTime parsed = parseIsoTime(text);
+    if (!parsed.isValid())
+        return text;
+    return clockText(parsed.toLocalTime(), now);
+}
+
+QString dateTimeText(const QString& text)
+{
+    return dateTimeText(text, QDateTime::currentDateTime());
+}
+
+QString syncStatusText(const SyncController& sync)
+{
+    if (sync.syncing())
+        return tx(u"Syncing…", u"正在同步…");
+    if (const auto error = sync.shownError())
+        return tx(u"Sync failed: ", u"同步失败:") + *error;
+    if (!sync.lastSync())
+        return tx(u"Not synced yet", u"还没有同步过");
+    return tx(u"Last synced: ", u"上次同步:") + clockText(*sync.lastSync());
+}
+
+QString displayName(const SyncController& sync, const ProfileStore* profile)
+{
+    if (profile && !profile->name().isEmpty())
+        return profile->name();
+    return sync.email();
+}
+
+QString initialOf(const QString& text)
+{
+    if (text.isEmpty())
+        return {};
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    const qsizetype end = finder.toNextBoundary();
+    return text.left(end > 0 ? end : 1).toUpper();
+}
+
+std::optional<QString> planExpiry(const protocol::SyncPlan& plan)
+{
+    if (!plan.expires)
+        return std::nullopt;
+    const QDateTime parsed = parseIsoTime(QString::fromStdString(*plan.expires));
+    if (!parsed.isValid())
+        return std::nullopt;
+    const QDate d = parsed.toLocalTime().date();
+    return QString::number(d.year()) + QLatin1Char('-') + twoDigits(d.month()) + QLatin1Char('-')
+        + twoDigits(d.day());
+}
+
+QString accountMessage(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const bindings::StateError& e) {
+        return QString::fromStdString(e.message());
+    } catch (...) {
+        return QString::fromStdString(bindings::describeError(std::current_exception()));
+    }
+}
+
+bool needsAttention(const SyncController& sync)
+{
+    if (sync.state() == SyncState::signedOut)
+        return false;
+    if (sync.shownError() && !sync.syncing())
+        return true;
+    return !sync.held().empty();
+}
+
+std::optional<QColor> alertDotColor(const SyncController& sync)
+{
+    if (needsAttention(sync))
+        return kitPalette().danger();
+    if (sync.showVaultHint())
+        return kitPalette().warning();
+    return std::nullopt;
+}
+
+// The avatar
+
+AccountAvatar::AccountAvatar(SyncController* sync, ProfileStore* profile, int size, QWidget* parent)
+    : QWidget(parent)
+    , m_sync(sync)
+    , m_profile(profile)
+    , m_size(size)
+{
+    setFixedSize(size, size);
+    setAccessibleName(tx(u"Avatar", u"头像"));
+    if (sync)
+        connect(sync, &SyncController::changed, this, qOverload<>(&QWidget::update));
+    if (profile)
+        connect(profile, &ProfileStore::changed, this, qOverload<>(&QWidget::update));
+}
+
+bool AccountAvatar::showsImage() const
+{
+    return m_sync && m_sync->signedIn() && m_profile && m_profile->avatar();
+}
+
+QString AccountAvatar::initial() const
+{
+    return m_sync ? initialOf(displayName(*m_sync, m_profile)) : QString();
+}
+
+void AccountAvatar::paintEvent(QPaintEvent*)
+{
+    const AppPalette& palette = kitPalette();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(0, 0, m_size, m_size);
+    QPainterPath circle;
+    circle.addEllipse(box);
+    if (showsImage()) {
+        const QImage image = QImage::fromData(*m_profile->avatar());
+        if (!image.isNull()) {
+            p.setClipPath(circle);
+            const QImage scaled
+                = image.scaled(m_size * devicePixelRatio(), m_size * devicePixelRatio(),
+                    Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+            QRectF source(0, 0, scaled.width(), scaled.height());
+            const qreal side = std::min(source.width(), source.height());
+            source = QRectF((source.width() - side) / 2, (source.height() - side) / 2, side, side);
+            p.drawImage(box, scaled, source);
+            return;
+        }
+    }
+    const bool signedIn = m_sync && m_sync->signedIn();
+    p.setPen(Qt::NoPen);
+    p.setBrush(signedIn ? palette.accent() : palette.field());
+    p.drawPath(circle);
+    if (signedIn) {
+        p.setPen(palette.onAccent());
+        p.setFont(kitFont(m_size / 2.0, 600));
+        p.drawText(box, Qt::AlignCenter, initial());
+    } else {
+        const qreal glyph = m_size * 0.6;
+        AppIcons::paint(p, QRectF((m_size - glyph) / 2, (m_size - glyph) / 2, glyph, glyph),
+            AppIcon {0xE19F}, palette.textMuted());
+    }
+}
+
+AppTag* makePlanTag(const protocol::SyncPlan& plan)
+{
+    auto* tag = new AppTag(
+        QString::fromStdString(plan.name), plan.id == "free" ? AppTone::neutral : AppTone::accent);
+    tag->setObjectName(QStringLiteral("account.plan"));
+    return tag;
+}
+
+// Meters
+
+UsageMeter::UsageMeter(
+    const QString& label, const QString& valueText, int64_t used, int64_t limit, QWidget* parent)
+    : QWidget(parent)
+    , m_label(label)
+    , m_value(valueText)
+    , m_used(used)
+    , m_limit(limit)
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+double UsageMeter::fraction() const
+{
+    if (m_limit <= 0)
+        return 0;
+    double f = std::clamp(double(m_used) / double(m_limit), 0.0, 1.0);
+    if (m_used > 0 && f < 0.01)
+        f = 0.01;
+    return f;
+}
+
+QSize UsageMeter::sizeHint() const
+{
+    return {160, 30};
+}
+
+void UsageMeter::paintEvent(QPaintEvent*)
+{
+    const AppPalette& palette = kitPalette();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QFont valueFont = kitMonoFont(12);
+    const int valueWidth = QFontMetrics(valueFont).horizontalAdvance(m_value) + 2;
+    p.setFont(kitSmallBodyFont());
+    p.setPen(palette.textSecondary());
+    paintElidedText(
+        p, QRectF(0, 0, width() - valueWidth - 8, 18), m_label, Qt::AlignLeft | Qt::AlignVCenter);
+    p.setFont(valueFont);
+    p.setPen(over() ? palette.warningText() : palette.text());
+    p.drawText(QRectF(width() - valueWidth, 0, valueWidth, 18), Qt::AlignRight | Qt::AlignVCenter,
+        m_value);
+    const QRectF track(0, 22, width(), 4);
+    p.setPen(Qt::NoPen);
+    p.setBrush(palette.field());
+    p.drawRoundedRect(track, 3, 3);
+    const double f = fraction();
+    if (f > 0) {
+        p.setBrush(over() ? palette.warning() : palette.accent());
+        p.drawRoundedRect(QRectF(0, 22, width() * f, 4), 3, 3);
+    }
+}
+
+QWidget* makeSpaceMeter(const SyncController& sync)
+{
+    if (!sync.cloudUsage()) {
+        auto* empty = new QWidget;
+        empty->setObjectName(QStringLiteral("account.space"));
+        return empty;
+    }
+    const auto& usage = *sync.cloudUsage();
+    auto* meter = new UsageMeter(tx(u"Cloud space", u"云空间"),
+        formatBytes(usage.used) + QStringLiteral(" / ") + formatBytes(usage.total), usage.used,
+        usage.total);
+    meter->setObjectName(QStringLiteral("account.space"));
+    return meter;
+}
+
+// The error line and busy attempts
+
+AccountErrorLine::AccountErrorLine(QWidget* parent)
+    : QLabel(parent)
+{
+    setObjectName(QStringLiteral("sync.error"));
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setFont(kitFont(12));
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, kitPalette().dangerText());
+    setPalette(pal);
+    hide();
+}
+
+void AccountErrorLine::setError(const std::optional<QString>& error)
+{
+    setText(error.value_or(QString()));
+    setVisible(error && !error->isEmpty());
+}
+
+AccountWorking::AccountWorking(AccountErrorLine* errorLine, QObject* parent)
+    : QObject(parent)
+    , m_errorLine(errorLine)
+{
+}
+
+void AccountWorking::setError(const QString& error)
+{
+    m_error = error;
+    if (m_errorLine)
+        m_errorLine->setError(error);
+}
+
+void AccountWorking::setBusy(bool busy)
+{
+    m_busy = busy;
+    for (const auto& button : std::as_const(m_buttons))
+        if (button)
+            button->setEnabled(!busy);
+    emit busyChanged(busy);
+}
+
+QCoro::Task<bool> AccountWorking::attempt(std::function<QCoro::Task<void>()> action)
+{
+    if (m_busy)
+        co_return false;
+    QPointer self(this);
+    setBusy(true);
+    setError({});
+    std::exception_ptr failure;
+    try {
+        co_await action();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return !failure;
+    if (failure)
+        setError(accountMessage(failure));
+    setBusy(false);
+    co_return !failure;
+}
+
+QCoro::Task<void> acceptWhenDone(QPointer<QDialog> dialog, QPointer<AccountWorking> working,
+    std::function<QCoro::Task<void>()> action)
+{
+    if (!working)
+        co_return;
+    const bool ok = co_await working->attempt(std::move(action));
+    if (ok && dialog)
+        dialog->accept();
+}
+
+// Confirmation by a mailed code
+
+QCoro::Task<bool> confirmByEmail(QWidget* context, SyncController* sync,
+    protocol::SyncConfirm action, std::function<QCoro::Task<void>(QString code)> onCode)
+{
+    QPointer<QWidget> screen(context);
+    QPointer<SyncController> controller(sync);
+    if (!controller)
+        co_return false;
+    std::exception_ptr failure;
+    try {
+        co_await controller->requestConfirmCode(action);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!screen || !controller)
+        co_return false;
+    if (failure) {
+        co_await showMessageDialog(
+            screen, tx(u"Enter the code", u"输入验证码"), accountMessage(failure));
+        co_return false;
+    }
+
+    auto* body = new QWidget;
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    auto* intro
+        = kitLabel(tx(u"To confirm it is you, we sent a code to ", u"为了确认是你本人,我们给 ")
+                + controller->email() + tx(u".", u" 发了一个验证码。"),
+            kitFont(13), InkRole::text);
+    static_cast<QLabel*>(intro)->setWordWrap(true);
+    layout->addWidget(intro);
+    auto* field = new AppTextField(QStringLiteral("sync.confirmCode"),
+        tx(u"The 6 digits from the email", u"邮件里的 6 位数字"));
+    field->edit()->setInputMethodHints(Qt::ImhDigitsOnly);
+    field->edit()->setAccessibleName(tx(u"Code", u"验证码"));
+    layout->addWidget(field);
+    auto* error = new AccountErrorLine;
+    layout->addWidget(error);
+    auto* cancel = new AppButton(AppButton::Kind::text, tx(u"Cancel", u"取消"));
+    auto* confirm = new AppButton(AppButton::Kind::filled, tx(u"Confirm", u"确认"));
+    confirm->setObjectName(QStringLiteral("sync.confirmCode.submit"));
+    AppDialog::Options frame;
+    frame.actions = {cancel, confirm};
+    frame.width = 460;
+    QPointer<AppDialog> dialog
+        = new AppDialog(screen, tx(u"Enter the code", u"输入验证码"), body, frame);
+    dialog->setObjectName(QStringLiteral("sync.codeDialog"));
+    dialog->setInitialFocus(field->edit());
+    auto* working = new AccountWorking(error, dialog);
+    working->addButton(cancel);
+    working->addButton(confirm);
+    auto submit = [dialog, field, working, onCode] {
+        const QString text = field->edit()->text();
+        if (!text.trimmed().isEmpty())
+            acceptWhenDone(dialog.data(), working, [onCode, text] { return onCode(text); });
+    };
+    QObject::connect(cancel, &QAbstractButton::clicked, dialog, &AppDialog::reject);
+    QObject::connect(confirm, &QAbstractButton::clicked, dialog, submit);
+    QObject::connect(field->edit(), &QLineEdit::returnPressed, dialog, submit);
+    dialog->open();
+    const int code = co_await RouteResult(dialog);
+    if (dialog)
+        dialog->deleteLater();
+    co_return code == QDialog::Accepted;
+}
+
+} // namespace tarnwick

@@ -1,0 +1,51 @@
+// Signing out: a question with the choice to delete this account's data from this device, which
+// is done only when everything of the account is already in the cloud.
+#pragma once
+
+#include "widgets/kit_accessibility.h"
+
+#include <QAbstractButton>
+
+#include <QCoro/QCoroTask>
+
+class QWidget;
+
+namespace tarnwick {
+
+class AppCheckbox;
+class SyncController;
+
+// A whole row that flips a tick box: click, Space or Enter.
+class CheckRow final : public QAbstractButton, public AccessibleControl {
+    Q_OBJECT
+public:
+    CheckRow(const QString& label, const QString& note, QWidget* parent = nullptr);
+
+    [[nodiscard]] QAccessible::Role accessibleRole() const override
+    {
+        return QAccessible::CheckBox;
+    }
+    [[nodiscard]] QString accessibleLabel() const override { return text(); }
+    [[nodiscard]] QAccessible::State accessibleState() const override
+    {
+        QAccessible::State state;
+        state.checkable = true;
+        state.checked = isChecked();
+        return state;
+    }
+    [[nodiscard]] bool canPress() const override { return true; }
+    void accessiblePress() override { click(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    AppCheckbox* m_check; // Child.
+};
+
+// Runs the whole flow for the account of `sync`; completes when it ended (signed out, cancelled
+// or failed; a failure is shown over `context` while it is still there).
+QCoro::Task<void> signOut(QWidget* context, SyncController* sync);
+
+} // namespace tarnwick

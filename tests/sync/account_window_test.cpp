@@ -1,0 +1,364 @@
+// Signing in by a mailed code, signing out, deleting the account and reading the account state,
+// through the account screens with the real backend and the profile controller on temporary
+// profiles, against the reference service over HTTPS on loopback with the test CA.
+#include "backend_fixture.h"
+#include "support/service_server.h"
+
+#include "profile/profile_store.h"
+#include "sync/account_center_page.h"
+#include "sync/account_views.h"
+#include "sync/password_dialogs.h"
+#include "sync/sign_in_dialog.h"
+#include "sync/sign_out.h"
+#include "sync/sync_controller.h"
+#include "widgets/app_button.h"
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTest>
+
+#include <sqlite3.h>
+
+namespace tarnwick::test {
+
+namespace {
+
+ServiceServer& service()
+{
+    return ServiceServer::shared({.https = true});
+}
+
+template <class T = QWidget> T* find(const QString& name)
+{
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* found = top->findChild<T*>(name); found && found->isVisible())
+            return found;
+    return nullptr;
+}
+
+template <class T = QWidget> T* waitFor(const QString& name)
+{
+    T* found = nullptr;
+    spinUntil([&] { return (found = find<T>(name)) != nullptr; });
+    EXPECT_NE(found, nullptr) << name.toStdString();
+    return found;
+}
+
+void click(const QString& name)
+{
+    auto* button = waitFor<QAbstractButton>(name);
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return button->isEnabled(); })) << name.toStdString();
+    button->click();
+}
+
+// Runs one statement on a profile's database, beside the backend's own connection.
+void execute(const QString& database, const char* statement)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.toUtf8().constData(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, statement, nullptr, nullptr, &error);
+    EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+class AccountWindow : public ProfilesFixture {
+protected:
+    static void SetUpTestSuite()
+    {
+        ::setenv("TARNWICK_SERVICE_URL", service().url().c_str(), 1);
+        ::setenv("TARNWICK_SERVICE_CA_FILE", service().caFile().c_str(), 1);
+        ProfilesFixture::SetUpTestSuite();
+        bindings::api::app::setCoreLanguage(true);
+        run(bindings::api::sync::syncSetClient("Linux 12", "1.0"));
+    }
+
+    void SetUp() override
+    {
+        service().reset();
+        ProfilesFixture::SetUp();
+        // The real hand-over of a finished sign-in.
+        controller->setAdoptLogin(
+            []() -> QCoro::Task<void> { co_await bindings::api::sync::syncAdoptLogin(); });
+        run(controller->start());
+        connect();
+        window.resize(1000, 700);
+        window.show();
+    }
+
+    void TearDown() override
+    {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            for (auto* route : top->findChildren<QDialog*>())
+                route->reject();
+        run(controller->close());
+        ProfilesFixture::TearDown();
+    }
+
+    void connect()
+    {
+        QObject::connect(
+            controller.get(), &ProfileController::switchEnded, &window, [this] { ++switches; });
+    }
+
+    SyncController& sync() { return controller->state()->sync(); }
+
+    // Signs in through the dialog; the account id.
+    QString signInAs(const std::string& email)
+    {
+        // A code mailed before (an earlier sign-in at this address) is not the one to type.
+        const std::string earlier = service().lastCode(email);
+        showSignInDialog(&window, &sync());
+        auto* field = waitFor<QLineEdit>("sync.email");
+        field->setText(QString::fromStdString(email));
+        click("sync.sendCode");
+        std::string code;
+        spinUntil([&] {
+            code = service().lastCode(email);
+            return !code.empty() && code != earlier;
+        });
+        EXPECT_FALSE(code.empty());
+        auto* digits = waitFor<QLineEdit>("sync.code");
+        const int before = controller->generation();
+        QTest::keyClicks(digits, QString::fromStdString(code));
+        EXPECT_TRUE(
+            spinUntil([&] { return controller->generation() > before && !controller->busy(); }));
+        return controller->activeId().value_or(QString());
+    }
+
+    QWidget window;
+    int switches = 0;
+};
+
+} // namespace
+
+TEST_F(AccountWindow, SignsInByMailedCodeOnceAndKeepsTheDialogOnAWrongCode)
+{
+    ASSERT_FALSE(sync().signedIn());
+    showSignInDialog(&window, &sync());
+    auto* field = waitFor<QLineEdit>("sync.email");
+    ASSERT_NE(field, nullptr);
+
+    // Only blanks: nothing is asked of the service.
+    field->setText("   ");
+    click("sync.sendCode");
+    QTest::qWait(0);
+    EXPECT_EQ(find("sync.code"), nullptr);
+    EXPECT_EQ(service().lastCode(""), "");
+
+    field->setText(" ada@example.com ");
+    click("sync.sendCode");
+    std::string code;
+    ASSERT_TRUE(spinUntil([&] { return !(code = service().lastCode("ada@example.com")).empty(); }));
+    auto* digits = waitFor<QLineEdit>("sync.code");
+    ASSERT_NE(digits, nullptr);
+    auto* resend = waitFor<QAbstractButton>("sync.resend");
+    EXPECT_EQ(resend->text(), "Resend in 60s");
+    EXPECT_FALSE(resend->isEnabled());
+
+    // A wrong code: the service's own text, and the code step stays.
+    const QString wrong = QString::fromStdString(code == "000000" ? "111111" : "000000");
+    QTest::keyClicks(digits, wrong);
+    auto* error = waitFor<QLabel>("sync.error");
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->text(), "The code is not correct.");
+    EXPECT_TRUE(find("sync.code") != nullptr);
+    EXPECT_EQ(switches, 0);
+
+    digits->clear();
+    QTest::keyClicks(digits, QString::fromStdString(code));
+    ASSERT_TRUE(
+        spinUntil([&] { return controller->activeId().has_value() && !controller->busy(); }));
+    EXPECT_EQ(switches, 1);
+    EXPECT_TRUE(DirectoryProfiles::isAccountId(*controller->activeId()));
+    EXPECT_EQ(sync().email(), "ada@example.com");
+    EXPECT_TRUE(sync().signedIn());
+    EXPECT_TRUE(spinUntil([] { return find("sync.signInDialog") == nullptr; }));
+}
+
+TEST_F(AccountWindow, TheBrowserChoiceShowsOnlyWithAService)
+{
+    showSignInDialog(&window, &sync());
+    auto* apple = waitFor<QAbstractButton>("sync.apple");
+    ASSERT_NE(apple, nullptr);
+    for (QWidget* top : QApplication::topLevelWidgets())
+        for (auto* route : top->findChildren<QDialog*>())
+            route->reject();
+    ASSERT_TRUE(spinUntil([] { return find("sync.signInDialog") == nullptr; }));
+
+    // No service named: no browser choice.
+    struct Restore {
+        std::string address;
+        ~Restore() { ::setenv("TARNWICK_SERVICE_URL", address.c_str(), 1); }
+    } restore {service().url()};
+    ::setenv("TARNWICK_SERVICE_URL", "", 1);
+    showSignInDialog(&window, &sync());
+    ASSERT_NE(waitFor("sync.email"), nullptr);
+    EXPECT_EQ(find("sync.apple"), nullptr);
+}
+
+TEST_F(AccountWindow, NewPasswordEntriesThatDifferAskNothingOfTheBackend)
+{
+    ASSERT_FALSE(signInAs("fay@example.com").isEmpty());
+    ASSERT_EQ(sync().state(), protocol::SyncState::needsSetup);
+    int asked = 0;
+    sync().authenticate = [&asked](QString) -> QCoro::Task<AuthOutcome> {
+        ++asked;
+        co_return AuthOutcome::passed;
+    };
+    showSyncPasswordDialog(&window, &sync());
+    auto* first = waitFor<QLineEdit>("sync.password");
+    auto* again = waitFor<QLineEdit>("sync.passwordAgain");
+    ASSERT_TRUE(first && again);
+    first->setText("harbour lights 42");
+    again->setText("harbour lights 42 ");
+    click("sync.enable");
+    auto* error = waitFor<QLabel>("sync.error");
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->text(), "The two entries do not match");
+    EXPECT_EQ(asked, 0);
+    // The backend's own check words a password it refuses.
+    again->setText("short");
+    first->setText("short");
+    click("sync.enable");
+    EXPECT_EQ(error->text(), "The master password needs at least 8 characters");
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(find("sync.setupDialog") != nullptr);
+    EXPECT_EQ(sync().state(), protocol::SyncState::needsSetup);
+}
+
+TEST_F(AccountWindow, SignOutWithNothingUnsyncedDeletesOnlyThatProfile)
+{
+    const QString account = signInAs("bea@example.com");
+    ASSERT_FALSE(account.isEmpty());
+    const QString accountDir = profiles().dir(account);
+    const QString localDir = profiles().dir(std::nullopt);
+    ASSERT_TRUE(QDir(accountDir).exists());
+    // Both vault keys exist: the account's and the signed-out profile's.
+    const QString accountKey = SecretKeys::vaultKeyFor(account);
+    const QString localKey = SecretKeys::vaultKeyFor(std::nullopt);
+    ASSERT_TRUE(location->items.count(accountKey));
+    ASSERT_TRUE(location->items.count(localKey));
+    const QString localKeyValue = location->items[localKey];
+
+    signOut(&window, &sync());
+    click("sync.signOut.delete");
+    click("sync.signOut.confirm");
+    ASSERT_TRUE(spinUntil([&] { return !controller->activeId() && !controller->busy(); }));
+    EXPECT_FALSE(QDir(accountDir).exists());
+    EXPECT_FALSE(location->items.count(accountKey));
+    EXPECT_TRUE(QDir(localDir).exists());
+    EXPECT_EQ(location->items[localKey], localKeyValue);
+    EXPECT_FALSE(sync().signedIn());
+}
+
+TEST_F(AccountWindow, SignOutKeepsTheDataWhenServersAreNotInTheCloud)
+{
+    const QString account = signInAs("cy@example.com");
+    ASSERT_FALSE(account.isEmpty());
+    for (const char* name : {"web", "db"}) {
+        protocol::Server s {0, name, "", "127.0.0.1", 22, "ops", protocol::AuthMethod::password,
+            std::nullopt, std::nullopt};
+        run(bindings::api::servers::saveServer(s, protocol::Credentials {}));
+    }
+    signOut(&window, &sync());
+    click("sync.signOut.delete");
+    click("sync.signOut.confirm");
+    auto* message = waitFor<QLabel>("alert.message");
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->text().contains(
+        ">2 servers aren't in the cloud yet, so this account's data stays on this device.<"))
+        << message->text().toStdString();
+    // Cancel: still signed in, nothing deleted.
+    click("alert.cancel");
+    QTest::qWait(0);
+    EXPECT_EQ(controller->activeId(), account);
+    EXPECT_TRUE(QDir(profiles().dir(account)).exists());
+
+    // "Sign out anyway" signs out and keeps the account's folder.
+    signOut(&window, &sync());
+    click("sync.signOut.delete");
+    click("sync.signOut.confirm");
+    click("alert.confirm");
+    ASSERT_TRUE(spinUntil([&] { return !controller->activeId() && !controller->busy(); }));
+    EXPECT_TRUE(QDir(profiles().dir(account)).exists());
+}
+
+TEST_F(AccountWindow, DeletingTheAccountWithAMailedCodeReturnsToSignedOut)
+{
+    const QString account = signInAs("dee@example.com");
+    ASSERT_FALSE(account.isEmpty());
+    ProfileStore& profile = controller->state()->profile();
+    auto* page = new AccountCenterPage(&sync(), &profile, {}, {}, &window);
+    page->resize(900, 700);
+    page->show();
+    click("sync.deleteAccount");
+    click("alert.confirm");
+    auto* field = waitFor<QLineEdit>("sync.confirmCode");
+    ASSERT_NE(field, nullptr);
+    std::string code;
+    ASSERT_TRUE(spinUntil(
+        [&] { return !(code = service().lastCode("dee@example.com", "deleteAccount")).empty(); }));
+    // A wrong code keeps the dialog with the service's text.
+    field->setText(code == "000000" ? "111111" : "000000");
+    click("sync.confirmCode.submit");
+    auto* error = waitFor<QLabel>("sync.error");
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(spinUntil([&] { return !error->text().isEmpty(); }));
+    field->setText(QString::fromStdString(" " + code + " "));
+    click("sync.confirmCode.submit");
+    ASSERT_TRUE(spinUntil([&] { return !controller->activeId() && !controller->busy(); }));
+    EXPECT_FALSE(sync().signedIn());
+    // The account is gone on the service: signing in with that address makes a new one.
+    service().advanceClock(61);
+    EXPECT_NE(signInAs("dee@example.com"), account);
+}
+
+TEST_F(AccountWindow, AFailedStatusReadKeepsTheStateAndTheTimersAndOpensTheProfile)
+{
+    const QString account = signInAs("eve@example.com");
+    ASSERT_FALSE(account.isEmpty());
+    const QString database = profiles().databasePath(account);
+    ASSERT_EQ(sync().state(), protocol::SyncState::needsSetup);
+    ASSERT_TRUE(sync().timersRunning());
+
+    // The status cannot be read for a while: nothing signs out, the error shows, the next
+    // read recovers.
+    execute(database, "ALTER TABLE account_session RENAME TO account_session_away");
+    QPointer<SyncController> same(&sync());
+    run(same->refreshStatus());
+    // Nothing signs out, now or once the event loop has turned.
+    QTest::qWait(50);
+    ASSERT_FALSE(controller->busy());
+    ASSERT_EQ(controller->activeId(), account);
+    ASSERT_EQ(same.data(), &sync());
+    EXPECT_EQ(sync().state(), protocol::SyncState::needsSetup);
+    EXPECT_TRUE(sync().timersRunning());
+    ASSERT_TRUE(sync().statusError().has_value());
+    EXPECT_EQ(sync().shownError().has_value(), true);
+    EXPECT_TRUE(needsAttention(sync()));
+    EXPECT_EQ(switches, 1);
+    execute(database, "ALTER TABLE account_session_away RENAME TO account_session");
+    run(sync().refreshStatus());
+    EXPECT_FALSE(sync().statusError().has_value());
+    EXPECT_EQ(sync().state(), protocol::SyncState::needsSetup);
+
+    // A profile whose first status read fails still opens, as that account.
+    run(controller->close());
+    execute(database, "ALTER TABLE account_session RENAME TO account_session_away");
+    makeController(secrets);
+    run(controller->start());
+    EXPECT_EQ(controller->activeId(), account);
+    EXPECT_TRUE(sync().statusError().has_value());
+    EXPECT_TRUE(sync().timersRunning());
+    execute(database, "ALTER TABLE account_session_away RENAME TO account_session");
+}
+
+} // namespace tarnwick::test
