@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include "accounts.h"
+#include "ai_relay.h"
 #include "browser_sign_in.h"
 #include "http_json.h"
 #include "secrets.h"
@@ -53,6 +54,7 @@ struct Service::Parts {
     ServiceContext context;
     std::unique_ptr<Accounts> accounts;
     std::unique_ptr<BrowserSignIn> browser;
+    std::unique_ptr<AiRelay> ai;
     std::vector<std::unique_ptr<httplib::Server>> servers;
     std::vector<int> ports;
 };
@@ -79,6 +81,8 @@ Service::Service(ServiceOptions options)
     m_parts->browser = std::make_unique<BrowserSignIn>(context, *m_parts->accounts);
     m_parts->accounts->createSchema();
     m_parts->browser->createSchema();
+    m_parts->ai = std::make_unique<AiRelay>(context, *m_parts->accounts);
+    m_parts->ai->createSchema();
 
     for (size_t i = 0; i < opts.listen.size(); ++i) {
         std::unique_ptr<httplib::Server> server;
@@ -132,8 +136,12 @@ Service::Service(ServiceOptions options)
             });
         installAccountRoutes(*server, *m_parts->accounts);
         m_parts->browser->install(*server);
-        if (opts.testMode)
-            installTestRoutes(*server, context, *m_parts->accounts, *m_parts->browser);
+        m_parts->ai->install(*server);
+        if (opts.testMode) {
+            installTestRoutes(
+                *server, context, *m_parts->accounts, *m_parts->browser, *m_parts->ai);
+            m_parts->ai->installTestRoutes(*server);
+        }
         m_parts->servers.push_back(std::move(server));
     }
 }

@@ -4,8 +4,8 @@
 
 namespace tarnwick::service {
 
-void installTestRoutes(
-    httplib::Server& server, ServiceContext& context, Accounts& accounts, BrowserSignIn& browser)
+void installTestRoutes(httplib::Server& server, ServiceContext& context, Accounts& accounts,
+    BrowserSignIn& browser, AiRelay& ai)
 {
     server.Get("/test/outbox", guarded([&](const httplib::Request& req, httplib::Response& res) {
         std::string to = req.get_param_value("to");
@@ -39,6 +39,7 @@ void installTestRoutes(
         context.outbox->clear();
         context.limits.reset();
         context.clock.reset();
+        ai.reset();
         answerNoContent(res);
     }));
 }

@@ -65,6 +65,7 @@ std::optional<ChatEndpoint> AiRoutes::builtin(const std::string& model)
     e.key = session->token;
     e.model = model.rfind("builtin:", 0) == 0 ? model : "builtin:";
     e.maxTokens = maxTokens;
+    e.service = true;
     return e;
 }
 

@@ -1,6 +1,9 @@
 // The assistant through the bridge, as the app drives it: conversations against the scripted
 // model, commands on a real sshd, the execution modes, the scope, the endpoint's address and
 // key rules, the probe, and what is stored.
+#include "backend/core_backend.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization.h"
 #include "store/store_fixture.h"
 #include "support/fake_model.h"
 #include "support/proxy_servers.h"
@@ -658,6 +661,119 @@ TEST_F(AiAgentTest, ATurnStopsAfterItsLastModelRoundTrip)
     EXPECT_EQ(m_model.log().size(), 25u);
     // Every call was answered, so the history stays valid for the next turn.
     EXPECT_EQ(toolResults(m_model.log().back()).size(), 24u);
+}
+
+TEST_F(AiAgentTest, AFailingHostRequestReachesTheModelAsItsMessageOnly)
+{
+    configure(AiExecMode::ask);
+    m_model.script(
+        {FakeModel::toolCall("c1", "list_servers", json::object()), FakeModel::text("Hm.")});
+    auto stream = conversation()->send("List", std::nullopt, std::nullopt, std::nullopt,
+        std::nullopt, false,
+        [](std::string, std::optional<std::string>) -> QCoro::Task<std::vector<std::string>> {
+            throw std::runtime_error("the window is gone");
+            co_return std::vector<std::string> {};
+        });
+    const auto turn = run(collect(std::move(stream), {}), 30000);
+    ASSERT_TRUE(turn.endedWith(AiEventKind::done));
+    EXPECT_EQ(toolResults(m_model.log().at(1)).at(0), (json {{"error", "the window is gone"}}));
+}
+
+TEST_F(AiAgentTest, TheChatAdapterAnswersHostRequestsAndHandsOverItsConnection)
+{
+    if (!startServer())
+        GTEST_SKIP() << m_skip;
+    configure(AiExecMode::all);
+    const auto& backend = CoreBackend::instance();
+    auto chat = backend.newAiChat(m_server.id);
+    EXPECT_EQ(chat->conversationId(), std::nullopt);
+    std::shared_ptr<RemoteConnection> connection;
+    std::vector<AiHostAction> seen;
+    // A handler whose frame holds what it needs; "list" fails, "prepare" connects directly.
+    AiHostHandler handler
+        = [&, chat](AiHostAction action, std::optional<std::string>) -> QCoro::Task<AiHostReply> {
+        seen.push_back(action);
+        if (action == AiHostAction::list)
+            throw std::runtime_error("no list here");
+        if (!connection)
+            connection = co_await CoreBackend::instance().connect(m_server.id);
+        chat->attach("tools", m_server.id, connection);
+        co_return AiHostReply {true, "tools", m_server.id};
+    };
+    m_model.script({FakeModel::toolCall("c1", "list_servers", json::object()),
+        runCommand("echo via adapter"), FakeModel::text("Done.")});
+    auto stream = chat->send("Go", std::string("tools"), m_server.id, handler, false, std::nullopt,
+        std::string("context from the pane"));
+    const auto turn = run(collect(std::move(stream), {}), 60000);
+    ASSERT_TRUE(turn.endedWith(AiEventKind::done));
+    EXPECT_EQ(seen, (std::vector<AiHostAction> {AiHostAction::list, AiHostAction::prepare}));
+    const auto log = m_model.log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_NE(
+        log[0].body["messages"][1]["content"].get<std::string>().find("context from the pane"),
+        std::string::npos);
+    EXPECT_EQ(toolResults(log[1]).at(0), (json {{"error", "the request failed"}}));
+    EXPECT_EQ(toolResults(log[2]).at(1)["stdout"], "via adapter\n");
+    ASSERT_TRUE(chat->conversationId());
+
+    // Reopened through the facade, with its transcript.
+    const auto reopened = run(backend.openAiChat(m_server.id, *chat->conversationId()));
+    EXPECT_EQ(reopened->transcript().size(), chat->transcript().size());
+    run(connection->disconnect());
+}
+
+TEST_F(AiAgentTest, ThisComputersLabelFollowsTheInterfaceLanguage)
+{
+    useLocalizations(AppLocalizationsEn());
+    EXPECT_EQ(thisComputerLabel(), "This computer");
+    useLocalizations(AppLocalizationsZh());
+    EXPECT_EQ(thisComputerLabel(), "本机");
+    useLocalizations(AppLocalizationsEn());
+}
+
+TEST_F(AiAgentTest, TheReviewerRunsOnlyWhatItClearlyApproves)
+{
+    if (!startServer())
+        GTEST_SKIP() << m_skip;
+    configure(AiExecMode::review);
+    auto verdict = [](const std::string& decision) {
+        return FakeModel::toolCall(
+            "r", "review_decision", {{"decision", decision}, {"reason", "because"}});
+    };
+    const struct {
+        json review;
+        bool asks;
+    } cases[] = {
+        {verdict("approve"), false},
+        {verdict("ask"), true},
+        {FakeModel::text("Looks fine to me."), true}, // No decision through the tool.
+        {{{"status", 500}, {"message", "reviewer down"}}, true},
+    };
+    for (const auto& c : cases) {
+        const size_t before = m_model.log().size();
+        m_model.script({runCommand("echo reviewed"), c.review, FakeModel::text("ok")});
+        const auto turn = send("Say reviewed", [&](const AiEvent& e) {
+            if (e.kind == AiEventKind::commandProposed && e.needsApproval)
+                m_conversation->reject(e.commandId);
+        });
+        ASSERT_TRUE(turn.endedWith(AiEventKind::done)) << c.review.dump();
+        const auto proposed = turn.of(AiEventKind::commandProposed);
+        ASSERT_EQ(proposed.size(), 1u);
+        EXPECT_EQ(proposed[0].needsApproval, c.asks) << c.review.dump();
+        // The reviewer was asked with the task, the command and the machine, through one
+        // forced tool.
+        const auto review = m_model.log().at(before + 1).body;
+        EXPECT_EQ(review["tool_choice"]["function"]["name"], "review_decision");
+        const std::string question = review["messages"][1]["content"];
+        EXPECT_NE(question.find("Say reviewed"), std::string::npos);
+        EXPECT_NE(question.find("echo reviewed"), std::string::npos);
+        EXPECT_NE(question.find("tools"), std::string::npos);
+    }
+    const auto activity
+        = run(api::activity::listActivity(std::nullopt, std::nullopt, std::nullopt, 10));
+    ASSERT_EQ(activity.size(), 4u);
+    EXPECT_EQ(activity.back().decision, AiAuditDecision::aiApproved);
+    EXPECT_EQ(activity.back().status, ActivityStatus::done);
 }
 
 } // namespace tarnwick::test
