@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t at = 0;
     unsigned step = 0;
     while (at < stream.size()) {
-        const size_t length = 1 + ((pattern >> (step++ % 8)) & 0x7) * (1 + step % 5);
+        const size_t length = 1 + ((pattern >> (step % 8)) & 0x7) * (1 + (step + 1) % 5);
+        ++step;
         pieces.push_back(stream.substr(at, length));
         at += length;
     }
