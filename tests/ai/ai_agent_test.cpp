@@ -566,6 +566,14 @@ TEST_F(AiAgentTest, WithoutAnEndpointTheReplyIsSimulatedAndRunsNothing)
     // In the interface language.
     api::app::setCoreLanguage(false);
     EXPECT_NE(send("你好").text().find("模拟"), std::string::npos);
+    api::app::setCoreLanguage(true);
+
+    // The built-in service chosen without a sign-in says so instead.
+    run(api::ai::setAiSettings(
+        "", "", std::nullopt, std::nullopt, std::nullopt, AiExecMode::ask, {}, true, "", 0));
+    const auto signedOut = send("Hello");
+    ASSERT_TRUE(signedOut.endedWith(AiEventKind::failed));
+    EXPECT_EQ(signedOut.events.back().text, "Not signed in");
 }
 
 TEST_F(AiAgentTest, SecretsInOutputAreHiddenFromTheModelTheTranscriptAndTheDatabase)
