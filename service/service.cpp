@@ -3,7 +3,9 @@
 #include "accounts.h"
 #include "ai_relay.h"
 #include "browser_sign_in.h"
+#include "cloud_space.h"
 #include "http_json.h"
+#include "plans.h"
 #include "secrets.h"
 #include "service_context.h"
 #include "service_log.h"
@@ -53,6 +55,8 @@ std::string loadKey(const std::string& path)
 struct Service::Parts {
     ServiceContext context;
     std::unique_ptr<Accounts> accounts;
+    std::unique_ptr<Plans> plans;
+    std::unique_ptr<CloudSpace> space;
     std::unique_ptr<BrowserSignIn> browser;
     std::unique_ptr<AiRelay> ai;
     std::vector<std::unique_ptr<httplib::Server>> servers;
@@ -80,6 +84,12 @@ Service::Service(ServiceOptions options)
     m_parts->accounts = std::make_unique<Accounts>(context);
     m_parts->browser = std::make_unique<BrowserSignIn>(context, *m_parts->accounts);
     m_parts->accounts->createSchema();
+    m_parts->plans = std::make_unique<Plans>(context);
+    m_parts->plans->createSchema();
+    context.plans = m_parts->plans.get();
+    m_parts->space = std::make_unique<CloudSpace>(context);
+    m_parts->space->createSchema();
+    context.space = m_parts->space.get();
     m_parts->browser->createSchema();
     m_parts->ai = std::make_unique<AiRelay>(context, *m_parts->accounts);
     m_parts->ai->createSchema();
