@@ -16,11 +16,21 @@ Outbox::Outbox(std::string path)
 void Outbox::send(const std::string& to, const std::string& purpose, const std::string& code,
     const std::string& at)
 {
+    append(nlohmann::json {{"to", to}, {"purpose", purpose}, {"code", code}, {"at", at}});
+}
+
+void Outbox::sendNotice(const std::string& to, const std::string& purpose,
+    const std::string& subject, const std::string& at)
+{
+    append(nlohmann::json {{"to", to}, {"purpose", purpose}, {"subject", subject}, {"at", at}});
+}
+
+void Outbox::append(const nlohmann::json& mail)
+{
     if (m_path.empty())
         return;
     const std::string line
-        = nlohmann::json {{"to", to}, {"purpose", purpose}, {"code", code}, {"at", at}}.dump()
-        + "\n";
+        = mail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     std::lock_guard lock(m_mutex);
     // The outbox holds live codes: readable by its owner only.
     const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);

@@ -17,11 +17,16 @@ public:
 
     void send(const std::string& to, const std::string& purpose, const std::string& code,
         const std::string& at);
+    // A notice without a code ({"to","purpose","subject","at"}), such as an agent's alert.
+    void sendNotice(const std::string& to, const std::string& purpose, const std::string& subject,
+        const std::string& at);
     // The mail sent to `to` (every mail when empty), oldest first.
     [[nodiscard]] std::vector<nlohmann::json> sentTo(const std::string& to);
     void clear();
 
 private:
+    void append(const nlohmann::json& mail);
+
     std::string m_path;
     std::mutex m_mutex;
 };

@@ -12,8 +12,8 @@ constexpr int64_t kMiB = 1024 * 1024;
 constexpr int64_t kGiB = 1024 * kMiB;
 
 const std::array<Plan, 2> kCatalogue = {{
-    {"free", "Free", std::nullopt, 20, 20, 1 * kGiB, 100 * kMiB, 256 * 1024},
-    {"pro", "Pro", std::nullopt, 5000, 5000, 100 * kGiB, 10 * kGiB, 1 * kMiB},
+    {"free", "Free", std::nullopt, 20, 20, 1 * kGiB, 100 * kMiB, 256 * 1024, 3},
+    {"pro", "Pro", std::nullopt, 5000, 5000, 100 * kGiB, 10 * kGiB, 1 * kMiB, 100},
 }};
 
 // The columns of `plan_limits`, each overriding one member when not null.
@@ -21,12 +21,13 @@ struct LimitColumn {
     const char* name;
     int64_t Plan::*member;
 };
-const std::array<LimitColumn, 5> kLimitColumns = {{
+const std::array<LimitColumn, 6> kLimitColumns = {{
     {"servers_max", &Plan::serversMax},
     {"credentials_max", &Plan::credentialsMax},
     {"storage_total", &Plan::storageTotal},
     {"file_limit", &Plan::fileLimit},
     {"item_limit", &Plan::itemLimit},
+    {"max_probes", &Plan::maxProbes},
 }};
 
 } // namespace
@@ -40,7 +41,14 @@ void Plans::createSchema()
 {
     m_context.db->execute("CREATE TABLE IF NOT EXISTS plan_limits (account_id TEXT PRIMARY KEY, "
                           "servers_max BIGINT, credentials_max BIGINT, storage_total BIGINT, "
-                          "file_limit BIGINT, item_limit BIGINT, expires_at BIGINT)");
+                          "file_limit BIGINT, item_limit BIGINT, expires_at BIGINT, "
+                          "max_probes BIGINT)");
+    // A table made before agents had a limit gains the column.
+    try {
+        m_context.db->query("SELECT max_probes FROM plan_limits LIMIT 0");
+    } catch (const std::exception&) {
+        m_context.db->execute("ALTER TABLE plan_limits ADD COLUMN max_probes BIGINT");
+    }
 }
 
 std::optional<Plan> Plans::find(const std::string& id)
@@ -60,15 +68,15 @@ Plan Plans::forAccount(const std::string& accountId)
     // An id the catalogue no longer has falls back to the free plan.
     Plan plan = find(text((*account)[0])).value_or(kCatalogue.front());
     const auto own = m_context.db->queryOne(
-        "SELECT servers_max, credentials_max, storage_total, file_limit, item_limit, expires_at "
-        "FROM plan_limits WHERE account_id = ?",
+        "SELECT servers_max, credentials_max, storage_total, file_limit, item_limit, max_probes, "
+        "expires_at FROM plan_limits WHERE account_id = ?",
         {accountId});
     if (own) {
         for (size_t i = 0; i < kLimitColumns.size(); ++i)
             if (!isNull((*own)[i]))
                 plan.*kLimitColumns[i].member = integer((*own)[i]);
-        if (!isNull((*own)[5]))
-            plan.expiresAt = integer((*own)[5]);
+        if (!isNull((*own)[kLimitColumns.size()]))
+            plan.expiresAt = integer((*own)[kLimitColumns.size()]);
     }
     return plan;
 }
@@ -105,8 +113,8 @@ void Plans::setForEmail(
         std::vector<SqlValue> row {accountId};
         row.insert(row.end(), values.begin(), values.end());
         m_context.db->execute("INSERT INTO plan_limits (account_id, servers_max, credentials_max, "
-                              "storage_total, file_limit, item_limit, expires_at) VALUES (?, ?, "
-                              "?, ?, ?, ?, ?)",
+                              "storage_total, file_limit, item_limit, max_probes, expires_at) "
+                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
             row);
     });
 }

@@ -22,6 +22,7 @@ struct Plan {
     int64_t storageTotal = 0; // Bytes of cloud space (files, notes, scripts, folders).
     int64_t fileLimit = 0; // The largest station file, in bytes.
     int64_t itemLimit = 0; // The largest synced item's data, in bytes.
+    int64_t maxProbes = 0; // How many monitoring agents the account may have.
 };
 
 class Plans {
@@ -39,8 +40,8 @@ public:
 
     // Test service only: puts the account of `email` on `planId`, with the limits named in
     // `limits` ("servers_max", "credentials_max", "storage_total", "file_limit", "item_limit",
-    // "expires_at" as Unix seconds) replacing the catalogue's. not_found without such an
-    // account, invalid_request for an unknown plan or a limit that is not a number ≥ 0.
+    // "max_probes", "expires_at" as Unix seconds) replacing the catalogue's. not_found without such
+    // an account, invalid_request for an unknown plan or a limit that is not a number ≥ 0.
     void setForEmail(
         const std::string& email, const std::string& planId, const nlohmann::json& limits);
 

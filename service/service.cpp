@@ -1,8 +1,12 @@
 #include "service.h"
 
 #include "accounts.h"
+#include "agent_release.h"
+#include "agent_rules.h"
+#include "agents.h"
 #include "ai_relay.h"
 #include "browser_sign_in.h"
+#include "cloud_files.h"
 #include "cloud_space.h"
 #include "http_json.h"
 #include "plans.h"
@@ -16,7 +20,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <thread>
 
@@ -25,6 +31,11 @@ namespace tarnwick::service {
 namespace {
 
 constexpr size_t kMaxBody = 8 * 1024 * 1024;
+// File uploads stream to disk and are limited by the plan instead.
+constexpr size_t kMaxUpload = size_t {1} << 42;
+// Where a request whose body is over kMaxBody goes instead of its own route (no client path
+// can be this: paths start with "/v1/", "/test/" or "/agent/").
+constexpr const char* kTooLargePath = "/.too-large";
 
 // A 32-byte key kept in the data folder (0600), made at first start.
 std::string loadKey(const std::string& path)
@@ -50,6 +61,18 @@ std::string loadKey(const std::string& path)
     return raw;
 }
 
+// The agent signing key named on the command line: its owner's alone.
+std::string loadSigningKey(const std::string& path)
+{
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0)
+        throw std::runtime_error("cannot read the agent signing key " + path);
+    if ((info.st_mode & 077) != 0)
+        throw std::runtime_error(
+            "the agent signing key " + path + " is readable by others; make it 0600");
+    return loadKey(path);
+}
+
 } // namespace
 
 struct Service::Parts {
@@ -57,8 +80,18 @@ struct Service::Parts {
     std::unique_ptr<Accounts> accounts;
     std::unique_ptr<Plans> plans;
     std::unique_ptr<CloudSpace> space;
+    std::unique_ptr<CloudFiles> files;
     std::unique_ptr<BrowserSignIn> browser;
     std::unique_ptr<AiRelay> ai;
+    std::unique_ptr<AgentRules> agentRules;
+    std::unique_ptr<Agents> agents;
+    AgentRelease release;
+    std::string signingSeed;
+    // Fires the offline alerts that fall due while nobody asks.
+    std::thread sweeper;
+    std::mutex sweepMutex;
+    std::condition_variable sweepWake;
+    bool stopping = false;
     std::vector<std::unique_ptr<httplib::Server>> servers;
     std::vector<int> ports;
 };
@@ -91,6 +124,15 @@ Service::Service(ServiceOptions options)
     m_parts->space->createSchema();
     context.space = m_parts->space.get();
     m_parts->browser->createSchema();
+    m_parts->agentRules = std::make_unique<AgentRules>(context);
+    m_parts->agentRules->createSchema();
+    m_parts->agents = std::make_unique<Agents>(context, *m_parts->agentRules);
+    m_parts->agents->createSchema();
+    m_parts->signingSeed = opts.agentSigningKey.empty()
+        ? loadKey(opts.dataDir + "/agent-signing.key")
+        : loadSigningKey(opts.agentSigningKey);
+    m_parts->files = std::make_unique<CloudFiles>(context, *m_parts->accounts);
+    m_parts->files->createSchema();
     m_parts->ai = std::make_unique<AiRelay>(context, *m_parts->accounts);
     m_parts->ai->createSchema();
 
@@ -110,7 +152,32 @@ Service::Service(ServiceOptions options)
         // Every connection is served on a thread of this pool while it lasts: sized so long
         // streamed answers leave room for ordinary calls.
         server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-        server->set_payload_max_length(kMaxBody);
+        // The server-wide limit lets a file upload through; every other body is held to
+        // kMaxBody before it is read.
+        server->set_payload_max_length(kMaxUpload);
+        server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+            if (!CloudFiles::isUpload(req) && req.has_header("Content-Length")
+                && req.get_header_value<uint64_t>("Content-Length") > kMaxBody)
+                // Sent to the route that reads the body without keeping it and refuses it, so
+                // the connection stays in step. The request object is the server's own, not
+                // a constant.
+                const_cast<httplib::Request&>(req).path = kTooLargePath;
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+        const auto refuseTooLarge = [](const httplib::Request&, httplib::Response& res,
+                                        const httplib::ContentReader& reader) {
+            reader([](const char*, size_t) { return true; });
+            answerError(res, ApiError("too_large", "The body is larger than 8 MiB."));
+        };
+        server->Post(kTooLargePath, refuseTooLarge);
+        server->Put(kTooLargePath, refuseTooLarge);
+        server->Patch(kTooLargePath, refuseTooLarge);
+        server->Delete(kTooLargePath, refuseTooLarge);
+        // A file upload is refused before its body when it cannot be taken.
+        server->set_expect_100_continue_handler(
+            [files = m_parts->files.get()](const httplib::Request& req, httplib::Response& res) {
+                return files->beforeBody(req, res);
+            });
         // Answers go out in more than one write: without this, a kept-alive connection waits
         // for the client's delayed acknowledgement on every call.
         server->set_tcp_nodelay(true);
@@ -147,9 +214,13 @@ Service::Service(ServiceOptions options)
         installAccountRoutes(*server, *m_parts->accounts);
         m_parts->browser->install(*server);
         m_parts->ai->install(*server);
+        installAgentRoutes(
+            *server, *m_parts->agents, *m_parts->agentRules, *m_parts->accounts, m_parts->release);
+        m_parts->files->install(*server);
         if (opts.testMode) {
-            installTestRoutes(
-                *server, context, *m_parts->accounts, *m_parts->browser, *m_parts->ai);
+            installTestRoutes(*server, context, *m_parts->accounts, *m_parts->browser,
+                TestAgentParts {*m_parts->agents, m_parts->release}, *m_parts->files,
+                *m_parts->ai);
             m_parts->ai->installTestRoutes(*server);
         }
         m_parts->servers.push_back(std::move(server));
@@ -202,11 +273,28 @@ void Service::bind()
         if (std::rename(temporary.c_str(), opts.portFile.c_str()) != 0)
             throw std::runtime_error("cannot write the port file");
     }
+    m_parts->release.prepare(context.publicUrl, m_parts->signingSeed);
+    m_parts->agents->setRelease(&m_parts->release);
     logLine("listening on " + context.publicUrl + (opts.testMode ? " (test mode)" : ""));
 }
 
 void Service::run()
 {
+    m_parts->sweeper = std::thread([parts = m_parts.get()] {
+        std::unique_lock lock(parts->sweepMutex);
+        while (!parts->stopping) {
+            parts->sweepWake.wait_for(lock, std::chrono::seconds(15));
+            if (parts->stopping)
+                break;
+            lock.unlock();
+            try {
+                parts->agentRules->sweepOffline();
+            } catch (const std::exception& e) {
+                logLine(std::string("agent sweep failed: ") + e.what());
+            }
+            lock.lock();
+        }
+    });
     std::vector<std::thread> threads;
     for (size_t i = 1; i < m_parts->servers.size(); ++i)
         threads.emplace_back([server = m_parts->servers[i].get()] { server->listen_after_bind(); });
@@ -220,6 +308,13 @@ void Service::stop()
 {
     for (auto& server : m_parts->servers)
         server->stop();
+    {
+        std::lock_guard lock(m_parts->sweepMutex);
+        m_parts->stopping = true;
+    }
+    m_parts->sweepWake.notify_all();
+    if (m_parts->sweeper.joinable() && m_parts->sweeper.get_id() != std::this_thread::get_id())
+        m_parts->sweeper.join();
 }
 
 std::vector<int> Service::ports() const
@@ -230,6 +325,11 @@ std::vector<int> Service::ports() const
 std::string Service::publicUrl() const
 {
     return m_parts->context.publicUrl;
+}
+
+CloudFiles& Service::files()
+{
+    return *m_parts->files;
 }
 
 } // namespace tarnwick::service

@@ -9,6 +9,8 @@
 
 namespace tarnwick::service {
 
+class CloudFiles;
+
 class Service {
 public:
     // Opens the data folder and its database and builds the routes; throws std::runtime_error
@@ -26,6 +28,8 @@ public:
 
     [[nodiscard]] std::vector<int> ports() const;
     [[nodiscard]] std::string publicUrl() const;
+    // The station file contents, for wiring their clean-up to the item store.
+    [[nodiscard]] CloudFiles& files();
 
 private:
     struct Parts;

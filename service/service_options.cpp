@@ -59,7 +59,9 @@ const char* serviceUsage()
 {
     return "usage: tarnwick-service [--listen ADDR:PORT]... [--port-file FILE] [--data DIR]\n"
            "         [--public-url URL] [--tls-cert FILE --tls-key FILE] [--mail outbox:FILE]\n"
-           "         [--log FILE] [--threads N] [--stop-when-closed FD] [--test-mode]\n"
+           "         [--log FILE] [--threads N] [--stop-when-closed FD] [--agent-signing-key "
+           "FILE]\n"
+           "         [--test-mode]\n"
            "         [--ai-upstream URL [--ai-upstream-key-file FILE] --ai-models ID:MULT,...\n"
            "          [--ai-allowance TOKENS]]\n";
 }
@@ -88,6 +90,8 @@ ServiceOptions parseServiceOptions(const std::vector<std::string>& args)
             options.tlsKey = value();
         else if (flag == "--log")
             options.logFile = value();
+        else if (flag == "--agent-signing-key")
+            options.agentSigningKey = value();
         else if (flag == "--mail") {
             const std::string mail = value();
             if (mail.rfind("outbox:", 0) != 0 || mail.size() == 7)

@@ -21,6 +21,9 @@ struct ServiceOptions {
     std::string tlsKey;
     std::string outbox; // --mail outbox:FILE
     std::string logFile; // --log FILE; standard error by default.
+    // --agent-signing-key FILE: the 32-byte Ed25519 seed (a 0600 file) that signs the agent
+    // files' manifest; empty: agent-signing.key in the data folder, made at first start.
+    std::string agentSigningKey;
     bool testMode = false; // --test-mode
     int threads = 32; // --threads: the request task queue's size.
     // --stop-when-closed FD: stop once FD (a pipe's reading end) reaches its end, i.e. when the

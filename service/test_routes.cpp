@@ -1,5 +1,7 @@
 #include "test_routes.h"
 
+#include "agent_release.h"
+#include "agents.h"
 #include "cloud_space.h"
 #include "http_json.h"
 #include "plans.h"
@@ -7,7 +9,7 @@
 namespace tarnwick::service {
 
 void installTestRoutes(httplib::Server& server, ServiceContext& context, Accounts& accounts,
-    BrowserSignIn& browser, AiRelay& ai)
+    BrowserSignIn& browser, TestAgentParts agents, CloudFiles& files, AiRelay& ai)
 {
     server.Get("/test/outbox", guarded([&](const httplib::Request& req, httplib::Response& res) {
         std::string to = req.get_param_value("to");
@@ -34,16 +36,52 @@ void installTestRoutes(httplib::Server& server, ServiceContext& context, Account
         answerNoContent(res);
     }));
 
-    server.Post("/test/reset", guarded([&](const httplib::Request&, httplib::Response& res) {
-        accounts.reset();
-        browser.reset();
-        context.outbox->clear();
-        context.limits.reset();
-        context.clock.reset();
-        context.space->reset();
-        ai.reset();
-        answerNoContent(res);
-    }));
+    server.Post(
+        "/test/reset", guarded([&, agents](const httplib::Request&, httplib::Response& res) {
+            accounts.reset();
+            browser.reset();
+            context.outbox->clear();
+            context.limits.reset();
+            context.clock.reset();
+            context.space->reset();
+            agents.agents.reset();
+            agents.release.reset();
+            files.reset();
+            ai.reset();
+            answerNoContent(res);
+        }));
+
+    server.Post(R"(/test/agents/([0-9a-f-]{36})/report)",
+        guarded([&, agents](const httplib::Request& req, httplib::Response& res) {
+            agents.agents.report(agents.agents.byId(req.matches[1]), req.body, false);
+            answerNoContent(res);
+        }));
+
+    server.Post("/test/agents/tamper",
+        guarded([agents](const httplib::Request& req, httplib::Response& res) {
+            const auto file = stringMember(readJsonObject(req), "file", 64);
+            if (!file.empty() && file != "install.sh" && file != "tarnwick-agent.sh"
+                && file != "manifest.json")
+                throw ApiError("invalid_request", "\"file\" names one of the agent files.");
+            agents.release.tamper(file);
+            answerNoContent(res);
+        }));
+
+    server.Get("/test/agents/signing-key",
+        guarded([agents](const httplib::Request&, httplib::Response& res) {
+            answerJson(res, {{"public_key", agents.release.publicKey()}});
+        }));
+
+    server.Post(
+        "/test/files/tamper", guarded([&](const httplib::Request& req, httplib::Response& res) {
+            const auto body = readJsonObject(req);
+            const auto email = Accounts::normalizeEmail(stringMember(body, "email", 320));
+            const std::string accountId = accounts.accountOfEmail(email);
+            if (accountId.empty())
+                throw ApiError("not_found");
+            files.tamper(accountId, stringMember(body, "id", 256));
+            answerNoContent(res);
+        }));
 }
 
 } // namespace tarnwick::service

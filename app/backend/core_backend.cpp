@@ -147,6 +147,20 @@ QCoro::Task<std::set<std::string>> presentIds()
     co_return std::set<std::string>(ids.begin(), ids.end());
 }
 
+QCoro::Task<std::set<std::string>> idsInCloud()
+{
+    const std::vector<std::string> ids = co_await api::sync::syncFilesInCloud();
+    co_return std::set<std::string>(ids.begin(), ids.end());
+}
+
+// A cloud transfer over a fresh cancel token, made before the transfer starts.
+template <class Start> CloudTransfer startCloudTransfer(Start&& start)
+{
+    std::shared_ptr<bindings::TransferCancel> token = bindings::TransferCancel::create();
+    bindings::Stream<StationTransferEvent> events = start(token);
+    return CloudTransfer {std::move(events), [token] { token->cancel(); }};
+}
+
 } // namespace
 
 const CoreBackend& CoreBackend::instance()
@@ -269,6 +283,23 @@ QCoro::Task<wire::Bytes> CoreBackend::stationRead(std::string id, int64_t limit)
 {
     return api::cloud::stationRead(
         std::move(id), static_cast<uint64_t>(std::max<int64_t>(limit, 0)));
+}
+
+QCoro::Task<std::set<std::string>> CoreBackend::syncFilesInCloud() const
+{
+    return idsInCloud();
+}
+
+CloudTransfer CoreBackend::syncUploadFile(std::string id) const
+{
+    return startCloudTransfer(
+        [&](auto token) { return api::sync::syncUploadFile(std::move(id), token); });
+}
+
+CloudTransfer CoreBackend::syncFetchFile(std::string id) const
+{
+    return startCloudTransfer(
+        [&](auto token) { return api::sync::syncFetchFile(std::move(id), token); });
 }
 
 } // namespace tarnwick

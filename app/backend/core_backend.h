@@ -8,6 +8,7 @@
 
 #include "ai_chat.h"
 #include "app_api.h"
+#include "cloud_transfer.h"
 #include "local_shell.h"
 #include "remote_connection.h"
 #include "remote_desktop.h"
@@ -119,6 +120,13 @@ public:
     QCoro::Task<std::set<std::string>> stationPresent() const;
     // At most `limit` bytes from the start of a file's content (a negative limit reads none).
     QCoro::Task<wire::Bytes> stationRead(std::string id, int64_t limit) const;
+
+    // The ids of the station files whose content the cloud holds.
+    QCoro::Task<std::set<std::string>> syncFilesInCloud() const;
+    // Moves a station file's content to or from the cloud, each transfer with a cancel token
+    // of its own.
+    [[nodiscard]] CloudTransfer syncUploadFile(std::string id) const;
+    [[nodiscard]] CloudTransfer syncFetchFile(std::string id) const;
 };
 
 } // namespace tarnwick

@@ -17,6 +17,9 @@ namespace {
 
 std::mutex g_logMutex;
 
+// What call() reads of an answer at most: every JSON answer of the protocol is far smaller.
+constexpr size_t kMaxAnswer = 16 * 1024 * 1024;
+
 const char* kindName(net::NetError::Kind kind)
 {
     using Kind = net::NetError::Kind;
@@ -87,10 +90,37 @@ ServiceClient ServiceClient::configured()
 nlohmann::json ServiceClient::call(std::string_view method, std::string_view path,
     const nlohmann::json& body, const std::string& token) const
 {
+    const std::string text = exchange(method, path, body, token, kMaxAnswer, "application/json");
+    if (text.empty())
+        return nullptr;
+    nlohmann::json answer = nlohmann::json::parse(text, nullptr, false);
+    if (answer.is_discarded())
+        throw CoreError(unreadableAnswer());
+    return answer;
+}
+
+std::string ServiceClient::callText(std::string_view method, std::string_view path,
+    const nlohmann::json& body, const std::string& token, size_t maxBytes) const
+{
+    std::string text = exchange(method, path, body, token, maxBytes, "application/json");
+    if (!text.empty() && !nlohmann::json::accept(text))
+        throw CoreError(unreadableAnswer());
+    return text;
+}
+
+std::string ServiceClient::fetch(std::string_view path, size_t maxBytes) const
+{
+    return exchange("GET", path, nullptr, {}, maxBytes, "*/*");
+}
+
+std::string ServiceClient::exchange(std::string_view method, std::string_view path,
+    const nlohmann::json& body, const std::string& token, size_t maxBytes,
+    std::string_view accept) const
+{
     net::HttpRequest request;
     request.method = std::string(method);
     request.url = m_base + std::string(path);
-    request.headers.emplace_back("Accept", "application/json");
+    request.headers.emplace_back("Accept", std::string(accept));
     const std::string version = SyncClient::get().appVersion;
     request.headers.emplace_back("User-Agent", "Tarnwick/" + (version.empty() ? "0" : version));
     if (!body.is_null()) {
@@ -109,25 +139,29 @@ nlohmann::json ServiceClient::call(std::string_view method, std::string_view pat
             + " ms";
     };
     net::HttpResponse response;
+    std::string received;
+    bool tooLarge = false;
     try {
-        response = net::send(request);
+        response = net::stream(request, [&](std::string_view data) {
+            if (received.size() + data.size() > maxBytes) {
+                tooLarge = true;
+                return false;
+            }
+            received.append(data);
+            return true;
+        });
     } catch (const net::NetError& e) {
         // The client's message is worded for the user and names only the host.
         serviceLog(what + ": failed (" + kindName(e.kind) + ", " + elapsed() + "): " + e.detail);
         throw CoreError(e.what());
     }
 
-    nlohmann::json answer;
-    bool readable = true;
-    if (!response.body.empty()) {
-        answer = nlohmann::json::parse(response.body, nullptr, false);
-        readable = !answer.is_discarded();
-    }
     if (response.status >= 200 && response.status < 300) {
         serviceLog(what + ": " + std::to_string(response.status) + " (" + elapsed() + ")");
-        if (!readable)
-            throw CoreError(unreadableAnswer());
-        return answer;
+        if (tooLarge)
+            throw CoreError(CoreLanguage::pick(
+                "在线服务的回答太大,无法读取。", "The online service's answer is too large."));
+        return received;
     }
     if (response.status >= 300 && response.status < 400) {
         serviceLog(what + ": " + std::to_string(response.status) + " redirect not followed ("
@@ -135,6 +169,8 @@ nlohmann::json ServiceClient::call(std::string_view method, std::string_view pat
         throw CoreError(CoreLanguage::pick("在线服务要求转到别的地址,这里不会跟随。",
             "The online service redirected the call elsewhere; redirects are not followed."));
     }
+    nlohmann::json answer = nlohmann::json::parse(response.body, nullptr, false);
+    const bool readable = !response.body.empty() && !answer.is_discarded();
     std::string code;
     std::optional<int64_t> retryAfter;
     if (readable && answer.is_object()) {

@@ -55,7 +55,21 @@ public:
     nlohmann::json call(std::string_view method, std::string_view path,
         const nlohmann::json& body = nullptr, const std::string& token = {}) const;
 
+    // The same, answering the body as it came (empty for none), after checking that it is one
+    // JSON value of at most `maxBytes`; a larger answer stops being read and fails.
+    std::string callText(std::string_view method, std::string_view path, const nlohmann::json& body,
+        const std::string& token, size_t maxBytes) const;
+
+    // Fetches base + path as bytes (public files): at most `maxBytes`, no bearer. Fails as
+    // call() does for an error answer.
+    std::string fetch(std::string_view path, size_t maxBytes) const;
+
 private:
+    // Sends the request and reads the answer, at most maxBytes of a 2xx body; fails for
+    // anything but a 2xx answer.
+    std::string exchange(std::string_view method, std::string_view path, const nlohmann::json& body,
+        const std::string& token, size_t maxBytes, std::string_view accept) const;
+
     std::string m_base;
 };
 

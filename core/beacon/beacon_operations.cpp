@@ -1,46 +1,169 @@
-// The monitoring agents' operations that talk to the agent service. None is built yet: without an
-// address (see ServiceAddress) they say the services are not configured, else that they are not
-// implemented yet.
+// The monitoring agents' operations. The account's agents, their metrics, alert rules and
+// events live on the agent service: these operations call it with the open profile's sign-in,
+// at the address that issued it, and pass its JSON documents through, checked to be one JSON
+// value of a bounded size. Checking a server and installing the agent run over the server's SSH
+// connection (BeaconInstaller).
+#include "account/account_id.h"
+#include "account/account_session.h"
+#include "account/service_client.h"
+#include "app/core_language.h"
+#include "beacon/beacon_install_job.h"
+#include "beacon/beacon_installer.h"
 #include "bridge/dispatcher.h"
 #include "bridge/module_registry.h"
 #include "services/service_address.h"
+#include "store/profile_store.h"
 
 namespace tarnwick::core {
 
 namespace {
 
+using nlohmann::json;
+
+// The largest document passed through: a month of hourly metrics or a full list is far smaller.
+constexpr size_t kMaxDocument = 8 * 1024 * 1024;
+
+// Runs a call with the open profile's sign-in, at the address that issued it. An expired or
+// revoked session signs the profile out; its data stays.
+template <class F> auto withSession(F&& call)
+{
+    if (ServiceAddress::base().empty())
+        ServiceAddress::notConfigured();
+    try {
+        (void)ProfileStore::current();
+    } catch (const CoreError&) {
+        throw CoreError(ServiceAddress::notSignedInMessage()); // No profile is open.
+    }
+    const auto session = AccountSession::load(true);
+    if (!session)
+        throw CoreError(ServiceAddress::notSignedInMessage());
+    const ServiceClient client(session->origin);
+    try {
+        return call(client, session->token);
+    } catch (const ServiceError& e) {
+        if (e.endsSession())
+            AccountSession::drop(session->deviceId);
+        throw;
+    }
+}
+
+std::string document(std::string_view method, const std::string& path, const json& body = nullptr)
+{
+    return withSession([&](const ServiceClient& client, const std::string& token) {
+        return client.callText(method, path, body, token, kMaxDocument);
+    });
+}
+
+// Agent ids name a path on the service: only the form the service hands out.
+const std::string& agentId(const std::string& id)
+{
+    if (!isAccountId(id))
+        throw CoreError(CoreLanguage::pick("监控代理的编号无效。", "This is not an agent id."));
+    return id;
+}
+
+// A query value: letters, digits and "-._~" as they are, the rest percent-encoded.
+std::string encoded(const std::string& value)
+{
+    static const char* kHex = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : value) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string list(const std::string& timeZone)
+{
+    return document("GET", "/v1/agents?tz=" + encoded(timeZone));
+}
+
+std::string create(const std::string& name)
+{
+    return document("POST", "/v1/agents", {{"name", name}});
+}
+
+std::string installScriptUrl()
+{
+    const auto answer = json::parse(document("GET", "/v1/agents/install"), nullptr, false);
+    if (!answer.is_object() || !answer.contains("install_script")
+        || !answer["install_script"].is_string()
+        || answer["install_script"].get<std::string>().empty())
+        throw CoreError(CoreLanguage::pick(
+            "在线服务的回答无法读取。", "The online service's answer could not be read."));
+    return answer["install_script"];
+}
+
+std::string metrics(const std::string& id, int64_t from, int64_t to)
+{
+    return document("GET",
+        "/v1/agents/" + agentId(id) + "/metrics?from=" + std::to_string(from)
+            + "&to=" + std::to_string(to));
+}
+
+std::string setRules(const std::string& rules)
+{
+    json parsed = json::parse(rules, nullptr, false);
+    if (!parsed.is_array())
+        throw CoreError(CoreLanguage::pick(
+            "告警规则不是一个 JSON 数组。", "The alert rules are not a JSON array."));
+    return document("PUT", "/v1/agents/rules", parsed);
+}
+
+std::string rotateToken(const std::string& id)
+{
+    return document("POST", "/v1/agents/" + agentId(id) + "/token", json::object());
+}
+
 void registerBeaconOperations(Dispatcher& d)
 {
-    d.implement<ops::BeaconBeaconList>([](const std::string&) -> std::string {
-        ServiceAddress::unavailable(ops::BeaconBeaconList::kName);
-    });
-    d.implement<ops::BeaconBeaconCreate>([](const std::string&) -> std::string {
-        ServiceAddress::unavailable(ops::BeaconBeaconCreate::kName);
-    });
+    d.implement<ops::BeaconBeaconList>(&list);
+    d.implement<ops::BeaconBeaconCreate>(&create);
     d.implement<ops::BeaconBeaconDelete>(
-        [](const std::string&) { ServiceAddress::unavailable(ops::BeaconBeaconDelete::kName); });
-    d.implement<ops::BeaconBeaconRename>([](const std::string&, const std::string&) {
-        ServiceAddress::unavailable(ops::BeaconBeaconRename::kName);
+        [](const std::string& id) { (void)document("DELETE", "/v1/agents/" + agentId(id)); });
+    d.implement<ops::BeaconBeaconRename>([](const std::string& id, const std::string& name) {
+        (void)document("PATCH", "/v1/agents/" + agentId(id), {{"name", name}});
     });
-    d.implement<ops::BeaconBeaconRotateToken>([](const std::string&) -> std::string {
-        ServiceAddress::unavailable(ops::BeaconBeaconRotateToken::kName);
-    });
-    d.implement<ops::BeaconBeaconMetrics>([](const std::string&, int64_t, int64_t) -> std::string {
-        ServiceAddress::unavailable(ops::BeaconBeaconMetrics::kName);
-    });
-    d.implement<ops::BeaconBeaconAlertRules>([](const std::string&) -> std::string {
-        ServiceAddress::unavailable(ops::BeaconBeaconAlertRules::kName);
-    });
+    d.implement<ops::BeaconBeaconRotateToken>(&rotateToken);
+    d.implement<ops::BeaconBeaconMetrics>(&metrics);
+    // The first text is always empty: the account's rules.
+    d.implement<ops::BeaconBeaconAlertRules>(
+        [](const std::string&) { return document("GET", "/v1/agents/rules"); });
     d.implement<ops::BeaconBeaconSetAlertRules>(
-        [](const std::string&, const std::string&) -> std::string {
-            ServiceAddress::unavailable(ops::BeaconBeaconSetAlertRules::kName);
+        [](const std::string&, const std::string& rules) { return setRules(rules); });
+    d.implement<ops::BeaconBeaconAlertEvents>([](int64_t before, uint32_t limit) {
+        return document("GET",
+            "/v1/agents/events?before=" + std::to_string(before)
+                + "&limit=" + std::to_string(limit));
+    });
+    d.implement<ops::BeaconBeaconInstallScriptUrl>(&installScriptUrl);
+
+    d.implement<ops::BeaconBeaconCheckServer>([](const std::shared_ptr<SshConnection>& connection) {
+        return BeaconInstaller::check(connection);
+    });
+    d.implement<ops::BeaconBeaconVerifySudo>(
+        [](const std::shared_ptr<SshConnection>& connection, const std::string& password) {
+            BeaconInstaller::verifySudo(connection, password);
         });
-    d.implement<ops::BeaconBeaconAlertEvents>([](int64_t, uint32_t) -> std::string {
-        ServiceAddress::unavailable(ops::BeaconBeaconAlertEvents::kName);
-    });
-    d.implement<ops::BeaconBeaconInstallScriptUrl>([]() -> std::string {
-        ServiceAddress::unavailable(ops::BeaconBeaconInstallScriptUrl::kName);
-    });
+    d.implement<ops::BeaconBeaconInstallOnServer>(
+        [](const std::shared_ptr<SshConnection>& connection, const std::string& scriptUrl,
+            const protocol::BeaconServerCheck& check,
+            const std::optional<std::string>& sudoPassword, const std::optional<std::string>& token,
+            const std::shared_ptr<BeaconInstallJob>& job) {
+            return BeaconInstaller::install(connection, scriptUrl, check, sudoPassword, token, job);
+        });
+    d.implement<ops::BeaconInstallJobCreate>([] { return std::make_shared<BeaconInstallJob>(); });
+    d.implement<ops::BeaconInstallJobCancel>(
+        [](const std::shared_ptr<BeaconInstallJob>& job) { job->cancel(); });
+    d.implement<ops::BeaconInstallJobProgress>(
+        [](const std::shared_ptr<BeaconInstallJob>& job,
+            Sink<protocol::BeaconInstallProgress> sink) { job->listen(std::move(sink)); });
 }
 
 const ModuleRegistration kRegistration(&registerBeaconOperations);

@@ -344,6 +344,43 @@ std::vector<std::string> FileStation::present() const
     return ids;
 }
 
+UniqueFd FileStation::openForReading(const std::string& id) const
+{
+    return openContent(id);
+}
+
+std::pair<UniqueFd, std::string> FileStation::createPartial() const
+{
+    const std::string name = station::partialName();
+    UniqueFd fd(::openat(
+        m_content.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid())
+        fail("无法写入文件站文件 ", "Cannot write the station file ", name, errno);
+    return {std::move(fd), name};
+}
+
+bool FileStation::commitPartial(const std::string& name, const std::string& id) const
+{
+    checkId(id);
+    if (name.rfind(".tarnwick-", 0) != 0 || !isPlainName(name))
+        refusePath(name);
+    if (::renameat2(m_content.get(), name.c_str(), m_content.get(), id.c_str(), RENAME_NOREPLACE)
+        == 0)
+        return true;
+    const int error = errno;
+    dropPartial(name);
+    if (error == EEXIST)
+        return false;
+    fail("无法写入文件站文件 ", "Cannot write the station file ", id, error);
+}
+
+void FileStation::dropPartial(const std::string& name) const
+{
+    if (name.rfind(".tarnwick-", 0) != 0 || !isPlainName(name))
+        refusePath(name);
+    ::unlinkat(m_content.get(), name.c_str(), 0);
+}
+
 UniqueFd FileStation::openContent(const std::string& id) const
 {
     checkId(id);

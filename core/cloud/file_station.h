@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarnwick::core {
@@ -45,6 +46,17 @@ public:
     void discard(const std::string& incomingPath);
 
     [[nodiscard]] std::vector<std::string> present() const;
+    // A file's content opened for reading; CoreError (notPresentMessage) when it is absent.
+    [[nodiscard]] UniqueFd openForReading(const std::string& id) const;
+    // A new hidden file below the content folder for a content on its way in (a fetch from
+    // the cloud): its descriptor and name. Commit it or drop it; a leftover is swept a day
+    // later.
+    [[nodiscard]] std::pair<UniqueFd, std::string> createPartial() const;
+    // Renames a finished partial file into place as the content of `id`. False when `id` has
+    // content already: that stays, and the partial file is dropped.
+    bool commitPartial(const std::string& name, const std::string& id) const;
+    // Deletes a partial file; a missing one is no error.
+    void dropPartial(const std::string& name) const;
     // At most `limit` bytes from the start of a file's content.
     [[nodiscard]] std::vector<uint8_t> read(const std::string& id, uint64_t limit) const;
     // Deletes a file's content; absent content is no error.

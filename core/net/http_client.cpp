@@ -20,6 +20,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPollMs = 50;
 // The most of an error answer's body stream() keeps.
 constexpr size_t kErrorBodyLimit = 1024 * 1024;
+// Buffers of streamed bodies, in and out: larger than libcurl's defaults, for bulk transfers.
+constexpr long kStreamBuffer = 512 * 1024;
 
 std::atomic<bool> g_initialised {false};
 
@@ -105,6 +107,9 @@ Target parseTarget(const std::string& url)
 // What one transfer collects while libcurl runs it.
 struct Transfer {
     const std::function<bool(std::string_view)>* onData = nullptr; // null: collect the body
+    const std::function<void(const HttpResponse&)>* onHead = nullptr;
+    const std::function<size_t(char*, size_t)>* bodySource = nullptr;
+    bool sourceEnded = false; // The source gave out before the declared length.
     HttpResponse response;
     bool streaming = false; // decided at the first body byte
     bool decided = false;
@@ -142,6 +147,10 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
         long status = 0;
         curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
         transfer->streaming = transfer->onData && status >= 200 && status < 300;
+        if (transfer->streaming && transfer->onHead) {
+            transfer->response.status = status;
+            (*transfer->onHead)(transfer->response);
+        }
     }
     if (transfer->streaming) {
         if (!(*transfer->onData)(std::string_view(data, length))) {
@@ -158,6 +167,18 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
     }
     transfer->response.body.append(data, length);
     return length;
+}
+
+size_t onRead(char* buffer, size_t size, size_t count, void* user)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    transfer->activity = true;
+    const size_t n = (*transfer->bodySource)(buffer, size * count);
+    if (n == 0) {
+        transfer->sourceEnded = true;
+        return CURL_READFUNC_ABORT;
+    }
+    return n;
 }
 
 std::string proxyAddress(const Proxy& proxy)
@@ -228,7 +249,8 @@ NetError failure(CURLcode code, const std::string& host, const char* detail, boo
 }
 
 HttpResponse perform(const HttpRequest& request,
-    const std::function<bool(std::string_view)>* onData, const CancelFlag* cancel)
+    const std::function<bool(std::string_view)>* onData, const CancelFlag* cancel,
+    const std::function<void(const HttpResponse&)>* onHead = nullptr)
 {
     if (!g_initialised.load())
         throw std::logic_error("net::initialise() has not run");
@@ -257,6 +279,7 @@ HttpResponse perform(const HttpRequest& request,
     char errorText[CURL_ERROR_SIZE] = {};
     Transfer transfer;
     transfer.onData = onData;
+    transfer.onHead = onHead;
     transfer.easy = e;
 
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
@@ -300,8 +323,21 @@ HttpResponse perform(const HttpRequest& request,
         curl_easy_setopt(e, CURLOPT_PROXY, "");
     }
 
-    const bool hasBody = !request.body.empty();
-    if (request.method == "GET" && !hasBody) {
+    const bool hasBody = !request.body.empty() || request.bodySource;
+    if (onData)
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kStreamBuffer);
+    if (request.bodySource) {
+        if (request.bodyLength < 0)
+            throw unsendable("请求内容的长度无效", "The request body's length is not valid");
+        transfer.bodySource = &request.bodySource;
+        curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, kStreamBuffer);
+        curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.bodyLength));
+        curl_easy_setopt(e, CURLOPT_READFUNCTION, &onRead);
+        curl_easy_setopt(e, CURLOPT_READDATA, &transfer);
+        if (request.method != "PUT")
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (request.method == "GET" && !hasBody) {
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
         curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
@@ -394,6 +430,10 @@ HttpResponse perform(const HttpRequest& request,
     if (result != CURLE_OK && !(transfer.stoppedByCaller && result == CURLE_WRITE_ERROR)) {
         if (cancel && cancel->cancelled())
             throw NetError(NetError::Kind::cancelled, CoreLanguage::pick("已取消", "Cancelled"));
+        if (transfer.sourceEnded)
+            throw NetError(NetError::Kind::address,
+                CoreLanguage::pick(
+                    "要发送的内容比声明的短", "The body to send is shorter than declared"));
         throw failure(result, target.host, errorText, request.proxy.has_value());
     }
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &transfer.response.status);
@@ -430,6 +470,14 @@ HttpResponse stream(const HttpRequest& request, const std::function<bool(std::st
     const CancelFlag* cancel)
 {
     HttpResponse response = perform(request, &onData, cancel);
+    return response;
+}
+
+HttpResponse stream(const HttpRequest& request,
+    const std::function<void(const HttpResponse&)>& onHead,
+    const std::function<bool(std::string_view)>& onData, const CancelFlag* cancel)
+{
+    HttpResponse response = perform(request, &onData, cancel, &onHead);
     return response;
 }
 

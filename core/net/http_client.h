@@ -38,6 +38,11 @@ struct HttpRequest {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // A body read while it is sent, in place of `body`: `bodyLength` bytes, asked for piece by
+    // piece (fill up to `size` bytes of `buffer`, answer how many; 0 ends the body early and
+    // fails the call). Called on the calling thread.
+    std::function<size_t(char* buffer, size_t size)> bodySource;
+    int64_t bodyLength = 0;
     std::optional<Proxy> proxy;
     // Until the connection (through the proxy, TLS included) stands.
     std::chrono::milliseconds connectTimeout {15000};
@@ -55,13 +60,20 @@ struct HttpResponse {
 
 // Set from any thread; a running call notices within about 50 ms and throws NetError
 // (cancelled).
+// A watch, when set (before the call starts), is asked as well, on the calling thread.
 class CancelFlag {
 public:
+    CancelFlag() = default;
+    explicit CancelFlag(std::function<bool()> watch)
+        : m_watch(std::move(watch))
+    {
+    }
     void cancel() { m_cancelled.store(true); }
-    [[nodiscard]] bool cancelled() const { return m_cancelled.load(); }
+    [[nodiscard]] bool cancelled() const { return m_cancelled.load() || (m_watch && m_watch()); }
 
 private:
     std::atomic<bool> m_cancelled {false};
+    std::function<bool()> m_watch;
 };
 
 // A transport failure. The message is worded for the user in the backend's language and names
@@ -99,5 +111,10 @@ HttpResponse send(const HttpRequest& request, const CancelFlag* cancel = nullptr
 // for the caller's error message. Throws NetError.
 HttpResponse stream(const HttpRequest& request, const std::function<bool(std::string_view)>& onData,
     const CancelFlag* cancel = nullptr);
+// As above, with `onHead` told the status and headers of a 2xx answer before its first body
+// byte (not called for an answer without a body).
+HttpResponse stream(const HttpRequest& request,
+    const std::function<void(const HttpResponse&)>& onHead,
+    const std::function<bool(std::string_view)>& onData, const CancelFlag* cancel = nullptr);
 
 } // namespace tarnwick::core::net

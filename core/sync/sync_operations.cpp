@@ -311,10 +311,6 @@ void registerSyncOperations(Dispatcher& d)
     d.implement<ops::SyncSyncRequestConfirmCode>(&requestConfirmCode);
     d.implement<ops::SyncSyncDeleteAccount>(&deleteAccount);
 
-    // The cloud holds no file of this profile until files sync.
-    d.implement<ops::SyncSyncFilesInCloud>([] { return std::vector<std::string> {}; });
-    d.implement<ops::SyncSyncFileInCloud>([](const std::string&) { return false; });
-
     // What needs the sync engine.
     d.implement<ops::SyncSyncSetup>([](const std::string&) -> std::string { notSignedIn(); });
     d.implement<ops::SyncSyncUnlock>([](const std::string&) { notSignedIn(); });
@@ -336,18 +332,6 @@ void registerSyncOperations(Dispatcher& d)
     d.implement<ops::SyncSyncRenameDevice>(
         [](const std::string&, const std::string&) { notSignedIn(); });
     d.implement<ops::SyncSyncRevokeDevice>([](const std::string&) { notSignedIn(); });
-    d.implement<ops::SyncSyncPendingUploads>(
-        [](const std::optional<int64_t>&,
-            const std::optional<int64_t>&) -> std::vector<StationPending> { notSignedIn(); });
-    // A failed start reaches the stream as its error.
-    d.implement<ops::SyncSyncUploadFile>(
-        [](const std::string&, const std::shared_ptr<TransferCancel>&, Sink<StationTransferEvent>) {
-            notSignedIn();
-        });
-    d.implement<ops::SyncSyncFetchFile>(
-        [](const std::string&, const std::shared_ptr<TransferCancel>&, Sink<StationTransferEvent>) {
-            notSignedIn();
-        });
 }
 
 const ModuleRegistration kRegistration(&registerSyncOperations);

@@ -44,7 +44,8 @@ Answer ServiceApi::send(const std::string& method, const std::string& path, cons
     httplib::Result result = method == "GET" ? client.Get(path, headers)
         : method == "POST"                   ? client.Post(path, headers, body, "application/json")
         : method == "PATCH"                  ? client.Patch(path, headers, body, "application/json")
-                            : client.Delete(path, headers, body, "application/json");
+        : method == "PUT"                    ? client.Put(path, headers, body, "application/json")
+                          : client.Delete(path, headers, body, "application/json");
     return answerOf(result);
 }
 
@@ -57,6 +58,18 @@ Answer ServiceApi::post(
     const std::string& path, const nlohmann::json& body, const std::string& token)
 {
     return send("POST", path, body.dump(), token);
+}
+
+Answer ServiceApi::put(
+    const std::string& path, const nlohmann::json& body, const std::string& token)
+{
+    return send("PUT", path, body.dump(), token);
+}
+
+Answer ServiceApi::postText(
+    const std::string& path, const std::string& body, const std::string& token)
+{
+    return send("POST", path, body, token);
 }
 
 Answer ServiceApi::patch(

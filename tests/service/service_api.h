@@ -32,8 +32,11 @@ public:
     Answer patch(
         const std::string& path, const nlohmann::json& body, const std::string& token = {});
     Answer del(const std::string& path, const nlohmann::json& body, const std::string& token = {});
+    Answer put(const std::string& path, const nlohmann::json& body, const std::string& token = {});
     // A body sent as it stands (not JSON-encoded).
     Answer postRaw(const std::string& path, const std::string& body, const std::string& type);
+    // A JSON text sent as it stands, with a bearer.
+    Answer postText(const std::string& path, const std::string& body, const std::string& token);
 
     // The device member of sign-in calls.
     static nlohmann::json device(const std::string& name = "test-host");

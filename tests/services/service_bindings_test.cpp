@@ -62,6 +62,19 @@ TEST_F(ServiceBindings, AProfileStartsSignedOut)
         notConfigured);
     EXPECT_EQ(failureOf(api::sync::syncAppleCreate("t", "pc", "0.1.0")), notConfigured);
     EXPECT_NE(failureOf(api::beacon::beaconList("UTC")).find("not configured"), std::string::npos);
+    // With an address, the agents need a sign-in; an id that is no agent id goes nowhere.
+    ::setenv("TARNWICK_SERVICE_URL", "http://127.0.0.1:9", 1);
+    for (const auto& failure :
+        {failureOf(api::beacon::beaconList("Etc/UTC")), failureOf(api::beacon::beaconCreate("web")),
+            failureOf(api::beacon::beaconInstallScriptUrl()),
+            failureOf(api::beacon::beaconAlertRules("")),
+            failureOf(api::beacon::beaconAlertEvents(0, 50))})
+        EXPECT_EQ(failure, "Not signed in");
+    EXPECT_EQ(failureOf(api::beacon::beaconMetrics("../../v1/account", 0, 1)),
+        "This is not an agent id.");
+    EXPECT_EQ(failureOf(api::beacon::beaconSetAlertRules("", "{}")),
+        "The alert rules are not a JSON array.");
+    ::unsetenv("TARNWICK_SERVICE_URL");
     for (const auto& failure : {failureOf(api::sync::syncScope()), failureOf(api::sync::syncPlan()),
              failureOf(api::sync::syncCloudUsage()), notConfigured})
         EXPECT_EQ(failure.find("not implemented"), std::string::npos) << failure;
@@ -72,11 +85,16 @@ TEST_F(ServiceBindings, AProfileStartsSignedOut)
     ::unsetenv("TARNWICK_SERVICE_URL");
     EXPECT_EQ(plainHttp, "The service address must use https.");
 
-    // Nothing to sign out of or to drop; the cloud holds nothing of this profile.
+    // Nothing to sign out of or to drop. What the cloud holds of the station needs the service;
+    // what waits for upload, a signed-in account.
     run(api::sync::syncLogout());
     run(api::sync::syncDiscardLogin());
-    EXPECT_TRUE(run(api::sync::syncFilesInCloud()).empty());
-    EXPECT_FALSE(run(api::sync::syncFileInCloud("abc")));
+    EXPECT_EQ(failureOf(api::sync::syncFilesInCloud()), notConfigured);
+    EXPECT_EQ(failureOf(api::sync::syncFileInCloud("abc")), notConfigured);
+    EXPECT_EQ(
+        failureOf(api::sync::syncPendingUploads(std::nullopt, std::nullopt)), "Not signed in");
+    EXPECT_NE(failureOf(api::sync::syncFileInCloud("../abc")).find("Not a valid station file id"),
+        std::string::npos);
     EXPECT_TRUE(api::sync::syncCheckPassword("short").has_value());
     EXPECT_FALSE(api::sync::syncCheckPassword("long enough password").has_value());
     EXPECT_EQ(run(api::sync::syncUnsynced()), SyncUnsynced {});

@@ -1,0 +1,635 @@
+#include "sync/cloud_file_client.h"
+
+#include "account/account_session.h"
+#include "account/service_client.h"
+#include "account/service_errors.h"
+#include "app/core_language.h"
+#include "cloud/file_station.h"
+#include "net/http_client.h"
+#include "services/service_address.h"
+#include "store/profile_store.h"
+#include "sync/sync_client.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwick::core {
+
+namespace {
+
+using protocol::StationPending;
+using protocol::StationTransferEvent;
+using protocol::StationTransferKind;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kProgressEvery = std::chrono::milliseconds(100); // At most ~10 events a second.
+constexpr size_t kHashChunk = 1024 * 1024;
+constexpr const char* kMarks = "uploaded"; // Below the station folder: one empty file per id.
+
+// SHA-256 over a stream of pieces, in lower-case hex.
+class Digest {
+public:
+    Digest()
+        : m_context(EVP_MD_CTX_new())
+    {
+        if (!m_context || EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr) != 1)
+            throw std::bad_alloc();
+    }
+    ~Digest() { EVP_MD_CTX_free(m_context); }
+    Digest(const Digest&) = delete;
+    Digest& operator=(const Digest&) = delete;
+
+    void add(const void* data, size_t size) { EVP_DigestUpdate(m_context, data, size); }
+    std::string hex()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(m_context, digest, &length);
+        static const char* const kHex = "0123456789abcdef";
+        std::string out;
+        for (unsigned int i = 0; i < length; ++i) {
+            out += kHex[digest[i] >> 4];
+            out += kHex[digest[i] & 0xf];
+        }
+        return out;
+    }
+
+private:
+    EVP_MD_CTX* m_context;
+};
+
+// The open profile's sign-in and the service that issued it.
+struct Signed {
+    StoredSession session;
+    std::string base;
+};
+
+Signed signedIn()
+{
+    if (ServiceAddress::base().empty())
+        ServiceAddress::notConfigured();
+    try {
+        (void)ProfileStore::current();
+    } catch (const CoreError&) {
+        throw CoreError(ServiceAddress::notSignedInMessage());
+    }
+    auto session = AccountSession::load(true);
+    if (!session)
+        throw CoreError(ServiceAddress::notSignedInMessage());
+    const ServiceClient client(session->origin);
+    return {std::move(*session), client.base()};
+}
+
+net::HttpRequest requestFor(const Signed& account, const char* method, const std::string& path)
+{
+    net::HttpRequest request;
+    request.method = method;
+    request.url = account.base + path;
+    const std::string version = SyncClient::get().appVersion;
+    request.headers.emplace_back("User-Agent", "Tarnwick/" + (version.empty() ? "0" : version));
+    request.headers.emplace_back("Authorization", "Bearer " + account.session.token);
+    return request;
+}
+
+std::string elapsedSince(Clock::time_point started)
+{
+    return std::to_string(
+               std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started)
+                   .count())
+        + " ms";
+}
+
+// The service's error answer as a ServiceError; an ended session signs the profile out.
+ServiceError refusal(const Signed& account, const net::HttpResponse& response)
+{
+    std::string code;
+    const auto body = nlohmann::json::parse(response.body, nullptr, false);
+    if (body.is_object() && body.contains("error") && body["error"].is_object()) {
+        const auto& error = body["error"];
+        if (error.contains("code") && error["code"].is_string())
+            code = error["code"].get<std::string>();
+    }
+    const bool plausible = !code.empty() && code.size() <= 64
+        && code.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos;
+    if (!plausible)
+        return ServiceError(response.status, {},
+            CoreLanguage::pick("在线服务返回 HTTP ", "The online service answered HTTP ")
+                + std::to_string(response.status));
+    ServiceError error(response.status, code, serviceErrorText(code));
+    if (error.endsSession())
+        AccountSession::drop(account.session.deviceId);
+    return error;
+}
+
+// One call whose answer is read whole.
+net::HttpResponse call(const Signed& account, const char* method, const std::string& path)
+{
+    net::HttpRequest request = requestFor(account, method, path);
+    request.headers.emplace_back("Accept", "application/json");
+    const auto started = Clock::now();
+    try {
+        net::HttpResponse response = net::send(request);
+        serviceLog(std::string(method) + " " + path + ": " + std::to_string(response.status) + " ("
+            + elapsedSince(started) + ")");
+        return response;
+    } catch (const net::NetError& e) {
+        serviceLog(std::string(method) + " " + path + ": failed (" + elapsedSince(started)
+            + "): " + e.detail);
+        throw CoreError(e.what());
+    }
+}
+
+std::string missingMessage()
+{
+    return CoreLanguage::pick(
+        "云端已经没有这个文件的内容了", "The cloud no longer has the contents of this file");
+}
+
+// The marks of uploaded contents, in the station folder.
+UniqueFd marksFolder(const FileStation& station)
+{
+    UniqueFd root(::open(station.folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid())
+        station::fail("无法打开文件站文件夹 ", "Cannot open the file station folder ",
+            station.folder(), errno);
+    return station::openFolderAt(root.get(), kMarks, true);
+}
+
+void mark(const FileStation& station, const std::string& id)
+{
+    FileStation::checkId(id);
+    const UniqueFd folder = marksFolder(station);
+    const int fd
+        = ::openat(folder.get(), id.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+// Sends one transfer's events: progress no more often than kProgressEvery, then one final
+// event, after which nothing more is sent.
+class Reporter {
+public:
+    explicit Reporter(CloudFileClient::Events events)
+        : m_events(std::move(events))
+    {
+    }
+    // False once the listener has gone.
+    bool progress(int64_t done, int64_t total, bool force = false)
+    {
+        if (m_ended)
+            return false;
+        const auto now = Clock::now();
+        if (!force && m_sent && now - m_last < kProgressEvery)
+            return true;
+        m_sent = true;
+        m_last = now;
+        if (!m_events.add({StationTransferKind::progress, done, total, {}}))
+            m_ended = true;
+        return !m_ended;
+    }
+    void finish(StationTransferKind kind, int64_t done = 0, int64_t total = 0,
+        const std::string& message = {})
+    {
+        if (m_ended)
+            return;
+        m_ended = true;
+        m_events.add({kind, done, total, message});
+        m_events.close();
+    }
+    [[nodiscard]] bool ended() const { return m_ended; }
+
+private:
+    CloudFileClient::Events m_events;
+    Clock::time_point m_last;
+    bool m_sent = false;
+    bool m_ended = false;
+};
+
+// The final event of a refused transfer.
+void finishRefused(Reporter& reporter, const ServiceError& error, bool upload)
+{
+    if (error.code() == "too_large")
+        reporter.finish(StationTransferKind::tooLarge, 0, 0, error.what());
+    else if (error.code() == "storage_full")
+        reporter.finish(StationTransferKind::storageFull, 0, 0, error.what());
+    else if (!upload && error.status() == 404)
+        reporter.finish(StationTransferKind::missing, 0, 0, missingMessage());
+    else
+        reporter.finish(StationTransferKind::failed, 0, 0, error.what());
+}
+
+// --- fetches ---------------------------------------------------------------------------------
+
+// One download shared by every fetch of its id.
+struct Fetch {
+    struct Listener {
+        Reporter reporter;
+        std::shared_ptr<TransferCancel> cancel;
+    };
+    std::mutex mutex; // Guards the members below.
+    std::vector<std::unique_ptr<Listener>> listeners;
+    int64_t done = 0;
+    int64_t total = 0;
+
+    // Sends `cancelled` to listeners that cancelled; answers whether any listener is left.
+    bool prune()
+    {
+        std::lock_guard lock(mutex);
+        std::erase_if(listeners, [](const std::unique_ptr<Listener>& listener) {
+            if (listener->cancel->isCancelled())
+                listener->reporter.finish(StationTransferKind::cancelled);
+            return listener->reporter.ended();
+        });
+        return !listeners.empty();
+    }
+    void progress(bool force = false)
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& listener : listeners)
+            listener->reporter.progress(done, total, force);
+    }
+    void finish(StationTransferKind kind, const std::string& message = {})
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& listener : listeners) {
+            if (kind == StationTransferKind::done)
+                listener->reporter.finish(kind, total, total);
+            else
+                listener->reporter.finish(kind, 0, 0, message);
+        }
+        listeners.clear();
+    }
+};
+
+std::mutex g_fetchesMutex;
+std::map<std::string, std::shared_ptr<Fetch>> g_fetches; // By station folder and id.
+
+// The download itself, on the thread of the fetch that started it.
+void runFetch(const Signed& account, const std::shared_ptr<FileStation>& station,
+    const std::string& id, Fetch& fetch)
+{
+    auto [out, partial] = station->createPartial();
+    struct Drop {
+        const FileStation& station;
+        std::string name;
+        ~Drop()
+        {
+            if (!name.empty())
+                station.dropPartial(name);
+        }
+    } drop {*station, partial};
+
+    Digest digest;
+    std::string declared;
+    bool writeFailed = false;
+    net::HttpRequest request = requestFor(account, "GET", "/v1/files/" + id);
+    const auto onHead = [&](const net::HttpResponse& head) {
+        std::lock_guard lock(fetch.mutex);
+        const std::string length = head.header("content-length");
+        if (!length.empty() && length.size() < 19
+            && length.find_first_not_of("0123456789") == std::string::npos)
+            fetch.total = std::stoll(length);
+    };
+    const auto onData = [&](std::string_view data) {
+        digest.add(data.data(), data.size());
+        const char* at = data.data();
+        size_t left = data.size();
+        while (left > 0) {
+            const ssize_t n = ::write(out.get(), at, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                writeFailed = true;
+                return false;
+            }
+            at += n;
+            left -= static_cast<size_t>(n);
+        }
+        {
+            std::lock_guard lock(fetch.mutex);
+            fetch.done += static_cast<int64_t>(data.size());
+        }
+        fetch.progress();
+        return fetch.prune();
+    };
+    net::CancelFlag cancel([&fetch] { return !fetch.prune(); });
+    const auto started = Clock::now();
+    net::HttpResponse response;
+    try {
+        response = net::stream(request, onHead, onData, &cancel);
+    } catch (const net::NetError& e) {
+        serviceLog("GET /v1/files/" + id + ": failed (" + elapsedSince(started) + "): " + e.detail);
+        if (e.kind == net::NetError::Kind::cancelled) {
+            fetch.prune();
+            fetch.finish(StationTransferKind::cancelled);
+        } else {
+            fetch.finish(StationTransferKind::failed, e.what());
+        }
+        return;
+    }
+    serviceLog("GET /v1/files/" + id + ": " + std::to_string(response.status) + " ("
+        + elapsedSince(started) + ")");
+    if (!fetch.prune())
+        return; // Every listener cancelled as the answer ended.
+    if (writeFailed) {
+        fetch.finish(StationTransferKind::failed,
+            CoreLanguage::pick("无法写入文件站文件 ", "Cannot write the station file ") + id + ": "
+                + std::strerror(errno));
+        return;
+    }
+    if (response.status < 200 || response.status >= 300) {
+        const ServiceError error = refusal(account, response);
+        if (error.status() == 404) {
+            fetch.finish(StationTransferKind::missing, missingMessage());
+            return;
+        }
+        std::lock_guard lock(fetch.mutex);
+        for (const auto& listener : fetch.listeners)
+            finishRefused(listener->reporter, error, false);
+        fetch.listeners.clear();
+        return;
+    }
+    declared = response.header("x-content-sha256");
+    std::transform(declared.begin(), declared.end(), declared.begin(),
+        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    int64_t received = 0;
+    {
+        std::lock_guard lock(fetch.mutex);
+        received = fetch.done;
+        if (fetch.total == 0)
+            fetch.total = received;
+    }
+    if (declared.size() != 64 || digest.hex() != declared) {
+        fetch.finish(StationTransferKind::failed,
+            CoreLanguage::pick("下载的内容与云端记录的校验值不符,未保留",
+                "The downloaded content does not match the cloud's checksum; it was not kept"));
+        return;
+    }
+    if (::fsync(out.get()) != 0) {
+        fetch.finish(StationTransferKind::failed,
+            CoreLanguage::pick("无法写入文件站文件 ", "Cannot write the station file ") + id + ": "
+                + std::strerror(errno));
+        return;
+    }
+    out = UniqueFd();
+    drop.name.clear();
+    // Content that arrived meanwhile (another way in) stays; this copy is the same or dropped.
+    station->commitPartial(partial, id);
+    mark(*station, id); // The cloud holds it: nothing to upload.
+    // The content is in place: a fetch from now on finds it, not this download.
+    {
+        std::lock_guard lock(g_fetchesMutex);
+        g_fetches.erase(station->folder() + "\n" + id);
+    }
+    fetch.finish(StationTransferKind::done);
+}
+
+} // namespace
+
+std::vector<std::string> CloudFileClient::filesInCloud()
+{
+    const Signed account = signedIn();
+    const auto asked = std::chrono::system_clock::now();
+    const net::HttpResponse response = call(account, "GET", "/v1/files");
+    if (response.status != 200)
+        throw refusal(account, response);
+    const auto body = nlohmann::json::parse(response.body, nullptr, false);
+    if (!body.is_object() || !body.contains("files") || !body["files"].is_array())
+        throw CoreError(unreadableAnswer());
+    std::vector<std::string> ids;
+    for (const auto& file : body["files"]) {
+        if (!file.is_object() || !file.contains("id") || !file["id"].is_string())
+            continue;
+        std::string id = file["id"].get<std::string>();
+        try {
+            FileStation::checkId(id);
+        } catch (const CoreError&) {
+            continue; // Not an id the station could have given: it names nothing here.
+        }
+        ids.push_back(std::move(id));
+    }
+    std::sort(ids.begin(), ids.end());
+
+    // Marks of contents the cloud has dropped since (older than the question) go, so those
+    // contents are uploaded again.
+    std::shared_ptr<FileStation> station;
+    try {
+        station = FileStation::current();
+    } catch (const CoreError&) {
+        return ids;
+    }
+    const UniqueFd marks = marksFolder(*station);
+    const auto askedAt
+        = std::chrono::duration_cast<std::chrono::seconds>(asked.time_since_epoch()).count();
+    for (const auto& name : station::listFolder(marks.get())) {
+        struct stat st { };
+        if (std::binary_search(ids.begin(), ids.end(), name)
+            || !station::statAt(marks.get(), name, st))
+            continue;
+        if (st.st_mtime < askedAt)
+            ::unlinkat(marks.get(), name.c_str(), 0);
+    }
+    return ids;
+}
+
+bool CloudFileClient::fileInCloud(const std::string& id)
+{
+    FileStation::checkId(id);
+    const Signed account = signedIn();
+    const net::HttpResponse response = call(account, "HEAD", "/v1/files/" + id);
+    if (response.status == 200)
+        return true;
+    if (response.status == 404)
+        return false;
+    throw refusal(account, response);
+}
+
+std::vector<StationPending> CloudFileClient::pendingUploads(
+    std::optional<int64_t>, std::optional<int64_t>)
+{
+    try {
+        (void)ProfileStore::current();
+    } catch (const CoreError&) {
+        throw CoreError(ServiceAddress::notSignedInMessage());
+    }
+    if (!AccountSession::load(false))
+        throw CoreError(ServiceAddress::notSignedInMessage());
+    const auto station = FileStation::current();
+    const UniqueFd marks = marksFolder(*station);
+    std::vector<StationPending> pending;
+    for (const auto& id : station->present()) {
+        struct stat st { };
+        if (station::statAt(marks.get(), id, st))
+            continue;
+        try {
+            const UniqueFd fd = station->openForReading(id);
+            if (::fstat(fd.get(), &st) == 0)
+                pending.push_back({id, static_cast<int64_t>(st.st_size)});
+        } catch (const CoreError&) {
+            // Gone meanwhile.
+        }
+    }
+    // Smaller first: those that fit the free space and the file limit come before those that
+    // do not, and a large file does not hold the small ones back.
+    std::sort(pending.begin(), pending.end(), [](const auto& a, const auto& b) {
+        return a.size != b.size ? a.size < b.size : a.id < b.id;
+    });
+    return pending;
+}
+
+void CloudFileClient::upload(
+    const std::string& id, const std::shared_ptr<TransferCancel>& cancel, Events events)
+{
+    FileStation::checkId(id);
+    const auto station = FileStation::current();
+    const Signed account = signedIn();
+    Reporter reporter(std::move(events));
+    if (cancel->isCancelled()) {
+        reporter.finish(StationTransferKind::cancelled);
+        return;
+    }
+    UniqueFd fd;
+    struct stat st { };
+    try {
+        fd = station->openForReading(id);
+        if (::fstat(fd.get(), &st) != 0)
+            throw CoreError(FileStation::notPresentMessage());
+    } catch (const CoreError& e) {
+        reporter.finish(StationTransferKind::missing, 0, 0, e.what());
+        return;
+    }
+    const int64_t total = static_cast<int64_t>(st.st_size);
+
+    // The digest goes first, so the service can refuse before the body.
+    Digest digest;
+    {
+        std::vector<char> buffer(kHashChunk);
+        off_t at = 0;
+        for (;;) {
+            if (cancel->isCancelled()) {
+                reporter.finish(StationTransferKind::cancelled);
+                return;
+            }
+            const ssize_t n = ::pread(fd.get(), buffer.data(), buffer.size(), at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                reporter.finish(StationTransferKind::failed, 0, 0,
+                    CoreLanguage::pick("无法读取文件站文件 ", "Cannot read the station file ") + id
+                        + ": " + std::strerror(errno));
+                return;
+            }
+            if (n == 0)
+                break;
+            digest.add(buffer.data(), static_cast<size_t>(n));
+            at += n;
+        }
+        if (at != total) {
+            reporter.finish(StationTransferKind::failed, 0, 0,
+                CoreLanguage::pick(
+                    "文件站文件在读取时变了:", "The station file changed while it was read: ")
+                    + id);
+            return;
+        }
+    }
+
+    net::HttpRequest request = requestFor(account, "PUT", "/v1/files/" + id);
+    request.headers.emplace_back("Accept", "application/json");
+    request.headers.emplace_back("Content-Type", "application/octet-stream");
+    request.headers.emplace_back("X-Content-SHA256", digest.hex());
+    request.headers.emplace_back("Expect", "100-continue");
+    request.bodyLength = total;
+    int64_t sent = 0;
+    request.bodySource = [&](char* buffer, size_t size) -> size_t {
+        for (;;) {
+            const ssize_t n = ::pread(fd.get(), buffer, size, static_cast<off_t>(sent));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return 0;
+            sent += n;
+            reporter.progress(sent, total, sent == total);
+            return static_cast<size_t>(n);
+        }
+    };
+    net::CancelFlag cancelled([&cancel] { return cancel->isCancelled(); });
+    const auto started = Clock::now();
+    net::HttpResponse response;
+    try {
+        response = net::send(request, &cancelled);
+    } catch (const net::NetError& e) {
+        serviceLog("PUT /v1/files/" + id + ": failed (" + elapsedSince(started) + "): " + e.detail);
+        if (e.kind == net::NetError::Kind::cancelled)
+            reporter.finish(StationTransferKind::cancelled);
+        else
+            reporter.finish(StationTransferKind::failed, 0, 0, e.what());
+        return;
+    }
+    serviceLog("PUT /v1/files/" + id + ": " + std::to_string(response.status) + " ("
+        + elapsedSince(started) + ")");
+    if (response.status == 200 || response.status == 201) {
+        mark(*station, id);
+        reporter.finish(StationTransferKind::done, total, total);
+        return;
+    }
+    finishRefused(reporter, refusal(account, response), true);
+}
+
+void CloudFileClient::fetch(
+    const std::string& id, const std::shared_ptr<TransferCancel>& cancel, Events events)
+{
+    FileStation::checkId(id);
+    const auto station = FileStation::current();
+    const Signed account = signedIn();
+    auto listener
+        = std::make_unique<Fetch::Listener>(Fetch::Listener {Reporter(std::move(events)), cancel});
+    if (cancel->isCancelled()) {
+        listener->reporter.finish(StationTransferKind::cancelled);
+        return;
+    }
+    const std::string key = station->folder() + "\n" + id;
+    std::shared_ptr<Fetch> fetch;
+    {
+        std::lock_guard lock(g_fetchesMutex);
+        if (const auto running = g_fetches.find(key); running != g_fetches.end()) {
+            // Joins the download under way.
+            std::lock_guard fetchLock(running->second->mutex);
+            running->second->listeners.push_back(std::move(listener));
+            return;
+        }
+        try {
+            const UniqueFd present = station->openForReading(id);
+            struct stat st { };
+            ::fstat(present.get(), &st);
+            listener->reporter.finish(StationTransferKind::done, st.st_size, st.st_size);
+            return;
+        } catch (const CoreError&) {
+            // Not here yet: fetch it.
+        }
+        fetch = std::make_shared<Fetch>();
+        fetch->listeners.push_back(std::move(listener));
+        g_fetches.emplace(key, fetch);
+    }
+    try {
+        runFetch(account, station, id, *fetch);
+    } catch (const std::exception& e) {
+        fetch->finish(StationTransferKind::failed, e.what());
+    }
+    std::lock_guard lock(g_fetchesMutex);
+    if (const auto it = g_fetches.find(key); it != g_fetches.end() && it->second == fetch)
+        g_fetches.erase(it);
+    // Listeners that joined after the final event went out still get one.
+    fetch->finish(StationTransferKind::failed,
+        CoreLanguage::pick("下载中断", "The download was interrupted"));
+}
+
+} // namespace tarnwick::core

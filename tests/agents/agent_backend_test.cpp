@@ -1,0 +1,764 @@
+// The monitoring agents end to end, through the bridge as the app calls them, against the
+// reference service on loopback: the agent's report from a fixture /proc as the agent list
+// shows it, the installer run as the test user with a prefix, and the install over a real sshd
+// whose PATH holds a stand-in sudo (it reads the password from standard input and logs its
+// arguments) and systemctl.
+#include "backend/beacon_install_cancel.h"
+#include "backend/core_connection.h"
+#include "store/store_fixture.h"
+#include "support/service_server.h"
+#include "support/sshd_server.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <pwd.h>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tarnwick::test {
+
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+ServiceServer* g_service = nullptr; // Owned by the environment.
+std::vector<std::string> g_secrets; // Passwords and tokens the backend's log must not hold.
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+void writeText(const std::string& path, const std::string& text, mode_t mode = 0644)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    ::chmod(path.c_str(), mode);
+}
+
+// Starts the service, gives the backend its address and the manifest key, and keeps the
+// backend's standard error to look for secrets at the end.
+class AgentEnvironment : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        m_service = std::make_unique<ServiceServer>();
+        g_service = m_service.get();
+        ::setenv("TARNWICK_SERVICE_URL", m_service->url().c_str(), 1);
+        httplib::Client client(m_service->url());
+        const auto key = client.Get("/test/agents/signing-key");
+        ASSERT_TRUE(key && key->status == 200);
+        ::setenv("TARNWICK_TEST_AGENT_PUBLIC_KEY",
+            json::parse(key->body)["public_key"].get<std::string>().c_str(), 1);
+        m_stderrCopy = ::dup(STDERR_FILENO);
+        std::fflush(stderr);
+        const int log = ::open(m_backendLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(log, 0);
+        ::dup2(log, STDERR_FILENO);
+        ::close(log);
+    }
+
+    void TearDown() override
+    {
+        std::fflush(stderr);
+        ::dup2(m_stderrCopy, STDERR_FILENO);
+        ::close(m_stderrCopy);
+        const std::string backend = fileText(m_backendLog);
+        std::remove(m_backendLog.c_str());
+        g_service = nullptr;
+        m_service.reset();
+        EXPECT_NE(backend.find("GET /v1/agents"), std::string::npos) << backend;
+        for (const auto& secret : g_secrets)
+            EXPECT_EQ(backend.find(secret), std::string::npos) << secret << " in\n" << backend;
+    }
+
+private:
+    std::unique_ptr<ServiceServer> m_service;
+    std::string m_backendLog
+        = testing::TempDir() + "/agent-backend-" + std::to_string(::getpid()) + ".log";
+    int m_stderrCopy = -1;
+};
+
+const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new AgentEnvironment);
+
+struct Ran {
+    int status = -1;
+    std::string output;
+};
+
+// Runs a shell command here (no terminal: setsid), with its standard error in the output.
+Ran shell(const std::string& command)
+{
+    Ran ran;
+    FILE* pipe = ::popen(("setsid -w sh -c '" + command + "' </dev/null 2>&1").c_str(), "r");
+    if (!pipe)
+        return ran;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        ran.output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ran;
+}
+
+class Agents : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        ASSERT_NE(g_service, nullptr);
+        g_service->reset();
+        api::app::setCoreLanguage(true);
+        run(api::sync::syncSetClient("Linux 12", "0.1.0"));
+        const std::string email = "agents@example.test";
+        run(api::sync::syncRequestLoginCode(email));
+        const SyncPendingLogin pending
+            = run(api::sync::syncLogin(email, g_service->lastCode(email), "pc", "0.1.0"));
+        openProfile(QString::fromStdString("profiles/" + pending.accountId));
+        run(api::sync::syncAdoptLogin());
+        m_dir = makeTempDir("tarnwick-agents");
+        ::chmod(m_dir.c_str(), 0755);
+    }
+    void TearDown() override
+    {
+        ::unsetenv("TARNWICK_TEST_AGENT_COPY_HOLD");
+        api::app::setCoreLanguage(false);
+        removeTree(m_dir);
+    }
+
+    static ServiceServer& service() { return *g_service; }
+
+    // A new agent: its id and one-time token.
+    std::pair<std::string, std::string> createAgent(const std::string& name)
+    {
+        const json created = json::parse(run(api::beacon::beaconCreate(name)));
+        g_secrets.push_back(created["token"]);
+        return {created["probe"]["id"], created["token"]};
+    }
+
+    // The installer and the agent as the service hands them out, in `folder`.
+    void download(const std::string& folder)
+    {
+        const std::string url = run(api::beacon::beaconInstallScriptUrl());
+        const std::string path = url.substr(service().url().size());
+        httplib::Client client(service().url());
+        for (const char* name : {"install.sh", "tarnwick-agent.sh"}) {
+            const auto file = client.Get((path.substr(0, path.rfind('/') + 1) + name).c_str());
+            ASSERT_TRUE(file && file->status == 200);
+            writeText(folder + "/" + name, file->body);
+        }
+    }
+
+    // Installs into `prefix` as this user without a service manager; the installer's output.
+    Ran install(const std::string& prefix, const std::optional<std::string>& token)
+    {
+        download(m_dir + "/release");
+        std::string env = "TARNWICK_AGENT_PREFIX=" + prefix + " TARNWICK_AGENT_INIT=none ";
+        if (token) {
+            writeText(m_dir + "/token", *token + "\n", 0600);
+            env += "TARNWICK_AGENT_TOKEN_FILE=" + m_dir + "/token ";
+        }
+        return shell(env + "sh " + m_dir + "/release/install.sh");
+    }
+
+    static std::string agentScript(const std::string& prefix)
+    {
+        return prefix + "/usr/local/lib/tarnwick-agent/tarnwick-agent.sh";
+    }
+
+    static json probe(const std::string& id, json* whole = nullptr)
+    {
+        json list = json::parse(run(api::beacon::beaconList("Etc/UTC")));
+        if (whole)
+            *whole = list;
+        for (const auto& p : list["probes"])
+            if (p["id"] == id)
+                return p;
+        ADD_FAILURE() << "no agent " << id << " in " << list;
+        return {};
+    }
+
+    std::string m_dir;
+};
+
+// --- the report from a fixture /proc ---------------------------------------------------------
+
+struct ProcSample {
+    const char* uptime;
+    const char* cpu;
+    const char* disk;
+    const char* net;
+};
+
+void writeProc(const std::string& root, const ProcSample& s)
+{
+    writeText(root + "/proc/uptime", std::string(s.uptime) + " 5000.00\n");
+    writeText(root + "/proc/stat",
+        "cpu  " + std::string(s.cpu)
+            + " 0 0\ncpu0 1 0 1 1 0 0 0 0 0 0\n"
+              "cpu1 1 0 1 1 0 0 0 0 0 0\nintr 1\nbtime 1700000000\n");
+    writeText(root + "/proc/loadavg", "0.50 0.40 0.30 2/345 999\n");
+    writeText(root + "/proc/meminfo",
+        "MemTotal:        2000000 kB\nMemFree:          500000 kB\nMemAvailable:    1500000 kB\n"
+        "Buffers:            1000 kB\nCached:           300000 kB\nSwapCached:            0 kB\n"
+        "SReclaimable:      20000 kB\nSwapTotal:        100000 kB\nSwapFree:          60000 kB\n");
+    writeText(root + "/proc/diskstats",
+        "   7       0 loop0 9 0 999999 0 9 0 999999 0 0 0 0\n"
+        "   8       0 sda "
+            + std::string(s.disk)
+            + " 0 0 0 0\n"
+              "   8       1 sda1 5 0 888888 0 5 0 888888 0 0 0 0\n");
+    writeText(root + "/proc/net/dev",
+        "Inter-|   Receive                                                |  Transmit\n"
+        " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets\n"
+        "    lo: 99999 9 0 0 0 0 0 0 99999 9 0 0 0 0 0 0\n"
+        "  eth0: "
+            + std::string(s.net) + "\n");
+    writeText(root + "/proc/cpuinfo",
+        "processor\t: 0\nmodel name\t: Test CPU @ 2.00GHz\n\nprocessor\t: 1\n"
+        "model name\t: Test CPU @ 2.00GHz\n\n");
+    writeText(root + "/proc/mounts",
+        "/dev/sda1 / ext4 rw 0 0\ntmpfs /run tmpfs rw 0 0\n/dev/sdb1 /srv\\040data xfs rw 0 0\n");
+    writeText(root + "/sys/class/thermal/thermal_zone0/temp", "45000\n");
+    writeText(root + "/sys/class/thermal/thermal_zone1/temp", "51500\n");
+    writeText(root + "/df",
+        "#!/bin/sh\ncase \"$1\" in --output*) exit 1 ;; esac\nif [ \"$2\" = -i ]; then cat <<EOF\n"
+        "Filesystem Inodes IUsed IFree IUse% Mounted on\n/dev/sda1 65536 1000 64536 2% /\n"
+        "tmpfs 250 1 249 1% /run\n/dev/sdb1 0 0 0 - /srv data\nEOF\nelse cat <<EOF\n"
+        "Filesystem 1024-blocks Used Available Capacity Mounted on\n"
+        "/dev/sda1 1000000 400000 500000 45% /\ntmpfs 1000 0 1000 0% /run\n"
+        "/dev/sdb1 2000 1000 1000 50% /srv data\nEOF\nfi\n",
+        0755);
+}
+
+// Every member path of a JSON value ("snapshot.disks[].mount"), arrays of objects merged.
+void paths(const json& value, const std::string& at, std::set<std::string>& out)
+{
+    if (value.is_object()) {
+        for (const auto& [name, inner] : value.items())
+            paths(inner, at.empty() ? name : at + "." + name, out);
+    } else if (value.is_array() && !value.empty() && value.front().is_object()) {
+        for (const auto& inner : value)
+            paths(inner, at + "[]", out);
+    } else {
+        out.insert(at);
+    }
+}
+
+std::map<std::string, std::string> osRelease()
+{
+    std::map<std::string, std::string> os;
+    std::ifstream in("/etc/os-release");
+    for (std::string line; std::getline(in, line);) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string value = line.substr(eq + 1);
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\''))
+            value = value.substr(1, value.size() - 2);
+        os[line.substr(0, eq)] = value;
+    }
+    return os;
+}
+
+} // namespace
+
+TEST_F(Agents, AReportFromAFixtureProcIsListedMemberByMember)
+{
+    const auto [id, token] = createAgent("box");
+    const std::string prefix = m_dir + "/root";
+    ASSERT_EQ(install(prefix, token).status, 0);
+    const std::string fixture = m_dir + "/fixture";
+    const std::string env = "TARNWICK_AGENT_PREFIX=" + prefix + " TARNWICK_PROC=" + fixture
+        + "/proc TARNWICK_SYS=" + fixture + "/sys TARNWICK_DF=" + fixture + "/df ";
+    // The first report takes two samples of the same files (rates 0); the second one's rates
+    // run from those to the next.
+    writeProc(fixture,
+        {"1000.00", "100 0 100 700 50 0 0 50", "100 0 2000 0 50 0 4000",
+            "10000 10 0 0 0 0 0 0 5000 5 0 0 0 0 0 0"});
+    const Ran first = shell(env + "sh " + agentScript(prefix) + " once");
+    ASSERT_EQ(first.status, 0) << first.output;
+    service().advanceClock(10);
+    writeProc(fixture,
+        {"1010.00", "300 0 200 1300 100 0 0 100", "100 0 22480 0 50 0 44960",
+            "20000 20 0 0 0 0 0 0 7500 8 0 0 0 0 0 0"});
+    const Ran second = shell(env + "sh " + agentScript(prefix) + " once");
+    ASSERT_EQ(second.status, 0) << second.output;
+
+    json list;
+    const json p = probe(id, &list);
+    EXPECT_EQ(list["limits"]["max_probes"], 3);
+    EXPECT_EQ(list["latest_version"], "1.0.0");
+    utsname names {};
+    ::uname(&names);
+    auto os = osRelease();
+    const json disks = json::parse(R"([
+        {"mount":"/","fs":"ext4","total":1024000000,"used":409600000,"available":512000000,
+         "inodes_total":65536,"inodes_used":1000},
+        {"mount":"/srv data","fs":"xfs","total":2048000,"used":1024000,"available":1024000}])");
+    const std::pair<const char*, json> expected[] = {
+        {"/id", id},
+        {"/name", "box"},
+        {"/online", true},
+        {"/version", "1.0.0"},
+        {"/boot_time", "2023-11-14T22:13:20Z"},
+        {"/system/kernel", names.release},
+        {"/system/os/pretty_name", os["PRETTY_NAME"]},
+        {"/system/os/name", os["NAME"]},
+        {"/system/arch", names.machine},
+        {"/system/cpu_model", "Test CPU @ 2.00GHz"},
+        {"/system/cpu_cores", 2},
+        {"/system/memory_total", 2048000000},
+        {"/snapshot/cpu/usage", 35.0},
+        {"/snapshot/cpu/iowait", 5.0},
+        {"/snapshot/cpu/steal", 5.0},
+        {"/snapshot/load/one", 0.5},
+        {"/snapshot/load/five", 0.4},
+        {"/snapshot/load/fifteen", 0.3},
+        {"/snapshot/procs/total", 345},
+        {"/snapshot/memory/total", 2048000000},
+        {"/snapshot/memory/used", 512000000},
+        {"/snapshot/memory/cached", 327680000},
+        {"/snapshot/memory/swap_total", 102400000},
+        {"/snapshot/memory/swap_used", 40960000},
+        {"/snapshot/disks", disks},
+        {"/snapshot/disk_io/read_bps", 1048576.0},
+        {"/snapshot/disk_io/write_bps", 2097152.0},
+        {"/snapshot/network/rx_bps", 1000.0},
+        {"/snapshot/network/tx_bps", 250.0},
+        {"/snapshot/temperature/celsius", 51.5},
+        {"/snapshot/uptime", 1010},
+        {"/traffic/rx_bytes", 10000},
+        {"/traffic/tx_bytes", 2500},
+        {"/alerts", json::array()},
+    };
+    for (const auto& [pointer, value] : expected) {
+        SCOPED_TRACE(pointer);
+        const json::json_pointer at(pointer);
+        ASSERT_TRUE(p.contains(at)) << p;
+        if (value.is_number_float())
+            EXPECT_NEAR(p[at].get<double>(), value.get<double>(), 0.005);
+        else
+            EXPECT_EQ(p[at], value);
+    }
+    for (const char* time : {"/created_at", "/last_seen_at", "/traffic/since"})
+        EXPECT_TRUE(p[json::json_pointer(time)].is_string()) << time;
+
+    // Exactly the members the app's readers take (the virtualization pair only where
+    // systemd-detect-virt finds one).
+    std::set<std::string> got;
+    paths(p, "", got);
+    got.erase("system.virtualization.name");
+    got.erase("system.virtualization.kind");
+    const std::set<std::string> members = {"id", "name", "created_at", "online", "last_seen_at",
+        "version", "boot_time", "system.kernel", "system.os.pretty_name", "system.os.name",
+        "system.arch", "system.cpu_model", "system.cpu_cores", "system.memory_total",
+        "snapshot.cpu.usage", "snapshot.cpu.iowait", "snapshot.cpu.steal", "snapshot.load.one",
+        "snapshot.load.five", "snapshot.load.fifteen", "snapshot.procs.total",
+        "snapshot.memory.total", "snapshot.memory.used", "snapshot.memory.cached",
+        "snapshot.memory.swap_total", "snapshot.memory.swap_used", "snapshot.disks[].mount",
+        "snapshot.disks[].fs", "snapshot.disks[].total", "snapshot.disks[].used",
+        "snapshot.disks[].available", "snapshot.disks[].inodes_total",
+        "snapshot.disks[].inodes_used", "snapshot.disk_io.read_bps", "snapshot.disk_io.write_bps",
+        "snapshot.network.rx_bps", "snapshot.network.tx_bps", "snapshot.temperature.celsius",
+        "snapshot.uptime", "traffic.since", "traffic.rx_bytes", "traffic.tx_bytes", "alerts"};
+    EXPECT_EQ(got, members);
+    if (p["system"].contains("virtualization")) {
+        EXPECT_TRUE(p["system"]["virtualization"]["name"].is_string());
+        EXPECT_TRUE(p["system"]["virtualization"]["kind"] == "container"
+            || p["system"]["virtualization"]["kind"] == "vm");
+    }
+
+    // The metrics of those two reports, one bucket.
+    const json metrics = json::parse(run(api::beacon::beaconMetrics(id, 0, 0)));
+    EXPECT_EQ(metrics["resolution"], "minute");
+    EXPECT_FALSE(metrics["points"].empty());
+}
+
+TEST_F(Agents, OnceOnThisMachinesProcReports)
+{
+    const auto [id, token] = createAgent("here");
+    const std::string prefix = m_dir + "/root";
+    ASSERT_EQ(install(prefix, token).status, 0);
+    const Ran once
+        = shell("TARNWICK_AGENT_PREFIX=" + prefix + " sh " + agentScript(prefix) + " once");
+    ASSERT_EQ(once.status, 0) << once.output;
+    const json p = probe(id);
+    EXPECT_EQ(p["online"], true);
+    EXPECT_GT(p["system"]["cpu_cores"].get<int>(), 0);
+    EXPECT_GT(p["snapshot"]["memory"]["total"].get<int64_t>(), 0);
+    EXPECT_FALSE(p["snapshot"]["disks"].empty()) << p;
+    EXPECT_GT(p["snapshot"]["uptime"].get<int64_t>(), 0);
+}
+
+TEST_F(Agents, InstallerAsThisUserWithAPrefixThenHelloAndARotatedToken)
+{
+    const auto [id, token] = createAgent("box");
+    const std::string prefix = m_dir + "/root";
+    const Ran installed = install(prefix, token);
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    EXPECT_NE(installed.output.find("::tarnwick stage=setup\n"), std::string::npos);
+    EXPECT_NE(installed.output.find("::tarnwick version=1.0.0\n"), std::string::npos);
+    EXPECT_NE(installed.output.find("::tarnwick token=accepted\n"), std::string::npos)
+        << installed.output;
+    EXPECT_EQ(installed.output.find(token), std::string::npos);
+
+    // The token is kept for root and the agent's group, and never on a command line.
+    for (const char* file : {"token", "auth.curlrc", "auth.wgetrc"}) {
+        struct stat info { };
+        ASSERT_EQ(::stat((prefix + "/etc/tarnwick-agent/" + file).c_str(), &info), 0) << file;
+        EXPECT_EQ(info.st_mode & 0777, 0640u) << file;
+    }
+    EXPECT_EQ(fileText(prefix + "/etc/tarnwick-agent/token"), token + "\n");
+    EXPECT_EQ(fileText(prefix + "/etc/tarnwick-agent/auth.curlrc"),
+        "header = \"Authorization: Bearer " + token + "\"\n");
+    EXPECT_TRUE(fs::exists(prefix + "/usr/local/lib/tarnwick-agent/uninstall.sh"));
+
+    const std::string hello
+        = "TARNWICK_AGENT_PREFIX=" + prefix + " sh " + agentScript(prefix) + " hello";
+    EXPECT_EQ(shell(hello).output, "accepted\n");
+    EXPECT_EQ(shell("sh " + agentScript(prefix) + " version").output, "1.0.0\n");
+
+    // A new token: the installed one is refused at once.
+    const json rotated = json::parse(run(api::beacon::beaconRotateToken(id)));
+    g_secrets.push_back(rotated["token"]);
+    const Ran refused = shell(hello);
+    EXPECT_EQ(refused.output, "rejected\n");
+    EXPECT_EQ(refused.status, 1);
+
+    // Installing again is an update: without a token and a terminal it keeps the one in place;
+    // with the new one it is accepted again.
+    const Ran kept = install(prefix, std::nullopt);
+    ASSERT_EQ(kept.status, 0) << kept.output;
+    EXPECT_NE(kept.output.find("::tarnwick token=rejected\n"), std::string::npos) << kept.output;
+    const Ran again = install(prefix, rotated["token"].get<std::string>());
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_NE(again.output.find("::tarnwick token=accepted\n"), std::string::npos);
+    EXPECT_EQ(shell(hello).output, "accepted\n");
+
+    // A token file holding something else installs nothing new.
+    writeText(m_dir + "/bad-token", "not-a-token\n", 0600);
+    const Ran bad = shell("TARNWICK_AGENT_PREFIX=" + prefix
+        + " TARNWICK_AGENT_INIT=none "
+          "TARNWICK_AGENT_TOKEN_FILE="
+        + m_dir + "/bad-token sh " + m_dir + "/release/install.sh");
+    EXPECT_NE(bad.status, 0);
+    EXPECT_EQ(shell(hello).output, "accepted\n");
+
+    const Ran removed = shell(
+        "TARNWICK_AGENT_INIT=none sh " + prefix + "/usr/local/lib/tarnwick-agent/uninstall.sh");
+    EXPECT_EQ(removed.status, 0) << removed.output;
+    EXPECT_FALSE(fs::exists(prefix + "/etc/tarnwick-agent"));
+    EXPECT_FALSE(fs::exists(prefix + "/usr/local/lib/tarnwick-agent"));
+}
+
+} // namespace tarnwick::test
+
+// --- over SSH --------------------------------------------------------------------------------
+
+namespace tarnwick::test {
+
+namespace {
+
+QCoro::Task<std::optional<std::vector<std::string>>> noAnswers(AuthChallenge)
+{
+    co_return std::nullopt;
+}
+
+constexpr const char* kSudoPassword = "Plum-Tree-4471!";
+
+// Samples every process's command line while it lives.
+class PsSampler {
+public:
+    PsSampler()
+        : m_thread([this] {
+            while (!m_stop) {
+                m_samples += shell("ps -eo args").output;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        })
+    {
+    }
+    ~PsSampler() { stop(); }
+    const std::string& stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_samples;
+    }
+
+private:
+    std::atomic<bool> m_stop {false};
+    std::string m_samples;
+    std::thread m_thread;
+};
+
+class AgentsOverSsh : public Agents {
+protected:
+    // Starts sshd with the stand-ins first on PATH and connects as a user that is not root:
+    // the password account when the tests run as root, else this user. False: skipped.
+    bool connect()
+    {
+        if (!SshdServer::available(&m_skip))
+            return false;
+        const bool asRoot = ::geteuid() == 0;
+        if (asRoot && !SshdServer::passwordAccountAvailable(&m_skip))
+            return false;
+        m_root = m_dir + "/server/root";
+        m_tmp = m_dir + "/server/tmp";
+        m_standIn = m_dir + "/server/stand-in";
+        for (const auto& dir : {m_root, m_tmp, m_standIn}) {
+            fs::create_directories(dir);
+            ::chmod(dir.c_str(), 0755);
+            if (asRoot) {
+                const passwd* user = ::getpwnam(SshdServer::kTestUser);
+                [[maybe_unused]] const int changed
+                    = ::chown(dir.c_str(), user->pw_uid, user->pw_gid);
+            }
+        }
+        ::chmod((m_dir + "/server").c_str(), 0755);
+        writeText(m_standIn + "/sudo-password", std::string(kSudoPassword) + "\n", 0644);
+        g_secrets.push_back(kSudoPassword);
+        const char* source = std::getenv("TARNWICK_SOURCE_DIR");
+        sshd.start("SetEnv PATH=" + std::string(source ? source : ".")
+            + "/tests/agents/fake_bin:/usr/bin:/bin TARNWICK_STANDIN_DIR=" + m_standIn
+            + " TARNWICK_AGENT_PREFIX=" + m_root + " TARNWICK_AGENT_INIT=systemd TMPDIR=" + m_tmp);
+        Server server
+            = newServer("agent host", "127.0.0.1", asRoot ? AuthMethod::password : AuthMethod::key);
+        server.port = sshd.port();
+        Credentials credentials;
+        if (asRoot) {
+            server.username = SshdServer::kTestUser;
+            credentials.password = SshdServer::kTestPassword;
+        } else {
+            server.username = SshdServer::currentUser();
+            credentials.privateKey = sshd.userKey().privateKey;
+        }
+        m_user = server.username;
+        const Server saved = save(server, credentials);
+        run(api::ssh::trustHostKey("127.0.0.1", sshd.port(),
+            HostKeyInfo {sshd.hostKeyAlgorithm(), sshd.hostKeyText(), ""}));
+        m_connection
+            = std::make_shared<CoreConnection>(run(api::ssh::connect(saved.id, &noAnswers), 60000));
+        return true;
+    }
+
+    struct Install {
+        std::optional<BeaconInstallOutcome> outcome;
+        std::string failure;
+        std::vector<BeaconInstallProgress> progress;
+    };
+    // Installs as the app does; `cancelAtFirst` cancels when the first progress item comes.
+    Install install(const BeaconServerCheck& check, std::optional<std::string> token,
+        bool cancelAtFirst = false, std::string url = {})
+    {
+        Install result;
+        auto cancel = std::make_shared<BeaconInstallCancel>();
+        if (url.empty())
+            url = run(api::beacon::beaconInstallScriptUrl());
+        try {
+            result.outcome = run(m_connection->beaconInstall(
+                                     cancel, check,
+                                     [&](BeaconInstallProgress item) {
+                                         result.progress.push_back(item);
+                                         if (cancelAtFirst)
+                                             cancel->cancel();
+                                     },
+                                     url, std::string(kSudoPassword), std::move(token)),
+                120000);
+        } catch (const BackendError& e) {
+            result.failure = describeError(e);
+        }
+        return result;
+    }
+
+    // The temporary folders the install left on the server.
+    [[nodiscard]] std::vector<std::string> leftovers() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_tmp))
+            names.push_back(entry.path().filename());
+        return names;
+    }
+
+    SshdServer sshd;
+    std::shared_ptr<CoreConnection> m_connection;
+    std::string m_root, m_tmp, m_standIn, m_user, m_skip;
+};
+
+#define CONNECT_OR_SKIP()                                                                          \
+    if (!connect())                                                                                \
+    GTEST_SKIP() << m_skip
+
+} // namespace
+
+TEST_F(AgentsOverSsh, CheckSudoAndInstallWithTheStagesInOrderAndNoSecretInSight)
+{
+    CONNECT_OR_SKIP();
+    const BeaconServerCheck check = run(m_connection->beaconCheck(), 60000);
+    EXPECT_EQ(check.privilege, BeaconPrivilege::sudoPassword);
+    EXPECT_EQ(check.init, BeaconInit::systemd);
+    EXPECT_EQ(check.downloader, BeaconDownloader::curl);
+    EXPECT_EQ(check.user, m_user);
+    EXPECT_FALSE(check.installed);
+    EXPECT_FALSE(check.blocker) << *check.blocker;
+    EXPECT_EQ(check.label, osRelease()["PRETTY_NAME"]);
+
+    EXPECT_EQ(failureOf(m_connection->beaconVerifySudo("not the password")),
+        "sudo did not accept this password.");
+    run(m_connection->beaconVerifySudo(kSudoPassword), 60000);
+
+    const auto [id, token] = createAgent("over ssh");
+    PsSampler ps;
+    const Install done = install(check, token);
+    const std::string& samples = ps.stop();
+    ASSERT_TRUE(done.outcome) << done.failure;
+    EXPECT_EQ(done.outcome->tokenStatus, BeaconTokenStatus::accepted) << done.outcome->output;
+    EXPECT_EQ(done.outcome->version, "1.0.0");
+    EXPECT_NE(done.outcome->output.find("The Tarnwick agent 1.0.0 is installed"), std::string::npos)
+        << done.outcome->output;
+
+    // Download (its percent rising to 100), then set-up.
+    ASSERT_FALSE(done.progress.empty());
+    EXPECT_EQ(done.progress.front().stage, BeaconInstallStage::download);
+    EXPECT_EQ(done.progress.back().stage, BeaconInstallStage::setup);
+    double percent = -1;
+    bool setup = false;
+    for (const auto& item : done.progress) {
+        if (item.stage == BeaconInstallStage::setup) {
+            setup = true;
+            EXPECT_FALSE(item.percent);
+            continue;
+        }
+        EXPECT_FALSE(setup) << "a download item after set-up began";
+        ASSERT_TRUE(item.percent);
+        EXPECT_GE(*item.percent, percent);
+        percent = *item.percent;
+    }
+    EXPECT_EQ(percent, 100.0);
+
+    // The password and the token went on standard input only.
+    const std::string sudoLog = fileText(m_standIn + "/sudo.log");
+    EXPECT_NE(sudoLog.find("-S -k -p  env TARNWICK_AGENT_TOKEN_FILE="), std::string::npos)
+        << sudoLog;
+    const std::string systemctlLog = fileText(m_standIn + "/systemctl.log");
+    EXPECT_EQ(systemctlLog, "daemon-reload\nenable tarnwick-agent\nrestart tarnwick-agent\n");
+    EXPECT_NE(samples.find("install.sh"), std::string::npos) << "ps saw no install running";
+    std::string progressText;
+    for (const auto& item : done.progress)
+        progressText += item.message;
+    for (const std::string& secret : {std::string(kSudoPassword), token}) {
+        SCOPED_TRACE(secret);
+        EXPECT_EQ(sudoLog.find(secret), std::string::npos);
+        EXPECT_EQ(systemctlLog.find(secret), std::string::npos);
+        EXPECT_EQ(samples.find(secret), std::string::npos);
+        EXPECT_EQ(done.outcome->output.find(secret), std::string::npos);
+        EXPECT_EQ(progressText.find(secret), std::string::npos);
+    }
+    EXPECT_TRUE(leftovers().empty());
+
+    // What it set up: a locked-down unit and the token for root and the agent only.
+    const std::string unit = fileText(m_root + "/etc/systemd/system/tarnwick-agent.service");
+    for (const char* line : {"User=tarnwick-agent\n", "NoNewPrivileges=yes\n",
+             "ProtectSystem=strict\n", "ProtectHome=yes\n", "PrivateTmp=yes\n",
+             "CapabilityBoundingSet=\n", "Restart=always\n"})
+        EXPECT_NE(unit.find(line), std::string::npos) << line << unit;
+    EXPECT_NE(
+        unit.find("ReadWritePaths=" + m_root + "/var/lib/tarnwick-agent\n"), std::string::npos);
+    struct stat info { };
+    ASSERT_EQ(::stat((m_root + "/etc/tarnwick-agent/token").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+    // Checked again, it is installed; an update keeps the token and is accepted.
+    const BeaconServerCheck after = run(m_connection->beaconCheck(), 60000);
+    EXPECT_EQ(after.installed, "1.0.0");
+    const Install update = install(after, std::nullopt);
+    ASSERT_TRUE(update.outcome) << update.failure;
+    EXPECT_EQ(update.outcome->tokenStatus, BeaconTokenStatus::accepted);
+    EXPECT_EQ(json::parse(run(api::beacon::beaconList("Etc/UTC")))["probes"].size(), 1u);
+}
+
+TEST_F(AgentsOverSsh, ACancelDuringTheDownloadFailsAndLeavesNoFolder)
+{
+    CONNECT_OR_SKIP();
+    const BeaconServerCheck check = run(m_connection->beaconCheck(), 60000);
+    const std::string checkedSudo = fileText(m_standIn + "/sudo.log"); // "sudo -n true"
+    const auto [id, token] = createAgent("cancelled");
+    // The copy stops after its first part, so the cancel comes in the middle of it.
+    ::setenv("TARNWICK_TEST_AGENT_COPY_HOLD", "1", 1);
+    const Install cancelled = install(check, token, true);
+    EXPECT_FALSE(cancelled.outcome);
+    EXPECT_EQ(cancelled.failure, "The install was cancelled.");
+    ASSERT_FALSE(cancelled.progress.empty());
+    EXPECT_EQ(cancelled.progress.front().stage, BeaconInstallStage::download);
+    // The server's shell removed its folder before the channel closed.
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(fileText(m_standIn + "/sudo.log"), checkedSudo); // nothing ran as root
+    EXPECT_FALSE(fs::exists(m_root + "/etc/tarnwick-agent"));
+}
+
+TEST_F(AgentsOverSsh, TamperedFilesFailBeforeAnythingRunsOnTheServer)
+{
+    CONNECT_OR_SKIP();
+    const BeaconServerCheck check = run(m_connection->beaconCheck(), 60000);
+    const std::string checkedSudo = fileText(m_standIn + "/sudo.log"); // "sudo -n true"
+    const auto [id, token] = createAgent("tampered");
+    const std::string key = std::getenv("TARNWICK_TEST_AGENT_PUBLIC_KEY");
+    httplib::Client client(service().url());
+    struct Case {
+        const char* file; // served with one byte changed
+        const char* key; // the key this build checks with, when not the service's
+    };
+    for (const Case c : {Case {"install.sh", nullptr}, {"tarnwick-agent.sh", nullptr},
+             {"manifest.json", nullptr}, {"", "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE="}}) {
+        SCOPED_TRACE(std::string(c.file) + (c.key ? " with another key" : ""));
+        ASSERT_EQ(
+            client.Post("/test/agents/tamper", json {{"file", c.file}}.dump(), "application/json")
+                ->status,
+            204);
+        if (c.key)
+            ::setenv("TARNWICK_TEST_AGENT_PUBLIC_KEY", c.key, 1);
+        const Install refused = install(check, token);
+        ::setenv("TARNWICK_TEST_AGENT_PUBLIC_KEY", key.c_str(), 1);
+        EXPECT_FALSE(refused.outcome);
+        EXPECT_EQ(refused.failure,
+            "The agent files from the online service did not pass the signature and checksum "
+            "checks; nothing was run on the server.");
+        EXPECT_TRUE(refused.progress.empty());
+        EXPECT_TRUE(leftovers().empty());
+        EXPECT_EQ(fileText(m_standIn + "/sudo.log"), checkedSudo);
+    }
+    // The installer named at another address than the signed-in service's is not fetched.
+    const std::string url = run(api::beacon::beaconInstallScriptUrl());
+    const std::string elsewhere = "http://127.0.0.2:" + std::to_string(service().port())
+        + url.substr(service().url().size());
+    const Install foreign = install(check, token, false, elsewhere);
+    EXPECT_EQ(foreign.failure,
+        "The install script's address is not on the signed-in account's online service.");
+    EXPECT_EQ(fileText(m_standIn + "/sudo.log"), checkedSudo);
+
+    // Untouched, the same install goes through.
+    ASSERT_EQ(
+        client.Post("/test/agents/tamper", json {{"file", ""}}.dump(), "application/json")->status,
+        204);
+    const Install installed = install(check, token);
+    EXPECT_TRUE(installed.outcome) << installed.failure;
+}
+
+} // namespace tarnwick::test
