@@ -4,6 +4,7 @@
 #include "agent_release.h"
 #include "agent_rules.h"
 #include "agents.h"
+#include "ai_relay.h"
 #include "browser_sign_in.h"
 #include "cloud_files.h"
 #include "cloud_space.h"
@@ -82,6 +83,7 @@ struct Service::Parts {
     std::unique_ptr<CloudSpace> space;
     std::unique_ptr<CloudFiles> files;
     std::unique_ptr<BrowserSignIn> browser;
+    std::unique_ptr<AiRelay> ai;
     std::unique_ptr<AgentRules> agentRules;
     std::unique_ptr<Agents> agents;
     AgentRelease release;
@@ -147,6 +149,8 @@ Service::Service(ServiceOptions options)
             return items->namesFile(accountId, id);
         });
     }
+    m_parts->ai = std::make_unique<AiRelay>(context, *m_parts->accounts);
+    m_parts->ai->createSchema();
 
     for (size_t i = 0; i < opts.listen.size(); ++i) {
         std::unique_ptr<httplib::Server> server;
@@ -225,13 +229,17 @@ Service::Service(ServiceOptions options)
             });
         installAccountRoutes(*server, *m_parts->accounts);
         m_parts->browser->install(*server);
+        m_parts->ai->install(*server);
         installAgentRoutes(
             *server, *m_parts->agents, *m_parts->agentRules, *m_parts->accounts, m_parts->release);
         m_parts->files->install(*server);
         m_parts->items->install(*server);
-        if (opts.testMode)
+        if (opts.testMode) {
             installTestRoutes(*server, context, *m_parts->accounts, *m_parts->browser,
-                TestAgentParts {*m_parts->agents, m_parts->release}, *m_parts->files);
+                TestAgentParts {*m_parts->agents, m_parts->release}, *m_parts->files,
+                *m_parts->ai);
+            m_parts->ai->installTestRoutes(*server);
+        }
         m_parts->servers.push_back(std::move(server));
     }
 }

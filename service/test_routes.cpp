@@ -9,7 +9,7 @@
 namespace tarnwick::service {
 
 void installTestRoutes(httplib::Server& server, ServiceContext& context, Accounts& accounts,
-    BrowserSignIn& browser, TestAgentParts agents, CloudFiles& files)
+    BrowserSignIn& browser, TestAgentParts agents, CloudFiles& files, AiRelay& ai)
 {
     server.Get("/test/outbox", guarded([&](const httplib::Request& req, httplib::Response& res) {
         std::string to = req.get_param_value("to");
@@ -47,6 +47,7 @@ void installTestRoutes(httplib::Server& server, ServiceContext& context, Account
             agents.agents.reset();
             agents.release.reset();
             files.reset();
+            ai.reset();
             answerNoContent(res);
         }));
 

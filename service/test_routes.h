@@ -2,7 +2,8 @@
 //   GET  /test/outbox?to=ADDR   → [{"to","purpose","code","at"}] (every mail without `to`)
 //   POST /test/clock {"advance": seconds} → {"now"}
 //   POST /test/plan {"email", "plan_id"} → 204
-//   POST /test/reset            → 204: no accounts, no mail, no limits, the real clock
+//   POST /test/reset            → 204: no accounts, no mail, no limits, the real clock, no AI
+//                                 use (the AI relay has its own test route, see ai_relay.h)
 //   POST /test/agents/{id}/report (a report) → 204: stored as the agent's, now, without its
 //                                 token or the spacing between reports
 //   GET  /test/agents/signing-key → {"public_key"}: the manifest key, base64
@@ -13,6 +14,7 @@
 #pragma once
 
 #include "accounts.h"
+#include "ai_relay.h"
 #include "browser_sign_in.h"
 #include "cloud_files.h"
 
@@ -27,6 +29,6 @@ struct TestAgentParts {
 };
 
 void installTestRoutes(httplib::Server& server, ServiceContext& context, Accounts& accounts,
-    BrowserSignIn& browser, TestAgentParts agents, CloudFiles& files);
+    BrowserSignIn& browser, TestAgentParts agents, CloudFiles& files, AiRelay& ai);
 
 } // namespace tarnwick::service

@@ -11,18 +11,6 @@ namespace tarnwick::core {
 
 namespace {
 
-// The table belongs to the assistant's settings alone and is made on first use.
-void ensureTable(Database& db)
-{
-    db.exec("CREATE TABLE IF NOT EXISTS ai_settings ("
-            " id INTEGER PRIMARY KEY CHECK (id = 1),"
-            " base_url TEXT NOT NULL, model TEXT NOT NULL, api_key BLOB,"
-            " proxy_kind INTEGER, proxy_host TEXT, proxy_port INTEGER, proxy_user TEXT,"
-            " proxy_password BLOB, exec_mode INTEGER NOT NULL, allowlist TEXT NOT NULL,"
-            " builtin INTEGER NOT NULL, builtin_model TEXT NOT NULL,"
-            " max_tokens INTEGER NOT NULL)");
-}
-
 std::string trimmed(const std::string& text)
 {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -60,6 +48,31 @@ std::vector<std::string> splitLines(const std::string& text)
     return out;
 }
 
+// 127.0.0.0/8, [::1] and localhost: a model served on this computer.
+bool isLoopbackHost(const std::string& host)
+{
+    if (host == "localhost" || host == "::1")
+        return true;
+    int parts = 0;
+    size_t i = 0;
+    while (i <= host.size()) {
+        size_t j = i;
+        while (j < host.size() && host[j] >= '0' && host[j] <= '9')
+            ++j;
+        if (j == i || j - i > 3 || std::stoi(host.substr(i, j - i)) > 255)
+            return false;
+        if (parts == 0 && host.substr(i, j - i) != "127")
+            return false;
+        ++parts;
+        if (j == host.size())
+            break;
+        if (host[j] != '.')
+            return false;
+        i = j + 1;
+    }
+    return parts == 4;
+}
+
 [[noreturn]] void badUrl(const std::string& url)
 {
     std::string shown = url;
@@ -70,6 +83,13 @@ std::vector<std::string> splitLines(const std::string& text)
                         "The endpoint address must be an http:// or https:// "
                         "address with a host: ")
         + shown);
+}
+
+// The origin a stored key is bound to; one stored before keys were bound counts as given for
+// the address saved with it.
+std::string keyOrigin(const std::optional<std::string>& stored, const std::string& baseUrl)
+{
+    return stored ? *stored : AiSettingsStore::originOf(baseUrl);
 }
 
 } // namespace
@@ -120,21 +140,70 @@ void AiSettingsStore::checkBaseUrl(const std::string& url)
             || std::stoi(port) < 1 || std::stoi(port) > 65535)
             badUrl(url);
     }
+    // In clear text the key and every prompt, with its commands, output and server names,
+    // would cross the network: plain http only to a model on this computer.
+    if (at == 7 && !isLoopbackHost(lower(host)))
+        throw CoreError(CoreLanguage::pick("除非接口运行在本机,否则请使用 https。",
+            "Use https, unless the endpoint runs on this computer."));
+}
+
+std::string AiSettingsStore::originOf(const std::string& url)
+{
+    const std::string low = lower(trimmed(url));
+    size_t at = 0;
+    std::string scheme;
+    if (low.rfind("https://", 0) == 0) {
+        at = 8;
+        scheme = "https";
+    } else if (low.rfind("http://", 0) == 0) {
+        at = 7;
+        scheme = "http";
+    } else {
+        return {};
+    }
+    const auto end = low.find_first_of("/?#", at);
+    std::string authority = low.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    std::string port;
+    if (!authority.empty() && authority.front() == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string::npos)
+            return {};
+        if (close + 1 < authority.size() && authority[close + 1] == ':')
+            port = authority.substr(close + 2);
+        authority = authority.substr(0, close + 1);
+    } else if (const auto colon = authority.find(':'); colon != std::string::npos) {
+        port = authority.substr(colon + 1);
+        authority = authority.substr(0, colon);
+    }
+    if (authority.empty())
+        return {};
+    if (port.empty())
+        port = scheme == "https" ? "443" : "80";
+    return scheme + "://" + authority + ":" + port;
+}
+
+void AiSettingsStore::checkKey(const std::string& key)
+{
+    for (const char c : key)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            throw CoreError(CoreLanguage::pick("API 密钥不能包含换行或控制字符。",
+                "The API key must not hold line breaks or control characters."));
 }
 
 protocol::AiSettings AiSettingsStore::read(Database& db)
 {
-    ensureTable(db);
     protocol::AiSettings settings;
     settings.execMode = protocol::AiExecMode::ask;
     auto s = db.prepare("SELECT base_url, model, api_key IS NOT NULL, proxy_kind, proxy_host,"
                         " proxy_port, proxy_user, exec_mode, allowlist, builtin, builtin_model,"
-                        " max_tokens FROM ai_settings WHERE id = 1");
+                        " max_tokens, api_key_origin FROM ai_settings WHERE id = 1");
     if (!s.step())
         return settings;
     settings.baseUrl = s.text(0);
     settings.model = s.text(1);
-    settings.hasKey = s.integer(2) != 0;
+    // A key is only there for the origin it was given for.
+    settings.hasKey = s.integer(2) != 0
+        && keyOrigin(s.optionalText(12), settings.baseUrl) == originOf(settings.baseUrl);
     if (!s.isNull(3)) {
         protocol::ProxyEndpoint proxy;
         proxy.kind = static_cast<protocol::ProxyKind>(s.integer(3));
@@ -170,6 +239,8 @@ void AiSettingsStore::write(Database& db, const Vault& vault, AiSettingsChange c
         if (change.proxy->username && trimmed(*change.proxy->username).empty())
             change.proxy->username.reset();
     }
+    if (change.apiKey)
+        checkKey(*change.apiKey);
     const auto allowlist = normalizeAllowlist(change.allowlist);
     // Sealed before anything is written, so a locked vault changes nothing.
     const SecretUpdate key = secretUpdate(vault, change.apiKey);
@@ -177,7 +248,6 @@ void AiSettingsStore::write(Database& db, const Vault& vault, AiSettingsChange c
     const SecretUpdate proxyPassword = change.proxy ? secretUpdate(vault, change.proxyPassword)
                                                     : SecretUpdate(std::optional<Blob>());
 
-    ensureTable(db);
     Transaction t(db);
     db.exec("INSERT OR IGNORE INTO ai_settings (id, base_url, model, exec_mode, allowlist,"
             " builtin, builtin_model, max_tokens) VALUES (1, '', '', 0, '', 0, '', 0)");
@@ -200,8 +270,12 @@ void AiSettingsStore::write(Database& db, const Vault& vault, AiSettingsChange c
         .bind(10, change.builtinModel)
         .bind(11, static_cast<int64_t>(change.maxTokens))
         .run();
+    // A new key is bound to the origin it is given with; a kept one stays bound where it was.
     if (key)
-        db.prepare("UPDATE ai_settings SET api_key = ?1 WHERE id = 1").bind(1, *key).run();
+        db.prepare("UPDATE ai_settings SET api_key = ?1, api_key_origin = ?2 WHERE id = 1")
+            .bind(1, *key)
+            .bind(2, *key ? std::optional<std::string>(originOf(change.baseUrl)) : std::nullopt)
+            .run();
     if (proxyPassword)
         db.prepare("UPDATE ai_settings SET proxy_password = ?1 WHERE id = 1")
             .bind(1, *proxyPassword)
@@ -209,10 +283,23 @@ void AiSettingsStore::write(Database& db, const Vault& vault, AiSettingsChange c
     t.commit();
 }
 
-std::optional<std::string> AiSettingsStore::apiKey(Database& db, const Vault& vault)
+std::optional<std::string> AiSettingsStore::apiKeyFor(
+    Database& db, const Vault& vault, const std::string& baseUrl)
 {
-    ensureTable(db);
-    auto s = db.prepare("SELECT api_key FROM ai_settings WHERE id = 1 AND api_key IS NOT NULL");
+    auto s = db.prepare("SELECT api_key, api_key_origin, base_url FROM ai_settings"
+                        " WHERE id = 1 AND api_key IS NOT NULL");
+    if (!s.step())
+        return std::nullopt;
+    const std::string origin = originOf(baseUrl);
+    if (origin.empty() || keyOrigin(s.optionalText(1), s.text(2)) != origin)
+        return std::nullopt;
+    return vault.unseal(s.blob(0));
+}
+
+std::optional<std::string> AiSettingsStore::proxyPassword(Database& db, const Vault& vault)
+{
+    auto s = db.prepare("SELECT proxy_password FROM ai_settings"
+                        " WHERE id = 1 AND proxy_password IS NOT NULL");
     if (!s.step())
         return std::nullopt;
     return vault.unseal(s.blob(0));

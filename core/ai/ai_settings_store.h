@@ -35,12 +35,21 @@ public:
     // entry that is not the start of one command, a locked vault for a new secret); nothing is
     // written then.
     static void write(Database& db, const Vault& vault, AiSettingsChange change);
-    // The custom endpoint's key in the clear, for the assistant; nothing when none is stored.
-    static std::optional<std::string> apiKey(Database& db, const Vault& vault);
+    // The stored key in the clear when it was given for the origin of `baseUrl` (scheme, host,
+    // port); nothing otherwise, so a key never goes to an address it was not given for.
+    static std::optional<std::string> apiKeyFor(
+        Database& db, const Vault& vault, const std::string& baseUrl);
+    // The stored proxy password in the clear; nothing when none is stored.
+    static std::optional<std::string> proxyPassword(Database& db, const Vault& vault);
 
     // Throws CoreError unless `url` is an http or https address with a host (and no user name
-    // or password in it).
+    // or password in it); plain http only to this computer (127.0.0.0/8, [::1], localhost).
     static void checkBaseUrl(const std::string& url);
+    // Throws CoreError when a key holds a line break or another control character (it would
+    // end up in a request header).
+    static void checkKey(const std::string& key);
+    // "scheme://host:port" of an http(s) address, the port filled in; empty when unreadable.
+    static std::string originOf(const std::string& url);
 };
 
 } // namespace tarnwick::core

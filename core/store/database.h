@@ -38,6 +38,8 @@ public:
     bool step();
     // Runs to completion (for statements that return no rows).
     void run();
+    // Makes the statement ready to run again with new bindings.
+    void reset();
 
     [[nodiscard]] bool isNull(int column) const;
     [[nodiscard]] int64_t integer(int column) const;

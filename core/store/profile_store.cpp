@@ -198,6 +198,59 @@ constexpr const char* kMigrations[] = {
             WHERE local_key = OLD.key;
     END;
     )sql",
+    // The assistant: its settings (one row; the API key and the proxy password sealed with the
+    // profile's vault, the key beside the origin it was given for and is only ever sent to),
+    // its conversations, each conversation's entries as the app shows them (`ai_items`) and
+    // its messages as the model reads them (`ai_messages`, one chat-completions message as
+    // JSON each). The settings table was made on first use before, hence IF NOT EXISTS; a key
+    // stored then counts as given for the address saved with it.
+    R"sql(
+    CREATE TABLE IF NOT EXISTS ai_settings (
+        id INTEGER PRIMARY KEY CHECK (id = 1),
+        base_url TEXT NOT NULL, model TEXT NOT NULL, api_key BLOB,
+        proxy_kind INTEGER, proxy_host TEXT, proxy_port INTEGER, proxy_user TEXT,
+        proxy_password BLOB, exec_mode INTEGER NOT NULL, allowlist TEXT NOT NULL,
+        builtin INTEGER NOT NULL, builtin_model TEXT NOT NULL,
+        max_tokens INTEGER NOT NULL
+    );
+    ALTER TABLE ai_settings ADD COLUMN api_key_origin TEXT;
+    CREATE TABLE ai_conversations (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        server_id INTEGER NOT NULL DEFAULT 0,
+        title TEXT NOT NULL DEFAULT '',
+        model TEXT NOT NULL DEFAULT '',
+        scope TEXT NOT NULL DEFAULT '',
+        created_ms INTEGER NOT NULL,
+        updated_ms INTEGER NOT NULL
+    );
+    CREATE INDEX ai_conversations_updated ON ai_conversations(updated_ms, id);
+    CREATE TABLE ai_items (
+        conversation_id INTEGER NOT NULL REFERENCES ai_conversations(id) ON DELETE CASCADE,
+        seq INTEGER NOT NULL,
+        kind INTEGER NOT NULL,
+        text TEXT NOT NULL DEFAULT '',
+        command_id TEXT NOT NULL DEFAULT '',
+        server_label TEXT NOT NULL DEFAULT '',
+        local INTEGER NOT NULL DEFAULT 0,
+        reason TEXT NOT NULL DEFAULT '',
+        needs_approval INTEGER NOT NULL DEFAULT 0,
+        state INTEGER NOT NULL DEFAULT 0,
+        output TEXT NOT NULL DEFAULT '',
+        stderr TEXT NOT NULL DEFAULT '',
+        exit_code INTEGER,
+        truncated INTEGER NOT NULL DEFAULT 0,
+        timed_out INTEGER NOT NULL DEFAULT 0,
+        error TEXT,
+        millis INTEGER,
+        PRIMARY KEY (conversation_id, seq)
+    );
+    CREATE TABLE ai_messages (
+        conversation_id INTEGER NOT NULL REFERENCES ai_conversations(id) ON DELETE CASCADE,
+        seq INTEGER NOT NULL,
+        message TEXT NOT NULL,
+        PRIMARY KEY (conversation_id, seq)
+    );
+    )sql",
 };
 
 } // namespace

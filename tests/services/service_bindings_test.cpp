@@ -203,11 +203,17 @@ TEST_F(ServiceBindings, AiSettingsRoundTripWithTheKeySealed)
     EXPECT_EQ(settings().baseUrl, "https://api.example.com/v1");
     run(save("https://other.example.com", std::nullopt, proxy));
     EXPECT_EQ(settings().baseUrl, "https://other.example.com");
+    // The key stays bound to the origin it was given for: another one has no key, and another
+    // path on the same origin finds it again.
+    EXPECT_FALSE(settings().hasKey);
+    run(save("https://API.example.com:443/v2", std::nullopt, proxy));
     EXPECT_TRUE(settings().hasKey);
     m_keys["profile"] = vaultKey;
     ASSERT_EQ(openProfile("profile").status, VaultStatus::unlocked);
 
     run(save("http://localhost:11434/v1", std::nullopt, proxy));
+    EXPECT_FALSE(settings().hasKey);
+    run(save("http://localhost:11434/v1", std::string("local-key"), proxy));
     EXPECT_TRUE(settings().hasKey);
     run(save("http://localhost:11434/v1", std::string()));
     EXPECT_FALSE(settings().hasKey);
@@ -245,6 +251,19 @@ TEST_F(ServiceBindings, RefusesEndpointsAndAllowlistEntriesItCannotTrust)
         SCOPED_TRACE(url);
         EXPECT_NO_THROW(run(save(url, std::nullopt)));
     }
+    // Plain http only to this computer; a key that would break its header line is refused.
+    for (const std::string& url : std::vector<std::string> {"http://api.example.com/v1",
+             "http://10.0.0.5:8080", "http://127.0.0.1.example.com", "http://128.0.0.1",
+             "http://[::2]:80", "http://localhost.example.com"}) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(failureOf(save(url, std::nullopt)),
+            "Use https, unless the endpoint runs on this computer.");
+    }
+    for (const std::string& key : {std::string("abc\r\nX-Injected: 1"), std::string("a\tb")})
+        EXPECT_EQ(failureOf(save("https://ok.example.com", key)),
+            "The API key must not hold line breaks or control characters.");
+    for (const std::string url : {"http://127.9.8.7:1/v1", "http://LOCALHOST:11434/v1"})
+        EXPECT_NO_THROW(run(save(url, std::nullopt))) << url;
     // A refused save changes nothing.
     EXPECT_NE(failureOf(save("https://ok.example.com", std::string("k"), {}, {}, {"ls | sh"}))
                   .find("allowlist"),

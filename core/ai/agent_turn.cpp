@@ -1,0 +1,585 @@
+#include "ai/agent_turn.h"
+
+#include "activity/activity_log.h"
+#include "ai/ai_settings_store.h"
+#include "ai/command_policy.h"
+#include "ai/command_review.h"
+#include "ai/local_command.h"
+#include "app/core_language.h"
+#include "bridge/app_callback.h"
+#include "bridge/core_error.h"
+#include "ssh/command_runner.h"
+#include "store/epoch_clock.h"
+#include "store/profile_store.h"
+#include "text/redactor.h"
+
+#include <atomic>
+#include <thread>
+
+namespace tarnwick::core {
+
+namespace {
+
+using namespace protocol;
+using nlohmann::json;
+
+std::string trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The last `max` bytes of `text`, starting on a character.
+std::string tail(const std::string& text, size_t max, bool& cut)
+{
+    if (text.size() <= max)
+        return text;
+    cut = true;
+    size_t from = text.size() - max;
+    while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80)
+        ++from;
+    return text.substr(from);
+}
+
+AiEvent event(AiEventKind kind)
+{
+    AiEvent e {};
+    e.kind = kind;
+    return e;
+}
+
+// Runs a command on an attached connection on a thread of its own, so that a cancel ends the
+// wait at once (the command itself ends at its time limit).
+CommandOutput runRemote(const std::shared_ptr<SshConnection>& connection,
+    const std::string& command, std::chrono::milliseconds limit, const net::CancelFlag& cancel)
+{
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        CommandOutput output;
+        std::optional<std::string> error;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, connection, command, limit] {
+        CommandOutput out;
+        std::optional<std::string> error;
+        try {
+            out = CommandRunner::run(connection, command, limit);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        std::lock_guard lock(shared->mutex);
+        shared->output = std::move(out);
+        shared->error = std::move(error);
+        shared->finished = true;
+        shared->done.notify_all();
+    }).detach();
+    std::unique_lock lock(shared->mutex);
+    while (!shared->done.wait_for(
+        lock, std::chrono::milliseconds(50), [&] { return shared->finished; }))
+        if (cancel.cancelled())
+            throw CoreError(CoreLanguage::pick("已取消", "Cancelled"));
+    if (shared->error)
+        throw CoreError(*shared->error);
+    return shared->output;
+}
+
+json parseScope(const std::string& text)
+{
+    const json scope = json::parse(text, nullptr, false);
+    return scope.is_object() ? scope : json::object();
+}
+
+std::string serverGroup(int64_t serverId)
+{
+    return ProfileStore::use([serverId](Database& db) {
+        auto s = db.prepare("SELECT grp FROM servers WHERE id = ?1");
+        s.bind(1, serverId);
+        return s.step() ? s.text(0) : std::string();
+    });
+}
+
+std::atomic<uint64_t> g_commandCounter {0};
+
+} // namespace
+
+AgentTurn::AgentTurn(AiConversation& conversation, TurnInput input,
+    std::shared_ptr<AiHostRequestCallback> hostRequest, Sink<AiEvent> sink,
+    std::shared_ptr<net::CancelFlag> cancel)
+    : m_conversation(conversation)
+    , m_input(std::move(input))
+    , m_hostRequest(std::move(hostRequest))
+    , m_sink(std::move(sink))
+    , m_cancel(std::move(cancel))
+{
+}
+
+void AgentTurn::run()
+{
+    try {
+        const AiRoute route = AiRoutes::forModel(m_conversation.model());
+        std::string content = m_input.message;
+        if (m_input.serverLabel)
+            content += "\n\n(The user is viewing the server " + *m_input.serverLabel
+                + (m_input.serverId ? ", id " + std::to_string(*m_input.serverId) : std::string())
+                + ".)";
+        if (m_input.context && !m_input.context->empty())
+            content += "\n\n" + *m_input.context;
+        if (m_input.monitoringSummary && !m_input.monitoringSummary->empty())
+            content += "\n\n" + *m_input.monitoringSummary;
+        m_conversation.edit([&](StoredConversation& c) {
+            AiTranscriptItem item {};
+            item.kind = AiItemKind::user;
+            item.text = m_input.message;
+            c.items.push_back(item);
+            c.messages.push_back({{"role", "user"}, {"content", content}});
+        });
+        m_conversationId = m_conversation.persist();
+        if (route.kind == AiRoute::Kind::unconfigured)
+            simulate();
+        else
+            loop(route);
+    } catch (const std::exception& e) {
+        if (!m_cancel->cancelled())
+            fail(e.what());
+    }
+}
+
+void AgentTurn::simulate()
+{
+    const std::string pieces[] = {
+        CoreLanguage::pick("这是一条模拟回复:", "This is a simulated reply: "),
+        CoreLanguage::pick("还没有设置 AI 模型,所以助手不能真正回答,也不会执行任何命令。",
+            "no AI model is set up yet, so the assistant cannot really answer and runs no "
+            "commands. "),
+        CoreLanguage::pick("请在 设置 → AI 助手 中填写接口地址、模型和 API 密钥,或选择内置服务。",
+            "Set an endpoint (address, model and API key) in Settings → AI assistant, or choose "
+            "the built-in service."),
+    };
+    for (const std::string& piece : pieces) {
+        if (m_cancel->cancelled())
+            return;
+        appendText(piece);
+    }
+    emit(event(AiEventKind::done));
+}
+
+void AgentTurn::loop(const AiRoute& route)
+{
+    ChatListener listener;
+    listener.text = [this](const std::string& piece) { appendText(piece); };
+    listener.reasoning = [this](const std::string& piece) { appendReasoning(piece); };
+    listener.reasoningDone = [this](uint32_t ms) { reasoningDone(ms); };
+    for (int round = 0; round < kMaxRounds; ++round) {
+        json messages = json::array({{{"role", "system"}, {"content", systemPrompt()}}});
+        m_conversation.edit([&](StoredConversation& c) {
+            for (const auto& m : c.messages)
+                messages.push_back(m);
+        });
+        const ChatReply reply = ChatClient::complete(
+            route.endpoint, messages, tools(), "auto", listener, m_cancel.get());
+        if (m_cancel->cancelled())
+            return;
+        m_conversation.edit([&](StoredConversation& c) { c.messages.push_back(reply.message()); });
+        if (reply.toolCalls.empty()) {
+            m_conversation.persist();
+            emit(event(AiEventKind::done));
+            return;
+        }
+        for (const ChatToolCall& call : reply.toolCalls) {
+            const json result = m_cancel->cancelled()
+                ? json {{"error", "The user stopped this turn."}}
+                : callTool(call);
+            m_conversation.edit([&](StoredConversation& c) {
+                c.messages.push_back({{"role", "tool"}, {"tool_call_id", call.id},
+                    {"content", result.dump(-1, ' ', false, json::error_handler_t::replace)}});
+            });
+        }
+        m_conversation.persist();
+        if (m_cancel->cancelled())
+            return;
+        m_answerItem = -1;
+    }
+    const std::string rounds = std::to_string(kMaxRounds);
+    fail(CoreLanguage::pick(("助手已停止:一轮回答最多调用模型 " + rounds + " 次。").c_str(),
+        ("The assistant stopped: one answer may call the model at most " + rounds + " times.")
+            .c_str()));
+}
+
+json AgentTurn::callTool(const ChatToolCall& call)
+{
+    json args
+        = call.arguments.empty() ? json::object() : json::parse(call.arguments, nullptr, false);
+    if (!args.is_object())
+        return {{"error", "The arguments are not a JSON object."}};
+    auto text = [&](const char* name) -> std::optional<std::string> {
+        const auto it = args.find(name);
+        if (it == args.end() || it->is_null())
+            return std::nullopt;
+        if (it->is_string())
+            return it->get<std::string>();
+        if (it->is_number_integer())
+            return std::to_string(it->get<int64_t>());
+        return std::nullopt;
+    };
+    if (call.name == "run_command")
+        return runCommand(args);
+    if (call.name == "list_servers") {
+        const HostAnswer a = ask("list", std::nullopt);
+        return a.ok ? json {{"result", a.text}} : json {{"error", a.text}};
+    }
+    if (call.name == "connect_server" || call.name == "request_server") {
+        const bool connect = call.name == "connect_server";
+        const HostAnswer a
+            = ask(connect ? "connect" : "request", text(connect ? "server" : "name"));
+        if (!a.ok)
+            return {{"error", a.text}};
+        json result = {{"result", a.text}};
+        if (a.serverId != 0)
+            result["server_id"] = a.serverId;
+        return result;
+    }
+    return {{"error", "There is no tool named " + call.name + "."}};
+}
+
+json AgentTurn::runCommand(const json& args)
+{
+    const auto commandIt = args.find("command");
+    if (commandIt == args.end() || !commandIt->is_string()
+        || trimmed(commandIt->get<std::string>()).empty())
+        return {{"error", "Pass the command to run as `command`."}};
+    const std::string proposed = commandIt->get<std::string>();
+    const std::string reason
+        = args.value("reason", json("")).is_string() ? args.value("reason", std::string()) : "";
+    int64_t seconds = 120;
+    if (const auto t = args.find("timeout_seconds"); t != args.end() && t->is_number())
+        seconds = std::clamp<int64_t>(static_cast<int64_t>(t->get<double>()), 1, 600);
+    std::optional<std::string> server;
+    if (const auto s = args.find("server"); s != args.end()) {
+        if (s->is_string())
+            server = s->get<std::string>();
+        else if (s->is_number_integer())
+            server = std::to_string(s->get<int64_t>());
+    }
+
+    // The app resolves the machine and hands it over; the scope is checked here whatever the
+    // model or the app said.
+    const HostAnswer prepared = ask("prepare", server);
+    if (!prepared.ok)
+        return {{"error", prepared.text}};
+    const bool local = prepared.serverId == 0;
+    std::string label;
+    std::shared_ptr<SshConnection> connection;
+    std::optional<AiConversation::AttachedLocal> localMachine;
+    if (local) {
+        if (!m_input.local)
+            return {{"error",
+                "This computer is outside this conversation's execution scope, so the command "
+                "was not run. Only the user can add it."}};
+        localMachine = m_conversation.attachedLocal();
+        if (!localMachine)
+            return {{"error", "This computer was not handed over, so the command was not run."}};
+        label = localMachine->label;
+    } else {
+        if (!inScope(prepared.serverId))
+            return {{"error",
+                "Server " + std::to_string(prepared.serverId)
+                    + " is outside this conversation's execution scope, so the command was not "
+                      "run. Call request_server to ask the user to add it."}};
+        const auto attached = m_conversation.attachedServer(prepared.serverId);
+        if (!attached || !attached->connection)
+            return {{"error", "The server is not connected, so the command was not run."}};
+        label = attached->label;
+        connection = attached->connection;
+    }
+
+    // The execution mode decides whether the user is asked.
+    const AiSettings settings
+        = ProfileStore::use([](Database& db) { return AiSettingsStore::read(db); });
+    bool needsApproval = true;
+    AiAuditDecision decision = AiAuditDecision::approved;
+    switch (settings.execMode) {
+    case AiExecMode::all:
+        needsApproval = false;
+        decision = AiAuditDecision::unrestricted;
+        break;
+    case AiExecMode::allowlist:
+        if (CommandPolicy::allowlisted(proposed, settings.allowlist)) {
+            needsApproval = false;
+            decision = AiAuditDecision::auto_;
+        }
+        break;
+    case AiExecMode::review:
+        if (CommandReviewer::review(m_input.message, proposed, label, m_cancel.get()).approved) {
+            needsApproval = false;
+            decision = AiAuditDecision::aiApproved;
+        }
+        break;
+    case AiExecMode::ask:
+        break;
+    }
+    if (m_cancel->cancelled())
+        return {{"error", "The user stopped this turn."}};
+
+    const std::string id
+        = "cmd-" + std::to_string(epochMs()) + "-" + std::to_string(++g_commandCounter);
+    m_conversation.edit([&](StoredConversation& c) {
+        AiTranscriptItem item {};
+        item.kind = AiItemKind::command;
+        item.id = id;
+        item.text = proposed;
+        item.serverLabel = label;
+        item.local = local;
+        item.reason = reason;
+        item.needsApproval = needsApproval;
+        item.state = needsApproval ? AiCommandState::awaiting : AiCommandState::running;
+        c.items.push_back(item);
+    });
+    m_answerItem = -1;
+    if (needsApproval)
+        m_conversation.expectDecision(id);
+    AiEvent proposal = event(AiEventKind::commandProposed);
+    proposal.commandId = id;
+    proposal.serverLabel = label;
+    proposal.local = local;
+    proposal.text = proposed;
+    proposal.reason = reason;
+    proposal.needsApproval = needsApproval;
+    emit(proposal);
+
+    ActivityItem activity {};
+    activity.serverId = local ? 0 : prepared.serverId;
+    activity.type = ActivityType::command;
+    activity.conversationId = m_conversationId;
+    std::string command = proposed;
+    if (needsApproval) {
+        const auto answer = m_conversation.awaitDecision(id, *m_cancel, [this] {
+            if (m_sink.isClosed())
+                m_cancel->cancel(); // Nobody will decide any more.
+            return m_cancel->cancelled();
+        });
+        if (m_cancel->cancelled())
+            return {{"error", "The user stopped this turn."}};
+        if (!answer) {
+            setCommand(id, [](AiTranscriptItem& i) { i.state = AiCommandState::rejected; });
+            AiEvent rejected = event(AiEventKind::commandRejected);
+            rejected.commandId = id;
+            emit(rejected);
+            activity.startedAt = epochMs();
+            activity.text = proposed;
+            activity.decision = AiAuditDecision::rejected;
+            activity.status = ActivityStatus::cancelled;
+            ActivityLog::add(activity);
+            return {{"rejected", true}};
+        }
+        const std::string edited = trimmed(*answer);
+        if (!edited.empty() && edited != proposed) {
+            command = edited;
+            decision = AiAuditDecision::edited;
+        }
+    }
+
+    activity.startedAt = epochMs();
+    activity.text = command;
+    activity.decision = decision;
+    activity.status = ActivityStatus::running;
+    activity.id = ActivityLog::add(activity);
+    setCommand(id, [&](AiTranscriptItem& i) {
+        i.state = AiCommandState::running;
+        i.text = command;
+    });
+    AiEvent started = event(AiEventKind::commandStarted);
+    started.commandId = id;
+    started.text = command;
+    emit(started);
+
+    const auto began = std::chrono::steady_clock::now();
+    CommandOutput output;
+    try {
+        const std::chrono::milliseconds limit(seconds * 1000);
+        output = local ? LocalCommand::run(
+                     command, localMachine->home, localMachine->environment, limit, m_cancel.get())
+                       : runRemote(connection, command, limit, *m_cancel);
+    } catch (const std::exception& e) {
+        const std::string message = e.what();
+        setCommand(id, [&](AiTranscriptItem& i) {
+            i.state = AiCommandState::failed;
+            i.error = message;
+        });
+        AiEvent failed = event(AiEventKind::commandFailed);
+        failed.commandId = id;
+        failed.text = message;
+        emit(failed);
+        activity.status
+            = m_cancel->cancelled() ? ActivityStatus::cancelled : ActivityStatus::failed;
+        activity.error = message;
+        activity.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - began)
+                                  .count();
+        ActivityLog::update(activity);
+        return {{"error", message}};
+    }
+
+    // Secrets never reach the model, the transcript or the log.
+    bool cut = output.flag;
+    const std::string err = tail(Redactor::redact(output.stderr_).text, kMaxResult / 4, cut);
+    const std::string out
+        = tail(Redactor::redact(output.stdout_).text, kMaxResult - 1024 - err.size(), cut);
+    setCommand(id, [&](AiTranscriptItem& i) {
+        i.state = AiCommandState::finished;
+        i.output = out;
+        i.stderr_ = err;
+        i.exitCode = output.exitCode;
+        i.truncated = cut;
+        i.timedOut = output.timedOut;
+    });
+    AiEvent finished = event(AiEventKind::commandFinished);
+    finished.commandId = id;
+    finished.output = out;
+    finished.stderr_ = err;
+    finished.exitCode = output.exitCode;
+    finished.truncated = cut;
+    finished.timedOut = output.timedOut;
+    emit(finished);
+
+    activity.status = ActivityStatus::done;
+    activity.exitCode = output.exitCode;
+    activity.output
+        = err.empty() ? out : out + (out.empty() || out.back() == '\n' ? "" : "\n") + err;
+    activity.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - began)
+                              .count();
+    ActivityLog::update(activity);
+
+    json result = {{"exit_code", output.exitCode ? json(*output.exitCode) : json()},
+        {"stdout", out}, {"stderr", err}, {"truncated", cut}, {"timed_out", output.timedOut}};
+    return result;
+}
+
+AgentTurn::HostAnswer AgentTurn::ask(
+    const std::string& name, const std::optional<std::string>& argument)
+{
+    if (!m_hostRequest)
+        return {false, "The app cannot answer requests right now.", 0};
+    try {
+        const std::vector<std::string> answer = m_hostRequest->call(name, argument);
+        HostAnswer a;
+        a.ok = !answer.empty() && answer[0] == "ok";
+        a.text = answer.size() > 1 ? answer[1] : std::string();
+        if (answer.size() > 2) {
+            try {
+                a.serverId = std::stoll(answer[2]);
+            } catch (const std::exception&) {
+                a.serverId = 0;
+            }
+        }
+        return a;
+    } catch (const std::exception& e) {
+        return {false, e.what(), 0};
+    }
+}
+
+bool AgentTurn::inScope(int64_t serverId)
+{
+    if (m_input.serverId && *m_input.serverId == serverId)
+        return true;
+    const json scope = parseScope(m_conversation.scope());
+    const json servers = scope.value("servers", json::array());
+    if (servers.is_array())
+        for (const json& s : servers)
+            if (s.is_number_integer() && s.get<int64_t>() == serverId)
+                return true;
+    const json groups = scope.value("groups", json::array());
+    if (groups.is_array() && !groups.empty()) {
+        const std::string group = serverGroup(serverId);
+        if (!group.empty())
+            for (const json& g : groups)
+                if (g.is_string() && g.get<std::string>() == group)
+                    return true;
+    }
+    return false;
+}
+
+void AgentTurn::emit(AiEvent e)
+{
+    if (!m_sink.add(e))
+        m_cancel->cancel(); // Nobody listens any more.
+}
+
+void AgentTurn::appendText(const std::string& piece)
+{
+    m_conversation.edit([&](StoredConversation& c) {
+        if (m_answerItem < 0 || m_answerItem != static_cast<long>(c.items.size()) - 1) {
+            AiTranscriptItem item {};
+            item.kind = AiItemKind::assistant;
+            c.items.push_back(item);
+            m_answerItem = static_cast<long>(c.items.size()) - 1;
+        }
+        c.items[static_cast<size_t>(m_answerItem)].text += piece;
+    });
+    AiEvent e = event(AiEventKind::text);
+    e.text = piece;
+    emit(e);
+}
+
+void AgentTurn::appendReasoning(const std::string& piece)
+{
+    m_conversation.edit([&](StoredConversation& c) {
+        if (m_reasoningItem < 0) {
+            AiTranscriptItem item {};
+            item.kind = AiItemKind::reasoning;
+            c.items.push_back(item);
+            m_reasoningItem = static_cast<long>(c.items.size()) - 1;
+        } else if (!m_reasoningOpen) {
+            c.items[static_cast<size_t>(m_reasoningItem)].text += "\n\n";
+        }
+        c.items[static_cast<size_t>(m_reasoningItem)].text += piece;
+    });
+    m_reasoningOpen = true;
+    AiEvent e = event(AiEventKind::reasoning);
+    e.text = piece;
+    emit(e);
+}
+
+void AgentTurn::reasoningDone(uint32_t millis)
+{
+    m_reasoningOpen = false;
+    m_conversation.edit([&](StoredConversation& c) {
+        if (m_reasoningItem >= 0) {
+            auto& item = c.items[static_cast<size_t>(m_reasoningItem)];
+            item.millis = item.millis.value_or(0) + millis;
+        }
+    });
+    AiEvent e = event(AiEventKind::reasoningDone);
+    e.millis = millis;
+    emit(e);
+}
+
+void AgentTurn::setCommand(const std::string& id, const std::function<void(AiTranscriptItem&)>& fn)
+{
+    m_conversation.edit([&](StoredConversation& c) {
+        for (auto it = c.items.rbegin(); it != c.items.rend(); ++it)
+            if (it->kind == AiItemKind::command && it->id == id) {
+                fn(*it);
+                return;
+            }
+    });
+}
+
+void AgentTurn::fail(const std::string& text)
+{
+    m_conversation.edit([&](StoredConversation& c) {
+        AiTranscriptItem item {};
+        item.kind = AiItemKind::error;
+        item.text = text;
+        c.items.push_back(item);
+    });
+    AiEvent e = event(AiEventKind::failed);
+    e.text = text;
+    emit(e);
+}
+
+} // namespace tarnwick::core
