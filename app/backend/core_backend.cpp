@@ -1,6 +1,7 @@
 #include "core_backend.h"
 
 #include "core_connection.h"
+#include "pooled_connection.h"
 #include "session_adapters.h"
 
 #include <QCoreApplication>
@@ -251,6 +252,28 @@ QCoro::Task<wire::Bytes> CoreBackend::stationRead(std::string id, int64_t limit)
 {
     return api::cloud::stationRead(
         std::move(id), static_cast<uint64_t>(std::max<int64_t>(limit, 0)));
+}
+
+} // namespace tarnwick
+
+namespace tarnwick {
+
+bindings::Stream<protocol::McpEvent> CoreBackend::mcpStart(
+    McpConnectHandler connect, uint16_t port) const
+{
+    // Every request goes to the handler as it stands; its text is the answer.
+    return api::mcp::mcpStart(port,
+        [connect = std::move(connect)](
+            int64_t serverId, bool trustNewHosts) -> QCoro::Task<std::string> {
+            const McpConnectHandler handler = connect;
+            co_return co_await handler(serverId, trustNewHosts);
+        });
+}
+
+void CoreBackend::mcpAttach(
+    int64_t serverId, const std::shared_ptr<RemoteConnection>& connection) const
+{
+    api::mcp::mcpAttach(serverId, unwrap(connection));
 }
 
 } // namespace tarnwick
