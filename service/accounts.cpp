@@ -23,7 +23,8 @@ constexpr int64_t kRefreshBelow = 30 * kDay;
 constexpr int64_t kReplacedGrace = 7 * kDay;
 
 // Tables holding an account's rows, erased with it. Later tables of the account add themselves.
-const char* const kAccountTables[] = {"sessions", "devices", "browser_identities", "vaults"};
+const char* const kAccountTables[]
+    = {"sessions", "devices", "browser_identities", "vaults", "plan_limits", "cloud_space"};
 
 bool validUtf8Label(const std::string& text)
 {
@@ -412,9 +413,10 @@ void Accounts::revokeDevice(const Session& session, const std::string& deviceId)
 void Accounts::reset()
 {
     m_context.db->transaction([&] {
-        for (const char* table :
-            {"sessions", "devices", "codes", "vaults", "browser_identities", "accounts"})
+        for (const char* table : kAccountTables)
             m_context.db->execute(std::string("DELETE FROM ") + table);
+        m_context.db->execute("DELETE FROM codes");
+        m_context.db->execute("DELETE FROM accounts");
     });
 }
 

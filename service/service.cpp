@@ -1,8 +1,11 @@
 #include "service.h"
 
 #include "accounts.h"
+#include "ai_relay.h"
 #include "browser_sign_in.h"
+#include "cloud_space.h"
 #include "http_json.h"
+#include "plans.h"
 #include "secrets.h"
 #include "service_context.h"
 #include "service_log.h"
@@ -52,7 +55,10 @@ std::string loadKey(const std::string& path)
 struct Service::Parts {
     ServiceContext context;
     std::unique_ptr<Accounts> accounts;
+    std::unique_ptr<Plans> plans;
+    std::unique_ptr<CloudSpace> space;
     std::unique_ptr<BrowserSignIn> browser;
+    std::unique_ptr<AiRelay> ai;
     std::vector<std::unique_ptr<httplib::Server>> servers;
     std::vector<int> ports;
 };
@@ -78,7 +84,15 @@ Service::Service(ServiceOptions options)
     m_parts->accounts = std::make_unique<Accounts>(context);
     m_parts->browser = std::make_unique<BrowserSignIn>(context, *m_parts->accounts);
     m_parts->accounts->createSchema();
+    m_parts->plans = std::make_unique<Plans>(context);
+    m_parts->plans->createSchema();
+    context.plans = m_parts->plans.get();
+    m_parts->space = std::make_unique<CloudSpace>(context);
+    m_parts->space->createSchema();
+    context.space = m_parts->space.get();
     m_parts->browser->createSchema();
+    m_parts->ai = std::make_unique<AiRelay>(context, *m_parts->accounts);
+    m_parts->ai->createSchema();
 
     for (size_t i = 0; i < opts.listen.size(); ++i) {
         std::unique_ptr<httplib::Server> server;
@@ -132,8 +146,12 @@ Service::Service(ServiceOptions options)
             });
         installAccountRoutes(*server, *m_parts->accounts);
         m_parts->browser->install(*server);
-        if (opts.testMode)
-            installTestRoutes(*server, context, *m_parts->accounts, *m_parts->browser);
+        m_parts->ai->install(*server);
+        if (opts.testMode) {
+            installTestRoutes(
+                *server, context, *m_parts->accounts, *m_parts->browser, *m_parts->ai);
+            m_parts->ai->installTestRoutes(*server);
+        }
         m_parts->servers.push_back(std::move(server));
     }
 }

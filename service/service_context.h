@@ -12,6 +12,9 @@
 
 namespace tarnwick::service {
 
+class CloudSpace;
+class Plans;
+
 struct ServiceContext {
     ServiceOptions options;
     std::string publicUrl; // Without a trailing slash; https:// unless a loopback test address.
@@ -21,6 +24,8 @@ struct ServiceContext {
     std::unique_ptr<Outbox> outbox;
     std::string codeKey; // 32 bytes: the key of the code hashes, kept in the data folder.
     std::string standInKey; // 32 bytes: signs the stand-in provider's identity tokens.
+    Plans* plans = nullptr; // The plan catalogue and each account's plan; owned by the service.
+    CloudSpace* space = nullptr; // What the account's cloud space holds; owned by the service.
 
     [[nodiscard]] int64_t now() const { return clock.now(); }
 };

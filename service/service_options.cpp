@@ -59,7 +59,9 @@ const char* serviceUsage()
 {
     return "usage: tarnwick-service [--listen ADDR:PORT]... [--port-file FILE] [--data DIR]\n"
            "         [--public-url URL] [--tls-cert FILE --tls-key FILE] [--mail outbox:FILE]\n"
-           "         [--log FILE] [--threads N] [--stop-when-closed FD] [--test-mode]\n";
+           "         [--log FILE] [--threads N] [--stop-when-closed FD] [--test-mode]\n"
+           "         [--ai-upstream URL [--ai-upstream-key-file FILE] --ai-models ID:MULT,...\n"
+           "          [--ai-allowance TOKENS]]\n";
 }
 
 ServiceOptions parseServiceOptions(const std::vector<std::string>& args)
@@ -109,6 +111,24 @@ ServiceOptions parseServiceOptions(const std::vector<std::string>& args)
             }
             if (options.stopWhenClosed < 0)
                 throw std::invalid_argument("--stop-when-closed takes a file descriptor");
+        } else if (flag == "--ai-upstream") {
+            options.aiUpstream = value();
+            if (options.aiUpstream.rfind("https://", 0) != 0
+                && options.aiUpstream.rfind("http://", 0) != 0)
+                throw std::invalid_argument("--ai-upstream must start with https:// or http://");
+        } else if (flag == "--ai-upstream-key-file") {
+            options.aiUpstreamKeyFile = value();
+        } else if (flag == "--ai-models") {
+            options.aiModels = value();
+        } else if (flag == "--ai-allowance") {
+            const std::string n = value();
+            try {
+                options.aiAllowance = std::stoll(n);
+            } catch (const std::exception&) {
+                options.aiAllowance = -1;
+            }
+            if (options.aiAllowance < 0)
+                throw std::invalid_argument("--ai-allowance takes a number of tokens");
         } else if (flag == "--test-mode")
             options.testMode = true;
         else

@@ -1,6 +1,7 @@
 // The command line of tarnwick-service.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,14 @@ struct ServiceOptions {
     // --stop-when-closed FD: stop once FD (a pipe's reading end) reaches its end, i.e. when the
     // program that started the service and holds the writing end is gone. -1: none.
     int stopWhenClosed = -1;
+    // The built-in AI relay: the chat-completions endpoint it forwards to (--ai-upstream URL,
+    // the base before "/chat/completions"), the file holding that endpoint's key (0600), the
+    // models offered as "id:multiplier,…" (the default first) and the monthly allowance in
+    // tokens. Without an upstream the relay offers no model.
+    std::string aiUpstream;
+    std::string aiUpstreamKeyFile;
+    std::string aiModels;
+    int64_t aiAllowance = 1000000;
 
     [[nodiscard]] bool https() const { return !tlsCert.empty(); }
 };

@@ -1,11 +1,13 @@
 #include "test_routes.h"
 
+#include "cloud_space.h"
 #include "http_json.h"
+#include "plans.h"
 
 namespace tarnwick::service {
 
-void installTestRoutes(
-    httplib::Server& server, ServiceContext& context, Accounts& accounts, BrowserSignIn& browser)
+void installTestRoutes(httplib::Server& server, ServiceContext& context, Accounts& accounts,
+    BrowserSignIn& browser, AiRelay& ai)
 {
     server.Get("/test/outbox", guarded([&](const httplib::Request& req, httplib::Response& res) {
         std::string to = req.get_param_value("to");
@@ -27,9 +29,8 @@ void installTestRoutes(
         const auto body = readJsonObject(req);
         const auto email = Accounts::normalizeEmail(stringMember(body, "email", 320));
         const auto plan = stringMember(body, "plan_id", 64);
-        if (context.db->execute("UPDATE accounts SET plan_id = ? WHERE email = ?", {plan, email})
-            == 0)
-            throw ApiError("not_found");
+        const auto limits = body.find("limits");
+        context.plans->setForEmail(email, plan, limits == body.end() ? nlohmann::json() : *limits);
         answerNoContent(res);
     }));
 
@@ -39,6 +40,8 @@ void installTestRoutes(
         context.outbox->clear();
         context.limits.reset();
         context.clock.reset();
+        context.space->reset();
+        ai.reset();
         answerNoContent(res);
     }));
 }

@@ -233,6 +233,24 @@ QCoro::Task<void> CoreBackend::setAiSettings(AiSettingsValues values,
     return saveAiSettings(std::move(values), std::move(apiKey), std::move(proxy));
 }
 
+std::shared_ptr<AiChat> CoreBackend::newAiChat(int64_t serverId) const
+{
+    return wrapAiChat(api::ai::newAiConversation(serverId));
+}
+
+QCoro::Task<std::shared_ptr<AiChat>> CoreBackend::openAiChat(
+    int64_t serverId, int64_t conversationId) const
+{
+    co_return wrapAiChat(co_await api::ai::openAiConversation(serverId, conversationId));
+}
+
+QCoro::Task<AiProbe> CoreBackend::testAiSettings(std::optional<std::string> apiKey,
+    std::string baseUrl, std::string model, ProxyChange proxy) const
+{
+    return api::ai::testAiSettings(std::move(baseUrl), std::move(model), std::move(apiKey),
+        std::move(proxy.endpoint), std::move(proxy.secret));
+}
+
 QCoro::Task<StationAdded> CoreBackend::stationAdd(std::string path) const
 {
     return api::cloud::stationAdd(std::move(path));

@@ -6,6 +6,7 @@
 // (app_api.h) by their users, not through here.
 #pragma once
 
+#include "ai_chat.h"
 #include "app_api.h"
 #include "local_shell.h"
 #include "remote_connection.h"
@@ -100,6 +101,16 @@ public:
     QCoro::Task<void> setAiSettings(AiSettingsValues values,
         std::optional<std::string> apiKey = std::nullopt,
         std::optional<ProxyChange> proxy = std::nullopt) const;
+
+    // A new assistant conversation for the server being viewed (0: none), stored at its first
+    // turn; and a stored one reopened.
+    [[nodiscard]] std::shared_ptr<AiChat> newAiChat(int64_t serverId) const;
+    QCoro::Task<std::shared_ptr<AiChat>> openAiChat(int64_t serverId, int64_t conversationId) const;
+    // Tests endpoint settings as a form holds them, saving nothing. An absent key, or a proxy
+    // change without a secret, means the stored one (the key only for the origin it was given
+    // for).
+    QCoro::Task<protocol::AiProbe> testAiSettings(std::optional<std::string> apiKey,
+        std::string baseUrl, std::string model, ProxyChange proxy) const;
 
     // Starts the local MCP service on `port`. `connect` answers each request of the service to
     // connect a saved server: an empty text once the connection is handed over (mcpAttach),

@@ -140,25 +140,28 @@ public:
     virtual QCoro::Task<void> run(int32_t callId, PortValue::List inputs) = 0;
 
 protected:
+    enum class Failure { withStackTrace, messageOnly };
     // Awaits `body` and delivers status 0 and its answer, or status 1 and the error's text,
-    // two line feeds and a stack trace.
+    // followed (withStackTrace) by two line feeds and a stack trace.
     template <class A, class F>
-    static QCoro::Task<void> answer(int32_t callId, F body);
+    static QCoro::Task<void> answer(int32_t callId, Failure form, F body);
     static void deliver(int32_t callId, bool ok, const std::function<void(wire::Writer&)>& payload);
 };
 
 template <class A, class F>
-QCoro::Task<void> CallbackAdapter::answer(int32_t callId, F body)
+QCoro::Task<void> CallbackAdapter::answer(int32_t callId, Failure form, F body)
 {
     std::optional<A> result;
     std::string failure;
     try {
         result.emplace(co_await body());
     } catch (const std::exception& e) {
-        failure = errorText(e) + "\n\n" + currentStackTrace();
+        failure = errorText(e);
     } catch (...) {
-        failure = "Unknown error\n\n" + currentStackTrace();
+        failure = "Unknown error";
     }
+    if (!result && form == Failure::withStackTrace)
+        failure += "\n\n" + currentStackTrace();
     if (result)
         deliver(callId, true, [&](wire::Writer& w) { wire::write<A>(w, *result); });
     else

@@ -356,7 +356,11 @@ json AgentTurn::runCommand(const json& args)
     activity.conversationId = m_conversationId;
     std::string command = proposed;
     if (needsApproval) {
-        const auto answer = m_conversation.awaitDecision(id, *m_cancel);
+        const auto answer = m_conversation.awaitDecision(id, *m_cancel, [this] {
+            if (m_sink.isClosed())
+                m_cancel->cancel(); // Nobody will decide any more.
+            return m_cancel->cancelled();
+        });
         if (m_cancel->cancelled())
             return {{"error", "The user stopped this turn."}};
         if (!answer) {

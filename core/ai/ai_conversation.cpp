@@ -205,10 +205,13 @@ void AiConversation::expectDecision(const std::string& commandId)
 }
 
 std::optional<std::string> AiConversation::awaitDecision(
-    const std::string& commandId, const net::CancelFlag& cancel)
+    const std::string& commandId, const net::CancelFlag& cancel, const std::function<bool()>& gone)
 {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] { return cancel.cancelled() || m_decisions[commandId].decided; });
+    while (!m_changed.wait_for(lock, std::chrono::milliseconds(250),
+        [&] { return cancel.cancelled() || m_decisions[commandId].decided; }))
+        if (gone())
+            return std::nullopt;
     if (cancel.cancelled())
         return std::nullopt;
     return m_decisions[commandId].command;

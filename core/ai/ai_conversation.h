@@ -10,6 +10,7 @@
 #include "protocol_types.h"
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -82,9 +83,10 @@ private:
     std::optional<AttachedServer> attachedServer(int64_t serverId);
     std::optional<AttachedLocal> attachedLocal();
     void expectDecision(const std::string& commandId);
-    // The command as approved (possibly edited), or nothing when rejected or cancelled.
-    std::optional<std::string> awaitDecision(
-        const std::string& commandId, const net::CancelFlag& cancel);
+    // The command as approved (possibly edited), or nothing when rejected or cancelled. Gives
+    // up (as cancelled) once `gone` says nobody listens to the turn any more.
+    std::optional<std::string> awaitDecision(const std::string& commandId,
+        const net::CancelFlag& cancel, const std::function<bool()>& gone);
     // Stores the conversation (creating its row at the first turn); returns its id.
     int64_t persist();
     template <class F> auto edit(F&& fn)

@@ -3,6 +3,8 @@
 #include "account/account_session.h"
 #include "account/service_client.h"
 #include "ai/ai_settings_store.h"
+#include "bridge/core_error.h"
+#include "services/service_address.h"
 #include "store/profile_store.h"
 
 namespace tarnwick::core {
@@ -65,6 +67,7 @@ std::optional<ChatEndpoint> AiRoutes::builtin(const std::string& model)
     e.key = session->token;
     e.model = model.rfind("builtin:", 0) == 0 ? model : "builtin:";
     e.maxTokens = maxTokens;
+    e.service = true;
     return e;
 }
 
@@ -79,10 +82,12 @@ AiRoute AiRoutes::forModel(const std::string& model)
         builtinModel = "builtin:" + s.builtinModel;
     }
     if (useBuiltin) {
-        if (auto e = builtin(builtinModel)) {
-            route.kind = AiRoute::Kind::builtin;
-            route.endpoint = std::move(*e);
-        }
+        // Chosen but not reachable: say why rather than simulate.
+        auto e = builtin(builtinModel);
+        if (!e)
+            throw CoreError(ServiceAddress::notSignedInMessage());
+        route.kind = AiRoute::Kind::builtin;
+        route.endpoint = std::move(*e);
         return route;
     }
     if (auto e = custom()) {

@@ -1,5 +1,6 @@
 #include "ai/chat_client.h"
 
+#include "account/service_errors.h"
 #include "ai/sse_reader.h"
 #include "app/core_language.h"
 #include "bridge/core_error.h"
@@ -313,8 +314,19 @@ ChatReply ChatClient::complete(const ChatEndpoint& endpoint, const json& message
     AnswerReader reader(listener);
     const net::HttpResponse response = net::stream(
         request, [&](std::string_view piece) { return reader.take(piece); }, cancel);
-    if (response.status < 200 || response.status >= 300)
+    if (response.status < 200 || response.status >= 300) {
+        if (endpoint.service) {
+            const json answer = json::parse(response.body, nullptr, false);
+            const json error = answer.is_object() ? answer.value("error", json()) : json();
+            if (error.is_object() && error.value("code", json()).is_string()) {
+                std::optional<int64_t> retryAfter;
+                if (error.value("retry_after", json()).is_number_integer())
+                    retryAfter = error["retry_after"].get<int64_t>();
+                throw CoreError(serviceErrorText(error["code"].get<std::string>(), retryAfter));
+            }
+        }
         throw CoreError(errorText(response.status, response.body));
+    }
     return reader.finish(response.status);
 }
 

@@ -23,6 +23,9 @@ struct ChatEndpoint {
     std::optional<net::Proxy> proxy;
     std::chrono::milliseconds connectTimeout {15000};
     std::chrono::milliseconds idleTimeout {120000};
+    // The built-in service's relay: its error answers carry the service's codes, worded by the
+    // backend like every other service answer.
+    bool service = false;
 };
 
 struct ChatToolCall {

@@ -11,9 +11,10 @@ namespace {
 
 using namespace protocol;
 
-int64_t nowSeconds()
+// Kept in milliseconds, so that changes within one second keep their order; listed in seconds.
+int64_t nowMs()
 {
-    return epochMs() / 1000;
+    return epochMs();
 }
 
 [[noreturn]] void missing()
@@ -26,8 +27,8 @@ int64_t nowSeconds()
 std::vector<AiConversationSummary> ConversationStore::list()
 {
     return ProfileStore::use([](Database& db) {
-        auto s = db.prepare("SELECT id, server_id, title, updated_at FROM ai_conversations"
-                            " ORDER BY updated_at DESC, id DESC");
+        auto s = db.prepare("SELECT id, server_id, title, updated_ms / 1000 FROM ai_conversations"
+                            " ORDER BY updated_ms DESC, id DESC");
         std::vector<AiConversationSummary> out;
         while (s.step())
             out.push_back({s.integer(0), s.integer(1), s.text(2), s.integer(3)});
@@ -97,9 +98,9 @@ int64_t ConversationStore::create(
     int64_t serverId, const std::string& title, const std::string& model, const std::string& scope)
 {
     return ProfileStore::use([&](Database& db) {
-        const int64_t now = nowSeconds();
-        db.prepare("INSERT INTO ai_conversations(server_id, title, model, scope, created_at,"
-                   " updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?5)")
+        const int64_t now = nowMs();
+        db.prepare("INSERT INTO ai_conversations(server_id, title, model, scope, created_ms,"
+                   " updated_ms) VALUES(?1, ?2, ?3, ?4, ?5, ?5)")
             .bind(1, serverId)
             .bind(2, title)
             .bind(3, model)
@@ -114,9 +115,9 @@ void ConversationStore::save(const StoredConversation& c)
 {
     ProfileStore::use([&](Database& db) {
         Transaction t(db);
-        db.prepare("UPDATE ai_conversations SET updated_at = ?2 WHERE id = ?1")
+        db.prepare("UPDATE ai_conversations SET updated_ms = ?2 WHERE id = ?1")
             .bind(1, c.id)
-            .bind(2, nowSeconds())
+            .bind(2, nowMs())
             .run();
         if (db.changes() == 0)
             return; // Deleted meanwhile: it stays deleted.
@@ -194,10 +195,10 @@ void ConversationStore::setScope(int64_t id, const std::string& scope)
 void ConversationStore::rename(int64_t id, const std::string& title)
 {
     ProfileStore::use([&](Database& db) {
-        db.prepare("UPDATE ai_conversations SET title = ?2, updated_at = ?3 WHERE id = ?1")
+        db.prepare("UPDATE ai_conversations SET title = ?2, updated_ms = ?3 WHERE id = ?1")
             .bind(1, id)
             .bind(2, title)
-            .bind(3, nowSeconds())
+            .bind(3, nowMs())
             .run();
         if (db.changes() == 0)
             missing();

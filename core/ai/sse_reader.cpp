@@ -31,6 +31,9 @@ void SseReader::feed(std::string_view piece, const std::function<void(std::strin
             continue;
         }
         m_line.append(piece.substr(start, i - start));
+        // The same limit whether the line came whole or in pieces.
+        if (m_line.size() > m_maxEvent)
+            throw std::length_error("event stream line too long");
         std::string text;
         text.swap(m_line);
         line(text, onData);

@@ -137,10 +137,10 @@ constexpr const char* kMigrations[] = {
         title TEXT NOT NULL DEFAULT '',
         model TEXT NOT NULL DEFAULT '',
         scope TEXT NOT NULL DEFAULT '',
-        created_at INTEGER NOT NULL,
-        updated_at INTEGER NOT NULL
+        created_ms INTEGER NOT NULL,
+        updated_ms INTEGER NOT NULL
     );
-    CREATE INDEX ai_conversations_updated ON ai_conversations(updated_at, id);
+    CREATE INDEX ai_conversations_updated ON ai_conversations(updated_ms, id);
     CREATE TABLE ai_items (
         conversation_id INTEGER NOT NULL REFERENCES ai_conversations(id) ON DELETE CASCADE,
         seq INTEGER NOT NULL,

@@ -1,6 +1,9 @@
 // The assistant through the bridge, as the app drives it: conversations against the scripted
 // model, commands on a real sshd, the execution modes, the scope, the endpoint's address and
 // key rules, the probe, and what is stored.
+#include "backend/core_backend.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization.h"
 #include "store/store_fixture.h"
 #include "support/fake_model.h"
 #include "support/proxy_servers.h"
@@ -267,6 +270,518 @@ TEST_F(AiAgentTest, AFullTurnRunsTheEditedCommandAndReturnsItsResult)
     EXPECT_EQ(activity[0].decision, AiAuditDecision::edited);
     EXPECT_EQ(activity[0].status, ActivityStatus::done);
     EXPECT_EQ(activity[0].serverId, m_server.id);
+}
+
+TEST_F(AiAgentTest, ARejectedProposalRunsNothingAndACancelClosesTheStream)
+{
+    if (!startServer())
+        GTEST_SKIP() << m_skip;
+    configure(AiExecMode::ask);
+    m_model.script({runCommand("touch rejected-file"), FakeModel::text("Understood.")});
+    const auto rejected = send("Make a file", [&](const AiEvent& e) {
+        if (e.kind == AiEventKind::commandProposed)
+            m_conversation->reject(e.commandId);
+    });
+    ASSERT_TRUE(rejected.endedWith(AiEventKind::done));
+    EXPECT_EQ(rejected.of(AiEventKind::commandRejected).size(), 1u);
+    EXPECT_TRUE(rejected.of(AiEventKind::commandStarted).empty());
+    ASSERT_EQ(m_model.log().size(), 2u);
+    EXPECT_EQ(toolResults(m_model.log()[1]).at(0), (json {{"rejected", true}}));
+    const auto activity = run(api::activity::listActivity(
+        std::nullopt, m_conversation->conversationId(), std::nullopt, 10));
+    ASSERT_EQ(activity.size(), 1u);
+    EXPECT_EQ(activity[0].decision, AiAuditDecision::rejected);
+
+    // A hanging model: cancel ends the turn, and the model sees its connection closed.
+    m_model.push({{"hang", true}});
+    auto stream = m_conversation->send("Again", std::string("tools"), m_server.id, std::nullopt,
+        std::nullopt, false, [this](std::string n, std::optional<std::string> a) {
+            return host(this, std::move(n), std::move(a));
+        });
+    ASSERT_TRUE(m_model.waitForRequests(3));
+    m_conversation->cancel();
+    const auto cancelled = run(collect(std::move(stream), {}), 30000);
+    EXPECT_FALSE(cancelled.endedWith(AiEventKind::done));
+    EXPECT_TRUE(cancelled.of(AiEventKind::failed).empty());
+    EXPECT_TRUE(m_model.waitForHangClosed());
+}
+
+TEST_F(AiAgentTest, ErrorAnswersEndTheTurnWithTheEndpointsWords)
+{
+    configure(AiExecMode::ask);
+    const struct {
+        json step;
+        std::string failure;
+    } cases[] = {
+        {{{"status", 401}, {"message", "Incorrect API key provided"}},
+            "The AI endpoint answered 401: Incorrect API key provided"},
+        {{{"status", 429}, {"message", "Rate limit reached"}},
+            "The AI endpoint answered 429: Rate limit reached"},
+        {{{"status", 500}, {"message", "upstream broke"}},
+            "The AI endpoint answered 500: upstream broke"},
+        // The error shape inside a stream.
+        {{{"stream", true},
+             {"chunks", json::array({{{"raw", "data: {\"error\":{\"message\":\"quota\"}}\n\n"}}})},
+             {"done", false}},
+            "The AI endpoint answered 200: quota"},
+        // A stream that breaks off before its end.
+        {{{"stream", true}, {"chunks", json::array({{{"content", "Hal"}}})}, {"finish", nullptr},
+             {"done", false}},
+            "The AI endpoint broke off its answer"},
+    };
+    for (const auto& c : cases) {
+        m_model.push(c.step);
+        const auto turn = send("Hello");
+        ASSERT_TRUE(turn.endedWith(AiEventKind::failed)) << c.failure;
+        EXPECT_EQ(turn.events.back().text, c.failure);
+    }
+    // A non-streamed answer is understood too.
+    m_model.push({{"json",
+        {{"choices",
+            json::array({{{"index", 0}, {"finish_reason", "stop"},
+                {"message", {{"role", "assistant"}, {"content", "Plain answer."}}}}})}}}});
+    const auto plain = send("Hello");
+    ASSERT_TRUE(plain.endedWith(AiEventKind::done));
+    EXPECT_EQ(plain.text(), "Plain answer.");
+    const auto items = m_conversation->transcript();
+    EXPECT_EQ(items.back().kind, AiItemKind::assistant);
+    EXPECT_EQ(std::count_if(items.begin(), items.end(),
+                  [](const AiTranscriptItem& i) { return i.kind == AiItemKind::error; }),
+        5);
+}
+
+TEST_F(AiAgentTest, TheAllowlistModeAsksForAllButOneAllowlistedSimpleCommand)
+{
+    if (!startServer())
+        GTEST_SKIP() << m_skip;
+    configure(AiExecMode::allowlist, {"systemctl status"});
+    const struct {
+        std::string command;
+        bool asks;
+    } cases[] = {
+        {"ls -la /tmp", false},
+        {"ls; rm -rf x", true},
+        {"cat ~/.ssh/id_ed25519", true},
+        {"echo $(id)", true},
+        {"systemctl statusx", true},
+    };
+    for (const auto& c : cases) {
+        m_model.script({runCommand(c.command), FakeModel::text("ok")});
+        const auto turn = send("Look", [&](const AiEvent& e) {
+            if (e.kind == AiEventKind::commandProposed && e.needsApproval)
+                m_conversation->reject(e.commandId);
+        });
+        ASSERT_TRUE(turn.endedWith(AiEventKind::done)) << c.command;
+        const auto proposed = turn.of(AiEventKind::commandProposed);
+        ASSERT_EQ(proposed.size(), 1u) << c.command;
+        EXPECT_EQ(proposed[0].needsApproval, c.asks) << c.command;
+        EXPECT_EQ(turn.of(AiEventKind::commandStarted).size(), c.asks ? 0u : 1u) << c.command;
+    }
+    const auto activity
+        = run(api::activity::listActivity(std::nullopt, std::nullopt, std::nullopt, 10));
+    ASSERT_EQ(activity.size(), 5u);
+    EXPECT_EQ(activity.back().text, "ls -la /tmp");
+    EXPECT_EQ(activity.back().decision, AiAuditDecision::auto_);
+}
+
+TEST_F(AiAgentTest, ACommandForAMachineOutsideTheScopeNeverRuns)
+{
+    if (!startServer())
+        GTEST_SKIP() << m_skip;
+    configure(AiExecMode::all);
+    const Server other = save(newServer("other"));
+    run(conversation()->setScope(R"({"follow":true,"local":false,"groups":[],"servers":[]})"));
+    // The app hands over a server the scope does not hold (a named one, or this computer
+    // while the scope leaves it out): nothing is proposed, nothing runs.
+    m_prepareAs = other.id;
+    m_model.script({runCommand("touch outside", "other"), runCommand("touch local", "local"),
+        FakeModel::text("I cannot.")});
+    const auto turn = send("Touch it everywhere");
+    ASSERT_TRUE(turn.endedWith(AiEventKind::done));
+    EXPECT_TRUE(turn.of(AiEventKind::commandProposed).empty());
+    const auto log = m_model.log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_NE(
+        toolResults(log[1]).at(0).value("error", "").find("request_server"), std::string::npos);
+    EXPECT_NE(toolResults(log[2]).at(1).value("error", "").find("outside"), std::string::npos);
+    EXPECT_TRUE(
+        run(api::activity::listActivity(std::nullopt, std::nullopt, std::nullopt, 10)).empty());
+
+    // Added to the scope by id, the same server runs.
+    m_prepareAs.reset();
+    const Server current = m_server;
+    run(m_conversation->setScope(R"({"follow":false,"local":false,"groups":[],"servers":[)"
+        + std::to_string(current.id) + "]}"));
+    m_model.script({runCommand("echo inside"), FakeModel::text("Done.")});
+    const auto inside = send("Now here", {}, false, 0);
+    ASSERT_EQ(inside.of(AiEventKind::commandFinished).size(), 1u);
+    EXPECT_EQ(inside.of(AiEventKind::commandFinished)[0].output, "inside\n");
+}
+
+TEST_F(AiAgentTest, ThisComputerRunsCommandsInItsHomeWithTheGivenEnvironment)
+{
+    configure(AiExecMode::all);
+    m_model.script({runCommand("pwd; echo \"$LANG\"; echo oops >&2; exit 3", "local"),
+        FakeModel::text("Done.")});
+    const auto turn = send("Where am I?", {}, true);
+    ASSERT_TRUE(turn.endedWith(AiEventKind::done));
+    const auto proposed = turn.of(AiEventKind::commandProposed);
+    ASSERT_EQ(proposed.size(), 1u);
+    EXPECT_TRUE(proposed[0].local);
+    EXPECT_EQ(proposed[0].serverLabel, "This computer");
+    const auto finished = turn.of(AiEventKind::commandFinished);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].output, QDir(m_home.path()).canonicalPath().toStdString() + "\nC\n");
+    EXPECT_EQ(finished[0].stderr_, "oops\n");
+    EXPECT_EQ(finished[0].exitCode, 3u);
+    const auto activity
+        = run(api::activity::listActivity(std::nullopt, std::nullopt, std::nullopt, 1));
+    ASSERT_EQ(activity.size(), 1u);
+    EXPECT_EQ(activity[0].serverId, 0);
+    EXPECT_EQ(activity[0].decision, AiAuditDecision::unrestricted);
+}
+
+TEST_F(AiAgentTest, TheSameTurnGoesThroughProxiesWithPasswords)
+{
+    std::string why;
+    if (!SocksProxy::passwordProxyAvailable(&why) || !HttpProxy::available(&why))
+        GTEST_SKIP() << why;
+    SocksProxy socks;
+    socks.start("proxyuser", "proxy-pass-1");
+    HttpProxy http;
+    http.start("webuser", "web-pass-2");
+    const struct {
+        ProxyEndpoint proxy;
+        std::string password;
+    } cases[] = {
+        {{ProxyKind::socks5, "127.0.0.1", socks.port(), std::string("proxyuser")}, "proxy-pass-1"},
+        {{ProxyKind::http, "127.0.0.1", http.port(), std::string("webuser")}, "web-pass-2"},
+    };
+    for (const auto& c : cases) {
+        configure(AiExecMode::ask, {}, std::nullopt, kKey, c.proxy, c.password);
+        m_model.push(FakeModel::text("Through the proxy."));
+        const auto turn = send("Hello");
+        ASSERT_TRUE(turn.endedWith(AiEventKind::done)) << turn.events.back().text;
+        EXPECT_EQ(turn.text(), "Through the proxy.");
+    }
+    // A wrong password gets nowhere.
+    configure(AiExecMode::ask, {}, std::nullopt, kKey, cases[0].proxy, std::string("wrong"));
+    const auto refused = send("Hello");
+    EXPECT_TRUE(refused.endedWith(AiEventKind::failed));
+    EXPECT_EQ(m_model.log().size(), 2u);
+}
+
+TEST_F(AiAgentTest, TheKeyGoesOnlyToItsOriginAndPlainHttpOnlyToThisComputer)
+{
+    configure(AiExecMode::ask);
+    m_model.push(FakeModel::text("first"));
+    ASSERT_TRUE(send("Hello").endedWith(AiEventKind::done));
+    EXPECT_EQ(m_model.log().at(0).headers.at("authorization"), "Bearer " + kKey);
+
+    // The address moves to another port: the key stays behind. The turn has no key to send
+    // (a simulated reply), and a probe of the new address sends none.
+    FakeModel second;
+    configure(AiExecMode::ask, {}, second.baseUrl(), std::nullopt);
+    EXPECT_FALSE(run(api::ai::getAiSettings()).hasKey);
+    const auto moved = send("Hello");
+    EXPECT_TRUE(moved.endedWith(AiEventKind::done));
+    second.script(
+        {FakeModel::text("pong"), FakeModel::toolCall("c", "report_status", {{"ok", true}})});
+    run(api::ai::testAiSettings(
+        second.baseUrl(), "fake-model", std::nullopt, std::nullopt, std::nullopt));
+    for (const auto& r : second.log())
+        EXPECT_EQ(r.headers.count("authorization"), 0u);
+    EXPECT_EQ(second.log().size(), 2u);
+
+    // Plain http elsewhere is refused before anything connects, by the probe and by the loop
+    // (an address stored by an older version); localhost is this computer.
+    EXPECT_EQ(failureOf(api::ai::testAiSettings(
+                  "http://10.255.0.1:9/v1", "m", std::string("k"), std::nullopt, std::nullopt)),
+        "Use https, unless the endpoint runs on this computer.");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(dbPath("profile").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "UPDATE ai_settings SET base_url = 'http://10.255.0.1:9/v1'",
+                      nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const auto refused = send("Hello");
+    ASSERT_TRUE(refused.endedWith(AiEventKind::failed));
+    EXPECT_EQ(refused.events.back().text, "Use https, unless the endpoint runs on this computer.");
+
+    const std::string local = "http://localhost:" + std::to_string(m_model.port()) + "/v1";
+    configure(AiExecMode::ask, {}, local, std::string("local-key"));
+    m_model.push(FakeModel::text("from localhost"));
+    const auto viaLocalhost = send("Hello");
+    ASSERT_TRUE(viaLocalhost.endedWith(AiEventKind::done));
+    EXPECT_EQ(viaLocalhost.text(), "from localhost");
+    EXPECT_EQ(m_model.log().back().headers.at("authorization"), "Bearer local-key");
+}
+
+TEST_F(AiAgentTest, TheProbeTriesChatThenOneToolAndSavesNothing)
+{
+    m_model.script(
+        {FakeModel::text("pong"), FakeModel::toolCall("c1", "report_status", {{"ok", true}}, 2),
+            FakeModel::text("pong"), FakeModel::text("I would rather not call tools."),
+            {{"status", 401}, {"message", "bad key"}}});
+    const AiProbe ok = run(api::ai::testAiSettings(
+        m_model.baseUrl(), "fake-model", std::string("probe-key"), std::nullopt, std::nullopt));
+    EXPECT_TRUE(ok.chatOk);
+    EXPECT_EQ(ok.reply, "pong");
+    EXPECT_TRUE(ok.toolsChecked);
+    EXPECT_TRUE(ok.toolsOk);
+    const auto log = m_model.log();
+    EXPECT_EQ(log[0].body["messages"][0]["content"], "Reply with the single word: pong");
+    EXPECT_EQ(log[1].body["tools"][0]["function"]["name"], "report_status");
+    EXPECT_EQ(log[1].headers.at("authorization"), "Bearer probe-key");
+
+    const AiProbe noTool = run(api::ai::testAiSettings(
+        m_model.baseUrl(), "fake-model", std::string("probe-key"), std::nullopt, std::nullopt));
+    EXPECT_TRUE(noTool.chatOk);
+    EXPECT_TRUE(noTool.toolsChecked);
+    EXPECT_FALSE(noTool.toolsOk);
+    EXPECT_EQ(noTool.toolsError, "the endpoint answered without calling the tool");
+
+    const AiProbe failed = run(api::ai::testAiSettings(
+        m_model.baseUrl(), "fake-model", std::string("probe-key"), std::nullopt, std::nullopt));
+    EXPECT_FALSE(failed.chatOk);
+    EXPECT_EQ(failed.reply, "The AI endpoint answered 401: bad key");
+    EXPECT_FALSE(failed.toolsChecked);
+    // Nothing was saved.
+    const AiSettings settings = run(api::ai::getAiSettings());
+    EXPECT_EQ(settings.baseUrl, "");
+    EXPECT_FALSE(settings.hasKey);
+}
+
+TEST_F(AiAgentTest, WithoutAnEndpointTheReplyIsSimulatedAndRunsNothing)
+{
+    const auto turn = send("Restart nginx please");
+    ASSERT_TRUE(turn.endedWith(AiEventKind::done));
+    EXPECT_EQ(turn.of(AiEventKind::text).size(), 3u);
+    EXPECT_NE(turn.text().find("simulated"), std::string::npos);
+    EXPECT_NE(turn.text().find("Settings"), std::string::npos);
+    EXPECT_TRUE(turn.of(AiEventKind::commandProposed).empty());
+    EXPECT_TRUE(m_model.log().empty());
+    // In the interface language.
+    api::app::setCoreLanguage(false);
+    EXPECT_NE(send("你好").text().find("模拟"), std::string::npos);
+    api::app::setCoreLanguage(true);
+
+    // The built-in service chosen without a sign-in says so instead.
+    run(api::ai::setAiSettings(
+        "", "", std::nullopt, std::nullopt, std::nullopt, AiExecMode::ask, {}, true, "", 0));
+    const auto signedOut = send("Hello");
+    ASSERT_TRUE(signedOut.endedWith(AiEventKind::failed));
+    EXPECT_EQ(signedOut.events.back().text, "Not signed in");
+}
+
+TEST_F(AiAgentTest, SecretsInOutputAreHiddenFromTheModelTheTranscriptAndTheDatabase)
+{
+    if (!startServer())
+        GTEST_SKIP() << m_skip;
+    const std::string keyBody = "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAAB";
+    const std::string password = "Tr0ub4dor-and-3";
+    QFile file(m_home.path() + "/notes.txt");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString("config\n-----BEGIN OPENSSH PRIVATE KEY-----\n" + keyBody
+        + "\n-----END OPENSSH PRIVATE KEY-----\npassword=" + password + "\n"));
+    file.close();
+    configure(AiExecMode::all);
+    m_model.script({runCommand("cat " + file.fileName().toStdString()), FakeModel::text("Seen.")});
+    const auto turn = send("Show the notes");
+    ASSERT_TRUE(turn.endedWith(AiEventKind::done));
+    const auto finished = turn.of(AiEventKind::commandFinished);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].output, "config\n[redacted private key]\npassword=[redacted]\n");
+    EXPECT_EQ(toolResults(m_model.log().at(1)).at(0)["stdout"], finished[0].output);
+    const auto activity
+        = run(api::activity::listActivity(std::nullopt, std::nullopt, std::nullopt, 1));
+    ASSERT_EQ(activity.size(), 1u);
+    EXPECT_EQ(activity[0].redactions, 2u);
+
+    m_conversation.reset();
+    const QByteArray raw = rawProfileBytes("profile");
+    EXPECT_FALSE(raw.contains(QByteArray::fromStdString(keyBody)));
+    EXPECT_FALSE(raw.contains(QByteArray::fromStdString(password)));
+    EXPECT_TRUE(raw.contains("[redacted private key]"));
+}
+
+TEST_F(AiAgentTest, ConversationsAreStoredListedRenamedReopenedAndDeleted)
+{
+    if (!startServer())
+        GTEST_SKIP() << m_skip;
+    configure(AiExecMode::ask);
+    run(conversation()->setModel("custom", ""));
+    m_model.push(FakeModel::text("One."));
+    send("First chat\nwith a second line");
+    const int64_t first = *m_conversation->conversationId();
+
+    // The second one ends while its command still waits: it is stored as failed.
+    m_conversation = api::ai::newAiConversation(0);
+    m_model.push(runCommand("uptime"));
+    m_model.push({{"hang", true}});
+    const auto waiting = send("Second chat", [&](const AiEvent& e) {
+        if (e.kind == AiEventKind::commandProposed)
+            m_conversation->cancel();
+    });
+    const int64_t second = *m_conversation->conversationId();
+    EXPECT_NE(first, second);
+
+    auto list = run(api::ai::listAiConversations());
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].id, second); // Most recently updated first.
+    EXPECT_EQ(list[1].title, "First chat");
+    EXPECT_EQ(list[1].serverId, m_server.id);
+    const int64_t now = QDateTime::currentSecsSinceEpoch();
+    EXPECT_LE(std::abs(list[0].updatedAt - now), 60); // Seconds, not milliseconds.
+
+    run(api::ai::renameAiConversation(first, "Renamed"));
+    list = run(api::ai::listAiConversations());
+    EXPECT_EQ(list[0].id, first);
+    EXPECT_EQ(list[0].title, "Renamed");
+
+    const auto reopened = run(api::ai::openAiConversation(0, second));
+    EXPECT_EQ(reopened->conversationId(), second);
+    const auto items = reopened->transcript();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[1].kind, AiItemKind::command);
+    EXPECT_EQ(items[1].state, AiCommandState::failed);
+    const auto firstAgain = run(api::ai::openAiConversation(m_server.id, first));
+    EXPECT_EQ(firstAgain->model(), "custom");
+    EXPECT_EQ(firstAgain->transcript().size(), 2u);
+
+    run(api::ai::deleteAiConversation(first));
+    EXPECT_EQ(run(api::ai::listAiConversations()).size(), 1u);
+    EXPECT_FALSE(failureOf(api::ai::openAiConversation(0, first)).empty());
+    EXPECT_FALSE(failureOf(api::ai::renameAiConversation(first, "x")).empty());
+}
+
+TEST_F(AiAgentTest, ATurnStopsAfterItsLastModelRoundTrip)
+{
+    configure(AiExecMode::ask);
+    for (int i = 0; i < 30; ++i)
+        m_model.push(FakeModel::toolCall("c" + std::to_string(i), "list_servers", json::object()));
+    const auto turn = send("Loop forever");
+    ASSERT_TRUE(turn.endedWith(AiEventKind::failed));
+    EXPECT_EQ(turn.events.back().text,
+        "The assistant stopped: one answer may call the model at most 25 times.");
+    EXPECT_EQ(m_model.log().size(), 25u);
+    // Every call was answered, so the history stays valid for the next turn.
+    EXPECT_EQ(toolResults(m_model.log().back()).size(), 24u);
+}
+
+TEST_F(AiAgentTest, AFailingHostRequestReachesTheModelAsItsMessageOnly)
+{
+    configure(AiExecMode::ask);
+    m_model.script(
+        {FakeModel::toolCall("c1", "list_servers", json::object()), FakeModel::text("Hm.")});
+    auto stream = conversation()->send("List", std::nullopt, std::nullopt, std::nullopt,
+        std::nullopt, false,
+        [](std::string, std::optional<std::string>) -> QCoro::Task<std::vector<std::string>> {
+            throw std::runtime_error("the window is gone");
+            co_return std::vector<std::string> {};
+        });
+    const auto turn = run(collect(std::move(stream), {}), 30000);
+    ASSERT_TRUE(turn.endedWith(AiEventKind::done));
+    EXPECT_EQ(toolResults(m_model.log().at(1)).at(0), (json {{"error", "the window is gone"}}));
+}
+
+TEST_F(AiAgentTest, TheChatAdapterAnswersHostRequestsAndHandsOverItsConnection)
+{
+    if (!startServer())
+        GTEST_SKIP() << m_skip;
+    configure(AiExecMode::all);
+    const auto& backend = CoreBackend::instance();
+    auto chat = backend.newAiChat(m_server.id);
+    EXPECT_EQ(chat->conversationId(), std::nullopt);
+    std::shared_ptr<RemoteConnection> connection;
+    std::vector<AiHostAction> seen;
+    // A handler whose frame holds what it needs; "list" fails, "prepare" connects directly.
+    AiHostHandler handler
+        = [&, chat](AiHostAction action, std::optional<std::string>) -> QCoro::Task<AiHostReply> {
+        seen.push_back(action);
+        if (action == AiHostAction::list)
+            throw std::runtime_error("no list here");
+        if (!connection)
+            connection = co_await CoreBackend::instance().connect(m_server.id);
+        chat->attach("tools", m_server.id, connection);
+        co_return AiHostReply {true, "tools", m_server.id};
+    };
+    m_model.script({FakeModel::toolCall("c1", "list_servers", json::object()),
+        runCommand("echo via adapter"), FakeModel::text("Done.")});
+    auto stream = chat->send("Go", std::string("tools"), m_server.id, handler, false, std::nullopt,
+        std::string("context from the pane"));
+    const auto turn = run(collect(std::move(stream), {}), 60000);
+    ASSERT_TRUE(turn.endedWith(AiEventKind::done));
+    EXPECT_EQ(seen, (std::vector<AiHostAction> {AiHostAction::list, AiHostAction::prepare}));
+    const auto log = m_model.log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_NE(
+        log[0].body["messages"][1]["content"].get<std::string>().find("context from the pane"),
+        std::string::npos);
+    EXPECT_EQ(toolResults(log[1]).at(0), (json {{"error", "the request failed"}}));
+    EXPECT_EQ(toolResults(log[2]).at(1)["stdout"], "via adapter\n");
+    ASSERT_TRUE(chat->conversationId());
+
+    // Reopened through the facade, with its transcript.
+    const auto reopened = run(backend.openAiChat(m_server.id, *chat->conversationId()));
+    EXPECT_EQ(reopened->transcript().size(), chat->transcript().size());
+    run(connection->disconnect());
+}
+
+TEST_F(AiAgentTest, ThisComputersLabelFollowsTheInterfaceLanguage)
+{
+    useLocalizations(AppLocalizationsEn());
+    EXPECT_EQ(thisComputerLabel(), "This computer");
+    useLocalizations(AppLocalizationsZh());
+    EXPECT_EQ(thisComputerLabel(), "本机");
+    useLocalizations(AppLocalizationsEn());
+}
+
+TEST_F(AiAgentTest, TheReviewerRunsOnlyWhatItClearlyApproves)
+{
+    if (!startServer())
+        GTEST_SKIP() << m_skip;
+    configure(AiExecMode::review);
+    auto verdict = [](const std::string& decision) {
+        return FakeModel::toolCall(
+            "r", "review_decision", {{"decision", decision}, {"reason", "because"}});
+    };
+    const struct {
+        json review;
+        bool asks;
+    } cases[] = {
+        {verdict("approve"), false},
+        {verdict("ask"), true},
+        {FakeModel::text("Looks fine to me."), true}, // No decision through the tool.
+        {{{"status", 500}, {"message", "reviewer down"}}, true},
+    };
+    for (const auto& c : cases) {
+        const size_t before = m_model.log().size();
+        m_model.script({runCommand("echo reviewed"), c.review, FakeModel::text("ok")});
+        const auto turn = send("Say reviewed", [&](const AiEvent& e) {
+            if (e.kind == AiEventKind::commandProposed && e.needsApproval)
+                m_conversation->reject(e.commandId);
+        });
+        ASSERT_TRUE(turn.endedWith(AiEventKind::done)) << c.review.dump();
+        const auto proposed = turn.of(AiEventKind::commandProposed);
+        ASSERT_EQ(proposed.size(), 1u);
+        EXPECT_EQ(proposed[0].needsApproval, c.asks) << c.review.dump();
+        // The reviewer was asked with the task, the command and the machine, through one
+        // forced tool.
+        const auto review = m_model.log().at(before + 1).body;
+        EXPECT_EQ(review["tool_choice"]["function"]["name"], "review_decision");
+        const std::string question = review["messages"][1]["content"];
+        EXPECT_NE(question.find("Say reviewed"), std::string::npos);
+        EXPECT_NE(question.find("echo reviewed"), std::string::npos);
+        EXPECT_NE(question.find("tools"), std::string::npos);
+    }
+    const auto activity
+        = run(api::activity::listActivity(std::nullopt, std::nullopt, std::nullopt, 10));
+    ASSERT_EQ(activity.size(), 4u);
+    EXPECT_EQ(activity.back().decision, AiAuditDecision::aiApproved);
+    EXPECT_EQ(activity.back().status, ActivityStatus::done);
 }
 
 } // namespace tarnwick::test

@@ -7,6 +7,9 @@
 //   step: {"op": "list", "client": i}
 //       | {"op": "call", "client": i, "name", "arguments"}
 //       | {"op": "parallel", "calls": [{"client": i, "name", "arguments"}, ...]}
+//       | {"op": "time", "client": i, "name"?, "arguments"?, "count"} (ms per call; a list
+//         of the tools without a name)
+//       | {"op": "timeParallel", "width", "count", "name", "arguments"} (ms per call)
 //   The first client connects before the steps; a client that cannot connect is reported.
 // SIGUSR1 starts the "later" calls (beside the steps still running) and prints "later-done" when
 // they have all ended; SIGUSR2 aborts every call in flight (the SDK then sends
@@ -65,6 +68,35 @@ async function run(step) {
         return call(step);
     if (step.op === 'parallel')
         return Promise.all(step.calls.map(call));
+    if (step.op === 'time') {
+        // Milliseconds per call, one call after another (a list when no name is given).
+        const client = clients[step.client ?? 0];
+        const times = [];
+        for (let i = 0; i < step.count; ++i) {
+            const t0 = performance.now();
+            if (step.name)
+                await client.callTool({ name: step.name, arguments: step.arguments ?? {} });
+            else
+                await client.listTools();
+            times.push(performance.now() - t0);
+        }
+        return times;
+    }
+    if (step.op === 'timeParallel') {
+        // `width` loops at once on the first client, `count` calls each; every call's time.
+        const client = clients[step.client ?? 0];
+        const times = [];
+        await Promise.all(Array.from({ length: step.width }, async () => {
+            for (let i = 0; i < step.count; ++i) {
+                const t0 = performance.now();
+                const r = await client.callTool({ name: step.name, arguments: step.arguments ?? {} });
+                if (r.isError)
+                    throw new Error(JSON.stringify(r));
+                times.push(performance.now() - t0);
+            }
+        }));
+        return times;
+    }
     return { error: `unknown step ${step.op}` };
 }
 

@@ -321,6 +321,26 @@ TEST_F(EmailSignIn, AReplacedTokenEndsWithinAWeekEvenWhileUsed)
     EXPECT_EQ(api.get("/v1/account", renewed.body["token"]).status, 200);
 }
 
+TEST_F(EmailSignIn, ATestServiceMovesAnAccountToACataloguePlanOnly)
+{
+    const auto signedIn = api.signIn("cy@example.org");
+    const nlohmann::json limits {{"storage_total", 1000000}, {"file_limit", 2000000}};
+    struct Case {
+        nlohmann::json body;
+        int status;
+    };
+    const Case cases[] = {
+        {{{"email", "cy@example.org"}, {"plan_id", "pro"}, {"limits", limits}}, 204},
+        {{{"email", "cy@example.org"}, {"plan_id", "platinum"}}, 400},
+        {{{"email", "cy@example.org"}, {"plan_id", "free"}, {"limits", {{"item_limit", -1}}}}, 400},
+        {{{"email", "nobody@example.org"}, {"plan_id", "free"}}, 404},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(api.post("/test/plan", c.body).status, c.status) << c.body.dump();
+    // Only the accepted change took effect.
+    EXPECT_EQ(api.get("/v1/account", signedIn["token"]).body["plan_id"], "pro");
+}
+
 TEST_F(EmailSignIn, DeletingTheAccountNeedsTheMailedCodeAndErasesIt)
 {
     const auto login = api.signIn("kim@example.org");

@@ -155,6 +155,12 @@ std::vector<std::chrono::steady_clock::time_point> FakeModel::firstContentSent()
     return m_firstContent;
 }
 
+std::vector<std::chrono::steady_clock::time_point> FakeModel::finishSent()
+{
+    std::lock_guard lock(m_mutex);
+    return m_finish;
+}
+
 json FakeModel::text(const std::string& content)
 {
     return {{"stream", true}, {"chunks", json::array({{{"content", content}}})}};
@@ -220,18 +226,21 @@ void FakeModel::answer(const Request&, json step, void* response)
         return;
     }
     auto parts = std::make_shared<std::vector<std::pair<std::string, bool>>>(pieces(step));
-    const int gap = step.value("gap_ms", 0);
+    const size_t finishAt = parts->size() - (step.value("done", true) ? 2 : 1);
     res.set_chunked_content_provider("text/event-stream",
-        [this, parts, gap, first = true](size_t, httplib::DataSink& sink) mutable {
-            for (const auto& [bytes, content] : *parts) {
-                if (gap > 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(gap));
+        [this, parts, finishAt, first = true](size_t, httplib::DataSink& sink) mutable {
+            for (size_t i = 0; i < parts->size(); ++i) {
+                const auto& [bytes, content] = (*parts)[i];
                 if (!sink.write(bytes.data(), bytes.size()))
                     return false;
-                if (content && first) {
-                    first = false;
+                if ((content && first) || i == finishAt) {
+                    const auto now = std::chrono::steady_clock::now();
                     std::lock_guard lock(m_mutex);
-                    m_firstContent.push_back(std::chrono::steady_clock::now());
+                    if (i == finishAt)
+                        m_finish.push_back(now);
+                    else
+                        m_firstContent.push_back(now);
+                    first = first && !content;
                 }
             }
             sink.done();

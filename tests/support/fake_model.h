@@ -56,8 +56,10 @@ public:
         size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Waits until a hanging answer saw its client go away; false after `timeout`.
     bool waitForHangClosed(std::chrono::milliseconds timeout = std::chrono::seconds(20));
-    // When the first content chunk of each streamed answer was handed to the socket.
+    // When the first content chunk of each streamed answer was handed to the socket, and when
+    // its last piece (the finish chunk, before "[DONE]") was.
     [[nodiscard]] std::vector<std::chrono::steady_clock::time_point> firstContentSent();
+    [[nodiscard]] std::vector<std::chrono::steady_clock::time_point> finishSent();
 
     // Step builders.
     static nlohmann::json text(const std::string& content);
@@ -77,6 +79,7 @@ private:
     std::vector<Request> m_log;
     size_t m_hangsClosed = 0;
     std::vector<std::chrono::steady_clock::time_point> m_firstContent;
+    std::vector<std::chrono::steady_clock::time_point> m_finish;
     bool m_stopping = false;
 };
 

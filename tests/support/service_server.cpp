@@ -59,6 +59,7 @@ ServiceServer::ServiceServer(ServiceServerOptions options)
     }
     if (m_options.testMode)
         argv.push_back("--test-mode");
+    argv.insert(argv.end(), m_options.extraArgs.begin(), m_options.extraArgs.end());
     // A lifeline: the service inherits the reading end and stops when it closes, that is when
     // this process is gone, even killed or crashed. The writing end stays here only.
     int lifeline[2];

@@ -7,6 +7,7 @@
 #include "support/child_process.h"
 
 #include <string>
+#include <vector>
 
 namespace tarnwick::test {
 
@@ -14,6 +15,8 @@ struct ServiceServerOptions {
     bool https = false;
     bool testMode
         = true; // --test-mode: the test routes, the settable clock, the stand-in provider.
+    // Further flags, e.g. the AI relay's --ai-upstream and --ai-models (not with shared()).
+    std::vector<std::string> extraArgs;
 };
 
 class ServiceServer {
@@ -42,6 +45,11 @@ public:
     // fails). The newest code mailed to `email` for `purpose` ("login", "deleteAccount",
     // "resetVault"), or "" when none was.
     std::string lastCode(const std::string& email, const std::string& purpose = "login");
+    // Any test route: its answer body; throws unless the status is `expected`.
+    std::string testRoute(const std::string& path, const std::string& body, int expected = 204)
+    {
+        return call("POST", path, body, expected);
+    }
     // Moves the service's clock forward.
     void advanceClock(int seconds);
     // No accounts, mail or limits; the real clock again.

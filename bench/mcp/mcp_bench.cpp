@@ -1,0 +1,167 @@
+// What the local MCP service adds to a command: `run_command "true"` through the MCP SDK's own
+// client (tests/mcp_client) beside the same exec through the bridge on the same attached
+// connection, in alternating rounds (medians); then the tools/list round trip, and the spread
+// of run_command with 16 calls in flight.
+//
+//   mcp_bench [rounds=5] [calls per round=40] [calls per parallel loop=20]
+#include "backend/core_backend.h"
+#include "bindings/core_lib.h"
+#include "support/child_process.h"
+#include "support/run_task.h"
+#include "support/sshd_server.h"
+
+#include <QCoreApplication>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+using namespace tarnwick;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+QCoro::Task<std::optional<std::vector<std::string>>> noAnswers(protocol::AuthChallenge)
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::string> refuseConnects(int64_t, bool)
+{
+    co_return std::string("the bench attaches its connection beforehand");
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5));
+    return v[i];
+}
+
+// One run of the SDK client; the step's result.
+json client(const std::string& dir, const std::string& url, const std::string& secret,
+    const json& step)
+{
+    static int counter = 0;
+    const std::string base = dir + "/client-" + std::to_string(++counter);
+    test::writeFile(base + ".json",
+        json {{"url", url}, {"tokens", {secret}}, {"steps", {step}}}.dump());
+    const int status = test::runProgram({test::findProgram("node"),
+                                            std::string(TARNWICK_SOURCE_DIR)
+                                                + "/tests/mcp_client/mcp_call.mjs",
+                                            base + ".json", base + ".out"},
+        base + ".log");
+    const json out = json::parse(test::readFile(base + ".out"), nullptr, false);
+    if (status != 0 || out.is_discarded() || out["connected"][0] != true
+        || !out["results"][0].is_array()) {
+        std::fprintf(stderr, "client failed (%d): %s\n%s\n", status, test::readFile(base + ".out").c_str(),
+            test::readFile(base + ".log").c_str());
+        std::exit(1);
+    }
+    return out["results"][0];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+    const int calls = argc > 2 ? std::atoi(argv[2]) : 40;
+    const int parallelCalls = argc > 3 ? std::atoi(argv[3]) : 20;
+
+    std::string why;
+    if (!test::SshdServer::available(&why) || test::findProgram("node").empty()) {
+        std::printf("skipped: %s\n", why.empty() ? "node is not installed" : why.c_str());
+        return 0;
+    }
+    test::run(bindings::CoreLib::init());
+    const std::string dir = test::makeTempDir("mcp-bench");
+    test::run(api::app::openStore(dir + "/tarnwick.db"));
+    test::run(api::app::openVault(std::nullopt));
+
+    test::SshdServer sshd;
+    sshd.start();
+    protocol::Server s;
+    s.name = "bench";
+    s.host = "127.0.0.1";
+    s.port = sshd.port();
+    s.username = test::SshdServer::currentUser();
+    s.auth = protocol::AuthMethod::key;
+    protocol::Credentials c;
+    c.privateKey = sshd.userKey().privateKey;
+    const protocol::Server server = test::run(api::servers::saveServer(s, c));
+    test::run(api::ssh::trustHostKey("127.0.0.1", sshd.port(),
+        protocol::HostKeyInfo {sshd.hostKeyAlgorithm(), sshd.hostKeyText(), {}}));
+
+    std::string url;
+    bool ended = false;
+    auto events = CoreBackend::instance().mcpStart(&refuseConnects, 0);
+    auto subscription = std::move(events).listen(
+        &app,
+        [&](protocol::McpEvent e) {
+            if (e.kind == protocol::McpEventKind::started)
+                url = e.detail;
+        },
+        [&](std::exception_ptr) { ended = true; }, [&] { ended = true; });
+    test::spinUntil([&] { return !url.empty(); });
+    protocol::McpTokenInput input;
+    input.name = "bench";
+    input.allServers = true;
+    input.mode = protocol::AiExecMode::all;
+    const auto token = test::run(api::mcp::mcpCreateToken(input));
+    auto connection = test::run(CoreBackend::instance().connect(server.id, &noAnswers));
+    CoreBackend::instance().mcpAttach(server.id, connection);
+
+    const json runTrue = {{"server", server.id}, {"command", "true"}};
+    // Warm both paths once.
+    test::run(connection->runCommand("true", std::chrono::seconds(10)));
+    client(dir, url, token.secret, {{"op", "time"}, {"name", "run_command"}, {"arguments", runTrue}, {"count", 3}});
+
+    std::vector<double> bridge;
+    std::vector<double> mcp;
+    for (int r = 0; r < rounds; ++r) {
+        for (int i = 0; i < calls; ++i) {
+            const auto t0 = Clock::now();
+            test::run(connection->runCommand("true", std::chrono::seconds(10)));
+            bridge.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+        for (const auto& t : client(dir, url, token.secret,
+                 {{"op", "time"}, {"name", "run_command"}, {"arguments", runTrue},
+                     {"count", calls}}))
+            mcp.push_back(t.get<double>());
+    }
+    const double b = percentile(bridge, 0.5);
+    const double m = percentile(mcp, 0.5);
+    std::printf("run_command \"true\", %d rounds of %d calls each, in turns (median ms):\n", rounds,
+        calls);
+    std::printf("  bridge (SshConnection.runCommand)   %7.3f\n", b);
+    std::printf("  MCP SDK client (tools/call)         %7.3f\n", m);
+    std::printf("  added by the service and the client %7.3f\n", m - b);
+
+    std::vector<double> list;
+    for (const auto& t : client(dir, url, token.secret, {{"op", "time"}, {"count", calls * rounds}}))
+        list.push_back(t.get<double>());
+    std::printf("tools/list round trip: median %.3f ms, p99 %.3f ms\n", percentile(list, 0.5),
+        percentile(list, 0.99));
+
+    std::vector<double> wide;
+    for (const auto& t : client(dir, url, token.secret,
+             {{"op", "timeParallel"}, {"width", 16}, {"count", parallelCalls},
+                 {"name", "run_command"}, {"arguments", runTrue}}))
+        wide.push_back(t.get<double>());
+    std::printf("run_command \"true\", 16 calls in flight (%zu calls): median %.3f ms, p99 %.3f ms\n",
+        wide.size(), percentile(wide, 0.5), percentile(wide, 0.99));
+
+    api::mcp::mcpStop();
+    test::spinUntil([&] { return ended; }, 20000);
+    subscription.cancel();
+    test::run(connection->disconnect());
+    connection.reset();
+    test::removeTree(dir);
+    return 0;
+}

@@ -1,0 +1,181 @@
+// The built-in AI service through the account: the reference service relays to the scripted
+// model, counts the allowance, and the review route falls back as endpoints go away.
+#include "store/store_fixture.h"
+#include "support/fake_model.h"
+#include "support/service_server.h"
+
+#include <fstream>
+
+namespace tarnwick::test {
+
+namespace {
+
+using nlohmann::json;
+
+FakeModel* g_upstream = nullptr; // Owned by the environment.
+ServiceServer* g_service = nullptr; // Owned by the environment.
+
+// The upstream model first, then the service relaying to it with its own key.
+class BuiltinEnvironment : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        m_upstream = std::make_unique<FakeModel>();
+        g_upstream = m_upstream.get();
+        ASSERT_TRUE(m_keyDir.isValid());
+        const std::string keyFile = m_keyDir.path().toStdString() + "/upstream.key";
+        std::ofstream(keyFile) << "upstream-secret-key\n";
+        ServiceServerOptions options;
+        options.extraArgs = {"--ai-upstream", m_upstream->baseUrl(), "--ai-upstream-key-file",
+            keyFile, "--ai-models", "m1:1,m2:1.5", "--ai-allowance", "1000"};
+        m_service = std::make_unique<ServiceServer>(options);
+        g_service = m_service.get();
+        ::setenv("TARNWICK_SERVICE_URL", m_service->url().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        m_service.reset();
+        m_upstream.reset();
+    }
+
+private:
+    QTemporaryDir m_keyDir;
+    std::unique_ptr<FakeModel> m_upstream;
+    std::unique_ptr<ServiceServer> m_service;
+};
+
+const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new BuiltinEnvironment);
+
+QCoro::Task<std::vector<AiEvent>> collect(Stream<AiEvent> stream)
+{
+    std::vector<AiEvent> events;
+    while (auto e = co_await stream.next())
+        events.push_back(*e);
+    co_return events;
+}
+
+class AiBuiltinTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        api::app::setCoreLanguage(true);
+        g_service->reset();
+    }
+    void TearDown() override { api::app::setCoreLanguage(false); }
+
+    static void signIn(const std::string& email)
+    {
+        run(api::sync::syncRequestLoginCode(email));
+        run(api::sync::syncLogin(email, g_service->lastCode(email), "pc", "0.1.0"));
+        run(api::sync::syncAdoptLogin());
+    }
+
+    static void useBuiltin(
+        const std::string& model, std::string baseUrl = {}, std::optional<std::string> key = {})
+    {
+        run(api::ai::setAiSettings(std::move(baseUrl), baseUrl.empty() ? "" : "fake-model",
+            std::move(key), std::nullopt, std::nullopt, AiExecMode::ask, {}, true, model, 0));
+    }
+
+    static std::vector<AiEvent> send(const std::string& message)
+    {
+        auto chat = api::ai::newAiConversation(0);
+        auto stream = chat->send(message, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+            false,
+            [](std::string, std::optional<std::string>) -> QCoro::Task<std::vector<std::string>> {
+                co_return std::vector<std::string> {"error", "nothing here", "0"};
+            });
+        return run(collect(std::move(stream)), 30000);
+    }
+};
+
+} // namespace
+
+TEST_F(AiBuiltinTest, UseIsCountedWithTheModelsMultiplier)
+{
+    signIn("builtin@example.com");
+    AiUsage usage = run(api::ai::aiUsage());
+    EXPECT_TRUE(usage.available);
+    EXPECT_EQ(usage.used, 0);
+    EXPECT_EQ(usage.limit, 1000);
+    ASSERT_EQ(usage.models.size(), 2u);
+    EXPECT_EQ(usage.models[1].id, "m2");
+    EXPECT_DOUBLE_EQ(usage.models[1].multiplier, 1.5);
+    ASSERT_TRUE(usage.resetsAt);
+    EXPECT_EQ(usage.resetsAt->substr(8), "01T00:00:00Z");
+
+    // Tokens as the upstream reports them, times 1.5; then a quarter of the bytes, times 1.
+    const size_t before = g_upstream->log().size();
+    json counted = FakeModel::text("Relayed.");
+    counted["usage"] = {{"prompt_tokens", 60}, {"completion_tokens", 40}, {"total_tokens", 100}};
+    g_upstream->push(counted);
+    useBuiltin("m2");
+    auto events = send("Hello");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().kind, AiEventKind::done);
+    EXPECT_EQ(events.front().text, "Relayed.");
+    EXPECT_EQ(run(api::ai::aiUsage()).used, 150);
+
+    g_upstream->push(FakeModel::text("abcdefghij")); // 10 bytes: 3 tokens.
+    useBuiltin("");
+    events = send("Again");
+    EXPECT_EQ(events.back().kind, AiEventKind::done);
+    EXPECT_EQ(run(api::ai::aiUsage()).used, 153);
+
+    // The upstream saw the mapped model, the service's own key, a capped reply limit and
+    // nothing of the account's token.
+    const auto log = g_upstream->log();
+    ASSERT_EQ(log.size(), before + 2);
+    EXPECT_EQ(log[before].body["model"], "m2");
+    EXPECT_EQ(log[before + 1].body["model"], "m1");
+    EXPECT_EQ(log[before].headers.at("authorization"), "Bearer upstream-secret-key");
+    EXPECT_EQ(log[before].body["max_tokens"], 8192);
+    EXPECT_EQ(log[before].body["tools"].size(), 4u);
+    std::vector<std::string> fields;
+    for (const auto& [name, value] : log[before].body.items())
+        fields.push_back(name);
+    EXPECT_EQ(fields,
+        (std::vector<std::string> {
+            "max_tokens", "messages", "model", "stream", "tool_choice", "tools"}));
+}
+
+TEST_F(AiBuiltinTest, AnExhaustedAllowanceOrAClosedRegionEndsTheTurnWithItsText)
+{
+    signIn("spent@example.com");
+    useBuiltin("");
+    g_service->testRoute("/test/ai", R"({"used":1000})");
+    EXPECT_FALSE(run(api::ai::aiUsage()).available);
+    const size_t before = g_upstream->log().size();
+    auto events = send("Hello");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().kind, AiEventKind::failed);
+    EXPECT_EQ(events.back().text, "This month's built-in AI allowance is used up.");
+
+    g_service->testRoute("/test/ai", R"({"used":0,"region_open":false})");
+    const AiUsage closed = run(api::ai::aiUsage());
+    EXPECT_TRUE(closed.models.empty());
+    EXPECT_FALSE(closed.available);
+    events = send("Hello");
+    EXPECT_EQ(events.back().kind, AiEventKind::failed);
+    EXPECT_EQ(g_upstream->log().size(), before);
+}
+
+TEST_F(AiBuiltinTest, TheReviewRouteFallsFromCustomToBuiltinToManual)
+{
+    signIn("review@example.com");
+    useBuiltin("", g_upstream->baseUrl(), std::string("custom-key"));
+    EXPECT_EQ(run(api::ai::getAiReviewStatus(true)).route, AiReviewRoute::custom);
+    useBuiltin("", "", std::string());
+    const AiReviewStatus builtin = run(api::ai::getAiReviewStatus(true));
+    EXPECT_EQ(builtin.route, AiReviewRoute::builtin);
+    EXPECT_TRUE(builtin.available);
+    g_service->testRoute("/test/ai", R"({"region_open":false})");
+    // Without retry the last answer stands; a retry checks again.
+    EXPECT_EQ(run(api::ai::getAiReviewStatus(false)).route, AiReviewRoute::builtin);
+    const AiReviewStatus manual = run(api::ai::getAiReviewStatus(true));
+    EXPECT_EQ(manual.route, AiReviewRoute::manual);
+    EXPECT_FALSE(manual.available);
+}
+
+} // namespace tarnwick::test
