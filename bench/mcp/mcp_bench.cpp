@@ -20,6 +20,7 @@
 #include <filesystem>
 
 using namespace tarnwick;
+using namespace tarnwick::bindings;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
@@ -43,23 +44,23 @@ double percentile(std::vector<double> v, double p)
 }
 
 // One run of the SDK client; the step's result.
-json client(const std::string& dir, const std::string& url, const std::string& secret,
-    const json& step)
+json client(
+    const std::string& dir, const std::string& url, const std::string& secret, const json& step)
 {
     static int counter = 0;
     const std::string base = dir + "/client-" + std::to_string(++counter);
-    test::writeFile(base + ".json",
-        json {{"url", url}, {"tokens", {secret}}, {"steps", {step}}}.dump());
-    const int status = test::runProgram({test::findProgram("node"),
-                                            std::string(TARNWICK_SOURCE_DIR)
-                                                + "/tests/mcp_client/mcp_call.mjs",
-                                            base + ".json", base + ".out"},
-        base + ".log");
+    test::writeFile(
+        base + ".json", json {{"url", url}, {"tokens", {secret}}, {"steps", {step}}}.dump());
+    const int status
+        = test::runProgram({test::findProgram("node"),
+                               std::string(TARNWICK_SOURCE_DIR) + "/tests/mcp_client/mcp_call.mjs",
+                               base + ".json", base + ".out"},
+            base + ".log");
     const json out = json::parse(test::readFile(base + ".out"), nullptr, false);
     if (status != 0 || out.is_discarded() || out["connected"][0] != true
         || !out["results"][0].is_array()) {
-        std::fprintf(stderr, "client failed (%d): %s\n%s\n", status, test::readFile(base + ".out").c_str(),
-            test::readFile(base + ".log").c_str());
+        std::fprintf(stderr, "client failed (%d): %s\n%s\n", status,
+            test::readFile(base + ".out").c_str(), test::readFile(base + ".log").c_str());
         std::exit(1);
     }
     return out["results"][0];
@@ -120,7 +121,8 @@ int main(int argc, char** argv)
     const json runTrue = {{"server", server.id}, {"command", "true"}};
     // Warm both paths once.
     test::run(connection->runCommand("true", std::chrono::seconds(10)));
-    client(dir, url, token.secret, {{"op", "time"}, {"name", "run_command"}, {"arguments", runTrue}, {"count", 3}});
+    client(dir, url, token.secret,
+        {{"op", "time"}, {"name", "run_command"}, {"arguments", runTrue}, {"count", 3}});
 
     std::vector<double> bridge;
     std::vector<double> mcp;
@@ -137,14 +139,15 @@ int main(int argc, char** argv)
     }
     const double b = percentile(bridge, 0.5);
     const double m = percentile(mcp, 0.5);
-    std::printf("run_command \"true\", %d rounds of %d calls each, in turns (median ms):\n", rounds,
-        calls);
+    std::printf(
+        "run_command \"true\", %d rounds of %d calls each, in turns (median ms):\n", rounds, calls);
     std::printf("  bridge (SshConnection.runCommand)   %7.3f\n", b);
     std::printf("  MCP SDK client (tools/call)         %7.3f\n", m);
     std::printf("  added by the service and the client %7.3f\n", m - b);
 
     std::vector<double> list;
-    for (const auto& t : client(dir, url, token.secret, {{"op", "time"}, {"count", calls * rounds}}))
+    for (const auto& t :
+        client(dir, url, token.secret, {{"op", "time"}, {"count", calls * rounds}}))
         list.push_back(t.get<double>());
     std::printf("tools/list round trip: median %.3f ms, p99 %.3f ms\n", percentile(list, 0.5),
         percentile(list, 0.99));
@@ -154,7 +157,8 @@ int main(int argc, char** argv)
              {{"op", "timeParallel"}, {"width", 16}, {"count", parallelCalls},
                  {"name", "run_command"}, {"arguments", runTrue}}))
         wide.push_back(t.get<double>());
-    std::printf("run_command \"true\", 16 calls in flight (%zu calls): median %.3f ms, p99 %.3f ms\n",
+    std::printf(
+        "run_command \"true\", 16 calls in flight (%zu calls): median %.3f ms, p99 %.3f ms\n",
         wide.size(), percentile(wide, 0.5), percentile(wide, 0.99));
 
     api::mcp::mcpStop();

@@ -304,6 +304,8 @@ json ToolRun::runCommand(const json& args)
     }
     const Server server = resolve(args);
     const auto connection = connectionFor(server);
+    if (m_call.cancelled())
+        throw ToolFailure("The call was cancelled.");
 
     const AiExecMode mode = McpTools::effectiveMode(m_ctx);
     bool ask = true;

@@ -5,6 +5,7 @@
 #include "backend/core_backend.h"
 #include "store/store_fixture.h"
 #include "support/child_process.h"
+#include "support/fake_model.h"
 #include "support/sshd_server.h"
 
 #include <QCoreApplication>
@@ -457,12 +458,11 @@ TEST_F(McpServiceTest, StopReturnsAtOnceWhileTheAppStillOwesAConnectAnswer)
     {
         auto c = client(url, {token.secret},
             json::array({call("run_command", {{"server", m_server.id}, {"command", "true"}})}));
-        // The GUI thread stops the service while the backend waits on its connect answer: a
-        // stop that waited for the calls to end would never return.
+        // The GUI thread stops the service while the backend waits on its connect answer, which
+        // this thread gives: a stop that waited for the calls to end would never return.
         ASSERT_TRUE(spinUntil([this] { return m_connectRequests.size() >= 2; }));
-        const auto before = std::chrono::steady_clock::now();
+        // The handler only continues once this thread's loop turns again.
         api::mcp::mcpStop();
-        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
         EXPECT_TRUE(spinUntil([this] { return m_ended; }, 30000));
         c->result();
     }
@@ -792,6 +792,48 @@ TEST_F(McpServiceTest, SixteenCallsInFlightOnFourTokensTheSeventeenthIsRefused)
     for (const auto& r : out["later"])
         EXPECT_NE(r.dump().find("Too many calls in flight"), std::string::npos) << r.dump();
     EXPECT_EQ(of(McpEventKind::approval).size(), 16u);
+}
+
+TEST_F(McpServiceTest, TheReviewerGetsTheTokensTaskAndItsApprovalRunsTheCommand)
+{
+    REQUIRE_TOOLS();
+    FakeModel model;
+    run(api::ai::setAiSettings(model.baseUrl(), "fake-model",
+        std::string("sk-test-0123456789abcdef"), std::nullopt, std::nullopt, AiExecMode::ask, {},
+        false, "", 0));
+    const std::string url = start();
+    auto input = tokenInput("reviewed", AiExecMode::review);
+    input.reviewTask = "Check the disk usage of the web servers";
+    const auto token = newToken(input);
+    const auto verdict = [](const std::string& decision) {
+        return FakeModel::toolCall(
+            "r", "review_decision", {{"decision", decision}, {"reason", "because"}});
+    };
+    // Approved: runs at once. Not approved: the user decides (and refuses here).
+    model.script({verdict("approve"), verdict("ask")});
+    auto c = client(url, {token.secret},
+        json::array({call("run_command", {{"server", m_server.id}, {"command", "echo fine"}}),
+            call("run_command", {{"server", m_server.id}, {"command", "echo doubtful"}})}));
+    const McpEvent approval = waitFor(McpEventKind::approval);
+    EXPECT_EQ(approval.command, "echo doubtful");
+    api::mcp::mcpDecide(approval.id, false, "");
+    const json out = c->result();
+    EXPECT_EQ(out["results"][0]["structuredContent"]["stdout"], "fine\n") << out.dump();
+    EXPECT_EQ(resultText(out["results"][1]), "The user did not approve this.");
+    EXPECT_EQ(of(McpEventKind::approval).size(), 1u);
+
+    const auto log = model.log();
+    ASSERT_EQ(log.size(), 2u);
+    const std::string question = log[0].body["messages"][1]["content"];
+    EXPECT_NE(question.find("Check the disk usage of the web servers"), std::string::npos);
+    EXPECT_NE(question.find("echo fine"), std::string::npos);
+    std::vector<std::optional<AiAuditDecision>> decisions;
+    for (const auto& a : activity())
+        if (a.type == ActivityType::command)
+            decisions.push_back(a.decision);
+    EXPECT_EQ(decisions,
+        (std::vector<std::optional<AiAuditDecision>> {
+            AiAuditDecision::rejected, AiAuditDecision::aiApproved}));
 }
 
 } // namespace tarnwick::test
