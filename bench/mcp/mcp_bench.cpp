@@ -44,24 +44,25 @@ double percentile(std::vector<double> v, double p)
 }
 
 // One run of the SDK client; the step's result.
-json client(
-    const std::string& dir, const std::string& url, const std::string& secret, const json& step)
+json client(const std::string& dir, const std::string& url, const std::vector<std::string>& secrets,
+    const json& step)
 {
     static int counter = 0;
     const std::string base = dir + "/client-" + std::to_string(++counter);
     test::writeFile(
-        base + ".json", json {{"url", url}, {"tokens", {secret}}, {"steps", {step}}}.dump());
+        base + ".json", json {{"url", url}, {"tokens", secrets}, {"steps", {step}}}.dump());
     const int status
         = test::runProgram({test::findProgram("node"),
                                std::string(TARNWICK_SOURCE_DIR) + "/tests/mcp_client/mcp_call.mjs",
                                base + ".json", base + ".out"},
             base + ".log");
     const json out = json::parse(test::readFile(base + ".out"), nullptr, false);
-    if (status != 0 || out.is_discarded() || out["connected"][0] != true
+    if (status != 0 || out.is_discarded() || !out.contains("results")
         || !out["results"][0].is_array()) {
         std::fprintf(stderr, "client failed (%d): %s\n%s\n", status,
             test::readFile(base + ".out").c_str(), test::readFile(base + ".log").c_str());
-        std::exit(1);
+        std::fflush(stdout);
+        std::_Exit(1);
     }
     return out["results"][0];
 }
@@ -114,14 +115,18 @@ int main(int argc, char** argv)
     input.name = "bench";
     input.allServers = true;
     input.mode = protocol::AiExecMode::all;
-    const auto token = test::run(api::mcp::mcpCreateToken(input));
+    // One token for the rounds; four for 16 calls in flight (at most 4 per token).
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 4; ++i)
+        tokens.push_back(test::run(api::mcp::mcpCreateToken(input)).secret);
+    const std::vector<std::string> one = {tokens[0]};
     auto connection = test::run(CoreBackend::instance().connect(server.id, &noAnswers));
     CoreBackend::instance().mcpAttach(server.id, connection);
 
     const json runTrue = {{"server", server.id}, {"command", "true"}};
     // Warm both paths once.
     test::run(connection->runCommand("true", std::chrono::seconds(10)));
-    client(dir, url, token.secret,
+    client(dir, url, one,
         {{"op", "time"}, {"name", "run_command"}, {"arguments", runTrue}, {"count", 3}});
 
     std::vector<double> bridge;
@@ -132,7 +137,7 @@ int main(int argc, char** argv)
             test::run(connection->runCommand("true", std::chrono::seconds(10)));
             bridge.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         }
-        for (const auto& t : client(dir, url, token.secret,
+        for (const auto& t : client(dir, url, one,
                  {{"op", "time"}, {"name", "run_command"}, {"arguments", runTrue},
                      {"count", calls}}))
             mcp.push_back(t.get<double>());
@@ -146,14 +151,13 @@ int main(int argc, char** argv)
     std::printf("  added by the service and the client %7.3f\n", m - b);
 
     std::vector<double> list;
-    for (const auto& t :
-        client(dir, url, token.secret, {{"op", "time"}, {"count", calls * rounds}}))
+    for (const auto& t : client(dir, url, one, {{"op", "time"}, {"count", calls * rounds}}))
         list.push_back(t.get<double>());
     std::printf("tools/list round trip: median %.3f ms, p99 %.3f ms\n", percentile(list, 0.5),
         percentile(list, 0.99));
 
     std::vector<double> wide;
-    for (const auto& t : client(dir, url, token.secret,
+    for (const auto& t : client(dir, url, tokens,
              {{"op", "timeParallel"}, {"width", 16}, {"count", parallelCalls},
                  {"name", "run_command"}, {"arguments", runTrue}}))
         wide.push_back(t.get<double>());

@@ -143,6 +143,8 @@ std::unique_ptr<Listener> McpRun::makeListener(const std::string& address)
     svr.new_task_queue = [] { return new httplib::ThreadPool(kPoolThreads); };
     svr.set_payload_max_length(kMaxUploadBody);
     svr.set_keep_alive_timeout(5);
+    // Answers go out at once, not after the peer's delayed acknowledgement.
+    svr.set_tcp_nodelay(true);
     const Listener* self = l.get();
     const bool lan = !address.empty();
     svr.set_pre_routing_handler([this, self](const httplib::Request& req, httplib::Response& res) {

@@ -83,6 +83,41 @@ int64_t elapsedMs(std::chrono::steady_clock::time_point since)
         .count();
 }
 
+// Channels one connection runs for the service at once: OpenSSH allows 10 sessions per
+// connection by default, and the app's own shells and transfers need some of them. Further
+// commands wait for a channel (their call can still be cancelled).
+constexpr int kChannelsPerConnection = 6;
+
+class ChannelGate {
+public:
+    explicit ChannelGate(const SshConnection* connection, const McpCall& call)
+        : m_connection(connection)
+    {
+        std::unique_lock lock(s_mutex);
+        while (s_inUse[connection] >= kChannelsPerConnection) {
+            if (call.cancelled())
+                throw std::runtime_error("The call was cancelled.");
+            s_freed.wait_for(lock, std::chrono::milliseconds(100));
+        }
+        ++s_inUse[connection];
+    }
+    ~ChannelGate()
+    {
+        std::lock_guard lock(s_mutex);
+        if (--s_inUse[m_connection] <= 0)
+            s_inUse.erase(m_connection);
+        s_freed.notify_all();
+    }
+    ChannelGate(const ChannelGate&) = delete;
+    ChannelGate& operator=(const ChannelGate&) = delete;
+
+private:
+    const SshConnection* m_connection;
+    static inline std::mutex s_mutex;
+    static inline std::condition_variable s_freed;
+    static inline std::map<const SshConnection*, int> s_inUse;
+};
+
 // Runs `fn` on a thread of its own and waits for it, or for the call's cancel (the work then
 // finishes on its own and its result is dropped).
 template <class T> T runCancellable(const McpCall& call, std::function<T()> fn)
@@ -357,6 +392,7 @@ json ToolRun::runCommand(const json& args)
     CommandOutput output;
     try {
         const std::chrono::milliseconds limit(seconds * 1000);
+        const ChannelGate gate(connection.get(), m_call);
         output = runCancellable<CommandOutput>(m_call, [connection, command, limit] {
             return CommandRunner::run(connection, command, limit);
         });

@@ -9,7 +9,8 @@
 //       | {"op": "parallel", "calls": [{"client": i, "name", "arguments"}, ...]}
 //       | {"op": "time", "client": i, "name"?, "arguments"?, "count"} (ms per call; a list
 //         of the tools without a name)
-//       | {"op": "timeParallel", "width", "count", "name", "arguments"} (ms per call)
+//       | {"op": "timeParallel", "width", "count", "name", "arguments"} (ms per call; the
+//         loops are spread over the clients)
 //   The first client connects before the steps; a client that cannot connect is reported.
 // SIGUSR1 starts the "later" calls (beside the steps still running) and prints "later-done" when
 // they have all ended; SIGUSR2 aborts every call in flight (the SDK then sends
@@ -83,10 +84,10 @@ async function run(step) {
         return times;
     }
     if (step.op === 'timeParallel') {
-        // `width` loops at once on the first client, `count` calls each; every call's time.
-        const client = clients[step.client ?? 0];
+        // `width` loops at once, spread over the clients, `count` calls each; every call's time.
         const times = [];
-        await Promise.all(Array.from({ length: step.width }, async () => {
+        await Promise.all(Array.from({ length: step.width }, async (_, loop) => {
+            const client = clients[loop % clients.length];
             for (let i = 0; i < step.count; ++i) {
                 const t0 = performance.now();
                 const r = await client.callTool({ name: step.name, arguments: step.arguments ?? {} });
