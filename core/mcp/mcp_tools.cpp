@@ -18,6 +18,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
 namespace tarnwick::core {
@@ -219,10 +220,34 @@ Server ToolRun::resolve(const json& args)
     return *found;
 }
 
+// Servers whose connect request is with the app: calls for the same server wait for it rather
+// than asking the app for a connection each.
+std::mutex g_connectMutex;
+std::condition_variable g_connectDone;
+std::set<int64_t> g_connecting;
+
 std::shared_ptr<SshConnection> ToolRun::connectionFor(const Server& server)
 {
-    if (auto c = McpAttachments::connection(server.id))
-        return c;
+    {
+        std::unique_lock lock(g_connectMutex);
+        while (g_connecting.count(server.id)) {
+            if (m_call.cancelled())
+                throw ToolFailure("The call was cancelled.");
+            g_connectDone.wait_for(lock, std::chrono::milliseconds(100));
+        }
+        if (auto c = McpAttachments::connection(server.id))
+            return c;
+        g_connecting.insert(server.id);
+    }
+    struct Done {
+        int64_t id;
+        ~Done()
+        {
+            std::lock_guard lock(g_connectMutex);
+            g_connecting.erase(id);
+            g_connectDone.notify_all();
+        }
+    } done {server.id};
     const auto& connect = mcpConnect(m_run);
     std::string answer;
     try {

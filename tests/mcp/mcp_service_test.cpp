@@ -836,4 +836,30 @@ TEST_F(McpServiceTest, TheReviewerGetsTheTokensTaskAndItsApprovalRunsTheCommand)
             AiAuditDecision::rejected, AiAuditDecision::aiApproved}));
 }
 
+TEST_F(McpServiceTest, SixteenCommandsAtOnceOnOneConnectionAllRun)
+{
+    REQUIRE_TOOLS();
+    const std::string url = start();
+    // More commands than the server lets one connection open sessions for (10): the rest wait
+    // for a channel instead of failing.
+    std::vector<std::string> secrets;
+    for (int i = 0; i < 4; ++i)
+        secrets.push_back(
+            newToken(tokenInput("wide " + std::to_string(i), AiExecMode::all)).secret);
+    json calls = json::array();
+    for (int i = 0; i < 16; ++i)
+        calls.push_back({{"client", i % 4}, {"name", "run_command"},
+            {"arguments",
+                {{"server", m_server.id}, {"command", "sleep 0.5; echo " + std::to_string(i)}}}});
+    auto c = client(url, secrets, json::array({{{"op", "parallel"}, {"calls", calls}}}));
+    const json out = c->result(120000);
+    ASSERT_EQ(out["results"][0].size(), 16u) << out.dump();
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(
+            out["results"][0][i].value("structuredContent", json::object()).value("stdout", ""),
+            std::to_string(i) + "\n")
+            << out["results"][0][i].dump();
+    EXPECT_EQ(m_connections.size(), 1u);
+}
+
 } // namespace tarnwick::test
