@@ -1,7 +1,7 @@
 // What the local MCP service adds to a command: `run_command "true"` through the MCP SDK's own
-// client (tests/mcp_client) beside the same exec through the bridge on the same attached
-// connection, in alternating rounds (medians); then the tools/list round trip, and the spread
-// of run_command with 16 calls in flight.
+// client (tests/mcp_client) and through a plain keep-alive HTTP client, beside the same exec
+// through the bridge on the same attached connection, in alternating rounds (medians); then the
+// tools/list round trip, and the spread of run_command with 16 calls in flight.
 //
 //   mcp_bench [rounds=5] [calls per round=40] [calls per parallel loop=20]
 #include "backend/core_backend.h"
@@ -11,6 +11,8 @@
 #include "support/sshd_server.h"
 
 #include <QCoreApplication>
+
+#include <httplib.h>
 
 #include <nlohmann/json.hpp>
 
@@ -129,13 +131,38 @@ int main(int argc, char** argv)
     client(dir, url, one,
         {{"op", "time"}, {"name", "run_command"}, {"arguments", runTrue}, {"count", 3}});
 
+    // The same call from a plain keep-alive HTTP client: the service without the SDK.
+    const int port = std::stoi(url.substr(17));
+    httplib::Client raw("127.0.0.1", port);
+    raw.set_tcp_nodelay(true);
+    raw.set_keep_alive(true);
+    httplib::Headers headers = {{"Authorization", "Bearer " + tokens[0]}};
+    const auto init = raw.Post("/mcp", headers,
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})",
+        "application/json");
+    headers.emplace("Mcp-Session-Id", init ? init->get_header_value("Mcp-Session-Id") : "");
+    const std::string rawCall = json {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
+        {"params", {{"name", "run_command"}, {"arguments", runTrue}}}}
+                                    .dump();
+    const auto timeRaw = [&](const std::string& body) {
+        const auto t0 = Clock::now();
+        const auto r = raw.Post("/mcp", headers, body, "application/json");
+        if (!r || r->status != 200 || r->body.find("\"isError\"") != std::string::npos) {
+            std::fprintf(stderr, "raw call failed\n");
+            std::_Exit(1);
+        }
+        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    };
+
     std::vector<double> bridge;
+    std::vector<double> direct;
     std::vector<double> mcp;
     for (int r = 0; r < rounds; ++r) {
         for (int i = 0; i < calls; ++i) {
             const auto t0 = Clock::now();
             test::run(connection->runCommand("true", std::chrono::seconds(10)));
             bridge.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            direct.push_back(timeRaw(rawCall));
         }
         for (const auto& t : client(dir, url, one,
                  {{"op", "time"}, {"name", "run_command"}, {"arguments", runTrue},
@@ -147,14 +174,22 @@ int main(int argc, char** argv)
     std::printf(
         "run_command \"true\", %d rounds of %d calls each, in turns (median ms):\n", rounds, calls);
     std::printf("  bridge (SshConnection.runCommand)   %7.3f\n", b);
+    std::printf("  plain HTTP client (tools/call)      %7.3f\n", percentile(direct, 0.5));
     std::printf("  MCP SDK client (tools/call)         %7.3f\n", m);
-    std::printf("  added by the service and the client %7.3f\n", m - b);
+    std::printf("  added by the service                %7.3f\n", percentile(direct, 0.5) - b);
+    std::printf("  added by the service and the SDK    %7.3f\n", m - b);
+    std::vector<double> rawList;
+    const std::string listBody = R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})";
+    for (int i = 0; i < calls * rounds; ++i)
+        rawList.push_back(timeRaw(listBody));
+    std::printf("tools/list round trip, plain HTTP client: median %.3f ms, p99 %.3f ms\n",
+        percentile(rawList, 0.5), percentile(rawList, 0.99));
 
     std::vector<double> list;
     for (const auto& t : client(dir, url, one, {{"op", "time"}, {"count", calls * rounds}}))
         list.push_back(t.get<double>());
-    std::printf("tools/list round trip: median %.3f ms, p99 %.3f ms\n", percentile(list, 0.5),
-        percentile(list, 0.99));
+    std::printf("tools/list round trip, SDK client: median %.3f ms, p99 %.3f ms\n",
+        percentile(list, 0.5), percentile(list, 0.99));
 
     std::vector<double> wide;
     for (const auto& t : client(dir, url, tokens,
