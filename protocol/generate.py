@@ -536,9 +536,11 @@ def gen_app(types, ops):
         cpp.append(f'        {name}Callback fn;')
         cpp.append(f'        QCoro::Task<void> run(int32_t callId, PortValue::List inputs) override')
         cpp.append(f'        {{')
-        # The assistant's host requests cross into the backend and on to the model: a failure
-        # there is answered with its message only, never with a stack trace.
-        trace = 'Failure::messageOnly' if name == 'AiHostRequest' else 'Failure::withStackTrace'
+        # The assistant's host requests and the MCP service's connect requests cross into the
+        # backend and on to a model or an outside tool: a failure there is answered with its
+        # message only, never with a stack trace.
+        trace = ('Failure::messageOnly' if name in ('AiHostRequest', 'McpConnect')
+                 else 'Failure::withStackTrace')
         cpp.append(f'            co_await answer<{types.value(answer)}>(callId, {trace}, [&]() -> QCoro::Task<{types.value(answer)}> {{')
         cpp.append(f'                expectLength(inputs, {len(params)});')
         args = ', '.join(f'fromPosted<{types.value(t)}>(inputs[{i}])' for i, (_, t) in enumerate(params))

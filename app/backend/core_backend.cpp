@@ -1,6 +1,7 @@
 #include "core_backend.h"
 
 #include "core_connection.h"
+#include "pooled_connection.h"
 #include "session_adapters.h"
 
 #include <QCoreApplication>
@@ -305,6 +306,28 @@ CloudTransfer CoreBackend::syncFetchFile(std::string id) const
 {
     return startCloudTransfer(
         [&](auto token) { return api::sync::syncFetchFile(std::move(id), token); });
+}
+
+} // namespace tarnwick
+
+namespace tarnwick {
+
+bindings::Stream<protocol::McpEvent> CoreBackend::mcpStart(
+    McpConnectHandler connect, uint16_t port) const
+{
+    // Every request goes to the handler as it stands; its text is the answer.
+    return api::mcp::mcpStart(port,
+        [connect = std::move(connect)](
+            int64_t serverId, bool trustNewHosts) -> QCoro::Task<std::string> {
+            const McpConnectHandler handler = connect;
+            co_return co_await handler(serverId, trustNewHosts);
+        });
+}
+
+void CoreBackend::mcpAttach(
+    int64_t serverId, const std::shared_ptr<RemoteConnection>& connection) const
+{
+    api::mcp::mcpAttach(serverId, unwrap(connection));
 }
 
 } // namespace tarnwick

@@ -116,6 +116,17 @@ public:
     QCoro::Task<protocol::AiProbe> testAiSettings(std::optional<std::string> apiKey,
         std::string baseUrl, std::string model, ProxyChange proxy) const;
 
+    // Starts the local MCP service on `port`. `connect` answers each request of the service to
+    // connect a saved server: an empty text once the connection is handed over (mcpAttach),
+    // otherwise the reason told to the MCP client. The stream ends when the service stops.
+    using McpConnectHandler
+        = std::function<QCoro::Task<std::string>(int64_t serverId, bool trustNewHosts)>;
+    [[nodiscard]] bindings::Stream<protocol::McpEvent> mcpStart(
+        McpConnectHandler connect, uint16_t port) const;
+    // Hands a connection to the MCP service for `serverId`; a pooled connection gives the
+    // direct connection it currently uses. The app keeps owning it.
+    void mcpAttach(int64_t serverId, const std::shared_ptr<RemoteConnection>& connection) const;
+
     // The file station of the open profile.
     QCoro::Task<protocol::StationAdded> stationAdd(std::string path) const;
     QCoro::Task<protocol::StationAdded> stationAdopt(std::string path) const;

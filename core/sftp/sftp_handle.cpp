@@ -98,10 +98,11 @@ protocol::FileStamp stampOf(int64_t modified, const std::string& content)
     return {modified, static_cast<int64_t>(hash)};
 }
 
-[[noreturn]] void throwTooLarge(const std::string& path)
+[[noreturn]] void throwTooLarge(const std::string& path, int64_t limit)
 {
+    const std::string mib = std::to_string(limit >> 20);
     throw CoreError(CoreLanguage::pick("文件 ", "The file ") + path
-        + CoreLanguage::pick(" 大于 16 MiB", " is larger than 16 MiB"));
+        + CoreLanguage::pick(" 大于 ", " is larger than ") + mib + " MiB");
 }
 
 std::string folderOf(const std::string& path)
@@ -116,9 +117,11 @@ std::string folderOf(const std::string& path)
 // replies per step.
 class WholeRead {
 public:
-    WholeRead(const SftpSession& session, std::string path)
+    WholeRead(
+        const SftpSession& session, std::string path, int64_t limit = SftpHandle::kMaxTextSize)
         : m_session(session)
         , m_path(std::move(path))
+        , m_limit(limit)
     {
     }
 
@@ -148,7 +151,7 @@ private:
     bool read()
     {
         // One request beyond the limit shows a file that is larger than it.
-        constexpr uint64_t kLast = SftpHandle::kMaxTextSize + kTextChunk;
+        const uint64_t kLast = static_cast<uint64_t>(m_limit) + kTextChunk;
         while (!m_ended && m_pending.size() < kTextWindow && m_requested < kLast) {
             const int id = sftp_async_read_begin(m_file, kTextChunk);
             if (id < 0)
@@ -171,8 +174,8 @@ private:
                 throw CoreError(CoreLanguage::pick("无法读取 ", "Cannot read ") + m_path
                     + CoreLanguage::pick(": 文件在读取时改变了", ": it changed while being read"));
             m_content.append(buffer.data(), static_cast<size_t>(n));
-            if (static_cast<int64_t>(m_content.size()) > SftpHandle::kMaxTextSize)
-                throwTooLarge(m_path);
+            if (static_cast<int64_t>(m_content.size()) > m_limit)
+                throwTooLarge(m_path, m_limit);
             m_ended = m_ended || static_cast<uint32_t>(n) < kTextChunk;
         }
         if (!m_pending.empty() || !m_ended)
@@ -214,6 +217,7 @@ private:
     bool m_ended = false;
     bool m_done = false;
     std::string m_content;
+    int64_t m_limit;
 };
 
 Attributes statOf(const SftpSession& s, sftp_session sftp, const std::string& path)
@@ -313,11 +317,12 @@ private:
 class SafeSave {
 public:
     SafeSave(const SftpSession& session, SftpRequestIds& ids, std::string path,
-        const std::string& content)
+        const std::string& content, const SftpHandle::SaveWatch* watch = nullptr)
         : m_session(session)
         , m_ids(ids)
         , m_path(std::move(path))
         , m_content(content)
+        , m_watch(watch)
     {
     }
 
@@ -345,6 +350,8 @@ private:
             m_phase = Phase::Write;
             return false;
         case Phase::Write:
+            if (m_watch && m_watch->cancelled && m_watch->cancelled())
+                throw CoreError(CoreLanguage::pick("已取消", "Cancelled"));
             if (m_written < m_content.size()) {
                 const size_t size
                     = std::min(m_content.size() - m_written, size_t {kSaveBatch} * kSftpChunk);
@@ -352,6 +359,8 @@ private:
                     sftp, m_written, std::string_view(m_content).substr(m_written, size));
                 m_written += size;
                 m_pipeline->settle(sftp, kSaveWindow);
+                if (m_watch && m_watch->progress)
+                    m_watch->progress(m_written);
                 return false;
             }
             m_pipeline->settle(sftp, 0);
@@ -449,6 +458,7 @@ private:
     SftpRequestIds& m_ids;
     std::string m_path;
     const std::string& m_content;
+    const SftpHandle::SaveWatch* m_watch; // Not owned.
     Phase m_phase = Phase::Prepare;
     std::string m_target;
     std::string m_temporary; // Empty once renamed or removed, or when writing in place.
@@ -599,10 +609,37 @@ protocol::TextFile SftpHandle::readText(const std::string& path)
     return file;
 }
 
-protocol::FileStamp SftpHandle::writeText(const std::string& path, const std::string& content)
+std::string SftpHandle::readBytes(const std::string& path, int64_t limit)
 {
     m_names->requireAddressable(path);
-    SafeSave save(*m_session, *m_ids, path, content);
+    const SftpSession& s = *m_session;
+    Attributes a;
+    WholeRead read(s, path, limit);
+    m_session->runSteps([&](sftp_session sftp) {
+        if (!a) {
+            a = statOf(s, sftp, path);
+            if ((a->permissions & S_IFMT) == S_IFDIR)
+                throw CoreError(CoreLanguage::pick("无法读取 ", "Cannot read ") + path
+                    + CoreLanguage::pick(": 这是一个文件夹", ": it is a folder"));
+            if (static_cast<int64_t>(a->size) > limit)
+                throwTooLarge(path, limit);
+            return false;
+        }
+        return read.step(sftp);
+    });
+    return std::move(read.content());
+}
+
+protocol::FileStamp SftpHandle::writeText(const std::string& path, const std::string& content)
+{
+    return writeText(path, content, SaveWatch {});
+}
+
+protocol::FileStamp SftpHandle::writeText(
+    const std::string& path, const std::string& content, const SaveWatch& watch)
+{
+    m_names->requireAddressable(path);
+    SafeSave save(*m_session, *m_ids, path, content, &watch);
     try {
         m_session->runSteps([&](sftp_session sftp) { return save.step(sftp); });
     } catch (const CoreError& e) {

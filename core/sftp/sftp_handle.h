@@ -10,6 +10,7 @@
 
 #include "protocol_types.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,16 @@ public:
     // a save cut short leaves the old content; rewrites in place only when the folder takes no
     // new file (and then says so in its error).
     protocol::FileStamp writeText(const std::string& path, const std::string& content);
+    // What a save reports and asks between its steps: the bytes written so far, and whether to
+    // stop (a stopped save removes its temporary file and throws CoreError "Cancelled").
+    struct SaveWatch {
+        std::function<bool()> cancelled;
+        std::function<void(uint64_t written)> progress;
+    };
+    protocol::FileStamp writeText(
+        const std::string& path, const std::string& content, const SaveWatch& watch);
+    // A whole file's bytes; fails for a folder or a file larger than `limit` bytes.
+    std::string readBytes(const std::string& path, int64_t limit);
     void createDir(const std::string& path);
     void rename(const std::string& from, const std::string& to);
     // Removes a file, a link, or a folder with everything inside it.

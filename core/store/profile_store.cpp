@@ -251,6 +251,28 @@ constexpr const char* kMigrations[] = {
         PRIMARY KEY (conversation_id, seq)
     );
     )sql",
+    // Access tokens of the local MCP service: each secret only as a keyed BLAKE2b hash (the
+    // key is a random value in `meta`, "mcp.hash_key") for checking requests, and sealed with
+    // the profile's vault for showing it again. Groups and server ids are JSON arrays.
+    R"sql(
+    CREATE TABLE mcp_tokens (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        name TEXT NOT NULL,
+        all_servers INTEGER NOT NULL,
+        groups TEXT NOT NULL,
+        server_ids TEXT NOT NULL,
+        mode INTEGER NOT NULL,
+        review_task TEXT NOT NULL,
+        expires_at INTEGER,
+        lan INTEGER NOT NULL,
+        trust_new_hosts INTEGER NOT NULL,
+        enabled INTEGER NOT NULL DEFAULT 1,
+        created_at INTEGER NOT NULL,
+        last_used_at INTEGER,
+        secret_hash BLOB NOT NULL UNIQUE,
+        secret_sealed BLOB NOT NULL
+    );
+    )sql",
 };
 
 } // namespace
