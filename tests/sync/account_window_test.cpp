@@ -4,7 +4,10 @@
 #include "backend_fixture.h"
 #include "support/service_server.h"
 
+#include "files/file_pickers.h"
+#include "l10n/localization.h"
 #include "profile/profile_store.h"
+#include "sync/recovery_code_dialog.h"
 #include "sync/account_center_page.h"
 #include "sync/account_views.h"
 #include "sync/password_dialogs.h"
@@ -16,9 +19,11 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -133,9 +138,41 @@ protected:
         return controller->activeId().value_or(QString());
     }
 
+    // System authentication passes; recovery files go to `folder`; the clock is fixed.
+    void fixCollaborators(const QString& folder)
+    {
+        sync().authenticate
+            = [](QString) -> QCoro::Task<AuthOutcome> { co_return AuthOutcome::passed; };
+        sync().writeTextFile
+            = [folder](QString name, QString text) -> QCoro::Task<std::optional<QString>> {
+            const QString path = folder + QLatin1Char('/') + name;
+            FilePickers::writeText(path, text);
+            co_return path;
+        };
+        sync().now = [] { return QDateTime(QDate(2025, 1, 7), QTime(9, 5, 41)); };
+    }
+
     QWidget window;
     int switches = 0;
 };
+
+QString readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+// The golden recovery file with this account's address and code in place of the sample's.
+QString goldenFor(const char* name, const QString& email, const QString& code)
+{
+    QString text = readFile(qEnvironmentVariable("TARNWICK_SOURCE_DIR")
+        + QStringLiteral("/tests/sync/golden/") + QLatin1String(name));
+    EXPECT_FALSE(text.isEmpty()) << name;
+    return text.replace(QStringLiteral("ada@example.com"), email)
+        .replace(QStringLiteral("7K2M-9QXA-4RTB-C8ZP-1D5N-HWE3-6FGV-YJ0S"), code);
+}
 
 } // namespace
 
@@ -359,6 +396,88 @@ TEST_F(AccountWindow, AFailedStatusReadKeepsTheStateAndTheTimersAndOpensTheProfi
     EXPECT_TRUE(sync().statusError().has_value());
     EXPECT_TRUE(sync().timersRunning());
     execute(database, "ALTER TABLE account_session_away RENAME TO account_session");
+}
+
+TEST_F(AccountWindow, SetupSavesTheRecoveryFileAndARecoveryUnlockAsksOnlyForANewPassword)
+{
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    ASSERT_FALSE(signInAs("gus@example.com").isEmpty());
+    ASSERT_EQ(sync().state(), protocol::SyncState::needsSetup);
+    fixCollaborators(files.path());
+
+    // Setup, then the one showing of the recovery code.
+    showSyncPasswordDialog(&window, &sync());
+    auto* first = waitFor<QLineEdit>("sync.password");
+    auto* again = waitFor<QLineEdit>("sync.passwordAgain");
+    ASSERT_TRUE(first && again);
+    first->setText("harbour lights 42");
+    again->setText("harbour lights 42");
+    click("sync.enable");
+    auto* shown = waitFor<QLabel>("sync.recoveryCode");
+    ASSERT_NE(shown, nullptr);
+    const QString code = shown->text().trimmed();
+    ASSERT_FALSE(code.isEmpty());
+    EXPECT_EQ(sync().state(), protocol::SyncState::ready);
+
+    // The saved file, in each language, is the golden one for this account and code.
+    struct Case {
+        bool zh;
+        const char* golden;
+        QString name;
+    };
+    const Case cases[] {
+        {false, "recovery-code.en.txt", QStringLiteral("Tarnwick recovery code.txt")},
+        {true, "recovery-code.zh.txt", QStringLiteral("Tarnwick 恢复码.txt")},
+    };
+    for (const Case& c : cases) {
+        if (c.zh)
+            useLocalizations(AppLocalizationsZh());
+        else
+            useLocalizations(AppLocalizationsEn());
+        const QString path = files.path() + QLatin1Char('/') + c.name;
+        click("sync.recoverySaveFile");
+        ASSERT_TRUE(spinUntil([&] { return QFile::exists(path); })) << c.golden;
+        EXPECT_EQ(readFile(path), goldenFor(c.golden, "gus@example.com", code)) << c.golden;
+    }
+    useLocalizations(AppLocalizationsEn());
+    auto* result = waitFor<QLabel>("sync.recoveryFileResult");
+    ASSERT_NE(result, nullptr);
+    EXPECT_TRUE(spinUntil([&] { return result->text().contains(files.path()); }));
+    click("sync.recoverySaved");
+    ASSERT_TRUE(spinUntil([] { return find("sync.recoveryDialog") == nullptr; }));
+
+    // A new device of the same account (its key is gone with the deleted profile) is locked.
+    signOut(&window, &sync());
+    click("sync.signOut.delete");
+    click("sync.signOut.confirm");
+    ASSERT_TRUE(spinUntil([&] { return !controller->activeId() && !controller->busy(); }));
+    service().advanceClock(61);
+    ASSERT_FALSE(signInAs("gus@example.com").isEmpty());
+    ASSERT_EQ(sync().state(), protocol::SyncState::locked);
+    fixCollaborators(files.path());
+
+    // Unlock by the recovery code: the change dialog then asks only for the new password.
+    showSyncPasswordDialog(&window, &sync());
+    click("sync.toggleRecovery");
+    auto* recovery = waitFor<QLineEdit>("sync.recovery");
+    ASSERT_NE(recovery, nullptr);
+    recovery->setText(code);
+    click("sync.unlock");
+    ASSERT_NE(waitFor("sync.changePasswordDialog"), nullptr);
+    EXPECT_EQ(find("sync.currentPassword"), nullptr);
+    auto* fresh = waitFor<QLineEdit>("sync.newPassword");
+    auto* freshAgain = waitFor<QLineEdit>("sync.newPasswordAgain");
+    ASSERT_TRUE(fresh && freshAgain);
+    fresh->setText("tide tables 77");
+    freshAgain->setText("tide tables 77");
+    click("sync.changePassword.save");
+    auto* renewed = waitFor<QLabel>("sync.recoveryCode");
+    ASSERT_NE(renewed, nullptr);
+    EXPECT_NE(renewed->text().trimmed(), code);
+    EXPECT_EQ(sync().state(), protocol::SyncState::ready);
+    click("sync.recoverySaved");
+    EXPECT_TRUE(spinUntil([] { return find("sync.recoveryDialog") == nullptr; }));
 }
 
 } // namespace tarnwick::test
