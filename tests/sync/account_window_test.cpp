@@ -23,6 +23,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -73,6 +75,64 @@ void execute(const QString& database, const char* statement)
     sqlite3_free(error);
     sqlite3_close(db);
 }
+
+// A relay on a free loopback port in front of the service: while it is down, every connection
+// is cut as it arrives and the ones open are cut too, as when the service has stopped.
+class ServiceGate : public QObject {
+public:
+    explicit ServiceGate(int target)
+        : m_target(target)
+    {
+        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] { accept(); });
+    }
+
+    [[nodiscard]] std::string url() const
+    {
+        return "https://127.0.0.1:" + std::to_string(m_server.serverPort());
+    }
+
+    void setDown(bool down)
+    {
+        m_down = down;
+        if (down)
+            for (QTcpSocket* socket : findChildren<QTcpSocket*>())
+                socket->abort();
+    }
+
+private:
+    void accept()
+    {
+        while (QTcpSocket* in = m_server.nextPendingConnection()) {
+            if (m_down) {
+                in->abort();
+                in->deleteLater();
+                continue;
+            }
+            in->setParent(this);
+            auto* out = new QTcpSocket(this);
+            auto pipe = [](QTcpSocket* from, QTcpSocket* to) {
+                QObject::connect(from, &QTcpSocket::readyRead, to, [from, to] {
+                    if (to->state() == QAbstractSocket::ConnectedState)
+                        to->write(from->readAll());
+                });
+                QObject::connect(
+                    from, &QTcpSocket::disconnected, to, [to] { to->disconnectFromHost(); });
+                QObject::connect(from, &QTcpSocket::disconnected, from, &QObject::deleteLater);
+            };
+            pipe(in, out);
+            pipe(out, in);
+            QObject::connect(
+                out, &QTcpSocket::connected, in, [in, out] { out->write(in->readAll()); });
+            QObject::connect(out, &QTcpSocket::errorOccurred, in, [in] { in->abort(); });
+            out->connectToHost(QHostAddress::LocalHost, quint16(m_target));
+        }
+    }
+
+    int m_target;
+    bool m_down = false;
+    QTcpServer m_server;
+};
 
 class AccountWindow : public ProfilesFixture {
 protected:
@@ -478,6 +538,48 @@ TEST_F(AccountWindow, SetupSavesTheRecoveryFileAndARecoveryUnlockAsksOnlyForANew
     EXPECT_EQ(sync().state(), protocol::SyncState::ready);
     click("sync.recoverySaved");
     EXPECT_TRUE(spinUntil([] { return find("sync.recoveryDialog") == nullptr; }));
+}
+
+TEST_F(AccountWindow, AServiceStoppedForTwoTicksKeepsTheStateAndTheTimersAndRecovers)
+{
+    ServiceGate gate(service().port());
+    struct Restore {
+        std::string address;
+        ~Restore() { ::setenv("TARNWICK_SERVICE_URL", address.c_str(), 1); }
+    } restore {service().url()};
+    ::setenv("TARNWICK_SERVICE_URL", gate.url().c_str(), 1);
+    const QString account = signInAs("hal@example.com");
+    ASSERT_FALSE(account.isEmpty());
+    fixCollaborators(QDir::tempPath());
+    ASSERT_FALSE(run(sync().setup("harbour lights 42")).isEmpty());
+    ASSERT_TRUE(spinUntil([&] { return !sync().syncing(); }));
+    ASSERT_TRUE(run(sync().syncNow())) << sync().shownError().value_or("").toStdString();
+    ASSERT_EQ(sync().state(), protocol::SyncState::ready);
+    ASSERT_FALSE(sync().shownError().has_value());
+
+    gate.setDown(true);
+    QPointer<SyncController> same(&sync());
+    for (int tick = 0; tick < 2; ++tick) {
+        SCOPED_TRACE(tick);
+        EXPECT_FALSE(run(same->syncNow()));
+        QTest::qWait(0);
+        ASSERT_TRUE(same);
+        ASSERT_FALSE(controller->busy());
+        EXPECT_EQ(controller->activeId(), account);
+        EXPECT_EQ(sync().state(), protocol::SyncState::ready);
+        EXPECT_TRUE(sync().timersRunning());
+        EXPECT_TRUE(sync().shownError().has_value());
+        EXPECT_TRUE(needsAttention(sync()));
+    }
+    EXPECT_EQ(switches, 1);
+
+    gate.setDown(false);
+    EXPECT_TRUE(run(sync().syncNow()));
+    EXPECT_EQ(sync().state(), protocol::SyncState::ready);
+    EXPECT_FALSE(sync().shownError().has_value());
+    EXPECT_FALSE(needsAttention(sync()));
+    EXPECT_TRUE(sync().timersRunning());
+    EXPECT_TRUE(sync().lastSync().has_value());
 }
 
 } // namespace tarnwick::test
