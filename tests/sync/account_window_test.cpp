@@ -28,6 +28,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 namespace tarnwick::test {
@@ -74,6 +76,49 @@ void execute(const QString& database, const char* statement)
     EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
     sqlite3_free(error);
     sqlite3_close(db);
+}
+
+// A call to the service as another client makes it: the answer's status and body.
+std::pair<int, nlohmann::json> callService(const std::string& method, const std::string& path,
+    const nlohmann::json& body = nullptr, const std::string& token = {})
+{
+    httplib::Client client(service().url());
+    client.set_ca_cert_path(service().caFile().c_str());
+    client.set_connection_timeout(10);
+    client.set_read_timeout(30);
+    httplib::Headers headers;
+    if (!token.empty())
+        headers.emplace("Authorization", "Bearer " + token);
+    const std::string text = body.is_null() ? std::string() : body.dump();
+    httplib::Result result = method == "GET" ? client.Get(path, headers)
+        : method == "DELETE"                 ? client.Delete(path, headers)
+                                             : client.Post(path, headers, text, "application/json");
+    if (!result) {
+        ADD_FAILURE() << method << " " << path << ": " << httplib::to_string(result.error());
+        return {0, nullptr};
+    }
+    return {result->status,
+        result->body.empty() ? nlohmann::json()
+                             : nlohmann::json::parse(result->body, nullptr, false)};
+}
+
+struct OtherDevice {
+    std::string id;
+    std::string token;
+};
+
+// Signs one more device in to the account of `email`, as another computer would.
+OtherDevice signInElsewhere(const std::string& email, const std::string& name)
+{
+    service().advanceClock(61); // One code a minute per address.
+    EXPECT_EQ(callService("POST", "/v1/auth/code", {{"email", email}}).first, 204);
+    const auto [status, answer] = callService("POST", "/v1/auth/login",
+        {{"email", email}, {"code", service().lastCode(email)},
+            {"device", {{"name", name}, {"platform", "Linux 12"}, {"app_version", "1.0"}}}});
+    EXPECT_EQ(status, 200) << answer.dump();
+    if (status != 200)
+        return {};
+    return {answer.value("device_id", ""), answer.value("token", "")};
 }
 
 // A relay on a free loopback port in front of the service: while it is down, every connection
@@ -580,6 +625,70 @@ TEST_F(AccountWindow, AServiceStoppedForTwoTicksKeepsTheStateAndTheTimersAndReco
     EXPECT_FALSE(needsAttention(sync()));
     EXPECT_TRUE(sync().timersRunning());
     EXPECT_TRUE(sync().lastSync().has_value());
+}
+
+TEST_F(AccountWindow, AccountCenterRenamesADeviceBackToItsOwnNameAndRemovesTheOthers)
+{
+    ASSERT_FALSE(signInAs("ivy@example.com").isEmpty());
+    const OtherDevice laptop = signInElsewhere("ivy@example.com", "ivy-laptop");
+    const OtherDevice tablet = signInElsewhere("ivy@example.com", "ivy-tablet");
+    ASSERT_FALSE(laptop.token.empty() || tablet.token.empty());
+    ProfileStore& profile = controller->state()->profile();
+    auto* page = new AccountCenterPage(&sync(), &profile, {}, {}, &window);
+    page->resize(900, 700);
+    page->show();
+    run(page->loadDevices());
+    ASSERT_TRUE(page->devices().has_value());
+    ASSERT_EQ(page->devices()->size(), 3u);
+    QString id;
+    QString ownName;
+    for (const auto& d : *page->devices())
+        if (d.current) {
+            id = QString::fromStdString(d.id);
+            ownName = deviceDisplayName(d);
+        }
+    ASSERT_FALSE(id.isEmpty());
+    ASSERT_FALSE(ownName.isEmpty());
+
+    // Renames through the dialog; the name the page then shows.
+    auto rename = [&](const QString& typed) {
+        click(QStringLiteral("sync.rename.") + id);
+        auto* save = waitFor<QAbstractButton>("name.save");
+        if (!save)
+            return QString();
+        auto* field = save->window()->findChild<QLineEdit*>();
+        if (!field)
+            return QString();
+        field->setText(typed);
+        bool loaded = false;
+        const auto connection = QObject::connect(
+            page, &AccountCenterPage::devicesLoaded, page, [&loaded] { loaded = true; });
+        save->click();
+        EXPECT_TRUE(spinUntil([&] { return loaded; }));
+        QObject::disconnect(connection);
+        auto* label = waitFor<QLabel>(QStringLiteral("sync.deviceName.") + id);
+        return label ? label->text() : QString();
+    };
+    EXPECT_EQ(rename(" Desk by the window "), "Desk by the window");
+    EXPECT_EQ(rename(""), ownName);
+    for (const auto& d : *page->devices())
+        if (d.current)
+            EXPECT_EQ(d.customName, "");
+
+    // "Remove other devices": both others are signed out, this one stays.
+    click("account.revokeOthers");
+    auto* message = waitFor<QLabel>("alert.message");
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->text().contains("2 other devices will be signed out."))
+        << message->text().toStdString();
+    click("alert.confirm");
+    ASSERT_TRUE(spinUntil([&] { return page->devices() && page->devices()->size() == 1; }));
+    EXPECT_TRUE(page->devices()->front().current);
+    EXPECT_EQ(find("account.revokeOthers"), nullptr);
+    for (const OtherDevice* other : {&laptop, &tablet})
+        EXPECT_EQ(callService("GET", "/v1/devices", nullptr, other->token).first, 401);
+    EXPECT_TRUE(sync().signedIn());
+    EXPECT_NO_THROW(run(sync().devices()));
 }
 
 } // namespace tarnwick::test
