@@ -4,9 +4,13 @@
 #include "backend_fixture.h"
 #include "support/service_server.h"
 
+#include "credentials/credential_store.h"
+#include "credentials/credentials_page.h"
 #include "files/file_pickers.h"
 #include "l10n/localization.h"
 #include "profile/profile_store.h"
+#include "servers/sidebar.h"
+#include "state/app_state.h"
 #include "sync/recovery_code_dialog.h"
 #include "sync/account_center_page.h"
 #include "sync/account_views.h"
@@ -15,6 +19,7 @@
 #include "sync/sign_out.h"
 #include "sync/sync_controller.h"
 #include "widgets/app_button.h"
+#include "widgets/app_tag.h"
 
 #include <QAbstractButton>
 #include <QDialog>
@@ -689,6 +694,74 @@ TEST_F(AccountWindow, AccountCenterRenamesADeviceBackToItsOwnNameAndRemovesTheOt
         EXPECT_EQ(callService("GET", "/v1/devices", nullptr, other->token).first, 401);
     EXPECT_TRUE(sync().signedIn());
     EXPECT_NO_THROW(run(sync().devices()));
+}
+
+TEST_F(AccountWindow, ItemsTheServiceHoldsForThePlanShowWhereTheyAreListed)
+{
+    ASSERT_FALSE(signInAs("jo@example.com").isEmpty());
+    fixCollaborators(QDir::tempPath());
+    ASSERT_FALSE(run(sync().setup("harbour lights 42")).isEmpty());
+    ASSERT_TRUE(spinUntil([&] { return !sync().syncing(); }));
+    ASSERT_EQ(callService("POST", "/test/plan",
+                  {{"email", "jo@example.com"}, {"plan_id", "free"},
+                      {"limits", {{"servers_max", 1}, {"credentials_max", 1}}}})
+                  .first,
+        204);
+
+    std::vector<protocol::Server> servers;
+    for (const char* name : {"web", "db"}) {
+        protocol::Server s {0, name, "", "127.0.0.1", 22, "ops", protocol::AuthMethod::password,
+            std::nullopt, std::nullopt};
+        servers.push_back(run(bindings::api::servers::saveServer(s, protocol::Credentials {})));
+    }
+    AppState& state = *controller->state();
+    std::vector<protocol::SavedCredential> credentials;
+    for (const char* name : {"deploy", "backup"}) {
+        protocol::SavedCredential c;
+        c.name = name;
+        c.kind = protocol::CredentialKind::password;
+        c.place = protocol::CredentialPlace::cloud;
+        credentials.push_back(
+            run(state.credentials().save(c, {std::string("pw"), std::nullopt, std::nullopt})));
+    }
+    run(sync().runAfterPull());
+    ASSERT_TRUE(run(sync().syncNow())) << sync().shownError().value_or("").toStdString();
+    ASSERT_EQ(sync().heldCount(protocol::SyncHeldReason::planLimit), 2);
+    EXPECT_EQ(sync().overPlan(), 2);
+
+    SidebarActions actions;
+    Sidebar sidebar(state, actions, false, &window);
+    sidebar.resize(240, 600);
+    sidebar.show();
+    CredentialsPage page(state, &window);
+    page.resize(900, 600);
+    page.show();
+    QTest::qWait(0);
+    int marked = 0;
+    for (const protocol::Server& s : servers) {
+        SCOPED_TRACE(s.name);
+        auto* mark = sidebar.findChild<QWidget*>(QStringLiteral("server-%1.localOnly").arg(s.id));
+        ASSERT_NE(mark, nullptr);
+        EXPECT_EQ(mark->isVisible(), sync().serverOverPlan(s.id));
+        marked += mark->isVisible() ? 1 : 0;
+    }
+    EXPECT_EQ(marked, 1);
+    int notSynced = 0;
+    for (const protocol::SavedCredential& c : credentials) {
+        SCOPED_TRACE(c.name);
+        AppTag* place = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            for (auto* tag :
+                page.findChildren<AppTag*>(QStringLiteral("credential-%1.place").arg(c.id)))
+                if (tag->isVisible())
+                    place = tag;
+            return place != nullptr;
+        }));
+        const bool held = sync().credentialOverPlan(c.id);
+        EXPECT_EQ(place->label(), held ? "Cloud · not synced" : "Cloud");
+        notSynced += held ? 1 : 0;
+    }
+    EXPECT_EQ(notSynced, 1);
 }
 
 } // namespace tarnwick::test
