@@ -17,6 +17,7 @@
 #include "sync/password_dialogs.h"
 #include "sync/sign_in_dialog.h"
 #include "sync/sign_out.h"
+#include "sync/sync_settings_page.h"
 #include "sync/sync_controller.h"
 #include "widgets/app_button.h"
 #include "widgets/app_tag.h"
@@ -762,6 +763,83 @@ TEST_F(AccountWindow, ItemsTheServiceHoldsForThePlanShowWhereTheyAreListed)
         notSynced += held ? 1 : 0;
     }
     EXPECT_EQ(notSynced, 1);
+}
+
+// Two computers signed in to one account: each has its own profile folder and its own keyring
+// (both name the vault key after the account). One profile is open at a time in this process,
+// so the test closes one device's profile and opens the other's between the steps.
+TEST_F(AccountWindow, TwoDevicesShareServersAndAPasswordChangeLocksTheOther)
+{
+    struct Device {
+        QString folder;
+        std::shared_ptr<MemoryLocation> keyring;
+    };
+    QTemporaryDir other;
+    ASSERT_TRUE(other.isValid());
+    const Device first {tmp.path() + "/profiles", location};
+    const Device second {other.path() + "/profiles", std::make_shared<MemoryLocation>()};
+    auto open = [&](const Device& device) {
+        run(controller->close());
+        makeController(
+            std::make_shared<KeychainSecretStore>(device.keyring, nullptr), device.folder);
+        controller->setAdoptLogin(
+            []() -> QCoro::Task<void> { co_await bindings::api::sync::syncAdoptLogin(); });
+        run(controller->start());
+        connect();
+        fixCollaborators(QDir::tempPath());
+        spinUntil([&] { return !sync().syncing(); });
+    };
+
+    const QString account = signInAs("kay@example.com");
+    ASSERT_FALSE(account.isEmpty());
+    fixCollaborators(QDir::tempPath());
+    ASSERT_FALSE(run(sync().setup("harbour lights 42")).isEmpty());
+
+    // The second computer signs in, enters the master password and adds a server.
+    open(second);
+    ASSERT_FALSE(controller->activeId().has_value());
+    service().advanceClock(61);
+    ASSERT_EQ(signInAs("kay@example.com"), account);
+    ASSERT_EQ(sync().state(), protocol::SyncState::locked);
+    run(sync().unlock("harbour lights 42"));
+    ASSERT_EQ(sync().state(), protocol::SyncState::ready);
+    protocol::Server added {0, "from-the-other", "", "127.0.0.1", 22, "ops",
+        protocol::AuthMethod::password, std::nullopt, std::nullopt};
+    added = run(bindings::api::servers::saveServer(added, protocol::Credentials {}));
+    ASSERT_TRUE(spinUntil([&] { return !sync().syncing(); }));
+    ASSERT_TRUE(run(sync().syncNow())) << sync().shownError().value_or("").toStdString();
+
+    // The first one has it in its sidebar after a pass.
+    open(first);
+    ASSERT_EQ(controller->activeId(), account);
+    ASSERT_EQ(sync().state(), protocol::SyncState::ready);
+    SidebarActions actions;
+    auto sidebar = std::make_unique<Sidebar>(*controller->state(), actions, false, &window);
+    sidebar->resize(240, 600);
+    sidebar->show();
+    auto listed = [&] {
+        for (const protocol::Server& s : controller->state()->servers())
+            if (s.name == "from-the-other")
+                return sidebar->findChild<QWidget*>(QStringLiteral("server-%1.localOnly").arg(s.id))
+                    != nullptr;
+        return false;
+    };
+    ASSERT_TRUE(run(sync().syncNow())) << sync().shownError().value_or("").toStdString();
+    EXPECT_TRUE(spinUntil(listed));
+    sidebar.reset();
+
+    // A new master password here: the other computer then asks for it.
+    run(sync().changePassword("harbour lights 42", "tide tables 77", false));
+    ASSERT_EQ(sync().state(), protocol::SyncState::ready);
+    open(second);
+    ASSERT_EQ(controller->activeId(), account);
+    run(sync().syncNow());
+    EXPECT_EQ(sync().state(), protocol::SyncState::locked);
+    SyncSettingsPage page(&sync(), false, &window);
+    page.resize(800, 700);
+    page.show();
+    EXPECT_NE(waitFor("sync.vaultCard"), nullptr);
+    EXPECT_NE(waitFor("sync.unlockOpen"), nullptr);
 }
 
 } // namespace tarnwick::test
