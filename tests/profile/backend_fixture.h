@@ -78,8 +78,11 @@ protected:
         makeController(std::make_shared<KeychainSecretStore>(location, nullptr));
     }
 
-    void makeController(std::shared_ptr<KeychainSecretStore> store)
+    // Profiles live in `folder` (a device of its own), by default in tmp.
+    void makeController(std::shared_ptr<KeychainSecretStore> store, QString folder = {})
     {
+        if (folder.isEmpty())
+            folder = tmp.path() + "/profiles";
         secrets = std::move(store);
         auto make = [this](AccountId id, ProfileController& c) {
             AppState::Services services;
@@ -89,7 +92,7 @@ protected:
                 nullptr, SecretKeys::vaultKeyFor(id), std::move(services));
         };
         controller = std::make_unique<ProfileController>(
-            make, DirectoryProfiles(tmp.path() + "/profiles"), openBackendStorage, theme, secrets);
+            make, DirectoryProfiles(folder), openBackendStorage, theme, secrets);
         controller->setWaitForFrame([]() -> QCoro::Task<void> { co_return; });
         // This build's backend has no account service to take a sign-in over from.
         controller->setAdoptLogin([]() -> QCoro::Task<void> { co_return; });

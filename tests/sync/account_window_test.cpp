@@ -4,23 +4,38 @@
 #include "backend_fixture.h"
 #include "support/service_server.h"
 
+#include "credentials/credential_store.h"
+#include "credentials/credentials_page.h"
+#include "files/file_pickers.h"
+#include "l10n/localization.h"
 #include "profile/profile_store.h"
+#include "servers/sidebar.h"
+#include "state/app_state.h"
+#include "sync/recovery_code_dialog.h"
 #include "sync/account_center_page.h"
 #include "sync/account_views.h"
 #include "sync/password_dialogs.h"
 #include "sync/sign_in_dialog.h"
 #include "sync/sign_out.h"
+#include "sync/sync_settings_page.h"
 #include "sync/sync_controller.h"
 #include "widgets/app_button.h"
+#include "widgets/app_tag.h"
 
 #include <QAbstractButton>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 namespace tarnwick::test {
@@ -68,6 +83,107 @@ void execute(const QString& database, const char* statement)
     sqlite3_free(error);
     sqlite3_close(db);
 }
+
+// A call to the service as another client makes it: the answer's status and body.
+std::pair<int, nlohmann::json> callService(const std::string& method, const std::string& path,
+    const nlohmann::json& body = nullptr, const std::string& token = {})
+{
+    httplib::Client client(service().url());
+    client.set_ca_cert_path(service().caFile().c_str());
+    client.set_connection_timeout(10);
+    client.set_read_timeout(30);
+    httplib::Headers headers;
+    if (!token.empty())
+        headers.emplace("Authorization", "Bearer " + token);
+    const std::string text = body.is_null() ? std::string() : body.dump();
+    httplib::Result result = method == "GET" ? client.Get(path, headers)
+        : method == "DELETE"                 ? client.Delete(path, headers)
+                                             : client.Post(path, headers, text, "application/json");
+    if (!result) {
+        ADD_FAILURE() << method << " " << path << ": " << httplib::to_string(result.error());
+        return {0, nullptr};
+    }
+    return {result->status,
+        result->body.empty() ? nlohmann::json()
+                             : nlohmann::json::parse(result->body, nullptr, false)};
+}
+
+struct OtherDevice {
+    std::string id;
+    std::string token;
+};
+
+// Signs one more device in to the account of `email`, as another computer would.
+OtherDevice signInElsewhere(const std::string& email, const std::string& name)
+{
+    service().advanceClock(61); // One code a minute per address.
+    EXPECT_EQ(callService("POST", "/v1/auth/code", {{"email", email}}).first, 204);
+    const auto [status, answer] = callService("POST", "/v1/auth/login",
+        {{"email", email}, {"code", service().lastCode(email)},
+            {"device", {{"name", name}, {"platform", "Linux 12"}, {"app_version", "1.0"}}}});
+    EXPECT_EQ(status, 200) << answer.dump();
+    if (status != 200)
+        return {};
+    return {answer.value("device_id", ""), answer.value("token", "")};
+}
+
+// A relay on a free loopback port in front of the service: while it is down, every connection
+// is cut as it arrives and the ones open are cut too, as when the service has stopped.
+class ServiceGate : public QObject {
+public:
+    explicit ServiceGate(int target)
+        : m_target(target)
+    {
+        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] { accept(); });
+    }
+
+    [[nodiscard]] std::string url() const
+    {
+        return "https://127.0.0.1:" + std::to_string(m_server.serverPort());
+    }
+
+    void setDown(bool down)
+    {
+        m_down = down;
+        if (down)
+            for (QTcpSocket* socket : findChildren<QTcpSocket*>())
+                socket->abort();
+    }
+
+private:
+    void accept()
+    {
+        while (QTcpSocket* in = m_server.nextPendingConnection()) {
+            if (m_down) {
+                in->abort();
+                in->deleteLater();
+                continue;
+            }
+            in->setParent(this);
+            auto* out = new QTcpSocket(this);
+            auto pipe = [](QTcpSocket* from, QTcpSocket* to) {
+                QObject::connect(from, &QTcpSocket::readyRead, to, [from, to] {
+                    if (to->state() == QAbstractSocket::ConnectedState)
+                        to->write(from->readAll());
+                });
+                QObject::connect(
+                    from, &QTcpSocket::disconnected, to, [to] { to->disconnectFromHost(); });
+                QObject::connect(from, &QTcpSocket::disconnected, from, &QObject::deleteLater);
+            };
+            pipe(in, out);
+            pipe(out, in);
+            QObject::connect(
+                out, &QTcpSocket::connected, in, [in, out] { out->write(in->readAll()); });
+            QObject::connect(out, &QTcpSocket::errorOccurred, in, [in] { in->abort(); });
+            out->connectToHost(QHostAddress::LocalHost, quint16(m_target));
+        }
+    }
+
+    int m_target;
+    bool m_down = false;
+    QTcpServer m_server;
+};
 
 class AccountWindow : public ProfilesFixture {
 protected:
@@ -133,9 +249,41 @@ protected:
         return controller->activeId().value_or(QString());
     }
 
+    // System authentication passes; recovery files go to `folder`; the clock is fixed.
+    void fixCollaborators(const QString& folder)
+    {
+        sync().authenticate
+            = [](QString) -> QCoro::Task<AuthOutcome> { co_return AuthOutcome::passed; };
+        sync().writeTextFile
+            = [folder](QString name, QString text) -> QCoro::Task<std::optional<QString>> {
+            const QString path = folder + QLatin1Char('/') + name;
+            FilePickers::writeText(path, text);
+            co_return path;
+        };
+        sync().now = [] { return QDateTime(QDate(2025, 1, 7), QTime(9, 5, 41)); };
+    }
+
     QWidget window;
     int switches = 0;
 };
+
+QString readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+// The golden recovery file with this account's address and code in place of the sample's.
+QString goldenFor(const char* name, const QString& email, const QString& code)
+{
+    QString text = readFile(qEnvironmentVariable("TARNWICK_SOURCE_DIR")
+        + QStringLiteral("/tests/sync/golden/") + QLatin1String(name));
+    EXPECT_FALSE(text.isEmpty()) << name;
+    return text.replace(QStringLiteral("ada@example.com"), email)
+        .replace(QStringLiteral("7K2M-9QXA-4RTB-C8ZP-1D5N-HWE3-6FGV-YJ0S"), code);
+}
 
 } // namespace
 
@@ -359,6 +507,339 @@ TEST_F(AccountWindow, AFailedStatusReadKeepsTheStateAndTheTimersAndOpensTheProfi
     EXPECT_TRUE(sync().statusError().has_value());
     EXPECT_TRUE(sync().timersRunning());
     execute(database, "ALTER TABLE account_session_away RENAME TO account_session");
+}
+
+TEST_F(AccountWindow, SetupSavesTheRecoveryFileAndARecoveryUnlockAsksOnlyForANewPassword)
+{
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    ASSERT_FALSE(signInAs("gus@example.com").isEmpty());
+    ASSERT_EQ(sync().state(), protocol::SyncState::needsSetup);
+    fixCollaborators(files.path());
+
+    // Setup, then the one showing of the recovery code.
+    showSyncPasswordDialog(&window, &sync());
+    auto* first = waitFor<QLineEdit>("sync.password");
+    auto* again = waitFor<QLineEdit>("sync.passwordAgain");
+    ASSERT_TRUE(first && again);
+    first->setText("harbour lights 42");
+    again->setText("harbour lights 42");
+    click("sync.enable");
+    auto* shown = waitFor<QLabel>("sync.recoveryCode");
+    ASSERT_NE(shown, nullptr);
+    const QString code = shown->text().trimmed();
+    ASSERT_FALSE(code.isEmpty());
+    EXPECT_EQ(sync().state(), protocol::SyncState::ready);
+
+    // The saved file, in each language, is the golden one for this account and code.
+    struct Case {
+        bool zh;
+        const char* golden;
+        QString name;
+    };
+    const Case cases[] {
+        {false, "recovery-code.en.txt", QStringLiteral("Tarnwick recovery code.txt")},
+        {true, "recovery-code.zh.txt", QStringLiteral("Tarnwick 恢复码.txt")},
+    };
+    for (const Case& c : cases) {
+        if (c.zh)
+            useLocalizations(AppLocalizationsZh());
+        else
+            useLocalizations(AppLocalizationsEn());
+        const QString path = files.path() + QLatin1Char('/') + c.name;
+        click("sync.recoverySaveFile");
+        ASSERT_TRUE(spinUntil([&] { return QFile::exists(path); })) << c.golden;
+        EXPECT_EQ(readFile(path), goldenFor(c.golden, "gus@example.com", code)) << c.golden;
+    }
+    useLocalizations(AppLocalizationsEn());
+    auto* result = waitFor<QLabel>("sync.recoveryFileResult");
+    ASSERT_NE(result, nullptr);
+    EXPECT_TRUE(spinUntil([&] { return result->text().contains(files.path()); }));
+    click("sync.recoverySaved");
+    ASSERT_TRUE(spinUntil([] { return find("sync.recoveryDialog") == nullptr; }));
+
+    // A new device of the same account (its key is gone with the deleted profile) is locked.
+    signOut(&window, &sync());
+    click("sync.signOut.delete");
+    click("sync.signOut.confirm");
+    ASSERT_TRUE(spinUntil([&] { return !controller->activeId() && !controller->busy(); }));
+    service().advanceClock(61);
+    ASSERT_FALSE(signInAs("gus@example.com").isEmpty());
+    ASSERT_EQ(sync().state(), protocol::SyncState::locked);
+    fixCollaborators(files.path());
+
+    // Unlock by the recovery code: the change dialog then asks only for the new password.
+    showSyncPasswordDialog(&window, &sync());
+    click("sync.toggleRecovery");
+    auto* recovery = waitFor<QLineEdit>("sync.recovery");
+    ASSERT_NE(recovery, nullptr);
+    recovery->setText(code);
+    click("sync.unlock");
+    ASSERT_NE(waitFor("sync.changePasswordDialog"), nullptr);
+    EXPECT_EQ(find("sync.currentPassword"), nullptr);
+    auto* fresh = waitFor<QLineEdit>("sync.newPassword");
+    auto* freshAgain = waitFor<QLineEdit>("sync.newPasswordAgain");
+    ASSERT_TRUE(fresh && freshAgain);
+    fresh->setText("tide tables 77");
+    freshAgain->setText("tide tables 77");
+    click("sync.changePassword.save");
+    auto* renewed = waitFor<QLabel>("sync.recoveryCode");
+    ASSERT_NE(renewed, nullptr);
+    EXPECT_NE(renewed->text().trimmed(), code);
+    EXPECT_EQ(sync().state(), protocol::SyncState::ready);
+    click("sync.recoverySaved");
+    EXPECT_TRUE(spinUntil([] { return find("sync.recoveryDialog") == nullptr; }));
+}
+
+TEST_F(AccountWindow, AServiceStoppedForTwoTicksKeepsTheStateAndTheTimersAndRecovers)
+{
+    ServiceGate gate(service().port());
+    struct Restore {
+        std::string address;
+        ~Restore() { ::setenv("TARNWICK_SERVICE_URL", address.c_str(), 1); }
+    } restore {service().url()};
+    ::setenv("TARNWICK_SERVICE_URL", gate.url().c_str(), 1);
+    const QString account = signInAs("hal@example.com");
+    ASSERT_FALSE(account.isEmpty());
+    fixCollaborators(QDir::tempPath());
+    ASSERT_FALSE(run(sync().setup("harbour lights 42")).isEmpty());
+    ASSERT_TRUE(spinUntil([&] { return !sync().syncing(); }));
+    ASSERT_TRUE(run(sync().syncNow())) << sync().shownError().value_or("").toStdString();
+    ASSERT_EQ(sync().state(), protocol::SyncState::ready);
+    ASSERT_FALSE(sync().shownError().has_value());
+
+    gate.setDown(true);
+    QPointer<SyncController> same(&sync());
+    for (int tick = 0; tick < 2; ++tick) {
+        SCOPED_TRACE(tick);
+        EXPECT_FALSE(run(same->syncNow()));
+        QTest::qWait(0);
+        ASSERT_TRUE(same);
+        ASSERT_FALSE(controller->busy());
+        EXPECT_EQ(controller->activeId(), account);
+        EXPECT_EQ(sync().state(), protocol::SyncState::ready);
+        EXPECT_TRUE(sync().timersRunning());
+        EXPECT_TRUE(sync().shownError().has_value());
+        EXPECT_TRUE(needsAttention(sync()));
+    }
+    EXPECT_EQ(switches, 1);
+
+    gate.setDown(false);
+    EXPECT_TRUE(run(sync().syncNow()));
+    EXPECT_EQ(sync().state(), protocol::SyncState::ready);
+    EXPECT_FALSE(sync().shownError().has_value());
+    EXPECT_FALSE(needsAttention(sync()));
+    EXPECT_TRUE(sync().timersRunning());
+    EXPECT_TRUE(sync().lastSync().has_value());
+}
+
+TEST_F(AccountWindow, AccountCenterRenamesADeviceBackToItsOwnNameAndRemovesTheOthers)
+{
+    ASSERT_FALSE(signInAs("ivy@example.com").isEmpty());
+    const OtherDevice laptop = signInElsewhere("ivy@example.com", "ivy-laptop");
+    const OtherDevice tablet = signInElsewhere("ivy@example.com", "ivy-tablet");
+    ASSERT_FALSE(laptop.token.empty() || tablet.token.empty());
+    ProfileStore& profile = controller->state()->profile();
+    auto* page = new AccountCenterPage(&sync(), &profile, {}, {}, &window);
+    page->resize(900, 700);
+    page->show();
+    run(page->loadDevices());
+    ASSERT_TRUE(page->devices().has_value());
+    ASSERT_EQ(page->devices()->size(), 3u);
+    QString id;
+    QString ownName;
+    for (const auto& d : *page->devices())
+        if (d.current) {
+            id = QString::fromStdString(d.id);
+            ownName = deviceDisplayName(d);
+        }
+    ASSERT_FALSE(id.isEmpty());
+    ASSERT_FALSE(ownName.isEmpty());
+
+    // Renames through the dialog; the name the page then shows.
+    auto rename = [&](const QString& typed) {
+        click(QStringLiteral("sync.rename.") + id);
+        auto* save = waitFor<QAbstractButton>("name.save");
+        if (!save)
+            return QString();
+        auto* field = save->window()->findChild<QLineEdit*>();
+        if (!field)
+            return QString();
+        field->setText(typed);
+        bool loaded = false;
+        const auto connection = QObject::connect(
+            page, &AccountCenterPage::devicesLoaded, page, [&loaded] { loaded = true; });
+        save->click();
+        EXPECT_TRUE(spinUntil([&] { return loaded; }));
+        QObject::disconnect(connection);
+        auto* label = waitFor<QLabel>(QStringLiteral("sync.deviceName.") + id);
+        return label ? label->text() : QString();
+    };
+    EXPECT_EQ(rename(" Desk by the window "), "Desk by the window");
+    EXPECT_EQ(rename(""), ownName);
+    for (const auto& d : *page->devices())
+        if (d.current)
+            EXPECT_EQ(d.customName, "");
+
+    // "Remove other devices": both others are signed out, this one stays.
+    click("account.revokeOthers");
+    auto* message = waitFor<QLabel>("alert.message");
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->text().contains("2 other devices will be signed out."))
+        << message->text().toStdString();
+    click("alert.confirm");
+    ASSERT_TRUE(spinUntil([&] { return page->devices() && page->devices()->size() == 1; }));
+    EXPECT_TRUE(page->devices()->front().current);
+    EXPECT_EQ(find("account.revokeOthers"), nullptr);
+    for (const OtherDevice* other : {&laptop, &tablet})
+        EXPECT_EQ(callService("GET", "/v1/devices", nullptr, other->token).first, 401);
+    EXPECT_TRUE(sync().signedIn());
+    EXPECT_NO_THROW(run(sync().devices()));
+}
+
+TEST_F(AccountWindow, ItemsTheServiceHoldsForThePlanShowWhereTheyAreListed)
+{
+    ASSERT_FALSE(signInAs("jo@example.com").isEmpty());
+    fixCollaborators(QDir::tempPath());
+    ASSERT_FALSE(run(sync().setup("harbour lights 42")).isEmpty());
+    ASSERT_TRUE(spinUntil([&] { return !sync().syncing(); }));
+    ASSERT_EQ(callService("POST", "/test/plan",
+                  {{"email", "jo@example.com"}, {"plan_id", "free"},
+                      {"limits", {{"servers_max", 1}, {"credentials_max", 1}}}})
+                  .first,
+        204);
+
+    std::vector<protocol::Server> servers;
+    for (const char* name : {"web", "db"}) {
+        protocol::Server s {0, name, "", "127.0.0.1", 22, "ops", protocol::AuthMethod::password,
+            std::nullopt, std::nullopt};
+        servers.push_back(run(bindings::api::servers::saveServer(s, protocol::Credentials {})));
+    }
+    AppState& state = *controller->state();
+    std::vector<protocol::SavedCredential> credentials;
+    for (const char* name : {"deploy", "backup"}) {
+        protocol::SavedCredential c;
+        c.name = name;
+        c.kind = protocol::CredentialKind::password;
+        c.place = protocol::CredentialPlace::cloud;
+        credentials.push_back(
+            run(state.credentials().save(c, {std::string("pw"), std::nullopt, std::nullopt})));
+    }
+    run(sync().runAfterPull());
+    ASSERT_TRUE(run(sync().syncNow())) << sync().shownError().value_or("").toStdString();
+    ASSERT_EQ(sync().heldCount(protocol::SyncHeldReason::planLimit), 2);
+    EXPECT_EQ(sync().overPlan(), 2);
+
+    SidebarActions actions;
+    Sidebar sidebar(state, actions, false, &window);
+    sidebar.resize(240, 600);
+    sidebar.show();
+    CredentialsPage page(state, &window);
+    page.resize(900, 600);
+    page.show();
+    QTest::qWait(0);
+    int marked = 0;
+    for (const protocol::Server& s : servers) {
+        SCOPED_TRACE(s.name);
+        auto* mark = sidebar.findChild<QWidget*>(QStringLiteral("server-%1.localOnly").arg(s.id));
+        ASSERT_NE(mark, nullptr);
+        EXPECT_EQ(mark->isVisible(), sync().serverOverPlan(s.id));
+        marked += mark->isVisible() ? 1 : 0;
+    }
+    EXPECT_EQ(marked, 1);
+    int notSynced = 0;
+    for (const protocol::SavedCredential& c : credentials) {
+        SCOPED_TRACE(c.name);
+        AppTag* place = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            for (auto* tag :
+                page.findChildren<AppTag*>(QStringLiteral("credential-%1.place").arg(c.id)))
+                if (tag->isVisible())
+                    place = tag;
+            return place != nullptr;
+        }));
+        const bool held = sync().credentialOverPlan(c.id);
+        EXPECT_EQ(place->label(), held ? "Cloud · not synced" : "Cloud");
+        notSynced += held ? 1 : 0;
+    }
+    EXPECT_EQ(notSynced, 1);
+}
+
+// Two computers signed in to one account: each has its own profile folder and its own keyring
+// (both name the vault key after the account). One profile is open at a time in this process,
+// so the test closes one device's profile and opens the other's between the steps.
+TEST_F(AccountWindow, TwoDevicesShareServersAndAPasswordChangeLocksTheOther)
+{
+    struct Device {
+        QString folder;
+        std::shared_ptr<MemoryLocation> keyring;
+    };
+    QTemporaryDir other;
+    ASSERT_TRUE(other.isValid());
+    const Device first {tmp.path() + "/profiles", location};
+    const Device second {other.path() + "/profiles", std::make_shared<MemoryLocation>()};
+    auto open = [&](const Device& device) {
+        run(controller->close());
+        makeController(
+            std::make_shared<KeychainSecretStore>(device.keyring, nullptr), device.folder);
+        controller->setAdoptLogin(
+            []() -> QCoro::Task<void> { co_await bindings::api::sync::syncAdoptLogin(); });
+        run(controller->start());
+        connect();
+        fixCollaborators(QDir::tempPath());
+        spinUntil([&] { return !sync().syncing(); });
+    };
+
+    const QString account = signInAs("kay@example.com");
+    ASSERT_FALSE(account.isEmpty());
+    fixCollaborators(QDir::tempPath());
+    ASSERT_FALSE(run(sync().setup("harbour lights 42")).isEmpty());
+
+    // The second computer signs in, enters the master password and adds a server.
+    open(second);
+    ASSERT_FALSE(controller->activeId().has_value());
+    service().advanceClock(61);
+    ASSERT_EQ(signInAs("kay@example.com"), account);
+    ASSERT_EQ(sync().state(), protocol::SyncState::locked);
+    run(sync().unlock("harbour lights 42"));
+    ASSERT_EQ(sync().state(), protocol::SyncState::ready);
+    protocol::Server added {0, "from-the-other", "", "127.0.0.1", 22, "ops",
+        protocol::AuthMethod::password, std::nullopt, std::nullopt};
+    added = run(bindings::api::servers::saveServer(added, protocol::Credentials {}));
+    ASSERT_TRUE(spinUntil([&] { return !sync().syncing(); }));
+    ASSERT_TRUE(run(sync().syncNow())) << sync().shownError().value_or("").toStdString();
+
+    // The first one has it in its sidebar after a pass.
+    open(first);
+    ASSERT_EQ(controller->activeId(), account);
+    ASSERT_EQ(sync().state(), protocol::SyncState::ready);
+    SidebarActions actions;
+    auto sidebar = std::make_unique<Sidebar>(*controller->state(), actions, false, &window);
+    sidebar->resize(240, 600);
+    sidebar->show();
+    auto listed = [&] {
+        for (const protocol::Server& s : controller->state()->servers())
+            if (s.name == "from-the-other")
+                return sidebar->findChild<QWidget*>(QStringLiteral("server-%1.localOnly").arg(s.id))
+                    != nullptr;
+        return false;
+    };
+    ASSERT_TRUE(run(sync().syncNow())) << sync().shownError().value_or("").toStdString();
+    EXPECT_TRUE(spinUntil(listed));
+    sidebar.reset();
+
+    // A new master password here: the other computer then asks for it.
+    run(sync().changePassword("harbour lights 42", "tide tables 77", false));
+    ASSERT_EQ(sync().state(), protocol::SyncState::ready);
+    open(second);
+    ASSERT_EQ(controller->activeId(), account);
+    run(sync().syncNow());
+    EXPECT_EQ(sync().state(), protocol::SyncState::locked);
+    SyncSettingsPage page(&sync(), false, &window);
+    page.resize(800, 700);
+    page.show();
+    EXPECT_NE(waitFor("sync.vaultCard"), nullptr);
+    EXPECT_NE(waitFor("sync.unlockOpen"), nullptr);
 }
 
 } // namespace tarnwick::test
