@@ -12,6 +12,7 @@
 #include "store/epoch_clock.h"
 #include "store/profile_store.h"
 #include "text/redactor.h"
+#include "text/shown_output.h"
 
 #include <atomic>
 #include <thread>
@@ -22,26 +23,6 @@ namespace {
 
 using namespace protocol;
 using nlohmann::json;
-
-std::string trimmed(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-// The last `max` bytes of `text`, starting on a character.
-std::string tail(const std::string& text, size_t max, bool& cut)
-{
-    if (text.size() <= max)
-        return text;
-    cut = true;
-    size_t from = text.size() - max;
-    while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80)
-        ++from;
-    return text.substr(from);
-}
 
 AiEvent event(AiEventKind kind)
 {
@@ -249,7 +230,7 @@ json AgentTurn::runCommand(const json& args)
 {
     const auto commandIt = args.find("command");
     if (commandIt == args.end() || !commandIt->is_string()
-        || trimmed(commandIt->get<std::string>()).empty())
+        || text::trimmed(commandIt->get<std::string>()).empty())
         return {{"error", "Pass the command to run as `command`."}};
     const std::string proposed = commandIt->get<std::string>();
     const std::string reason
@@ -375,7 +356,7 @@ json AgentTurn::runCommand(const json& args)
             ActivityLog::add(activity);
             return {{"rejected", true}};
         }
-        const std::string edited = trimmed(*answer);
+        const std::string edited = text::trimmed(*answer);
         if (!edited.empty() && edited != proposed) {
             command = edited;
             decision = AiAuditDecision::edited;
@@ -424,10 +405,11 @@ json AgentTurn::runCommand(const json& args)
     }
 
     // Secrets never reach the model, the transcript or the log.
-    bool cut = output.flag;
-    const std::string err = tail(Redactor::redact(output.stderr_).text, kMaxResult / 4, cut);
-    const std::string out
-        = tail(Redactor::redact(output.stdout_).text, kMaxResult - 1024 - err.size(), cut);
+    const text::ShownOutput shown
+        = text::shownOutput(output.stdout_, output.stderr_, output.flag, kMaxResult);
+    const std::string& out = shown.out;
+    const std::string& err = shown.err;
+    const bool cut = shown.cut;
     setCommand(id, [&](AiTranscriptItem& i) {
         i.state = AiCommandState::finished;
         i.output = out;

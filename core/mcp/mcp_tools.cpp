@@ -13,6 +13,7 @@
 #include "store/server_table.h"
 #include "testing/test_switch.h"
 #include "text/redactor.h"
+#include "text/shown_output.h"
 #include "wire.h"
 
 #include <sodium.h>
@@ -51,28 +52,9 @@ json objectSchema(json properties, std::vector<std::string> required)
         {"required", std::move(required)}, {"additionalProperties", false}};
 }
 
-std::string trimmed(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-std::string tail(const std::string& text, size_t max, bool& cut)
-{
-    if (text.size() <= max)
-        return text;
-    cut = true;
-    size_t from = text.size() - max;
-    while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80)
-        ++from;
-    return text.substr(from);
-}
-
 std::string requiredText(const json& args, const char* name)
 {
-    if (!args.contains(name) || !args[name].is_string() || trimmed(args[name]).empty())
+    if (!args.contains(name) || !args[name].is_string() || text::trimmed(args[name]).empty())
         throw McpRpcError(-32602, std::string("The argument \"") + name + "\" is required.");
     return args[name].get<std::string>();
 }
@@ -199,7 +181,7 @@ Server ToolRun::resolve(const json& args)
             if (s.id == id)
                 found = s;
     } else {
-        std::string key = trimmed(args["server"].get<std::string>());
+        std::string key = text::trimmed(args["server"].get<std::string>());
         if (!key.empty() && key[0] == '#')
             key = key.substr(1);
         for (const auto& s : servers)
@@ -402,8 +384,8 @@ json ToolRun::runCommand(const json& args)
             ActivityLog::add(entry);
             return textResult(kNotApproved, true);
         }
-        const std::string edited = trimmed(*answer);
-        if (!edited.empty() && edited != trimmed(command)) {
+        const std::string edited = text::trimmed(*answer);
+        if (!edited.empty() && edited != text::trimmed(command)) {
             command = edited;
             decision = AiAuditDecision::edited;
         }
@@ -429,10 +411,11 @@ json ToolRun::runCommand(const json& args)
         return textResult(e.what(), true);
     }
     // Secrets never reach the client or the log.
-    bool cut = output.flag;
-    const std::string err = tail(Redactor::redact(output.stderr_).text, kMaxResult / 4, cut);
-    const std::string out
-        = tail(Redactor::redact(output.stdout_).text, kMaxResult - 1024 - err.size(), cut);
+    const text::ShownOutput shown
+        = text::shownOutput(output.stdout_, output.stderr_, output.flag, kMaxResult);
+    const std::string& out = shown.out;
+    const std::string& err = shown.err;
+    const bool cut = shown.cut;
     entry.status = ActivityStatus::done;
     entry.exitCode = output.exitCode;
     entry.output = err.empty() ? out : out + (out.empty() || out.back() == '\n' ? "" : "\n") + err;
