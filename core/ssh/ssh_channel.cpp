@@ -216,18 +216,8 @@ void SshChannel::pump()
             finish();
         return; // Not delivering (yet).
     }
-    if (!m_inbox.empty()) {
-        std::string data;
-        data.swap(m_inbox);
-        if (m_handlers.onData)
-            m_handlers.onData(data, false);
-    }
-    if (!m_inboxStderr.empty()) {
-        std::string data;
-        data.swap(m_inboxStderr);
-        if (m_handlers.onData)
-            m_handlers.onData(data, true);
-    }
+    deliver(m_inbox, false, false);
+    deliver(m_inboxStderr, true, false);
     if (m_readPaused)
         return; // The end comes after the output that waits before it.
     if (m_eofReceived && !m_eofDelivered) {
@@ -237,6 +227,34 @@ void SshChannel::pump()
     }
     if (m_closeReceived)
         finish();
+}
+
+void SshChannel::deliver(std::string& inbox, bool isStderr, bool evenIfPaused)
+{
+    if (!m_handlers.onData) {
+        inbox.clear();
+        return;
+    }
+    // A slice at a time, so that a handler which pauses reading after a slice (the output
+    // backlog is full) gets no more than that slice past its limit; the rest waits here.
+    while (!inbox.empty() && m_handlers.onData && (evenIfPaused || !m_readPaused)) {
+        std::string data;
+        if (inbox.size() <= kDeliverSlice) {
+            data.swap(inbox);
+        } else {
+            data.assign(inbox, 0, kDeliverSlice);
+            inbox.erase(0, kDeliverSlice);
+        }
+        m_handlers.onData(data, isStderr);
+    }
+}
+
+void SshChannel::deliverRest()
+{
+    if (m_closed)
+        return;
+    deliver(m_inbox, false, true);
+    deliver(m_inboxStderr, true, true);
 }
 
 void SshChannel::abandon()

@@ -18,7 +18,8 @@ class SshIoLoop;
 class SshChannel : public std::enable_shared_from_this<SshChannel> {
 public:
     struct Handlers {
-        // Bytes as received, batched per poll round; stderr of exec channels separately.
+        // Bytes as received, batched per poll round and at most kDeliverSlice a call; stderr
+        // of exec channels separately.
         std::function<void(std::string_view data, bool isStderr)> onData;
         // The peer will send no more data.
         std::function<void()> onEof;
@@ -46,8 +47,12 @@ public:
 
     // Output flow control: while paused, incoming data stays inside libssh, which then stops
     // granting the peer window, so the program at the other end waits. The end (EOF, close)
-    // is delivered only after the data before it. Resuming delivers what waited.
+    // is delivered only after the data before it. Resuming delivers what waited (up to the
+    // whole window libssh granted, about 1.2 MB), a slice at a time: a handler that pauses
+    // again gets nothing more until the next resume.
     void setReadPaused(bool paused);
+    // The most one onData call hands over.
+    static constexpr size_t kDeliverSlice = 64 * 1024;
     [[nodiscard]] bool readPaused() const { return m_readPaused; }
 
     // Session-channel requests (blocking request-reply exchanges). Throw CoreError.
@@ -69,6 +74,10 @@ private:
     void pump();
     // Moves what libssh holds for this channel into the inboxes.
     void takeBuffered();
+    // Hands an inbox to onData in slices while reading is not paused (or regardless).
+    void deliver(std::string& inbox, bool isStderr, bool evenIfPaused);
+    // The connection is ending: what was taken from libssh goes on, paused or not.
+    void deliverRest();
     // The connection ended under the channel.
     void abandon();
     void finish();

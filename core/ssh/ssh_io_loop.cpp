@@ -242,9 +242,11 @@ int SshIoLoop::pollTimeout()
             return 0;
     }
     for (const auto& channel : m_channels) {
-        if (!channel->m_inbox.empty() || !channel->m_inboxStderr.empty())
+        // A paused channel's undelivered output and its end wait for its resume, which comes
+        // through the queue (or a watched descriptor).
+        if (!channel->m_readPaused
+            && (!channel->m_inbox.empty() || !channel->m_inboxStderr.empty()))
             return 0;
-        // A paused channel's end waits for its resume, which comes through the queue.
         if (!channel->m_readPaused
             && (channel->m_closeReceived
                 || (channel->m_eofReceived && !channel->m_eofDelivered
@@ -381,7 +383,10 @@ void SshIoLoop::teardown()
     // Deliver what already arrived, then end every channel and activity.
     const auto channels = m_channels;
     for (const auto& channel : channels) {
-        guarded([&] { channel->pump(); });
+        guarded([&] {
+            channel->pump();
+            channel->deliverRest();
+        });
         guarded([&] { channel->abandon(); });
     }
     m_channels.clear();

@@ -131,10 +131,10 @@ TEST_F(SshBridgeShellTest, OutputWaitsForASlowReader)
 {
     const auto shell = run(connection->openShell(80, 24, std::nullopt), 60000);
     ShellOutput out(shell->events());
-    // About 1 MiB unreported, plus what one round of the connection brings in (at most the
-    // channel's window).
-    expectOutputHeldBack(
-        [shell](wire::Bytes b) { return shell->write(std::move(b)); }, out, 3u << 20);
+    // Below the backend's pause mark (1 MiB of messages) before the last post, which carries at
+    // most one slice of the channel's output (64 KiB).
+    expectOutputHeldBack([shell](wire::Bytes b) { return shell->write(std::move(b)); }, out,
+        (1u << 20) + (64u << 10));
 }
 
 } // namespace

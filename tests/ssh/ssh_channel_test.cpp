@@ -5,9 +5,15 @@
 #include "sftp/sftp_handle.h"
 #include "ssh/command_runner.h"
 #include "ssh/shell_handle.h"
+#include "ssh/ssh_channel.h"
+#include "ssh/ssh_connection.h"
 #include "support/proxy_servers.h"
 
+#include <libssh/libssh.h>
+
+#include <algorithm>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +179,87 @@ TEST_F(SshChannelTest, ClosingAShellKeepsTheConnection)
     ASSERT_TRUE(closed.has_value());
     EXPECT_FALSE(m_connection->isClosed());
     EXPECT_EQ(core::CommandRunner::run(m_connection, "echo still", 20s).stdout_, "still\n");
+}
+
+// Asks `condition` on the connection's I/O thread until it holds or 30 s have passed.
+bool waitOnIoThread(core::SshConnection& connection, const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!connection.call(condition)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+TEST_F(SshChannelTest, ResumedReadingHandsOnWhatWaitedASliceAtATime)
+{
+    // A reader that pauses after every delivery, as a shell does while the app is behind. While
+    // it is paused libssh keeps up to the window it granted (about 1.2 MB); resuming must not
+    // hand all of that over at once, past the reader's limit. Touched on the I/O thread only.
+    struct Reader {
+        std::vector<size_t> sizes;
+        size_t bytes = 0;
+        size_t bytesAtClose = 0;
+        bool pauseEach = true;
+        bool closed = false;
+    };
+    constexpr size_t kTotal = 4'000'000;
+    auto reader = std::make_shared<Reader>();
+    core::SshConnection& connection = *m_connection;
+    const auto channel = connection.call([&] {
+        auto opened = connection.openSession();
+        {
+            core::SshConnection::BlockingScope blocking(connection);
+            opened->requestExec("head -c " + std::to_string(kTotal) + " /dev/zero");
+        }
+        opened->setHandlers({
+            .onData =
+                [reader, weak = std::weak_ptr<core::SshChannel>(opened)](
+                    std::string_view data, bool) {
+                    reader->sizes.push_back(data.size());
+                    reader->bytes += data.size();
+                    if (auto self = weak.lock(); self && reader->pauseEach)
+                        self->setReadPaused(true);
+                },
+            .onEof = {},
+            .onClosed =
+                [reader](std::optional<uint32_t>) {
+                    reader->closed = true;
+                    reader->bytesAtClose = reader->bytes;
+                },
+        });
+        return opened;
+    });
+
+    // The first delivery paused the channel; the server goes on until libssh holds plenty.
+    ASSERT_TRUE(waitOnIoThread(connection, [&] {
+        return !reader->sizes.empty() && ssh_channel_poll(channel->raw(), 0) >= 512 * 1024;
+    }));
+    const size_t before = connection.call([&] { return reader->sizes.size(); });
+    connection.post([channel] { channel->setReadPaused(false); });
+    ASSERT_TRUE(waitOnIoThread(connection, [&] { return reader->sizes.size() > before; }));
+    // One slice, then the reader paused again and got nothing more.
+    const auto [deliveries, resumed, paused] = connection.call([&] {
+        return std::tuple(reader->sizes.size(), reader->sizes.back(), channel->readPaused());
+    });
+    EXPECT_EQ(deliveries, before + 1);
+    EXPECT_LE(resumed, core::SshChannel::kDeliverSlice);
+    EXPECT_TRUE(paused);
+
+    // Reading on without pauses: everything arrives, in slices no larger, before the end.
+    connection.post([channel, reader] {
+        reader->pauseEach = false;
+        channel->setReadPaused(false);
+    });
+    ASSERT_TRUE(waitOnIoThread(connection, [&] { return reader->closed; }));
+    const auto [delivered, largest] = connection.call([&] {
+        return std::pair(
+            reader->bytesAtClose, *std::max_element(reader->sizes.begin(), reader->sizes.end()));
+    });
+    EXPECT_EQ(delivered, kTotal);
+    EXPECT_LE(largest, core::SshChannel::kDeliverSlice);
 }
 
 // A server of its own, to limit channels.

@@ -24,8 +24,13 @@ namespace api = tarnwick::bindings::api;
 
 namespace {
 
-// The backend stops reading a shell above 1 MiB not yet handled; one more read may be on its way.
-constexpr qsizetype kMostUnparsed = 1536 * 1024;
+// What may wait unparsed: the backend posts a shell's output while less than its pause mark
+// (PortBacklog::kPauseAbove, 1 MiB of messages) is unreported, and checks the mark after each
+// post; one post carries at most one slice of the channel's output (SshChannel::kDeliverSlice,
+// 64 KiB), even when a resume finds libssh's whole window (about 1.2 MB) waiting. The terminal
+// reports a message only once all its bytes are parsed, so its unparsed bytes never exceed what
+// the backend counts.
+constexpr qsizetype kMostUnparsed = 1024 * 1024 + 64 * 1024;
 
 class TerminalSshdTest : public test::WindowSshdTest {
 protected:
@@ -188,7 +193,7 @@ TEST_F(TerminalSshdTest, AFloodWaitsForTheParserAndLosesNothing)
     session->sendInput(QStringLiteral("seq -w 1 1000000; echo flood-$((1+1))-over\r"));
     ASSERT_TRUE(test::spinUntil([&] { return shows(session, "flood-2-over"); }, 120000))
         << screenText(*session).toStdString();
-    // Never more than the backend's pause mark (1 MiB) and one read waited unparsed.
+    // Never more than the backend's pause mark and one slice waited unparsed.
     EXPECT_LT(mostPending, kMostUnparsed);
     EXPECT_GE(parsed, 9'000'000);
     EXPECT_LT(parsed, 9'000'000 + 4096);
