@@ -236,8 +236,7 @@ Service::Service(ServiceOptions options)
         m_parts->items->install(*server);
         if (opts.testMode) {
             installTestRoutes(*server, context, *m_parts->accounts, *m_parts->browser,
-                TestAgentParts {*m_parts->agents, m_parts->release}, *m_parts->files,
-                *m_parts->ai);
+                TestAgentParts {*m_parts->agents, m_parts->release}, *m_parts->files, *m_parts->ai);
             m_parts->ai->installTestRoutes(*server);
         }
         m_parts->servers.push_back(std::move(server));

@@ -18,10 +18,13 @@
 namespace tarnwick::bindings {
 
 // A typed error record thrown as it is (the failure of a connect, for example).
-template <class T>
-class TypedError final : public TypedErrorBase {
+template <class T> class TypedError final : public TypedErrorBase {
 public:
-    explicit TypedError(T value) : TypedErrorBase(messageOf(value)), m_value(std::move(value)) {}
+    explicit TypedError(T value)
+        : TypedErrorBase(messageOf(value))
+        , m_value(std::move(value))
+    {
+    }
     [[nodiscard]] const T& value() const { return m_value; }
     [[nodiscard]] std::string toString() const override { return message(); }
 
@@ -36,14 +39,12 @@ private:
     T m_value;
 };
 
-template <class T>
-T decodeValue(wire::Reader& r)
+template <class T> T decodeValue(wire::Reader& r)
 {
     return wire::read<T>(r);
 }
 
-template <class Impl, class Interface>
-std::shared_ptr<Interface> decodeHandle(wire::Reader& r)
+template <class Impl, class Interface> std::shared_ptr<Interface> decodeHandle(wire::Reader& r)
 {
     const uint64_t address = r.u64();
     const int32_t externalSize = r.i32();
@@ -52,8 +53,7 @@ std::shared_ptr<Interface> decodeHandle(wire::Reader& r)
 
 [[noreturn]] void throwBackendError(wire::Reader& r);
 
-template <class T>
-[[noreturn]] void throwTypedError(wire::Reader& r)
+template <class T> [[noreturn]] void throwTypedError(wire::Reader& r)
 {
     throw TypedError<T>(wire::read<T>(r));
 }
@@ -66,49 +66,41 @@ inline void encodeSelf(wire::Writer& w, const CoreOpaque& self)
     encodeOpaque(w, &self);
 }
 
-template <class H>
-void encodeHandle(wire::Writer& w, const std::shared_ptr<H>& handle)
+template <class H> void encodeHandle(wire::Writer& w, const std::shared_ptr<H>& handle)
 {
     encodeOpaque(w, dynamic_cast<const CoreOpaque*>(handle.get()));
 }
 
 // Posted values (callback inputs) back to typed values.
-template <class T>
-struct Posted;
+template <class T> struct Posted;
 
 const PortValue::List& expectList(const PortValue& value, size_t length);
 void expectLength(const PortValue::List& items, size_t length);
 
-template <class T>
-T fromPosted(const PortValue& value)
+template <class T> T fromPosted(const PortValue& value)
 {
     return Posted<T>::read(value);
 }
 
 [[noreturn]] void throwPostedMismatch(const char* expected, const PortValue& value);
 
-template <class T>
-T postedAs(const PortValue& value, const char* expected)
+template <class T> T postedAs(const PortValue& value, const char* expected)
 {
     if (const auto* v = std::get_if<T>(&value.value))
         return *v;
     throwPostedMismatch(expected, value);
 }
 
-template <>
-struct Posted<int64_t> {
+template <> struct Posted<int64_t> {
     static int64_t read(const PortValue& v) { return postedAs<int64_t>(v, "int"); }
 };
-template <>
-struct Posted<bool> {
+template <> struct Posted<bool> {
     static bool read(const PortValue& v) { return postedAs<bool>(v, "bool"); }
 };
-template <>
-struct Posted<std::string> {
+template <> struct Posted<std::string> {
     static std::string read(const PortValue& v) { return postedAs<std::string>(v, "String"); }
 };
-template <class T>
-struct Posted<std::optional<T>> {
+template <class T> struct Posted<std::optional<T>> {
     static std::optional<T> read(const PortValue& v)
     {
         if (v.isNull())
@@ -116,8 +108,7 @@ struct Posted<std::optional<T>> {
         return fromPosted<T>(v);
     }
 };
-template <class T>
-struct Posted<std::vector<T>> {
+template <class T> struct Posted<std::vector<T>> {
     static std::vector<T> read(const PortValue& v)
     {
         const auto* items = std::get_if<PortValue::List>(&v.value);
@@ -182,10 +173,10 @@ private:
     void handle(PortValue&& message);
 
     const CoreLibWire& m_wire;
-    int64_t m_port = 0;  // Opened with the first callback.
+    int64_t m_port = 0; // Opened with the first callback.
     std::unordered_map<uint64_t, std::shared_ptr<CallbackAdapter>> m_adapters;
 };
 
 void encodeCallback(wire::Writer& w, std::unique_ptr<CallbackAdapter> adapter);
 
-}  // namespace tarnwick::bindings
+} // namespace tarnwick::bindings

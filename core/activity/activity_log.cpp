@@ -23,10 +23,10 @@ constexpr size_t kOutputLines = 200;
 std::mutex g_watchMutex;
 std::vector<Sink<protocol::ActivityChange>> g_watchers;
 
-constexpr const char* kColumns =
-    "id, server_id, started_at, type, text, decision, status, exit_code, output, "
-    "output_truncated, redactions, duration_ms, error, bytes, replaced_file, detail, source, "
-    "token_id, conversation_id";
+constexpr const char* kColumns
+    = "id, server_id, started_at, type, text, decision, status, exit_code, output, "
+      "output_truncated, redactions, duration_ms, error, bytes, replaced_file, detail, source, "
+      "token_id, conversation_id";
 
 ActivityItem readItem(const Statement& s)
 {
@@ -97,7 +97,7 @@ ActivityItem prepared(ActivityItem item)
     std::string out = Redactor::redact(*item.output).text;
     size_t end = out.size();
     if (end > 0 && out[end - 1] == '\n')
-        --end;  // The last line's own line break.
+        --end; // The last line's own line break.
     size_t breaks = 0;
     for (size_t i = end; i-- > 0;) {
         if (out[i] == '\n' && ++breaks == kOutputLines) {
@@ -111,7 +111,7 @@ ActivityItem prepared(ActivityItem item)
     return item;
 }
 
-}  // namespace
+} // namespace
 
 int64_t ActivityLog::add(const ActivityItem& item)
 {
@@ -152,16 +152,18 @@ void ActivityLog::update(const ActivityItem& item)
 }
 
 std::vector<ActivityItem> ActivityLog::list(std::optional<int64_t> serverId,
-                                            std::optional<int64_t> conversationId,
-                                            std::optional<int64_t> beforeId, uint32_t limit)
+    std::optional<int64_t> conversationId, std::optional<int64_t> beforeId, uint32_t limit)
 {
     auto store = ProfileStore::current();
     auto a = store->access();
-    auto s = a.db.prepare(std::string("SELECT ") + kColumns +
-                          " FROM activity WHERE (?1 IS NULL OR server_id = ?1) "
-                          "AND (?2 IS NULL OR conversation_id = ?2) "
-                          "AND (?3 IS NULL OR id < ?3) ORDER BY id DESC LIMIT ?4");
-    s.bind(1, serverId).bind(2, conversationId).bind(3, beforeId).bind(4, static_cast<int64_t>(limit));
+    auto s = a.db.prepare(std::string("SELECT ") + kColumns
+        + " FROM activity WHERE (?1 IS NULL OR server_id = ?1) "
+          "AND (?2 IS NULL OR conversation_id = ?2) "
+          "AND (?3 IS NULL OR id < ?3) ORDER BY id DESC LIMIT ?4");
+    s.bind(1, serverId)
+        .bind(2, conversationId)
+        .bind(3, beforeId)
+        .bind(4, static_cast<int64_t>(limit));
     std::vector<ActivityItem> out;
     while (s.step())
         out.push_back(readItem(s));
@@ -215,7 +217,8 @@ uint32_t ActivityLog::retentionDays()
 void ActivityLog::setRetentionDays(uint32_t days)
 {
     if (std::find(std::begin(kChoices), std::end(kChoices), days) == std::end(kChoices))
-        throw CoreError(CoreLanguage::pick("不支持的保留天数", "That retention period is not offered"));
+        throw CoreError(
+            CoreLanguage::pick("不支持的保留天数", "That retention period is not offered"));
     auto store = ProfileStore::current();
     auto a = store->access();
     a.db.prepare("INSERT INTO meta(key, value) VALUES(?1, ?2) "
@@ -239,7 +242,8 @@ void ActivityLog::watch(Sink<protocol::ActivityChange> sink)
 void ActivityLog::notify(const protocol::ActivityChange& change)
 {
     std::lock_guard lock(g_watchMutex);
-    std::erase_if(g_watchers, [&](Sink<protocol::ActivityChange>& sink) { return !sink.add(change); });
+    std::erase_if(
+        g_watchers, [&](Sink<protocol::ActivityChange>& sink) { return !sink.add(change); });
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

@@ -25,9 +25,7 @@ public:
 
     // Newest first; each present filter narrows the result.
     static std::vector<protocol::ActivityItem> list(std::optional<int64_t> serverId,
-                                                    std::optional<int64_t> conversationId,
-                                                    std::optional<int64_t> beforeId,
-                                                    uint32_t limit);
+        std::optional<int64_t> conversationId, std::optional<int64_t> beforeId, uint32_t limit);
     // Deletes every entry that is not running; returns how many went.
     static uint32_t clear();
     // Deletes finished entries older than the retention period.
@@ -44,4 +42,4 @@ private:
     static void notify(const protocol::ActivityChange& change);
 };
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

@@ -28,8 +28,7 @@ public:
     Statement& bind(int index, const std::string& value);
     Statement& bind(int index, const Blob& value);
     Statement& bindNull(int index);
-    template <class T>
-    Statement& bind(int index, const std::optional<T>& value)
+    template <class T> Statement& bind(int index, const std::optional<T>& value)
     {
         return value ? bind(index, *value) : bindNull(index);
     }
@@ -49,8 +48,8 @@ public:
     [[nodiscard]] std::optional<std::string> optionalText(int column) const;
 
 private:
-    sqlite3* m_db;          // Not owned.
-    sqlite3_stmt* m_stmt = nullptr;  // Owned.
+    sqlite3* m_db; // Not owned.
+    sqlite3_stmt* m_stmt = nullptr; // Owned.
 };
 
 class Database {
@@ -69,7 +68,7 @@ public:
     [[nodiscard]] const std::string& path() const { return m_path; }
 
 private:
-    sqlite3* m_db = nullptr;  // Owned.
+    sqlite3* m_db = nullptr; // Owned.
     std::string m_path;
 };
 
@@ -85,4 +84,4 @@ private:
     bool m_done = false;
 };
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

@@ -77,7 +77,8 @@ TEST_F(StoreCore, ResolvesServersWithTheirSecretsProxyAndJump)
     {
         auto a = m_store->access();
         ServerTable::setJump(a.db, web.id, jump.id);
-        ProxyTable::set(a.db, a.vault, web.id, ProxyEndpoint{ProxyKind::http, "p", 8080, "u"}, "ppw");
+        ProxyTable::set(
+            a.db, a.vault, web.id, ProxyEndpoint {ProxyKind::http, "p", 8080, "u"}, "ppw");
     }
     const auto target = ServerDirectory::current()->resolve(web.id);
     EXPECT_EQ(target.server, web);
@@ -155,7 +156,7 @@ TEST_F(StoreCore, KnownHostsKeepOneKeyPerHostAndPort)
 
 ActivityItem command(int64_t serverId, int64_t startedAt, ActivityStatus status)
 {
-    ActivityItem item{};
+    ActivityItem item {};
     item.serverId = serverId;
     item.startedAt = startedAt;
     item.type = ActivityType::command;
@@ -203,8 +204,8 @@ TEST_F(StoreCore, OutputKeepsItsLast200Lines)
         bool trailingBreak;
         bool truncated;
     };
-    for (const Case c : {Case{200, true, false}, Case{200, false, false}, Case{201, true, true},
-                         Case{450, false, true}, Case{0, false, false}}) {
+    for (const Case c : {Case {200, true, false}, Case {200, false, false}, Case {201, true, true},
+             Case {450, false, true}, Case {0, false, false}}) {
         std::string output;
         for (int i = 1; i <= c.lines; ++i)
             output += "line " + std::to_string(i) + (i < c.lines || c.trailingBreak ? "\n" : "");
@@ -216,7 +217,7 @@ TEST_F(StoreCore, OutputKeepsItsLast200Lines)
         if (c.truncated) {
             EXPECT_EQ(stored.output->rfind("line " + std::to_string(c.lines - 199) + "\n", 0), 0u);
             EXPECT_EQ(std::count(stored.output->begin(), stored.output->end(), '\n'),
-                      c.trailingBreak ? 200 : 199);
+                c.trailingBreak ? 200 : 199);
         } else {
             EXPECT_EQ(stored.output, output);
         }
@@ -286,4 +287,4 @@ TEST_F(StoreCore, SecretsAreHiddenBeforeAnythingIsStored)
     EXPECT_NE(bytes.find("mysql --password [redacted]"), std::string::npos);
 }
 
-}  // namespace
+} // namespace
