@@ -1,30 +1,12 @@
 // What the model is told: the system prompt and the tools of a turn.
 #include "ai/agent_turn.h"
-
-#include <fstream>
+#include "text/os_release.h"
 
 namespace tarnwick::core {
 
 namespace {
 
 using nlohmann::json;
-
-std::string distribution()
-{
-    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-        std::ifstream in(path);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.rfind("PRETTY_NAME=", 0) != 0)
-                continue;
-            std::string value = line.substr(12);
-            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\''))
-                value = value.substr(1, value.size() - 2);
-            return value;
-        }
-    }
-    return {};
-}
 
 json function(
     const char* name, const char* description, json properties, std::vector<std::string> required)
@@ -41,7 +23,7 @@ json function(
 
 std::string AgentTurn::systemPrompt()
 {
-    const std::string name = distribution();
+    const std::string name = text::distributionName();
     const std::string computer = name.empty() ? "Linux" : "Linux " + name;
     return "You are the assistant built into Tarnwick, a workspace for people who run Linux "
            "servers. You help the user with their servers and with this computer ("

@@ -2,43 +2,26 @@
 #include "bridge/dispatcher.h"
 #include "bridge/module_registry.h"
 #include "store/profile_store.h"
+#include "text/os_release.h"
 
 #include <libssh/libssh.h>
 #include <sodium.h>
 #include <sqlite3.h>
 #include <sys/utsname.h>
 
-#include <fstream>
-
 namespace tarnwick::core {
 
 namespace {
 
-// The distribution's name from os-release, e.g. "Debian GNU/Linux 12 (bookworm)".
-std::string distributionName()
-{
-    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-        std::ifstream in(path);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.rfind("PRETTY_NAME=", 0) != 0)
-                continue;
-            std::string value = line.substr(12);
-            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\''))
-                value = value.substr(1, value.size() - 2);
-            return value;
-        }
-    }
-    return "Linux";
-}
-
 CoreInfo coreInfo()
 {
     CoreInfo info;
-    info.coreText = std::string("core_lib_tarnwick (libssh ") + ssh_version(0) + ", SQLite " +
-                    sqlite3_libversion() + ", libsodium " + sodium_version_string() + ")";
-    info.systemName = distributionName();
-    utsname u{};
+    info.coreText = std::string("core_lib_tarnwick (libssh ") + ssh_version(0) + ", SQLite "
+        + sqlite3_libversion() + ", libsodium " + sodium_version_string() + ")";
+    info.systemName = text::distributionName();
+    if (info.systemName.empty())
+        info.systemName = "Linux";
+    utsname u {};
     if (uname(&u) == 0)
         info.systemDetail = std::string(u.sysname) + " " + u.release + " " + u.machine;
     return info;
@@ -80,7 +63,7 @@ void registerAppOperations(Dispatcher& d)
 
 const ModuleRegistration kRegistration(&registerAppOperations);
 
-}  // namespace
+} // namespace
 
 // The product library's registration: every module that linked itself in.
 void registerOperations(Dispatcher& d)
@@ -88,4 +71,4 @@ void registerOperations(Dispatcher& d)
     ModuleRegistration::runAll(d);
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core
