@@ -142,13 +142,14 @@ QCoro::Task<void> AppState::init(AdoptStep adopt)
         if (self)
             co_await self->station().load();
     });
-    // The rules of every open port-forward session, each guarded on its own: a reload may
-    // outlive a session closed meanwhile.
+    // The rules of every port-forward session made so far, in the order they were made, each
+    // guarded on its own: a reload may outlive a session closed meanwhile. Servers without a
+    // session get none here: their rules are read when one is made.
     syncController.afterPull.push_back([self]() -> QCoro::Task<void> {
         if (!self)
             co_return;
         std::vector<QPointer<ForwardSession>> open;
-        for (ForwardSession* session : self->sessions().allForwards())
+        for (ForwardSession* session : self->sessions().forwardSessions())
             open.emplace_back(session);
         for (const auto& session : open)
             if (session && !session->disposed())
