@@ -613,8 +613,15 @@ McpController& AppState::mcp()
 
 AiController& AppState::ai()
 {
-    if (!m_ai)
-        m_ai = new AiController(this);
+    if (!m_ai) {
+        connections();
+        m_ai = new AiController([this] { return selected(); },
+            [this](int64_t id) -> std::optional<QString> {
+                return m_sessions ? m_sessions->monitoringSummary(id) : std::nullopt;
+            },
+            m_connections, [this] { return sshServers(); }, AiControllerServices::real(), this);
+        m_ai->load(); // Runs on by itself.
+    }
     return *m_ai;
 }
 
