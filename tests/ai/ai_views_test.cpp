@@ -6,6 +6,7 @@
 #include "ai/ai_markdown_block.h"
 #include "ai/ai_message_views.h"
 #include "ai/ai_thinking_block.h"
+#include "ai/relative_time.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
 #include "widgets/app_button.h"
@@ -353,6 +354,32 @@ TEST_F(AiViews, AFinishedCardTogglesItsOutput)
     EXPECT_TRUE(card.outputView()->isVisible());
     EXPECT_EQ(card.outputView()->toPlainText(), "(no output)");
     EXPECT_LE(card.outputView()->height(), 220);
+}
+
+TEST_F(AiViews, RelativeTimes)
+{
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000);
+    const int64_t t = now.toSecsSinceEpoch();
+    struct Case {
+        int64_t ago;
+        const char* text;
+    } cases[] = {
+        {0, "Just now"},
+        {59, "Just now"},
+        {-3600, "Just now"},
+        {60, "1 min ago"},
+        {59 * 60 + 59, "59 min ago"},
+        {61 * 60, "1 h ago"},
+        {23 * 3600 + 3599, "23 h ago"},
+        {24 * 3600, "1 d ago"},
+        {29 * 86400 + 23 * 3600, "29 d ago"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(relativeTime(t - c.ago, now), QString::fromUtf8(c.text)) << c.ago;
+    const QDate date = QDateTime::fromSecsSinceEpoch(t - 30 * 86400).toLocalTime().date();
+    EXPECT_EQ(relativeTime(t - 30 * 86400, now), date.toString(QStringLiteral("yyyy-MM-dd")));
+    useLocalizations(AppLocalizationsZh());
+    EXPECT_EQ(relativeTime(t - 120, now), QStringLiteral("2 分钟前"));
 }
 
 TEST_F(AiViews, BubbleAndSwitchLine)
