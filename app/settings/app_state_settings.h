@@ -47,6 +47,7 @@ public:
     [[nodiscard]] UpdateSource* updates() const override { return m_updates; }
     [[nodiscard]] SyncController* sync() const override;
     [[nodiscard]] bool vaultLocked() const override;
+    [[nodiscard]] AppState* appState() const override { return m_state; }
 
 private:
     QPointer<AppState> m_state;

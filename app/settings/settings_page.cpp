@@ -1,5 +1,6 @@
 #include "settings/settings_page.h"
 
+#include "ai/ai_settings_section.h"
 #include "settings/settings_nav_item.h"
 #include "settings/settings_sections.h"
 #include "settings/settings_state.h"
@@ -156,6 +157,14 @@ void SettingsPage::buildSection()
         section = makePlaceholderSection(m_category);
         break;
     case SettingsCategory::ai:
+        if (m_state && m_state->appState()) {
+            section = new AiSettingsSection(
+                *m_state->appState(), [this] { emit openAccountRequested(); },
+                [this] { emit signInRequested(); });
+            break;
+        }
+        section = makePlaceholderSection(m_category);
+        break;
     case SettingsCategory::mcp:
         section = makePlaceholderSection(m_category);
         break;

@@ -13,6 +13,7 @@
 
 namespace tarnwick {
 
+class AppState;
 class SyncController;
 class UpdateSource;
 
@@ -47,6 +48,8 @@ public:
     [[nodiscard]] virtual SyncController* sync() const { return nullptr; }
     // Whether the saved credentials are locked (the keychain could not give the vault's key).
     [[nodiscard]] virtual bool vaultLocked() const { return false; }
+    // The profile's application state (the assistant's settings read it), or none.
+    [[nodiscard]] virtual AppState* appState() const { return nullptr; }
 
 signals:
     void changed();
