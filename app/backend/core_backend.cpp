@@ -330,4 +330,89 @@ void CoreBackend::mcpAttach(
     api::mcp::mcpAttach(serverId, unwrap(connection));
 }
 
+namespace {
+
+QCoro::Task<BeaconList> readList(QString timeZone)
+{
+    const std::string text = co_await api::beacon::beaconList(timeZone.toStdString());
+    co_return BeaconList::fromJson(text);
+}
+
+QCoro::Task<BeaconCreated> readCreated(QString name)
+{
+    const std::string text = co_await api::beacon::beaconCreate(name.toStdString());
+    co_return BeaconCreated::fromJson(text);
+}
+
+QCoro::Task<BeaconMetrics> readMetrics(QString id, QDateTime from, QDateTime to)
+{
+    const std::string text = co_await api::beacon::beaconMetrics(
+        id.toStdString(), from.toSecsSinceEpoch(), to.toSecsSinceEpoch());
+    co_return BeaconMetrics::fromJson(text);
+}
+
+QCoro::Task<std::vector<BeaconRule>> readRules()
+{
+    const std::string text = co_await api::beacon::beaconAlertRules({});
+    co_return BeaconRule::listFrom(text);
+}
+
+QCoro::Task<std::vector<BeaconRule>> writeRules(std::vector<BeaconRule> rules)
+{
+    const std::string text
+        = co_await api::beacon::beaconSetAlertRules({}, BeaconRule::listToJson(rules));
+    co_return BeaconRule::listFrom(text);
+}
+
+QCoro::Task<std::vector<BeaconEvent>> readEvents()
+{
+    const std::string text = co_await api::beacon::beaconAlertEvents(0, 50);
+    co_return BeaconEvent::listFrom(text);
+}
+
+QCoro::Task<QString> readToken(QString id)
+{
+    const std::string text = co_await api::beacon::beaconRotateToken(id.toStdString());
+    co_return beaconTokenFromJson(text);
+}
+
+} // namespace
+
+QCoro::Task<BeaconList> CoreBackend::beaconList(QString timeZone) const
+{
+    return readList(std::move(timeZone));
+}
+
+QCoro::Task<BeaconCreated> CoreBackend::beaconCreate(QString name) const
+{
+    return readCreated(std::move(name));
+}
+
+QCoro::Task<BeaconMetrics> CoreBackend::beaconMetrics(
+    QString id, QDateTime from, QDateTime to) const
+{
+    return readMetrics(std::move(id), std::move(from), std::move(to));
+}
+
+QCoro::Task<std::vector<BeaconRule>> CoreBackend::beaconAlertRules() const
+{
+    return readRules();
+}
+
+QCoro::Task<std::vector<BeaconRule>> CoreBackend::beaconSetAlertRules(
+    std::vector<BeaconRule> rules) const
+{
+    return writeRules(std::move(rules));
+}
+
+QCoro::Task<std::vector<BeaconEvent>> CoreBackend::beaconAlertEvents() const
+{
+    return readEvents();
+}
+
+QCoro::Task<QString> CoreBackend::beaconRotateToken(QString id) const
+{
+    return readToken(std::move(id));
+}
+
 } // namespace tarnwick

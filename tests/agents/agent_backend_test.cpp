@@ -4,6 +4,7 @@
 // whose PATH holds a stand-in sudo (it reads the password from standard input and logs its
 // arguments) and systemctl.
 #include "backend/beacon_install_cancel.h"
+#include "backend/core_backend.h"
 #include "backend/core_connection.h"
 #include "store/store_fixture.h"
 #include "support/service_server.h"
@@ -465,6 +466,97 @@ TEST_F(Agents, InstallerAsThisUserWithAPrefixThenHelloAndARotatedToken)
     EXPECT_EQ(removed.status, 0) << removed.output;
     EXPECT_FALSE(fs::exists(prefix + "/etc/tarnwick-agent"));
     EXPECT_FALSE(fs::exists(prefix + "/usr/local/lib/tarnwick-agent"));
+}
+
+TEST_F(Agents, TheServicesDocumentsReadThroughTheBackendEntries)
+{
+    const CoreBackend& backend = CoreBackend::instance();
+    const BeaconCreated created = run(backend.beaconCreate("entries"));
+    g_secrets.push_back(created.token.toStdString());
+    EXPECT_EQ(created.probe.name, "entries");
+    EXPECT_FALSE(created.probe.lastSeenAt); // Never reported.
+    EXPECT_TRUE(created.token.startsWith("twa_"));
+
+    // A report with a disk that has no mount.
+    const std::string id = created.probe.id.toStdString();
+    const json report = {{"version", "1.0.0"}, {"boot_time", 1700000000},
+        {"system", {{"kernel", "6.1.0"}, {"os", {{"pretty_name", "Debian 12"}}}, {"cpu_cores", 2}}},
+        {"snapshot",
+            {{"cpu", {{"usage", 12.5}}}, {"memory", {{"total", 1000}, {"used", 250}}},
+                {"disks",
+                    json::array({{{"fs", "tmpfs"}, {"total", 10}},
+                        {{"mount", "/"}, {"fs", "ext4"}, {"total", 100}, {"used", 40},
+                            {"available", 60}}})}}},
+        {"counters", {{"rx_bytes", 10}, {"tx_bytes", 20}}}};
+    httplib::Client client(service().url());
+    ASSERT_EQ(
+        client.Post(("/test/agents/" + id + "/report").c_str(), report.dump(), "application/json")
+            ->status,
+        204);
+
+    const BeaconList list = run(backend.beaconList("Etc/GMT-8"));
+    ASSERT_EQ(list.probes.size(), 1u);
+    const BeaconProbe& p = list.probes[0];
+    EXPECT_EQ(p.id, created.probe.id);
+    EXPECT_TRUE(p.online);
+    ASSERT_TRUE(p.lastSeenAt);
+    EXPECT_LE(std::abs(p.lastSeenAt->secsTo(QDateTime::currentDateTime())), 600);
+    EXPECT_EQ(p.bootTime, QDateTime::fromSecsSinceEpoch(1700000000));
+    EXPECT_EQ(p.version, "1.0.0");
+    ASSERT_TRUE(p.system);
+    EXPECT_EQ(p.system->osName, "Debian 12");
+    ASSERT_TRUE(p.snapshot);
+    EXPECT_EQ(p.snapshot->cpuUsage, 12.5);
+    ASSERT_EQ(p.snapshot->disks.size(), 1u);
+    EXPECT_EQ(p.snapshot->fullestDisk()->mount, "/");
+    EXPECT_EQ(list.maxProbes, 3);
+    EXPECT_EQ(list.latestVersion, "1.0.0");
+    // A zone the service does not know is its refusal, passed on.
+    EXPECT_FALSE(failureOf(backend.beaconList("Mars/Olympus")).empty());
+
+    const QDateTime now = QDateTime::currentDateTime();
+    const BeaconMetrics metrics = run(backend.beaconMetrics(p.id, now.addSecs(-3600), now));
+    EXPECT_FALSE(metrics.hourly);
+    ASSERT_FALSE(metrics.points.empty());
+    ASSERT_TRUE(metrics.points.back().memory);
+    EXPECT_DOUBLE_EQ(metrics.points.back().memory->avg, 25.0);
+    EXPECT_TRUE(run(backend.beaconMetrics(p.id, now.addDays(-30), now)).hourly);
+
+    // Rules: all seven kinds in order; a save answers what the service kept.
+    std::vector<BeaconRule> rules = run(backend.beaconAlertRules());
+    ASSERT_EQ(rules.size(), 7u);
+    for (size_t i = 0; i < rules.size(); ++i)
+        EXPECT_EQ(rules[i].kind, kBeaconAlertKinds[i]);
+    EXPECT_FALSE(rules[1].enabled);
+    const std::vector<BeaconRule> kept = run(
+        backend.beaconSetAlertRules({rules[1].copyWith(true, 3, 85.0), rules[6].copyWith(false)}));
+    ASSERT_EQ(kept.size(), 7u);
+    EXPECT_TRUE(kept[1].enabled);
+    EXPECT_EQ(kept[1].threshold, 85.0);
+    EXPECT_EQ(kept[1].minutes, 3);
+    EXPECT_FALSE(kept[6].enabled);
+    EXPECT_EQ(kept[3].threshold, 90.0); // Unnamed kinds stay.
+    EXPECT_FALSE(
+        failureOf(backend.beaconSetAlertRules({rules[1].copyWith(true, 3, 101.0)})).empty());
+
+    // Ten minutes without a report: an offline event, still firing.
+    EXPECT_TRUE(run(backend.beaconAlertEvents()).empty());
+    service().advanceClock(600);
+    const BeaconList later = run(backend.beaconList(""));
+    ASSERT_EQ(later.probes.size(), 1u);
+    EXPECT_FALSE(later.probes[0].online);
+    const std::vector<BeaconEvent> events = run(backend.beaconAlertEvents());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, BeaconAlertKind::offline);
+    EXPECT_EQ(events[0].probeName, "entries");
+    EXPECT_FALSE(events[0].resolvedAt);
+
+    const QString token = run(backend.beaconRotateToken(p.id));
+    g_secrets.push_back(token.toStdString());
+    EXPECT_TRUE(token.startsWith("twa_"));
+    EXPECT_NE(token, created.token);
+    EXPECT_FALSE(
+        failureOf(backend.beaconRotateToken("00000000-0000-0000-0000-000000000000")).empty());
 }
 
 } // namespace tarnwick::test
