@@ -136,14 +136,19 @@ QCoro::Task<std::optional<QString>> showMoveDialog(
     scroll->setWidget(list);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setMinimumHeight(std::min(static_cast<int>(rows.size()), 8) * kRowHeight + 2);
+    scroll->setFixedHeight(std::min(static_cast<int>(rows.size()), 10) * kRowHeight);
     layout->addWidget(scroll);
     QFont problemFont = kitSmallBodyFont();
-    problemFont.setPointSize(12);
+    problemFont.setPixelSize(12);
     auto* problemLabel
         = static_cast<QLabel*>(kitLabel(QString(), problemFont, InkRole::dangerText));
     problemLabel->setObjectName(QStringLiteral("cloud.move.problem"));
     problemLabel->setWordWrap(true);
+    // Its line is kept while it is hidden: the dialog does not grow when a problem shows.
+    QSizePolicy keep = problemLabel->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    problemLabel->setSizePolicy(keep);
+    problemLabel->setMinimumHeight(QFontMetrics(problemFont).height());
     problemLabel->hide();
     layout->addWidget(problemLabel);
 

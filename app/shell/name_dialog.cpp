@@ -48,7 +48,7 @@ QCoro::Task<std::optional<QString>> showNameDialog(QWidget* context, NameDialogO
     if (!options.note.isEmpty() && folder) {
         // Under the field, in line with its column.
         QFont font = kitSmallBodyFont();
-        font.setPointSize(12);
+        font.setPixelSize(12);
         auto* note = static_cast<QLabel*>(kitLabel(options.note, font, InkRole::textSecondary));
         note->setObjectName(QStringLiteral("cloud.folder.note"));
         note->setWordWrap(true);
