@@ -225,6 +225,38 @@ TEST_F(CloudLink, AStorageFullHoldIsRetriedOnlyWhenTheSpaceChanges)
     EXPECT_EQ(inCloud(), std::set<std::string> {id.toStdString()});
 }
 
+TEST_F(CloudLink, APausedUploadStopsWithoutAFailureUntilResumed)
+{
+    const QString id = addFile("paused.bin", 4 * 1024 * 1024);
+    // Paused the moment it starts.
+    bool pausedOnce = false;
+    QObject::connect(cloud.get(), &StationCloud::changed, cloud.get(), [&] {
+        if (!pausedOnce && cloud->uploadOf(id)) {
+            pausedOnce = true;
+            cloud->pause(id);
+        }
+    });
+    cloud->start();
+    ASSERT_TRUE(settled(1));
+    EXPECT_EQ(cloud->waitOf(id), StationWait::paused);
+    EXPECT_FALSE(cloud->errorOf(id).has_value()) << "a cancelled upload records nothing";
+    emit station->changed();
+    ASSERT_TRUE(spinUntil([&] { return !cloud->pumping(); }));
+    EXPECT_EQ(starts[id], 1) << "not tried while paused";
+    EXPECT_TRUE(inCloud().empty());
+
+    cloud->resume(id);
+    ASSERT_TRUE(settled(2));
+    EXPECT_EQ(inCloud(), std::set<std::string> {id.toStdString()});
+    EXPECT_EQ(cloud->waitOf(id), StationWait::waiting) << "nothing holds it";
+
+    // Gone from the catalogue: its marks go with it.
+    cloud->pause(id);
+    run(station->remove({StationItem::ofFile(*station->byId(id))}));
+    ASSERT_TRUE(spinUntil([&] { return !cloud->pumping(); }));
+    EXPECT_NE(cloud->waitOf(id), StationWait::paused);
+}
+
 TEST_F(CloudLink, ADownloadRunsWhileAnyoneWaitsForIt)
 {
     const QString id = addFile("shared.bin", 8 * 1024 * 1024);
