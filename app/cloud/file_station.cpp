@@ -58,6 +58,13 @@ QString baseName(const QString& path)
     return path;
 }
 
+// A name or relative path from this computer as the catalogue can keep it: a backslash, which
+// the catalogue refuses in rows it reads, becomes "_" (a local file may have one in its name).
+QString keepable(QString text)
+{
+    return text.replace(QLatin1Char('\\'), QLatin1Char('_'));
+}
+
 bool sortsBefore(const StationFile& a, const StationFile& b)
 {
     const QString an = a.name.toLower();
@@ -562,7 +569,7 @@ QCoro::Task<StationItem> FileStation::place(
                       replaced.push_back(*old);
               placed.push_back({fromUtf8(file.id), name, into, file.size, time});
           };
-    const QString name = fromUtf8(added.name);
+    const QString name = keepable(fromUtf8(added.name));
     StationItem item;
     if (added.isFolder) {
         const auto existing = replace ? folderNamed(folder, name) : std::nullopt;
@@ -570,14 +577,14 @@ QCoro::Task<StationItem> FileStation::place(
             = existing ? *existing : FolderPath::join(folder, freeName(folder, name));
         QStringList marks {target};
         for (const std::string& sub : added.folders)
-            marks.append(target + QLatin1Char('/') + fromUtf8(sub));
+            marks.append(target + QLatin1Char('/') + keepable(fromUtf8(sub)));
         co_await folders().markAll(marks);
         if (!self)
             co_return StationItem::ofFolder(target);
         for (const auto& file : added.files) {
-            const QString relative = fromUtf8(file.folder);
+            const QString relative = keepable(fromUtf8(file.folder));
             put(relative.isEmpty() ? target : target + QLatin1Char('/') + relative,
-                fromUtf8(file.name), file);
+                keepable(fromUtf8(file.name)), file);
         }
         item = StationItem::ofFolder(target);
     } else {

@@ -269,6 +269,25 @@ TEST_F(Catalogue, RowsFromElsewhereThatLeaveTheirFolderAreSkipped)
     EXPECT_TRUE(outside.isEmpty()) << outside.join(", ").toStdString();
 }
 
+TEST_F(Catalogue, ALocalNameWithABackslashIsStillThereAfterAReload)
+{
+    run(station.load());
+    const auto file = run(station.addPaths({source("one/back\\slash.txt", "b")}, "", false));
+    source("two/dir\\x/in\\ner/f\\g.txt", "f");
+    const auto folder = run(station.addPaths({m_dir.path() + "/src/two/dir\\x"}, "", false));
+    ASSERT_EQ(file.items.size(), 1u);
+    ASSERT_EQ(folder.items.size(), 1u);
+    EXPECT_EQ(file.items[0].file->name, "back_slash.txt");
+    EXPECT_EQ(folder.items[0].folder, QString("dir_x"));
+    FileStation again(settings);
+    run(again.load());
+    QStringList rows;
+    for (const StationFile& f : again.files())
+        rows << f.folder + "|" + f.name;
+    rows.sort();
+    EXPECT_EQ(rows, QStringList({"dir_x/in_ner|f_g.txt", "|back_slash.txt"}));
+}
+
 TEST_F(Catalogue, ReadsTheStoredFieldsLeniently)
 {
     auto memory = std::make_shared<MemorySettingsStore>();
