@@ -59,7 +59,10 @@ FolderTree::FolderTree(
     , m_items(items)
     , m_settings(std::move(settings))
 {
-    m_watch = m_items.watchItems(this, [this] { notify(); });
+    m_watch = m_items.watchItems(this, [this] {
+        invalidate();
+        notify();
+    });
 }
 
 QString FolderTree::keyOf(const QString& kind, const QString& path)
@@ -80,8 +83,18 @@ void FolderTree::notify()
         emit changed();
 }
 
+void FolderTree::invalidate()
+{
+    m_folders.reset();
+    m_children.reset();
+}
+
 QStringList FolderTree::folders() const
 {
+    std::vector<QString> itemFolders = m_items.itemFolders();
+    if (m_folders && itemFolders == m_itemFolders)
+        return *m_folders;
+    m_children.reset();
     QStringList out;
     QSet<QString> seen;
     const auto add = [&](const QString& path) {
@@ -93,24 +106,39 @@ QStringList FolderTree::folders() const
     };
     for (const QString& path : m_marked)
         add(path);
-    for (const QString& path : m_items.itemFolders())
+    for (const QString& path : itemFolders)
         add(path);
+    m_itemFolders = std::move(itemFolders);
+    m_folders = out;
     return out;
+}
+
+const QHash<QString, QStringList>& FolderTree::children() const
+{
+    const QStringList all = folders(); // Drops the children when the folders changed.
+    if (m_children)
+        return *m_children;
+    QHash<QString, std::vector<std::pair<QString, QString>>> named; // lower-case name, path
+    for (const QString& path : all)
+        named[FolderPath::parent(path)].emplace_back(FolderPath::name(path).toLower(), path);
+    QHash<QString, QStringList> out;
+    for (auto it = named.begin(); it != named.end(); ++it) {
+        auto& list = it.value();
+        std::stable_sort(list.begin(), list.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+        QStringList paths;
+        paths.reserve(static_cast<qsizetype>(list.size()));
+        for (auto& entry : list)
+            paths.append(std::move(entry.second));
+        out.insert(it.key(), std::move(paths));
+    }
+    m_children = std::move(out);
+    return *m_children;
 }
 
 QStringList FolderTree::childrenOf(const QString& parent) const
 {
-    std::vector<std::pair<QString, QString>> children; // lower-case name, path
-    for (const QString& path : folders())
-        if (FolderPath::parent(path) == parent)
-            children.emplace_back(FolderPath::name(path).toLower(), path);
-    std::stable_sort(children.begin(), children.end(),
-        [](const auto& a, const auto& b) { return a.first < b.first; });
-    QStringList out;
-    out.reserve(static_cast<qsizetype>(children.size()));
-    for (auto& child : children)
-        out.append(std::move(child.second));
-    return out;
+    return children().value(parent);
 }
 
 int FolderTree::itemsWithin(const QString& folder) const
@@ -190,13 +218,16 @@ QCoro::Task<void> FolderTree::load()
         marked.append(path);
     }
     m_marked = std::move(marked);
+    invalidate();
     notify();
 }
 
 QCoro::Task<void> FolderTree::mark(QString path)
 {
-    if (!m_marked.contains(path))
+    if (!m_marked.contains(path)) {
         m_marked.append(path);
+        invalidate();
+    }
     QJsonObject value;
     value.insert(QStringLiteral("path"), path);
     auto settings = m_settings;
@@ -206,7 +237,8 @@ QCoro::Task<void> FolderTree::mark(QString path)
 
 QCoro::Task<void> FolderTree::unmark(QString path)
 {
-    m_marked.removeAll(path);
+    if (m_marked.removeAll(path))
+        invalidate();
     auto settings = m_settings;
     co_await settings->set(keyOf(m_kind, path), std::nullopt);
 }

@@ -8,6 +8,7 @@
 #include "cloud/folder_items.h"
 #include "settings/core_settings_store.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -84,12 +85,19 @@ private:
     QCoro::Task<void> unmark(QString path);
     QCoro::Task<QString> relocate(QString from, QString to);
     void notify();
+    // The folders and each parent's children, kept while the marks and the items' folders stay
+    // the same (the items are compared, not trusted to have announced every change yet).
+    void invalidate();
+    [[nodiscard]] const QHash<QString, QStringList>& children() const;
 
     QString m_kind;
     FolderItems& m_items;
     std::shared_ptr<CoreSettingsStore> m_settings;
     QStringList m_marked;
     QMetaObject::Connection m_watch;
+    mutable std::vector<QString> m_itemFolders; // What the cache was made from.
+    mutable std::optional<QStringList> m_folders;
+    mutable std::optional<QHash<QString, QStringList>> m_children;
     bool m_disposed = false;
 };
 

@@ -1,7 +1,7 @@
 // The station's models at the size of a large station: 5 000 files in 200 folders (40 top-level
 // folders with 4 sub-folders each). Times, as medians of many rounds: a search keystroke over
-// the catalogue, the listing of one folder (its child folders and files), the whole folder tree,
-// and reading the catalogue again (rows, content sets and folders).
+// the catalogue, a change of sort, the listing of one folder (its child folders and files), the
+// whole folder tree, and reading the catalogue again (rows, content sets and folders).
 #include "app_api.h"
 #include "cloud/file_station.h"
 #include "cloud/folder_tree.h"
@@ -64,6 +64,17 @@ int main(int argc, char** argv)
         const QString folder = folders[(i * 37) % folders.size()];
         found += station.folders().childrenOf(folder).size() + station.inFolder(folder).size();
     });
+    // A change of sort: the catalogue copied and ordered by size, then by date added.
+    const double sort = medianMicros(50, [&](int i) {
+        std::vector<StationFile> rows = station.files();
+        if (i % 2)
+            std::stable_sort(rows.begin(), rows.end(),
+                [](const StationFile& a, const StationFile& b) { return a.size > b.size; });
+        else
+            std::stable_sort(rows.begin(), rows.end(),
+                [](const StationFile& a, const StationFile& b) { return a.addedAt > b.addedAt; });
+        found += rows.size();
+    });
     const double tree = medianMicros(50, [&](int) { found += station.folders().folders().size(); });
     const double counts = medianMicros(20, [&](int) {
         for (const QString& child : station.folders().childrenOf(QString()))
@@ -75,6 +86,7 @@ int main(int argc, char** argv)
         << station.folders().folders().size() << " folders\n";
     out << "load (rows, content sets, folders): " << load / 1000.0 << " ms\n";
     out << "search keystroke: " << search << " us\n";
+    out << "a change of sort (5 000 rows by size or date): " << sort << " us\n";
     out << "one folder's listing (child folders and files): " << listing << " us\n";
     out << "the whole folder tree: " << tree << " us\n";
     out << "the top level's 40 folder counts: " << counts / 1000.0 << " ms\n";
