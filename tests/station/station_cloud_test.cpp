@@ -311,3 +311,23 @@ TEST_F(CloudLink, ADownloadRunsWhileAnyoneWaitsForIt)
 }
 
 } // namespace tarnwick::test
+
+namespace tarnwick::test {
+
+TEST_F(CloudLink, AFileTheCloudNeverGotIsAbsentThenLost)
+{
+    const QString id = addFile("never-sent.bin", 1024);
+    run(station->evict({id}));
+    ASSERT_FALSE(sync->lastSync().has_value());
+    EXPECT_EQ(cloud->placeOf(id), StationPlace::absent) << "no sync pass has told yet";
+    auto fetched = std::make_shared<Outcome>();
+    auto task = capture(cloud->fetch(id), fetched);
+    ASSERT_TRUE(spinUntil([&] { return fetched->ended; }, 60000));
+    EXPECT_FALSE(fetched->ok);
+    EXPECT_FALSE(fetched->cancelled);
+    EXPECT_EQ(fetched->message, "The cloud no longer has the contents of this file");
+    EXPECT_EQ(cloud->placeOf(id), StationPlace::lost);
+    EXPECT_FALSE(cloud->fetchOf(id).has_value());
+}
+
+} // namespace tarnwick::test
