@@ -42,12 +42,20 @@ protected:
     {
         for (auto* d : window.findChildren<QDialog*>())
             d->reject();
-        spinUntil([] { return false; }, 20);
+        spinUntil([this] {
+            for (auto* d : window.findChildren<QDialog*>())
+                if (d->isVisible())
+                    return false;
+            return true;
+        });
     }
-    // Lets the dialog open (and close).
-    static void settle()
+    // Until a visible control of that name has the keyboard focus.
+    bool focused(const QString& name)
     {
-        spinUntil([] { return false; }, 50);
+        return spinUntil([&] {
+            QWidget* w = shown(&window, name);
+            return w && w->hasFocus();
+        });
     }
 
     QWidget window;
@@ -90,7 +98,7 @@ TEST_F(Dialogs, TheFolderFormTrimsWhatItGivesAndSelectsTheStem)
         *out = co_await showNameDialog(w, std::move(o));
     };
     auto asking = ask(&window, options, &answer);
-    settle();
+    ASSERT_TRUE(focused("cloud.folder.name"));
     auto* field = shown<QLineEdit>(&window, "cloud.folder.name");
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->selectedText(), "report.final");
@@ -105,8 +113,8 @@ TEST_F(Dialogs, TheFolderFormTrimsWhatItGivesAndSelectsTheStem)
 
     field->setText("   ");
     shown<QAbstractButton>(&window, "cloud.folder.save")->click();
-    settle();
     EXPECT_FALSE(answer.has_value());
+    EXPECT_NE(shown(&window, "cloud.folder.name"), nullptr) << "a refused name keeps it open";
     field->setText("  new name.pdf ");
     emit field->returnPressed();
     ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }));
@@ -126,7 +134,7 @@ TEST_F(Dialogs, ThePlainFormIsAsBefore)
         *out = co_await showNameDialog(w, std::move(o));
     };
     auto asking = ask(&window, options, &answer);
-    settle();
+    ASSERT_TRUE(focused("name.field"));
     auto* field = shown<QLineEdit>(&window, "name.field");
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->selectedText(), "web.local");
@@ -156,7 +164,7 @@ protected:
             *out = co_await showMoveDialog(w, *t, std::move(o));
         };
         m_asking.emplace(ask(&window, &tree, std::move(options), &answer));
-        settle();
+        ASSERT_TRUE(spinUntil([&] { return row("") != nullptr; }));
     }
     QAbstractButton* row(const QString& path)
     {
