@@ -6,6 +6,7 @@
 #include "bindings/errors.h"
 #include "cloud/cloud_layout.h"
 #include "cloud/file_station.h"
+#include "cloud/folder_tree.h"
 #include "cloud/station_cloud.h"
 #include "credentials/credential_store.h"
 #include "snippets/snippet_store.h"
@@ -104,11 +105,16 @@ QCoro::Task<void> AppState::init(AdoptStep adopt)
         if (view == sidebarViewName(v))
             m_sidebarView = v;
 
-    // The folder trees join this sequence with their stores.
+    co_await snippets().load();
+    if (!self)
+        co_return;
+    co_await scriptFolders().load();
+    if (!self)
+        co_return;
     co_await notes().load();
     if (!self)
         co_return;
-    co_await snippets().load();
+    co_await noteFolders().load();
     if (!self)
         co_return;
     co_await station().load();
@@ -132,11 +138,19 @@ QCoro::Task<void> AppState::init(AdoptStep adopt)
     });
     syncController.afterPull.push_back([self]() -> QCoro::Task<void> {
         if (self)
+            co_await self->snippets().load();
+    });
+    syncController.afterPull.push_back([self]() -> QCoro::Task<void> {
+        if (self)
+            co_await self->scriptFolders().load();
+    });
+    syncController.afterPull.push_back([self]() -> QCoro::Task<void> {
+        if (self)
             co_await self->notes().load();
     });
     syncController.afterPull.push_back([self]() -> QCoro::Task<void> {
         if (self)
-            co_await self->snippets().load();
+            co_await self->noteFolders().load();
     });
     syncController.afterPull.push_back([self]() -> QCoro::Task<void> {
         if (self)
@@ -523,6 +537,20 @@ NoteStore& AppState::notes()
     return *m_notes;
 }
 
+FolderTree& AppState::noteFolders()
+{
+    if (!m_noteFolders)
+        m_noteFolders = new FolderTree(QStringLiteral("note"), notes(), m_settings, this);
+    return *m_noteFolders;
+}
+
+FolderTree& AppState::scriptFolders()
+{
+    if (!m_scriptFolders)
+        m_scriptFolders = new FolderTree(QStringLiteral("script"), snippets(), m_settings, this);
+    return *m_scriptFolders;
+}
+
 CredentialStore& AppState::credentials()
 {
     if (!m_credentials) {
@@ -646,6 +674,12 @@ void AppState::dispose()
         m_beacon->dispose();
     if (m_sync)
         m_sync->dispose();
+    if (m_scriptFolders)
+        m_scriptFolders->dispose();
+    if (m_noteFolders)
+        m_noteFolders->dispose();
+    if (m_station)
+        m_station->folders().dispose();
     if (m_cloudLayout)
         m_cloudLayout->dispose();
     if (m_sessions)
