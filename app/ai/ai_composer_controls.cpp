@@ -118,10 +118,10 @@ QString modelName(AppState& state, const QString& id)
 
 std::optional<QString> ProviderIcon::ofModel(const QString& name)
 {
-    static const std::pair<const char*, const char*> kPrefixes[] = {{"deepseek", "deepseek"},
-        {"gpt", "openai"}, {"o1", "openai"}, {"o3", "openai"}, {"o4", "openai"},
-        {"claude", "anthropic"}, {"qwen", "qwen"}, {"kimi", "moonshot"}, {"moonshot", "moonshot"},
-        {"glm", "zhipu"}};
+    static const std::pair<const char*, const char*> kPrefixes[]
+        = {{"deepseek", "deepseek"}, {"gpt", "openai"}, {"o1", "openai"}, {"o3", "openai"},
+            {"o4", "openai"}, {"claude", "anthropic"}, {"qwen", "qwen"}, {"kimi", "moonshot"},
+            {"moonshot", "moonshot"}, {"glm", "zhipu"}};
     const QString lower = name.toLower();
     for (const auto& [prefix, brand] : kPrefixes)
         if (lower.startsWith(QLatin1String(prefix)))
@@ -188,9 +188,8 @@ AiBarButton::AiBarButton(const QString& key, QWidget* parent)
     m_label->setTextFormat(Qt::PlainText);
     m_label->setMaximumWidth(130);
     row->addWidget(m_label);
-    m_chevron = new GlyphView(kChevron, 14, [this] {
-        return m_color.value_or(kitPalette().textSecondary());
-    });
+    m_chevron = new GlyphView(
+        kChevron, 14, [this] { return m_color.value_or(kitPalette().textSecondary()); });
     row->addWidget(m_chevron);
     for (QWidget* child : findChildren<QWidget*>())
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -331,7 +330,8 @@ void AiModelButton::openMenu()
         const bool signedOut = m_state.sync().state() == protocol::SyncState::signedOut;
         c.title = signedOut ? tx(u"Sign in to use", u"登录后可用") : genericName();
         c.subtitle = signedOut
-            ? tx(u"Sign in to use the models Tarnwick provides", u"登录账号就能用 Tarnwick 提供的模型")
+            ? tx(u"Sign in to use the models Tarnwick provides",
+                u"登录账号就能用 Tarnwick 提供的模型")
             : tx(u"Works as soon as you sign in, with nothing to fill in. Usage counts against "
                  u"your plan's allowance.",
                 u"登录账号后直接可用,无需填写接口。用量按套餐的额度计算。");
@@ -726,9 +726,9 @@ AiStarter::AiStarter(
     column->setContentsMargins(20, 24, 20, 24);
     column->setSpacing(12);
     column->addStretch(1);
-    auto* title = static_cast<QLabel*>(kitLabel(
-        tx(u"What do you want to do on your servers?", u"说说你想在服务器上做什么"),
-        kitMediumTitleFont(), InkRole::text));
+    auto* title = static_cast<QLabel*>(
+        kitLabel(tx(u"What do you want to do on your servers?", u"说说你想在服务器上做什么"),
+            kitMediumTitleFont(), InkRole::text));
     title->setObjectName(QStringLiteral("ai.start.title"));
     title->setAlignment(Qt::AlignCenter);
     title->setWordWrap(true);
@@ -750,15 +750,17 @@ AiStarter::AiStarter(
         const Task& t = kTasks[i];
         const AppTone tone = t.tone;
         const QString prompt = tx(t.promptEn, t.promptZh);
-        chips->add(new Chip(QStringLiteral("ai.task.%1").arg(i), t.icon,
+        chips->add(new Chip(
+            QStringLiteral("ai.task.%1").arg(i), t.icon,
             [tone] { return AppToneColors::mark(tone, kitPalette()); }, tx(t.en, t.zh),
             [onPick, prompt](QWidget*) {
                 if (onPick)
                     onPick(prompt);
             }));
     }
-    chips->add(new Chip(QStringLiteral("ai.task.more"), kChevron,
-        [] { return kitPalette().textSecondary(); }, tx(u"More", u"更多"),
+    chips->add(new Chip(
+        QStringLiteral("ai.task.more"), kChevron, [] { return kitPalette().textSecondary(); },
+        tx(u"More", u"更多"),
         [onPick](QWidget* self) { pickMore(QPointer<QWidget>(self), onPick); }));
     column->addWidget(chips);
     column->addStretch(2);

@@ -22,18 +22,19 @@ QCoro::Task<std::optional<protocol::Server>> confirmAiServer(
     QPointer<RadioOptions> choice;
     if (matches.size() == 1) {
         const QString address = state->addressLabel(matches.front());
-        options.message
-            = tx(u"The AI wants to run commands on %1 (%2), which is not in this chat's execution "
-                 u"scope.\n\nOnce it is added, the AI can use it in this chat. Commands that change "
-                 u"the system still ask you one by one.",
-                u"AI 想在 %1(%2)上执行命令,它不在这段对话的执行范围里。\n\n加进来之后,这段对话里 AI "
-                u"可以直接用它;会修改系统的命令照旧每条先问你。")
-                  .arg(name, address);
+        options.message = tx(
+            u"The AI wants to run commands on %1 (%2), which is not in this chat's execution "
+            u"scope.\n\nOnce it is added, the AI can use it in this chat. Commands that change "
+            u"the system still ask you one by one.",
+            u"AI 想在 %1(%2)上执行命令,它不在这段对话的执行范围里。\n\n加进来之后,这段对话里 AI "
+            u"可以直接用它;会修改系统的命令照旧每条先问你。")
+                              .arg(name, address);
     } else {
         options.message = tx(u"The AI wants to run commands on a server named %1. Several servers "
                              u"have that name and none of them is in this chat's execution scope. "
                              u"Pick one to add:",
-            u"AI 想在叫 %1 的服务器上执行命令。有几台都叫这个名字,都不在这段对话的执行范围里。选一台加进来:")
+            u"AI 想在叫 %1 "
+            u"的服务器上执行命令。有几台都叫这个名字,都不在这段对话的执行范围里。选一台加进来:")
                               .arg(name);
         QList<RadioOptions::Option> lines;
         for (const auto& s : matches) {
@@ -47,8 +48,8 @@ QCoro::Task<std::optional<protocol::Server>> confirmAiServer(
         for (int i = 0; i < choice->optionViews().size(); ++i)
             choice->optionViews()[i]->setObjectName(
                 QStringLiteral("ai.addToScope.%1").arg(matches[size_t(i)].id));
-        QObject::connect(choice, &RadioOptions::changed, choice,
-            [guard = choice](const QVariant& v) {
+        QObject::connect(
+            choice, &RadioOptions::changed, choice, [guard = choice](const QVariant& v) {
                 if (guard)
                     guard->setValue(v);
             });

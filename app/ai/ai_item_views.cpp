@@ -164,7 +164,8 @@ public:
                 send->setObjectName(QStringLiteral("markdown.fill"));
                 const QString code = f.code;
                 const auto fill = m_context.onFill;
-                QObject::connect(send, &QAbstractButton::clicked, send, [fill, code] { fill(code); });
+                QObject::connect(
+                    send, &QAbstractButton::clicked, send, [fill, code] { fill(code); });
                 head->addWidget(send);
             }
             col->addLayout(head);
@@ -353,8 +354,8 @@ QWidget* makeAiItemView(const AiItemPtr& item, const AiItemViewContext& context)
     QWidget* view = nullptr;
     switch (item->type) {
     case AiItemType::userMessage: {
-        auto* label = plainLabel(
-            static_cast<const AiUserMessage&>(*item).text, kitFont(13), InkRole::text);
+        auto* label
+            = plainLabel(static_cast<const AiUserMessage&>(*item).text, kitFont(13), InkRole::text);
         label->setObjectName(QStringLiteral("ai.userMessage"));
         auto* row = new QWidget;
         auto* layout = new QHBoxLayout(row);
@@ -410,8 +411,9 @@ void updateAiItemView(QWidget* view, const AiItemPtr& item, const AiItemViewCont
         static_cast<CommandView*>(view)->refresh();
         break;
     case AiItemType::modelSwitch:
-        static_cast<QLabel*>(view)->setText(tx(u"Switched to %1", u"已切换到 %1")
-                                                .arg(static_cast<const AiModelSwitch&>(*item).label));
+        static_cast<QLabel*>(view)->setText(
+            tx(u"Switched to %1", u"已切换到 %1")
+                .arg(static_cast<const AiModelSwitch&>(*item).label));
         break;
     default:
         break;

@@ -84,12 +84,12 @@ AiPanel::AiPanel(AppState& state, AiController& controller, Actions actions, QWi
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(6, 0, 6, 0);
     headerRow->setSpacing(2);
-    m_chatsToggle = iconButton(QStringLiteral("ai.chats.toggle"), kChats,
-        [] { return tx(u"Chats", u"对话列表"); });
+    m_chatsToggle = iconButton(
+        QStringLiteral("ai.chats.toggle"), kChats, [] { return tx(u"Chats", u"对话列表"); });
     connect(m_chatsToggle, &QAbstractButton::clicked, this, [this] { showChats(!m_showChats); });
     headerRow->addWidget(m_chatsToggle);
-    m_newChat = iconButton(QStringLiteral("ai.newChat"), kNewChat,
-        [] { return tx(u"New chat", u"新对话"); });
+    m_newChat = iconButton(
+        QStringLiteral("ai.newChat"), kNewChat, [] { return tx(u"New chat", u"新对话"); });
     connect(m_newChat, &QAbstractButton::clicked, this, [this] {
         if (m_controller)
             m_controller->newConversation();
@@ -105,12 +105,12 @@ AiPanel::AiPanel(AppState& state, AiController& controller, Actions actions, QWi
     m_title->setFont(kitSmallTitleFont());
     m_title->setMinimumWidth(20);
     headerRow->addWidget(m_title, 1);
-    auto* activity = iconButton(QStringLiteral("ai.activity"), kActivity,
-        [] { return tx(u"Activity", u"操作记录"); });
+    auto* activity = iconButton(
+        QStringLiteral("ai.activity"), kActivity, [] { return tx(u"Activity", u"操作记录"); });
     connect(activity, &QAbstractButton::clicked, this, &AiPanel::openActivity);
     headerRow->addWidget(activity);
-    auto* settings = iconButton(QStringLiteral("ai.settings"), kSettings,
-        [] { return tx(u"AI settings", u"AI 设置"); });
+    auto* settings = iconButton(
+        QStringLiteral("ai.settings"), kSettings, [] { return tx(u"AI settings", u"AI 设置"); });
     connect(settings, &QAbstractButton::clicked, this, [this] {
         if (m_actions.onSettings)
             m_actions.onSettings();
@@ -297,8 +297,8 @@ void AiPanel::refresh()
                          .elidedText(text, Qt::ElideRight, std::max(20, m_title->width())));
     m_title->setToolTip(text);
     m_newChat->setEnabled(!m_controller->items().empty());
-    m_chatsToggle->setColor(m_showChats ? std::optional<QColor>(kitPalette().accent())
-                                        : std::nullopt);
+    m_chatsToggle->setColor(
+        m_showChats ? std::optional<QColor>(kitPalette().accent()) : std::nullopt);
     refreshBanners();
     refreshItems();
     refreshComposer();
@@ -341,7 +341,8 @@ void AiPanel::refreshBanners()
         key = QStringLiteral("ai.regionClosed");
         text = tx(u"The AI service that Tarnwick provides is not available in your region yet. Use "
                   u"the settings button above to switch to your own endpoint.",
-            u"Tarnwick 提供的 AI 服务在你所在的地区暂未开放。可以点右上角的设置按钮,改用自己的接口。");
+            u"Tarnwick 提供的 AI "
+            u"服务在你所在的地区暂未开放。可以点右上角的设置按钮,改用自己的接口。");
     } else if (!m_state.aiConfigured(model)) {
         key = QStringLiteral("ai.noEndpoint");
         text = tx(u"No AI endpoint is configured yet, so replies are simulated. Use the settings "
@@ -419,8 +420,8 @@ void AiPanel::refreshComposer()
     m_send->setColor(blank ? std::optional<QColor>(kitPalette().textMuted())
                            : std::optional<QColor>(kitPalette().accent()));
     m_includeToggle->setVisible(m_terminal != nullptr);
-    m_includeToggle->setColor(m_includeTerminal ? std::optional<QColor>(kitPalette().accent())
-                                                : std::nullopt);
+    m_includeToggle->setColor(
+        m_includeTerminal ? std::optional<QColor>(kitPalette().accent()) : std::nullopt);
 }
 
 void AiPanel::scheduleFollow()
@@ -485,8 +486,7 @@ bool AiPanel::eventFilter(QObject* watched, QEvent* event)
         auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !key->isAutoRepeat()
             && !(key->modifiers()
-                & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier
-                    | Qt::MetaModifier))) {
+                & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
             send();
             return true; // Consumed even when refused.
         }
@@ -517,7 +517,8 @@ void AiPanel::paintEvent(QPaintEvent*)
     if (auto* inner = findChild<QWidget*>(QStringLiteral("ai.composer"))) {
         const QRect r(inner->mapTo(this, QPoint(0, 0)), inner->size());
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(m_input->hasFocus() ? kitPalette().accent() : kitPalette().borderStrong(), 1));
+        p.setPen(
+            QPen(m_input->hasFocus() ? kitPalette().accent() : kitPalette().borderStrong(), 1));
         p.setBrush(kitPalette().field());
         p.drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
     }
@@ -567,8 +568,8 @@ void AiPanel::rebuildChatList()
     layout->addLayout(top);
     const auto current = m_controller ? m_controller->currentId() : std::nullopt;
     for (const auto& c : m_controller->conversations()) {
-        const QString title = c.title.empty() ? tx(u"New chat", u"新对话")
-                                              : QString::fromStdString(c.title);
+        const QString title
+            = c.title.empty() ? tx(u"New chat", u"新对话") : QString::fromStdString(c.title);
         auto* entry = new AppButton(AppButton::Kind::text, title);
         entry->setObjectName(QStringLiteral("ai.chat.%1").arg(c.id));
         if (current == c.id)

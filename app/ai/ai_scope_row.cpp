@@ -87,8 +87,8 @@ public:
         }
         auto* texts = new QVBoxLayout;
         texts->setSpacing(1);
-        auto* title = static_cast<QLabel*>(kitLabel(m_look.title,
-            m_look.header ? kitFont(12, 600) : kitFont(13), InkRole::text));
+        auto* title = static_cast<QLabel*>(
+            kitLabel(m_look.title, m_look.header ? kitFont(12, 600) : kitFont(13), InkRole::text));
         title->setObjectName(QStringLiteral("title"));
         texts->addWidget(title);
         if (!m_look.subtitle.isEmpty()) {
@@ -197,8 +197,8 @@ protected:
     {
         const int width = std::min(372, area.width() - 8);
         const int wanted = m_surface->sizeHint().height();
-        const int height = std::clamp(
-            std::min(wanted, m_row.top() - 8), 120, std::max(120, area.height() - 8));
+        const int height
+            = std::clamp(std::min(wanted, m_row.top() - 8), 120, std::max(120, area.height() - 8));
         const int maxLeft = std::max(4, area.width() - m_panelWidth - 4);
         const int left = std::clamp(m_row.left(), 4, std::max(4, maxLeft));
         const int top = std::max(4, m_row.top() - height - 4);
@@ -338,9 +338,9 @@ void AiScopePicker::rebuild()
         header.checked = scope.groups().count(name) != 0;
         header.title = group;
         header.header = true;
-        header.right = *header.checked ? tx(u"Whole group, including servers added later",
-                                             u"整个分组,包括以后加进来的")
-                                       : serverCount(groupSizes[name]);
+        header.right = *header.checked
+            ? tx(u"Whole group, including servers added later", u"整个分组,包括以后加进来的")
+            : serverCount(groupSizes[name]);
         const std::string key = name;
         add(header, [apply, scope, key] { apply(scope.toggleGroup(key)); });
         serverRows(list);
@@ -391,7 +391,8 @@ void AiScopePicker::rebuild()
         PickerRow::Look reset;
         reset.key = QStringLiteral("ai.scope.reset");
         reset.title = tx(u"Reset", u"恢复默认");
-        auto* link = new PickerRow(reset, [apply] { apply(AiScope()); }, m_footer);
+        auto* link = new PickerRow(
+            reset, [apply] { apply(AiScope()); }, m_footer);
         footer->addWidget(link);
     }
 }
@@ -463,8 +464,7 @@ AiScopeRow::AiScopeRow(AiController& controller, AiScopeSources sources, QWidget
     m_summary->setFont(kitFont(12));
     m_summary->setMinimumWidth(40);
     chipRow->addWidget(m_summary, 1);
-    chipRow->addWidget(
-        new GlyphView(kChevronUp, 12, [] { return kitPalette().textSecondary(); }));
+    chipRow->addWidget(new GlyphView(kChevronUp, 12, [] { return kitPalette().textSecondary(); }));
     for (QWidget* child : m_chip->findChildren<QWidget*>())
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(m_chip, 1);
@@ -497,9 +497,8 @@ void AiScopeRow::refresh()
     const bool localOnly
         = scope.local() && !scope.follow() && scope.groups().empty() && scope.servers().empty();
     const AppIcon icon = empty ? kEmptyIcon : localOnly ? kLocalIcon : kServerIcon;
-    auto* glyph = new GlyphView(icon, 13, [empty] {
-        return empty ? kitPalette().warningText() : kitPalette().text();
-    });
+    auto* glyph = new GlyphView(
+        icon, 13, [empty] { return empty ? kitPalette().warningText() : kitPalette().text(); });
     glyph->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_iconSlot->layout()->addWidget(glyph);
 }

@@ -28,11 +28,8 @@ TEST(AiTerminalSendTest, WhatIsOfferedAndWhatIsPasted)
         bool bracketedOffered;
     };
     const std::vector<Case> cases = {
-        {"ls -la", "sh", true, true},
-        {"ls -la", "", true, true},
-        {"ls -la", "Bash", true, true},
-        {"ls -la", "python", false, false},
-        {"echo a\necho b", "bash", false, true},
+        {"ls -la", "sh", true, true}, {"ls -la", "", true, true}, {"ls -la", "Bash", true, true},
+        {"ls -la", "python", false, false}, {"echo a\necho b", "bash", false, true},
         {"printf x\rtouch PWNED", "", false, true}, // CR is a line break
         {"echo a\r\n", "", true, true}, // a trailing line end is dropped
         {"\x1b\x03\x7f", "", false, false}, // nothing left
