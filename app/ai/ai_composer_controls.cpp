@@ -199,7 +199,7 @@ void AiBarButton::set(QWidget* leading, const QString& label, const QString& too
     bool mono, std::optional<QColor> color)
 {
     for (QWidget* old : m_leadingSlot->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        old->deleteLater();
+        delete old;
     if (leading) {
         leading->setParent(m_leadingSlot);
         leading->setAttribute(Qt::WA_TransparentForMouseEvents);
