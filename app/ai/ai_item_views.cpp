@@ -125,6 +125,8 @@ std::vector<std::variant<QString, Fence>> splitAnswer(const QString& text)
     return out;
 }
 
+// An answer drawn as plain paragraphs and code blocks. While it streams only the open block at
+// its end is drawn again: blocks ended by a blank line or a closing fence are kept.
 class AnswerView final : public QWidget {
 public:
     explicit AnswerView(AiItemViewContext context)
@@ -139,15 +141,71 @@ public:
     {
         if (text == m_text)
             return;
+        if (!text.startsWith(m_text.left(m_settledEnd))) {
+            clear(0);
+            m_settled = 0;
+            m_settledEnd = 0;
+            m_inFence = false;
+        }
         m_text = text;
-        while (auto* item = m_column->takeAt(0)) {
+        // Settle the blocks that can no longer change.
+        const qsizetype boundary = lastBoundary();
+        if (boundary > m_settledEnd) {
+            clear(m_settled);
+            for (QWidget* w : render(m_text.mid(m_settledEnd, boundary - m_settledEnd)))
+                m_column->addWidget(w);
+            m_settled = m_column->count();
+            m_settledEnd = boundary;
+        }
+        clear(m_settled);
+        for (QWidget* w : render(m_text.mid(m_settledEnd)))
+            m_column->addWidget(w);
+    }
+
+private:
+    // The offset after the last block that ended (a blank line or a closing fence), scanning
+    // only what is not settled yet.
+    qsizetype lastBoundary()
+    {
+        qsizetype pos = m_settledEnd;
+        qsizetype boundary = m_settledEnd;
+        bool inFence = m_inFence;
+        bool fenceAtBoundary = m_inFence;
+        while (true) {
+            const qsizetype end = m_text.indexOf(u'\n', pos);
+            if (end < 0)
+                break;
+            const QStringView line = QStringView(m_text).mid(pos, end - pos);
+            if (line.startsWith(u"```")) {
+                inFence = !inFence;
+                if (!inFence) {
+                    boundary = end + 1;
+                    fenceAtBoundary = false;
+                }
+            } else if (!inFence && line.trimmed().isEmpty()) {
+                boundary = end + 1;
+                fenceAtBoundary = false;
+            }
+            pos = end + 1;
+        }
+        m_inFence = fenceAtBoundary;
+        return boundary;
+    }
+    void clear(int from)
+    {
+        while (m_column->count() > from) {
+            auto* item = m_column->takeAt(m_column->count() - 1);
             delete item->widget();
             delete item;
         }
+    }
+    std::vector<QWidget*> render(const QString& text)
+    {
+        std::vector<QWidget*> out;
         for (const auto& part : splitAnswer(text)) {
             if (const auto* prose = std::get_if<QString>(&part)) {
                 if (!prose->isEmpty())
-                    m_column->addWidget(plainLabel(*prose, kitFont(13), InkRole::text));
+                    out.push_back(plainLabel(*prose, kitFont(13), InkRole::text));
                 continue;
             }
             const Fence& f = std::get<Fence>(part);
@@ -175,14 +233,17 @@ public:
             code->setWordWrap(true);
             code->setTextInteractionFlags(Qt::TextSelectableByMouse);
             col->addWidget(code);
-            m_column->addWidget(box);
+            out.push_back(box);
         }
+        return out;
     }
 
-private:
     AiItemViewContext m_context;
     QVBoxLayout* m_column;
     QString m_text;
+    int m_settled = 0; // Widgets at the top of the column that are final.
+    qsizetype m_settledEnd = 0; // Offset in the text up to which they are drawn.
+    bool m_inFence = false;
 };
 
 QString statusText(const AiCommand& c)

@@ -234,12 +234,14 @@ AiPanel::AiPanel(AppState& state, AiController& controller, Actions actions, QWi
     new QVBoxLayout(m_chatList);
     m_overlay->hide();
 
+    // Changes are drawn once per turn of the event loop: a reply's events may arrive by the
+    // thousand between two frames.
     connect(&controller, &AiController::changed, this, [this] {
-        refresh();
+        scheduleRefresh();
         takeQuote();
     });
-    connect(&state, &AppState::changed, this, &AiPanel::refresh);
-    connect(&state.sync(), &SyncController::changed, this, &AiPanel::refresh);
+    connect(&state, &AppState::changed, this, &AiPanel::scheduleRefresh);
+    connect(&state.sync(), &SyncController::changed, this, &AiPanel::scheduleRefresh);
     refresh();
     QTimer::singleShot(0, this, &AiPanel::takeQuote);
 }
@@ -287,8 +289,21 @@ QWidget* AiPanel::viewOf(const AiItem* item) const
     return it == m_views.end() ? nullptr : it->second;
 }
 
+void AiPanel::scheduleRefresh()
+{
+    if (m_refreshPending)
+        return;
+    m_refreshPending = true;
+    QPointer<AiPanel> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->m_refreshPending)
+            self->refresh();
+    });
+}
+
 void AiPanel::refresh()
 {
+    m_refreshPending = false;
     if (!m_controller)
         return;
     const auto title = m_controller->currentTitle();

@@ -66,6 +66,7 @@ protected:
 private:
     void send();
     void takeQuote();
+    void scheduleRefresh();
     void refresh();
     void refreshItems();
     void refreshBanners();
@@ -84,6 +85,7 @@ private:
     bool m_showChats = false;
     bool m_follow = true;
     bool m_jumping = false;
+    bool m_refreshPending = false;
 
     AppIconButton* m_chatsToggle;
     AppIconButton* m_newChat;

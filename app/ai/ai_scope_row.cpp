@@ -468,8 +468,7 @@ AiScopeRow::AiScopeRow(AiController& controller, AiScopeSources sources, QWidget
     for (QWidget* child : m_chip->findChildren<QWidget*>())
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(m_chip, 1);
-    connect(&m_controller, &AiController::changed, this, &AiScopeRow::refresh);
-    refresh();
+    refresh(); // Again by its owner on each of the controller's changes.
 }
 
 QString AiScopeRow::summaryText() const
