@@ -92,14 +92,16 @@ TEST_F(AiPanelTest, AQuestionARunByKeyboardAndTheAnswer)
     run->setFocus();
     QTest::keyClick(run, Qt::Key_Space);
     ASSERT_TRUE(spinUntil([&] { return !ai().busy(); }, 30000));
-    EXPECT_EQ(cardText(card, "ai.command.status"), "Done");
+    // The panel draws the last changes on its next turn of the event loop.
+    EXPECT_TRUE(spinUntil([&] { return cardText(card, "ai.command.status") == "Done"; }));
     EXPECT_EQ(cardText(card, "ai.command.output"), "proposed");
-    const auto answer = panel()->findChildren<QWidget*>(QStringLiteral("ai.answer"));
-    ASSERT_FALSE(answer.isEmpty());
-    bool shown = false;
-    for (QLabel* l : answer.back()->findChildren<QLabel*>())
-        shown = shown || l->text() == "It printed proposed.";
-    EXPECT_TRUE(shown);
+    EXPECT_TRUE(spinUntil([&] {
+        for (QWidget* answer : panel()->findChildren<QWidget*>(QStringLiteral("ai.answer")))
+            for (QLabel* l : answer->findChildren<QLabel*>())
+                if (l->text() == "It printed proposed.")
+                    return true;
+        return false;
+    }));
     EXPECT_EQ(ai().items().size(), 3u); // question, card, answer
     EXPECT_FALSE(ai().items().empty());
     // The assistant connected for this chat and opened the server's activity tab.
@@ -120,7 +122,7 @@ TEST_F(AiPanelTest, AnEditedCommandRunsAsEdited)
     QTest::mouseClick(
         card->findChild<AppButton*>(QStringLiteral("ai.command.run")), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return !ai().busy(); }, 30000));
-    EXPECT_EQ(cardText(card, "ai.command.text"), "echo edited");
+    EXPECT_TRUE(spinUntil([&] { return cardText(card, "ai.command.text") == "echo edited"; }));
     EXPECT_EQ(cardText(card, "ai.command.output"), "edited");
     const auto log = model.log();
     ASSERT_EQ(log.size(), 2u);
