@@ -370,7 +370,8 @@ QCoro::Task<void> AiModelButton::run(
     QPointer<AiController> controller(&self->m_controller);
     QString label = modelName(self->m_state, *chosen);
     QString id = *chosen;
-    co_await controller->chooseModel(std::move(id), std::move(label));
+    if (controller)
+        co_await controller->chooseModel(std::move(id), std::move(label));
 }
 
 // The execution-mode button.
@@ -526,7 +527,8 @@ QCoro::Task<void> AiExecButton::run(QPointer<AiExecButton> self,
             co_return;
     }
     QPointer<AppState> state(&self->m_state);
-    co_await state->updateAiSettings(mode);
+    if (state)
+        co_await state->updateAiSettings(mode);
 }
 
 // The start screen.

@@ -341,8 +341,8 @@ AiController& AppShell::ai()
     controller.onConfirmServer = [self](std::vector<Server> matches) {
         // After the shell is gone the user is not asked: no server.
         const bool gone = !self || self->disposed();
-        return confirmAiServer(gone ? nullptr : self.data(),
-            gone ? nullptr : &self->state(), std::move(matches));
+        return confirmAiServer(
+            gone ? nullptr : self.data(), gone ? nullptr : &self->state(), std::move(matches));
     };
     controller.onOpenServer = [self](const Server& server) {
         if (self)
