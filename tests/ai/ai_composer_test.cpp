@@ -6,8 +6,10 @@
 #include "ai/ai_scope_row.h"
 #include "ai/scripted_chat.h"
 #include "l10n/localization.h"
+#include "state/session_registry.h"
 #include "support/shell_fixture.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -155,6 +157,63 @@ TEST(AiComposerTest, EnterSendsAndShiftEnterBreaksTheLine)
     QTest::mouseClick(chip, Qt::LeftButton);
     EXPECT_TRUE(input->toPlainText().startsWith("Check how this server is doing"));
     EXPECT_FALSE(controller->busy());
+}
+
+} // namespace tarnwick::test
+
+namespace tarnwick::test {
+
+TEST(AiComposerTest, HeaderControlsAndTheChatList)
+{
+    useLocalizations(AppLocalizationsEn());
+    ShellFixture f;
+    auto controller = scriptedController(*f.state);
+    int settings = 0;
+    int closed = 0;
+    AiPanel panel(*f.state, *controller, {[&] { ++settings; }, [&] { ++closed; }});
+    panel.resize(380, 700);
+    panel.show();
+    const auto find = [&](const char* key) {
+        return panel.findChild<QAbstractButton*>(QString::fromLatin1(key));
+    };
+    spinUntil([] { return false; }, 20);
+    // An empty chat: the start screen, New chat disabled, the no-endpoint banner.
+    EXPECT_FALSE(find("ai.newChat")->isEnabled());
+    EXPECT_TRUE(panel.findChild<QWidget*>(QStringLiteral("ai.start"))->isVisible());
+    EXPECT_TRUE(panel.findChild<QWidget*>(QStringLiteral("ai.noEndpoint")));
+    EXPECT_EQ(panel.findChild<QLabel*>(QStringLiteral("ai.title"))->text(), "AI assistant");
+
+    run(controller->send(QStringLiteral("first line\nsecond")));
+    ASSERT_TRUE(spinUntil([&] { return find("ai.newChat")->isEnabled(); }));
+    EXPECT_FALSE(panel.findChild<QWidget*>(QStringLiteral("ai.start"))->isVisible());
+    EXPECT_EQ(panel.findChild<QLabel*>(QStringLiteral("ai.title"))->text(), "first line");
+    EXPECT_TRUE(find("ai.stop")->isVisible());
+    find("ai.stop")->click();
+    EXPECT_FALSE(controller->busy());
+
+    // Activity opens the view of all activity while the chat has no saved id.
+    find("ai.activity")->click();
+    const auto& tabs = f.state->sessions().activityTabs().tabs();
+    ASSERT_EQ(tabs.size(), 1u);
+    EXPECT_EQ(tabs[0].key(), "all");
+    find("ai.settings")->click();
+    find("ai.close")->click();
+    EXPECT_EQ(settings, 1);
+    EXPECT_EQ(closed, 1);
+
+    // The chat list covers the panel; a click outside the list (the header included) closes it.
+    find("ai.chats.toggle")->click();
+    EXPECT_TRUE(panel.chatsShown());
+    auto* scrim = panel.findChild<QWidget*>(QStringLiteral("ai.chats.scrim"));
+    QTest::mouseClick(scrim, Qt::LeftButton, {}, QPoint(panel.width() - 10, 10));
+    EXPECT_FALSE(panel.chatsShown());
+    find("ai.chats.toggle")->click();
+    QTest::mouseClick(
+        panel.findChild<QAbstractButton*>(QStringLiteral("ai.chats.new")), Qt::LeftButton);
+    EXPECT_FALSE(panel.chatsShown());
+    spinUntil([] { return false; }, 20);
+    EXPECT_TRUE(controller->items().empty());
+    EXPECT_FALSE(find("ai.newChat")->isEnabled());
 }
 
 } // namespace tarnwick::test
