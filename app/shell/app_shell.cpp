@@ -1,5 +1,6 @@
 #include "shell/app_shell.h"
 
+#include "ai/ai_panel.h"
 #include "app_api.h"
 #include "files/files_controller.h"
 #include "monitor/monitor_pane.h"
@@ -52,7 +53,6 @@ using protocol::Server;
 
 namespace {
 
-constexpr AppIcon kSparkles {0xE412};
 constexpr AppIcon kKey {0xE0FD};
 constexpr AppIcon kUser {0xE19F};
 constexpr AppIcon kActivity {0xE038};
@@ -668,13 +668,18 @@ void AppShell::buildSideAndRight()
         m_right = nullptr;
         m_rightKind = rightKind;
         if (rightKind == RightPanel::ai)
-            m_right = new PlaceholderPanel(
-                QStringLiteral("ai.panel"), kSparkles, tx(u"AI assistant", u"AI 助手"),
-                [this] { setAiOpen(false); }, this);
+            m_right = new AiPanel(m_state, ai(),
+                {[this] { openSettings(QStringLiteral("ai")); }, [this] { setAiOpen(false); }},
+                this);
         else if (rightKind == RightPanel::note)
             m_right = m_notes->makeDock(this);
         if (m_right)
             m_right->show();
+    }
+    if (auto* panel = qobject_cast<AiPanel*>(m_right)) {
+        const auto selected = m_state.selected();
+        TerminalSession* shown = selected ? activeTab() : nullptr;
+        panel->setTerminal(shown ? &shown->terminal() : nullptr);
     }
     m_notes->updateDock(m_right);
 }
@@ -773,8 +778,12 @@ QWidget* AppShell::makeTerminalPane()
         case TerminalMenuAction::saveSnippet:
             m_scripts->saveSelection(pane);
             break;
+        case TerminalMenuAction::askAi:
+            if (TerminalSession* session = pane->session())
+                if (const auto text = session->selectedText())
+                    quoteToAi(*text);
+            break;
         default:
-            // Asking the assistant comes with its screen.
             break;
         }
     };

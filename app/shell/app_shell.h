@@ -28,6 +28,8 @@
 
 namespace tarnwick {
 
+class AiController;
+
 class AppState;
 class AppStateSettings;
 class DockerController;
@@ -129,6 +131,16 @@ public:
     void showRight(std::optional<RightPanel> panel);
     void closeRight();
     void setAiOpen(bool open);
+
+    // The assistant, with the shell's hooks set on it.
+    AiController& ai();
+    // Opens the assistant and sends a question with its context, unless it is still answering.
+    void askAi(const QString& prompt, const QString& context);
+    // Opens the assistant and quotes text into its input.
+    void quoteToAi(const QString& text);
+    // The assistant's open-server hook: selects the server, connecting a terminal first when it
+    // has no session.
+    void openForAi(const protocol::Server& server);
 
     // What the features' controllers use of the frame.
     [[nodiscard]] bool disposed() const { return m_disposed; }

@@ -1,6 +1,10 @@
 // What the shell does when something is opened, shown, closed or renamed.
 #include "shell/app_shell.h"
 
+#include "ai/ai_confirm_server.h"
+#include "ai/ai_controller.h"
+#include "servers/servers_controller.h"
+
 #include "profile/profile_store.h"
 #include "sync/account_popup.h"
 #include "sync/sign_in_dialog.h"
@@ -327,6 +331,56 @@ void AppShell::openActivityFor(const Server& server)
 {
     if (!m_disposed)
         m_state.sessions().activityTabs().open({server.id, {}});
+}
+
+AiController& AppShell::ai()
+{
+    AiController& controller = m_state.ai();
+    QPointer<AppShell> self(this);
+    controller.onConfirmHostKey = m_state.sessions().confirmHostKey;
+    controller.onConfirmServer = [self](std::vector<Server> matches) {
+        // After the shell is gone the user is not asked: no server.
+        const bool gone = !self || self->disposed();
+        return confirmAiServer(
+            gone ? nullptr : self.data(), gone ? nullptr : &self->state(), std::move(matches));
+    };
+    controller.onOpenServer = [self](const Server& server) {
+        if (self)
+            self->openForAi(server);
+    };
+    controller.onOpenActivity = [self](const Server& server) {
+        if (self)
+            self->openActivityFor(server);
+    };
+    return controller;
+}
+
+void AppShell::openForAi(const Server& server)
+{
+    if (!m_disposed)
+        m_servers->openForAi(server);
+}
+
+void AppShell::askAi(const QString& prompt, const QString& context)
+{
+    if (m_disposed)
+        return;
+    setAiOpen(true);
+    AiController& controller = ai();
+    if (controller.busy()) {
+        showNotice(tx(u"The assistant is still answering. Wait for it to finish or stop it first.",
+            u"AI 还在回答上一个问题,请等它完成或先点“停止”"));
+        return;
+    }
+    controller.send(prompt, context); // Runs on by itself.
+}
+
+void AppShell::quoteToAi(const QString& text)
+{
+    if (m_disposed)
+        return;
+    setAiOpen(true);
+    ai().quote(text);
 }
 
 std::vector<PageTab> AppShell::pageTabs() const
