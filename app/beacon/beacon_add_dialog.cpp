@@ -114,8 +114,10 @@ private:
         m_name->setParent(this);
         m_name->hide();
         while (QLayoutItem* item = m_layout->takeAt(0)) {
-            if (QWidget* w = item->widget(); w && w != m_name)
+            if (QWidget* w = item->widget(); w && w != m_name) {
+                w->hide();
                 w->deleteLater();
+            }
             delete item;
         }
         if (m_created)

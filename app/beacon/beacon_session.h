@@ -49,6 +49,9 @@ public:
         std::function<QCoro::Task<QString>()> installScriptUrl;
         std::function<QCoro::Task<void>(QString id)> deleteAgent;
         std::function<QCoro::Task<void>(QString id, QString name)> rename;
+
+        // The backend's own calls.
+        static Calls service();
     };
 
     static constexpr std::chrono::seconds kListInterval {5};
