@@ -124,6 +124,7 @@ private:
             buildCreated();
         else
             buildFirst();
+        beaconRefit(m_dialog);
     }
 
     void buildFirst()
@@ -292,7 +293,7 @@ QCoro::Task<void> showBeaconAddDialog(QWidget* context, BeaconSession& agents,
     auto* form = new AddForm(agents, std::move(servers));
     AppDialog::Options frame;
     frame.width = 460;
-    frame.scrollable = true;
+    frame.scrollable = false; // The box follows the content as the phases change.
     QPointer<AppDialog> dialog = new AppDialog(context, tx(u"Add agent", u"添加探针"), form, frame);
     dialog->setObjectName(QStringLiteral("beacon.add"));
     dialog->setBarrierDismissible(false);
@@ -328,7 +329,7 @@ QCoro::Task<void> showBeaconTokenDialog(
     column->addWidget(beaconButtonRow({done}));
     AppDialog::Options frame;
     frame.width = 460;
-    frame.scrollable = true;
+    frame.scrollable = false; // The box follows the content as the phases change.
     QPointer<AppDialog> dialog = new AppDialog(context, title, body, frame);
     dialog->setObjectName(QStringLiteral("beacon.tokenDialog"));
     QObject::connect(done, &QAbstractButton::clicked, dialog, &QDialog::accept);

@@ -5,7 +5,7 @@
 
 #include <QWidget>
 
-class QLabel;
+class QTextEdit;
 
 namespace tarnwick {
 
@@ -18,14 +18,18 @@ public:
     BeaconCodeBox(const QString& key, QString text, QWidget* parent = nullptr);
 
     [[nodiscard]] const QString& text() const { return m_text; }
-    [[nodiscard]] QLabel* label() const { return m_label; }
+    // The text as shown (without its trailing white space).
+    [[nodiscard]] QString shownText() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QString m_text;
-    QLabel* m_label; // Child.
+    void fitHeight();
+
+    QTextEdit* m_view; // Child: read-only, selectable, wrapping anywhere (digests, tokens).
     CopyButton* m_copy; // Child.
 };
 

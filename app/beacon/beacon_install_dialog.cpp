@@ -390,6 +390,7 @@ private:
             line->addWidget(b);
         m_layout->addWidget(row);
         focus.restore();
+        beaconRefit(m_dialog);
     }
 
     void buildReady()
@@ -756,6 +757,7 @@ private:
             line->addWidget(b);
         m_layout->addWidget(row);
         focus.restore();
+        beaconRefit(m_dialog);
     }
 
     QPointer<BeaconSession> m_agents;
@@ -794,7 +796,7 @@ QCoro::Task<void> showBeaconInstallDialog(QWidget* context, BeaconSession& agent
     auto* form = new InstallForm(session, std::move(options));
     AppDialog::Options frame;
     frame.width = 460;
-    frame.scrollable = true;
+    frame.scrollable = false; // The box follows the content as the phases change.
     QPointer<AppDialog> dialog
         = new AppDialog(context, QString::fromStdString(server.name), form, frame);
     dialog->setObjectName(QStringLiteral("beacon.installDialog"));
@@ -828,7 +830,7 @@ QCoro::Task<void> showBeaconUpdateDialog(QWidget* context, BeaconSession& agents
     auto* form = new UpdateForm(agents, std::move(probe), std::move(servers));
     AppDialog::Options frame;
     frame.width = 460;
-    frame.scrollable = true;
+    frame.scrollable = false; // The box follows the content as the phases change.
     QPointer<AppDialog> dialog = new AppDialog(context, title, form, frame);
     dialog->setObjectName(QStringLiteral("beacon.updateDialog"));
     dialog->setBarrierDismissible(false);

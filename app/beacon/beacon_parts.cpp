@@ -3,7 +3,10 @@
 #include "widgets/app_button.h"
 #include "widgets/kit_theme.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QPointer>
+#include <QResizeEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QTimer>
@@ -61,6 +64,16 @@ QLabel* beaconText(const QString& text, QWidget* parent)
     auto* label = static_cast<QLabel*>(kitLabel(text, kitFont(14), InkRole::text, parent));
     label->setWordWrap(true);
     return label;
+}
+
+void beaconRefit(QWidget* dialog)
+{
+    if (!dialog)
+        return;
+    QTimer::singleShot(0, dialog, [dialog] {
+        QResizeEvent event(dialog->size(), dialog->size());
+        QApplication::sendEvent(dialog, &event);
+    });
 }
 
 QWidget* beaconButtonRow(std::initializer_list<AppButton*> buttons, QWidget* parent)

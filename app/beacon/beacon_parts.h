@@ -35,6 +35,9 @@ private:
 [[nodiscard]] QLabel* beaconNote(const QString& text, QWidget* parent = nullptr);
 // A wrapping plain-text label in the body font.
 [[nodiscard]] QLabel* beaconText(const QString& text, QWidget* parent = nullptr);
+// Fits a dialog's box to its content again once the content's layout has settled (a dialog
+// places its box only when it opens or its window resizes).
+void beaconRefit(QWidget* dialog);
 // The buttons at the right end of a row.
 [[nodiscard]] QWidget* beaconButtonRow(
     std::initializer_list<AppButton*> buttons, QWidget* parent = nullptr);

@@ -204,7 +204,7 @@ TEST_F(BeaconDialogs, TheUpdateDialogPicksTheOneServerNamedLikeTheAgent)
 TEST_F(BeaconDialogs, ACodeBoxShowsNoTrailingLineButCopiesIt)
 {
     BeaconCodeBox box("k", "sudo sh install.sh\n");
-    EXPECT_EQ(box.label()->text(), "sudo sh install.sh");
+    EXPECT_EQ(box.shownText(), "sudo sh install.sh");
     box.findChild<QAbstractButton*>()->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "sudo sh install.sh\n");
 }
