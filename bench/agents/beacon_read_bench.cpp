@@ -92,13 +92,14 @@ int main(int argc, char** argv)
     size_t agents = 0;
     const double listMs
         = medianMs(rounds, [&] { agents = BeaconList::fromJson(list).probes.size(); });
-    const double parseMs = medianMs(rounds, [&] { agents = json::parse(list).size(); });
+    size_t members = 0;
+    const double parseMs = medianMs(rounds, [&] { members = json::parse(list).size(); });
     size_t points = 0;
     const double metricsMs
         = medianMs(rounds, [&] { points = BeaconMetrics::fromJson(metrics).points.size(); });
     std::printf("agent list of %zu agents (%zu KiB): %.2f ms to read (median of %d)\n", agents,
         list.size() / 1024, listMs, rounds);
-    std::printf("  of which parsing the JSON text: %.2f ms\n", parseMs);
+    std::printf("  of which parsing the JSON text (%zu members): %.2f ms\n", members, parseMs);
     std::printf("metrics of %zu hourly points (%zu KiB): %.2f ms to read (median of %d)\n", points,
         metrics.size() / 1024, metricsMs, rounds);
     return 0;
