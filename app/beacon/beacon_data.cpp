@@ -114,6 +114,14 @@ std::optional<QDateTime> timeOf(const json& value)
     return std::nullopt;
 }
 
+// A time that is not kept still fails the document when it is a number out of range; a text
+// needs no reading, since one that does not parse only gives no time.
+void checkTimeRange(const json& value)
+{
+    if (value.is_number() && !(std::abs(std::trunc(value.get<double>())) <= kMaxEpochSeconds))
+        fail("a time lies outside the range of dates");
+}
+
 bool flag(const json& value)
 {
     return value.is_boolean() && value.get<bool>();
@@ -281,7 +289,7 @@ BeaconProbe BeaconProbe::fromJson(const json& object)
     BeaconProbe p;
     p.id = requiredText(object, "id", "an agent");
     p.name = requiredText(object, "name", "an agent");
-    (void)timeOf(member(object, "created_at")); // Not kept, but a time out of range fails.
+    checkTimeRange(member(object, "created_at"));
     p.online = flag(member(object, "online"));
     p.lastSeenAt = timeOf(member(object, "last_seen_at"));
     p.version = text(member(object, "version"));
@@ -295,7 +303,7 @@ BeaconProbe BeaconProbe::fromJson(const json& object)
     for (const json& alert : listOf(object, "alerts")) {
         if (!alert.is_object())
             continue;
-        (void)timeOf(member(alert, "since"));
+        checkTimeRange(member(alert, "since"));
         p.alerts.push_back({requiredText(alert, "kind", "an active alert")});
     }
     return p;

@@ -51,9 +51,13 @@ std::chrono::seconds beaconRangeDuration(BeaconRange range)
     return 24h;
 }
 
+BeaconSession::Calls BeaconSession::Calls::service()
+{
+    return Calls {&scriptUrl, &deleteAgentCall, &renameCall};
+}
+
 BeaconSession::BeaconSession(SyncController& sync, QObject* parent)
-    : BeaconSession(sync, CoreBackend::instance(),
-        Calls {&scriptUrl, &deleteAgentCall, &renameCall}, BeaconClock::system(), parent)
+    : BeaconSession(sync, CoreBackend::instance(), Calls::service(), BeaconClock::system(), parent)
 {
 }
 

@@ -49,6 +49,9 @@ public:
         std::function<QCoro::Task<QString>()> installScriptUrl;
         std::function<QCoro::Task<void>(QString id)> deleteAgent;
         std::function<QCoro::Task<void>(QString id, QString name)> rename;
+
+        // The backend's own calls.
+        static Calls service();
     };
 
     static constexpr std::chrono::seconds kListInterval {5};
@@ -80,7 +83,10 @@ public:
     [[nodiscard]] bool refreshTimerRunning() const { return bool(m_refreshTimer); }
     [[nodiscard]] bool metricsTimerRunning() const { return bool(m_metricsTimer); }
     [[nodiscard]] bool disposed() const { return m_disposed; }
-    [[nodiscard]] BeaconClock& clock() const { return *m_clock; }
+    [[nodiscard]] const std::shared_ptr<BeaconClock>& clock() const { return m_clock; }
+    // What the install flow reaches the service with: the same backend and calls.
+    [[nodiscard]] const CoreBackend& backend() const { return *m_backend; }
+    [[nodiscard]] const Calls& calls() const { return m_calls; }
 
     // Opens the update flow for an agent; set by the shell while its window lives.
     std::function<void(const BeaconProbe&)> onUpdateAgent;

@@ -1,6 +1,8 @@
 #include "shell/app_shell.h"
 
 #include "ai/ai_panel.h"
+#include "beacon/beacon_actions.h"
+
 #include "app_api.h"
 #include "files/files_controller.h"
 #include "monitor/monitor_pane.h"
@@ -151,6 +153,7 @@ AppShell::AppShell(AppState& state, ThemeController& themes, MethodChannel* wind
     , m_status(new StatusBar)
 {
     setObjectName(QStringLiteral("shell.frame"));
+    m_beaconActions = new BeaconActions(this, state, [this] { openPage(ShellPage::beacon); });
     auto* column = new QVBoxLayout(m_column);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -29,6 +29,7 @@
 namespace tarnwick {
 
 class AiController;
+class BeaconActions;
 
 class AppState;
 class AppStateSettings;
@@ -61,6 +62,8 @@ public:
     ~AppShell() override;
 
     [[nodiscard]] AppState& state() const { return m_state; }
+    // The agent flows (add, install, update) the agent screens start.
+    [[nodiscard]] BeaconActions* beaconActions() const { return m_beaconActions; }
     [[nodiscard]] const ShellPageModel& pages() const { return m_pages; }
     [[nodiscard]] std::optional<RightPanel> rightPanel() const { return m_rightPanel; }
     [[nodiscard]] bool sidebarSqueezed() const { return m_sidebarSqueezed; }
@@ -206,6 +209,7 @@ private:
 
     // Children.
     AppStateSettings* m_settingsState = nullptr; // Made with the settings page.
+    BeaconActions* m_beaconActions = nullptr;
     QWidget* m_left;
     NavRail* m_rail;
     QWidget* m_sidebar = nullptr;
