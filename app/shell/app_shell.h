@@ -118,6 +118,8 @@ public:
     void openActivityFor(const protocol::Server& server);
 
     void signIn();
+    // Shows the agents' overview page and opens the add-agent dialog.
+    void addBeacon();
     // The account card beside the rail's account button.
     void openAccountCard(QWidget* anchor);
 

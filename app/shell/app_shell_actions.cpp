@@ -1,6 +1,8 @@
 // What the shell does when something is opened, shown, closed or renamed.
 #include "shell/app_shell.h"
 
+#include "beacon/beacon_session.h"
+
 #include "profile/profile_store.h"
 #include "sync/account_popup.h"
 #include "sync/sign_in_dialog.h"
@@ -434,6 +436,16 @@ std::vector<PageTab> AppShell::pageTabs() const
         tabs.push_back(std::move(tab));
     }
     return tabs;
+}
+
+// The agents
+
+void AppShell::addBeacon()
+{
+    if (m_disposed)
+        return;
+    m_state.beacon().showOverview();
+    openPage(ShellPage::beacon);
 }
 
 // The account
