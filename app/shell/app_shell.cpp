@@ -251,6 +251,11 @@ AppShell::AppShell(AppState& state, ThemeController& themes, MethodChannel* wind
         });
     }
 
+    m_state.beacon().onUpdateAgent = [self](const BeaconProbe& probe) {
+        if (self)
+            self->updateBeacon(probe);
+    };
+
     connect(&m_state, &AppState::changed, this, &AppShell::scheduleRebuild);
     if (UpdateController* updates = m_state.updates())
         connect(updates, &UpdateController::changed, this, &AppShell::scheduleRebuild);
@@ -265,6 +270,7 @@ AppShell::~AppShell()
     qApp->removeEventFilter(this);
     if (m_window)
         m_window->setAppHandler({});
+    m_state.beacon().onUpdateAgent = nullptr;
     if (SessionRegistry* sessions = m_state.sessionsIfMade()) {
         sessions->onStationSent = nullptr;
         sessions->activityTabs().onShow = nullptr;
