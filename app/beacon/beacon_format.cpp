@@ -13,7 +13,15 @@ QString beaconAgo(const std::optional<QDateTime>& time, const QDateTime& now)
 {
     if (!time || !time->isValid())
         return QStringLiteral("—");
-    const qint64 seconds = time->secsTo(now);
+    return beaconAgoMs(time->toMSecsSinceEpoch(), now.toMSecsSinceEpoch());
+}
+
+QString beaconAgoMs(std::optional<qint64> timeMs, qint64 nowMs)
+{
+    if (!timeMs)
+        return QStringLiteral("—");
+    // Whole seconds elapsed, truncated toward zero.
+    const qint64 seconds = (nowMs - *timeMs) / 1000;
     if (seconds < 60)
         return QString::number(std::clamp<qint64>(seconds, 0, 59)) + tx(u" s ago", u" 秒前");
     if (seconds < 3600)
@@ -25,7 +33,7 @@ QString beaconAgo(const std::optional<QDateTime>& time, const QDateTime& now)
 
 qint64 beaconMinutesSince(const QDateTime& time, const QDateTime& now)
 {
-    return time.msecsTo(now) * 1000 / 60'000'000;
+    return time.msecsTo(now) / 60'000;
 }
 
 QString beaconDateTime(const QDateTime& time)

@@ -15,6 +15,10 @@ namespace tarnwick {
 [[nodiscard]] QString beaconAgo(
     const std::optional<QDateTime>& time, const QDateTime& now = QDateTime::currentDateTime());
 
+// The same from milliseconds since the epoch. Reading a local time's instant asks the system's
+// time-zone rules each time, so a long list reads `now` once and passes it here.
+[[nodiscard]] QString beaconAgoMs(std::optional<qint64> timeMs, qint64 nowMs);
+
 // Whole minutes from `time` to `now`, truncated toward zero.
 [[nodiscard]] qint64 beaconMinutesSince(const QDateTime& time, const QDateTime& now);
 

@@ -148,7 +148,7 @@ BeaconTableRow::BeaconTableRow(QWidget* parent)
     setAttribute(Qt::WA_Hover);
 }
 
-void BeaconTableRow::setProbe(const BeaconProbe& probe, const QDateTime& now)
+void BeaconTableRow::setProbe(const BeaconProbe& probe, qint64 nowMs)
 {
     m_probe = probe;
     const std::optional<BeaconSnapshot>& s = probe.snapshot;
@@ -184,7 +184,10 @@ void BeaconTableRow::setProbe(const BeaconProbe& probe, const QDateTime& now)
     m_cells[6] = formatBytes(probe.rxBytes) + QStringLiteral(" / ") + formatBytes(probe.txBytes);
     if (live && s->uptime)
         m_cells[7] = formatUptime(*s->uptime);
-    m_cells[8] = beaconAgo(probe.lastSeenAt, now);
+    m_cells[8] = beaconAgoMs(probe.lastSeenAt && probe.lastSeenAt->isValid()
+            ? std::optional(probe.lastSeenAt->toMSecsSinceEpoch())
+            : std::nullopt,
+        nowMs);
     update();
 }
 
@@ -381,6 +384,7 @@ BeaconTable::BeaconTable(QWidget* parent)
 
 void BeaconTable::setProbes(const std::vector<BeaconProbe>& probes, const QDateTime& now)
 {
+    const qint64 nowMs = now.toMSecsSinceEpoch();
     std::map<QString, BeaconTableRow*> kept;
     QList<BeaconTableRow*> order;
     int y = BeaconTableColumns::kHeaderHeight;
@@ -400,7 +404,7 @@ void BeaconTable::setProbes(const std::vector<BeaconProbe>& probes, const QDateT
             };
             row->show();
         }
-        row->setProbe(probe, now);
+        row->setProbe(probe, nowMs);
         row->move(0, y);
         y += BeaconTableColumns::kRowHeight;
         kept[probe.id] = row;

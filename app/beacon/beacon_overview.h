@@ -47,7 +47,8 @@ class BeaconTableRow final : public QWidget, public AccessibleControl {
 
 public:
     explicit BeaconTableRow(QWidget* parent = nullptr);
-    void setProbe(const BeaconProbe& probe, const QDateTime& now);
+    // `nowMs`: the time of the refresh, in milliseconds since the epoch.
+    void setProbe(const BeaconProbe& probe, qint64 nowMs);
     [[nodiscard]] const BeaconProbe& probe() const { return m_probe; }
     // The texts of the nine cells as painted ("—" for an empty cell); for tests.
     [[nodiscard]] QStringList cellTexts() const;

@@ -109,8 +109,6 @@ void BeaconSidebarRow::paintEvent(QPaintEvent*)
         p.setBrush(pal.hover());
         p.drawRoundedRect(box, 5, 5);
     }
-    const QSize lead = m_leading->sizeHint().isValid() ? m_leading->size() : QSize(14, 14);
-    m_leading->move(8 + (14 - lead.width()) / 2, (height() - lead.height()) / 2);
     const int left = 30;
     QFont trailingFont = kitSmallBodyFont();
     const int trailingWidth = m_trailing.isEmpty()
@@ -127,6 +125,14 @@ void BeaconSidebarRow::paintEvent(QPaintEvent*)
         paintElidedText(p, QRectF(width() - 8 - trailingWidth, 0, trailingWidth, height()),
             m_trailing, Qt::AlignRight | Qt::AlignVCenter);
     }
+}
+
+void BeaconSidebarRow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The leading view centred in a 14 px column 8 px from the left.
+    const QSize lead = m_leading->size();
+    m_leading->move(8 + (14 - lead.width()) / 2, (height() - lead.height()) / 2);
 }
 
 void BeaconSidebarRow::enterEvent(QEnterEvent* event)

@@ -13,6 +13,7 @@
 #include "sync/sync_controller.h"
 #include "widgets/app_button.h"
 #include "widgets/app_icon_button.h"
+#include "widgets/app_menu_popup.h"
 #include "widgets/modal_route.h"
 
 #include <QLabel>
@@ -310,10 +311,16 @@ TEST_F(BeaconScreens, ANewTokenIsShownFromThePageAfterTheMenuWent)
     ASSERT_NE(menu, nullptr);
     QPointer<BeaconProbeMenu> button(menu);
 
-    // The entry the menu offers, as the menu would run it.
+    // "New token" from the detail's More menu.
     holdScript = true;
-    auto entries = beaconProbeMenuItems(&page, *session, session->list()->probes[0]);
-    std::get<AppMenuItem<BeaconMenuAction>>(entries[1]).value();
+    menu->button()->click();
+    settle();
+    AppMenuPopup* popup = nullptr;
+    for (auto* p : page.window()->findChildren<AppMenuPopup*>())
+        if (p->isVisible())
+            popup = p;
+    ASSERT_NE(popup, nullptr);
+    popup->choose(1); // Rename, New token, Delete agent
     ModalRoute* confirm = openDialog(page);
     ASSERT_NE(confirm, nullptr);
     confirm->accept();
