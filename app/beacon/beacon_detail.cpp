@@ -15,6 +15,7 @@
 #include "widgets/app_tag.h"
 #include "widgets/kit_theme.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -111,6 +112,10 @@ void BeaconDetail::rebuild()
     const bool same = probe && m_scroll && m_shownId == probe->id;
     if (same)
         top = m_scroll->verticalScrollBar()->value();
+    // The control that has the focus (the range selector, the menu) keeps it across a refresh.
+    QString focused;
+    if (QWidget* f = QApplication::focusWidget(); f && m_body && m_body->isAncestorOf(f))
+        focused = f->objectName();
     QWidget* next = nullptr;
     if (!probe) {
         next = beaconCentredSpinner(QStringLiteral("beacon.detail.loading"));
@@ -146,6 +151,10 @@ void BeaconDetail::rebuild()
         // The new content has its height once laid out.
         m_scroll->widget()->adjustSize();
         m_scroll->verticalScrollBar()->setValue(top);
+    }
+    if (!focused.isEmpty()) {
+        if (QWidget* again = next->findChild<QWidget*>(focused))
+            again->setFocus(Qt::OtherFocusReason);
     }
 }
 

@@ -161,6 +161,13 @@ TEST(BeaconDetail, NotesAndTheMetricsStates)
     EXPECT_EQ(range->value().toInt(), int(BeaconRange::day));
     range->pressAccessiblePart(3);
     EXPECT_EQ(d.asked, BeaconRange::month);
+    // A refresh rebuilds the view; the keyboard's place stays on the selector.
+    d.view.activateWindow();
+    range->setFocus();
+    d.show(onlineProbe("a"), history(1, false, 0));
+    auto* again = findKey<AppSegmented>(d.view, "beacon.range");
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->hasFocus());
 }
 
 TEST(BeaconDetail, TextsFallBackWhenFiguresAreMissing)
