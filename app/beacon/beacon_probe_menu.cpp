@@ -2,12 +2,12 @@
 
 #include "beacon/beacon_session.h"
 #include "beacon/beacon_add_dialog.h"
+#include "beacon/beacon_code_box.h"
 #include "l10n/localization.h"
 #include "widgets/app_button.h"
 #include "widgets/app_dialog.h"
 #include "widgets/app_icon_button.h"
 #include "widgets/app_text_field.h"
-#include "widgets/copy_button.h"
 #include "widgets/dialogs.h"
 #include "widgets/form_row.h"
 #include "widgets/kit_theme.h"
@@ -16,7 +16,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QVBoxLayout>
 
 namespace tarnwick {
@@ -29,36 +28,6 @@ QString failureText()
 {
     return BeaconSession::errorText(std::current_exception());
 }
-
-// The uninstall command in a box of the field colour, selectable, with a copy button.
-class CommandBox final : public QWidget {
-public:
-    explicit CommandBox(const QString& command)
-    {
-        setObjectName(QStringLiteral("beacon.uninstall"));
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(10, 6, 4, 6);
-        auto* text = new QLabel(command);
-        text->setTextFormat(Qt::PlainText);
-        text->setWordWrap(true);
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        QFont mono = kitPalette().mono().font;
-        mono.setPixelSize(12);
-        text->setFont(mono);
-        row->addWidget(text, 1);
-        row->addWidget(new CopyButton(command), 0, Qt::AlignTop);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(kitPalette().field());
-        p.drawRoundedRect(QRectF(rect()), 6, 6);
-    }
-};
 
 QCoro::Task<void> deleteProbe(
     QPointer<QWidget> host, QPointer<BeaconSession> session, BeaconProbe probe)
@@ -87,7 +56,16 @@ QCoro::Task<void> deleteProbe(
                 kitSmallBodyFont(), InkRole::textSecondary));
         line->setWordWrap(true);
         col->addWidget(line);
-        col->addWidget(new CommandBox(*uninstall));
+        col->addWidget(new BeaconCodeBox(QStringLiteral("beacon.uninstall"), *uninstall));
+        auto* checks = static_cast<QLabel*>(
+            kitLabel(tx(u"The command downloads the agent's script to a temporary file, checks its "
+                        u"SHA-256 against the checksum in its address, and runs it with sudo only "
+                        u"when they match.",
+                         u"这条命令先把探针脚本下载到临时文件,用地址里的校验值核对它的 SHA-256,"
+                         u"一致才用 sudo 运行。"),
+                kitSmallBodyFont(), InkRole::textSecondary));
+        checks->setWordWrap(true);
+        col->addWidget(checks);
         options.detail = detail;
     }
     const bool confirmed = co_await showConfirmDialog(host, std::move(options));

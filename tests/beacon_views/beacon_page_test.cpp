@@ -2,6 +2,7 @@
 // backend and a hand-driven clock: what each shows by sign-in and section, what the list's rows
 // do, and a new token shown from the page although the view it was asked from is gone.
 #include "agents/scripted_beacon.h"
+#include "beacon/beacon_code_box.h"
 #include "beacon/beacon_detail.h"
 #include "beacon/beacon_overview.h"
 #include "beacon/beacon_page.h"
@@ -339,6 +340,35 @@ TEST_F(BeaconScreens, ANewTokenIsShownFromThePageAfterTheMenuWent)
     for (auto* edit : shown->findChildren<QLineEdit*>())
         hasToken = hasToken || edit->text().contains(QStringLiteral("twa_rotated"));
     EXPECT_TRUE(hasToken);
+    session->detach();
+}
+
+TEST_F(BeaconScreens, DeletingTheShownAgentShowsTheCheckedUninstallAndReturnsToTheOverview)
+{
+    signIn();
+    session->attach();
+    answerList(fleet());
+    session->showProbe(QStringLiteral("a"));
+    BeaconPage page(
+        *session, [] {}, [] {});
+    page.resize(1200, 900);
+    page.show();
+    ASSERT_NE(page.detail(), nullptr);
+    auto entries = beaconProbeMenuItems(&page, *session, session->list()->probes[0]);
+    std::get<AppMenuItem<BeaconMenuAction>>(entries[2]).value();
+    ModalRoute* confirm = openDialog(page);
+    ASSERT_NE(confirm, nullptr);
+    auto* box = confirm->findChild<BeaconCodeBox*>("beacon.uninstall");
+    ASSERT_NE(box, nullptr);
+    // Never a download piped into a root shell: a file of its own, checked, then run.
+    EXPECT_TRUE(box->text().contains(QStringLiteral("mktemp"))) << box->text().toStdString();
+    EXPECT_TRUE(box->text().contains(QStringLiteral("sha256sum -c")));
+    EXPECT_FALSE(box->text().contains(QStringLiteral("| sudo sh")));
+    confirm->accept();
+    settle();
+    EXPECT_EQ(deleted, std::vector<QString> {QStringLiteral("a")});
+    EXPECT_EQ(session->section(), BeaconSection::overview);
+    EXPECT_NE(page.overview(), nullptr);
     session->detach();
 }
 
