@@ -18,6 +18,9 @@
 #include "settings/settings_page.h"
 #include "shell/nav_rail.h"
 #include "credentials/credentials_page.h"
+#include "beacon/beacon_page.h"
+#include "beacon/beacon_session.h"
+#include "beacon/beacon_sidebar.h"
 #include "servers/servers_controller.h"
 #include "docker/docker_controller.h"
 #include "forward/forward_session.h"
@@ -251,6 +254,11 @@ AppShell::AppShell(AppState& state, ThemeController& themes, MethodChannel* wind
         });
     }
 
+    m_state.beacon().onUpdateAgent = [self](const BeaconProbe& probe) {
+        if (self)
+            self->updateBeacon(probe);
+    };
+
     connect(&m_state, &AppState::changed, this, &AppShell::scheduleRebuild);
     if (UpdateController* updates = m_state.updates())
         connect(updates, &UpdateController::changed, this, &AppShell::scheduleRebuild);
@@ -265,6 +273,7 @@ AppShell::~AppShell()
     qApp->removeEventFilter(this);
     if (m_window)
         m_window->setAppHandler({});
+    m_state.beacon().onUpdateAgent = nullptr;
     if (SessionRegistry* sessions = m_state.sessionsIfMade()) {
         sessions->onStationSent = nullptr;
         sessions->activityTabs().onShow = nullptr;
@@ -588,6 +597,9 @@ void AppShell::buildPageArea()
                 return new CredentialsPage(m_state);
             if (single.page == ShellPage::forwards)
                 return new ForwardsPage(m_state);
+            if (single.page == ShellPage::beacon)
+                return new BeaconPage(
+                    m_state.beacon(), [this] { addBeacon(); }, [this] { signIn(); });
             if (single.page == ShellPage::account) {
                 auto* page = new AccountCenterPage(&m_state.sync(), &m_state.profile(),
                     m_state.pickers().pickImage, [this] { signIn(); });
@@ -655,8 +667,10 @@ void AppShell::buildSideAndRight()
         else if (kind == int(SidebarView::cloud))
             m_sidebar = makeCloudList();
         else if (kind == int(SidebarView::beacon))
-            m_sidebar = new PlaceholderPanel(QStringLiteral("sidebar.beacon"), AppIcons::beacon,
-                tx(u"Agents", u"探针"), {}, this);
+            m_sidebar = new BeaconSidebar(m_state.beacon(), !m_fullScreen,
+                {[this] { openPage(ShellPage::beacon); }, [this] { addBeacon(); },
+                    [this] { signIn(); }},
+                this);
         if (m_sidebar) {
             // Tab goes from the rail to the list beside it, then to the page.
             followInTabOrder(m_rail, m_sidebar);

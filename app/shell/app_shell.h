@@ -32,6 +32,7 @@ class AiController;
 class BeaconActions;
 
 class AppState;
+struct BeaconProbe;
 class AppStateSettings;
 class DockerController;
 class FilesController;
@@ -123,6 +124,13 @@ public:
     void openActivityFor(const protocol::Server& server);
 
     void signIn();
+    // Shows the agents' overview page and opens the add-agent dialog.
+    void addBeacon();
+    // The install dialog for `server`; with `chooseAgain` it updates the agent there, and
+    // `chooseAgain` goes back to choosing a server.
+    void installBeacon(protocol::Server server, std::function<void()> chooseAgain);
+    // The update dialog of an agent (the agent menu's "Update agent…").
+    void updateBeacon(const BeaconProbe& probe);
     // The account card beside the rail's account button.
     void openAccountCard(QWidget* anchor);
 
