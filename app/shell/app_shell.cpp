@@ -254,11 +254,6 @@ AppShell::AppShell(AppState& state, ThemeController& themes, MethodChannel* wind
         });
     }
 
-    m_state.beacon().onUpdateAgent = [self](const BeaconProbe& probe) {
-        if (self)
-            self->updateBeacon(probe);
-    };
-
     connect(&m_state, &AppState::changed, this, &AppShell::scheduleRebuild);
     if (UpdateController* updates = m_state.updates())
         connect(updates, &UpdateController::changed, this, &AppShell::scheduleRebuild);
@@ -273,7 +268,6 @@ AppShell::~AppShell()
     qApp->removeEventFilter(this);
     if (m_window)
         m_window->setAppHandler({});
-    m_state.beacon().onUpdateAgent = nullptr;
     if (SessionRegistry* sessions = m_state.sessionsIfMade()) {
         sessions->onStationSent = nullptr;
         sessions->activityTabs().onShow = nullptr;
@@ -599,7 +593,7 @@ void AppShell::buildPageArea()
                 return new ForwardsPage(m_state);
             if (single.page == ShellPage::beacon)
                 return new BeaconPage(
-                    m_state.beacon(), [this] { addBeacon(); }, [this] { signIn(); });
+                    m_state.beacon(), [this] { m_beaconActions->addAgent(); }, [this] { signIn(); });
             if (single.page == ShellPage::account) {
                 auto* page = new AccountCenterPage(&m_state.sync(), &m_state.profile(),
                     m_state.pickers().pickImage, [this] { signIn(); });
@@ -668,7 +662,7 @@ void AppShell::buildSideAndRight()
             m_sidebar = makeCloudList();
         else if (kind == int(SidebarView::beacon))
             m_sidebar = new BeaconSidebar(m_state.beacon(), !m_fullScreen,
-                {[this] { openPage(ShellPage::beacon); }, [this] { addBeacon(); },
+                {[this] { openPage(ShellPage::beacon); }, [this] { m_beaconActions->addAgent(); },
                     [this] { signIn(); }},
                 this);
         if (m_sidebar) {

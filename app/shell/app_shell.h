@@ -124,13 +124,6 @@ public:
     void openActivityFor(const protocol::Server& server);
 
     void signIn();
-    // Shows the agents' overview page and opens the add-agent dialog.
-    void addBeacon();
-    // The install dialog for `server`; with `chooseAgain` it updates the agent there, and
-    // `chooseAgain` goes back to choosing a server.
-    void installBeacon(protocol::Server server, std::function<void()> chooseAgain);
-    // The update dialog of an agent (the agent menu's "Update agent…").
-    void updateBeacon(const BeaconProbe& probe);
     // The account card beside the rail's account button.
     void openAccountCard(QWidget* anchor);
 

@@ -4,10 +4,6 @@
 #include "ai/ai_confirm_server.h"
 #include "ai/ai_controller.h"
 #include "servers/servers_controller.h"
-#include "backend/connection_pool.h"
-#include "beacon/beacon_add_dialog.h"
-#include "beacon/beacon_install_dialog.h"
-#include "beacon/beacon_session.h"
 
 #include "profile/profile_store.h"
 #include "sync/account_popup.h"
@@ -492,63 +488,6 @@ std::vector<PageTab> AppShell::pageTabs() const
         tabs.push_back(std::move(tab));
     }
     return tabs;
-}
-
-// The agents
-
-void AppShell::addBeacon()
-{
-    if (m_disposed || !isOnTop())
-        return;
-    m_state.beacon().showOverview();
-    openPage(ShellPage::beacon);
-    QPointer<AppShell> self(this);
-    showBeaconAddDialog(
-        this, m_state.beacon(),
-        [self](protocol::Server server) {
-            if (self)
-                self->installBeacon(std::move(server), {});
-        },
-        m_state.sshServers());
-}
-
-void AppShell::installBeacon(protocol::Server server, std::function<void()> chooseAgain)
-{
-    if (m_disposed)
-        return;
-    QPointer<AppShell> self(this);
-    const bool update = bool(chooseAgain);
-    BeaconInstallDialogOptions options;
-    options.confirmHostKey = m_state.sessions().confirmHostKey;
-    options.chooseAgain = update ? std::move(chooseAgain) : std::function<void()>([self] {
-        if (self)
-            self->addBeacon();
-    });
-    options.openAgent = [self](QString id) {
-        if (!self)
-            return;
-        self->m_state.beacon().showProbe(std::move(id));
-        self->openPage(ShellPage::beacon);
-    };
-    options.pool = m_state.connections().shared_from_this();
-    showBeaconInstallDialog(this, m_state.beacon(), std::move(options), std::move(server), update);
-}
-
-void AppShell::updateBeacon(const BeaconProbe& probe)
-{
-    if (m_disposed || !isOnTop())
-        return;
-    QPointer<AppShell> self(this);
-    showBeaconUpdateDialog(
-        this, m_state.beacon(), probe,
-        [self, probe](protocol::Server server) {
-            if (self)
-                self->installBeacon(std::move(server), [self, probe] {
-                    if (self)
-                        self->updateBeacon(probe);
-                });
-        },
-        m_state.sshServers());
 }
 
 // The account
