@@ -339,6 +339,9 @@ TEST_F(BeaconScreens, ANewTokenIsShownFromThePageAfterTheMenuWent)
         hasToken = hasToken || label->text().contains(QStringLiteral("twa_rotated"));
     for (auto* edit : shown->findChildren<QLineEdit*>())
         hasToken = hasToken || edit->text().contains(QStringLiteral("twa_rotated"));
+    for (auto* widget : shown->findChildren<QWidget*>())
+        if (auto* box = dynamic_cast<BeaconCodeBox*>(widget))
+            hasToken = hasToken || box->text().contains(QStringLiteral("twa_rotated"));
     EXPECT_TRUE(hasToken);
     session->detach();
 }
