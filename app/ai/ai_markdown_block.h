@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -33,7 +34,7 @@ public:
     // decides per block whether it is offered (none: every block). Set before the text.
     void setFill(Fill onFill, QString fillLabel = {}, CanFill canFill = {});
 
-    // Shows `text`; a text that continues the one shown is appended.
+    // Shows `text` at once; a text that continues the one shown is appended.
     void setMarkdown(const QString& text);
     void appendMarkdown(QStringView chunk);
     [[nodiscard]] const QString& markdown() const { return m_source; }
@@ -73,7 +74,7 @@ private:
 
     // The line scanner: where the next unscanned line starts and what it has seen.
     qsizetype m_scanPos = 0;
-    qsizetype m_boundary = 0; // The last offset after which a new block starts.
+    std::deque<qsizetype> m_boundaries; // Offsets where a new block starts, not yet settled.
     bool m_inFence = false;
     QChar m_fenceChar;
     int m_fenceLength = 0;
