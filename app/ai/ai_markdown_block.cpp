@@ -21,7 +21,7 @@ namespace {
 constexpr int kFrameMs = 16;
 // What one pass may spend on blocks that have ended; the rest waits for the next frame, so a
 // burst of text never holds the GUI thread for long.
-constexpr int kPassBudgetMs = 6;
+constexpr int kPassBudgetMs = 3;
 
 // Prose of an answer: selectable rich text as high as its content, links inert, every
 // resource refused.

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -140,6 +141,15 @@ int main(int argc, char** argv)
     watch.start();
     qint64 last = 0;
     qint64 worst = 0;
+    // The same gaps in the GUI thread's own CPU time: what the thread did, without the time the
+    // machine gave to others.
+    auto cpuNow = [] {
+        timespec t {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    qint64 lastCpu = 0;
+    qint64 worstCpu = 0;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(1);
@@ -150,8 +160,13 @@ int main(int argc, char** argv)
         if (last)
             worst = std::max(worst, now - last);
         last = now;
+        const qint64 cpu = cpuNow();
+        if (lastCpu)
+            worstCpu = std::max(worstCpu, cpu - lastCpu);
+        lastCpu = cpu;
         // Keep the view at its end, as the panel does while an answer streams.
-        window.ensureVisible(0, block->height());
+        if (!std::getenv("NOSCROLL"))
+            window.ensureVisible(0, block->height());
     });
     tick.start();
 
@@ -177,6 +192,8 @@ int main(int argc, char** argv)
     PaintProbe probe;
     std::optional<Clock::time_point> firstText;
     bool done = false;
+    // Only the streamed answer counts.
+    last = lastCpu = worst = worstCpu = 0;
     const auto t0 = Clock::now();
     if (std::getenv("STALLS"))
         std::printf("stream starts at %.1f ms\n", watch.nsecsElapsed() / 1e6);
@@ -193,7 +210,9 @@ int main(int argc, char** argv)
                 "whole: %s; code blocks: %lld\n",
         tokens, static_cast<long long>(block->markdown().size()), total, whole ? "yes" : "NO",
         static_cast<long long>(block->codeBlocks().size()));
-    std::printf("stall: longest GUI-thread gap %.2f ms (goal <= 16)\n", worst / 1e6 - 1.0);
+    std::printf("stall: longest GUI-thread gap %.2f ms wall, %.2f ms of the thread's CPU time "
+                "(goal <= 16)\n",
+        worst / 1e6 - 1.0, worstCpu / 1e6);
     if (firstText && probe.firstPaint)
         std::printf("first paint: %.2f ms after the first token arrived (goal <= one frame, 16.7); "
                     "the process's first answer: %.2f ms\n",
