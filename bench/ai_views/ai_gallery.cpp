@@ -2,7 +2,9 @@
 // languages: its settings after a connection test against the scripted model, and a transcript
 // of its items (the user's message, the reasoning, a streamed answer with a code block, command
 // cards waiting, running and finished, a model switch).
+#include "ai/ai_chat_list.h"
 #include "ai/ai_command_card.h"
+#include "ai/ai_controller.h"
 #include "ai/ai_markdown_block.h"
 #include "ai/ai_message_views.h"
 #include "ai/ai_settings_section.h"
@@ -152,6 +154,36 @@ void renderTranscript(const QString& path)
     save(&ground, path);
 }
 
+void renderChatList(const QString& path)
+{
+    const int64_t now = QDateTime::currentSecsSinceEpoch();
+    const std::vector<protocol::AiConversationSummary> chats
+        = {{1, 10, tx(u"Disk usage on web-1", u"web-1 的磁盘用量").toStdString(), now - 40},
+            {2, 11,
+                tx(u"Reload nginx after the certificate renewal", u"续期证书后重新加载 nginx")
+                    .toStdString(),
+                now - 2 * 3600},
+            {3, 0, tx(u"Backups to the station", u"备份到工作站").toStdString(), now - 3 * 86400},
+            {4, 10, tx(u"Why is the load so high?", u"负载为什么这么高?").toStdString(),
+                now - 45 * 86400}};
+    AiController notifier;
+    AiChatListSource source;
+    source.notifier = &notifier;
+    source.conversations = [chats] { return chats; };
+    source.currentId = [] { return std::optional<int64_t>(2); };
+    protocol::Server web;
+    web.id = 10;
+    web.name = "web-1";
+    protocol::Server edge;
+    edge.id = 11;
+    edge.name = "edge-proxy";
+    AiChatList list(
+        source, {web, edge}, [] {}, [] {});
+    list.resize(300, 420);
+    list.show();
+    save(&list, path);
+}
+
 void renderSettings(AppState& state, test::FakeModel& model, const QString& path)
 {
     Ground ground;
@@ -220,6 +252,7 @@ int main(int argc, char** argv)
                 + QString::fromLatin1(zh ? "zh" : "en");
             renderSettings(state, model, dir + QStringLiteral("/ai-settings-") + variant + ".png");
             renderTranscript(dir + QStringLiteral("/ai-transcript-") + variant + ".png");
+            renderChatList(dir + QStringLiteral("/ai-chat-list-") + variant + ".png");
         }
     }
     return 0;
