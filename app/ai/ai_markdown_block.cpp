@@ -120,6 +120,27 @@ AiMarkdownBlock::AiMarkdownBlock(QWidget* parent)
     });
 }
 
+void AiMarkdownBlock::warmUp()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    const std::vector<MarkdownBlock> blocks
+        = renderMarkdownBlocks(QStringLiteral("**a** `b`\n\n```sh\nc\n```\n"));
+    QTextDocument document;
+    document.setDefaultFont(kitFont(14));
+    document.setDefaultStyleSheet(markdownStyleSheet());
+    document.setHtml(blocks.empty() ? QString() : blocks.front().text);
+    document.setTextWidth(400);
+    (void)document.size();
+    QTextDocument code;
+    code.setDefaultFont(kitMonoFont(13));
+    code.setPlainText(QStringLiteral("c"));
+    code.setTextWidth(400);
+    (void)code.size();
+}
+
 void AiMarkdownBlock::setFill(Fill onFill, QString fillLabel, CanFill canFill)
 {
     m_onFill = std::move(onFill);

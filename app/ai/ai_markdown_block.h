@@ -30,6 +30,10 @@ public:
 
     explicit AiMarkdownBlock(QWidget* parent = nullptr);
 
+    // Does once per process what the first answer would otherwise pay for on its first token
+    // (the parser's set-up, the fonts of text and code): call it when the panel opens.
+    static void warmUp();
+
     // The code-block action, its label (none: "Fill into quick commands") and the test that
     // decides per block whether it is offered (none: every block). Set before the text.
     void setFill(Fill onFill, QString fillLabel = {}, CanFill canFill = {});

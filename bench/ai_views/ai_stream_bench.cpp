@@ -2,7 +2,9 @@
 // assistant's answer view, shown in a scrolling window on the GUI thread (offscreen):
 //   stall        the longest gap between ticks of a 1 ms timer on the GUI thread, minus the
 //                tick (no stall above 16 ms is the goal);
-//   first paint  from the first `text` event's arrival to the first paint of the answer;
+//   first paint  from the first `text` event's arrival to the first paint of the answer, for
+//                the process's first answer too (after AiMarkdownBlock::warmUp, as the panel
+//                calls it when it opens; COLD=1 leaves that work to the first token);
 //   per chunk    the cost of appending one chunk and drawing it at once, in tenths of the
 //                answer (a flat row means no re-parse or relayout of the whole answer).
 //
@@ -183,6 +185,9 @@ int main(int argc, char** argv)
         PaintProbe probe;
         std::optional<Clock::time_point> firstText;
         bool done = false;
+        // As the panel does when it opens; COLD=1 leaves it to the first token.
+        if (!std::getenv("COLD"))
+            AiMarkdownBlock::warmUp();
         auto task = stream(api::ai::newAiConversation(0), warm, &probe, &firstText, &done);
         while (!done || !probe.firstPaint)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
