@@ -323,6 +323,8 @@ TEST_F(ShellViewTest, PageChangesAndTheLocalTerminalNeighbour)
     EXPECT_EQ(shell->pages().settingsCategory, "about");
     shell->openSettings(QStringLiteral("ai"));
     EXPECT_EQ(shell->pages().settingsCategory, "ai");
+    // The assistant's settings, over the profile's state.
+    EXPECT_NE(shell->findChild<QWidget*>(QStringLiteral("ai.service.custom")), nullptr);
     shell->closePage(ShellPage::settings);
     shell->openSettings();
     EXPECT_EQ(shell->pages().settingsCategory, "general");
