@@ -47,6 +47,9 @@ public:
     [[nodiscard]] UpdateSource* updates() const override { return m_updates; }
     [[nodiscard]] SyncController* sync() const override;
     [[nodiscard]] bool vaultLocked() const override;
+    [[nodiscard]] McpController* mcp() const override;
+    [[nodiscard]] std::vector<protocol::Server> servers() const override;
+    void openActivityLog() override;
 
 private:
     QPointer<AppState> m_state;

@@ -32,6 +32,7 @@ class AppState;
 class AppStateSettings;
 class DockerController;
 class FilesController;
+class McpShellLink;
 class MethodChannel;
 class NavRail;
 class NotesController;
@@ -216,6 +217,7 @@ private:
     std::unique_ptr<FilesController> m_files;
     std::unique_ptr<DockerController> m_docker;
     std::unique_ptr<ScriptsController> m_scripts;
+    McpShellLink* m_mcpLink = nullptr; // Child.
 };
 
 } // namespace tarnwick

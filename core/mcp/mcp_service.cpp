@@ -8,6 +8,7 @@
 #include "app/core_language.h"
 #include "bridge/core_error.h"
 #include "store/epoch_clock.h"
+#include "testing/test_switch.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -653,6 +654,13 @@ void McpService::start(
     if (stopping)
         stopping->wait();
     auto run = std::make_shared<McpRun>(std::move(connect), sink);
+    // Tests run beside each other: the testing copy listens where the knob says (0: a free port).
+    if (const auto knob = TestSwitch::knob("MCP_PORT")) {
+        try {
+            port = static_cast<uint16_t>(std::stoul(*knob));
+        } catch (const std::exception&) {
+        }
+    }
     std::string error;
     if (!run->listen(port, &error)) {
         McpEvent e = McpCalls::event(McpEventKind::failed);
