@@ -134,10 +134,17 @@ QWidget* hbox(const QList<QWidget*>& items, int spacing = 8, bool stretchEnd = f
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(spacing);
-    for (QWidget* w : items)
-        if (w)
-            row->addWidget(w);
-    if (stretchEnd)
+    bool stretched = false;
+    for (QWidget* w : items) {
+        if (!w)
+            continue;
+        // A one-line text or an expanding note takes the room left; the rest keep their size.
+        const auto policy = w->sizePolicy().horizontalPolicy();
+        const bool grows = policy == QSizePolicy::Ignored || policy == QSizePolicy::Expanding;
+        row->addWidget(w, grows ? 1 : 0);
+        stretched = stretched || grows;
+    }
+    if (stretchEnd || !stretched)
         row->addStretch();
     return box;
 }
@@ -703,6 +710,7 @@ QWidget* McpSettingsSection::tokensCard()
                          u"was used.",
                           u"每条命令都记录在操作记录里,并注明使用的令牌。"),
         kitSmallBodyFont(), InkRole::textSecondary);
+    note->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* footer = new Rows;
     auto* footerLayout = new QVBoxLayout(footer);
     footerLayout->setContentsMargins(0, 0, 0, 0);
