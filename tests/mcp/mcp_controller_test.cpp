@@ -240,20 +240,23 @@ TEST_F(McpControllerTest, RunsRecordsRefusalsAndAStreamThatEndsLeavesAReasonToRe
     const QString address = *mcp.address();
     EXPECT_TRUE(address.startsWith(QStringLiteral("http://127.0.0.1:")));
 
-    // Two requests without a token, then one with a token nobody knows.
-    const int port = portOf(address);
-    httplib::Client client("127.0.0.1", port);
-    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
-    client.Post("/mcp", body, "application/json");
-    ASSERT_TRUE(spinUntil([&] { return mcp.refusal().has_value(); }));
-    EXPECT_EQ(mcp.refusal()->kind, McpRefusalKind::missing);
-    EXPECT_EQ(mcp.refusal()->count, 1);
-    httplib::Headers bearer {{"Authorization", "Bearer nobody-knows-this"}};
-    client.Post("/mcp", bearer, body, "application/json");
-    ASSERT_TRUE(spinUntil([&] { return mcp.refusal()->kind == McpRefusalKind::unknown; }));
-    EXPECT_EQ(mcp.refusal()->count, 1);
-    mcp.dismissRefusal();
-    EXPECT_FALSE(mcp.refusal());
+    {
+        // A request without a token, then one with a token nobody knows; the client closes
+        // its connection before the stop below.
+        const int port = portOf(address);
+        httplib::Client client("127.0.0.1", port);
+        const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+        client.Post("/mcp", body, "application/json");
+        ASSERT_TRUE(spinUntil([&] { return mcp.refusal().has_value(); }));
+        EXPECT_EQ(mcp.refusal()->kind, McpRefusalKind::missing);
+        EXPECT_EQ(mcp.refusal()->count, 1);
+        httplib::Headers bearer {{"Authorization", "Bearer nobody-knows-this"}};
+        client.Post("/mcp", bearer, body, "application/json");
+        ASSERT_TRUE(spinUntil([&] { return mcp.refusal()->kind == McpRefusalKind::unknown; }));
+        EXPECT_EQ(mcp.refusal()->count, 1);
+        mcp.dismissRefusal();
+        EXPECT_FALSE(mcp.refusal());
+    }
 
     // Something else stops the service: the view must not stay on "Starting…".
     api::mcp::mcpStop();

@@ -176,3 +176,41 @@ TEST_F(McpWindowTest, AnApprovedCommandReachesTheClientAndEscapeRejectsOnce)
 }
 
 } // namespace tarnwick::test
+
+namespace tarnwick::test {
+
+// A desktop the service asked for that cannot connect offers Edit, and Edit opens the server
+// editor on that server.
+TEST_F(WindowSshdTest, EditOnAFailedDesktopOpensTheServerEditor)
+{
+    protocol::Server s;
+    s.name = "win-box";
+    s.host = "127.0.0.1";
+    s.port = 1; // Nothing listens there: the desktop fails.
+    s.username = "ada";
+    s.auth = protocol::AuthMethod::password;
+    s.rdp = protocol::RdpOptions {};
+    const protocol::Server saved = run(bindings::api::servers::saveServer(s, {}));
+    run(f.state->load());
+    showShell();
+    RdpSession* session = shell->openDesktopForMcp(saved);
+    ASSERT_TRUE(session);
+    AppButton* edit = nullptr;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            edit = window->findChild<AppButton*>(QStringLiteral("rdp.edit"));
+            return edit && edit->isVisible();
+        },
+        60000));
+    edit->click();
+    QWidget* tabs = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        tabs = window->findChild<QWidget*>(QStringLiteral("server.tabs"));
+        return tabs && tabs->isVisible();
+    }));
+    auto* name = window->findChild<QLineEdit*>(QStringLiteral("server.name"));
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->text(), QStringLiteral("win-box"));
+}
+
+} // namespace tarnwick::test
