@@ -107,6 +107,8 @@ public:
 
 private:
     std::unique_ptr<Listener> makeListener(const std::string& address);
+    // Runs the listener's accept loop on its thread once it has started.
+    static void startAccepting(Listener& l);
     void guard(const Listener& listener, const httplib::Request& req, httplib::Response& res,
         bool* handled);
     void handlePost(bool lan, const httplib::Request& req, httplib::Response& res);
@@ -187,6 +189,18 @@ void McpRun::guard(
     }
 }
 
+void McpRun::startAccepting(Listener& l)
+{
+    httplib::Server* svr = l.server.get();
+    l.thread = std::thread([svr] { svr->listen_after_bind(); });
+    // httplib's stop() does nothing until the thread has entered its accept loop; a listener
+    // stopped before that (an exposure withdrawn at once) would accept for ever and its join
+    // would never return. The loop starts at once, so this wait is short.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!svr->is_running() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
 bool McpRun::listen(uint16_t port, std::string* error)
 {
     auto l = makeListener({});
@@ -202,8 +216,7 @@ bool McpRun::listen(uint16_t port, std::string* error)
         return false;
     }
     m_port = static_cast<uint16_t>(bound);
-    httplib::Server* svr = l->server.get();
-    l->thread = std::thread([svr] { svr->listen_after_bind(); });
+    startAccepting(*l);
     std::lock_guard lock(m_mutex);
     m_allowedHosts = McpRequestGuard::allowedHosts(m_port, m_lanAddresses);
     m_listeners.push_back(std::move(l));
@@ -264,8 +277,7 @@ std::vector<std::string> McpRun::setLan(const std::vector<std::string>& addresse
             throw CoreError(CoreLanguage::pick("无法在 ", "Could not listen on ") + a + ":"
                 + std::to_string(m_port));
         }
-        httplib::Server* svr = l->server.get();
-        l->thread = std::thread([svr] { svr->listen_after_bind(); });
+        startAccepting(*l);
         opened.push_back(std::move(l));
     }
     std::lock_guard lock(m_mutex);

@@ -331,11 +331,28 @@ TEST_F(McpControllerTest, LocalNetworkExposureWorksIsRolledBackAndFollowsTheLink
     startService();
     const LanLink link = lanLink(QStringLiteral("127.0.0.2"));
     m_network.links = {link};
+    const int port = portOf(*mcp.address());
+
+    // A settings store that cannot keep the exposure: nothing stays exposed.
+    m_settings->failKey = McpController::kLanKey;
+    run(mcp.openLan({link}), kSlow);
+    EXPECT_FALSE(mcp.lanOn());
+    ASSERT_TRUE(mcp.lanError());
+    EXPECT_TRUE(mcp.lanError()->contains(QStringLiteral("read-only")));
+    EXPECT_FALSE(listens("127.0.0.2", port));
+    EXPECT_EQ(m_clock->liveTimers(std::chrono::seconds(10)), 0);
+
+    // No address at all: the no-address message, nothing exposed.
+    run(mcp.openLan({}), kSlow);
+    EXPECT_FALSE(mcp.lanOn());
+    EXPECT_TRUE(mcp.lanError()->startsWith(QStringLiteral("No local network address")));
 
     // Exposed: the service answers on 127.0.0.2 and the link is saved.
+    m_settings->failKey.clear();
     run(mcp.openLan({link}), kSlow);
     ASSERT_TRUE(mcp.lanOn()) << mcp.lanError().value_or("").toStdString();
-    const int port = portOf(mcp.lanLinks().front().second);
+    EXPECT_FALSE(mcp.lanError());
+    EXPECT_EQ(portOf(mcp.lanLinks().front().second), port);
     EXPECT_TRUE(listens("127.0.0.2", port));
     EXPECT_EQ(m_settings->inner.values[McpController::kLanKey], link.key());
     EXPECT_EQ(m_clock->liveTimers(std::chrono::seconds(10)), 1);
@@ -349,21 +366,6 @@ TEST_F(McpControllerTest, LocalNetworkExposureWorksIsRolledBackAndFollowsTheLink
     ASSERT_EQ(mcp.lanDropped().size(), 1u);
     EXPECT_EQ(mcp.lanDropped().front().key(), link.key());
     EXPECT_FALSE(m_settings->inner.values.count(McpController::kLanKey));
-
-    // A settings store that cannot keep the exposure: nothing stays exposed.
-    m_network.links = {link};
-    m_settings->failKey = McpController::kLanKey;
-    run(mcp.openLan({link}), kSlow);
-    EXPECT_FALSE(mcp.lanOn());
-    ASSERT_TRUE(mcp.lanError());
-    EXPECT_TRUE(mcp.lanError()->contains(QStringLiteral("read-only")));
-    EXPECT_FALSE(listens("127.0.0.2", port));
-    EXPECT_EQ(m_clock->liveTimers(std::chrono::seconds(10)), 0);
-
-    // No address at all: the no-address message, nothing exposed.
-    run(mcp.openLan({}), kSlow);
-    EXPECT_FALSE(mcp.lanOn());
-    EXPECT_TRUE(mcp.lanError()->startsWith(QStringLiteral("No local network address")));
 }
 
 TEST_F(McpControllerTest, ASavedExposureComesBackWithTheLinksThatStillExist)
