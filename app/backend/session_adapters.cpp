@@ -217,6 +217,10 @@ public:
         m_handle->resize(static_cast<uint16_t>(width), static_cast<uint16_t>(height), scalePercent);
     }
     void close() override { m_handle->close(); }
+    [[nodiscard]] const std::shared_ptr<bindings::DesktopHandle>& handle() const
+    {
+        return m_handle;
+    }
 
 private:
     std::shared_ptr<bindings::DesktopHandle> m_handle;
@@ -261,6 +265,13 @@ std::shared_ptr<RemoteForward> wrapForward(std::shared_ptr<bindings::ForwardHand
 std::shared_ptr<RemoteDesktop> wrapDesktop(std::shared_ptr<bindings::DesktopHandle> handle)
 {
     return std::make_shared<CoreDesktop>(std::move(handle));
+}
+
+std::shared_ptr<bindings::DesktopHandle> desktopHandleOf(
+    const std::shared_ptr<RemoteDesktop>& desktop)
+{
+    const auto* core = dynamic_cast<const CoreDesktop*>(desktop.get());
+    return core ? core->handle() : nullptr;
 }
 
 }  // namespace tarnwick

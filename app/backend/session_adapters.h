@@ -27,5 +27,8 @@ std::shared_ptr<RemoteMetrics> wrapMetrics(std::shared_ptr<bindings::SshConnecti
                                            std::shared_ptr<bindings::MetricsSampler> sampler);
 std::shared_ptr<RemoteForward> wrapForward(std::shared_ptr<bindings::ForwardHandle> handle);
 std::shared_ptr<RemoteDesktop> wrapDesktop(std::shared_ptr<bindings::DesktopHandle> handle);
+// The backend handle behind a desktop made by wrapDesktop; null for any other desktop.
+std::shared_ptr<bindings::DesktopHandle> desktopHandleOf(
+    const std::shared_ptr<RemoteDesktop>& desktop);
 
 }  // namespace tarnwick

@@ -1,6 +1,7 @@
 #include "settings/settings_page.h"
 
 #include "ai/ai_settings_section.h"
+#include "mcp/mcp_settings_section.h"
 #include "settings/settings_nav_item.h"
 #include "settings/settings_sections.h"
 #include "settings/settings_state.h"
@@ -166,6 +167,19 @@ void SettingsPage::buildSection()
         section = makePlaceholderSection(m_category);
         break;
     case SettingsCategory::mcp:
+        if (m_state && m_state->mcp()) {
+            QPointer<SettingsState> state = m_state;
+            McpSettingsSection::Inputs in;
+            in.controller = m_state->mcp();
+            in.servers
+                = [state] { return state ? state->servers() : std::vector<protocol::Server>(); };
+            in.openActivity = [state] {
+                if (state)
+                    state->openActivityLog();
+            };
+            section = new McpSettingsSection(std::move(in));
+            break;
+        }
         section = makePlaceholderSection(m_category);
         break;
     }

@@ -26,6 +26,8 @@
 #include "forward/forward_session.h"
 #include "forward/forwards_page.h"
 #include "forward/forwards_pane.h"
+#include "mcp/mcp_native.h"
+#include "mcp/mcp_shell_link.h"
 #include "shell/shell_placeholders.h"
 #include "snippets/scripts_controller.h"
 #include "snippets/snippet_store.h"
@@ -212,6 +214,10 @@ AppShell::AppShell(AppState& state, ThemeController& themes, MethodChannel* wind
     m_files = std::make_unique<FilesController>(*this, m_state);
     m_docker = std::make_unique<DockerController>(*this, m_state);
     m_scripts = std::make_unique<ScriptsController>(*this, m_state);
+    McpNative::setChannel(m_window);
+    m_mcpLink = new McpShellLink(m_state, this,
+        {[self](const Server& server) { return self ? self->openDesktopForMcp(server) : nullptr; },
+            [self] { return self && self->window()->isActiveWindow(); }});
     connect(&m_state.mcp(), &McpController::changed, this, [this] { onMcpChanged(); });
     onMcpChanged();
     sessions.activityTabs().onShow = [self](const ActivityScope& scope) {
@@ -379,6 +385,8 @@ void AppShell::rebuild()
     strip.onCloseTabs = [this](std::vector<PageTab> pages, std::vector<TerminalSession*> tabs) {
         return closeTabs(std::move(pages), std::move(tabs));
     };
+    strip.mcpLabel = m_mcpLink->stripLabel();
+    strip.onMcp = [this] { openSettings(QStringLiteral("mcp")); };
     m_tabs->setInputs(std::move(strip));
 
     // Header.
@@ -623,8 +631,19 @@ void AppShell::buildPageArea()
         const QString key
             = QStringLiteral("desktop-") + QString::number(m_pages.desktopSession->server().id);
         current = keyedPage(key, [&] {
-            // The server editor comes with the server list; until then Edit opens nothing.
-            return new RdpPane(m_pages.desktopSession, {});
+            const Server server = m_pages.desktopSession->server();
+            QPointer<McpController> mcp(&m_state.mcp());
+            RdpPane::McpHooks hooks;
+            hooks.desktopUser = [mcp, id = server.id]() -> std::optional<QString> {
+                return mcp ? mcp->desktopUser(id) : std::nullopt;
+            };
+            hooks.revokeDesktop = [mcp, id = server.id] {
+                if (mcp)
+                    mcp->revokeDesktop(id);
+            };
+            return new RdpPane(
+                m_pages.desktopSession, [this, server] { m_servers->editServer(server); },
+                std::move(hooks));
         });
         wanted[key] = current;
     }

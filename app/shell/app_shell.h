@@ -36,6 +36,7 @@ struct BeaconProbe;
 class AppStateSettings;
 class DockerController;
 class FilesController;
+class McpShellLink;
 class MethodChannel;
 class NavRail;
 class NotesController;
@@ -233,6 +234,7 @@ private:
     std::unique_ptr<FilesController> m_files;
     std::unique_ptr<DockerController> m_docker;
     std::unique_ptr<ScriptsController> m_scripts;
+    McpShellLink* m_mcpLink = nullptr; // Child.
 };
 
 } // namespace tarnwick
