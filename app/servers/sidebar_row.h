@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QLabel;
 
@@ -36,6 +37,8 @@ struct ServerRowInputs {
     bool dotActive = false;
     std::optional<QColor> dotColor;
     QString dotTooltip;
+    // The alert texts of the server's host monitor; empty without a monitor session.
+    std::vector<QString> alerts;
     friend bool operator==(const ServerRowInputs&, const ServerRowInputs&) = default;
 };
 
@@ -95,6 +98,7 @@ private:
     QLabel* m_name;
     QLabel* m_latency;
     GlyphView* m_overPlan;
+    GlyphView* m_alerts;
     StatusDot* m_dot = nullptr;
     std::optional<QColor> m_dotColor;
     QWidget* m_more;

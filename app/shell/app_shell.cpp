@@ -55,7 +55,6 @@ namespace {
 constexpr AppIcon kSparkles {0xE412};
 constexpr AppIcon kKey {0xE0FD};
 constexpr AppIcon kUser {0xE19F};
-constexpr AppIcon kActivity {0xE038};
 
 // A 1 px line in the divider colour.
 class Divider final : public QWidget {
@@ -599,8 +598,7 @@ void AppShell::buildPageArea()
     }
     if (page == ShellPage::activity && m_pages.activityScope) {
         const QString key = QStringLiteral("shell.activity-") + m_pages.activityScope->key();
-        current = keyedPage(
-            key, [&] { return makePlaceholderPage(key, kActivity, tx(u"Activity", u"操作记录")); });
+        current = keyedPage(key, [&] { return makeActivityPage(*m_pages.activityScope); });
         wanted[key] = current;
     }
     if (page == ShellPage::local && m_pages.localSession) {
@@ -614,8 +612,17 @@ void AppShell::buildPageArea()
         const QString key
             = QStringLiteral("desktop-") + QString::number(m_pages.desktopSession->server().id);
         current = keyedPage(key, [&] {
-            // The server editor comes with the server list; until then Edit opens nothing.
-            return new RdpPane(m_pages.desktopSession, {});
+            // Edit on a failed desktop opens the server editor on the server as saved now.
+            QPointer<AppShell> self(this);
+            const int64_t serverId = m_pages.desktopSession->server().id;
+            auto edit = [self, serverId] {
+                if (!self)
+                    return;
+                for (const Server& server : self->m_state.servers())
+                    if (server.id == serverId)
+                        self->m_servers->editServer(server);
+            };
+            return new RdpPane(m_pages.desktopSession, std::move(edit));
         });
         wanted[key] = current;
     }
