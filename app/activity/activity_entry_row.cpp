@@ -251,7 +251,7 @@ void ActivityEntryRow::build()
 
     m_content = new QWidget;
     auto* columns = new QHBoxLayout(m_content);
-    columns->setContentsMargins(4, 10, 4, 10);
+    columns->setContentsMargins(20, 10, 20, 10);
     columns->setSpacing(12);
 
     auto* time = plainLabel(activityTimeText(item.startedAt), kitMonoFont(12), palette.textMuted());
@@ -370,7 +370,7 @@ ActivityDayLabel::ActivityDayLabel(QDate day, QDate today, QWidget* parent)
 
 QSize ActivityDayLabel::sizeHint() const
 {
-    return QSize(QFontMetrics(kitFont(11, 500)).horizontalAdvance(m_text) + 8, 34);
+    return QSize(QFontMetrics(kitFont(11, 500)).horizontalAdvance(m_text) + 40, 34);
 }
 
 void ActivityDayLabel::paintEvent(QPaintEvent*)
@@ -379,7 +379,7 @@ void ActivityDayLabel::paintEvent(QPaintEvent*)
     const AppPalette& palette = kitPalette();
     painter.setFont(kitFont(11, 500));
     painter.setPen(palette.textMuted());
-    painter.drawText(rect().adjusted(4, 0, -4, -6), Qt::AlignLeft | Qt::AlignBottom, m_text);
+    painter.drawText(rect().adjusted(20, 0, -20, -6), Qt::AlignLeft | Qt::AlignBottom, m_text);
     painter.fillRect(QRect(0, height() - 1, width(), 1), palette.border());
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 namespace tarnwick {
 
@@ -60,7 +61,7 @@ void ActivityList::setEntries(std::vector<ActivityEntry> entries, bool more, QDa
     m_lines.reserve(m_entries.size() + m_entries.size() / 8 + 2);
     QDate previous = today;
     for (size_t i = 0; i < m_entries.size(); ++i) {
-        const QDate day = activityDay(m_entries[i]->startedAt);
+        const QDate day = dayOf(*m_entries[i]);
         if (day != previous)
             m_lines.push_back({Line::Kind::day, day, 0});
         previous = day;
@@ -134,6 +135,17 @@ void ActivityList::build(RowState& state, const ActivityEntry& item, int width)
         else
             setFocus(Qt::OtherFocusReason);
     }
+}
+
+QDate ActivityList::dayOf(const protocol::ActivityItem& item)
+{
+    // Local time is slow to work out; a page of thousands of entries asks again at every build.
+    auto& [startedAt, day] = m_dayOfEntry[item.id];
+    if (!day.isValid() || startedAt != item.startedAt) {
+        startedAt = item.startedAt;
+        day = activityDay(item.startedAt);
+    }
+    return day;
 }
 
 int ActivityList::lineHeight(size_t index) const
@@ -229,7 +241,11 @@ void ActivityList::placeNow()
         const int height = lineHeight(i);
         if (height != m_tops[i + 1] - m_tops[i])
             moved = true;
-        w->setGeometry(0, m_tops[i], width, height);
+        if (w == m_more)
+            w->setGeometry(QRect(QPoint(12, m_tops[i] + (height - m_more->sizeHint().height()) / 2),
+                m_more->sizeHint()));
+        else
+            w->setGeometry(0, m_tops[i], width, height);
         w->show();
         placed.insert(w);
         order.emplace_back(i, w);
@@ -239,9 +255,10 @@ void ActivityList::placeNow()
 
     QWidget* focused = QApplication::focusWidget();
     std::vector<std::pair<size_t, int64_t>> spare;
-    std::map<int64_t, size_t> lineOfEntry;
+    std::unordered_map<int64_t, size_t> lineOfEntry;
+    lineOfEntry.reserve(m_rows.size() * 2);
     for (size_t i = 0; i < count; ++i)
-        if (m_lines[i].kind == Line::Kind::entry)
+        if (m_lines[i].kind == Line::Kind::entry && m_rows.count(m_entries[m_lines[i].entry]->id))
             lineOfEntry[m_entries[m_lines[i].entry]->id] = i;
     for (auto& [id, state] : m_rows) {
         QWidget* w = state.widget;

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <vector>
 
@@ -75,6 +76,7 @@ private:
     void place();
     void placeNow();
     [[nodiscard]] int lineHeight(size_t index) const;
+    [[nodiscard]] QDate dayOf(const protocol::ActivityItem& item);
     QWidget* materialize(size_t index, int width);
     void build(RowState& state, const ActivityEntry& item, int width);
 
@@ -87,7 +89,8 @@ private:
     AppButton* m_more; // Child of m_canvas.
     std::map<int64_t, RowState> m_rows; // By entry id.
     std::map<QDate, QPointer<ActivityDayLabel>> m_days;
-    std::map<int64_t, int> m_heights; // Measured row heights at m_measuredWidth.
+    std::unordered_map<int64_t, int> m_heights; // Measured row heights at m_measuredWidth.
+    std::unordered_map<int64_t, std::pair<int64_t, QDate>> m_dayOfEntry; // Start, local day.
     int m_measuredWidth = -1;
     int m_estimate = 60;
     bool m_placing = false;

@@ -97,6 +97,10 @@ ActivityPage::ActivityPage(AppState& state, ActivityScope scope, ActivityPageAct
         // Rows take their colours when built.
         ActivityList* list = m_list;
         list->setEntries({}, false, QDate());
+        QPalette accent = m_settingsLink->palette();
+        accent.setColor(QPalette::WindowText, kitPalette().accentText());
+        m_settingsLink->setPalette(accent);
+        rebuildHeader();
         rebuild();
     });
     subscribe();
@@ -145,6 +149,8 @@ void ActivityPage::build()
     auto* bodyBox = new QWidget;
     m_body = new QStackedLayout(bodyBox);
     m_list = new ActivityList;
+    m_list->setFocusPolicy(Qt::StrongFocus);
+    m_list->setAccessibleName(tx(u"Activity", u"操作记录"));
     m_list->extrasOf = [this](const ActivityItem& item) { return extrasOf(item); };
     m_list->nowMs = [this] { return nowMs(); };
     m_list->onToggle = [this](int64_t id) { toggle(id); };
@@ -168,7 +174,7 @@ void ActivityPage::build()
     m_kept = static_cast<QLabel*>(kitLabel({}, kitSmallBodyFont(), InkRole::textSecondary));
     m_kept->setObjectName(QStringLiteral("activity.kept"));
     kept->addWidget(m_kept);
-    auto* settingsLabel = new QLabel(tx(u"Change in Settings", u"在设置里修改"));
+    auto* settingsLabel = m_settingsLink = new QLabel(tx(u"Change in Settings", u"在设置里修改"));
     settingsLabel->setTextFormat(Qt::PlainText);
     settingsLabel->setFont(kitSmallBodyFont());
     QPalette accent = settingsLabel->palette();

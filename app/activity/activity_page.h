@@ -140,6 +140,7 @@ private:
     ActivityList* m_list;
     QWidget* m_empty = nullptr; // The empty or error view when shown.
     QLabel* m_kept;
+    QLabel* m_settingsLink;
 };
 
 } // namespace tarnwick

@@ -52,6 +52,7 @@ ActivitySettings::ActivitySettings(QWidget* parent)
         {.trailing = clearButton});
     clearCard->setObjectName(QStringLiteral("activity.clearCard"));
     column->addWidget(clearCard);
+    column->addStretch(1);
 }
 
 QString ActivitySettings::daysLabel(int64_t days)

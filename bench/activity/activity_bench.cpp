@@ -33,6 +33,10 @@ double worst(const std::vector<double>& v)
 
 // The feed with the moment each answer arrived noted, so the GUI's part can be told apart.
 struct TimedFeed {
+    explicit TimedFeed(ActivityFeed feed)
+        : inner(std::move(feed))
+    {
+    }
     ActivityFeed inner;
     QElapsedTimer clock;
     qint64 answeredAt = 0;
@@ -124,17 +128,25 @@ int main(int argc, char** argv)
 
     QElapsedTimer filling;
     filling.start();
-    for (int i = 0; i < count; ++i) {
-        const bool token = i % 3 != 0;
-        test::run(bindings::api::activity::recordActivityConnect(i % 2 ? web.id : db.id,
-            token ? std::optional<std::string>("claude-desktop") : std::nullopt,
-            token ? std::optional<int64_t>(1) : std::nullopt,
-            token ? std::nullopt : std::optional<int64_t>(7), token ? "ask" : "", ""));
-    }
+    // In batches of calls under way together: the bridge's round trips overlap.
+    const auto batch = [](int from, int to, int64_t a, int64_t b) -> QCoro::Task<void> {
+        std::vector<QCoro::Task<void>> calls;
+        for (int i = from; i < to; ++i) {
+            const bool token = i % 3 != 0;
+            calls.push_back(bindings::api::activity::recordActivityConnect(i % 2 ? a : b,
+                token ? std::optional<std::string>("claude-desktop") : std::nullopt,
+                token ? std::optional<int64_t>(1) : std::nullopt,
+                token ? std::nullopt : std::optional<int64_t>(7), token ? "ask" : "", ""));
+        }
+        for (auto& call : calls)
+            co_await std::move(call);
+    };
+    for (int i = 0; i < count; i += 500)
+        test::run(batch(i, std::min(count, i + 500), web.id, db.id), 120000);
     QTextStream(stdout) << count << " entries stored in " << filling.elapsed() << " ms\n";
 
     {
-        TimedFeed timed {ActivityFeed::backend()};
+        TimedFeed timed(ActivityFeed::backend());
         timed.inner.changes = [] { return bindings::Stream<protocol::ActivityChange>(); };
         Figures figures;
         measure(f, timed, 5, 10, figures);
@@ -143,7 +155,7 @@ int main(int argc, char** argv)
     {
         auto log = std::make_shared<std::vector<protocol::ActivityItem>>(
             bench::sampleLog(count, QDateTime::currentMSecsSinceEpoch(), {web.id, db.id, 0}));
-        TimedFeed timed {bench::memoryFeed(log)};
+        TimedFeed timed(bench::memoryFeed(log));
         Figures figures;
         measure(f, timed, 5, 10, figures);
         report("mixed log in memory", figures);
@@ -152,7 +164,7 @@ int main(int argc, char** argv)
         // 450 loaded, then a change: one reload asking for 450.
         auto log = std::make_shared<std::vector<protocol::ActivityItem>>(
             bench::sampleLog(450, QDateTime::currentMSecsSinceEpoch(), {web.id}));
-        TimedFeed timed {bench::memoryFeed(log)};
+        TimedFeed timed(bench::memoryFeed(log));
         auto changes = std::make_shared<bindings::StreamState<protocol::ActivityChange>>();
         timed.inner.changes
             = [changes] { return bindings::Stream<protocol::ActivityChange>(changes); };

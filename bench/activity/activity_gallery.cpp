@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTextStream>
 
 using namespace tarnwick;
@@ -60,7 +61,7 @@ int main(int argc, char** argv)
 
     const int64_t now = QDateTime(QDate::currentDate(), QTime(15, 42, 7)).toMSecsSinceEpoch();
     auto log = std::make_shared<std::vector<protocol::ActivityItem>>(
-        bench::sampleLog(36, now, {web.id, db.id, 0}));
+        bench::sampleLog(36, now, {web.id, db.id, 0}, 29));
     // The newest runs still, with its output so far.
     protocol::ActivityItem& running = log->front();
     running.status = protocol::ActivityStatus::running;
@@ -84,9 +85,23 @@ int main(int argc, char** argv)
             page->resize(window.size());
             window.show();
             test::spinUntil([&] { return page->loaded(); });
+            // The oldest command whose output holds redacted secrets, shown (at the list's end).
+            for (auto it = log->rbegin(); it != log->rend(); ++it)
+                if (it->redactions > 0 && (!scope.serverId || it->serverId == *scope.serverId)) {
+                    page->list()->onToggle(it->id);
+                    break;
+                }
             settle();
-            save(&window,
-                dir + "/activity-" + (scope.serverId ? "server" : "all") + "-" + tag + ".png");
+            const QString name = scope.serverId ? "server" : "all";
+            save(&window, dir + "/activity-" + name + "-" + tag + ".png");
+            // Further down: yesterday's heading, the shown output with its redaction marks and
+            // "Load earlier".
+            QScrollBar* bar = page->list()->verticalScrollBar();
+            for (int i = 0; i < 4; ++i) {
+                bar->setValue(bar->maximum());
+                settle();
+            }
+            save(&window, dir + "/activity-" + name + "-end-" + tag + ".png");
         }
         {
             Backdrop window;
@@ -103,6 +118,7 @@ int main(int argc, char** argv)
             Backdrop window;
             window.resize(240, 80);
             auto* row = new ServerRow(&window);
+            row->setFocusPolicy(Qt::NoFocus);
             ServerRowInputs in;
             in.server = web;
             in.hostLabel = QString::fromStdString(web.host);

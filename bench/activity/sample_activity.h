@@ -128,15 +128,15 @@ inline protocol::ActivityItem sampleEntry(int64_t id, int64_t serverId, int64_t 
     return e;
 }
 
-// `count` entries, newest first, 7 minutes apart back from `newest`, over the given servers.
+// `count` entries, newest first, `minutesApart` back from `newest`, over the given servers.
 inline std::vector<protocol::ActivityItem> sampleLog(
-    int64_t count, int64_t newest, const std::vector<int64_t>& servers)
+    int64_t count, int64_t newest, const std::vector<int64_t>& servers, int64_t minutesApart = 7)
 {
     std::vector<protocol::ActivityItem> log;
     log.reserve(size_t(count));
     for (int64_t i = 0; i < count; ++i)
-        log.push_back(
-            sampleEntry(count - i, servers[size_t(i) % servers.size()], newest - i * 7 * 60'000));
+        log.push_back(sampleEntry(
+            count - i, servers[size_t(i) % servers.size()], newest - i * minutesApart * 60'000));
     return log;
 }
 
