@@ -432,7 +432,21 @@ std::optional<protocol::Server> ActivityPage::scopeServer() const
 void ActivityPage::rebuildHeader()
 {
     auto* header = static_cast<FlowLayout*>(m_header->layout());
-    // The scope title is made again; the controls after it stay (and keep the focus).
+    // The scope title is made again only when what it shows changed, so that it keeps the
+    // focus across reloads; the controls after it stay.
+    QString titleKey
+        = m_scope.key() + QLatin1Char('|') + QString::number(int(kitPalette().text().rgba()));
+    if (m_scope.chatId)
+        titleKey += chatTitle(*m_scope.chatId);
+    else
+        for (const protocol::Server& s : m_state.servers())
+            titleKey += QLatin1Char('|') + QString::number(s.id) + QLatin1Char(':')
+                + QString::fromStdString(s.name);
+    if (m_title && titleKey == m_titleKey) {
+        updateHeaderControls();
+        return;
+    }
+    m_titleKey = titleKey;
     delete m_title;
     if (m_scope.chatId) {
         auto* chip = new QWidget;
@@ -475,16 +489,21 @@ void ActivityPage::rebuildHeader()
     header->addWidget(m_sourceButton);
     header->addWidget(m_typeControl);
     header->addWidget(m_openTerminal);
+    updateHeaderControls();
+    QWidget::setTabOrder(m_title, m_sourceButton);
+    QWidget::setTabOrder(m_sourceButton, m_typeControl);
+    QWidget::setTabOrder(m_typeControl, m_openTerminal);
+    header->invalidate();
+}
+
+void ActivityPage::updateHeaderControls()
+{
     m_openTerminal->setVisible(scopeServer().has_value());
 
     QString choice = tx(u"All sources", u"所有来源");
     if (m_source)
         choice = m_source->isEmpty() ? tx(u"AI assistant", u"AI 助手") : *m_source;
     m_sourceButton->setChoice(choice);
-    QWidget::setTabOrder(m_title, m_sourceButton);
-    QWidget::setTabOrder(m_sourceButton, m_typeControl);
-    QWidget::setTabOrder(m_typeControl, m_openTerminal);
-    header->invalidate();
 }
 
 void ActivityPage::rebuildFooter()

@@ -103,6 +103,8 @@ private:
     void toggle(int64_t entryId);
     void rebuild();
     void rebuildHeader();
+    // The header's parts that follow the state without being made again.
+    void updateHeaderControls();
     void rebuildFooter();
     [[nodiscard]] bool matches(const protocol::ActivityItem& item) const;
     [[nodiscard]] ActivityList::RowExtras extrasOf(const protocol::ActivityItem& item) const;
@@ -132,7 +134,8 @@ private:
     QTimer m_ticker;
 
     QWidget* m_header;
-    QWidget* m_title = nullptr; // Made again when the scope changes.
+    QWidget* m_title = nullptr; // Made again when what it shows changes.
+    QString m_titleKey;
     FilterButton* m_sourceButton;
     AppSegmented* m_typeControl;
     AppButton* m_openTerminal;

@@ -200,6 +200,18 @@ void ServerRow::refresh()
     m_overPlan->setVisible(m_inputs.overPlan);
     m_overPlan->setToolTip(overPlanText);
     m_overPlan->setAccessibleName(overPlanText);
+    if (m_inputs.mcpInUse && !m_mcpMark && makeMcpMark) {
+        m_mcpMark = makeMcpMark(m_inputs.server);
+        auto* line
+            = static_cast<QHBoxLayout*>(static_cast<QVBoxLayout*>(layout())->itemAt(0)->layout());
+        line->insertWidget(line->indexOf(m_alerts), m_mcpMark);
+        m_mcpMark->show();
+    } else if (!m_inputs.mcpInUse && m_mcpMark) {
+        // Later: this may run while the mark's own popup reports.
+        m_mcpMark->hide();
+        m_mcpMark->deleteLater();
+        m_mcpMark = nullptr;
+    }
     m_alerts->setObjectName(QStringLiteral("alert-") + id);
     m_alerts->setVisible(!m_inputs.alerts.empty());
     QStringList alertLines;

@@ -6,6 +6,7 @@
 #include "protocol_types.h"
 #include "widgets/kit_accessibility.h"
 
+#include <QPointer>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -37,6 +38,8 @@ struct ServerRowInputs {
     bool dotActive = false;
     std::optional<QColor> dotColor;
     QString dotTooltip;
+    // An AI tool works on the server through the MCP service: the row shows the MCP mark.
+    bool mcpInUse = false;
     // The alert texts of the server's host monitor; empty without a monitor session.
     std::vector<QString> alerts;
     friend bool operator==(const ServerRowInputs&, const ServerRowInputs&) = default;
@@ -59,6 +62,9 @@ public:
     std::function<void()> onTap;
     std::function<void(QPoint globalPosition)> onMenu;
     std::function<void()> onConnect;
+    // Makes the MCP mark for the row's server; the row owns it and drops it once the server is
+    // no longer in use.
+    std::function<QWidget*(const protocol::Server&)> makeMcpMark;
     // The row grew or shrank (it expanded or folded back).
     std::function<void()> onHeightChanged;
 
@@ -98,6 +104,7 @@ private:
     QLabel* m_name;
     QLabel* m_latency;
     GlyphView* m_overPlan;
+    QPointer<QWidget> m_mcpMark;
     GlyphView* m_alerts;
     StatusDot* m_dot = nullptr;
     std::optional<QColor> m_dotColor;

@@ -11,6 +11,7 @@
 #include "widgets/app_menu_popup.h"
 #include "widgets/hover_tap.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QLabel>
 #include <QScrollBar>
@@ -471,4 +472,23 @@ TEST_F(ActivityPageTest, TheBackendsLogAndItsChanges)
     ASSERT_TRUE(older);
     EXPECT_EQ(older->inputs().serverName, "web");
     EXPECT_EQ(older->inputs().item.source, "ci-bot");
+}
+
+// A reload after a change of the log leaves the keyboard where it was in the header.
+TEST_F(ActivityPageTest, TheHeaderKeepsTheFocusAcrossReloads)
+{
+    log.fill(3);
+    open();
+    QApplication::setActiveWindow(window.get());
+    auto* filter = page->findChild<ServerFilter*>();
+    ASSERT_TRUE(filter);
+    filter->button()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(test::spinUntil([&] { return filter->button()->hasFocus(); }));
+    change(0);
+    waitForLoads(2);
+    EXPECT_EQ(page->findChild<ServerFilter*>(), filter);
+    EXPECT_TRUE(filter->button()->hasFocus());
+    // Tab goes on to the source filter and the type control.
+    QTest::keyClick(filter->button(), Qt::Key_Tab);
+    EXPECT_TRUE(page->findChild<FilterButton*>("activity.source")->hasFocus());
 }

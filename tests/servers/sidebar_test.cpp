@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -565,6 +566,34 @@ TEST_F(SidebarTest, TheAlertsMarkCarriesEveryAlertOfTheMonitor)
     in.alerts.clear();
     row.setInputs(in);
     EXPECT_FALSE(mark->isVisible());
+
+    // The MCP mark stands before the alerts mark while the server is in use, made once.
+    int made = 0;
+    row.makeMcpMark = [&](const Server& s) {
+        ++made;
+        auto* w = new QLabel(QString::fromStdString(s.name));
+        w->setObjectName(QStringLiteral("server-") + QString::number(s.id) + ".mcp");
+        return w;
+    };
+    in.mcpInUse = true;
+    in.alerts = {QStringLiteral("Load high")};
+    row.setInputs(in);
+    in.dotTooltip = QStringLiteral("changed");
+    row.setInputs(in);
+    EXPECT_EQ(made, 1);
+    auto* mcp = row.findChild<QLabel*>(QStringLiteral("server-") + QString::number(web.id) + ".mcp");
+    ASSERT_TRUE(mcp);
+    EXPECT_TRUE(mcp->isVisible());
+    row.layout()->activate();
+    EXPECT_LT(mcp->x(), mark->x());
+    QPointer<QLabel> gone(mcp);
+    in.mcpInUse = false;
+    row.setInputs(in);
+    EXPECT_FALSE(mcp->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(gone.isNull());
+    in.alerts.clear();
+    row.setInputs(in);
 
     // Through the sidebar: no monitor session, no alerts; a session that has not sampled yet
     // has none either.
