@@ -322,7 +322,7 @@ void ActivityEntryRow::build()
     if (item.redactions > 0)
         text(tx(u"", u"已隐去 ") + QString::number(item.redactions) + tx(u" redacted", u" 处"),
             palette.warningText());
-    if (item.type == ActivityType::connect && !item.source && item.conversationId) {
+    if (item.type == ActivityType::connect && !item.source && item.conversationId && onOpenChat) {
         const int64_t chat = *item.conversationId;
         meta->addWidget(link(tx(u"Open this chat", u"打开这段对话"),
             QStringLiteral("activity-") + id + QStringLiteral(".chat"), [this, chat] {

@@ -35,6 +35,7 @@ public:
 
     // Flips the output box; the page keeps the flip.
     std::function<void()> onToggle;
+    // Without it, a chat's connect entry offers no "Open this chat".
     std::function<void(int64_t chatId)> onOpenChat;
 
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }

@@ -111,10 +111,11 @@ void ActivityList::build(RowState& state, const ActivityEntry& item, int width)
             if (onToggle)
                 onToggle(id);
         };
-        row->onOpenChat = [this](int64_t chat) {
-            if (onOpenChat)
-                onOpenChat(chat);
-        };
+        if (onOpenChat)
+            row->onOpenChat = [this](int64_t chat) {
+                if (onOpenChat)
+                    onOpenChat(chat);
+            };
         state.widget = row;
     }
     // The focus inside a row that is built again comes back to the row's own place.

@@ -154,10 +154,8 @@ void ActivityPage::build()
     m_list->extrasOf = [this](const ActivityItem& item) { return extrasOf(item); };
     m_list->nowMs = [this] { return nowMs(); };
     m_list->onToggle = [this](int64_t id) { toggle(id); };
-    m_list->onOpenChat = [this](int64_t chat) {
-        if (m_actions.onOpenChat)
-            m_actions.onOpenChat(chat);
-    };
+    if (m_actions.onOpenChat)
+        m_list->onOpenChat = [this](int64_t chat) { m_actions.onOpenChat(chat); };
     m_list->onMore = [this] { loadMore(); };
     m_body->addWidget(m_list);
     column->addWidget(bodyBox, 1);

@@ -79,8 +79,10 @@ int main(int argc, char** argv)
         for (const ActivityScope scope : {ActivityScope {}, ActivityScope {web.id, {}}}) {
             Backdrop window;
             window.resize(1000, 860);
+            ActivityPageActions actions;
+            actions.onOpenChat = [](int64_t) {};
             auto* page
-                = new ActivityPage(*fixture.state, scope, {}, bench::memoryFeed(log), &window);
+                = new ActivityPage(*fixture.state, scope, actions, bench::memoryFeed(log), &window);
             page->nowMs = [now] { return now; };
             page->resize(window.size());
             window.show();
