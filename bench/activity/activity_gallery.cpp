@@ -131,6 +131,10 @@ int main(int argc, char** argv)
             row->setGeometry(8, 8, 224, row->sizeHint().height());
             window.show();
             settle();
+            // At the height it wants now: the offscreen pointer rests on it, so it shows expanded.
+            window.resize(240, row->sizeHint().height() + 16);
+            row->setGeometry(8, 8, 224, row->sizeHint().height());
+            settle();
             save(&window, dir + "/sidebar-row-marks-" + tag + ".png");
         }
     });
