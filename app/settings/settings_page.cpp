@@ -2,6 +2,8 @@
 
 #include "ai/ai_settings_section.h"
 #include "mcp/mcp_settings_section.h"
+#include "activity/activity_settings.h"
+
 #include "settings/settings_nav_item.h"
 #include "settings/settings_sections.h"
 #include "settings/settings_state.h"
@@ -183,6 +185,10 @@ void SettingsPage::buildSection()
         section = makePlaceholderSection(m_category);
         break;
     }
+    // The activity log's retention and clearing follow the AI settings.
+    if (m_category == SettingsCategory::ai)
+        if (auto* cards = qobject_cast<QBoxLayout*>(section->layout()))
+            cards->addWidget(new ActivitySettings);
     section->setObjectName(QStringLiteral("settings.section.") + settingsCategoryName(m_category));
     m_section = section;
     // A new frame: the new category starts at its top.

@@ -62,7 +62,6 @@ namespace {
 
 constexpr AppIcon kKey {0xE0FD};
 constexpr AppIcon kUser {0xE19F};
-constexpr AppIcon kActivity {0xE038};
 
 // A 1 px line in the divider colour.
 class Divider final : public QWidget {
@@ -616,8 +615,7 @@ void AppShell::buildPageArea()
     }
     if (page == ShellPage::activity && m_pages.activityScope) {
         const QString key = QStringLiteral("shell.activity-") + m_pages.activityScope->key();
-        current = keyedPage(
-            key, [&] { return makePlaceholderPage(key, kActivity, tx(u"Activity", u"操作记录")); });
+        current = keyedPage(key, [&] { return makeActivityPage(*m_pages.activityScope); });
         wanted[key] = current;
     }
     if (page == ShellPage::local && m_pages.localSession) {
@@ -641,9 +639,16 @@ void AppShell::buildPageArea()
                 if (mcp)
                     mcp->revokeDesktop(id);
             };
-            return new RdpPane(
-                m_pages.desktopSession, [this, server] { m_servers->editServer(server); },
-                std::move(hooks));
+            // Edit on a failed desktop opens the server editor on the server as saved now.
+            QPointer<AppShell> self(this);
+            auto edit = [self, serverId = server.id] {
+                if (!self)
+                    return;
+                for (const Server& saved : self->m_state.servers())
+                    if (saved.id == serverId)
+                        self->m_servers->editServer(saved);
+            };
+            return new RdpPane(m_pages.desktopSession, std::move(edit), std::move(hooks));
         });
         wanted[key] = current;
     }

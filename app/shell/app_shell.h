@@ -188,6 +188,8 @@ private:
     [[nodiscard]] QWidget* makeTerminalPane();
     // The cloud side list: the scripts above the notebook, until the whole cloud list is there.
     [[nodiscard]] QWidget* makeCloudList();
+    // The activity page of one scope, acting through the shell.
+    [[nodiscard]] QWidget* makeActivityPage(const ActivityScope& scope);
     void askSyncPassword();
     void onMcpChanged();
 
