@@ -166,9 +166,7 @@ void renderChatList(const QString& path)
             {3, 0, tx(u"Backups to the station", u"备份到工作站").toStdString(), now - 3 * 86400},
             {4, 10, tx(u"Why is the load so high?", u"负载为什么这么高?").toStdString(),
                 now - 45 * 86400}};
-    AiController notifier;
-    AiChatListSource source;
-    source.notifier = &notifier;
+    AiChatListSource source; // A still picture: nothing changes, so nothing to listen to.
     source.conversations = [chats] { return chats; };
     source.currentId = [] { return std::optional<int64_t>(2); };
     protocol::Server web;

@@ -17,6 +17,14 @@
 #include <gtest/gtest.h>
 
 namespace tarnwick {
+
+// Stands for the assistant's controller: the list listens to its changed().
+class ChatsNotifier : public QObject {
+    Q_OBJECT
+signals:
+    void changed();
+};
+
 namespace {
 
 using protocol::AiConversationSummary;
@@ -79,7 +87,7 @@ protected:
 
     static bool spin(const std::function<bool()>& done) { return QTest::qWaitFor(done, 5000); }
 
-    AiController notifier;
+    ChatsNotifier notifier;
     std::vector<AiConversationSummary> chats;
     std::vector<protocol::Server> servers;
     std::optional<int64_t> current;
@@ -212,3 +220,5 @@ TEST_F(AiChatListTest, RenameAndDeleteThroughTheirDialogs)
 
 } // namespace
 } // namespace tarnwick
+
+#include "ai_chat_list_test.moc"
