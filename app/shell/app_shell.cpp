@@ -600,7 +600,8 @@ void AppShell::buildPageArea()
                 return new ForwardsPage(m_state);
             if (single.page == ShellPage::beacon)
                 return new BeaconPage(
-                    m_state.beacon(), [this] { m_beaconActions->addAgent(); }, [this] { signIn(); });
+                    m_state.beacon(), [this] { m_beaconActions->addAgent(); },
+                    [this] { signIn(); });
             if (single.page == ShellPage::account) {
                 auto* page = new AccountCenterPage(&m_state.sync(), &m_state.profile(),
                     m_state.pickers().pickImage, [this] { signIn(); });
