@@ -581,7 +581,8 @@ TEST_F(SidebarTest, TheAlertsMarkCarriesEveryAlertOfTheMonitor)
     in.dotTooltip = QStringLiteral("changed");
     row.setInputs(in);
     EXPECT_EQ(made, 1);
-    auto* mcp = row.findChild<QLabel*>(QStringLiteral("server-") + QString::number(web.id) + ".mcp");
+    auto* mcp
+        = row.findChild<QLabel*>(QStringLiteral("server-") + QString::number(web.id) + ".mcp");
     ASSERT_TRUE(mcp);
     EXPECT_TRUE(mcp->isVisible());
     row.layout()->activate();
