@@ -311,6 +311,7 @@ void ActivityPage::loadMore()
         if (!self || self->m_generation != generation)
             co_return;
         ActivityPage& page = *self;
+        const size_t first = page.m_entries.size();
         if (failure) {
             page.m_error = failure;
         } else {
@@ -320,7 +321,17 @@ void ActivityPage::loadMore()
         }
         ++page.m_loads;
         page.rebuildHeader();
-        page.rebuild();
+        // A list on screen only grows by the page: its cost follows the page, not all that is
+        // loaded. A failure or an empty view is built again.
+        if (failure || page.m_error || page.m_empty) {
+            page.rebuild();
+        } else {
+            std::vector<ActivityEntry> added;
+            for (size_t i = first; i < page.m_entries.size(); ++i)
+                if (page.matches(*page.m_entries[i]))
+                    added.push_back(page.m_entries[i]);
+            page.m_list->appendEntries(std::move(added), page.m_hasMore);
+        }
         emit page.answered();
     };
     run(QPointer<ActivityPage>(this), m_generation,

@@ -235,6 +235,36 @@ TEST_F(ActivityPageTest, LoadEarlierPagesUntilAnEmptyPageAndAReloadAsksForAllLoa
         "Kept for 30 days, on this computer only");
 }
 
+// A further page only adds its own lines, and they are the lines a whole rebuild makes: the
+// filter applies to the new entries, a day heading stands where a page starts on another day
+// and none where it goes on with the same day.
+TEST_F(ActivityPageTest, AFurtherPageListsAsAWholeRebuildWould)
+{
+    log.fill(600);
+    for (ActivityItem& item : log.items) {
+        // Ids 600…401 today, 400…201 yesterday, 200…1 yesterday too; every third an upload.
+        item.startedAt = kNow - (item.id > 400 ? 0 : kDay) - (600 - item.id) * 1000;
+        if (item.id % 3 == 0)
+            item.type = ActivityType::upload;
+    }
+    open();
+    page->setType(ActivityPage::TypeFilter::commands);
+    page->list()->onMore();
+    waitForLoads(2);
+    page->list()->onMore();
+    waitForLoads(3);
+    const QStringList appended = page->list()->lineKeys();
+    EXPECT_EQ(appended.filter("day:").size(), 1) << appended.join(' ').toStdString();
+    EXPECT_TRUE(appended.contains("entry:400"));
+    EXPECT_FALSE(appended.contains("entry:399")); // An upload.
+    EXPECT_EQ(appended.indexOf("day:Yesterday"), appended.indexOf("entry:400") - 1);
+    EXPECT_TRUE(appended.endsWith("more"));
+    EXPECT_EQ(page->shownIds().size(), 400u);
+
+    page->setType(ActivityPage::TypeFilter::commands); // Built again from all that is loaded.
+    EXPECT_EQ(page->list()->lineKeys(), appended);
+}
+
 TEST_F(ActivityPageTest, AServerPageIgnoresOtherServersButNotThisComputer)
 {
     log.fill(3, web.id);
