@@ -280,6 +280,7 @@ public:
         auto* frameLayout = new QVBoxLayout(frame);
         frameLayout->setContentsMargins(1, 1, 1, 1);
         m_scroll = new QScrollArea;
+        m_scroll->setAccessibleName(tx(u"Servers", u"服务器"));
         m_scroll->setFrameShape(QFrame::NoFrame);
         m_scroll->setWidgetResizable(true);
         m_scroll->setMaximumHeight(240);

@@ -114,6 +114,8 @@ QWidget* AppDialog::bodyView(QWidget* parent, QMargins padding)
         return holder;
     }
     auto* scroll = new QScrollArea(parent);
+    // Tab reaches it (its keys scroll the body): it goes by the dialog's title.
+    scroll->setAccessibleName(m_title);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     // A form never scrolls sideways; its rows wrap or cut instead.

@@ -14,7 +14,9 @@
 #include "support/memory_settings_store.h"
 #include "widgets/app_button.h"
 #include "widgets/app_dialog.h"
+#include "widgets/kit_accessibility.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
@@ -339,6 +341,81 @@ TEST_F(McpScreensTest, TheApprovalDialogAnswersOnceAndSendsTheEditedCommand)
     QPointer<AppDialog> guard(dialog);
     QTest::keyClick(reject, Qt::Key_Escape);
     EXPECT_TRUE(spinUntil([&] { return !guard || !guard->isVisible(); }));
+}
+
+} // namespace tarnwick::test
+
+namespace tarnwick::test {
+
+namespace {
+
+// The visible controls Tab reaches in `root` that carry no accessible name.
+QStringList unnamedControls(QWidget* root)
+{
+    QStringList unnamed;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->isVisible() || !(w->focusPolicy() & Qt::TabFocus) || w->focusProxy())
+            continue;
+        if (qobject_cast<QAbstractScrollArea*>(w->parentWidget()))
+            continue; // A scroll area's viewport.
+        if (accessibleNameOf(w).trimmed().isEmpty())
+            unnamed << QString::fromLatin1(w->metaObject()->className()) + u' ' + w->objectName();
+    }
+    return unnamed;
+}
+
+} // namespace
+
+// Every control of the settings section with a token, the token editor, the configuration and
+// the approval dialog of each kind carries a name.
+TEST_F(McpScreensTest, EveryControlHasAName)
+{
+    protocol::McpTokenInput in;
+    in.name = "claude";
+    in.allServers = true;
+    const auto created = run(m_mcp->createToken(in));
+    McpSettingsSection::Inputs inputs;
+    inputs.controller = m_mcp.get();
+    auto* section = new McpSettingsSection(inputs, &m_window);
+    section->resize(800, 600);
+    section->show();
+    ASSERT_TRUE(spinUntil([&] { return section->isVisible(); }));
+    EXPECT_EQ(unnamedControls(section).join(", ").toStdString(), "");
+
+    const auto check = [&](AppDialog* dialog, const char* what) {
+        ASSERT_TRUE(dialog) << what;
+        ASSERT_TRUE(spinUntil([&] { return dialog->isVisible(); })) << what;
+        EXPECT_EQ(unnamedControls(dialog).join(", ").toStdString(), "") << what;
+        QPointer<AppDialog> guard(dialog);
+        dialog->reject();
+        EXPECT_TRUE(spinUntil([&] { return !guard || !guard->isVisible(); })) << what;
+    };
+    check(openMcpTokenEditor(&m_window, m_mcp.get(), {}, std::nullopt,
+              std::make_shared<std::optional<protocol::McpTokenCreated>>()),
+        "new token");
+    check(openMcpTokenEditor(&m_window, m_mcp.get(), {}, created.info,
+              std::make_shared<std::optional<protocol::McpTokenCreated>>()),
+        "token edit");
+    McpConfigInputs config;
+    config.token = created.info;
+    config.secret = QString::fromStdString(created.secret);
+    config.localUrl = QStringLiteral("http://127.0.0.1:7337/mcp");
+    config.justCreated = true;
+    check(openMcpConfigDialog(&m_window, config), "configuration");
+    for (const auto kind : {protocol::McpApprovalKind::command, protocol::McpApprovalKind::upload,
+             protocol::McpApprovalKind::download, protocol::McpApprovalKind::desktop}) {
+        McpApproval a;
+        a.id = QStringLiteral("req-") + QString::number(int(kind));
+        a.tokenName = QStringLiteral("claude");
+        a.client = QStringLiteral("Claude Code");
+        a.server = QStringLiteral("web");
+        a.kind = kind;
+        a.command = QStringLiteral("uname -a");
+        a.path = QStringLiteral("/etc/hosts");
+        a.size = 120;
+        a.deadline = m_mcp->clock().now().addSecs(65);
+        check(openMcpApprovalDialog(&m_window, m_mcp.get(), a), "approval");
+    }
 }
 
 } // namespace tarnwick::test
