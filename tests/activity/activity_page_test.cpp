@@ -11,7 +11,9 @@
 #include "widgets/app_button.h"
 #include "widgets/app_menu_popup.h"
 #include "widgets/hover_tap.h"
+#include "widgets/kit_accessibility.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDateTime>
 #include <QLabel>
@@ -559,4 +561,30 @@ TEST_F(ActivityPageTest, ChatEntriesCarryTheSavedChatsTitle)
     change(0);
     ASSERT_TRUE(test::spinUntil([&] { return page->loads() > loads; }));
     EXPECT_EQ(page->list()->rowOf(1)->inputs().chatTitle, "Chat #" + QString::number(*chat + 1000));
+}
+
+// Every control Tab reaches on a server's page (header, rows with their flips and links,
+// footer) carries a name.
+TEST_F(ActivityPageTest, EveryControlHasAName)
+{
+    log.fill(4, web.id);
+    log.items[1].decision = AiAuditDecision::rejected;
+    log.items[2].type = ActivityType::connect;
+    log.items[2].conversationId = 3;
+    log.items[3].type = ActivityType::upload;
+    log.items[3].text = "/etc/hosts";
+    open(ActivityScope {web.id, {}});
+    QStringList unnamed;
+    int controls = 0;
+    for (QWidget* w : page->findChildren<QWidget*>()) {
+        if (!w->isVisible() || !(w->focusPolicy() & Qt::TabFocus) || w->focusProxy())
+            continue;
+        if (qobject_cast<QAbstractScrollArea*>(w->parentWidget()))
+            continue; // A scroll area's viewport.
+        ++controls;
+        if (accessibleNameOf(w).trimmed().isEmpty())
+            unnamed << QString::fromLatin1(w->metaObject()->className()) + u' ' + w->objectName();
+    }
+    EXPECT_EQ(unnamed.join(", ").toStdString(), "");
+    EXPECT_GE(controls, 6); // The header's, the rows' and the footer's.
 }
