@@ -5,11 +5,15 @@
 // and dark, English and Chinese.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/mcp_window/mcp_window_gallery <folder>
+#include "backend/connection_pool.h"
 #include "l10n/localization.h"
+#include "mcp/lan_link.h"
+#include "mcp/mcp_controller.h"
 #include "mcp/mcp_approval_dialog.h"
 #include "mcp/mcp_client_config.h"
 #include "mcp/mcp_settings_section.h"
 #include "mcp/mcp_token_editor.h"
+#include "support/memory_settings_store.h"
 #include "support/shell_fixture.h"
 #include "theme/appearance_binding.h"
 #include "theme/system_appearance.h"
@@ -116,7 +120,19 @@ int main(int argc, char** argv)
         test::run(bindings::api::servers::saveServer(web, {}));
     }
     test::run(f.state->load());
-    McpController& mcp = f.state->mcp();
+    // A controller of its own whose network lists the link exposed below, so the exposure's
+    // check keeps it while every look is drawn.
+    LanLink link;
+    link.interfaceName = QStringLiteral("eth0");
+    link.address = QStringLiteral("127.0.0.2");
+    link.kind = LanKind::ethernet;
+    link.router = QStringLiteral("127.0.0.1");
+    McpController::Deps deps;
+    deps.settings = std::make_shared<test::MemorySettingsStore>();
+    deps.pool = ConnectionPool::create();
+    deps.servers = [&f] { return f.state->servers(); };
+    deps.findLan = [link]() -> QCoro::Task<LanNetwork> { co_return LanNetwork {{link}, {}}; };
+    McpController mcp(std::move(deps));
     test::run(mcp.load());
 
     SystemAppearance system;
@@ -205,11 +221,6 @@ int main(int argc, char** argv)
     drawStage(2);
 
     mcp.dismissRefusal();
-    LanLink link;
-    link.interfaceName = QStringLiteral("eth0");
-    link.address = QStringLiteral("127.0.0.2");
-    link.kind = LanKind::ethernet;
-    link.router = QStringLiteral("127.0.0.1");
     test::run(mcp.openLan({link}), 60000);
     drawStage(3);
     mcp.dispose();
