@@ -1,6 +1,5 @@
-// Stand-ins for the assistant's execution-mode helpers and provider marks until its models
-// provide them. The run-everything confirmation answers no, so that mode cannot be chosen here
-// meanwhile.
+// Stand-ins for the review-status notice and the provider marks in the assistant's settings,
+// until the settings use the panel's own.
 #pragma once
 
 #include "protocol_types.h"
@@ -12,9 +11,6 @@ class QWidget;
 
 namespace tarnwick::ai_models_seam {
 
-[[nodiscard]] QString execModeName(protocol::AiExecMode mode);
-[[nodiscard]] QString execModeHint(protocol::AiExecMode mode);
-QCoro::Task<bool> confirmRunAll(QWidget* context);
 // The review-status notice; none meanwhile.
 [[nodiscard]] QWidget* reviewStatusNotice(const void* reloadKey);
 // The brand mark of a model or provider; none meanwhile.

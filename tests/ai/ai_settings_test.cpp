@@ -6,11 +6,13 @@
 #include "ai/ai_settings_section.h"
 #include "ai/ai_settings_views.h"
 #include "support/fake_model.h"
+#include "widgets/app_alert.h"
 #include "widgets/app_switch.h"
 #include "widgets/app_text_field.h"
 #include "widgets/password_field.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -90,6 +92,30 @@ protected:
         find<ChoiceTile>("ai.service.custom")->tap();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !state->aiSettings()->builtin; }, 20000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return find<QLineEdit>("ai.baseUrl") != nullptr; }));
+    }
+
+    // Chooses running everything and answers the risk dialog, found among the top-level
+    // widgets: ticks the risk line and turns it on when agreeing, cancels otherwise.
+    void chooseRunAll(bool agree)
+    {
+        auto choice = section->chooseExecMode(protocol::AiExecMode::all);
+        AppAlert* alert = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                for (auto* a : top->findChildren<AppAlert*>(QStringLiteral("ai.runAllDialog")))
+                    if (a->isVisible())
+                        alert = a;
+            return alert != nullptr;
+        }));
+        if (agree) {
+            QTest::keyClick(
+                alert->findChild<QAbstractButton*>(QStringLiteral("ai.runAllUnderstood")),
+                Qt::Key_Space);
+            alert->findChild<QAbstractButton*>(QStringLiteral("ai.runAllConfirm"))->click();
+        } else {
+            alert->findChild<QAbstractButton*>(QStringLiteral("alert.cancel"))->click();
+        }
+        run(std::move(choice), 20000);
     }
 
     QTemporaryDir tmp;
@@ -277,9 +303,11 @@ TEST_F(AiSettingsTest, ModesSaveWhileTheFormKeepsWhatWasTyped)
     // Saving and reloading another choice leaves the form as typed.
     EXPECT_EQ(url->text(), "https://typed.example.com/v1");
     EXPECT_EQ(limit->text(), "1234567");
-    // Running everything needs the confirmation; without it nothing changes.
-    run(section->chooseExecMode(protocol::AiExecMode::all));
+    // Running everything needs the confirmation; cancelled, nothing changes.
+    chooseRunAll(false);
     EXPECT_EQ(state->aiSettings()->execMode, protocol::AiExecMode::allowlist);
+    EXPECT_EQ(find<QLabel>("ai.execModeName")->text(), "Safe allowlist");
+    EXPECT_EQ(url->text(), "https://typed.example.com/v1");
 
     limit->clear();
     find<QAbstractButton>("ai.saveEndpoint")->click();
@@ -287,6 +315,13 @@ TEST_F(AiSettingsTest, ModesSaveWhileTheFormKeepsWhatWasTyped)
         [&] { return state->aiSettings()->baseUrl == "https://typed.example.com/v1"; }, 20000));
     EXPECT_EQ(state->aiSettings()->maxTokens, 0U);
     EXPECT_EQ(state->aiSettings()->execMode, protocol::AiExecMode::allowlist);
+
+    // Confirmed, the mode is saved and the saved endpoint stays.
+    chooseRunAll(true);
+    EXPECT_EQ(state->aiSettings()->execMode, protocol::AiExecMode::all);
+    EXPECT_EQ(find<QLabel>("ai.execModeName")->text(), "Run everything (high risk)");
+    EXPECT_EQ(state->aiSettings()->baseUrl, "https://typed.example.com/v1");
+    EXPECT_EQ(url->text(), "https://typed.example.com/v1");
 }
 
 TEST_F(AiSettingsTest, AFailedAllowlistSaveKeepsTheTypedEntry)
