@@ -987,6 +987,13 @@ protected:
     }
     BeaconInstallSession* session() { return window.findChild<BeaconInstallSession*>(); }
     bool phaseIs(BeaconInstallPhase phase) { return session() && session()->phase() == phase; }
+    // Ready, and the dialog on view with its form (under load the dialog may show after the
+    // session is ready).
+    bool formShown()
+    {
+        return phaseIs(BeaconInstallPhase::ready)
+            && find<QLineEdit>(QStringLiteral("beacon.install.password"));
+    }
     void press(const QString& key)
     {
         auto* button = find<QAbstractButton>(key);
@@ -1008,7 +1015,7 @@ TEST_F(InstallDialog, AddOverSshThePasswordThenTheFirstReportAndTheAgentOnline)
     m_runOnce = true;
     CONNECT_OR_SKIP();
     open();
-    ASSERT_TRUE(settleUntil([&] { return phaseIs(BeaconInstallPhase::ready); }));
+    ASSERT_TRUE(settleUntil([&] { return formShown(); }));
     EXPECT_EQ(accessibleNameOf(find("beacon.install.tag")), tx(u"New install", u"首次安装"));
     auto* name = find<QLineEdit>("beacon.install.name");
     ASSERT_NE(name, nullptr);
@@ -1065,7 +1072,7 @@ TEST_F(InstallDialog, ACancelWhileTheAgentIsCreatedDeletesItAgain)
     CONNECT_OR_SKIP();
     HeldCreate held;
     open(held);
-    ASSERT_TRUE(settleUntil([&] { return phaseIs(BeaconInstallPhase::ready); }));
+    ASSERT_TRUE(settleUntil([&] { return formShown(); }));
     find<QLineEdit>("beacon.install.password")->setText(kSudoPassword);
     press("beacon.install.go");
     ASSERT_TRUE(settleUntil([&] { return held.waiting; }));
