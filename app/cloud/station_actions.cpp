@@ -50,7 +50,7 @@ private:
 
 QString describe(const std::exception& e)
 {
-    return QString::fromStdString(describeError(e));
+    return QString::fromStdString(bindings::describeError(e));
 }
 
 QString joinNames(const QStringList& names)
@@ -251,7 +251,7 @@ QCoro::Task<std::vector<StationItem>> pickIntoStation(
     co_return co_await addToStation(place, app, paths, folder);
 }
 
-std::optional<QString> stationFolderProblem(const FileStation& station, const QString& parent,
+std::optional<QString> stationFolderProblem(FileStation& station, const QString& parent,
     const QString& text, const std::optional<QString>& renaming)
 {
     if (const auto problem = station.folders().checkName(parent, text, renaming))
@@ -268,7 +268,7 @@ std::optional<QString> stationFolderProblem(const FileStation& station, const QS
 }
 
 std::optional<QString> stationFileNameProblem(
-    const FileStation& station, const StationFile& file, const QString& text)
+    FileStation& station, const StationFile& file, const QString& text)
 {
     const QString trimmed = text.trimmed();
     if (const auto problem = validateFileName(trimmed))
@@ -287,6 +287,7 @@ QCoro::Task<std::optional<QString>> newStationFolder(
         co_return std::nullopt;
     NameDialogOptions options;
     options.title = tx(u"New folder", u"新建文件夹");
+    options.folderForm = true;
     options.validator = [station, parent](const QString& text) -> std::optional<QString> {
         if (!station)
             return std::nullopt;
@@ -310,6 +311,7 @@ QCoro::Task<std::optional<StationItem>> renameStationItem(
         const QString parent = FolderPath::parent(path);
         NameDialogOptions options;
         options.title = tx(u"Rename folder", u"重命名文件夹");
+        options.folderForm = true;
         options.initial = FolderPath::name(path);
         options.validator = [station, parent, path](const QString& text) -> std::optional<QString> {
             if (!station)
@@ -329,6 +331,7 @@ QCoro::Task<std::optional<StationItem>> renameStationItem(
     options.title = tx(u"Rename", u"重命名");
     options.initial = file.name;
     options.selectStem = true;
+    options.folderForm = true;
     options.validator = [station, file](const QString& text) -> std::optional<QString> {
         if (!station)
             return std::nullopt;
@@ -340,7 +343,7 @@ QCoro::Task<std::optional<StationItem>> renameStationItem(
     co_await station->rename(file.id, *name);
     if (!station)
         co_return std::nullopt;
-    const auto renamed = station->byId(file.id);
+    const StationFile* renamed = station->byId(file.id);
     if (!renamed)
         co_return std::nullopt;
     co_return StationItem::ofFile(*renamed);
@@ -354,11 +357,11 @@ QCoro::Task<std::optional<QString>> moveStationItems(
     if (items.empty() || !station || !place)
         co_return std::nullopt;
     MoveDialogOptions options;
-    options.label
+    options.name
         = items.size() == 1 ? items.front().name() : tx(u"%1 items", u"%1 项").arg(items.size());
     options.icon = station_icons::move;
     options.current = items.front().parent();
-    options.check = [station, items](const QString& destination) -> std::optional<QString> {
+    options.problem = [station, items](const QString& destination) -> std::optional<QString> {
         if (!station)
             return std::nullopt;
         for (const StationItem& item : items)
@@ -367,8 +370,7 @@ QCoro::Task<std::optional<QString>> moveStationItems(
                     return folderProblemText(*problem);
         return std::nullopt;
     };
-    const auto destination
-        = co_await showMoveDialog(place, &station->folders(), std::move(options));
+    const auto destination = co_await showMoveDialog(place, station->folders(), std::move(options));
     if (!destination || !station)
         co_return std::nullopt;
     for (const StationItem& item : items) {
@@ -382,8 +384,7 @@ QCoro::Task<std::optional<QString>> moveStationItems(
     co_return destination;
 }
 
-StationQuestion stationDeleteQuestion(
-    const FileStation& station, const std::vector<StationItem>& items)
+StationQuestion stationDeleteQuestion(FileStation& station, const std::vector<StationItem>& items)
 {
     StationQuestion q;
     int folderCount = 0;
@@ -496,8 +497,8 @@ QCoro::Task<void> keepStationItemsLocal(
         try {
             co_await cloud->fetch(f.id);
         } catch (const StationFetchFailure& failure) {
-            if (!failure.cancelled)
-                notices.show(fetchFailureText(f.name, failure.message));
+            if (!failure.cancelled())
+                notices.show(fetchFailureText(f.name, failure.message()));
             co_return;
         }
     }

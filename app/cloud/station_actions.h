@@ -52,10 +52,10 @@ QCoro::Task<std::optional<StationItem>> renameStationItem(
     QWidget* place, FileStation* station, StationItem item);
 
 // The validators of the name dialogs: a problem text, or none.
-[[nodiscard]] std::optional<QString> stationFolderProblem(const FileStation& station,
+[[nodiscard]] std::optional<QString> stationFolderProblem(FileStation& station,
     const QString& parent, const QString& text, const std::optional<QString>& renaming = {});
 [[nodiscard]] std::optional<QString> stationFileNameProblem(
-    const FileStation& station, const StationFile& file, const QString& text);
+    FileStation& station, const StationFile& file, const QString& text);
 
 // The destination chosen, or none.
 QCoro::Task<std::optional<QString>> moveStationItems(
@@ -77,6 +77,6 @@ struct StationQuestion {
 };
 [[nodiscard]] StationQuestion stationConflictQuestion(const QStringList& names);
 [[nodiscard]] StationQuestion stationDeleteQuestion(
-    const FileStation& station, const std::vector<StationItem>& items);
+    FileStation& station, const std::vector<StationItem>& items);
 
 } // namespace tarnwick

@@ -30,6 +30,8 @@ struct FetchState {
     int64_t finished = 0;
     QString error;
     bool cancelled = false;
+    // This dialog's interest in the running download; it leaves when the dialog closes.
+    std::shared_ptr<StationCloud::FetchWaiter> waiter;
 };
 
 class FetchBody final : public QWidget {
@@ -135,14 +137,16 @@ QCoro::Task<void> runFetch(QPointer<AppDialog> dialog, QPointer<StationCloud> cl
         std::optional<QString> failure;
         bool cancelledDownload = false;
         try {
-            co_await cloud->fetch(file.id);
+            state->waiter = std::make_shared<StationCloud::FetchWaiter>(*cloud, file.id);
+            const auto waiter = state->waiter;
+            co_await waiter->wait();
         } catch (const StationFetchFailure& f) {
-            cancelledDownload = f.cancelled;
-            failure = fetchFailureText(file.name, f.message);
+            cancelledDownload = f.cancelled();
+            failure = fetchFailureText(file.name, f.message());
         } catch (const std::exception& e) {
             // Not a download failure (the station could not re-read what is local, say):
             // shown like one, so the dialog never stays open and silent.
-            failure = QString::fromStdString(describeError(e));
+            failure = QString::fromStdString(bindings::describeError(e));
         }
         if (!dialog)
             co_return;
@@ -208,6 +212,9 @@ QCoro::Task<bool> showStationFetchDialog(
     const int result = co_await RouteResult(dialog);
     if (dialog)
         dialog->deleteLater();
+    // Closed: a download still running goes on only while someone else waits for it.
+    if (state->waiter)
+        state->waiter->leave();
     co_return result == QDialog::Accepted;
 }
 

@@ -229,6 +229,9 @@ void StationPage::buildFrame()
         if (m_onSend)
             m_onSend(selectedItems());
     });
+    if (!m_onSend)
+        m_send->setToolTip(tx(
+            u"Sending to servers is not available in this version", u"这个版本还不能发送到服务器"));
     m_save = toolButton("station.save", tx(u"Save as…", u"另存为…"), buttons);
     connect(m_save, &QAbstractButton::clicked, this, [this] {
         if (m_state)
@@ -356,6 +359,11 @@ void StationPage::buildFrame()
     column->addWidget(m_table, 1);
 }
 
+void StationPage::focusTable()
+{
+    m_table->setFocus(Qt::MouseFocusReason);
+}
+
 bool StationPage::searching() const
 {
     return stationSearching(m_query);
@@ -399,7 +407,7 @@ void StationPage::rebuild()
 {
     if (!m_state)
         return;
-    const FileStation& station = m_state->station();
+    FileStation& station = m_state->station();
     m_folder = stationExistingFolder(station, m_folder);
     m_visible = stationVisibleItems(station, m_folder, m_query, m_sort);
     rebuildHeading();
@@ -429,7 +437,7 @@ void StationPage::rebuildToolbar()
     const auto selected = selectedItems();
     const int s = int(selected.size());
     m_newFolder->setEnabled(!searching());
-    m_send->setEnabled(s > 0);
+    m_send->setEnabled(s > 0 && m_onSend);
     m_save->setEnabled(s > 0);
     m_rename->setEnabled(s == 1);
     m_delete->setEnabled(s > 0);
@@ -518,9 +526,10 @@ void StationPage::rebuildTable()
     m_hint->setVisible(!empty);
     const bool searchingNow = searching();
     QPointer<StationCloud> cloud(&m_state->stationCloud());
-    const FileStation* stationPtr = &station;
+    FileStation* stationPtr = &m_state->station();
     const auto* visible = &m_visible;
     const auto* selected = &m_selection.selected;
+    const auto preview = m_locationPreview;
     m_list->setRows(int(m_visible.size()), [=](int i) {
         const StationItem& item = (*visible)[size_t(i)];
         StationRowData row;
@@ -531,7 +540,9 @@ void StationPage::rebuildTable()
             row.size = formatBytes(item.file->size);
             if (searchingNow && !item.file->folder.isEmpty())
                 row.path = FolderPath::segments(item.file->folder).join(QStringLiteral(" / "));
-            if (cloud)
+            if (preview)
+                row.location = preview(item.file->id);
+            else if (cloud)
                 row.location = stationLocationOf(*cloud, item.file->id);
         } else {
             row.size = QString::number(stationPtr->countIn(*item.folder)) + tx(u" items", u" 项");

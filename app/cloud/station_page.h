@@ -10,6 +10,7 @@
 #pragma once
 
 #include "cloud/file_station.h"
+#include "cloud/station_location.h"
 #include "cloud/station_page_items.h"
 #include "cloud/station_selection.h"
 
@@ -38,12 +39,24 @@ class StationPage final : public QWidget {
     Q_OBJECT
 public:
     using Send = std::function<void(std::vector<StationItem>)>;
-    // `state` is not owned; the page drops its links when it goes.
+    using OpenTab = std::function<void(StationFile)>;
+    // `state` is not owned; the page drops its links when it goes. Without `onSend` sending is
+    // not offered; `onOpenTab` opens a file in a preview tab of the window.
     StationPage(AppState* state, Send onSend, QWidget* parent = nullptr);
+    void setOpenTab(OpenTab onOpenTab) { m_onOpenTab = std::move(onOpenTab); }
     ~StationPage() override;
 
     // Empties the search, shows `folder` and selects `select` alone (making it the anchor).
     void showAt(const QString& folder, const std::optional<StationItem>& select);
+
+    // Renders only: the Location cell of a file from `preview` instead of the cloud link, as
+    // SyncController::showPreview does for the account.
+    void setLocationPreview(
+        std::function<std::optional<StationLocation>(const QString& id)> preview)
+    {
+        m_locationPreview = std::move(preview);
+        rebuild();
+    }
 
     // The clock of double clicks (milliseconds); the wall clock unless a test gives one.
     void setClock(std::function<int64_t()> clock) { m_clock = std::move(clock); }
@@ -65,6 +78,7 @@ public:
     // control keys are "station.menu.<action>"); for the menu and for tests.
     enum class RowAction {
         open,
+        openTab,
         preview,
         send,
         save,
@@ -96,6 +110,7 @@ public:
 
 private:
     void buildFrame();
+    void focusTable();
     void rebuildHeading();
     void rebuildToolbar();
     void rebuildPathBar();
@@ -117,7 +132,9 @@ private:
 
     QPointer<AppState> m_state;
     Send m_onSend;
+    OpenTab m_onOpenTab;
     std::function<int64_t()> m_clock;
+    std::function<std::optional<StationLocation>(const QString&)> m_locationPreview;
 
     QString m_folder;
     QString m_query;

@@ -10,6 +10,7 @@
 #include "cloud/station_table.h"
 #include "l10n/localization.h"
 #include "state/app_state.h"
+#include "widgets/app_button.h"
 #include "widgets/app_menu.h"
 
 #include <QKeyEvent>
@@ -25,6 +26,8 @@ const char* actionKey(StationPage::RowAction action)
     switch (action) {
     case A::open:
         return "open";
+    case A::openTab:
+        return "open-tab";
     case A::preview:
         return "preview";
     case A::send:
@@ -55,6 +58,8 @@ AppIcon actionIcon(StationPage::RowAction action)
     switch (action) {
     case A::open:
         return station_icons::folderOpen;
+    case A::openTab:
+        return station_icons::preview;
     case A::preview:
         return station_icons::preview;
     case A::send:
@@ -88,7 +93,7 @@ bool StationPage::previewable(const StationItem& item) const
 
 void StationPage::tap(const StationItem& item, Qt::KeyboardModifiers modifiers)
 {
-    m_table->setFocus(Qt::MouseFocusReason);
+    focusTable();
     StationSelection::TapOf of;
     of.key = item.key();
     of.isFolder = item.folder.has_value();
@@ -110,7 +115,7 @@ void StationPage::tap(const StationItem& item, Qt::KeyboardModifiers modifiers)
 
 void StationPage::clickBlank()
 {
-    m_table->setFocus(Qt::MouseFocusReason);
+    focusTable();
     if (m_selection.selected.isEmpty())
         return;
     m_selection.clear();
@@ -198,7 +203,7 @@ bool StationPage::tableKey(QKeyEvent* event)
 
 void StationPage::prepareMenu(const StationItem& item)
 {
-    m_table->setFocus(Qt::MouseFocusReason);
+    focusTable();
     if (!m_selection.selected.contains(item.key())) {
         m_selection.anchor = item.key();
         m_selection.selected = {item.key()};
@@ -230,7 +235,10 @@ std::vector<StationPage::MenuEntry> StationPage::menuEntries(const StationItem& 
         entries.push_back({RowAction::open, tx(u"Open", u"打开")});
     if (single && previewable(item))
         entries.push_back({RowAction::preview, tx(u"Preview", u"预览")});
-    entries.push_back({RowAction::send, tx(u"Send to servers…", u"发送到服务器…")});
+    if (single && item.file && m_onOpenTab)
+        entries.push_back({RowAction::openTab, tx(u"Open in a tab", u"在标签页中打开")});
+    if (m_onSend)
+        entries.push_back({RowAction::send, tx(u"Send to servers…", u"发送到服务器…")});
     entries.push_back({RowAction::save, tx(u"Save as…", u"另存为…")});
     if (single)
         entries.push_back({RowAction::rename, tx(u"Rename", u"重命名")});
@@ -286,6 +294,10 @@ void StationPage::runRowAction(RowAction action, const StationItem& item)
         return;
     case RowAction::preview:
         preview(item);
+        return;
+    case RowAction::openTab:
+        if (item.file && m_onOpenTab)
+            m_onOpenTab(*item.file);
         return;
     case RowAction::send:
         if (m_onSend)

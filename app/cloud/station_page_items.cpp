@@ -49,7 +49,7 @@ int64_t addedMs(const FileStation& station, const StationItem& item)
 } // namespace
 
 std::vector<StationItem> stationVisibleItems(
-    const FileStation& station, const QString& folder, const QString& query, StationSort sort)
+    FileStation& station, const QString& folder, const QString& query, StationSort sort)
 {
     std::vector<Keyed> folders;
     std::vector<Keyed> files;
@@ -88,7 +88,7 @@ std::vector<StationItem> stationVisibleItems(
     return out;
 }
 
-QString stationExistingFolder(const FileStation& station, QString folder)
+QString stationExistingFolder(FileStation& station, QString folder)
 {
     if (folder.isEmpty())
         return folder;

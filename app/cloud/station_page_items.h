@@ -24,9 +24,9 @@ struct StationSort {
 [[nodiscard]] bool stationSearching(const QString& query);
 
 [[nodiscard]] std::vector<StationItem> stationVisibleItems(
-    const FileStation& station, const QString& folder, const QString& query, StationSort sort);
+    FileStation& station, const QString& folder, const QString& query, StationSort sort);
 
 // The folder itself when it exists, else its nearest existing ancestor ("" at the top).
-[[nodiscard]] QString stationExistingFolder(const FileStation& station, QString folder);
+[[nodiscard]] QString stationExistingFolder(FileStation& station, QString folder);
 
 } // namespace tarnwick

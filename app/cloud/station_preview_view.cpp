@@ -250,8 +250,9 @@ void StationPreviewView::keyPressEvent(QKeyEvent* event)
 
 void StationPreviewView::stopFetching()
 {
-    if (m_fetching && m_cloud)
-        m_cloud->leaveFetch(*m_fetching);
+    if (m_waiter)
+        m_waiter->leave();
+    m_waiter.reset();
     m_fetching.reset();
 }
 
@@ -303,19 +304,25 @@ void StationPreviewView::load()
             if (!cloud)
                 co_return;
             self->m_fetching = file.id;
+            const auto waiter = std::make_shared<StationCloud::FetchWaiter>(*cloud, file.id);
+            self->m_waiter = waiter;
             self->showResult();
             std::optional<StationFetchFailure> failure;
             try {
-                co_await cloud->fetch(file.id);
+                co_await waiter->wait();
             } catch (const StationFetchFailure& f) {
                 failure = f;
             }
             if (!current())
                 co_return;
-            if (self->m_fetching == file.id)
+            if (self->m_fetching == file.id) {
                 self->m_fetching.reset();
+                self->m_waiter.reset();
+            }
             if (failure) {
-                if (failure->cancelled) {
+                if (failure->cancelled()) {
+                    if (!cloud || cloud->disposed())
+                        co_return;
                     // Cancelled by another waiter or the transfer's own Cancel while this view
                     // still shows the file: start again rather than stay on the spinner.
                     QTimer::singleShot(0, self, [self] {
@@ -324,7 +331,7 @@ void StationPreviewView::load()
                     });
                     co_return;
                 }
-                fail(fetchFailureText(file.name, failure->message));
+                fail(fetchFailureText(file.name, failure->message()));
                 co_return;
             }
             self->showResult();
@@ -338,7 +345,7 @@ void StationPreviewView::load()
         } catch (const std::exception& e) {
             if (current())
                 fail(tx(u"Could not read this file: ", u"读取文件失败:")
-                    + QString::fromStdString(describeError(e)));
+                    + QString::fromStdString(bindings::describeError(e)));
             co_return;
         }
         if (!current())

@@ -5,12 +5,14 @@
 #pragma once
 
 #include "cloud/file_station.h"
+#include "cloud/station_cloud.h"
 
 #include <QByteArray>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -77,6 +79,7 @@ private:
     QString m_text;
     QString m_error;
     std::optional<QString> m_fetching; // the id whose download this view waits on
+    std::shared_ptr<StationCloud::FetchWaiter> m_waiter;
     int m_loads = 0;
     bool m_started = false;
 
