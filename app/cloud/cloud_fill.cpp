@@ -1,5 +1,7 @@
 #include "cloud/cloud_fill.h"
 
+#if !__has_include("cloud/cloud_usage.h")
+
 #include "sync/sync_controller.h"
 #include "theme/app_palette.h"
 
@@ -56,3 +58,5 @@ QColor bar(CloudFill fill, const AppPalette& palette)
 } // namespace CloudFillColor
 
 } // namespace tarnwick
+
+#endif

@@ -1,6 +1,12 @@
 // How full the account's cloud space is, and the colours that say so: the usage texts and the
 // usage bar of the station page and the sidebar footer.
+//
+// Seam: the station's models bring these in cloud/cloud_usage.h; this header then only forwards.
 #pragma once
+
+#if __has_include("cloud/cloud_usage.h")
+#include "cloud/cloud_usage.h"
+#else
 
 #include "protocol_types.h"
 
@@ -31,3 +37,5 @@ namespace CloudFillColor {
 } // namespace CloudFillColor
 
 } // namespace tarnwick
+
+#endif

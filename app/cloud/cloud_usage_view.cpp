@@ -30,6 +30,12 @@ double share(int64_t part, int64_t total)
     return std::clamp(double(part) / double(total), 0.0, 1.0);
 }
 
+// Total less used less uploading, 0 when that is negative.
+int64_t freeSpace(const protocol::CloudUsage& usage)
+{
+    return std::max<int64_t>(0, usage.total - usage.used - usage.uploading);
+}
+
 QColor usageInk(CloudFill fill, const QColor& otherwise)
 {
     return CloudFillColor::text(fill, kitPalette()).value_or(otherwise);
@@ -95,11 +101,6 @@ void CloudUsageBar::paintEvent(QPaintEvent*)
     }
     if (used > 0)
         p.fillRect(QRectF(0, 0, width() * used, height()), bar);
-}
-
-int64_t cloudFreeBytes(const protocol::CloudUsage& usage)
-{
-    return std::max<int64_t>(0, usage.total - usage.used - usage.uploading);
 }
 
 QWidget* cloudUsageDetails(const protocol::CloudUsage& usage, CloudFill fill)
@@ -196,7 +197,7 @@ QWidget* cloudUsageDetails(const protocol::CloudUsage& usage, CloudFill fill)
     freeRow->setContentsMargins(0, 0, 0, 0);
     freeRow->addWidget(plainLabel(tx(u"Free", u"剩余"), kitFont(12), palette.text(), free), 1);
     auto* freeBytes = plainLabel(
-        formatBytes(cloudFreeBytes(usage)), kitFont(12), usageInk(fill, palette.text()), free);
+        formatBytes(freeSpace(usage)), kitFont(12), usageInk(fill, palette.text()), free);
     freeBytes->setObjectName(QStringLiteral("cloud.usage.free.bytes"));
     freeBytes->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     freeRow->addWidget(freeBytes);

@@ -34,9 +34,6 @@ private:
     CloudFill m_fill;
 };
 
-// Free space: total less used less uploading, 0 when that is negative.
-[[nodiscard]] int64_t cloudFreeBytes(const protocol::CloudUsage& usage);
-
 // The dialog's content ("cloud.usage"), for the dialog and for renders.
 [[nodiscard]] QWidget* cloudUsageDetails(const protocol::CloudUsage& usage, CloudFill fill);
 

@@ -409,7 +409,7 @@ void StationPage::rebuild()
         return;
     FileStation& station = m_state->station();
     m_folder = stationExistingFolder(station, m_folder);
-    m_visible = stationVisibleItems(station, m_folder, m_query, m_sort);
+    m_visible = stationVisibleItems(station, m_folder, m_query, m_sort, &m_folderFacts);
     rebuildHeading();
     rebuildToolbar();
     rebuildPathBar();
@@ -526,17 +526,17 @@ void StationPage::rebuildTable()
     m_hint->setVisible(!empty);
     const bool searchingNow = searching();
     QPointer<StationCloud> cloud(&m_state->stationCloud());
-    FileStation* stationPtr = &m_state->station();
     const auto* visible = &m_visible;
     const auto* selected = &m_selection.selected;
     const auto preview = m_locationPreview;
+    const auto* facts = &m_folderFacts;
     m_list->setRows(int(m_visible.size()), [=](int i) {
         const StationItem& item = (*visible)[size_t(i)];
         StationRowData row;
         row.item = item;
         row.selected = selected->contains(item.key());
-        row.added = stationPtr->addedAtOf(item);
         if (item.file) {
+            row.added = item.file->addedAt;
             row.size = formatBytes(item.file->size);
             if (searchingNow && !item.file->folder.isEmpty())
                 row.path = FolderPath::segments(item.file->folder).join(QStringLiteral(" / "));
@@ -545,7 +545,9 @@ void StationPage::rebuildTable()
             else if (cloud)
                 row.location = stationLocationOf(*cloud, item.file->id);
         } else {
-            row.size = QString::number(stationPtr->countIn(*item.folder)) + tx(u" items", u" 项");
+            const StationFolderFacts f = facts->value(*item.folder);
+            row.added = f.added;
+            row.size = QString::number(f.count) + tx(u" items", u" 项");
         }
         return row;
     });

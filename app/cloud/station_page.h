@@ -142,6 +142,7 @@ private:
     StationSort m_sort;
     bool m_dragging = false;
     std::vector<StationItem> m_visible;
+    StationFolderFactsMap m_folderFacts; // of the visible folders, this build
     bool m_building = false;
 
     // Heading.

@@ -40,19 +40,45 @@ void sortGroup(std::vector<Keyed>& group, StationSort sort)
     std::sort(group.begin(), group.end(), less);
 }
 
-int64_t addedMs(const FileStation& station, const StationItem& item)
-{
-    const auto at = station.addedAtOf(item);
-    return at ? at->toMSecsSinceEpoch() : 0;
-}
-
 } // namespace
 
-std::vector<StationItem> stationVisibleItems(
-    FileStation& station, const QString& folder, const QString& query, StationSort sort)
+StationFolderFactsMap stationFolderFacts(FileStation& station, const QStringList& paths)
+{
+    StationFolderFactsMap facts;
+    if (paths.isEmpty())
+        return facts;
+    for (const QString& p : paths)
+        facts.insert(p, {});
+    for (const QString& f : station.folders().folders()) {
+        const auto it = facts.find(FolderPath::parent(f));
+        if (it != facts.end())
+            ++it->count;
+    }
+    for (const StationFile& file : station.files()) {
+        if (file.folder.isEmpty())
+            continue;
+        if (const auto it = facts.find(file.folder); it != facts.end())
+            ++it->count;
+        // The file is below its folder and every ancestor of it.
+        QString at = file.folder;
+        while (!at.isEmpty()) {
+            if (const auto it = facts.find(at); it != facts.end())
+                if (!it->added || file.addedAt > *it->added)
+                    it->added = file.addedAt;
+            at = FolderPath::parent(at);
+        }
+    }
+    return facts;
+}
+
+std::vector<StationItem> stationVisibleItems(FileStation& station, const QString& folder,
+    const QString& query, StationSort sort, StationFolderFactsMap* factsOut)
 {
     std::vector<Keyed> folders;
     std::vector<Keyed> files;
+    const bool searching = stationSearching(query);
+    const QStringList children = searching ? QStringList() : station.folders().childrenOf(folder);
+    const StationFolderFactsMap facts = stationFolderFacts(station, children);
     const auto keyOf = [&](StationItem item) {
         Keyed k {std::move(item), {}, 0};
         switch (sort.key) {
@@ -60,19 +86,24 @@ std::vector<StationItem> stationVisibleItems(
             k.name = k.item.name().toLower();
             break;
         case StationSortKey::size:
-            k.number = k.item.file ? k.item.file->size : station.countIn(*k.item.folder);
+            k.number = k.item.file ? k.item.file->size : facts.value(*k.item.folder).count;
             break;
         case StationSortKey::added:
-            k.number = addedMs(station, k.item);
+            if (k.item.file) {
+                k.number = k.item.file->addedAt.toMSecsSinceEpoch();
+            } else {
+                const auto added = facts.value(*k.item.folder).added;
+                k.number = added ? added->toMSecsSinceEpoch() : 0;
+            }
             break;
         }
         return k;
     };
-    if (stationSearching(query)) {
+    if (searching) {
         for (const StationFile& f : station.search(query))
             files.push_back(keyOf(StationItem::ofFile(f)));
     } else {
-        for (const QString& path : station.folders().childrenOf(folder))
+        for (const QString& path : children)
             folders.push_back(keyOf(StationItem::ofFolder(path)));
         for (const StationFile& f : station.inFolder(folder))
             files.push_back(keyOf(StationItem::ofFile(f)));
@@ -85,6 +116,8 @@ std::vector<StationItem> stationVisibleItems(
         out.push_back(std::move(k.item));
     for (Keyed& k : files)
         out.push_back(std::move(k.item));
+    if (factsOut)
+        *factsOut = facts;
     return out;
 }
 

@@ -5,8 +5,11 @@
 
 #include "cloud/file_station.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 namespace tarnwick {
@@ -23,8 +26,22 @@ struct StationSort {
 
 [[nodiscard]] bool stationSearching(const QString& query);
 
-[[nodiscard]] std::vector<StationItem> stationVisibleItems(
-    FileStation& station, const QString& folder, const QString& query, StationSort sort);
+// What the table shows of a folder: its child folders plus the files right in it, and the
+// newest time a file below it was added (none without files).
+struct StationFolderFacts {
+    int count = 0;
+    std::optional<QDateTime> added;
+};
+using StationFolderFactsMap = QHash<QString, StationFolderFacts>;
+
+// The facts of `paths`, from one pass over the folders and one over the files.
+[[nodiscard]] StationFolderFactsMap stationFolderFacts(
+    FileStation& station, const QStringList& paths);
+
+// The visible items in order; `facts`, when given, receives those of the visible folders.
+[[nodiscard]] std::vector<StationItem> stationVisibleItems(FileStation& station,
+    const QString& folder, const QString& query, StationSort sort,
+    StationFolderFactsMap* facts = nullptr);
 
 // The folder itself when it exists, else its nearest existing ancestor ("" at the top).
 [[nodiscard]] QString stationExistingFolder(FileStation& station, QString folder);

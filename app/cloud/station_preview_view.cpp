@@ -110,9 +110,18 @@ std::vector<StationFile> stationImagesIn(const FileStation& station, const QStri
 StationPreviewView::StationPreviewView(AppState* app, std::vector<StationFile> images,
     StationFile file, std::function<void(StationFile)> onGo, std::function<void()> onClose,
     QWidget* parent)
+    : StationPreviewView(app ? &app->station() : nullptr, app ? &app->stationCloud() : nullptr, app,
+        std::move(images), std::move(file), std::move(onGo), std::move(onClose), parent)
+{
+}
+
+StationPreviewView::StationPreviewView(FileStation* station, StationCloud* cloud, AppState* app,
+    std::vector<StationFile> images, StationFile file, std::function<void(StationFile)> onGo,
+    std::function<void()> onClose, QWidget* parent)
     : QWidget(parent)
     , m_app(app)
-    , m_cloud(app ? &app->stationCloud() : nullptr)
+    , m_station(station)
+    , m_cloud(cloud)
     , m_images(std::move(images))
     , m_file(std::move(file))
     , m_onGo(std::move(onGo))
@@ -288,11 +297,9 @@ void StationPreviewView::load()
             fail(*refusal);
             co_return;
         }
-        AppState* app = self->m_app;
-        if (!app) {
+        QPointer<FileStation> station = self->m_station;
+        if (!station)
             co_return;
-        }
-        QPointer<FileStation> station(&app->station());
         if (!station->hasContent(file.id)) {
             if (!station->inCloud(file.id)) {
                 fail(tx(u"The contents of this file are not on this device and cannot be "
@@ -417,6 +424,9 @@ void StationPreviewView::showResult()
         text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         text->setFont(kitMonoFont(12));
         text->setFrameShape(QFrame::NoFrame);
+        // Unwrapped: a megabyte on one line (minified JSON, a log without breaks) would take
+        // the layout tens of seconds to wrap.
+        text->setLineWrapMode(QPlainTextEdit::NoWrap);
         QPalette pal = text->palette();
         pal.setColor(QPalette::Base, palette.background());
         pal.setColor(QPalette::Text, palette.text());
@@ -427,7 +437,10 @@ void StationPreviewView::showResult()
         break;
     }
     case Shown::image: {
-        const QImage image = QImage::fromData(m_bytes);
+        // Only the decoder the name asks for: bytes are never offered to every image plugin
+        // installed (some of them do not take arbitrary input well).
+        const QString ext = m_file.name.mid(m_file.name.lastIndexOf(u'.') + 1).toLower();
+        const QImage image = QImage::fromData(m_bytes, ext.toLatin1().constData());
         if (image.isNull()) {
             shown = plainLabel(tx(u"This image cannot be shown: the file may be damaged, or it is "
                                   u"not an image.",

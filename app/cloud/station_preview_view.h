@@ -36,6 +36,10 @@ public:
     StationPreviewView(AppState* app, std::vector<StationFile> images, StationFile file,
         std::function<void(StationFile)> onGo, std::function<void()> onClose = {},
         QWidget* parent = nullptr);
+    // Over a station and its cloud link directly; without `app` "Save as…" does nothing.
+    StationPreviewView(FileStation* station, StationCloud* cloud, AppState* app,
+        std::vector<StationFile> images, StationFile file, std::function<void(StationFile)> onGo,
+        std::function<void()> onClose = {}, QWidget* parent = nullptr);
     ~StationPreviewView() override;
 
     // Shows `file` with `images` as the list; another id starts a new load.
@@ -68,6 +72,7 @@ private:
     void save();
 
     QPointer<AppState> m_app;
+    QPointer<FileStation> m_station;
     QPointer<StationCloud> m_cloud;
     std::vector<StationFile> m_images;
     StationFile m_file;

@@ -1,10 +1,12 @@
 // How fast the station page answers on a large station: 5 000 files in 200 folders (20 at the
-// top, 10 inside each). A search keystroke and a change of sort each rebuild the page from the
-// models and repaint the table; the time from the change to the end of that repaint is taken,
-// offscreen, over several rounds (median and worst reported). Goal: 16 ms each.
+// top, 9 inside each, 25 files in every folder). A search keystroke and a change of sort each
+// rebuild the page from the models and repaint the table; the time from the change to the end of
+// that repaint is taken, offscreen, over several rounds (median and worst reported). Goal: 16 ms
+// each.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/station_page/station_page_bench [rounds=5]
 #include "cloud/file_station.h"
+#include "cloud/folder_tree.h"
 #include "cloud/station_page.h"
 #include "l10n/localization.h"
 #include "support/shell_fixture.h"
@@ -67,26 +69,27 @@ int main(int argc, char** argv)
     test::ShellFixture fixture;
     test::run(bindings::api::cloud::openStation((fixture.dir.path() + "/files").toStdString()));
 
-    // The catalogue: 20 top folders with 10 sub-folders each, 25 files in every sub-folder.
+    // The catalogue: 20 top folders with 9 sub-folders each (200 folders), 25 files in each.
     const char* const kinds[] = {"report", "invoice", "photo", "backup", "notes"};
     const char* const exts[] = {".pdf", ".txt", ".png", ".tar.gz", ".md"};
-    int n = 0;
+    QStringList folders;
     for (int top = 0; top < 20; ++top) {
-        for (int sub = 0; sub < 10; ++sub) {
-            const QString folder
-                = QStringLiteral("Project %1/Part %2").arg(top, 2, 10, QChar('0')).arg(sub);
-            for (int i = 0; i < 25; ++i, ++n) {
-                nlohmann::ordered_json row;
-                row["id"] = "f" + std::to_string(n);
-                row["name"]
-                    = std::string(kinds[n % 5]) + "-" + std::to_string(n) + exts[(n / 5) % 5];
-                row["size"] = 1000 + (n * 7919) % 5'000'000;
-                row["added_at"] = int64_t(1'700'000'000'000) + int64_t(n) * 60'000;
-                row["folder"] = folder.toStdString();
-                test::run(
-                    fixture.settings->set(FileStation::kItemPrefix + QStringLiteral("f%1").arg(n),
-                        QString::fromStdString(row.dump())));
-            }
+        const QString parent = QStringLiteral("Project %1").arg(top, 2, 10, QChar('0'));
+        folders << parent;
+        for (int sub = 0; sub < 9; ++sub)
+            folders << parent + QStringLiteral("/Part %1").arg(sub);
+    }
+    int n = 0;
+    for (const QString& folder : folders) {
+        for (int i = 0; i < 25; ++i, ++n) {
+            nlohmann::ordered_json row;
+            row["id"] = "f" + std::to_string(n);
+            row["name"] = std::string(kinds[n % 5]) + "-" + std::to_string(n) + exts[(n / 5) % 5];
+            row["size"] = 1000 + (n * 7919) % 5'000'000;
+            row["added_at"] = int64_t(1'700'000'000'000) + int64_t(n) * 60'000;
+            row["folder"] = folder.toStdString();
+            test::run(fixture.settings->set(FileStation::kItemPrefix + QStringLiteral("f%1").arg(n),
+                QString::fromStdString(row.dump())));
         }
     }
     FileStation& station = fixture.state->station();

@@ -84,7 +84,9 @@ protected:
         for (const QString& n : names)
             paths << local(QStringLiteral("f%1/").arg(m_batch) + n, bytes);
         ++m_batch;
-        return run(station().addPaths(paths, folder, false)).items;
+        const StationAddReport report = run(station().addPaths(paths, folder, false));
+        EXPECT_TRUE(report.errors.isEmpty()) << report.errors.join(u'\n').toStdString();
+        return report.items;
     }
     const StationFile& file(const QString& name)
     {
@@ -143,6 +145,8 @@ TEST_F(StationPageTest, DoubleClickTakesAtMostFourHundredMilliseconds)
     now += 400;
     click(QStringLiteral("folder:Docs"));
     EXPECT_EQ(page->folder(), QStringLiteral("Docs")) << "400 ms: a double click";
+    QApplication::processEvents();
+    EXPECT_EQ(visibleNames(), QStringList {"a.txt"});
     EXPECT_TRUE(page->selection().selected.isEmpty());
     EXPECT_EQ(labelText(page, "station.summary"), QStringLiteral("· 0 folders, 1 files"));
     // The crumb of the current folder does nothing; the top crumb goes back.
@@ -177,9 +181,8 @@ TEST_F(StationPageTest, MenuOfSeveralRowsOffersDeleteKItemsAndNoRename)
     labels.clear();
     for (const auto& e : page->menuEntries(StationItem::ofFile(file(QStringLiteral("two.txt")))))
         labels << e.label;
-    EXPECT_EQ(labels,
-        (QStringList {
-            "Open in a tab", "Send to servers…", "Save as…", "Rename", "Move to…", "Delete"}));
+    EXPECT_EQ(
+        labels, (QStringList {"Send to servers…", "Save as…", "Rename", "Move to…", "Delete"}));
     labels.clear();
     page->prepareMenu(clicked);
     for (const auto& e : page->menuEntries(clicked))
@@ -230,7 +233,9 @@ TEST_F(StationPageTest, SearchFindsFilesEverywhereWithTheirFolders)
     makePage();
     auto* search = shown<QLineEdit>(page, QStringLiteral("station.search"));
     search->setText(QStringLiteral("  REPORT "));
-    EXPECT_EQ(visibleNames(), (QStringList {"Q1 report.pdf", "q1 REPORT.pdf"}));
+    QStringList found = visibleNames(); // The two names tie; their order is open.
+    found.sort();
+    EXPECT_EQ(found, (QStringList {"Q1 report.pdf", "q1 REPORT.pdf"}));
     EXPECT_EQ(labelText(page, "station.summary"), QStringLiteral("· 2 files found"));
     EXPECT_FALSE(shown<QAbstractButton>(page, QStringLiteral("station.new-folder"))->isEnabled());
     const QString nested = QStringLiteral("file:") + file(QStringLiteral("Q1 report.pdf")).id;
@@ -241,6 +246,7 @@ TEST_F(StationPageTest, SearchFindsFilesEverywhereWithTheirFolders)
     search->setText(QStringLiteral("   "));
     EXPECT_EQ(visibleNames(), (QStringList {"a", "report", "q1 REPORT.pdf"}));
     search->setText(QStringLiteral("nothing like it"));
+    QApplication::processEvents();
     EXPECT_NE(shown(page, QStringLiteral("station.empty")), nullptr);
 }
 
@@ -399,6 +405,7 @@ protected:
         view->resize(800, 600);
         view->show();
         EXPECT_TRUE(spinUntil([&] { return view->shown() != StationPreviewView::Shown::loading; }));
+        QApplication::processEvents();
         return view;
     }
     StationPreviewView* view = nullptr;
