@@ -116,13 +116,18 @@ protected:
         cloud->start();
         EXPECT_TRUE(spinUntil(
             [&] {
-                return cloud->placeOf(id) == StationPlace::both
-                    || (cloud->uploadsRunning() == 0 && !cloud->pumping()
-                        && run(CoreBackend::instance().syncFilesInCloud()).count(id.toStdString())
-                        && (run(station->refreshContent()), true) && station->inCloud(id));
+                return cloud->uploadsRunning() == 0 && !cloud->pumping()
+                    && run(CoreBackend::instance().syncFilesInCloud()).count(id.toStdString());
             },
             60000));
-        run(cloud->keepOnlyInCloud({id}));
+        // The link may still hold the file for a pass; it evicts once nothing waits on it.
+        EXPECT_TRUE(spinUntil(
+            [&] {
+                run(station->refreshContent());
+                run(cloud->keepOnlyInCloud({id}));
+                return !station->hasContent(id);
+            },
+            30000));
         EXPECT_EQ(cloud->placeOf(id), StationPlace::cloudOnly);
         return *station->byId(id);
     }
@@ -148,7 +153,8 @@ protected:
 
 TEST_F(CloudPreview, ADownloadCancelledElsewhereStartsAgain)
 {
-    const StationFile file = inCloudOnly("large.png", 24 << 20);
+    const StationFile file = inCloudOnly("large.png", 30 << 20);
+    ASSERT_FALSE(station->hasContent(file.id));
     preview(file);
     ASSERT_TRUE(spinUntil([&] { return cloud->fetchWaiters(file.id) == 1; }));
     // The download's own Cancel (a row's button, the download dialog): the preview that still
@@ -162,7 +168,8 @@ TEST_F(CloudPreview, ADownloadCancelledElsewhereStartsAgain)
 
 TEST_F(CloudPreview, APreviewMovingOnLeavesTheDialogsDownloadRunning)
 {
-    const StationFile file = inCloudOnly("shared.png", 24 << 20);
+    const StationFile file = inCloudOnly("shared.png", 30 << 20);
+    ASSERT_FALSE(station->hasContent(file.id));
     auto done = std::make_shared<std::optional<bool>>();
     fetchInto(&window, cloud.get(), {file}, done);
     ASSERT_TRUE(spinUntil([&] { return cloud->fetchWaiters(file.id) == 1; }));
@@ -178,6 +185,7 @@ TEST_F(CloudPreview, APreviewMovingOnLeavesTheDialogsDownloadRunning)
 TEST_F(CloudPreview, AFailedDownloadShowsInTheDialogWithClose)
 {
     const StationFile file = inCloudOnly("gone.png", 1 << 20);
+    ASSERT_FALSE(station->hasContent(file.id));
     // The cloud's copy is damaged: the dialog shows the failure and turns Cancel into Close.
     g_service->testRoute("/test/files/tamper",
         QStringLiteral(R"({"email":"%1","id":"%2"})").arg(kEmail, file.id).toStdString());
