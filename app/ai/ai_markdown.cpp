@@ -106,36 +106,47 @@ QString markdownStyle()
             solid(p.border(), p.background()), solid(p.textSecondary(), p.background()));
 }
 
-} // namespace
+constexpr int kOptions = CMARK_OPT_DEFAULT | CMARK_OPT_VALIDATE_UTF8;
 
-RenderedMarkdown renderMarkdown(const QString& text, const QString& fillLabel)
+// A text parsed as GitHub Flavored Markdown and made safe to show: raw HTML becomes its text,
+// images become links to their address, task items get their box.
+class SafeMarkdown {
+public:
+    explicit SafeMarkdown(const QString& text);
+    ~SafeMarkdown();
+    SafeMarkdown(const SafeMarkdown&) = delete;
+    SafeMarkdown& operator=(const SafeMarkdown&) = delete;
+
+    [[nodiscard]] Node* document() const { return m_document; }
+    // The HTML of `node` and what it holds.
+    [[nodiscard]] QString html(Node* node) const;
+
+private:
+    cmark_parser* m_parser;
+    Node* m_document;
+};
+
+SafeMarkdown::SafeMarkdown(const QString& text)
 {
     cmark_gfm_core_extensions_ensure_registered();
-    const int options = CMARK_OPT_DEFAULT | CMARK_OPT_VALIDATE_UTF8;
-    std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser(
-        cmark_parser_new(options), &cmark_parser_free);
+    m_parser = cmark_parser_new(kOptions);
     for (const char* name : {"table", "strikethrough", "autolink", "tasklist"})
         if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
-            cmark_parser_attach_syntax_extension(parser.get(), extension);
+            cmark_parser_attach_syntax_extension(m_parser, extension);
     const QByteArray utf8 = text.toUtf8();
-    cmark_parser_feed(parser.get(), utf8.constData(), size_t(utf8.size()));
-    std::unique_ptr<Node, decltype(&cmark_node_free)> document(
-        cmark_parser_finish(parser.get()), &cmark_node_free);
+    cmark_parser_feed(m_parser, utf8.constData(), size_t(utf8.size()));
+    m_document = cmark_parser_finish(m_parser);
 
-    RenderedMarkdown out;
     std::vector<Node*> rewrite;
     {
         std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> iter(
-            cmark_iter_new(document.get()), &cmark_iter_free);
+            cmark_iter_new(m_document), &cmark_iter_free);
         cmark_event_type event;
         while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
             if (event != CMARK_EVENT_ENTER)
                 continue;
             Node* node = cmark_iter_get_node(iter.get());
             switch (cmark_node_get_type(node)) {
-            case CMARK_NODE_CODE_BLOCK:
-                out.codeBlocks << QString::fromUtf8(cmark_node_get_literal(node));
-                break;
             case CMARK_NODE_HTML_BLOCK:
             case CMARK_NODE_HTML_INLINE:
             case CMARK_NODE_IMAGE:
@@ -168,19 +179,47 @@ RenderedMarkdown renderMarkdown(const QString& text, const QString& fillLabel)
             break;
         }
     }
+}
 
+SafeMarkdown::~SafeMarkdown()
+{
+    cmark_node_free(m_document);
+    cmark_parser_free(m_parser);
+}
+
+QString SafeMarkdown::html(Node* node) const
+{
     // The safe renderer (raw HTML omitted, unsafe link schemes dropped); there is none left.
-    char* rendered = cmark_render_html(
-        document.get(), options, cmark_parser_get_syntax_extensions(parser.get()));
+    char* rendered
+        = cmark_render_html(node, kOptions, cmark_parser_get_syntax_extensions(m_parser));
     QString html = QString::fromUtf8(rendered);
     free(rendered);
-
     // Every tag below comes from the renderer: the text's own "<" is escaped.
     html.replace(QStringLiteral("<del>"), QStringLiteral("<s>"));
     html.replace(QStringLiteral("</del>"), QStringLiteral("</s>"));
     html.replace(QStringLiteral("<table>"),
         QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"6\" "
                        "style=\"border-collapse: collapse;\">"));
+    return html;
+}
+
+} // namespace
+
+RenderedMarkdown renderMarkdown(const QString& text, const QString& fillLabel)
+{
+    const SafeMarkdown parsed(text);
+    RenderedMarkdown out;
+    {
+        std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> iter(
+            cmark_iter_new(parsed.document()), &cmark_iter_free);
+        cmark_event_type event;
+        while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
+            Node* node = cmark_iter_get_node(iter.get());
+            if (event == CMARK_EVENT_ENTER && cmark_node_get_type(node) == CMARK_NODE_CODE_BLOCK)
+                out.codeBlocks << QString::fromUtf8(cmark_node_get_literal(node));
+        }
+    }
+    QString html = parsed.html(parsed.document());
     if (!fillLabel.isEmpty()) {
         const QString close = QStringLiteral("</pre>");
         qsizetype from = 0;
@@ -197,6 +236,34 @@ RenderedMarkdown renderMarkdown(const QString& text, const QString& fillLabel)
     }
     out.html = html;
     return out;
+}
+
+std::vector<MarkdownBlock> renderMarkdownBlocks(const QString& text)
+{
+    const SafeMarkdown parsed(text);
+    std::vector<MarkdownBlock> out;
+    for (Node* node = cmark_node_first_child(parsed.document()); node;
+         node = cmark_node_next(node)) {
+        if (cmark_node_get_type(node) == CMARK_NODE_CODE_BLOCK) {
+            MarkdownBlock block;
+            block.code = true;
+            block.text = QString::fromUtf8(cmark_node_get_literal(node));
+            // A fence with the info string X is code of language X: the info's first word.
+            const QString info = QString::fromUtf8(cmark_node_get_fence_info(node)).trimmed();
+            block.language = info.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
+            out.push_back(std::move(block));
+            continue;
+        }
+        if (out.empty() || out.back().code)
+            out.push_back({});
+        out.back().text += parsed.html(node);
+    }
+    return out;
+}
+
+QString markdownStyleSheet()
+{
+    return markdownStyle();
 }
 
 std::optional<QUrl> externalLinkTarget(const QUrl& link)

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace tarnwick {
 
@@ -25,6 +26,20 @@ struct RenderedMarkdown {
 
 // `fillLabel` empty: no links under code blocks.
 [[nodiscard]] RenderedMarkdown renderMarkdown(const QString& text, const QString& fillLabel);
+
+// One top-level piece of a Markdown text: a code block (its code and the first word of its info
+// string), or a run of other blocks as one HTML fragment.
+struct MarkdownBlock {
+    bool code = false;
+    QString text; // The code as written, or the fragment's HTML.
+    QString language;
+};
+
+// The text's top-level blocks in order, made safe as `renderMarkdown` makes them.
+[[nodiscard]] std::vector<MarkdownBlock> renderMarkdownBlocks(const QString& text);
+
+// The document style sheet of Markdown under the palette in force.
+[[nodiscard]] QString markdownStyleSheet();
 
 // What a clicked link opens outside: a web address as it is; for a mail link only
 // "mailto:<address>" of its single, plain address, its query and fragment dropped; nothing for

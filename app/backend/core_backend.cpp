@@ -80,21 +80,19 @@ QCoro::Task<CoreSettingsStore::Entries> listWithPrefix(QString prefix)
 // One backend watch of the activity log, fanned out to every stream handed out.
 struct ActivityFanOut {
     using State = bindings::StreamState<ActivityChange>;
-    std::vector<std::weak_ptr<State>> readers;
+    // Held strongly: a listened stream's subscription holds its state only weakly, so the
+    // fan-out keeps each reader until it is cancelled or has ended.
+    std::vector<std::shared_ptr<State>> readers;
     bindings::StreamSubscription source;
     bool watching = false;
 
     void forEachReader(const std::function<void(State&)>& f)
     {
-        std::erase_if(readers, [](const auto& weak) {
-            auto reader = weak.lock();
-            return !reader || reader->cancelled || reader->ended;
-        });
+        std::erase_if(
+            readers, [](const auto& reader) { return reader->cancelled || reader->ended; });
         const auto current = readers;
-        for (const auto& weak : current) {
-            if (auto reader = weak.lock())
-                f(*reader);
-        }
+        for (const auto& reader : current)
+            f(*reader);
     }
 
     void watch()
@@ -328,6 +326,91 @@ void CoreBackend::mcpAttach(
     int64_t serverId, const std::shared_ptr<RemoteConnection>& connection) const
 {
     api::mcp::mcpAttach(serverId, unwrap(connection));
+}
+
+namespace {
+
+QCoro::Task<BeaconList> readList(QString timeZone)
+{
+    const std::string text = co_await api::beacon::beaconList(timeZone.toStdString());
+    co_return BeaconList::fromJson(text);
+}
+
+QCoro::Task<BeaconCreated> readCreated(QString name)
+{
+    const std::string text = co_await api::beacon::beaconCreate(name.toStdString());
+    co_return BeaconCreated::fromJson(text);
+}
+
+QCoro::Task<BeaconMetrics> readMetrics(QString id, QDateTime from, QDateTime to)
+{
+    const std::string text = co_await api::beacon::beaconMetrics(
+        id.toStdString(), from.toSecsSinceEpoch(), to.toSecsSinceEpoch());
+    co_return BeaconMetrics::fromJson(text);
+}
+
+QCoro::Task<std::vector<BeaconRule>> readRules()
+{
+    const std::string text = co_await api::beacon::beaconAlertRules({});
+    co_return BeaconRule::listFrom(text);
+}
+
+QCoro::Task<std::vector<BeaconRule>> writeRules(std::vector<BeaconRule> rules)
+{
+    const std::string text
+        = co_await api::beacon::beaconSetAlertRules({}, BeaconRule::listToJson(rules));
+    co_return BeaconRule::listFrom(text);
+}
+
+QCoro::Task<std::vector<BeaconEvent>> readEvents()
+{
+    const std::string text = co_await api::beacon::beaconAlertEvents(0, 50);
+    co_return BeaconEvent::listFrom(text);
+}
+
+QCoro::Task<QString> readToken(QString id)
+{
+    const std::string text = co_await api::beacon::beaconRotateToken(id.toStdString());
+    co_return beaconTokenFromJson(text);
+}
+
+} // namespace
+
+QCoro::Task<BeaconList> CoreBackend::beaconList(QString timeZone) const
+{
+    return readList(std::move(timeZone));
+}
+
+QCoro::Task<BeaconCreated> CoreBackend::beaconCreate(QString name) const
+{
+    return readCreated(std::move(name));
+}
+
+QCoro::Task<BeaconMetrics> CoreBackend::beaconMetrics(
+    QString id, QDateTime from, QDateTime to) const
+{
+    return readMetrics(std::move(id), std::move(from), std::move(to));
+}
+
+QCoro::Task<std::vector<BeaconRule>> CoreBackend::beaconAlertRules() const
+{
+    return readRules();
+}
+
+QCoro::Task<std::vector<BeaconRule>> CoreBackend::beaconSetAlertRules(
+    std::vector<BeaconRule> rules) const
+{
+    return writeRules(std::move(rules));
+}
+
+QCoro::Task<std::vector<BeaconEvent>> CoreBackend::beaconAlertEvents() const
+{
+    return readEvents();
+}
+
+QCoro::Task<QString> CoreBackend::beaconRotateToken(QString id) const
+{
+    return readToken(std::move(id));
 }
 
 } // namespace tarnwick

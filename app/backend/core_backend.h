@@ -8,6 +8,7 @@
 
 #include "ai_chat.h"
 #include "app_api.h"
+#include "beacon/beacon_data.h"
 #include "cloud_transfer.h"
 #include "local_shell.h"
 #include "remote_connection.h"
@@ -141,6 +142,23 @@ public:
     // of its own.
     [[nodiscard]] CloudTransfer syncUploadFile(std::string id) const;
     [[nodiscard]] CloudTransfer syncFetchFile(std::string id) const;
+
+    // The account's monitoring agents at the agent service, its documents read
+    // (beacon/beacon_data.h); a document the readers cannot take fails with BeaconReadError.
+    // `timeZone` names the zone the traffic counters' month starts in ("Etc/GMT-8", or "").
+    virtual QCoro::Task<BeaconList> beaconList(QString timeZone) const;
+    virtual QCoro::Task<BeaconCreated> beaconCreate(QString name) const;
+    // The history of one agent from `from` to `to` (whole seconds).
+    virtual QCoro::Task<BeaconMetrics> beaconMetrics(
+        QString id, QDateTime from, QDateTime to) const;
+    virtual QCoro::Task<std::vector<BeaconRule>> beaconAlertRules() const;
+    // Sends the rules and answers the rules the service kept.
+    virtual QCoro::Task<std::vector<BeaconRule>> beaconSetAlertRules(
+        std::vector<BeaconRule> rules) const;
+    // The account's 50 latest alert events, newest first.
+    virtual QCoro::Task<std::vector<BeaconEvent>> beaconAlertEvents() const;
+    // A new token for an agent; the old one stops working at once.
+    virtual QCoro::Task<QString> beaconRotateToken(QString id) const;
 };
 
 } // namespace tarnwick

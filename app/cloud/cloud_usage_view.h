@@ -2,7 +2,7 @@
 // the fill they are given; a newer record shows when the owner hands it over again.
 #pragma once
 
-#include "cloud/cloud_fill.h"
+#include "cloud/cloud_usage.h"
 
 #include <QCoro/QCoroTask>
 #include <QWidget>

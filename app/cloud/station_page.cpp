@@ -1,6 +1,6 @@
 #include "cloud/station_page.h"
 
-#include "cloud/cloud_fill.h"
+#include "cloud/cloud_usage.h"
 #include "cloud/cloud_usage_view.h"
 #include "cloud/folder_path.h"
 #include "cloud/folder_tree.h"

@@ -40,6 +40,11 @@ QWidget* DockerController::makePane(const Server& server)
         self->m_state.sessions().openSession(server, {}, options);
         shell->setView(WorkspaceView::terminal);
     };
+    // The connection is not needed: the assistant opens its own.
+    actions.askAi = [shell](std::shared_ptr<RemoteConnection>, QString prompt, QString context) {
+        if (shell)
+            shell->askAi(prompt, context);
+    };
     return new DockerPane(&m_state.sessions().dockerFor(server, {}), std::move(actions));
 }
 

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
@@ -70,6 +71,11 @@ void LineChart::leaveEvent(QEvent*)
 {
     setHoverX(std::nullopt);
 }
+
+namespace {
+// Segments of a dashed line stroked at once.
+constexpr qsizetype kDashRun = 8;
+} // namespace
 
 void LineChart::paintEvent(QPaintEvent*)
 {
@@ -157,7 +163,12 @@ void LineChart::paintEvent(QPaintEvent*)
             }
             i = j;
         }
+        // Without antialiasing: the band's lower edge lies under its line, and a faint fill's
+        // upper edge shows no steps, while smoothing a band that turns at every sample costs
+        // several times the rest of the chart.
+        p.setRenderHint(QPainter::Antialiasing, false);
         p.fillPath(path, bandFill);
+        p.setRenderHint(QPainter::Antialiasing, true);
     }
     for (std::size_t s = 0; s < m_data.series.size(); ++s) {
         const ChartSeries& series = m_data.series[s];
@@ -169,27 +180,41 @@ void LineChart::paintEvent(QPaintEvent*)
         if (series.dashed)
             pen.setDashPattern({5.0 / 2, 4.0 / 2}); // In pen widths.
         p.setPen(pen);
-        QPainterPath piece;
-        bool open = false;
+        // A long stroked line that turns often makes one complex outline, which costs the
+        // rasteriser several times what its parts cost alone. So a solid line is drawn as its
+        // segments (the round caps make the joins), and a dashed one in short runs, each
+        // starting its dashes where the previous run left off.
+        QPolygonF run;
+        double dashed = 0; // length drawn so far, in pen widths
+        auto flush = [&] {
+            if (run.size() >= 2) {
+                if (!series.dashed) {
+                    QVarLengthArray<QLineF, 256> lines;
+                    for (qsizetype k = 1; k < run.size(); ++k)
+                        lines.append(QLineF(run[k - 1], run[k]));
+                    p.drawLines(lines.constData(), int(lines.size()));
+                } else {
+                    for (qsizetype k = 0; k + 1 < run.size(); k += kDashRun) {
+                        const qsizetype n = std::min<qsizetype>(kDashRun, run.size() - 1 - k);
+                        pen.setDashOffset(dashed);
+                        p.setPen(pen);
+                        p.drawPolyline(run.constData() + k, int(n + 1));
+                        for (qsizetype j = k; j < k + n; ++j)
+                            dashed += QLineF(run[j], run[j + 1]).length() / pen.widthF();
+                    }
+                }
+            }
+            run.clear();
+        };
         for (std::size_t i = 0; i < points.times.size(); ++i) {
             const auto& v = points.values[s][i];
             if (!v) {
-                if (open)
-                    p.drawPath(piece);
-                piece = QPainterPath();
-                open = false;
+                flush();
                 continue;
             }
-            const QPointF at(xOf(points.times[i]), yOf(*v));
-            if (!open) {
-                piece.moveTo(at);
-                open = true;
-            } else {
-                piece.lineTo(at);
-            }
+            run << QPointF(xOf(points.times[i]), yOf(*v));
         }
-        if (open)
-            p.drawPath(piece);
+        flush();
     }
     p.restore();
 

@@ -286,4 +286,9 @@ QCoro::Task<void> NoteStore::removeItemsWithin(QString folder)
         std::rethrow_exception(failure);
 }
 
+QMetaObject::Connection NoteStore::watchItems(QObject* context, std::function<void()> onChange)
+{
+    return connect(this, &NoteStore::changed, context, std::move(onChange));
+}
+
 } // namespace tarnwick

@@ -6,6 +6,7 @@
 // `load` shows what the settings hold. GUI thread only.
 #pragma once
 
+#include "cloud/folder_items.h"
 #include "notes/note.h"
 #include "settings/core_settings_store.h"
 
@@ -22,7 +23,7 @@
 
 namespace tarnwick {
 
-class NoteStore final : public QObject {
+class NoteStore final : public QObject, public FolderItems {
     Q_OBJECT
 
 public:
@@ -39,7 +40,7 @@ public:
     // The notes filed in exactly this folder.
     [[nodiscard]] std::vector<Note> inFolder(const QString& folder) const;
     // The folder of every note, in store order.
-    [[nodiscard]] std::vector<QString> itemFolders() const;
+    [[nodiscard]] std::vector<QString> itemFolders() const override;
     // The note that the latest `add` made (it is in `items` as soon as `add` is called).
     [[nodiscard]] const std::optional<Note>& lastAdded() const { return m_lastAdded; }
     // The last write of the note failed and no later one has landed.
@@ -60,9 +61,10 @@ public:
     // Writes the note's entry again as the list holds it (after a failed write).
     QCoro::Task<void> rewrite(QString id);
     // Notes within `from` (not empty) move under `to`, times kept.
-    QCoro::Task<void> rebaseItems(QString from, QString to);
+    QCoro::Task<void> rebaseItems(QString from, QString to) override;
     // Deletes every note within the folder (every filed note for the top level).
-    QCoro::Task<void> removeItemsWithin(QString folder);
+    QCoro::Task<void> removeItemsWithin(QString folder) override;
+    QMetaObject::Connection watchItems(QObject* context, std::function<void()> onChange) override;
 
     // Asks every open editor of a note to hand what it holds unsaved to this store now (before
     // the profile's settings are drained, when quitting or leaving the profile).

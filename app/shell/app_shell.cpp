@@ -1,5 +1,8 @@
 #include "shell/app_shell.h"
 
+#include "ai/ai_panel.h"
+#include "beacon/beacon_actions.h"
+
 #include "app_api.h"
 #include "files/files_controller.h"
 #include "monitor/monitor_pane.h"
@@ -15,11 +18,16 @@
 #include "settings/settings_page.h"
 #include "shell/nav_rail.h"
 #include "credentials/credentials_page.h"
+#include "beacon/beacon_page.h"
+#include "beacon/beacon_session.h"
+#include "beacon/beacon_sidebar.h"
 #include "servers/servers_controller.h"
 #include "docker/docker_controller.h"
 #include "forward/forward_session.h"
 #include "forward/forwards_page.h"
 #include "forward/forwards_pane.h"
+#include "mcp/mcp_native.h"
+#include "mcp/mcp_shell_link.h"
 #include "shell/shell_placeholders.h"
 #include "snippets/scripts_controller.h"
 #include "snippets/snippet_store.h"
@@ -52,10 +60,8 @@ using protocol::Server;
 
 namespace {
 
-constexpr AppIcon kSparkles {0xE412};
 constexpr AppIcon kKey {0xE0FD};
 constexpr AppIcon kUser {0xE19F};
-constexpr AppIcon kActivity {0xE038};
 
 // A 1 px line in the divider colour.
 class Divider final : public QWidget {
@@ -151,6 +157,7 @@ AppShell::AppShell(AppState& state, ThemeController& themes, MethodChannel* wind
     , m_status(new StatusBar)
 {
     setObjectName(QStringLiteral("shell.frame"));
+    m_beaconActions = new BeaconActions(this, state, [this] { openPage(ShellPage::beacon); });
     auto* column = new QVBoxLayout(m_column);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -206,6 +213,10 @@ AppShell::AppShell(AppState& state, ThemeController& themes, MethodChannel* wind
     m_files = std::make_unique<FilesController>(*this, m_state);
     m_docker = std::make_unique<DockerController>(*this, m_state);
     m_scripts = std::make_unique<ScriptsController>(*this, m_state);
+    McpNative::setChannel(m_window);
+    m_mcpLink = new McpShellLink(m_state, this,
+        {[self](const Server& server) { return self ? self->openDesktopForMcp(server) : nullptr; },
+            [self] { return self && self->window()->isActiveWindow(); }});
     connect(&m_state.mcp(), &McpController::changed, this, [this] { onMcpChanged(); });
     onMcpChanged();
     sessions.activityTabs().onShow = [self](const ActivityScope& scope) {
@@ -375,6 +386,8 @@ void AppShell::rebuild()
     strip.onCloseTabs = [this](std::vector<PageTab> pages, std::vector<TerminalSession*> tabs) {
         return closeTabs(std::move(pages), std::move(tabs));
     };
+    strip.mcpLabel = m_mcpLink->stripLabel();
+    strip.onMcp = [this] { openSettings(QStringLiteral("mcp")); };
     m_tabs->setInputs(std::move(strip));
 
     // Header.
@@ -587,6 +600,10 @@ void AppShell::buildPageArea()
                 return new CredentialsPage(m_state);
             if (single.page == ShellPage::forwards)
                 return new ForwardsPage(m_state);
+            if (single.page == ShellPage::beacon)
+                return new BeaconPage(
+                    m_state.beacon(), [this] { m_beaconActions->addAgent(); },
+                    [this] { signIn(); });
             if (single.page == ShellPage::station)
                 return makeStationPage();
             if (single.page == ShellPage::account) {
@@ -609,8 +626,7 @@ void AppShell::buildPageArea()
     }
     if (page == ShellPage::activity && m_pages.activityScope) {
         const QString key = QStringLiteral("shell.activity-") + m_pages.activityScope->key();
-        current = keyedPage(
-            key, [&] { return makePlaceholderPage(key, kActivity, tx(u"Activity", u"操作记录")); });
+        current = keyedPage(key, [&] { return makeActivityPage(*m_pages.activityScope); });
         wanted[key] = current;
     }
     if (page == ShellPage::local && m_pages.localSession) {
@@ -624,8 +640,26 @@ void AppShell::buildPageArea()
         const QString key
             = QStringLiteral("desktop-") + QString::number(m_pages.desktopSession->server().id);
         current = keyedPage(key, [&] {
-            // The server editor comes with the server list; until then Edit opens nothing.
-            return new RdpPane(m_pages.desktopSession, {});
+            const Server server = m_pages.desktopSession->server();
+            QPointer<McpController> mcp(&m_state.mcp());
+            RdpPane::McpHooks hooks;
+            hooks.desktopUser = [mcp, id = server.id]() -> std::optional<QString> {
+                return mcp ? mcp->desktopUser(id) : std::nullopt;
+            };
+            hooks.revokeDesktop = [mcp, id = server.id] {
+                if (mcp)
+                    mcp->revokeDesktop(id);
+            };
+            // Edit on a failed desktop opens the server editor on the server as saved now.
+            QPointer<AppShell> self(this);
+            auto edit = [self, serverId = server.id] {
+                if (!self)
+                    return;
+                for (const Server& saved : self->m_state.servers())
+                    if (saved.id == serverId)
+                        self->m_servers->editServer(saved);
+            };
+            return new RdpPane(m_pages.desktopSession, std::move(edit), std::move(hooks));
         });
         wanted[key] = current;
     }
@@ -662,8 +696,10 @@ void AppShell::buildSideAndRight()
         else if (kind == int(SidebarView::cloud))
             m_sidebar = makeCloudList();
         else if (kind == int(SidebarView::beacon))
-            m_sidebar = new PlaceholderPanel(QStringLiteral("sidebar.beacon"), AppIcons::beacon,
-                tx(u"Agents", u"探针"), {}, this);
+            m_sidebar = new BeaconSidebar(m_state.beacon(), !m_fullScreen,
+                {[this] { openPage(ShellPage::beacon); }, [this] { m_beaconActions->addAgent(); },
+                    [this] { signIn(); }},
+                this);
         if (m_sidebar) {
             // Tab goes from the rail to the list beside it, then to the page.
             followInTabOrder(m_rail, m_sidebar);
@@ -678,13 +714,18 @@ void AppShell::buildSideAndRight()
         m_right = nullptr;
         m_rightKind = rightKind;
         if (rightKind == RightPanel::ai)
-            m_right = new PlaceholderPanel(
-                QStringLiteral("ai.panel"), kSparkles, tx(u"AI assistant", u"AI 助手"),
-                [this] { setAiOpen(false); }, this);
+            m_right = new AiPanel(m_state, ai(),
+                {[this] { openSettings(QStringLiteral("ai")); }, [this] { setAiOpen(false); }},
+                this);
         else if (rightKind == RightPanel::note)
             m_right = m_notes->makeDock(this);
         if (m_right)
             m_right->show();
+    }
+    if (auto* panel = qobject_cast<AiPanel*>(m_right)) {
+        const auto selected = m_state.selected();
+        TerminalSession* shown = selected ? activeTab() : nullptr;
+        panel->setTerminal(shown ? &shown->terminal() : nullptr);
     }
     m_notes->updateDock(m_right);
 }
@@ -783,8 +824,12 @@ QWidget* AppShell::makeTerminalPane()
         case TerminalMenuAction::saveSnippet:
             m_scripts->saveSelection(pane);
             break;
+        case TerminalMenuAction::askAi:
+            if (TerminalSession* session = pane->session())
+                if (const auto text = session->selectedText())
+                    quoteToAi(*text);
+            break;
         default:
-            // Asking the assistant comes with its screen.
             break;
         }
     };

@@ -28,10 +28,15 @@
 
 namespace tarnwick {
 
+class AiController;
+class BeaconActions;
+
 class AppState;
+struct BeaconProbe;
 class AppStateSettings;
 class DockerController;
 class FilesController;
+class McpShellLink;
 class MethodChannel;
 class NavRail;
 class NotesController;
@@ -59,6 +64,8 @@ public:
     ~AppShell() override;
 
     [[nodiscard]] AppState& state() const { return m_state; }
+    // The agent flows (add, install, update) the agent screens start.
+    [[nodiscard]] BeaconActions* beaconActions() const { return m_beaconActions; }
     [[nodiscard]] const ShellPageModel& pages() const { return m_pages; }
     [[nodiscard]] std::optional<RightPanel> rightPanel() const { return m_rightPanel; }
     [[nodiscard]] bool sidebarSqueezed() const { return m_sidebarSqueezed; }
@@ -130,6 +137,16 @@ public:
     void closeRight();
     void setAiOpen(bool open);
 
+    // The assistant, with the shell's hooks set on it.
+    AiController& ai();
+    // Opens the assistant and sends a question with its context, unless it is still answering.
+    void askAi(const QString& prompt, const QString& context);
+    // Opens the assistant and quotes text into its input.
+    void quoteToAi(const QString& text);
+    // The assistant's open-server hook: selects the server, connecting a terminal first when it
+    // has no session.
+    void openForAi(const protocol::Server& server);
+
     // What the features' controllers use of the frame.
     [[nodiscard]] bool disposed() const { return m_disposed; }
     // Edits the page model and rebuilds at once.
@@ -176,6 +193,8 @@ private:
     [[nodiscard]] QWidget* makeTerminalPane();
     // The cloud side list: the scripts above the notebook, until the whole cloud list is there.
     [[nodiscard]] QWidget* makeCloudList();
+    // The activity page of one scope, acting through the shell.
+    [[nodiscard]] QWidget* makeActivityPage(const ActivityScope& scope);
     void askSyncPassword();
     void onMcpChanged();
 
@@ -199,6 +218,7 @@ private:
 
     // Children.
     AppStateSettings* m_settingsState = nullptr; // Made with the settings page.
+    BeaconActions* m_beaconActions = nullptr;
     QWidget* m_left;
     NavRail* m_rail;
     QWidget* m_sidebar = nullptr;
@@ -221,6 +241,7 @@ private:
     std::unique_ptr<FilesController> m_files;
     std::unique_ptr<DockerController> m_docker;
     std::unique_ptr<ScriptsController> m_scripts;
+    McpShellLink* m_mcpLink = nullptr; // Child.
 };
 
 } // namespace tarnwick

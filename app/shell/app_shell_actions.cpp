@@ -1,6 +1,12 @@
 // What the shell does when something is opened, shown, closed or renamed.
 #include "shell/app_shell.h"
 
+#include "activity/activity_page.h"
+#include "ai/ai_confirm_server.h"
+#include "ai/ai_controller.h"
+#include "servers/servers_controller.h"
+#include "settings/settings_category.h"
+
 #include "profile/profile_store.h"
 #include "sync/account_popup.h"
 #include "sync/sign_in_dialog.h"
@@ -11,6 +17,9 @@
 #include "state/session_registry.h"
 #include "terminal/local_terminals.h"
 #include "widgets/dialogs.h"
+
+#include <QPointer>
+#include <QTimer>
 
 #include <set>
 
@@ -318,6 +327,29 @@ void AppShell::showActivity(const ActivityScope& scope)
     });
 }
 
+QWidget* AppShell::makeActivityPage(const ActivityScope& scope)
+{
+    ActivityPageActions actions;
+    QPointer<AppShell> self(this);
+    // Replacing the tab's scope deletes this page: later, not inside its own click.
+    actions.onScope = [self, scope](ActivityScope next) {
+        QTimer::singleShot(0, self, [self, scope, next] {
+            if (self && !self->m_disposed)
+                self->m_state.sessions().activityTabs().replace(scope, next);
+        });
+    };
+    actions.onConnect = [self](Server server) {
+        if (self)
+            self->m_servers->connectTo(server);
+    };
+    actions.onOpenSettings = [self] {
+        if (self)
+            self->openSettings(settingsCategoryName(SettingsCategory::ai));
+    };
+    auto* page = new ActivityPage(m_state, scope, std::move(actions));
+    return page;
+}
+
 void AppShell::closeActivity(const ActivityScope& scope)
 {
     m_state.sessions().activityTabs().close(scope);
@@ -327,6 +359,56 @@ void AppShell::openActivityFor(const Server& server)
 {
     if (!m_disposed)
         m_state.sessions().activityTabs().open({server.id, {}});
+}
+
+AiController& AppShell::ai()
+{
+    AiController& controller = m_state.ai();
+    QPointer<AppShell> self(this);
+    controller.onConfirmHostKey = m_state.sessions().confirmHostKey;
+    controller.onConfirmServer = [self](std::vector<Server> matches) {
+        // After the shell is gone the user is not asked: no server.
+        const bool gone = !self || self->disposed();
+        return confirmAiServer(
+            gone ? nullptr : self.data(), gone ? nullptr : &self->state(), std::move(matches));
+    };
+    controller.onOpenServer = [self](const Server& server) {
+        if (self)
+            self->openForAi(server);
+    };
+    controller.onOpenActivity = [self](const Server& server) {
+        if (self)
+            self->openActivityFor(server);
+    };
+    return controller;
+}
+
+void AppShell::openForAi(const Server& server)
+{
+    if (!m_disposed)
+        m_servers->openForAi(server);
+}
+
+void AppShell::askAi(const QString& prompt, const QString& context)
+{
+    if (m_disposed)
+        return;
+    setAiOpen(true);
+    AiController& controller = ai();
+    if (controller.busy()) {
+        showNotice(tx(u"The assistant is still answering. Wait for it to finish or stop it first.",
+            u"AI 还在回答上一个问题,请等它完成或先点“停止”"));
+        return;
+    }
+    controller.send(prompt, context); // Runs on by itself.
+}
+
+void AppShell::quoteToAi(const QString& text)
+{
+    if (m_disposed)
+        return;
+    setAiOpen(true);
+    ai().quote(text);
 }
 
 std::vector<PageTab> AppShell::pageTabs() const

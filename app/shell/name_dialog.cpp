@@ -4,6 +4,7 @@
 #include "widgets/app_button.h"
 #include "widgets/app_dialog.h"
 #include "widgets/app_text_field.h"
+#include "widgets/form_row.h"
 #include "widgets/kit_theme.h"
 
 #include <QLabel>
@@ -13,20 +14,47 @@
 
 namespace tarnwick {
 
+qsizetype stemLength(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot >= 1 ? dot : name.size();
+}
+
 QCoro::Task<std::optional<QString>> showNameDialog(QWidget* context, NameDialogOptions options)
 {
     if (!context)
         co_return std::nullopt;
+    const bool folder = options.folderForm;
     auto* body = new QWidget;
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    auto* field = new AppTextField(QStringLiteral("name.field"), options.hint);
+    QString hint = options.hint;
+    if (folder && hint.isEmpty())
+        hint = tx(u"e.g. nginx", u"例如:nginx");
+    auto* field = new AppTextField(
+        folder ? QStringLiteral("cloud.folder.name") : QStringLiteral("name.field"), hint);
     field->edit()->setText(options.initial);
-    field->edit()->selectAll();
-    field->edit()->setAccessibleName(options.title);
-    layout->addWidget(field);
-    if (!options.note.isEmpty()) {
+    if (options.selectStem)
+        field->edit()->setSelection(0, static_cast<int>(stemLength(options.initial)));
+    else
+        field->edit()->selectAll();
+    if (folder) {
+        layout->addWidget(new FormRow(tx(u"Name", u"名称"), field));
+    } else {
+        field->edit()->setAccessibleName(options.title);
+        layout->addWidget(field);
+    }
+    if (!options.note.isEmpty() && folder) {
+        // Under the field, in line with its column.
+        QFont font = kitSmallBodyFont();
+        font.setPixelSize(12);
+        auto* note = static_cast<QLabel*>(kitLabel(options.note, font, InkRole::textSecondary));
+        note->setObjectName(QStringLiteral("cloud.folder.note"));
+        note->setWordWrap(true);
+        note->setContentsMargins(FormRow::labelWidth(), 0, 0, 0);
+        layout->addWidget(note);
+    } else if (!options.note.isEmpty()) {
         auto* note = new QLabel(options.note);
         note->setTextFormat(Qt::PlainText);
         note->setWordWrap(true);
@@ -36,14 +64,14 @@ QCoro::Task<std::optional<QString>> showNameDialog(QWidget* context, NameDialogO
     auto* cancel = new AppButton(AppButton::Kind::text, tx(u"Cancel", u"取消"));
     cancel->setObjectName(QStringLiteral("name.cancel"));
     auto* save = new AppButton(AppButton::Kind::filled, tx(u"Save", u"保存"));
-    save->setObjectName(QStringLiteral("name.save"));
+    save->setObjectName(folder ? QStringLiteral("cloud.folder.save") : QStringLiteral("name.save"));
     AppDialog::Options frame;
     frame.actions = {cancel, save};
-    frame.width = 400;
+    frame.width = folder ? 460 : 400;
     QPointer<AppDialog> dialog = new AppDialog(context, options.title, body, frame);
     dialog->setInitialFocus(field->edit());
     auto result = std::make_shared<QString>();
-    auto submit = [dialog, field, result, validator = options.validator] {
+    auto submit = [dialog, field, result, folder, validator = options.validator] {
         if (!dialog)
             return;
         const QString text = field->edit()->text();
@@ -53,14 +81,16 @@ QCoro::Task<std::optional<QString>> showNameDialog(QWidget* context, NameDialogO
                 return;
             }
         }
-        *result = text;
+        field->setError({});
+        *result = folder ? text.trimmed() : text;
         dialog->accept();
     };
     QObject::connect(cancel, &QAbstractButton::clicked, dialog, &AppDialog::reject);
     QObject::connect(save, &QAbstractButton::clicked, dialog, submit);
     QObject::connect(field->edit(), &QLineEdit::returnPressed, dialog, submit);
-    QObject::connect(
-        field->edit(), &QLineEdit::textEdited, dialog, [field] { field->setError({}); });
+    if (!folder)
+        QObject::connect(
+            field->edit(), &QLineEdit::textEdited, dialog, [field] { field->setError({}); });
     dialog->open();
     const int code = co_await RouteResult(dialog);
     if (dialog)

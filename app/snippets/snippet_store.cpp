@@ -249,4 +249,9 @@ QCoro::Task<void> SnippetStore::removeItemsWithin(QString folder)
     co_await erase(std::move(ids), std::move(removed));
 }
 
+QMetaObject::Connection SnippetStore::watchItems(QObject* context, std::function<void()> onChange)
+{
+    return connect(this, &SnippetStore::changed, context, std::move(onChange));
+}
+
 } // namespace tarnwick

@@ -65,6 +65,7 @@ public:
     [[nodiscard]] std::vector<QString> itemFolders() const override;
     QCoro::Task<void> rebaseItems(QString from, QString to) override;
     QCoro::Task<void> removeItemsWithin(QString folder) override;
+    QMetaObject::Connection watchItems(QObject* context, std::function<void()> onChange) override;
 
     // Sources of new ids; tests set them. `clock` gives microseconds since the Unix epoch,
     // `random` a number below 0x1000000.

@@ -6,6 +6,7 @@
 #include "bindings/errors.h"
 #include "cloud/cloud_layout.h"
 #include "cloud/file_station.h"
+#include "cloud/folder_tree.h"
 #include "cloud/station_cloud.h"
 #include "credentials/credential_store.h"
 #include "snippets/snippet_store.h"
@@ -104,11 +105,16 @@ QCoro::Task<void> AppState::init(AdoptStep adopt)
         if (view == sidebarViewName(v))
             m_sidebarView = v;
 
-    // The folder trees join this sequence with their stores.
+    co_await snippets().load();
+    if (!self)
+        co_return;
+    co_await scriptFolders().load();
+    if (!self)
+        co_return;
     co_await notes().load();
     if (!self)
         co_return;
-    co_await snippets().load();
+    co_await noteFolders().load();
     if (!self)
         co_return;
     co_await station().load();
@@ -132,23 +138,32 @@ QCoro::Task<void> AppState::init(AdoptStep adopt)
     });
     syncController.afterPull.push_back([self]() -> QCoro::Task<void> {
         if (self)
+            co_await self->snippets().load();
+    });
+    syncController.afterPull.push_back([self]() -> QCoro::Task<void> {
+        if (self)
+            co_await self->scriptFolders().load();
+    });
+    syncController.afterPull.push_back([self]() -> QCoro::Task<void> {
+        if (self)
             co_await self->notes().load();
     });
     syncController.afterPull.push_back([self]() -> QCoro::Task<void> {
         if (self)
-            co_await self->snippets().load();
+            co_await self->noteFolders().load();
     });
     syncController.afterPull.push_back([self]() -> QCoro::Task<void> {
         if (self)
             co_await self->station().load();
     });
-    // The rules of every open port-forward session, each guarded on its own: a reload may
-    // outlive a session closed meanwhile.
+    // The rules of every port-forward session made so far, in the order they were made, each
+    // guarded on its own: a reload may outlive a session closed meanwhile. Servers without a
+    // session get none here: their rules are read when one is made.
     syncController.afterPull.push_back([self]() -> QCoro::Task<void> {
         if (!self)
             co_return;
         std::vector<QPointer<ForwardSession>> open;
-        for (ForwardSession* session : self->sessions().allForwards())
+        for (ForwardSession* session : self->sessions().forwardSessions())
             open.emplace_back(session);
         for (const auto& session : open)
             if (session && !session->disposed())
@@ -522,6 +537,20 @@ NoteStore& AppState::notes()
     return *m_notes;
 }
 
+FolderTree& AppState::noteFolders()
+{
+    if (!m_noteFolders)
+        m_noteFolders = new FolderTree(QStringLiteral("note"), notes(), m_settings, this);
+    return *m_noteFolders;
+}
+
+FolderTree& AppState::scriptFolders()
+{
+    if (!m_scriptFolders)
+        m_scriptFolders = new FolderTree(QStringLiteral("script"), snippets(), m_settings, this);
+    return *m_scriptFolders;
+}
+
 CredentialStore& AppState::credentials()
 {
     if (!m_credentials) {
@@ -605,15 +634,29 @@ BeaconSession& AppState::beacon()
 
 McpController& AppState::mcp()
 {
-    if (!m_mcp)
-        m_mcp = new McpController(this);
+    if (!m_mcp) {
+        McpController::Deps deps;
+        deps.settings = m_settings;
+        deps.pool = connections().shared_from_this();
+        QPointer<AppState> self(this);
+        deps.servers = [self] { return self ? self->servers() : std::vector<protocol::Server>(); };
+        m_mcp = new McpController(std::move(deps), this);
+        m_mcp->load();
+    }
     return *m_mcp;
 }
 
 AiController& AppState::ai()
 {
-    if (!m_ai)
-        m_ai = new AiController(this);
+    if (!m_ai) {
+        connections();
+        m_ai = new AiController([this] { return selected(); },
+            [this](int64_t id) -> std::optional<QString> {
+                return m_sessions ? m_sessions->monitoringSummary(id) : std::nullopt;
+            },
+            m_connections, [this] { return sshServers(); }, AiControllerServices::real(), this);
+        m_ai->load(); // Runs on by itself.
+    }
     return *m_ai;
 }
 
@@ -638,6 +681,12 @@ void AppState::dispose()
         m_beacon->dispose();
     if (m_sync)
         m_sync->dispose();
+    if (m_scriptFolders)
+        m_scriptFolders->dispose();
+    if (m_noteFolders)
+        m_noteFolders->dispose();
+    if (m_station)
+        m_station->folders().dispose();
     if (m_cloudLayout)
         m_cloudLayout->dispose();
     if (m_sessions)

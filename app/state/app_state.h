@@ -38,6 +38,7 @@ class SnippetStore;
 class CloudLayout;
 class CredentialStore;
 class FileStation;
+class FolderTree;
 class KeychainSecretStore;
 class McpController;
 class MethodChannel;
@@ -223,6 +224,9 @@ public:
     AiController& ai();
     // The profile's notes; their changes are not this state's changes.
     NoteStore& notes();
+    // The folder trees of the notes and the scripts.
+    FolderTree& noteFolders();
+    FolderTree& scriptFolders();
 
     // Open editors hand what was typed but not yet saved to their stores, whose writes are then
     // queued on the profile's settings; run before those are drained.
@@ -280,6 +284,8 @@ private:
     CredentialStore* m_credentials = nullptr;
     SnippetStore* m_snippets = nullptr;
     NoteStore* m_notes = nullptr;
+    FolderTree* m_noteFolders = nullptr;
+    FolderTree* m_scriptFolders = nullptr;
 };
 
 } // namespace tarnwick

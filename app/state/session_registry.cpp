@@ -415,6 +415,8 @@ ForwardSession& SessionRegistry::forwardsFor(const Server& server, HostKeyPrompt
         std::move(confirm), std::move(onPrompt), server, m_host.settings, this);
     connect(session, &ForwardSession::changed, this, &SessionRegistry::notify);
     m_forwards[id] = session;
+    std::erase(m_forwardsOrder, id);
+    m_forwardsOrder.push_back(id);
     return *session;
 }
 
@@ -452,6 +454,15 @@ std::vector<ForwardSession*> SessionRegistry::allForwards()
         all.push_back(&session);
     }
     return all;
+}
+
+std::vector<ForwardSession*> SessionRegistry::forwardSessions() const
+{
+    std::vector<ForwardSession*> open;
+    for (int64_t id : m_forwardsOrder)
+        if (ForwardSession* session = forwardOf(id))
+            open.push_back(session);
+    return open;
 }
 
 int SessionRegistry::runningForwards() const
@@ -535,6 +546,7 @@ void SessionRegistry::removeServer(int64_t serverId)
     endOne(m_dockers, serverId);
     if (ForwardSession* forwards = forwardOf(serverId))
         forwards->disconnect(this);
+    std::erase(m_forwardsOrder, serverId);
     endOne(m_forwards, serverId);
     if (RdpSession* desktop = m_desktops->of(serverId))
         m_desktops->close(desktop);
@@ -571,6 +583,7 @@ void SessionRegistry::syncServers()
             it->second->disconnect(this);
             it->second->dispose();
             it->second->deleteLater();
+            std::erase(m_forwardsOrder, it->first);
             it = m_forwards.erase(it);
         }
     }
@@ -597,6 +610,7 @@ void SessionRegistry::dispose()
     for (auto& [id, forwards] : m_forwards)
         forwards->disconnect(this);
     endEach(m_forwards);
+    m_forwardsOrder.clear();
     endEach(m_dockers);
     for (auto& [id, list] : m_byServer) {
         for (TerminalSession* session : list)

@@ -116,6 +116,8 @@ public:
     [[nodiscard]] DockerSession* dockerOf(int64_t serverId) const;
     [[nodiscard]] ForwardSession* forwardOf(int64_t serverId) const;
     std::vector<ForwardSession*> allForwards();
+    // The forward sessions that exist, in the order they were made; makes none.
+    [[nodiscard]] std::vector<ForwardSession*> forwardSessions() const;
     [[nodiscard]] int runningForwards() const;
     QCoro::Task<void> startAutoForwards();
     [[nodiscard]] int activeTransfersOf(int64_t serverId) const;
@@ -165,6 +167,7 @@ private:
     std::map<int64_t, MonitorSession*> m_monitors;
     std::map<int64_t, DockerSession*> m_dockers;
     std::map<int64_t, ForwardSession*> m_forwards;
+    std::vector<int64_t> m_forwardsOrder; // Servers in the order their forward sessions were made.
     // Owned (children).
     LocalTerminals* m_local;
     RemoteDesktops* m_desktops;

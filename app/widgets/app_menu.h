@@ -41,6 +41,8 @@ template <typename T> struct AppMenuChoice {
     bool mono = false;
     std::optional<QColor> titleColor {};
     bool enabled = true;
+    // The entry's control key (its objectName); none when empty.
+    QString key {};
 
     static constexpr int kHeight = 46;
     [[nodiscard]] int height() const { return kHeight; }
@@ -90,6 +92,7 @@ template <typename T> MenuEntryView viewOf(const AppMenuEntry<T>& entry)
         view.mono = choice->mono;
         view.titleColor = choice->titleColor;
         view.enabled = choice->enabled;
+        view.key = choice->key;
     } else if (const auto* header = std::get_if<AppMenuHeader>(&entry)) {
         view.kind = MenuEntryView::Kind::header;
         view.label = header->title;

@@ -19,6 +19,9 @@ public:
         QString text, std::optional<QColor> color = std::nullopt, QWidget* parent = nullptr);
 
     [[nodiscard]] bool isCopied() const { return m_copied; }
+    // The text a press copies from now on (a block whose text is still arriving).
+    void setText(QString text) { m_text = std::move(text); }
+    [[nodiscard]] const QString& text() const { return m_text; }
     [[nodiscard]] AppIconButton* button() const { return m_button; }
 
 private:

@@ -4,12 +4,25 @@
 // whose PATH holds a stand-in sudo (it reads the password from standard input and logs its
 // arguments) and systemctl.
 #include "backend/beacon_install_cancel.h"
+#include "backend/core_backend.h"
+#include "beacon/beacon_commands.h"
+#include "beacon/beacon_install_dialog.h"
+#include "beacon/beacon_install_session.h"
+#include "l10n/localization.h"
+#include "scripted_beacon.h"
+#include "sync/sync_controller.h"
+#include "widgets/app_banner.h"
+#include "widgets/app_tag.h"
+#include "widgets/kit_accessibility.h"
 #include "backend/core_connection.h"
 #include "store/store_fixture.h"
 #include "support/service_server.h"
 #include "support/sshd_server.h"
 
 #include <httplib.h>
+
+#include <QAbstractButton>
+#include <QLineEdit>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -467,6 +480,150 @@ TEST_F(Agents, InstallerAsThisUserWithAPrefixThenHelloAndARotatedToken)
     EXPECT_FALSE(fs::exists(prefix + "/usr/local/lib/tarnwick-agent"));
 }
 
+TEST_F(Agents, TheServicesDocumentsReadThroughTheBackendEntries)
+{
+    const CoreBackend& backend = CoreBackend::instance();
+    const BeaconCreated created = run(backend.beaconCreate("entries"));
+    g_secrets.push_back(created.token.toStdString());
+    EXPECT_EQ(created.probe.name, "entries");
+    EXPECT_FALSE(created.probe.lastSeenAt); // Never reported.
+    EXPECT_TRUE(created.token.startsWith("twa_"));
+
+    // A report with a disk that has no mount.
+    const std::string id = created.probe.id.toStdString();
+    const json report = {{"version", "1.0.0"}, {"boot_time", 1700000000},
+        {"system", {{"kernel", "6.1.0"}, {"os", {{"pretty_name", "Debian 12"}}}, {"cpu_cores", 2}}},
+        {"snapshot",
+            {{"cpu", {{"usage", 12.5}}}, {"memory", {{"total", 1000}, {"used", 250}}},
+                {"disks",
+                    json::array({{{"fs", "tmpfs"}, {"total", 10}},
+                        {{"mount", "/"}, {"fs", "ext4"}, {"total", 100}, {"used", 40},
+                            {"available", 60}}})}}},
+        {"counters", {{"rx_bytes", 10}, {"tx_bytes", 20}}}};
+    httplib::Client client(service().url());
+    ASSERT_EQ(
+        client.Post(("/test/agents/" + id + "/report").c_str(), report.dump(), "application/json")
+            ->status,
+        204);
+
+    const BeaconList list = run(backend.beaconList("Etc/GMT-8"));
+    ASSERT_EQ(list.probes.size(), 1u);
+    const BeaconProbe& p = list.probes[0];
+    EXPECT_EQ(p.id, created.probe.id);
+    EXPECT_TRUE(p.online);
+    ASSERT_TRUE(p.lastSeenAt);
+    EXPECT_LE(std::abs(p.lastSeenAt->secsTo(QDateTime::currentDateTime())), 600);
+    EXPECT_EQ(p.bootTime, QDateTime::fromSecsSinceEpoch(1700000000));
+    EXPECT_EQ(p.version, "1.0.0");
+    ASSERT_TRUE(p.system);
+    EXPECT_EQ(p.system->osName, "Debian 12");
+    ASSERT_TRUE(p.snapshot);
+    EXPECT_EQ(p.snapshot->cpuUsage, 12.5);
+    ASSERT_EQ(p.snapshot->disks.size(), 1u);
+    EXPECT_EQ(p.snapshot->fullestDisk()->mount, "/");
+    EXPECT_EQ(list.maxProbes, 3);
+    EXPECT_EQ(list.latestVersion, "1.0.0");
+    // A zone the service does not know is its refusal, passed on.
+    EXPECT_FALSE(failureOf(backend.beaconList("Mars/Olympus")).empty());
+
+    const QDateTime now = QDateTime::currentDateTime();
+    const BeaconMetrics metrics = run(backend.beaconMetrics(p.id, now.addSecs(-3600), now));
+    EXPECT_FALSE(metrics.hourly);
+    ASSERT_FALSE(metrics.points.empty());
+    ASSERT_TRUE(metrics.points.back().memory);
+    EXPECT_DOUBLE_EQ(metrics.points.back().memory->avg, 25.0);
+    EXPECT_TRUE(run(backend.beaconMetrics(p.id, now.addDays(-30), now)).hourly);
+
+    // Rules: all seven kinds in order; a save answers what the service kept.
+    std::vector<BeaconRule> rules = run(backend.beaconAlertRules());
+    ASSERT_EQ(rules.size(), 7u);
+    for (size_t i = 0; i < rules.size(); ++i)
+        EXPECT_EQ(rules[i].kind, kBeaconAlertKinds[i]);
+    EXPECT_FALSE(rules[1].enabled);
+    const std::vector<BeaconRule> kept = run(
+        backend.beaconSetAlertRules({rules[1].copyWith(true, 3, 85.0), rules[6].copyWith(false)}));
+    ASSERT_EQ(kept.size(), 7u);
+    EXPECT_TRUE(kept[1].enabled);
+    EXPECT_EQ(kept[1].threshold, 85.0);
+    EXPECT_EQ(kept[1].minutes, 3);
+    EXPECT_FALSE(kept[6].enabled);
+    EXPECT_EQ(kept[3].threshold, 90.0); // Unnamed kinds stay.
+    EXPECT_FALSE(
+        failureOf(backend.beaconSetAlertRules({rules[1].copyWith(true, 3, 101.0)})).empty());
+
+    // Ten minutes without a report: an offline event, still firing.
+    EXPECT_TRUE(run(backend.beaconAlertEvents()).empty());
+    service().advanceClock(600);
+    const BeaconList later = run(backend.beaconList(""));
+    ASSERT_EQ(later.probes.size(), 1u);
+    EXPECT_FALSE(later.probes[0].online);
+    const std::vector<BeaconEvent> events = run(backend.beaconAlertEvents());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, BeaconAlertKind::offline);
+    EXPECT_EQ(events[0].probeName, "entries");
+    EXPECT_FALSE(events[0].resolvedAt);
+
+    const QString token = run(backend.beaconRotateToken(p.id));
+    g_secrets.push_back(token.toStdString());
+    EXPECT_TRUE(token.startsWith("twa_"));
+    EXPECT_NE(token, created.token);
+    EXPECT_FALSE(
+        failureOf(backend.beaconRotateToken("00000000-0000-0000-0000-000000000000")).empty());
+}
+
+TEST_F(Agents, TheCopyableCommandsRunTheScriptOnlyWhenItsChecksumHolds)
+{
+    const auto [id, token] = createAgent("copied");
+    const QString url = QString::fromStdString(run(api::beacon::beaconInstallScriptUrl()));
+    const std::optional<QString> install = beaconInstallCommand(url);
+    const std::optional<QString> uninstall = beaconUninstallCommand(url);
+    ASSERT_TRUE(install && uninstall) << url.toStdString();
+    const char* source = std::getenv("TARNWICK_SOURCE_DIR");
+    const std::string standIn = m_dir + "/stand-in";
+    fs::create_directories(standIn);
+    writeText(m_dir + "/token", token + "\n", 0600);
+    const std::string prefix = m_dir + "/root";
+    // The command as the user pastes it, with the stand-in sudo first on PATH.
+    const auto paste = [&](const QString& command) {
+        const std::string script = m_dir + "/pasted.sh";
+        writeText(script,
+            "PATH=" + std::string(source ? source : ".") + "/tests/agents/fake_bin:$PATH\n"
+                + "export TARNWICK_STANDIN_DIR=" + standIn + " TARNWICK_AGENT_PREFIX=" + prefix
+                + " TARNWICK_AGENT_INIT=none TARNWICK_AGENT_TOKEN_FILE=" + m_dir + "/token"
+                + " TMPDIR=" + standIn + "\n" // mktemp's file goes with the test's folder.
+                + command.toStdString() + "\n");
+        return shell("sh " + script);
+    };
+
+    const Ran installed = paste(*install);
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    EXPECT_NE(fileText(standIn + "/sudo.log").find("sh /"), std::string::npos);
+    EXPECT_TRUE(fs::exists(agentScript(prefix)));
+    EXPECT_EQ(
+        shell("TARNWICK_AGENT_PREFIX=" + prefix + " sh " + agentScript(prefix) + " hello").output,
+        "accepted\n");
+
+    const Ran removed = paste(*uninstall);
+    ASSERT_EQ(removed.status, 0) << removed.output;
+    EXPECT_FALSE(fs::exists(agentScript(prefix)));
+
+    // A script changed on the way: sha256sum refuses it and sudo is never called.
+    std::remove((standIn + "/sudo.log").c_str());
+    httplib::Client client(service().url());
+    ASSERT_EQ(
+        client
+            .Post("/test/agents/tamper", json {{"file", "install.sh"}}.dump(), "application/json")
+            ->status,
+        204);
+    for (const QString& command : {*install, *uninstall}) {
+        const Ran refused = paste(command);
+        EXPECT_NE(refused.status, 0) << refused.output;
+        EXPECT_NE(refused.output.find("FAILED"), std::string::npos) << refused.output;
+        EXPECT_FALSE(fs::exists(standIn + "/sudo.log"));
+        EXPECT_FALSE(fs::exists(agentScript(prefix)));
+    }
+}
+
 } // namespace tarnwick::test
 
 // --- over SSH --------------------------------------------------------------------------------
@@ -538,7 +695,8 @@ protected:
         const char* source = std::getenv("TARNWICK_SOURCE_DIR");
         sshd.start("SetEnv PATH=" + std::string(source ? source : ".")
             + "/tests/agents/fake_bin:/usr/bin:/bin TARNWICK_STANDIN_DIR=" + m_standIn
-            + " TARNWICK_AGENT_PREFIX=" + m_root + " TARNWICK_AGENT_INIT=systemd TMPDIR=" + m_tmp);
+            + " TARNWICK_AGENT_PREFIX=" + m_root + " TARNWICK_AGENT_INIT=systemd TMPDIR=" + m_tmp
+            + (m_runOnce ? " TARNWICK_STANDIN_RUN_ONCE=1" : ""));
         Server server
             = newServer("agent host", "127.0.0.1", asRoot ? AuthMethod::password : AuthMethod::key);
         server.port = sshd.port();
@@ -600,6 +758,7 @@ protected:
     SshdServer sshd;
     std::shared_ptr<CoreConnection> m_connection;
     std::string m_root, m_tmp, m_standIn, m_user, m_skip;
+    bool m_runOnce = false; // The stand-in systemctl runs one report when the agent restarts.
 };
 
 #define CONNECT_OR_SKIP()                                                                          \
@@ -759,6 +918,175 @@ TEST_F(AgentsOverSsh, TamperedFilesFailBeforeAnythingRunsOnTheServer)
         204);
     const Install installed = install(check, token);
     EXPECT_TRUE(installed.outcome) << installed.failure;
+}
+
+} // namespace tarnwick::test
+
+// --- the install dialog end to end -----------------------------------------------------------
+
+namespace tarnwick::test {
+
+namespace {
+
+// The real backend, with a create that waits until the test lets it go on.
+class HeldCreate final : public CoreBackend {
+public:
+    mutable bool waiting = false;
+    std::shared_ptr<Pending<Unit>> gate = std::make_shared<Pending<Unit>>();
+
+    QCoro::Task<BeaconCreated> beaconCreate(QString name) const override
+    {
+        waiting = true;
+        co_await awaitAnswer(gate);
+        BeaconCreated created = co_await CoreBackend::instance().beaconCreate(name);
+        co_return created;
+    }
+};
+
+class InstallDialog : public AgentsOverSsh {
+protected:
+    void SetUp() override
+    {
+        AgentsOverSsh::SetUp();
+        SyncPreview preview;
+        preview.state = protocol::SyncState::ready;
+        sync.showPreview(preview);
+        window.resize(900, 700);
+        window.show();
+    }
+
+    // Opens the dialog for the fixture's server over its connection; null when skipped.
+    void open(const CoreBackend& backend = CoreBackend::instance())
+    {
+        agents = std::make_unique<BeaconSession>(
+            sync, backend, BeaconSession::Calls::service(), BeaconClock::system());
+        BeaconInstallDialogOptions options;
+        options.openAgent = [this](QString id) { opened = id; };
+        options.makeSession = [this](BeaconSession& a, protocol::Server s, bool update) {
+            std::shared_ptr<RemoteConnection> connection = m_connection;
+            return new BeaconInstallSession(
+                a,
+                [connection](protocol::Server) -> QCoro::Task<std::shared_ptr<RemoteConnection>> {
+                    co_return connection;
+                },
+                std::move(s), update);
+        };
+        protocol::Server server;
+        server.id = 1;
+        server.name = "agent host";
+        dialogTask.emplace(showBeaconInstallDialog(&window, *agents, options, server, false));
+    }
+
+    // The control on view with that key (a rebuild leaves the old one hidden until deleted).
+    template <class W = QWidget> W* find(const QString& key)
+    {
+        for (W* w : window.findChildren<W*>(key))
+            if (w->isVisibleTo(&window))
+                return w;
+        return nullptr;
+    }
+    BeaconInstallSession* session() { return window.findChild<BeaconInstallSession*>(); }
+    bool phaseIs(BeaconInstallPhase phase) { return session() && session()->phase() == phase; }
+    void press(const QString& key)
+    {
+        auto* button = find<QAbstractButton>(key);
+        ASSERT_NE(button, nullptr) << key.toStdString();
+        button->click();
+    }
+
+    SyncController sync {QStringLiteral("0.1.0"), QStringLiteral("pc"), nullptr};
+    QWidget window;
+    std::unique_ptr<BeaconSession> agents;
+    std::optional<QCoro::Task<void>> dialogTask;
+    std::optional<QString> opened;
+};
+
+} // namespace
+
+TEST_F(InstallDialog, AddOverSshThePasswordThenTheFirstReportAndTheAgentOnline)
+{
+    m_runOnce = true;
+    CONNECT_OR_SKIP();
+    open();
+    ASSERT_TRUE(settleUntil([&] { return phaseIs(BeaconInstallPhase::ready); }));
+    EXPECT_EQ(accessibleNameOf(find("beacon.install.tag")), tx(u"New install", u"首次安装"));
+    auto* name = find<QLineEdit>("beacon.install.name");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), "agent host");
+    auto* password = find<QLineEdit>("beacon.install.password");
+    ASSERT_NE(password, nullptr);
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+
+    // Empty: "Required"; wrong: back to the form with sudo's refusal under the field.
+    press("beacon.install.go");
+    settle();
+    EXPECT_EQ(session()->passwordError(), tx(u"Required", u"必填"));
+    password->setText("not the password");
+    press("beacon.install.go");
+    ASSERT_TRUE(settleUntil([&] {
+        return phaseIs(BeaconInstallPhase::ready) && session()->passwordError().has_value();
+    }));
+    EXPECT_EQ(*session()->passwordError(), "sudo did not accept this password.");
+    EXPECT_FALSE(session()->running());
+    EXPECT_TRUE(json::parse(run(api::beacon::beaconList("")))["probes"].empty());
+
+    name->setText("  web-1 ");
+    password->setText(kSudoPassword);
+    emit password->returnPressed(); // Enter installs.
+    ASSERT_TRUE(settleUntil([&] { return phaseIs(BeaconInstallPhase::installing); }));
+    ASSERT_TRUE(settleUntil([&] { return phaseIs(BeaconInstallPhase::done); }))
+        << (session()->error() ? session()->error()->toStdString() : "");
+    EXPECT_TRUE(session()->reported()) << fileText(m_standIn + "/once.log");
+    for (const BeaconInstallStep step : kBeaconInstallSteps)
+        EXPECT_EQ(session()->stepState(step), BeaconStepState::done) << int(step);
+    auto* result = find<AppBanner>("beacon.install.result");
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->accessibleName(),
+        tx(u"Installed. The first report has arrived.", u"安装完成,已经收到第一次上报。"));
+
+    // The agent session's list holds the agent, named as typed, online.
+    ASSERT_TRUE(agents->list());
+    ASSERT_EQ(agents->list()->probes.size(), 1u);
+    const BeaconProbe& probe = agents->list()->probes[0];
+    EXPECT_EQ(probe.name, "web-1");
+    EXPECT_TRUE(probe.online);
+    EXPECT_EQ(session()->probeId(), probe.id);
+
+    press("beacon.install.open");
+    ASSERT_TRUE(settleUntil([&] { return opened.has_value(); }));
+    EXPECT_EQ(*opened, probe.id);
+    EXPECT_EQ(session(), nullptr); // Gone with the dialog.
+    // The password never reached the backend's log (checked at the end) nor the server's logs.
+    EXPECT_EQ(fileText(m_standIn + "/sudo.log").find(kSudoPassword), std::string::npos);
+}
+
+TEST_F(InstallDialog, ACancelWhileTheAgentIsCreatedDeletesItAgain)
+{
+    CONNECT_OR_SKIP();
+    HeldCreate held;
+    open(held);
+    ASSERT_TRUE(settleUntil([&] { return phaseIs(BeaconInstallPhase::ready); }));
+    find<QLineEdit>("beacon.install.password")->setText(kSudoPassword);
+    press("beacon.install.go");
+    ASSERT_TRUE(settleUntil([&] { return held.waiting; }));
+    EXPECT_EQ(session()->running(), BeaconInstallStep::create);
+    ASSERT_TRUE(session()->canCancel());
+    press("beacon.install.cancel");
+    settle();
+    EXPECT_TRUE(session()->cancelling());
+    EXPECT_FALSE(find<QAbstractButton>("beacon.install.cancel")->isEnabled());
+    held.gate->answer({}); // The agent is created after all…
+    ASSERT_TRUE(settleUntil([&] { return phaseIs(BeaconInstallPhase::failed); }));
+    EXPECT_EQ(*session()->error(),
+        tx(u"Cancelled. If the server was left partly installed, just install again.",
+            u"已取消。如果服务器上只装了一部分,重新安装一次即可。"));
+    EXPECT_EQ(session()->stepState(BeaconInstallStep::download), BeaconStepState::pending);
+    // …and deleted again; nothing ran as root.
+    ASSERT_TRUE(settleUntil(
+        [&] { return json::parse(run(api::beacon::beaconList("")))["probes"].empty(); }));
+    EXPECT_EQ(
+        fileText(m_standIn + "/sudo.log").find("env TARNWICK_AGENT_TOKEN_FILE"), std::string::npos);
+    EXPECT_NE(find<QWidget>("beacon.install.retry"), nullptr);
 }
 
 } // namespace tarnwick::test

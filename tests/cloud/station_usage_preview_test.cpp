@@ -1,6 +1,6 @@
 // The station's small rules that need no station: how full the cloud is and its views, what the
 // preview shows of bytes, and the page's clicks.
-#include "cloud/cloud_fill.h"
+#include "cloud/cloud_usage.h"
 #include "cloud/cloud_usage_view.h"
 #include "cloud/station_preview_content.h"
 #include "cloud/station_selection.h"

@@ -2,6 +2,8 @@
 // settings, labels, the vault's keychain failures, and reachability probes against sshd.
 #include "backend_fixture.h"
 
+#include "cloud/file_station.h"
+#include "cloud/folder_tree.h"
 #include "cloud/station_cloud.h"
 #include "support/sshd_server.h"
 #include "sync/sync_controller.h"
@@ -64,6 +66,32 @@ TEST_F(AppStateTest, AFirstStartHasTheDefaults)
     EXPECT_EQ(state->sync().state(), protocol::SyncState::signedOut);
     EXPECT_TRUE(state->stationCloud().started());
     EXPECT_TRUE(settings->values.empty()) << "nothing is written for defaults";
+}
+
+TEST_F(AppStateTest, TheFolderTreesLoadAtStartAndAfterAPull)
+{
+    const auto mark = [this](const QString& kind, const QString& path) {
+        settings->values[FolderTree::keyOf(kind, path)]
+            = QStringLiteral("{\"path\":\"") + path + QStringLiteral("\"}");
+    };
+    mark("script", "Ops");
+    mark("note", "Work");
+    mark("file", "Docs");
+    auto state = makeState();
+    run(state->init());
+    EXPECT_EQ(state->scriptFolders().marked(), QStringList({"Ops"}));
+    EXPECT_EQ(state->noteFolders().marked(), QStringList({"Work"}));
+    EXPECT_EQ(state->station().folders().marked(), QStringList({"Docs"}));
+
+    // What a pull brings in is read again.
+    mark("script", "Ops/cron");
+    mark("note", "Home");
+    mark("file", "Photos");
+    run(state->sync().runAfterPull());
+    EXPECT_EQ(state->scriptFolders().marked().size(), 2);
+    EXPECT_EQ(state->noteFolders().marked().size(), 2);
+    EXPECT_EQ(state->station().folders().marked().size(), 2);
+    state->dispose();
 }
 
 TEST_F(AppStateTest, StoredSettingsAreReadLeniently)

@@ -231,27 +231,6 @@ TEST(ProfileStore, AvatarIsTheCentredSquareAnythingButItsSizeIsNoAvatar)
 namespace tarnwick {
 namespace {
 
-TEST(FileStation, ReadsOnlyEntriesThatAreFilesSortedByName)
-{
-    auto settings = std::make_shared<test::MemorySettingsStore>();
-    settings->values = {
-        {"files.item.b", R"({"id":"b","name":"beta.txt","folder":"docs"})"},
-        {"files.item.a", R"({"id":"a","name":"Alpha.png","folder":7})"},
-        {"files.item.c", R"({"id":"other","name":"wrong key"})"},
-        {"files.item.d", R"({"id":"d","name":""})"},
-        {"files.item.e", R"(["not", "an object"])"},
-        {"files.item.f", "not json"},
-        {"folders.file.x", R"({"id":"x","name":"a folder"})"},
-    };
-    FileStation station(settings);
-    QSignalSpy changed(&station, &FileStation::changed);
-    run(station.load());
-    EXPECT_EQ(station.files(),
-        (std::vector<StationFile> {{"a", "Alpha.png", ""}, {"b", "beta.txt", "docs"}}));
-    EXPECT_EQ(changed.count(), 1);
-    EXPECT_EQ(settings->values.size(), 7u) << "skipped entries stay in the store";
-}
-
 TEST(CloudLayout, KeepsTheCollapsedKeysSortedAndRemovesTheSettingWhenEmpty)
 {
     auto settings = std::make_shared<test::MemorySettingsStore>();

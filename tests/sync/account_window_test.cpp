@@ -6,11 +6,14 @@
 
 #include "credentials/credential_store.h"
 #include "credentials/credentials_page.h"
+#include "forward/forward_rule.h"
+#include "forward/forward_session.h"
 #include "files/file_pickers.h"
 #include "l10n/localization.h"
 #include "profile/profile_store.h"
 #include "servers/sidebar.h"
 #include "state/app_state.h"
+#include "state/session_registry.h"
 #include "sync/recovery_code_dialog.h"
 #include "sync/account_center_page.h"
 #include "sync/account_views.h"
@@ -657,7 +660,7 @@ TEST_F(AccountWindow, AccountCenterRenamesADeviceBackToItsOwnNameAndRemovesTheOt
     ASSERT_FALSE(ownName.isEmpty());
 
     // Renames through the dialog; the name the page then shows.
-    auto rename = [&](const QString& typed) {
+    auto rename = [&](const QString& typed, const QString& expected) {
         click(QStringLiteral("sync.rename.") + id);
         auto* save = waitFor<QAbstractButton>("name.save");
         if (!save)
@@ -672,11 +675,17 @@ TEST_F(AccountWindow, AccountCenterRenamesADeviceBackToItsOwnNameAndRemovesTheOt
         save->click();
         EXPECT_TRUE(spinUntil([&] { return loaded; }));
         QObject::disconnect(connection);
-        auto* label = waitFor<QLabel>(QStringLiteral("sync.deviceName.") + id);
-        return label ? label->text() : QString();
+        // The page redraws its rows on its own turn after the devices arrive.
+        QString shown;
+        spinUntil([&] {
+            auto* label = page->findChild<QLabel*>(QStringLiteral("sync.deviceName.") + id);
+            shown = label ? label->text() : QString();
+            return shown == expected;
+        });
+        return shown;
     };
-    EXPECT_EQ(rename(" Desk by the window "), "Desk by the window");
-    EXPECT_EQ(rename(""), ownName);
+    EXPECT_EQ(rename(" Desk by the window ", "Desk by the window"), "Desk by the window");
+    EXPECT_EQ(rename("", ownName), ownName);
     for (const auto& d : *page->devices())
         if (d.current)
             EXPECT_EQ(d.customName, "");
@@ -695,6 +704,40 @@ TEST_F(AccountWindow, AccountCenterRenamesADeviceBackToItsOwnNameAndRemovesTheOt
         EXPECT_EQ(callService("GET", "/v1/devices", nullptr, other->token).first, 401);
     EXPECT_TRUE(sync().signedIn());
     EXPECT_NO_THROW(run(sync().devices()));
+}
+
+// A pull reloads the forward sessions that exist and makes none for the other servers: with
+// thousands of servers, making and loading a session for each stalled the window.
+TEST_F(AccountWindow, APullReloadsTheForwardSessionsThatExistAndMakesNoOthers)
+{
+    std::vector<protocol::Server> servers;
+    for (const char* name : {"web", "db"}) {
+        protocol::Server s {0, name, "", "127.0.0.1", 22, "ops", protocol::AuthMethod::password,
+            std::nullopt, std::nullopt};
+        servers.push_back(run(bindings::api::servers::saveServer(s, protocol::Credentials {})));
+    }
+    AppState& state = *controller->state();
+    run(sync().runAfterPull());
+    ASSERT_EQ(state.servers().size(), 2u);
+    ForwardSession& web = state.sessions().forwardsFor(servers[0]);
+    run(web.load());
+    EXPECT_TRUE(web.rules().empty());
+
+    // Another device's rule arrives with the pull.
+    ForwardRule rule;
+    rule.id = QStringLiteral("r1");
+    rule.name = QStringLiteral("db tunnel");
+    rule.localPort = 15432;
+    rule.targetHost = QStringLiteral("127.0.0.1");
+    rule.targetPort = 5432;
+    run(bindings::api::settings::setSetting("forwards." + std::to_string(servers[0].id),
+        nlohmann::ordered_json::array({rule.toJson()}).dump()));
+    run(sync().runAfterPull());
+
+    ASSERT_EQ(web.rules().size(), 1u);
+    EXPECT_EQ(web.rules()[0], rule);
+    EXPECT_EQ(state.sessions().forwardOf(servers[1].id), nullptr);
+    EXPECT_EQ(state.sessions().forwardSessions(), std::vector<ForwardSession*> {&web});
 }
 
 TEST_F(AccountWindow, ItemsTheServiceHoldsForThePlanShowWhereTheyAreListed)

@@ -1,11 +1,16 @@
-#include "cloud/cloud_fill.h"
-
-#if !__has_include("cloud/cloud_usage.h")
+#include "cloud/cloud_usage.h"
 
 #include "sync/sync_controller.h"
 #include "theme/app_palette.h"
 
+#include <algorithm>
+
 namespace tarnwick {
+
+CloudFill cloudFillOf(const SyncController& sync, const std::optional<protocol::CloudUsage>& usage)
+{
+    return cloudFillOf(sync.storageFull(), usage);
+}
 
 CloudFill cloudFillOf(bool storageFull, const std::optional<protocol::CloudUsage>& usage)
 {
@@ -17,14 +22,9 @@ CloudFill cloudFillOf(bool storageFull, const std::optional<protocol::CloudUsage
     const int64_t reserved = usage->used + usage->uploading;
     if (reserved >= total)
         return CloudFill::full;
-    if (double(reserved) >= 0.9 * double(total))
+    if (static_cast<double>(reserved) >= 0.9 * static_cast<double>(total))
         return CloudFill::nearlyFull;
     return CloudFill::normal;
-}
-
-CloudFill cloudFillOf(const SyncController& sync, const std::optional<protocol::CloudUsage>& usage)
-{
-    return cloudFillOf(sync.storageFull(), usage);
 }
 
 namespace CloudFillColor {
@@ -57,6 +57,30 @@ QColor bar(CloudFill fill, const AppPalette& palette)
 
 } // namespace CloudFillColor
 
-} // namespace tarnwick
+namespace {
 
-#endif
+double share(int64_t part, int64_t total)
+{
+    if (total <= 0)
+        return 0;
+    return std::clamp(static_cast<double>(part) / static_cast<double>(total), 0.0, 1.0);
+}
+
+} // namespace
+
+double cloudUsedShare(const protocol::CloudUsage& usage)
+{
+    return share(usage.used, usage.total);
+}
+
+double cloudReservedShare(const protocol::CloudUsage& usage)
+{
+    return share(usage.used + usage.uploading, usage.total);
+}
+
+int64_t cloudFreeBytes(const protocol::CloudUsage& usage)
+{
+    return std::max<int64_t>(0, usage.total - usage.used - usage.uploading);
+}
+
+} // namespace tarnwick

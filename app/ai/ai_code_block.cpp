@@ -1,0 +1,166 @@
+#include "ai/ai_code_block.h"
+
+#include "theme/app_palette.h"
+#include "theme/theme_data.h"
+#include "widgets/app_button.h"
+#include "widgets/app_icon_button.h"
+#include "widgets/copy_button.h"
+#include "widgets/kit_theme.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QVBoxLayout>
+
+namespace tarnwick {
+
+namespace {
+
+QString withoutTrailingSpace(const QString& text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && text.at(end - 1).isSpace())
+        --end;
+    return text.left(end);
+}
+
+QColor codeColor()
+{
+    return kitPalette().token(ThemeToken::termForeground);
+}
+
+} // namespace
+
+AiCodeBlock::AiCodeBlock(const QString& code, const QString& language, Action action,
+    const QString& actionLabel, QWidget* parent)
+    : QWidget(parent)
+    , m_code(withoutTrailingSpace(code))
+    , m_shown(m_code)
+    , m_language(language)
+    , m_action(std::move(action))
+    , m_view(new QPlainTextEdit)
+    , m_copy(new CopyButton(m_code, codeColor()))
+{
+    setAccessibleName(m_language.isEmpty() ? QStringLiteral("code") : m_language);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(10, 6, 6, 8);
+    column->setSpacing(2);
+
+    m_view->setObjectName(QStringLiteral("markdown.code"));
+    m_view->setReadOnly(true);
+    m_view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_view->setFrameShape(QFrame::NoFrame);
+    m_view->setFont(kitMonoFont(13));
+    m_view->document()->setDocumentMargin(0);
+    m_view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_view->setPlainText(m_shown);
+    m_view->setAccessibleName(m_view->accessibleName().isEmpty() ? accessibleName() : QString());
+
+    if (m_action) {
+        auto* header = new QHBoxLayout;
+        header->setContentsMargins(0, 0, 0, 0);
+        header->setSpacing(4);
+        m_languageLabel = new QLabel(m_language);
+        m_languageLabel->setTextFormat(Qt::PlainText);
+        m_languageLabel->setFont(kitFont(12));
+        m_languageLabel->setObjectName(QStringLiteral("markdown.language"));
+        m_languageLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        header->addWidget(m_languageLabel, 1);
+        m_actionButton = new AppButton(AppButton::Kind::text, actionLabel);
+        m_actionButton->setObjectName(QStringLiteral("markdown.fill"));
+        m_actionButton->setMinimumBox({0, 24});
+        connect(m_actionButton, &QAbstractButton::clicked, this, [this] {
+            if (m_action)
+                m_action(m_code);
+        });
+        header->addWidget(m_actionButton);
+        header->addWidget(m_copy);
+        column->addLayout(header);
+        column->addWidget(m_view);
+    } else {
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(4);
+        row->addWidget(m_view, 1);
+        row->addWidget(m_copy, 0, Qt::AlignTop);
+        column->addLayout(row);
+    }
+    applyColors();
+    fitHeight();
+    connect(&themeChanges(), &ThemeChanges::applied, this, [this] {
+        applyColors();
+        m_copy->button()->setColor(codeColor());
+    });
+}
+
+void AiCodeBlock::setCode(const QString& code)
+{
+    if (code == m_shown)
+        return;
+    if (code.startsWith(m_shown)) {
+        // Streaming: append the new end only, so a long block costs its new text.
+        QTextCursor cursor(m_view->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(code.mid(m_shown.size()));
+    } else {
+        m_view->setPlainText(code);
+    }
+    m_shown = code;
+    m_code = withoutTrailingSpace(code);
+    m_copy->setText(m_code);
+    fitHeight();
+}
+
+void AiCodeBlock::fitHeight()
+{
+    // Only complete lines count: trailing blank lines are not part of the code.
+    const int lines = std::max(1, int(m_code.count(QLatin1Char('\n'))) + 1);
+    const QFontMetrics metrics(m_view->font());
+    int height = lines * metrics.lineSpacing() + 4;
+    if (m_view->horizontalScrollBar()->isVisible()
+        || m_view->document()->idealWidth() > m_view->viewport()->width())
+        height += m_view->horizontalScrollBar()->sizeHint().height();
+    if (m_view->height() != height)
+        m_view->setFixedHeight(height);
+}
+
+void AiCodeBlock::applyColors()
+{
+    const AppPalette& p = kitPalette();
+    QPalette palette = m_view->palette();
+    palette.setColor(QPalette::Base, p.terminal());
+    palette.setColor(QPalette::Window, p.terminal());
+    palette.setColor(QPalette::Text, codeColor());
+    m_view->setPalette(palette);
+    if (m_languageLabel) {
+        QPalette dim = m_languageLabel->palette();
+        dim.setColor(QPalette::WindowText, p.textMuted());
+        m_languageLabel->setPalette(dim);
+    }
+}
+
+void AiCodeBlock::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 6, 6);
+    painter.fillPath(path, kitPalette().terminal());
+}
+
+void AiCodeBlock::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        applyColors();
+}
+
+} // namespace tarnwick

@@ -1,0 +1,144 @@
+// The controls around the assistant's input: the start screen of an empty chat, the model and
+// execution-mode buttons with their menus, the compact menu button both use, and a model
+// provider's brand mark.
+#pragma once
+
+#include "widgets/app_menu.h"
+#include "widgets/kit_accessibility.h"
+
+#include "protocol_types.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QLabel;
+
+namespace tarnwick {
+
+class AiController;
+class AiReviewStatusBuilder;
+class AppState;
+class GlyphView;
+
+// One entry of the model menu.
+struct AiModelEntry {
+    QString id; // "custom", "builtin:" or "builtin:" and a model id.
+    QString label;
+    QString hint;
+    double multiplier = 1;
+    bool isDefault = false;
+};
+
+// The built-in models offered now: none while signed out or before the usage is loaded.
+[[nodiscard]] std::vector<AiModelEntry> builtinModelOptions(AppState& state);
+// The custom endpoint's entry, when it is filled in.
+[[nodiscard]] std::optional<AiModelEntry> customModelOption(AppState& state);
+// The model id to show for a chat's model id ("" follows the settings).
+[[nodiscard]] QString effectiveModel(AppState& state, const QString& id);
+[[nodiscard]] QString modelName(AppState& state, const QString& id);
+// One decimal, without a trailing ".0": 1.5 -> "1.5", 2 -> "2".
+[[nodiscard]] QString multiplierText(double x);
+
+// The brand mark of a model provider, drawn in the text colour; the generic mark otherwise.
+class ProviderIcon final : public QWidget {
+    Q_OBJECT
+public:
+    ProviderIcon(std::optional<QString> brand, int size, QWidget* parent = nullptr);
+    // The brand a model name belongs to, by its prefix; none when unknown.
+    [[nodiscard]] static std::optional<QString> ofModel(const QString& name);
+    [[nodiscard]] const std::optional<QString>& brand() const { return m_brand; }
+    [[nodiscard]] bool drawsBrand() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::optional<QString> m_brand;
+    int m_size;
+};
+
+// A compact menu button: a leading view, the label (one line, at most 130 wide) and a chevron.
+class AiBarButton final : public QWidget, public AccessibleControl {
+    Q_OBJECT
+public:
+    AiBarButton(const QString& key, QWidget* parent = nullptr);
+    [[nodiscard]] QAccessible::Role accessibleRole() const override { return QAccessible::Button; }
+    [[nodiscard]] QString accessibleLabel() const override { return label(); }
+    [[nodiscard]] bool canPress() const override { return m_enabled; }
+    void accessiblePress() override;
+    [[nodiscard]] bool isTapEnabled() const { return m_enabled; }
+    void set(QWidget* leading, const QString& label, const QString& tooltip, bool enabled,
+        bool mono, std::optional<QColor> color);
+    [[nodiscard]] QString label() const;
+    std::function<void(QWidget* self)> onTap;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QWidget* m_leadingSlot;
+    QLabel* m_label;
+    GlyphView* m_chevron = nullptr;
+    bool m_enabled = true;
+    bool m_hovered = false;
+    std::optional<QColor> m_color;
+};
+
+// The model of the chat ("ai.model").
+class AiModelButton final : public QWidget {
+    Q_OBJECT
+public:
+    AiModelButton(AppState& state, AiController& controller, std::function<void()> onSettings,
+        QWidget* parent = nullptr);
+    void refresh();
+    [[nodiscard]] AiBarButton* button() const { return m_button; }
+
+private:
+    void openMenu();
+    static QCoro::Task<void> run(
+        QPointer<AiModelButton> self, std::vector<AppMenuEntry<QString>> entries, QString addValue);
+
+    AppState& m_state;
+    AiController& m_controller;
+    std::function<void()> m_onSettings;
+    AiBarButton* m_button;
+};
+
+// How the AI runs commands ("ai.exec"); in review mode it follows the review status.
+class AiExecButton final : public QWidget {
+    Q_OBJECT
+public:
+    AiExecButton(AppState& state, std::function<void()> onSettings, QWidget* parent = nullptr);
+    void refresh();
+    [[nodiscard]] AiBarButton* button() const { return m_button; }
+
+private:
+    void openMenu();
+    static QCoro::Task<void> run(QPointer<AiExecButton> self,
+        std::vector<AppMenuEntry<QString>> entries, protocol::AiExecMode current);
+
+    AppState& m_state;
+    std::function<void()> m_onSettings;
+    AiBarButton* m_button;
+    AiReviewStatusBuilder* m_review = nullptr; // Child while the mode is review.
+};
+
+// The start screen of an empty chat: the title, a line and the task chips with "More".
+class AiStarter final : public QWidget {
+    Q_OBJECT
+public:
+    AiStarter(bool hasServer, std::function<void(const QString& prompt)> onPick,
+        QWidget* parent = nullptr);
+};
+
+} // namespace tarnwick

@@ -1,0 +1,363 @@
+#include "ai/ai_markdown_block.h"
+
+#include "ai/ai_code_block.h"
+#include "ai/ai_markdown.h"
+#include "l10n/localization.h"
+#include "widgets/kit_theme.h"
+
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QScrollBar>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr int kFrameMs = 16;
+// What one pass may spend on blocks that have ended; the rest waits for the next frame, so a
+// burst of text never holds the GUI thread for long.
+constexpr int kPassBudgetMs = 3;
+
+// Prose of an answer: selectable rich text as high as its content, links inert, every
+// resource refused.
+class AnswerText final : public QTextBrowser {
+public:
+    AnswerText()
+    {
+        setObjectName(QStringLiteral("markdown.text"));
+        setOpenLinks(false);
+        setOpenExternalLinks(false);
+        setFrameShape(QFrame::NoFrame);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setFont(kitFont(14));
+        document()->setDocumentMargin(0);
+        makeTransparent(this);
+    }
+
+    void show(const QString& html, const QString& style)
+    {
+        if (html == m_html)
+            return;
+        m_html = html;
+        document()->setDefaultStyleSheet(style);
+        setHtml(html);
+        fit();
+    }
+
+    int refused = 0;
+
+protected:
+    QVariant loadResource(int, const QUrl&) override
+    {
+        ++refused;
+        return {};
+    }
+
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QTextBrowser::resizeEvent(event);
+        fit();
+    }
+
+private:
+    void fit()
+    {
+        document()->setTextWidth(viewport()->width());
+        const int height = int(std::ceil(document()->size().height()));
+        if (height != this->height())
+            setFixedHeight(height);
+    }
+
+    QString m_html;
+};
+
+// A line that opens or closes a fence: up to three spaces, then three or more of ` or ~.
+bool fenceLine(QStringView line, QChar& mark, int& length, bool& onlyMarks)
+{
+    qsizetype i = 0;
+    while (i < line.size() && i < 4 && line[i] == QLatin1Char(' '))
+        ++i;
+    if (i > 3 || i >= line.size())
+        return false;
+    const QChar c = line[i];
+    if (c != QLatin1Char('`') && c != QLatin1Char('~'))
+        return false;
+    qsizetype j = i;
+    while (j < line.size() && line[j] == c)
+        ++j;
+    if (j - i < 3)
+        return false;
+    mark = c;
+    length = int(j - i);
+    onlyMarks = line.mid(j).trimmed().isEmpty();
+    return true;
+}
+
+} // namespace
+
+AiMarkdownBlock::AiMarkdownBlock(QWidget* parent)
+    : QWidget(parent)
+    , m_column(new QVBoxLayout(this))
+{
+    setObjectName(QStringLiteral("markdown.answer"));
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(8);
+    m_frame.setSingleShot(true);
+    m_frame.setInterval(kFrameMs);
+    connect(&m_frame, &QTimer::timeout, this, [this] {
+        if (m_dirty) {
+            renderPending();
+            m_frame.start();
+        }
+    });
+}
+
+void AiMarkdownBlock::warmUp()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    const std::vector<MarkdownBlock> blocks
+        = renderMarkdownBlocks(QStringLiteral("**a** `b`\n\n```sh\nc\n```\n"));
+    QTextDocument document;
+    document.setDefaultFont(kitFont(14));
+    document.setDefaultStyleSheet(markdownStyleSheet());
+    document.setHtml(blocks.empty() ? QString() : blocks.front().text);
+    document.setTextWidth(400);
+    (void)document.size();
+    QTextDocument code;
+    code.setDefaultFont(kitMonoFont(13));
+    code.setPlainText(QStringLiteral("c"));
+    code.setTextWidth(400);
+    (void)code.size();
+}
+
+void AiMarkdownBlock::setFill(Fill onFill, QString fillLabel, CanFill canFill)
+{
+    m_onFill = std::move(onFill);
+    m_fillLabel = std::move(fillLabel);
+    m_canFill = std::move(canFill);
+    if (!m_source.isEmpty())
+        rebuildAll();
+}
+
+QString AiMarkdownBlock::fillLabel() const
+{
+    return m_fillLabel.isEmpty() ? tx(u"Fill into quick commands", u"填入快捷命令") : m_fillLabel;
+}
+
+void AiMarkdownBlock::setMarkdown(const QString& text)
+{
+    if (!m_source.isEmpty() && text.size() >= m_source.size()
+        && QStringView(text).startsWith(m_source)) {
+        if (text.size() > m_source.size())
+            appendMarkdown(QStringView(text).mid(m_source.size()));
+        return;
+    }
+    m_source = text;
+    rebuildAll();
+}
+
+void AiMarkdownBlock::appendMarkdown(QStringView chunk)
+{
+    if (chunk.isEmpty())
+        return;
+    m_source.append(chunk);
+    schedule();
+}
+
+void AiMarkdownBlock::schedule()
+{
+    m_dirty = true;
+    // The first change after a quiet frame is drawn at once; the rest wait for the next frame.
+    if (!m_frame.isActive()) {
+        renderPending();
+        m_frame.start();
+    }
+}
+
+void AiMarkdownBlock::flush()
+{
+    while (m_dirty)
+        renderPending();
+}
+
+void AiMarkdownBlock::rebuildAll()
+{
+    for (Piece& piece : m_pieces)
+        delete piece.view;
+    m_pieces.clear();
+    m_settledCount = 0;
+    m_settledEnd = 0;
+    m_scanPos = 0;
+    m_boundaries.clear();
+    m_inFence = false;
+    m_afterBlank = false;
+    // A new text is drawn whole at once; only growth is spread over frames.
+    m_dirty = true;
+    flush();
+}
+
+void AiMarkdownBlock::scanLines()
+{
+    // Whole lines only: the last, unfinished line may still change what it is.
+    for (;;) {
+        const qsizetype end = m_source.indexOf(QLatin1Char('\n'), m_scanPos);
+        if (end < 0)
+            return;
+        const QStringView line = QStringView(m_source).mid(m_scanPos, end - m_scanPos);
+        const qsizetype start = m_scanPos;
+        m_scanPos = end + 1;
+        QChar mark;
+        int length = 0;
+        bool onlyMarks = false;
+        const bool fence = fenceLine(line, mark, length, onlyMarks);
+        if (m_inFence) {
+            if (fence && mark == m_fenceChar && length >= m_fenceLength && onlyMarks) {
+                m_inFence = false;
+                m_boundaries.push_back(m_scanPos);
+            }
+            continue;
+        }
+        if (fence) {
+            // A fence may interrupt a paragraph: it always starts a block of its own.
+            m_boundaries.push_back(start);
+            m_inFence = true;
+            m_fenceChar = mark;
+            m_fenceLength = length;
+            m_afterBlank = false;
+            continue;
+        }
+        if (line.trimmed().isEmpty()) {
+            m_afterBlank = true;
+            continue;
+        }
+        // After a blank line, a line that is not indented starts a new block (an indented one
+        // may continue a list item or an indented code block).
+        if (m_afterBlank && line[0] != QLatin1Char(' ') && line[0] != QLatin1Char('\t'))
+            m_boundaries.push_back(start);
+        m_afterBlank = false;
+    }
+}
+
+void AiMarkdownBlock::renderPending()
+{
+    m_dirty = false;
+    scanLines();
+    QElapsedTimer pass;
+    pass.start();
+    while (!m_boundaries.empty()) {
+        const qsizetype boundary = m_boundaries.front();
+        m_boundaries.pop_front();
+        if (boundary <= m_settledEnd)
+            continue;
+        showBlocks(m_settledCount, m_source.mid(m_settledEnd, boundary - m_settledEnd));
+        m_settledCount = int(m_pieces.size());
+        m_settledEnd = boundary;
+        if (!m_boundaries.empty() && pass.elapsed() >= kPassBudgetMs) {
+            m_dirty = true;
+            if (!m_frame.isActive())
+                m_frame.start();
+            return;
+        }
+    }
+    showBlocks(m_settledCount, m_source.mid(m_settledEnd));
+}
+
+void AiMarkdownBlock::showBlocks(int first, const QString& text)
+{
+    const std::vector<MarkdownBlock> blocks
+        = text.trimmed().isEmpty() ? std::vector<MarkdownBlock> {} : renderMarkdownBlocks(text);
+    const QString style = markdownStyleSheet();
+    size_t i = 0;
+    for (; i < blocks.size(); ++i) {
+        const MarkdownBlock& block = blocks[i];
+        const size_t at = size_t(first) + i;
+        if (at < m_pieces.size() && m_pieces[at].code == block.code) {
+            if (!block.code) {
+                static_cast<AnswerText*>(m_pieces[at].view)->show(block.text, style);
+                continue;
+            }
+            auto* code = static_cast<AiCodeBlock*>(m_pieces[at].view);
+            // The same block grown, with its offer unchanged: append in place.
+            if (code->language() == block.language
+                && code->hasAction() == offered(block.text, block.language)) {
+                code->setCode(block.text);
+                continue;
+            }
+        }
+        QWidget* view = makePiece(block.code, block.text, block.language);
+        if (!block.code)
+            static_cast<AnswerText*>(view)->show(block.text, style);
+        if (at < m_pieces.size()) {
+            m_column->replaceWidget(m_pieces[at].view, view);
+            delete m_pieces[at].view;
+            m_pieces[at] = {view, block.code};
+        } else {
+            m_column->addWidget(view);
+            m_pieces.push_back({view, block.code});
+        }
+    }
+    while (m_pieces.size() > size_t(first) + i) {
+        delete m_pieces.back().view;
+        m_pieces.pop_back();
+    }
+}
+
+QWidget* AiMarkdownBlock::makePiece(bool code, const QString& text, const QString& language)
+{
+    if (!code)
+        return new AnswerText;
+    AiCodeBlock::Action action;
+    if (offered(text, language))
+        action = m_onFill;
+    return new AiCodeBlock(text, language, std::move(action), fillLabel());
+}
+
+bool AiMarkdownBlock::offered(const QString& code, const QString& language) const
+{
+    if (!m_onFill)
+        return false;
+    // The test sees the code as it is handed on: without its trailing white space.
+    qsizetype end = code.size();
+    while (end > 0 && code.at(end - 1).isSpace())
+        --end;
+    return !m_canFill || m_canFill(code.left(end), language);
+}
+
+QList<AiCodeBlock*> AiMarkdownBlock::codeBlocks() const
+{
+    QList<AiCodeBlock*> out;
+    for (const Piece& piece : m_pieces)
+        if (piece.code)
+            out << static_cast<AiCodeBlock*>(piece.view);
+    return out;
+}
+
+int AiMarkdownBlock::refusedLoads() const
+{
+    int refused = 0;
+    for (const Piece& piece : m_pieces)
+        if (!piece.code)
+            refused += static_cast<AnswerText*>(piece.view)->refused;
+    return refused;
+}
+
+void AiMarkdownBlock::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange)
+        && !m_source.isEmpty())
+        rebuildAll();
+}
+
+} // namespace tarnwick

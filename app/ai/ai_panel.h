@@ -1,0 +1,115 @@
+// The assistant's side panel: header, banners, the open chat's transcript (or the start screen),
+// the composer with the scope row, model and mode buttons, and the chat list over it. It owns no
+// chat data: everything goes through the controller, and it redraws from the controller's items.
+#pragma once
+
+#include "ai/ai_items.h"
+#include "ai/ai_item_views.h"
+#include "terminal/terminal_model.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <optional>
+
+class QLabel;
+class QPlainTextEdit;
+class QScrollArea;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace tarnwick {
+
+class AiController;
+class AiExecButton;
+class AiModelButton;
+class AiScopeRow;
+class AppIconButton;
+class AppState;
+
+class AiPanel final : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Actions {
+        std::function<void()> onSettings; // opens the settings on the assistant's section
+        std::function<void()> onClose;
+    };
+
+    AiPanel(AppState& state, AiController& controller, Actions actions, QWidget* parent = nullptr);
+    ~AiPanel() override;
+
+    // The terminal of the session shown for the selected server, or none.
+    void setTerminal(TerminalModel* terminal);
+    [[nodiscard]] TerminalModel* terminal() const { return m_terminal; }
+
+    // The start screen's choice: replaces the input, nothing is sent.
+    void fill(const QString& prompt);
+    [[nodiscard]] QPlainTextEdit* input() const { return m_input; }
+    [[nodiscard]] bool following() const { return m_follow; }
+    [[nodiscard]] bool chatsShown() const { return m_showChats; }
+    [[nodiscard]] QScrollArea* transcript() const { return m_scroll; }
+    // The view of an item, while it is shown.
+    [[nodiscard]] QWidget* viewOf(const AiItem* item) const;
+
+    // What answers' code blocks do in this panel.
+    void sendToTerminal(const QString& code);
+    [[nodiscard]] bool canSendToTerminal(const QString& code, const QString& language) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void send();
+    void takeQuote();
+    void scheduleRefresh();
+    void refresh();
+    void refreshItems();
+    void refreshBanners();
+    void refreshComposer();
+    void showChats(bool on);
+    void rebuildChatList();
+    void openActivity();
+    void scheduleFollow();
+    [[nodiscard]] AiItemViewContext itemContext();
+
+    AppState& m_state;
+    QPointer<AiController> m_controller;
+    Actions m_actions;
+    QPointer<TerminalModel> m_terminal;
+    bool m_includeTerminal = true;
+    bool m_showChats = false;
+    bool m_follow = true;
+    bool m_jumping = false;
+    bool m_refreshPending = false;
+
+    AppIconButton* m_chatsToggle;
+    AppIconButton* m_newChat;
+    QLabel* m_title;
+    QWidget* m_runAllBanner = nullptr;
+    QWidget* m_serviceBanner = nullptr;
+    QString m_serviceBannerKey;
+    QVBoxLayout* m_bannerSlot;
+    QStackedWidget* m_body;
+    QWidget* m_starter = nullptr;
+    std::optional<bool> m_starterHasServer;
+    QScrollArea* m_scroll;
+    QWidget* m_list;
+    QVBoxLayout* m_listLayout;
+    std::map<const AiItem*, QWidget*> m_views; // Children of m_list.
+    AiScopeRow* m_scopeRow;
+    QPlainTextEdit* m_input;
+    AiModelButton* m_modelButton;
+    AiExecButton* m_execButton;
+    AppIconButton* m_includeToggle;
+    AppIconButton* m_send;
+    AppIconButton* m_stop;
+    QWidget* m_overlay; // The chat list over the panel; child.
+    QWidget* m_chatList;
+};
+
+} // namespace tarnwick

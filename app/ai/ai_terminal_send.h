@@ -1,0 +1,28 @@
+// Model text on its way into a terminal. Nothing the assistant wrote may run without the user's
+// Enter: control characters are removed, a CR counts as a line break, a block with a line break
+// goes only into a program that has bracketed paste on, and no line end is ever added.
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace tarnwick {
+
+class TerminalModel;
+
+// The code as it may be pasted: line ends made "\n" (CR, CRLF), every other C0 and C1 control,
+// DEL and ESC removed, trailing white space dropped.
+[[nodiscard]] QString terminalSafeCode(const QString& code);
+// Whether an answer's code block is offered for the terminal: a shell language or none, and
+// either one line or a program that has bracketed paste on. False without a terminal.
+[[nodiscard]] bool canSendToTerminal(
+    const TerminalModel* terminal, const QString& code, const QString& language);
+// Pastes the safe form of `code` at the prompt, wrapped as a bracketed paste when the program
+// asked for it; refuses (false) a block with a line break when it did not.
+bool sendToTerminal(TerminalModel* terminal, const QString& code);
+// The last 60 rows of the terminal's buffer in use, trailing blanks and trailing empty rows
+// removed, joined with "\n"; none when nothing is left.
+[[nodiscard]] std::optional<QString> recentTerminalOutput(const TerminalModel& terminal);
+
+} // namespace tarnwick

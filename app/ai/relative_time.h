@@ -1,0 +1,16 @@
+// How long ago a time was, in a few words of the language in force: "Just now", "5 min ago",
+// "3 h ago", "12 d ago", and from 30 days on the local date (2026-07-01).
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+
+namespace tarnwick {
+
+// `seconds` since the epoch; a time after `now` reads "Just now".
+[[nodiscard]] QString relativeTime(
+    int64_t seconds, const QDateTime& now = QDateTime::currentDateTime());
+
+} // namespace tarnwick

@@ -1,0 +1,441 @@
+#include "beacon/beacon_detail_cards.h"
+
+#include "beacon/beacon_format.h"
+#include "files/remote_path.h"
+#include "l10n/localization.h"
+#include "monitor/metric_format.h"
+#include "widgets/form_row.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tarnwick {
+
+namespace {
+
+const QString kDash = QStringLiteral("—");
+
+QFont monoFont(int size, int weight = 400)
+{
+    QFont f = kitPalette().mono().font;
+    f.setPixelSize(size);
+    f.setWeight(QFont::Weight(weight));
+    return f;
+}
+
+ChartTime chartTime(const QDateTime& t)
+{
+    return ChartTime(std::chrono::milliseconds(t.toMSecsSinceEpoch()));
+}
+
+QString oneDecimal(double v)
+{
+    return QString::number(v, 'f', 1);
+}
+
+QString celsius(double v)
+{
+    return oneDecimal(v) + QStringLiteral(" °C");
+}
+
+template <typename T> QString orDash(const std::optional<T>& v, QString (*f)(T))
+{
+    return v ? f(*v) : kDash;
+}
+
+class ShareBar final : public QWidget {
+public:
+    explicit ShareBar(double share)
+        : m_share(share)
+    {
+        setFixedHeight(4);
+        setAccessibleName(formatPercent(share));
+    }
+    [[nodiscard]] bool warns() const { return m_share >= 90; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const AppPalette& pal = kitPalette();
+        p.setPen(Qt::NoPen);
+        p.setBrush(pal.field());
+        p.drawRoundedRect(QRectF(rect()), 2, 2);
+        const double fill = std::clamp(m_share / 100, 0.0, 1.0);
+        if (fill > 0) {
+            p.setBrush(warns() ? pal.warning() : pal.accent());
+            p.drawRoundedRect(QRectF(0, 0, width() * fill, height()), 2, 2);
+        }
+    }
+
+private:
+    double m_share;
+};
+
+// A legend entry: the mark, then the label.
+QWidget* legendEntry(const QString& label, bool first)
+{
+    const bool peak = !first && label == tx(u"Peak", u"峰值");
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    row->addWidget(new ChartLegendMark(!first && !peak, peak));
+    auto* text = new BeaconText(label, kitSmallBodyFont(), InkRole::textSecondary);
+    text->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    row->addWidget(text);
+    if (peak) {
+        box->setToolTip(tx(u"The highest sample in each interval", u"每段时间里最高的一次采样"));
+        box->setAccessibleName(label);
+    }
+    return box;
+}
+
+struct CardText {
+    QString key;
+    QString title;
+    QString now;
+    QString detail;
+    QStringList legend;
+    LineChart* chart = nullptr;
+    QWidget* extra = nullptr;
+};
+
+QWidget* metricCard(const CardText& shown)
+{
+    auto* card = new BeaconCard;
+    card->setObjectName(shown.key);
+    card->setAccessibleName(shown.title);
+    auto* head = new QHBoxLayout;
+    head->setSpacing(10);
+    head->addWidget(new BeaconText(shown.title, kitSmallTitleFont(), InkRole::text), 1);
+    for (int i = 0; i < shown.legend.size(); ++i)
+        head->addWidget(legendEntry(shown.legend[i], i == 0));
+    card->column()->addLayout(head);
+
+    auto* valueLine = new QHBoxLayout;
+    valueLine->setSpacing(8);
+    auto* nowLabel = new BeaconText(tx(u"Now", u"当前"), kitSmallBodyFont(), InkRole::textMuted);
+    nowLabel->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    valueLine->addWidget(nowLabel, 0, Qt::AlignBaseline);
+    auto* value = new BeaconText(shown.now, monoFont(20, 600), InkRole::text);
+    value->setObjectName(shown.key + QStringLiteral(".now"));
+    value->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    valueLine->addWidget(value, 0, Qt::AlignBaseline);
+    auto* detail = new BeaconText(shown.detail, monoFont(12), InkRole::textSecondary);
+    detail->setObjectName(shown.key + QStringLiteral(".detail"));
+    valueLine->addWidget(detail, 1, Qt::AlignBaseline);
+    if (shown.extra)
+        valueLine->addWidget(shown.extra, 0, Qt::AlignBaseline);
+    card->column()->addLayout(valueLine);
+    // The header keeps to the top and the chart to the bottom, so side-by-side charts line up.
+    card->column()->addStretch(1);
+    shown.chart->setFixedHeight(LineChart::kHeight);
+    card->column()->addWidget(shown.chart);
+    return card;
+}
+
+} // namespace
+
+// --- Chart cards -------------------------------------------------------------------------------
+
+bool beaconHasTemperature(const BeaconProbe& probe, const BeaconMetrics& metrics)
+{
+    if (probe.snapshot && probe.snapshot->temperature)
+        return true;
+    return std::any_of(metrics.points.begin(), metrics.points.end(),
+        [](const BeaconPoint& p) { return p.temperature.has_value(); });
+}
+
+std::vector<QWidget*> beaconChartCards(
+    const BeaconProbe& probe, const BeaconMetrics& metrics, const BeaconChartFrame& frame)
+{
+    const std::optional<BeaconSnapshot>& s = probe.snapshot;
+    std::vector<ChartTime> times;
+    times.reserve(metrics.points.size());
+    for (const BeaconPoint& p : metrics.points)
+        times.push_back(chartTime(p.time));
+    using Stat = std::optional<BeaconStat> BeaconPoint::*;
+    auto values = [&](Stat field, bool peak) {
+        std::vector<std::optional<double>> out;
+        out.reserve(metrics.points.size());
+        for (const BeaconPoint& p : metrics.points) {
+            const auto& stat = p.*field;
+            out.push_back(stat ? std::optional(peak ? stat->max : stat->avg) : std::nullopt);
+        }
+        return out;
+    };
+    const ChartTime start = chartTime(frame.start);
+    const ChartTime end = chartTime(frame.end);
+    std::function<QString(ChartTime)> timeLabel;
+    if (frame.dateLabels)
+        timeLabel = [](ChartTime t) {
+            return beaconDateTime(QDateTime::fromMSecsSinceEpoch(
+                std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch())
+                    .count()));
+        };
+    auto chart
+        = [&](std::vector<ChartSeries> series, LineChart::Format format, LineChart::Format axis,
+              std::optional<double> maxValue, std::function<double(double)> maxOf) {
+              LineChart::Data d;
+              d.times = times;
+              d.series = std::move(series);
+              d.start = start;
+              d.end = end;
+              d.format = std::move(format);
+              d.axisFormat = std::move(axis);
+              d.maxValue = maxValue;
+              d.maxOf = std::move(maxOf);
+              d.timeLabel = timeLabel;
+              return new LineChart(std::move(d));
+          };
+    const QString peak = tx(u"Peak", u"峰值");
+    const QStringList avgPeak {tx(u"Average", u"平均"), peak};
+    auto banded = [&](const QString& label, Stat field) {
+        ChartSeries avg {label, values(field, false)};
+        avg.averaged = true;
+        ChartSeries max {label + u' ' + peak, values(field, true)};
+        max.band = true;
+        return std::vector<ChartSeries> {std::move(avg), std::move(max)};
+    };
+    auto rateSeries = [&](const QString& first, Stat a, const QString& second, Stat b) {
+        ChartSeries one {first, values(a, false)};
+        ChartSeries two {second, values(b, false)};
+        two.dashed = true;
+        return std::vector<ChartSeries> {std::move(one), std::move(two)};
+    };
+    const auto percentOf = [](double v) { return formatPercent(v); };
+    const auto loadOf = [](double v) { return formatLoad(v); };
+
+    std::vector<QWidget*> cards;
+
+    // CPU.
+    {
+        CardText c;
+        c.key = QStringLiteral("beacon.chart.cpu");
+        c.title = QStringLiteral("CPU");
+        c.now = s && s->cpuUsage ? formatPercent(*s->cpuUsage) : kDash;
+        c.detail = QStringLiteral("iowait ")
+            + (s && s->cpuIowait ? formatPercent(*s->cpuIowait) : kDash)
+            + QStringLiteral(" · steal ")
+            + (s && s->cpuSteal ? formatPercent(*s->cpuSteal) : kDash);
+        c.legend = avgPeak;
+        c.chart = chart(banded(QStringLiteral("CPU"), &BeaconPoint::cpu), percentOf,
+            formatAxisPercent, 100, {});
+        cards.push_back(metricCard(c));
+    }
+    // Memory.
+    {
+        CardText c;
+        c.key = QStringLiteral("beacon.chart.memory");
+        c.title = tx(u"Memory", u"内存");
+        c.now = s && s->memoryTotal && *s->memoryTotal != 0 && s->memoryUsed
+            ? formatPercent(double(*s->memoryUsed) / double(*s->memoryTotal) * 100)
+            : kDash;
+        if (s && s->memoryTotal)
+            c.detail = formatBytes(s->memoryUsed.value_or(0)) + QStringLiteral(" / ")
+                + formatBytes(*s->memoryTotal) + tx(u" · cache ", u" · 缓存 ")
+                + formatBytes(s->memoryCached.value_or(0)) + tx(u" · swap ", u" · 交换区 ")
+                + formatBytes(s->swapUsed.value_or(0));
+        c.legend = avgPeak;
+        c.chart = chart(banded(tx(u"Memory", u"内存"), &BeaconPoint::memory), percentOf,
+            formatAxisPercent, 100, {});
+        cards.push_back(metricCard(c));
+    }
+    // Load.
+    {
+        CardText c;
+        c.key = QStringLiteral("beacon.chart.load");
+        c.title = tx(u"Load", u"负载");
+        c.now = s && s->load1 ? formatLoad(*s->load1) : kDash;
+        const QString procs = s && s->procs ? QString::number(*s->procs) : kDash;
+        c.detail = tx(u"5 min ", u"5 分钟 ") + (s && s->load5 ? formatLoad(*s->load5) : kDash)
+            + tx(u" · 15 min ", u" · 15 分钟 ") + (s && s->load15 ? formatLoad(*s->load15) : kDash)
+            + tx(u" · ", u" · 进程 ") + procs + tx(u" processes", u"");
+        c.legend = avgPeak;
+        c.chart = chart(banded(tx(u"Load", u"负载"), &BeaconPoint::load), loadOf, formatAxisNumber,
+            std::nullopt, {});
+        cards.push_back(metricCard(c));
+    }
+    // Network, with the month's traffic.
+    {
+        CardText c;
+        c.key = QStringLiteral("beacon.chart.network");
+        c.title = tx(u"Network", u"网络");
+        c.now = s && s->netRxBps ? QStringLiteral("↓ ") + formatRate(*s->netRxBps) : kDash;
+        c.detail = s && s->netTxBps ? QStringLiteral("↑ ") + formatRate(*s->netTxBps) : QString();
+        const QString down = tx(u"Down", u"下行");
+        const QString up = tx(u"Up", u"上行");
+        c.legend = {down, up};
+        c.chart = chart(
+            rateSeries(down, &BeaconPoint::netRx, up, &BeaconPoint::netTx),
+            [](double v) { return formatRate(v); }, formatAxisRate, std::nullopt, beaconRateScale);
+        QString since;
+        if (probe.trafficSince) {
+            const QString day = probe.trafficSince->toLocalTime().toString(QStringLiteral("MM-dd"));
+            since = QStringLiteral(" · ") + tx(u"Since ", u"") + day + tx(u"", u" 起");
+        }
+        auto* traffic = new QWidget;
+        traffic->setObjectName(QStringLiteral("beacon.traffic"));
+        auto* tl = new QHBoxLayout(traffic);
+        tl->setContentsMargins(0, 0, 0, 0);
+        tl->setSpacing(8);
+        auto* label = new BeaconText(
+            tx(u"Traffic this month", u"本月流量") + since, kitSmallBodyFont(), InkRole::textMuted);
+        label->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+        tl->addWidget(label, 0, Qt::AlignBaseline);
+        auto* amounts = new BeaconText(QStringLiteral("↓ ") + formatBytes(probe.rxBytes)
+                + QStringLiteral("  ↑ ") + formatBytes(probe.txBytes),
+            monoFont(12), InkRole::text);
+        amounts->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+        tl->addWidget(amounts, 0, Qt::AlignBaseline);
+        c.extra = traffic;
+        cards.push_back(metricCard(c));
+    }
+    // Disk I/O.
+    {
+        CardText c;
+        c.key = QStringLiteral("beacon.chart.diskIo");
+        c.title = tx(u"Disk I/O", u"磁盘读写");
+        const QString write = tx(u"Write", u"写");
+        const QString read = tx(u"Read", u"读");
+        c.now = s && s->diskWriteBps ? write + u' ' + formatRate(*s->diskWriteBps) : kDash;
+        c.detail = s && s->diskReadBps ? read + u' ' + formatRate(*s->diskReadBps) : QString();
+        c.legend = {write, read};
+        c.chart = chart(
+            rateSeries(write, &BeaconPoint::diskWrite, read, &BeaconPoint::diskRead),
+            [](double v) { return formatRate(v); }, formatAxisRate, std::nullopt, beaconRateScale);
+        cards.push_back(metricCard(c));
+    }
+    // Temperature, where the agent reports one.
+    if (beaconHasTemperature(probe, metrics)) {
+        CardText c;
+        c.key = QStringLiteral("beacon.chart.temperature");
+        c.title = tx(u"Temperature", u"温度");
+        c.now = s && s->temperature ? celsius(*s->temperature) : kDash;
+        c.legend = avgPeak;
+        c.chart = chart(
+            banded(tx(u"Temperature", u"温度"), &BeaconPoint::temperature),
+            [](double v) { return celsius(v); },
+            [](double v) { return formatAxisNumber(v) + QStringLiteral("°"); }, std::nullopt, {});
+        cards.push_back(metricCard(c));
+    }
+    return cards;
+}
+
+// --- System and disks --------------------------------------------------------------------------
+
+QWidget* beaconSystemCard(const BeaconProbe& probe)
+{
+    auto* card = new BeaconCard;
+    card->setObjectName(QStringLiteral("beacon.system"));
+    card->column()->addWidget(
+        new BeaconText(tx(u"System", u"系统"), kitSmallTitleFont(), InkRole::text));
+    const std::optional<BeaconSystem>& sys = probe.system;
+    const std::optional<BeaconSnapshot>& s = probe.snapshot;
+    auto text = [](const std::optional<QString>& v) { return v && !v->isEmpty() ? *v : kDash; };
+    QStringList cpu;
+    if (sys && sys->cpuModel && !sys->cpuModel->isEmpty())
+        cpu << *sys->cpuModel;
+    if (sys && sys->cpuCores)
+        cpu << QString::number(*sys->cpuCores) + tx(u" cores", u" 核");
+    QString virt = kDash;
+    if (sys && sys->virtualizationKind == QStringLiteral("none"))
+        virt = tx(u"Bare metal", u"物理机");
+    else if (sys && sys->virtualization && !sys->virtualization->isEmpty())
+        virt = *sys->virtualization;
+    else if (sys && sys->virtualizationKind && !sys->virtualizationKind->isEmpty())
+        virt = *sys->virtualizationKind;
+    QStringList restart;
+    if (probe.bootTime)
+        restart << beaconDateTime(*probe.bootTime);
+    if (s && s->uptime)
+        restart << formatUptime(*s->uptime);
+    struct Row {
+        QString key;
+        QString label;
+        QString value;
+    };
+    std::vector<Row> rows {
+        {QStringLiteral("distribution"), tx(u"Distribution", u"发行版"),
+            sys ? text(sys->osName) : kDash},
+        {QStringLiteral("kernel"), tx(u"Kernel", u"内核"), sys ? text(sys->kernel) : kDash},
+        {QStringLiteral("cpu"), QStringLiteral("CPU"),
+            cpu.isEmpty() ? kDash : cpu.join(QStringLiteral(" · "))},
+        {QStringLiteral("virtualization"), tx(u"Virtualization", u"虚拟化"), virt},
+        {QStringLiteral("restart"), tx(u"Last restart", u"上次重启"),
+            restart.isEmpty() ? kDash : restart.join(QStringLiteral(" · "))},
+    };
+    if (s && s->temperature)
+        rows.push_back(
+            {QStringLiteral("temperature"), tx(u"Temperature", u"温度"), celsius(*s->temperature)});
+    rows.push_back({QStringLiteral("agent"), tx(u"Agent", u"探针"), text(probe.version)});
+    for (const Row& r : rows) {
+        auto* value = new BeaconText(r.value, monoFont(12), InkRole::text);
+        value->setObjectName(QStringLiteral("beacon.system.") + r.key);
+        card->column()->addWidget(new FormRow(r.label, value, true));
+    }
+    card->column()->addStretch(1);
+    return card;
+}
+
+QString beaconDiskUsageText(const BeaconDisk& disk)
+{
+    const double share = disk.usedShare();
+    QString text = formatBytes(disk.used) + QStringLiteral(" / ") + formatBytes(disk.total)
+        + QStringLiteral(" · ") + formatPercent(share);
+    if (disk.inodesTotal && *disk.inodesTotal != 0 && disk.inodesUsed)
+        text += QStringLiteral(" · inode ")
+            + formatPercent(double(*disk.inodesUsed) / double(*disk.inodesTotal) * 100);
+    return text;
+}
+
+QWidget* beaconDisksCard(const std::vector<BeaconDisk>& disks, int columns)
+{
+    auto* card = new BeaconCard;
+    card->setObjectName(QStringLiteral("beacon.disks"));
+    card->column()->addWidget(
+        new BeaconText(tx(u"Disk space", u"磁盘空间"), kitSmallTitleFont(), InkRole::text));
+    if (disks.empty()) {
+        card->column()->addWidget(new BeaconText(kDash, kitSmallBodyFont(), InkRole::textMuted));
+        card->column()->addStretch(1);
+        return card;
+    }
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(20);
+    grid->setVerticalSpacing(10);
+    for (int c = 0; c < columns; ++c)
+        grid->setColumnStretch(c, 1);
+    for (std::size_t i = 0; i < disks.size(); ++i) {
+        const BeaconDisk& d = disks[i];
+        const double share = d.usedShare();
+        auto* block = new QWidget;
+        block->setObjectName(QStringLiteral("beacon.disk.") + d.mount);
+        auto* bl = new QVBoxLayout(block);
+        bl->setContentsMargins(0, 0, 0, 0);
+        bl->setSpacing(4);
+        auto* line = new QHBoxLayout;
+        line->setSpacing(8);
+        line->addWidget(
+            new BeaconText(d.mount + QStringLiteral("  ") + d.fs, monoFont(12), InkRole::text), 1);
+        auto* usage = new BeaconText(beaconDiskUsageText(d), monoFont(12), InkRole::textSecondary);
+        usage->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+        line->addWidget(usage);
+        bl->addLayout(line);
+        auto* bar = new ShareBar(share);
+        bar->setObjectName(QStringLiteral("beacon.disk.") + d.mount + QStringLiteral(".bar"));
+        bar->setProperty("warns", share >= 90);
+        bl->addWidget(bar);
+        grid->addWidget(block, int(i) / columns, int(i) % columns, Qt::AlignTop);
+    }
+    card->column()->addLayout(grid);
+    card->column()->addStretch(1);
+    return card;
+}
+
+} // namespace tarnwick

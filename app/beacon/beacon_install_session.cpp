@@ -1,0 +1,425 @@
+#include "beacon_install_session.h"
+
+#include "backend/core_backend.h"
+#include "bindings/call_support.h"
+#include "l10n/localization.h"
+
+namespace tarnwick {
+
+namespace {
+
+using protocol::BeaconInstallProgress;
+using protocol::BeaconPrivilege;
+using protocol::BeaconServerCheck;
+using protocol::BeaconTokenStatus;
+
+// A cancel seen between creating the agent and starting the job.
+struct CancelledBeforeJob { };
+
+void runDetached(QCoro::Task<void> task)
+{
+    (void)task;
+}
+
+QCoro::Task<void> quietDisconnect(std::shared_ptr<RemoteConnection> connection)
+{
+    if (!connection)
+        co_return;
+    try {
+        co_await connection->disconnect();
+    } catch (...) {
+    }
+}
+
+// Deletes an agent whose install did not complete, then refreshes the agent list; failures of
+// both are ignored, and nobody waits for it.
+QCoro::Task<void> deleteQuietly(
+    BeaconSession::Calls calls, QPointer<BeaconSession> agents, QString id)
+{
+    try {
+        co_await calls.deleteAgent(id);
+    } catch (...) {
+        co_return;
+    }
+    if (agents)
+        co_await agents->refresh();
+}
+
+QCoro::Task<bool> waitForReport(QPointer<BeaconInstallSession> session,
+    QPointer<BeaconSession> agents, std::shared_ptr<BeaconClock> clock, QString id)
+{
+    const QDateTime deadline = clock->now().addSecs(BeaconInstallSession::kReportWait.count());
+    while (session && !session->closed() && agents) {
+        co_await agents->refresh();
+        if (!session || session->closed() || !agents)
+            co_return false;
+        if (agents->list())
+            for (const BeaconProbe& probe : agents->list()->probes)
+                if (probe.id == id && probe.lastSeenAt)
+                    co_return true;
+        if (clock->now() >= deadline)
+            co_return false;
+        co_await clock->sleep(BeaconInstallSession::kReportPoll);
+    }
+    co_return false;
+}
+
+} // namespace
+
+QString beaconStepName(BeaconInstallStep step)
+{
+    switch (step) {
+    case BeaconInstallStep::create:
+        return QStringLiteral("create");
+    case BeaconInstallStep::download:
+        return QStringLiteral("download");
+    case BeaconInstallStep::setup:
+        return QStringLiteral("setup");
+    case BeaconInstallStep::report:
+        return QStringLiteral("report");
+    }
+    return {};
+}
+
+QString beaconStepStateName(BeaconStepState state)
+{
+    switch (state) {
+    case BeaconStepState::pending:
+        return QStringLiteral("pending");
+    case BeaconStepState::running:
+        return QStringLiteral("running");
+    case BeaconStepState::done:
+        return QStringLiteral("done");
+    case BeaconStepState::failed:
+        return QStringLiteral("failed");
+    case BeaconStepState::skipped:
+        return QStringLiteral("skipped");
+    }
+    return {};
+}
+
+BeaconInstallSession::BeaconInstallSession(BeaconSession& agents, HostKeyQuestion confirmHostKey,
+    std::shared_ptr<ConnectionPool> pool, protocol::Server server, bool update, QObject* parent)
+    : BeaconInstallSession(
+        agents,
+        [confirm = std::move(confirmHostKey), pool = std::move(pool)](
+            protocol::Server s) -> QCoro::Task<std::shared_ptr<RemoteConnection>> {
+            ConnectOptions options;
+            options.pool = pool;
+            HostKeyQuestion question = confirm;
+            co_return co_await connectTrustingHostKey(std::move(s), question, options);
+        },
+        std::move(server), update, parent)
+{
+}
+
+BeaconInstallSession::BeaconInstallSession(
+    BeaconSession& agents, Connector connect, protocol::Server server, bool update, QObject* parent)
+    : QObject(parent)
+    , m_agents(&agents)
+    , m_connect(std::move(connect))
+    , m_server(std::move(server))
+    , m_update(update)
+{
+}
+
+BeaconInstallSession::~BeaconInstallSession()
+{
+    if (!m_closed)
+        dispose();
+}
+
+std::optional<QString> BeaconInstallSession::blocker() const
+{
+    if (!m_check)
+        return std::nullopt;
+    if (!m_update || m_check->installed) {
+        if (!m_check->blocker)
+            return std::nullopt;
+        return QString::fromStdString(*m_check->blocker);
+    }
+    const QString name = QString::fromStdString(m_server.name);
+    return tx(u"No agent is installed on %1. Choose the server the agent runs on.",
+        u"%1 上没有安装探针。请选择探针所在的服务器。")
+        .arg(name);
+}
+
+std::optional<BeaconInstallStep> BeaconInstallSession::running() const
+{
+    for (const BeaconInstallStep step : kBeaconInstallSteps)
+        if (stepState(step) == BeaconStepState::running)
+            return step;
+    return std::nullopt;
+}
+
+std::optional<QDateTime> BeaconInstallSession::runningSince() const
+{
+    return running() ? m_stepStart : std::nullopt;
+}
+
+std::optional<double> BeaconInstallSession::percent() const
+{
+    return running() == BeaconInstallStep::download ? m_percent : std::nullopt;
+}
+
+bool BeaconInstallSession::canCancel() const
+{
+    const auto step = running();
+    return m_cancel && !m_cancel->cancelled() && step && *step != BeaconInstallStep::report;
+}
+
+void BeaconInstallSession::notify()
+{
+    if (!m_closed)
+        emit changed();
+}
+
+void BeaconInstallSession::fail(const QString& text)
+{
+    if (m_closed)
+        return;
+    m_phase = BeaconInstallPhase::failed;
+    m_error = text;
+    notify();
+}
+
+void BeaconInstallSession::beginStep(BeaconInstallStep step)
+{
+    m_steps[size_t(step)] = BeaconStepState::running;
+    m_stepStart = m_agents ? m_agents->clock()->now() : QDateTime::currentDateTime();
+    notify();
+}
+
+void BeaconInstallSession::onProgress(const BeaconInstallProgress& item)
+{
+    if (m_closed)
+        return;
+    m_output = QString::fromStdString(item.message);
+    m_percent = item.percent;
+    if (item.stage == protocol::BeaconInstallStage::setup
+        && stepState(BeaconInstallStep::download) == BeaconStepState::running) {
+        m_steps[size_t(BeaconInstallStep::download)] = BeaconStepState::done;
+        beginStep(BeaconInstallStep::setup);
+        return;
+    }
+    notify();
+}
+
+void BeaconInstallSession::start()
+{
+    if (m_closed)
+        return;
+    runDetached(startFlow());
+}
+
+QCoro::Task<void> BeaconInstallSession::startFlow()
+{
+    const QPointer<BeaconInstallSession> self(this);
+    m_phase = BeaconInstallPhase::checking;
+    m_error.reset();
+    notify();
+    try {
+        std::shared_ptr<RemoteConnection> connection = m_connection;
+        if (!connection || connection->isClosed()) {
+            const Connector connect = m_connect;
+            std::shared_ptr<RemoteConnection> opened = co_await connect(m_server);
+            if (!self || self->m_closed) {
+                runDetached(quietDisconnect(std::move(opened)));
+                co_return;
+            }
+            if (!opened) {
+                fail(tx(u"The host key was not trusted, so the connection was cancelled",
+                    u"没有信任主机密钥,已取消连接"));
+                co_return;
+            }
+            m_connection = opened;
+            connection = std::move(opened);
+        }
+        BeaconServerCheck check = co_await connection->beaconCheck();
+        if (!self || self->m_closed)
+            co_return;
+        m_check = std::move(check);
+        m_phase = blocker() ? BeaconInstallPhase::blocked : BeaconInstallPhase::ready;
+        notify();
+    } catch (const bindings::TypedError<protocol::ConnectFailure>& e) {
+        if (self)
+            self->fail(QString::fromStdString(e.value().message));
+    } catch (...) {
+        if (self)
+            self->fail(QString::fromStdString(bindings::describeError(std::current_exception())));
+    }
+}
+
+void BeaconInstallSession::install(const QString& name, const QString& sudoPassword)
+{
+    if (m_closed || !m_connection || !m_check || m_phase != BeaconInstallPhase::ready)
+        return;
+    runDetached(installFlow(name, sudoPassword));
+}
+
+QCoro::Task<void> BeaconInstallSession::installFlow(QString name, QString sudoPassword)
+{
+    const QPointer<BeaconInstallSession> self(this);
+    m_passwordError.reset();
+    if (m_check->privilege == BeaconPrivilege::sudoPassword) {
+        if (sudoPassword.isEmpty()) {
+            m_passwordError = tx(u"Required", u"必填");
+            notify();
+            co_return;
+        }
+        m_phase = BeaconInstallPhase::installing;
+        notify();
+        const std::shared_ptr<RemoteConnection> connection = m_connection;
+        try {
+            co_await connection->beaconVerifySudo(sudoPassword.toStdString());
+        } catch (...) {
+            if (!self || self->m_closed)
+                co_return;
+            self->m_phase = BeaconInstallPhase::ready;
+            self->m_passwordError
+                = QString::fromStdString(bindings::describeError(std::current_exception()));
+            self->notify();
+            co_return;
+        }
+        if (!self || self->m_closed)
+            co_return;
+        m_sudoPassword = sudoPassword;
+    }
+    co_await runInstall(!m_check->installed, name);
+}
+
+void BeaconInstallSession::rebind(const QString& name)
+{
+    if (m_closed || m_phase != BeaconInstallPhase::rejected || !m_connection || !m_check)
+        return;
+    runDetached(runInstall(true, name));
+}
+
+QCoro::Task<void> BeaconInstallSession::runInstall(bool create, QString name)
+{
+    const QPointer<BeaconInstallSession> self(this);
+    if (!m_agents)
+        co_return;
+    // What the run needs lives in this frame: the dialog may close and delete the session in any
+    // wait, and a created agent must still be deleted when its install does not complete.
+    const QPointer<BeaconSession> agents(m_agents);
+    const BeaconSession::Calls calls = m_agents->calls();
+    const CoreBackend* backend = &m_agents->backend();
+    const std::shared_ptr<BeaconClock> clock = m_agents->clock();
+    const std::shared_ptr<RemoteConnection> connection = m_connection;
+    const BeaconServerCheck check = *m_check;
+    const std::optional<std::string> sudo
+        = m_sudoPassword ? std::optional(m_sudoPassword->toStdString()) : std::nullopt;
+    const auto cancelToken = std::make_shared<BeaconInstallCancel>();
+
+    m_cancel = cancelToken;
+    m_phase = BeaconInstallPhase::installing;
+    m_error.reset();
+    m_output.clear();
+    m_percent.reset();
+    m_steps.fill(BeaconStepState::pending);
+    if (!create) {
+        m_steps[size_t(BeaconInstallStep::create)] = BeaconStepState::skipped;
+        m_steps[size_t(BeaconInstallStep::report)] = BeaconStepState::skipped;
+    }
+    notify();
+
+    std::optional<QString> toDelete;
+    std::exception_ptr failure;
+    try {
+        const QString url = co_await calls.installScriptUrl();
+        std::optional<std::string> token;
+        if (create) {
+            if (self)
+                self->beginStep(BeaconInstallStep::create);
+            const BeaconCreated created = co_await backend->beaconCreate(name.trimmed());
+            toDelete = created.probe.id;
+            token = created.token.toStdString();
+            if (self)
+                self->m_steps[size_t(BeaconInstallStep::create)] = BeaconStepState::done;
+        }
+        if (cancelToken->cancelled())
+            throw CancelledBeforeJob {};
+        if (self)
+            self->beginStep(BeaconInstallStep::download);
+        BeaconProgressCallback progress = [self](BeaconInstallProgress item) {
+            if (self)
+                self->onProgress(item);
+        };
+        const protocol::BeaconInstallOutcome outcome = co_await connection->beaconInstall(
+            cancelToken, check, std::move(progress), url.toStdString(), sudo, std::move(token));
+        // Installed: a created agent stays, whatever happens to the wait below.
+        std::optional<QString> created = std::exchange(toDelete, std::nullopt);
+        if (!self || self->m_closed)
+            co_return;
+        m_cancel.reset();
+        m_output = QString::fromStdString(outcome.output);
+        m_tokenStatus = outcome.tokenStatus;
+        m_version = outcome.version ? std::optional(QString::fromStdString(*outcome.version))
+                                    : std::nullopt;
+        m_steps[size_t(BeaconInstallStep::download)] = BeaconStepState::done;
+        m_steps[size_t(BeaconInstallStep::setup)] = BeaconStepState::done;
+        if (!create) {
+            m_phase = outcome.tokenStatus == BeaconTokenStatus::rejected
+                ? BeaconInstallPhase::rejected
+                : BeaconInstallPhase::done;
+            notify();
+            co_return;
+        }
+        m_probeId = created;
+        beginStep(BeaconInstallStep::report);
+        const bool reported = co_await waitForReport(self, agents, clock, *created);
+        if (!self || self->m_closed)
+            co_return;
+        m_reported = reported;
+        m_steps[size_t(BeaconInstallStep::report)] = BeaconStepState::done;
+        m_phase = BeaconInstallPhase::done;
+        notify();
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    const bool cancelled = cancelToken->cancelled();
+    if (toDelete)
+        runDetached(deleteQuietly(calls, agents, *toDelete));
+    if (!self)
+        co_return;
+    self->m_cancel.reset();
+    if (const auto step = self->running())
+        self->m_steps[size_t(*step)]
+            = cancelled ? BeaconStepState::pending : BeaconStepState::failed;
+    if (cancelled) {
+        self->fail(tx(u"Cancelled. If the server was left partly installed, just install again.",
+            u"已取消。如果服务器上只装了一部分,重新安装一次即可。"));
+        co_return;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const bindings::TypedError<protocol::ConnectFailure>& e) {
+        self->fail(QString::fromStdString(e.value().message));
+    } catch (...) {
+        self->fail(BeaconSession::errorText(std::current_exception()));
+    }
+}
+
+void BeaconInstallSession::cancel()
+{
+    if (!canCancel())
+        return;
+    m_cancel->cancel();
+    notify();
+}
+
+void BeaconInstallSession::dispose()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    if (m_cancel)
+        m_cancel->cancel();
+    m_sudoPassword.reset();
+    runDetached(quietDisconnect(std::exchange(m_connection, nullptr)));
+}
+
+} // namespace tarnwick

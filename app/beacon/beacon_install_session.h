@@ -1,0 +1,133 @@
+// Installs the monitoring agent on one saved SSH server, or updates the one already there, and
+// tells the install dialog at every moment what it is doing: it connects, has the backend
+// inspect the server, takes the sudo password when the server needs one, creates the agent in
+// the account when the server has none, runs the backend's install job and, after a fresh
+// install, waits for the agent's first report. A created agent whose install did not complete is
+// deleted again. One session belongs to one open install dialog. GUI thread only.
+#pragma once
+
+#include "backend/beacon_install_cancel.h"
+#include "backend/connect_trusting_host_key.h"
+#include "beacon_session.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+
+#include <QCoro/QCoroTask>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tarnwick {
+
+enum class BeaconInstallPhase { checking, ready, blocked, installing, rejected, done, failed };
+enum class BeaconInstallStep { create, download, setup, report };
+enum class BeaconStepState { pending, running, done, failed, skipped };
+inline constexpr BeaconInstallStep kBeaconInstallSteps[] = {BeaconInstallStep::create,
+    BeaconInstallStep::download, BeaconInstallStep::setup, BeaconInstallStep::report};
+[[nodiscard]] QString beaconStepName(BeaconInstallStep step);
+[[nodiscard]] QString beaconStepStateName(BeaconStepState state);
+
+class BeaconInstallSession final : public QObject {
+    Q_OBJECT
+
+public:
+    // Opens the connection: null when the user did not trust the host key; fails with
+    // TypedError<ConnectFailure> or any other error.
+    using Connector
+        = std::function<QCoro::Task<std::shared_ptr<RemoteConnection>>(protocol::Server)>;
+
+    static constexpr std::chrono::seconds kReportWait {60};
+    static constexpr std::chrono::seconds kReportPoll {2};
+
+    // `agents` is not owned and outlives the session.
+    BeaconInstallSession(BeaconSession& agents, HostKeyQuestion confirmHostKey,
+        std::shared_ptr<ConnectionPool> pool, protocol::Server server, bool update,
+        QObject* parent = nullptr);
+    BeaconInstallSession(BeaconSession& agents, Connector connect, protocol::Server server,
+        bool update, QObject* parent = nullptr);
+    ~BeaconInstallSession() override;
+
+    [[nodiscard]] const protocol::Server& server() const { return m_server; }
+    [[nodiscard]] bool update() const { return m_update; }
+    [[nodiscard]] BeaconInstallPhase phase() const { return m_phase; }
+    [[nodiscard]] const std::optional<protocol::BeaconServerCheck>& check() const
+    {
+        return m_check;
+    }
+    [[nodiscard]] const std::optional<QString>& error() const { return m_error; }
+    [[nodiscard]] const std::optional<QString>& passwordError() const { return m_passwordError; }
+    [[nodiscard]] BeaconStepState stepState(BeaconInstallStep step) const
+    {
+        return m_steps[size_t(step)];
+    }
+    [[nodiscard]] const QString& output() const { return m_output; }
+    [[nodiscard]] std::optional<protocol::BeaconTokenStatus> tokenStatus() const
+    {
+        return m_tokenStatus;
+    }
+    [[nodiscard]] const std::optional<QString>& version() const { return m_version; }
+    [[nodiscard]] const std::optional<QString>& probeId() const { return m_probeId; }
+    [[nodiscard]] bool reported() const { return m_reported; }
+    [[nodiscard]] bool closed() const { return m_closed; }
+
+    // The text that keeps the install from going on, or none.
+    [[nodiscard]] std::optional<QString> blocker() const;
+    [[nodiscard]] std::optional<BeaconInstallStep> running() const;
+    [[nodiscard]] std::optional<QDateTime> runningSince() const;
+    // The download's percent (0–100) while it runs.
+    [[nodiscard]] std::optional<double> percent() const;
+    [[nodiscard]] bool cancelling() const { return m_cancel && m_cancel->cancelled(); }
+    [[nodiscard]] bool canCancel() const;
+
+    // Inspects the server; also the dialog's Retry.
+    void start();
+    // From `ready`: `name` is the new agent's, `sudoPassword` the password field's text.
+    void install(const QString& name, const QString& sudoPassword);
+    // From `rejected`: a new agent, installed again with its token.
+    void rebind(const QString& name);
+    void cancel();
+    // Cancels a running install, forgets the password, gives the connection up; nothing is
+    // told any more.
+    void dispose();
+
+signals:
+    void changed();
+
+private:
+    QCoro::Task<void> startFlow();
+    QCoro::Task<void> installFlow(QString name, QString sudoPassword);
+    QCoro::Task<void> runInstall(bool create, QString name);
+    void fail(const QString& text);
+    void beginStep(BeaconInstallStep step);
+    void onProgress(const protocol::BeaconInstallProgress& item);
+    void notify();
+
+    QPointer<BeaconSession> m_agents;
+    Connector m_connect;
+    protocol::Server m_server;
+    bool m_update = false;
+
+    BeaconInstallPhase m_phase = BeaconInstallPhase::checking;
+    std::optional<protocol::BeaconServerCheck> m_check;
+    std::optional<QString> m_error;
+    std::optional<QString> m_passwordError;
+    std::array<BeaconStepState, 4> m_steps {};
+    QString m_output;
+    std::optional<protocol::BeaconTokenStatus> m_tokenStatus;
+    std::optional<QString> m_version;
+    std::optional<QString> m_probeId;
+    bool m_reported = false;
+    std::shared_ptr<RemoteConnection> m_connection;
+    bool m_closed = false;
+    std::shared_ptr<BeaconInstallCancel> m_cancel;
+    std::optional<QDateTime> m_stepStart;
+    std::optional<double> m_percent;
+    // The password that passed the sudo check: memory only, this session's runs only.
+    std::optional<QString> m_sudoPassword;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,93 @@
+#include "beacon/beacon_view_parts.h"
+
+#include "beacon/beacon_parts.h"
+#include "l10n/localization.h"
+
+#include <QGridLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace tarnwick {
+
+BeaconText::BeaconText(QString text, QFont font, InkRole role, QWidget* parent)
+    : QWidget(parent)
+    , m_text(std::move(text))
+    , m_role(role)
+{
+    setFont(font);
+    setAccessibleName(m_text);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void BeaconText::setText(const QString& text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+}
+
+void BeaconText::setColor(std::optional<QColor> color)
+{
+    m_color = std::move(color);
+    update();
+}
+
+QSize BeaconText::sizeHint() const
+{
+    const QFontMetrics fm(font());
+    return {fm.horizontalAdvance(m_text) + 2, fm.height()};
+}
+
+QSize BeaconText::minimumSizeHint() const
+{
+    return {std::min(sizeHint().width(), 24), QFontMetrics(font()).height()};
+}
+
+void BeaconText::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const AppPalette& pal = kitPalette();
+    QColor ink = m_role == InkRole::text ? pal.text()
+        : m_role == InkRole::textMuted   ? pal.textMuted()
+        : m_role == InkRole::dangerText  ? pal.dangerText()
+                                         : pal.textSecondary();
+    p.setPen(m_color.value_or(ink));
+    p.setFont(font());
+    paintElidedText(p, rect(), m_text, Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+BeaconCard::BeaconCard(QWidget* parent)
+    : QWidget(parent)
+{
+    auto* l = new QVBoxLayout(this);
+    l->setContentsMargins(14, 12, 14, 12);
+    l->setSpacing(8);
+}
+
+QVBoxLayout* BeaconCard::column() const
+{
+    return static_cast<QVBoxLayout*>(layout());
+}
+
+void BeaconCard::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    kitPalette().block().paint(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+}
+
+QWidget* beaconCentredSpinner(const QString& key, QWidget* parent)
+{
+    auto* box = new QWidget(parent);
+    box->setObjectName(key);
+    auto* grid = new QGridLayout(box);
+    auto* spinner = new BeaconSpinner(22);
+    spinner->setAccessibleName(tx(u"Loading", u"正在加载"));
+    grid->addWidget(spinner, 0, 0, Qt::AlignCenter);
+    return box;
+}
+
+} // namespace tarnwick

@@ -1,0 +1,137 @@
+// The assistant panel while a long answer streams: a 20 000-token answer from the scripted model
+// at its full speed, through the real backend and controller into the panel on screen
+// (offscreen). Reports the longest gap of the GUI thread's event loop during the stream, the
+// panel's cost per appended chunk early and late in the answer, and the time from the first
+// token's arrival to the first paint of the answer.
+//
+//   QT_QPA_PLATFORM=offscreen ai_panel_bench [tokens=20000]
+#include "ai/ai_controller.h"
+#include "ai/ai_panel.h"
+#include "support/fake_model.h"
+#include "support/shell_fixture.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+#include <vector>
+
+using namespace tarnwick;
+
+namespace {
+
+class PaintWatch final : public QObject {
+public:
+    qint64 firstAnswerPaint = -1;
+    QElapsedTimer* clock = nullptr;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (firstAnswerPaint < 0 && event->type() == QEvent::Paint
+            && watched->objectName() == u"ai.answer")
+            firstAnswerPaint = clock->nsecsElapsed();
+        return false;
+    }
+};
+
+double mean(const std::vector<qint64>& v, size_t from, size_t to)
+{
+    to = std::min(to, v.size());
+    if (from >= to)
+        return 0;
+    return std::accumulate(v.begin() + from, v.begin() + to, 0.0) / double(to - from) / 1000.0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("TARNWICK_NO_ANIMATIONS", "1");
+    QApplication app(argc, argv);
+    const int tokens = argc > 1 ? std::atoi(argv[1]) : 20000;
+    test::ShellFixture f;
+    test::FakeModel model;
+    nlohmann::json chunks = nlohmann::json::array();
+    for (int i = 0; i < tokens; ++i)
+        chunks.push_back({{"content", i % 40 == 39 ? "word\n\n" : "word "}});
+    model.push({{"stream", true}, {"chunks", chunks}, {"finish", "stop"}});
+    AiSettingsValues values;
+    values.baseUrl = model.baseUrl();
+    values.model = "fake-model";
+    test::run(f.state->setAiSettings(values, std::string("sk-bench-0123456789abcdef")));
+
+    AiController& controller = f.state->ai();
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> costs; // ns of the panel's handling of each change
+    std::vector<qint64> stamps; // when each change was notified
+    qint64 started = 0;
+    qint64 firstText = -1;
+    QObject::connect(&controller, &AiController::changed, &app, [&] {
+        started = clock.nsecsElapsed();
+        stamps.push_back(started);
+        if (firstText < 0) {
+            const auto items = controller.items();
+            if (!items.empty() && items.back()->type == AiItemType::assistantText)
+                firstText = started;
+        }
+    });
+    QWidget window;
+    window.resize(380, 800);
+    auto* panel = new AiPanel(*f.state, controller, {}, &window);
+    panel->resize(window.size());
+    QObject::connect(&controller, &AiController::changed, &app,
+        [&] { costs.push_back(clock.nsecsElapsed() - started); });
+    PaintWatch watch;
+    watch.clock = &clock;
+    app.installEventFilter(&watch);
+    window.show();
+    test::spinUntil([] { return false; }, 200);
+
+    // The event loop's pulse: the longest gap between two turns of a zero timer.
+    qint64 last = clock.nsecsElapsed();
+    qint64 longest = 0;
+    qint64 longestAt = 0;
+    QTimer pulse;
+    pulse.setInterval(0);
+    QObject::connect(&pulse, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (now - last > longest) {
+            longest = now - last;
+            longestAt = last;
+        }
+        last = now;
+    });
+    controller.send(QStringLiteral("Write a long answer"));
+    last = clock.nsecsElapsed();
+    pulse.start();
+    const bool done = test::spinUntil([&] { return !controller.busy(); }, 600000);
+    pulse.stop();
+    test::spinUntil([] { return false; }, 100);
+
+    const size_t n = costs.size();
+    std::printf("answer of %d tokens %s; %zu changes handled\n", tokens,
+        done ? "finished" : "DID NOT FINISH", n);
+    std::printf("longest GUI-thread gap during the stream: %.1f ms (starting %.1f ms after the "
+                "first token)\n",
+        longest / 1e6, (longestAt - firstText) / 1e6);
+    // The stream's pace as the window sees it: the time between changes, early and late.
+    std::vector<qint64> gaps;
+    for (size_t i = 1; i < stamps.size(); ++i)
+        gaps.push_back(stamps[i] - stamps[i - 1]);
+    const size_t g = gaps.size();
+    std::printf("time between changes: first 1000 %.1f us, last 1000 %.1f us\n",
+        mean(gaps, 0, 1000), mean(gaps, g > 1000 ? g - 1000 : 0, g));
+    std::printf("panel cost per change: first 1000 %.1f us, last 1000 %.1f us, overall %.1f us\n",
+        mean(costs, 0, 1000), mean(costs, n > 1000 ? n - 1000 : 0, n), mean(costs, 0, n));
+    if (firstText >= 0 && watch.firstAnswerPaint >= 0)
+        std::printf("first token to its first paint: %.1f ms\n",
+            (watch.firstAnswerPaint - firstText) / 1e6);
+    else
+        std::printf("first token to its first paint: not seen\n");
+    return done ? 0 : 1;
+}

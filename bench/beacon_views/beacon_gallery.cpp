@@ -1,0 +1,162 @@
+// Renders the agent screens offscreen with sample agents (no backend, no service): the overview
+// with online, offline and silent agents and firing alerts, one agent's detail with its charts,
+// the alert rules with the firing alerts and the history, and the side list over an agent session
+// whose backend answers with the same sample agents, for the light and dark themes and both
+// interface languages.
+//   QT_QPA_PLATFORM=offscreen build/bench/beacon_views/beacon_gallery <folder>
+#include "beacon/beacon_alerts_view.h"
+#include "beacon/beacon_detail.h"
+#include "beacon/beacon_overview.h"
+#include "beacon/beacon_session.h"
+#include "beacon/beacon_sidebar.h"
+#include "beacon_samples.h"
+#include "backend/core_backend.h"
+#include "l10n/localization.h"
+#include "sync/sync_controller.h"
+#include "monitor/line_chart.h"
+#include "theme/appearance_binding.h"
+#include "theme/system_appearance.h"
+#include "theme/theme_controller.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QTextStream>
+#include <QVBoxLayout>
+
+#include "support/memory_settings_store.h"
+
+using namespace tarnwick;
+
+namespace {
+
+void settle()
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 200)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// The page's background behind a screen.
+class Backdrop final : public QWidget {
+public:
+    explicit Backdrop(QWidget* content)
+    {
+        auto* l = new QVBoxLayout(this);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->addWidget(content);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), palette().color(QPalette::Window));
+    }
+};
+
+// Answers the agent list with the sample fleet at once, and an empty history.
+class SampleBackend final : public CoreBackend {
+public:
+    QCoro::Task<BeaconList> beaconList(QString) const override
+    {
+        co_return bench::sampleFleet(12, QDateTime::currentDateTime());
+    }
+    QCoro::Task<BeaconMetrics> beaconMetrics(QString, QDateTime, QDateTime) const override
+    {
+        co_return BeaconMetrics {};
+    }
+};
+
+void save(QWidget& widget, const QString& path)
+{
+    settle();
+    const bool ok = widget.grab().save(path);
+    QTextStream(stdout) << (ok ? "wrote " : "failed ") << path << '\n';
+}
+
+void render(const QString& dir, const QString& tag)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    {
+        auto* overview = new BeaconOverview({});
+        Backdrop page(overview);
+        page.resize(1420, 760);
+        page.show();
+        auto list = std::make_shared<BeaconList>(bench::sampleFleet(12, now));
+        overview->setInputs({list, std::nullopt, now});
+        save(page, dir + "/overview-" + tag + ".png");
+    }
+    {
+        auto* detail = new BeaconDetail({});
+        Backdrop page(detail);
+        page.resize(1180, 1640);
+        page.show();
+        const BeaconList fleet = bench::sampleFleet(1, now);
+        BeaconDetailInputs in;
+        in.probe = fleet.probes.front();
+        in.range = BeaconRange::week;
+        in.metrics = std::make_shared<BeaconMetrics>(bench::sampleHistory(now, 24 * 7));
+        in.metricsAt = now;
+        in.metricsStart = now.addDays(-7);
+        in.now = now;
+        detail->setInputs(std::move(in));
+        settle();
+        if (auto charts = detail->findChildren<LineChart*>(); !charts.isEmpty())
+            charts.front()->setHoverX(charts.front()->width() * 0.62);
+        save(page, dir + "/detail-" + tag + ".png");
+    }
+    {
+        auto* alerts = new BeaconAlertsView({});
+        Backdrop page(alerts);
+        page.resize(980, 1040);
+        page.show();
+        BeaconAlertsInputs in;
+        in.rules = bench::sampleRules();
+        in.events = bench::sampleEvents(now);
+        alerts->setInputs(std::move(in));
+        save(page, dir + "/alerts-" + tag + ".png");
+    }
+    {
+        SyncController sync(QStringLiteral("0.1.0"), QStringLiteral("gallery"), nullptr);
+        SyncPreview signedIn;
+        signedIn.state = protocol::SyncState::ready;
+        sync.showPreview(signedIn);
+        SampleBackend backend;
+        BeaconSession session(sync, backend, {}, BeaconClock::system());
+        auto* sidebar = new BeaconSidebar(session, false, {});
+        Backdrop frame(sidebar);
+        frame.resize(240, 620);
+        frame.show();
+        settle();
+        session.showProbe(QStringLiteral("p0002"));
+        save(frame, dir + "/sidebar-" + tag + ".png");
+        delete sidebar;
+        session.dispose();
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("gallery");
+    QDir().mkpath(dir);
+    SystemAppearance system;
+    ThemeController themes(std::make_shared<test::MemorySettingsStore>());
+    AppearanceBinding binding(themes, system);
+    for (const bool dark : {false, true}) {
+        themes.setMode(dark ? AppearanceMode::dark : AppearanceMode::light);
+        for (const bool zh : {false, true}) {
+            themes.setLanguage(zh ? AppLanguage::zh : AppLanguage::en);
+            settle();
+            render(dir,
+                QString::fromLatin1(dark ? "dark" : "light") + u'-'
+                    + QString::fromLatin1(zh ? "zh" : "en"));
+        }
+    }
+    return 0;
+}

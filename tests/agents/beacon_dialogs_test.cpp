@@ -1,0 +1,228 @@
+// The add, token and update dialogs offscreen over a scripted backend: a create that ends after
+// the dialog closed, the first view's switches, the copy box, and the install dialog's texts.
+#include "scripted_beacon.h"
+
+#include "beacon/beacon_add_dialog.h"
+#include "beacon/beacon_code_box.h"
+#include "beacon/beacon_install_dialog.h"
+#include "beacon/beacon_target_picker.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization.h"
+#include "sync/sync_controller.h"
+#include "widgets/app_button.h"
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+
+namespace tarnwick::test {
+
+namespace {
+
+const QString kScript = "http://127.0.0.1:8780/agent/" + QString(64, u'b') + "/install.sh";
+
+protocol::Server server(int64_t id, const char* name)
+{
+    protocol::Server s;
+    s.id = id;
+    s.name = name;
+    return s;
+}
+
+class BeaconDialogs : public testing::Test {
+protected:
+    BeaconDialogs()
+    {
+        useLocalizations(AppLocalizationsEn());
+        SyncPreview preview;
+        preview.state = protocol::SyncState::ready;
+        sync.showPreview(preview);
+        BeaconSession::Calls calls;
+        calls.installScriptUrl = []() -> QCoro::Task<QString> { co_return kScript; };
+        calls.deleteAgent = [this](QString id) -> QCoro::Task<void> {
+            deleted.push_back(id);
+            co_return;
+        };
+        calls.rename = [](QString, QString) -> QCoro::Task<void> { co_return; };
+        agents = std::make_unique<BeaconSession>(sync, backend, std::move(calls),
+            std::make_shared<ManualBeaconClock>(QDateTime::currentDateTime()));
+        window.resize(900, 700);
+        window.show();
+    }
+    ~BeaconDialogs() override { useLocalizations(AppLocalizationsZh()); }
+
+    template <class W = QWidget> W* find(const QString& key)
+    {
+        for (W* w : window.findChildren<W*>(key))
+            if (w->isVisibleTo(&window))
+                return w;
+        return nullptr;
+    }
+
+    SyncController sync {QStringLiteral("0.1.0"), QStringLiteral("pc"), nullptr};
+    ScriptedBeaconBackend backend;
+    std::unique_ptr<BeaconSession> agents;
+    std::vector<QString> deleted;
+    QWidget window;
+};
+
+} // namespace
+
+TEST_F(BeaconDialogs, ACreateThatEndsAfterTheAddDialogClosedDeletesTheAgent)
+{
+    std::optional<protocol::Server> chosen;
+    auto dialog
+        = showBeaconAddDialog(&window, *agents, [&](protocol::Server s) { chosen = s; }, {});
+    settle();
+    EXPECT_EQ(find("beacon.add.target"), nullptr); // No saved servers: no choice.
+    auto* name = find<QLineEdit>("beacon.add.name");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->maxLength(), 64);
+    name->setText("   ");
+    find<QAbstractButton>("beacon.add.create")->click();
+    settle();
+    EXPECT_TRUE(backend.createdNames.empty()); // Only spaces: nothing.
+
+    name->setText(" edge-1 ");
+    emit name->returnPressed();
+    ASSERT_TRUE(settleUntil([&] { return backend.creates.size() == 1; }));
+    EXPECT_EQ(backend.createdNames.back(), "edge-1");
+    settle();
+    ASSERT_NE(find("beacon.add.create"), nullptr);
+    EXPECT_FALSE(find<QAbstractButton>("beacon.add.create")->isEnabled()); // Busy.
+    find<QAbstractButton>("beacon.add.cancel")->click();
+    ASSERT_TRUE(settleUntil([&] { return find("beacon.add") == nullptr; }));
+
+    BeaconCreated created;
+    created.probe = probeNamed("p1");
+    created.token = "twa_secret";
+    backend.creates[0]->answer(created);
+    ASSERT_TRUE(settleUntil([&] { return !backend.lists.empty(); }));
+    backend.lists[0]->answer(listOf({"p1"}));
+    ASSERT_TRUE(settleUntil([&] { return !deleted.empty(); }));
+    EXPECT_EQ(deleted, std::vector<QString> {"p1"});
+    EXPECT_FALSE(chosen);
+}
+
+TEST_F(BeaconDialogs, TheAddDialogShowsTheTokenOnceCreatedAndFollowsTheFirstReport)
+{
+    auto dialog = showBeaconAddDialog(&window, *agents, [](protocol::Server) {}, {});
+    settle();
+    find<QLineEdit>("beacon.add.name")->setText("edge-2");
+    find<QAbstractButton>("beacon.add.create")->click();
+    ASSERT_TRUE(settleUntil([&] { return backend.creates.size() == 1; }));
+    BeaconCreated created;
+    created.probe = probeNamed("p2");
+    created.token = "twa_shown_once";
+    backend.creates[0]->answer(created);
+    ASSERT_TRUE(settleUntil([&] { return !backend.lists.empty(); }));
+    backend.lists[0]->answer(listOf({"p2"}));
+    ASSERT_TRUE(settleUntil([&] { return find("beacon.add.done") != nullptr; }));
+    EXPECT_EQ(find<BeaconCodeBox>("beacon.token")->text(), "twa_shown_once");
+    EXPECT_EQ(find<BeaconCodeBox>("beacon.install")->text(), *beaconInstallCommand(kScript));
+    auto* status = find("beacon.add.status");
+    EXPECT_EQ(status->accessibleName(), "Waiting for the first report…");
+
+    BeaconList reported;
+    reported.probes.push_back(probeNamed("p2", true));
+    (void)agents->refresh();
+    backend.lists[1]->answer(reported);
+    ASSERT_TRUE(settleUntil([&] {
+        auto* s = find("beacon.add.status");
+        return s && s->accessibleName() == "The first report has arrived.";
+    }));
+    find<QAbstractButton>("beacon.add.done")->click();
+    ASSERT_TRUE(settleUntil([&] { return find("beacon.add") == nullptr; }));
+    EXPECT_TRUE(deleted.empty()); // Seen: it stays.
+}
+
+TEST_F(BeaconDialogs, ChoosingAServerHandsItOnAndTheNameComesBackWithItsText)
+{
+    std::optional<protocol::Server> chosen;
+    const std::vector<protocol::Server> servers = {server(7, "db"), server(9, "web")};
+    auto dialog = showBeaconAddDialog(
+        &window, *agents, [&](protocol::Server s) { chosen = s; }, servers);
+    settle();
+    find<QLineEdit>("beacon.add.name")->setText("kept");
+    auto* picker = find<BeaconTargetPicker>("beacon.add.target");
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->currentLabel(), "Copy the install command");
+    picker->choose(servers[1]);
+    settle();
+    EXPECT_EQ(find("beacon.add.name"), nullptr);
+    EXPECT_EQ(find<AppButton>("beacon.add.create")->text(), "Next");
+    picker = find<BeaconTargetPicker>("beacon.add.target");
+    EXPECT_EQ(picker->currentLabel(), AppLocalizationsEn().beaconAddWhereServer("web"));
+    picker->choose(std::nullopt);
+    settle();
+    ASSERT_NE(find<QLineEdit>("beacon.add.name"), nullptr);
+    EXPECT_EQ(find<QLineEdit>("beacon.add.name")->text(), "kept");
+    find<BeaconTargetPicker>("beacon.add.target")->choose(servers[0]);
+    settle();
+    find<QAbstractButton>("beacon.add.create")->click();
+    ASSERT_TRUE(settleUntil([&] { return chosen.has_value(); }));
+    EXPECT_EQ(chosen->id, 7);
+    EXPECT_TRUE(backend.createdNames.empty()); // Nothing is created here.
+}
+
+TEST_F(BeaconDialogs, TheUpdateDialogPicksTheOneServerNamedLikeTheAgent)
+{
+    BeaconProbe probe = probeNamed("web");
+    probe.version = "1.0.0";
+    struct Case {
+        std::vector<protocol::Server> servers;
+        bool target;
+    };
+    for (const Case& c : {Case {{server(1, "web"), server(2, "db")}, true},
+             Case {{server(1, "web"), server(2, "web")}, false}, Case {{}, false}}) {
+        SCOPED_TRACE(c.servers.size());
+        std::optional<protocol::Server> next;
+        auto dialog = showBeaconUpdateDialog(
+            &window, *agents, probe, [&](protocol::Server s) { next = s; }, c.servers);
+        settle();
+        EXPECT_EQ(find<QLabel>("beacon.update.current")->text(), "1.0.0");
+        EXPECT_EQ(find<QLabel>("beacon.update.latest")->text(), "—");
+        EXPECT_EQ(find("beacon.update.target") != nullptr, !c.servers.empty());
+        if (c.target) {
+            EXPECT_EQ(find("beacon.update.command"), nullptr);
+            find<QAbstractButton>("beacon.update.next")->click();
+            ASSERT_TRUE(settleUntil([&] { return next.has_value(); }));
+            EXPECT_EQ(next->id, 1);
+        } else {
+            ASSERT_TRUE(settleUntil([&] { return find("beacon.update.command") != nullptr; }));
+            EXPECT_EQ(find<BeaconCodeBox>("beacon.update.command")->text(),
+                *beaconInstallCommand(kScript));
+            find<QAbstractButton>("beacon.update.done")->click();
+            ASSERT_TRUE(settleUntil([&] { return find("beacon.updateDialog") == nullptr; }));
+            EXPECT_FALSE(next);
+        }
+    }
+}
+
+TEST_F(BeaconDialogs, ACodeBoxShowsNoTrailingLineButCopiesIt)
+{
+    BeaconCodeBox box("k", "sudo sh install.sh\n");
+    EXPECT_EQ(box.shownText(), "sudo sh install.sh");
+    box.findChild<QAbstractButton*>()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "sudo sh install.sh\n");
+}
+
+TEST(BeaconInstallTexts, ElapsedTimes)
+{
+    struct Case {
+        qint64 seconds;
+        const char* en;
+        const char* zh;
+    };
+    for (const Case c : {Case {0, "0 s", "0 秒"}, {59, "59 s", "59 秒"}, {60, "1m 0s", "1 分 0 秒"},
+             {65, "1m 5s", "1 分 5 秒"}, {3725, "62m 5s", "62 分 5 秒"}}) {
+        useLocalizations(AppLocalizationsEn());
+        EXPECT_EQ(beaconElapsedText(c.seconds), c.en);
+        useLocalizations(AppLocalizationsZh());
+        EXPECT_EQ(beaconElapsedText(c.seconds), QString::fromUtf8(c.zh));
+    }
+}
+
+} // namespace tarnwick::test

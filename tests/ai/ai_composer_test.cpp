@@ -1,0 +1,219 @@
+// The composer's model texts and provider marks, and the scope picker's rows over a sample
+// profile: ticking, groups that cover their servers, groups that are gone, and the search.
+#include "ai/ai_composer_controls.h"
+#include "ai/ai_controller.h"
+#include "ai/ai_panel.h"
+#include "ai/ai_scope_row.h"
+#include "ai/scripted_chat.h"
+#include "l10n/localization.h"
+#include "state/session_registry.h"
+#include "support/shell_fixture.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::test {
+
+namespace {
+
+std::unique_ptr<AiController> scriptedController(AppState& state)
+{
+    AiControllerServices s;
+    s.newChat = [](int64_t) { return std::make_shared<ScriptedChat>(); };
+    s.listConversations
+        = []() -> QCoro::Task<std::vector<protocol::AiConversationSummary>> { co_return {}; };
+    return std::make_unique<AiController>([&state] { return state.selected(); },
+        [](int64_t) { return std::nullopt; }, nullptr, [&state] { return state.sshServers(); },
+        std::move(s));
+}
+
+} // namespace
+
+TEST(AiComposerTest, ModelNamesAndMarks)
+{
+    useLocalizations(AppLocalizationsEn());
+    EXPECT_EQ(multiplierText(1.5), "1.5");
+    EXPECT_EQ(multiplierText(2), "2");
+    EXPECT_EQ(multiplierText(1.25), "1.3");
+    const std::vector<std::pair<QString, std::optional<QString>>> brands
+        = {{"GPT-4o", "openai"}, {"o3-mini", "openai"}, {"Claude Sonnet", "anthropic"},
+            {"deepseek-chat", "deepseek"}, {"kimi-k2", "moonshot"}, {"glm-4", "zhipu"},
+            {"qwen-max", "qwen"}, {"llama3", std::nullopt}, {"", std::nullopt}};
+    for (const auto& [name, brand] : brands)
+        EXPECT_EQ(ProviderIcon::ofModel(name), brand) << name.toStdString();
+    EXPECT_TRUE(ProviderIcon(QStringLiteral("ollama"), 16).drawsBrand());
+    EXPECT_FALSE(ProviderIcon(QStringLiteral("mistral"), 16).drawsBrand());
+
+    // Signed out, nothing built in is offered: a chat's built-in id keeps its own name.
+    ShellFixture f;
+    EXPECT_TRUE(builtinModelOptions(*f.state).empty());
+    EXPECT_EQ(effectiveModel(*f.state, "builtin:gone-model"), "builtin:gone-model");
+    EXPECT_EQ(modelName(*f.state, "builtin:gone-model"), "gone-model");
+    EXPECT_EQ(modelName(*f.state, "builtin:"), "Provided by Tarnwick");
+    EXPECT_EQ(effectiveModel(*f.state, ""), "custom"); // settings not loaded
+}
+
+TEST(AiComposerTest, ScopePickerRows)
+{
+    useLocalizations(AppLocalizationsEn());
+    ShellFixture f;
+    const auto web = f.addServer("web", "10.0.0.1");
+    protocol::Server s;
+    s.name = "api";
+    s.group = "prod";
+    s.host = "10.0.0.2";
+    s.port = 22;
+    s.username = "deploy";
+    const auto api = run(bindings::api::servers::saveServer(s, protocol::Credentials {}));
+    run(f.state->load());
+    f.state->select(web.id);
+    auto controller = scriptedController(*f.state);
+    AiScopeSources sources;
+    AppState* state = f.state.get();
+    sources.servers = [state] { return state->sshServers(); };
+    sources.current = [state] { return state->selected(); };
+    sources.addressLabel = [state](const protocol::Server& sv) { return state->addressLabel(sv); };
+    AiScopePicker picker(*controller, sources, true);
+    picker.show();
+    const auto row = [&](const QString& key) { return picker.findChild<QWidget*>(key); };
+    const auto click = [&](const QString& key) {
+        QWidget* w = row(key);
+        ASSERT_TRUE(w) << key.toStdString();
+        QTest::mouseClick(w, Qt::LeftButton);
+        spinUntil([] { return false; }, 20);
+    };
+
+    click("ai.scope.local");
+    EXPECT_TRUE(controller->scope().local());
+    click(QStringLiteral("ai.scope.server.%1").arg(web.id));
+    EXPECT_TRUE(controller->scope().servers().count(web.id));
+    // A ticked group covers its servers: they cannot be unticked alone.
+    click("ai.scope.group.prod");
+    EXPECT_TRUE(controller->scope().groups().count("prod"));
+    EXPECT_FALSE(row(QStringLiteral("ai.scope.server.%1").arg(api.id))->isEnabled());
+    EXPECT_EQ(controller->scope().summary(state->sshServers(), state->selected()),
+        "Current server (web), This computer, Group “prod”");
+
+    // A group no saved server has any more is listed and can be removed.
+    run(controller->setScope(controller->scope().toggleGroup("gone")));
+    ASSERT_TRUE(row("ai.scope.group.gone"));
+    click("ai.scope.group.gone");
+    EXPECT_FALSE(controller->scope().groups().count("gone"));
+
+    // Searching for a group name shows its servers; the fixed rows are hidden.
+    QTest::keyClicks(picker.search(), "PRO");
+    spinUntil([] { return false; }, 20);
+    EXPECT_FALSE(row("ai.scope.follow"));
+    EXPECT_TRUE(row(QStringLiteral("ai.scope.server.%1").arg(api.id)));
+    EXPECT_FALSE(row(QStringLiteral("ai.scope.server.%1").arg(web.id)));
+    picker.search()->setText("zzz");
+    spinUntil([] { return false; }, 20);
+    bool noted = false;
+    for (QLabel* l : picker.findChildren<QLabel*>())
+        noted = noted || l->text() == "No server name or group contains “zzz”";
+    EXPECT_TRUE(noted);
+
+    picker.search()->clear();
+    spinUntil([] { return false; }, 20);
+    click("ai.scope.reset");
+    EXPECT_TRUE(controller->scope().isDefault());
+}
+
+TEST(AiComposerTest, EnterSendsAndShiftEnterBreaksTheLine)
+{
+    useLocalizations(AppLocalizationsEn());
+    ShellFixture f;
+    auto controller = scriptedController(*f.state);
+    AiPanel panel(*f.state, *controller, {});
+    panel.resize(380, 700);
+    panel.show();
+    QPlainTextEdit* input = panel.input();
+    // Enter on a blank input sends nothing and inserts nothing.
+    QTest::keyClick(input, Qt::Key_Return);
+    EXPECT_EQ(input->toPlainText(), "");
+    QTest::keyClicks(input, "first");
+    QTest::keyClick(input, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(input, "second");
+    EXPECT_EQ(input->toPlainText(), "first\nsecond");
+    QTest::keyClick(input, Qt::Key_Enter); // the keypad's Enter
+    EXPECT_EQ(input->toPlainText(), "");
+    ASSERT_TRUE(controller->busy());
+    // While the reply runs, Enter keeps the text and sends nothing.
+    QTest::keyClicks(input, "more");
+    QTest::keyClick(input, Qt::Key_Return);
+    EXPECT_EQ(input->toPlainText(), "more");
+    EXPECT_EQ(controller->items().size(), 1u);
+    // A start-screen task fills the input without sending.
+    controller->cancel();
+    controller->newConversation();
+    spinUntil([] { return false; }, 20);
+    auto* chip = panel.findChild<QWidget*>(QStringLiteral("ai.task.1"));
+    ASSERT_TRUE(chip);
+    QTest::mouseClick(chip, Qt::LeftButton);
+    EXPECT_TRUE(input->toPlainText().startsWith("Check how this server is doing"));
+    EXPECT_FALSE(controller->busy());
+}
+
+} // namespace tarnwick::test
+
+namespace tarnwick::test {
+
+TEST(AiComposerTest, HeaderControlsAndTheChatList)
+{
+    useLocalizations(AppLocalizationsEn());
+    ShellFixture f;
+    auto controller = scriptedController(*f.state);
+    int settings = 0;
+    int closed = 0;
+    AiPanel panel(*f.state, *controller, {[&] { ++settings; }, [&] { ++closed; }});
+    panel.resize(380, 700);
+    panel.show();
+    const auto find = [&](const char* key) {
+        return panel.findChild<QAbstractButton*>(QString::fromLatin1(key));
+    };
+    spinUntil([] { return false; }, 20);
+    // An empty chat: the start screen, New chat disabled, the no-endpoint banner.
+    EXPECT_FALSE(find("ai.newChat")->isEnabled());
+    EXPECT_TRUE(panel.findChild<QWidget*>(QStringLiteral("ai.start"))->isVisible());
+    EXPECT_TRUE(panel.findChild<QWidget*>(QStringLiteral("ai.noEndpoint")));
+    EXPECT_EQ(panel.findChild<QLabel*>(QStringLiteral("ai.title"))->text(), "AI assistant");
+
+    run(controller->send(QStringLiteral("first line\nsecond")));
+    ASSERT_TRUE(spinUntil([&] { return find("ai.newChat")->isEnabled(); }));
+    EXPECT_FALSE(panel.findChild<QWidget*>(QStringLiteral("ai.start"))->isVisible());
+    EXPECT_EQ(panel.findChild<QLabel*>(QStringLiteral("ai.title"))->text(), "first line");
+    EXPECT_TRUE(find("ai.stop")->isVisible());
+    find("ai.stop")->click();
+    EXPECT_FALSE(controller->busy());
+
+    // Activity opens the view of all activity while the chat has no saved id.
+    find("ai.activity")->click();
+    const auto& tabs = f.state->sessions().activityTabs().tabs();
+    ASSERT_EQ(tabs.size(), 1u);
+    EXPECT_EQ(tabs[0].key(), "all");
+    find("ai.settings")->click();
+    find("ai.close")->click();
+    EXPECT_EQ(settings, 1);
+    EXPECT_EQ(closed, 1);
+
+    // The chat list covers the panel; a click outside the list (the header included) closes it.
+    find("ai.chats.toggle")->click();
+    EXPECT_TRUE(panel.chatsShown());
+    auto* scrim = panel.findChild<QWidget*>(QStringLiteral("ai.chats.scrim"));
+    QTest::mouseClick(scrim, Qt::LeftButton, {}, QPoint(panel.width() - 10, 10));
+    EXPECT_FALSE(panel.chatsShown());
+    find("ai.chats.toggle")->click();
+    QTest::mouseClick(
+        panel.findChild<QAbstractButton*>(QStringLiteral("ai.chats.new")), Qt::LeftButton);
+    EXPECT_FALSE(panel.chatsShown());
+    spinUntil([] { return false; }, 20);
+    EXPECT_TRUE(controller->items().empty());
+    EXPECT_FALSE(find("ai.newChat")->isEnabled());
+}
+
+} // namespace tarnwick::test

@@ -1,0 +1,134 @@
+// Model text sent into a real local shell: control characters cannot run it, a block with a line
+// break goes only as a bracketed paste, and nothing runs before the user's Enter. Plus what the
+// assistant reads of a terminal.
+#include "ai/ai_terminal_send.h"
+#include "support/shell_fixture.h"
+#include "terminal/local_terminals.h"
+#include "terminal/terminal_model.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::test {
+
+TEST(AiTerminalSendTest, WhatIsOfferedAndWhatIsPasted)
+{
+    TerminalModel plain;
+    TerminalModel bracketed;
+    bracketed.feed(QByteArrayLiteral("\x1b[?2004h"));
+    bracketed.drain();
+    ASSERT_TRUE(bracketed.bracketedPaste());
+    struct Case {
+        QString code;
+        QString language;
+        bool plainOffered;
+        bool bracketedOffered;
+    };
+    const std::vector<Case> cases = {
+        {"ls -la", "sh", true, true}, {"ls -la", "", true, true}, {"ls -la", "Bash", true, true},
+        {"ls -la", "python", false, false}, {"echo a\necho b", "bash", false, true},
+        {"printf x\rtouch PWNED", "", false, true}, // CR is a line break
+        {"echo a\r\n", "", true, true}, // a trailing line end is dropped
+        {"\x1b\x03\x7f", "", false, false}, // nothing left
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code.toStdString() + " / " + c.language.toStdString());
+        EXPECT_EQ(canSendToTerminal(&plain, c.code, c.language), c.plainOffered);
+        EXPECT_EQ(canSendToTerminal(&bracketed, c.code, c.language), c.bracketedOffered);
+    }
+    EXPECT_FALSE(canSendToTerminal(nullptr, "ls", ""));
+    EXPECT_EQ(terminalSafeCode(QStringLiteral("ls\x0f -l\x1b[201~ \x85x\tz\x7f  \n\n")),
+        QStringLiteral("ls -l[201~ xz"));
+
+    QByteArray sent;
+    plain.onOutput = [&](const QByteArray& bytes) { sent += bytes; };
+    EXPECT_FALSE(sendToTerminal(&plain, "printf x\rtouch PWNED"));
+    EXPECT_TRUE(sent.isEmpty());
+    EXPECT_TRUE(sendToTerminal(&plain, "echo hi\x15\n"));
+    EXPECT_EQ(sent, "echo hi"); // typed, without a line end
+    sent.clear();
+    bracketed.onOutput = [&](const QByteArray& bytes) { sent += bytes; };
+    EXPECT_TRUE(sendToTerminal(&bracketed, "echo a\x1b[201~\necho b\n"));
+    EXPECT_EQ(sent, "\x1b[200~echo a[201~\recho b\x1b[201~");
+}
+
+TEST(AiTerminalSendTest, RecentOutput)
+{
+    TerminalModel terminal(40, 10, 200);
+    EXPECT_EQ(recentTerminalOutput(terminal), std::nullopt);
+    terminal.feed(QByteArrayLiteral("   \r\n\r\n"));
+    terminal.drain();
+    EXPECT_EQ(recentTerminalOutput(terminal), std::nullopt);
+    QByteArray lines;
+    for (int i = 1; i <= 61; ++i)
+        lines += "row " + QByteArray::number(i) + (i == 30 ? "\r\n\r\n" : "   \r\n");
+    lines += "\r\n\r\n";
+    terminal.feed(lines);
+    terminal.drain();
+    const auto text = recentTerminalOutput(terminal);
+    ASSERT_TRUE(text);
+    const QStringList rows = text->split(u'\n');
+    EXPECT_EQ(rows.size(), 60);
+    EXPECT_EQ(rows.back(), "row 61");
+    EXPECT_TRUE(rows.contains(QString())); // the empty row inside stays
+    EXPECT_EQ(rows.front(), "row 3");
+}
+
+TEST(AiTerminalSendTest, NothingRunsBeforeEnterInARealShell)
+{
+    ShellFixture backend;
+    QTemporaryDir home;
+    LocalTerminals terminals;
+    terminals.homeOf = [&] { return home.path(); };
+    terminals.environmentOf = [&] {
+        return EnvironmentAdditions {{QStringLiteral("HOME"), home.path()}};
+    };
+    LocalTerminalSession* session = terminals.open();
+    TerminalModel& terminal = session->terminal();
+    const auto screen = [&] {
+        terminal.drain();
+        return terminal.rowsAsText().join(u'\n');
+    };
+    const auto atPrompt = [&] {
+        terminal.drain();
+        const QString line
+            = terminal.rowsAsText().value(terminal.scrollbackRows() + terminal.cursorRow());
+        return line.trimmed().endsWith(u'$') || line.trimmed().endsWith(u'#');
+    };
+    ASSERT_TRUE(spinUntil(atPrompt, 60000)) << screen().toStdString();
+    const QString pwned = home.filePath(QStringLiteral("PWNED"));
+    session->sendInput(QStringLiteral("cd '%1'\r").arg(home.path()));
+
+    // Without bracketed paste the CR block is not offered and is refused when sent anyway.
+    session->sendInput(QStringLiteral("bind 'set enable-bracketed-paste off'\r"));
+    ASSERT_TRUE(spinUntil([&] { return atPrompt() && !terminal.bracketedPaste(); }, 20000));
+    const QString sneaky = QStringLiteral("printf x\rtouch PWNED");
+    EXPECT_FALSE(canSendToTerminal(&terminal, sneaky, QString()));
+    EXPECT_FALSE(sendToTerminal(&terminal, sneaky));
+    // A one-line block with controls in it arrives without them and waits at the prompt.
+    EXPECT_TRUE(sendToTerminal(&terminal, QStringLiteral("echo one\x0f\x03; touch PWNED\n")));
+    ASSERT_TRUE(spinUntil([&] { return screen().contains("echo one; touch PWNED"); }, 20000))
+        << screen().toStdString();
+    EXPECT_FALSE(QFile::exists(pwned));
+    session->sendInput(QStringLiteral("\x15")); // clear the line
+
+    // With bracketed paste on, a two-line block arrives wrapped and waits for Enter.
+    session->sendInput(QStringLiteral("bind 'set enable-bracketed-paste on'\r"));
+    ASSERT_TRUE(spinUntil([&] { return terminal.bracketedPaste(); }, 20000))
+        << screen().toStdString();
+    ASSERT_TRUE(spinUntil(atPrompt, 20000));
+    EXPECT_TRUE(canSendToTerminal(&terminal, sneaky, QStringLiteral("sh")));
+    EXPECT_TRUE(sendToTerminal(&terminal, QStringLiteral("printf pasted-x\rtouch PWNED")));
+    ASSERT_TRUE(spinUntil([&] { return screen().contains("touch PWNED"); }, 20000))
+        << screen().toStdString();
+    EXPECT_FALSE(QFile::exists(pwned)) << screen().toStdString();
+    // The user's Enter runs it.
+    session->sendInput(QStringLiteral("\r"));
+    EXPECT_TRUE(spinUntil([&] { return QFile::exists(pwned); }, 20000)) << screen().toStdString();
+    terminals.dispose();
+}
+
+} // namespace tarnwick::test

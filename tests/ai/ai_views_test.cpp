@@ -1,0 +1,395 @@
+// The assistant's transcript views: the Markdown answer (its code blocks, their actions and the
+// per-block offer, nothing loaded, streaming that keeps finished blocks), the reasoning block
+// and the command card.
+#include "ai/ai_code_block.h"
+#include "ai/ai_command_card.h"
+#include "ai/ai_markdown_block.h"
+#include "ai/ai_message_views.h"
+#include "ai/ai_thinking_block.h"
+#include "ai/relative_time.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization.h"
+#include "widgets/app_button.h"
+#include "widgets/app_icon_button.h"
+#include "widgets/app_tag.h"
+#include "widgets/copy_button.h"
+#include "widgets/hover_tap.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+#include <QTextBrowser>
+
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+namespace {
+
+using protocol::AiCommandState;
+using protocol::AiTranscriptItem;
+
+class AiViews : public testing::Test {
+protected:
+    void SetUp() override { useLocalizations(AppLocalizationsEn()); }
+};
+
+QString allText(const AiMarkdownBlock& block)
+{
+    QString out;
+    for (auto* browser : block.findChildren<QTextBrowser*>())
+        out += browser->toPlainText() + QLatin1Char('\n');
+    return out;
+}
+
+TEST_F(AiViews, CodeBlocksShowTheirLanguageAndHandOnTrimmedCode)
+{
+    QStringList filled;
+    AiMarkdownBlock block;
+    block.setFill([&](const QString& code) { filled << code; }, QStringLiteral("Send to terminal"));
+    block.setMarkdown(
+        QStringLiteral("Try this:\n\n```bash\nls -la\n\n\n```\n\nOr:\n\n```\nuptime\n```\n"));
+    const QList<AiCodeBlock*> codes = block.codeBlocks();
+    ASSERT_EQ(codes.size(), 2);
+    EXPECT_EQ(codes[0]->language(), "bash");
+    EXPECT_EQ(codes[0]->findChild<QLabel*>("markdown.language")->text(), "bash");
+    EXPECT_EQ(codes[1]->language(), "");
+    ASSERT_NE(codes[0]->actionButton(), nullptr);
+    EXPECT_EQ(codes[0]->actionButton()->objectName(), "markdown.fill");
+    EXPECT_EQ(codes[0]->actionButton()->text(), "Send to terminal");
+    QTest::mouseClick(codes[0]->actionButton(), Qt::LeftButton);
+    EXPECT_EQ(filled, QStringList {"ls -la"});
+    // The copy button copies the same trimmed code.
+    codes[0]->copyButton()->button()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "ls -la");
+}
+
+TEST_F(AiViews, WithoutAnActionABlockHasOnlyItsCopyButton)
+{
+    AiMarkdownBlock block;
+    block.setMarkdown(QStringLiteral("```sh\necho hi\n```\n"));
+    ASSERT_EQ(block.codeBlocks().size(), 1);
+    AiCodeBlock* code = block.codeBlocks()[0];
+    EXPECT_EQ(code->actionButton(), nullptr);
+    EXPECT_EQ(code->findChild<QLabel*>("markdown.language"), nullptr);
+    EXPECT_NE(code->copyButton(), nullptr);
+}
+
+TEST_F(AiViews, TheOwnersTestDecidesPerBlock)
+{
+    // A stand-in of the panel's rule: shell languages or none; several lines only with
+    // bracketed paste on.
+    bool bracketed = false;
+    auto canFill = [&](const QString& code, const QString& language) {
+        static const QStringList shells {"", "sh", "bash", "shell", "zsh", "console"};
+        if (!shells.contains(language.toLower()))
+            return false;
+        return bracketed || !code.contains(QLatin1Char('\n'));
+    };
+    struct Case {
+        const char* markdown;
+        bool bracketed;
+        bool offered;
+    } cases[] = {
+        {"```bash\nls\n```\n", false, true},
+        {"```\nls\n```\n", false, true},
+        {"```python\nprint(1)\n```\n", false, false},
+        {"```sh\ncd /tmp\nls\n```\n", false, false},
+        {"```sh\ncd /tmp\nls\n```\n", true, true},
+        // Trailing blank lines do not make a one-line block a multi-line one.
+        {"```sh\nls\n\n\n```\n", false, true},
+    };
+    for (const Case& c : cases) {
+        bracketed = c.bracketed;
+        AiMarkdownBlock block;
+        block.setFill([](const QString&) {}, QStringLiteral("Send to terminal"), canFill);
+        block.setMarkdown(QString::fromUtf8(c.markdown));
+        ASSERT_EQ(block.codeBlocks().size(), 1) << c.markdown;
+        EXPECT_EQ(block.codeBlocks()[0]->actionButton() != nullptr, c.offered)
+            << c.markdown << " bracketed=" << c.bracketed;
+    }
+}
+
+TEST_F(AiViews, TablesTaskListsAndSoftBreaksRender)
+{
+    AiMarkdownBlock block;
+    block.setMarkdown(QStringLiteral("| Host | Port |\n|---|---|\n| web | 80 |\n\n"
+                                     "- [x] done\n- [ ] open\n\n"
+                                     "one\ntwo\n\n~~gone~~ and https://example.com\n"));
+    block.flush();
+    const QString text = allText(block);
+    EXPECT_TRUE(text.contains("web")) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\u2611 done"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\u2610 open"))) << text.toStdString();
+    EXPECT_TRUE(text.contains("one two")) << text.toStdString();
+    bool table = false;
+    for (auto* browser : block.findChildren<QTextBrowser*>())
+        table = table || browser->toHtml().contains("<table");
+    EXPECT_TRUE(table);
+}
+
+TEST_F(AiViews, RawHtmlAndImagesLoadNothingAndLinksStayInert)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort());
+    AiMarkdownBlock block;
+    block.resize(400, 300);
+    block.show();
+    block.setMarkdown(QStringLiteral("<img src=\"%1/a.png\">\n\n![x](%1/b.png)\n\n"
+                                     "Inline <img src=\"%1/c.png\"> and [link](%1/d)\n")
+                          .arg(base));
+    block.flush();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(block.refusedLoads(), 0);
+    EXPECT_FALSE(server.hasPendingConnections());
+    EXPECT_TRUE(allText(block).contains("<img src=")) << allText(block).toStdString();
+    for (auto* browser : block.findChildren<QTextBrowser*>()) {
+        EXPECT_FALSE(browser->openLinks());
+        EXPECT_FALSE(browser->openExternalLinks());
+        EXPECT_EQ(browser->toHtml().indexOf("<img"), -1);
+    }
+}
+
+TEST_F(AiViews, StreamingKeepsFinishedBlocksAndGrowsTheOpenOne)
+{
+    AiMarkdownBlock block;
+    const QString answer = QStringLiteral(
+        "First paragraph.\n\nSecond one\ncontinues.\n\n```bash\nls\ncd /tmp\n```\n\nLast words.");
+    // Any cut into chunks draws the same answer as the whole text.
+    for (int step : {1, 3, 7}) {
+        AiMarkdownBlock streamed;
+        for (qsizetype at = 0; at < answer.size(); at += step) {
+            streamed.appendMarkdown(QStringView(answer).mid(at, step));
+            streamed.flush();
+        }
+        AiMarkdownBlock whole;
+        whole.setMarkdown(answer);
+        EXPECT_EQ(
+            allText(streamed).simplified().toStdString(), allText(whole).simplified().toStdString())
+            << step;
+        ASSERT_EQ(streamed.codeBlocks().size(), 1);
+        EXPECT_EQ(streamed.codeBlocks()[0]->code(), "ls\ncd /tmp");
+        EXPECT_GE(streamed.settledPieces(), 3);
+    }
+    // A code block that grows keeps its view.
+    block.appendMarkdown(u"```sh\nline 1\n");
+    block.flush();
+    ASSERT_EQ(block.codeBlocks().size(), 1);
+    AiCodeBlock* first = block.codeBlocks()[0];
+    block.appendMarkdown(u"line 2\n");
+    block.flush();
+    ASSERT_EQ(block.codeBlocks().size(), 1);
+    EXPECT_EQ(block.codeBlocks()[0], first);
+    EXPECT_EQ(first->code(), "line 1\nline 2");
+    // A text that does not continue the shown one replaces it.
+    block.setMarkdown(QStringLiteral("Other."));
+    EXPECT_TRUE(block.codeBlocks().isEmpty());
+    EXPECT_TRUE(allText(block).contains("Other."));
+}
+
+TEST_F(AiViews, ThinkingLabels)
+{
+    struct Case {
+        std::optional<uint32_t> millis;
+        bool live;
+        const char* label;
+    } cases[] = {
+        {1499, false, "Thought for 1s"},
+        {1500, false, "Thought for 2s"},
+        {200, false, "Thought for 1s"},
+        {0, false, "Thought for 1s"},
+        {std::nullopt, false, "Thought"},
+        {4000, true, "Thinking…"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(thinkingLabel(c.millis, c.live), QString::fromUtf8(c.label));
+    useLocalizations(AppLocalizationsZh());
+    EXPECT_EQ(thinkingLabel(2500, false), QStringLiteral("已思考 3 秒"));
+}
+
+TEST_F(AiViews, TheThinkingBlockOpensOnlyOnATap)
+{
+    AiTranscriptItem item;
+    item.kind = protocol::AiItemKind::reasoning;
+    item.text = "  weighing options  \n";
+    AiThinkingBlock block(item, true);
+    block.show();
+    EXPECT_FALSE(block.isOpen());
+    EXPECT_FALSE(block.textView()->isVisibleTo(&block));
+    item.millis = 2100;
+    block.setItem(item, false);
+    EXPECT_FALSE(block.isOpen());
+    EXPECT_EQ(block.label(), "Thought for 2s");
+    QTest::mouseClick(block.header(), Qt::LeftButton);
+    EXPECT_TRUE(block.isOpen());
+    EXPECT_EQ(block.textView()->text(), "weighing options");
+    block.header()->setFocus();
+    QTest::keyClick(block.header(), Qt::Key_Space);
+    EXPECT_FALSE(block.isOpen());
+}
+
+AiTranscriptItem command(AiCommandState state)
+{
+    AiTranscriptItem item;
+    item.kind = protocol::AiItemKind::command;
+    item.id = "c1";
+    item.text = "systemctl restart nginx";
+    item.state = state;
+    return item;
+}
+
+TEST_F(AiViews, StatusTags)
+{
+    auto finished = [](std::optional<uint32_t> code, bool timedOut) {
+        AiTranscriptItem item = command(AiCommandState::finished);
+        item.exitCode = code;
+        item.timedOut = timedOut;
+        return item;
+    };
+    AiTranscriptItem failed = command(AiCommandState::failed);
+    AiTranscriptItem failedWithText = failed;
+    failedWithText.error = "Permission denied";
+    struct Case {
+        AiTranscriptItem item;
+        const char* text;
+        AppTone tone;
+    } cases[] = {
+        {command(AiCommandState::awaiting), "Needs approval", AppTone::warning},
+        {command(AiCommandState::running), "Running", AppTone::neutral},
+        {command(AiCommandState::rejected), "Rejected", AppTone::neutral},
+        {failed, "Failed", AppTone::danger},
+        {failedWithText, "Permission denied", AppTone::danger},
+        {finished(0, true), "Timed out", AppTone::warning},
+        {finished(0, false), "Done", AppTone::success},
+        {finished(2, false), "Exit code 2", AppTone::danger},
+        {finished(std::nullopt, false), "Exit code ?", AppTone::danger},
+    };
+    for (const Case& c : cases) {
+        const CommandStatusTag tag = commandStatusTag(c.item);
+        EXPECT_EQ(tag.text, QString::fromUtf8(c.text));
+        EXPECT_EQ(tag.tone, c.tone) << c.text;
+    }
+}
+
+TEST_F(AiViews, OutputText)
+{
+    AiTranscriptItem item = command(AiCommandState::finished);
+    item.output = "abc\n\n\n";
+    EXPECT_EQ(commandOutputText(item), "abc");
+    item.truncated = true;
+    EXPECT_EQ(commandOutputText(item), "abc\n(output too long; the rest was cut off)");
+    item.truncated = false;
+    item.stderr_ = "warn  \n";
+    EXPECT_EQ(commandOutputText(item), "abc\nwarn");
+    item.output.clear();
+    item.stderr_.clear();
+    EXPECT_EQ(commandOutputText(item), "(no output)");
+}
+
+TEST_F(AiViews, ACardApprovesEditsAndRejectsByKeyboard)
+{
+    std::vector<std::optional<QString>> approved;
+    int rejected = 0;
+    AiTranscriptItem item = command(AiCommandState::awaiting);
+    item.needsApproval = true;
+    item.serverLabel = "web-1";
+    AiCommandCard card(
+        item, [&](std::optional<QString> edited) { approved.push_back(edited); },
+        [&] { ++rejected; });
+    card.show();
+    EXPECT_EQ(card.statusTag()->label(), "Needs approval");
+    EXPECT_TRUE(card.machineRow()->isVisible());
+    EXPECT_TRUE(card.editButton()->isVisible());
+
+    card.runButton()->setFocus();
+    QTest::keyClick(card.runButton(), Qt::Key_Space);
+    ASSERT_EQ(approved.size(), 1U);
+    EXPECT_FALSE(approved[0].has_value());
+
+    // Edit, clear the field, Run: the editor's raw text goes up (the controller keeps the
+    // proposed command when it is empty).
+    QTest::mouseClick(card.editButton(), Qt::LeftButton);
+    ASSERT_NE(card.editor(), nullptr);
+    EXPECT_TRUE(card.editor()->hasFocus() || !QApplication::activeWindow());
+    EXPECT_EQ(card.editor()->toPlainText(), "systemctl restart nginx");
+    EXPECT_FALSE(card.editButton()->isVisible());
+    EXPECT_FALSE(card.commandView()->isVisible());
+    card.editor()->clear();
+    card.runButton()->click();
+    ASSERT_EQ(approved.size(), 2U);
+    EXPECT_EQ(approved[1], QString());
+    card.editor()->setPlainText("systemctl reload nginx");
+    card.runButton()->click();
+    EXPECT_EQ(approved[2], "systemctl reload nginx");
+    card.rejectButton()->click();
+    EXPECT_EQ(rejected, 1);
+
+    // Running with the text sent: no buttons, no editor, the sent command shown.
+    item.state = AiCommandState::running;
+    item.text = "systemctl reload nginx";
+    card.setItem(item);
+    EXPECT_FALSE(card.runButton()->isVisible());
+    EXPECT_FALSE(card.editor()->isVisible());
+    EXPECT_TRUE(card.commandView()->isVisible());
+    EXPECT_EQ(card.commandView()->text(), "systemctl reload nginx");
+    EXPECT_EQ(card.statusTag()->label(), "Running");
+    EXPECT_FALSE(card.outputToggle()->isVisible());
+}
+
+TEST_F(AiViews, AFinishedCardTogglesItsOutput)
+{
+    AiTranscriptItem item = command(AiCommandState::finished);
+    item.exitCode = 0;
+    AiCommandCard card(item, {}, {});
+    card.show();
+    EXPECT_FALSE(card.machineRow()->isVisible());
+    EXPECT_EQ(card.outputToggle()->text(), "Show output");
+    EXPECT_FALSE(card.outputView()->isVisible());
+    card.outputToggle()->click();
+    EXPECT_EQ(card.outputToggle()->text(), "Hide output");
+    EXPECT_TRUE(card.outputView()->isVisible());
+    EXPECT_EQ(card.outputView()->toPlainText(), "(no output)");
+    EXPECT_LE(card.outputView()->height(), 220);
+}
+
+TEST_F(AiViews, RelativeTimes)
+{
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000);
+    const int64_t t = now.toSecsSinceEpoch();
+    struct Case {
+        int64_t ago;
+        const char* text;
+    } cases[] = {
+        {0, "Just now"},
+        {59, "Just now"},
+        {-3600, "Just now"},
+        {60, "1 min ago"},
+        {59 * 60 + 59, "59 min ago"},
+        {61 * 60, "1 h ago"},
+        {23 * 3600 + 3599, "23 h ago"},
+        {24 * 3600, "1 d ago"},
+        {29 * 86400 + 23 * 3600, "29 d ago"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(relativeTime(t - c.ago, now), QString::fromUtf8(c.text)) << c.ago;
+    const QDate date = QDateTime::fromSecsSinceEpoch(t - 30 * 86400).toLocalTime().date();
+    EXPECT_EQ(relativeTime(t - 30 * 86400, now), date.toString(QStringLiteral("yyyy-MM-dd")));
+    useLocalizations(AppLocalizationsZh());
+    EXPECT_EQ(relativeTime(t - 120, now), QStringLiteral("2 分钟前"));
+}
+
+TEST_F(AiViews, BubbleAndSwitchLine)
+{
+    AiUserBubble bubble(QStringLiteral("<b>not bold</b>"));
+    EXPECT_EQ(bubble.textView()->textFormat(), Qt::PlainText);
+    AiModelSwitchLine line(QStringLiteral("deepseek-chat"));
+    EXPECT_EQ(line.objectName(), "ai.modelSwitched");
+    EXPECT_EQ(line.text(), "Switched to deepseek-chat");
+}
+
+} // namespace
+} // namespace tarnwick

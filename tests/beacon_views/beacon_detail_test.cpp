@@ -1,0 +1,218 @@
+// One agent's detail offscreen: its cards by width, the rate charts' scale, the notes on the
+// history, and the texts that fall back when figures are missing.
+#include "beacon/beacon_detail.h"
+#include "beacon/beacon_detail_cards.h"
+#include "beacon_views/beacon_fixtures.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization.h"
+#include "monitor/line_chart.h"
+#include "widgets/app_button.h"
+#include "widgets/app_segmented.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::test {
+
+namespace {
+
+std::shared_ptr<BeaconMetrics> history(double peakRate, bool temperature, int points = 24)
+{
+    auto m = std::make_shared<BeaconMetrics>();
+    m->hourly = true;
+    for (int i = 0; i < points; ++i) {
+        BeaconPoint p;
+        p.time = beaconNow().addSecs(-3600 * (points - i));
+        p.cpu = BeaconStat {20, 40};
+        p.memory = BeaconStat {30, 31};
+        p.load = BeaconStat {0.5, 1};
+        p.netRx = BeaconStat {i == points / 2 ? peakRate : 10, peakRate};
+        p.netTx = BeaconStat {10, 20};
+        p.diskRead = BeaconStat {5, 5};
+        p.diskWrite = BeaconStat {i == 0 ? peakRate * 10 : 5, 5};
+        if (temperature)
+            p.temperature = BeaconStat {40, 45};
+        m->points.push_back(p);
+    }
+    return m;
+}
+
+struct Detail {
+    BeaconRange asked = BeaconRange::day;
+    int retried = 0;
+    BeaconDetail view {BeaconDetail::Actions {
+        [this](BeaconRange r) { asked = r; },
+        [this] { ++retried; },
+        {},
+    }};
+
+    Detail()
+    {
+        useLocalizations(AppLocalizationsEn());
+        view.resize(1100, 1600);
+        view.show();
+    }
+    void show(const BeaconProbe& probe, std::shared_ptr<const BeaconMetrics> metrics,
+        std::optional<QString> error = {})
+    {
+        BeaconDetailInputs in;
+        in.probe = probe;
+        in.range = BeaconRange::day;
+        in.metrics = std::move(metrics);
+        in.metricsError = std::move(error);
+        in.metricsAt = beaconNow();
+        in.metricsStart = beaconNow().addSecs(-86400);
+        in.now = beaconNow();
+        view.setInputs(std::move(in));
+    }
+    // The card's top-left in the view.
+    QPoint at(const QString& key)
+    {
+        QWidget* w = findKey(view, key);
+        EXPECT_NE(w, nullptr) << key.toStdString();
+        return w ? w->mapTo(&view, QPoint(0, 0)) : QPoint();
+    }
+    QString text(const QString& key)
+    {
+        auto* t = findKey<BeaconText>(view, key);
+        EXPECT_NE(t, nullptr) << key.toStdString();
+        return t ? t->text() : QString();
+    }
+};
+
+} // namespace
+
+TEST(BeaconDetail, CardsGoTwoToALineFrom760)
+{
+    Detail d;
+    d.show(onlineProbe("a"), history(300, false));
+    ASSERT_NE(findKey(d.view, "beacon.detail.a"), nullptr);
+    // Content width = view width − 40.
+    d.view.resize(759 + 40, 1600);
+    EXPECT_EQ(d.at("beacon.chart.cpu").x(), d.at("beacon.chart.memory").x());
+    EXPECT_LT(d.at("beacon.chart.cpu").y(), d.at("beacon.chart.memory").y());
+    d.view.resize(760 + 40, 1600);
+    EXPECT_EQ(d.at("beacon.chart.cpu").y(), d.at("beacon.chart.memory").y());
+    EXPECT_LT(d.at("beacon.chart.cpu").x(), d.at("beacon.chart.memory").x());
+
+    // Five charts: the system card sits beside the last chart and the disks card alone below,
+    // its disks two to a line from 1000 on.
+    EXPECT_EQ(d.at("beacon.system").y(), d.at("beacon.chart.diskIo").y());
+    auto* disks = findKey(d.view, "beacon.disks");
+    d.view.resize(1000 + 40, 1600);
+    disks = findKey(d.view, "beacon.disks");
+    EXPECT_GT(disks->width(), 900);
+    BeaconProbe two = onlineProbe("a");
+    two.snapshot->disks.push_back(disk("/data", 10, 10));
+    d.show(two, history(300, false));
+    EXPECT_EQ(d.at("beacon.disk./").y(), d.at("beacon.disk./data").y());
+    d.view.resize(999 + 40, 1600);
+    EXPECT_LT(d.at("beacon.disk./").y(), d.at("beacon.disk./data").y());
+
+    // Six charts: system and disks share the last line, disks one to a line.
+    d.view.resize(1100 + 40, 1600);
+    d.show(two, history(300, true));
+    ASSERT_NE(findKey(d.view, "beacon.chart.temperature"), nullptr);
+    EXPECT_EQ(d.at("beacon.system").y(), d.at("beacon.disks").y());
+    EXPECT_LT(d.at("beacon.disk./").y(), d.at("beacon.disk./data").y());
+}
+
+TEST(BeaconDetail, RateChartsScaleByPowersOf1024)
+{
+    Detail d;
+    struct Case {
+        double peak;
+        double top;
+    } cases[] = {{300, 1024}, {3000, 5120}};
+    for (const Case& c : cases) {
+        d.show(onlineProbe("a"), history(c.peak, false));
+        auto* network = findKey(d.view, "beacon.chart.network");
+        ASSERT_NE(network, nullptr);
+        EXPECT_EQ(network->findChild<LineChart*>()->scaleTop(), c.top) << c.peak;
+    }
+    // Disk I/O's peak is ten times the network's: 3000 B/s → 5120.
+    d.show(onlineProbe("a"), history(300, false));
+    EXPECT_EQ(findKey(d.view, "beacon.chart.diskIo")->findChild<LineChart*>()->scaleTop(), 5120);
+    EXPECT_EQ(findKey(d.view, "beacon.chart.cpu")->findChild<LineChart*>()->scaleTop(), 100);
+}
+
+TEST(BeaconDetail, NotesAndTheMetricsStates)
+{
+    Detail d;
+    d.show(onlineProbe("a"), nullptr);
+    EXPECT_NE(findKey(d.view, "beacon.metrics.loading"), nullptr);
+    EXPECT_EQ(findKey(d.view, "beacon.chart.cpu"), nullptr);
+    // The system and disks cards show from the list while the history is missing.
+    EXPECT_NE(findKey(d.view, "beacon.system"), nullptr);
+    EXPECT_NE(findKey(d.view, "beacon.disks"), nullptr);
+
+    d.show(onlineProbe("a"), nullptr, QStringLiteral("timed out"));
+    findKey<AppButton>(d.view, "beacon.metrics.retry")->click();
+    EXPECT_EQ(d.retried, 1);
+
+    d.show(onlineProbe("a"), history(1, false, 0));
+    QWidget* empty = findKey(d.view, "beacon.note.empty");
+    QWidget* hourly = findKey(d.view, "beacon.note.hourly");
+    ASSERT_TRUE(empty && hourly);
+    EXPECT_LT(empty->y(), hourly->y());
+
+    // The range selector asks the session for another range.
+    auto* range = findKey<AppSegmented>(d.view, "beacon.range");
+    ASSERT_NE(range, nullptr);
+    EXPECT_EQ(range->value().toInt(), int(BeaconRange::day));
+    range->pressAccessiblePart(3);
+    EXPECT_EQ(d.asked, BeaconRange::month);
+    // A refresh rebuilds the view; the keyboard's place stays on the selector.
+    d.view.activateWindow();
+    range->setFocus();
+    d.show(onlineProbe("a"), history(1, false, 0));
+    auto* again = findKey<AppSegmented>(d.view, "beacon.range");
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->hasFocus());
+}
+
+TEST(BeaconDetail, TextsFallBackWhenFiguresAreMissing)
+{
+    Detail d;
+    BeaconProbe p = onlineProbe("a");
+    p.snapshot->memoryTotal = 0;
+    p.system->virtualizationKind = QStringLiteral("none");
+    p.system->virtualization = QStringLiteral("kvm");
+    d.show(p, history(300, false));
+    EXPECT_EQ(d.text("beacon.chart.memory.now"), QStringLiteral("—"));
+    EXPECT_EQ(d.text("beacon.chart.memory.detail"),
+        QStringLiteral("3.00 GB / 0 B · cache 2.00 GB · swap 0 B"));
+    EXPECT_EQ(d.text("beacon.system.virtualization"), QStringLiteral("Bare metal"));
+    EXPECT_EQ(findKey(d.view, "beacon.container"), nullptr);
+
+    BeaconProbe bare = onlineProbe("b");
+    bare.snapshot.reset();
+    bare.system->virtualizationKind = QStringLiteral("container");
+    d.show(bare, history(300, false));
+    EXPECT_NE(findKey(d.view, "beacon.container"), nullptr);
+    EXPECT_EQ(d.text("beacon.chart.cpu.now"), QStringLiteral("—"));
+    EXPECT_EQ(d.text("beacon.chart.cpu.detail"), QStringLiteral("iowait — · steal —"));
+    EXPECT_EQ(
+        d.text("beacon.chart.load.detail"), QStringLiteral("5 min — · 15 min — · — processes"));
+    EXPECT_EQ(d.text("beacon.chart.memory.detail"), QString());
+    EXPECT_EQ(d.text("beacon.chart.network.detail"), QString());
+    EXPECT_EQ(findKey(d.view, "beacon.chart.temperature"), nullptr);
+
+    // A disk at exactly 90 % warns; its inode share shows only with a total and a count.
+    BeaconProbe full = onlineProbe("c");
+    BeaconDisk nine = disk("/", 90, 10);
+    nine.inodesTotal = 0;
+    nine.inodesUsed = 5;
+    full.snapshot->disks = {nine};
+    d.show(full, history(300, false));
+    EXPECT_TRUE(findKey(d.view, "beacon.disk./.bar")->property("warns").toBool());
+    EXPECT_EQ(beaconDiskUsageText(nine), QStringLiteral("90 B / 100 B · 90%"));
+    nine.inodesTotal = 200;
+    EXPECT_EQ(beaconDiskUsageText(nine), QStringLiteral("90 B / 100 B · 90% · inode 2.5%"));
+
+    // An agent not in the list: only the spinner.
+    d.view.setInputs({});
+    EXPECT_NE(findKey(d.view, "beacon.detail.loading"), nullptr);
+    EXPECT_EQ(findKey(d.view, "beacon.detail.c"), nullptr);
+}
+
+} // namespace tarnwick::test

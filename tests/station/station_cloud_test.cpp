@@ -1,0 +1,335 @@
+// The station's cloud link with the real backend and the sync controller, against the reference
+// service over HTTPS on loopback: uploads take two slots, holds wait for the space to change,
+// and a shared download runs for as long as someone waits for it.
+#include "backend/core_backend.h"
+#include "cloud/file_station.h"
+#include "cloud/station_cloud.h"
+#include "store/store_fixture.h"
+#include "support/service_server.h"
+#include "sync/sync_controller.h"
+
+#include "l10n/localization.h"
+
+#include <QSignalSpy>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <random>
+
+namespace tarnwick::test {
+
+namespace {
+
+ServiceServer* g_service = nullptr; // Owned by the environment.
+
+class ServiceEnvironment : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        m_service = std::make_unique<ServiceServer>(ServiceServerOptions {true, true});
+        g_service = m_service.get();
+        ::setenv("TARNWICK_SERVICE_URL", m_service->url().c_str(), 1);
+        ::setenv("TARNWICK_SERVICE_CA_FILE", m_service->caFile().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        g_service = nullptr;
+        m_service.reset();
+    }
+
+private:
+    std::unique_ptr<ServiceServer> m_service;
+};
+
+const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new ServiceEnvironment);
+
+// How a task ended, kept outside the task.
+struct Outcome {
+    bool ended = false;
+    bool ok = false;
+    bool cancelled = false;
+    QString message;
+};
+
+QCoro::Task<void> capture(QCoro::Task<void> task, std::shared_ptr<Outcome> out)
+{
+    try {
+        co_await std::move(task);
+        out->ok = true;
+    } catch (const StationFetchFailure& failure) {
+        out->cancelled = failure.cancelled();
+        out->message = failure.message();
+    } catch (const std::exception& e) {
+        out->message = QString::fromUtf8(e.what());
+    }
+    out->ended = true;
+}
+
+class CloudLink : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        ASSERT_NE(g_service, nullptr);
+        g_service->reset();
+        useLocalizations(AppLocalizationsEn());
+        api::app::setCoreLanguage(false);
+        run(api::sync::syncSetClient("Linux 12", "0.1.0"));
+        g_service->advanceClock(61);
+        run(api::sync::syncRequestLoginCode(kEmail));
+        run(api::sync::syncLogin(kEmail, g_service->lastCode(kEmail), "device-a", "0.1.0"));
+        openProfile("device-a");
+        run(api::sync::syncAdoptLogin());
+        run(api::cloud::openStation((m_dir.path() + "/device-a/files").toStdString()));
+
+        sync = std::make_unique<SyncController>("0.1.0", "device-a", nullptr);
+        sync->changeInterval = std::chrono::hours(1);
+        sync->syncInterval = std::chrono::hours(1);
+        run(sync->refreshStatus());
+        ASSERT_TRUE(sync->signedIn());
+        ASSERT_TRUE(sync->syncs(protocol::SyncCategory::files));
+        station = std::make_unique<FileStation>(std::make_shared<CoreSettingsStore>());
+        run(station->load());
+        cloud = std::make_unique<StationCloud>(*station, *sync);
+        QObject::connect(cloud.get(), &StationCloud::changed, [this] { observe(); });
+    }
+
+    void TearDown() override
+    {
+        if (cloud)
+            cloud->dispose();
+        cloud.reset();
+        if (sync)
+            sync->dispose();
+        spinUntil([] { return false; }, 50);
+        station.reset();
+        sync.reset();
+    }
+
+    // Every change of the link: the most uploads seen at once, and each id's upload starts.
+    void observe()
+    {
+        maxUploads = std::max(maxUploads, cloud->uploadsRunning());
+        if (cloud->uploadsRunning() == 2 && cloud->waitingIds().size() == 3)
+            sawTwoAndThree = true;
+        for (const StationFile& f : station->files()) {
+            const bool running = cloud->uploadOf(f.id).has_value();
+            if (running && !uploading.count(f.id))
+                ++starts[f.id];
+            if (running)
+                uploading.insert(f.id);
+            else
+                uploading.erase(f.id);
+        }
+    }
+
+    QString addFile(const QString& name, size_t size)
+    {
+        std::string content(size, '\0');
+        std::mt19937_64 random(size + name.size());
+        for (auto& c : content)
+            c = static_cast<char>(random());
+        const QString path = m_dir.path() + "/src/" + name;
+        QDir().mkpath(m_dir.path() + "/src");
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content.data(), static_cast<qint64>(content.size()));
+        file.close();
+        const auto report = run(station->addPaths({path}, "", false));
+        EXPECT_EQ(report.items.size(), 1u);
+        return report.items.empty() ? QString() : report.items[0].file->id;
+    }
+
+    static void limits(const nlohmann::json& limits)
+    {
+        g_service->testRoute("/test/plan",
+            nlohmann::json({{"email", kEmail}, {"plan_id", "free"}, {"limits", limits}}).dump());
+    }
+
+    std::set<std::string> inCloud() { return run(CoreBackend::instance().syncFilesInCloud()); }
+
+    // Until every upload that started has ended and no pump runs.
+    bool settled(int uploads, int ms = 60000)
+    {
+        return spinUntil(
+            [&] {
+                int started = 0;
+                for (const auto& [id, n] : starts)
+                    started += n;
+                return started >= uploads && cloud->uploadsRunning() == 0 && !cloud->pumping();
+            },
+            ms);
+    }
+
+    static constexpr const char* kEmail = "station-link@example.org";
+    std::unique_ptr<SyncController> sync;
+    std::unique_ptr<FileStation> station;
+    std::unique_ptr<StationCloud> cloud;
+    int maxUploads = 0;
+    bool sawTwoAndThree = false;
+    std::set<QString> uploading;
+    std::map<QString, int> starts;
+};
+
+} // namespace
+
+TEST_F(CloudLink, FivePendingFilesUploadTwoAtATime)
+{
+    QStringList ids;
+    for (int i = 0; i < 5; ++i)
+        ids << addFile(QString("file-%1.bin").arg(i), 2 * 1024 * 1024 + i);
+    cloud->start();
+    ASSERT_TRUE(spinUntil([&] { return sawTwoAndThree; }));
+    for (const QString& id : cloud->waitingIds())
+        EXPECT_EQ(cloud->waitOf(id), StationWait::waiting);
+    ASSERT_TRUE(settled(5));
+    EXPECT_EQ(maxUploads, 2);
+    std::set<std::string> expected;
+    for (const QString& id : ids) {
+        expected.insert(id.toStdString());
+        EXPECT_EQ(starts[id], 1) << id.toStdString();
+        EXPECT_FALSE(cloud->errorOf(id).has_value());
+    }
+    EXPECT_EQ(inCloud(), expected);
+    EXPECT_TRUE(cloud->waitingIds().empty());
+}
+
+TEST_F(CloudLink, AStorageFullHoldIsRetriedOnlyWhenTheSpaceChanges)
+{
+    limits({{"storage_total", 1000}, {"file_limit", 100000000}});
+    run(sync->refreshUsage());
+    ASSERT_TRUE(sync->cloudUsage().has_value());
+    const QString id = addFile("big.bin", 5000);
+    cloud->start();
+    ASSERT_TRUE(settled(1));
+    EXPECT_EQ(starts[id], 1);
+
+    // Notifications that change neither number pump again without trying it.
+    for (int i = 0; i < 3; ++i) {
+        emit station->changed();
+        emit sync->changed();
+        ASSERT_TRUE(spinUntil([&] { return !cloud->pumping(); }));
+    }
+    run(sync->refreshUsage());
+    ASSERT_TRUE(spinUntil([&] { return !cloud->pumping(); }));
+    EXPECT_EQ(starts[id], 1) << "held while the free space and the limit stay the same";
+    EXPECT_FALSE(cloud->errorOf(id).has_value()) << "a hold is not a failure";
+    EXPECT_TRUE(inCloud().empty());
+
+    // More room: tried again at once, and it goes.
+    limits({{"storage_total", 100000000}, {"file_limit", 100000000}});
+    run(sync->refreshUsage());
+    ASSERT_TRUE(settled(2));
+    EXPECT_EQ(starts[id], 2);
+    EXPECT_EQ(inCloud(), std::set<std::string> {id.toStdString()});
+}
+
+TEST_F(CloudLink, APausedUploadStopsWithoutAFailureUntilResumed)
+{
+    const QString id = addFile("paused.bin", 4 * 1024 * 1024);
+    // Paused the moment it starts.
+    bool pausedOnce = false;
+    QObject::connect(cloud.get(), &StationCloud::changed, cloud.get(), [&] {
+        if (!pausedOnce && cloud->uploadOf(id)) {
+            pausedOnce = true;
+            cloud->pause(id);
+        }
+    });
+    cloud->start();
+    ASSERT_TRUE(settled(1));
+    EXPECT_EQ(cloud->waitOf(id), StationWait::paused);
+    EXPECT_FALSE(cloud->errorOf(id).has_value()) << "a cancelled upload records nothing";
+    emit station->changed();
+    ASSERT_TRUE(spinUntil([&] { return !cloud->pumping(); }));
+    EXPECT_EQ(starts[id], 1) << "not tried while paused";
+    EXPECT_TRUE(inCloud().empty());
+
+    cloud->resume(id);
+    ASSERT_TRUE(settled(2));
+    EXPECT_EQ(inCloud(), std::set<std::string> {id.toStdString()});
+    EXPECT_EQ(cloud->waitOf(id), StationWait::waiting) << "nothing holds it";
+
+    // Gone from the catalogue: its marks go with it.
+    cloud->pause(id);
+    run(station->remove({StationItem::ofFile(*station->byId(id))}));
+    ASSERT_TRUE(spinUntil([&] { return !cloud->pumping(); }));
+    EXPECT_NE(cloud->waitOf(id), StationWait::paused);
+}
+
+TEST_F(CloudLink, ADownloadRunsWhileAnyoneWaitsForIt)
+{
+    const QString id = addFile("shared.bin", 8 * 1024 * 1024);
+    const QByteArray bytes = run(station->readFile(*station->byId(id), 16 << 20));
+    cloud->start();
+    ASSERT_TRUE(settled(1));
+    ASSERT_EQ(inCloud(), std::set<std::string> {id.toStdString()});
+    run(station->refreshContent());
+    ASSERT_TRUE(station->inCloud(id));
+    // The link lets go of the finished upload on its own turn of the event loop.
+    ASSERT_TRUE(spinUntil([&] { return cloud->canEvict(id); }));
+
+    // A fetch dialog starts the download; a preview of the same file joins, then moves on.
+    run(cloud->keepOnlyInCloud({id}));
+    ASSERT_FALSE(station->hasContent(id));
+    EXPECT_EQ(cloud->placeOf(id), StationPlace::cloudOnly);
+    auto dialog = std::make_shared<Outcome>();
+    auto dialogTask = capture(cloud->fetch(id), dialog);
+    auto preview = std::make_shared<Outcome>();
+    auto waiter = std::make_unique<StationCloud::FetchWaiter>(*cloud, id);
+    auto previewTask = capture(waiter->wait(), preview);
+    EXPECT_EQ(cloud->fetchWaiters(id), 2);
+    EXPECT_TRUE(cloud->fetchOf(id).has_value());
+    waiter.reset(); // The preview moved on.
+    EXPECT_EQ(cloud->fetchWaiters(id), 1);
+    ASSERT_TRUE(spinUntil([&] { return dialog->ended; }, 60000));
+    EXPECT_TRUE(dialog->ok) << dialog->message.toStdString();
+    EXPECT_TRUE(station->hasContent(id));
+    EXPECT_EQ(cloud->placeOf(id), StationPlace::both);
+    EXPECT_EQ(run(station->readFile(*station->byId(id), 16 << 20)), bytes);
+
+    // A preview alone that moves on takes the download with it.
+    run(station->evict({id}));
+    auto alone = std::make_shared<Outcome>();
+    auto lonely = std::make_unique<StationCloud::FetchWaiter>(*cloud, id);
+    auto aloneTask = capture(lonely->wait(), alone);
+    lonely->leave();
+    ASSERT_TRUE(spinUntil([&] { return alone->ended; }, 60000));
+    EXPECT_TRUE(alone->cancelled);
+    EXPECT_FALSE(station->hasContent(id));
+
+    // The download's own Cancel ends it for every waiter.
+    auto first = std::make_shared<Outcome>();
+    auto second = std::make_shared<Outcome>();
+    auto firstTask = capture(cloud->fetch(id), first);
+    StationCloud::FetchWaiter other(*cloud, id);
+    auto secondTask = capture(other.wait(), second);
+    cloud->cancelFetch(id);
+    ASSERT_TRUE(spinUntil([&] { return first->ended && second->ended; }, 60000));
+    EXPECT_TRUE(first->cancelled);
+    EXPECT_TRUE(second->cancelled);
+    EXPECT_EQ(first->message, "");
+    EXPECT_EQ(cloud->fetchWaiters(id), 0);
+}
+
+} // namespace tarnwick::test
+
+namespace tarnwick::test {
+
+TEST_F(CloudLink, AFileTheCloudNeverGotIsAbsentThenLost)
+{
+    const QString id = addFile("never-sent.bin", 1024);
+    run(station->evict({id}));
+    ASSERT_FALSE(sync->lastSync().has_value());
+    EXPECT_EQ(cloud->placeOf(id), StationPlace::absent) << "no sync pass has told yet";
+    auto fetched = std::make_shared<Outcome>();
+    auto task = capture(cloud->fetch(id), fetched);
+    ASSERT_TRUE(spinUntil([&] { return fetched->ended; }, 60000));
+    EXPECT_FALSE(fetched->ok);
+    EXPECT_FALSE(fetched->cancelled);
+    EXPECT_EQ(fetched->message, "The cloud no longer has the contents of this file");
+    EXPECT_EQ(cloud->placeOf(id), StationPlace::lost);
+    EXPECT_FALSE(cloud->fetchOf(id).has_value());
+}
+
+} // namespace tarnwick::test

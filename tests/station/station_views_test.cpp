@@ -1,0 +1,276 @@
+// The shared name dialog in both its forms, the folder chooser, and the cloud fill.
+#include "cloud/cloud_usage.h"
+#include "cloud/folder_tree.h"
+#include "cloud/move_dialog.h"
+#include "l10n/localization.h"
+#include "shell/name_dialog.h"
+#include "snippets/snippet_store.h"
+#include "support/memory_settings_store.h"
+#include "support/run_task.h"
+#include "widgets/app_text_field.h"
+#include "widgets/form_row.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::test {
+
+namespace {
+
+template <class T = QWidget> T* shown(QWidget* root, const QString& name)
+{
+    for (T* w : root->findChildren<T*>(name))
+        if (w->isVisible())
+            return w;
+    return nullptr;
+}
+
+class Dialogs : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        useLocalizations(AppLocalizationsEn());
+        window.resize(900, 700);
+        window.show();
+    }
+    void TearDown() override
+    {
+        for (auto* d : window.findChildren<QDialog*>())
+            d->reject();
+        spinUntil([this] {
+            for (auto* d : window.findChildren<QDialog*>())
+                if (d->isVisible())
+                    return false;
+            return true;
+        });
+    }
+    // Until a visible control of that name has the keyboard focus.
+    bool focused(const QString& name)
+    {
+        return spinUntil([&] {
+            QWidget* w = shown(&window, name);
+            return w && w->hasFocus();
+        });
+    }
+
+    QWidget window;
+};
+
+TEST(NameDialog, StemSelection)
+{
+    struct Case {
+        QString name;
+        qsizetype length;
+    };
+    for (const Case& c : std::vector<Case> {
+             {"report.final.pdf", 12}, // report.final
+             {"archive.tar.gz", 11}, // archive.tar
+             {".env", 4},
+             {"Makefile", 8},
+             {"", 0},
+         })
+        EXPECT_EQ(stemLength(c.name), c.length) << c.name.toStdString();
+}
+
+TEST_F(Dialogs, TheFolderFormTrimsWhatItGivesAndSelectsTheStem)
+{
+    std::vector<QString> seen;
+    NameDialogOptions options;
+    options.title = "Rename";
+    options.initial = "report.final.pdf";
+    options.note = "A note";
+    options.selectStem = true;
+    options.folderForm = true;
+    options.validator = [&seen](const QString& text) -> std::optional<QString> {
+        seen.push_back(text);
+        if (text.trimmed().isEmpty())
+            return QString("Required");
+        return std::nullopt;
+    };
+    std::optional<std::optional<QString>> answer;
+    auto ask = [](QWidget* w, NameDialogOptions o,
+                   std::optional<std::optional<QString>>* out) -> QCoro::Task<void> {
+        *out = co_await showNameDialog(w, std::move(o));
+    };
+    auto asking = ask(&window, options, &answer);
+    ASSERT_TRUE(focused("cloud.folder.name"));
+    auto* field = shown<QLineEdit>(&window, "cloud.folder.name");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->selectedText(), "report.final");
+    EXPECT_EQ(field->placeholderText(), "e.g. nginx");
+    EXPECT_TRUE(field->hasFocus());
+    ASSERT_NE(shown<QLabel>(&window, "cloud.folder.note"), nullptr);
+    EXPECT_NE(field->parentWidget()->findChild<QLabel*>(), nullptr);
+    bool inRow = false;
+    for (QWidget* w = field; w; w = w->parentWidget())
+        inRow = inRow || qobject_cast<FormRow*>(w);
+    EXPECT_TRUE(inRow) << "the field sits in a Name row";
+
+    field->setText("   ");
+    shown<QAbstractButton>(&window, "cloud.folder.save")->click();
+    EXPECT_FALSE(answer.has_value());
+    EXPECT_NE(shown(&window, "cloud.folder.name"), nullptr) << "a refused name keeps it open";
+    field->setText("  new name.pdf ");
+    emit field->returnPressed();
+    ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(seen, (std::vector<QString> {"   ", "  new name.pdf "}))
+        << "the validator sees the text as typed";
+    EXPECT_EQ(answer->value(), "new name.pdf");
+}
+
+TEST_F(Dialogs, ThePlainFormIsAsBefore)
+{
+    NameDialogOptions options;
+    options.title = "Rename tab";
+    options.initial = "web.local";
+    std::optional<std::optional<QString>> answer;
+    auto ask = [](QWidget* w, NameDialogOptions o,
+                   std::optional<std::optional<QString>>* out) -> QCoro::Task<void> {
+        *out = co_await showNameDialog(w, std::move(o));
+    };
+    auto asking = ask(&window, options, &answer);
+    ASSERT_TRUE(focused("name.field"));
+    auto* field = shown<QLineEdit>(&window, "name.field");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->selectedText(), "web.local");
+    EXPECT_EQ(field->placeholderText(), "") << "no default hint";
+    EXPECT_EQ(field->accessibleName(), "Rename tab");
+    EXPECT_EQ(window.findChildren<FormRow*>().size(), 0);
+    EXPECT_EQ(shown(&window, "cloud.folder.save"), nullptr);
+    field->setText(" spaced ");
+    shown<QAbstractButton>(&window, "name.save")->click();
+    ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(answer->value(), " spaced ") << "as typed";
+}
+
+class MoveDialog : public Dialogs {
+protected:
+    void SetUp() override
+    {
+        Dialogs::SetUp();
+        for (const char* folder : {"a/b/c/d/e", "a/x", "B"})
+            run(scripts.add({.command = "true", .folder = folder, .name = "s"}));
+    }
+
+    void open(MoveDialogOptions options)
+    {
+        auto ask = [](QWidget* w, FolderTree* t, MoveDialogOptions o,
+                       std::optional<std::optional<QString>>* out) -> QCoro::Task<void> {
+            *out = co_await showMoveDialog(w, *t, std::move(o));
+        };
+        m_asking.emplace(ask(&window, &tree, std::move(options), &answer));
+        ASSERT_TRUE(spinUntil([&] { return row("") != nullptr; }));
+    }
+    QAbstractButton* row(const QString& path)
+    {
+        return shown<QAbstractButton>(&window, "cloud.move-" + path);
+    }
+    QAbstractButton* confirm() { return shown<QAbstractButton>(&window, "cloud.move.confirm"); }
+
+    std::shared_ptr<MemorySettingsStore> settings = std::make_shared<MemorySettingsStore>();
+    SnippetStore scripts {settings};
+    FolderTree tree {"script", scripts, settings};
+    std::optional<std::optional<QString>> answer;
+    std::optional<QCoro::Task<void>> m_asking;
+};
+
+TEST_F(MoveDialog, RowsGoDepthFirstAndTheCurrentFolderCannotBeTheTarget)
+{
+    EXPECT_EQ(moveDialogRows(tree),
+        QStringList({"", "a", "a/b", "a/b/c", "a/b/c/d", "a/b/c/d/e", "a/x", "B"}));
+    open({.name = "x",
+        .icon = AppIcons::scripts,
+        .current = QString("a"),
+        .problem = [](const QString& path) -> std::optional<QString> {
+            if (path == "B")
+                return QString("Not there");
+            return std::nullopt;
+        }});
+    ASSERT_NE(row(""), nullptr);
+    EXPECT_EQ(row("")->text(), "Top level");
+    EXPECT_EQ(row("")->height(), 32);
+    EXPECT_EQ(row("")->property("indent").toInt(), 8);
+    EXPECT_EQ(row("a/b/c/d/e")->property("indent").toInt(), 88);
+    for (const auto& path : moveDialogRows(tree))
+        EXPECT_FALSE(row(path)->isChecked()) << path.toStdString();
+    EXPECT_FALSE(confirm()->isEnabled());
+    EXPECT_TRUE(row("a")->accessibleName().contains("Currently here"));
+    row("a")->click();
+    EXPECT_FALSE(confirm()->isEnabled());
+    row("B")->click();
+    EXPECT_FALSE(confirm()->isEnabled());
+    auto* problem = shown<QLabel>(&window, "cloud.move.problem");
+    ASSERT_NE(problem, nullptr);
+    EXPECT_EQ(problem->text(), "Not there");
+    row("a/b/c/d/e")->click();
+    EXPECT_TRUE(confirm()->isEnabled());
+    EXPECT_EQ(shown(&window, "cloud.move.problem"), nullptr);
+    confirm()->click();
+    ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(answer->value(), "a/b/c/d/e");
+}
+
+TEST_F(MoveDialog, WithoutACurrentFolderTheTopLevelIsPicked)
+{
+    open({.name = "notes.txt", .icon = AppIcons::cloud});
+    EXPECT_TRUE(row("")->isChecked());
+    EXPECT_TRUE(confirm()->isEnabled());
+    EXPECT_EQ(confirm()->text(), "Move here");
+    bool titled = false;
+    for (auto* label : window.findChildren<QLabel*>())
+        titled = titled
+            || (label->isVisible() && label->text() == QString::fromUtf8("Move “notes.txt” to"));
+    EXPECT_TRUE(titled);
+    confirm()->click();
+    ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(answer->value(), "");
+}
+
+TEST(CloudFill, Thresholds)
+{
+    const auto usage = [](int64_t total, int64_t used, int64_t uploading) {
+        protocol::CloudUsage u;
+        u.total = total;
+        u.used = used;
+        u.uploading = uploading;
+        return u;
+    };
+    struct Case {
+        const char* what;
+        bool storageFull;
+        std::optional<protocol::CloudUsage> usage;
+        CloudFill fill;
+    };
+    for (const Case& c : std::vector<Case> {
+             {"no record", false, std::nullopt, CloudFill::normal},
+             {"no total", false, usage(0, 50, 0), CloudFill::normal},
+             {"one byte below 90 %", false, usage(1000, 800, 99), CloudFill::normal},
+             {"exactly 90 %", false, usage(1000, 800, 100), CloudFill::nearlyFull},
+             {"exactly the total", false, usage(1000, 1000, 0), CloudFill::full},
+             {"above the total", false, usage(1000, 1500, 0), CloudFill::full},
+             {"a storage-full hold with room", true, usage(1000, 10, 0), CloudFill::full},
+             {"a storage-full hold without a record", true, std::nullopt, CloudFill::full},
+         }) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(cloudFillOf(c.storageFull, c.usage), c.fill);
+    }
+    // The bar's shares and the free space.
+    EXPECT_EQ(cloudUsedShare(usage(0, 10, 0)), 0);
+    EXPECT_EQ(cloudFreeBytes(usage(0, 0, 0)), 0);
+    EXPECT_EQ(cloudUsedShare(usage(1000, 1500, 0)), 1);
+    EXPECT_EQ(cloudFreeBytes(usage(1000, 1500, 0)), 0);
+    EXPECT_DOUBLE_EQ(cloudUsedShare(usage(1000, 250, 250)), 0.25);
+    EXPECT_DOUBLE_EQ(cloudReservedShare(usage(1000, 250, 250)), 0.5);
+    EXPECT_EQ(cloudReservedShare(usage(1000, 1000, 50)), cloudUsedShare(usage(1000, 1000, 50)))
+        << "no reserved band once the space is used up";
+    EXPECT_EQ(cloudFreeBytes(usage(1000, 250, 250)), 500);
+}
+
+} // namespace
+
+} // namespace tarnwick::test
