@@ -170,12 +170,18 @@ TEST_F(CloudPreview, APreviewMovingOnLeavesTheDialogsDownloadRunning)
 {
     const StationFile file = inCloudOnly("shared.png", 30 << 20);
     ASSERT_FALSE(station->hasContent(file.id));
+    // The preview is already up on another file, so turning it to this one loads at once.
+    const StationFile other {QStringLiteral("elsewhere"), QStringLiteral("other.txt")};
+    preview(other);
+    ASSERT_TRUE(spinUntil([&] { return view->shown() == StationPreviewView::Shown::error; }));
+    // The dialog starts the download, the preview joins it and moves on, all before the event
+    // loop runs again: the end of the download cannot reach the link in between.
     auto done = std::make_shared<std::optional<bool>>();
     fetchInto(&window, cloud.get(), {file}, done);
-    ASSERT_TRUE(spinUntil([&] { return cloud->fetchWaiters(file.id) == 1; }));
-    preview(file);
-    ASSERT_TRUE(spinUntil([&] { return cloud->fetchWaiters(file.id) == 2; }));
-    view->setFile(StationFile {QStringLiteral("elsewhere"), QStringLiteral("other.txt")}, {});
+    ASSERT_EQ(cloud->fetchWaiters(file.id), 1);
+    view->setFile(file, {});
+    ASSERT_EQ(cloud->fetchWaiters(file.id), 2);
+    view->setFile(other, {});
     EXPECT_EQ(cloud->fetchWaiters(file.id), 1);
     ASSERT_TRUE(spinUntil([&] { return done->has_value(); }, 60000));
     EXPECT_TRUE(**done);
