@@ -114,20 +114,17 @@ protected:
         const auto report = run(station->addPaths({file.fileName()}, "", false));
         const QString id = report.items.at(0).file->id;
         cloud->start();
+        // Uploaded once the link has nothing running and a sync pass after the upload has
+        // told the station the cloud has it. Nothing here asks the service: a busy test of
+        // that kind runs into its rate limit.
         EXPECT_TRUE(spinUntil(
             [&] {
-                return cloud->uploadsRunning() == 0 && !cloud->pumping()
-                    && run(CoreBackend::instance().syncFilesInCloud()).count(id.toStdString());
+                return station->inCloud(id) && cloud->uploadsRunning() == 0 && !cloud->pumping()
+                    && !sync->syncing();
             },
             60000));
-        // The link may still hold the file for a pass; it evicts once nothing waits on it.
-        EXPECT_TRUE(spinUntil(
-            [&] {
-                run(station->refreshContent());
-                run(cloud->keepOnlyInCloud({id}));
-                return !station->hasContent(id);
-            },
-            30000));
+        run(cloud->keepOnlyInCloud({id}));
+        EXPECT_FALSE(station->hasContent(id));
         EXPECT_EQ(cloud->placeOf(id), StationPlace::cloudOnly);
         return *station->byId(id);
     }
@@ -154,16 +151,40 @@ protected:
 TEST_F(CloudPreview, ADownloadCancelledElsewhereStartsAgain)
 {
     const StationFile file = inCloudOnly("large.png", 30 << 20);
-    ASSERT_FALSE(station->hasContent(file.id));
-    preview(file);
-    ASSERT_TRUE(spinUntil([&] { return cloud->fetchWaiters(file.id) == 1; }));
-    // The download's own Cancel (a row's button, the download dialog): the preview that still
-    // shows the file starts it again instead of staying on its spinner.
-    cloud->cancelFetch(file.id);
-    ASSERT_TRUE(
-        spinUntil([&] { return view->shown() != StationPreviewView::Shown::loading; }, 60000));
-    EXPECT_EQ(view->shown(), StationPreviewView::Shown::image);
-    EXPECT_TRUE(station->hasContent(file.id));
+    const StationFile other {QStringLiteral("elsewhere"), QStringLiteral("other.txt")};
+    preview(other);
+    ASSERT_TRUE(spinUntil([&] { return view->shown() == StationPreviewView::Shown::error; }));
+    // The download the preview started ends before it is done: by its own Cancel (a row's
+    // button, the download dialog) before the link hears of any progress or halfway, or by
+    // the preview itself moving on and straight back, which joins a download already told to
+    // stop. The preview that shows the file starts it again instead of staying on its spinner.
+    enum class Stop { atOnce, halfway, backAndForth };
+    for (const Stop stop : {Stop::atOnce, Stop::halfway, Stop::backAndForth}) {
+        SCOPED_TRACE(int(stop));
+        ASSERT_TRUE(spinUntil([&] { return !cloud->pumping() && !sync->syncing(); }));
+        run(cloud->keepOnlyInCloud({file.id}));
+        ASSERT_FALSE(station->hasContent(file.id));
+        view->setFile(file, {});
+        ASSERT_EQ(cloud->fetchWaiters(file.id), 1);
+        if (stop == Stop::atOnce) {
+            cloud->cancelFetch(file.id);
+        } else if (stop == Stop::halfway) {
+            ASSERT_TRUE(spinUntil([&] {
+                const auto progress = cloud->fetchOf(file.id);
+                return progress && progress->done > 0;
+            }));
+            cloud->cancelFetch(file.id);
+        } else {
+            view->setFile(other, {});
+            view->setFile(file, {});
+        }
+        ASSERT_TRUE(
+            spinUntil([&] { return view->shown() != StationPreviewView::Shown::loading; }, 60000));
+        EXPECT_EQ(view->shown(), StationPreviewView::Shown::image)
+            << view->errorText().toStdString();
+        EXPECT_TRUE(station->hasContent(file.id));
+        view->setFile(other, {});
+    }
 }
 
 TEST_F(CloudPreview, APreviewMovingOnLeavesTheDialogsDownloadRunning)
