@@ -204,7 +204,12 @@ void StationPreviewView::showEvent(QShowEvent* event)
     if (!m_started) {
         m_started = true;
         setFocus();
-        QTimer::singleShot(0, this, [this] { load(); });
+        // Unless a new file has loaded meanwhile: a second load would join its download
+        // again and keep it running after the view moves on.
+        QTimer::singleShot(0, this, [this] {
+            if (m_loads == 0)
+                load();
+        });
     }
 }
 

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -207,6 +208,23 @@ TEST_F(CloudPreview, APreviewMovingOnLeavesTheDialogsDownloadRunning)
     ASSERT_TRUE(spinUntil([&] { return done->has_value(); }, 60000));
     EXPECT_TRUE(**done);
     EXPECT_TRUE(station->hasContent(file.id));
+}
+
+TEST_F(CloudPreview, APreviewTurnedBeforeItsFirstLoadJoinsOnce)
+{
+    const StationFile file = inCloudOnly("turned.png", 30 << 20);
+    const StationFile other {QStringLiteral("elsewhere"), QStringLiteral("other.txt")};
+    // Turned to the file before the load of its first file has run: one load, one waiter, and
+    // the download goes when the view moves on.
+    preview(other);
+    view->setFile(file, {});
+    ASSERT_EQ(cloud->fetchWaiters(file.id), 1);
+    bool turned = false;
+    QTimer::singleShot(0, &window, [&] { turned = true; });
+    ASSERT_TRUE(spinUntil([&] { return turned; }));
+    EXPECT_EQ(cloud->fetchWaiters(file.id), 1);
+    view->setFile(other, {});
+    EXPECT_EQ(cloud->fetchWaiters(file.id), 0);
 }
 
 TEST_F(CloudPreview, AFailedDownloadShowsInTheDialogWithClose)
