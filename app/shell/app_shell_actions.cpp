@@ -447,6 +447,7 @@ std::vector<PageTab> AppShell::pageTabs() const
     }
     if (auto note = m_notes->noteTab())
         tabs.push_back(std::move(*note));
+    appendPreviewTabs(tabs);
     SessionRegistry* sessions = m_state.sessionsIfMade();
     if (!sessions)
         return tabs;
