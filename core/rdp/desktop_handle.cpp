@@ -229,6 +229,9 @@ private:
     std::mutex m_mutex; // Guards the fields below; channel callbacks run on FreeRDP's threads.
     std::deque<std::function<void()>> m_commands;
     std::optional<Sink<DesktopEvent>> m_sink;
+    // A listener whose first events the session thread has not sent yet; it hears the end too
+    // when the session ends first.
+    std::optional<Sink<DesktopEvent>> m_pendingSink;
     bool m_ended = false;
     std::optional<std::string> m_endMessage;
     std::optional<std::string>
@@ -445,19 +448,23 @@ void DesktopHandle::Session::pump()
 void DesktopHandle::Session::finish(std::optional<std::string> message)
 {
     std::optional<Sink<DesktopEvent>> sink;
+    std::optional<Sink<DesktopEvent>> pending;
     {
         std::lock_guard lock(m_mutex);
         m_ended = true;
         m_endMessage = message;
         m_commands.clear();
         sink.swap(m_sink);
+        pending.swap(m_pendingSink);
     }
-    if (sink) {
+    for (auto* s : {&sink, &pending}) {
+        if (!*s)
+            continue;
         DesktopEvent closed;
         closed.kind = DesktopEventKind::closed;
-        closed.message = std::move(message);
-        sink->add(closed);
-        sink->close();
+        closed.message = message;
+        (*s)->add(closed);
+        (*s)->close();
     }
 }
 
@@ -473,14 +480,20 @@ void DesktopHandle::Session::listen(Sink<DesktopEvent> sink)
             sink.close();
             return;
         }
+        if (m_pendingSink)
+            m_pendingSink->close(); // Replaced before it heard anything.
+        m_pendingSink = std::move(sink);
     }
-    post([this, sink]() mutable {
+    post([this]() {
         std::optional<std::string> remoteText;
         {
             std::lock_guard lock(m_mutex);
+            if (!m_pendingSink)
+                return;
             if (m_sink)
                 m_sink->close();
-            m_sink = sink;
+            m_sink = std::move(m_pendingSink);
+            m_pendingSink.reset();
             remoteText = m_remoteText;
         }
         emitSize();
