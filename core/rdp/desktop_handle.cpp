@@ -159,6 +159,13 @@ public:
     }
 
     void sendInputs(const std::vector<protocol::DesktopInput>& inputs);
+    // On the session thread: the current screen, opaque.
+    std::optional<DesktopHandle::Frame> copyScreen() const;
+    [[nodiscard]] bool ended()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_ended;
+    }
     void offerClipboard(std::string text);
     void resize(uint16_t width, uint16_t height, uint32_t scalePercent);
 
@@ -598,6 +605,25 @@ BOOL DesktopHandle::Session::desktopResize(rdpContext* context)
     return TRUE;
 }
 
+std::optional<DesktopHandle::Frame> DesktopHandle::Session::copyScreen() const
+{
+    const rdpGdi* gdi = m_context ? m_context->gdi : nullptr;
+    if (!gdi || !gdi->primary_buffer || gdi->width <= 0 || gdi->height <= 0)
+        return std::nullopt;
+    DesktopHandle::Frame frame;
+    frame.width = static_cast<uint16_t>(gdi->width);
+    frame.height = static_cast<uint16_t>(gdi->height);
+    const size_t row = static_cast<size_t>(frame.width) * 4;
+    frame.pixels.resize(row * frame.height);
+    for (uint32_t y = 0; y < frame.height; ++y) {
+        uint8_t* out = frame.pixels.data() + y * row;
+        std::memcpy(out, gdi->primary_buffer + static_cast<size_t>(y) * gdi->stride, row);
+        for (size_t px = 3; px < row; px += 4)
+            out[px] = 0xFF;
+    }
+    return frame;
+}
+
 // --- input, resize ----------------------------------------------------------------------------
 
 void DesktopHandle::Session::sendInputs(const std::vector<protocol::DesktopInput>& inputs)
@@ -859,6 +885,28 @@ uint16_t DesktopHandle::width() const
 uint16_t DesktopHandle::height() const
 {
     return m_session->m_height;
+}
+
+std::optional<DesktopHandle::Frame> DesktopHandle::snapshot(std::chrono::milliseconds wait) const
+{
+    // The session thread owns the GDI buffer: the copy is made there, between two updates. A
+    // session that ends drops the request, which breaks the promise and ends the wait at once.
+    auto promise = std::make_shared<std::promise<std::optional<Frame>>>();
+    auto future = promise->get_future();
+    auto* session = m_session.get();
+    m_session->post([session, promise] { promise->set_value(session->copyScreen()); });
+    if (m_session->ended() || future.wait_for(wait) != std::future_status::ready)
+        return std::nullopt;
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        return std::nullopt;
+    }
+}
+
+bool DesktopHandle::ended() const
+{
+    return m_session->ended();
 }
 
 void DesktopHandle::close()

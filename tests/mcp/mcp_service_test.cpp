@@ -203,7 +203,8 @@ TEST_F(McpServiceTest, RefusedTokensGet401AndOneEventEachAValidTokenListsTheTool
     for (const auto& t : out["results"][0]["tools"])
         names.push_back(t["name"]);
     EXPECT_EQ(names,
-        (std::vector<std::string> {"list_servers", "run_command", "upload_file", "download_file"}));
+        (std::vector<std::string> {"list_servers", "run_command", "upload_file", "download_file",
+            "desktop_screenshot", "desktop_input"}));
 
     struct Case {
         McpRefusalKind kind;
