@@ -282,7 +282,7 @@ TEST_F(McpServiceTest, AnEditedCommandRunsAsEditedAndIsLoggedEdited)
     EXPECT_EQ(entry->status, ActivityStatus::done);
 }
 
-TEST_F(McpServiceTest, ApprovalsAreWithdrawnByTheDeadlineTheClientsCancelAndStop)
+TEST_F(McpServiceTest, ApprovalsAreWithdrawnByTheDeadlineTheClientsCancelItsEndAndStop)
 {
     REQUIRE_TOOLS();
     const std::string url = start();
@@ -311,12 +311,21 @@ TEST_F(McpServiceTest, ApprovalsAreWithdrawnByTheDeadlineTheClientsCancelAndStop
         c->result();
     }
 
-    // Stopping the service.
+    // A client that is gone (killed, so it says nothing): its connection's end withdraws the
+    // approval, long before the next keep-alive (15 s) would find the socket closed.
     {
         auto c = client(url, {token.secret}, json::array({command}));
         const McpEvent approval = waitFor(McpEventKind::approval, 3);
+        c->signal(SIGKILL);
+        EXPECT_EQ(waitFor(McpEventKind::withdrawn, 3, 10000).id, approval.id);
+    }
+
+    // Stopping the service.
+    {
+        auto c = client(url, {token.secret}, json::array({command}));
+        const McpEvent approval = waitFor(McpEventKind::approval, 4);
         api::mcp::mcpStop();
-        EXPECT_EQ(waitFor(McpEventKind::withdrawn, 3).id, approval.id);
+        EXPECT_EQ(waitFor(McpEventKind::withdrawn, 4).id, approval.id);
         const json out = c->result();
         EXPECT_EQ(resultText(out["results"][0]), "The user did not approve this.");
         EXPECT_TRUE(spinUntil([this] { return m_ended; }, 20000));
@@ -328,7 +337,7 @@ TEST_F(McpServiceTest, ApprovalsAreWithdrawnByTheDeadlineTheClientsCancelAndStop
             EXPECT_EQ(a.decision, AiAuditDecision::rejected);
             ++rejected;
         }
-    EXPECT_EQ(rejected, 3);
+    EXPECT_EQ(rejected, 4);
 }
 
 TEST_F(McpServiceTest, StopReturnsAtOnceWhileTheAppStillOwesAConnectAnswer)
