@@ -298,8 +298,13 @@ McpDesktopActions McpDesktopActions::parse(const json& actions, uint16_t width, 
             -32602, "At most " + std::to_string(kMaxActions) + " actions in one call.");
     McpDesktopActions out;
     Reader reader(out, width, height);
-    for (size_t i = 0; i < actions.size(); ++i)
-        reader.action(i, actions[i]);
+    for (size_t i = 0; i < actions.size(); ++i) {
+        try {
+            reader.action(i, actions[i]);
+        } catch (const nlohmann::json::type_error&) {
+            invalid(i, "a value has the wrong type (see the tool's schema).");
+        }
+    }
     return out;
 }
 

@@ -76,6 +76,15 @@ std::string requiredText(const json& args, const char* name)
     return args[name].get<std::string>();
 }
 
+std::string optionalText(const json& args, const char* name)
+{
+    if (!args.contains(name))
+        return {};
+    if (!args[name].is_string())
+        throw McpRpcError(-32602, std::string("The argument \"") + name + "\" is text.");
+    return args[name].get<std::string>();
+}
+
 int64_t elapsedMs(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -728,7 +737,7 @@ json ToolRun::download(const json& args)
 
 json ToolRun::screenshot(const json& args)
 {
-    const std::string reason = args.value("reason", "");
+    const std::string reason = optionalText(args, "reason");
     const Server server = resolve(args);
     const auto desktop = desktopFor(server);
     allowDesktop(server, desktop, "Take a screenshot", reason);
@@ -751,7 +760,7 @@ json ToolRun::desktopInput(const json& args)
 {
     if (!args.contains("actions"))
         throw McpRpcError(-32602, "The argument \"actions\" is required.");
-    const std::string reason = args.value("reason", "");
+    const std::string reason = optionalText(args, "reason");
     const Server server = resolve(args);
     const auto desktop = desktopFor(server);
     // Read before asking: the user sees what the tool will do, and nothing is asked for a

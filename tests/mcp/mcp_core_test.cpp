@@ -206,6 +206,8 @@ TEST(McpDesktopActions, RefuseWhatTheyCannotSendWhole)
         R"([{"type":"key","key":"ctrl+!"}])", // A shifted character is not a key.
         R"([{"type":"type","text":"café"}])", // Not on a US keyboard.
         R"([{"type":"wave"}])",
+        R"([{"type":"click","x":1,"y":1,"button":2}])", // A value of the wrong type.
+        R"([{"type":"scroll","x":1,"y":1,"amount":1,"horizontal":"yes"}])",
         // A valid action before a bad one: nothing is sent.
         R"([{"type":"click","x":1,"y":1},{"type":"type"}])",
     };
