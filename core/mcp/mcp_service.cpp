@@ -76,7 +76,11 @@ json rpcResult(const json& id, json result)
 void answerJson(httplib::Response& res, int status, const json& body)
 {
     res.status = status;
-    res.set_content(body.dump(), "application/json");
+    // With the charset named, cpp-httplib leaves the body as it is: it compresses a body typed
+    // exactly "application/json" for a client that accepts it (every fetch-based client does),
+    // with Brotli at its slowest setting, which cost an SDK client about 10 ms a call here and
+    // would take seconds for a large download; nothing is gained on loopback.
+    res.set_content(body.dump(), "application/json; charset=utf-8");
 }
 
 std::string header(const httplib::Request& req, const char* name)

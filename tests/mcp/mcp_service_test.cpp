@@ -501,6 +501,17 @@ TEST_F(McpServiceTest, RequestsTheSdkNeverSendsAreRefusedBeforeAnyTokenCheck)
     r = http.Post("/mcp", inSession, ping, "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
+    // Answers go out as they are, even to a client that offers compression as fetch does: it
+    // cost milliseconds a call and gained nothing.
+    r = http.Post("/mcp",
+        {{"Authorization", auth}, {"Mcp-Session-Id", session},
+            {"Accept-Encoding", "gzip, deflate, br"}},
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_FALSE(r->has_header("Content-Encoding")) << r->get_header_value("Content-Encoding");
+    EXPECT_EQ(r->get_header_value("Content-Type").rfind("application/json", 0), 0u);
+    EXPECT_TRUE(json::parse(r->body, nullptr, false).contains("result"));
     r = http.Post("/mcp",
         {{"Authorization", auth}, {"Mcp-Session-Id", session},
             {"MCP-Protocol-Version", "1999-01-01"}},
