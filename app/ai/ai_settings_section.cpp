@@ -1,6 +1,6 @@
 #include "ai/ai_settings_section.h"
 
-#include "ai/ai_models_seam.h"
+#include "ai/ai_composer_controls.h"
 #include "ai/ai_settings_views.h"
 #include "backend/core_backend.h"
 #include "bindings/errors.h"
@@ -654,7 +654,8 @@ void AiSettingsSection::refreshModels()
         options.mono = true;
         options.selected = option.id == selected;
         options.tag = i == 0 ? tx(u"Default", u"默认") : QString();
-        options.leading = ai_models_seam::providerMark(QString::fromStdString(option.id), 20);
+        options.leading
+            = new ProviderIcon(ProviderIcon::ofModel(QString::fromStdString(option.id)), 20);
         options.hint = option.multiplier == 1.0
             ? tx(u"Usage counted as is", u"用量按实际计算")
             : tx(u"Usage counted %1×", u"用量按 %1 倍计算").arg(oneDecimal(option.multiplier));

@@ -3,6 +3,7 @@
 // trust switch with a settings store that works and one that fails its writes.
 #include "backend_fixture.h"
 
+#include "ai/ai_composer_controls.h"
 #include "ai/ai_settings_section.h"
 #include "ai/ai_settings_views.h"
 #include "support/fake_model.h"
@@ -322,6 +323,32 @@ TEST_F(AiSettingsTest, ModesSaveWhileTheFormKeepsWhatWasTyped)
     EXPECT_EQ(find<QLabel>("ai.execModeName")->text(), "Run everything (high risk)");
     EXPECT_EQ(state->aiSettings()->baseUrl, "https://typed.example.com/v1");
     EXPECT_EQ(url->text(), "https://typed.example.com/v1");
+}
+
+TEST_F(AiSettingsTest, ProviderMarksAndTheReviewStatus)
+{
+    run(state->init());
+    open();
+    chooseCustom();
+    // The provider button leads with the chosen preset's mark; "Other" with the generic one.
+    const auto mark = [&]() -> std::optional<QString> {
+        auto* icon = find<QWidget>("ai.vendor")->findChild<ProviderIcon*>();
+        return icon ? icon->brand() : std::optional<QString>(QStringLiteral("(no mark)"));
+    };
+    section->chooseProvider("deepseek");
+    EXPECT_EQ(mark(), "deepseek");
+    section->chooseProvider(std::nullopt);
+    EXPECT_EQ(mark(), std::nullopt);
+
+    // The review mode shows the review's status under it, and leaving the mode removes it.
+    run(section->chooseExecMode(protocol::AiExecMode::review));
+    ASSERT_EQ(state->aiSettings()->execMode, protocol::AiExecMode::review);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        auto* status = find<QLabel>("ai.review.status");
+        return status && status->isVisible() && !status->text().isEmpty();
+    }));
+    run(section->chooseExecMode(protocol::AiExecMode::ask));
+    EXPECT_EQ(find<QLabel>("ai.review.status"), nullptr);
 }
 
 TEST_F(AiSettingsTest, AFailedAllowlistSaveKeepsTheTypedEntry)
