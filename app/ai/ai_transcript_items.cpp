@@ -170,8 +170,14 @@ void AiItemView::draw(const AiItemViewContext& context)
         auto* block = static_cast<AiMarkdownBlock*>(m_widget);
         if (mark.fillTarget != m_mark.fillTarget)
             block->setFill(context.onFill, context.fillLabel, context.canFill);
-        // A text that continues the one shown is only appended.
-        block->setMarkdown(static_cast<const AiAssistantText&>(*m_item).text);
+        const QString& text = static_cast<const AiAssistantText&>(*m_item).text;
+        // While a reply streams, what arrived is appended and drawn a slice per frame, even for a
+        // block that is new; a finished answer is drawn whole at once. A text that continues the
+        // one shown is only appended.
+        if (block->markdown().isEmpty() && context.controller && context.controller->busy())
+            block->appendMarkdown(text);
+        else
+            block->setMarkdown(text);
         break;
     }
     case AiItemType::thinking:
