@@ -40,13 +40,15 @@ void AiSettingsSection::buildEndpointCard()
     vendor->onChosen = [this](const QString& value) {
         chooseProvider(value == u"-" ? std::nullopt : std::optional(value.toStdString()));
     };
-    vendor->setMinimumWidth(200);
+    // 200 wide where there is room, narrower in a narrow window.
+    vendor->setMinimumWidth(120);
+    vendor->setMaximumWidth(200);
     m_vendorButton = vendor;
     auto* vendorRow = new QWidget;
     auto* vendorLayout = new QHBoxLayout(vendorRow);
     vendorLayout->setContentsMargins(0, 0, 0, 0);
-    vendorLayout->addWidget(vendor);
-    vendorLayout->addStretch(1);
+    vendorLayout->addWidget(vendor, 1);
+    vendorLayout->addStretch(0);
     column->addWidget(new FormRow(tx(u"Provider", u"供应商"), vendorRow));
 
     // 2. The relay warning.

@@ -11,6 +11,7 @@
 #include "theme/app_icons.h"
 #include "theme/app_palette.h"
 #include "widgets/app_banner.h"
+#include "widgets/adaptive_row.h"
 #include "widgets/app_button.h"
 #include "widgets/app_switch.h"
 #include "widgets/app_text_field.h"
@@ -191,10 +192,8 @@ AiSettingsSection::AiSettingsSection(AppState& state, std::function<void()> onOp
     m_column->addWidget(m_usageCard);
 
     // 2. Service.
-    auto* tiles = new QWidget;
-    auto* tileRow = new QHBoxLayout(tiles);
-    tileRow->setContentsMargins(0, 0, 0, 0);
-    tileRow->setSpacing(10);
+    // Side by side while each tile keeps a readable width, one under the other when narrower.
+    auto* tiles = new AdaptiveRow([] { return 2 * 220 + 10; }, 10);
     for (int i = 0; i < 2; ++i) {
         const bool value = i == 0;
         ChoiceTileOptions options;
@@ -219,7 +218,7 @@ AiSettingsSection::AiSettingsSection(AppState& state, std::function<void()> onOp
         tile->setObjectName(
             value ? QStringLiteral("ai.service.builtin") : QStringLiteral("ai.service.custom"));
         m_serviceTiles[i] = tile;
-        tileRow->addWidget(tile, 1);
+        tiles->addPart(tile, 1);
     }
     SettingCard::Options serviceOptions;
     serviceOptions.body = tiles;
