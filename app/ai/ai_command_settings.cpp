@@ -1,7 +1,7 @@
 // The command cards of the assistant's settings: the execution mode, the user's allowlist and
 // the host-key trust of first connections.
 #include "ai/ai_exec_mode.h"
-#include "ai/ai_models_seam.h"
+#include "ai/ai_review_status.h"
 #include "ai/ai_settings_section.h"
 #include "ai/ai_settings_views.h"
 #include "bindings/errors.h"
@@ -102,8 +102,7 @@ void AiSettingsSection::buildCommandCards()
     modeButton->setMinimumWidth(200);
     std::vector<SelectButton::Entry> modes;
     for (AiExecMode mode : kModes)
-        modes.push_back(
-            {QString::fromLatin1(modeKey(mode)), execModeName(mode), {}});
+        modes.push_back({QString::fromLatin1(modeKey(mode)), execModeName(mode), {}});
     modeButton->setEntries(std::move(modes));
     modeButton->onChosen = [this](const QString& value) {
         for (AiExecMode mode : kModes)
@@ -200,12 +199,17 @@ void AiSettingsSection::refreshExec()
         mode == AiExecMode::all ? kitPalette().dangerText() : kitPalette().textSecondary());
     hint->setPalette(palette);
     const bool review = mode == AiExecMode::review;
-    if (review && m_reviewHolder->findChildren<QWidget*>().isEmpty()) {
-        if (QWidget* notice = ai_models_seam::reviewStatusNotice(&m_state.aiSettings()))
-            m_reviewHolder->layout()->addWidget(notice);
-    } else if (!review) {
+    // Keyed by the held settings, so that each reload of them reloads the review status.
+    const auto& settings = m_state.aiSettings();
+    const void* key = settings ? static_cast<const void*>(&*settings) : nullptr;
+    auto* notice
+        = m_reviewHolder->findChild<AiReviewStatusBuilder*>(QString(), Qt::FindDirectChildrenOnly);
+    if (review && !notice)
+        m_reviewHolder->layout()->addWidget(makeAiReviewStatusNotice(key));
+    else if (review)
+        notice->setReloadKey(key);
+    else
         qDeleteAll(m_reviewHolder->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
-    }
     m_reviewHolder->setVisible(review);
 }
 
