@@ -1,9 +1,9 @@
 // What the agent costs a server, and what its reports cost the service.
 //
 // 1. The agent: CPU time (the agent and every program it starts) and process starts per report
-//    of `tarnwick-agent.sh once`, beside the bare post of the same report with curl (what any
-//    agent written in sh must pay), rounds in turns, medians. The goal is at most 30 ms a
-//    report at the 10 s interval. Process starts per report of the `run` loop are counted
+//    of `tarnwick-agent.sh once`, beside the bare post of the same report with curl and with
+//    wget (what any agent written in sh must pay), rounds in turns, medians. The goal is at most 30
+//    ms a report at the 10 s interval. Process starts per report of the `run` loop are counted
 //    under strace, apart.
 // 2. The service: CPU time of tarnwick-service per report from 1 000 agents, each reporting
 //    once per (test-clock) 10 s, beside the same agents' hello, rounds in turns, medians; and
@@ -122,6 +122,7 @@ int main()
     ::mkdir((dir + "/var/lib/tarnwick-agent").c_str(), 0750);
     writeFile(conf + "/agent.conf", "url=" + service.url() + "\n");
     writeFile(conf + "/auth.curlrc", "header = \"Authorization: Bearer " + token + "\"\n");
+    writeFile(conf + "/auth.wgetrc", "header = Authorization: Bearer " + token + "\n");
     std::string script = readAll(TARNWICK_AGENT_SCRIPT);
     script.replace(script.find("@AGENT_VERSION@"), 15, "1.0.0");
     writeFile(dir + "/tarnwick-agent.sh", script, 0755);
@@ -131,15 +132,21 @@ int main()
     const std::string post = "curl -sS -o /dev/null -K " + conf
         + "/auth.curlrc -H 'Content-Type: application/json' --data-binary @" + report + " "
         + service.url() + "/v1/agent/report";
+    const std::string wgetPost = "WGETRC=" + conf
+        + "/auth.wgetrc wget -q -t 1 --max-redirect=0 -O /dev/null --header='Content-Type: "
+          "application/json' --post-file="
+        + report + " " + service.url() + "/v1/agent/report";
     cpuOf(agent); // the first report takes its first sample
     service.advanceClock(10);
 
     constexpr int kRounds = 15;
-    std::vector<double> agentCpu, postCpu, startCpu;
+    std::vector<double> agentCpu, postCpu, wgetCpu, startCpu;
     for (int round = 0; round < kRounds; ++round) {
         agentCpu.push_back(cpuOf(agent));
         service.advanceClock(10);
         postCpu.push_back(cpuOf(post));
+        service.advanceClock(10);
+        wgetCpu.push_back(cpuOf(wgetPost));
         service.advanceClock(10);
         startCpu.push_back(cpuOf("/bin/true"));
     }
@@ -216,8 +223,8 @@ int main()
         }
         std::this_thread::sleep_for(std::chrono::seconds(2));
         // The loop ends, and strace with it.
-        std::ifstream children("/proc/" + std::to_string(tracer) + "/task/"
-            + std::to_string(tracer) + "/children");
+        std::ifstream children(
+            "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children");
         for (pid_t child = 0; children >> child;)
             ::kill(child, SIGTERM);
         ::waitpid(tracer, nullptr, 0);
@@ -248,7 +255,9 @@ int main()
     std::printf(
         "  curl post of that report   %6.1f ms CPU (the post alone)\n", median(postCpu) * 1e3);
     std::printf(
-        "  agent beyond the post      %6.1f ms CPU\n", (median(agentCpu) - median(postCpu)) * 1e3);
+        "  wget post of that report   %6.1f ms CPU (what the agent posts with, where there is GNU "
+        "wget)\n",
+        median(wgetCpu) * 1e3);
     double loopMean = 0;
     for (const double r : loopReports)
         loopMean += r / kLoopReports;

@@ -461,19 +461,20 @@ make_report() {
     P_RD=$rd P_WR=$wr P_RX=$rx P_TX=$tx
 }
 
-# The program that posts: GNU wget, else curl, else another wget. GNU wget starts in about
-# half of curl's time (it loads fewer libraries) and reads the token from its configuration
-# file; busybox's wget reads no such file.
+# The program that posts: GNU wget, else curl, else another wget, wget only with its
+# configuration file. GNU wget starts in about half of curl's time (it loads fewer libraries)
+# and reads the token from that file; busybox's wget reads no such file.
 find_client() {
     CLIENT=none
-    if command -v wget > /dev/null 2>&1; then
+    if [ -r "$CONF_DIR/auth.wgetrc" ] && command -v wget > /dev/null 2>&1; then
         case $(wget --version 2> /dev/null) in
         "GNU Wget"*) CLIENT=wget ;;
         esac
     fi
     if [ "$CLIENT" = none ] && command -v curl > /dev/null 2>&1; then
         CLIENT=curl
-    elif [ "$CLIENT" = none ] && command -v wget > /dev/null 2>&1; then
+    elif [ "$CLIENT" = none ] && [ -r "$CONF_DIR/auth.wgetrc" ] \
+        && command -v wget > /dev/null 2>&1; then
         CLIENT=wget
     fi
 }
