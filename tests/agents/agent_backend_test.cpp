@@ -548,6 +548,47 @@ TEST_F(Agents, TheInstallerAndTheAgentWithWgetAloneAndWithCurlAlone)
     EXPECT_EQ(shell(curlOnly + "sh " + agentScript(prefix) + " hello").output, "rejected\n");
 }
 
+// An address that redirects elsewhere: neither wget nor curl follows it, so the token's header
+// never reaches the other host.
+TEST_F(Agents, APostIsNeverRedirectedWithTheToken)
+{
+    if (shell("command -v wget && command -v curl").status != 0)
+        GTEST_SKIP() << "wget or curl is not installed (scripts/setup installs them)";
+    const auto [id, token] = createAgent("redirect");
+    const std::string prefix = m_dir + "/root";
+    ASSERT_EQ(install(prefix, token).status, 0);
+    httplib::Server elsewhere;
+    std::atomic<int> reached {0};
+    elsewhere.Post(".*", [&](const httplib::Request&, httplib::Response& answer) {
+        ++reached;
+        answer.status = 204;
+    });
+    const int elsewherePort = elsewhere.bind_to_any_port("127.0.0.1");
+    httplib::Server redirecting;
+    redirecting.Post(".*", [&](const httplib::Request& request, httplib::Response& answer) {
+        answer.set_redirect(
+            "http://127.0.0.1:" + std::to_string(elsewherePort) + request.path, 307);
+    });
+    const int redirectingPort = redirecting.bind_to_any_port("127.0.0.1");
+    std::thread one([&] { elsewhere.listen_after_bind(); });
+    std::thread two([&] { redirecting.listen_after_bind(); });
+    // Both listen once bound: a connection waits in the queue until the threads accept it.
+    writeText(prefix + "/etc/tarnwick-agent/agent.conf",
+        "url=http://127.0.0.1:" + std::to_string(redirectingPort) + "\n", 0640);
+    for (const std::string& path :
+        {std::string("$PATH"), pathWithout(m_dir + "/no-wget", "wget")}) {
+        SCOPED_TRACE(path);
+        const std::string env = "PATH=" + path + " TARNWICK_AGENT_PREFIX=" + prefix + " ";
+        EXPECT_EQ(shell(env + "sh " + agentScript(prefix) + " hello").output, "unknown\n");
+        EXPECT_NE(shell(env + "sh " + agentScript(prefix) + " once").status, 0);
+    }
+    elsewhere.stop();
+    redirecting.stop();
+    one.join();
+    two.join();
+    EXPECT_EQ(reached.load(), 0);
+}
+
 // OpenRC cannot run here: its service file and the commands the installer gives rc-update and
 // rc-service (stand-ins that log them) are checked as text.
 TEST_F(Agents, UnderOpenRcTheInstallerWritesASupervisedServiceAndRemovesIt)
