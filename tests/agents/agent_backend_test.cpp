@@ -1206,8 +1206,10 @@ TEST_F(InstallDialog, AddOverSshThePasswordThenTheFirstReportAndTheAgentOnline)
     password->setText(kSudoPassword);
     emit password->returnPressed(); // Enter installs.
     ASSERT_TRUE(settleUntil([&] { return phaseIs(BeaconInstallPhase::installing); }));
-    ASSERT_TRUE(settleUntil([&] { return phaseIs(BeaconInstallPhase::done); }))
-        << (session()->error() ? session()->error()->toStdString() : "");
+    // Done, and the dialog redrawn with the result (the banner follows the session's change).
+    ASSERT_TRUE(settleUntil([&] {
+        return phaseIs(BeaconInstallPhase::done) && find<AppBanner>("beacon.install.result");
+    })) << (session()->error() ? session()->error()->toStdString() : "");
     EXPECT_TRUE(session()->reported()) << fileText(m_standIn + "/once.log");
     for (const BeaconInstallStep step : kBeaconInstallSteps)
         EXPECT_EQ(session()->stepState(step), BeaconStepState::done) << int(step);
@@ -1244,9 +1246,11 @@ TEST_F(InstallDialog, ACancelWhileTheAgentIsCreatedDeletesItAgain)
     EXPECT_EQ(session()->running(), BeaconInstallStep::create);
     ASSERT_TRUE(session()->canCancel());
     press("beacon.install.cancel");
-    settle();
-    EXPECT_TRUE(session()->cancelling());
-    EXPECT_FALSE(find<QAbstractButton>("beacon.install.cancel")->isEnabled());
+    // Cancelling, with the button off until the step answers.
+    EXPECT_TRUE(settleUntil([&] {
+        auto* cancel = find<QAbstractButton>("beacon.install.cancel");
+        return session()->cancelling() && cancel && !cancel->isEnabled();
+    }));
     held.gate->answer({}); // The agent is created after all…
     ASSERT_TRUE(settleUntil([&] { return phaseIs(BeaconInstallPhase::failed); }));
     EXPECT_EQ(*session()->error(),
