@@ -455,6 +455,7 @@ std::vector<PageTab> AppShell::pageTabs() const
     }
     if (auto note = m_notes->noteTab())
         tabs.push_back(std::move(*note));
+    appendPreviewTabs(tabs);
     SessionRegistry* sessions = m_state.sessionsIfMade();
     if (!sessions)
         return tabs;
