@@ -9,6 +9,7 @@
 #include "ai/ai_exec_mode.h"
 #include "ai/relative_time.h"
 #include "theme/app_icons.h"
+#include "widgets/adaptive_row.h"
 #include "widgets/app_alert.h"
 #include "widgets/app_banner.h"
 #include "widgets/app_button.h"
@@ -129,25 +130,38 @@ protected:
     }
 };
 
+// A row of controls that stacks them, one under another, when the card is too narrow for them
+// side by side, so a narrow window cuts nothing off.
 QWidget* hbox(const QList<QWidget*>& items, int spacing = 8, bool stretchEnd = false)
 {
-    auto* box = new QWidget;
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(spacing);
-    bool stretched = false;
-    for (QWidget* w : items) {
-        if (!w)
-            continue;
-        // A one-line text or an expanding note takes the room left; the rest keep their size.
+    // A one-line text or an expanding note takes the room left; the rest keep their size.
+    const auto grows = [](QWidget* w) {
         const auto policy = w->sizePolicy().horizontalPolicy();
-        const bool grows = policy == QSizePolicy::Ignored || policy == QSizePolicy::Expanding;
-        row->addWidget(w, grows ? 1 : 0);
-        stretched = stretched || grows;
+        return policy == QSizePolicy::Ignored || policy == QSizePolicy::Expanding;
+    };
+    QList<QWidget*> parts;
+    for (QWidget* w : items)
+        if (w)
+            parts.append(w);
+    auto* row = new AdaptiveRow(
+        [parts, spacing, grows] {
+            // A growing text still wants a readable stretch of its own beside the others.
+            constexpr int kLeastForText = 80;
+            int width = -spacing;
+            for (QWidget* w : parts)
+                if (!w->isHidden())
+                    width += spacing + (grows(w) ? kLeastForText : w->sizeHint().width());
+            return width;
+        },
+        spacing);
+    bool stretched = false;
+    for (QWidget* w : parts) {
+        row->addPart(w, grows(w) ? 1 : 0);
+        stretched = stretched || grows(w);
     }
     if (stretchEnd || !stretched)
-        row->addStretch();
-    return box;
+        row->addPart(new QWidget, 1);
+    return row;
 }
 
 QWidget* vbox(const QList<QWidget*>& items, int spacing)
@@ -320,8 +334,7 @@ McpTokenStatus mcpTokenStatus(
         } else if (!token.lastUsedAt) {
             status = {tx(u"Not used yet", u"还没有使用过"), McpStatusInk::muted};
         } else {
-            status = {tx(u"Last used: ", u"最近使用:")
-                    + relativeTime(*token.lastUsedAt, now),
+            status = {tx(u"Last used: ", u"最近使用:") + relativeTime(*token.lastUsedAt, now),
                 McpStatusInk::muted};
         }
     }

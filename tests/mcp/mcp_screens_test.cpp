@@ -14,11 +14,14 @@
 #include "support/memory_settings_store.h"
 #include "widgets/app_button.h"
 #include "widgets/app_dialog.h"
+#include "widgets/app_switch.h"
 #include "widgets/kit_accessibility.h"
 
+#include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QLabel>
+#include <QScrollArea>
 #include <QTest>
 
 #include <limits>
@@ -416,6 +419,49 @@ TEST_F(McpScreensTest, EveryControlHasAName)
         a.deadline = m_mcp->clock().now().addSecs(65);
         check(openMcpApprovalDialog(&m_window, m_mcp.get(), a), "approval");
     }
+}
+
+TEST_F(McpScreensTest, ANarrowWindowCutsNoControlOff)
+{
+    qputenv("TARNWICK_TEST_MCP_PORT", "0");
+    run(m_mcp->setEnabled(true));
+    qunsetenv("TARNWICK_TEST_MCP_PORT");
+    ASSERT_TRUE(spinUntil([&] { return m_mcp->running(); }))
+        << m_mcp->error().value_or("").toStdString();
+    protocol::McpTokenInput in;
+    in.name = "claude";
+    in.allServers = true;
+    run(m_mcp->createToken(in));
+
+    McpSettingsSection::Inputs inputs;
+    inputs.controller = m_mcp.get();
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* section = new McpSettingsSection(inputs);
+    area.setWidget(section);
+    area.resize(900, 1200);
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    for (const int width : {900, 520, 400, 320}) {
+        area.resize(width, 1200);
+        // Two passes: wrapped text settles its height after the width.
+        QTest::qWait(0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QStringList cut;
+        for (QWidget* w : section->findChildren<QWidget*>()) {
+            const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<AppSwitch*>(w)
+                || qobject_cast<QLabel*>(w);
+            if (!control || !w->isVisibleTo(section))
+                continue;
+            const QRect shown(w->mapTo(area.viewport(), QPoint(0, 0)), w->size());
+            if (shown.right() >= area.viewport()->width() + 1)
+                cut << (w->accessibleName().isEmpty() ? w->objectName() : w->accessibleName());
+        }
+        EXPECT_TRUE(cut.isEmpty()) << "at " << width << ": " << cut.join(" | ").toStdString();
+    }
+    run(m_mcp->setEnabled(false));
 }
 
 } // namespace tarnwick::test
