@@ -25,45 +25,17 @@
 
 #include "support/memory_settings_store.h"
 
+#include "../gallery.h"
+
 using namespace tarnwick;
+
+using namespace tarnwick::bench;
 
 namespace {
 
 const QString kScript
     = QStringLiteral("https://agents.tarnwick.example/agent/"
                      "3f1c2a9d8b7e6f5a4c3b2a1908f7e6d5c4b3a29180f7e6d5c4b3a2918f7e6d5c/install.sh");
-
-void settle(int ms = 300)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool save(QWidget* widget, const QString& path)
-{
-    settle();
-    const bool ok = widget->grab().save(path);
-    QTextStream(stdout) << (ok ? "wrote " : "failed ") << path << '\n';
-    return ok;
-}
-
-class Backdrop final : public QWidget {
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), palette().color(QPalette::Window));
-    }
-};
-
-void closeRoutes(QWidget* window)
-{
-    for (auto* route : window->findChildren<ModalRoute*>())
-        route->reject();
-    settle();
-}
 
 BeaconProbe sampleProbe(bool reported)
 {

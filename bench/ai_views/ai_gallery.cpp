@@ -16,6 +16,8 @@
 #include "l10n/localization.h"
 #include "state/app_state.h"
 #include "support/fake_model.h"
+
+#include "../gallery.h"
 #include "support/memory_settings_store.h"
 #include "support/run_task.h"
 #include "theme/app_palette.h"
@@ -40,6 +42,8 @@
 using namespace tarnwick;
 using protocol::AiCommandState;
 using protocol::AiTranscriptItem;
+
+using namespace tarnwick::bench;
 
 namespace {
 
@@ -74,22 +78,6 @@ protected:
         QPainter(this).fillRect(rect(), kitPalette().panel());
     }
 };
-
-void settle(int ms = 250)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool save(QWidget* widget, const QString& path)
-{
-    settle();
-    const bool ok = widget->grab().save(path);
-    QTextStream(stdout) << (ok ? "wrote " : "failed ") << path << '\n';
-    return ok;
-}
 
 AiTranscriptItem command(AiCommandState state, const char* text)
 {

@@ -18,6 +18,8 @@
 #include "theme/system_appearance.h"
 #include "theme/theme_controller.h"
 
+#include "../gallery.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,33 +31,14 @@
 
 using namespace tarnwick;
 
+using tarnwick::bench::Backdrop;
+
 namespace {
 
 void settle()
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 200)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    bench::settle(200);
 }
-
-// The page's background behind a screen.
-class Backdrop final : public QWidget {
-public:
-    explicit Backdrop(QWidget* content)
-    {
-        auto* l = new QVBoxLayout(this);
-        l->setContentsMargins(0, 0, 0, 0);
-        l->addWidget(content);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), palette().color(QPalette::Window));
-    }
-};
 
 // Answers the agent list with the sample fleet at once, and an empty history.
 class SampleBackend final : public CoreBackend {

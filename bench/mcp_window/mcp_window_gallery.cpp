@@ -14,6 +14,8 @@
 #include "mcp/mcp_settings_section.h"
 #include "mcp/mcp_token_editor.h"
 #include "support/memory_settings_store.h"
+
+#include "../gallery.h"
 #include "support/shell_fixture.h"
 #include "theme/appearance_binding.h"
 #include "theme/system_appearance.h"
@@ -31,39 +33,9 @@
 
 using namespace tarnwick;
 
+using namespace tarnwick::bench;
+
 namespace {
-
-void settle(int ms = 300)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool save(QWidget* widget, const QString& path)
-{
-    settle();
-    const bool ok = widget->grab().save(path);
-    QTextStream(stdout) << (ok ? "wrote " : "failed ") << path << '\n';
-    return ok;
-}
-
-class Backdrop final : public QWidget {
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), palette().color(QPalette::Window));
-    }
-};
-
-void closeRoutes(QWidget* window)
-{
-    for (auto* route : window->findChildren<ModalRoute*>())
-        route->reject();
-    settle();
-}
 
 McpApproval approval(protocol::McpApprovalKind kind, McpController& mcp)
 {

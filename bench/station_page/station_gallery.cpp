@@ -15,6 +15,8 @@
 #include "l10n/localization.h"
 #include "looks.h"
 #include "support/shell_fixture.h"
+
+#include "../gallery.h"
 #include "sync/sync_controller.h"
 #include "widgets/modal_route.h"
 
@@ -31,39 +33,9 @@
 
 using namespace tarnwick;
 
+using namespace tarnwick::bench;
+
 namespace {
-
-void settle()
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 300)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool save(QWidget* widget, const QString& path)
-{
-    settle();
-    const bool ok = widget->grab().save(path);
-    QTextStream(stdout) << (ok ? "wrote " : "failed ") << path << '\n';
-    return ok;
-}
-
-class Backdrop final : public QWidget {
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), palette().color(QPalette::Window));
-    }
-};
-
-void closeRoutes(QWidget* window)
-{
-    for (auto* route : window->findChildren<ModalRoute*>())
-        route->reject();
-    settle();
-}
 
 QString writeFile(const QString& dir, const QString& name, const QByteArray& bytes)
 {
