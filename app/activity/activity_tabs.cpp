@@ -44,15 +44,14 @@ bool ActivityTabs::isOpen(const ActivityScope& scope) const
 
 void ActivityTabs::replace(const ActivityScope& from, const ActivityScope& to)
 {
+    // Only an open tab is replaced; replacing a tab by itself is no change.
     const auto it = std::find(m_tabs.begin(), m_tabs.end(), from);
-    if (it != m_tabs.end()) {
-        if (isOpen(to))
-            m_tabs.erase(it);
-        else
-            *it = to;
-    } else if (!isOpen(to)) {
-        m_tabs.push_back(to);
-    }
+    if (it == m_tabs.end() || from == to)
+        return;
+    if (isOpen(to))
+        m_tabs.erase(it);
+    else
+        *it = to;
     emit changed();
     if (onShow)
         onShow(to);

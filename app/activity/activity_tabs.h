@@ -31,7 +31,8 @@ public:
     void open(const ActivityScope& scope, bool show = false);
     void close(const ActivityScope& scope);
     [[nodiscard]] bool isOpen(const ActivityScope& scope) const;
-    // Replaces an open tab's scope in place (or drops it when the new one is open), then shows.
+    // Replaces an open tab's scope in place (or drops it when the new one is open), then shows
+    // the new one. Nothing happens when `from` is not open or equals `to`.
     void replace(const ActivityScope& from, const ActivityScope& to);
     void forgetServer(int64_t serverId);
     [[nodiscard]] const std::vector<ActivityScope>& tabs() const { return m_tabs; }

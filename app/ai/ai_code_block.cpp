@@ -1,7 +1,9 @@
 #include "ai/ai_code_block.h"
 
 #include "theme/app_palette.h"
+#include "theme/theme_data.h"
 #include "widgets/app_button.h"
+#include "widgets/app_icon_button.h"
 #include "widgets/copy_button.h"
 #include "widgets/kit_theme.h"
 
@@ -93,6 +95,10 @@ AiCodeBlock::AiCodeBlock(const QString& code, const QString& language, Action ac
     }
     applyColors();
     fitHeight();
+    connect(&themeChanges(), &ThemeChanges::applied, this, [this] {
+        applyColors();
+        m_copy->button()->setColor(codeColor());
+    });
 }
 
 void AiCodeBlock::setCode(const QString& code)

@@ -3,7 +3,9 @@
 #include "l10n/localization.h"
 #include "theme/app_icons.h"
 #include "theme/app_palette.h"
+#include "theme/theme_data.h"
 #include "widgets/app_button.h"
+#include "widgets/app_icon_button.h"
 #include "widgets/app_tag.h"
 #include "widgets/copy_button.h"
 #include "widgets/glyph_view.h"
@@ -186,6 +188,15 @@ AiCommandCard::AiCommandCard(const protocol::AiTranscriptItem& item, Approve onA
     outputLayout->addWidget(m_output, 1);
     outputLayout->addWidget(m_outputCopy, 0, Qt::AlignTop);
     column->addWidget(m_outputRow);
+    connect(&themeChanges(), &ThemeChanges::applied, this, [this] {
+        for (QWidget* widget :
+            std::initializer_list<QWidget*> {m_commandRow, m_output, m_outputRow})
+            paintTerminal(widget);
+        const QColor ink = kitPalette().token(ThemeToken::termForeground);
+        m_commandCopy->button()->setColor(ink);
+        m_outputCopy->button()->setColor(ink);
+        refresh();
+    });
     refresh();
 }
 

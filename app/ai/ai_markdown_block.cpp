@@ -5,6 +5,7 @@
 #include "l10n/localization.h"
 #include "widgets/kit_theme.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QScrollBar>
 #include <QTextBrowser>
@@ -18,6 +19,9 @@ namespace tarnwick {
 namespace {
 
 constexpr int kFrameMs = 16;
+// What one pass may spend on blocks that have ended; the rest waits for the next frame, so a
+// burst of text never holds the GUI thread for long.
+constexpr int kPassBudgetMs = 3;
 
 // Prose of an answer: selectable rich text as high as its content, links inert, every
 // resource refused.
@@ -116,6 +120,27 @@ AiMarkdownBlock::AiMarkdownBlock(QWidget* parent)
     });
 }
 
+void AiMarkdownBlock::warmUp()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    const std::vector<MarkdownBlock> blocks
+        = renderMarkdownBlocks(QStringLiteral("**a** `b`\n\n```sh\nc\n```\n"));
+    QTextDocument document;
+    document.setDefaultFont(kitFont(14));
+    document.setDefaultStyleSheet(markdownStyleSheet());
+    document.setHtml(blocks.empty() ? QString() : blocks.front().text);
+    document.setTextWidth(400);
+    (void)document.size();
+    QTextDocument code;
+    code.setDefaultFont(kitMonoFont(13));
+    code.setPlainText(QStringLiteral("c"));
+    code.setTextWidth(400);
+    (void)code.size();
+}
+
 void AiMarkdownBlock::setFill(Fill onFill, QString fillLabel, CanFill canFill)
 {
     m_onFill = std::move(onFill);
@@ -132,7 +157,8 @@ QString AiMarkdownBlock::fillLabel() const
 
 void AiMarkdownBlock::setMarkdown(const QString& text)
 {
-    if (text.size() >= m_source.size() && QStringView(text).startsWith(m_source)) {
+    if (!m_source.isEmpty() && text.size() >= m_source.size()
+        && QStringView(text).startsWith(m_source)) {
         if (text.size() > m_source.size())
             appendMarkdown(QStringView(text).mid(m_source.size()));
         return;
@@ -161,7 +187,7 @@ void AiMarkdownBlock::schedule()
 
 void AiMarkdownBlock::flush()
 {
-    if (m_dirty)
+    while (m_dirty)
         renderPending();
 }
 
@@ -173,11 +199,12 @@ void AiMarkdownBlock::rebuildAll()
     m_settledCount = 0;
     m_settledEnd = 0;
     m_scanPos = 0;
-    m_boundary = 0;
+    m_boundaries.clear();
     m_inFence = false;
     m_afterBlank = false;
+    // A new text is drawn whole at once; only growth is spread over frames.
     m_dirty = true;
-    renderPending();
+    flush();
 }
 
 void AiMarkdownBlock::scanLines()
@@ -197,13 +224,13 @@ void AiMarkdownBlock::scanLines()
         if (m_inFence) {
             if (fence && mark == m_fenceChar && length >= m_fenceLength && onlyMarks) {
                 m_inFence = false;
-                m_boundary = m_scanPos;
+                m_boundaries.push_back(m_scanPos);
             }
             continue;
         }
         if (fence) {
             // A fence may interrupt a paragraph: it always starts a block of its own.
-            m_boundary = start;
+            m_boundaries.push_back(start);
             m_inFence = true;
             m_fenceChar = mark;
             m_fenceLength = length;
@@ -217,7 +244,7 @@ void AiMarkdownBlock::scanLines()
         // After a blank line, a line that is not indented starts a new block (an indented one
         // may continue a list item or an indented code block).
         if (m_afterBlank && line[0] != QLatin1Char(' ') && line[0] != QLatin1Char('\t'))
-            m_boundary = start;
+            m_boundaries.push_back(start);
         m_afterBlank = false;
     }
 }
@@ -226,10 +253,22 @@ void AiMarkdownBlock::renderPending()
 {
     m_dirty = false;
     scanLines();
-    if (m_boundary > m_settledEnd) {
-        showBlocks(m_settledCount, m_source.mid(m_settledEnd, m_boundary - m_settledEnd));
+    QElapsedTimer pass;
+    pass.start();
+    while (!m_boundaries.empty()) {
+        const qsizetype boundary = m_boundaries.front();
+        m_boundaries.pop_front();
+        if (boundary <= m_settledEnd)
+            continue;
+        showBlocks(m_settledCount, m_source.mid(m_settledEnd, boundary - m_settledEnd));
         m_settledCount = int(m_pieces.size());
-        m_settledEnd = m_boundary;
+        m_settledEnd = boundary;
+        if (!m_boundaries.empty() && pass.elapsed() >= kPassBudgetMs) {
+            m_dirty = true;
+            if (!m_frame.isActive())
+                m_frame.start();
+            return;
+        }
     }
     showBlocks(m_settledCount, m_source.mid(m_settledEnd));
 }

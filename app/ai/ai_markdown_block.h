@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -29,11 +30,15 @@ public:
 
     explicit AiMarkdownBlock(QWidget* parent = nullptr);
 
+    // Does once per process what the first answer would otherwise pay for on its first token
+    // (the parser's set-up, the fonts of text and code): call it when the panel opens.
+    static void warmUp();
+
     // The code-block action, its label (none: "Fill into quick commands") and the test that
     // decides per block whether it is offered (none: every block). Set before the text.
     void setFill(Fill onFill, QString fillLabel = {}, CanFill canFill = {});
 
-    // Shows `text`; a text that continues the one shown is appended.
+    // Shows `text` at once; a text that continues the one shown is appended.
     void setMarkdown(const QString& text);
     void appendMarkdown(QStringView chunk);
     [[nodiscard]] const QString& markdown() const { return m_source; }
@@ -73,7 +78,7 @@ private:
 
     // The line scanner: where the next unscanned line starts and what it has seen.
     qsizetype m_scanPos = 0;
-    qsizetype m_boundary = 0; // The last offset after which a new block starts.
+    std::deque<qsizetype> m_boundaries; // Offsets where a new block starts, not yet settled.
     bool m_inFence = false;
     QChar m_fenceChar;
     int m_fenceLength = 0;

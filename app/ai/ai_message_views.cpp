@@ -61,6 +61,9 @@ AiUserBubble::AiUserBubble(const QString& text, QWidget* parent)
     palette.setColor(QPalette::WindowText, kitPalette().text());
     m_text->setPalette(palette);
 
+    // A short message keeps to one line; a long one wraps at the bubble's widest.
+    const int longest = QFontMetrics(m_text->font()).boundingRect(text).width() + 2;
+    m_text->setMinimumWidth(std::min(longest, kBubbleMaxWidth - 24));
     auto* box = new BubbleBox;
     box->setMaximumWidth(kBubbleMaxWidth);
     auto* inner = new QHBoxLayout(box);

@@ -90,7 +90,6 @@ void AiSettingsSection::buildEndpointCard()
         m_model->edit()->setText(value);
         changed();
     };
-    m_modelPick = nullptr;
     auto* modelRow = new QWidget;
     auto* modelLayout = new QHBoxLayout(modelRow);
     modelLayout->setContentsMargins(0, 0, 0, 0);

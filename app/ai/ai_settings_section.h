@@ -75,8 +75,6 @@ signals:
     void stateChanged();
 
 private:
-    friend class AiSettingsSectionTest;
-
     // Getters of the held settings with the defaults used while they are not loaded.
     [[nodiscard]] bool builtin() const;
     [[nodiscard]] std::string builtinModel() const;
@@ -148,7 +146,6 @@ private:
     AppTextField* m_baseUrl = nullptr;
     PasswordField* m_apiKey = nullptr;
     AppTextField* m_model = nullptr;
-    AppButton* m_modelPick = nullptr;
     AppTextField* m_maxTokens = nullptr;
     std::unique_ptr<ProxyFormController> m_proxy;
     ProxyFields* m_proxyFields = nullptr;

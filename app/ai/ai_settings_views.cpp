@@ -23,7 +23,7 @@ namespace tarnwick {
 
 namespace {
 
-constexpr AppIcon kChevronDown {0xE06F};
+constexpr AppIcon kChevronDown {0xE06D};
 constexpr AppIcon kCross {0xE1B2};
 
 QCoro::Task<void> runSelectMenu(

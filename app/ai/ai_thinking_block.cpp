@@ -18,8 +18,8 @@ namespace tarnwick {
 namespace {
 
 constexpr AppIcon kThoughtIcon {0xE3C6};
-constexpr AppIcon kChevronUp {0xE06D};
-constexpr AppIcon kChevronDown {0xE06F};
+constexpr AppIcon kChevronOpen {0xE06D};
+constexpr AppIcon kChevronClosed {0xE06F};
 
 // A small turning arc; it turns only while shown.
 class Spinner final : public QWidget {
@@ -83,8 +83,8 @@ AiThinkingBlock::AiThinkingBlock(const protocol::AiTranscriptItem& item, bool li
     , m_spinner(new Spinner)
     , m_icon(new GlyphView(kThoughtIcon, 14, [] { return kitPalette().textSecondary(); }))
     , m_label(static_cast<QLabel*>(kitLabel({}, kitFont(13), InkRole::textSecondary)))
-    , m_chevronOpen(new GlyphView(kChevronUp, 14, [] { return kitPalette().textMuted(); }))
-    , m_chevronClosed(new GlyphView(kChevronDown, 14, [] { return kitPalette().textMuted(); }))
+    , m_chevronOpen(new GlyphView(kChevronOpen, 14, [] { return kitPalette().textMuted(); }))
+    , m_chevronClosed(new GlyphView(kChevronClosed, 14, [] { return kitPalette().textMuted(); }))
     , m_body(new QWidget)
     , m_text(static_cast<QLabel*>(kitLabel({}, kitFont(13), InkRole::textSecondary)))
 {

@@ -80,21 +80,19 @@ QCoro::Task<CoreSettingsStore::Entries> listWithPrefix(QString prefix)
 // One backend watch of the activity log, fanned out to every stream handed out.
 struct ActivityFanOut {
     using State = bindings::StreamState<ActivityChange>;
-    std::vector<std::weak_ptr<State>> readers;
+    // Held strongly: a listened stream's subscription holds its state only weakly, so the
+    // fan-out keeps each reader until it is cancelled or has ended.
+    std::vector<std::shared_ptr<State>> readers;
     bindings::StreamSubscription source;
     bool watching = false;
 
     void forEachReader(const std::function<void(State&)>& f)
     {
-        std::erase_if(readers, [](const auto& weak) {
-            auto reader = weak.lock();
-            return !reader || reader->cancelled || reader->ended;
-        });
+        std::erase_if(
+            readers, [](const auto& reader) { return reader->cancelled || reader->ended; });
         const auto current = readers;
-        for (const auto& weak : current) {
-            if (auto reader = weak.lock())
-                f(*reader);
-        }
+        for (const auto& reader : current)
+            f(*reader);
     }
 
     void watch()

@@ -12,11 +12,15 @@ namespace {
 
 class CoreShell final : public RemoteShell {
 public:
-    explicit CoreShell(std::shared_ptr<bindings::ShellHandle> handle) : m_handle(std::move(handle))
+    explicit CoreShell(std::shared_ptr<bindings::ShellHandle> handle)
+        : m_handle(std::move(handle))
     {
     }
     Stream<ShellEvent> events() override { return m_handle->events(); }
-    QCoro::Task<void> write(wire::Bytes input) override { return m_handle->write(std::move(input)); }
+    QCoro::Task<void> write(wire::Bytes input) override
+    {
+        return m_handle->write(std::move(input));
+    }
     QCoro::Task<void> resize(uint32_t columns, uint32_t rows) override
     {
         return m_handle->resize(columns, rows);
@@ -34,7 +38,10 @@ public:
     {
     }
     Stream<ShellEvent> events() override { return m_handle->events(); }
-    QCoro::Task<void> write(wire::Bytes input) override { return m_handle->write(std::move(input)); }
+    QCoro::Task<void> write(wire::Bytes input) override
+    {
+        return m_handle->write(std::move(input));
+    }
     QCoro::Task<void> resize(uint16_t columns, uint16_t rows) override
     {
         return m_handle->resize(columns, rows);
@@ -47,17 +54,17 @@ private:
 };
 
 // A transfer with a cancel token of its own, made before the transfer starts.
-template <class Start>
-RemoteTransfer startTransfer(Start&& start)
+template <class Start> RemoteTransfer startTransfer(Start&& start)
 {
     std::shared_ptr<bindings::TransferCancel> token = bindings::TransferCancel::create();
     Stream<TransferEvent> events = start(token);
-    return RemoteTransfer{std::move(events), [token] { token->cancel(); }};
+    return RemoteTransfer {std::move(events), [token] { token->cancel(); }};
 }
 
 class CoreFiles final : public RemoteFiles {
 public:
-    explicit CoreFiles(std::shared_ptr<bindings::SftpHandle> handle) : m_handle(std::move(handle))
+    explicit CoreFiles(std::shared_ptr<bindings::SftpHandle> handle)
+        : m_handle(std::move(handle))
     {
     }
     QCoro::Task<std::vector<FileEntry>> list(std::string folder) override
@@ -95,7 +102,10 @@ public:
     {
         return m_handle->createDir(std::move(path));
     }
-    QCoro::Task<void> remove(std::string path) override { return m_handle->remove(std::move(path)); }
+    QCoro::Task<void> remove(std::string path) override
+    {
+        return m_handle->remove(std::move(path));
+    }
     QCoro::Task<void> rename(std::string from, std::string to) override
     {
         return m_handle->rename(std::move(from), std::move(to));
@@ -118,17 +128,18 @@ private:
 };
 
 QCoro::Task<RemoteLogs> openLogs(std::shared_ptr<bindings::SshConnection> connection,
-                                 std::string container, bool follow, std::optional<uint32_t> tail)
+    std::string container, bool follow, std::optional<uint32_t> tail)
 {
-    std::shared_ptr<bindings::LogStream> logs =
-        co_await connection->dockerLogs(std::move(container), tail, follow);
-    co_return RemoteLogs{logs->events(), [logs] { logs->stop(); }};
+    std::shared_ptr<bindings::LogStream> logs
+        = co_await connection->dockerLogs(std::move(container), tail, follow);
+    co_return RemoteLogs {logs->events(), [logs] { logs->stop(); }};
 }
 
 class CoreDocker final : public RemoteDocker {
 public:
     CoreDocker(std::shared_ptr<bindings::SshConnection> connection, std::string loginUser)
-        : m_connection(std::move(connection)), m_loginUser(std::move(loginUser))
+        : m_connection(std::move(connection))
+        , m_loginUser(std::move(loginUser))
     {
     }
     QCoro::Task<std::vector<DockerContainer>> containers() override
@@ -151,8 +162,8 @@ public:
     {
         return m_connection->dockerAction(action, std::move(container), m_loginUser);
     }
-    QCoro::Task<RemoteLogs> logs(std::string container, bool follow,
-                                 std::optional<uint32_t> tail) override
+    QCoro::Task<RemoteLogs> logs(
+        std::string container, bool follow, std::optional<uint32_t> tail) override
     {
         return openLogs(m_connection, std::move(container), follow, tail);
     }
@@ -165,8 +176,9 @@ private:
 class CoreMetrics final : public RemoteMetrics {
 public:
     CoreMetrics(std::shared_ptr<bindings::SshConnection> connection,
-                std::shared_ptr<bindings::MetricsSampler> sampler)
-        : m_connection(std::move(connection)), m_sampler(std::move(sampler))
+        std::shared_ptr<bindings::MetricsSampler> sampler)
+        : m_connection(std::move(connection))
+        , m_sampler(std::move(sampler))
     {
     }
     QCoro::Task<MetricsSample> sample() override { return m_connection->sampleMetrics(m_sampler); }
@@ -217,14 +229,18 @@ public:
         m_handle->resize(static_cast<uint16_t>(width), static_cast<uint16_t>(height), scalePercent);
     }
     void close() override { m_handle->close(); }
+    [[nodiscard]] const std::shared_ptr<bindings::DesktopHandle>& handle() const
+    {
+        return m_handle;
+    }
 
 private:
     std::shared_ptr<bindings::DesktopHandle> m_handle;
-    std::optional<int> m_width;  // Read from the handle once.
+    std::optional<int> m_width; // Read from the handle once.
     std::optional<int> m_height;
 };
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<RemoteShell> wrapShell(std::shared_ptr<bindings::ShellHandle> handle)
 {
@@ -241,14 +257,14 @@ std::shared_ptr<RemoteFiles> wrapFiles(std::shared_ptr<bindings::SftpHandle> han
     return std::make_shared<CoreFiles>(std::move(handle));
 }
 
-std::shared_ptr<RemoteDocker> wrapDocker(std::shared_ptr<bindings::SshConnection> connection,
-                                         std::string loginUser)
+std::shared_ptr<RemoteDocker> wrapDocker(
+    std::shared_ptr<bindings::SshConnection> connection, std::string loginUser)
 {
     return std::make_shared<CoreDocker>(std::move(connection), std::move(loginUser));
 }
 
 std::shared_ptr<RemoteMetrics> wrapMetrics(std::shared_ptr<bindings::SshConnection> connection,
-                                           std::shared_ptr<bindings::MetricsSampler> sampler)
+    std::shared_ptr<bindings::MetricsSampler> sampler)
 {
     return std::make_shared<CoreMetrics>(std::move(connection), std::move(sampler));
 }
@@ -263,4 +279,11 @@ std::shared_ptr<RemoteDesktop> wrapDesktop(std::shared_ptr<bindings::DesktopHand
     return std::make_shared<CoreDesktop>(std::move(handle));
 }
 
-}  // namespace tarnwick
+std::shared_ptr<bindings::DesktopHandle> desktopHandleOf(
+    const std::shared_ptr<RemoteDesktop>& desktop)
+{
+    const auto* core = dynamic_cast<const CoreDesktop*>(desktop.get());
+    return core ? core->handle() : nullptr;
+}
+
+} // namespace tarnwick

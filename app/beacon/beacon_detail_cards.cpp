@@ -96,7 +96,7 @@ QWidget* legendEntry(const QString& label, bool first)
     return box;
 }
 
-struct CardSpec {
+struct CardText {
     QString key;
     QString title;
     QString now;
@@ -106,16 +106,16 @@ struct CardSpec {
     QWidget* extra = nullptr;
 };
 
-QWidget* metricCard(const CardSpec& spec)
+QWidget* metricCard(const CardText& shown)
 {
     auto* card = new BeaconCard;
-    card->setObjectName(spec.key);
-    card->setAccessibleName(spec.title);
+    card->setObjectName(shown.key);
+    card->setAccessibleName(shown.title);
     auto* head = new QHBoxLayout;
     head->setSpacing(10);
-    head->addWidget(new BeaconText(spec.title, kitSmallTitleFont(), InkRole::text), 1);
-    for (int i = 0; i < spec.legend.size(); ++i)
-        head->addWidget(legendEntry(spec.legend[i], i == 0));
+    head->addWidget(new BeaconText(shown.title, kitSmallTitleFont(), InkRole::text), 1);
+    for (int i = 0; i < shown.legend.size(); ++i)
+        head->addWidget(legendEntry(shown.legend[i], i == 0));
     card->column()->addLayout(head);
 
     auto* valueLine = new QHBoxLayout;
@@ -123,20 +123,20 @@ QWidget* metricCard(const CardSpec& spec)
     auto* nowLabel = new BeaconText(tx(u"Now", u"当前"), kitSmallBodyFont(), InkRole::textMuted);
     nowLabel->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     valueLine->addWidget(nowLabel, 0, Qt::AlignBaseline);
-    auto* value = new BeaconText(spec.now, monoFont(20, 600), InkRole::text);
-    value->setObjectName(spec.key + QStringLiteral(".now"));
+    auto* value = new BeaconText(shown.now, monoFont(20, 600), InkRole::text);
+    value->setObjectName(shown.key + QStringLiteral(".now"));
     value->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     valueLine->addWidget(value, 0, Qt::AlignBaseline);
-    auto* detail = new BeaconText(spec.detail, monoFont(12), InkRole::textSecondary);
-    detail->setObjectName(spec.key + QStringLiteral(".detail"));
+    auto* detail = new BeaconText(shown.detail, monoFont(12), InkRole::textSecondary);
+    detail->setObjectName(shown.key + QStringLiteral(".detail"));
     valueLine->addWidget(detail, 1, Qt::AlignBaseline);
-    if (spec.extra)
-        valueLine->addWidget(spec.extra, 0, Qt::AlignBaseline);
+    if (shown.extra)
+        valueLine->addWidget(shown.extra, 0, Qt::AlignBaseline);
     card->column()->addLayout(valueLine);
     // The header keeps to the top and the chart to the bottom, so side-by-side charts line up.
     card->column()->addStretch(1);
-    spec.chart->setFixedHeight(LineChart::kHeight);
-    card->column()->addWidget(spec.chart);
+    shown.chart->setFixedHeight(LineChart::kHeight);
+    card->column()->addWidget(shown.chart);
     return card;
 }
 
@@ -216,7 +216,7 @@ std::vector<QWidget*> beaconChartCards(
 
     // CPU.
     {
-        CardSpec c;
+        CardText c;
         c.key = QStringLiteral("beacon.chart.cpu");
         c.title = QStringLiteral("CPU");
         c.now = s && s->cpuUsage ? formatPercent(*s->cpuUsage) : kDash;
@@ -231,7 +231,7 @@ std::vector<QWidget*> beaconChartCards(
     }
     // Memory.
     {
-        CardSpec c;
+        CardText c;
         c.key = QStringLiteral("beacon.chart.memory");
         c.title = tx(u"Memory", u"内存");
         c.now = s && s->memoryTotal && *s->memoryTotal != 0 && s->memoryUsed
@@ -249,7 +249,7 @@ std::vector<QWidget*> beaconChartCards(
     }
     // Load.
     {
-        CardSpec c;
+        CardText c;
         c.key = QStringLiteral("beacon.chart.load");
         c.title = tx(u"Load", u"负载");
         c.now = s && s->load1 ? formatLoad(*s->load1) : kDash;
@@ -264,7 +264,7 @@ std::vector<QWidget*> beaconChartCards(
     }
     // Network, with the month's traffic.
     {
-        CardSpec c;
+        CardText c;
         c.key = QStringLiteral("beacon.chart.network");
         c.title = tx(u"Network", u"网络");
         c.now = s && s->netRxBps ? QStringLiteral("↓ ") + formatRate(*s->netRxBps) : kDash;
@@ -299,7 +299,7 @@ std::vector<QWidget*> beaconChartCards(
     }
     // Disk I/O.
     {
-        CardSpec c;
+        CardText c;
         c.key = QStringLiteral("beacon.chart.diskIo");
         c.title = tx(u"Disk I/O", u"磁盘读写");
         const QString write = tx(u"Write", u"写");
@@ -314,7 +314,7 @@ std::vector<QWidget*> beaconChartCards(
     }
     // Temperature, where the agent reports one.
     if (beaconHasTemperature(probe, metrics)) {
-        CardSpec c;
+        CardText c;
         c.key = QStringLiteral("beacon.chart.temperature");
         c.title = tx(u"Temperature", u"温度");
         c.now = s && s->temperature ? celsius(*s->temperature) : kDash;

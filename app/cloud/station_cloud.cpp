@@ -70,7 +70,9 @@ QCoro::Task<void> StationCloud::FetchWaiter::wait()
     const auto [ticket, run] = m_cloud->joinRun(m_id);
     m_ticket = ticket;
     // Nothing of this waiter is touched once the download ends: it may be gone by then.
-    co_await OnceAwaiter {run->outcome};
+    // The awaiter is a named local: GCC 12 destroys a braced temporary awaiter twice.
+    OnceAwaiter outcome {run->outcome};
+    co_await outcome;
 }
 
 void StationCloud::FetchWaiter::leave()
@@ -524,7 +526,8 @@ QCoro::Task<void> StationCloud::driveFetch(QString id, std::shared_ptr<FetchRun>
     QPointer self(this);
     std::exception_ptr failure;
     try {
-        co_await OnceAwaiter {run->transfer};
+        OnceAwaiter transfer {run->transfer};
+        co_await transfer;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -567,7 +570,8 @@ QCoro::Task<void> StationCloud::fetch(QString id)
         throw StationFetchFailure(QString(), true);
     const auto [ticket, run] = joinRun(id);
     (void)ticket; // This caller waits to the end; only the download's own Cancel stops it.
-    co_await OnceAwaiter {run->outcome};
+    OnceAwaiter outcome {run->outcome};
+    co_await outcome;
 }
 
 void StationCloud::cancelFetch(const QString& id)

@@ -4,6 +4,7 @@
 #include "servers/sidebar.h"
 
 #include "l10n/localization.h"
+#include "monitor/monitor_session.h"
 #include "servers/sidebar_row.h"
 #include "state/app_state.h"
 #include "state/session_registry.h"
@@ -38,6 +39,8 @@ ServerRowInputs Sidebar::rowInputs(const protocol::Server& server) const
     if (sessions) {
         status = sessions->statusOf(server.id);
         in.latency = sessions->latencyOf(server.id);
+        if (const MonitorSession* monitor = sessions->monitorOf(server.id))
+            in.alerts = monitor->alerts();
         if (TerminalSession* active = sessions->activeSessionOf(server.id))
             unresponsive = active->status() == SessionStatus::connected
                 && active->unresponsiveSince().has_value();

@@ -76,12 +76,15 @@ ServerRow::ServerRow(QWidget* parent)
     m_latency = new QLabel;
     m_latency->setTextFormat(Qt::PlainText);
     m_overPlan = new GlyphView(AppIcon {0xE08D}, 16, [] { return kitPalette().warning(); });
+    m_alerts = new GlyphView(AppIcon {0xE193}, 16, [] { return kitPalette().warning(); });
+    m_alerts->hide();
     m_dot = new StatusDot(false);
     first->addWidget(m_kind);
     first->addWidget(m_check);
     first->addWidget(m_name, 1);
     first->addWidget(m_latency);
     first->addWidget(m_overPlan);
+    first->addWidget(m_alerts);
     first->addWidget(m_dot);
     column->addLayout(first);
 
@@ -145,8 +148,11 @@ int ServerRow::shownHeight() const
 
 QString ServerRow::accessibleLabel() const
 {
-    return QString::fromStdString(m_inputs.server.name) + QStringLiteral(", ")
-        + m_inputs.dotTooltip;
+    QString label
+        = QString::fromStdString(m_inputs.server.name) + QStringLiteral(", ") + m_inputs.dotTooltip;
+    for (const QString& alert : m_inputs.alerts)
+        label += QStringLiteral(", ") + alert;
+    return label;
 }
 
 void ServerRow::setInputs(ServerRowInputs inputs)
@@ -194,6 +200,26 @@ void ServerRow::refresh()
     m_overPlan->setVisible(m_inputs.overPlan);
     m_overPlan->setToolTip(overPlanText);
     m_overPlan->setAccessibleName(overPlanText);
+    if (m_inputs.mcpInUse && !m_mcpMark && makeMcpMark) {
+        m_mcpMark = makeMcpMark(m_inputs.server);
+        auto* line
+            = static_cast<QHBoxLayout*>(static_cast<QVBoxLayout*>(layout())->itemAt(0)->layout());
+        line->insertWidget(line->indexOf(m_alerts), m_mcpMark);
+        m_mcpMark->show();
+    } else if (!m_inputs.mcpInUse && m_mcpMark) {
+        // Later: this may run while the mark's own popup reports.
+        m_mcpMark->hide();
+        m_mcpMark->deleteLater();
+        m_mcpMark = nullptr;
+    }
+    m_alerts->setObjectName(QStringLiteral("alert-") + id);
+    m_alerts->setVisible(!m_inputs.alerts.empty());
+    QStringList alertLines;
+    for (const QString& alert : m_inputs.alerts)
+        alertLines.append(alert);
+    const QString alertText = alertLines.join(QLatin1Char('\n'));
+    m_alerts->setToolTip(plainTooltip(alertText));
+    m_alerts->setAccessibleName(alertText);
     if (m_dot->isActive() != m_inputs.dotActive || m_dotColor != m_inputs.dotColor) {
         // The dot takes its colour when made.
         auto* dot = new StatusDot(m_inputs.dotActive, m_inputs.dotColor);

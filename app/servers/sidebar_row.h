@@ -6,11 +6,13 @@
 #include "protocol_types.h"
 #include "widgets/kit_accessibility.h"
 
+#include <QPointer>
 #include <QVariantAnimation>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QLabel;
 
@@ -36,6 +38,10 @@ struct ServerRowInputs {
     bool dotActive = false;
     std::optional<QColor> dotColor;
     QString dotTooltip;
+    // An AI tool works on the server through the MCP service: the row shows the MCP mark.
+    bool mcpInUse = false;
+    // The alert texts of the server's host monitor; empty without a monitor session.
+    std::vector<QString> alerts;
     friend bool operator==(const ServerRowInputs&, const ServerRowInputs&) = default;
 };
 
@@ -56,6 +62,9 @@ public:
     std::function<void()> onTap;
     std::function<void(QPoint globalPosition)> onMenu;
     std::function<void()> onConnect;
+    // Makes the MCP mark for the row's server; the row owns it and drops it once the server is
+    // no longer in use.
+    std::function<QWidget*(const protocol::Server&)> makeMcpMark;
     // The row grew or shrank (it expanded or folded back).
     std::function<void()> onHeightChanged;
 
@@ -95,6 +104,8 @@ private:
     QLabel* m_name;
     QLabel* m_latency;
     GlyphView* m_overPlan;
+    QPointer<QWidget> m_mcpMark;
+    GlyphView* m_alerts;
     StatusDot* m_dot = nullptr;
     std::optional<QColor> m_dotColor;
     QWidget* m_more;

@@ -3,7 +3,9 @@
 #include "credentials/system_authentication.h"
 
 #include "errors.h"
+#include "activity/activity_tabs.h"
 #include "state/app_state.h"
+#include "state/session_registry.h"
 #include "update/update_controller.h"
 
 namespace tarnwick {
@@ -124,6 +126,22 @@ SyncController* AppStateSettings::sync() const
 bool AppStateSettings::vaultLocked() const
 {
     return m_state && m_state->vaultLocked();
+}
+
+McpController* AppStateSettings::mcp() const
+{
+    return m_state && !m_state->disposed() ? &m_state->mcp() : nullptr;
+}
+
+std::vector<protocol::Server> AppStateSettings::servers() const
+{
+    return m_state ? m_state->servers() : std::vector<protocol::Server>();
+}
+
+void AppStateSettings::openActivityLog()
+{
+    if (m_state && !m_state->disposed())
+        m_state->sessions().activityTabs().open(ActivityScope {}, true);
 }
 
 } // namespace tarnwick

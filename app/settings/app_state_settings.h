@@ -48,6 +48,9 @@ public:
     [[nodiscard]] SyncController* sync() const override;
     [[nodiscard]] bool vaultLocked() const override;
     [[nodiscard]] AppState* appState() const override { return m_state; }
+    [[nodiscard]] McpController* mcp() const override;
+    [[nodiscard]] std::vector<protocol::Server> servers() const override;
+    void openActivityLog() override;
 
 private:
     QPointer<AppState> m_state;

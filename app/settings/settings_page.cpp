@@ -1,6 +1,9 @@
 #include "settings/settings_page.h"
 
 #include "ai/ai_settings_section.h"
+#include "mcp/mcp_settings_section.h"
+#include "activity/activity_settings.h"
+
 #include "settings/settings_nav_item.h"
 #include "settings/settings_sections.h"
 #include "settings/settings_state.h"
@@ -166,9 +169,26 @@ void SettingsPage::buildSection()
         section = makePlaceholderSection(m_category);
         break;
     case SettingsCategory::mcp:
+        if (m_state && m_state->mcp()) {
+            QPointer<SettingsState> state = m_state;
+            McpSettingsSection::Inputs in;
+            in.controller = m_state->mcp();
+            in.servers
+                = [state] { return state ? state->servers() : std::vector<protocol::Server>(); };
+            in.openActivity = [state] {
+                if (state)
+                    state->openActivityLog();
+            };
+            section = new McpSettingsSection(std::move(in));
+            break;
+        }
         section = makePlaceholderSection(m_category);
         break;
     }
+    // The activity log's retention and clearing follow the AI settings.
+    if (m_category == SettingsCategory::ai)
+        if (auto* cards = qobject_cast<QBoxLayout*>(section->layout()))
+            cards->addWidget(new ActivitySettings);
     section->setObjectName(QStringLiteral("settings.section.") + settingsCategoryName(m_category));
     m_section = section;
     // A new frame: the new category starts at its top.

@@ -15,7 +15,8 @@ class ThemeController;
 [[nodiscard]] SettingsSection* makeTerminalSection(ThemeController& themes);
 [[nodiscard]] SettingsSection* makeShortcutsSection();
 [[nodiscard]] SettingsSection* makeAboutSection(SettingsState* state);
-// The sync, AI and MCP categories until their services exist.
+// The sync, AI and MCP categories until their services exist (the AI one while no profile
+// state is given).
 [[nodiscard]] SettingsSection* makePlaceholderSection(SettingsCategory category);
 
 // The text the about section's Version card copies.

@@ -3,6 +3,8 @@
 // The application state answers through an adapter; tests give their own.
 #pragma once
 
+#include "protocol_types.h"
+
 #include <QObject>
 #include <QString>
 
@@ -14,6 +16,7 @@
 namespace tarnwick {
 
 class AppState;
+class McpController;
 class SyncController;
 class UpdateSource;
 
@@ -50,6 +53,12 @@ public:
     [[nodiscard]] virtual bool vaultLocked() const { return false; }
     // The profile's application state (the assistant's settings read it), or none.
     [[nodiscard]] virtual AppState* appState() const { return nullptr; }
+    // The MCP service's controller, or none while nothing provides it.
+    [[nodiscard]] virtual McpController* mcp() const { return nullptr; }
+    // The saved servers (the MCP token editor lists them).
+    [[nodiscard]] virtual std::vector<protocol::Server> servers() const { return {}; }
+    // Opens the activity log of all servers and shows it.
+    virtual void openActivityLog() { }
 
 signals:
     void changed();

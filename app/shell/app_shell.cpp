@@ -26,6 +26,8 @@
 #include "forward/forward_session.h"
 #include "forward/forwards_page.h"
 #include "forward/forwards_pane.h"
+#include "mcp/mcp_native.h"
+#include "mcp/mcp_shell_link.h"
 #include "shell/shell_placeholders.h"
 #include "snippets/scripts_controller.h"
 #include "snippets/snippet_store.h"
@@ -60,7 +62,6 @@ namespace {
 
 constexpr AppIcon kKey {0xE0FD};
 constexpr AppIcon kUser {0xE19F};
-constexpr AppIcon kActivity {0xE038};
 
 // A 1 px line in the divider colour.
 class Divider final : public QWidget {
@@ -212,6 +213,10 @@ AppShell::AppShell(AppState& state, ThemeController& themes, MethodChannel* wind
     m_files = std::make_unique<FilesController>(*this, m_state);
     m_docker = std::make_unique<DockerController>(*this, m_state);
     m_scripts = std::make_unique<ScriptsController>(*this, m_state);
+    McpNative::setChannel(m_window);
+    m_mcpLink = new McpShellLink(m_state, this,
+        {[self](const Server& server) { return self ? self->openDesktopForMcp(server) : nullptr; },
+            [self] { return self && self->window()->isActiveWindow(); }});
     connect(&m_state.mcp(), &McpController::changed, this, [this] { onMcpChanged(); });
     onMcpChanged();
     sessions.activityTabs().onShow = [self](const ActivityScope& scope) {
@@ -379,6 +384,8 @@ void AppShell::rebuild()
     strip.onCloseTabs = [this](std::vector<PageTab> pages, std::vector<TerminalSession*> tabs) {
         return closeTabs(std::move(pages), std::move(tabs));
     };
+    strip.mcpLabel = m_mcpLink->stripLabel();
+    strip.onMcp = [this] { openSettings(QStringLiteral("mcp")); };
     m_tabs->setInputs(std::move(strip));
 
     // Header.
@@ -593,7 +600,8 @@ void AppShell::buildPageArea()
                 return new ForwardsPage(m_state);
             if (single.page == ShellPage::beacon)
                 return new BeaconPage(
-                    m_state.beacon(), [this] { m_beaconActions->addAgent(); }, [this] { signIn(); });
+                    m_state.beacon(), [this] { m_beaconActions->addAgent(); },
+                    [this] { signIn(); });
             if (single.page == ShellPage::account) {
                 auto* page = new AccountCenterPage(&m_state.sync(), &m_state.profile(),
                     m_state.pickers().pickImage, [this] { signIn(); });
@@ -608,8 +616,7 @@ void AppShell::buildPageArea()
     }
     if (page == ShellPage::activity && m_pages.activityScope) {
         const QString key = QStringLiteral("shell.activity-") + m_pages.activityScope->key();
-        current = keyedPage(
-            key, [&] { return makePlaceholderPage(key, kActivity, tx(u"Activity", u"操作记录")); });
+        current = keyedPage(key, [&] { return makeActivityPage(*m_pages.activityScope); });
         wanted[key] = current;
     }
     if (page == ShellPage::local && m_pages.localSession) {
@@ -623,8 +630,26 @@ void AppShell::buildPageArea()
         const QString key
             = QStringLiteral("desktop-") + QString::number(m_pages.desktopSession->server().id);
         current = keyedPage(key, [&] {
-            // The server editor comes with the server list; until then Edit opens nothing.
-            return new RdpPane(m_pages.desktopSession, {});
+            const Server server = m_pages.desktopSession->server();
+            QPointer<McpController> mcp(&m_state.mcp());
+            RdpPane::McpHooks hooks;
+            hooks.desktopUser = [mcp, id = server.id]() -> std::optional<QString> {
+                return mcp ? mcp->desktopUser(id) : std::nullopt;
+            };
+            hooks.revokeDesktop = [mcp, id = server.id] {
+                if (mcp)
+                    mcp->revokeDesktop(id);
+            };
+            // Edit on a failed desktop opens the server editor on the server as saved now.
+            QPointer<AppShell> self(this);
+            auto edit = [self, serverId = server.id] {
+                if (!self)
+                    return;
+                for (const Server& saved : self->m_state.servers())
+                    if (saved.id == serverId)
+                        self->m_servers->editServer(saved);
+            };
+            return new RdpPane(m_pages.desktopSession, std::move(edit), std::move(hooks));
         });
         wanted[key] = current;
     }

@@ -37,6 +37,7 @@ struct BeaconProbe;
 class AppStateSettings;
 class DockerController;
 class FilesController;
+class McpShellLink;
 class MethodChannel;
 class NavRail;
 class NotesController;
@@ -191,6 +192,8 @@ private:
     [[nodiscard]] QWidget* makeTerminalPane();
     // The cloud side list: the scripts above the notebook, until the whole cloud list is there.
     [[nodiscard]] QWidget* makeCloudList();
+    // The activity page of one scope, acting through the shell.
+    [[nodiscard]] QWidget* makeActivityPage(const ActivityScope& scope);
     void askSyncPassword();
     void onMcpChanged();
 
@@ -237,6 +240,7 @@ private:
     std::unique_ptr<FilesController> m_files;
     std::unique_ptr<DockerController> m_docker;
     std::unique_ptr<ScriptsController> m_scripts;
+    McpShellLink* m_mcpLink = nullptr; // Child.
 };
 
 } // namespace tarnwick

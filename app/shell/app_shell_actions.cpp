@@ -1,9 +1,11 @@
 // What the shell does when something is opened, shown, closed or renamed.
 #include "shell/app_shell.h"
 
+#include "activity/activity_page.h"
 #include "ai/ai_confirm_server.h"
 #include "ai/ai_controller.h"
 #include "servers/servers_controller.h"
+#include "settings/settings_category.h"
 
 #include "profile/profile_store.h"
 #include "sync/account_popup.h"
@@ -15,6 +17,9 @@
 #include "state/session_registry.h"
 #include "terminal/local_terminals.h"
 #include "widgets/dialogs.h"
+
+#include <QPointer>
+#include <QTimer>
 
 #include <set>
 
@@ -320,6 +325,29 @@ void AppShell::showActivity(const ActivityScope& scope)
         m_pages.activityScope = scope;
         m_pages.page = ShellPage::activity;
     });
+}
+
+QWidget* AppShell::makeActivityPage(const ActivityScope& scope)
+{
+    ActivityPageActions actions;
+    QPointer<AppShell> self(this);
+    // Replacing the tab's scope deletes this page: later, not inside its own click.
+    actions.onScope = [self, scope](ActivityScope next) {
+        QTimer::singleShot(0, self, [self, scope, next] {
+            if (self && !self->m_disposed)
+                self->m_state.sessions().activityTabs().replace(scope, next);
+        });
+    };
+    actions.onConnect = [self](Server server) {
+        if (self)
+            self->m_servers->connectTo(server);
+    };
+    actions.onOpenSettings = [self] {
+        if (self)
+            self->openSettings(settingsCategoryName(SettingsCategory::ai));
+    };
+    auto* page = new ActivityPage(m_state, scope, std::move(actions));
+    return page;
 }
 
 void AppShell::closeActivity(const ActivityScope& scope)

@@ -7,6 +7,7 @@
 #include "l10n/localization.h"
 #include "mcp/mcp_controller.h"
 #include "notes/notes_controller.h"
+#include "rdp/rdp_pane.h"
 #include "platform/method_channel.h"
 #include "servers/servers_controller.h"
 #include "state/app_state.h"
@@ -366,8 +367,13 @@ void AppShell::onMcpChanged()
 {
     if (m_disposed)
         return;
-    // The service reports its address once it listens; until the MCP screens come, it never does.
-    const bool running = false;
+    // The desktops' in-use bars and the tab strip's label follow the service.
+    for (const auto& [key, page] : m_keyed)
+        if (auto* pane = qobject_cast<RdpPane*>(page.data()))
+            pane->refreshInUse();
+    scheduleRebuild();
+    // While the service listens the program keeps running with its window closed.
+    const bool running = m_state.mcp().running();
     if (m_keepRunning != running) {
         m_keepRunning = running;
         if (m_window) {

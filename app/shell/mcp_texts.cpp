@@ -17,7 +17,8 @@ QString mcpApprovalNotice(McpApprovalKind kind, const QString& client, const QSt
     case McpApprovalKind::download:
         return l10n.mcpNotifyTransferBody(who, server);
     case McpApprovalKind::desktop:
-        return who + tx(u" wants to use the remote desktop of ", u" 请求使用远程桌面 ") + server;
+        return who + tx(u" wants to use the remote desktop of ", u" 请求使用 ") + server
+            + tx(u"", u" 的远程桌面");
     }
     return {};
 }

@@ -2,6 +2,8 @@
 // label of the tab strip's MCP button.
 #pragma once
 
+#include "protocol_types.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -10,7 +12,7 @@
 
 namespace tarnwick {
 
-enum class McpApprovalKind { command, upload, download, desktop };
+using McpApprovalKind = protocol::McpApprovalKind;
 
 // The body of the system notification posted when an approval waits while the window is in the
 // background; `client` is the asking client's name ("An AI tool" when it has none).

@@ -642,8 +642,15 @@ BeaconSession& AppState::beacon()
 
 McpController& AppState::mcp()
 {
-    if (!m_mcp)
-        m_mcp = new McpController(this);
+    if (!m_mcp) {
+        McpController::Deps deps;
+        deps.settings = m_settings;
+        deps.pool = connections().shared_from_this();
+        QPointer<AppState> self(this);
+        deps.servers = [self] { return self ? self->servers() : std::vector<protocol::Server>(); };
+        m_mcp = new McpController(std::move(deps), this);
+        m_mcp->load();
+    }
     return *m_mcp;
 }
 

@@ -8,6 +8,7 @@
 #include "app/core_language.h"
 #include "bridge/core_error.h"
 #include "store/epoch_clock.h"
+#include "testing/test_switch.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -106,6 +107,8 @@ public:
 
 private:
     std::unique_ptr<Listener> makeListener(const std::string& address);
+    // Runs the listener's accept loop on its thread once it has started.
+    static void startAccepting(Listener& l);
     void guard(const Listener& listener, const httplib::Request& req, httplib::Response& res,
         bool* handled);
     void handlePost(bool lan, const httplib::Request& req, httplib::Response& res);
@@ -186,6 +189,18 @@ void McpRun::guard(
     }
 }
 
+void McpRun::startAccepting(Listener& l)
+{
+    httplib::Server* svr = l.server.get();
+    l.thread = std::thread([svr] { svr->listen_after_bind(); });
+    // httplib's stop() does nothing until the thread has entered its accept loop; a listener
+    // stopped before that (an exposure withdrawn at once) would accept for ever and its join
+    // would never return. The loop starts at once, so this wait is short.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!svr->is_running() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
 bool McpRun::listen(uint16_t port, std::string* error)
 {
     auto l = makeListener({});
@@ -201,8 +216,7 @@ bool McpRun::listen(uint16_t port, std::string* error)
         return false;
     }
     m_port = static_cast<uint16_t>(bound);
-    httplib::Server* svr = l->server.get();
-    l->thread = std::thread([svr] { svr->listen_after_bind(); });
+    startAccepting(*l);
     std::lock_guard lock(m_mutex);
     m_allowedHosts = McpRequestGuard::allowedHosts(m_port, m_lanAddresses);
     m_listeners.push_back(std::move(l));
@@ -263,8 +277,7 @@ std::vector<std::string> McpRun::setLan(const std::vector<std::string>& addresse
             throw CoreError(CoreLanguage::pick("无法在 ", "Could not listen on ") + a + ":"
                 + std::to_string(m_port));
         }
-        httplib::Server* svr = l->server.get();
-        l->thread = std::thread([svr] { svr->listen_after_bind(); });
+        startAccepting(*l);
         opened.push_back(std::move(l));
     }
     std::lock_guard lock(m_mutex);
@@ -653,6 +666,13 @@ void McpService::start(
     if (stopping)
         stopping->wait();
     auto run = std::make_shared<McpRun>(std::move(connect), sink);
+    // Tests run beside each other: the testing copy listens where the knob says (0: a free port).
+    if (const auto knob = TestSwitch::knob("MCP_PORT")) {
+        try {
+            port = static_cast<uint16_t>(std::stoul(*knob));
+        } catch (const std::exception&) {
+        }
+    }
     std::string error;
     if (!run->listen(port, &error)) {
         McpEvent e = McpCalls::event(McpEventKind::failed);

@@ -143,10 +143,11 @@ TEST_F(AgentService, OfflineDiskAndRebootByTheDefaultRules)
     EXPECT_EQ(all[0]["kind"], "disk");
     EXPECT_EQ(all[0]["detail"]["mount"], "/");
 
-    // Five minutes without a report: offline, seen by whoever asks next.
-    server().advanceClock(299);
+    // Five minutes without a report: offline, seen by whoever asks next. The service's clock
+    // also moves with real time, so "not yet" is asked with ten seconds to spare.
+    server().advanceClock(290);
     EXPECT_TRUE(list()["probes"][0]["alerts"].size() == 1u);
-    server().advanceClock(1);
+    server().advanceClock(10);
     const auto probe = list()["probes"][0];
     EXPECT_EQ(probe["online"], false);
     ASSERT_EQ(probe["alerts"].size(), 2u) << probe["alerts"];

@@ -15,6 +15,8 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <sqlite3.h>
+
 namespace tarnwick {
 namespace {
 
@@ -252,6 +254,64 @@ TEST_F(AiSettingsTest, AllowlistEntries)
     submit("docker ps");
     ASSERT_TRUE(QTest::qWaitFor([&] { return input->text().isEmpty(); }, 20000));
     EXPECT_EQ(state->aiSettings()->allowlist, std::vector<std::string> {"docker ps"});
+}
+
+TEST_F(AiSettingsTest, ModesSaveWhileTheFormKeepsWhatWasTyped)
+{
+    run(state->init());
+    open();
+    chooseCustom();
+    auto* url = find<QLineEdit>("ai.baseUrl");
+    auto* limit = find<QLineEdit>("ai.maxTokens");
+    EXPECT_EQ(limit->text(), "") << "a stored limit of 0 shows empty";
+    QTest::keyClicks(limit, "123456789");
+    EXPECT_EQ(limit->text(), "1234567");
+    url->setText("https://typed.example.com/v1");
+
+    EXPECT_EQ(state->aiSettings()->execMode, protocol::AiExecMode::ask);
+    EXPECT_EQ(find<QLabel>("ai.execModeName")->text(), "Request approval");
+    run(section->chooseExecMode(protocol::AiExecMode::allowlist));
+    EXPECT_EQ(state->aiSettings()->execMode, protocol::AiExecMode::allowlist);
+    EXPECT_EQ(find<QLabel>("ai.execModeName")->text(), "Safe allowlist");
+    EXPECT_TRUE(find<QLabel>("ai.execModeHint")->text().startsWith("Commands on the allowlist"));
+    // Saving and reloading another choice leaves the form as typed.
+    EXPECT_EQ(url->text(), "https://typed.example.com/v1");
+    EXPECT_EQ(limit->text(), "1234567");
+    // Running everything needs the confirmation; without it nothing changes.
+    run(section->chooseExecMode(protocol::AiExecMode::all));
+    EXPECT_EQ(state->aiSettings()->execMode, protocol::AiExecMode::allowlist);
+
+    limit->clear();
+    find<QAbstractButton>("ai.saveEndpoint")->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return state->aiSettings()->baseUrl == "https://typed.example.com/v1"; }, 20000));
+    EXPECT_EQ(state->aiSettings()->maxTokens, 0U);
+    EXPECT_EQ(state->aiSettings()->execMode, protocol::AiExecMode::allowlist);
+}
+
+TEST_F(AiSettingsTest, AFailedAllowlistSaveKeepsTheTypedEntry)
+{
+    // An address an older version stored, which the backend now refuses to save again.
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((tmp.path() + "/tarnwick.db").toUtf8().constData(), &db), SQLITE_OK);
+        run(api::ai::setAiSettings("https://api.example.com/v1", "m", std::nullopt, std::nullopt,
+            std::nullopt, protocol::AiExecMode::allowlist, {}, false, "", 0));
+        ASSERT_EQ(sqlite3_exec(db, "UPDATE ai_settings SET base_url = 'http://10.255.0.1:9/v1'",
+                      nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        sqlite3_close(db);
+    }
+    run(state->init());
+    open();
+    auto* input = find<QLineEdit>("ai.allowInput");
+    input->setFocus();
+    input->setText("docker ps");
+    QTest::keyClick(input, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return section->applyError().has_value(); }, 20000));
+    EXPECT_EQ(input->text(), "docker ps");
+    EXPECT_NE(find<QWidget>("ai.applyError"), nullptr);
+    EXPECT_TRUE(state->aiSettings()->allowlist.empty());
 }
 
 TEST_F(AiSettingsTest, TheTrustSwitchShowsWhatIsStored)

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -544,4 +545,67 @@ TEST_F(SidebarTest, RowsGrowAndShrinkAsTheyExpandAndAHiddenRowComesBackFolded)
     sidebar->setFont(larger);
     EXPECT_GT(webRow->height(), collapsed);
     EXPECT_EQ(webRow->height(), webRow->sizeHint().height());
+}
+
+// The alerts mark: the host monitor's alerts, one per line, under a warning glyph keyed by the
+// server; nothing without alerts, and nothing for a server without a monitor session.
+TEST_F(SidebarTest, TheAlertsMarkCarriesEveryAlertOfTheMonitor)
+{
+    ServerRow row;
+    ServerRowInputs in;
+    in.server = web;
+    in.alerts
+        = {QStringLiteral("CPU above 90% for a minute"), QStringLiteral("Disk / is 95% full")};
+    row.setInputs(in);
+    row.show();
+    auto* mark = row.findChild<QWidget*>(QStringLiteral("alert-") + QString::number(web.id));
+    ASSERT_TRUE(mark);
+    EXPECT_TRUE(mark->isVisible());
+    EXPECT_EQ(mark->toolTip(), "CPU above 90% for a minute\nDisk / is 95% full");
+    EXPECT_TRUE(row.accessibleLabel().endsWith("Disk / is 95% full"));
+    in.alerts.clear();
+    row.setInputs(in);
+    EXPECT_FALSE(mark->isVisible());
+
+    // The MCP mark stands before the alerts mark while the server is in use, made once.
+    int made = 0;
+    row.makeMcpMark = [&](const Server& s) {
+        ++made;
+        auto* w = new QLabel(QString::fromStdString(s.name));
+        w->setObjectName(QStringLiteral("server-") + QString::number(s.id) + ".mcp");
+        return w;
+    };
+    in.mcpInUse = true;
+    in.alerts = {QStringLiteral("Load high")};
+    row.setInputs(in);
+    in.dotTooltip = QStringLiteral("changed");
+    row.setInputs(in);
+    EXPECT_EQ(made, 1);
+    auto* mcp
+        = row.findChild<QLabel*>(QStringLiteral("server-") + QString::number(web.id) + ".mcp");
+    ASSERT_TRUE(mcp);
+    EXPECT_TRUE(mcp->isVisible());
+    row.layout()->activate();
+    EXPECT_LT(mcp->x(), mark->x());
+    QPointer<QLabel> gone(mcp);
+    in.mcpInUse = false;
+    row.setInputs(in);
+    EXPECT_FALSE(mcp->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(gone.isNull());
+    in.alerts.clear();
+    row.setInputs(in);
+
+    // Through the sidebar: no monitor session, no alerts; a session that has not sampled yet
+    // has none either.
+    auto sidebar = make();
+    ServerRow* listed = sidebar->revealRow(web.id);
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(listed->inputs().alerts.empty());
+    f.state->sessions().monitorFor(web, {});
+    sidebar->rebuild();
+    EXPECT_TRUE(sidebar->rowOf(web.id)->inputs().alerts.empty());
+    EXPECT_FALSE(sidebar->rowOf(web.id)
+                     ->findChild<QWidget*>(QStringLiteral("alert-") + QString::number(web.id))
+                     ->isVisible());
 }

@@ -73,9 +73,14 @@ TEST(McpTexts, ApprovalNoticeAndClientLabel)
         "Claude wants to run a command on web");
     EXPECT_EQ(mcpApprovalNotice(McpApprovalKind::download, "", "web"),
         "An AI tool wants to move a file between this device and web");
+    EXPECT_EQ(mcpApprovalNotice(McpApprovalKind::desktop, "Claude", "web"),
+        "Claude wants to use the remote desktop of web");
     useLocalizations(AppLocalizationsZh());
     EXPECT_EQ(mcpApprovalNotice(McpApprovalKind::upload, " ", "web"),
         "AI 工具 请求在本机和 web 之间传输文件");
+    // The server sits inside the Chinese desktop sentence, as in the command one.
+    EXPECT_EQ(mcpApprovalNotice(McpApprovalKind::desktop, "Claude", "web"),
+        "Claude 请求使用 web 的远程桌面");
     EXPECT_EQ(mcpClientLabel({{50, 100}, {0, 100}}, {"x"}), "传输文件 25%");
     useLocalizations(AppLocalizationsEn());
     EXPECT_EQ(mcpClientLabel({{10, 0}}, {}), "transfer 0%");

@@ -245,3 +245,43 @@ TEST(ActivityTabs, OpenReplaceAndForget)
     EXPECT_EQ(tabs.tabs().size(), 1u);
     EXPECT_EQ(shown.back(), "chat-5");
 }
+
+// Replacing: in place, onto an open tab (which keeps its place), and the two cases that change
+// nothing at all, neither the tabs nor what is shown.
+TEST(ActivityTabs, ReplaceChangesOnlyAnOpenTab)
+{
+    using Scopes = std::vector<ActivityScope>;
+    const ActivityScope all {};
+    const ActivityScope s1 {1, {}};
+    const ActivityScope s2 {2, {}};
+    const ActivityScope c5 {{}, 5};
+    struct Case {
+        const char* name;
+        Scopes open;
+        ActivityScope from;
+        ActivityScope to;
+        Scopes after;
+        bool notifies;
+    };
+    const Case cases[] {
+        {"in place", {s1, all, c5}, all, s2, {s1, s2, c5}, true},
+        {"onto an open tab", {s1, all, c5}, s1, c5, {all, c5}, true},
+        {"not open", {s1, c5}, all, s2, {s1, c5}, false},
+        {"not open, new one open", {s1, c5}, all, c5, {s1, c5}, false},
+        {"to itself", {s1, c5}, s1, s1, {s1, c5}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ActivityTabs tabs;
+        for (const ActivityScope& s : c.open)
+            tabs.open(s);
+        int notified = 0;
+        QObject::connect(&tabs, &ActivityTabs::changed, [&] { ++notified; });
+        std::vector<QString> shown;
+        tabs.onShow = [&](const ActivityScope& s) { shown.push_back(s.key()); };
+        tabs.replace(c.from, c.to);
+        EXPECT_EQ(tabs.tabs(), c.after);
+        EXPECT_EQ(notified, c.notifies ? 1 : 0);
+        EXPECT_EQ(shown, c.notifies ? std::vector<QString> {c.to.key()} : std::vector<QString> {});
+    }
+}

@@ -1,5 +1,9 @@
 // The shell frame over a real profile database: the rail, start page and status bar by their
 // keys in both languages, page changes, keyboard commands and the window channel.
+#include "activity/activity_page.h"
+#include "activity/filter_button.h"
+#include "activity/server_filter.h"
+#include "app_api.h"
 #include "l10n/localization.h"
 #include "servers/servers_controller.h"
 #include "shell/app_shell.h"
@@ -14,6 +18,7 @@
 #include "widgets/dialogs.h"
 #include "files/file_session.h"
 #include "widgets/copyable_text.h"
+#include "widgets/app_menu_popup.h"
 #include "widgets/status_dot.h"
 
 #include <QApplication>
@@ -23,6 +28,7 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QStackedLayout>
+#include <QTcpServer>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -323,6 +329,8 @@ TEST_F(ShellViewTest, PageChangesAndTheLocalTerminalNeighbour)
     EXPECT_EQ(shell->pages().settingsCategory, "about");
     shell->openSettings(QStringLiteral("ai"));
     EXPECT_EQ(shell->pages().settingsCategory, "ai");
+    // The assistant's settings, over the profile's state.
+    EXPECT_NE(shell->findChild<QWidget*>(QStringLiteral("ai.service.custom")), nullptr);
     shell->closePage(ShellPage::settings);
     shell->openSettings();
     EXPECT_EQ(shell->pages().settingsCategory, "general");
@@ -801,4 +809,73 @@ TEST_F(ShellViewTest, TheHeaderCutsALongNameWithAnEllipsis)
         f.state->clearSelection();
         window.reset();
     }
+}
+
+// A remote desktop that cannot connect offers Edit, which opens the server editor on that
+// server as saved; and the activity tab shows the activity page of its scope.
+TEST_F(ShellViewTest, EditOnAFailedDesktopOpensTheServerEditor)
+{
+    // A loopback port nothing listens on: the connection is refused at once.
+    uint16_t closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    Server desktop;
+    desktop.name = "desk";
+    desktop.host = "127.0.0.1";
+    desktop.port = closedPort;
+    desktop.username = "user";
+    desktop.rdp = protocol::RdpOptions {};
+    desktop = test::run(bindings::api::servers::saveServer(desktop, protocol::Credentials {}));
+    test::run(f.state->load());
+    showShell();
+    shell->servers().connectTo(desktop);
+    QAbstractButton* edit = nullptr;
+    ASSERT_TRUE(test::spinUntil(
+        [&] {
+            edit = shown<QAbstractButton>("rdp.edit");
+            return edit != nullptr;
+        },
+        30000));
+    edit->click();
+    QWidget* dialog = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        dialog = window->findChild<QWidget*>(QStringLiteral("server.dialog"));
+        return dialog && dialog->isVisible();
+    }));
+    EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("server.name"))->text(), "desk");
+    dialog->findChild<QAbstractButton*>(QStringLiteral("server.cancel"))->click();
+}
+
+TEST_F(ShellViewTest, AnActivityTabShowsTheActivityPageOfItsScope)
+{
+    const Server web = f.addServer("web", "127.10.8.1");
+    showShell();
+    f.state->sessions().activityTabs().open(ActivityScope {web.id, {}}, true);
+    settle();
+    const QString key = QStringLiteral("shell.activity-server-") + QString::number(web.id);
+    auto* page = shown<ActivityPage>(key.toUtf8().constData());
+    ASSERT_TRUE(page);
+    // Choosing another scope on the page replaces the tab's scope, later, and shows it.
+    f.state->sessions().activityTabs().open(ActivityScope {}, true);
+    settle();
+    ASSERT_TRUE(shown<ActivityPage>("shell.activity-all"));
+    auto* all = shown<ActivityPage>("shell.activity-all");
+    auto* filter = all->findChild<ServerFilter*>();
+    ASSERT_TRUE(filter);
+    filter->button()->accessiblePress();
+    AppMenuPopup* popup = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        for (auto* p : window->findChildren<AppMenuPopup*>())
+            if (p->isVisible())
+                popup = p;
+        return popup != nullptr;
+    }));
+    popup->choose(1); // the one saved server
+    ASSERT_TRUE(test::spinUntil([&] { return shown<ActivityPage>(key.toUtf8().constData()); }));
+    const auto tabs = f.state->sessions().activityTabs().tabs();
+    ASSERT_EQ(tabs.size(), 1u); // the server's tab was open: the tab of all servers went
+    EXPECT_EQ(tabs[0], (ActivityScope {web.id, {}}));
 }

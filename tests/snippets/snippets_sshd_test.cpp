@@ -85,13 +85,19 @@ TEST_F(SnippetsSshd, ARowOfTheCloudListRunsItsScriptInTheTerminalOnScreen)
 
     // The terminal menu's "Save as script" opens the editor with the selection, trimmed.
     const QStringList lines = shown->terminal().rowsAsText();
+    // The output's row; on a busy machine the shell may echo the next line typed ahead beside it.
     int at = -1;
-    for (int i = 0; i < lines.size() && at < 0; ++i)
-        if (lines[i].trimmed() == QStringLiteral("one-5"))
+    int column = 0;
+    for (int i = 0; i < lines.size() && at < 0; ++i) {
+        const int found = lines[i].indexOf(QStringLiteral("one-5"));
+        if (found >= 0 && !lines[i].contains(QStringLiteral("echo"))) {
             at = i;
-    ASSERT_GE(at, 0);
+            column = found;
+        }
+    }
+    ASSERT_GE(at, 0) << lines.join(u'\n').toStdString();
     const int64_t line = shown->terminal().firstLineNumber() + at;
-    shown->controller().setSelection(TerminalSelection {{line, 0}, {line, 30}});
+    shown->controller().setSelection(TerminalSelection {{line, column}, {line, column + 30}});
     auto* pane = shell->findChild<TerminalPane*>();
     ASSERT_TRUE(pane && pane->onMenuAction);
     pane->onMenuAction(TerminalMenuAction::saveSnippet);

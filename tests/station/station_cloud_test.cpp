@@ -266,6 +266,8 @@ TEST_F(CloudLink, ADownloadRunsWhileAnyoneWaitsForIt)
     ASSERT_EQ(inCloud(), std::set<std::string> {id.toStdString()});
     run(station->refreshContent());
     ASSERT_TRUE(station->inCloud(id));
+    // The link lets go of the finished upload on its own turn of the event loop.
+    ASSERT_TRUE(spinUntil([&] { return cloud->canEvict(id); }));
 
     // A fetch dialog starts the download; a preview of the same file joins, then moves on.
     run(cloud->keepOnlyInCloud({id}));

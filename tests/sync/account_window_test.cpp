@@ -660,7 +660,7 @@ TEST_F(AccountWindow, AccountCenterRenamesADeviceBackToItsOwnNameAndRemovesTheOt
     ASSERT_FALSE(ownName.isEmpty());
 
     // Renames through the dialog; the name the page then shows.
-    auto rename = [&](const QString& typed) {
+    auto rename = [&](const QString& typed, const QString& expected) {
         click(QStringLiteral("sync.rename.") + id);
         auto* save = waitFor<QAbstractButton>("name.save");
         if (!save)
@@ -675,11 +675,17 @@ TEST_F(AccountWindow, AccountCenterRenamesADeviceBackToItsOwnNameAndRemovesTheOt
         save->click();
         EXPECT_TRUE(spinUntil([&] { return loaded; }));
         QObject::disconnect(connection);
-        auto* label = waitFor<QLabel>(QStringLiteral("sync.deviceName.") + id);
-        return label ? label->text() : QString();
+        // The page redraws its rows on its own turn after the devices arrive.
+        QString shown;
+        spinUntil([&] {
+            auto* label = page->findChild<QLabel*>(QStringLiteral("sync.deviceName.") + id);
+            shown = label ? label->text() : QString();
+            return shown == expected;
+        });
+        return shown;
     };
-    EXPECT_EQ(rename(" Desk by the window "), "Desk by the window");
-    EXPECT_EQ(rename(""), ownName);
+    EXPECT_EQ(rename(" Desk by the window ", "Desk by the window"), "Desk by the window");
+    EXPECT_EQ(rename("", ownName), ownName);
     for (const auto& d : *page->devices())
         if (d.current)
             EXPECT_EQ(d.customName, "");

@@ -1,0 +1,614 @@
+#include "mcp/mcp_token_editor.h"
+
+#include "bindings/errors.h"
+#include "l10n/localization.h"
+#include "mcp/mcp_dropdown.h"
+#include "mcp/pending_ai_helpers.h"
+#include "widgets/app_button.h"
+#include "widgets/app_checkbox.h"
+#include "widgets/app_dialog.h"
+#include "widgets/app_segmented.h"
+#include "widgets/app_text_field.h"
+#include "widgets/form_row.h"
+#include "widgets/hover_tap.h"
+#include "widgets/kit_theme.h"
+#include "widgets/route_result.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
+
+namespace tarnwick {
+
+using protocol::AiExecMode;
+
+McpTokenForm McpTokenForm::of(const std::optional<protocol::McpTokenInfo>& token)
+{
+    McpTokenForm f;
+    if (!token)
+        return f;
+    f.name = QString::fromStdString(token->name);
+    f.all = token->allServers;
+    for (const auto& g : token->groups)
+        f.groups.insert(QString::fromStdString(g));
+    for (int32_t id : token->serverIds)
+        f.servers.insert(id);
+    f.mode = token->mode;
+    f.reviewTask = QString::fromStdString(token->reviewTask);
+    f.expiry = token->expiresAt ? McpExpiry::keep : McpExpiry::never;
+    f.keptExpiry = token->expiresAt;
+    f.lan = token->lan;
+    f.trustNewHosts = token->trustNewHosts;
+    return f;
+}
+
+void McpTokenForm::toggleLan()
+{
+    lan = !lan;
+    if (lan && (mode == AiExecMode::all || mode == AiExecMode::review))
+        mode = AiExecMode::allowlist;
+}
+
+std::vector<AiExecMode> McpTokenForm::modesOffered() const
+{
+    if (lan)
+        return {AiExecMode::ask, AiExecMode::allowlist};
+    return {AiExecMode::ask, AiExecMode::review, AiExecMode::allowlist, AiExecMode::all};
+}
+
+std::variant<protocol::McpTokenInput, QString> McpTokenForm::input(qint64 nowMs) const
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty())
+        return tx(u"A name is required", u"请填写名称");
+    if (!all && groups.empty() && servers.empty())
+        return tx(u"Choose at least one server or group", u"至少选一台服务器或一个分组");
+    if (mode == AiExecMode::review && reviewTask.trimmed().isEmpty())
+        return tx(u"Enter the task scope the AI may review.", u"请填写允许 AI 审核的任务范围。");
+    protocol::McpTokenInput in;
+    in.name = trimmed.toStdString();
+    in.allServers = all;
+    if (!all) {
+        for (const QString& g : groups) // std::set<QString>: code-unit order.
+            in.groups.push_back(g.toStdString());
+        for (int64_t id : servers) {
+            // Token scopes name servers by 32-bit ids; a wider id is refused, never wrapped.
+            if (id < std::numeric_limits<int32_t>::min()
+                || id > std::numeric_limits<int32_t>::max())
+                return tx(u"A chosen server cannot be named by a token (its id is out of range).",
+                    u"所选的服务器无法加入令牌(编号超出范围)。");
+            in.serverIds.push_back(static_cast<int32_t>(id));
+        }
+    }
+    in.mode = mode;
+    in.reviewTask = reviewTask.trimmed().toStdString();
+    switch (expiry) {
+    case McpExpiry::never:
+        break;
+    case McpExpiry::days7:
+        in.expiresAt = mcpDaysFromNow(nowMs, 7);
+        break;
+    case McpExpiry::days30:
+        in.expiresAt = mcpDaysFromNow(nowMs, 30);
+        break;
+    case McpExpiry::days90:
+        in.expiresAt = mcpDaysFromNow(nowMs, 90);
+        break;
+    case McpExpiry::keep:
+        in.expiresAt = keptExpiry;
+        break;
+    }
+    in.lan = lan;
+    in.trustNewHosts = trustNewHosts;
+    return in;
+}
+
+int64_t mcpDaysFromNow(qint64 nowMs, int days)
+{
+    return (nowMs + static_cast<qint64>(days) * 24 * 3600 * 1000) / 1000;
+}
+
+QString mcpDate(int64_t secondsSinceEpoch)
+{
+    const QDate d = QDateTime::fromSecsSinceEpoch(secondsSinceEpoch).toLocalTime().date();
+    return QString::number(d.year()) + u'-'
+        + QStringLiteral("%1").arg(d.month(), 2, 10, QLatin1Char('0')) + u'-'
+        + QStringLiteral("%1").arg(d.day(), 2, 10, QLatin1Char('0'));
+}
+
+std::vector<McpServerGroup> mcpServerGroups(
+    const std::vector<protocol::Server>& servers, const QString& query)
+{
+    const QString q = query.trimmed().toLower();
+    std::vector<McpServerGroup> groups;
+    for (const auto& s : servers) {
+        const QString name = QString::fromStdString(s.name);
+        const QString group = QString::fromStdString(s.group);
+        if (!q.isEmpty() && !name.toLower().contains(q) && !group.toLower().contains(q))
+            continue;
+        auto it = std::find_if(
+            groups.begin(), groups.end(), [&](const McpServerGroup& g) { return g.name == group; });
+        if (it == groups.end()) {
+            groups.push_back({group, {}});
+            it = std::prev(groups.end());
+        }
+        it->servers.push_back(s);
+    }
+    std::stable_sort(
+        groups.begin(), groups.end(), [](const McpServerGroup& a, const McpServerGroup& b) {
+            if (a.name.isEmpty() != b.name.isEmpty())
+                return !a.name.isEmpty();
+            return a.name < b.name;
+        });
+    return groups;
+}
+
+namespace {
+
+QLabel* small(const QString& text, InkRole role = InkRole::textSecondary, const QString& key = {})
+{
+    auto* l = static_cast<QLabel*>(kitLabel(text, kitSmallBodyFont(), role));
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(true);
+    if (!key.isEmpty())
+        l->setObjectName(key);
+    return l;
+}
+
+QString expiryLabel(McpExpiry e, const std::optional<int64_t>& kept)
+{
+    switch (e) {
+    case McpExpiry::never:
+        return tx(u"Never", u"不过期");
+    case McpExpiry::days7:
+        return tx(u"7 days", u"7 天");
+    case McpExpiry::days30:
+        return tx(u"30 days", u"30 天");
+    case McpExpiry::days90:
+        return tx(u"90 days", u"90 天");
+    case McpExpiry::keep:
+        break;
+    }
+    return tx(u"On ", u"到 ") + (kept ? mcpDate(*kept) : QString());
+}
+
+// A clickable line: a tick box, the text and a small note; the whole line toggles.
+HoverTap* checkLine(const QString& key, bool on, const QString& text, const QString& note,
+    std::function<void()> toggle, AppCheckbox** box)
+{
+    auto* content = new QWidget;
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    *box = new AppCheckbox(on);
+    row->addWidget(*box, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* label = static_cast<QLabel*>(kitLabel(text, kitFont(13), InkRole::text));
+    label->setWordWrap(true);
+    texts->addWidget(label);
+    texts->addWidget(small(note, InkRole::textMuted));
+    row->addLayout(texts, 1);
+    auto* tap = new HoverTap(content, std::move(toggle), true, QMargins(4, 4, 4, 4));
+    tap->setObjectName(key);
+    tap->setAccessibleName(text);
+    return tap;
+}
+
+class FieldFill final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), kitPalette().field());
+    }
+};
+
+class Bordered final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(kitPalette().border());
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    }
+};
+
+class EditorBody final : public QWidget {
+public:
+    EditorBody(McpController* controller, std::vector<protocol::Server> servers,
+        std::optional<protocol::McpTokenInfo> token, AppButton* save)
+        : m_controller(controller)
+        , m_servers(std::move(servers))
+        , m_token(std::move(token))
+        , m_form(McpTokenForm::of(m_token))
+        , m_save(save)
+    {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(12);
+
+        m_name = new AppTextField(QStringLiteral("mcp.editor.name"),
+            tx(u"For example: Claude Code · This computer", u"例如:Claude Code · 我的电脑"));
+        m_name->edit()->setText(m_form.name);
+        QObject::connect(m_name->edit(), &QLineEdit::textChanged, this,
+            [this](const QString& t) { m_form.name = t; });
+        column->addWidget(new FormRow(tx(u"Name", u"名称"), m_name));
+
+        m_scope = new AppSegmented(
+            m_form.all, {{true, tx(u"All", u"全部")}, {false, tx(u"Choose", u"选择")}});
+        m_scope->setObjectName(QStringLiteral("mcp.editor.scope"));
+        QObject::connect(m_scope, &AppSegmented::changed, this, [this](const QVariant& v) {
+            m_form.all = v.toBool();
+            refresh();
+        });
+        auto* scopeBox = new QWidget;
+        auto* scopeColumn = new QVBoxLayout(scopeBox);
+        scopeColumn->setContentsMargins(0, 0, 0, 0);
+        scopeColumn->setSpacing(8);
+        auto* scopeRow = new QHBoxLayout;
+        scopeRow->addWidget(m_scope);
+        scopeRow->addStretch();
+        scopeColumn->addLayout(scopeRow);
+        m_allNote = small(
+            tx(u"Every server, including ones added later.", u"全部服务器,包括以后新加的。"));
+        scopeColumn->addWidget(m_allNote);
+        m_picker = new QWidget;
+        auto* pickerColumn = new QVBoxLayout(m_picker);
+        pickerColumn->setContentsMargins(0, 0, 0, 0);
+        pickerColumn->setSpacing(6);
+        m_search = new AppTextField(
+            QStringLiteral("mcp.editor.search"), tx(u"Search by name or group", u"搜索名称或分组"));
+        QObject::connect(
+            m_search->edit(), &QLineEdit::textChanged, this, [this] { rebuildList(); });
+        pickerColumn->addWidget(m_search);
+        auto* frame = new Bordered;
+        auto* frameLayout = new QVBoxLayout(frame);
+        frameLayout->setContentsMargins(1, 1, 1, 1);
+        m_scroll = new QScrollArea;
+        m_scroll->setFrameShape(QFrame::NoFrame);
+        m_scroll->setWidgetResizable(true);
+        m_scroll->setMaximumHeight(240);
+        frameLayout->addWidget(m_scroll);
+        pickerColumn->addWidget(frame);
+        pickerColumn->addWidget(small(
+            tx(u"Ticking a group covers the whole group, including servers added to it later; "
+               u"ticking only some servers covers just those.",
+                u"勾选分组即包含整个分组,以后加入该分组的服务器也包括在内;"
+                u"只勾选其中几台就只包含这几台。")));
+        scopeColumn->addWidget(m_picker);
+        column->addWidget(new FormRow(tx(u"Servers", u"服务器"), scopeBox));
+
+        auto* modeBox = new QWidget;
+        auto* modeColumn = new QVBoxLayout(modeBox);
+        modeColumn->setContentsMargins(0, 0, 0, 0);
+        modeColumn->setSpacing(6);
+        m_mode = new McpDropdown(QStringLiteral("mcp.editor.modeName"),
+            tx(u"Running commands", u"执行方式"), static_cast<int>(m_form.mode), {},
+            [this](int v) { chooseMode(static_cast<AiExecMode>(v)); });
+        m_mode->setObjectName(QStringLiteral("mcp.editor.mode"));
+        modeColumn->addWidget(m_mode);
+        m_hint = small(QString(), InkRole::textSecondary, QStringLiteral("mcp.editor.modeHint"));
+        modeColumn->addWidget(m_hint);
+        column->addWidget(new FormRow(tx(u"Running commands", u"执行方式"), modeBox));
+
+        m_review = new QWidget;
+        auto* reviewColumn = new QVBoxLayout(m_review);
+        reviewColumn->setContentsMargins(0, 0, 0, 0);
+        reviewColumn->setSpacing(6);
+        reviewColumn->addWidget(small(pending::reviewModeLabel(), InkRole::textSecondary));
+        m_task = new QPlainTextEdit(m_form.reviewTask);
+        m_task->setObjectName(QStringLiteral("mcp.editor.reviewTask"));
+        m_task->setPlaceholderText(tx(u"For example: deploy and restart Nginx on the test server, "
+                                      u"preserving existing website data.",
+            u"例如:在测试服务器部署并重启 Nginx,保留现有网站数据。"));
+        m_task->setTabChangesFocus(true);
+        m_task->setFixedHeight(QFontMetrics(m_task->font()).lineSpacing() * 3 + 14);
+        QObject::connect(m_task, &QPlainTextEdit::textChanged, this, [this] {
+            QString text = m_task->toPlainText();
+            if (text.size() > 4096) {
+                text.truncate(4096);
+                m_task->setPlainText(text);
+            }
+            m_form.reviewTask = text;
+        });
+        reviewColumn->addWidget(new FormRow(tx(u"Review task", u"审核任务"), m_task));
+        reviewColumn->addWidget(small(
+            tx(u"Reviews stay within your task and follow AI settings: custom first when "
+               u"selected, then built-in AI, then your approval if both are unavailable. Client "
+               u"reasons cannot expand authorization. Pause the token when the task ends.",
+                u"只在你填写的任务范围内审核,使用 AI 助手设置里的接口:自定义接口不可用时改用内置 "
+                u"AI,内置也不可用时逐项由你确认。外部客户端给出的理由不能扩大授权范围;"
+                u"任务结束后请暂停令牌。")));
+        column->addWidget(m_review);
+
+        McpDropdown::Options expiries;
+        for (McpExpiry e :
+            {McpExpiry::never, McpExpiry::days7, McpExpiry::days30, McpExpiry::days90})
+            expiries.emplace_back(static_cast<int>(e), expiryLabel(e, std::nullopt));
+        if (m_token && m_token->expiresAt)
+            expiries.emplace_back(static_cast<int>(McpExpiry::keep),
+                expiryLabel(McpExpiry::keep, m_token->expiresAt));
+        m_expiry = new McpDropdown(QStringLiteral("mcp.editor.expiryName"),
+            tx(u"Expires", u"有效期"), static_cast<int>(m_form.expiry), expiries, [this](int v) {
+                m_form.expiry = static_cast<McpExpiry>(v);
+                refresh();
+            });
+        m_expiry->setObjectName(QStringLiteral("mcp.editor.expiry"));
+        column->addWidget(new FormRow(tx(u"Expires", u"有效期"), m_expiry));
+
+        column->addWidget(checkLine(
+            QStringLiteral("mcp.editor.lan"), m_form.lan,
+            tx(u"Also allow this token from the local network", u"也能从局域网使用这个令牌"),
+            tx(u"(at most the allowlist mode; every upload needs your approval)",
+                u"(执行方式最高为“安全白名单”,上传文件都需要你确认)"),
+            [this] {
+                m_form.toggleLan();
+                refresh();
+            },
+            &m_lanBox));
+        column->addWidget(checkLine(
+            QStringLiteral("mcp.editor.trustNewHosts"), m_form.trustNewHosts,
+            tx(u"Trust host keys on first connection", u"首次连接时自动信任主机密钥"),
+            tx(u"(you are still asked when a key has changed)", u"(密钥发生变化时仍会询问)"),
+            [this] {
+                m_form.trustNewHosts = !m_form.trustNewHosts;
+                refresh();
+            },
+            &m_trustBox));
+        m_error = small(QString(), InkRole::dangerText, QStringLiteral("mcp.editor.error"));
+        column->addWidget(m_error);
+        refresh();
+    }
+
+    void refresh()
+    {
+        m_scope->setValue(m_form.all);
+        m_allNote->setVisible(m_form.all);
+        m_picker->setVisible(!m_form.all);
+        McpDropdown::Options modes;
+        for (AiExecMode m : m_form.modesOffered())
+            modes.emplace_back(static_cast<int>(m), pending::execModeName(m));
+        m_mode->setOptions(modes);
+        m_mode->setValue(static_cast<int>(m_form.mode));
+        m_hint->setText(pending::execModeHint(m_form.mode));
+        m_hint->setStyleSheet(QString());
+        QPalette p = m_hint->palette();
+        p.setColor(QPalette::WindowText,
+            m_form.mode == AiExecMode::all ? kitPalette().dangerText()
+                                           : kitPalette().textSecondary());
+        m_hint->setPalette(p);
+        m_review->setVisible(m_form.mode == AiExecMode::review);
+        m_expiry->setValue(static_cast<int>(m_form.expiry));
+        m_lanBox->setChecked(m_form.lan);
+        m_trustBox->setChecked(m_form.trustNewHosts);
+        m_error->setText(m_errorText.value_or(QString()));
+        m_error->setVisible(m_errorText.has_value());
+        m_save->setEnabled(!m_saving);
+        if (!m_form.all)
+            rebuildList();
+    }
+
+    void rebuildList()
+    {
+        auto* list = new QWidget;
+        auto* rows = new QVBoxLayout(list);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(0);
+        for (const McpServerGroup& group : mcpServerGroups(m_servers, m_search->text())) {
+            const bool named = !group.name.isEmpty();
+            const bool ticked = named && m_form.groups.count(group.name);
+            auto* head = new FieldFill;
+            auto* headRow = new QHBoxLayout(head);
+            headRow->setContentsMargins(0, 0, 0, 0);
+            auto* content = new QWidget;
+            auto* line = new QHBoxLayout(content);
+            line->setContentsMargins(0, 0, 0, 0);
+            line->setSpacing(8);
+            line->addWidget(new AppCheckbox(ticked));
+            auto* title
+                = static_cast<QLabel*>(kitLabel(named ? group.name : tx(u"No group", u"未分组"),
+                    kitSmallTitleFont(), InkRole::text));
+            title->setTextFormat(Qt::PlainText);
+            line->addWidget(title, 1);
+            if (ticked)
+                line->addWidget(small(tx(u"Whole group", u"整个分组"), InkRole::textMuted));
+            const QString name = group.name;
+            auto* tap = new HoverTap(content,
+                named ? std::function<void()>([this, name] {
+                    if (!m_form.groups.erase(name))
+                        m_form.groups.insert(name);
+                    refresh();
+                })
+                      : std::function<void()>(),
+                named, QMargins(10, 6, 10, 6), 0);
+            tap->setObjectName(named ? QStringLiteral("mcp.editor.group.") + name
+                                     : QStringLiteral("mcp.editor.ungrouped"));
+            headRow->addWidget(tap);
+            rows->addWidget(head);
+            for (const auto& server : group.servers) {
+                const int64_t id = server.id;
+                const bool covered = ticked;
+                auto* serverContent = new QWidget;
+                auto* serverLine = new QHBoxLayout(serverContent);
+                serverLine->setContentsMargins(16, 0, 0, 0);
+                serverLine->setSpacing(8);
+                auto* box = new AppCheckbox(covered || m_form.servers.count(id));
+                if (covered) {
+                    auto* dim = new QGraphicsOpacityEffect(box);
+                    dim->setOpacity(0.5);
+                    box->setGraphicsEffect(dim);
+                }
+                serverLine->addWidget(box);
+                auto* label = static_cast<QLabel*>(
+                    kitLabel(QString::fromStdString(server.name), kitFont(13), InkRole::text));
+                label->setTextFormat(Qt::PlainText);
+                label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+                serverLine->addWidget(label, 1);
+                auto* row = new HoverTap(
+                    serverContent,
+                    [this, id] {
+                        if (!m_form.servers.erase(id))
+                            m_form.servers.insert(id);
+                        refresh();
+                    },
+                    !covered, QMargins(10, 5, 10, 5), 0);
+                row->setObjectName(QStringLiteral("mcp.editor.server.") + QString::number(id));
+                row->setAccessibleName(QString::fromStdString(server.name));
+                rows->addWidget(row);
+            }
+        }
+        rows->addStretch();
+        const int scroll = m_scroll->verticalScrollBar() ? 0 : 0;
+        (void)scroll;
+        QWidget* old = m_scroll->takeWidget();
+        m_scroll->setWidget(list);
+        if (old)
+            old->deleteLater();
+    }
+
+    QCoro::Task<void> chooseModeTask(AiExecMode mode)
+    {
+        QPointer<EditorBody> self(this);
+        if (mode == AiExecMode::all) {
+            const bool yes = co_await pending::confirmRunAll(this);
+            if (!yes || !self)
+                co_return;
+        }
+        if (!self)
+            co_return;
+        m_form.mode = mode;
+        refresh();
+    }
+    void chooseMode(AiExecMode mode) { chooseModeTask(mode); }
+
+    McpController* controller() const { return m_controller; }
+
+    QPointer<McpController> m_controller;
+    std::vector<protocol::Server> m_servers;
+    std::optional<protocol::McpTokenInfo> m_token;
+    McpTokenForm m_form;
+    std::optional<QString> m_errorText;
+    bool m_saving = false;
+    AppButton* m_save; // Not owned: the dialog's.
+    AppTextField* m_name = nullptr;
+    AppSegmented* m_scope = nullptr;
+    QLabel* m_allNote = nullptr;
+    QWidget* m_picker = nullptr;
+    AppTextField* m_search = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    McpDropdown* m_mode = nullptr;
+    QLabel* m_hint = nullptr;
+    QWidget* m_review = nullptr;
+    QPlainTextEdit* m_task = nullptr;
+    McpDropdown* m_expiry = nullptr;
+    AppCheckbox* m_lanBox = nullptr;
+    AppCheckbox* m_trustBox = nullptr;
+    QLabel* m_error = nullptr;
+};
+
+QCoro::Task<void> saveToken(QPointer<AppDialog> dialog, QPointer<EditorBody> body,
+    std::shared_ptr<std::optional<protocol::McpTokenCreated>> created)
+{
+    if (!body || !body->m_controller || body->m_saving)
+        co_return;
+    QPointer<McpController> controller = body->m_controller;
+    const auto built = body->m_form.input(controller->clock().now().toMSecsSinceEpoch());
+    if (const auto* message = std::get_if<QString>(&built)) {
+        body->m_errorText = *message;
+        body->refresh();
+        co_return;
+    }
+    const auto input = std::get<protocol::McpTokenInput>(built);
+    body->m_saving = true;
+    body->m_errorText.reset();
+    body->refresh();
+    const std::optional<int64_t> editedId
+        = body->m_token ? std::optional<int64_t>(body->m_token->id) : std::nullopt;
+    std::exception_ptr failure;
+    std::optional<protocol::McpTokenCreated> made;
+    try {
+        if (editedId)
+            co_await controller->updateToken(*editedId, input);
+        else
+            made = co_await controller->createToken(input);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!body || !dialog)
+        co_return;
+    if (failure) {
+        body->m_saving = false;
+        body->m_errorText = QString::fromStdString(bindings::describeError(failure));
+        body->refresh();
+        co_return;
+    }
+    *created = made;
+    dialog->done(1);
+}
+
+} // namespace
+
+AppDialog* openMcpTokenEditor(QWidget* context, McpController* controller,
+    std::vector<protocol::Server> servers, std::optional<protocol::McpTokenInfo> token,
+    std::shared_ptr<std::optional<protocol::McpTokenCreated>> created)
+{
+    const bool editing = token.has_value();
+    auto* cancel = new AppButton(AppButton::Kind::text, tx(u"Cancel", u"取消"));
+    auto* save = new AppButton(
+        AppButton::Kind::filled, editing ? tx(u"Save", u"保存") : tx(u"Create", u"创建"));
+    save->setObjectName(QStringLiteral("mcp.editor.save"));
+    auto* body = new EditorBody(controller, std::move(servers), std::move(token), save);
+    AppDialog::Options frame;
+    frame.actions = {cancel, save};
+    frame.width = 520;
+    frame.scrollable = true;
+    auto* dialog = new AppDialog(context,
+        editing ? tx(u"Edit token", u"编辑令牌") : tx(u"New token", u"新建令牌"), body, frame);
+    dialog->setObjectName(QStringLiteral("mcp.editor"));
+    if (!editing)
+        dialog->setInitialFocus(body->m_name->edit());
+    QPointer<AppDialog> guard(dialog);
+    QPointer<EditorBody> state(body);
+    QObject::connect(cancel, &QAbstractButton::clicked, dialog, [guard] {
+        if (guard)
+            guard->reject();
+    });
+    QObject::connect(save, &QAbstractButton::clicked, dialog,
+        [guard, state, created] { saveToken(guard, state, created); });
+    dialog->open();
+    return dialog;
+}
+
+QCoro::Task<std::optional<protocol::McpTokenCreated>> showMcpTokenEditor(QPointer<QWidget> context,
+    QPointer<McpController> controller, std::vector<protocol::Server> servers,
+    std::optional<protocol::McpTokenInfo> token)
+{
+    if (!context || !controller)
+        co_return std::nullopt;
+    auto created = std::make_shared<std::optional<protocol::McpTokenCreated>>();
+    QPointer<AppDialog> dialog
+        = openMcpTokenEditor(context, controller, std::move(servers), std::move(token), created);
+    const int result = co_await RouteResult(dialog);
+    if (dialog)
+        dialog->deleteLater();
+    if (result != 1)
+        co_return std::nullopt;
+    co_return *created;
+}
+
+} // namespace tarnwick

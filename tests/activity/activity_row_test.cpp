@@ -1,0 +1,238 @@
+// One activity entry's row and the day heading as the page shows them: what each kind of entry
+// says, the colours that carry meaning, and the output box.
+#include "activity/activity_entry_row.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization.h"
+#include "support/run_task.h"
+#include "theme/app_palette.h"
+#include "widgets/app_tag.h"
+#include "widgets/hover_tap.h"
+#include "widgets/kit_theme.h"
+
+#include <QLabel>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocumentFragment>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+using namespace tarnwick;
+using protocol::ActivityItem;
+using protocol::ActivityStatus;
+using protocol::ActivityType;
+using protocol::AiAuditDecision;
+
+namespace {
+
+class ActivityRowTest : public testing::Test {
+protected:
+    void SetUp() override { useLocalizations(AppLocalizationsEn()); }
+
+    ActivityEntryRow& show(ActivityRowInputs inputs)
+    {
+        row = std::make_unique<ActivityEntryRow>();
+        row->onToggle = [this] { ++toggles; };
+        row->onOpenChat = [this](int64_t chat) { chats.push_back(chat); };
+        row->setInputs(std::move(inputs));
+        row->resize(700, row->heightForWidth(700));
+        row->show();
+        return *row;
+    }
+
+    // The texts of the row's labels and tags, in order.
+    QStringList texts() const
+    {
+        QStringList all;
+        for (QWidget* w : row->findChildren<QWidget*>()) {
+            if (auto* l = qobject_cast<QLabel*>(w))
+                all.append(l->textFormat() == Qt::RichText
+                        ? QTextDocumentFragment::fromHtml(l->text()).toPlainText()
+                        : l->text());
+            else if (auto* t = qobject_cast<AppTag*>(w))
+                all.append(QStringLiteral("[") + t->label() + QStringLiteral("]"));
+        }
+        return all;
+    }
+
+    QLabel* labelWith(const QString& text) const
+    {
+        for (QLabel* l : row->findChildren<QLabel*>())
+            if (l->text() == text)
+                return l;
+        return nullptr;
+    }
+
+    std::unique_ptr<ActivityEntryRow> row;
+    int toggles = 0;
+    std::vector<int64_t> chats;
+};
+
+ActivityItem command(const char* text, ActivityStatus status)
+{
+    ActivityItem item;
+    item.id = 7;
+    item.startedAt = 1'700'000'000'000;
+    item.type = ActivityType::command;
+    item.text = text;
+    item.status = status;
+    item.decision = AiAuditDecision::approved;
+    item.source = "laptop";
+    item.tokenId = 3;
+    return item;
+}
+
+} // namespace
+
+TEST_F(ActivityRowTest, ARefusedCommandSaysSoAndOffersNoOutput)
+{
+    ActivityItem item = command("rm -rf /srv", ActivityStatus::failed);
+    item.decision = AiAuditDecision::rejected;
+    item.exitCode = 1;
+    item.output = "should not be offered";
+    show({item, QStringLiteral("web"), std::nullopt, false, 0});
+    const QStringList shown = texts();
+    EXPECT_TRUE(shown.contains("rm -rf /srv"));
+    EXPECT_TRUE(shown.contains("[Refused]"));
+    EXPECT_TRUE(shown.contains("Not run"));
+    EXPECT_TRUE(shown.contains("web"));
+    EXPECT_FALSE(shown.filter("Exit code").size());
+    EXPECT_EQ(row->findChild<QWidget*>("activity-7.output"), nullptr);
+    EXPECT_EQ(row->findChild<QWidget*>("activity-7.text"), nullptr);
+    EXPECT_EQ(row->objectName(), "activity-7");
+}
+
+TEST_F(ActivityRowTest, ExitCodesInTheirColours)
+{
+    const AppPalette& palette = kitPalette();
+    for (const uint32_t code : {0u, 2u}) {
+        SCOPED_TRACE(code);
+        ActivityItem item = command("false", ActivityStatus::done);
+        item.exitCode = code;
+        item.output = "x";
+        show({item, std::nullopt, std::nullopt, false, 0});
+        QLabel* exit = labelWith(QStringLiteral("Exit code ") + QString::number(code));
+        ASSERT_NE(exit, nullptr);
+        EXPECT_EQ(exit->palette().color(QPalette::WindowText),
+            code == 0 ? palette.textSecondary() : palette.dangerText());
+    }
+}
+
+TEST_F(ActivityRowTest, ConnectEntriesOfAChatAndOfAToken)
+{
+    ActivityItem chat;
+    chat.id = 9;
+    chat.type = ActivityType::connect;
+    chat.status = ActivityStatus::done;
+    chat.conversationId = 41;
+    show({chat, std::nullopt, QStringLiteral("Disk check"), false, 0});
+    QStringList shown = texts();
+    EXPECT_TRUE(shown.contains("AI assistant connected to this server"));
+    EXPECT_TRUE(shown.contains("Chat “Disk check”"));
+    auto* open = row->findChild<HoverTap*>("activity-9.chat");
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->accessibleLabel(), "Open this chat");
+    open->accessiblePress();
+    EXPECT_EQ(chats, std::vector<int64_t> {41});
+
+    ActivityItem token = chat;
+    token.source = "ci-bot";
+    token.tokenId = 5;
+    token.conversationId.reset();
+    token.detail = "review";
+    token.text = "SHA256:abc";
+    show({token, std::nullopt, std::nullopt, false, 0});
+    shown = texts();
+    EXPECT_TRUE(shown.contains("ci-bot connected to this server"));
+    EXPECT_TRUE(shown.filter("Token “ci-bot” · Mode: ").size() == 1)
+        << shown.join('|').toStdString();
+    EXPECT_EQ(row->findChild<QWidget*>("activity-9.chat"), nullptr);
+    auto* trusted = row->findChild<QLabel*>("activity.trusted.9");
+    ASSERT_NE(trusted, nullptr);
+    EXPECT_EQ(trusted->text(), "Host key trusted automatically: SHA256:abc");
+}
+
+TEST_F(ActivityRowTest, RunningCommandShowsItsOutputAndTimeButNoLink)
+{
+    ActivityItem item = command("tail -f log", ActivityStatus::running);
+    item.exitCode.reset();
+    item.output = "line 1\nline 2";
+    show({item, std::nullopt, std::nullopt, true, item.startedAt + 12345});
+    EXPECT_EQ(row->findChild<QWidget*>("activity-7.output"), nullptr);
+    EXPECT_NE(row->findChild<QTextEdit*>("activity-7.text"), nullptr);
+    const QStringList shown = texts();
+    EXPECT_TRUE(shown.contains("[Running]"));
+    EXPECT_TRUE(shown.contains("12 s so far"));
+    // Not expanded: no box, whatever the status.
+    show({item, std::nullopt, std::nullopt, false, item.startedAt});
+    EXPECT_EQ(row->findChild<QTextEdit*>("activity-7.text"), nullptr);
+}
+
+TEST_F(ActivityRowTest, OutputBoxOpensAtItsEndWithMarksInTheWarningColour)
+{
+    ActivityItem item = command("env", ActivityStatus::done);
+    item.exitCode = 0;
+    item.outputTruncated = true;
+    QString output;
+    for (int i = 0; i < 60; ++i)
+        output += QStringLiteral("line %1\n").arg(i);
+    output += QStringLiteral("KEY=[redacted] and PASS=[redacted password]\n[redacted no close");
+    item.output = output.toStdString();
+    item.redactions = 2;
+    show({item, std::nullopt, std::nullopt, true, 0});
+    auto* link = row->findChild<HoverTap*>("activity-7.output");
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->accessibleLabel(), "Hide output");
+    link->accessiblePress();
+    EXPECT_EQ(toggles, 1);
+    EXPECT_TRUE(texts().contains("2 redacted"));
+
+    auto* box = row->findChild<QTextEdit*>("activity-7.text");
+    ASSERT_NE(box, nullptr);
+    EXPECT_LE(box->height(), 240);
+    test::spinUntil([] { return false; }, 20);
+    EXPECT_EQ(box->verticalScrollBar()->value(), box->verticalScrollBar()->maximum());
+    EXPECT_GT(box->verticalScrollBar()->maximum(), 0);
+    QTextDocument* doc = box->document();
+    EXPECT_EQ(doc->firstBlock().text(), "Earlier output not kept");
+    // Every character of the two marks, and none of the unclosed one, in the warning colour.
+    const QColor warning = kitPalette().warningText();
+    QString coloured;
+    for (QTextBlock b = doc->begin(); b != doc->end(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().foreground().color() == warning)
+                coloured += it.fragment().text() + QStringLiteral("|");
+    EXPECT_EQ(coloured, "[redacted]|[redacted password]|");
+}
+
+TEST_F(ActivityRowTest, TransfersAndNotes)
+{
+    ActivityItem upload;
+    upload.id = 12;
+    upload.type = ActivityType::upload;
+    upload.status = ActivityStatus::done;
+    upload.text = "/etc/app.conf";
+    upload.bytes = 2048;
+    upload.replacedFile = true;
+    upload.detail = "overwrite";
+    upload.durationMs = 9400;
+    show({upload, QStringLiteral("This computer"), std::nullopt, false, 0});
+    QStringList shown = texts();
+    EXPECT_TRUE(shown.contains("Upload ")) << shown.join('|').toStdString();
+    EXPECT_TRUE(shown.contains("/etc/app.conf"));
+    EXPECT_TRUE(shown.contains("AI assistant"));
+    EXPECT_TRUE(shown.contains("Replaced the existing file"));
+    EXPECT_TRUE(shown.contains("9.4 s"));
+    EXPECT_FALSE(shown.contains("overwrite")); // that note is said by the line above
+    upload.detail = "kept a backup";
+    show({upload, std::nullopt, std::nullopt, false, 0});
+    EXPECT_TRUE(texts().contains("kept a backup"));
+}
+
+TEST_F(ActivityRowTest, CommandTextKeepsOutsideMarkupAsText)
+{
+    ActivityItem item = command("echo '<b>not bold</b>' [redacted]", ActivityStatus::done);
+    item.exitCode = 0;
+    show({item, std::nullopt, std::nullopt, false, 0});
+    EXPECT_TRUE(texts().contains("echo '<b>not bold</b>' [redacted]"));
+}

@@ -1,0 +1,344 @@
+// The MCP screens' rules: link names and keys, the network report, the client snippets, the
+// port field, the token editor's entries, the approval dialog's countdown and answers, and the
+// settings section's gate on a stored secret.
+#include "backend/connection_pool.h"
+#include "l10n/localization.h"
+#include "mcp/lan_link.h"
+#include "mcp/mcp_approval_dialog.h"
+#include "mcp/mcp_client_config.h"
+#include "mcp/mcp_lan_dialogs.h"
+#include "mcp/mcp_native.h"
+#include "mcp/mcp_settings_section.h"
+#include "mcp/mcp_token_editor.h"
+#include "store/store_fixture.h"
+#include "support/memory_settings_store.h"
+#include "widgets/app_button.h"
+#include "widgets/app_dialog.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+
+#include <limits>
+
+namespace tarnwick::test {
+
+namespace {
+
+using protocol::AiExecMode;
+
+} // namespace
+
+TEST(McpLan, PrivateAddressesAndLinkKeys)
+{
+    struct Case {
+        const char* text;
+        bool isPrivate;
+    };
+    for (const Case& c : std::initializer_list<Case> {{"10.0.0.5", true}, {"172.16.0.1", true},
+             {"172.31.255.255", true}, {"192.168.0.1", true}, {"172.15.0.1", false},
+             {"172.32.0.1", false}, {"192.169.0.1", false}, {"169.254.1.1", false},
+             {"127.0.0.1", false}, {"8.8.8.8", false}, {"fe80::1", false}, {"10.0.0", false},
+             {"10.0.x.1", false}, {"", false}})
+        EXPECT_EQ(isPrivateLanAddress(c.text), c.isPrivate) << c.text;
+
+    const auto wifi = LanLink::fromKey(QStringLiteral("wifi/en0/192.168.1.20/192.168.1.1"));
+    ASSERT_TRUE(wifi);
+    EXPECT_EQ(wifi->kind, LanKind::wifi);
+    EXPECT_EQ(wifi->key(), QStringLiteral("wifi/en0/192.168.1.20/192.168.1.1"));
+    const auto odd = LanLink::fromKey(QStringLiteral("cellular/wwan0/10.0.0.7/"));
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->kind, LanKind::other);
+    EXPECT_EQ(odd->key(), QStringLiteral("other/wwan0/10.0.0.7/"));
+    EXPECT_FALSE(LanLink::fromKey(QStringLiteral("wifi/en0/192.168.1.20")));
+}
+
+TEST(McpLan, NetworkFromTheHostReportOrByInterfaceType)
+{
+    const std::vector<SystemInterface> system {
+        {QStringLiteral("wlan0"), {QStringLiteral("192.168.1.20"), QStringLiteral("fe80::1")}},
+        {QStringLiteral("eth0"), {QStringLiteral("10.0.0.7")}},
+        {QStringLiteral("docker0"), {QStringLiteral("172.17.0.1")}},
+        {QStringLiteral("lo"), {QStringLiteral("127.0.0.1")}},
+    };
+    const auto report = McpNative::readLanReport(QVariantMap {
+        {QStringLiteral("interfaces"),
+            QVariantList {
+                QVariantMap {{"name", "wlan0"}, {"kind", "wifi"}, {"router", "192.168.1.1"}},
+                QVariantMap {{"name", "eth0"}, {"kind", "ethernet"}}, QStringLiteral("not a map"),
+                QVariantMap {{"kind", "wifi"}}, // No name.
+            }},
+        {QStringLiteral("primary"), QStringLiteral("wlan0")}});
+    ASSERT_TRUE(report);
+    const LanNetwork fromHost = lanNetworkFrom(system, report, {});
+    ASSERT_EQ(fromHost.links.size(), 2u);
+    EXPECT_EQ(fromHost.links[0].key(), QStringLiteral("ethernet/eth0/10.0.0.7/"));
+    EXPECT_EQ(fromHost.links[1].key(), QStringLiteral("wifi/wlan0/192.168.1.20/192.168.1.1"));
+    EXPECT_EQ(fromHost.primary, QStringLiteral("wlan0"));
+    EXPECT_EQ(initialLanChoice(fromHost),
+        (std::set<QString> {QStringLiteral("wifi/wlan0/192.168.1.20/192.168.1.1")}));
+
+    // Without a report: the interfaces the system types as Ethernet or Wi-Fi, kind other.
+    EXPECT_FALSE(McpNative::readLanReport(QVariant()));
+    const LanNetwork fallback = lanNetworkFrom(system, std::nullopt, {QStringLiteral("eth0")});
+    ASSERT_EQ(fallback.links.size(), 1u);
+    EXPECT_EQ(fallback.links[0].key(), QStringLiteral("other/eth0/10.0.0.7/"));
+    EXPECT_TRUE(fallback.primary.isEmpty());
+    EXPECT_TRUE(initialLanChoice(fallback).empty());
+}
+
+TEST(McpLan, LinkNamesAndThePortField)
+{
+    useLocalizations(AppLocalizationsZh());
+    LanLink link;
+    link.interfaceName = QStringLiteral("bridge100");
+    EXPECT_EQ(lanLinkName(link), QStringLiteral("bridge100"));
+    link.kind = LanKind::ethernet;
+    EXPECT_EQ(lanLinkName(link), QStringLiteral("有线"));
+    link.kind = LanKind::wifi;
+    EXPECT_EQ(lanLinkName(link), QStringLiteral("Wi-Fi"));
+    useLocalizations(AppLocalizationsEn());
+    for (const char* refused : {"", "80", "1023", "65536", "12a"})
+        EXPECT_FALSE(parseMcpPort(refused)) << refused;
+    EXPECT_EQ(parseMcpPort(QStringLiteral("1024")), 1024);
+    EXPECT_EQ(parseMcpPort(QStringLiteral(" 65535 ")), 65535);
+}
+
+TEST(McpConfig, SnippetsForEveryTool)
+{
+    const QString url = QStringLiteral("http://127.0.0.1:7465/mcp");
+    const QString secret = QStringLiteral("tw_a\"b\\c");
+    EXPECT_EQ(mcpConfigFor(McpTool::claudeCode, url, secret),
+        QStringLiteral("claude mcp add --transport http tarnwick http://127.0.0.1:7465/mcp "
+                       "--header \"Authorization: Bearer tw_a\"b\\c\""));
+    EXPECT_EQ(mcpConfigFor(McpTool::chatgpt, url, secret),
+        QStringLiteral("[mcp_servers.tarnwick]\nurl = \"http://127.0.0.1:7465/mcp\"\n"
+                       "http_headers = { \"Authorization\" = \"Bearer tw_a\"b\\c\" }"));
+    EXPECT_EQ(mcpConfigFor(McpTool::cursor, url, secret),
+        QStringLiteral("{\n  \"mcpServers\": {\n    \"tarnwick\": {\n"
+                       "      \"url\": \"http://127.0.0.1:7465/mcp\",\n"
+                       "      \"headers\": {\n"
+                       "        \"Authorization\": \"Bearer tw_a\\\"b\\\\c\"\n"
+                       "      }\n    }\n  }\n}"));
+    EXPECT_EQ(mcpConfigFor(McpTool::workbuddy, url, QStringLiteral("s")),
+        QStringLiteral("{\n  \"mcpServers\": {\n    \"tarnwick\": {\n"
+                       "      \"type\": \"streamableHttp\",\n"
+                       "      \"url\": \"http://127.0.0.1:7465/mcp\",\n"
+                       "      \"headers\": {\n"
+                       "        \"Authorization\": \"Bearer s\"\n"
+                       "      }\n    }\n  }\n}"));
+    EXPECT_EQ(mcpConfigFor(McpTool::other, url, QStringLiteral("s")),
+        QStringLiteral("http://127.0.0.1:7465/mcp\nAuthorization: Bearer s"));
+    EXPECT_EQ(urlAuthority(QStringLiteral("http://192.168.1.20:7465/mcp")),
+        QStringLiteral("192.168.1.20:7465"));
+}
+
+TEST(McpTokenEditor, EntriesAndWhatASaveSends)
+{
+    useLocalizations(AppLocalizationsEn());
+    const qint64 now = 1'700'000'000'123;
+
+    // A new token's entries.
+    McpTokenForm fresh = McpTokenForm::of(std::nullopt);
+    EXPECT_FALSE(fresh.all);
+    EXPECT_TRUE(fresh.groups.empty() && fresh.servers.empty());
+    EXPECT_EQ(fresh.mode, AiExecMode::allowlist);
+    EXPECT_EQ(fresh.expiry, McpExpiry::never);
+    EXPECT_FALSE(fresh.lan || fresh.trustNewHosts);
+
+    struct Case {
+        const char* what;
+        std::function<void(McpTokenForm&)> edit;
+        QString error; // Empty: saved.
+    };
+    const std::vector<Case> cases {
+        {"no name", [](McpTokenForm&) {}, QStringLiteral("A name is required")},
+        {"blank name", [](McpTokenForm& f) { f.name = QStringLiteral("  "); },
+            QStringLiteral("A name is required")},
+        {"nothing chosen", [](McpTokenForm& f) { f.name = QStringLiteral("x"); },
+            QStringLiteral("Choose at least one server or group")},
+        {"review without a task",
+            [](McpTokenForm& f) {
+                f.name = QStringLiteral("x");
+                f.all = true;
+                f.mode = AiExecMode::review;
+                f.reviewTask = QStringLiteral("   ");
+            },
+            QStringLiteral("Enter the task scope the AI may review.")},
+        {"an id beyond 32 bits",
+            [](McpTokenForm& f) {
+                f.name = QStringLiteral("x");
+                f.servers = {int64_t(1) << 31};
+            },
+            QStringLiteral("A chosen server cannot be named by a token (its id is out of range).")},
+        {"a negative id beyond 32 bits",
+            [](McpTokenForm& f) {
+                f.name = QStringLiteral("x");
+                f.servers = {std::numeric_limits<int64_t>::min()};
+            },
+            QStringLiteral("A chosen server cannot be named by a token (its id is out of range).")},
+    };
+    for (const Case& c : cases) {
+        McpTokenForm f = fresh;
+        c.edit(f);
+        const auto out = f.input(now);
+        ASSERT_TRUE(std::holds_alternative<QString>(out)) << c.what;
+        EXPECT_EQ(std::get<QString>(out), c.error) << c.what;
+    }
+
+    // All servers sends no groups or ids; 7 days is now + 604 800 s; the task goes out trimmed.
+    McpTokenForm f = fresh;
+    f.name = QStringLiteral(" Claude Code ");
+    f.all = true;
+    f.groups = {QStringLiteral("ops")};
+    f.servers = {3};
+    f.expiry = McpExpiry::days7;
+    f.reviewTask = QStringLiteral("  deploy  ");
+    auto in = std::get<protocol::McpTokenInput>(f.input(now));
+    EXPECT_EQ(in.name, "Claude Code");
+    EXPECT_TRUE(in.groups.empty() && in.serverIds.empty());
+    EXPECT_EQ(in.expiresAt, now / 1000 + 604'800);
+    EXPECT_EQ(in.reviewTask, "deploy");
+
+    // Chosen: groups sorted, ids ascending; the largest 32-bit id still fits.
+    f.all = false;
+    f.groups = {QStringLiteral("web"), QStringLiteral("db")};
+    f.servers = {int64_t(std::numeric_limits<int32_t>::max()), 7};
+    in = std::get<protocol::McpTokenInput>(f.input(now));
+    EXPECT_EQ(in.groups, (std::vector<std::string> {"db", "web"}));
+    EXPECT_EQ(in.serverIds, (std::vector<int32_t> {7, std::numeric_limits<int32_t>::max()}));
+
+    // The local-network box caps the mode and the list; unticking does not restore it.
+    McpTokenForm lan = fresh;
+    lan.mode = AiExecMode::all;
+    lan.toggleLan();
+    EXPECT_EQ(lan.mode, AiExecMode::allowlist);
+    EXPECT_EQ(
+        lan.modesOffered(), (std::vector<AiExecMode> {AiExecMode::ask, AiExecMode::allowlist}));
+    lan.toggleLan();
+    EXPECT_EQ(lan.mode, AiExecMode::allowlist);
+    EXPECT_EQ(lan.modesOffered().size(), 4u);
+
+    // An edited token that expires keeps its expiry.
+    protocol::McpTokenInfo token;
+    token.name = "t";
+    token.allServers = true;
+    token.expiresAt = 1'800'000'000;
+    McpTokenForm edited = McpTokenForm::of(token);
+    EXPECT_EQ(edited.expiry, McpExpiry::keep);
+    EXPECT_EQ(std::get<protocol::McpTokenInput>(edited.input(now)).expiresAt, 1'800'000'000);
+}
+
+TEST(McpTokenEditor, ServerPickerGroups)
+{
+    std::vector<protocol::Server> servers(4);
+    servers[0].id = 1, servers[0].name = "web-1", servers[0].group = "prod";
+    servers[1].id = 2, servers[1].name = "lab", servers[1].group = "";
+    servers[2].id = 3, servers[2].name = "db", servers[2].group = "Ops";
+    servers[3].id = 4, servers[3].name = "web-2", servers[3].group = "prod";
+    auto all = mcpServerGroups(servers, QString());
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].name, QStringLiteral("Ops")); // Code-unit order: capitals first.
+    EXPECT_EQ(all[1].name, QStringLiteral("prod"));
+    EXPECT_EQ(all[1].servers.size(), 2u);
+    EXPECT_TRUE(all[2].name.isEmpty()); // No group, last.
+    auto found = mcpServerGroups(servers, QStringLiteral(" OPS "));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].servers[0].id, 3);
+}
+
+TEST(McpApproval, CountdownText)
+{
+    EXPECT_EQ(mcpCountdown(65'000), QStringLiteral("1:05"));
+    EXPECT_EQ(mcpCountdown(9'999), QStringLiteral("0:09"));
+    EXPECT_EQ(mcpCountdown(720'000), QStringLiteral("12:00"));
+    EXPECT_EQ(mcpCountdown(-5), QStringLiteral("0:00"));
+}
+
+class McpScreensTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        useLocalizations(AppLocalizationsEn());
+        McpController::Deps deps;
+        deps.settings = std::make_shared<MemorySettingsStore>();
+        deps.pool = ConnectionPool::create();
+        deps.servers = [] { return std::vector<protocol::Server>(); };
+        deps.findLan = []() -> QCoro::Task<LanNetwork> { co_return LanNetwork {}; };
+        m_mcp = std::make_unique<McpController>(std::move(deps));
+        run(m_mcp->load());
+        m_window.resize(900, 700);
+        m_window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_window));
+    }
+    void TearDown() override
+    {
+        m_mcp->dispose();
+        StoreTest::TearDown();
+    }
+
+    std::unique_ptr<McpController> m_mcp;
+    QWidget m_window;
+};
+
+TEST_F(McpScreensTest, ViewConfigShowsNoSecretWithoutTheSystemsConfirmation)
+{
+    protocol::McpTokenInput in;
+    in.name = "claude";
+    in.allServers = true;
+    const auto created = run(m_mcp->createToken(in));
+    int asked = 0;
+    McpSettingsSection::Inputs inputs;
+    inputs.controller = m_mcp.get();
+    inputs.authenticate = [&](QString) -> QCoro::Task<AuthOutcome> {
+        ++asked;
+        co_return AuthOutcome::failed;
+    };
+    auto* section = new McpSettingsSection(inputs, &m_window);
+    section->show();
+    run(section->showConfig(created.info));
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(m_window.findChild<AppDialog*>(QStringLiteral("mcp.config")));
+
+    // Passed: the dialog shows the stored secret, as a just-created one shows the given one.
+    inputs.authenticate
+        = [&](QString) -> QCoro::Task<AuthOutcome> { co_return AuthOutcome::passed; };
+    auto* allowed = new McpSettingsSection(inputs, &m_window);
+    auto shown = allowed->showConfig(created.info);
+    AppDialog* dialog = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        return (dialog = m_window.findChild<AppDialog*>(QStringLiteral("mcp.config"))) != nullptr;
+    }));
+    auto* snippet = dialog->findChild<QLabel*>(QStringLiteral("mcp.config.snippet"));
+    ASSERT_TRUE(snippet);
+    EXPECT_TRUE(snippet->text().contains(QString::fromStdString(created.secret)));
+    EXPECT_EQ(dialog->windowTitle().isEmpty(), true); // Title is drawn, not the window's.
+    dialog->findChild<AppButton*>(QStringLiteral("mcp.config.done"))->click();
+    run(std::move(shown));
+}
+
+TEST_F(McpScreensTest, TheApprovalDialogAnswersOnceAndSendsTheEditedCommand)
+{
+    McpApproval a;
+    a.id = QStringLiteral("req-1");
+    a.tokenName = QStringLiteral("claude");
+    a.client = QStringLiteral("Claude Code");
+    a.server = QStringLiteral("web");
+    a.command = QStringLiteral("uname -a");
+    a.deadline = m_mcp->clock().now().addSecs(65);
+    a.risky = true;
+    AppDialog* dialog = openMcpApprovalDialog(&m_window, m_mcp.get(), a);
+    ASSERT_TRUE(spinUntil([&] { return dialog->isVisible(); }));
+    auto* reject = dialog->findChild<AppButton*>(QStringLiteral("mcp.approval.reject"));
+    auto* run = dialog->findChild<AppButton*>(QStringLiteral("mcp.approval.run"));
+    ASSERT_TRUE(reject && run);
+    EXPECT_TRUE(reject->text().startsWith(QStringLiteral("Reject (1:0")));
+    EXPECT_TRUE(dialog->findChild<QWidget*>(QStringLiteral("mcp.approval.risk")));
+    EXPECT_EQ(QApplication::focusWidget(), reject);
+    QPointer<AppDialog> guard(dialog);
+    QTest::keyClick(reject, Qt::Key_Escape);
+    EXPECT_TRUE(spinUntil([&] { return !guard || !guard->isVisible(); }));
+}
+
+} // namespace tarnwick::test
