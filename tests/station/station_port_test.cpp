@@ -12,6 +12,9 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QLineEdit>
+#include <QTimer>
+
+#include <QCoro/QCoroSignal>
 
 namespace tarnwick::test {
 
@@ -24,6 +27,57 @@ template <class T = QWidget> T* shown(QWidget* root, const QString& name)
             return w;
     return nullptr;
 }
+
+// The station's own port, except that an adoption waits until `release`, and what is thrown
+// away is recorded.
+class HeldAdoptionPort final : public FileStationPort {
+public:
+    explicit HeldAdoptionPort(std::shared_ptr<StationPort> inner)
+        : m_inner(std::move(inner))
+    {
+        m_gate.setSingleShot(true);
+    }
+    bool available() const override { return m_inner->available(); }
+    QCoro::Task<std::string> incoming() override { return m_inner->incoming(); }
+    void discard(std::string path) override
+    {
+        discarded.push_back(path);
+        m_inner->discard(std::move(path));
+    }
+    QCoro::Task<std::vector<std::string>> adopt(
+        std::string localPath, std::string folder, bool replace) override
+    {
+        adopting = true;
+        co_await qCoro(&m_gate, &QTimer::timeout);
+        auto errors = co_await m_inner->adopt(std::move(localPath), std::move(folder), replace);
+        co_return errors;
+    }
+    QString folderLabel(const std::string& folder) const override
+    {
+        return m_inner->folderLabel(folder);
+    }
+    QCoro::Task<std::optional<SaveTarget>> chooseSaveTarget(
+        QWidget* context, std::vector<std::string> names) override
+    {
+        return m_inner->chooseSaveTarget(context, std::move(names));
+    }
+    QCoro::Task<std::optional<Picked>> pick(QWidget* context, std::string folder) override
+    {
+        return m_inner->pick(context, std::move(folder));
+    }
+    QCoro::Task<bool> ensureContent(QWidget* context, std::vector<std::string> keys) override
+    {
+        return m_inner->ensureContent(context, std::move(keys));
+    }
+    void release() { m_gate.start(0); }
+
+    bool adopting = false;
+    std::vector<std::string> discarded;
+
+private:
+    std::shared_ptr<StationPort> m_inner;
+    QTimer m_gate;
+};
 
 class StationPortTest : public SshdFilesTest {
 protected:
@@ -185,6 +239,33 @@ TEST_F(StationPortTest, ASaveIntoTheStationGoesToTheChosenFolderAndAsksOnAClash)
     ASSERT_TRUE(click("station.conflict.cancel"));
     EXPECT_TRUE(gone("station.conflict.cancel"));
     EXPECT_EQ(session->transfers().size(), 1u);
+}
+
+// The transfer's stream ends right after its done event, while the download is still being
+// moved into the station; that end must not throw the download away under the move.
+TEST_F(StationPortTest, ADownloadIsNotThrownAwayWhileItIsMovedIntoTheStation)
+{
+    auto held = std::make_shared<HeldAdoptionPort>(port);
+    session->setStationPort(held);
+    write("late.txt", "adopted whole\n");
+    open(root());
+    session->saveToStation({entry("late.txt")}, "", false);
+
+    ASSERT_TRUE(spinUntil([&] { return held->adopting; }, 30000));
+    // Give the stream's end every chance to arrive while the move waits.
+    const auto& t = session->transfers().front();
+    spinUntil(
+        [&] { return !held->discarded.empty() || t->status != TransferStatus::running; }, 1500);
+    EXPECT_TRUE(held->discarded.empty());
+    EXPECT_EQ(t->status, TransferStatus::running);
+    session->cancel(t); // Too late to cancel: the bytes are here.
+
+    held->release();
+    ASSERT_TRUE(spinUntil([&] { return t->status != TransferStatus::running; }, 30000));
+    EXPECT_EQ(t->status, TransferStatus::done) << t->error.value_or("");
+    ASSERT_EQ(namesIn(""), QStringList({"late.txt"}));
+    EXPECT_EQ(run(station.readFile(station.files().front(), 1 << 20)), "adopted whole\n");
+    EXPECT_TRUE(held->discarded.empty());
 }
 
 TEST_F(StationPortTest, WhatAnEmptyListSays)
