@@ -735,25 +735,15 @@ void CloudSidebar::placeEntries()
             spare.push_back(it->first);
         ++it;
     }
-    // Beyond a reserve, the hidden widgets farthest from the view go; later, not now, as this
-    // may run inside one of their own event handlers.
-    if (spare.size() > size_t(kSpareRows)) {
-        std::vector<std::pair<size_t, QString>> byDistance;
-        for (QString& ref : spare) {
-            const auto at = indexOf(ref);
-            const size_t distance = !at ? std::numeric_limits<size_t>::max()
-                                        : (*at > first ? *at - first : first - *at);
-            byDistance.emplace_back(distance, std::move(ref));
-        }
-        std::sort(byDistance.begin(), byDistance.end());
-        for (size_t i = kSpareRows; i < byDistance.size(); ++i) {
-            const auto it = m_widgets.find(byDistance[i].second);
-            if (it == m_widgets.end())
-                continue;
-            if (it->second)
-                it->second->deleteLater();
-            m_widgets.erase(it);
-        }
+    // Beyond a reserve, hidden widgets go; later, not now, as this may run inside one of their
+    // own event handlers.
+    for (size_t i = kSpareRows; i < spare.size(); ++i) {
+        const auto it = m_widgets.find(spare[i]);
+        if (it == m_widgets.end())
+            continue;
+        if (it->second)
+            it->second->deleteLater();
+        m_widgets.erase(it);
     }
     std::sort(order.begin(), order.end());
     QWidget* previous = m_search;

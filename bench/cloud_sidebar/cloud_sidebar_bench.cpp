@@ -65,11 +65,12 @@ int main(int argc, char** argv)
     auto* field = sidebar.findChild<QLineEdit*>(QStringLiteral("cloud.search"));
 
     std::vector<double> listOnly;
+    std::vector<double> clearListOnly;
     const auto keystroke = [&](const QString& text) {
         QElapsedTimer timer;
         timer.start();
         field->setText(text); // the list is rebuilt on the change
-        listOnly.push_back(timer.nsecsElapsed() / 1e6);
+        (text.isEmpty() ? clearListOnly : listOnly).push_back(timer.nsecsElapsed() / 1e6);
         sidebar.repaint(); // and painted at once
         QApplication::processEvents(); // what was posted meanwhile
         sidebar.repaint();
@@ -89,8 +90,9 @@ int main(int argc, char** argv)
     std::printf("keystroke while searching: median %.2f ms, worst %.2f ms\n", median(narrow),
         *std::max_element(narrow.begin(), narrow.end()));
     std::printf("keystroke clearing the search (every tree back): median %.2f ms\n", median(clear));
-    std::printf("  of which filtering and placing the rows (both kinds): median %.2f ms\n",
-        median(listOnly));
+    std::printf("  of which filtering and placing the rows: median %.2f ms while searching, "
+                "%.2f ms clearing\n",
+        median(listOnly), median(clearListOnly));
     std::printf("goal: 16 ms\n");
     return 0;
 }
