@@ -204,6 +204,17 @@ TEST_F(CloudSidebarTest, ClicksOnFilesOpenOnePreviewOrTheCurrentTab)
         EXPECT_FALSE(sidebar->pendingFileTap()) << c.what;
         now += 10'000 * ms;
     }
+    // The pointer's clicks on the row go the same way.
+    opened.clear();
+    CloudRow* rowA = row("cloud.file-" + a);
+    ASSERT_TRUE(rowA);
+    QTest::mouseClick(rowA, Qt::LeftButton, {}, QPoint(60, 10));
+    now += 200 * ms;
+    QTest::mouseClick(rowA, Qt::LeftButton, {}, QPoint(60, 10));
+    EXPECT_EQ(opened, std::vector<Opened>({{"a.txt", true}}));
+    EXPECT_FALSE(sidebar->pendingFileTap());
+    now += 10'000 * ms;
+
     // The single tap's own timer opens the file in the current tab.
     opened.clear();
     sidebar->tapFile(b);
