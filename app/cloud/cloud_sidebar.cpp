@@ -340,7 +340,12 @@ void CloudSidebar::updateHeader()
 
 void CloudSidebar::rebuildFooter()
 {
-    delete m_footer;
+    // Later, not now: a sync change may come from inside one of the footer's own links.
+    if (m_footer) {
+        m_column->removeWidget(m_footer);
+        m_footer->hide();
+        m_footer->deleteLater();
+    }
     SyncFooterHooks hooks;
     QPointer<CloudSidebar> self(this);
     hooks.onSignIn = [self] {
