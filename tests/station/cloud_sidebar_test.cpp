@@ -302,6 +302,27 @@ TEST_F(CloudSidebarTest, RowsAreKeptAcrossChangesSoFocusStays)
     EXPECT_EQ(sidebar->headerOf(CloudSection::note)->accessibleLabel(), "Notebook 2");
 }
 
+TEST_F(CloudSidebarTest, UpAndDownWalkTheHeadersAndRows)
+{
+    const QString note = addNote("Plan");
+    const QString script = addScript("uptime");
+    CloudSectionHeader* notes = sidebar->headerOf(CloudSection::note);
+    notes->setFocus();
+    QTest::keyClick(notes, Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), row("cloud.note-" + note));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), sidebar->headerOf(CloudSection::script));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), row("cloud.script-" + script));
+    // Up from the notebook's header steps over the empty station's card to its header.
+    notes->setFocus();
+    QTest::keyClick(notes, Qt::Key_Up);
+    EXPECT_EQ(QApplication::focusWidget(), sidebar->headerOf(CloudSection::file));
+    // Enter on a header folds its section.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(spinUntil([&] { return fixture.state->cloudLayout().isCollapsed("file"); }));
+}
+
 TEST_F(CloudSidebarTest, ASectionsHeaderStaysPinnedWhileItsRowsPassUnderIt)
 {
     for (int i = 0; i < 60; ++i)
