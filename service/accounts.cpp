@@ -23,9 +23,10 @@ constexpr int64_t kRefreshBelow = 30 * kDay;
 constexpr int64_t kReplacedGrace = 7 * kDay;
 
 // Tables holding an account's rows, erased with it. Later tables of the account add themselves.
-const char* const kAccountTables[] = {"sessions", "devices", "browser_identities", "vaults",
-    "plan_limits", "cloud_space", "cloud_files", "agents", "agent_traffic", "agent_minutes",
-    "agent_rules", "agent_alerts", "agent_events", "items", "item_seqs", "scopes"};
+const char* const kAccountTables[]
+    = {"sessions", "devices", "browser_identities", "vaults", "plan_limits", "cloud_space",
+        "cloud_files", "agents", "agent_traffic", "agent_minutes", "agent_rules", "agent_alerts",
+        "agent_events", "items", "item_seqs", "scopes", "ai_usage", "rekey_parts"};
 
 bool validUtf8Label(const std::string& text)
 {

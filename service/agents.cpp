@@ -436,10 +436,14 @@ void Agents::report(const AgentIdentity& agent, const std::string& body, bool sp
             m_context.db->execute(
                 "UPDATE agent_minutes SET data = ? WHERE agent_id = ? AND minute = ?",
                 {bucket.dump(), agent.id, minute});
-        else
+        else {
             m_context.db->execute("INSERT INTO agent_minutes (account_id, agent_id, minute, data) "
                                   "VALUES (?, ?, ?, ?)",
                 {agent.accountId, agent.id, minute, bucket.dump()});
+            // A new minute: the agent's buckets no view reaches any more go.
+            m_context.db->execute("DELETE FROM agent_minutes WHERE agent_id = ? AND minute < ?",
+                {agent.id, (now - kKeepMinutesFor) / 60});
+        }
 
         m_context.db->execute(
             "UPDATE agents SET last_seen_at = ?, last_report_at = ?, version = ?, boot_time = ?, "

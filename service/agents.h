@@ -28,6 +28,9 @@ public:
     static constexpr int64_t kReportSpacing = 5; // Seconds between two reports, at least.
     static constexpr int64_t kInterval = 10; // What hello tells the agent.
     static constexpr int64_t kOnlineWithin = 60;
+    // How long minute buckets are kept (seconds): the longest range the app's views ask for,
+    // 30 days, and a day beside it for clocks that differ.
+    static constexpr int64_t kKeepMinutesFor = 31 * 86400;
 
     Agents(ServiceContext& context, AgentRules& rules);
     void createSchema();

@@ -159,6 +159,11 @@ void SyncItems::createSchema()
     // The scope: one bit per category, set when the category is off.
     db.execute("CREATE TABLE IF NOT EXISTS scopes (account_id TEXT PRIMARY KEY, off BIGINT NOT "
                "NULL)");
+    // Items of a rekey too large for one body, sent ahead of it under the rekey's id; one rekey
+    // per account at a time. They take effect only with the rekey itself.
+    db.execute("CREATE TABLE IF NOT EXISTS rekey_parts (account_id TEXT NOT NULL, rekey_id TEXT "
+               "NOT NULL, item_id TEXT NOT NULL, kind TEXT NOT NULL, base_version BIGINT NOT NULL, "
+               "data TEXT NOT NULL, size BIGINT NOT NULL, PRIMARY KEY (account_id, item_id))");
 }
 
 int64_t SyncItems::vaultEpoch(const std::string& accountId)
@@ -536,6 +541,46 @@ void SyncItems::putVault(const Session& session, const httplib::Request& request
     });
 }
 
+void SyncItems::rekeyPart(const Session& session, const httplib::Request& request)
+{
+    const auto body = readJsonObject(request);
+    const std::string& account = session.accountId;
+    const int64_t from = integerMember(body, "from_epoch");
+    const std::string rekeyId = stringMember(body, "rekey", 64);
+    if (rekeyId.empty())
+        throw ApiError("invalid_request", "\"rekey\" names the rekey.");
+    const auto& items = member(body, "items");
+    if (!items.is_array())
+        throw ApiError("invalid_request", "\"items\" must be a list.");
+    requireProof(account, request);
+    m_context.db->transaction([&] {
+        auto& db = *m_context.db;
+        if (vaultEpoch(account) != from)
+            throw ApiError("key_epoch_changed");
+        // A newer rekey replaces what an older one left.
+        db.execute(
+            "DELETE FROM rekey_parts WHERE account_id = ? AND rekey_id <> ?", {account, rekeyId});
+        for (const auto& item : items) {
+            if (!item.is_object())
+                throw ApiError("invalid_request", "An item must be an object.");
+            const std::string id = stringMember(item, "id", kMaxIdBytes);
+            const auto live = db.queryOne("SELECT version FROM items WHERE account_id = ? AND id = "
+                                          "? AND deleted = 0 AND encrypted = 1",
+                {account, id});
+            if (!live || integer((*live)[0]) != integerMember(item, "base_version"))
+                throw ApiError("rekey_conflict");
+            const std::string data = stringMember(item, "data", 12 * 1024 * 1024);
+            const auto bytes = decodeBase64(data);
+            if (!bytes)
+                throw ApiError("invalid_request", "\"data\" is not base64.");
+            db.execute("INSERT OR REPLACE INTO rekey_parts (account_id, rekey_id, item_id, kind, "
+                       "base_version, data, size) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                {account, rekeyId, id, stringMember(item, "kind", 32), integer((*live)[0]), data,
+                    static_cast<int64_t>(bytes->size())});
+        }
+    });
+}
+
 void SyncItems::rekey(const Session& session, const httplib::Request& request)
 {
     const auto body = readJsonObject(request);
@@ -543,15 +588,23 @@ void SyncItems::rekey(const Session& session, const httplib::Request& request)
     const int64_t from = integerMember(body, "from_epoch");
     const auto& envelope = member(body, "envelope");
     checkEnvelope(envelope, from + 1);
-    const auto& items = member(body, "items");
+    nlohmann::json items = member(body, "items");
     const auto& drop = member(body, "drop");
     if (!items.is_array() || !drop.is_array())
         throw ApiError("invalid_request", "\"items\" and \"drop\" must be lists.");
+    const std::string rekeyId = body.contains("rekey") ? stringMember(body, "rekey", 64) : "";
     requireProof(account, request);
     m_context.db->transaction([&] {
         auto& db = *m_context.db;
         if (vaultEpoch(account) != from)
             throw ApiError("key_epoch_changed");
+        // The items sent ahead count as sent with this body.
+        if (!rekeyId.empty())
+            for (const auto& row : db.query("SELECT item_id, kind, base_version, data FROM "
+                                            "rekey_parts WHERE account_id = ? AND rekey_id = ?",
+                     {account, rekeyId}))
+                items.push_back({{"id", text(row[0])}, {"kind", text(row[1])},
+                    {"base_version", integer(row[2])}, {"data", text(row[3])}});
         // Every live encrypted item is either encrypted again or dropped, from the version the
         // client read; anything else means the items changed meanwhile.
         std::map<std::string, int64_t> live;
@@ -590,6 +643,7 @@ void SyncItems::rekey(const Session& session, const httplib::Request& request)
             [&](const std::string& id, bool) { return dropped.count(id) > 0; });
         db.execute("UPDATE vaults SET epoch = ?, envelope = ? WHERE account_id = ?",
             {from + 1, envelope.dump(), account});
+        db.execute("DELETE FROM rekey_parts WHERE account_id = ?", {account});
     });
 }
 
@@ -709,6 +763,10 @@ void SyncItems::install(httplib::Server& server)
     }));
     server.Post("/v1/vault/rekey", route([this](const Session& s, const auto& req, auto& res) {
         rekey(s, req);
+        answerNoContent(res);
+    }));
+    server.Post("/v1/vault/rekey/part", route([this](const Session& s, const auto& req, auto& res) {
+        rekeyPart(s, req);
         answerNoContent(res);
     }));
     server.Put("/v1/vault/recovery", route([this](const Session& s, const auto& req, auto& res) {

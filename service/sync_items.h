@@ -49,6 +49,7 @@ private:
     nlohmann::json vault(const Session& session);
     void putVault(const Session& session, const httplib::Request& request);
     void rekey(const Session& session, const httplib::Request& request);
+    void rekeyPart(const Session& session, const httplib::Request& request);
     void putRecovery(const Session& session, const httplib::Request& request);
     void reset(const Session& session, const httplib::Request& request);
 

@@ -1,6 +1,7 @@
 #include "activity/activity_entry_row.h"
 
 #include "activity/activity_texts.h"
+#include "ai/ai_exec_mode.h"
 #include "files/remote_path.h"
 #include "l10n/localization.h"
 #include "theme/app_palette.h"
@@ -89,10 +90,14 @@ QWidget* link(const QString& text, const QString& key, std::function<void()> onT
     return tap;
 }
 
-// The name of an execution mode for a connect entry's line. The assistant's mode names come
-// with its command settings; until then the stored name is shown as it is.
+// The name of a stored execution mode for a connect entry's line; an unknown one as it is.
 QString execModeText(const std::string& mode)
 {
+    using protocol::AiExecMode;
+    for (const AiExecMode m :
+        {AiExecMode::ask, AiExecMode::review, AiExecMode::allowlist, AiExecMode::all})
+        if (protocol::enumName(m) == mode)
+            return execModeName(m);
     return QString::fromStdString(mode);
 }
 

@@ -59,22 +59,14 @@ void ActivityList::setEntries(std::vector<ActivityEntry> entries, bool more, QDa
     m_today = today;
     m_lines.clear();
     m_lines.reserve(m_entries.size() + m_entries.size() / 8 + 2);
-    QDate previous = today;
-    for (size_t i = 0; i < m_entries.size(); ++i) {
-        const QDate day = dayOf(*m_entries[i]);
-        if (day != previous)
-            m_lines.push_back({Line::Kind::day, day, 0});
-        previous = day;
-        m_lines.push_back({Line::Kind::entry, {}, i});
-    }
+    m_lineOf.clear();
+    m_lineOf.reserve(m_entries.size());
+    addLines(0);
     if (m_hasMore)
         m_lines.push_back({Line::Kind::more, {}, 0});
     // Rows of entries no longer listed go; the others are brought up to date when placed.
-    std::set<int64_t> listed;
-    for (const ActivityEntry& e : m_entries)
-        listed.insert(e->id);
     for (auto it = m_rows.begin(); it != m_rows.end();) {
-        if (!listed.count(it->first)) {
+        if (!m_lineOf.count(it->first)) {
             delete it->second.widget.data();
             it = m_rows.erase(it);
         } else {
@@ -84,16 +76,41 @@ void ActivityList::setEntries(std::vector<ActivityEntry> entries, bool more, QDa
     refreshRows();
 }
 
+void ActivityList::appendEntries(std::vector<ActivityEntry> entries, bool more)
+{
+    if (!m_lines.empty() && m_lines.back().kind == Line::Kind::more)
+        m_lines.pop_back();
+    const size_t first = m_entries.size();
+    m_entries.insert(m_entries.end(), std::make_move_iterator(entries.begin()),
+        std::make_move_iterator(entries.end()));
+    m_hasMore = more;
+    addLines(first);
+    if (m_hasMore)
+        m_lines.push_back({Line::Kind::more, {}, 0});
+    // The rows already listed keep their inputs.
+    place();
+}
+
+void ActivityList::addLines(size_t first)
+{
+    QDate previous = first == 0 ? m_today : dayOf(*m_entries[first - 1]);
+    for (size_t i = first; i < m_entries.size(); ++i) {
+        const QDate day = dayOf(*m_entries[i]);
+        if (day != previous)
+            m_lines.push_back({Line::Kind::day, day, 0});
+        previous = day;
+        m_lineOf[m_entries[i]->id] = m_lines.size();
+        m_lines.push_back({Line::Kind::entry, {}, i});
+    }
+}
+
 void ActivityList::refreshRows()
 {
     const int width = viewport()->width();
-    for (const Line& line : m_lines) {
-        if (line.kind != Line::Kind::entry)
-            continue;
-        const ActivityEntry& item = m_entries[line.entry];
-        const auto it = m_rows.find(item->id);
-        if (it != m_rows.end() && it->second.widget)
-            build(it->second, item, width);
+    for (auto& [id, state] : m_rows) {
+        const auto at = m_lineOf.find(id);
+        if (at != m_lineOf.end() && state.widget)
+            build(state, m_entries[m_lines[at->second].entry], width);
     }
     place();
 }
@@ -256,18 +273,13 @@ void ActivityList::placeNow()
 
     QWidget* focused = QApplication::focusWidget();
     std::vector<std::pair<size_t, int64_t>> spare;
-    std::unordered_map<int64_t, size_t> lineOfEntry;
-    lineOfEntry.reserve(m_rows.size() * 2);
-    for (size_t i = 0; i < count; ++i)
-        if (m_lines[i].kind == Line::Kind::entry && m_rows.count(m_entries[m_lines[i].entry]->id))
-            lineOfEntry[m_entries[m_lines[i].entry]->id] = i;
     for (auto& [id, state] : m_rows) {
         QWidget* w = state.widget;
         if (!w || placed.count(w))
             continue;
         const bool live = w == focused || w->isAncestorOf(focused);
-        const auto at = lineOfEntry.find(id);
-        if (live && at != lineOfEntry.end()) {
+        const auto at = m_lineOf.find(id);
+        if (live && at != m_lineOf.end()) {
             w->setGeometry(0, m_tops[at->second], width, lineHeight(at->second));
             w->show();
             order.emplace_back(at->second, w);
@@ -275,7 +287,7 @@ void ActivityList::placeNow()
         }
         w->hide();
         if (!live) {
-            const size_t line = at == lineOfEntry.end() ? 0 : at->second;
+            const size_t line = at == m_lineOf.end() ? 0 : at->second;
             spare.emplace_back(line > first ? line - first : first - line, id);
         }
     }

@@ -44,6 +44,9 @@ public:
     // The entries to list, in order, and whether "Load earlier" ends the list. `today` is the
     // local date against which the first entry gets its heading.
     void setEntries(std::vector<ActivityEntry> entries, bool more, QDate today);
+    // Entries older than the listed ones, put after them (a further page): only their own
+    // lines are made, so the cost follows the page, not all that is loaded.
+    void appendEntries(std::vector<ActivityEntry> entries, bool more);
     // Builds the rows in view again whose inputs changed (a flip, a running entry's time).
     void refreshRows();
 
@@ -77,11 +80,14 @@ private:
     void placeNow();
     [[nodiscard]] int lineHeight(size_t index) const;
     [[nodiscard]] QDate dayOf(const protocol::ActivityItem& item);
+    // The lines of the entries from `first` on, after the day of the entry before them.
+    void addLines(size_t first);
     QWidget* materialize(size_t index, int width);
     void build(RowState& state, const ActivityEntry& item, int width);
 
     std::vector<ActivityEntry> m_entries;
     std::vector<Line> m_lines;
+    std::unordered_map<int64_t, size_t> m_lineOf; // Line of each listed entry, by entry id.
     std::vector<int> m_tops; // Top of each line, then the total height.
     bool m_hasMore = false;
     QDate m_today;

@@ -3,9 +3,11 @@
 #include "activity/activity_texts.h"
 #include "activity/filter_button.h"
 #include "activity/server_filter.h"
+#include "ai/ai_controller.h"
 #include "app_api.h"
 #include "backend/core_backend.h"
 #include "l10n/localization.h"
+#include "mcp/mcp_controller.h"
 #include "state/app_state.h"
 #include "theme/app_icons.h"
 #include "theme/app_palette.h"
@@ -18,6 +20,7 @@
 #include "widgets/glyph_view.h"
 #include "widgets/hover_tap.h"
 #include "widgets/kit_theme.h"
+#include "widgets/status_dot.h"
 
 #include <QDateTime>
 #include <QEvent>
@@ -93,6 +96,19 @@ ActivityPage::ActivityPage(AppState& state, ActivityScope scope, ActivityPageAct
     connect(&m_ticker, &QTimer::timeout, this, [this] { m_list->refreshRows(); });
     build();
     connect(&m_state, &AppState::changed, this, [this] { rebuildHeader(); });
+    // Chat titles: the chip and the rows, only when a title changed (the assistant notifies
+    // often while it answers).
+    connect(&m_state.ai(), &AiController::changed, this, [this] {
+        QString titles;
+        for (const protocol::AiConversationSummary& chat : m_state.ai().conversations())
+            titles += QString::number(chat.id) + QLatin1Char(':')
+                + QString::fromStdString(chat.title) + QLatin1Char('\n');
+        if (titles == m_chatTitles)
+            return;
+        m_chatTitles = titles;
+        rebuildHeader();
+        m_list->refreshRows();
+    });
     connect(&themeChanges(), &ThemeChanges::applied, this, [this] {
         // Rows take their colours when built.
         ActivityList* list = m_list;
@@ -143,6 +159,23 @@ void ActivityPage::build()
         if (const auto server = scopeServer(); server && m_actions.onConnect)
             m_actions.onConnect(*server);
     });
+    m_inUse = new QWidget;
+    m_inUse->setObjectName(QStringLiteral("activity.inUse"));
+    auto* inUse = new QHBoxLayout(m_inUse);
+    inUse->setContentsMargins(0, 0, 0, 0);
+    inUse->setSpacing(6);
+    inUse->addWidget(new StatusDot(true, kitPalette().success()));
+    m_inUseText = static_cast<QLabel*>(kitLabel({}, kitSmallBodyFont(), InkRole::textSecondary));
+    m_inUseText->setObjectName(QStringLiteral("activity.inUseText"));
+    inUse->addWidget(m_inUseText);
+    m_pauseToken = new AppButton(AppButton::Kind::text, tx(u"Pause this token", u"暂停这个令牌"));
+    m_pauseToken->setControlFill(true);
+    m_pauseToken->setObjectName(QStringLiteral("activity.pauseToken"));
+    connect(m_pauseToken, &QAbstractButton::clicked, this, [this] {
+        if (m_pauseTokenId)
+            m_state.mcp().setTokenEnabled(*m_pauseTokenId, false);
+    });
+    connect(&m_state.mcp(), &McpController::changed, this, [this] { rebuildHeader(); });
     column->addWidget(m_header);
     column->addWidget(new Divider);
 
@@ -278,6 +311,7 @@ void ActivityPage::loadMore()
         if (!self || self->m_generation != generation)
             co_return;
         ActivityPage& page = *self;
+        const size_t first = page.m_entries.size();
         if (failure) {
             page.m_error = failure;
         } else {
@@ -287,7 +321,17 @@ void ActivityPage::loadMore()
         }
         ++page.m_loads;
         page.rebuildHeader();
-        page.rebuild();
+        // A list on screen only grows by the page: its cost follows the page, not all that is
+        // loaded. A failure or an empty view is built again.
+        if (failure || page.m_error || page.m_empty) {
+            page.rebuild();
+        } else {
+            std::vector<ActivityEntry> added;
+            for (size_t i = first; i < page.m_entries.size(); ++i)
+                if (page.matches(*page.m_entries[i]))
+                    added.push_back(page.m_entries[i]);
+            page.m_list->appendEntries(std::move(added), page.m_hasMore);
+        }
         emit page.answered();
     };
     run(QPointer<ActivityPage>(this), m_generation,
@@ -412,8 +456,9 @@ QString ActivityPage::serverLabel(int64_t serverId) const
 
 QString ActivityPage::chatTitle(int64_t chatId) const
 {
-    // The saved chats' titles come with the assistant's chat list; until then a chat is named
-    // by its number.
+    for (const protocol::AiConversationSummary& chat : m_state.ai().conversations())
+        if (chat.id == chatId)
+            return QString::fromStdString(chat.title);
     return tx(u"Chat #", u"对话 #") + QString::number(chatId);
 }
 
@@ -484,19 +529,46 @@ void ActivityPage::rebuildHeader()
     while (header->count() > 0)
         header->takeAt(0);
     header->addWidget(m_title);
+    header->addWidget(m_inUse);
     header->addWidget(m_sourceButton);
     header->addWidget(m_typeControl);
     header->addWidget(m_openTerminal);
+    header->addWidget(m_pauseToken);
     updateHeaderControls();
     QWidget::setTabOrder(m_title, m_sourceButton);
     QWidget::setTabOrder(m_sourceButton, m_typeControl);
     QWidget::setTabOrder(m_typeControl, m_openTerminal);
+    QWidget::setTabOrder(m_openTerminal, m_pauseToken);
     header->invalidate();
 }
 
 void ActivityPage::updateHeaderControls()
 {
     m_openTerminal->setVisible(scopeServer().has_value());
+
+    // Who uses this server now: the tool of the newest loaded entry that names a token.
+    McpController& mcp = m_state.mcp();
+    const bool inUse = m_scope.serverId && !m_scope.chatId && mcp.inUse(*m_scope.serverId);
+    std::optional<protocol::McpTokenInfo> token;
+    if (inUse)
+        for (const ActivityEntry& e : m_entries) {
+            if (!e->tokenId)
+                continue;
+            for (const protocol::McpTokenInfo& t : mcp.tokens())
+                if (t.id == *e->tokenId)
+                    token = t;
+            break;
+        }
+    QString name = tx(u"MCP server", u"MCP 服务");
+    if (token) {
+        const auto activity = mcp.activityOf(token->id);
+        name = activity && !activity->client.isEmpty() ? activity->client
+                                                       : QString::fromStdString(token->name);
+    }
+    m_inUseText->setText(name + tx(u" is using it", u" 正在使用"));
+    m_inUse->setVisible(inUse);
+    m_pauseTokenId = token && token->enabled ? std::optional<int64_t>(token->id) : std::nullopt;
+    m_pauseToken->setVisible(m_pauseTokenId.has_value());
 
     QString choice = tx(u"All sources", u"所有来源");
     if (m_source)

@@ -128,6 +128,7 @@ private:
     std::optional<QString> m_source;
     TypeFilter m_type = TypeFilter::all;
     std::set<int64_t> m_toggled;
+    QString m_chatTitles; // The assistant's chat ids and titles last seen.
     int m_loads = 0;
     bindings::StreamSubscription m_changes;
     QTimer m_debounce;
@@ -139,6 +140,10 @@ private:
     FilterButton* m_sourceButton;
     AppSegmented* m_typeControl;
     AppButton* m_openTerminal;
+    QWidget* m_inUse; // The dot and "<name> is using it".
+    QLabel* m_inUseText;
+    AppButton* m_pauseToken;
+    std::optional<int64_t> m_pauseTokenId;
     QStackedLayout* m_body;
     ActivityList* m_list;
     QWidget* m_empty = nullptr; // The empty or error view when shown.

@@ -451,7 +451,10 @@ QCoro::Task<void> AiChatList::deleteChat(protocol::AiConversationSummary summary
 
 void AiChatList::paintEvent(QPaintEvent*)
 {
-    QPainter(this).fillRect(rect(), kitPalette().panel());
+    // Raised over the panel it slides across, with a border on its right side.
+    QPainter painter(this);
+    painter.fillRect(rect(), kitPalette().elevated());
+    painter.fillRect(QRect(width() - 1, 0, 1, height()), kitPalette().border());
 }
 
 } // namespace tarnwick

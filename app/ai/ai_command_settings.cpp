@@ -1,6 +1,7 @@
 // The command cards of the assistant's settings: the execution mode, the user's allowlist and
 // the host-key trust of first connections.
-#include "ai/ai_models_seam.h"
+#include "ai/ai_exec_mode.h"
+#include "ai/ai_review_status.h"
 #include "ai/ai_settings_section.h"
 #include "ai/ai_settings_views.h"
 #include "bindings/errors.h"
@@ -101,8 +102,7 @@ void AiSettingsSection::buildCommandCards()
     modeButton->setMinimumWidth(200);
     std::vector<SelectButton::Entry> modes;
     for (AiExecMode mode : kModes)
-        modes.push_back(
-            {QString::fromLatin1(modeKey(mode)), ai_models_seam::execModeName(mode), {}});
+        modes.push_back({QString::fromLatin1(modeKey(mode)), execModeName(mode), {}});
     modeButton->setEntries(std::move(modes));
     modeButton->onChosen = [this](const QString& value) {
         for (AiExecMode mode : kModes)
@@ -165,7 +165,7 @@ void AiSettingsSection::buildCommandCards()
            u"adding docker lets every docker command run.",
             u"执行方式是“%1”时,名单里的命令直接执行。按命令的开头匹配:加了 docker ps,只有 "
             u"docker ps 开头的命令直接执行;加了 docker,所有 docker 命令都直接执行。")
-            .arg(ai_models_seam::execModeName(AiExecMode::allowlist)),
+            .arg(execModeName(AiExecMode::allowlist)),
         allowOptions);
     allowCard->setObjectName(QStringLiteral("ai.allow"));
     m_column->addWidget(allowCard);
@@ -191,20 +191,25 @@ void AiSettingsSection::refreshExec()
 {
     const AiExecMode mode = execMode();
     auto* button = static_cast<SelectButton*>(m_execButton);
-    button->setCurrent(ai_models_seam::execModeName(mode));
+    button->setCurrent(execModeName(mode));
     QLabel* hint = m_execCard->descriptionView();
-    hint->setText(ai_models_seam::execModeHint(mode));
+    hint->setText(execModeHint(mode));
     QPalette palette = hint->palette();
     palette.setColor(QPalette::WindowText,
         mode == AiExecMode::all ? kitPalette().dangerText() : kitPalette().textSecondary());
     hint->setPalette(palette);
     const bool review = mode == AiExecMode::review;
-    if (review && m_reviewHolder->findChildren<QWidget*>().isEmpty()) {
-        if (QWidget* notice = ai_models_seam::reviewStatusNotice(&m_state.aiSettings()))
-            m_reviewHolder->layout()->addWidget(notice);
-    } else if (!review) {
+    // Keyed by the held settings, so that each reload of them reloads the review status.
+    const auto& settings = m_state.aiSettings();
+    const void* key = settings ? static_cast<const void*>(&*settings) : nullptr;
+    auto* notice
+        = m_reviewHolder->findChild<AiReviewStatusBuilder*>(QString(), Qt::FindDirectChildrenOnly);
+    if (review && !notice)
+        m_reviewHolder->layout()->addWidget(makeAiReviewStatusNotice(key));
+    else if (review)
+        notice->setReloadKey(key);
+    else
         qDeleteAll(m_reviewHolder->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
-    }
     m_reviewHolder->setVisible(review);
 }
 
@@ -233,7 +238,7 @@ QCoro::Task<void> AiSettingsSection::chooseExecMode(AiExecMode mode)
         co_return;
     QPointer self(this);
     if (mode == AiExecMode::all) {
-        const bool confirmed = co_await ai_models_seam::confirmRunAll(this);
+        const bool confirmed = co_await confirmRunAll(this);
         if (!self || !confirmed)
             co_return;
     }

@@ -1,8 +1,10 @@
 #include "ai_panel.h"
 
 #include "activity/activity_tabs.h"
+#include "ai/ai_chat_list.h"
 #include "ai/ai_composer_controls.h"
 #include "ai/ai_controller.h"
+#include "ai/ai_markdown_block.h"
 #include "ai/ai_scope_row.h"
 #include "ai/ai_terminal_send.h"
 #include "l10n/localization.h"
@@ -12,6 +14,7 @@
 #include "terminal/terminal_model.h"
 #include "theme/app_icons.h"
 #include "theme/app_palette.h"
+#include "theme/theme_data.h"
 #include "widgets/app_banner.h"
 #include "widgets/app_button.h"
 #include "widgets/app_icon_button.h"
@@ -62,6 +65,26 @@ QWidget* divider(Qt::Orientation orientation)
     pal.setColor(QPalette::Window, kitPalette().border());
     line->setPalette(pal);
     return line;
+}
+
+// The chat list's calls into the controller: plain coroutines whose frames hold what they use,
+// since the list and its source may go while a call waits.
+QCoro::Task<void> openChatOf(QPointer<AiController> controller, int64_t id)
+{
+    if (controller)
+        co_await controller->open(id);
+}
+
+QCoro::Task<void> renameChatOf(QPointer<AiController> controller, int64_t id, std::string title)
+{
+    if (controller)
+        co_await controller->rename(id, QString::fromStdString(title));
+}
+
+QCoro::Task<void> deleteChatOf(QPointer<AiController> controller, int64_t id)
+{
+    if (controller)
+        co_await controller->deleteConversation(id);
 }
 
 } // namespace
@@ -224,14 +247,11 @@ AiPanel::AiPanel(AppState& state, AiController& controller, Actions actions, QWi
     composerColumn->addWidget(footer);
     column->addWidget(composer);
 
-    // The chat list over everything.
+    // The scrim of the chat list, over everything.
     m_overlay = new QWidget(this);
     m_overlay->setObjectName(QStringLiteral("ai.chats.scrim"));
+    m_overlay->setAutoFillBackground(true);
     m_overlay->installEventFilter(this);
-    m_chatList = new QWidget(m_overlay);
-    m_chatList->setObjectName(QStringLiteral("ai.chatList"));
-    m_chatList->setAutoFillBackground(true);
-    new QVBoxLayout(m_chatList);
     m_overlay->hide();
 
     // Changes are drawn once per turn of the event loop: a reply's events may arrive by the
@@ -244,6 +264,8 @@ AiPanel::AiPanel(AppState& state, AiController& controller, Actions actions, QWi
     connect(&state.sync(), &SyncController::changed, this, &AiPanel::scheduleRefresh);
     refresh();
     QTimer::singleShot(0, this, &AiPanel::takeQuote);
+    // What the first answer would pay on its first token, done while nothing streams yet.
+    QTimer::singleShot(0, this, [] { AiMarkdownBlock::warmUp(); });
 }
 
 AiPanel::~AiPanel() = default;
@@ -261,11 +283,14 @@ AiItemViewContext AiPanel::itemContext()
     AiItemViewContext context;
     context.controller = m_controller;
     context.fillLabel = tx(u"Send to terminal", u"发送到终端");
+    context.fillTarget = m_terminal.data();
     QPointer<AiPanel> self(this);
-    context.onFill = [self](const QString& code) {
-        if (self)
-            self->sendToTerminal(code);
-    };
+    // Without a terminal, answers' code blocks carry no action.
+    if (m_terminal)
+        context.onFill = [self](const QString& code) {
+            if (self)
+                self->sendToTerminal(code);
+        };
     context.canFill = [self](const QString& code, const QString& language) {
         return self && self->canSendToTerminal(code, language);
     };
@@ -283,10 +308,15 @@ bool AiPanel::canSendToTerminal(const QString& code, const QString& language) co
     return tarnwick::canSendToTerminal(m_terminal, code, language);
 }
 
+AiChatList* AiPanel::chatList() const
+{
+    return m_chatList;
+}
+
 QWidget* AiPanel::viewOf(const AiItem* item) const
 {
     const auto it = m_views.find(item);
-    return it == m_views.end() ? nullptr : it->second;
+    return it == m_views.end() ? nullptr : it->second.widget();
 }
 
 void AiPanel::scheduleRefresh()
@@ -320,8 +350,8 @@ void AiPanel::refresh()
     m_modelButton->refresh();
     m_execButton->refresh();
     m_scopeRow->refresh();
-    if (m_showChats)
-        rebuildChatList();
+    if (m_chatList)
+        m_chatList->setServers(m_state.sshServers());
 }
 
 void AiPanel::refreshBanners()
@@ -400,27 +430,26 @@ void AiPanel::refreshItems()
         m_body->setCurrentWidget(m_scroll);
     }
     // Views keyed by their item: kept, updated and reordered; views of gone items deleted.
-    std::map<const AiItem*, QWidget*> kept;
+    std::map<const AiItem*, AiItemView> kept;
     const AiItemViewContext context = itemContext();
     int index = 0;
     for (const auto& item : items) {
-        QWidget* view = nullptr;
-        if (const auto it = m_views.find(item.get()); it != m_views.end()) {
-            view = it->second;
-            m_views.erase(it);
-            updateAiItemView(view, item, context);
+        auto it = m_views.find(item.get());
+        if (it != m_views.end()) {
+            it->second.update(context);
+            it = kept.insert(m_views.extract(it)).position;
         } else {
-            view = makeAiItemView(item, context);
+            it = kept.emplace(item.get(), AiItemView(item, context)).first;
         }
+        QWidget* view = it->second.widget();
         if (m_listLayout->indexOf(view) != index) {
             m_listLayout->removeWidget(view);
             m_listLayout->insertWidget(index, view);
         }
-        kept[item.get()] = view;
         ++index;
     }
     for (auto& [item, view] : m_views)
-        delete view;
+        delete view.widget();
     m_views = std::move(kept);
     if (m_follow)
         scheduleFollow();
@@ -508,7 +537,7 @@ bool AiPanel::eventFilter(QObject* watched, QEvent* event)
     }
     if (watched == m_overlay && event->type() == QEvent::MouseButtonPress) {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (!m_chatList->geometry().contains(mouse->position().toPoint())) {
+        if (!m_chatList || !m_chatList->geometry().contains(mouse->position().toPoint())) {
             showChats(false);
             return true;
         }
@@ -520,7 +549,8 @@ void AiPanel::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     m_overlay->setGeometry(rect());
-    m_chatList->setGeometry(0, 0, std::min(320, width() - 56), height());
+    if (m_chatList)
+        m_chatList->setGeometry(0, 0, std::min(320, width() - 56), height());
     refresh();
 }
 
@@ -542,66 +572,57 @@ void AiPanel::paintEvent(QPaintEvent*)
 void AiPanel::showChats(bool on)
 {
     m_showChats = on;
+    if (on && !m_chatList) {
+        QPalette scrim = m_overlay->palette();
+        scrim.setColor(QPalette::Window, currentThemeData().widgetPalette.color(QPalette::Shadow));
+        m_overlay->setPalette(scrim);
+        AiChatListSource source;
+        QPointer<AiController> controller = m_controller;
+        source.notifier = controller.data();
+        source.conversations = [controller] {
+            return controller ? controller->conversations()
+                              : std::vector<protocol::AiConversationSummary> {};
+        };
+        source.currentId
+            = [controller] { return controller ? controller->currentId() : std::nullopt; };
+        source.newConversation = [controller] {
+            if (controller)
+                controller->newConversation();
+        };
+        source.open = [controller](int64_t id) { return openChatOf(controller, id); };
+        source.rename = [controller](int64_t id, std::string title) {
+            return renameChatOf(controller, id, std::move(title));
+        };
+        source.remove = [controller](int64_t id) { return deleteChatOf(controller, id); };
+        QPointer<AiPanel> self(this);
+        m_chatList = new AiChatList(
+            std::move(source), m_state.sshServers(),
+            [self] {
+                if (!self)
+                    return;
+                self->m_follow = true;
+                self->showChats(false);
+            },
+            [self] {
+                if (self)
+                    self->showChats(false);
+            },
+            m_overlay);
+        m_chatList->setGeometry(0, 0, std::min(320, width() - 56), height());
+    }
     m_overlay->setVisible(on);
     if (on) {
         m_overlay->raise();
-        rebuildChatList();
+        m_chatList->show();
         if (auto* first = m_chatList->findChild<QWidget*>(QStringLiteral("ai.chats.new")))
             first->setFocus();
+    } else if (m_chatList) {
+        // The list may be calling this from one of its own handlers: it goes once they return.
+        m_chatList->hide();
+        m_chatList->deleteLater();
+        m_chatList = nullptr;
     }
     m_chatsToggle->setColor(on ? std::optional<QColor>(kitPalette().accent()) : std::nullopt);
-}
-
-void AiPanel::rebuildChatList()
-{
-    // The chat list: the saved chats as the backend orders them, a new chat and hiding the list.
-    auto* layout = static_cast<QVBoxLayout*>(m_chatList->layout());
-    while (auto* item = layout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    QPalette pal = m_chatList->palette();
-    pal.setColor(QPalette::Window, kitPalette().elevated());
-    m_chatList->setPalette(pal);
-    layout->setContentsMargins(8, 8, 8, 8);
-    layout->setSpacing(2);
-    auto* top = new QHBoxLayout;
-    auto* fresh = new AppButton(AppButton::Kind::text, tx(u"New chat", u"新对话"));
-    fresh->setObjectName(QStringLiteral("ai.chats.new"));
-    connect(fresh, &QAbstractButton::clicked, this, [this] {
-        if (m_controller)
-            m_controller->newConversation();
-        m_follow = true;
-        showChats(false);
-    });
-    top->addWidget(fresh);
-    top->addStretch(1);
-    auto* hide = iconButton(QStringLiteral("ai.chats.collapse"), kChats,
-        [] { return tx(u"Hide chats", u"收起对话列表"); });
-    connect(hide, &QAbstractButton::clicked, this, [this] { showChats(false); });
-    top->addWidget(hide);
-    layout->addLayout(top);
-    const auto current = m_controller ? m_controller->currentId() : std::nullopt;
-    for (const auto& c : m_controller->conversations()) {
-        const QString title
-            = c.title.empty() ? tx(u"New chat", u"新对话") : QString::fromStdString(c.title);
-        auto* entry = new AppButton(AppButton::Kind::text, title);
-        entry->setObjectName(QStringLiteral("ai.chat.%1").arg(c.id));
-        if (current == c.id)
-            entry->setControlFill(true);
-        const int64_t id = c.id;
-        QPointer<AiPanel> self(this);
-        connect(entry, &QAbstractButton::clicked, this, [self, id] {
-            if (!self || !self->m_controller)
-                return;
-            self->showChats(false);
-            self->m_follow = true;
-            if (self->m_controller->currentId() != id)
-                self->m_controller->open(id); // Runs on by itself.
-        });
-        layout->addWidget(entry);
-    }
-    layout->addStretch(1);
 }
 
 void AiPanel::openActivity()

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "ai/ai_items.h"
-#include "ai/ai_item_views.h"
+#include "ai/ai_transcript_items.h"
 #include "terminal/terminal_model.h"
 
 #include <QPointer>
@@ -22,6 +22,7 @@ class QVBoxLayout;
 
 namespace tarnwick {
 
+class AiChatList;
 class AiController;
 class AiExecButton;
 class AiModelButton;
@@ -50,6 +51,8 @@ public:
     [[nodiscard]] QPlainTextEdit* input() const { return m_input; }
     [[nodiscard]] bool following() const { return m_follow; }
     [[nodiscard]] bool chatsShown() const { return m_showChats; }
+    // The chat list, while it is shown.
+    [[nodiscard]] AiChatList* chatList() const;
     [[nodiscard]] QScrollArea* transcript() const { return m_scroll; }
     // The view of an item, while it is shown.
     [[nodiscard]] QWidget* viewOf(const AiItem* item) const;
@@ -72,7 +75,6 @@ private:
     void refreshBanners();
     void refreshComposer();
     void showChats(bool on);
-    void rebuildChatList();
     void openActivity();
     void scheduleFollow();
     [[nodiscard]] AiItemViewContext itemContext();
@@ -100,7 +102,7 @@ private:
     QScrollArea* m_scroll;
     QWidget* m_list;
     QVBoxLayout* m_listLayout;
-    std::map<const AiItem*, QWidget*> m_views; // Children of m_list.
+    std::map<const AiItem*, AiItemView> m_views; // Their widgets are children of m_list.
     AiScopeRow* m_scopeRow;
     QPlainTextEdit* m_input;
     AiModelButton* m_modelButton;
@@ -108,8 +110,8 @@ private:
     AppIconButton* m_includeToggle;
     AppIconButton* m_send;
     AppIconButton* m_stop;
-    QWidget* m_overlay; // The chat list over the panel; child.
-    QWidget* m_chatList;
+    QWidget* m_overlay; // The scrim under the chat list; child.
+    QPointer<AiChatList> m_chatList; // Child of the overlay while the list is shown.
 };
 
 } // namespace tarnwick

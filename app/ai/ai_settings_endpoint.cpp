@@ -1,6 +1,6 @@
 // The endpoint card of the assistant's settings: provider, address, key, model, reply limit,
 // proxy, the connection test and saving.
-#include "ai/ai_models_seam.h"
+#include "ai/ai_composer_controls.h"
 #include "ai/ai_settings_section.h"
 #include "ai/ai_settings_views.h"
 #include "l10n/localization.h"
@@ -40,13 +40,15 @@ void AiSettingsSection::buildEndpointCard()
     vendor->onChosen = [this](const QString& value) {
         chooseProvider(value == u"-" ? std::nullopt : std::optional(value.toStdString()));
     };
-    vendor->setMinimumWidth(200);
+    // 200 wide where there is room, narrower in a narrow window.
+    vendor->setMinimumWidth(120);
+    vendor->setMaximumWidth(200);
     m_vendorButton = vendor;
     auto* vendorRow = new QWidget;
     auto* vendorLayout = new QHBoxLayout(vendorRow);
     vendorLayout->setContentsMargins(0, 0, 0, 0);
-    vendorLayout->addWidget(vendor);
-    vendorLayout->addStretch(1);
+    vendorLayout->addWidget(vendor, 1);
+    vendorLayout->addStretch(0);
     column->addWidget(new FormRow(tx(u"Provider", u"供应商"), vendorRow));
 
     // 2. The relay warning.
@@ -170,16 +172,17 @@ void AiSettingsSection::rebuildVendor()
     std::vector<SelectButton::Entry> entries;
     for (const auto& preset : m_providers) {
         const QString id = QString::fromStdString(preset.id);
-        entries.push_back({id, QString::fromStdString(preset.name),
-            [id] { return ai_models_seam::providerMark(id, 16); }});
+        entries.push_back(
+            {id, QString::fromStdString(preset.name), [id] { return new ProviderIcon(id, 16); }});
     }
     entries.push_back({QStringLiteral("-"), tx(u"Other", u"其他"),
-        [] { return ai_models_seam::providerMark({}, 16); }});
+        [] { return new ProviderIcon(std::nullopt, 16); }});
     vendor->setEntries(std::move(entries));
     const protocol::AiProviderPreset* preset = provider();
     vendor->setCurrent(preset ? QString::fromStdString(preset->name) : tx(u"Other", u"其他"),
-        ai_models_seam::providerMark(
-            m_providerId ? QString::fromStdString(*m_providerId) : QString(), 16));
+        new ProviderIcon(
+            m_providerId ? std::optional(QString::fromStdString(*m_providerId)) : std::nullopt,
+            16));
 }
 
 void AiSettingsSection::refreshEndpoint()

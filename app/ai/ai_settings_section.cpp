@@ -1,6 +1,6 @@
 #include "ai/ai_settings_section.h"
 
-#include "ai/ai_models_seam.h"
+#include "ai/ai_composer_controls.h"
 #include "ai/ai_settings_views.h"
 #include "backend/core_backend.h"
 #include "bindings/errors.h"
@@ -11,6 +11,7 @@
 #include "theme/app_icons.h"
 #include "theme/app_palette.h"
 #include "widgets/app_banner.h"
+#include "widgets/adaptive_row.h"
 #include "widgets/app_button.h"
 #include "widgets/app_switch.h"
 #include "widgets/app_text_field.h"
@@ -191,10 +192,8 @@ AiSettingsSection::AiSettingsSection(AppState& state, std::function<void()> onOp
     m_column->addWidget(m_usageCard);
 
     // 2. Service.
-    auto* tiles = new QWidget;
-    auto* tileRow = new QHBoxLayout(tiles);
-    tileRow->setContentsMargins(0, 0, 0, 0);
-    tileRow->setSpacing(10);
+    // Side by side while each tile keeps a readable width, one under the other when narrower.
+    auto* tiles = new AdaptiveRow([] { return 2 * 220 + 10; }, 10);
     for (int i = 0; i < 2; ++i) {
         const bool value = i == 0;
         ChoiceTileOptions options;
@@ -219,7 +218,7 @@ AiSettingsSection::AiSettingsSection(AppState& state, std::function<void()> onOp
         tile->setObjectName(
             value ? QStringLiteral("ai.service.builtin") : QStringLiteral("ai.service.custom"));
         m_serviceTiles[i] = tile;
-        tileRow->addWidget(tile, 1);
+        tiles->addPart(tile, 1);
     }
     SettingCard::Options serviceOptions;
     serviceOptions.body = tiles;
@@ -654,7 +653,8 @@ void AiSettingsSection::refreshModels()
         options.mono = true;
         options.selected = option.id == selected;
         options.tag = i == 0 ? tx(u"Default", u"默认") : QString();
-        options.leading = ai_models_seam::providerMark(QString::fromStdString(option.id), 20);
+        options.leading
+            = new ProviderIcon(ProviderIcon::ofModel(QString::fromStdString(option.id)), 20);
         options.hint = option.multiplier == 1.0
             ? tx(u"Usage counted as is", u"用量按实际计算")
             : tx(u"Usage counted %1×", u"用量按 %1 倍计算").arg(oneDecimal(option.multiplier));

@@ -62,7 +62,8 @@ ChoiceTile::ChoiceTile(ChoiceTileOptions options, QWidget* parent)
     titleRow->setSpacing(6);
     auto* title = static_cast<QLabel*>(
         kitLabel(options.title, options.mono ? kitMonoFont(13) : kitFont(14, 500), InkRole::text));
-    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Wrapped rather than cut off in a narrow tile.
+    title->setWordWrap(true);
     titleRow->addWidget(title, 1);
     if (!options.tag.isEmpty())
         titleRow->addWidget(new AppTag(options.tag, AppTone::neutral));

@@ -5,6 +5,11 @@
 #include "session_adapters.h"
 
 #include <QCoreApplication>
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <QCoro/QCoroFuture>
 
 #include <algorithm>
 
@@ -330,10 +335,30 @@ void CoreBackend::mcpAttach(
 
 namespace {
 
+// Reads a document with `read` on the thread pool: a list of hundreds of agents or a month of
+// hourly points is milliseconds of parsing, kept off the GUI thread. A failure to read comes back
+// as the reader's exception.
+template <typename T> QFuture<T> readOffThread(std::string text, T (*read)(std::string_view))
+{
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, text = std::move(text), read] {
+        try {
+            promise->addResult(read(text));
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    return future;
+}
+
 QCoro::Task<BeaconList> readList(QString timeZone)
 {
-    const std::string text = co_await api::beacon::beaconList(timeZone.toStdString());
-    co_return BeaconList::fromJson(text);
+    std::string text = co_await api::beacon::beaconList(timeZone.toStdString());
+    BeaconList list = co_await readOffThread(std::move(text), &BeaconList::fromJson);
+    co_return list;
 }
 
 QCoro::Task<BeaconCreated> readCreated(QString name)
@@ -344,9 +369,10 @@ QCoro::Task<BeaconCreated> readCreated(QString name)
 
 QCoro::Task<BeaconMetrics> readMetrics(QString id, QDateTime from, QDateTime to)
 {
-    const std::string text = co_await api::beacon::beaconMetrics(
+    std::string text = co_await api::beacon::beaconMetrics(
         id.toStdString(), from.toSecsSinceEpoch(), to.toSecsSinceEpoch());
-    co_return BeaconMetrics::fromJson(text);
+    BeaconMetrics metrics = co_await readOffThread(std::move(text), &BeaconMetrics::fromJson);
+    co_return metrics;
 }
 
 QCoro::Task<std::vector<BeaconRule>> readRules()

@@ -4,6 +4,7 @@
 #include "beacon/beacon_format.h"
 #include "beacon/beacon_overview.h"
 #include "beacon/beacon_parts.h"
+#include "beacon/beacon_probe_menu.h"
 #include "beacon/beacon_view_parts.h"
 #include "files/remote_path.h"
 #include "l10n/localization.h"
@@ -84,7 +85,23 @@ void BeaconDetail::setInputs(BeaconDetailInputs inputs)
     m_inputs = std::move(inputs);
     if (!m_inputs.now.isValid())
         m_inputs.now = QDateTime::currentDateTime();
-    rebuild();
+    // The history shown stays until another is loaded or asked for: the charts keep their
+    // series and are not repainted for a new snapshot.
+    const SeriesOf series {
+        m_inputs.metrics, m_inputs.metricsStart, m_inputs.metricsAt, m_inputs.range};
+    const bool newSeries = !(series == m_series);
+    std::vector<BeaconChartCardText> charts = chartTexts(newSeries);
+    // The same agent with the same parts: new texts (and series) in the widgets shown, so focus,
+    // hover and scroll stay where they are.
+    if (m_inputs.probe && m_scroll && shapeOf(charts) == m_shape
+        && updateInPlace(charts, newSeries)) {
+        m_series = series;
+        return;
+    }
+    if (!newSeries)
+        charts = chartTexts(true);
+    rebuild(std::move(charts));
+    m_series = series;
 }
 
 int BeaconDetail::contentWidth() const
@@ -102,20 +119,137 @@ void BeaconDetail::resizeEvent(QResizeEvent* event)
                                                                    : 5;
     const BeaconDetailLayout layout = beaconDetailLayout(contentWidth(), chartCards);
     if (int(layout.wide) * 2 + layout.diskColumns != m_layoutClass)
-        rebuild();
+        rebuild(chartTexts());
 }
 
-void BeaconDetail::rebuild()
+std::vector<BeaconChartCardText> BeaconDetail::chartTexts(bool withSeries) const
+{
+    if (!m_inputs.probe || !m_inputs.metrics)
+        return {};
+    BeaconChartFrame frame;
+    frame.start = m_inputs.metricsStart;
+    frame.end = m_inputs.metricsAt;
+    frame.dateLabels = m_inputs.range != BeaconRange::hour;
+    return beaconChartCardTexts(*m_inputs.probe, *m_inputs.metrics, frame, withSeries);
+}
+
+QString BeaconDetail::shapeOf(const std::vector<BeaconChartCardText>& charts) const
+{
+    if (!m_inputs.probe)
+        return {};
+    const BeaconProbe& probe = *m_inputs.probe;
+    const BeaconDetailLayout layout = beaconDetailLayout(contentWidth(), int(charts.size()));
+    QStringList parts {probe.id, QString::number(int(layout.wide) * 2 + layout.diskColumns),
+        probe.system && probe.system->inContainer() ? QStringLiteral("container") : QString()};
+    if (!m_inputs.metrics)
+        parts << (m_inputs.metricsError ? QStringLiteral("error:") + *m_inputs.metricsError
+                                        : QStringLiteral("loading"));
+    else
+        parts << QStringLiteral("points:%1:%2")
+                     .arg(int(m_inputs.metrics->points.empty()))
+                     .arg(int(m_inputs.metrics->hourly));
+    for (const BeaconChartCardText& chart : charts)
+        parts << chart.key;
+    return parts.join(QChar(u'\n'));
+}
+
+QString BeaconDetail::statusText(const BeaconProbe& probe) const
+{
+    const std::optional<BeaconSnapshot>& snap = probe.snapshot;
+    const QString uptime = snap && snap->uptime ? formatUptime(*snap->uptime) : kDash;
+    return tx(u"Up ", u"已运行 ") + uptime + tx(u" · last report ", u" · 最后上报 ")
+        + beaconAgo(probe.lastSeenAt, m_inputs.now) + tx(u" · agent ", u" · 探针 ")
+        + probe.version.value_or(kDash);
+}
+
+bool BeaconDetail::updateInPlace(const std::vector<BeaconChartCardText>& charts, bool newSeries)
+{
+    const BeaconProbe& probe = *m_inputs.probe;
+    if (!m_name || !m_facts || !m_tag || !m_status || !m_selector || !m_systemCard || !m_disksCard
+        || m_chartCards.size() != charts.size())
+        return false;
+    // The selector sits beside the status line while both fit, else below it.
+    m_status->setText(statusText(probe));
+    const bool fits
+        = m_status->sizeHint().width() + 16 + m_selector->sizeHint().width() <= contentWidth();
+    if (fits != m_selectorBeside)
+        return false;
+    for (std::size_t i = 0; i < charts.size(); ++i)
+        if (!beaconUpdateChartCard(m_chartCards[i], charts[i], newSeries))
+            return false;
+    const std::optional<BeaconSnapshot>& snap = probe.snapshot;
+    const BeaconDetailLayout layout = beaconDetailLayout(contentWidth(), int(charts.size()));
+    if (!beaconUpdateSystemCard(m_systemCard, probe)
+        || !beaconUpdateDisksCard(
+            m_disksCard, snap ? snap->disks : std::vector<BeaconDisk> {}, layout.diskColumns))
+        return false;
+    if (m_selector->value().toInt() != int(m_inputs.range))
+        m_selector->setValue(QVariant(int(m_inputs.range)));
+
+    // The header.
+    m_name->setText(probe.name);
+    m_facts->setText(factsText(probe));
+    if (stateOf(probe) != m_tagState) {
+        AppTag* tag = stateTag(probe);
+        if (QLayout* row = m_tag->parentWidget() ? m_tag->parentWidget()->layout() : nullptr)
+            delete row->replaceWidget(m_tag, tag);
+        m_tag->deleteLater();
+        m_tag = tag;
+        m_tagState = stateOf(probe);
+    }
+    if (auto* menu = qobject_cast<BeaconProbeMenu*>(m_menu.data()))
+        menu->setProbe(probe);
+    return true;
+}
+
+int BeaconDetail::stateOf(const BeaconProbe& probe)
+{
+    return !probe.lastSeenAt ? 0 : probe.online ? 1 : 2;
+}
+
+AppTag* BeaconDetail::stateTag(const BeaconProbe& probe)
+{
+    AppTag* tag = nullptr;
+    if (!probe.lastSeenAt)
+        tag = new AppTag(tx(u"No report yet", u"还没上报"), AppTone::neutral);
+    else if (probe.online)
+        tag = new AppTag(tx(u"Online", u"在线"), AppTone::success);
+    else
+        tag = new AppTag(tx(u"Offline", u"离线"), AppTone::danger);
+    tag->setObjectName(QStringLiteral("beacon.detail.state"));
+    return tag;
+}
+
+QString BeaconDetail::factsText(const BeaconProbe& probe)
+{
+    QStringList facts;
+    if (const QString line = beaconSystemLine(probe.system); !line.isEmpty())
+        facts << line;
+    if (probe.system) {
+        const BeaconSystem& s = *probe.system;
+        if (s.cpuCores)
+            facts << QString::number(*s.cpuCores) + tx(u" cores", u" 核");
+        if (s.memoryTotal)
+            facts << formatBytes(*s.memoryTotal);
+        if (s.virtualization && !s.virtualization->isEmpty())
+            facts << *s.virtualization;
+    }
+    return facts.join(QStringLiteral(" · "));
+}
+
+void BeaconDetail::rebuild(std::vector<BeaconChartCardText> charts)
 {
     const std::optional<BeaconProbe>& probe = m_inputs.probe;
     int top = 0;
     const bool same = probe && m_scroll && m_shownId == probe->id;
     if (same)
         top = m_scroll->verticalScrollBar()->value();
-    // The control that has the focus (the range selector, the menu) keeps it across a refresh.
+    // The control that has the focus (the range selector, the menu) keeps it across a rebuild.
     QString focused;
     if (QWidget* f = QApplication::focusWidget(); f && m_body && m_body->isAncestorOf(f))
         focused = f->objectName();
+    m_shape = shapeOf(charts);
+    m_chartCards.clear();
     QWidget* next = nullptr;
     if (!probe) {
         next = beaconCentredSpinner(QStringLiteral("beacon.detail.loading"));
@@ -134,7 +268,7 @@ void BeaconDetail::rebuild()
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         makeTransparent(scroll);
-        scroll->setWidget(buildContent(*probe));
+        scroll->setWidget(buildContent(*probe, std::move(charts)));
         col->addWidget(scroll, 1);
         m_scroll = scroll;
         m_shownId = probe->id;
@@ -169,39 +303,26 @@ QWidget* BeaconDetail::buildHeader(const BeaconProbe& probe)
     name->setMaximumWidth(320);
     name->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     row->addWidget(name);
-    AppTag* tag = nullptr;
-    if (!probe.lastSeenAt)
-        tag = new AppTag(tx(u"No report yet", u"还没上报"), AppTone::neutral);
-    else if (probe.online)
-        tag = new AppTag(tx(u"Online", u"在线"), AppTone::success);
-    else
-        tag = new AppTag(tx(u"Offline", u"离线"), AppTone::danger);
-    tag->setObjectName(QStringLiteral("beacon.detail.state"));
-    row->addWidget(tag);
-    QStringList facts;
-    if (const QString line = beaconSystemLine(probe.system); !line.isEmpty())
-        facts << line;
-    if (probe.system) {
-        const BeaconSystem& s = *probe.system;
-        if (s.cpuCores)
-            facts << QString::number(*s.cpuCores) + tx(u" cores", u" 核");
-        if (s.memoryTotal)
-            facts << formatBytes(*s.memoryTotal);
-        if (s.virtualization && !s.virtualization->isEmpty())
-            facts << *s.virtualization;
-    }
-    auto* factsLine
-        = new BeaconText(facts.join(QStringLiteral(" · ")), monoFont(12), InkRole::textSecondary);
+    m_name = name;
+    m_tag = stateTag(probe);
+    m_tagState = stateOf(probe);
+    row->addWidget(m_tag);
+    auto* factsLine = new BeaconText(factsText(probe), monoFont(12), InkRole::textSecondary);
     factsLine->setObjectName(QStringLiteral("beacon.detail.facts"));
     row->addWidget(factsLine, 1);
+    m_facts = factsLine;
+    m_menu = nullptr;
     if (m_actions.menu) {
-        if (QWidget* menu = m_actions.menu(probe))
+        if (QWidget* menu = m_actions.menu(probe)) {
             row->addWidget(menu);
+            m_menu = menu;
+        }
     }
     return bar;
 }
 
-QWidget* BeaconDetail::buildContent(const BeaconProbe& probe)
+QWidget* BeaconDetail::buildContent(
+    const BeaconProbe& probe, std::vector<BeaconChartCardText> charts)
 {
     const int inner = contentWidth();
     const std::shared_ptr<const BeaconMetrics>& metrics = m_inputs.metrics;
@@ -212,12 +333,9 @@ QWidget* BeaconDetail::buildContent(const BeaconProbe& probe)
 
     // Status line and range selector; the selector wraps below when narrow.
     const std::optional<BeaconSnapshot>& snap = probe.snapshot;
-    const QString uptime = snap && snap->uptime ? formatUptime(*snap->uptime) : kDash;
-    auto* status = new BeaconText(tx(u"Up ", u"已运行 ") + uptime
-            + tx(u" · last report ", u" · 最后上报 ") + beaconAgo(probe.lastSeenAt, m_inputs.now)
-            + tx(u" · agent ", u" · 探针 ") + probe.version.value_or(kDash),
-        kitSmallBodyFont(), InkRole::textSecondary);
+    auto* status = new BeaconText(statusText(probe), kitSmallBodyFont(), InkRole::textSecondary);
     status->setObjectName(QStringLiteral("beacon.detail.status"));
+    m_status = status;
     QList<AppSegmented::Segment> segments;
     for (BeaconRange r : kRanges)
         segments.append({QVariant(int(r)), rangeLabel(r)});
@@ -228,10 +346,12 @@ QWidget* BeaconDetail::buildContent(const BeaconProbe& probe)
         if (m_actions.setRange)
             m_actions.setRange(BeaconRange(v.toInt()));
     });
+    m_selector = selector;
     auto* statusRow = new QGridLayout;
     statusRow->setContentsMargins(0, 0, 0, 0);
     statusRow->addWidget(status, 0, 0);
-    if (status->sizeHint().width() + 16 + selector->sizeHint().width() <= inner)
+    m_selectorBeside = status->sizeHint().width() + 16 + selector->sizeHint().width() <= inner;
+    if (m_selectorBeside)
         statusRow->addWidget(selector, 0, 1);
     else
         statusRow->addWidget(selector, 1, 0, Qt::AlignLeft);
@@ -284,18 +404,17 @@ QWidget* BeaconDetail::buildContent(const BeaconProbe& probe)
 
     // The cards.
     std::vector<QWidget*> cards;
-    if (metrics) {
-        BeaconChartFrame frame;
-        frame.start = m_inputs.metricsStart;
-        frame.end = m_inputs.metricsAt;
-        frame.dateLabels = m_inputs.range != BeaconRange::hour;
-        cards = beaconChartCards(probe, *metrics, frame);
+    for (BeaconChartCardText& chart : charts) {
+        cards.push_back(beaconChartCard(std::move(chart)));
+        m_chartCards.emplace_back(cards.back());
     }
     const BeaconDetailLayout layout = beaconDetailLayout(inner, int(cards.size()));
     m_layoutClass = int(layout.wide) * 2 + layout.diskColumns;
     cards.push_back(beaconSystemCard(probe));
+    m_systemCard = cards.back();
     cards.push_back(
         beaconDisksCard(snap ? snap->disks : std::vector<BeaconDisk> {}, layout.diskColumns));
+    m_disksCard = cards.back();
     auto* gridBox = new QWidget;
     gridBox->setObjectName(QStringLiteral("beacon.grid"));
     auto* grid = new QGridLayout(gridBox);

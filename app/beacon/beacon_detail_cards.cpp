@@ -56,6 +56,15 @@ public:
         setAccessibleName(formatPercent(share));
     }
     [[nodiscard]] bool warns() const { return m_share >= 90; }
+    void setShare(double share)
+    {
+        if (share == m_share)
+            return;
+        m_share = share;
+        setAccessibleName(formatPercent(share));
+        setProperty("warns", warns());
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -96,17 +105,34 @@ QWidget* legendEntry(const QString& label, bool first)
     return box;
 }
 
-struct CardText {
-    QString key;
-    QString title;
-    QString now;
-    QString detail;
-    QStringList legend;
-    LineChart* chart = nullptr;
-    QWidget* extra = nullptr;
-};
+// The traffic line at the right of the network card's value line.
+QWidget* trafficLine(const BeaconChartCardText& shown)
+{
+    auto* traffic = new QWidget;
+    traffic->setObjectName(QStringLiteral("beacon.traffic"));
+    auto* tl = new QHBoxLayout(traffic);
+    tl->setContentsMargins(0, 0, 0, 0);
+    tl->setSpacing(8);
+    auto* label = new BeaconText(shown.trafficLabel, kitSmallBodyFont(), InkRole::textMuted);
+    label->setObjectName(QStringLiteral("beacon.traffic.label"));
+    label->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    tl->addWidget(label, 0, Qt::AlignBaseline);
+    auto* amounts = new BeaconText(shown.trafficAmounts, monoFont(12), InkRole::text);
+    amounts->setObjectName(QStringLiteral("beacon.traffic.amounts"));
+    amounts->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    tl->addWidget(amounts, 0, Qt::AlignBaseline);
+    return traffic;
+}
 
-QWidget* metricCard(const CardText& shown)
+// The direct child text of `parent` named `name`.
+BeaconText* childText(QWidget* parent, const QString& name)
+{
+    return parent->findChild<BeaconText*>(name);
+}
+
+} // namespace
+
+QWidget* beaconChartCard(BeaconChartCardText shown)
 {
     auto* card = new BeaconCard;
     card->setObjectName(shown.key);
@@ -130,17 +156,44 @@ QWidget* metricCard(const CardText& shown)
     auto* detail = new BeaconText(shown.detail, monoFont(12), InkRole::textSecondary);
     detail->setObjectName(shown.key + QStringLiteral(".detail"));
     valueLine->addWidget(detail, 1, Qt::AlignBaseline);
-    if (shown.extra)
-        valueLine->addWidget(shown.extra, 0, Qt::AlignBaseline);
+    if (shown.traffic)
+        valueLine->addWidget(trafficLine(shown), 0, Qt::AlignBaseline);
     card->column()->addLayout(valueLine);
     // The header keeps to the top and the chart to the bottom, so side-by-side charts line up.
     card->column()->addStretch(1);
-    shown.chart->setFixedHeight(LineChart::kHeight);
-    card->column()->addWidget(shown.chart);
+    auto* chart = new LineChart(std::move(shown.chart));
+    chart->setFixedHeight(LineChart::kHeight);
+    card->column()->addWidget(chart);
     return card;
 }
 
-} // namespace
+bool beaconUpdateChartCard(QWidget* card, BeaconChartCardText shown, bool withSeries)
+{
+    if (!card || card->objectName() != shown.key)
+        return false;
+    auto* now = childText(card, shown.key + QStringLiteral(".now"));
+    auto* detail = childText(card, shown.key + QStringLiteral(".detail"));
+    auto* chart = card->findChild<LineChart*>();
+    BeaconText* amounts = nullptr;
+    BeaconText* label = nullptr;
+    if (shown.traffic) {
+        amounts = childText(card, QStringLiteral("beacon.traffic.amounts"));
+        label = childText(card, QStringLiteral("beacon.traffic.label"));
+        if (!amounts || !label)
+            return false;
+    }
+    if (!now || !detail || !chart)
+        return false;
+    now->setText(shown.now);
+    detail->setText(shown.detail);
+    if (amounts) {
+        label->setText(shown.trafficLabel);
+        amounts->setText(shown.trafficAmounts);
+    }
+    if (withSeries)
+        chart->setData(std::move(shown.chart));
+    return true;
+}
 
 // --- Chart cards -------------------------------------------------------------------------------
 
@@ -152,17 +205,21 @@ bool beaconHasTemperature(const BeaconProbe& probe, const BeaconMetrics& metrics
         [](const BeaconPoint& p) { return p.temperature.has_value(); });
 }
 
-std::vector<QWidget*> beaconChartCards(
-    const BeaconProbe& probe, const BeaconMetrics& metrics, const BeaconChartFrame& frame)
+std::vector<BeaconChartCardText> beaconChartCardTexts(const BeaconProbe& probe,
+    const BeaconMetrics& metrics, const BeaconChartFrame& frame, bool withSeries)
 {
     const std::optional<BeaconSnapshot>& s = probe.snapshot;
     std::vector<ChartTime> times;
-    times.reserve(metrics.points.size());
-    for (const BeaconPoint& p : metrics.points)
-        times.push_back(chartTime(p.time));
+    if (withSeries) {
+        times.reserve(metrics.points.size());
+        for (const BeaconPoint& p : metrics.points)
+            times.push_back(chartTime(p.time));
+    }
     using Stat = std::optional<BeaconStat> BeaconPoint::*;
     auto values = [&](Stat field, bool peak) {
         std::vector<std::optional<double>> out;
+        if (!withSeries)
+            return out;
         out.reserve(metrics.points.size());
         for (const BeaconPoint& p : metrics.points) {
             const auto& stat = p.*field;
@@ -192,7 +249,7 @@ std::vector<QWidget*> beaconChartCards(
               d.maxValue = maxValue;
               d.maxOf = std::move(maxOf);
               d.timeLabel = timeLabel;
-              return new LineChart(std::move(d));
+              return d;
           };
     const QString peak = tx(u"Peak", u"峰值");
     const QStringList avgPeak {tx(u"Average", u"平均"), peak};
@@ -212,11 +269,12 @@ std::vector<QWidget*> beaconChartCards(
     const auto percentOf = [](double v) { return formatPercent(v); };
     const auto loadOf = [](double v) { return formatLoad(v); };
 
-    std::vector<QWidget*> cards;
+    std::vector<BeaconChartCardText> cards;
+    cards.reserve(6);
 
     // CPU.
     {
-        CardText c;
+        BeaconChartCardText c;
         c.key = QStringLiteral("beacon.chart.cpu");
         c.title = QStringLiteral("CPU");
         c.now = s && s->cpuUsage ? formatPercent(*s->cpuUsage) : kDash;
@@ -227,11 +285,11 @@ std::vector<QWidget*> beaconChartCards(
         c.legend = avgPeak;
         c.chart = chart(banded(QStringLiteral("CPU"), &BeaconPoint::cpu), percentOf,
             formatAxisPercent, 100, {});
-        cards.push_back(metricCard(c));
+        cards.push_back(std::move(c));
     }
     // Memory.
     {
-        CardText c;
+        BeaconChartCardText c;
         c.key = QStringLiteral("beacon.chart.memory");
         c.title = tx(u"Memory", u"内存");
         c.now = s && s->memoryTotal && *s->memoryTotal != 0 && s->memoryUsed
@@ -245,11 +303,11 @@ std::vector<QWidget*> beaconChartCards(
         c.legend = avgPeak;
         c.chart = chart(banded(tx(u"Memory", u"内存"), &BeaconPoint::memory), percentOf,
             formatAxisPercent, 100, {});
-        cards.push_back(metricCard(c));
+        cards.push_back(std::move(c));
     }
     // Load.
     {
-        CardText c;
+        BeaconChartCardText c;
         c.key = QStringLiteral("beacon.chart.load");
         c.title = tx(u"Load", u"负载");
         c.now = s && s->load1 ? formatLoad(*s->load1) : kDash;
@@ -260,11 +318,11 @@ std::vector<QWidget*> beaconChartCards(
         c.legend = avgPeak;
         c.chart = chart(banded(tx(u"Load", u"负载"), &BeaconPoint::load), loadOf, formatAxisNumber,
             std::nullopt, {});
-        cards.push_back(metricCard(c));
+        cards.push_back(std::move(c));
     }
     // Network, with the month's traffic.
     {
-        CardText c;
+        BeaconChartCardText c;
         c.key = QStringLiteral("beacon.chart.network");
         c.title = tx(u"Network", u"网络");
         c.now = s && s->netRxBps ? QStringLiteral("↓ ") + formatRate(*s->netRxBps) : kDash;
@@ -280,26 +338,15 @@ std::vector<QWidget*> beaconChartCards(
             const QString day = probe.trafficSince->toLocalTime().toString(QStringLiteral("MM-dd"));
             since = QStringLiteral(" · ") + tx(u"Since ", u"") + day + tx(u"", u" 起");
         }
-        auto* traffic = new QWidget;
-        traffic->setObjectName(QStringLiteral("beacon.traffic"));
-        auto* tl = new QHBoxLayout(traffic);
-        tl->setContentsMargins(0, 0, 0, 0);
-        tl->setSpacing(8);
-        auto* label = new BeaconText(
-            tx(u"Traffic this month", u"本月流量") + since, kitSmallBodyFont(), InkRole::textMuted);
-        label->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-        tl->addWidget(label, 0, Qt::AlignBaseline);
-        auto* amounts = new BeaconText(QStringLiteral("↓ ") + formatBytes(probe.rxBytes)
-                + QStringLiteral("  ↑ ") + formatBytes(probe.txBytes),
-            monoFont(12), InkRole::text);
-        amounts->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-        tl->addWidget(amounts, 0, Qt::AlignBaseline);
-        c.extra = traffic;
-        cards.push_back(metricCard(c));
+        c.traffic = true;
+        c.trafficLabel = tx(u"Traffic this month", u"本月流量") + since;
+        c.trafficAmounts = QStringLiteral("↓ ") + formatBytes(probe.rxBytes)
+            + QStringLiteral("  ↑ ") + formatBytes(probe.txBytes);
+        cards.push_back(std::move(c));
     }
     // Disk I/O.
     {
-        CardText c;
+        BeaconChartCardText c;
         c.key = QStringLiteral("beacon.chart.diskIo");
         c.title = tx(u"Disk I/O", u"磁盘读写");
         const QString write = tx(u"Write", u"写");
@@ -310,11 +357,11 @@ std::vector<QWidget*> beaconChartCards(
         c.chart = chart(
             rateSeries(write, &BeaconPoint::diskWrite, read, &BeaconPoint::diskRead),
             [](double v) { return formatRate(v); }, formatAxisRate, std::nullopt, beaconRateScale);
-        cards.push_back(metricCard(c));
+        cards.push_back(std::move(c));
     }
     // Temperature, where the agent reports one.
     if (beaconHasTemperature(probe, metrics)) {
-        CardText c;
+        BeaconChartCardText c;
         c.key = QStringLiteral("beacon.chart.temperature");
         c.title = tx(u"Temperature", u"温度");
         c.now = s && s->temperature ? celsius(*s->temperature) : kDash;
@@ -323,19 +370,32 @@ std::vector<QWidget*> beaconChartCards(
             banded(tx(u"Temperature", u"温度"), &BeaconPoint::temperature),
             [](double v) { return celsius(v); },
             [](double v) { return formatAxisNumber(v) + QStringLiteral("°"); }, std::nullopt, {});
-        cards.push_back(metricCard(c));
+        cards.push_back(std::move(c));
     }
+    return cards;
+}
+
+std::vector<QWidget*> beaconChartCards(
+    const BeaconProbe& probe, const BeaconMetrics& metrics, const BeaconChartFrame& frame)
+{
+    std::vector<QWidget*> cards;
+    for (BeaconChartCardText& text : beaconChartCardTexts(probe, metrics, frame))
+        cards.push_back(beaconChartCard(std::move(text)));
     return cards;
 }
 
 // --- System and disks --------------------------------------------------------------------------
 
-QWidget* beaconSystemCard(const BeaconProbe& probe)
+namespace {
+
+struct SystemRow {
+    QString key;
+    QString label;
+    QString value;
+};
+
+std::vector<SystemRow> systemRows(const BeaconProbe& probe)
 {
-    auto* card = new BeaconCard;
-    card->setObjectName(QStringLiteral("beacon.system"));
-    card->column()->addWidget(
-        new BeaconText(tx(u"System", u"系统"), kitSmallTitleFont(), InkRole::text));
     const std::optional<BeaconSystem>& sys = probe.system;
     const std::optional<BeaconSnapshot>& s = probe.snapshot;
     auto text = [](const std::optional<QString>& v) { return v && !v->isEmpty() ? *v : kDash; };
@@ -356,12 +416,7 @@ QWidget* beaconSystemCard(const BeaconProbe& probe)
         restart << beaconDateTime(*probe.bootTime);
     if (s && s->uptime)
         restart << formatUptime(*s->uptime);
-    struct Row {
-        QString key;
-        QString label;
-        QString value;
-    };
-    std::vector<Row> rows {
+    std::vector<SystemRow> rows {
         {QStringLiteral("distribution"), tx(u"Distribution", u"发行版"),
             sys ? text(sys->osName) : kDash},
         {QStringLiteral("kernel"), tx(u"Kernel", u"内核"), sys ? text(sys->kernel) : kDash},
@@ -375,13 +430,50 @@ QWidget* beaconSystemCard(const BeaconProbe& probe)
         rows.push_back(
             {QStringLiteral("temperature"), tx(u"Temperature", u"温度"), celsius(*s->temperature)});
     rows.push_back({QStringLiteral("agent"), tx(u"Agent", u"探针"), text(probe.version)});
-    for (const Row& r : rows) {
+    return rows;
+}
+
+} // namespace
+
+QWidget* beaconSystemCard(const BeaconProbe& probe)
+{
+    auto* card = new BeaconCard;
+    card->setObjectName(QStringLiteral("beacon.system"));
+    card->column()->addWidget(
+        new BeaconText(tx(u"System", u"系统"), kitSmallTitleFont(), InkRole::text));
+    QStringList keys;
+    for (const SystemRow& r : systemRows(probe)) {
+        keys << r.key;
         auto* value = new BeaconText(r.value, monoFont(12), InkRole::text);
         value->setObjectName(QStringLiteral("beacon.system.") + r.key);
         card->column()->addWidget(new FormRow(r.label, value, true));
     }
+    card->setProperty("rows", keys);
     card->column()->addStretch(1);
     return card;
+}
+
+bool beaconUpdateSystemCard(QWidget* card, const BeaconProbe& probe)
+{
+    if (!card)
+        return false;
+    const std::vector<SystemRow> rows = systemRows(probe);
+    // A row more or less (the temperature) is another card.
+    QStringList keys;
+    for (const SystemRow& r : rows)
+        keys << r.key;
+    if (card->property("rows").toStringList() != keys)
+        return false;
+    std::vector<BeaconText*> values;
+    for (const SystemRow& r : rows) {
+        BeaconText* value = childText(card, QStringLiteral("beacon.system.") + r.key);
+        if (!value)
+            return false;
+        values.push_back(value);
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        values[i]->setText(rows[i].value);
+    return true;
 }
 
 QString beaconDiskUsageText(const BeaconDisk& disk)
@@ -399,6 +491,11 @@ QWidget* beaconDisksCard(const std::vector<BeaconDisk>& disks, int columns)
 {
     auto* card = new BeaconCard;
     card->setObjectName(QStringLiteral("beacon.disks"));
+    card->setProperty("columns", columns);
+    QStringList mounts;
+    for (const BeaconDisk& d : disks)
+        mounts << d.mount;
+    card->setProperty("mounts", mounts);
     card->column()->addWidget(
         new BeaconText(tx(u"Disk space", u"磁盘空间"), kitSmallTitleFont(), InkRole::text));
     if (disks.empty()) {
@@ -421,9 +518,12 @@ QWidget* beaconDisksCard(const std::vector<BeaconDisk>& disks, int columns)
         bl->setSpacing(4);
         auto* line = new QHBoxLayout;
         line->setSpacing(8);
-        line->addWidget(
-            new BeaconText(d.mount + QStringLiteral("  ") + d.fs, monoFont(12), InkRole::text), 1);
+        auto* name
+            = new BeaconText(d.mount + QStringLiteral("  ") + d.fs, monoFont(12), InkRole::text);
+        name->setObjectName(QStringLiteral("beacon.disk.") + d.mount + QStringLiteral(".name"));
+        line->addWidget(name, 1);
         auto* usage = new BeaconText(beaconDiskUsageText(d), monoFont(12), InkRole::textSecondary);
+        usage->setObjectName(QStringLiteral("beacon.disk.") + d.mount + QStringLiteral(".usage"));
         usage->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
         line->addWidget(usage);
         bl->addLayout(line);
@@ -436,6 +536,39 @@ QWidget* beaconDisksCard(const std::vector<BeaconDisk>& disks, int columns)
     card->column()->addLayout(grid);
     card->column()->addStretch(1);
     return card;
+}
+
+bool beaconUpdateDisksCard(QWidget* card, const std::vector<BeaconDisk>& disks, int columns)
+{
+    if (!card)
+        return false;
+    // The same mounts in the same order, on as many columns: only the figures change.
+    QStringList mounts;
+    for (const BeaconDisk& d : disks)
+        mounts << d.mount;
+    if (disks.empty() || card->property("mounts").toStringList() != mounts
+        || card->property("columns").toInt() != columns)
+        return false;
+    std::vector<std::pair<BeaconText*, BeaconText*>> texts;
+    std::vector<ShareBar*> ordered;
+    for (const BeaconDisk& d : disks) {
+        const QString key = QStringLiteral("beacon.disk.") + d.mount;
+        auto* bar
+            = dynamic_cast<ShareBar*>(card->findChild<QWidget*>(key + QStringLiteral(".bar")));
+        auto* name = childText(card, key + QStringLiteral(".name"));
+        auto* usage = childText(card, key + QStringLiteral(".usage"));
+        if (!bar || !name || !usage)
+            return false;
+        ordered.push_back(bar);
+        texts.emplace_back(name, usage);
+    }
+    for (std::size_t i = 0; i < disks.size(); ++i) {
+        const BeaconDisk& d = disks[i];
+        texts[i].first->setText(d.mount + QStringLiteral("  ") + d.fs);
+        texts[i].second->setText(beaconDiskUsageText(d));
+        ordered[i]->setShare(d.usedShare());
+    }
+    return true;
 }
 
 } // namespace tarnwick

@@ -179,8 +179,17 @@ void BeaconPage::sync()
         if (const BeaconProbe* probe = s.selected())
             in.probe = *probe;
         in.range = s.range();
-        if (s.metrics())
-            in.metrics = std::make_shared<const BeaconMetrics>(*s.metrics());
+        // One copy of each history loaded: the detail keeps the charts' series while it is the
+        // same.
+        if (s.metrics()) {
+            if (!m_metrics || m_metricsGeneration != s.metricsGeneration()) {
+                m_metrics = std::make_shared<const BeaconMetrics>(*s.metrics());
+                m_metricsGeneration = s.metricsGeneration();
+            }
+            in.metrics = m_metrics;
+        } else {
+            m_metrics.reset();
+        }
         in.metricsError = s.metricsError();
         in.metricsAt = s.metricsAt();
         in.metricsStart = s.metricsStart();

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tarnwick {
@@ -15,6 +16,7 @@ class BeaconAlertsView;
 class BeaconDetail;
 class BeaconOverview;
 class BeaconSession;
+struct BeaconMetrics;
 
 class BeaconPage final : public QWidget {
     Q_OBJECT
@@ -42,6 +44,9 @@ private:
     QPointer<BeaconOverview> m_overview;
     QPointer<BeaconDetail> m_detail;
     QPointer<BeaconAlertsView> m_alerts;
+    // The detail's copy of the session's history, and which answer it is.
+    std::shared_ptr<const BeaconMetrics> m_metrics;
+    quint64 m_metricsGeneration = 0;
 };
 
 } // namespace tarnwick

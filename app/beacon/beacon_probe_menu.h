@@ -42,6 +42,8 @@ public:
     BeaconProbeMenu(
         BeaconSession& session, BeaconProbe probe, QWidget* host, QWidget* parent = nullptr);
     [[nodiscard]] AppIconButton* button() const { return m_button; }
+    // The agent as the last refresh gave it (its name and version shape the entries).
+    void setProbe(BeaconProbe probe) { m_probe = std::move(probe); }
 
 private:
     QCoro::Task<void> open();

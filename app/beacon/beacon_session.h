@@ -73,6 +73,8 @@ public:
     [[nodiscard]] const BeaconProbe* selected() const;
     [[nodiscard]] BeaconRange range() const { return m_range; }
     [[nodiscard]] const std::optional<BeaconMetrics>& metrics() const { return m_metrics; }
+    // Which answer metrics() holds: another number, other metrics.
+    [[nodiscard]] quint64 metricsGeneration() const { return m_metricsShown; }
     [[nodiscard]] const std::optional<QString>& metricsError() const { return m_metricsError; }
     // The request time of the metrics shown; the charts span metricsStart() to metricsAt().
     [[nodiscard]] const QDateTime& metricsAt() const { return m_metricsAt; }

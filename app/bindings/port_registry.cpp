@@ -1,6 +1,7 @@
 #include "port_registry.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QThread>
@@ -22,10 +23,10 @@ PortValue copy(const CoreValue& v)
         return PortValue(v.value.as_double);
     case CORE_VALUE_STRING:
         return PortValue(std::string(reinterpret_cast<const char*>(v.value.as_bytes.data),
-                                     static_cast<size_t>(v.value.as_bytes.length)));
+            static_cast<size_t>(v.value.as_bytes.length)));
     case CORE_VALUE_BYTES:
-        return PortValue(wire::Bytes(v.value.as_bytes.data,
-                                     v.value.as_bytes.data + v.value.as_bytes.length));
+        return PortValue(
+            wire::Bytes(v.value.as_bytes.data, v.value.as_bytes.data + v.value.as_bytes.length));
     case CORE_VALUE_LIST: {
         PortValue::List items;
         items.reserve(static_cast<size_t>(v.value.as_list.length));
@@ -38,7 +39,7 @@ PortValue copy(const CoreValue& v)
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string PortValue::debugText() const
 {
@@ -60,7 +61,7 @@ std::string PortValue::debugText() const
             return out + "]";
         }
     };
-    return std::visit(Visitor{}, value);
+    return std::visit(Visitor {}, value);
 }
 
 PortRegistry& PortRegistry::instance()
@@ -78,7 +79,7 @@ PortRegistry& PortRegistry::instance()
 int64_t PortRegistry::open(Handler handler, bool oneShot)
 {
     const int64_t port = m_next++;
-    m_ports.emplace(port, Entry{std::move(handler), oneShot});
+    m_ports.emplace(port, Entry {std::move(handler), oneShot});
     std::lock_guard lock(m_openMutex);
     m_open.insert(port);
     return port;
@@ -103,17 +104,57 @@ bool PortRegistry::post(int64_t port, const CoreValue* message)
     if (!message || !self.isOpen(port))
         return false;
     PortValue value = copy(*message);
-    QMetaObject::invokeMethod(
-        &self, [port, value = std::move(value)]() mutable { instance().deliver(port, std::move(value)); },
-        Qt::QueuedConnection);
+    std::lock_guard lock(self.m_queueMutex);
+    self.m_queue.push_back(Posted {port, std::move(value)});
+    self.scheduleSliceLocked();
     return true;
+}
+
+void PortRegistry::scheduleSliceLocked()
+{
+    if (m_sliceScheduled)
+        return;
+    m_sliceScheduled = true;
+    // A queued call posted now runs in a later pass over the posted events than the one
+    // delivering, so paint requests and timers get their turn in between.
+    QMetaObject::invokeMethod(
+        this, [] { instance().deliverSlice(); }, Qt::QueuedConnection);
+}
+
+void PortRegistry::deliverSlice()
+{
+    QElapsedTimer slice;
+    slice.start();
+    {
+        std::lock_guard lock(m_queueMutex);
+        m_sliceScheduled = false;
+    }
+    for (;;) {
+        Posted next;
+        {
+            std::lock_guard lock(m_queueMutex);
+            if (m_queue.empty())
+                return;
+            if (slice.elapsed() >= kSliceBudget.count()) {
+                scheduleSliceLocked();
+                return;
+            }
+            next = std::move(m_queue.front());
+            m_queue.pop_front();
+            // Asked before the handler runs: a handler that waits in an event loop of its own
+            // still sees the messages after its own.
+            if (!m_queue.empty())
+                scheduleSliceLocked();
+        }
+        deliver(next.port, std::move(next.message));
+    }
 }
 
 void PortRegistry::deliver(int64_t port, PortValue message)
 {
     auto it = m_ports.find(port);
     if (it == m_ports.end())
-        return;  // Closed meanwhile: the message is dropped.
+        return; // Closed meanwhile: the message is dropped.
     if (it->second.oneShot) {
         Handler handler = std::move(it->second.handler);
         close(port);
@@ -125,7 +166,8 @@ void PortRegistry::deliver(int64_t port, PortValue message)
     handler(std::move(message));
 }
 
-ReplyPort::ReplyPort() : m_state(std::make_shared<State>())
+ReplyPort::ReplyPort()
+    : m_state(std::make_shared<State>())
 {
     std::weak_ptr<State> weak = m_state;
     m_state->port = PortRegistry::instance().open(
@@ -140,7 +182,10 @@ ReplyPort::ReplyPort() : m_state(std::make_shared<State>())
         true);
 }
 
-ReplyPort::ReplyPort(ReplyPort&& other) noexcept : m_state(std::move(other.m_state)) {}
+ReplyPort::ReplyPort(ReplyPort&& other) noexcept
+    : m_state(std::move(other.m_state))
+{
+}
 
 ReplyPort::~ReplyPort()
 {
@@ -148,4 +193,4 @@ ReplyPort::~ReplyPort()
         PortRegistry::instance().close(m_state->port);
 }
 
-}  // namespace tarnwick::bindings
+} // namespace tarnwick::bindings

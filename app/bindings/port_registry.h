@@ -1,5 +1,10 @@
 // The app's message ports: numbered receivers to which the backend posts from any thread.
-// Every message is handed to the GUI thread and delivered there, in order per port.
+// Every message is handed to the GUI thread and delivered there, in the order posted.
+//
+// Messages wait in one queue and are delivered in slices: one turn of the event loop spends at
+// most `kSliceBudget` on them, then the rest waits for the next turn, so a backlog (a long
+// answer streamed at full speed, a flood of output) never holds the GUI thread for long and
+// painting and input go on between slices.
 #pragma once
 
 #include "core_abi.h"
@@ -7,7 +12,9 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <coroutine>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,7 +35,8 @@ struct PortValue {
 
     PortValue() = default;
     template <class T>
-    explicit PortValue(T v) : value(std::move(v))
+    explicit PortValue(T v)
+        : value(std::move(v))
     {
     }
     [[nodiscard]] bool isNull() const { return std::holds_alternative<std::monostate>(value); }
@@ -39,6 +47,8 @@ class PortRegistry final : public QObject {
     Q_OBJECT
 public:
     using Handler = std::function<void(PortValue&&)>;
+    // What one turn of the event loop may spend delivering messages.
+    static constexpr std::chrono::milliseconds kSliceBudget {4};
 
     // The process-wide registry; made on first use, on the GUI thread.
     static PortRegistry& instance();
@@ -54,14 +64,27 @@ public:
 private:
     PortRegistry() = default;
     void deliver(int64_t port, PortValue message);
+    // Delivers queued messages until the queue is empty or the slice's budget is spent.
+    void deliverSlice();
+    // Asks for a slice in a later turn of the event loop, unless one is asked for already.
+    // Needs m_queueMutex held.
+    void scheduleSliceLocked();
+
+    struct Posted {
+        int64_t port = 0;
+        PortValue message;
+    };
+    std::mutex m_queueMutex;
+    std::deque<Posted> m_queue; // Guarded by m_queueMutex.
+    bool m_sliceScheduled = false; // Guarded by m_queueMutex.
 
     struct Entry {
         Handler handler;
         bool oneShot = false;
     };
-    std::unordered_map<int64_t, Entry> m_ports;  // GUI thread only.
+    std::unordered_map<int64_t, Entry> m_ports; // GUI thread only.
     mutable std::mutex m_openMutex;
-    std::unordered_set<int64_t> m_open;  // Guarded by m_openMutex; read by posting threads.
+    std::unordered_set<int64_t> m_open; // Guarded by m_openMutex; read by posting threads.
     int64_t m_next = 1;
 };
 
@@ -92,10 +115,10 @@ public:
         PortValue await_resume() { return std::move(*state->message); }
     };
     // `co_await port.message()` gives the first message.
-    [[nodiscard]] Awaiter message() const { return Awaiter{m_state}; }
+    [[nodiscard]] Awaiter message() const { return Awaiter {m_state}; }
 
 private:
     std::shared_ptr<State> m_state;
 };
 
-}  // namespace tarnwick::bindings
+} // namespace tarnwick::bindings

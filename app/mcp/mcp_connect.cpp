@@ -3,12 +3,12 @@
 // English: it goes to the AI tool, never to the screen.
 #include "mcp/mcp_controller.h"
 
+#include "ai/ai_controller.h"
 #include "app_api.h"
 #include "backend/connection_pool.h"
 #include "backend/core_backend.h"
 #include "backend/session_adapters.h"
 #include "bindings/call_support.h"
-#include "mcp/mcp_connect_failure.h"
 #include "rdp/rdp_session.h"
 #include "widgets/next_signal.h"
 
@@ -108,7 +108,7 @@ QCoro::Task<std::string> McpController::openHeld(
             api::mcp::mcpHostTrusted(server.id, joined);
         }
     } catch (const bindings::TypedError<protocol::ConnectFailure>& e) {
-        co_return mcpConnectFailureText(e.value());
+        co_return AiController::failureText(e.value()).toStdString();
     } catch (...) {
         co_return "the connection failed.";
     }

@@ -6,7 +6,8 @@
 #include "mcp/mcp_client_config.h"
 #include "mcp/mcp_lan_dialogs.h"
 #include "mcp/mcp_token_editor.h"
-#include "mcp/pending_ai_helpers.h"
+#include "ai/ai_exec_mode.h"
+#include "ai/relative_time.h"
 #include "theme/app_icons.h"
 #include "widgets/app_alert.h"
 #include "widgets/app_banner.h"
@@ -250,7 +251,7 @@ QString mcpScopeText(const McpTokenInfo& token)
 QString mcpRefusalText(const McpRefusal& r, const QDateTime& now)
 {
     const QString count = QString::number(r.count);
-    const QString when = pending::relativeTime(r.at, now);
+    const QString when = relativeTime(r.at.toSecsSinceEpoch(), now);
     const QString name = r.tokenName;
     QString sentence;
     switch (r.kind) {
@@ -310,7 +311,7 @@ McpTokenStatus mcpTokenStatus(
         if (activity && active) {
             const QString client
                 = activity->client.isEmpty() ? tx(u"An AI tool", u"AI 工具") : activity->client;
-            const QString when = pending::relativeTime(activity->at, now);
+            const QString when = relativeTime(activity->at.toSecsSinceEpoch(), now);
             status.ink = McpStatusInk::success;
             status.text = activity->address.isEmpty()
                 ? client + tx(u" connected · used ", u" 已连接 · ") + when + tx(u"", u"使用过")
@@ -320,7 +321,7 @@ McpTokenStatus mcpTokenStatus(
             status = {tx(u"Not used yet", u"还没有使用过"), McpStatusInk::muted};
         } else {
             status = {tx(u"Last used: ", u"最近使用:")
-                    + pending::relativeTime(QDateTime::fromSecsSinceEpoch(*token.lastUsedAt), now),
+                    + relativeTime(*token.lastUsedAt, now),
                 McpStatusInk::muted};
         }
     }
@@ -743,8 +744,8 @@ QWidget* McpSettingsSection::tokenRow(const McpTokenInfo& token, bool)
     const AppTone modeTone = token.mode == AiExecMode::all ? AppTone::danger
         : token.mode == AiExecMode::review                 ? AppTone::warning
                                                            : AppTone::neutral;
-    const QString modeLabel = token.mode == AiExecMode::review ? pending::reviewModeLabel()
-                                                               : pending::execModeName(token.mode);
+    const QString modeLabel = token.mode == AiExecMode::review ? reviewModeLabel(std::nullopt)
+                                                               : execModeName(token.mode);
     auto* tags
         = hbox({new AppTag(mcpScopeText(token), AppTone::neutral), new AppTag(modeLabel, modeTone),
                    new AppTag(token.lan ? tx(u"This computer and local network", u"本机和局域网")

@@ -3,7 +3,8 @@
 #include "bindings/errors.h"
 #include "l10n/localization.h"
 #include "mcp/mcp_dropdown.h"
-#include "mcp/pending_ai_helpers.h"
+#include "ai/ai_exec_mode.h"
+#include "ai/relative_time.h"
 #include "widgets/app_button.h"
 #include "widgets/app_checkbox.h"
 #include "widgets/app_dialog.h"
@@ -310,7 +311,7 @@ public:
         auto* reviewColumn = new QVBoxLayout(m_review);
         reviewColumn->setContentsMargins(0, 0, 0, 0);
         reviewColumn->setSpacing(6);
-        reviewColumn->addWidget(small(pending::reviewModeLabel(), InkRole::textSecondary));
+        reviewColumn->addWidget(small(reviewModeLabel(std::nullopt), InkRole::textSecondary));
         m_task = new QPlainTextEdit(m_form.reviewTask);
         m_task->setObjectName(QStringLiteral("mcp.editor.reviewTask"));
         m_task->setPlaceholderText(tx(u"For example: deploy and restart Nginx on the test server, "
@@ -382,10 +383,10 @@ public:
         m_picker->setVisible(!m_form.all);
         McpDropdown::Options modes;
         for (AiExecMode m : m_form.modesOffered())
-            modes.emplace_back(static_cast<int>(m), pending::execModeName(m));
+            modes.emplace_back(static_cast<int>(m), execModeName(m));
         m_mode->setOptions(modes);
         m_mode->setValue(static_cast<int>(m_form.mode));
-        m_hint->setText(pending::execModeHint(m_form.mode));
+        m_hint->setText(execModeHint(m_form.mode));
         m_hint->setStyleSheet(QString());
         QPalette p = m_hint->palette();
         p.setColor(QPalette::WindowText,
@@ -485,7 +486,7 @@ public:
     {
         QPointer<EditorBody> self(this);
         if (mode == AiExecMode::all) {
-            const bool yes = co_await pending::confirmRunAll(this);
+            const bool yes = co_await confirmRunAll(this);
             if (!yes || !self)
                 co_return;
         }

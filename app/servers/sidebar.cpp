@@ -1,6 +1,7 @@
 #include "servers/sidebar.h"
 
 #include "l10n/localization.h"
+#include "mcp/mcp_controller.h"
 #include "rdp/remote_desktops.h"
 #include "servers/server_list.h"
 #include "servers/sidebar_row.h"
@@ -116,6 +117,8 @@ Sidebar::Sidebar(AppState& state, SidebarActions actions, bool inTitleBar, QWidg
     column->addWidget(m_scroll, 1);
 
     measureRows();
+    // The MCP marks follow the service.
+    connect(&m_state.mcp(), &McpController::changed, this, [this] { rebuild(); });
 
     m_selectBar = new QWidget;
     auto* bar = new QHBoxLayout(m_selectBar);

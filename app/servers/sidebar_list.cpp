@@ -4,6 +4,8 @@
 #include "servers/sidebar.h"
 
 #include "l10n/localization.h"
+#include "mcp/mcp_controller.h"
+#include "mcp/mcp_in_use_mark.h"
 #include "monitor/monitor_session.h"
 #include "servers/sidebar_row.h"
 #include "state/app_state.h"
@@ -34,6 +36,7 @@ ServerRowInputs Sidebar::rowInputs(const protocol::Server& server) const
     in.selecting = m_selecting;
     in.picked = m_picked.count(server.id) != 0;
     in.overPlan = m_state.sync().serverOverPlan(server.id);
+    in.mcpInUse = m_state.mcp().inUse(server.id);
     std::optional<SessionStatus> status;
     bool unresponsive = false;
     if (sessions) {
@@ -121,6 +124,15 @@ QWidget* Sidebar::materialize(size_t index)
                     return m_actions.connect(s);
         };
         row->onHeightChanged = [this] { placeEntries(); };
+        row->makeMcpMark = [this](const protocol::Server& s) -> QWidget* {
+            const int64_t serverId = s.id;
+            QPointer<Sidebar> self(this);
+            return new McpInUseMark(s, m_state.mcp(), [self, serverId] {
+                if (self)
+                    self->m_state.sessions().activityTabs().open(
+                        ActivityScope {serverId, {}}, true);
+            });
+        };
     }
     row->setInputs(rowInputs(server));
     return row;

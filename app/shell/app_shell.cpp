@@ -347,9 +347,11 @@ void AppShell::rebuild()
     rail.serversShown = sidebarShownNow && list == SidebarView::servers;
     rail.cloudShown = sidebarShownNow && list == SidebarView::cloud;
     rail.beaconShown = sidebarShownNow && list == SidebarView::beacon;
-    rail.menuActive = m_pages.page == ShellPage::forwards || m_pages.page == ShellPage::credentials;
+    rail.menuActive = m_pages.page == ShellPage::forwards || m_pages.page == ShellPage::credentials
+        || m_pages.page == ShellPage::station;
     rail.showCredentials = [this] { openPage(ShellPage::credentials); };
     rail.showForwards = [this] { openPage(ShellPage::forwards); };
+    rail.showStation = [this] { openPage(ShellPage::station); };
     rail.showAbout = [this] { openSettings(QStringLiteral("about")); };
     rail.goHome = [this] { m_state.clearSelection(); };
     rail.toggleServers = [this] { toggleSidebarView(int(SidebarView::servers)); };
@@ -604,6 +606,8 @@ void AppShell::buildPageArea()
                 return new BeaconPage(
                     m_state.beacon(), [this] { m_beaconActions->addAgent(); },
                     [this] { signIn(); });
+            if (single.page == ShellPage::station)
+                return makeStationPage();
             if (single.page == ShellPage::account) {
                 auto* page = new AccountCenterPage(&m_state.sync(), &m_state.profile(),
                     m_state.pickers().pickImage, [this] { signIn(); });
@@ -615,6 +619,12 @@ void AppShell::buildPageArea()
         wanted[key] = w;
         if (page == single.page)
             current = w;
+    }
+    if (page == ShellPage::preview && m_pages.previewId) {
+        if (QWidget* preview = buildPreviewPage(*m_pages.previewId)) {
+            wanted[preview->objectName()] = preview;
+            current = preview;
+        }
     }
     if (page == ShellPage::activity && m_pages.activityScope) {
         const QString key = QStringLiteral("shell.activity-") + m_pages.activityScope->key();

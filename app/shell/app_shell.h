@@ -156,6 +156,11 @@ public:
     void scheduleRebuild();
     // The page kept in the page area under `key`, made by `make` when there is none yet.
     [[nodiscard]] QWidget* keyedPage(const QString& key, const std::function<QWidget*()>& make);
+    // The station page, the page of one preview tab (null when its file is gone), and the
+    // preview tabs of the tab strip (app_shell_station.cpp).
+    QWidget* makeStationPage();
+    QWidget* buildPreviewPage(int tabId);
+    void appendPreviewTabs(std::vector<PageTab>& tabs) const;
     // The page kept under `key`, or null.
     [[nodiscard]] QWidget* keptPage(const QString& key) const;
     // The right-hand panel's view while there is one.

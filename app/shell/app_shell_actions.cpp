@@ -342,6 +342,14 @@ QWidget* AppShell::makeActivityPage(const ActivityScope& scope)
         if (self)
             self->m_servers->connectTo(server);
     };
+    actions.onOpenChat = [self](int64_t chatId) {
+        if (!self || self->m_disposed)
+            return;
+        self->setAiOpen(true);
+        AiController& assistant = self->ai();
+        if (assistant.currentId() != chatId)
+            assistant.open(chatId);
+    };
     actions.onOpenSettings = [self] {
         if (self)
             self->openSettings(settingsCategoryName(SettingsCategory::ai));
@@ -447,6 +455,7 @@ std::vector<PageTab> AppShell::pageTabs() const
     }
     if (auto note = m_notes->noteTab())
         tabs.push_back(std::move(*note));
+    appendPreviewTabs(tabs);
     SessionRegistry* sessions = m_state.sessionsIfMade();
     if (!sessions)
         return tabs;

@@ -204,10 +204,13 @@ void NavRail::refresh()
 
 void NavRail::openMenu()
 {
-    // 0 credentials, 1 port forwarding, 2 about.
+    // 0 credentials, 1 port forwarding, 2 about, 3 the file station.
+    AppMenuItem<int> station {3, tx(u"File station", u"文件站")};
+    station.key = QStringLiteral("nav.menu.station");
     std::vector<AppMenuEntry<int>> entries {
         AppMenuItem<int> {0, tx(u"Credentials", u"凭据管理")},
         AppMenuItem<int> {1, tx(u"Port forwarding", u"端口转发")},
+        station,
         AppMenuDivider {},
         AppMenuItem<int> {2, tx(u"About Tarnwick", u"关于 Tarnwick")},
     };
@@ -220,6 +223,7 @@ void NavRail::openMenu()
         const NavRailInputs& in = self->m_inputs;
         const auto& action = *chosen == 0 ? in.showCredentials
             : *chosen == 1                ? in.showForwards
+            : *chosen == 3                ? in.showStation
                                           : in.showAbout;
         if (action)
             action();

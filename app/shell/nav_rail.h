@@ -24,6 +24,7 @@ struct NavRailInputs {
     bool menuActive = false;
     std::function<void()> showCredentials;
     std::function<void()> showForwards;
+    std::function<void()> showStation;
     std::function<void()> showAbout;
     std::function<void()> goHome;
     std::function<void()> toggleServers;

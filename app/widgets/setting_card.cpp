@@ -1,5 +1,6 @@
 #include "widgets/setting_card.h"
 
+#include "widgets/adaptive_row.h"
 #include "widgets/kit_accessibility.h"
 #include "widgets/kit_theme.h"
 
@@ -10,6 +11,13 @@
 
 namespace tarnwick {
 
+namespace {
+
+// The narrowest the title and description may get beside a trailing control.
+constexpr int kReadableTextWidth = 200;
+
+} // namespace
+
 SettingCard::SettingCard(
     const QString& title, const QString& description, Options options, QWidget* parent)
     : QWidget(parent)
@@ -17,20 +25,24 @@ SettingCard::SettingCard(
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(0);
-    auto* header = new QHBoxLayout;
-    header->setSpacing(12);
-    auto* texts = new QVBoxLayout;
+    auto* textsView = new QWidget;
+    auto* texts = new QVBoxLayout(textsView);
+    texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(2);
-    QWidget* titleView = kitLabel(title, kitSmallTitleFont(), InkRole::text, this);
+    auto* titleView
+        = static_cast<QLabel*>(kitLabel(title, kitSmallTitleFont(), InkRole::text, this));
+    // Titles and notes wrap, so that a narrow window never cuts them off.
+    titleView->setWordWrap(true);
     if (options.titleNote.isEmpty()) {
         texts->addWidget(titleView);
     } else {
         auto* titleRow = new QHBoxLayout;
         titleRow->setSpacing(8);
         titleRow->addWidget(titleView, 0, Qt::AlignBaseline);
-        titleRow->addWidget(
-            kitLabel(options.titleNote, kitSmallBodyFont(), InkRole::textSecondary, this), 1,
-            Qt::AlignBaseline);
+        auto* note = static_cast<QLabel*>(
+            kitLabel(options.titleNote, kitSmallBodyFont(), InkRole::textSecondary, this));
+        note->setWordWrap(true);
+        titleRow->addWidget(note, 1, Qt::AlignBaseline);
         texts->addLayout(titleRow);
     }
     // Without a colour of the owner's, the description follows the theme in force.
@@ -51,13 +63,20 @@ SettingCard::SettingCard(
     if (!options.descriptionKey.isEmpty())
         descriptionView->setObjectName(options.descriptionKey);
     texts->addWidget(descriptionView);
-    header->addLayout(texts, 1);
     if (options.trailing) {
-        header->addWidget(options.trailing, 0, Qt::AlignTop);
-        nameFieldByLabel(options.trailing, title);
-        options.trailing->setAccessibleDescription(description);
+        // The trailing control stands beside the texts while they keep a readable width, and
+        // under them in a narrower card.
+        QWidget* trailing = options.trailing;
+        auto* header = new AdaptiveRow(
+            [trailing] { return kReadableTextWidth + 12 + trailing->sizeHint().width(); }, 12);
+        header->addPart(textsView, 1);
+        header->addPart(trailing, 0, Qt::AlignTop);
+        nameFieldByLabel(trailing, title);
+        trailing->setAccessibleDescription(description);
+        column->addWidget(header);
+    } else {
+        column->addWidget(textsView);
     }
-    column->addLayout(header);
     if (options.body) {
         column->addSpacing(12);
         column->addWidget(options.body);

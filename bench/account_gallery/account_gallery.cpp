@@ -29,43 +29,14 @@
 
 #include "support/memory_settings_store.h"
 
+#include "../gallery.h"
+
 using namespace tarnwick;
 using protocol::SyncState;
 
+using namespace tarnwick::bench;
+
 namespace {
-
-void settle()
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 300)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool save(QWidget* widget, const QString& path)
-{
-    settle();
-    const bool ok = widget->grab().save(path);
-    QTextStream(stdout) << (ok ? "wrote " : "failed ") << path << '\n';
-    return ok;
-}
-
-// The window's background behind the screens.
-class Backdrop final : public QWidget {
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), palette().color(QPalette::Window));
-    }
-};
-
-void closeRoutes(QWidget* window)
-{
-    for (auto* route : window->findChildren<ModalRoute*>())
-        route->reject();
-    settle();
-}
 
 SyncPreview account(SyncState state)
 {

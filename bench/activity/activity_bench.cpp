@@ -16,9 +16,20 @@
 
 #include <algorithm>
 
+#include <time.h>
+
 using namespace tarnwick;
 
 namespace {
+
+// The GUI thread's own CPU time: what the page costs, without the time other programs on a
+// busy machine take the processor away.
+qint64 threadCpuNs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
 
 double median(std::vector<double> v)
 {
@@ -40,6 +51,7 @@ struct TimedFeed {
     ActivityFeed inner;
     QElapsedTimer clock;
     qint64 answeredAt = 0;
+    qint64 answeredCpu = 0; // This thread's CPU time then, in ns.
     std::vector<uint32_t> limits;
 
     static QCoro::Task<std::vector<protocol::ActivityItem>> timed(
@@ -47,6 +59,7 @@ struct TimedFeed {
     {
         auto answer = co_await std::move(ask);
         self->answeredAt = self->clock.nsecsElapsed();
+        self->answeredCpu = threadCpuNs();
         co_return answer;
     }
 
@@ -67,6 +80,7 @@ struct Figures {
     std::vector<double> firstPainted; // ms from making the page to its first page painted
     std::vector<double> firstGui; // ms of GUI work after the first answer arrived
     std::vector<double> moreGui; // ms of GUI work per further page
+    std::vector<double> moreCpu; // ms of the GUI thread's CPU time per further page
     std::vector<double> moreTotal; // ms per further page including the query
 };
 
@@ -98,6 +112,7 @@ void measure(test::ShellFixture& f, TimedFeed& timed, int rounds, int pages, Fig
             window.repaint();
             out.moreTotal.push_back(more.nsecsElapsed() / 1e6);
             out.moreGui.push_back((timed.clock.nsecsElapsed() - timed.answeredAt) / 1e6);
+            out.moreCpu.push_back((threadCpuNs() - timed.answeredCpu) / 1e6);
         }
     }
 }
@@ -108,7 +123,8 @@ void report(const char* name, const Figures& f)
     out << name << ": first page painted median " << median(f.firstPainted) << " ms (worst "
         << worst(f.firstPainted) << "), GUI part median " << median(f.firstGui)
         << " ms; further page GUI work median " << median(f.moreGui) << " ms (worst "
-        << worst(f.moreGui) << ", " << f.moreGui.size() << " pages), with the query median "
+        << worst(f.moreGui) << ", " << f.moreGui.size() << " pages; its CPU time median "
+        << median(f.moreCpu) << " ms, worst " << worst(f.moreCpu) << "), with the query median "
         << median(f.moreTotal) << " ms\n";
 }
 
@@ -159,6 +175,11 @@ int main(int argc, char** argv)
         Figures figures;
         measure(f, timed, 5, 10, figures);
         report("mixed log in memory", figures);
+        // Every page to the end of the log: a further page must cost the same with the whole
+        // log loaded as with one page.
+        Figures deep;
+        measure(f, timed, 1, count / int(ActivityPage::kPage), deep);
+        report("mixed log in memory, every page", deep);
     }
     {
         // 450 loaded, then a change: one reload asking for 450.

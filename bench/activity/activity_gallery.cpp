@@ -1,11 +1,12 @@
 // Renders the activity log offscreen: the page of all servers with mixed entries (a running
 // command with its output, refusals, failures, transfers, connects of a tool and of a chat),
-// a server's page, the activity settings and a sidebar row with its alerts mark, each in light
-// and dark, English and Chinese.
+// a server's page, the activity settings and a sidebar row with its in-use and alerts marks, each
+// in light and dark, English and Chinese.
 #include "../looks.h"
 #include "activity/activity_page.h"
 #include "activity/activity_settings.h"
 #include "sample_activity.h"
+#include "mcp/mcp_in_use_mark.h"
 #include "servers/sidebar_row.h"
 #include "support/shell_fixture.h"
 #include "theme/theme_data.h"
@@ -125,6 +126,10 @@ int main(int argc, char** argv)
             in.server = web;
             in.hostLabel = QString::fromStdString(web.host);
             in.dotActive = true;
+            in.mcpInUse = true;
+            row->makeMcpMark = [&](const protocol::Server& s) -> QWidget* {
+                return new McpInUseMark(s, fixture.state->mcp(), [] {});
+            };
             in.alerts
                 = {QStringLiteral("CPU 96% for over a minute"), QStringLiteral("Disk / 93% full")};
             row->setInputs(in);

@@ -1,9 +1,10 @@
 // What the agent costs a server, and what its reports cost the service.
 //
 // 1. The agent: CPU time (the agent and every program it starts) and process starts per report
-//    of `tarnwick-agent.sh once`, beside the bare post of the same report with curl (what any
-//    agent written in sh must pay), rounds in turns, medians. The goal is at most 30 ms a
-//    report at the 10 s interval. Process starts are counted once under strace, apart.
+//    of `tarnwick-agent.sh once`, beside the bare post of the same report with curl and with
+//    wget (what any agent written in sh must pay), rounds in turns, medians. The goal is at most 30
+//    ms a report at the 10 s interval. Process starts per report of the `run` loop are counted
+//    under strace, apart.
 // 2. The service: CPU time of tarnwick-service per report from 1 000 agents, each reporting
 //    once per (test-clock) 10 s, beside the same agents' hello, rounds in turns, medians; and
 //    so the reports one core ingests a second.
@@ -121,6 +122,7 @@ int main()
     ::mkdir((dir + "/var/lib/tarnwick-agent").c_str(), 0750);
     writeFile(conf + "/agent.conf", "url=" + service.url() + "\n");
     writeFile(conf + "/auth.curlrc", "header = \"Authorization: Bearer " + token + "\"\n");
+    writeFile(conf + "/auth.wgetrc", "header = Authorization: Bearer " + token + "\n");
     std::string script = readAll(TARNWICK_AGENT_SCRIPT);
     script.replace(script.find("@AGENT_VERSION@"), 15, "1.0.0");
     writeFile(dir + "/tarnwick-agent.sh", script, 0755);
@@ -130,15 +132,21 @@ int main()
     const std::string post = "curl -sS -o /dev/null -K " + conf
         + "/auth.curlrc -H 'Content-Type: application/json' --data-binary @" + report + " "
         + service.url() + "/v1/agent/report";
+    const std::string wgetPost = "WGETRC=" + conf
+        + "/auth.wgetrc wget -q -t 1 --max-redirect=0 -O /dev/null --header='Content-Type: "
+          "application/json' --post-file="
+        + report + " " + service.url() + "/v1/agent/report";
     cpuOf(agent); // the first report takes its first sample
     service.advanceClock(10);
 
     constexpr int kRounds = 15;
-    std::vector<double> agentCpu, postCpu, startCpu;
+    std::vector<double> agentCpu, postCpu, wgetCpu, startCpu;
     for (int round = 0; round < kRounds; ++round) {
         agentCpu.push_back(cpuOf(agent));
         service.advanceClock(10);
         postCpu.push_back(cpuOf(post));
+        service.advanceClock(10);
+        wgetCpu.push_back(cpuOf(wgetPost));
         service.advanceClock(10);
         startCpu.push_back(cpuOf("/bin/true"));
     }
@@ -187,16 +195,49 @@ int main()
     }
     ::kill(loop, SIGTERM);
     ::waitpid(loop, nullptr, 0);
+    // The loop again under strace, timed (-ttt): the programs and forks between the end of its
+    // first report and the end of its seventh, so a df run once a minute is counted too.
     const std::string trace = dir + "/trace";
-    const bool traced = runProgram({"strace", "-f", "-qq", "-e",
-                            "trace=execve,clone,clone3,fork,vfork", "-o", trace, "sh", "-c", agent})
-        == 0;
-    service.advanceClock(10);
     int execs = 0, forks = 0;
-    {
+    constexpr int kTracedReports = 6;
+    bool traced = runProgram({"strace", "-V"}) == 0;
+    if (traced) {
+        service.advanceClock(10);
+        const pid_t tracer = ::fork();
+        if (tracer == 0) {
+            ::setenv("TARNWICK_AGENT_PREFIX", dir.c_str(), 1);
+            const std::string path = dir + "/tarnwick-agent.sh";
+            ::execlp("strace", "strace", "-f", "-qq", "-ttt", "-e",
+                "trace=execve,clone,clone3,fork,vfork", "-o", trace.c_str(), "/bin/sh",
+                path.c_str(), "run", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        std::vector<int64_t> ends;
+        int64_t seen = modified();
+        while (static_cast<int>(ends.size()) <= kTracedReports) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (modified() == seen)
+                continue;
+            seen = modified();
+            ends.push_back(seen);
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        // The loop ends, and strace with it.
+        std::ifstream children(
+            "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children");
+        for (pid_t child = 0; children >> child;)
+            ::kill(child, SIGTERM);
+        ::waitpid(tracer, nullptr, 0);
         std::ifstream in(trace);
         for (std::string line; std::getline(in, line);) {
-            // "execve(…) = 0", or its "<… execve resumed> … = 0" when strace split the line.
+            // "<pid> <seconds.micros> execve(…) = 0", or its "<… execve resumed> … = 0".
+            std::istringstream fields(line);
+            std::string pid;
+            double at = 0;
+            fields >> pid >> at;
+            const auto ns = static_cast<int64_t>(at * 1e9);
+            if (ns <= ends.front() || ns > ends.back())
+                continue;
             if (line.find("execve") != std::string::npos && line.find(" = 0") != std::string::npos)
                 ++execs;
             if ((line.find("clone(") != std::string::npos
@@ -214,14 +255,19 @@ int main()
     std::printf(
         "  curl post of that report   %6.1f ms CPU (the post alone)\n", median(postCpu) * 1e3);
     std::printf(
-        "  agent beyond the post      %6.1f ms CPU\n", (median(agentCpu) - median(postCpu)) * 1e3);
+        "  wget post of that report   %6.1f ms CPU (what the agent posts with, where there is GNU "
+        "wget)\n",
+        median(wgetCpu) * 1e3);
+    double loopMean = 0;
+    for (const double r : loopReports)
+        loopMean += r / kLoopReports;
     std::printf("  `run`, per report          %6.1f ms CPU (median of %d; goal <= 30 ms at 10 s: "
-                "%.2f %% of a core)\n",
-        median(loopReports) * 1e3, kLoopReports, median(loopReports) / 10.0 * 100);
+                "%.2f %% of a core); mean %.1f ms with df once a minute\n",
+        median(loopReports) * 1e3, kLoopReports, median(loopReports) / 10.0 * 100, loopMean * 1e3);
     if (traced)
-        std::printf("  process starts per report  %d programs (execve), %d forks (the `once` "
-                    "shell included)\n",
-            execs, forks);
+        std::printf("  `run`, process starts      %.2f programs (execve) and %.2f forks per report "
+                    "(over %d reports)\n",
+            double(execs) / kTracedReports, double(forks) / kTracedReports, kTracedReports);
     else
         std::printf("  process starts: strace is not installed\n");
     std::printf("  report size                %zu bytes\n", reportBytes);

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -68,15 +68,22 @@ std::string metricsDocument(int points)
     return json {{"resolution", "hour"}, {"points", all}}.dump();
 }
 
+// CPU time of this thread in milliseconds: what the GUI thread would spend, whatever else the
+// machine runs beside it.
+double threadMs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 template <class F> double medianMs(int rounds, F&& run)
 {
     std::vector<double> times;
     for (int i = 0; i < rounds; ++i) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadMs();
         run();
-        times.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
+        times.push_back(threadMs() - start);
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
@@ -97,10 +104,10 @@ int main(int argc, char** argv)
     size_t points = 0;
     const double metricsMs
         = medianMs(rounds, [&] { points = BeaconMetrics::fromJson(metrics).points.size(); });
-    std::printf("agent list of %zu agents (%zu KiB): %.2f ms to read (median of %d)\n", agents,
+    std::printf("agent list of %zu agents (%zu KiB): %.2f ms CPU to read (median of %d)\n", agents,
         list.size() / 1024, listMs, rounds);
-    std::printf("  of which parsing the JSON text (%zu members): %.2f ms\n", members, parseMs);
-    std::printf("metrics of %zu hourly points (%zu KiB): %.2f ms to read (median of %d)\n", points,
-        metrics.size() / 1024, metricsMs, rounds);
+    std::printf("  of which parsing the JSON text (%zu members): %.2f ms CPU\n", members, parseMs);
+    std::printf("metrics of %zu hourly points (%zu KiB): %.2f ms CPU to read (median of %d)\n",
+        points, metrics.size() / 1024, metricsMs, rounds);
     return 0;
 }

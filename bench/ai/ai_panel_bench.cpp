@@ -2,9 +2,10 @@
 // at its full speed, through the real backend and controller into the panel on screen
 // (offscreen). Reports the longest gap of the GUI thread's event loop during the stream, the
 // panel's cost per appended chunk early and late in the answer, and the time from the first
-// token's arrival to the first paint of the answer.
+// token's arrival to the first paint of the answer. With several rounds (a new chat each), it
+// ends with the medians over the rounds.
 //
-//   QT_QPA_PLATFORM=offscreen ai_panel_bench [tokens=20000]
+//   QT_QPA_PLATFORM=offscreen ai_panel_bench [tokens=20000] [rounds=1]
 #include "ai/ai_controller.h"
 #include "ai/ai_panel.h"
 #include "support/fake_model.h"
@@ -13,6 +14,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,11 +35,68 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (firstAnswerPaint < 0 && event->type() == QEvent::Paint
-            && watched->objectName() == u"ai.answer")
+            && watched->objectName() == u"markdown.text")
             firstAnswerPaint = clock->nsecsElapsed();
         return false;
     }
 };
+
+// The GUI thread's own CPU time: a gap measured in it is the work of one turn of the event loop,
+// without the time the thread waited for a core on a busy machine.
+qint64 threadCpuNs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Times every event the GUI thread handles (in its own CPU time) and keeps the slowest, so a
+// long turn can be traced to what it was doing.
+class TimedApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    struct Slow {
+        qint64 ns = 0;
+        QString what;
+    };
+    std::vector<Slow> slowest;
+    bool recording = false;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (!recording || depth > 0) {
+            ++depth;
+            const bool handled = QApplication::notify(receiver, event);
+            --depth;
+            return handled;
+        }
+        ++depth;
+        const qint64 start = threadCpuNs();
+        const bool handled = QApplication::notify(receiver, event);
+        const qint64 spent = threadCpuNs() - start;
+        --depth;
+        if (spent > 2000000)
+            slowest.push_back({spent,
+                QStringLiteral("%1 %2 (%3)")
+                    .arg(QString::fromLatin1(receiver->metaObject()->className()))
+                    .arg(int(event->type()))
+                    .arg(receiver->objectName())});
+        return handled;
+    }
+
+private:
+    int depth = 0;
+};
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 double mean(const std::vector<qint64>& v, size_t from, size_t to)
 {
@@ -51,14 +111,15 @@ double mean(const std::vector<qint64>& v, size_t from, size_t to)
 int main(int argc, char** argv)
 {
     qputenv("TARNWICK_NO_ANIMATIONS", "1");
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     const int tokens = argc > 1 ? std::atoi(argv[1]) : 20000;
+    const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 1);
     test::ShellFixture f;
     test::FakeModel model;
     nlohmann::json chunks = nlohmann::json::array();
     for (int i = 0; i < tokens; ++i)
         chunks.push_back({{"content", i % 40 == 39 ? "word\n\n" : "word "}});
-    model.push({{"stream", true}, {"chunks", chunks}, {"finish", "stop"}});
+    const nlohmann::json step = {{"stream", true}, {"chunks", chunks}, {"finish", "stop"}};
     AiSettingsValues values;
     values.baseUrl = model.baseUrl();
     values.model = "fake-model";
@@ -94,44 +155,93 @@ int main(int argc, char** argv)
 
     // The event loop's pulse: the longest gap between two turns of a zero timer.
     qint64 last = clock.nsecsElapsed();
+    // Gaps that start before the first token belong to setting up the turn; the stream's own
+    // are counted from the first token on.
     qint64 longest = 0;
     qint64 longestAt = 0;
+    qint64 longestBefore = 0;
+    qint64 lastCpu = threadCpuNs();
+    qint64 longestCpu = 0;
     QTimer pulse;
     pulse.setInterval(0);
     QObject::connect(&pulse, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        if (now - last > longest) {
-            longest = now - last;
-            longestAt = last;
+        const qint64 cpu = threadCpuNs();
+        if (firstText < 0 || last < firstText) {
+            longestBefore = std::max(longestBefore, now - last);
+        } else {
+            if (now - last > longest) {
+                longest = now - last;
+                longestAt = last;
+            }
+            longestCpu = std::max(longestCpu, cpu - lastCpu);
         }
         last = now;
+        lastCpu = cpu;
     });
-    controller.send(QStringLiteral("Write a long answer"));
-    last = clock.nsecsElapsed();
-    pulse.start();
-    const bool done = test::spinUntil([&] { return !controller.busy(); }, 600000);
-    pulse.stop();
-    test::spinUntil([] { return false; }, 100);
 
-    const size_t n = costs.size();
-    std::printf("answer of %d tokens %s; %zu changes handled\n", tokens,
-        done ? "finished" : "DID NOT FINISH", n);
-    std::printf("longest GUI-thread gap during the stream: %.1f ms (starting %.1f ms after the "
-                "first token)\n",
-        longest / 1e6, (longestAt - firstText) / 1e6);
-    // The stream's pace as the window sees it: the time between changes, early and late.
-    std::vector<qint64> gaps;
-    for (size_t i = 1; i < stamps.size(); ++i)
-        gaps.push_back(stamps[i] - stamps[i - 1]);
-    const size_t g = gaps.size();
-    std::printf("time between changes: first 1000 %.1f us, last 1000 %.1f us\n",
-        mean(gaps, 0, 1000), mean(gaps, g > 1000 ? g - 1000 : 0, g));
-    std::printf("panel cost per change: first 1000 %.1f us, last 1000 %.1f us, overall %.1f us\n",
-        mean(costs, 0, 1000), mean(costs, n > 1000 ? n - 1000 : 0, n), mean(costs, 0, n));
-    if (firstText >= 0 && watch.firstAnswerPaint >= 0)
-        std::printf("first token to its first paint: %.1f ms\n",
-            (watch.firstAnswerPaint - firstText) / 1e6);
-    else
-        std::printf("first token to its first paint: not seen\n");
-    return done ? 0 : 1;
+    bool allDone = true;
+    std::vector<double> longestGaps, longestCpuTurns, firstPaints, lateCosts;
+    for (int round = 0; round < rounds; ++round) {
+        controller.newConversation();
+        test::spinUntil([] { return false; }, 100);
+        model.push(step);
+        costs.clear();
+        stamps.clear();
+        firstText = -1;
+        watch.firstAnswerPaint = -1;
+        longest = 0;
+        longestBefore = 0;
+        longestCpu = 0;
+        app.slowest.clear();
+        app.recording = true;
+        controller.send(QStringLiteral("Write a long answer"));
+        last = clock.nsecsElapsed();
+        lastCpu = threadCpuNs();
+        pulse.start();
+        const bool done = test::spinUntil([&] { return !controller.busy(); }, 600000);
+        pulse.stop();
+        app.recording = false;
+        test::spinUntil([] { return false; }, 100);
+        allDone = allDone && done;
+        std::sort(app.slowest.begin(), app.slowest.end(),
+            [](const auto& a, const auto& b) { return a.ns > b.ns; });
+        for (size_t i = 0; i < std::min<size_t>(3, app.slowest.size()); ++i)
+            std::printf("  slow event: %.1f ms in %s\n", app.slowest[i].ns / 1e6,
+                qPrintable(app.slowest[i].what));
+
+        const size_t n = costs.size();
+        std::printf("round %d: answer of %d tokens %s; %zu changes handled\n", round + 1, tokens,
+            done ? "finished" : "DID NOT FINISH", n);
+        std::printf("longest GUI-thread gap during the stream: %.1f ms (starting %.1f ms after "
+                    "the first token); before the first token %.1f ms\n",
+            longest / 1e6, (longestAt - firstText) / 1e6, longestBefore / 1e6);
+        std::printf("longest GUI-thread turn in its own CPU time during the stream: %.1f ms\n",
+            longestCpu / 1e6);
+        // The stream's pace as the window sees it: the time between changes, early and late.
+        std::vector<qint64> gaps;
+        for (size_t i = 1; i < stamps.size(); ++i)
+            gaps.push_back(stamps[i] - stamps[i - 1]);
+        const size_t g = gaps.size();
+        std::printf("time between changes: first 1000 %.1f us, last 1000 %.1f us\n",
+            mean(gaps, 0, 1000), mean(gaps, g > 1000 ? g - 1000 : 0, g));
+        std::printf(
+            "panel cost per change: first 1000 %.1f us, last 1000 %.1f us, overall %.1f us\n",
+            mean(costs, 0, 1000), mean(costs, n > 1000 ? n - 1000 : 0, n), mean(costs, 0, n));
+        longestGaps.push_back(longest / 1e6);
+        longestCpuTurns.push_back(longestCpu / 1e6);
+        lateCosts.push_back(mean(costs, n > 1000 ? n - 1000 : 0, n));
+        if (firstText >= 0 && watch.firstAnswerPaint >= 0) {
+            firstPaints.push_back((watch.firstAnswerPaint - firstText) / 1e6);
+            std::printf("first token to its first paint: %.1f ms\n", firstPaints.back());
+        } else {
+            std::printf("first token to its first paint: not seen\n");
+        }
+    }
+    if (rounds > 1)
+        std::printf("medians over %d rounds: longest gap %.1f ms (in CPU time %.1f ms), panel "
+                    "cost per change (last 1000) %.1f us, first token to paint %.1f ms\n",
+            rounds, median(longestGaps), median(longestCpuTurns), median(lateCosts),
+            median(firstPaints));
+    return allDone ? 0 : 1;
 }

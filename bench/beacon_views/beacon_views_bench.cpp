@@ -3,7 +3,9 @@
 //    the table updated in place, layout and one repaint of the whole window (1440 × 900).
 //    Goal ≤ 8 ms a refresh.
 // 2. One agent's detail with 30 days of hourly points (720 a series) in six charts: one paint
-//    of the whole detail. Goal ≤ 16 ms. Building the cards for new history is given beside it.
+//    of the whole detail. Goal ≤ 16 ms. Beside it, the GUI thread's CPU time for building the
+//    detail for another agent, for a refresh of the same agent (every 5 s) and for new history
+//    (every 60 s), the last two in place.
 //   QT_QPA_PLATFORM=offscreen build/bench/beacon_views/beacon_views_bench
 #include "beacon/beacon_detail.h"
 #include "beacon/beacon_overview.h"
@@ -110,15 +112,51 @@ int main(int argc, char** argv)
         in.metricsAt = now;
         in.metricsStart = now.addDays(-30);
         in.now = now;
+        // Building: another agent each round, so the whole detail is made anew.
+        const BeaconList others = bench::sampleFleet(kRounds + 1, now);
         std::vector<double> build;
         for (int r = 0; r < 10; ++r) {
-            QElapsedTimer timer;
-            timer.start();
-            detail.setInputs(in);
+            BeaconDetailInputs other = in;
+            other.probe = others.probes[size_t(r) % others.probes.size()];
+            Lap lap;
+            detail.setInputs(other);
             QCoreApplication::sendPostedEvents();
-            build.push_back(timer.nsecsElapsed() / 1e6);
+            build.push_back(lap.cpuMs());
             settle();
         }
+        // A refresh as every 5 s: the same agent with a new snapshot, its history as loaded
+        // (new history comes every 60 s, in place too: measured beside it).
+        std::vector<BeaconDetailInputs> ticks;
+        for (int t = 0; t <= kRounds; ++t) {
+            BeaconDetailInputs next = in;
+            next.probe = bench::sampleFleet(1, now.addSecs(5 * t), t).probes.front();
+            next.now = now.addSecs(5 * t);
+            ticks.push_back(std::move(next));
+        }
+        detail.setInputs(ticks[0]);
+        settle();
+        std::vector<double> refresh, refreshShown;
+        for (int t = 1; t <= kRounds; ++t) {
+            Lap lap;
+            detail.setInputs(ticks[size_t(t)]);
+            refresh.push_back(lap.cpuMs());
+            // Layout and the repaint of what changed, as the event loop would run them.
+            QCoreApplication::sendPostedEvents();
+            refreshShown.push_back(lap.cpuMs());
+        }
+        std::vector<double> history, historyShown;
+        for (int t = 0; t < 10; ++t) {
+            BeaconDetailInputs next = ticks.back();
+            next.metrics = std::make_shared<const BeaconMetrics>(
+                bench::sampleHistory(now.addSecs(60 * (t + 1)), 24 * 30));
+            next.metricsAt = now.addSecs(60 * (t + 1));
+            Lap lap;
+            detail.setInputs(std::move(next));
+            history.push_back(lap.cpuMs());
+            QCoreApplication::sendPostedEvents();
+            historyShown.push_back(lap.cpuMs());
+        }
+        const QWidget* scroll = detail.findChild<QWidget*>(QStringLiteral("beacon.detail.scroll"));
         settle();
         const int charts = int(detail.findChildren<LineChart*>().size());
         QPixmap canvas(detail.size());
@@ -132,8 +170,17 @@ int main(int argc, char** argv)
         out << "detail, " << charts << " charts of " << metrics->points.size()
             << " hourly points: one paint: CPU median " << ms(median(cpu)) << " ms (max "
             << ms(*std::max_element(cpu.begin(), cpu.end())) << "), wall median "
-            << ms(median(wall)) << " ms (goal <= 16 ms); building the cards " << ms(median(build))
-            << " ms\n";
+            << ms(median(wall)) << " ms (goal <= 16 ms)\n"
+            << "  building it for another agent: CPU median " << ms(median(build))
+            << " ms\n  a refresh (new snapshot): CPU median " << ms(median(refresh)) << " ms (max "
+            << ms(*std::max_element(refresh.begin(), refresh.end()))
+            << "), with layout and repaint " << ms(median(refreshShown))
+            << " ms\n  new history: CPU median " << ms(median(history))
+            << " ms, with layout and repaint " << ms(median(historyShown)) << " ms"
+            << (scroll == detail.findChild<QWidget*>(QStringLiteral("beacon.detail.scroll"))
+                       ? ""
+                       : " (the widgets were built anew)")
+            << "\n";
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 // Renders the monitor pane over an hour of synthetic samples (fed through the real session on a
 // scripted clock) and the remote-desktop pane connected to FreeRDP's shadow server on Xvfb.
+#include "../gallery.h"
 #include "app_api.h"
 #include "bindings/core_lib.h"
 #include "l10n/app_localizations.h"
@@ -164,13 +165,9 @@ bool renderDesktop(const QString& dir, const QStringList& tags)
 
 int main(int argc, char** argv)
 {
-    qputenv("TARNWICK_NO_ANIMATIONS", "1");
-    if (qEnvironmentVariableIsEmpty("CORE_LOAD_EXTERNAL_LIBRARY_NATIVE_LIB_DIR"))
-        qputenv("CORE_LOAD_EXTERNAL_LIBRARY_NATIVE_LIB_DIR", TARNWICK_GALLERY_CORE_DIR);
+    bench::prepareGallery(TARNWICK_GALLERY_CORE_DIR);
     QApplication app(argc, argv);
-    const QString dir
-        = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("monitor-gallery");
-    QDir().mkpath(dir);
+    const QString dir = bench::galleryDir(argc, argv, "monitor-gallery");
     loadAppFonts();
     test::run(bindings::CoreLib::init());
     for (bool dark : {false, true}) {

@@ -1,5 +1,6 @@
 // Renders the server editor, the credential dialog and the credentials page offscreen over a
 // profile with a few servers and credentials, in light and dark, English and Chinese.
+#include "../gallery.h"
 #include "../looks.h"
 #include "credentials/credential_dialog.h"
 #include "credentials/credential_store.h"
@@ -41,13 +42,9 @@ void closeDialogs(QWidget& window)
 
 int main(int argc, char** argv)
 {
-    qputenv("TARNWICK_NO_ANIMATIONS", "1");
-    if (qEnvironmentVariableIsEmpty("CORE_LOAD_EXTERNAL_LIBRARY_NATIVE_LIB_DIR"))
-        qputenv("CORE_LOAD_EXTERNAL_LIBRARY_NATIVE_LIB_DIR", TARNWICK_GALLERY_CORE_DIR);
+    bench::prepareGallery(TARNWICK_GALLERY_CORE_DIR);
     QApplication app(argc, argv);
-    const QString dir
-        = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("servers-gallery");
-    QDir().mkpath(dir);
+    const QString dir = bench::galleryDir(argc, argv, "servers-gallery");
     test::ShellFixture fixture;
     const auto web = fixture.addServer("web-01", "127.0.113.10");
     const auto bastion = fixture.addServer("bastion", "127.51.100.7", 2222);

@@ -25,9 +25,13 @@
 
 #include "support/memory_settings_store.h"
 
+#include "../gallery.h"
+
 #include <map>
 
 using namespace tarnwick;
+
+using namespace tarnwick::bench;
 
 namespace {
 
@@ -66,23 +70,6 @@ public:
 private:
     mutable SampleUpdates m_updates;
 };
-
-// Lets layouts, queued calls and the 120-200 ms animations finish.
-void settle()
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 250)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool save(QWidget* widget, const QString& path)
-{
-    settle();
-    const bool ok = widget->grab().save(path);
-    QTextStream(stdout) << (ok ? "wrote " : "failed ") << path << '\n';
-    return ok;
-}
 
 protocol::ImportPlan samplePlan()
 {

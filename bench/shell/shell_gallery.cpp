@@ -1,6 +1,7 @@
 // Renders the main window's frame offscreen with a few saved servers: the start page, a server's
 // workspace with a connected terminal tab, and the tab strip crowded with terminals beside its
 // all-tabs list, each in light and dark, English and Chinese.
+#include "../gallery.h"
 #include "../looks.h"
 #include "l10n/localization.h"
 #include "shell/app_shell.h"
@@ -39,13 +40,9 @@ void settle()
 
 int main(int argc, char** argv)
 {
-    qputenv("TARNWICK_NO_ANIMATIONS", "1");
-    if (qEnvironmentVariableIsEmpty("CORE_LOAD_EXTERNAL_LIBRARY_NATIVE_LIB_DIR"))
-        qputenv("CORE_LOAD_EXTERNAL_LIBRARY_NATIVE_LIB_DIR", TARNWICK_GALLERY_CORE_DIR);
+    bench::prepareGallery(TARNWICK_GALLERY_CORE_DIR);
     QApplication app(argc, argv);
-    const QString dir
-        = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("shell-gallery");
-    QDir().mkpath(dir);
+    const QString dir = bench::galleryDir(argc, argv, "shell-gallery");
     test::ShellFixture fixture;
     const auto web = fixture.addServer("web-01", "127.0.113.10");
     const auto db = fixture.addServer("db-primary", "127.51.100.7", 2222);

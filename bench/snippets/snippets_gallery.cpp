@@ -1,5 +1,6 @@
 // Renders the script picker over a small window (all scripts, then a query), the new-script
 // dialog and the cloud list's scripts, in light and dark, English and Chinese.
+#include "../gallery.h"
 #include "../looks.h"
 #include "l10n/localization.h"
 #include "shell/app_shell.h"
@@ -48,13 +49,9 @@ void saveWithPopup(QWidget& window, QWidget* popup, const QString& path)
 
 int main(int argc, char** argv)
 {
-    qputenv("TARNWICK_NO_ANIMATIONS", "1");
-    if (qEnvironmentVariableIsEmpty("CORE_LOAD_EXTERNAL_LIBRARY_NATIVE_LIB_DIR"))
-        qputenv("CORE_LOAD_EXTERNAL_LIBRARY_NATIVE_LIB_DIR", TARNWICK_GALLERY_CORE_DIR);
+    bench::prepareGallery(TARNWICK_GALLERY_CORE_DIR);
     QApplication app(argc, argv);
-    const QString dir
-        = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("snippets-gallery");
-    QDir().mkpath(dir);
+    const QString dir = bench::galleryDir(argc, argv, "snippets-gallery");
     test::ShellFixture fixture;
     SnippetStore& store = fixture.state->snippets();
     const std::vector<SnippetStore::NewSnippet> scripts {

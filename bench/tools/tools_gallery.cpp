@@ -2,6 +2,7 @@
 // only), a server's forwards pane without rules and the Docker pane (the container list and a
 // followed log) against a local sshd whose PATH holds the stand-in docker; light and dark, English
 // and Chinese.
+#include "../gallery.h"
 #include "../looks.h"
 #include "docker/docker_pane.h"
 #include "forward/forward_session.h"
@@ -48,13 +49,9 @@ ForwardRule rule(const char* id, ForwardKind kind, int port, const char* host = 
 
 int main(int argc, char** argv)
 {
-    qputenv("TARNWICK_NO_ANIMATIONS", "1");
-    if (qEnvironmentVariableIsEmpty("CORE_LOAD_EXTERNAL_LIBRARY_NATIVE_LIB_DIR"))
-        qputenv("CORE_LOAD_EXTERNAL_LIBRARY_NATIVE_LIB_DIR", TARNWICK_GALLERY_CORE_DIR);
+    bench::prepareGallery(TARNWICK_GALLERY_CORE_DIR);
     QApplication app(argc, argv);
-    const QString dir
-        = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("tools-gallery");
-    QDir().mkpath(dir);
+    const QString dir = bench::galleryDir(argc, argv, "tools-gallery");
     std::string why;
     if (!test::SshdServer::available(&why)) {
         QTextStream(stderr) << "sshd is not available: " << QString::fromStdString(why) << "\n";

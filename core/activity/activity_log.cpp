@@ -2,12 +2,16 @@
 
 #include "app/core_language.h"
 #include "bridge/core_error.h"
+#include "bridge/worker_pool.h"
 #include "store/epoch_clock.h"
 #include "store/profile_store.h"
 #include "text/redactor.h"
 
 #include <algorithm>
+#include <atomic>
+#include <fcntl.h>
 #include <mutex>
+#include <unistd.h>
 
 namespace tarnwick::core {
 
@@ -111,44 +115,104 @@ ActivityItem prepared(ActivityItem item)
     return item;
 }
 
+// Whether an entry records what a person decided: such an entry is on the disk before the
+// call goes on.
+bool holdsDecision(const ActivityItem& item)
+{
+    using protocol::AiAuditDecision;
+    return item.decision
+        && (*item.decision == AiAuditDecision::approved
+            || *item.decision == AiAuditDecision::rejected
+            || *item.decision == AiAuditDecision::edited);
+}
+
+std::atomic<bool> g_flushPending {false};
+
+// Puts the write-ahead log's latest commits on the disk, from a worker, outside the profile's
+// lock: the log is one file appended in commit order, so a sync of it keeps every entry
+// written before it, in order.
+void flushSoon(const std::string& databasePath)
+{
+    if (g_flushPending.exchange(true))
+        return;
+    WorkerPool::instance().submit([wal = databasePath + "-wal"] {
+        g_flushPending = false;
+        const int fd = ::open(wal.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return; // Checkpointed and gone: its content is in the database file.
+        ::fdatasync(fd);
+        ::close(fd);
+    });
+}
+
+// Runs one write (its own transaction). A new entry that holds a person's decision is synced
+// (`synced`) as every other write of the profile is; the rest (entries of calls that ran by
+// themselves, and the results of every call) is committed without waiting for the disk: it is
+// in the log at once, in order, and survives a crash of the program; a worker syncs it right
+// after.
+template <class F> void writeEntry(bool synced, F&& write)
+{
+    auto store = ProfileStore::current();
+    {
+        auto a = store->access();
+        if (synced) {
+            write(a.db);
+            return;
+        }
+        // Synchronous mode is the connection's: set for this one commit, then set back.
+        int64_t before = 2;
+        {
+            auto s = a.db.prepare("PRAGMA synchronous");
+            if (s.step())
+                before = s.integer(0);
+        }
+        a.db.exec("PRAGMA synchronous = NORMAL");
+        try {
+            write(a.db);
+        } catch (...) {
+            a.db.exec(("PRAGMA synchronous = " + std::to_string(before)).c_str());
+            throw;
+        }
+        a.db.exec(("PRAGMA synchronous = " + std::to_string(before)).c_str());
+    }
+    flushSoon(store->path());
+}
+
 } // namespace
 
 int64_t ActivityLog::add(const ActivityItem& item)
 {
     int64_t id = 0;
-    {
-        auto store = ProfileStore::current();
-        auto a = store->access();
-        auto s = a.db.prepare(
+    writeEntry(holdsDecision(item), [&](Database& db) {
+        auto s = db.prepare(
             "INSERT INTO activity(server_id, started_at, type, text, decision, status, exit_code, "
             "output, output_truncated, redactions, duration_ms, error, bytes, replaced_file, "
             "detail, source, token_id, conversation_id) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
             "?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)");
         bindItem(s, prepared(item));
         s.run();
-        id = a.db.lastInsertId();
-    }
+        id = db.lastInsertId();
+    });
     notify({id, item.serverId});
     return id;
 }
 
 void ActivityLog::update(const ActivityItem& item)
 {
-    {
-        auto store = ProfileStore::current();
-        auto a = store->access();
-        auto s = a.db.prepare(
+    bool changed = false;
+    writeEntry(false, [&](Database& db) {
+        auto s = db.prepare(
             "UPDATE activity SET server_id = ?1, started_at = ?2, type = ?3, text = ?4, "
             "decision = ?5, status = ?6, exit_code = ?7, output = ?8, output_truncated = ?9, "
             "redactions = ?10, duration_ms = ?11, error = ?12, bytes = ?13, replaced_file = ?14, "
             "detail = ?15, source = ?16, token_id = ?17, conversation_id = ?18 WHERE id = ?19");
         bindItem(s, prepared(item));
         s.bind(19, item.id).run();
-        // An entry removed meanwhile (cleared or pruned) stays removed.
-        if (a.db.changes() == 0)
-            return;
-    }
-    notify({item.id, item.serverId});
+        changed = db.changes() > 0;
+    });
+    // An entry removed meanwhile (cleared or pruned) stays removed.
+    if (changed)
+        notify({item.id, item.serverId});
 }
 
 std::vector<ActivityItem> ActivityLog::list(std::optional<int64_t> serverId,

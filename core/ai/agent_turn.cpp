@@ -14,6 +14,7 @@
 #include "text/redactor.h"
 #include "text/shown_output.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -84,6 +85,29 @@ std::string serverGroup(int64_t serverId)
 }
 
 std::atomic<uint64_t> g_commandCounter {0};
+
+// What a command's result tells the model, as JSON text within `limit` bytes. The output is cut
+// again, shorter, while escapes make the text too long: a control byte takes six bytes there,
+// a quote or a backslash two.
+std::pair<text::ShownOutput, json> resultFor(const CommandOutput& output, size_t limit)
+{
+    // At this room the output is at most 3 KiB, whatever its escapes: it always fits.
+    constexpr size_t kLeast = 4096;
+    size_t room = limit;
+    for (;;) {
+        text::ShownOutput shown
+            = text::shownOutput(output.stdout_, output.stderr_, output.flag, room);
+        json result = {{"exit_code", output.exitCode ? json(*output.exitCode) : json()},
+            {"stdout", shown.out}, {"stderr", shown.err}, {"truncated", shown.cut},
+            {"timed_out", output.timedOut}};
+        const size_t size = result.dump(-1, ' ', false, json::error_handler_t::replace).size();
+        if (size <= limit || room <= kLeast)
+            return {std::move(shown), std::move(result)};
+        // Shrinks by the share the text is over, so output that escapes to six times its size
+        // is not cut to nothing; the next round trims what the fixed part still adds.
+        room = std::max(kLeast, room * limit / size);
+    }
+}
 
 } // namespace
 
@@ -405,8 +429,7 @@ json AgentTurn::runCommand(const json& args)
     }
 
     // Secrets never reach the model, the transcript or the log.
-    const text::ShownOutput shown
-        = text::shownOutput(output.stdout_, output.stderr_, output.flag, kMaxResult);
+    auto [shown, result] = resultFor(output, kMaxResult);
     const std::string& out = shown.out;
     const std::string& err = shown.err;
     const bool cut = shown.cut;
@@ -436,8 +459,6 @@ json AgentTurn::runCommand(const json& args)
                               .count();
     ActivityLog::update(activity);
 
-    json result = {{"exit_code", output.exitCode ? json(*output.exitCode) : json()},
-        {"stdout", out}, {"stderr", err}, {"truncated", cut}, {"timed_out", output.timedOut}};
     return result;
 }
 

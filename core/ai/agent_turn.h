@@ -14,7 +14,7 @@ namespace tarnwick::core {
 class AgentTurn {
 public:
     static constexpr int kMaxRounds = 25;
-    // Results for the model are cut to this many bytes.
+    // Results for the model are cut to this many bytes of JSON text.
     static constexpr size_t kMaxResult = 64 * 1024;
 
     AgentTurn(AiConversation& conversation, TurnInput input,

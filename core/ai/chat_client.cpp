@@ -4,6 +4,7 @@
 #include "ai/sse_reader.h"
 #include "app/core_language.h"
 #include "bridge/core_error.h"
+#include "testing/test_switch.h"
 
 #include <chrono>
 
@@ -21,6 +22,19 @@ std::string trimmedUrl(std::string url)
     while (!url.empty() && (url.back() == '/' || url.back() == ' '))
         url.pop_back();
     return url;
+}
+
+// The endpoint's own limit, or in the testing copy the knob's milliseconds when it is set, so
+// that a test of the connect and silence limits does not wait for them.
+std::chrono::milliseconds limit(std::string_view knob, std::chrono::milliseconds value)
+{
+    if (const auto given = TestSwitch::knob(knob)) {
+        try {
+            return std::chrono::milliseconds(std::stoll(*given));
+        } catch (const std::exception&) {
+        }
+    }
+    return value;
 }
 
 std::string textOf(const json& value)
@@ -308,8 +322,8 @@ ChatReply ChatClient::complete(const ChatEndpoint& endpoint, const json& message
     request.body = body(endpoint, messages, tools, toolChoice)
                        .dump(-1, ' ', false, json::error_handler_t::replace);
     request.proxy = endpoint.proxy;
-    request.connectTimeout = endpoint.connectTimeout;
-    request.idleTimeout = endpoint.idleTimeout;
+    request.connectTimeout = limit("AI_CONNECT_MS", endpoint.connectTimeout);
+    request.idleTimeout = limit("AI_SILENCE_MS", endpoint.idleTimeout);
 
     AnswerReader reader(listener);
     const net::HttpResponse response = net::stream(

@@ -250,14 +250,9 @@ void McpCalls::cancelTransfer(const std::string& id)
 
 namespace {
 
-struct DesktopSlot {
-    std::shared_ptr<DesktopHandle> handle;
-    bool allowed = false;
-};
-
 std::mutex g_attachMutex;
 std::map<int64_t, std::shared_ptr<SshConnection>> g_connections;
-std::map<int64_t, DesktopSlot> g_desktops;
+std::map<int64_t, McpAttachments::Desktop> g_desktops;
 std::map<int64_t, std::string> g_trusted;
 
 } // namespace
@@ -272,8 +267,9 @@ void McpAttachments::attachDesktop(int64_t serverId, std::shared_ptr<DesktopHand
 {
     std::lock_guard lock(g_attachMutex);
     auto& slot = g_desktops[serverId];
+    // The same connection handed over again keeps what the user said about it.
     if (slot.handle != desktop)
-        slot = DesktopSlot {std::move(desktop), false};
+        slot = Desktop {std::move(desktop), false, false};
 }
 
 void McpAttachments::detach(int64_t serverId)
@@ -285,7 +281,11 @@ void McpAttachments::detach(int64_t serverId)
 void McpAttachments::revokeDesktop(int64_t serverId)
 {
     std::lock_guard lock(g_attachMutex);
-    g_desktops.erase(serverId);
+    auto it = g_desktops.find(serverId);
+    if (it == g_desktops.end())
+        return;
+    it->second.allowed = false;
+    it->second.revoked = true;
 }
 
 void McpAttachments::hostTrusted(int64_t serverId, const std::string& fingerprints)
@@ -310,23 +310,21 @@ std::shared_ptr<SshConnection> McpAttachments::connection(int64_t serverId)
     return it == g_connections.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<DesktopHandle> McpAttachments::desktop(int64_t serverId)
+McpAttachments::Desktop McpAttachments::desktop(int64_t serverId)
 {
     std::lock_guard lock(g_attachMutex);
     auto it = g_desktops.find(serverId);
-    return it == g_desktops.end() ? nullptr : it->second.handle;
+    return it == g_desktops.end() ? Desktop {} : it->second;
 }
 
-bool McpAttachments::desktopAllowed(
-    int64_t serverId, const std::shared_ptr<DesktopHandle>& desktop, bool allow)
+bool McpAttachments::allowDesktop(int64_t serverId, const std::shared_ptr<DesktopHandle>& desktop)
 {
     std::lock_guard lock(g_attachMutex);
     auto it = g_desktops.find(serverId);
-    if (it == g_desktops.end() || it->second.handle != desktop)
+    if (it == g_desktops.end() || it->second.handle != desktop || it->second.revoked)
         return false;
-    if (allow)
-        it->second.allowed = true;
-    return it->second.allowed;
+    it->second.allowed = true;
+    return true;
 }
 
 std::string McpAttachments::takeTrusted(int64_t serverId)

@@ -134,10 +134,19 @@ public:
     static void clear();
 
     static std::shared_ptr<SshConnection> connection(int64_t serverId);
-    static std::shared_ptr<DesktopHandle> desktop(int64_t serverId);
-    // Whether the user allowed this desktop connection already; marks it allowed when `allow`.
-    static bool desktopAllowed(
-        int64_t serverId, const std::shared_ptr<DesktopHandle>& desktop, bool allow = false);
+
+    // The desktop connection handed over for a server. The user allows a tool to use it once
+    // per connection; a connection the user took back stays refused until the desktop is
+    // connected anew (another handle).
+    struct Desktop {
+        std::shared_ptr<DesktopHandle> handle; // Null when none was handed over.
+        bool allowed = false;
+        bool revoked = false;
+    };
+    static Desktop desktop(int64_t serverId);
+    // Marks the connection allowed, unless it was replaced or taken back meanwhile; whether it
+    // is allowed now.
+    static bool allowDesktop(int64_t serverId, const std::shared_ptr<DesktopHandle>& desktop);
     // The fingerprints reported for the server since the last take.
     static std::string takeTrusted(int64_t serverId);
 };

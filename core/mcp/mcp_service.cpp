@@ -31,6 +31,8 @@ constexpr int kMaxCalls = 16;
 constexpr int kMaxCallsPerToken = 4;
 constexpr auto kSessionIdle = std::chrono::hours(1);
 constexpr auto kKeepAlive = std::chrono::seconds(15);
+// How often a streamed call looks whether its client is still connected between messages.
+constexpr auto kPeerCheck = std::chrono::milliseconds(250);
 constexpr auto kRefusedEvery = std::chrono::seconds(1);
 constexpr auto kActivityEvery = std::chrono::seconds(10);
 // Each listener's pool: 16 calls in flight, as many requests refused or answered at once, and
@@ -74,7 +76,11 @@ json rpcResult(const json& id, json result)
 void answerJson(httplib::Response& res, int status, const json& body)
 {
     res.status = status;
-    res.set_content(body.dump(), "application/json");
+    // With the charset named, cpp-httplib leaves the body as it is: it compresses a body typed
+    // exactly "application/json" for a client that accepts it (every fetch-based client does),
+    // with Brotli at its slowest setting, which cost an SDK client about 10 ms a call here and
+    // would take seconds for a large download; nothing is gained on loopback.
+    res.set_content(body.dump(), "application/json; charset=utf-8");
 }
 
 std::string header(const httplib::Request& req, const char* name)
@@ -583,7 +589,9 @@ void McpRun::callTool(const McpCallContext& base, const json& id, const json& pa
         return;
     }
     // The call runs on its own thread; this request streams its progress, a keep-alive every
-    // 15 s, and the answer. A connection that can no longer be written to cancels the call.
+    // 15 s, and the answer. A client that closed its connection cancels the call (and withdraws
+    // its approval) within a peer check, not at the next keep-alive: the socket shows its end
+    // at once, and a write would only fail after it.
     auto runner = std::make_shared<std::thread>([call, work] {
         const json answer = work();
         call->finish(answer.dump());
@@ -593,13 +601,21 @@ void McpRun::callTool(const McpCallContext& base, const json& id, const json& pa
     res.set_chunked_content_provider(
         "text/event-stream",
         [call, runner](size_t, httplib::DataSink& sink) {
+            auto written = Clock::now();
             for (;;) {
-                auto next = call->next(kKeepAlive);
+                auto next = call->next(kPeerCheck);
                 if (!next.message) {
+                    if (sink.is_writable && !sink.is_writable()) {
+                        call->cancel();
+                        return false;
+                    }
+                    if (Clock::now() - written < kKeepAlive)
+                        continue;
                     if (!sink.write(": keep-alive\n\n", 14)) {
                         call->cancel();
                         return false;
                     }
+                    written = Clock::now();
                     continue;
                 }
                 const std::string event = "event: message\ndata: " + *next.message + "\n\n";
@@ -607,6 +623,7 @@ void McpRun::callTool(const McpCallContext& base, const json& id, const json& pa
                     call->cancel();
                     return false;
                 }
+                written = Clock::now();
                 if (next.last) {
                     sink.done();
                     return true;

@@ -5,7 +5,10 @@
 #include "ai/command_policy.h"
 #include "ai/command_review.h"
 #include "bridge/core_error.h"
+#include "mcp/mcp_desktop_actions.h"
 #include "mcp/mcp_risk.h"
+#include "rdp/desktop_handle.h"
+#include "rdp/png_encoder.h"
 #include "sftp/sftp_handle.h"
 #include "ssh/command_runner.h"
 #include "store/epoch_clock.h"
@@ -30,6 +33,9 @@ using namespace protocol;
 using nlohmann::json;
 
 constexpr const char* kNotApproved = "The user did not approve this.";
+constexpr const char* kTakenBack
+    = "The user took this remote desktop back; it can be used again once it is connected anew.";
+constexpr auto kScreenWait = std::chrono::seconds(10);
 constexpr size_t kMaxResult = 64 * 1024;
 constexpr int64_t kMaxDownload = 32 << 20;
 constexpr size_t kMaxUpload = 96u << 20;
@@ -46,6 +52,17 @@ json textResult(const std::string& text, bool error)
     return r;
 }
 
+std::string base64(const std::string& bytes)
+{
+    std::string encoded(
+        sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(encoded.data(), encoded.size(),
+        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+        sodium_base64_VARIANT_ORIGINAL);
+    encoded.pop_back(); // The terminating zero.
+    return encoded;
+}
+
 json objectSchema(json properties, std::vector<std::string> required)
 {
     return {{"type", "object"}, {"properties", std::move(properties)},
@@ -56,6 +73,15 @@ std::string requiredText(const json& args, const char* name)
 {
     if (!args.contains(name) || !args[name].is_string() || text::trimmed(args[name]).empty())
         throw McpRpcError(-32602, std::string("The argument \"") + name + "\" is required.");
+    return args[name].get<std::string>();
+}
+
+std::string optionalText(const json& args, const char* name)
+{
+    if (!args.contains(name))
+        return {};
+    if (!args[name].is_string())
+        throw McpRpcError(-32602, std::string("The argument \"") + name + "\" is text.");
     return args[name].get<std::string>();
 }
 
@@ -151,10 +177,22 @@ public:
     json runCommand(const json& args);
     json upload(const json& args);
     json download(const json& args);
+    json screenshot(const json& args);
+    json desktopInput(const json& args);
 
 private:
     Server resolve(const json& args);
+    // Asks the app to connect the server (an SSH connection, or its remote desktop) unless
+    // `ready` says it is there already; one request per server at a time.
+    void connectThroughApp(const Server& server, const std::function<bool()>& ready);
     std::shared_ptr<SshConnection> connectionFor(const Server& server);
+    // The server's desktop connection, connected through the app when needed.
+    std::shared_ptr<DesktopHandle> desktopFor(const Server& server);
+    // Asks the user once per desktop connection; throws when the user says no or took the
+    // desktop back.
+    void allowDesktop(const Server& server, const std::shared_ptr<DesktopHandle>& desktop,
+        const std::string& actions, const std::string& reason);
+    void desktopUsed(const Server& server);
     McpEvent approvalEvent(McpApprovalKind kind, const Server& server);
     ActivityItem activity(ActivityType type, const Server& server, const std::string& text);
     void progress(const std::string& message);
@@ -208,7 +246,7 @@ std::mutex g_connectMutex;
 std::condition_variable g_connectDone;
 std::set<int64_t> g_connecting;
 
-std::shared_ptr<SshConnection> ToolRun::connectionFor(const Server& server)
+void ToolRun::connectThroughApp(const Server& server, const std::function<bool()>& ready)
 {
     {
         std::unique_lock lock(g_connectMutex);
@@ -217,8 +255,8 @@ std::shared_ptr<SshConnection> ToolRun::connectionFor(const Server& server)
                 throw ToolFailure("The call was cancelled.");
             g_connectDone.wait_for(lock, std::chrono::milliseconds(100));
         }
-        if (auto c = McpAttachments::connection(server.id))
-            return c;
+        if (ready())
+            return;
         g_connecting.insert(server.id);
     }
     struct Done {
@@ -247,10 +285,9 @@ std::shared_ptr<SshConnection> ToolRun::connectionFor(const Server& server)
     }
     if (!answer.empty())
         throw ToolFailure("Could not connect to " + server.name + ": " + answer);
-    auto c = McpAttachments::connection(server.id);
-    if (!c)
-        throw ToolFailure(
-            "Could not connect to " + server.name + ": the app did not hand over a connection");
+    if (!ready())
+        throw ToolFailure("Could not connect to " + server.name + ": the app did not hand over "
+            + (server.rdp ? "its remote desktop" : "a connection"));
     ActivityItem entry = activity(ActivityType::connect, server, "Connected to " + server.name);
     entry.status = ActivityStatus::done;
     entry.detail = std::string(enumName(McpTools::effectiveMode(m_ctx)));
@@ -258,7 +295,91 @@ std::shared_ptr<SshConnection> ToolRun::connectionFor(const Server& server)
     if (!trusted.empty())
         entry.output = "Trusted new host keys: " + trusted;
     ActivityLog::add(entry);
+}
+
+std::shared_ptr<SshConnection> ToolRun::connectionFor(const Server& server)
+{
+    connectThroughApp(server, [&] { return McpAttachments::connection(server.id) != nullptr; });
+    auto c = McpAttachments::connection(server.id);
+    if (!c)
+        throw ToolFailure(
+            "Could not connect to " + server.name + ": the app did not hand over a connection");
     return c;
+}
+
+std::shared_ptr<DesktopHandle> ToolRun::desktopFor(const Server& server)
+{
+    if (!server.rdp)
+        throw ToolFailure(server.name + " has no remote desktop; list_servers shows which do.");
+    // A desktop that ended (closed by the user or the other side) is connected anew; one the
+    // user took back is refused for as long as it runs.
+    const auto live = [&] {
+        const auto d = McpAttachments::desktop(server.id);
+        return d.handle && !d.handle->ended();
+    };
+    const auto before = McpAttachments::desktop(server.id);
+    if (before.handle && before.revoked && !before.handle->ended())
+        throw ToolFailure(kTakenBack);
+    connectThroughApp(server, live);
+    const auto d = McpAttachments::desktop(server.id);
+    if (!d.handle || d.handle->ended())
+        throw ToolFailure("Could not connect to " + server.name
+            + ": the app did not hand over its remote desktop");
+    if (d.revoked)
+        throw ToolFailure(kTakenBack);
+    return d.handle;
+}
+
+// Servers whose desktop use is being put to the user: a second call for the same server waits
+// for that answer instead of asking again.
+std::mutex g_desktopAskMutex;
+std::condition_variable g_desktopAskDone;
+std::set<int64_t> g_desktopAsking;
+
+void ToolRun::allowDesktop(const Server& server, const std::shared_ptr<DesktopHandle>& desktop,
+    const std::string& actions, const std::string& reason)
+{
+    {
+        std::unique_lock lock(g_desktopAskMutex);
+        while (g_desktopAsking.count(server.id)) {
+            if (m_call.cancelled())
+                throw ToolFailure("The call was cancelled.");
+            g_desktopAskDone.wait_for(lock, std::chrono::milliseconds(100));
+        }
+        const auto d = McpAttachments::desktop(server.id);
+        if (d.handle != desktop || d.revoked)
+            throw ToolFailure(kTakenBack);
+        if (d.allowed)
+            return;
+        g_desktopAsking.insert(server.id);
+    }
+    struct Done {
+        int64_t id;
+        ~Done()
+        {
+            std::lock_guard lock(g_desktopAskMutex);
+            g_desktopAsking.erase(id);
+            g_desktopAskDone.notify_all();
+        }
+    } done {server.id};
+    McpEvent request = approvalEvent(McpApprovalKind::desktop, server);
+    request.command = actions;
+    request.reason = reason;
+    progress("Waiting for the user's approval");
+    if (!mcpCalls(m_run).ask(m_run, m_call, request))
+        throw ToolFailure(kNotApproved);
+    if (!McpAttachments::allowDesktop(server.id, desktop))
+        throw ToolFailure(kTakenBack);
+}
+
+void ToolRun::desktopUsed(const Server& server)
+{
+    McpEvent e = McpCalls::event(McpEventKind::desktopUsed);
+    e.tokenId = m_ctx.token.id;
+    e.tokenName = m_ctx.token.name;
+    e.serverId = server.id;
+    e.serverLabel = server.name;
+    mcpPost(m_run, e);
 }
 
 McpEvent ToolRun::approvalEvent(McpApprovalKind kind, const Server& server)
@@ -606,17 +727,55 @@ json ToolRun::download(const json& args)
     ActivityLog::update(entry);
     if (wire::isValidUtf8(bytes) && bytes.find('\0') == std::string::npos)
         return textResult(bytes, false);
-    std::string encoded(
-        sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(encoded.data(), encoded.size(),
-        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-        sodium_base64_VARIANT_ORIGINAL);
-    encoded.pop_back(); // The terminating zero.
+    const std::string encoded = base64(bytes);
     return {{"content",
         json::array({{{"type", "resource"},
             {"resource",
                 {{"uri", "file://" + path}, {"mimeType", "application/octet-stream"},
                     {"blob", encoded}}}}})}};
+}
+
+json ToolRun::screenshot(const json& args)
+{
+    const std::string reason = optionalText(args, "reason");
+    const Server server = resolve(args);
+    const auto desktop = desktopFor(server);
+    allowDesktop(server, desktop, "Take a screenshot", reason);
+    // The copy is made on the desktop's own thread; the encoding here, on the call's thread.
+    const auto frame = desktop->snapshot(kScreenWait);
+    if (!frame)
+        throw ToolFailure("The remote desktop of " + server.name + " did not give its screen.");
+    const std::string png
+        = encodePng(frame->width, frame->height, frame->pixels.data(), size_t(frame->width) * 4);
+    desktopUsed(server);
+    return {{"content",
+        json::array({{{"type", "image"}, {"data", base64(png)}, {"mimeType", "image/png"}},
+            {{"type", "text"},
+                {"text",
+                    "The screen of " + server.name + ", " + std::to_string(frame->width) + " by "
+                        + std::to_string(frame->height) + " pixels."}}})}};
+}
+
+json ToolRun::desktopInput(const json& args)
+{
+    if (!args.contains("actions"))
+        throw McpRpcError(-32602, "The argument \"actions\" is required.");
+    const std::string reason = optionalText(args, "reason");
+    const Server server = resolve(args);
+    const auto desktop = desktopFor(server);
+    // Read before asking: the user sees what the tool will do, and nothing is asked for a
+    // request that cannot run.
+    const McpDesktopActions actions
+        = McpDesktopActions::parse(args["actions"], desktop->width(), desktop->height());
+    allowDesktop(server, desktop, actions.description, reason);
+    if (m_call.cancelled())
+        throw ToolFailure("The call was cancelled.");
+    if (McpAttachments::desktop(server.id).revoked)
+        throw ToolFailure(kTakenBack);
+    desktop->send(actions.inputs);
+    desktopUsed(server);
+    return textResult(
+        "Sent to the remote desktop of " + server.name + ":\n" + actions.description, false);
 }
 
 } // namespace
@@ -665,6 +824,32 @@ json McpTools::definitions()
                 objectSchema({{"server", server},
                                  {"path", {{"type", "string"}, {"description", "Remote path."}}}},
                     {"server", "path"})}},
+        {{"name", "desktop_screenshot"},
+            {"description",
+                "Takes a picture (PNG) of a server's remote desktop, which Tarnwick opens when "
+                "it is not open yet. The user allows a tool to use a desktop once per "
+                "connection, and can take it back at any time."},
+            {"inputSchema",
+                objectSchema({{"server", server},
+                                 {"reason",
+                                     {{"type", "string"},
+                                         {"description", "Why you use it, shown to the user."}}}},
+                    {"server"})}},
+        {{"name", "desktop_input"},
+            {"description",
+                "Moves and clicks the mouse, scrolls, presses keys and types text on a server's "
+                "remote desktop, in the order given (at most 100 actions). Coordinates are "
+                "pixels of the screen that desktop_screenshot shows. The user allows a tool to "
+                "use a desktop once per connection, and can take it back at any time."},
+            {"inputSchema",
+                objectSchema({{"server", server},
+                                 {"actions",
+                                     {{"type", "array"}, {"minItems", 1}, {"maxItems", 100},
+                                         {"items", McpDesktopActions::schema()}}},
+                                 {"reason",
+                                     {{"type", "string"},
+                                         {"description", "Why you use it, shown to the user."}}}},
+                    {"server", "actions"})}},
     });
 }
 
@@ -691,6 +876,9 @@ bool McpTools::mayAsk(const std::string& tool, const McpCallContext& context)
 {
     if (tool == "list_servers")
         return false;
+    // A desktop asks once per connection, whatever the mode.
+    if (tool == "desktop_screenshot" || tool == "desktop_input")
+        return true;
     return effectiveMode(context) != AiExecMode::all || context.lan;
 }
 
@@ -712,6 +900,10 @@ json McpTools::call(const McpCallContext& context, const json& params)
             return run.upload(args);
         if (name == "download_file")
             return run.download(args);
+        if (name == "desktop_screenshot")
+            return run.screenshot(args);
+        if (name == "desktop_input")
+            return run.desktopInput(args);
     } catch (const ToolFailure& e) {
         return textResult(e.what(), true);
     } catch (const CoreError& e) {

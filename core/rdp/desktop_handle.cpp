@@ -159,6 +159,13 @@ public:
     }
 
     void sendInputs(const std::vector<protocol::DesktopInput>& inputs);
+    // On the session thread: the current screen, opaque.
+    std::optional<DesktopHandle::Frame> copyScreen() const;
+    [[nodiscard]] bool ended()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_ended;
+    }
     void offerClipboard(std::string text);
     void resize(uint16_t width, uint16_t height, uint32_t scalePercent);
 
@@ -229,6 +236,9 @@ private:
     std::mutex m_mutex; // Guards the fields below; channel callbacks run on FreeRDP's threads.
     std::deque<std::function<void()>> m_commands;
     std::optional<Sink<DesktopEvent>> m_sink;
+    // A listener whose first events the session thread has not sent yet; it hears the end too
+    // when the session ends first.
+    std::optional<Sink<DesktopEvent>> m_pendingSink;
     bool m_ended = false;
     std::optional<std::string> m_endMessage;
     std::optional<std::string>
@@ -445,19 +455,23 @@ void DesktopHandle::Session::pump()
 void DesktopHandle::Session::finish(std::optional<std::string> message)
 {
     std::optional<Sink<DesktopEvent>> sink;
+    std::optional<Sink<DesktopEvent>> pending;
     {
         std::lock_guard lock(m_mutex);
         m_ended = true;
         m_endMessage = message;
         m_commands.clear();
         sink.swap(m_sink);
+        pending.swap(m_pendingSink);
     }
-    if (sink) {
+    for (auto* s : {&sink, &pending}) {
+        if (!*s)
+            continue;
         DesktopEvent closed;
         closed.kind = DesktopEventKind::closed;
-        closed.message = std::move(message);
-        sink->add(closed);
-        sink->close();
+        closed.message = message;
+        (*s)->add(closed);
+        (*s)->close();
     }
 }
 
@@ -473,14 +487,20 @@ void DesktopHandle::Session::listen(Sink<DesktopEvent> sink)
             sink.close();
             return;
         }
+        if (m_pendingSink)
+            m_pendingSink->close(); // Replaced before it heard anything.
+        m_pendingSink = std::move(sink);
     }
-    post([this, sink]() mutable {
+    post([this]() {
         std::optional<std::string> remoteText;
         {
             std::lock_guard lock(m_mutex);
+            if (!m_pendingSink)
+                return;
             if (m_sink)
                 m_sink->close();
-            m_sink = sink;
+            m_sink = std::move(m_pendingSink);
+            m_pendingSink.reset();
             remoteText = m_remoteText;
         }
         emitSize();
@@ -583,6 +603,25 @@ BOOL DesktopHandle::Session::desktopResize(rdpContext* context)
     self->noteSize();
     self->emitSize();
     return TRUE;
+}
+
+std::optional<DesktopHandle::Frame> DesktopHandle::Session::copyScreen() const
+{
+    const rdpGdi* gdi = m_context ? m_context->gdi : nullptr;
+    if (!gdi || !gdi->primary_buffer || gdi->width <= 0 || gdi->height <= 0)
+        return std::nullopt;
+    DesktopHandle::Frame frame;
+    frame.width = static_cast<uint16_t>(gdi->width);
+    frame.height = static_cast<uint16_t>(gdi->height);
+    const size_t row = static_cast<size_t>(frame.width) * 4;
+    frame.pixels.resize(row * frame.height);
+    for (uint32_t y = 0; y < frame.height; ++y) {
+        uint8_t* out = frame.pixels.data() + y * row;
+        std::memcpy(out, gdi->primary_buffer + static_cast<size_t>(y) * gdi->stride, row);
+        for (size_t px = 3; px < row; px += 4)
+            out[px] = 0xFF;
+    }
+    return frame;
 }
 
 // --- input, resize ----------------------------------------------------------------------------
@@ -846,6 +885,28 @@ uint16_t DesktopHandle::width() const
 uint16_t DesktopHandle::height() const
 {
     return m_session->m_height;
+}
+
+std::optional<DesktopHandle::Frame> DesktopHandle::snapshot(std::chrono::milliseconds wait) const
+{
+    // The session thread owns the GDI buffer: the copy is made there, between two updates. A
+    // session that ends drops the request, which breaks the promise and ends the wait at once.
+    auto promise = std::make_shared<std::promise<std::optional<Frame>>>();
+    auto future = promise->get_future();
+    auto* session = m_session.get();
+    m_session->post([session, promise] { promise->set_value(session->copyScreen()); });
+    if (m_session->ended() || future.wait_for(wait) != std::future_status::ready)
+        return std::nullopt;
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        return std::nullopt;
+    }
+}
+
+bool DesktopHandle::ended() const
+{
+    return m_session->ended();
 }
 
 void DesktopHandle::close()

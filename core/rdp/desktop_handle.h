@@ -7,8 +7,10 @@
 #include "protocol_types.h"
 #include "store/server_directory.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,18 @@ public:
     void resize(uint16_t width, uint16_t height, uint32_t scalePercent);
     [[nodiscard]] uint16_t width() const;
     [[nodiscard]] uint16_t height() const;
+
+    // The screen as it is now: RGBA, row after row, `width` * 4 bytes a row.
+    struct Frame {
+        uint16_t width = 0;
+        uint16_t height = 0;
+        std::vector<uint8_t> pixels;
+    };
+    // A copy of the current screen, made on the session thread beside the events (the listener
+    // keeps its stream). Nothing when the session has ended or does not answer within `wait`.
+    [[nodiscard]] std::optional<Frame> snapshot(std::chrono::milliseconds wait) const;
+    // Whether the session has ended, by either side.
+    [[nodiscard]] bool ended() const;
     // Ends the session; the event stream gets its closed event and ends.
     void close();
 

@@ -33,6 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kProgressEvery = std::chrono::milliseconds(100); // At most ~10 events a second.
 constexpr size_t kHashChunk = 1024 * 1024;
+constexpr off_t kWritebackEvery = 8 * 1024 * 1024;
 constexpr const char* kMarks = "uploaded"; // Below the station folder: one empty file per id.
 
 // SHA-256 over a stream of pieces, in lower-case hex.
@@ -299,6 +300,8 @@ void runFetch(const Signed& account, const std::shared_ptr<FileStation>& station
             && length.find_first_not_of("0123456789") == std::string::npos)
             fetch.total = std::stoll(length);
     };
+    off_t written = 0;
+    off_t flushed = 0;
     const auto onData = [&](std::string_view data) {
         digest.add(data.data(), data.size());
         const char* at = data.data();
@@ -313,6 +316,12 @@ void runFetch(const Signed& account, const std::shared_ptr<FileStation>& station
             }
             at += n;
             left -= static_cast<size_t>(n);
+        }
+        written += static_cast<off_t>(data.size());
+        // Writeback starts as the content comes, so the sync before the rename has little left.
+        if (written - flushed >= kWritebackEvery) {
+            ::sync_file_range(out.get(), flushed, written - flushed, SYNC_FILE_RANGE_WRITE);
+            flushed = written;
         }
         {
             std::lock_guard lock(fetch.mutex);

@@ -1334,10 +1334,32 @@ SyncRekeyed SyncEngine::changePassword(
             rekeyed.emplace_back(item.id, item.version + 1);
         }
         try {
-            c.call("POST", "/v1/vault/rekey",
-                {{"from_epoch", old->epoch}, {"envelope", newEnvelope}, {"items", items},
-                    {"drop", drop}},
-                &*old);
+            json body = {{"from_epoch", old->epoch}, {"envelope", newEnvelope}, {"items", items},
+                {"drop", drop}};
+            // Past one body's limit, the items go ahead in parts, taken in with the rekey.
+            if (body.dump().size() > kBatchBytes) {
+                const std::string rekeyId = randomHex(16);
+                json part = json::array();
+                size_t bytes = 0;
+                auto send = [&] {
+                    c.call("POST", "/v1/vault/rekey/part",
+                        {{"from_epoch", old->epoch}, {"rekey", rekeyId}, {"items", part}}, &*old);
+                    part = json::array();
+                    bytes = 0;
+                };
+                for (auto& item : items) {
+                    const size_t size = item.dump().size();
+                    if (!part.empty() && bytes + size > kBatchBytes)
+                        send();
+                    bytes += size;
+                    part.push_back(std::move(item));
+                }
+                if (!part.empty())
+                    send();
+                body["items"] = json::array();
+                body["rekey"] = rekeyId;
+            }
+            c.call("POST", "/v1/vault/rekey", body, &*old);
         } catch (const ServiceError& e) {
             if (e.code() == "rekey_conflict" && attempt < kRekeyTries)
                 continue;

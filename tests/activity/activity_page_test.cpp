@@ -3,6 +3,7 @@
 #include "activity/activity_page.h"
 #include "activity/filter_button.h"
 #include "activity/server_filter.h"
+#include "ai/ai_controller.h"
 #include "app_api.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
@@ -232,6 +233,36 @@ TEST_F(ActivityPageTest, LoadEarlierPagesUntilAnEmptyPageAndAReloadAsksForAllLoa
     EXPECT_EQ(page->retentionDays(), 30);
     EXPECT_EQ(page->findChild<QLabel*>("activity.kept")->text(),
         "Kept for 30 days, on this computer only");
+}
+
+// A further page only adds its own lines, and they are the lines a whole rebuild makes: the
+// filter applies to the new entries, a day heading stands where a page starts on another day
+// and none where it goes on with the same day.
+TEST_F(ActivityPageTest, AFurtherPageListsAsAWholeRebuildWould)
+{
+    log.fill(600);
+    for (ActivityItem& item : log.items) {
+        // Ids 600…401 today, 400…201 yesterday, 200…1 yesterday too; every third an upload.
+        item.startedAt = kNow - (item.id > 400 ? 0 : kDay) - (600 - item.id) * 1000;
+        if (item.id % 3 == 0)
+            item.type = ActivityType::upload;
+    }
+    open();
+    page->setType(ActivityPage::TypeFilter::commands);
+    page->list()->onMore();
+    waitForLoads(2);
+    page->list()->onMore();
+    waitForLoads(3);
+    const QStringList appended = page->list()->lineKeys();
+    EXPECT_EQ(appended.filter("day:").size(), 1) << appended.join(' ').toStdString();
+    EXPECT_TRUE(appended.contains("entry:400"));
+    EXPECT_FALSE(appended.contains("entry:399")); // An upload.
+    EXPECT_EQ(appended.indexOf("day:Yesterday"), appended.indexOf("entry:400") - 1);
+    EXPECT_TRUE(appended.endsWith("more"));
+    EXPECT_EQ(page->shownIds().size(), 400u);
+
+    page->setType(ActivityPage::TypeFilter::commands); // Built again from all that is loaded.
+    EXPECT_EQ(page->list()->lineKeys(), appended);
 }
 
 TEST_F(ActivityPageTest, AServerPageIgnoresOtherServersButNotThisComputer)
@@ -491,4 +522,41 @@ TEST_F(ActivityPageTest, TheHeaderKeepsTheFocusAcrossReloads)
     // Tab goes on to the source filter and the type control.
     QTest::keyClick(filter->button(), Qt::Key_Tab);
     EXPECT_TRUE(page->findChild<FilterButton*>("activity.source")->hasFocus());
+}
+
+// A chat's entries carry the title of the assistant's saved chat, and follow a rename without
+// a reload of the log.
+TEST_F(ActivityPageTest, ChatEntriesCarryTheSavedChatsTitle)
+{
+    AiController& ai = f.state->ai();
+    // Without an endpoint the assistant answers with a simulated reply; the chat is saved.
+    test::run(ai.send(QStringLiteral("Disk check")), 30000);
+    ASSERT_TRUE(test::spinUntil([&] { return !ai.busy(); }, 30000));
+    const std::optional<int64_t> chat = ai.currentId();
+    ASSERT_TRUE(chat);
+    ASSERT_TRUE(test::spinUntil([&] {
+        for (const auto& c : ai.conversations())
+            if (c.id == *chat)
+                return true;
+        return false;
+    }));
+    log.fill(1);
+    log.items[0].conversationId = *chat;
+    log.items[0].serverId = 0;
+    open();
+    ActivityEntryRow* row = page->list()->rowOf(1);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->inputs().chatTitle, "Disk check");
+    const int loads = page->loads();
+
+    test::run(ai.rename(*chat, QStringLiteral("Disks on web")));
+    ASSERT_TRUE(test::spinUntil([&] { return row->inputs().chatTitle == "Disks on web"; }))
+        << row->inputs().chatTitle.value_or("(none)").toStdString();
+    EXPECT_EQ(page->loads(), loads);
+
+    // A chat the assistant does not know is named by its number.
+    log.items[0].conversationId = *chat + 1000;
+    change(0);
+    ASSERT_TRUE(test::spinUntil([&] { return page->loads() > loads; }));
+    EXPECT_EQ(page->list()->rowOf(1)->inputs().chatTitle, "Chat #" + QString::number(*chat + 1000));
 }

@@ -144,12 +144,18 @@ TEST_F(ActivityRowTest, ConnectEntriesOfAChatAndOfAToken)
     show({token, std::nullopt, std::nullopt, false, 0});
     shown = texts();
     EXPECT_TRUE(shown.contains("ci-bot connected to this server"));
-    EXPECT_TRUE(shown.filter("Token “ci-bot” · Mode: ").size() == 1)
+    EXPECT_TRUE(shown.contains("Token “ci-bot” · Mode: Approve for me"))
         << shown.join('|').toStdString();
     EXPECT_EQ(row->findChild<QWidget*>("activity-9.chat"), nullptr);
     auto* trusted = row->findChild<QLabel*>("activity.trusted.9");
     ASSERT_NE(trusted, nullptr);
     EXPECT_EQ(trusted->text(), "Host key trusted automatically: SHA256:abc");
+
+    // A stored mode this version does not know is shown as stored.
+    token.detail = "turbo";
+    show({token, std::nullopt, std::nullopt, false, 0});
+    EXPECT_TRUE(texts().contains("Token “ci-bot” · Mode: turbo"))
+        << texts().join('|').toStdString();
 }
 
 TEST_F(ActivityRowTest, RunningCommandShowsItsOutputAndTimeButNoLink)

@@ -3,6 +3,13 @@
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
 #include "mcp/mcp_in_use_figures.h"
+#include "mcp/mcp_in_use_mark.h"
+#include "app_api.h"
+#include "support/shell_fixture.h"
+#include "widgets/app_icon_button.h"
+
+#include <QAbstractButton>
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -115,4 +122,45 @@ TEST(McpInUse, CountsOnlyThisConnectionsToolEntries)
     useLocalizations(AppLocalizationsZh());
     EXPECT_EQ(mcpInUseFigures({}, tokens, {}).who, "MCP 服务");
     useLocalizations(AppLocalizationsEn());
+}
+
+// The mark and its popup over a profile whose service holds nothing: it loads the server's
+// entries once, names the service when the token is unknown, offers no pause then, and runs
+// "View activity" once the popup has closed.
+TEST(McpInUseMark, ThePopupLoadsOnceAndRunsItsActionAfterClosing)
+{
+    useLocalizations(AppLocalizationsEn());
+    test::ShellFixture f;
+    const protocol::Server web = f.addServer("web", "127.10.7.1");
+    test::run(bindings::api::activity::recordActivityConnect(
+        web.id, std::string("laptop"), int64_t(77), std::nullopt, "ask", ""));
+    QWidget window;
+    window.resize(500, 400);
+    int opened = 0;
+    auto* mark = new McpInUseMark(
+        web, f.state->mcp(), [&] { ++opened; }, &window);
+    window.show();
+    EXPECT_EQ(mark->button()->objectName(), "server-" + QString::number(web.id) + ".mcp");
+    EXPECT_EQ(mark->button()->accessibleLabel(),
+        "An AI tool is using this server through the MCP server (released after 10 idle "
+        "minutes)");
+    mark->button()->click();
+    ASSERT_TRUE(test::spinUntil([&] { return mark->bubble() && mark->bubble()->loaded(); }));
+    McpInUseBubble* bubble = mark->bubble();
+    EXPECT_EQ(bubble->figures().who, "MCP server");
+    EXPECT_EQ(bubble->figures().run, 0);
+    EXPECT_FALSE(bubble->findChild<QWidget*>("mcpBubble.pause"));
+    EXPECT_FALSE(bubble->findChild<QWidget*>("mcpBubble.command"));
+    auto* who = bubble->findChild<QLabel*>("mcpBubble.who");
+    ASSERT_TRUE(who);
+    EXPECT_EQ(who->text(), "MCP server is using this server");
+    EXPECT_EQ(bubble->findChild<QLabel*>("mcpBubble.counts")->text(),
+        "Connected for under a minute  ·  0 run, 0 refused");
+    QPointer<McpInUseBubble> guard(bubble);
+    auto* view = bubble->findChild<QAbstractButton*>("mcpBubble.view");
+    ASSERT_TRUE(view);
+    view->click();
+    ASSERT_TRUE(test::spinUntil([&] { return opened == 1; }));
+    EXPECT_TRUE(!guard || !guard->isVisible());
+    EXPECT_EQ(mark->bubble(), nullptr);
 }

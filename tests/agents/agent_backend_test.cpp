@@ -480,6 +480,171 @@ TEST_F(Agents, InstallerAsThisUserWithAPrefixThenHelloAndARotatedToken)
     EXPECT_FALSE(fs::exists(prefix + "/usr/local/lib/tarnwick-agent"));
 }
 
+// A PATH of this machine's programs but one.
+std::string pathWithout(const std::string& folder, const std::string& program)
+{
+    fs::create_directories(folder);
+    for (const char* dir : {"/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(dir, error)) {
+            const std::string name = entry.path().filename();
+            std::error_code taken;
+            if (name != program && !fs::exists(fs::symlink_status(folder + "/" + name, taken)))
+                fs::create_symlink(entry.path(), folder + "/" + name);
+        }
+    }
+    return folder;
+}
+
+// The agent posts with GNU wget where there is one (it costs half of curl's start), else with
+// curl; the installer fetches with curl, else wget. Each path, the other program taken away.
+TEST_F(Agents, TheInstallerAndTheAgentWithWgetAloneAndWithCurlAlone)
+{
+    if (shell("command -v wget && command -v curl").status != 0)
+        GTEST_SKIP() << "wget or curl is not installed (scripts/setup installs them)";
+    const auto [id, token] = createAgent("wget");
+    const std::string path = pathWithout(m_dir + "/no-curl", "curl");
+    ASSERT_FALSE(fs::exists(fs::symlink_status(path + "/curl")));
+    // Only the installer: it fetches the agent from the release it came from, with wget.
+    download(m_dir + "/release");
+    fs::remove(m_dir + "/release/tarnwick-agent.sh");
+    writeText(m_dir + "/token", token + "\n", 0600);
+    const std::string prefix = m_dir + "/root";
+    const std::string env = "PATH=" + path + " TARNWICK_AGENT_PREFIX=" + prefix + " ";
+    const Ran installed = shell(env + "TARNWICK_AGENT_INIT=none TARNWICK_AGENT_TOKEN_FILE=" + m_dir
+        + "/token sh " + m_dir + "/release/install.sh");
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    EXPECT_NE(installed.output.find("::tarnwick stage=download|percent=0\n"
+                                    "::tarnwick stage=download|percent=100\n"),
+        std::string::npos)
+        << installed.output;
+    // hello through wget and auth.wgetrc: the token in a file, never on a command line.
+    EXPECT_NE(installed.output.find("::tarnwick token=accepted\n"), std::string::npos)
+        << installed.output;
+
+    const Ran once = shell(env + "sh " + agentScript(prefix) + " once");
+    ASSERT_EQ(once.status, 0) << once.output;
+    const json p = probe(id);
+    EXPECT_EQ(p["online"], true);
+    EXPECT_GT(p["snapshot"]["memory"]["total"].get<int64_t>(), 0);
+
+    // With curl alone the agent reports as well.
+    const std::string curlOnly = "PATH=" + pathWithout(m_dir + "/no-wget", "wget")
+        + " TARNWICK_AGENT_PREFIX=" + prefix + " ";
+    service().advanceClock(10);
+    const Ran byCurl = shell(curlOnly + "sh " + agentScript(prefix) + " once");
+    EXPECT_EQ(byCurl.status, 0) << byCurl.output;
+    EXPECT_EQ(shell(curlOnly + "sh " + agentScript(prefix) + " hello").output, "accepted\n");
+
+    // A refused token reads as refused: wget's status line is read back.
+    g_secrets.push_back(json::parse(run(api::beacon::beaconRotateToken(id)))["token"]);
+    const Ran refused = shell(env + "sh " + agentScript(prefix) + " hello");
+    EXPECT_EQ(refused.output, "rejected\n");
+    service().advanceClock(10);
+    const Ran report = shell(env + "sh " + agentScript(prefix) + " once");
+    EXPECT_NE(report.status, 0);
+    EXPECT_NE(report.output.find("the service refused the token"), std::string::npos)
+        << report.output;
+    EXPECT_EQ(shell(curlOnly + "sh " + agentScript(prefix) + " hello").output, "rejected\n");
+}
+
+// An address that redirects elsewhere: neither wget nor curl follows it, so the token's header
+// never reaches the other host.
+TEST_F(Agents, APostIsNeverRedirectedWithTheToken)
+{
+    if (shell("command -v wget && command -v curl").status != 0)
+        GTEST_SKIP() << "wget or curl is not installed (scripts/setup installs them)";
+    const auto [id, token] = createAgent("redirect");
+    const std::string prefix = m_dir + "/root";
+    ASSERT_EQ(install(prefix, token).status, 0);
+    httplib::Server elsewhere;
+    std::atomic<int> reached {0};
+    elsewhere.Post(".*", [&](const httplib::Request&, httplib::Response& answer) {
+        ++reached;
+        answer.status = 204;
+    });
+    const int elsewherePort = elsewhere.bind_to_any_port("127.0.0.1");
+    httplib::Server redirecting;
+    redirecting.Post(".*", [&](const httplib::Request& request, httplib::Response& answer) {
+        answer.set_redirect(
+            "http://127.0.0.1:" + std::to_string(elsewherePort) + request.path, 307);
+    });
+    const int redirectingPort = redirecting.bind_to_any_port("127.0.0.1");
+    std::thread one([&] { elsewhere.listen_after_bind(); });
+    std::thread two([&] { redirecting.listen_after_bind(); });
+    // Both listen once bound: a connection waits in the queue until the threads accept it.
+    writeText(prefix + "/etc/tarnwick-agent/agent.conf",
+        "url=http://127.0.0.1:" + std::to_string(redirectingPort) + "\n", 0640);
+    for (const std::string& path :
+        {std::string("$PATH"), pathWithout(m_dir + "/no-wget", "wget")}) {
+        SCOPED_TRACE(path);
+        const std::string env = "PATH=" + path + " TARNWICK_AGENT_PREFIX=" + prefix + " ";
+        EXPECT_EQ(shell(env + "sh " + agentScript(prefix) + " hello").output, "unknown\n");
+        EXPECT_NE(shell(env + "sh " + agentScript(prefix) + " once").status, 0);
+    }
+    elsewhere.stop();
+    redirecting.stop();
+    one.join();
+    two.join();
+    EXPECT_EQ(reached.load(), 0);
+}
+
+// OpenRC cannot run here: its service file and the commands the installer gives rc-update and
+// rc-service (stand-ins that log them) are checked as text.
+TEST_F(Agents, UnderOpenRcTheInstallerWritesASupervisedServiceAndRemovesIt)
+{
+    const auto [id, token] = createAgent("openrc");
+    const std::string standIn = m_dir + "/openrc";
+    fs::create_directories(standIn);
+    for (const char* name : {"rc-update", "rc-service"})
+        writeText(standIn + "/" + name,
+            std::string("#!/bin/sh\nprintf \"%s %s\\n\" ") + name + " \"$*\" >> " + standIn
+                + "/rc.log\n",
+            0755);
+    download(m_dir + "/release");
+    writeText(m_dir + "/token", token + "\n", 0600);
+    const std::string prefix = m_dir + "/root";
+    const std::string env = "PATH=" + standIn + ":$PATH TARNWICK_AGENT_PREFIX=" + prefix
+        + " TARNWICK_AGENT_INIT=openrc ";
+    const Ran installed = shell(
+        env + "TARNWICK_AGENT_TOKEN_FILE=" + m_dir + "/token sh " + m_dir + "/release/install.sh");
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    EXPECT_NE(installed.output.find("::tarnwick token=accepted\n"), std::string::npos)
+        << installed.output;
+    const std::string lib = prefix + "/usr/local/lib/tarnwick-agent";
+    const std::string service = prefix + "/etc/init.d/tarnwick-agent";
+    EXPECT_EQ(fileText(service),
+        "#!/sbin/openrc-run\n"
+        "description=\"Tarnwick monitoring agent\"\n"
+        "supervisor=supervise-daemon\n"
+        "command=/bin/sh\n"
+        "command_args=\""
+            + lib
+            + "/tarnwick-agent.sh run\"\n"
+              "command_user=\"tarnwick-agent:tarnwick-agent\"\n"
+              "respawn_delay=10\n"
+              "depend() { need net; }\n");
+    struct stat info { };
+    ASSERT_EQ(::stat(service.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+    EXPECT_FALSE(fs::exists(prefix + "/etc/systemd"));
+    EXPECT_EQ(fileText(standIn + "/rc.log"),
+        "rc-update add tarnwick-agent default\nrc-service tarnwick-agent restart\n");
+
+    // Installing again changes nothing but restarts it; removing it stops and drops it.
+    ASSERT_EQ(shell(env + "TARNWICK_AGENT_TOKEN_FILE=" + m_dir + "/token sh " + m_dir
+                  + "/release/install.sh")
+                  .status,
+        0);
+    fs::remove(standIn + "/rc.log");
+    const Ran removed = shell(env + "sh " + lib + "/uninstall.sh");
+    EXPECT_EQ(removed.status, 0) << removed.output;
+    EXPECT_EQ(fileText(standIn + "/rc.log"),
+        "rc-service tarnwick-agent stop\nrc-update del tarnwick-agent default\n");
+    EXPECT_FALSE(fs::exists(service));
+    EXPECT_FALSE(fs::exists(lib));
+}
+
 TEST_F(Agents, TheServicesDocumentsReadThroughTheBackendEntries)
 {
     const CoreBackend& backend = CoreBackend::instance();
@@ -987,6 +1152,13 @@ protected:
     }
     BeaconInstallSession* session() { return window.findChild<BeaconInstallSession*>(); }
     bool phaseIs(BeaconInstallPhase phase) { return session() && session()->phase() == phase; }
+    // Ready, and the dialog on view with its form (under load the dialog may show after the
+    // session is ready).
+    bool formShown()
+    {
+        return phaseIs(BeaconInstallPhase::ready)
+            && find<QLineEdit>(QStringLiteral("beacon.install.password"));
+    }
     void press(const QString& key)
     {
         auto* button = find<QAbstractButton>(key);
@@ -1008,7 +1180,7 @@ TEST_F(InstallDialog, AddOverSshThePasswordThenTheFirstReportAndTheAgentOnline)
     m_runOnce = true;
     CONNECT_OR_SKIP();
     open();
-    ASSERT_TRUE(settleUntil([&] { return phaseIs(BeaconInstallPhase::ready); }));
+    ASSERT_TRUE(settleUntil([&] { return formShown(); }));
     EXPECT_EQ(accessibleNameOf(find("beacon.install.tag")), tx(u"New install", u"首次安装"));
     auto* name = find<QLineEdit>("beacon.install.name");
     ASSERT_NE(name, nullptr);
@@ -1034,8 +1206,10 @@ TEST_F(InstallDialog, AddOverSshThePasswordThenTheFirstReportAndTheAgentOnline)
     password->setText(kSudoPassword);
     emit password->returnPressed(); // Enter installs.
     ASSERT_TRUE(settleUntil([&] { return phaseIs(BeaconInstallPhase::installing); }));
-    ASSERT_TRUE(settleUntil([&] { return phaseIs(BeaconInstallPhase::done); }))
-        << (session()->error() ? session()->error()->toStdString() : "");
+    // Done, and the dialog redrawn with the result (the banner follows the session's change).
+    ASSERT_TRUE(settleUntil([&] {
+        return phaseIs(BeaconInstallPhase::done) && find<AppBanner>("beacon.install.result");
+    })) << (session()->error() ? session()->error()->toStdString() : "");
     EXPECT_TRUE(session()->reported()) << fileText(m_standIn + "/once.log");
     for (const BeaconInstallStep step : kBeaconInstallSteps)
         EXPECT_EQ(session()->stepState(step), BeaconStepState::done) << int(step);
@@ -1065,16 +1239,18 @@ TEST_F(InstallDialog, ACancelWhileTheAgentIsCreatedDeletesItAgain)
     CONNECT_OR_SKIP();
     HeldCreate held;
     open(held);
-    ASSERT_TRUE(settleUntil([&] { return phaseIs(BeaconInstallPhase::ready); }));
+    ASSERT_TRUE(settleUntil([&] { return formShown(); }));
     find<QLineEdit>("beacon.install.password")->setText(kSudoPassword);
     press("beacon.install.go");
     ASSERT_TRUE(settleUntil([&] { return held.waiting; }));
     EXPECT_EQ(session()->running(), BeaconInstallStep::create);
     ASSERT_TRUE(session()->canCancel());
     press("beacon.install.cancel");
-    settle();
-    EXPECT_TRUE(session()->cancelling());
-    EXPECT_FALSE(find<QAbstractButton>("beacon.install.cancel")->isEnabled());
+    // Cancelling, with the button off until the step answers.
+    EXPECT_TRUE(settleUntil([&] {
+        auto* cancel = find<QAbstractButton>("beacon.install.cancel");
+        return session()->cancelling() && cancel && !cancel->isEnabled();
+    }));
     held.gate->answer({}); // The agent is created after all…
     ASSERT_TRUE(settleUntil([&] { return phaseIs(BeaconInstallPhase::failed); }));
     EXPECT_EQ(*session()->error(),

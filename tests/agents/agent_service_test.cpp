@@ -335,6 +335,32 @@ TEST_F(AgentService, MetricsResolutionFollowsTheRange)
         "invalid_request");
 }
 
+TEST_F(AgentService, MinuteBucketsGoOnceNoViewReachesThem)
+{
+    // The service's clock is real time and what the test moved it by.
+    const int64_t start = std::time(nullptr);
+    int64_t moved = 0;
+    const auto reportAfter = [&](int64_t seconds) {
+        server().advanceClock(seconds);
+        moved += seconds;
+        return report(cpu(10)).status;
+    };
+    ASSERT_EQ(report(cpu(10)).status, 204);
+    ASSERT_EQ(reportAfter(2 * 86400), 204);
+    // 31½ days after the first report: it lies beyond the 30 days the views show and a day.
+    ASSERT_EQ(reportAfter(29 * 86400 + 43200), 204);
+    const auto answer = api.get("/v1/agents/" + m_agentId + "/metrics?from="
+            + std::to_string(start - 3600) + "&to=" + std::to_string(start + moved + 3600),
+        m_session);
+    ASSERT_EQ(answer.status, 200) << answer.text;
+    const auto& points = answer.body["points"];
+    ASSERT_EQ(points.size(), 2u) << points;
+    char firstDay[16] {};
+    const time_t first = start;
+    std::strftime(firstDay, sizeof firstDay, "%Y-%m-%d", std::gmtime(&first));
+    EXPECT_NE(points[0]["t"].get<std::string>().substr(0, 10), firstDay) << points;
+}
+
 TEST_F(AgentService, AgentFilesAreSignedAndNamedByTheirDigest)
 {
     const auto info = api.get("/v1/agents/install", m_session).body;

@@ -12,7 +12,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -77,6 +80,77 @@ std::vector<json> toolResults(const FakeModel::Request& request)
         if (m.value("role", "") == "tool")
             out.push_back(json::parse(m.value("content", std::string("null")), nullptr, false));
     return out;
+}
+
+// The last tool message the model was sent in `request`, as its raw text.
+std::string lastToolContent(const FakeModel::Request& request)
+{
+    std::string out;
+    for (const json& m : request.body.value("messages", json::array()))
+        if (m.value("role", "") == "tool")
+            out = m.value("content", std::string());
+    return out;
+}
+
+// A port on 127.0.0.1 whose listener never accepts: the kernel completes the handshake of one
+// connection into the backlog, which then hears nothing back (a TLS handshake never ends). With
+// `full`, that one place is taken first, so a further connect's SYN goes unanswered.
+class DeafPort {
+public:
+    explicit DeafPort(bool full)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0
+            || ::listen(m_listener, 0) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        if (full) {
+            m_filler = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (::connect(m_filler, reinterpret_cast<sockaddr*>(&address), length) != 0)
+                m_port = 0;
+        }
+    }
+    ~DeafPort()
+    {
+        if (m_filler >= 0)
+            ::close(m_filler);
+        ::close(m_listener);
+    }
+    DeafPort(const DeafPort&) = delete;
+    DeafPort& operator=(const DeafPort&) = delete;
+
+    [[nodiscard]] int port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    int m_filler = -1;
+    int m_port = 0;
+};
+
+// Sets a test knob of the backend for the scope.
+class Knob {
+public:
+    Knob(const char* name, const char* value)
+        : m_name(std::string("TARNWICK_TEST_") + name)
+    {
+        ::setenv(m_name.c_str(), value, 1);
+    }
+    ~Knob() { ::unsetenv(m_name.c_str()); }
+    Knob(const Knob&) = delete;
+    Knob& operator=(const Knob&) = delete;
+
+private:
+    std::string m_name;
+};
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 class AiAgentTest : public StoreTest {
@@ -270,6 +344,151 @@ TEST_F(AiAgentTest, AFullTurnRunsTheEditedCommandAndReturnsItsResult)
     EXPECT_EQ(activity[0].decision, AiAuditDecision::edited);
     EXPECT_EQ(activity[0].status, ActivityStatus::done);
     EXPECT_EQ(activity[0].serverId, m_server.id);
+}
+
+TEST_F(AiAgentTest, AnEndpointThatDoesNotConnectInTimeEndsTheTurn)
+{
+    // 15 s in the product; shortened here so the test does not wait for it.
+    const Knob connect("AI_CONNECT_MS", "500");
+    const struct {
+        const char* what;
+        bool full;
+        const char* scheme;
+    } cases[] = {
+        {"no answer to the connect", true, "http"},
+        {"connected, but the TLS handshake is never answered", false, "https"},
+    };
+    for (const auto& c : cases) {
+        DeafPort deaf(c.full);
+        ASSERT_NE(deaf.port(), 0) << c.what;
+        configure(AiExecMode::ask, {},
+            std::string(c.scheme) + "://127.0.0.1:" + std::to_string(deaf.port()) + "/v1");
+        const auto start = std::chrono::steady_clock::now();
+        const auto turn = send("Hello");
+        ASSERT_TRUE(turn.endedWith(AiEventKind::failed)) << c.what;
+        EXPECT_EQ(turn.events.back().text, "127.0.0.1 did not answer in time") << c.what;
+        EXPECT_LT(secondsSince(start), 10.0) << c.what;
+        m_conversation.reset();
+    }
+}
+
+TEST_F(AiAgentTest, SilenceFromTheModelEndsTheTurnButASlowSteadyAnswerDoesNot)
+{
+    // 120 s in the product.
+    const Knob silence("AI_SILENCE_MS", "400");
+    configure(AiExecMode::ask);
+    auto stream = [](json chunks) {
+        return json {{"stream", true}, {"chunks", std::move(chunks)}};
+    };
+    json late = stream(json::array({{{"content", "late"}}}));
+    late["delay_ms"] = 30000;
+    const struct {
+        const char* what;
+        json step;
+        std::string text; // What arrived before the end.
+    } silent[] = {
+        {"before the answer's head", late, ""},
+        {"after the head, before any event",
+            stream(json::array({{{"pause_ms", 30000}}, {{"content", "late"}}})), ""},
+        {"in the middle of the answer",
+            stream(
+                json::array({{{"content", "Partly"}}, {{"pause_ms", 30000}}, {{"content", "!"}}})),
+            "Partly"},
+    };
+    for (const auto& c : silent) {
+        m_model.push(c.step);
+        const auto start = std::chrono::steady_clock::now();
+        const auto turn = send("Hello");
+        ASSERT_TRUE(turn.endedWith(AiEventKind::failed)) << c.what;
+        EXPECT_EQ(turn.events.back().text, "127.0.0.1 did not answer in time") << c.what;
+        EXPECT_EQ(turn.text(), c.text) << c.what;
+        EXPECT_LT(secondsSince(start), 10.0) << c.what;
+    }
+
+    // Each pause well within the limit, the whole answer well beyond it.
+    json chunks = json::array();
+    for (const char* piece : {"one ", "two ", "three ", "four ", "five ", "six"}) {
+        if (!chunks.empty())
+            chunks.push_back({{"pause_ms", 150}});
+        chunks.push_back({{"content", piece}});
+    }
+    m_model.push(stream(chunks));
+    const auto steady = send("Count");
+    ASSERT_TRUE(steady.endedWith(AiEventKind::done));
+    EXPECT_EQ(steady.text(), "one two three four five six");
+}
+
+TEST_F(AiAgentTest, ACommandsResultReachesTheModelWithin64KiB)
+{
+    if (!startServer())
+        GTEST_SKIP() << m_skip;
+    configure(AiExecMode::all);
+    constexpr size_t kLimit = 64 * 1024;
+    const std::string cjk = "\xe5\x90\x8d";
+    const auto endsWithTail = [](const json& r) {
+        const std::string out = r["stdout"];
+        EXPECT_TRUE(out.ends_with("TAIL\n"))
+            << out.substr(out.size() - std::min<size_t>(out.size(), 40));
+    };
+    const struct {
+        const char* command;
+        bool truncated;
+        bool fills; // Cut to about the limit, no further than the JSON text needs.
+        std::function<void(const json&)> check;
+    } cases[] = {
+        // Just within: whole.
+        {"head -c 63000 /dev/zero | tr '\\0' c", false, false,
+            [](const json& r) { EXPECT_EQ(r["stdout"], std::string(63000, 'c')); }},
+        // Far beyond: the end is kept.
+        {"head -c 300000 /dev/zero | tr '\\0' a; echo END", true, true,
+            [](const json& r) {
+                const std::string out = r["stdout"];
+                EXPECT_GT(out.size(), 60000u);
+                EXPECT_EQ(out.substr(out.size() - 5), "aEND\n");
+                EXPECT_EQ(r["exit_code"], 0);
+            }},
+        // Standard error takes at most a quarter.
+        {"head -c 100000 /dev/zero | tr '\\0' e >&2; echo out", true, false,
+            [](const json& r) {
+                EXPECT_EQ(r["stdout"], "out\n");
+                const std::string err = r["stderr"];
+                EXPECT_LE(err.size(), kLimit / 4);
+                EXPECT_GT(err.size(), 15000u);
+            }},
+        // The cut starts on a whole character.
+        {"yes \xe5\x90\x8d | head -n 40000 | tr -d '\\n'", true, true,
+            [&](const json& r) {
+                const std::string out = r["stdout"];
+                EXPECT_EQ(out.size() % 3, 0u);
+                EXPECT_EQ(out.substr(0, 3), cjk);
+                EXPECT_EQ(out.find("\xef\xbf\xbd"), std::string::npos);
+            }},
+        // Output that grows when written as JSON text: control bytes, quotes and backslashes,
+        // bytes that are not UTF-8.
+        {"head -c 100000 /dev/zero | tr '\\0' '\\001'; echo TAIL", true, true, endsWithTail},
+        {"yes '\"\\' | head -c 100000; echo TAIL", true, true, endsWithTail},
+        {"head -c 100000 /dev/zero | tr '\\0' '\\377'; echo TAIL", true, true, endsWithTail},
+    };
+    std::vector<json> steps;
+    for (const auto& c : cases)
+        steps.push_back(runCommand(c.command));
+    steps.push_back(FakeModel::text("Seen."));
+    m_model.script(steps);
+    const auto turn = send("Show me big output");
+    ASSERT_TRUE(turn.endedWith(AiEventKind::done));
+    const auto log = m_model.log();
+    ASSERT_EQ(log.size(), std::size(cases) + 1);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const std::string content = lastToolContent(log[i + 1]);
+        EXPECT_LE(content.size(), kLimit) << c.command;
+        const json result = json::parse(content, nullptr, false);
+        ASSERT_TRUE(result.is_object()) << c.command;
+        EXPECT_EQ(result["truncated"], c.truncated) << c.command;
+        if (c.fills)
+            EXPECT_GT(content.size(), kLimit * 3 / 4) << c.command;
+        c.check(result);
+    }
 }
 
 TEST_F(AiAgentTest, ARejectedProposalRunsNothingAndACancelClosesTheStream)

@@ -4,6 +4,8 @@
 #include "support/fake_model.h"
 #include "support/service_server.h"
 
+#include <sqlite3.h>
+
 #include <fstream>
 
 namespace tarnwick::test {
@@ -64,11 +66,14 @@ protected:
     }
     void TearDown() override { api::app::setCoreLanguage(false); }
 
-    static void signIn(const std::string& email)
+    // Signs in and answers the account's id.
+    static std::string signIn(const std::string& email)
     {
         run(api::sync::syncRequestLoginCode(email));
-        run(api::sync::syncLogin(email, g_service->lastCode(email), "pc", "0.1.0"));
+        const SyncPendingLogin login
+            = run(api::sync::syncLogin(email, g_service->lastCode(email), "pc", "0.1.0"));
         run(api::sync::syncAdoptLogin());
+        return login.accountId;
     }
 
     static void useBuiltin(
@@ -89,6 +94,38 @@ protected:
         return run(collect(std::move(stream)), 30000);
     }
 };
+
+// "table.column" for every value in the service's database equal to `value`.
+std::vector<std::string> placesHolding(const std::string& value)
+{
+    std::vector<std::string> places;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2((g_service->dataDir() + "/service.db").c_str(), &db,
+                  SQLITE_OPEN_READONLY, nullptr),
+        SQLITE_OK);
+    sqlite3_busy_timeout(db, 10000);
+    auto column = [&](const std::string& sql, const std::string& bound = {}) {
+        std::vector<std::string> out;
+        sqlite3_stmt* s = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql;
+        if (!bound.empty())
+            sqlite3_bind_text(s, 1, bound.c_str(), -1, SQLITE_TRANSIENT);
+        while (s && sqlite3_step(s) == SQLITE_ROW) {
+            const auto* text = sqlite3_column_text(s, 0);
+            out.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+        }
+        sqlite3_finalize(s);
+        return out;
+    };
+    for (const std::string& table :
+        column("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"))
+        for (const std::string& name : column("SELECT name FROM pragma_table_info(?1)", table))
+            if (column("SELECT 1 FROM \"" + table + "\" WHERE \"" + name + "\" = ?1 LIMIT 1", value)
+                    .size())
+                places.push_back(table + "." + name);
+    sqlite3_close(db);
+    return places;
+}
 
 } // namespace
 
@@ -176,6 +213,23 @@ TEST_F(AiBuiltinTest, TheReviewRouteFallsFromCustomToBuiltinToManual)
     const AiReviewStatus manual = run(api::ai::getAiReviewStatus(true));
     EXPECT_EQ(manual.route, AiReviewRoute::manual);
     EXPECT_FALSE(manual.available);
+}
+
+TEST_F(AiBuiltinTest, DeletingTheAccountErasesItsUsage)
+{
+    const std::string accountId = signIn("leaving@example.com");
+    json counted = FakeModel::text("Counted.");
+    counted["usage"] = {{"prompt_tokens", 10}, {"completion_tokens", 10}, {"total_tokens", 20}};
+    g_upstream->push(counted);
+    useBuiltin("m1");
+    ASSERT_EQ(send("Hello").back().kind, AiEventKind::done);
+    ASSERT_EQ(run(api::ai::aiUsage()).used, 20);
+    EXPECT_FALSE(placesHolding(accountId).empty());
+
+    g_service->advanceClock(61); // One mail a minute per address.
+    run(api::sync::syncRequestConfirmCode(SyncConfirm::deleteAccount));
+    run(api::sync::syncDeleteAccount(g_service->lastCode("leaving@example.com", "deleteAccount")));
+    EXPECT_EQ(placesHolding(accountId), std::vector<std::string> {});
 }
 
 } // namespace tarnwick::test

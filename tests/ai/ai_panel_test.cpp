@@ -1,11 +1,19 @@
 // The assistant panel in the whole window, over the real backend, the scripted model and a real
 // sshd: a question typed and sent with Enter, a proposed command run by keyboard (as proposed,
-// and edited), and the hand-overs from a terminal selection and a container.
+// and edited), a streamed answer with reasoning and a code block, switching chats in the chat
+// list, and the hand-overs from a terminal selection and a container.
+#include "ai/ai_chat_list.h"
+#include "ai/ai_code_block.h"
+#include "ai/ai_command_card.h"
 #include "ai/ai_controller.h"
+#include "ai/ai_markdown_block.h"
+#include "ai/ai_message_views.h"
 #include "ai/ai_panel.h"
+#include "ai/ai_thinking_block.h"
 #include "support/fake_model.h"
 #include "support/window_sshd_fixture.h"
 #include "widgets/app_button.h"
+#include "widgets/app_tag.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -47,31 +55,42 @@ protected:
                 {"server", "#" + std::to_string(server.id)}});
     }
 
-    // Types a question and presses Enter; waits for the card that asks to run a command.
-    QWidget* askAndWaitForCard(const QString& question)
+    // Types a question and presses Enter.
+    void ask(const QString& question)
     {
         QPlainTextEdit* input = panel()->input();
         input->setFocus();
         QTest::keyClicks(input, question);
         QTest::keyClick(input, Qt::Key_Return);
         EXPECT_TRUE(input->toPlainText().isEmpty());
-        QWidget* card = nullptr;
+    }
+
+    // Asks, and waits for the card that asks to run a command.
+    AiCommandCard* askAndWaitForCard(const QString& question)
+    {
+        ask(question);
+        AiCommandCard* card = nullptr;
         EXPECT_TRUE(spinUntil(
             [&] {
-                card = panel()->findChild<QWidget*>(QStringLiteral("ai.command"));
-                auto* run = card ? card->findChild<AppButton*>(QStringLiteral("ai.command.run"))
-                                 : nullptr;
-                return run && run->isVisible();
+                card = panel()->findChild<AiCommandCard*>();
+                return card && card->runButton()->isVisible();
             },
             30000));
         return card;
     }
 
-    QString cardText(QWidget* card, const char* key) const
+    static QString status(const AiCommandCard* card) { return card->statusTag()->label(); }
+
+    // The output of a finished card, opened with its toggle.
+    static QString output(AiCommandCard* card)
     {
-        auto* label = card->findChild<QLabel*>(QString::fromLatin1(key));
-        return label ? label->text() : QString();
+        if (!card->outputShown())
+            card->outputToggle()->click();
+        return card->outputView()->toPlainText();
     }
+
+    // The answers' Markdown blocks shown in the panel, in order.
+    QList<AiMarkdownBlock*> answers() const { return panel()->findChildren<AiMarkdownBlock*>(); }
 
     FakeModel model;
     protocol::Server server;
@@ -82,25 +101,22 @@ protected:
 TEST_F(AiPanelTest, AQuestionARunByKeyboardAndTheAnswer)
 {
     model.script({runCommand("echo proposed"), FakeModel::text("It printed proposed.")});
-    QWidget* card = askAndWaitForCard(QStringLiteral("What does echo say?"));
+    AiCommandCard* card = askAndWaitForCard(QStringLiteral("What does echo say?"));
     ASSERT_TRUE(card);
     EXPECT_TRUE(ai().busy());
-    EXPECT_EQ(cardText(card, "ai.command.text"), "echo proposed");
-    EXPECT_EQ(cardText(card, "ai.command.status"), "Waiting for approval");
+    EXPECT_EQ(card->commandView()->text(), "echo proposed");
+    EXPECT_EQ(status(card), "Needs approval");
     // Run, by keyboard.
-    auto* run = card->findChild<AppButton*>(QStringLiteral("ai.command.run"));
+    AppButton* run = card->runButton();
     run->setFocus();
     QTest::keyClick(run, Qt::Key_Space);
     ASSERT_TRUE(spinUntil([&] { return !ai().busy(); }, 30000));
     // The panel draws the last changes on its next turn of the event loop.
-    EXPECT_TRUE(spinUntil([&] { return cardText(card, "ai.command.status") == "Done"; }));
-    EXPECT_EQ(cardText(card, "ai.command.output"), "proposed");
+    EXPECT_TRUE(spinUntil([&] { return status(card) == "Done"; }));
+    EXPECT_EQ(output(card), "proposed");
     EXPECT_TRUE(spinUntil([&] {
-        for (QWidget* answer : panel()->findChildren<QWidget*>(QStringLiteral("ai.answer")))
-            for (QLabel* l : answer->findChildren<QLabel*>())
-                if (l->text() == "It printed proposed.")
-                    return true;
-        return false;
+        const auto shown = answers();
+        return shown.size() == 1 && shown[0]->markdown() == "It printed proposed.";
     }));
     EXPECT_EQ(ai().items().size(), 3u); // question, card, answer
     EXPECT_FALSE(ai().items().empty());
@@ -111,19 +127,17 @@ TEST_F(AiPanelTest, AQuestionARunByKeyboardAndTheAnswer)
 TEST_F(AiPanelTest, AnEditedCommandRunsAsEdited)
 {
     model.script({runCommand("echo proposed"), FakeModel::text("ok")});
-    QWidget* card = askAndWaitForCard(QStringLiteral("Say something"));
+    AiCommandCard* card = askAndWaitForCard(QStringLiteral("Say something"));
     ASSERT_TRUE(card);
-    QTest::mouseClick(
-        card->findChild<AppButton*>(QStringLiteral("ai.command.edit")), Qt::LeftButton);
-    auto* editor = card->findChild<QPlainTextEdit*>(QStringLiteral("ai.command.editor"));
+    QTest::mouseClick(card->editButton(), Qt::LeftButton);
+    QPlainTextEdit* editor = card->editor();
     ASSERT_TRUE(editor && editor->isVisible());
     editor->selectAll();
     QTest::keyClicks(editor, QStringLiteral("echo edited"));
-    QTest::mouseClick(
-        card->findChild<AppButton*>(QStringLiteral("ai.command.run")), Qt::LeftButton);
+    QTest::mouseClick(card->runButton(), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return !ai().busy(); }, 30000));
-    EXPECT_TRUE(spinUntil([&] { return cardText(card, "ai.command.text") == "echo edited"; }));
-    EXPECT_EQ(cardText(card, "ai.command.output"), "edited");
+    EXPECT_TRUE(spinUntil([&] { return card->commandView()->text() == "echo edited"; }));
+    EXPECT_EQ(output(card), "edited");
     const auto log = model.log();
     ASSERT_EQ(log.size(), 2u);
     // The model is told the edited command's output.
@@ -132,6 +146,81 @@ TEST_F(AiPanelTest, AnEditedCommandRunsAsEdited)
         if (m.value("role", "") == "tool")
             stdoutSent = json::parse(m.value("content", "{}"), nullptr, false).value("stdout", "");
     EXPECT_EQ(stdoutSent, "edited\n");
+}
+
+TEST_F(AiPanelTest, AStreamedAnswerWithACodeBlockAndSwitchingChats)
+{
+    // A command card first, then an answer streamed in pieces: reasoning, prose, and a code
+    // block whose fence and body arrive in different chunks.
+    nlohmann::json streamed = {{"stream", true},
+        {"chunks",
+            {{{"reasoning", "The listing "}}, {{"reasoning", "answers it."}},
+                {{"content", "Here it is:\n\n```ba"}}, {{"content", "sh\nls -la /tmp"}},
+                {{"content", "\n```\n\nThat lists it."}}}},
+        {"finish", "stop"}};
+    model.script({runCommand("echo listed"), streamed});
+    AiCommandCard* card = askAndWaitForCard(QStringLiteral("How do I list /tmp?"));
+    ASSERT_TRUE(card);
+    QTest::keyClick(card->runButton(), Qt::Key_Space);
+    ASSERT_TRUE(spinUntil([&] { return !ai().busy(); }, 30000));
+    ASSERT_TRUE(spinUntil([&] {
+        const auto shown = answers();
+        return shown.size() == 1 && shown[0]->codeBlocks().size() == 1
+            && shown[0]->codeBlocks()[0]->code() == "ls -la /tmp";
+    }));
+    AiMarkdownBlock* answer = answers()[0];
+    EXPECT_EQ(answer->markdown(), "Here it is:\n\n```bash\nls -la /tmp\n```\n\nThat lists it.");
+    EXPECT_EQ(answer->codeBlocks()[0]->language(), "bash");
+    // No terminal in this panel: the block keeps only its copy button.
+    EXPECT_EQ(answer->codeBlocks()[0]->actionButton(), nullptr);
+    EXPECT_EQ(status(card), "Done");
+    EXPECT_EQ(output(card), "listed");
+    auto* thinking = panel()->findChild<AiThinkingBlock*>();
+    ASSERT_TRUE(thinking);
+    EXPECT_TRUE(thinking->label().startsWith("Thought")) << thinking->label().toStdString();
+    EXPECT_FALSE(thinking->isOpen());
+    ASSERT_TRUE(spinUntil([&] { return ai().currentId().has_value(); }));
+    const int64_t first = *ai().currentId();
+
+    // A second chat, then back to the first through the chat list.
+    panel()->findChild<QAbstractButton*>(QStringLiteral("ai.newChat"))->click();
+    EXPECT_TRUE(spinUntil([&] { return panel()->findChild<AiUserBubble*>() == nullptr; }));
+    model.script({FakeModel::text("Second answer.")});
+    ask(QStringLiteral("A second question"));
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return !ai().busy() && ai().currentId() && *ai().currentId() != first
+                && ai().conversations().size() == 2;
+        },
+        30000));
+    ASSERT_TRUE(spinUntil([&] {
+        const auto shown = answers();
+        return shown.size() == 1 && shown[0]->markdown() == "Second answer.";
+    }));
+
+    panel()->findChild<QAbstractButton*>(QStringLiteral("ai.chats.toggle"))->click();
+    ASSERT_TRUE(panel()->chatsShown());
+    AiChatList* list = panel()->chatList();
+    ASSERT_TRUE(list && list->isVisible());
+    EXPECT_EQ(list->shownIds().size(), 2u);
+    auto* row = list->findChild<QWidget*>(QStringLiteral("ai.chat.%1").arg(first));
+    ASSERT_TRUE(row);
+    row->setFocus();
+    QTest::keyClick(row, Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return ai().currentId() == first && !panel()->chatsShown(); }));
+    EXPECT_TRUE(spinUntil([&] { return panel()->chatList() == nullptr; }));
+    // The first chat's transcript is drawn again from what was stored.
+    ASSERT_TRUE(spinUntil([&] {
+        auto* bubble = panel()->findChild<AiUserBubble*>();
+        const auto shown = answers();
+        return bubble && bubble->textView()->text() == "How do I list /tmp?" && shown.size() == 1
+            && shown[0]->codeBlocks().size() == 1;
+    }));
+    auto* stored = panel()->findChild<AiCommandCard*>();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->commandView()->text(), "echo listed");
+    EXPECT_EQ(status(stored), "Done");
+    EXPECT_EQ(answers()[0]->codeBlocks()[0]->code(), "ls -la /tmp");
 }
 
 TEST_F(AiPanelTest, QuotesAndContainerQuestionsReachTheAssistant)

@@ -3,16 +3,21 @@
 // trust switch with a settings store that works and one that fails its writes.
 #include "backend_fixture.h"
 
+#include "ai/ai_composer_controls.h"
 #include "ai/ai_settings_section.h"
 #include "ai/ai_settings_views.h"
+#include "l10n/localization.h"
 #include "support/fake_model.h"
+#include "widgets/app_alert.h"
 #include "widgets/app_switch.h"
 #include "widgets/app_text_field.h"
 #include "widgets/password_field.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -90,6 +95,30 @@ protected:
         find<ChoiceTile>("ai.service.custom")->tap();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !state->aiSettings()->builtin; }, 20000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return find<QLineEdit>("ai.baseUrl") != nullptr; }));
+    }
+
+    // Chooses running everything and answers the risk dialog, found among the top-level
+    // widgets: ticks the risk line and turns it on when agreeing, cancels otherwise.
+    void chooseRunAll(bool agree)
+    {
+        auto choice = section->chooseExecMode(protocol::AiExecMode::all);
+        AppAlert* alert = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                for (auto* a : top->findChildren<AppAlert*>(QStringLiteral("ai.runAllDialog")))
+                    if (a->isVisible())
+                        alert = a;
+            return alert != nullptr;
+        }));
+        if (agree) {
+            QTest::keyClick(
+                alert->findChild<QAbstractButton*>(QStringLiteral("ai.runAllUnderstood")),
+                Qt::Key_Space);
+            alert->findChild<QAbstractButton*>(QStringLiteral("ai.runAllConfirm"))->click();
+        } else {
+            alert->findChild<QAbstractButton*>(QStringLiteral("alert.cancel"))->click();
+        }
+        run(std::move(choice), 20000);
     }
 
     QTemporaryDir tmp;
@@ -277,9 +306,11 @@ TEST_F(AiSettingsTest, ModesSaveWhileTheFormKeepsWhatWasTyped)
     // Saving and reloading another choice leaves the form as typed.
     EXPECT_EQ(url->text(), "https://typed.example.com/v1");
     EXPECT_EQ(limit->text(), "1234567");
-    // Running everything needs the confirmation; without it nothing changes.
-    run(section->chooseExecMode(protocol::AiExecMode::all));
+    // Running everything needs the confirmation; cancelled, nothing changes.
+    chooseRunAll(false);
     EXPECT_EQ(state->aiSettings()->execMode, protocol::AiExecMode::allowlist);
+    EXPECT_EQ(find<QLabel>("ai.execModeName")->text(), "Safe allowlist");
+    EXPECT_EQ(url->text(), "https://typed.example.com/v1");
 
     limit->clear();
     find<QAbstractButton>("ai.saveEndpoint")->click();
@@ -287,6 +318,97 @@ TEST_F(AiSettingsTest, ModesSaveWhileTheFormKeepsWhatWasTyped)
         [&] { return state->aiSettings()->baseUrl == "https://typed.example.com/v1"; }, 20000));
     EXPECT_EQ(state->aiSettings()->maxTokens, 0U);
     EXPECT_EQ(state->aiSettings()->execMode, protocol::AiExecMode::allowlist);
+
+    // Confirmed, the mode is saved and the saved endpoint stays.
+    chooseRunAll(true);
+    EXPECT_EQ(state->aiSettings()->execMode, protocol::AiExecMode::all);
+    EXPECT_EQ(find<QLabel>("ai.execModeName")->text(), "Run everything (high risk)");
+    EXPECT_EQ(state->aiSettings()->baseUrl, "https://typed.example.com/v1");
+    EXPECT_EQ(url->text(), "https://typed.example.com/v1");
+}
+
+TEST_F(AiSettingsTest, ProviderMarksAndTheReviewStatus)
+{
+    run(state->init());
+    open();
+    chooseCustom();
+    // The provider button leads with the chosen preset's mark; "Other" with the generic one.
+    const auto mark = [&]() -> std::optional<QString> {
+        auto* icon = find<QWidget>("ai.vendor")->findChild<ProviderIcon*>();
+        return icon ? icon->brand() : std::optional<QString>(QStringLiteral("(no mark)"));
+    };
+    section->chooseProvider("deepseek");
+    EXPECT_EQ(mark(), "deepseek");
+    section->chooseProvider(std::nullopt);
+    EXPECT_EQ(mark(), std::nullopt);
+
+    // The review mode shows the review's status under it, and leaving the mode removes it.
+    run(section->chooseExecMode(protocol::AiExecMode::review));
+    ASSERT_EQ(state->aiSettings()->execMode, protocol::AiExecMode::review);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        auto* status = find<QLabel>("ai.review.status");
+        return status && status->isVisible() && !status->text().isEmpty();
+    }));
+    run(section->chooseExecMode(protocol::AiExecMode::ask));
+    EXPECT_EQ(find<QLabel>("ai.review.status"), nullptr);
+}
+
+// The labels of the section that a reader cannot read whole in `area`: cut at the right edge of
+// the visible area, narrower than their one line, or lower than their wrapped lines.
+std::vector<QString> clippedLabels(QScrollArea& area, QWidget* section)
+{
+    std::vector<QString> out;
+    QWidget* viewport = area.viewport();
+    for (QLabel* label : section->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(section) || label->text().isEmpty()
+            || label->textFormat() == Qt::RichText)
+            continue;
+        const QRect shown(label->mapTo(viewport, QPoint(0, 0)), label->size());
+        const bool cut = shown.right() >= viewport->width() + 1;
+        const bool narrow = !label->wordWrap() && label->width() + 1 < label->sizeHint().width();
+        const bool low
+            = label->wordWrap() && label->height() + 1 < label->heightForWidth(label->width());
+        if (cut || narrow || low)
+            out.push_back(
+                label->text() + QStringLiteral(" (") + label->objectName() + QStringLiteral(")"));
+    }
+    return out;
+}
+
+TEST_F(AiSettingsTest, NarrowWidthsShowEveryLabelWhole)
+{
+    run(state->init());
+    for (const char* language : {"en", "zh"}) {
+        useLocalizations(lookupAppLocalizations(QString::fromLatin1(language)));
+        for (const bool custom : {false, true}) {
+            QScrollArea area;
+            area.setWidgetResizable(true);
+            area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            auto* built = new AiSettingsSection(
+                *state, [] {}, [] {});
+            area.setWidget(built);
+            area.resize(700, 900);
+            area.show();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return built->providersLoaded(); }, 20000));
+            if (custom && state->aiSettings()->builtin) {
+                built->findChild<ChoiceTile*>("ai.service.custom")->tap();
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !state->aiSettings()->builtin; }, 20000));
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] { return built->findChild<QLineEdit*>("ai.baseUrl") != nullptr; }));
+            }
+            for (const int width : {700, 420, 340, 280}) {
+                area.resize(width, 900);
+                // Two passes: wrapped text settles its height after the width.
+                QTest::qWait(0);
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                const auto clipped = clippedLabels(area, built);
+                EXPECT_TRUE(clipped.empty())
+                    << language << (custom ? " custom" : " built-in") << " at " << width << ": "
+                    << QStringList(clipped.begin(), clipped.end()).join(" | ").toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(AiSettingsTest, AFailedAllowlistSaveKeepsTheTypedEntry)

@@ -3,13 +3,20 @@
 #include "beacon/beacon_detail.h"
 #include "beacon/beacon_detail_cards.h"
 #include "beacon_views/beacon_fixtures.h"
+#include "files/remote_path.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
 #include "monitor/line_chart.h"
+#include "monitor/metric_format.h"
 #include "widgets/app_button.h"
 #include "widgets/app_segmented.h"
+#include "widgets/app_tag.h"
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace tarnwick::test {
 
@@ -161,13 +168,76 @@ TEST(BeaconDetail, NotesAndTheMetricsStates)
     EXPECT_EQ(range->value().toInt(), int(BeaconRange::day));
     range->pressAccessiblePart(3);
     EXPECT_EQ(d.asked, BeaconRange::month);
-    // A refresh rebuilds the view; the keyboard's place stays on the selector.
+    // Another state of the history rebuilds the view; the keyboard's place stays on the selector.
     d.view.activateWindow();
     range->setFocus();
-    d.show(onlineProbe("a"), history(1, false, 0));
+    d.show(onlineProbe("a"), history(1, false, 1));
     auto* again = findKey<AppSegmented>(d.view, "beacon.range");
     ASSERT_NE(again, nullptr);
     EXPECT_TRUE(again->hasFocus());
+}
+
+TEST(BeaconDetail, ARefreshShowsNewFiguresInTheWidgetsShown)
+{
+    Detail d;
+    d.view.resize(1100, 600); // The cards scroll.
+    const std::shared_ptr<const BeaconMetrics> loaded = history(300, false);
+    BeaconProbe p = onlineProbe("a", QStringLiteral("web-1"));
+    d.show(p, loaded);
+    QCoreApplication::sendPostedEvents();
+    auto* scroll = findKey<QScrollArea>(d.view, "beacon.detail.scroll");
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 200);
+    scroll->verticalScrollBar()->setValue(200);
+    auto* range = findKey<AppSegmented>(d.view, "beacon.range");
+    d.view.activateWindow();
+    range->setFocus();
+    const QStringList kept {"beacon.detail.name", "beacon.detail.state", "beacon.range",
+        "beacon.chart.cpu", "beacon.chart.network", "beacon.system", "beacon.disks",
+        "beacon.disk./.bar"};
+    std::vector<QWidget*> before;
+    for (const QString& key : kept)
+        before.push_back(findKey(d.view, key));
+    const QList<LineChart*> charts = d.view.findChildren<LineChart*>();
+    ASSERT_EQ(charts.size(), 5);
+
+    // Five seconds on: a new snapshot of the same agent, the history as it was.
+    p.name = QStringLiteral("web-2");
+    p.version = QStringLiteral("1.0.1");
+    p.snapshot->cpuUsage = 77;
+    p.snapshot->disks = {disk("/", 95, 5)};
+    p.rxBytes = 2048;
+    d.show(p, loaded);
+    QCoreApplication::sendPostedEvents();
+    for (std::size_t i = 0; i < before.size(); ++i)
+        EXPECT_EQ(findKey(d.view, kept[int(i)]), before[i]) << kept[int(i)].toStdString();
+    EXPECT_EQ(d.view.findChildren<LineChart*>(), charts);
+    EXPECT_EQ(d.text("beacon.detail.name"), QStringLiteral("web-2"));
+    EXPECT_EQ(d.text("beacon.chart.cpu.now"), formatPercent(77));
+    EXPECT_TRUE(d.text("beacon.detail.status").endsWith(QStringLiteral("1.0.1")));
+    EXPECT_EQ(d.text("beacon.system.agent"), QStringLiteral("1.0.1"));
+    EXPECT_TRUE(
+        d.text("beacon.traffic.amounts").startsWith(QStringLiteral("↓ ") + formatBytes(2048)));
+    EXPECT_TRUE(findKey(d.view, "beacon.disk./.bar")->property("warns").toBool());
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 200);
+    EXPECT_TRUE(range->hasFocus());
+
+    // New history: the same charts take the new series; offline: the state tag says so.
+    p.online = false;
+    d.show(p, history(3000, false));
+    EXPECT_EQ(d.view.findChildren<LineChart*>(), charts);
+    EXPECT_EQ(findKey(d.view, "beacon.chart.network")->findChild<LineChart*>()->scaleTop(), 5120);
+    EXPECT_EQ(findKey<AppTag>(d.view, "beacon.detail.state")->label(), QStringLiteral("Offline"));
+    EXPECT_EQ(findKey(d.view, "beacon.range"), before[2]);
+
+    // Another set of charts (a temperature) is built anew, keeping the scroll and the focus.
+    d.show(p, history(3000, true));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(d.view.findChildren<LineChart*>().size(), 6);
+    EXPECT_NE(findKey(d.view, "beacon.chart.cpu"), before[3]);
+    EXPECT_EQ(
+        findKey<QScrollArea>(d.view, "beacon.detail.scroll")->verticalScrollBar()->value(), 200);
+    EXPECT_TRUE(findKey(d.view, "beacon.range")->hasFocus());
 }
 
 TEST(BeaconDetail, TextsFallBackWhenFiguresAreMissing)

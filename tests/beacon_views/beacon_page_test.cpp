@@ -326,9 +326,12 @@ TEST_F(BeaconScreens, ANewTokenIsShownFromThePageAfterTheMenuWent)
     ASSERT_NE(confirm, nullptr);
     confirm->accept();
     settle();
-    // While the new token is being issued, a refresh rebuilds the detail and its menu button.
+    // While the new token is being issued, a refresh comes and the user opens another agent:
+    // the detail with its menu button is built anew.
     clock->advance(std::chrono::seconds(5));
     answerList(fleet());
+    session->showProbe(QStringLiteral("b"));
+    EXPECT_NE(findKey(page, "beacon.detail.b"), nullptr);
     EXPECT_TRUE(button.isNull());
     emit scriptGate.opened();
     settle();

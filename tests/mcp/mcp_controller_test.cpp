@@ -298,6 +298,25 @@ TEST_F(McpControllerTest, OverlappingConnectsShareOneConnectionAndAStopLeavesNon
     EXPECT_TRUE(spinUntil([&] { return m_pool->alive(other.id).empty(); }));
 }
 
+// A connect that fails tells the AI tool why, in the assistant's words, and holds nothing.
+TEST_F(McpControllerTest, AFailedConnectTellsTheToolWhy)
+{
+    if (!startSshd())
+        GTEST_SKIP() << "no sshd";
+    Server s = newServer("stranger", "127.0.0.1", AuthMethod::key);
+    s.port = m_sshd.port();
+    s.username = SshdServer::currentUser();
+    Credentials c;
+    c.privateKey = m_sshd.makeKeyPair().privateKey; // Never authorised on the server.
+    const Server stranger = save(s, c);
+    m_servers.push_back(stranger);
+    auto& mcp = make();
+    startService();
+    EXPECT_EQ(run(mcp.connectForService(stranger.id, false), kSlow), "authentication failed.");
+    EXPECT_FALSE(mcp.holds(stranger.id));
+    EXPECT_FALSE(mcp.inUse(stranger.id));
+}
+
 TEST_F(McpControllerTest, IdleReleaseSparesABusyServerAndReleasesAnIdleOneAfterTenMinutes)
 {
     if (!startSshd())
@@ -315,10 +334,12 @@ TEST_F(McpControllerTest, IdleReleaseSparesABusyServerAndReleasesAnIdleOneAfterT
         const QDateTime now = m_clock->now();
         ASSERT_TRUE(spinUntil([&] { return mcp.lastUsed(busy.id) == now; })) << minute;
         m_clock->advance(60'000);
-        if (minute == 9)
+        if (minute == 9) {
             EXPECT_TRUE(mcp.holds(idle.id)) << "released before ten idle minutes";
-        if (minute == 10)
+        }
+        if (minute == 10) {
             EXPECT_FALSE(mcp.holds(idle.id)) << "not released at the tick after ten minutes";
+        }
     }
     EXPECT_TRUE(mcp.holds(busy.id));
     EXPECT_FALSE(mcp.holds(idle.id));

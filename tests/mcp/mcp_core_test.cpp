@@ -1,12 +1,15 @@
 // The MCP service's rules that need no server: which commands count as risky, which requests
-// the guard refuses before any token is looked at, which addresses may be exposed, token scope
-// and the form of a secret.
+// the guard refuses before any token is looked at, which addresses may be exposed, token scope,
+// the form of a secret, and how desktop actions become input events.
+#include "mcp/mcp_desktop_actions.h"
 #include "mcp/mcp_request_guard.h"
 #include "mcp/mcp_risk.h"
 #include "mcp/mcp_token_store.h"
 #include "mcp/mcp_tools.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace tarnwick::core {
 
@@ -123,6 +126,102 @@ TEST(McpTokenStore, SecretsHaveOneForm)
     EXPECT_FALSE(McpTokenStore::wellFormed("tws_" + std::string(43, 'a')));
     EXPECT_FALSE(McpTokenStore::wellFormed("twm_" + std::string(42, 'a') + "="));
     EXPECT_FALSE(McpTokenStore::wellFormed("twm_" + std::string(42, 'a') + "+"));
+}
+
+// Each input as one short word: "m10,20" move, "b1L" / "b0L" left button down / up, "w120" a
+// wheel notch (with "h" sideways), "k1:1d" key 0x1d down ("e" when extended).
+std::string inputs(const std::vector<protocol::DesktopInput>& list)
+{
+    std::string out;
+    for (const auto& in : list) {
+        char word[32];
+        switch (in.kind) {
+        case protocol::DesktopInputKind::mouseMove:
+            std::snprintf(word, sizeof word, "m%d,%d", in.x, in.y);
+            break;
+        case protocol::DesktopInputKind::mouseButton:
+            std::snprintf(word, sizeof word, "b%d%c", in.down ? 1 : 0, "LRM"[int(in.button)]);
+            break;
+        case protocol::DesktopInputKind::wheel:
+            std::snprintf(
+                word, sizeof word, "w%d%s", int(int16_t(in.delta)), in.horizontal ? "h" : "");
+            break;
+        case protocol::DesktopInputKind::key:
+            std::snprintf(word, sizeof word, "k%d:%x%s", in.down ? 1 : 0, in.scancode,
+                in.extended ? "e" : "");
+            break;
+        }
+        out += (out.empty() ? "" : " ") + std::string(word);
+    }
+    return out;
+}
+
+TEST(McpDesktopActions, BecomeInputEventsInOrder)
+{
+    struct Case {
+        const char* actions;
+        const char* events;
+    };
+    const Case cases[] = {
+        {R"([{"type":"move","x":10,"y":20}])", "m10,20"},
+        {R"([{"type":"click","x":1,"y":2}])", "m1,2 b1L b0L"},
+        {R"([{"type":"click","x":1,"y":2,"button":"right","count":2}])", "m1,2 b1R b0R b1R b0R"},
+        {R"([{"type":"press","x":5,"y":6},{"type":"move","x":50,"y":60},
+             {"type":"release","x":50,"y":60}])",
+            "m5,6 b1L m50,60 m50,60 b0L"},
+        {R"([{"type":"scroll","x":0,"y":0,"amount":-2}])", "m0,0 w-120 w-120"},
+        {R"([{"type":"scroll","x":0,"y":0,"amount":1,"horizontal":true}])", "m0,0 w120h"},
+        // Held keys are let go in the opposite order; names are read in any case.
+        {R"([{"type":"key","key":"Ctrl+Alt+T"}])", "k1:1d k1:38 k1:14 k0:14 k0:38 k0:1d"},
+        {R"([{"type":"key","key":"delete"}])", "k1:53e k0:53e"},
+        {R"([{"type":"key","key":"f12"}])", "k1:58 k0:58"},
+        // Typed text holds Shift for the characters that need it on a US keyboard.
+        {R"([{"type":"type","text":"a!\n"}])", "k1:1e k0:1e k1:2a k1:2 k0:2 k0:2a k1:1c k0:1c"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = McpDesktopActions::parse(nlohmann::json::parse(c.actions), 800, 600);
+        EXPECT_EQ(inputs(parsed.inputs), c.events) << c.actions;
+        EXPECT_FALSE(parsed.description.empty());
+    }
+    const auto described = McpDesktopActions::parse(
+        nlohmann::json::parse(R"([{"type":"click","x":3,"y":4},{"type":"type","text":"ls"}])"), 800,
+        600);
+    EXPECT_EQ(described.description, "Click left at (3, 4)\nType \"ls\"");
+}
+
+TEST(McpDesktopActions, RefuseWhatTheyCannotSendWhole)
+{
+    const char* refused[] = {
+        R"([])",
+        R"({"type":"move","x":1,"y":1})",
+        R"([{"type":"move","x":800,"y":0}])", // Off the 800 × 600 screen.
+        R"([{"type":"move","x":0,"y":-1}])",
+        R"([{"type":"move","x":1}])",
+        R"([{"type":"click","x":1,"y":1,"button":"side"}])",
+        R"([{"type":"click","x":1,"y":1,"count":4}])",
+        R"([{"type":"scroll","x":1,"y":1,"amount":0}])",
+        R"([{"type":"scroll","x":1,"y":1,"amount":21}])",
+        R"([{"type":"key","key":"hyper"}])",
+        R"([{"type":"key","key":"ctrl+"}])",
+        R"([{"type":"key","key":"ctrl+!"}])", // A shifted character is not a key.
+        R"([{"type":"type","text":"café"}])", // Not on a US keyboard.
+        R"([{"type":"wave"}])",
+        R"([{"type":"click","x":1,"y":1,"button":2}])", // A value of the wrong type.
+        R"([{"type":"scroll","x":1,"y":1,"amount":1,"horizontal":"yes"}])",
+        // A valid action before a bad one: nothing is sent.
+        R"([{"type":"click","x":1,"y":1},{"type":"type"}])",
+    };
+    for (const char* actions : refused)
+        EXPECT_THROW(
+            McpDesktopActions::parse(nlohmann::json::parse(actions), 800, 600), McpRpcError)
+            << actions;
+    nlohmann::json many = nlohmann::json::array();
+    for (int i = 0; i < 101; ++i)
+        many.push_back({{"type", "move"}, {"x", 1}, {"y", 1}});
+    EXPECT_THROW(McpDesktopActions::parse(many, 800, 600), McpRpcError);
+    EXPECT_THROW(
+        McpDesktopActions::parse({{{"type", "type"}, {"text", std::string(1001, 'a')}}}, 800, 600),
+        McpRpcError);
 }
 
 } // namespace tarnwick::core

@@ -203,7 +203,8 @@ TEST_F(McpServiceTest, RefusedTokensGet401AndOneEventEachAValidTokenListsTheTool
     for (const auto& t : out["results"][0]["tools"])
         names.push_back(t["name"]);
     EXPECT_EQ(names,
-        (std::vector<std::string> {"list_servers", "run_command", "upload_file", "download_file"}));
+        (std::vector<std::string> {"list_servers", "run_command", "upload_file", "download_file",
+            "desktop_screenshot", "desktop_input"}));
 
     struct Case {
         McpRefusalKind kind;
@@ -281,7 +282,7 @@ TEST_F(McpServiceTest, AnEditedCommandRunsAsEditedAndIsLoggedEdited)
     EXPECT_EQ(entry->status, ActivityStatus::done);
 }
 
-TEST_F(McpServiceTest, ApprovalsAreWithdrawnByTheDeadlineTheClientsCancelAndStop)
+TEST_F(McpServiceTest, ApprovalsAreWithdrawnByTheDeadlineTheClientsCancelItsEndAndStop)
 {
     REQUIRE_TOOLS();
     const std::string url = start();
@@ -310,12 +311,21 @@ TEST_F(McpServiceTest, ApprovalsAreWithdrawnByTheDeadlineTheClientsCancelAndStop
         c->result();
     }
 
-    // Stopping the service.
+    // A client that is gone (killed, so it says nothing): its connection's end withdraws the
+    // approval, long before the next keep-alive (15 s) would find the socket closed.
     {
         auto c = client(url, {token.secret}, json::array({command}));
         const McpEvent approval = waitFor(McpEventKind::approval, 3);
+        c->signal(SIGKILL);
+        EXPECT_EQ(waitFor(McpEventKind::withdrawn, 3, 10000).id, approval.id);
+    }
+
+    // Stopping the service.
+    {
+        auto c = client(url, {token.secret}, json::array({command}));
+        const McpEvent approval = waitFor(McpEventKind::approval, 4);
         api::mcp::mcpStop();
-        EXPECT_EQ(waitFor(McpEventKind::withdrawn, 3).id, approval.id);
+        EXPECT_EQ(waitFor(McpEventKind::withdrawn, 4).id, approval.id);
         const json out = c->result();
         EXPECT_EQ(resultText(out["results"][0]), "The user did not approve this.");
         EXPECT_TRUE(spinUntil([this] { return m_ended; }, 20000));
@@ -327,7 +337,7 @@ TEST_F(McpServiceTest, ApprovalsAreWithdrawnByTheDeadlineTheClientsCancelAndStop
             EXPECT_EQ(a.decision, AiAuditDecision::rejected);
             ++rejected;
         }
-    EXPECT_EQ(rejected, 3);
+    EXPECT_EQ(rejected, 4);
 }
 
 TEST_F(McpServiceTest, StopReturnsAtOnceWhileTheAppStillOwesAConnectAnswer)
@@ -491,6 +501,17 @@ TEST_F(McpServiceTest, RequestsTheSdkNeverSendsAreRefusedBeforeAnyTokenCheck)
     r = http.Post("/mcp", inSession, ping, "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
+    // Answers go out as they are, even to a client that offers compression as fetch does: it
+    // cost milliseconds a call and gained nothing.
+    r = http.Post("/mcp",
+        {{"Authorization", auth}, {"Mcp-Session-Id", session},
+            {"Accept-Encoding", "gzip, deflate, br"}},
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_FALSE(r->has_header("Content-Encoding")) << r->get_header_value("Content-Encoding");
+    EXPECT_EQ(r->get_header_value("Content-Type").rfind("application/json", 0), 0u);
+    EXPECT_TRUE(json::parse(r->body, nullptr, false).contains("result"));
     r = http.Post("/mcp",
         {{"Authorization", auth}, {"Mcp-Session-Id", session},
             {"MCP-Protocol-Version", "1999-01-01"}},

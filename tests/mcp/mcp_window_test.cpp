@@ -173,6 +173,34 @@ TEST_F(McpWindowTest, AnApprovedCommandReachesTheClientAndEscapeRejectsOnce)
     const json refused = second->result(60000);
     EXPECT_NE(resultOf(refused).find("did not approve"), std::string::npos) << refused.dump();
     EXPECT_TRUE(mcp.pending().empty());
+
+    // The server's row carries the in-use mark; its popup names the client and opens the
+    // server's activity, which says who uses the server and pauses the token.
+    const QString id = QString::number(server.id);
+    auto* mark = waitFor<QAbstractButton>(QStringLiteral("server-") + id + QStringLiteral(".mcp"));
+    ASSERT_TRUE(mark);
+    mark->click();
+    QLabel* who = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        who = window->findChild<QLabel*>(QStringLiteral("mcpBubble.who"));
+        return who && who->text() == QStringLiteral("claude-code is using this server");
+    })) << (who ? who->text().toStdString() : "no popup");
+    EXPECT_NE(window->findChild<QLabel*>(QStringLiteral("mcpBubble.counts"))
+                  ->text()
+                  .indexOf(QStringLiteral("1 run, 1 refused")),
+        -1);
+    window->findChild<QAbstractButton*>(QStringLiteral("mcpBubble.view"))->click();
+    QLabel* using_ = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        using_ = waitFor<QLabel>(QStringLiteral("activity.inUseText"), 100);
+        return using_ && using_->text() == QStringLiteral("claude-code is using it");
+    })) << (using_ ? using_->text().toStdString() : "no line");
+    EXPECT_TRUE(window->findChild<QWidget*>(QStringLiteral("shell.activity-server-") + id));
+    auto* pause = waitFor<AppButton>(QStringLiteral("activity.pauseToken"));
+    ASSERT_TRUE(pause);
+    pause->click();
+    ASSERT_TRUE(spinUntil([&] { return !mcp.tokens().front().enabled; }));
+    EXPECT_TRUE(spinUntil([&] { return !pause->isVisible(); }));
 }
 
 } // namespace tarnwick::test

@@ -289,6 +289,22 @@ TEST_F(DesktopSession, FramesShowTheScreenAndInputReachesIt)
     desktop->resize(640, 480, 100);
 }
 
+TEST_F(DesktopSession, AListenerJustBeforeTheCloseHearsTheEnd)
+{
+    auto desktop = connectTrusted();
+    ASSERT_TRUE(desktop);
+    // The session thread sees the close before it has handed the listener its first events:
+    // the stream still ends, with the closed event.
+    const int64_t port = m_posted->newPort();
+    desktop->listen(Sink<DesktopEvent>(port));
+    desktop->close();
+    const auto closed = nextOfKind(port, DesktopEventKind::closed);
+    ASSERT_TRUE(closed);
+    const auto end = m_posted->next(port);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->at(0), 2); // The end of the stream.
+}
+
 TEST_F(DesktopSession, NobodyListeningIsUnreachable)
 {
     const test::ClosedPort closed;

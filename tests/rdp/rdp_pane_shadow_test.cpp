@@ -1,16 +1,21 @@
 // The remote-desktop pane and session as the window runs them, against FreeRDP's shadow server
 // on an Xvfb display (input checked through Xlib) and against the clipboard server.
+#include "l10n/app_localizations.h"
+#include "l10n/localization.h"
 #include "rdp/rdp_pane.h"
 #include "rdp/rdp_session.h"
 #include "store/store_fixture.h"
 #include "support/desktop_threads.h"
 #include "support/rdp_clipboard_server.h"
 #include "support/rdp_shadow_server.h"
+#include "widgets/app_button.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -146,6 +151,71 @@ TEST_F(RdpPaneShadowTest, ClipboardTextBothWays)
     EXPECT_EQ(received, "copied here");
     session->dispose();
     remote.stop();
+}
+
+// While an AI tool uses the desktop the pane shows who over the screen, from the moment it
+// connects; Stop revokes the tool's use once, and the bar goes when the service says so.
+TEST_F(RdpPaneShadowTest, TheInUseBarNamesTheToolAndItsStopRevokes)
+{
+    RdpShadowServer shadow;
+    try {
+        shadow.start();
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << e.what();
+    }
+    useLocalizations(AppLocalizationsEn());
+    const Server server = saveDesktop(shadow.port(), protocol::RdpClipboard::disabled);
+    auto session = sessionFor(server);
+    // As the MCP controller answers: the tool's name while it uses the desktop.
+    std::optional<QString> user = QStringLiteral("claude-code");
+    int revoked = 0;
+    RdpPane* shown = nullptr;
+    RdpPane::McpHooks hooks;
+    hooks.desktopUser = [&] { return user; };
+    hooks.revokeDesktop = [&] {
+        ++revoked;
+        user.reset();
+        shown->refreshInUse(); // The controller notifies; the shell refreshes its panes.
+    };
+    RdpPane pane(session.get(), {}, hooks);
+    shown = &pane;
+    pane.resize(RdpShadowServer::kWidth, RdpShadowServer::kHeight);
+    pane.show();
+    const auto bar = [&] { return pane.findChild<QWidget*>(QStringLiteral("rdp.mcp")); };
+
+    ASSERT_TRUE(spinUntil([&] { return session->status() == SessionStatus::connected; }, 60000))
+        << session->failure().value_or("").toStdString();
+    ASSERT_TRUE(spinUntil([&] { return bar() && bar()->isVisible(); }));
+    QStringList texts;
+    for (auto* label : bar()->findChildren<QLabel*>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("claude-code is using this desktop")))
+        << texts.join('|').toStdString();
+    EXPECT_LE(bar()->geometry().top(), 12 + 1);
+
+    // A refresh with the tool still there keeps one bar.
+    pane.refreshInUse();
+    EXPECT_EQ(pane.findChildren<QWidget*>(QStringLiteral("rdp.mcp")).size(), 1);
+
+    auto* stop = bar()->findChild<AppButton*>(QStringLiteral("rdp.mcp.stop"));
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->text(), QStringLiteral("Stop"));
+    stop->setFocus();
+    QTest::keyClick(stop, Qt::Key_Space);
+    EXPECT_EQ(revoked, 1);
+    EXPECT_TRUE(spinUntil([&] { return bar() == nullptr; }));
+    EXPECT_EQ(session->status(), SessionStatus::connected); // The user's own session stays.
+
+    // The tool comes back: the bar with it.
+    user = QStringLiteral("cursor");
+    pane.refreshInUse();
+    ASSERT_TRUE(bar());
+    texts.clear();
+    for (auto* label : bar()->findChildren<QLabel*>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("cursor is using this desktop")));
+
+    session->dispose();
 }
 
 } // namespace

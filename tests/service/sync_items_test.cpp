@@ -198,4 +198,58 @@ TEST_F(SyncItems, APageOfLargeItemsStaysWithinWhatAClientReads)
     EXPECT_EQ(second.body["more"], false);
 }
 
+TEST_F(SyncItems, ARekeyInPartsTakesItsPartsOnlyWithTheRekey)
+{
+    ASSERT_EQ(api.request("PUT", "/v1/vault", vault.envelope(1), token).status, 201);
+    ASSERT_EQ(batch({change("server.a", 0, true), change("server.b", 0, true),
+                        change("credential.c", 0, true)},
+                  vault.header())
+                  .status,
+        200);
+    const auto item = [](const std::string& id, int64_t base) {
+        return nlohmann::json {
+            {"id", id}, {"kind", "k"}, {"base_version", base}, {"data", base64("again")}};
+    };
+    const auto part = [&](const std::string& rekey, const std::vector<nlohmann::json>& items,
+                          const httplib::Headers& proof) {
+        return api.request("POST", "/v1/vault/rekey/part",
+            {{"from_epoch", 1}, {"rekey", rekey}, {"items", nlohmann::json(items)}}, token, proof);
+    };
+    const Vault next {std::string(32, 'q')};
+    const auto rekey = [&](const std::string& id, const std::vector<nlohmann::json>& items) {
+        return api.request("POST", "/v1/vault/rekey",
+            {{"from_epoch", 1}, {"envelope", next.envelope(2)}, {"items", nlohmann::json(items)},
+                {"drop", nlohmann::json::array()}, {"rekey", id}},
+            token, vault.header());
+    };
+
+    EXPECT_EQ(part("r1", {item("server.a", 1)}, {}).error(), "vault_proof_required");
+    EXPECT_EQ(part("r1", {item("server.a", 0)}, vault.header()).error(), "rekey_conflict");
+    EXPECT_EQ(part("r1", {item("server.x", 1)}, vault.header()).error(), "rekey_conflict");
+    EXPECT_EQ(part("", {item("server.a", 1)}, vault.header()).error(), "invalid_request");
+    ASSERT_EQ(part("r1", {item("server.a", 1)}, vault.header()).status, 204);
+    // Nothing changes before the rekey.
+    for (const auto& i : api.get("/v1/items?since=0", token).body["items"])
+        EXPECT_EQ(i["version"], 1) << i;
+
+    // A newer rekey drops the older one's parts: without server.a it does not cover everything.
+    ASSERT_EQ(part("r2", {item("server.b", 1)}, vault.header()).status, 204);
+    EXPECT_EQ(rekey("r2", {item("credential.c", 1)}).error(), "rekey_conflict");
+    EXPECT_EQ(api.get("/v1/vault", token).body["epoch"], 1);
+    // An item both sent ahead and with the rekey is one too many.
+    ASSERT_EQ(part("r2", {item("server.a", 1)}, vault.header()).status, 204);
+    EXPECT_EQ(
+        rekey("r2", {item("credential.c", 1), item("server.b", 1)}).error(), "rekey_conflict");
+
+    ASSERT_EQ(rekey("r2", {item("credential.c", 1)}).status, 204);
+    EXPECT_EQ(api.get("/v1/vault", token).body["epoch"], 2);
+    const auto items = api.get("/v1/items?since=0", token).body["items"];
+    ASSERT_EQ(items.size(), 3u);
+    for (const auto& i : items) {
+        EXPECT_EQ(i["version"], 2) << i;
+        EXPECT_EQ(i["epoch"], 2) << i;
+        EXPECT_EQ(i["data"], base64("again")) << i;
+    }
+}
+
 } // namespace tarnwick::test

@@ -215,6 +215,26 @@ TEST_F(CloudFilesService, AFileUploadedOnOneDeviceIsFetchedOnAnotherByteForByte)
     EXPECT_TRUE(run(api::sync::syncPendingUploads(std::nullopt, std::nullopt)).empty());
 }
 
+TEST_F(CloudFilesService, SignedOutWhatTheCloudHoldsIsAFailureNotAnEmptyAnswer)
+{
+    signIn("device-a");
+    const std::string id = addFile(1000);
+    ASSERT_EQ(
+        kinds(collect(backend().syncUploadFile(id).events)).back(), StationTransferKind::done);
+    run(api::sync::syncLogout());
+
+    // An empty answer would read as "the cloud dropped everything": the station would upload
+    // it all again, and "keep in cloud only" would quietly keep nothing.
+    EXPECT_EQ(failureOf(api::sync::syncFilesInCloud()), "Not signed in");
+    EXPECT_EQ(failureOf(api::sync::syncFileInCloud(id)), "Not signed in");
+    EXPECT_THROW(run(backend().syncFilesInCloud()), BackendError);
+    EXPECT_EQ(run(backend().stationPresent()), std::set<std::string> {id});
+
+    signIn("device-a");
+    EXPECT_EQ(run(backend().syncFilesInCloud()), std::set<std::string> {id});
+    EXPECT_TRUE(run(api::sync::syncPendingUploads(std::nullopt, std::nullopt)).empty());
+}
+
 TEST_F(CloudFilesService, ThePlanRefusesBeforeTheBody)
 {
     signIn("device-a");

@@ -17,6 +17,8 @@ class ServiceBindings : public StoreTest {
 protected:
     void TearDown() override { api::app::setCoreLanguage(false); }
 
+    using StoreTest::save;
+
     static AiSettings settings() { return run(api::ai::getAiSettings()); }
 
     static QCoro::Task<void> save(std::string baseUrl, std::optional<std::string> key,

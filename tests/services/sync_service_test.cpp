@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <random>
 #include <regex>
 
 namespace tarnwick::test {
@@ -252,6 +253,53 @@ TEST_F(SyncService, SettingUpUnlockingAndRecoveringTheVault)
     run(api::sync::syncUnlock("quiet-meadow-19"));
     pass();
     EXPECT_EQ(run(api::servers::listServers()).size(), 1u);
+}
+
+TEST_F(SyncService, APasswordChangePastOneBodysLimitStillTakesEveryItem)
+{
+    // Servers whose sealed items together pass the service's 8 MiB body limit, as a full Pro
+    // account's can.
+    const std::string email = "heavy@example.test";
+    signIn(email, "profiles/a");
+    setPlan(email, {{"item_limit", 2 * 1024 * 1024}});
+    run(api::sync::syncSetup("tidal-lantern-42"));
+    constexpr int kServers = 14;
+    std::vector<std::string> passwords;
+    for (int i = 0; i < kServers; ++i) {
+        std::string password(700 * 1024, 'a');
+        std::mt19937 random(i);
+        for (char& c : password)
+            c = static_cast<char>('a' + random() % 26);
+        save(newServer("big-" + std::to_string(i)), Credentials {password, {}, {}});
+        passwords.push_back(std::move(password));
+    }
+    pass();
+    ServiceDb db;
+    const std::string mine = " AND account_id = '" + m_account + "'";
+    ASSERT_GT(
+        std::stoll(
+            db.rows("SELECT sum(length(data)) FROM items WHERE encrypted = 1" + mine).at(0).at(0)),
+        10 * 1024 * 1024);
+
+    EXPECT_EQ(
+        run(api::sync::syncChangePassword("tidal-lantern-42", false, "harbour-kettle-77")).skipped,
+        0u);
+    EXPECT_EQ(db.rows("SELECT count(*) FROM items WHERE encrypted = 1 AND epoch = 2" + mine),
+        (std::vector<std::vector<std::string>> {{std::to_string(kServers)}}));
+    EXPECT_EQ(db.rows("SELECT count(*) FROM rekey_parts WHERE 1" + mine),
+        (std::vector<std::vector<std::string>> {{"0"}}));
+
+    // Another device opens every one of them with the new password only.
+    signIn(email, "profiles/b");
+    EXPECT_EQ(failureOf(api::sync::syncUnlock("tidal-lantern-42")),
+        "The master password is not correct.");
+    run(api::sync::syncUnlock("harbour-kettle-77"));
+    pass();
+    for (int i = 0; i < kServers; ++i) {
+        const auto server = serverNamed("big-" + std::to_string(i));
+        ASSERT_TRUE(server) << i;
+        EXPECT_EQ(secret(server->id), std::optional<std::string>(passwords[i])) << i;
+    }
 }
 
 TEST_F(SyncService, MasterPasswordRules)

@@ -3,6 +3,7 @@
 #include "activity/activity_page.h"
 #include "activity/filter_button.h"
 #include "activity/server_filter.h"
+#include "cloud/station_page.h"
 #include "app_api.h"
 #include "l10n/localization.h"
 #include "servers/servers_controller.h"
@@ -278,6 +279,25 @@ TEST_F(ShellViewTest, CommandsRunOnlyWhileTheShellIsOnTop)
     EXPECT_FALSE(shell->isOnTop());
     press(Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_TRUE(f.state->sidebarOpen());
+}
+
+TEST_F(ShellViewTest, RailMenuOpensTheFileStationAsAPageTab)
+{
+    showShell();
+    find<QAbstractButton>("nav.menu")->click();
+    AppMenuPopup* popup = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        for (auto* p : window->findChildren<AppMenuPopup*>())
+            if (p->isVisible())
+                popup = p;
+        return popup != nullptr;
+    }));
+    popup->choose(2); // credentials, port forwarding, the file station
+    ASSERT_TRUE(test::spinUntil([&] { return shown<StationPage>("station.page"); }));
+    EXPECT_EQ(shell->pages().page, ShellPage::station);
+    const auto tabs = shell->pageTabs();
+    EXPECT_TRUE(std::any_of(tabs.begin(), tabs.end(),
+        [](const PageTab& t) { return t.selected && t.title == QStringLiteral("File station"); }));
 }
 
 TEST_F(ShellViewTest, TabStepping)

@@ -224,6 +224,37 @@ TEST_F(StoreCore, OutputKeepsItsLast200Lines)
     }
 }
 
+// Entries of calls that ran by themselves are committed without waiting for the disk; that
+// must hold for their own commit only, never for the profile's other writes after them.
+TEST_F(StoreCore, ActivityWritesLeaveTheProfilesSyncModeAsItWas)
+{
+    const auto syncMode = [this] {
+        auto a = m_store->access();
+        auto s = a.db.prepare("PRAGMA synchronous");
+        return s.step() ? s.integer(0) : -1;
+    };
+    const int64_t before = syncMode();
+    ASSERT_EQ(before, 2); // FULL: every commit is on the disk before it returns.
+    for (const auto decision :
+        {AiAuditDecision::auto_, AiAuditDecision::unrestricted, AiAuditDecision::aiApproved,
+            AiAuditDecision::approved, AiAuditDecision::rejected, AiAuditDecision::edited}) {
+        ActivityItem item = command(1, epochMs(), ActivityStatus::running);
+        item.decision = decision;
+        item.id = ActivityLog::add(item);
+        EXPECT_EQ(syncMode(), before) << static_cast<int>(decision);
+        item.status = ActivityStatus::done;
+        ActivityLog::update(item);
+        EXPECT_EQ(syncMode(), before) << static_cast<int>(decision);
+    }
+    // Every entry is there, in the order written, with its final state.
+    const auto items = ActivityLog::list(std::nullopt, std::nullopt, std::nullopt, 10);
+    ASSERT_EQ(items.size(), 6u);
+    for (size_t i = 1; i < items.size(); ++i)
+        EXPECT_LT(items[i].id, items[i - 1].id);
+    for (const auto& item : items)
+        EXPECT_EQ(item.status, ActivityStatus::done);
+}
+
 TEST_F(StoreCore, EntriesRunningAtStartAreInterrupted)
 {
     ActivityLog::add(command(1, epochMs(), ActivityStatus::running));

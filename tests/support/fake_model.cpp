@@ -27,18 +27,27 @@ std::string event(const json& delta, const json& finish = nullptr, const json& u
     return "data: " + chunk.dump() + "\n\n";
 }
 
-// The SSE pieces of a streamed step, one string per write.
-std::vector<std::pair<std::string, bool>> pieces(const json& step)
+// One write of a streamed step, or a pause in which nothing is written.
+struct Piece {
+    std::string bytes;
+    bool content = false;
+    int pauseMs = 0;
+};
+
+// The SSE pieces of a streamed step.
+std::vector<Piece> pieces(const json& step)
 {
-    std::vector<std::pair<std::string, bool>> out; // (bytes, is content)
+    std::vector<Piece> out;
     bool calls = false;
     for (const json& chunk : step.value("chunks", json::array())) {
-        if (chunk.contains("reasoning")) {
-            out.emplace_back(event({{"reasoning_content", chunk["reasoning"]}}), false);
+        if (chunk.contains("pause_ms")) {
+            out.push_back({std::string(), false, chunk["pause_ms"].get<int>()});
+        } else if (chunk.contains("reasoning")) {
+            out.push_back({event({{"reasoning_content", chunk["reasoning"]}})});
         } else if (chunk.contains("content")) {
-            out.emplace_back(event({{"content", chunk["content"]}}), true);
+            out.push_back({event({{"content", chunk["content"]}}), true});
         } else if (chunk.contains("raw")) {
-            out.emplace_back(chunk["raw"].get<std::string>(), false);
+            out.push_back({chunk["raw"].get<std::string>()});
         } else if (chunk.contains("tool_call")) {
             calls = true;
             const json& call = chunk["tool_call"];
@@ -56,14 +65,14 @@ std::vector<std::pair<std::string, bool>> pieces(const json& step)
                     fn["name"] = call.value("name", std::string());
                 }
                 entry["function"] = fn;
-                out.emplace_back(event({{"tool_calls", json::array({entry})}}), false);
+                out.push_back({event({{"tool_calls", json::array({entry})}})});
             }
         }
     }
     const json finish = step.value("finish", json(calls ? "tool_calls" : "stop"));
-    out.emplace_back(event(json::object(), finish, step.value("usage", json())), false);
+    out.push_back({event(json::object(), finish, step.value("usage", json()))});
     if (step.value("done", true))
-        out.emplace_back("data: [DONE]\n\n", false);
+        out.push_back({"data: [DONE]\n\n"});
     return out;
 }
 
@@ -225,12 +234,19 @@ void FakeModel::answer(const Request&, json step, void* response)
         res.set_content(step["json"].dump(), "application/json");
         return;
     }
-    auto parts = std::make_shared<std::vector<std::pair<std::string, bool>>>(pieces(step));
+    auto parts = std::make_shared<std::vector<Piece>>(pieces(step));
     const size_t finishAt = parts->size() - (step.value("done", true) ? 2 : 1);
     res.set_chunked_content_provider("text/event-stream",
         [this, parts, finishAt, first = true](size_t, httplib::DataSink& sink) mutable {
             for (size_t i = 0; i < parts->size(); ++i) {
-                const auto& [bytes, content] = (*parts)[i];
+                const auto& [bytes, content, pauseMs] = (*parts)[i];
+                if (pauseMs > 0) {
+                    std::unique_lock lock(m_mutex);
+                    if (m_changed.wait_for(
+                            lock, std::chrono::milliseconds(pauseMs), [&] { return m_stopping; }))
+                        return false;
+                    continue;
+                }
                 if (!sink.write(bytes.data(), bytes.size()))
                     return false;
                 if ((content && first) || i == finishAt) {

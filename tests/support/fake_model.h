@@ -1,7 +1,8 @@
 // A scripted chat-completions endpoint for tests: cpp-httplib on 127.0.0.1, port 0. Each
 // request to POST /v1/chat/completions takes the next step of the script:
 //   {"stream":true,"chunks":[{"reasoning":"…"},{"content":"…"},
-//        {"tool_call":{"id","name","arguments","split":3,"index":0}},{"raw":"bytes"}],
+//        {"tool_call":{"id","name","arguments","split":3,"index":0}},{"raw":"bytes"},
+//        {"pause_ms":N}],                           (a pause writes nothing for N ms)
 //    "finish":"stop","usage":{…},"done":true}         an SSE answer ("done": false leaves out
 //                                                   the closing "[DONE]")
 //   {"json":{…}}                                    one JSON answer, not streamed

@@ -101,6 +101,7 @@ std::pair<int, nlohmann::json> callService(const std::string& method, const std:
     const std::string text = body.is_null() ? std::string() : body.dump();
     httplib::Result result = method == "GET" ? client.Get(path, headers)
         : method == "DELETE"                 ? client.Delete(path, headers)
+        : method == "PUT"                    ? client.Put(path, headers, text, "application/json")
                                              : client.Post(path, headers, text, "application/json");
     if (!result) {
         ADD_FAILURE() << method << " " << path << ": " << httplib::to_string(result.error());
@@ -437,6 +438,44 @@ TEST_F(AccountWindow, SignOutKeepsTheDataWhenServersAreNotInTheCloud)
     signOut(&window, &sync());
     click("sync.signOut.delete");
     click("sync.signOut.confirm");
+    click("alert.confirm");
+    ASSERT_TRUE(spinUntil([&] { return !controller->activeId() && !controller->busy(); }));
+    EXPECT_TRUE(QDir(profiles().dir(account)).exists());
+}
+
+TEST_F(AccountWindow, SignOutOfALockedAccountListsTheServersWaitingForThePassword)
+{
+    // Another computer gave the account its master password; this one has not been told it.
+    const std::string email = "lock@example.com";
+    const OtherDevice other = signInElsewhere(email, "other computer");
+    const nlohmann::json box = {{"nonce", "bm9uY2Vub25jZW5vbmNlbm9uY2Vub25j"}, {"ct", "AA=="}};
+    const nlohmann::json kdf
+        = {{"alg", "argon2id13"}, {"ops", 3}, {"mem", 268435456}, {"salt", "AA=="}};
+    ASSERT_EQ(callService("PUT", "/v1/vault",
+                  {{"epoch", 1}, {"kdf", kdf}, {"password_box", box}, {"recovery_kdf", kdf},
+                      {"recovery_box", box},
+                      {"auth_verifier", "MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY="}},
+                  other.token)
+                  .first,
+        201);
+    service().advanceClock(61);
+    const QString account = signInAs(email);
+    ASSERT_FALSE(account.isEmpty());
+    ASSERT_EQ(sync().state(), protocol::SyncState::locked);
+    for (const char* name : {"web", "db"}) {
+        protocol::Server s {0, name, "", "127.0.0.1", 22, "ops", protocol::AuthMethod::password,
+            std::nullopt, std::nullopt};
+        run(bindings::api::servers::saveServer(s, protocol::Credentials {}));
+    }
+
+    signOut(&window, &sync());
+    click("sync.signOut.delete");
+    click("sync.signOut.confirm");
+    auto* message = waitFor<QLabel>("alert.message");
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->text().contains(
+        ">2 servers aren't in the cloud yet, so this account's data stays on this device.<"))
+        << message->text().toStdString();
     click("alert.confirm");
     ASSERT_TRUE(spinUntil([&] { return !controller->activeId() && !controller->busy(); }));
     EXPECT_TRUE(QDir(profiles().dir(account)).exists());

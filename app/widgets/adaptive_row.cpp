@@ -1,0 +1,93 @@
+#include "widgets/adaptive_row.h"
+
+#include <QBoxLayout>
+
+namespace tarnwick {
+
+namespace {
+
+template <class P> Qt::Alignment alignmentOf(const P& part, bool stacked)
+{
+    if (!stacked)
+        return part.rowAlignment;
+    return part.stretch > 0 ? Qt::Alignment() : Qt::AlignLeft;
+}
+
+} // namespace
+
+AdaptiveRow::AdaptiveRow(std::function<int()> rowWidth, int spacing, QWidget* parent)
+    : QWidget(parent)
+    , m_rowWidth(std::move(rowWidth))
+    , m_layout(new QBoxLayout(QBoxLayout::LeftToRight, this))
+{
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(spacing);
+    // The minimum is this widget's own (the stacked one), not the row's.
+    m_layout->setSizeConstraint(QLayout::SetNoConstraint);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void AdaptiveRow::addPart(QWidget* part, int stretch, Qt::Alignment rowAlignment)
+{
+    m_parts.append({part, stretch, rowAlignment});
+    m_layout->addWidget(part, stretch, alignmentOf(m_parts.back(), stacked()));
+}
+
+bool AdaptiveRow::stacked() const
+{
+    return m_layout->direction() == QBoxLayout::TopToBottom;
+}
+
+QSize AdaptiveRow::minimumSizeHint() const
+{
+    int width = 0;
+    int height = 0;
+    for (const Part& p : m_parts) {
+        QWidget* part = p.widget;
+        if (part->isHidden())
+            continue;
+        const QSize min = part->minimumSizeHint().expandedTo(part->minimumSize());
+        width = std::max(width, min.width());
+        height += min.height() + (height ? m_layout->spacing() : 0);
+    }
+    return {width, height};
+}
+
+int AdaptiveRow::heightForWidth(int width) const
+{
+    const bool row = width >= m_rowWidth();
+    if (row == !stacked())
+        return m_layout->totalHeightForWidth(width);
+    // The other form: the parts' heights at the widths they would get.
+    int height = 0;
+    for (const Part& p : m_parts) {
+        QWidget* part = p.widget;
+        if (part->isHidden())
+            continue;
+        const int h
+            = part->hasHeightForWidth() ? part->heightForWidth(width) : part->sizeHint().height();
+        height = row ? std::max(height, h) : height + h + (height ? m_layout->spacing() : 0);
+    }
+    return height;
+}
+
+void AdaptiveRow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    arrange(width());
+}
+
+void AdaptiveRow::arrange(int width)
+{
+    const bool stack = width < m_rowWidth();
+    if (stack == stacked())
+        return;
+    m_layout->setDirection(stack ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    for (const Part& part : m_parts)
+        m_layout->setAlignment(part.widget, alignmentOf(part, stack));
+    updateGeometry();
+}
+
+} // namespace tarnwick

@@ -1,0 +1,474 @@
+// The station page, its rows, the station actions' questions and the preview, over the real
+// backend on a temporary profile: a station folder of the test's own, files added from a local
+// folder, and the account signed out (no service).
+#include "cloud/file_station.h"
+#include "cloud/folder_tree.h"
+#include "cloud/station_actions.h"
+#include "cloud/station_cloud.h"
+#include "cloud/station_location.h"
+#include "cloud/station_page.h"
+#include "cloud/station_preview_view.h"
+#include "cloud/station_table.h"
+#include "l10n/localization.h"
+#include "support/shell_fixture.h"
+#include "sync/sync_controller.h"
+#include "theme/app_palette.h"
+#include "theme/theme_data.h"
+#include "widgets/app_alert.h"
+#include "widgets/app_button.h"
+#include "widgets/hover_tap.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::test {
+namespace {
+
+template <class T = QWidget> T* shown(QWidget* root, const QString& name)
+{
+    for (T* w : root->findChildren<T*>(name))
+        if (w->isVisible())
+            return w;
+    return nullptr;
+}
+
+QString labelText(QWidget* root, const char* key)
+{
+    auto* label = shown<QLabel>(root, QLatin1String(key));
+    return label ? label->text() : QStringLiteral("<none>");
+}
+
+class StationPageTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        useLocalizations(AppLocalizationsEn());
+        run(bindings::api::cloud::openStation((fixture.dir.path() + "/files").toStdString()));
+        QDir().mkpath(src());
+        run(station().load());
+        window.resize(1000, 700);
+        window.show();
+    }
+    void TearDown() override
+    {
+        for (auto* d : window.findChildren<QDialog*>())
+            d->reject();
+        spinUntil([] { return false; }, 20);
+    }
+
+    FileStation& station() { return fixture.state->station(); }
+    QString src() const { return fixture.dir.path() + "/src"; }
+    QString local(const QString& relative, const QByteArray& bytes = "x")
+    {
+        const QString path = src() + u'/' + relative;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+    // Adds local files (made with `bytes`) into a station folder.
+    std::vector<StationItem> add(
+        const QStringList& names, const QString& folder = {}, const QByteArray& bytes = "x")
+    {
+        QStringList paths;
+        for (const QString& n : names)
+            paths << local(QStringLiteral("f%1/").arg(m_batch) + n, bytes);
+        ++m_batch;
+        const StationAddReport report = run(station().addPaths(paths, folder, false));
+        EXPECT_TRUE(report.errors.isEmpty()) << report.errors.join(u'\n').toStdString();
+        return report.items;
+    }
+    const StationFile& file(const QString& name)
+    {
+        for (const StationFile& f : station().files())
+            if (f.name == name)
+                return f;
+        ADD_FAILURE() << name.toStdString();
+        static StationFile none;
+        return none;
+    }
+    StationPage* makePage()
+    {
+        page = new StationPage(
+            fixture.state.get(),
+            [this](std::vector<StationItem> items) { sent = std::move(items); }, &window);
+        page->setGeometry(window.rect());
+        page->setClock([this] { return now; });
+        page->show();
+        QApplication::processEvents();
+        return page;
+    }
+    QStringList visibleNames() const
+    {
+        QStringList out;
+        for (const StationItem& item : page->visible())
+            out << item.name();
+        return out;
+    }
+    void click(const QString& key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        for (const StationItem& item : page->visible())
+            if (item.key() == key) {
+                page->tap(item, modifiers);
+                return;
+            }
+        ADD_FAILURE() << "no row " << key.toStdString();
+    }
+
+    ShellFixture fixture;
+    QWidget window;
+    StationPage* page = nullptr;
+    std::vector<StationItem> sent;
+    int64_t now = 1'000'000;
+    int m_batch = 0;
+};
+
+TEST_F(StationPageTest, DoubleClickTakesAtMostFourHundredMilliseconds)
+{
+    run(station().folders().create({}, QStringLiteral("Docs")));
+    add({QStringLiteral("a.txt")}, QStringLiteral("Docs"));
+    makePage();
+    click(QStringLiteral("folder:Docs"));
+    now += 401;
+    click(QStringLiteral("folder:Docs"));
+    EXPECT_EQ(page->folder(), QString()) << "401 ms: two single clicks";
+    now += 400;
+    click(QStringLiteral("folder:Docs"));
+    EXPECT_EQ(page->folder(), QStringLiteral("Docs")) << "400 ms: a double click";
+    QApplication::processEvents();
+    EXPECT_EQ(visibleNames(), QStringList {"a.txt"});
+    EXPECT_TRUE(page->selection().selected.isEmpty());
+    EXPECT_EQ(labelText(page, "station.summary"), QStringLiteral("· 0 folders, 1 files"));
+    // The crumb of the current folder does nothing; the top crumb goes back.
+    EXPECT_FALSE(shown<HoverTap>(page, QStringLiteral("station.crumb-Docs"))->isTapEnabled());
+    shown<HoverTap>(page, QStringLiteral("station.crumb-"))->accessiblePress();
+    EXPECT_EQ(page->folder(), QString());
+}
+
+TEST_F(StationPageTest, MenuOfSeveralRowsOffersDeleteKItemsAndNoRename)
+{
+    run(station().folders().create({}, QStringLiteral("Docs")));
+    add({QStringLiteral("one.png"), QStringLiteral("two.txt")});
+    makePage();
+    const QString one = QStringLiteral("file:") + file(QStringLiteral("one.png")).id;
+    const QString two = QStringLiteral("file:") + file(QStringLiteral("two.txt")).id;
+    click(one);
+    click(QStringLiteral("folder:Docs"), Qt::ShiftModifier);
+    ASSERT_EQ(page->selection().selected.size(), 2);
+
+    // A right click on a selected row of the selection keeps it.
+    const StationItem clicked = StationItem::ofFile(file(QStringLiteral("one.png")));
+    page->prepareMenu(clicked);
+    QStringList labels;
+    for (const auto& e : page->menuEntries(clicked))
+        labels << e.label;
+    EXPECT_EQ(labels, (QStringList {"Send to servers…", "Save as…", "Move to…", "Delete 2 items"}));
+    EXPECT_TRUE(page->menuEntries(clicked).back().danger);
+
+    // On an unselected row it replaces the selection with that row alone.
+    page->prepareMenu(StationItem::ofFile(file(QStringLiteral("two.txt"))));
+    EXPECT_EQ(page->selection().selected, QSet<QString> {two});
+    labels.clear();
+    for (const auto& e : page->menuEntries(StationItem::ofFile(file(QStringLiteral("two.txt")))))
+        labels << e.label;
+    EXPECT_EQ(
+        labels, (QStringList {"Send to servers…", "Save as…", "Rename", "Move to…", "Delete"}));
+    labels.clear();
+    page->prepareMenu(clicked);
+    for (const auto& e : page->menuEntries(clicked))
+        labels << e.label;
+    EXPECT_TRUE(labels.contains(QStringLiteral("Preview")));
+
+    // The toolbar follows: one selected item can be renamed, two cannot.
+    EXPECT_TRUE(shown<QAbstractButton>(page, QStringLiteral("station.rename"))->isEnabled());
+    EXPECT_EQ(labelText(page, "station.count"), QStringLiteral("1 selected"));
+    page->runRowAction(StationPage::RowAction::send, clicked);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent.front().key(), one);
+}
+
+TEST_F(StationPageTest, SortsFoldersFirstInEitherDirection)
+{
+    // Folder "big" holds three items, "small" one; "old" holds the oldest file.
+    station().now = [] { return QDateTime::fromMSecsSinceEpoch(2'000'000'000'000, Qt::UTC); };
+    add({QStringLiteral("x.txt"), QStringLiteral("y.txt"), QStringLiteral("z.txt")},
+        QStringLiteral("big"));
+    station().now = [] { return QDateTime::fromMSecsSinceEpoch(1'000'000'000'000, Qt::UTC); };
+    add({QStringLiteral("w.txt")}, QStringLiteral("small"));
+    run(station().folders().create({}, QStringLiteral("empty")));
+    station().now = [] { return QDateTime::fromMSecsSinceEpoch(1'500'000'000'000, Qt::UTC); };
+    add({QStringLiteral("tiny.txt")}, {}, "1");
+    add({QStringLiteral("large.txt")}, {}, QByteArray(5000, 'l'));
+    makePage();
+    const auto sortBy = [&](const char* key) {
+        shown<HoverTap>(page, QLatin1String(key))->accessiblePress();
+        return visibleNames();
+    };
+    EXPECT_EQ(visibleNames(), (QStringList {"big", "empty", "small", "large.txt", "tiny.txt"}));
+    EXPECT_EQ(sortBy("station.sort-size"),
+        (QStringList {"empty", "small", "big", "tiny.txt", "large.txt"}));
+    EXPECT_EQ(sortBy("station.sort-size"),
+        (QStringList {"big", "small", "empty", "large.txt", "tiny.txt"}));
+    // By added: the newest file below a folder; an empty folder counts as 0. The two top
+    // files were added together, so their order is open.
+    EXPECT_EQ(sortBy("station.sort-added").mid(0, 3), (QStringList {"empty", "small", "big"}));
+    EXPECT_EQ(sortBy("station.sort-added").mid(0, 3), (QStringList {"big", "small", "empty"}));
+}
+
+TEST_F(StationPageTest, SearchFindsFilesEverywhereWithTheirFolders)
+{
+    add({QStringLiteral("Q1 report.pdf")}, QStringLiteral("a/b"));
+    add({QStringLiteral("q1 REPORT.pdf")});
+    add({QStringLiteral("notes.md")}, QStringLiteral("report"));
+    makePage();
+    auto* search = shown<QLineEdit>(page, QStringLiteral("station.search"));
+    search->setText(QStringLiteral("  REPORT "));
+    QStringList found = visibleNames(); // The two names tie; their order is open.
+    found.sort();
+    EXPECT_EQ(found, (QStringList {"Q1 report.pdf", "q1 REPORT.pdf"}));
+    EXPECT_EQ(labelText(page, "station.summary"), QStringLiteral("· 2 files found"));
+    EXPECT_FALSE(shown<QAbstractButton>(page, QStringLiteral("station.new-folder"))->isEnabled());
+    const QString nested = QStringLiteral("file:") + file(QStringLiteral("Q1 report.pdf")).id;
+    const QString top = QStringLiteral("file:") + file(QStringLiteral("q1 REPORT.pdf")).id;
+    EXPECT_EQ(page->list()->rowOf(nested)->data().path, QStringLiteral("a / b"));
+    EXPECT_EQ(page->list()->rowOf(top)->data().path, QString());
+    // Spaces alone are no search.
+    search->setText(QStringLiteral("   "));
+    EXPECT_EQ(visibleNames(), (QStringList {"a", "report", "q1 REPORT.pdf"}));
+    search->setText(QStringLiteral("nothing like it"));
+    QApplication::processEvents();
+    EXPECT_NE(shown(page, QStringLiteral("station.empty")), nullptr);
+}
+
+TEST_F(StationPageTest, CountsColumnsAndLocations)
+{
+    add({QStringLiteral("only.txt")});
+    makePage();
+    EXPECT_EQ(labelText(page, "station.count"), QStringLiteral("1 item"));
+    const QString key = QStringLiteral("file:") + file(QStringLiteral("only.txt")).id;
+    // Signed out, a file with local content waits for sign-in; no transfer button.
+    EXPECT_EQ(labelText(page, ("station.location-" + key).toUtf8().constData()),
+        QStringLiteral("This device only · Not signed in"));
+    EXPECT_EQ(shown(page, QStringLiteral("station.transfer-") + key), nullptr);
+    struct Case {
+        int width;
+        bool location;
+        bool added;
+    };
+    for (const Case& c :
+        {Case {479, false, false}, Case {480, true, false}, Case {700, true, true}}) {
+        auto* table = page->findChild<QWidget*>(QStringLiteral("station.table"));
+        page->resize(c.width + (page->width() - table->width()), page->height());
+        QApplication::processEvents();
+        ASSERT_EQ(table->width(), c.width);
+        EXPECT_EQ(shown(page, QStringLiteral("station.header.location")) != nullptr, c.location)
+            << c.width;
+        EXPECT_EQ(shown(page, QStringLiteral("station.sort-added")) != nullptr, c.added) << c.width;
+        EXPECT_EQ(shown(page, QStringLiteral("station.location-") + key) != nullptr, c.location)
+            << c.width;
+    }
+}
+
+TEST_F(StationPageTest, KeyboardSelectsAllAndDeleteAsks)
+{
+    add({QStringLiteral("a.txt"), QStringLiteral("b.txt")});
+    makePage();
+    auto* table = page->findChild<QWidget*>(QStringLiteral("station.table"));
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(page->selection().selected.size(), 2);
+    EXPECT_EQ(labelText(page, "station.count"), QStringLiteral("2 selected"));
+    QTest::keyClick(table, Qt::Key_Escape);
+    EXPECT_TRUE(page->selection().selected.isEmpty());
+    QTest::keyClick(table, Qt::Key_Down);
+    EXPECT_EQ(page->selection().selected.size(), 1);
+    QTest::keyClick(table, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(table, Qt::Key_Delete);
+    auto* alert = shown<AppAlert>(&window, QString());
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->findChild<QLabel*>() ? true : false, true);
+    shown<QAbstractButton>(alert, QStringLiteral("alert.confirm"))->click();
+    EXPECT_TRUE(spinUntil([&] { return station().files().empty(); }));
+    EXPECT_TRUE(spinUntil([&] { return page->selection().selected.isEmpty(); }));
+}
+
+TEST_F(StationPageTest, DropWhileSearchingAddsToTheFolderAndKeepsTheSelection)
+{
+    run(station().folders().create({}, QStringLiteral("in")));
+    add({QStringLiteral("keep.txt")}, QStringLiteral("in"));
+    makePage();
+    click(QStringLiteral("folder:in"));
+    now += 100;
+    click(QStringLiteral("folder:in"));
+    ASSERT_EQ(page->folder(), QStringLiteral("in"));
+    shown<QLineEdit>(page, QStringLiteral("station.search"))->setText(QStringLiteral("keep"));
+    click(QStringLiteral("file:") + file(QStringLiteral("keep.txt")).id);
+    const auto selectedBefore = page->selection().selected;
+
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(local(QStringLiteral("dropped.txt"))),
+        QUrl(QStringLiteral("https://example.com/remote.txt"))});
+    auto* table = page->findChild<QWidget*>(QStringLiteral("station.table"));
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(table, &enter);
+    EXPECT_TRUE(page->dragging());
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(table, &drop);
+    EXPECT_FALSE(page->dragging());
+    ASSERT_TRUE(spinUntil([&] { return station().files().size() == 2; }));
+    EXPECT_EQ(file(QStringLiteral("dropped.txt")).folder, QStringLiteral("in"));
+    QApplication::processEvents();
+    EXPECT_EQ(page->selection().selected, selectedBefore);
+}
+
+TEST_F(StationPageTest, DeletedFolderLeavesThePageAtItsNearestAncestor)
+{
+    add({QStringLiteral("deep.txt")}, QStringLiteral("a/b/c"));
+    add({QStringLiteral("stay.txt")}, QStringLiteral("a"));
+    makePage();
+    page->showAt(QStringLiteral("a/b/c"), std::nullopt);
+    ASSERT_EQ(page->folder(), QStringLiteral("a/b/c"));
+    run(station().remove({StationItem::ofFolder(QStringLiteral("a/b"))}));
+    QApplication::processEvents();
+    EXPECT_EQ(page->folder(), QStringLiteral("a"));
+    EXPECT_EQ(visibleNames(), QStringList {"stay.txt"});
+}
+
+TEST_F(StationPageTest, UsageLinkFollowsTheFill)
+{
+    makePage();
+    EXPECT_EQ(shown(page, QStringLiteral("station.usage")), nullptr) << "signed out: no link";
+    const auto show = [&](int64_t used) {
+        SyncPreview account;
+        account.state = protocol::SyncState::ready;
+        protocol::CloudUsage usage {};
+        usage.total = 1000;
+        usage.used = used;
+        account.cloudUsage = usage;
+        fixture.state->sync().showPreview(account);
+        QApplication::processEvents();
+        auto* link = shown(page, QStringLiteral("station.usage"));
+        return link ? link->findChild<QLabel*>() : nullptr;
+    };
+    QLabel* text = show(900);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), QStringLiteral("Cloud: 900 B of 1000 B used"));
+    EXPECT_EQ(text->palette().color(QPalette::WindowText), currentPalette().warningText());
+    text = show(899);
+    EXPECT_EQ(text->palette().color(QPalette::WindowText), currentPalette().textSecondary());
+}
+
+TEST_F(StationPageTest, QuestionsNameWhatTheyAskAbout)
+{
+    add({QStringLiteral("notes.TXT")});
+    // The clash question takes local paths and shows their base names.
+    EXPECT_EQ(station().conflicts({src() + "/else/Notes.txt"}, {}), QStringList {"Notes.txt"});
+    EXPECT_EQ(stationConflictQuestion({"Notes.txt"}).title,
+        QStringLiteral("\"Notes.txt\" is already here"));
+    const QStringList five {"a", "b", "c", "d", "e"};
+    EXPECT_TRUE(stationConflictQuestion(five).message.startsWith("a, b, c, d, e\n"));
+    EXPECT_TRUE(stationConflictQuestion(five + QStringList {"f"})
+                    .message.startsWith("a, b, c, d, e and more\n"));
+    EXPECT_EQ(stationConflictQuestion(five).title,
+        QStringLiteral("5 items have the same name as ones here"));
+
+    run(station().folders().create({}, QStringLiteral("empty")));
+    add({QStringLiteral("1"), QStringLiteral("2")}, QStringLiteral("full"));
+    add({QStringLiteral("3")}, QStringLiteral("full/sub"));
+    const auto empty = stationDeleteQuestion(station(), {StationItem::ofFolder("empty")});
+    EXPECT_EQ(empty.title, QStringLiteral("Delete the folder \"empty\"?"));
+    EXPECT_EQ(empty.message, QStringLiteral("This folder is empty."));
+    EXPECT_EQ(stationDeleteQuestion(station(), {StationItem::ofFolder("full")}).message,
+        QStringLiteral("The 1 folders and 3 files inside it will be deleted too. This cannot be "
+                       "undone."));
+    EXPECT_EQ(stationDeleteQuestion(station(),
+                  {StationItem::ofFile(file("notes.TXT")), StationItem::ofFolder("full")})
+                  .title,
+        QStringLiteral("Delete the 2 selected items?"));
+}
+
+class StationPreviewTest : public StationPageTest {
+protected:
+    StationPreviewView* open(const QString& name)
+    {
+        view = new StationPreviewView(fixture.state.get(), {}, file(name), {}, {}, &window);
+        view->resize(800, 600);
+        view->show();
+        EXPECT_TRUE(spinUntil([&] { return view->shown() != StationPreviewView::Shown::loading; }));
+        QApplication::processEvents();
+        return view;
+    }
+    StationPreviewView* view = nullptr;
+};
+
+TEST_F(StationPreviewTest, TextUpToOneMebibyte)
+{
+    add({QStringLiteral("exact.txt")}, {}, QByteArray(1'048'576, 'a'));
+    add({QStringLiteral("over.txt")}, {}, QByteArray(1'048'577, 'a'));
+    EXPECT_EQ(open(QStringLiteral("exact.txt"))->shown(), StationPreviewView::Shown::text);
+    EXPECT_EQ(view->text().size(), 1'048'576);
+    EXPECT_NE(shown(view, QStringLiteral("station.preview.text.") + file("exact.txt").id), nullptr);
+    EXPECT_EQ(open(QStringLiteral("over.txt"))->shown(), StationPreviewView::Shown::error);
+    EXPECT_EQ(view->errorText(),
+        QStringLiteral("This file is larger than 1.00 MB, so it is not previewed. Save it to your "
+                       "device to open it."));
+    EXPECT_NE(shown(view, QStringLiteral("station.preview.unavailable")), nullptr);
+}
+
+TEST_F(StationPreviewTest, Latin1IsBinaryAndOpenAnywayShowsReplacement)
+{
+    add({QStringLiteral("legacy.txt")}, {}, QByteArray("caf\xe9 ok"));
+    ASSERT_EQ(open(QStringLiteral("legacy.txt"))->shown(), StationPreviewView::Shown::binary);
+    shown<QAbstractButton>(view, QStringLiteral("station.preview.anyway"))->click();
+    EXPECT_EQ(view->shown(), StationPreviewView::Shown::text);
+    EXPECT_EQ(view->text(), QStringLiteral(u"caf\uFFFD ok"));
+}
+
+TEST_F(StationPreviewTest, ContentNowhereAndImageCounter)
+{
+    // A row whose content is neither here nor in the cloud.
+    run(fixture.settings->set(FileStation::kItemPrefix + "ghost",
+        QStringLiteral(R"({"id":"ghost","name":"ghost.txt","size":3,"folder":""})")));
+    run(station().load());
+    EXPECT_EQ(open(QStringLiteral("ghost.txt"))->errorText(),
+        QStringLiteral("The contents of this file are not on this device and cannot be "
+                       "downloaded from the cloud."));
+
+    add({QStringLiteral("1.png"), QStringLiteral("2.png"), QStringLiteral("3.png")}, {}, "not png");
+    const auto images = stationImagesIn(station(), {});
+    ASSERT_EQ(images.size(), 3u);
+    std::optional<StationFile> asked;
+    view = new StationPreviewView(
+        fixture.state.get(), images, images[1], [&](StationFile f) { asked = f; }, {}, &window);
+    view->resize(800, 600);
+    view->show();
+    EXPECT_EQ(labelText(view, "station.preview.counter"), QStringLiteral("2 / 3"));
+    EXPECT_TRUE(
+        shown<QAbstractButton>(view, QStringLiteral("station.preview.previous"))->isEnabled());
+    EXPECT_TRUE(shown<QAbstractButton>(view, QStringLiteral("station.preview.next"))->isEnabled());
+    QTest::keyClick(view, Qt::Key_Right);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->id, images[2].id);
+    view->setFile(images[2], images);
+    asked.reset();
+    QTest::keyClick(view, Qt::Key_Right);
+    EXPECT_FALSE(asked) << "Right on the last image does nothing";
+    ASSERT_TRUE(spinUntil([&] { return view->shown() != StationPreviewView::Shown::loading; }));
+    // Bytes that are no picture say so.
+    EXPECT_EQ(view->shown(), StationPreviewView::Shown::image);
+    EXPECT_NE(labelText(view, ("station.preview.image." + images[2].id).toUtf8().constData()),
+        QStringLiteral("<none>"));
+}
+
+} // namespace
+} // namespace tarnwick::test
