@@ -4,7 +4,7 @@
 #include "cloud/cloud_sidebar_rows.h"
 #include "cloud/folder_path.h"
 #include "cloud/folder_tree.h"
-#include "cloud/pending_station_actions.h"
+#include "cloud/station_actions.h"
 #include "cloud/station_cloud.h"
 #include "cloud/sync_footer.h"
 #include "l10n/localization.h"

@@ -7,7 +7,7 @@
 #include "cloud/folder_path.h"
 #include "cloud/folder_tree.h"
 #include "cloud/move_dialog.h"
-#include "cloud/pending_station_actions.h"
+#include "cloud/station_actions.h"
 #include "cloud/station_cloud.h"
 #include "l10n/localization.h"
 #include "notes/note_actions.h"

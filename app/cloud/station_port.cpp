@@ -5,6 +5,7 @@
 #include "cloud/folder_path.h"
 #include "cloud/folder_tree.h"
 #include "cloud/move_dialog.h"
+#include "cloud/station_actions.h"
 #include "cloud/station_picker.h"
 #include "l10n/localization.h"
 #include "widgets/app_alert.h"
@@ -29,61 +30,7 @@ QCoro::Task<void> discardQuietly(std::string path)
     }
 }
 
-QString namesLine(const QStringList& names)
-{
-    const QString sep = tx(u", ", u"、");
-    if (names.size() <= 5)
-        return names.join(sep);
-    return names.mid(0, 5).join(sep) + tx(u" and more", u" 等");
-}
-
 } // namespace
-
-QCoro::Task<std::optional<bool>> askSaveClash(
-    QWidget* context, FileStation& station, QStringList names, QString folder)
-{
-    const QStringList clashes = station.conflicts(names, folder);
-    if (clashes.isEmpty())
-        co_return false;
-    if (!context)
-        co_return std::nullopt;
-    const QString title = clashes.size() == 1
-        ? tx(u"\"", u"这里已经有“") + clashes.front() + tx(u"\" is already here", u"”了")
-        : tx(u"", u"有 ") + QString::number(clashes.size())
-            + tx(u" items have the same name as ones here", u" 项和这里的同名");
-    QString message;
-    if (clashes.size() > 1)
-        message = namesLine(clashes) + QLatin1Char('\n');
-    message += tx(u"Replacing swaps out the existing copy; a folder with the same name is merged "
-                  u"into. Keeping both adds a number to the new one's name.",
-        u"替换会覆盖原来的那一份,同名的文件夹会合并。选择两个都保留时,"
-        u"新添加的名称后面会加上序号。");
-    auto* cancel = new AppButton(AppButton::Kind::text, tx(u"Cancel", u"取消"));
-    cancel->setObjectName(QStringLiteral("station.conflict.cancel"));
-    auto* keep = new AppButton(AppButton::Kind::text, tx(u"Keep both", u"两个都保留"));
-    keep->setObjectName(QStringLiteral("station.conflict.keep"));
-    auto* replace = new AppButton(AppButton::Kind::filled, tx(u"Replace", u"替换"));
-    replace->setObjectName(QStringLiteral("station.conflict.replace"));
-    QPointer<AppAlert> alert = new AppAlert(context, AppIcons::help, AppTone::accent, title,
-        AppAlert::bodyText(message), {cancel, keep, replace}, 440);
-    constexpr int kKeep = QDialog::Accepted + 1;
-    QObject::connect(cancel, &QAbstractButton::clicked, alert, &AppAlert::reject);
-    QObject::connect(keep, &QAbstractButton::clicked, alert, [alert] {
-        if (alert)
-            alert->done(kKeep);
-    });
-    QObject::connect(replace, &QAbstractButton::clicked, alert, &AppAlert::accept);
-    alert->setInitialFocus(replace);
-    alert->open();
-    const int code = co_await RouteResult(alert);
-    if (alert)
-        alert->deleteLater();
-    if (code == QDialog::Accepted)
-        co_return true;
-    if (code == kKeep)
-        co_return false;
-    co_return std::nullopt;
-}
 
 StationPort::StationPort(FileStation& station, EnsureContent ensure)
     : m_station(&station)
@@ -150,7 +97,7 @@ QCoro::Task<std::optional<FileStationPort::SaveTarget>> StationPort::chooseSaveT
     QStringList list;
     for (const auto& n : names)
         list << QString::fromStdString(n);
-    const auto replace = co_await askSaveClash(place, *station, list, folder);
+    const auto replace = co_await askStationConflict(place, station, list, folder);
     if (!replace || !station || !place)
         co_return std::nullopt;
     co_return SaveTarget {folder.toStdString(), *replace};

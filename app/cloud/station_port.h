@@ -40,9 +40,4 @@ private:
     std::map<std::string, StationItem> m_picked;
 };
 
-// The clash question of a save into the station: true = replace, false = keep both (also when
-// nothing clashes, without asking), nothing = cancelled.
-QCoro::Task<std::optional<bool>> askSaveClash(
-    QWidget* context, FileStation& station, QStringList names, QString folder);
-
 } // namespace tarnwick

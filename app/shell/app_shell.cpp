@@ -1,6 +1,8 @@
 #include "shell/app_shell.h"
 
 #include "cloud/cloud_sidebar.h"
+#include "cloud/cloud_usage_view.h"
+#include "cloud/station_page.h"
 #include "ai/ai_panel.h"
 #include "beacon/beacon_actions.h"
 
@@ -54,6 +56,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tarnwick {
@@ -858,6 +861,29 @@ QWidget* AppShell::makeCloudList()
     openers.onDockNote = [self](QString id) {
         if (self)
             self->m_notes->dockNote(id);
+    };
+    openers.onOpenPreview = [self](StationFile file, bool newTab) {
+        if (self)
+            self->change([&] { self->m_pages.openPreview(file.id, newTab); });
+    };
+    openers.onOpenStation = [self](std::optional<QString> folder,
+                                std::optional<StationItem> select) {
+        if (!self)
+            return;
+        self->openPage(ShellPage::station);
+        if (!folder)
+            return;
+        // The page is made when the frame is built again; it then shows the folder.
+        QTimer::singleShot(0, self, [self, folder, select] {
+            if (auto* page = self ? self->findChild<StationPage*>() : nullptr)
+                page->showAt(*folder, select);
+        });
+    };
+    openers.makeUsageBar = [](const protocol::CloudUsage& usage, CloudFill fill) -> QWidget* {
+        return new CloudUsageBar(usage, fill);
+    };
+    openers.openUsage = [](QWidget* context, CloudFill fill, const protocol::CloudUsage& usage) {
+        showCloudUsageDialog(context, fill, usage);
     };
     openers.onSend = [self](std::vector<StationItem> items) {
         if (self)

@@ -3,6 +3,7 @@
 #include "shell/app_shell.h"
 
 #include "cloud/file_station.h"
+#include "cloud/station_actions.h"
 #include "cloud/station_page.h"
 #include "cloud/station_preview_content.h"
 #include "cloud/station_preview_view.h"
@@ -79,18 +80,10 @@ QCoro::Task<void> AppShell::sendFromStation(std::vector<StationItem> items)
         co_return;
     QPointer<AppShell> self(this);
     AppState& state = m_state;
-    // The content must be on this device first. Downloading it belongs to the station's download
-    // dialog; until the shell has it, items whose content is elsewhere stop here with a message.
-    const auto absent = state.station().absentIn(items);
-    if (!absent.empty()) {
-        QStringList names;
-        for (const StationFile& f : absent)
-            names << f.name;
-        co_await showMessageDialog(this, tx(u"Contents not on this device", u"内容不在本机"),
-            tx(u"The contents of these are not on this device: ", u"这些项的内容不在本机:")
-                + names.join(tx(u", ", u"、")));
+    // The content must be on this device first: the station's download dialog fetches it.
+    const bool ready = co_await ensureStationContent(this, &state, items);
+    if (!ready || !self)
         co_return;
-    }
     QPointer<SessionRegistry> registry(&state.sessions());
     auto confirm = [registry](protocol::Server host, protocol::HostKeyInfo info,
                        bool changed) -> QCoro::Task<bool> {

@@ -8,6 +8,7 @@
 #include "cloud/file_station.h"
 #include "cloud/folder_tree.h"
 #include "cloud/station_cloud.h"
+#include "cloud/station_actions.h"
 #include "cloud/station_port.h"
 #include "credentials/credential_store.h"
 #include "snippets/snippet_store.h"
@@ -601,7 +602,10 @@ FileStation& AppState::station()
 std::shared_ptr<FileStationPort> AppState::stationPort()
 {
     if (!m_stationPort)
-        m_stationPort = std::make_shared<StationPort>(station());
+        m_stationPort = std::make_shared<StationPort>(
+            station(), [this](QWidget* context, std::vector<StationItem> items) {
+                return ensureStationContent(context, this, std::move(items));
+            });
     return m_stationPort;
 }
 
