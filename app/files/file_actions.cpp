@@ -508,15 +508,47 @@ QCoro::Task<void> FileActions::toStationIn(FileActions self)
     }
     auto session = self.m_session;
     const auto selected = session->selectedEntries();
-    if (!selected.empty())
-        session->saveToStation(selected, "", false);
+    if (selected.empty())
+        co_return;
+    std::vector<std::string> names;
+    for (const auto& e : selected)
+        names.push_back(e.name);
+    auto station = self.m_station;
+    const auto target = co_await station->chooseSaveTarget(self.m_pane, names);
+    if (!target || !self.alive())
+        co_return;
+    session->saveToStation(selected, target->folder, target->replace);
 }
 
 QCoro::Task<void> FileActions::fromStationIn(FileActions self)
 {
-    if (self.alive() && !self.m_station->available())
+    if (!self.alive())
+        co_return;
+    if (!self.m_station->available()) {
         self.toast(tx(u"The file station is not available", u"文件站暂不可用"));
-    co_return;
+        co_return;
+    }
+    auto session = self.m_session;
+    if (session->status() != FilesStatus::ready)
+        co_return;
+    auto station = self.m_station;
+    const std::string folder = session->path();
+    const auto picked = co_await station->pick(self.m_pane, folder);
+    if (!picked || picked->empty() || !self.alive())
+        co_return;
+    std::vector<std::string> names;
+    std::vector<std::string> keys;
+    for (const auto& [key, tree] : *picked) {
+        keys.push_back(key);
+        names.push_back(tree.name);
+    }
+    if (!co_await self.confirmOverwrite(session->conflictsWith(names), Replacing::upload)
+        || !self.alive())
+        co_return;
+    if (!co_await station->ensureContent(self.m_pane, keys) || !self.alive())
+        co_return;
+    // The folder the pick was made for, even when the view moved on meanwhile.
+    session->uploadStation(*picked, folder);
 }
 
 } // namespace tarnwick

@@ -280,7 +280,8 @@ QCoro::Task<void> FileSession::dropConnection()
     // Through finish, so station hooks fire and incoming station files are thrown away.
     const auto running = m_transfers;
     for (const auto& t : running) {
-        if (t->status != TransferStatus::running)
+        // An adoption is local and ends by itself.
+        if (t->status != TransferStatus::running || t->adopting)
             continue;
         if (auto cancel = std::exchange(t->cancelAction, nullptr))
             cancel();

@@ -176,12 +176,14 @@ QCoro::Task<void> FileSession::run(TransferPtr t, std::shared_ptr<RemoteFiles> c
                   },
                   [this, weak](std::exception_ptr error) {
                       auto t = weak.lock();
-                      if (t && t->status == TransferStatus::running)
+                      if (t && t->status == TransferStatus::running && !t->adopting)
                           finish(t, TransferStatus::failed, bindings::describeError(error));
                   },
                   [this, weak] {
+                      // The stream also ends after a station save's done event, while its
+                      // download is still being adopted.
                       auto t = weak.lock();
-                      if (t && t->status == TransferStatus::running)
+                      if (t && t->status == TransferStatus::running && !t->adopting)
                           finish(t, TransferStatus::failed, connectionLostText());
                   });
     notify();
@@ -189,7 +191,7 @@ QCoro::Task<void> FileSession::run(TransferPtr t, std::shared_ptr<RemoteFiles> c
 
 void FileSession::onEvent(const TransferPtr& t, const TransferEvent& e)
 {
-    if (t->status != TransferStatus::running)
+    if (t->status != TransferStatus::running || t->adopting)
         return;
     switch (e.kind) {
     case TransferEventKind::progress:
@@ -205,10 +207,13 @@ void FileSession::onEvent(const TransferPtr& t, const TransferEvent& e)
         t->done = e.done;
         t->total = e.total;
         t->result = e.detail;
-        if (t->stationSave)
+        if (t->stationSave) {
+            t->adopting = true;
+            t->cancelAction = nullptr;
             shelve(t, e.detail);
-        else
+        } else {
             finish(t, TransferStatus::done);
+        }
         break;
     case TransferEventKind::failed:
         finish(t, TransferStatus::failed, e.detail);
@@ -265,6 +270,7 @@ QCoro::Task<void> FileSession::shelve(TransferPtr t, std::string localPath)
     auto station = m_station;
     try {
         const auto errors = co_await station->adopt(localPath, folder, t->replace);
+        t->adopting = false;
         if (!self)
             co_return;
         if (!errors.empty()) {
@@ -275,6 +281,7 @@ QCoro::Task<void> FileSession::shelve(TransferPtr t, std::string localPath)
         t->result = station->folderLabel(folder).toStdString();
         finish(t, TransferStatus::done);
     } catch (...) {
+        t->adopting = false;
         if (self)
             finish(t, TransferStatus::failed, bindings::describeError(std::current_exception()));
     }
@@ -295,7 +302,7 @@ void FileSession::cancel(const TransferPtr& t)
 {
     if (t->status == TransferStatus::queued) {
         finish(t, TransferStatus::cancelled);
-    } else if (t->status == TransferStatus::running) {
+    } else if (t->status == TransferStatus::running && !t->adopting) {
         if (t->cancelAction)
             t->cancelAction();
         else

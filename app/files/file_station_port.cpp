@@ -38,6 +38,22 @@ private:
 
 } // namespace
 
+QCoro::Task<std::optional<FileStationPort::SaveTarget>> FileStationPort::chooseSaveTarget(
+    QWidget*, std::vector<std::string>)
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<FileStationPort::Picked>> FileStationPort::pick(QWidget*, std::string)
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> FileStationPort::ensureContent(QWidget*, std::vector<std::string>)
+{
+    co_return false;
+}
+
 std::shared_ptr<FileStationPort> nullStationPort()
 {
     return std::make_shared<NullStationPort>();

@@ -44,7 +44,7 @@ QWidget* FilesController::makePage(const QString& key, const Server& server)
         self->m_state.sessions().openSession(server, confirm, options);
         shell->setView(WorkspaceView::terminal);
     };
-    auto* pane = new FilesPane(&files, m_state.pickers(), nullStationPort(), openInTerminal);
+    auto* pane = new FilesPane(&files, m_state.pickers(), m_state.stationPort(), openInTerminal);
     pane->setObjectName(key);
     return pane;
 }

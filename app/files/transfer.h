@@ -37,6 +37,9 @@ struct Transfer {
     bool stationSave = false;
     std::optional<std::string> stationFolder;
     bool replace = false;
+    // A finished station save whose download is being moved into the station: the incoming
+    // folder belongs to that move until it ends, and nothing else finishes the transfer.
+    bool adopting = false;
 
     TransferStatus status = TransferStatus::queued;
     int64_t done = 0;

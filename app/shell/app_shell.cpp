@@ -1,5 +1,8 @@
 #include "shell/app_shell.h"
 
+#include "cloud/cloud_sidebar.h"
+#include "cloud/cloud_usage_view.h"
+#include "cloud/station_page.h"
 #include "ai/ai_panel.h"
 #include "beacon/beacon_actions.h"
 
@@ -11,6 +14,7 @@
 #include "cloud/file_station.h"
 #include "l10n/localization.h"
 #include "mcp/mcp_controller.h"
+#include "notes/note_page.h"
 #include "notes/notes_controller.h"
 #include "platform/method_channel.h"
 #include "profile/profile_store.h"
@@ -52,6 +56,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tarnwick {
@@ -838,16 +843,58 @@ QWidget* AppShell::makeTerminalPane()
 
 QWidget* AppShell::makeCloudList()
 {
-    // Until the cloud space has its folder tree, its side list holds the scripts above the
-    // notebook.
-    auto* list = new QWidget(this);
-    list->setObjectName(QStringLiteral("sidebar.cloud"));
-    auto* column = new QVBoxLayout(list);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    column->addWidget(m_scripts->makePanel(list), 1);
-    column->addWidget(m_notes->makeNotebook(this), 1);
-    return list;
+    QPointer<AppShell> self(this);
+    CloudSidebarOpeners openers;
+    openers.onOpenSync = [self] {
+        if (self)
+            self->openSettings(QStringLiteral("sync"));
+    };
+    openers.onSignIn = [self] {
+        if (self)
+            self->signIn();
+    };
+    openers.onOpenNote = [self](QString id, bool editTitle) {
+        if (self)
+            self->m_notes->openNote(
+                id, editTitle, editTitle ? std::optional(NoteMode::edit) : std::nullopt);
+    };
+    openers.onDockNote = [self](QString id) {
+        if (self)
+            self->m_notes->dockNote(id);
+    };
+    openers.onOpenPreview = [self](StationFile file, bool newTab) {
+        if (self)
+            self->change([&] { self->m_pages.openPreview(file.id, newTab); });
+    };
+    openers.onOpenStation = [self](std::optional<QString> folder,
+                                std::optional<StationItem> select) {
+        if (!self)
+            return;
+        self->openPage(ShellPage::station);
+        if (!folder)
+            return;
+        // The page is made when the frame is built again; it then shows the folder.
+        QTimer::singleShot(0, self, [self, folder, select] {
+            if (auto* page = self ? self->findChild<StationPage*>() : nullptr)
+                page->showAt(*folder, select);
+        });
+    };
+    openers.makeUsageBar = [](const protocol::CloudUsage& usage, CloudFill fill) -> QWidget* {
+        return new CloudUsageBar(usage, fill);
+    };
+    openers.openUsage = [](QWidget* context, CloudFill fill, const protocol::CloudUsage& usage) {
+        showCloudUsageDialog(context, fill, usage);
+    };
+    openers.onSend = [self](std::vector<StationItem> items) {
+        if (self)
+            self->sendFromStation(std::move(items));
+    };
+    openers.currentTerminal = [self]() -> TerminalSession* {
+        return self ? self->currentSession(self->m_state.selected()) : nullptr;
+    };
+    openers.terminalShown
+        = [self] { return self && self->viewedTerminal(self->m_state.selected()) != nullptr; };
+    return new CloudSidebar(m_state, std::move(openers), !m_fullScreen, this);
 }
 
 } // namespace tarnwick

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tarnwick {
 
@@ -44,6 +45,7 @@ class QuickCommandPanel;
 class ScriptsController;
 class ServersController;
 class SessionTabs;
+struct StationItem;
 class StatusBar;
 class TerminalPane;
 class TerminalSession;
@@ -167,6 +169,8 @@ public:
     [[nodiscard]] QWidget* sideListView() const { return m_sidebar; }
     // A short message at the bottom of the window.
     void showNotice(const QString& text);
+    // Opens the send dialog for station items (nothing for none) once their content is here.
+    QCoro::Task<void> sendFromStation(std::vector<StationItem> items);
 
     // The window channel.
     QCoro::Task<void> makeRoom(bool growLeft, bool withRight, bool withSidebar);

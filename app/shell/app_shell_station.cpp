@@ -1,12 +1,17 @@
-// The shell's station pages: the station page tab and the preview tabs of station files.
+// The shell's station pages (the station page tab and the preview tabs of station files) and
+// its hook that sends station items to servers.
 #include "shell/app_shell.h"
 
 #include "cloud/file_station.h"
+#include "cloud/station_actions.h"
 #include "cloud/station_page.h"
 #include "cloud/station_preview_content.h"
 #include "cloud/station_preview_view.h"
+#include "cloud/station_send_dialog.h"
 #include "l10n/localization.h"
 #include "state/app_state.h"
+#include "state/session_registry.h"
+#include "widgets/dialogs.h"
 
 #include <algorithm>
 
@@ -66,6 +71,31 @@ void AppShell::appendPreviewTabs(std::vector<PageTab>& tabs) const
         tab.close = [self, id] { self->change([&] { self->m_pages.dropPreview(id); }); };
         tabs.push_back(std::move(tab));
     }
+}
+
+
+QCoro::Task<void> AppShell::sendFromStation(std::vector<StationItem> items)
+{
+    if (items.empty())
+        co_return;
+    QPointer<AppShell> self(this);
+    AppState& state = m_state;
+    // The content must be on this device first: the station's download dialog fetches it.
+    const bool ready = co_await ensureStationContent(this, &state, items);
+    if (!ready || !self)
+        co_return;
+    QPointer<SessionRegistry> registry(&state.sessions());
+    auto confirm = [registry](protocol::Server host, protocol::HostKeyInfo info,
+                       bool changed) -> QCoro::Task<bool> {
+        if (!registry || !registry->confirmHostKey)
+            co_return false;
+        auto ask = registry->confirmHostKey;
+        const bool trusted = co_await ask(std::move(host), std::move(info), changed);
+        co_return trusted;
+    };
+    if (!self)
+        co_return;
+    co_await showStationSendDialog(this, confirm, std::move(items), state);
 }
 
 } // namespace tarnwick

@@ -8,6 +8,8 @@
 #include "cloud/file_station.h"
 #include "cloud/folder_tree.h"
 #include "cloud/station_cloud.h"
+#include "cloud/station_actions.h"
+#include "cloud/station_port.h"
 #include "credentials/credential_store.h"
 #include "snippets/snippet_store.h"
 #include "credentials/keychain_secret_store.h"
@@ -595,6 +597,16 @@ FileStation& AppState::station()
     if (!m_station)
         m_station = new FileStation(m_settings, this);
     return *m_station;
+}
+
+std::shared_ptr<FileStationPort> AppState::stationPort()
+{
+    if (!m_stationPort)
+        m_stationPort = std::make_shared<StationPort>(
+            station(), [this](QWidget* context, std::vector<StationItem> items) {
+                return ensureStationContent(context, this, std::move(items));
+            });
+    return m_stationPort;
 }
 
 StationCloud& AppState::stationCloud()

@@ -45,6 +45,7 @@ class MethodChannel;
 class NoteStore;
 class ProfileStore;
 class StationCloud;
+class FileStationPort;
 class SyncController;
 class SyncHandoff;
 class UpdateController;
@@ -217,6 +218,8 @@ public:
     SnippetStore& snippets();
     FileStation& station();
     StationCloud& stationCloud();
+    // The file station as the files panes and file sessions reach it; made on first use.
+    std::shared_ptr<FileStationPort> stationPort();
     CloudLayout& cloudLayout();
     ProfileStore& profile();
     BeaconSession& beacon();
@@ -274,6 +277,7 @@ private:
     SyncController* m_sync = nullptr;
     FileStation* m_station = nullptr;
     StationCloud* m_stationCloud = nullptr;
+    std::shared_ptr<FileStationPort> m_stationPort;
     CloudLayout* m_cloudLayout = nullptr;
     ProfileStore* m_profile = nullptr;
     BeaconSession* m_beacon = nullptr;

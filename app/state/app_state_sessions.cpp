@@ -47,6 +47,7 @@ SessionRegistry& AppState::sessions()
     };
     host.pool = connections().shared_from_this();
     host.settings = m_settings;
+    host.stationPort = stationPort();
     m_sessions = new SessionRegistry(std::move(host), this);
     connect(m_sessions, &SessionRegistry::changed, this, [this] { notify(); });
     return *m_sessions;

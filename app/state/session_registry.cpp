@@ -322,6 +322,8 @@ FileSession& SessionRegistry::filesFor(const Server& server, HostKeyPrompt confi
             }
         },
         this);
+    if (m_host.stationPort)
+        session->setStationPort(m_host.stationPort);
     connect(session, &FileSession::changed, this, &SessionRegistry::notify);
     m_files[id] = session;
     m_filesOrder.push_back(id);

@@ -26,6 +26,7 @@ namespace tarnwick {
 
 class DockerSession;
 class FileSession;
+class FileStationPort;
 class ForwardSession;
 class CoreSettingsStore;
 class MonitorSession;
@@ -55,6 +56,8 @@ public:
         std::shared_ptr<ConnectionPool> pool;
         // The profile's settings, where forward rules are kept.
         std::shared_ptr<CoreSettingsStore> settings;
+        // Where file sessions save downloads into the file station; none keeps the null port.
+        std::shared_ptr<FileStationPort> stationPort;
     };
 
     explicit SessionRegistry(Host host, QObject* parent = nullptr);

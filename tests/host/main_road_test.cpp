@@ -506,7 +506,8 @@ TEST_F(MainRoadTest, FromAnEmptyProfileToQuittingWithUnsavedText)
 
     // A note from the cloud list, saved with Ctrl+S.
     ASSERT_TRUE(click(QStringLiteral("nav.cloud")));
-    ASSERT_TRUE(click(QStringLiteral("notebook.new")));
+    ASSERT_TRUE(click(QStringLiteral("cloud.section-note.add")));
+    ASSERT_TRUE(chooseInMenu(QStringLiteral("New note")));
     NotePage* page = nullptr;
     ASSERT_TRUE(
         spinUntil([&] { return (page = shell->notes().notePage()) && page->isVisible(); }, kWait));

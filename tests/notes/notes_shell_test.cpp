@@ -1,15 +1,18 @@
 // Notes from the window: the notebook in the side column, a new note in the note tab, Ctrl+S,
 // docking beside the terminal and back, the tab leaving when the note is deleted, and the save
 // before a sync.
+#include "cloud/cloud_sidebar.h"
+#include "cloud/cloud_sidebar_rows.h"
 #include "l10n/localization.h"
 #include "notes/note_dock.h"
 #include "notes/note_page.h"
 #include "notes/note_store.h"
-#include "notes/notebook_list.h"
 #include "notes/notes_controller.h"
 #include "shell/app_shell.h"
 #include "support/shell_fixture.h"
 #include "sync/sync_controller.h"
+#include "widgets/app_icon_button.h"
+#include "widgets/app_menu_popup.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -46,13 +49,17 @@ TEST(NotesInTheWindow, ANoteIsMadeEditedDockedAndClosedFromTheWindow)
 
     shell->findChild<QAbstractButton*>(QStringLiteral("nav.cloud"))->click();
     settle();
-    auto* notebook = shell->findChild<NotebookList*>();
-    ASSERT_NE(notebook, nullptr);
-    auto* add = notebook->findChild<QAbstractButton*>(QStringLiteral("notebook.new"));
-    ASSERT_NE(add, nullptr);
-    add->click();
+    auto* sidebar = shell->findChild<CloudSidebar*>();
+    ASSERT_NE(sidebar, nullptr);
+    sidebar->headerOf(CloudSection::note)->addButton()->click();
+    AppMenuPopup* menu = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (menu = window.findChild<AppMenuPopup*>()); }));
+    menu->choose(0); // New note
     ASSERT_TRUE(spinUntil([&] { return shell->notes().notePage() != nullptr; }));
     settle();
+    // The offscreen platform gives no window the activation back when a menu closes.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     NotePage* page = shell->notes().notePage();
     EXPECT_EQ(shell->pages().page, ShellPage::note);
     EXPECT_EQ(page->mode(), NoteMode::edit);
@@ -62,7 +69,6 @@ TEST(NotesInTheWindow, ANoteIsMadeEditedDockedAndClosedFromTheWindow)
     const auto tabs = shell->pageTabs();
     EXPECT_TRUE(std::any_of(tabs.begin(), tabs.end(),
         [](const PageTab& t) { return t.key == "note" && t.title == "Untitled note"; }));
-    EXPECT_EQ(notebook->list()->count(), 1);
 
     QTest::keyClicks(page->titleField(), "Deploy");
     QTest::keyClick(page->titleField(), Qt::Key_Return);
@@ -88,13 +94,14 @@ TEST(NotesInTheWindow, ANoteIsMadeEditedDockedAndClosedFromTheWindow)
     ASSERT_TRUE(spinUntil([&] { return shell->notes().notePage() != nullptr; }));
     EXPECT_EQ(shell->pages().noteId, std::optional(id));
 
-    // From the keyboard: Enter on a row of the notebook opens its note.
+    // From the keyboard: Enter on the note's row of the cloud list opens it.
     shell->notes().closeNoteTab();
     settle();
     EXPECT_EQ(shell->notes().notePage(), nullptr);
-    notebook->list()->setFocus();
-    notebook->list()->setCurrentRow(0);
-    QTest::keyClick(notebook->list(), Qt::Key_Return);
+    auto* row = sidebar->revealRow(cloudItemRef(CloudSection::note, id));
+    ASSERT_NE(row, nullptr);
+    row->setFocus();
+    QTest::keyClick(row, Qt::Key_Return);
     ASSERT_TRUE(spinUntil([&] { return shell->notes().notePage() != nullptr; }));
     EXPECT_EQ(shell->pages().page, ShellPage::note);
 

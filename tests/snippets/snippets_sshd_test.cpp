@@ -1,5 +1,7 @@
 // Scripts typed into terminals of a real sshd: from the cloud list's scripts in the window, and
 // with a target that closes while the question is up.
+#include "cloud/cloud_sidebar.h"
+#include "cloud/cloud_sidebar_rows.h"
 #include "l10n/localization.h"
 #include "shell/app_shell.h"
 #include "snippets/script_sender.h"
@@ -13,6 +15,7 @@
 #include "terminal/terminal_session.h"
 #include "widgets/app_alert.h"
 #include "widgets/app_dialog.h"
+#include "widgets/app_menu_popup.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -66,13 +69,19 @@ TEST_F(SnippetsSshd, ARowOfTheCloudListRunsItsScriptInTheTerminalOnScreen)
         {.command = "\n echo one-$((2+3))\r\n\necho two-$((3*3))\n", .name = "Two lines"}));
 
     showShell();
-    ScriptsPanel* panel = nullptr;
-    ASSERT_TRUE(test::spinUntil([&] { return (panel = shell->findChild<ScriptsPanel*>()); }));
-    ASSERT_EQ(panel->list()->count(), 1);
+    CloudSidebar* sidebar = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] { return (sidebar = shell->findChild<CloudSidebar*>()); }));
+    CloudRow* row = nullptr;
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return (row = sidebar->revealRow(cloudItemRef(CloudSection::script, two.id))); }));
     ASSERT_EQ(shell->viewedTerminal(f.state->selected()), shown);
 
-    // On screen: no question, straight into the shown terminal only.
-    test::run(panel->runInTerminal(two));
+    // On screen: the row's menu runs it with no question, straight into the shown terminal only.
+    row->setFocus();
+    QTest::keyClick(row, Qt::Key_Menu);
+    AppMenuPopup* menu = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] { return (menu = window->findChild<AppMenuPopup*>()); }));
+    menu->choose(1); // Run in this terminal
     ASSERT_TRUE(test::spinUntil(
         [&] {
             const QString text = screenText(*shown);
@@ -108,7 +117,7 @@ TEST_F(SnippetsSshd, ARowOfTheCloudListRunsItsScriptInTheTerminalOnScreen)
     editor->findChild<QLineEdit*>("snippet.name")->setText(QStringLiteral("Five"));
     editor->findChild<QAbstractButton*>("snippet.save")->click();
     ASSERT_TRUE(test::spinUntil([&] { return f.state->snippets().items().size() == 2; }));
-    EXPECT_EQ(panel->list()->count(), 2);
+    EXPECT_EQ(sidebar->headerOf(CloudSection::script)->accessibleLabel(), "Scripts 2");
 }
 
 TEST_F(SnippetsSshd, ATerminalClosedWhileTheQuestionIsUpGetsNothing)

@@ -1,0 +1,223 @@
+#include "cloud/sync_footer.h"
+
+#include "files/files_view_kit.h"
+#include "files/remote_path.h"
+#include "l10n/localization.h"
+#include "sync/sync_controller.h"
+#include "theme/app_palette.h"
+#include "widgets/kit_theme.h"
+#include "widgets/status_dot.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace tarnwick {
+
+namespace {
+
+// A text that acts: clicked, or Space/Enter while focused.
+class FooterLink final : public QAbstractButton {
+public:
+    FooterLink(const QString& text, std::optional<QColor> color, QWidget* parent = nullptr)
+        : QAbstractButton(parent)
+        , m_color(color)
+    {
+        setText(text);
+        setAccessibleName(text);
+        setFont(kitSmallBodyFont());
+        setFocusPolicy(Qt::StrongFocus);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+    QSize sizeHint() const override
+    {
+        const QFontMetrics fm(font());
+        return {fm.horizontalAdvance(text()) + 4, fm.height() + 2};
+    }
+    QSize minimumSizeHint() const override { return {24, sizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const AppPalette& p = kitPalette();
+        QPainter painter(this);
+        QFont f = font();
+        f.setUnderline(underMouse() || hasFocus());
+        painter.setFont(f);
+        painter.setPen(m_color.value_or(p.accent()));
+        painter.drawText(rect().adjusted(2, 0, -2, 0), Qt::AlignVCenter | Qt::AlignLeft,
+            QFontMetrics(f).elidedText(text(), Qt::ElideRight, width() - 4));
+    }
+
+private:
+    std::optional<QColor> m_color;
+};
+
+QLabel* smallText(const QString& text, QWidget* parent, const QColor& color)
+{
+    auto* label = plainLabel(text, kitSmallBodyFont(), color, parent);
+    label->setWordWrap(true);
+    return label;
+}
+
+} // namespace
+
+SyncFooterFacts SyncFooterFacts::of(const SyncController& sync)
+{
+    SyncFooterFacts facts;
+    facts.state = sync.state();
+    facts.syncing = sync.syncing();
+    facts.lastError = sync.lastError();
+    facts.usage = sync.cloudUsage();
+    facts.storageFull = sync.storageFull();
+    facts.syncsFiles = sync.syncs(protocol::SyncCategory::files);
+    facts.syncsScripts = sync.syncs(protocol::SyncCategory::snippets);
+    facts.syncsNotes = sync.syncs(protocol::SyncCategory::notes);
+    return facts;
+}
+
+SyncFooterStatus syncFooterStatus(const SyncFooterFacts& facts, const AppPalette& palette)
+{
+    const CloudFill fill = cloudFillOf(facts.storageFull, facts.usage);
+    SyncFooterStatus status;
+    if (facts.syncing) {
+        status.text = tx(u"Syncing…", u"正在同步…");
+    } else if (facts.lastError) {
+        status.text = tx(u"Sync failed", u"同步失败");
+        status.color = palette.dangerText();
+    } else if (fill == CloudFill::full) {
+        status.text = tx(u"Storage full", u"空间已满");
+        status.color = palette.dangerText();
+    } else if (fill == CloudFill::nearlyFull) {
+        status.text = tx(u"Almost full", u"快满了");
+        status.color = palette.warningText();
+    } else {
+        status.text = tx(u"Synced", u"已同步");
+    }
+    if (facts.lastError || fill == CloudFill::full)
+        status.dot = palette.danger();
+    else if (fill == CloudFill::nearlyFull)
+        status.dot = palette.warning();
+    else
+        status.dot = palette.success();
+    return status;
+}
+
+QWidget* makeSyncFooter(const SyncFooterFacts& facts, SyncFooterHooks hooks, QWidget* parent)
+{
+    const AppPalette& p = kitPalette();
+    auto* footer = new QWidget(parent);
+    footer->setObjectName(QStringLiteral("cloud.footer"));
+    auto* column = new QVBoxLayout(footer);
+    column->setContentsMargins(12, 8, 12, 12);
+    column->setSpacing(4);
+
+    if (facts.state == protocol::SyncState::signedOut) {
+        column->addWidget(smallText(tx(u"Not signed in. Files, notes and scripts are kept on this "
+                                       u"device only.",
+                                        u"未登录,文件、笔记和脚本只保存在本机。"),
+            footer, p.textSecondary()));
+        auto* signIn
+            = new FooterLink(tx(u"Sign in to sync with other devices", u"登录后同步到别的设备"),
+                std::nullopt, footer);
+        signIn->setObjectName(QStringLiteral("cloud.footer.action"));
+        QObject::connect(signIn, &QAbstractButton::clicked, footer, [hooks] {
+            if (hooks.onSignIn)
+                hooks.onSignIn();
+        });
+        column->addWidget(signIn, 0, Qt::AlignLeft);
+        return footer;
+    }
+
+    const CloudFill fill = cloudFillOf(facts.storageFull, facts.usage);
+    const SyncFooterStatus status = syncFooterStatus(facts, p);
+
+    auto* first = new QWidget(footer);
+    auto* firstRow = new QHBoxLayout(first);
+    firstRow->setContentsMargins(0, 0, 0, 0);
+    firstRow->setSpacing(8);
+    if (facts.usage) {
+        const protocol::CloudUsage usage = *facts.usage;
+        const QString used = formatBytes(usage.used);
+        const QString total = formatBytes(usage.total);
+        auto* link = new FooterLink(
+            tx(u"", u"已用 ") + used + tx(u" of ", u" / ") + total + tx(u" used", u""),
+            CloudFillColor::text(fill, p).value_or(p.textSecondary()), first);
+        link->setObjectName(QStringLiteral("cloud.footer.usage"));
+        QPointer<QWidget> place(footer);
+        QObject::connect(link, &QAbstractButton::clicked, footer, [hooks, place, fill, usage] {
+            if (hooks.openUsage && place)
+                hooks.openUsage(place, fill, usage);
+        });
+        firstRow->addWidget(link, 1);
+    }
+    auto* dot = new StatusDot(true, status.dot, first);
+    firstRow->addWidget(dot, 0, Qt::AlignVCenter);
+    auto* statusText = plainLabel(
+        status.text, kitSmallBodyFont(), status.color.value_or(p.textSecondary()), first);
+    statusText->setObjectName(QStringLiteral("cloud.footer.status"));
+    statusText->setMinimumWidth(24);
+    firstRow->addWidget(statusText, facts.usage ? 0 : 1);
+    column->addWidget(first);
+
+    if (facts.usage && hooks.makeUsageBar)
+        if (QWidget* bar = hooks.makeUsageBar(*facts.usage, fill)) {
+            bar->setParent(footer);
+            column->addWidget(bar);
+        }
+    if (fill == CloudFill::full) {
+        auto* full = smallText(
+            tx(u"New files, new notes and scripts, and notes that have grown, stay on this device "
+               u"for now and sync by themselves once there is room. Deleting and shortening "
+               u"still sync.",
+                u"新加的文件、新写的笔记和脚本,以及变长的笔记,暂时只保存在本机,"
+                u"腾出空间后会自动同步。删除和缩短不受影响。"),
+            footer, p.textSecondary());
+        full->setObjectName(QStringLiteral("cloud.footer.full"));
+        column->addWidget(full);
+    }
+    if (facts.state == protocol::SyncState::locked) {
+        auto* line = new QWidget(footer);
+        auto* row = new QHBoxLayout(line);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        row->addWidget(smallText(tx(u"Servers and credentials are not syncing to this device yet.",
+                                     u"服务器列表和登录凭据还没有同步到这台设备。"),
+                           line, p.textSecondary()),
+            1);
+        auto* enter
+            = new FooterLink(tx(u"Enter master password", u"输入主密码"), std::nullopt, line);
+        enter->setObjectName(QStringLiteral("cloud.footer.action"));
+        QObject::connect(enter, &QAbstractButton::clicked, footer, [hooks] {
+            if (hooks.onOpenSync)
+                hooks.onOpenSync();
+        });
+        row->addWidget(enter, 0, Qt::AlignTop);
+        column->addWidget(line);
+    }
+    const struct {
+        bool off;
+        const char* key;
+        QString text;
+    } offLines[] = {
+        {!facts.syncsFiles, "cloud.footer.files",
+            tx(u"Files are not syncing (turned off in Settings)", u"文件未同步(已在设置里关闭)")},
+        {!facts.syncsScripts, "cloud.footer.scripts",
+            tx(u"Scripts are not syncing (turned off in Settings)", u"脚本未同步(已在设置里关闭)")},
+        {!facts.syncsNotes, "cloud.footer.notes",
+            tx(u"Notes are not syncing (turned off in Settings)", u"笔记未同步(已在设置里关闭)")},
+    };
+    for (const auto& off : offLines)
+        if (off.off) {
+            auto* label = smallText(off.text, footer, p.textSecondary());
+            label->setObjectName(QString::fromLatin1(off.key));
+            column->addWidget(label);
+        }
+    return footer;
+}
+
+} // namespace tarnwick

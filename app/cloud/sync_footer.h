@@ -1,0 +1,61 @@
+// The foot of the cloud sidebar: whether the cloud space syncs (signed out, syncing, failed,
+// how full it is), whether the encrypted data waits for the master password, and which kinds of
+// cloud items are turned off. It offers signing in and the master password, and opens the
+// storage details; it changes nothing itself and is made again whenever sync notifies.
+#pragma once
+
+#include "cloud/cloud_usage.h"
+
+#include "protocol_types.h"
+
+#include <QColor>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace tarnwick {
+
+class AppPalette;
+class SyncController;
+
+// What the footer shows, read from the sync controller.
+struct SyncFooterFacts {
+    protocol::SyncState state = protocol::SyncState::signedOut;
+    bool syncing = false;
+    std::optional<QString> lastError;
+    std::optional<protocol::CloudUsage> usage;
+    bool storageFull = false;
+    bool syncsFiles = true;
+    bool syncsScripts = true;
+    bool syncsNotes = true;
+
+    [[nodiscard]] static SyncFooterFacts of(const SyncController& sync);
+};
+
+// The status line: its text, its colour (none keeps the style's own) and the dot's colour.
+struct SyncFooterStatus {
+    QString text;
+    std::optional<QColor> color;
+    QColor dot;
+};
+[[nodiscard]] SyncFooterStatus syncFooterStatus(
+    const SyncFooterFacts& facts, const AppPalette& palette);
+
+struct SyncFooterHooks {
+    std::function<void()> onSignIn;
+    // The master-password dialog or the sync settings (the shell decides).
+    std::function<void()> onOpenSync;
+    // The usage bar of a record; none leaves the bar out.
+    std::function<QWidget*(const protocol::CloudUsage&, CloudFill)> makeUsageBar;
+    // The storage details; none leaves the usage link without an action.
+    std::function<void(QWidget* context, CloudFill, const protocol::CloudUsage&)> openUsage;
+};
+
+// A column with the object name "cloud.footer".
+[[nodiscard]] QWidget* makeSyncFooter(
+    const SyncFooterFacts& facts, SyncFooterHooks hooks, QWidget* parent = nullptr);
+
+} // namespace tarnwick

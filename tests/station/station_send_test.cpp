@@ -1,0 +1,228 @@
+// Sending station files to servers over a real sshd: every chosen server must be ready before
+// anything is queued, names clash only when they are equal, the bytes arrive as they are, and a
+// name that would climb out of the chosen folder sends nothing there.
+#include "cloud/file_station.h"
+#include "cloud/station_send_dialog.h"
+#include "files/file_session.h"
+#include "support/window_sshd_fixture.h"
+#include "widgets/kit_theme.h"
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTcpServer>
+
+namespace tarnwick::test {
+
+namespace {
+
+template <class T = QWidget> T* shown(QWidget* root, const QString& name)
+{
+    for (T* w : root->findChildren<T*>(name))
+        if (w->isVisible())
+            return w;
+    return nullptr;
+}
+
+class StationSendTest : public WindowSshdTest {
+protected:
+    void SetUp() override
+    {
+        WindowSshdTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(m_dir.isValid() && m_remote.isValid());
+        run(bindings::api::cloud::openStation((m_dir.path() + "/files").toStdString()));
+        run(f.state->station().load());
+        tools = saveKeyServer("tools");
+        f.state->sessions().onStationSent
+            = [this](protocol::Server, QString name, std::optional<QString> error) {
+                  sent << name + (error ? ": " + *error : QString());
+              };
+        page.resize(1000, 700);
+        page.show();
+    }
+    void TearDown() override
+    {
+        for (auto* d : page.findChildren<QDialog*>())
+            d->reject();
+        spinUntil([] { return false; }, 50);
+        WindowSshdTest::TearDown();
+    }
+
+    StationItem addLocal(const QString& name, const QByteArray& bytes)
+    {
+        const QString dir = m_dir.path() + "/src/" + QString::number(m_sources++);
+        QDir().mkpath(dir);
+        QFile file(dir + "/" + name);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        const auto report = run(f.state->station().addPaths({file.fileName()}, "", false));
+        EXPECT_EQ(report.items.size(), 1u) << report.errors.join("; ").toStdString();
+        return report.items.at(0);
+    }
+    // A server on a loopback port that nothing listens on.
+    protocol::Server saveUnreachable()
+    {
+        QTcpServer probe;
+        EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        const uint16_t port = probe.serverPort();
+        probe.close();
+        return f.addServer(
+            "down", "127.0.0.1", port, protocol::AuthMethod::key, SshdServer::currentUser());
+    }
+    void open(std::vector<StationItem> items)
+    {
+        m_dialog.emplace(showStationSendDialog(
+            &page,
+            [](protocol::Server, protocol::HostKeyInfo, bool) -> QCoro::Task<bool> {
+                co_return false;
+            },
+            std::move(items), *f.state));
+    }
+    bool click(const QString& name)
+    {
+        QAbstractButton* found = nullptr;
+        if (!spinUntil([&] {
+                found = shown<QAbstractButton>(&page, name);
+                return found && found->isEnabled();
+            }))
+            return false;
+        found->click();
+        return true;
+    }
+    QString line(const protocol::Server& server) const
+    {
+        auto* label = shown<QLabel>(const_cast<QWidget*>(static_cast<const QWidget*>(&page)),
+            "station.send.server-" + QString::number(server.id) + ".state");
+        return label ? label->text() : QString("<none>");
+    }
+    void type(const QString& text)
+    {
+        auto* field = shown<QLineEdit>(&page, "station.send.dir");
+        ASSERT_TRUE(field);
+        field->setText(text);
+    }
+    QString remote(const QString& relative) const { return m_remote.path() + "/" + relative; }
+    static QByteArray read(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    size_t queued(const protocol::Server& server) const
+    {
+        const FileSession* files = f.state->sessions().filesOf(server.id);
+        return files ? files->transfers().size() : 0;
+    }
+    QTemporaryDir m_dir;
+    QTemporaryDir m_remote;
+    int m_sources = 0;
+    protocol::Server tools;
+    QWidget page;
+    QStringList sent; // One line per station transfer that ended.
+    std::optional<QCoro::Task<void>> m_dialog;
+};
+
+TEST_F(StationSendTest, AnUnreachableServerStopsTheWholeSend)
+{
+    const auto down = saveUnreachable();
+    open({addLocal("notes.txt", "hello")});
+    ASSERT_TRUE(click("station.send.server-" + QString::number(tools.id)));
+    ASSERT_TRUE(click("station.send.server-" + QString::number(down.id)));
+    type(m_remote.path());
+    EXPECT_EQ(line(down), "Not connected; will connect before sending");
+    ASSERT_TRUE(click("station.send.confirm"));
+
+    // Back to idle with the failure under the second server only.
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            auto* send = shown<QAbstractButton>(&page, "station.send.confirm");
+            return send && send->isEnabled() && send->text() == "Send to 2";
+        },
+        30000));
+    EXPECT_NE(line(down), "Not connected; will connect before sending");
+    EXPECT_FALSE(line(down).isEmpty());
+    auto* state
+        = shown<QLabel>(&page, "station.send.server-" + QString::number(down.id) + ".state");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->palette().color(QPalette::WindowText), kitPalette().dangerText());
+    EXPECT_EQ(line(tools), "Connected");
+    EXPECT_EQ(queued(tools), 0u);
+    EXPECT_EQ(read(remote("notes.txt")), "<missing>");
+
+    // Unticking the failing server clears its text; the send then goes to the first alone.
+    ASSERT_TRUE(click("station.send.server-" + QString::number(down.id)));
+    EXPECT_EQ(line(down), "Not connected");
+    ASSERT_TRUE(click("station.send.confirm"));
+    ASSERT_TRUE(spinUntil([&] { return !sent.isEmpty(); }, 30000));
+    EXPECT_EQ(sent, QStringList({"notes.txt"}));
+    EXPECT_EQ(read(remote("notes.txt")), "hello");
+}
+
+TEST_F(StationSendTest, ClashesAreExactAndTheBytesArriveIntact)
+{
+    QByteArray bytes;
+    for (int i = 0; i < 70000; ++i)
+        bytes.append(char(i * 31 % 256));
+    const StationItem notes = addLocal("notes.txt", bytes);
+    QFile other(remote("Notes.txt"));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("other");
+    other.close();
+
+    // "Notes.txt" on the server is another name: no question, and it stays as it was.
+    open({notes, notes}); // The same item twice is sent once.
+    ASSERT_TRUE(click("station.send.server-" + QString::number(tools.id)));
+    type("  " + m_remote.path() + "  ");
+    ASSERT_TRUE(click("station.send.confirm"));
+    // The session is let go once nothing is left to transfer.
+    ASSERT_TRUE(spinUntil(
+        [&] { return !sent.isEmpty() && !f.state->sessions().filesOf(tools.id); }, 30000));
+    EXPECT_EQ(sent, QStringList({"notes.txt"}));
+    EXPECT_EQ(read(remote("notes.txt")), bytes);
+    EXPECT_EQ(read(remote("Notes.txt")), "other");
+    EXPECT_EQ(run(f.state->settings()->get(kStationSendDirKey)), m_remote.path());
+
+    // Now "notes.txt" is there: asked first; declining keeps the dialog open and queues nothing.
+    open({notes});
+    // The stored folder fills the empty field.
+    ASSERT_TRUE(spinUntil([&] {
+        auto* field = shown<QLineEdit>(&page, "station.send.dir");
+        return field && field->text() == m_remote.path();
+    }));
+    ASSERT_TRUE(click("station.send.server-" + QString::number(tools.id)));
+    ASSERT_TRUE(click("station.send.confirm"));
+    ASSERT_TRUE(spinUntil([&] { return shown(&page, "alert.cancel") != nullptr; }, 30000));
+    ASSERT_TRUE(click("alert.cancel"));
+    ASSERT_TRUE(spinUntil([&] {
+        auto* send = shown<QAbstractButton>(&page, "station.send.confirm");
+        return send && send->isEnabled();
+    }));
+    EXPECT_EQ(queued(tools), 0u);
+    EXPECT_EQ(sent.size(), 1);
+}
+
+TEST_F(StationSendTest, ANameThatClimbsOutSendsNothingOutsideTheFolder)
+{
+    // A row as sync could bring it, past the catalogue's own check.
+    const StationItem real = addLocal("x", "inside only");
+    StationFile hostile = *real.file;
+    hostile.name = "../x";
+    QDir().mkpath(remote("inner"));
+
+    open({StationItem::ofFile(hostile)});
+    ASSERT_TRUE(click("station.send.server-" + QString::number(tools.id)));
+    type(remote("inner"));
+    ASSERT_TRUE(click("station.send.confirm"));
+    ASSERT_TRUE(spinUntil([&] { return !sent.isEmpty(); }, 30000));
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_TRUE(sent[0].startsWith("../x: ")) << sent[0].toStdString();
+    EXPECT_EQ(read(remote("x")), "<missing>");
+    EXPECT_TRUE(QDir(remote("inner")).isEmpty());
+}
+
+} // namespace
+
+} // namespace tarnwick::test

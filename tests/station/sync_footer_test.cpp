@@ -1,0 +1,166 @@
+// The cloud sidebar's sync footer: what each sync state shows, in which colours, and its links.
+#include "cloud/sync_footer.h"
+#include "l10n/localization.h"
+#include "theme/app_palette.h"
+#include "widgets/kit_theme.h"
+#include "widgets/status_dot.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tarnwick::test {
+
+namespace {
+
+using protocol::SyncState;
+
+protocol::CloudUsage usageOf(int64_t used, int64_t total)
+{
+    protocol::CloudUsage u;
+    u.used = used;
+    u.total = total;
+    return u;
+}
+
+// The object names of the footer's named children, top to bottom.
+QStringList namedLines(QWidget* footer)
+{
+    QList<QWidget*> named;
+    for (QWidget* w : footer->findChildren<QWidget*>())
+        if (w->objectName().startsWith("cloud.footer."))
+            named << w;
+    footer->resize(280, 400);
+    footer->adjustSize();
+    std::stable_sort(named.begin(), named.end(), [footer](QWidget* a, QWidget* b) {
+        return a->mapTo(footer, QPoint()).y() < b->mapTo(footer, QPoint()).y();
+    });
+    QStringList out;
+    for (QWidget* w : named)
+        out << w->objectName().mid(QStringLiteral("cloud.footer.").size());
+    return out;
+}
+
+TEST(SyncFooter, LinesPerState)
+{
+    useLocalizations(AppLocalizationsEn());
+    struct Case {
+        const char* what;
+        SyncFooterFacts facts;
+        QStringList lines;
+    };
+    SyncFooterFacts signedOut;
+    signedOut.lastError = "boom";
+    signedOut.usage = usageOf(99, 100);
+    signedOut.syncsFiles = false;
+    SyncFooterFacts noUsage;
+    noUsage.state = SyncState::ready;
+    SyncFooterFacts locked;
+    locked.state = SyncState::locked;
+    locked.usage = usageOf(1, 100);
+    SyncFooterFacts setup = locked;
+    setup.state = SyncState::needsSetup;
+    SyncFooterFacts held;
+    held.state = SyncState::ready;
+    held.usage = usageOf(1, 100);
+    held.storageFull = true;
+    SyncFooterFacts allOff;
+    allOff.state = SyncState::ready;
+    allOff.syncsFiles = allOff.syncsScripts = allOff.syncsNotes = false;
+    for (const Case& c : std::vector<Case> {
+             {"signed out", signedOut, {"action"}},
+             {"usage not loaded", noUsage, {"status"}},
+             {"locked", locked, {"usage", "status", "action"}},
+             {"needs setup", setup, {"usage", "status"}},
+             {"held while room is left", held, {"usage", "status", "full"}},
+             {"categories off", allOff, {"status", "files", "scripts", "notes"}},
+         }) {
+        std::unique_ptr<QWidget> footer(makeSyncFooter(c.facts, {}));
+        EXPECT_EQ(namedLines(footer.get()), c.lines) << c.what;
+    }
+}
+
+TEST(SyncFooter, StatusTextAndColours)
+{
+    useLocalizations(AppLocalizationsEn());
+    const AppPalette& p = kitPalette();
+    struct Case {
+        const char* what;
+        bool syncing;
+        bool failed;
+        bool storageFull;
+        int64_t used;
+        QString text;
+        std::optional<QColor> color;
+        QColor dot;
+    };
+    for (const Case& c : std::vector<Case> {
+             {"failed while nearly full", false, true, false, 95, "Sync failed", p.dangerText(),
+                 p.danger()},
+             {"nearly full", false, false, false, 90, "Almost full", p.warningText(), p.warning()},
+             {"syncing after a failure", true, true, false, 10, "Syncing…", {}, p.danger()},
+             {"held", false, false, true, 1, "Storage full", p.dangerText(), p.danger()},
+             {"synced", false, false, false, 89, "Synced", {}, p.success()},
+         }) {
+        SyncFooterFacts facts;
+        facts.state = SyncState::ready;
+        facts.syncing = c.syncing;
+        if (c.failed)
+            facts.lastError = "refused";
+        facts.storageFull = c.storageFull;
+        facts.usage = usageOf(c.used, 100);
+        const SyncFooterStatus status = syncFooterStatus(facts, p);
+        EXPECT_EQ(status.text, c.text) << c.what;
+        EXPECT_EQ(status.color, c.color) << c.what;
+        EXPECT_EQ(status.dot, c.dot) << c.what;
+
+        std::unique_ptr<QWidget> footer(makeSyncFooter(facts, {}));
+        auto* label = footer->findChild<QLabel*>("cloud.footer.status");
+        ASSERT_TRUE(label) << c.what;
+        EXPECT_EQ(label->text(), c.text) << c.what;
+        EXPECT_EQ(label->palette().color(QPalette::WindowText), c.color.value_or(p.textSecondary()))
+            << c.what;
+        auto* dot = footer->findChild<StatusDot*>();
+        ASSERT_TRUE(dot);
+        EXPECT_EQ(dot->fillColor(), c.dot) << c.what;
+    }
+}
+
+TEST(SyncFooter, LinksCallTheirHooks)
+{
+    useLocalizations(AppLocalizationsEn());
+    int signIn = 0;
+    int openSync = 0;
+    std::optional<protocol::CloudUsage> opened;
+    SyncFooterHooks hooks;
+    hooks.onSignIn = [&] { ++signIn; };
+    hooks.onOpenSync = [&] { ++openSync; };
+    hooks.openUsage = [&](QWidget*, CloudFill, const protocol::CloudUsage& u) { opened = u; };
+
+    SyncFooterFacts out;
+    std::unique_ptr<QWidget> first(makeSyncFooter(out, hooks));
+    first->findChild<QAbstractButton*>("cloud.footer.action")->click();
+    EXPECT_EQ(signIn, 1);
+
+    SyncFooterFacts locked;
+    locked.state = SyncState::locked;
+    locked.usage = usageOf(1536, 1 << 20);
+    std::unique_ptr<QWidget> second(makeSyncFooter(locked, hooks));
+    auto* usage = second->findChild<QAbstractButton*>("cloud.footer.usage");
+    ASSERT_TRUE(usage);
+    EXPECT_TRUE(usage->text().endsWith(" used")) << usage->text().toStdString();
+    EXPECT_EQ(usage->focusPolicy(), Qt::StrongFocus);
+    usage->click();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->used, 1536);
+    second->findChild<QAbstractButton*>("cloud.footer.action")->click();
+    EXPECT_EQ(openSync, 1);
+    EXPECT_EQ(signIn, 1);
+}
+
+} // namespace
+
+} // namespace tarnwick::test
