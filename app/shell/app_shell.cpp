@@ -866,19 +866,19 @@ QWidget* AppShell::makeCloudList()
         if (self)
             self->change([&] { self->m_pages.openPreview(file.id, newTab); });
     };
-    openers.onOpenStation = [self](std::optional<QString> folder,
-                                std::optional<StationItem> select) {
-        if (!self)
-            return;
-        self->openPage(ShellPage::station);
-        if (!folder)
-            return;
-        // The page is made when the frame is built again; it then shows the folder.
-        QTimer::singleShot(0, self, [self, folder, select] {
-            if (auto* page = self ? self->findChild<StationPage*>() : nullptr)
-                page->showAt(*folder, select);
-        });
-    };
+    openers.onOpenStation
+        = [self](std::optional<QString> folder, std::optional<StationItem> select) {
+              if (!self)
+                  return;
+              self->openPage(ShellPage::station);
+              if (!folder)
+                  return;
+              // The page is made when the frame is built again; it then shows the folder.
+              QTimer::singleShot(0, self, [self, folder, select] {
+                  if (auto* page = self ? self->findChild<StationPage*>() : nullptr)
+                      page->showAt(*folder, select);
+              });
+          };
     openers.makeUsageBar = [](const protocol::CloudUsage& usage, CloudFill fill) -> QWidget* {
         return new CloudUsageBar(usage, fill);
     };

@@ -73,7 +73,6 @@ void AppShell::appendPreviewTabs(std::vector<PageTab>& tabs) const
     }
 }
 
-
 QCoro::Task<void> AppShell::sendFromStation(std::vector<StationItem> items)
 {
     if (items.empty())
