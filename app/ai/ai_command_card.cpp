@@ -254,7 +254,7 @@ void AiCommandCard::refresh()
         auto* tag = new AppTag(status.text, status.tone);
         tag->setObjectName(QStringLiteral("ai.command.status"));
         if (m_tag) {
-            m_headerRow->replaceWidget(m_tag, tag);
+            delete m_headerRow->replaceWidget(m_tag, tag); // The old item is ours.
             delete m_tag;
         } else {
             m_headerRow->addWidget(tag);

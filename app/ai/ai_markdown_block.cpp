@@ -299,7 +299,7 @@ void AiMarkdownBlock::showBlocks(int first, const QString& text)
         if (!block.code)
             static_cast<AnswerText*>(view)->show(block.text, style);
         if (at < m_pieces.size()) {
-            m_column->replaceWidget(m_pieces[at].view, view);
+            delete m_column->replaceWidget(m_pieces[at].view, view); // The old item is ours.
             delete m_pieces[at].view;
             m_pieces[at] = {view, block.code};
         } else {

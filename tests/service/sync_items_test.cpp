@@ -229,7 +229,8 @@ TEST_F(SyncItems, ARekeyInPartsTakesItsPartsOnlyWithTheRekey)
     EXPECT_EQ(part("", {item("server.a", 1)}, vault.header()).error(), "invalid_request");
     ASSERT_EQ(part("r1", {item("server.a", 1)}, vault.header()).status, 204);
     // Nothing changes before the rekey.
-    for (const auto& i : api.get("/v1/items?since=0", token).body["items"])
+    const auto listed = api.get("/v1/items?since=0", token);
+    for (const auto& i : listed.body["items"])
         EXPECT_EQ(i["version"], 1) << i;
 
     // A newer rekey drops the older one's parts: without server.a it does not cover everything.
