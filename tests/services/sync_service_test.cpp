@@ -123,7 +123,7 @@ protected:
     void use(const QString& device) { openProfile(device); }
 
     static SyncState state() { return run(api::sync::syncStatus()).state; }
-    static SyncReport pass() { return run(api::sync::syncNow()); }
+    static SyncReport pass(int ms = 10000) { return run(api::sync::syncNow(), ms); }
 
     static std::optional<Server> serverNamed(const std::string& name)
     {
@@ -263,6 +263,8 @@ TEST_F(SyncService, APasswordChangePastOneBodysLimitStillTakesEveryItem)
     signIn(email, "profiles/a");
     setPlan(email, {{"item_limit", 2 * 1024 * 1024}});
     run(api::sync::syncSetup("tidal-lantern-42"));
+    // Over 10 MiB sealed and sent: a pass takes seconds, more under the sanitizers.
+    constexpr int kHeavy = 120000;
     constexpr int kServers = 14;
     std::vector<std::string> passwords;
     for (int i = 0; i < kServers; ++i) {
@@ -273,7 +275,7 @@ TEST_F(SyncService, APasswordChangePastOneBodysLimitStillTakesEveryItem)
         save(newServer("big-" + std::to_string(i)), Credentials {password, {}, {}});
         passwords.push_back(std::move(password));
     }
-    pass();
+    pass(kHeavy);
     ServiceDb db;
     const std::string mine = " AND account_id = '" + m_account + "'";
     ASSERT_GT(
@@ -282,7 +284,8 @@ TEST_F(SyncService, APasswordChangePastOneBodysLimitStillTakesEveryItem)
         10 * 1024 * 1024);
 
     EXPECT_EQ(
-        run(api::sync::syncChangePassword("tidal-lantern-42", false, "harbour-kettle-77")).skipped,
+        run(api::sync::syncChangePassword("tidal-lantern-42", false, "harbour-kettle-77"), kHeavy)
+            .skipped,
         0u);
     EXPECT_EQ(db.rows("SELECT count(*) FROM items WHERE encrypted = 1 AND epoch = 2" + mine),
         (std::vector<std::vector<std::string>> {{std::to_string(kServers)}}));
@@ -293,8 +296,8 @@ TEST_F(SyncService, APasswordChangePastOneBodysLimitStillTakesEveryItem)
     signIn(email, "profiles/b");
     EXPECT_EQ(failureOf(api::sync::syncUnlock("tidal-lantern-42")),
         "The master password is not correct.");
-    run(api::sync::syncUnlock("harbour-kettle-77"));
-    pass();
+    run(api::sync::syncUnlock("harbour-kettle-77"), kHeavy);
+    pass(kHeavy);
     for (int i = 0; i < kServers; ++i) {
         const auto server = serverNamed("big-" + std::to_string(i));
         ASSERT_TRUE(server) << i;
