@@ -463,11 +463,13 @@ TEST_F(StationPreviewTest, ContentNowhereAndImageCounter)
     asked.reset();
     QTest::keyClick(view, Qt::Key_Right);
     EXPECT_FALSE(asked) << "Right on the last image does nothing";
-    ASSERT_TRUE(spinUntil([&] { return view->shown() != StationPreviewView::Shown::loading; }));
-    // Bytes that are no picture say so.
+    // Bytes that are no picture say so, once the view has drawn what it loaded.
+    const QByteArray imageKey = ("station.preview.image." + images[2].id).toUtf8();
+    ASSERT_TRUE(spinUntil([&] {
+        return view->shown() != StationPreviewView::Shown::loading
+            && labelText(view, imageKey.constData()) != QStringLiteral("<none>");
+    }));
     EXPECT_EQ(view->shown(), StationPreviewView::Shown::image);
-    EXPECT_NE(labelText(view, ("station.preview.image." + images[2].id).toUtf8().constData()),
-        QStringLiteral("<none>"));
 }
 
 } // namespace
