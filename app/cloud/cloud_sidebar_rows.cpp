@@ -57,6 +57,15 @@ std::optional<CloudDragged> payloadOf(const QMimeData* mime)
     return CloudDragged::decode(mime->data(CloudDragged::kMimeType));
 }
 
+// The payload of a drag that a target with these hooks takes, or nothing.
+std::optional<CloudDragged> takenDrop(const QMimeData* mime, const CloudDropHooks& drops)
+{
+    auto payload = payloadOf(mime);
+    if (!payload || !drops.canDrop || !drops.canDrop(*payload))
+        return std::nullopt;
+    return payload;
+}
+
 bool isMenuKey(const QKeyEvent* key)
 {
     return key->key() == Qt::Key_Menu
@@ -208,8 +217,8 @@ void CloudSectionHeader::keyPressEvent(QKeyEvent* event)
 
 void CloudSectionHeader::dragEnterEvent(QDragEnterEvent* event)
 {
-    const auto payload = payloadOf(event->mimeData());
-    if (!payload || !drops.canDrop || !drops.canDrop(*payload)) {
+    const auto payload = takenDrop(event->mimeData(), drops);
+    if (!payload) {
         event->ignore();
         return;
     }
@@ -236,8 +245,8 @@ void CloudSectionHeader::dropEvent(QDropEvent* event)
 {
     m_dropHover = false;
     update();
-    const auto payload = payloadOf(event->mimeData());
-    if (!payload || !drops.canDrop || !drops.canDrop(*payload)) {
+    const auto payload = takenDrop(event->mimeData(), drops);
+    if (!payload) {
         event->ignore();
         return;
     }
@@ -574,8 +583,8 @@ bool CloudRow::acceptsDrops() const
 
 void CloudRow::dragEnterEvent(QDragEnterEvent* event)
 {
-    const auto payload = payloadOf(event->mimeData());
-    if (!acceptsDrops() || !payload || !drops.canDrop || !drops.canDrop(*payload)) {
+    const auto payload = acceptsDrops() ? takenDrop(event->mimeData(), drops) : std::nullopt;
+    if (!payload) {
         event->ignore();
         return;
     }
@@ -602,8 +611,8 @@ void CloudRow::dropEvent(QDropEvent* event)
 {
     m_dropHover = false;
     animateFill();
-    const auto payload = payloadOf(event->mimeData());
-    if (!acceptsDrops() || !payload || !drops.canDrop || !drops.canDrop(*payload)) {
+    const auto payload = acceptsDrops() ? takenDrop(event->mimeData(), drops) : std::nullopt;
+    if (!payload) {
         event->ignore();
         return;
     }
