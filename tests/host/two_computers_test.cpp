@@ -6,6 +6,7 @@
 // second, at its next pass, shows the card that asks for the new one.
 #include "support/private_session_bus.h"
 #include "support/run_task.h"
+#include "support/xvfb_display.h"
 #include "support/service_server.h"
 
 #include <QDBusArgument>
@@ -41,42 +42,7 @@ test::ServiceServer& service()
     return test::ServiceServer::shared({.https = true});
 }
 
-// An Xvfb display of the test's own; Xvfb picks a free number and writes it to its output.
-class XvfbDisplay {
-public:
-    XvfbDisplay()
-    {
-        m_xvfb.start(QStringLiteral("Xvfb"),
-            {"-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"});
-        if (!m_xvfb.waitForStarted(10000))
-            return;
-        QByteArray out;
-        spinUntil(
-            [&] {
-                m_xvfb.waitForReadyRead(50);
-                out += m_xvfb.readAllStandardOutput();
-                return out.contains('\n') || m_xvfb.state() == QProcess::NotRunning;
-            },
-            20000);
-        const QByteArray number = out.trimmed();
-        if (!number.isEmpty())
-            m_display = QStringLiteral(":") + QString::fromLatin1(number);
-    }
-    ~XvfbDisplay()
-    {
-        m_xvfb.terminate();
-        if (!m_xvfb.waitForFinished(5000))
-            m_xvfb.kill();
-        m_xvfb.waitForFinished(5000);
-    }
-    XvfbDisplay(const XvfbDisplay&) = delete;
-    XvfbDisplay& operator=(const XvfbDisplay&) = delete;
-    [[nodiscard]] const QString& name() const { return m_display; }
-
-private:
-    QProcess m_xvfb;
-    QString m_display;
-};
+using test::XvfbDisplay;
 
 struct Node {
     QString service;
@@ -353,7 +319,7 @@ public:
 private:
     QString m_name;
     QTemporaryDir m_home;
-    XvfbDisplay m_display;
+    XvfbDisplay m_display {QStringLiteral("1280x900x24")};
     test::PrivateSessionBus m_bus;
     QProcess m_program;
     QByteArray m_output;

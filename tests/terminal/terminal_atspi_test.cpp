@@ -4,6 +4,7 @@
 // "terminal", named after its tab) holds that line in its text.
 #include "support/private_session_bus.h"
 #include "support/run_task.h"
+#include "support/xvfb_display.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -26,40 +27,7 @@ using test::spinUntil;
 
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 
-// An Xvfb display of the test's own; Xvfb picks a free number and writes it to its output.
-class XvfbDisplay {
-public:
-    XvfbDisplay()
-    {
-        m_xvfb.start(QStringLiteral("Xvfb"),
-            {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        if (!m_xvfb.waitForStarted(10000))
-            return;
-        QByteArray out;
-        spinUntil(
-            [&] {
-                m_xvfb.waitForReadyRead(50);
-                out += m_xvfb.readAllStandardOutput();
-                return out.contains('\n') || m_xvfb.state() == QProcess::NotRunning;
-            },
-            20000);
-        const QByteArray number = out.trimmed();
-        if (!number.isEmpty())
-            m_display = QStringLiteral(":") + QString::fromLatin1(number);
-    }
-    ~XvfbDisplay()
-    {
-        m_xvfb.terminate();
-        if (!m_xvfb.waitForFinished(5000))
-            m_xvfb.kill();
-        m_xvfb.waitForFinished(5000);
-    }
-    [[nodiscard]] const QString& name() const { return m_display; }
-
-private:
-    QProcess m_xvfb;
-    QString m_display;
-};
+using test::XvfbDisplay;
 
 struct Object {
     QString service;
@@ -139,7 +107,7 @@ TEST(TerminalAtSpi, ALinePrintedByEchoIsReadBackOverAtSpi)
     QTemporaryDir runtime;
     ASSERT_TRUE(runtime.isValid());
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-    XvfbDisplay display;
+    XvfbDisplay display {QStringLiteral("1024x768x24")};
     ASSERT_FALSE(display.name().isEmpty()) << "Xvfb did not start";
     qputenv("DISPLAY", display.name().toLocal8Bit());
     test::PrivateSessionBus session;
