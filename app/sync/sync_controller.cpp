@@ -293,9 +293,10 @@ QCoro::Task<void> SyncController::refreshStatus()
 
 QCoro::Task<void> SyncController::readScope()
 {
+    QPointer self(this);
     try {
         auto scope = co_await api::sync::syncScope();
-        if (!m_disposed)
+        if (self && !m_disposed)
             m_scope = scope;
     } catch (...) {
     }
@@ -303,9 +304,10 @@ QCoro::Task<void> SyncController::readScope()
 
 QCoro::Task<void> SyncController::readHeld()
 {
+    QPointer self(this);
     try {
         auto held = co_await api::sync::syncHeld();
-        if (!m_disposed)
+        if (self && !m_disposed)
             m_held = std::move(held);
     } catch (...) {
     }

@@ -91,6 +91,18 @@ public:
     mutable std::deque<std::shared_ptr<Pending<std::vector<BeaconRule>>>> rules;
     mutable std::deque<std::shared_ptr<Pending<std::vector<BeaconEvent>>>> events;
 
+    // A call the test left unanswered fails now, and its wait runs to its end: a coroutine
+    // frame still suspended when the backend goes would hold its own answer and never be freed.
+    ~ScriptedBeaconBackend() override
+    {
+        failUnanswered(lists);
+        failUnanswered(metrics);
+        failUnanswered(creates);
+        failUnanswered(rules);
+        failUnanswered(events);
+        settle();
+    }
+
     QCoro::Task<BeaconList> beaconList(QString timeZone) const override
     {
         zones.push_back(timeZone);
@@ -124,6 +136,12 @@ public:
     }
 
 private:
+    template <class T> static void failUnanswered(std::deque<std::shared_ptr<T>>& queue)
+    {
+        for (const auto& pending : queue)
+            if (!pending->answered)
+                pending->fail("The test ended before this call was answered.");
+    }
     template <class T> static std::shared_ptr<T> push(std::deque<std::shared_ptr<T>>& queue)
     {
         queue.push_back(std::make_shared<T>());

@@ -8,13 +8,12 @@
 #include "files/files_pane.h"
 #include "files/sshd_files_fixture.h"
 #include "settings/core_settings_store.h"
+#include "widgets/next_signal.h"
 
 #include <QAbstractButton>
 #include <QDialog>
 #include <QLineEdit>
 #include <QTimer>
-
-#include <QCoro/QCoroSignal>
 
 namespace tarnwick::test {
 
@@ -48,7 +47,7 @@ public:
         std::string localPath, std::string folder, bool replace) override
     {
         adopting = true;
-        co_await qCoro(&m_gate, &QTimer::timeout);
+        co_await NextSignal(&m_gate, &QTimer::timeout);
         auto errors = co_await m_inner->adopt(std::move(localPath), std::move(folder), replace);
         co_return errors;
     }
