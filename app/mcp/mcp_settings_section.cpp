@@ -689,19 +689,20 @@ QWidget* McpSettingsSection::tokensCard()
         items << text(tx(u"No tokens yet. Create one for each AI tool you want to connect.",
                           u"还没有令牌。为每个要接入的 AI 工具创建一个。"),
             kitSmallBodyFont(), InkRole::textSecondary, QStringLiteral("mcp.noTokens"));
-    auto* list = new Rows;
-    auto* listLayout = new QVBoxLayout(list);
-    listLayout->setContentsMargins(0, 0, 0, 0);
-    listLayout->setSpacing(14);
-    bool first = true;
     bool anyEnabled = false;
-    for (const auto& token : c.tokens()) {
-        listLayout->addWidget(tokenRow(token, first));
-        first = false;
-        anyEnabled = anyEnabled || token.enabled;
-    }
-    if (!c.tokens().empty())
+    if (!c.tokens().empty()) {
+        auto* list = new Rows;
+        auto* listLayout = new QVBoxLayout(list);
+        listLayout->setContentsMargins(0, 0, 0, 0);
+        listLayout->setSpacing(14);
+        bool first = true;
+        for (const auto& token : c.tokens()) {
+            listLayout->addWidget(tokenRow(token, first));
+            first = false;
+            anyEnabled = anyEnabled || token.enabled;
+        }
         items << list;
+    }
     auto* audit
         = button(AppButton::Kind::text, tx(u"Activity", u"操作记录"), QStringLiteral("mcp.audit"));
     connect(audit, &QAbstractButton::clicked, this, [self] {
