@@ -31,8 +31,9 @@ namespace {
 
 using test::spinUntil;
 
-// Sanitized builds run several times slower; nothing here waits on a fixed time.
-constexpr int kWait = 60000;
+// How long a step may take before the test gives up. Sanitized builds of two programs beside
+// other tests take well over a minute for a step at times; nothing here waits on a fixed time.
+constexpr int kWait = 180000;
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr int kShowing = 25; // ATSPI_STATE_SHOWING
 constexpr int kEnabled = 8; // ATSPI_STATE_ENABLED
