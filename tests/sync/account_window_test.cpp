@@ -521,6 +521,9 @@ TEST_F(AccountWindow, AFailedStatusReadKeepsTheStateAndTheTimersAndOpensTheProfi
 
     // The status cannot be read for a while: nothing signs out, the error shows, the next
     // read recovers.
+    // The pass that signing in started reads the profile in transactions of its own, which may
+    // still see the table; the status read below must be the one that misses it.
+    ASSERT_TRUE(spinUntil([&] { return !sync().syncing(); }));
     execute(database, "ALTER TABLE account_session RENAME TO account_session_away");
     QPointer<SyncController> same(&sync());
     run(same->refreshStatus());
