@@ -367,6 +367,7 @@ void CloudSidebar::rebuildFooter()
 void CloudSidebar::buildEntries()
 {
     m_entries.clear();
+    m_itemsWithin.clear();
     const bool search = searching();
     const CloudLayout& layout = m_state.cloudLayout();
     for (CloudSection section : kCloudSections) {
@@ -408,10 +409,17 @@ void CloudSidebar::buildEntries()
             items = m_state.snippets().items().size();
             break;
         }
-        if (items == 0 && stores().treeOf(section).folders().isEmpty())
+        const FolderTree& tree = stores().treeOf(section);
+        if (items == 0 && tree.folders().isEmpty()) {
             m_entries.push_back({Entry::Kind::empty, section, {}, 0, false});
-        else
-            addTree(section, itemsByFolder(section), QString(), 0);
+            continue;
+        }
+        const ItemsByFolder byFolder = itemsByFolder(section);
+        QHash<QString, int>& within = m_itemsWithin[section];
+        for (auto it = byFolder.constBegin(); it != byFolder.constEnd(); ++it)
+            for (const QString& path : FolderPath::withAncestors(it.key()))
+                within[path] += int(it->size());
+        addTree(section, byFolder, tree.childrenByParent(), QString(), 0);
     }
     m_indexDirty = true;
 }
@@ -451,15 +459,18 @@ CloudSidebar::ItemsByFolder CloudSidebar::itemsByFolder(CloudSection section) co
     return out;
 }
 
-void CloudSidebar::addTree(
-    CloudSection section, const ItemsByFolder& items, const QString& folder, int depth)
+void CloudSidebar::addTree(CloudSection section, const ItemsByFolder& items,
+    const ChildrenByParent& children, const QString& folder, int depth)
 {
     const QString word = cloudSectionKey(section);
     const CloudLayout& layout = m_state.cloudLayout();
-    for (const QString& child : stores().treeOf(section).childrenOf(folder)) {
-        m_entries.push_back({Entry::Kind::folder, section, child, depth, false});
-        if (!layout.isCollapsed(CloudLayout::folderKey(word, child)))
-            addTree(section, items, child, depth + 1);
+    const auto under = children.constFind(folder);
+    if (under != children.constEnd()) {
+        for (const QString& child : *under) {
+            m_entries.push_back({Entry::Kind::folder, section, child, depth, false});
+            if (!layout.isCollapsed(CloudLayout::folderKey(word, child)))
+                addTree(section, items, children, child, depth + 1);
+        }
     }
     const auto here = items.constFind(folder);
     if (here == items.constEnd())
@@ -523,8 +534,11 @@ CloudRowInputs CloudSidebar::rowInputs(const Entry& entry) const
         std::optional<std::pair<double, QString>> sending;
         if (entry.section == CloudSection::file && sessions)
             sending = sessions->sendingOf(StationItem::ofFolder(entry.key).key());
-        in.note = sending ? sendingText(*sending)
-                          : QString::number(stores().treeOf(entry.section).itemsWithin(entry.key));
+        const auto within = m_itemsWithin.find(entry.section);
+        in.note = sending
+            ? sendingText(*sending)
+            : QString::number(
+                within == m_itemsWithin.end() ? 0 : within->second.value(entry.key, 0));
         return in;
     }
     QString folder;
