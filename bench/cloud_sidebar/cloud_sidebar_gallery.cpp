@@ -82,7 +82,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("CORE_LOAD_EXTERNAL_LIBRARY_NATIVE_LIB_DIR"))
         qputenv("CORE_LOAD_EXTERNAL_LIBRARY_NATIVE_LIB_DIR", TARNWICK_BENCH_CORE_DIR);
     qputenv("TARNWICK_NO_ANIMATIONS", "1");
-    test::ServiceServer service(test::ServiceServerOptions {true, true});
+    test::ServiceServer service(
+        test::ServiceServerOptions {.https = true, .testMode = true, .extraArgs = {}});
     qputenv("TARNWICK_SERVICE_URL", QByteArray::fromStdString(service.url()));
     qputenv("TARNWICK_SERVICE_CA_FILE", QByteArray::fromStdString(service.caFile()));
     QApplication app(argc, argv);
