@@ -610,7 +610,8 @@ QWidget* CloudSidebar::materialize(size_t index)
     const QString ref = refOf(entry);
     QPointer<QWidget>& widget = m_widgets[ref];
     if (entry.kind == Entry::Kind::empty) {
-        if (!widget)
+        if (!widget) {
+            m_restack = true;
             widget = makeEmptyCard(
                 section,
                 [this, section] {
@@ -621,10 +622,12 @@ QWidget* CloudSidebar::materialize(size_t index)
                         QString());
                 },
                 m_list);
+        }
         return widget;
     }
     if (entry.kind == Entry::Kind::noMatch) {
         if (!widget) {
+            m_restack = true;
             auto* label = new QLabel(noMatchText(section), m_list);
             label->setObjectName(QStringLiteral("cloud.") + cloudSectionKey(section) + ".nomatch");
             label->setTextFormat(Qt::PlainText);
@@ -636,6 +639,7 @@ QWidget* CloudSidebar::materialize(size_t index)
     }
     auto* row = qobject_cast<CloudRow*>(widget.data());
     if (!row) {
+        m_restack = true;
         row = new CloudRow(m_list);
         widget = row;
         const bool folder = entry.kind == Entry::Kind::folder;
@@ -767,14 +771,18 @@ void CloudSidebar::placeEntries()
     std::sort(order.begin(), order.end());
     QWidget* previous = m_search;
     for (const auto& [index, w] : order) {
-        if (m_entries[index].kind != Entry::Kind::header)
-            w->raise();
         QWidget::setTabOrder(previous, w);
         previous = w;
     }
-    for (const auto& [section, header] : m_headers)
-        if (header)
-            header->raise();
+    // Rows never overlap one another; only the headers, pinned over the rows passing under
+    // them, must lie above. A widget made since the last pass is stacked on top of them, and
+    // raising marks the area to be painted again, so it is done only then.
+    if (m_restack) {
+        m_restack = false;
+        for (const auto& [section, header] : m_headers)
+            if (header)
+                header->raise();
+    }
 }
 
 CloudRow* CloudSidebar::revealRow(const QString& ref)

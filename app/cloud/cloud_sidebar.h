@@ -190,6 +190,7 @@ private:
     mutable QHash<QString, size_t> m_indexOfRef;
     mutable bool m_indexDirty = true;
     std::map<CloudSection, QPointer<CloudSectionHeader>> m_headers; // Children of m_list.
+    bool m_restack = true; // A widget was made on m_list since the headers were last raised.
     std::map<QString, QPointer<QWidget>> m_widgets; // Rows and cards by reference.
 };
 

@@ -369,10 +369,17 @@ TEST_F(CloudSidebarTest, ASectionsHeaderStaysPinnedWhileItsRowsPassUnderIt)
     scroll->verticalScrollBar()->setValue(notesTop + 300);
     EXPECT_EQ(notes->y(), notesTop + 300) << "pinned at the top of the view";
     EXPECT_EQ(scripts->y(), scriptsTop);
+    // Above the rows passing under it, rows made for this scroll included.
+    const auto onTop = [](CloudSectionHeader* header) {
+        const QPoint middle(header->width() / 2, header->height() / 2);
+        return header->parentWidget()->childAt(header->mapToParent(middle)) == header;
+    };
+    EXPECT_TRUE(onTop(notes));
     // The next section's header pushes it up and out.
     scroll->verticalScrollBar()->setValue(scriptsTop - 10);
     EXPECT_EQ(notes->y(), scriptsTop - CloudSectionHeader::kHeight);
     EXPECT_TRUE(notes->geometry().bottom() < scripts->geometry().top());
+    EXPECT_TRUE(onTop(notes));
 }
 
 TEST_F(CloudSidebarTest, DropsFollowTheFolderRules)
