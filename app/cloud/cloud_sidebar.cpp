@@ -802,16 +802,21 @@ void CloudSidebar::stepFocus(int delta)
     if (m_entries.empty())
         return;
     QWidget* focused = window()->focusWidget();
+    const auto holdsFocus = [focused](const QWidget* w) {
+        return w && focused && (w == focused || w->isAncestorOf(focused));
+    };
+    // The focused entry, looked up from the few widgets there are rather than the entries.
     std::optional<size_t> current;
-    for (size_t i = 0; i < m_entries.size() && !current; ++i) {
-        QWidget* w = nullptr;
-        if (m_entries[i].kind == Entry::Kind::header)
-            w = m_headers[m_entries[i].section];
-        else if (const auto it = m_widgets.find(refOf(m_entries[i])); it != m_widgets.end())
-            w = it->second;
-        if (w && (w == focused || w->isAncestorOf(focused)))
-            current = i;
+    for (const auto& [section, header] : m_headers) {
+        if (!holdsFocus(header))
+            continue;
+        for (size_t i = 0; i < m_entries.size() && !current; ++i)
+            if (m_entries[i].kind == Entry::Kind::header && m_entries[i].section == section)
+                current = i;
     }
+    for (auto it = m_widgets.begin(); it != m_widgets.end() && !current; ++it)
+        if (holdsFocus(it->second))
+            current = indexOf(it->first);
     const auto last = int64_t(m_entries.size()) - 1;
     int64_t next = current ? std::clamp(int64_t(*current) + delta, int64_t(0), last) : 0;
     // Cards and lines without a control are stepped over.
