@@ -367,6 +367,7 @@ void CloudSidebar::rebuildFooter()
 void CloudSidebar::buildEntries()
 {
     m_entries.clear();
+    m_itemsWithin.clear();
     const bool search = searching();
     const CloudLayout& layout = m_state.cloudLayout();
     for (CloudSection section : kCloudSections) {
@@ -408,10 +409,17 @@ void CloudSidebar::buildEntries()
             items = m_state.snippets().items().size();
             break;
         }
-        if (items == 0 && stores().treeOf(section).folders().isEmpty())
+        const FolderTree& tree = stores().treeOf(section);
+        if (items == 0 && tree.folders().isEmpty()) {
             m_entries.push_back({Entry::Kind::empty, section, {}, 0, false});
-        else
-            addTree(section, itemsByFolder(section), QString(), 0);
+            continue;
+        }
+        const ItemsByFolder byFolder = itemsByFolder(section);
+        QHash<QString, int>& within = m_itemsWithin[section];
+        for (auto it = byFolder.constBegin(); it != byFolder.constEnd(); ++it)
+            for (const QString& path : FolderPath::withAncestors(it.key()))
+                within[path] += int(it->size());
+        addTree(section, byFolder, tree.childrenByParent(), QString(), 0);
     }
     m_indexDirty = true;
 }
@@ -451,15 +459,18 @@ CloudSidebar::ItemsByFolder CloudSidebar::itemsByFolder(CloudSection section) co
     return out;
 }
 
-void CloudSidebar::addTree(
-    CloudSection section, const ItemsByFolder& items, const QString& folder, int depth)
+void CloudSidebar::addTree(CloudSection section, const ItemsByFolder& items,
+    const ChildrenByParent& children, const QString& folder, int depth)
 {
     const QString word = cloudSectionKey(section);
     const CloudLayout& layout = m_state.cloudLayout();
-    for (const QString& child : stores().treeOf(section).childrenOf(folder)) {
-        m_entries.push_back({Entry::Kind::folder, section, child, depth, false});
-        if (!layout.isCollapsed(CloudLayout::folderKey(word, child)))
-            addTree(section, items, child, depth + 1);
+    const auto under = children.constFind(folder);
+    if (under != children.constEnd()) {
+        for (const QString& child : *under) {
+            m_entries.push_back({Entry::Kind::folder, section, child, depth, false});
+            if (!layout.isCollapsed(CloudLayout::folderKey(word, child)))
+                addTree(section, items, children, child, depth + 1);
+        }
     }
     const auto here = items.constFind(folder);
     if (here == items.constEnd())
@@ -523,8 +534,11 @@ CloudRowInputs CloudSidebar::rowInputs(const Entry& entry) const
         std::optional<std::pair<double, QString>> sending;
         if (entry.section == CloudSection::file && sessions)
             sending = sessions->sendingOf(StationItem::ofFolder(entry.key).key());
-        in.note = sending ? sendingText(*sending)
-                          : QString::number(stores().treeOf(entry.section).itemsWithin(entry.key));
+        const auto within = m_itemsWithin.find(entry.section);
+        in.note = sending
+            ? sendingText(*sending)
+            : QString::number(
+                within == m_itemsWithin.end() ? 0 : within->second.value(entry.key, 0));
         return in;
     }
     QString folder;
@@ -596,7 +610,8 @@ QWidget* CloudSidebar::materialize(size_t index)
     const QString ref = refOf(entry);
     QPointer<QWidget>& widget = m_widgets[ref];
     if (entry.kind == Entry::Kind::empty) {
-        if (!widget)
+        if (!widget) {
+            m_restack = true;
             widget = makeEmptyCard(
                 section,
                 [this, section] {
@@ -607,10 +622,12 @@ QWidget* CloudSidebar::materialize(size_t index)
                         QString());
                 },
                 m_list);
+        }
         return widget;
     }
     if (entry.kind == Entry::Kind::noMatch) {
         if (!widget) {
+            m_restack = true;
             auto* label = new QLabel(noMatchText(section), m_list);
             label->setObjectName(QStringLiteral("cloud.") + cloudSectionKey(section) + ".nomatch");
             label->setTextFormat(Qt::PlainText);
@@ -622,6 +639,7 @@ QWidget* CloudSidebar::materialize(size_t index)
     }
     auto* row = qobject_cast<CloudRow*>(widget.data());
     if (!row) {
+        m_restack = true;
         row = new CloudRow(m_list);
         widget = row;
         const bool folder = entry.kind == Entry::Kind::folder;
@@ -753,14 +771,18 @@ void CloudSidebar::placeEntries()
     std::sort(order.begin(), order.end());
     QWidget* previous = m_search;
     for (const auto& [index, w] : order) {
-        if (m_entries[index].kind != Entry::Kind::header)
-            w->raise();
         QWidget::setTabOrder(previous, w);
         previous = w;
     }
-    for (const auto& [section, header] : m_headers)
-        if (header)
-            header->raise();
+    // Rows never overlap one another; only the headers, pinned over the rows passing under
+    // them, must lie above. A widget made since the last pass is stacked on top of them, and
+    // raising marks the area to be painted again, so it is done only then.
+    if (m_restack) {
+        m_restack = false;
+        for (const auto& [section, header] : m_headers)
+            if (header)
+                header->raise();
+    }
 }
 
 CloudRow* CloudSidebar::revealRow(const QString& ref)
@@ -780,16 +802,21 @@ void CloudSidebar::stepFocus(int delta)
     if (m_entries.empty())
         return;
     QWidget* focused = window()->focusWidget();
+    const auto holdsFocus = [focused](const QWidget* w) {
+        return w && focused && (w == focused || w->isAncestorOf(focused));
+    };
+    // The focused entry, looked up from the few widgets there are rather than the entries.
     std::optional<size_t> current;
-    for (size_t i = 0; i < m_entries.size() && !current; ++i) {
-        QWidget* w = nullptr;
-        if (m_entries[i].kind == Entry::Kind::header)
-            w = m_headers[m_entries[i].section];
-        else if (const auto it = m_widgets.find(refOf(m_entries[i])); it != m_widgets.end())
-            w = it->second;
-        if (w && (w == focused || w->isAncestorOf(focused)))
-            current = i;
+    for (const auto& [section, header] : m_headers) {
+        if (!holdsFocus(header))
+            continue;
+        for (size_t i = 0; i < m_entries.size() && !current; ++i)
+            if (m_entries[i].kind == Entry::Kind::header && m_entries[i].section == section)
+                current = i;
     }
+    for (auto it = m_widgets.begin(); it != m_widgets.end() && !current; ++it)
+        if (holdsFocus(it->second))
+            current = indexOf(it->first);
     const auto last = int64_t(m_entries.size()) - 1;
     int64_t next = current ? std::clamp(int64_t(*current) + delta, int64_t(0), last) : 0;
     // Cards and lines without a control are stepped over.

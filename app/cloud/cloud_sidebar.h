@@ -146,8 +146,9 @@ private:
     // The ids of a section's items by folder, in store order.
     using ItemsByFolder = QHash<QString, std::vector<QString>>;
     [[nodiscard]] ItemsByFolder itemsByFolder(CloudSection section) const;
-    void addTree(
-        CloudSection section, const ItemsByFolder& items, const QString& folder, int depth);
+    using ChildrenByParent = QHash<QString, QStringList>;
+    void addTree(CloudSection section, const ItemsByFolder& items, const ChildrenByParent& children,
+        const QString& folder, int depth);
     [[nodiscard]] int entryHeight(const Entry& entry) const;
     [[nodiscard]] QString refOf(const Entry& entry) const;
     void placeEntries();
@@ -181,11 +182,15 @@ private:
     QWidget* m_footer = nullptr; // Child; made again on every sync change.
     std::vector<Entry> m_entries;
     std::vector<int> m_tops; // The top of each entry on m_list, then the total height.
+    // The items in or below each folder of the sections listed as trees, counted with the
+    // entries; folder rows show them.
+    std::map<CloudSection, QHash<QString, int>> m_itemsWithin;
     // The entry of each reference, made when first asked after a rebuild.
     [[nodiscard]] std::optional<size_t> indexOf(const QString& ref) const;
     mutable QHash<QString, size_t> m_indexOfRef;
     mutable bool m_indexDirty = true;
     std::map<CloudSection, QPointer<CloudSectionHeader>> m_headers; // Children of m_list.
+    bool m_restack = true; // A widget was made on m_list since the headers were last raised.
     std::map<QString, QPointer<QWidget>> m_widgets; // Rows and cards by reference.
 };
 

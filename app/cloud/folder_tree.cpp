@@ -47,7 +47,9 @@ QString swapFront(const QString& path, const QString& from, const QString& to)
 
 bool inOrBelow(const QString& path, const QString& folder)
 {
-    return folder.isEmpty() || path == folder || path.startsWith(folder + QLatin1Char('/'));
+    return folder.isEmpty()
+        || (path.startsWith(folder)
+            && (path.size() == folder.size() || path.at(folder.size()) == QLatin1Char('/')));
 }
 
 } // namespace
@@ -139,6 +141,11 @@ const QHash<QString, QStringList>& FolderTree::children() const
 QStringList FolderTree::childrenOf(const QString& parent) const
 {
     return children().value(parent);
+}
+
+QHash<QString, QStringList> FolderTree::childrenByParent() const
+{
+    return children();
 }
 
 int FolderTree::itemsWithin(const QString& folder) const

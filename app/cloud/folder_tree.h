@@ -48,6 +48,9 @@ public:
     [[nodiscard]] QStringList folders() const;
     // The folders right under `parent`, by lower-cased name.
     [[nodiscard]] QStringList childrenOf(const QString& parent) const;
+    // Every parent's children as `childrenOf` gives them, keyed by the parent ("" for the top
+    // level): one look at the items for a walk of the whole tree.
+    [[nodiscard]] QHash<QString, QStringList> childrenByParent() const;
     // Items in or below the folder (every item for the top level).
     [[nodiscard]] int itemsWithin(const QString& folder) const;
     // Folders strictly below the folder.

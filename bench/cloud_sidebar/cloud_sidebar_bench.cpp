@@ -1,6 +1,7 @@
 // The cloud sidebar with 2 000 notes, 2 000 scripts and 5 000 files in folders: a keystroke in
-// its search field until the list has been laid out and painted again. Keystrokes that narrow
-// the search letter by letter are timed in turns with the one that clears it (every tree back).
+// its search field until the list has been laid out and painted again. In each round a word is
+// typed letter by letter, taken back letter by letter, and the search cleared (every tree back);
+// the medians of the three kinds are reported. The first argument is the number of rounds (5).
 #include "cloud/cloud_sidebar.h"
 #include "cloud/file_station.h"
 #include "l10n/localization.h"
@@ -64,6 +65,8 @@ int main(int argc, char** argv)
     QApplication::processEvents();
     auto* field = sidebar.findChild<QLineEdit*>(QStringLiteral("cloud.search"));
 
+    // Each keystroke is timed from the field's change until the list has been rebuilt, placed
+    // and painted, and what it posted has run.
     std::vector<double> listOnly;
     std::vector<double> clearListOnly;
     const auto keystroke = [&](const QString& text) {
@@ -76,20 +79,29 @@ int main(int argc, char** argv)
         sidebar.repaint();
         return timer.nsecsElapsed() / 1e6;
     };
-    const QStringList narrowing {"r", "re", "rel", "rele", "relea", "releas", "release", "x"};
-    std::vector<double> narrow;
+    // Typed letter by letter, taken back letter by letter, then cleared. "r" and "re" still
+    // match nearly every item; "rel" on only the notes.
+    const QStringList typing {"r", "re", "rel", "rele", "relea", "releas", "release"};
+    std::vector<double> typed;
+    std::vector<double> removed;
     std::vector<double> clear;
-    for (int round = 0; round < 5; ++round) {
-        for (const QString& text : narrowing)
-            narrow.push_back(keystroke(text));
+    const int rounds = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 5;
+    for (int round = 0; round < rounds; ++round) {
+        for (const QString& text : typing)
+            typed.push_back(keystroke(text));
+        for (qsizetype n = typing.size() - 2; n >= 0; --n)
+            removed.push_back(keystroke(typing[n]));
         clear.push_back(keystroke(QString()));
     }
-    std::printf("files: %zu, notes: %zu, scripts: %zu, entries listed: %d\n",
+    std::printf("files: %zu, notes: %zu, scripts: %zu, entries listed: %d, rounds: %d\n",
         f.state->station().files().size(), f.state->notes().items().size(),
-        f.state->snippets().items().size(), sidebar.listedEntryCount());
-    std::printf("keystroke while searching: median %.2f ms, worst %.2f ms\n", median(narrow),
-        *std::max_element(narrow.begin(), narrow.end()));
-    std::printf("keystroke clearing the search (every tree back): median %.2f ms\n", median(clear));
+        f.state->snippets().items().size(), sidebar.listedEntryCount(), rounds);
+    std::printf("a letter typed: median %.2f ms, worst %.2f ms\n", median(typed),
+        *std::max_element(typed.begin(), typed.end()));
+    std::printf("a letter removed: median %.2f ms, worst %.2f ms\n", median(removed),
+        *std::max_element(removed.begin(), removed.end()));
+    std::printf("the search cleared (every tree back): median %.2f ms, worst %.2f ms\n",
+        median(clear), *std::max_element(clear.begin(), clear.end()));
     std::printf("  of which filtering and placing the rows: median %.2f ms while searching, "
                 "%.2f ms clearing\n",
         median(listOnly), median(clearListOnly));

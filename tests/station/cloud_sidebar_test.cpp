@@ -289,6 +289,35 @@ TEST_F(CloudSidebarTest, AnEmptySectionShowsItsCardAndAnEmptyFolderInstead)
     EXPECT_EQ(CloudRow::indentOf(6), CloudRow::indentOf(5));
 }
 
+TEST_F(CloudSidebarTest, AFolderRowCountsTheItemsInAndBelowIt)
+{
+    addScript("top");
+    addScript("backup", "ops");
+    addScript("dump", "ops/db");
+    const QString vacuum = addScript("vacuum", "ops/db");
+    addScript("lookalike", "opsx");
+    const auto counts = [&] {
+        QStringList out;
+        for (const char* folder : {"ops", "ops/db", "opsx"}) {
+            CloudRow* r = row(QStringLiteral("cloud.script.folder-") + folder);
+            out << (r ? r->inputs().note : QStringLiteral("-"));
+        }
+        return out;
+    };
+    EXPECT_EQ(counts(), QStringList({"3", "2", "1"}));
+
+    // A folded folder still counts what lies below it; the counts follow a move.
+    CloudLayout& layout = fixture.state->cloudLayout();
+    run(layout.setCollapsed(CloudLayout::folderKey("script", "ops"), true));
+    ASSERT_FALSE(row("cloud.script.folder-ops/db"));
+    EXPECT_EQ(row("cloud.script.folder-ops")->inputs().note, "3");
+    run(fixture.state->snippets().move(vacuum, "opsx"));
+    EXPECT_EQ(row("cloud.script.folder-ops")->inputs().note, "2");
+    EXPECT_EQ(row("cloud.script.folder-opsx")->inputs().note, "2");
+    run(layout.setCollapsed(CloudLayout::folderKey("script", "ops"), false));
+    EXPECT_EQ(counts(), QStringList({"2", "1", "2"}));
+}
+
 TEST_F(CloudSidebarTest, RowsAreKeptAcrossChangesSoFocusStays)
 {
     const QString first = addNote("First");
@@ -340,10 +369,17 @@ TEST_F(CloudSidebarTest, ASectionsHeaderStaysPinnedWhileItsRowsPassUnderIt)
     scroll->verticalScrollBar()->setValue(notesTop + 300);
     EXPECT_EQ(notes->y(), notesTop + 300) << "pinned at the top of the view";
     EXPECT_EQ(scripts->y(), scriptsTop);
+    // Above the rows passing under it, rows made for this scroll included.
+    const auto onTop = [](CloudSectionHeader* header) {
+        const QPoint middle(header->width() / 2, header->height() / 2);
+        return header->parentWidget()->childAt(header->mapToParent(middle)) == header;
+    };
+    EXPECT_TRUE(onTop(notes));
     // The next section's header pushes it up and out.
     scroll->verticalScrollBar()->setValue(scriptsTop - 10);
     EXPECT_EQ(notes->y(), scriptsTop - CloudSectionHeader::kHeight);
     EXPECT_TRUE(notes->geometry().bottom() < scripts->geometry().top());
+    EXPECT_TRUE(onTop(notes));
 }
 
 TEST_F(CloudSidebarTest, DropsFollowTheFolderRules)

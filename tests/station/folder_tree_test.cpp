@@ -114,6 +114,17 @@ TEST_F(Trees, FoldersComeFromMarksAndItemsWithAncestorsInNameOrder)
     addScript("top", "");
     EXPECT_EQ(changed.count(), 3);
     EXPECT_EQ(tree.itemsWithin(""), 2);
+    // A folder whose name only begins with another's is not within it.
+    addScript("beside", "x/yz");
+    EXPECT_EQ(tree.itemsWithin("x/y"), 1);
+    EXPECT_EQ(tree.itemsWithin("x"), 2);
+    EXPECT_EQ(tree.foldersWithin("x/y"), 1);
+    // The whole tree at once is what each parent gives.
+    const QHash<QString, QStringList> all = tree.childrenByParent();
+    EXPECT_EQ(all.size(), 3); // "", "x" and "x/y"; "x/y/z" and "x/yz" have no folders in them
+    for (const QString& parent : {QString(), QString("x"), QString("x/y")})
+        EXPECT_EQ(all.value(parent), tree.childrenOf(parent)) << parent.toStdString();
+    EXPECT_EQ(all.value("x"), QStringList({"x/y", "x/yz"}));
 }
 
 TEST_F(Trees, NameChecks)
