@@ -1245,6 +1245,8 @@ TEST_F(InstallDialog, ACancelWhileTheAgentIsCreatedDeletesItAgain)
     ASSERT_TRUE(settleUntil([&] { return held.waiting; }));
     EXPECT_EQ(session()->running(), BeaconInstallStep::create);
     ASSERT_TRUE(session()->canCancel());
+    // The dialog shows the running step (and its cancel button) in a turn of its own.
+    ASSERT_TRUE(settleUntil([&] { return find<QAbstractButton>("beacon.install.cancel"); }));
     press("beacon.install.cancel");
     // Cancelling, with the button off until the step answers.
     EXPECT_TRUE(settleUntil([&] {
