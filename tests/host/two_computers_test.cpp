@@ -349,7 +349,7 @@ TEST(TwoComputers, APasswordChangedOnOneAsksTheOtherForTheNewOne)
     ASSERT_EQ(second.signIn(email), "") << second.output() << second.ui.dump();
     ASSERT_TRUE(second.ui.type("Master password", "harbour lights 42")) << second.output();
     ASSERT_TRUE(second.ui.press("Unlock"));
-    ASSERT_TRUE(second.openSyncSettings()) << second.output();
+    ASSERT_TRUE(second.openSyncSettings()) << second.output() << second.ui.dump();
     ASSERT_TRUE(spinUntil(
         [&] { return second.ui.shows(QStringLiteral("push button"), "Change master password"); },
         kWait))
