@@ -23,7 +23,7 @@ constexpr int kFrameMs = 16;
 // burst of text never holds the GUI thread for long.
 constexpr int kPassBudgetMs = 3;
 // How much settled HTML one prose view takes before the next block starts another.
-constexpr qsizetype kGroupHtml = 4096;
+constexpr qsizetype kGroupHtml = 2048;
 
 // Prose of an answer: selectable rich text as high as its content, links inert, every
 // resource refused. One view holds a run of prose blocks: those that have ended (settled) and
@@ -64,7 +64,11 @@ public:
         if (html == m_html)
             return;
         m_html = std::move(html);
-        document()->setDefaultStyleSheet(style);
+        // Parsed again on every call: set only when it changed.
+        if (style != m_style) {
+            m_style = style;
+            document()->setDefaultStyleSheet(style);
+        }
         setHtml(m_html);
         fit();
     }
@@ -100,6 +104,7 @@ private:
     QString m_settled;
     QString m_tail;
     QString m_html; // What the document shows.
+    QString m_style; // Its default style sheet.
 };
 
 // A line that opens or closes a fence: up to three spaces, then three or more of ` or ~.

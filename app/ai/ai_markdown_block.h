@@ -45,6 +45,8 @@ public:
     [[nodiscard]] const QString& markdown() const { return m_source; }
     // Draws what is still waiting for the next frame now.
     void flush();
+    // Whether text waits for a later frame.
+    [[nodiscard]] bool pending() const { return m_dirty; }
 
     [[nodiscard]] QList<AiCodeBlock*> codeBlocks() const;
     // How many resources the text asked for (and was refused).
