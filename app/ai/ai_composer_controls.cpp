@@ -295,9 +295,17 @@ void AiModelButton::refresh()
     const QString current = effectiveModel(m_state, m_controller.model());
     const QString label = modelName(m_state, current);
     const bool generic = label == genericName();
+    const QString tooltip = tx(u"Model for this chat", u"这段对话用的模型");
+    const bool enabled = !m_controller.busy();
+    // Called on every change of the chat: the button is built again only when it would differ.
+    const QString shown = QStringList {label, tooltip, QString::number(enabled),
+        kitPalette().text().name(QColor::HexArgb), kitPalette().textMuted().name(QColor::HexArgb)}
+                              .join(QLatin1Char('\n'));
+    if (shown == m_shown)
+        return;
+    m_shown = shown;
     auto* icon = new ProviderIcon(generic ? std::nullopt : ProviderIcon::ofModel(label), 16);
-    m_button->set(icon, label, tx(u"Model for this chat", u"这段对话用的模型"),
-        !m_controller.busy(), !generic, std::nullopt);
+    m_button->set(icon, label, tooltip, enabled, !generic, std::nullopt);
 }
 
 void AiModelButton::openMenu()
@@ -445,7 +453,6 @@ void AiExecButton::refresh()
         if (row.mode == mode)
             icon = row.icon;
     const QColor iconColor = attention ? palette.warningText() : palette.textSecondary();
-    auto* leading = new GlyphView(icon, 16, [iconColor] { return iconColor; });
     QString label;
     if (mode == protocol::AiExecMode::review)
         label = reviewModeLabel(status);
@@ -461,6 +468,14 @@ void AiExecButton::refresh()
                              u"正在检查 AI 审核是否可用;确认可用之前不会显示为已生效。");
     else
         tooltip = tx(u"How the AI runs commands", u"AI 执行命令的方式");
+    // Called on every change of the chat: the button is built again only when it would differ.
+    const QString shown = QStringList {QString::number(uint(icon.codePoint)),
+        iconColor.name(QColor::HexArgb), label, tooltip, palette.text().name(QColor::HexArgb)}
+                              .join(QLatin1Char('\n'));
+    if (shown == m_shown)
+        return;
+    m_shown = shown;
+    auto* leading = new GlyphView(icon, 16, [iconColor] { return iconColor; });
     m_button->set(leading, label, tooltip, true, false,
         attention ? std::optional<QColor>(palette.warningText()) : std::nullopt);
 }

@@ -112,6 +112,7 @@ private:
     AiController& m_controller;
     std::function<void()> m_onSettings;
     AiBarButton* m_button;
+    QString m_shown; // What the button was last built from.
 };
 
 // How the AI runs commands ("ai.exec"); in review mode it follows the review status.
@@ -130,6 +131,7 @@ private:
     AppState& m_state;
     std::function<void()> m_onSettings;
     AiBarButton* m_button;
+    QString m_shown; // What the button was last built from.
     AiReviewStatusBuilder* m_review = nullptr; // Child while the mode is review.
 };
 

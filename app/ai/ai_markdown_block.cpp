@@ -22,9 +22,14 @@ constexpr int kFrameMs = 16;
 // What one pass may spend on blocks that have ended; the rest waits for the next frame, so a
 // burst of text never holds the GUI thread for long.
 constexpr int kPassBudgetMs = 3;
+// How much settled HTML one prose view takes before the next block starts another.
+constexpr qsizetype kGroupHtml = 2048;
 
 // Prose of an answer: selectable rich text as high as its content, links inert, every
-// resource refused.
+// resource refused. One view holds a run of prose blocks: those that have ended (settled) and
+// after them the open ones at the answer's end (the tail). It takes settled blocks until it
+// holds kGroupHtml of them, so an answer of many paragraphs needs few views, and drawing the
+// tail anew costs at most one group's layout however long the answer has grown.
 class AnswerText final : public QTextBrowser {
 public:
     AnswerText()
@@ -39,16 +44,32 @@ public:
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setFont(kitFont(14));
         document()->setDocumentMargin(0);
+        document()->setUndoRedoEnabled(false);
         makeTransparent(this);
     }
 
-    void show(const QString& html, const QString& style)
+    // Whether it takes more settled blocks.
+    [[nodiscard]] bool hasRoom() const { return m_settled.size() < kGroupHtml; }
+    // Adds a block that has ended; what was open goes.
+    void settle(const QString& html)
     {
+        m_settled += html;
+        m_tail.clear();
+    }
+    void setTail(const QString& html) { m_tail = html; }
+    // Shows what it holds, when that changed.
+    void commit(const QString& style)
+    {
+        QString html = m_settled + m_tail;
         if (html == m_html)
             return;
-        m_html = html;
-        document()->setDefaultStyleSheet(style);
-        setHtml(html);
+        m_html = std::move(html);
+        // Parsed again on every call: set only when it changed.
+        if (style != m_style) {
+            m_style = style;
+            document()->setDefaultStyleSheet(style);
+        }
+        setHtml(m_html);
         fit();
     }
 
@@ -70,13 +91,20 @@ protected:
 private:
     void fit()
     {
-        document()->setTextWidth(viewport()->width());
+        // Setting the width lays the whole document out again, even the same width. The view
+        // has no frame or scroll bars: its text is as wide as it is, shown or not yet.
+        const int width = contentsRect().width();
+        if (document()->textWidth() != width)
+            document()->setTextWidth(width);
         const int height = int(std::ceil(document()->size().height()));
         if (height != this->height())
             setFixedHeight(height);
     }
 
-    QString m_html;
+    QString m_settled;
+    QString m_tail;
+    QString m_html; // What the document shows.
+    QString m_style; // Its default style sheet.
 };
 
 // A line that opens or closes a fence: up to three spaces, then three or more of ` or ~.
@@ -197,6 +225,7 @@ void AiMarkdownBlock::rebuildAll()
         delete piece.view;
     m_pieces.clear();
     m_settledCount = 0;
+    m_settledBlocks = 0;
     m_settledEnd = 0;
     m_scanPos = 0;
     m_boundaries.clear();
@@ -252,7 +281,10 @@ void AiMarkdownBlock::scanLines()
 void AiMarkdownBlock::renderPending()
 {
     m_dirty = false;
+    m_style = markdownStyleSheet();
     scanLines();
+    // Only the last settled view and those after it change in a pass.
+    const size_t touched = size_t(std::max(0, m_settledCount - 1));
     QElapsedTimer pass;
     pass.start();
     while (!m_boundaries.empty()) {
@@ -260,31 +292,64 @@ void AiMarkdownBlock::renderPending()
         m_boundaries.pop_front();
         if (boundary <= m_settledEnd)
             continue;
-        showBlocks(m_settledCount, m_source.mid(m_settledEnd, boundary - m_settledEnd));
+        showBlocks(m_settledCount, m_source.mid(m_settledEnd, boundary - m_settledEnd), true);
         m_settledCount = int(m_pieces.size());
         m_settledEnd = boundary;
         if (!m_boundaries.empty() && pass.elapsed() >= kPassBudgetMs) {
             m_dirty = true;
             if (!m_frame.isActive())
                 m_frame.start();
+            commitFrom(touched);
             return;
         }
     }
-    showBlocks(m_settledCount, m_source.mid(m_settledEnd));
+    showBlocks(m_settledCount, m_source.mid(m_settledEnd), false);
+    commitFrom(touched);
 }
 
-void AiMarkdownBlock::showBlocks(int first, const QString& text)
+void AiMarkdownBlock::showProse(QWidget* view, const QString& html, bool settle)
+{
+    auto* text = static_cast<AnswerText*>(view);
+    if (!settle) {
+        text->setTail(html);
+        return;
+    }
+    text->settle(html);
+    ++m_settledBlocks;
+    // A full view never changes again: drawn now, inside the pass's budget.
+    if (!text->hasRoom())
+        text->commit(m_style);
+}
+
+void AiMarkdownBlock::commitFrom(size_t first)
+{
+    for (size_t i = first; i < m_pieces.size(); ++i)
+        if (!m_pieces[i].code)
+            static_cast<AnswerText*>(m_pieces[i].view)->commit(m_style);
+}
+
+void AiMarkdownBlock::showBlocks(int first, const QString& text, bool settle)
 {
     const std::vector<MarkdownBlock> blocks
         = text.trimmed().isEmpty() ? std::vector<MarkdownBlock> {} : renderMarkdownBlocks(text);
-    const QString style = markdownStyleSheet();
     size_t i = 0;
-    for (; i < blocks.size(); ++i) {
+    // The last settled view goes on with a leading prose block while it has room; otherwise
+    // whatever open text it showed goes.
+    if (first > 0 && !m_pieces[size_t(first) - 1].code) {
+        QWidget* group = m_pieces[size_t(first) - 1].view;
+        if (!blocks.empty() && !blocks.front().code && static_cast<AnswerText*>(group)->hasRoom()) {
+            showProse(group, blocks.front().text, settle);
+            i = 1;
+        } else {
+            static_cast<AnswerText*>(group)->setTail({});
+        }
+    }
+    size_t at = size_t(first);
+    for (; i < blocks.size(); ++i, ++at) {
         const MarkdownBlock& block = blocks[i];
-        const size_t at = size_t(first) + i;
         if (at < m_pieces.size() && m_pieces[at].code == block.code) {
             if (!block.code) {
-                static_cast<AnswerText*>(m_pieces[at].view)->show(block.text, style);
+                showProse(m_pieces[at].view, block.text, settle);
                 continue;
             }
             auto* code = static_cast<AiCodeBlock*>(m_pieces[at].view);
@@ -292,12 +357,16 @@ void AiMarkdownBlock::showBlocks(int first, const QString& text)
             if (code->language() == block.language
                 && code->hasAction() == offered(block.text, block.language)) {
                 code->setCode(block.text);
+                if (settle)
+                    ++m_settledBlocks;
                 continue;
             }
         }
         QWidget* view = makePiece(block.code, block.text, block.language);
         if (!block.code)
-            static_cast<AnswerText*>(view)->show(block.text, style);
+            showProse(view, block.text, settle);
+        else if (settle)
+            ++m_settledBlocks;
         if (at < m_pieces.size()) {
             delete m_column->replaceWidget(m_pieces[at].view, view); // The old item is ours.
             delete m_pieces[at].view;
@@ -306,8 +375,12 @@ void AiMarkdownBlock::showBlocks(int first, const QString& text)
             m_column->addWidget(view);
             m_pieces.push_back({view, block.code});
         }
+        // Shown now at the column's width, while it holds no text yet: shown later by the
+        // layout, at another width, it would lay out its text again.
+        view->resize(contentsRect().width(), view->height());
+        view->show();
     }
-    while (m_pieces.size() > size_t(first) + i) {
+    while (m_pieces.size() > at) {
         delete m_pieces.back().view;
         m_pieces.pop_back();
     }
@@ -316,7 +389,7 @@ void AiMarkdownBlock::showBlocks(int first, const QString& text)
 QWidget* AiMarkdownBlock::makePiece(bool code, const QString& text, const QString& language)
 {
     if (!code)
-        return new AnswerText;
+        return new AnswerText; // Its text comes with the pass's commit.
     AiCodeBlock::Action action;
     if (offered(text, language))
         action = m_onFill;

@@ -5,7 +5,8 @@
 //
 // Answers grow while they stream: `appendMarkdown` adds text at the end. Blocks that can no
 // longer change (ended by a blank line or a closing fence) are parsed once and kept; only the
-// open block at the end is parsed again, at most once per frame.
+// open block at the end is parsed again, at most once per frame. Runs of prose share a view up
+// to a bounded size, so a long answer is a few views rather than one per paragraph.
 #pragma once
 
 #include <QTimer>
@@ -44,12 +45,14 @@ public:
     [[nodiscard]] const QString& markdown() const { return m_source; }
     // Draws what is still waiting for the next frame now.
     void flush();
+    // Whether text waits for a later frame.
+    [[nodiscard]] bool pending() const { return m_dirty; }
 
     [[nodiscard]] QList<AiCodeBlock*> codeBlocks() const;
     // How many resources the text asked for (and was refused).
     [[nodiscard]] int refusedLoads() const;
-    // How many top-level pieces are kept for good (tests of the incremental path).
-    [[nodiscard]] int settledPieces() const { return m_settledCount; }
+    // How many top-level blocks are kept for good (tests of the incremental path).
+    [[nodiscard]] int settledPieces() const { return m_settledBlocks; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -63,8 +66,12 @@ private:
     void schedule();
     void renderPending();
     void scanLines();
-    // Replaces the pieces from `first` on with the blocks of `text`, reusing views in place.
-    void showBlocks(int first, const QString& text);
+    // Replaces the pieces from `first` on with the blocks of `text`, reusing views in place;
+    // `settle`: the blocks have ended and are kept.
+    void showBlocks(int first, const QString& text, bool settle);
+    void showProse(QWidget* view, const QString& html, bool settle);
+    // Shows what the prose views from `first` on now hold.
+    void commitFrom(size_t first);
     void rebuildAll();
     [[nodiscard]] QWidget* makePiece(bool code, const QString& text, const QString& language);
     [[nodiscard]] QString fillLabel() const;
@@ -72,9 +79,11 @@ private:
 
     QVBoxLayout* m_column;
     std::vector<Piece> m_pieces;
-    int m_settledCount = 0;
+    int m_settledCount = 0; // Pieces kept; the last, when prose, may still take more.
+    int m_settledBlocks = 0;
     qsizetype m_settledEnd = 0; // Source offset up to which the pieces are settled.
     QString m_source;
+    QString m_style; // The document style sheet of the current pass.
 
     // The line scanner: where the next unscanned line starts and what it has seen.
     qsizetype m_scanPos = 0;

@@ -196,6 +196,7 @@ AiPanel::AiPanel(AppState& state, AiController& controller, Actions actions, QWi
     composerColumn->addWidget(m_scopeRow);
     auto* inner = new QWidget;
     inner->setObjectName(QStringLiteral("ai.composer"));
+    m_composerBox = inner;
     auto* innerColumn = new QVBoxLayout(inner);
     innerColumn->setContentsMargins(8, 6, 6, 6);
     innerColumn->setSpacing(4);
@@ -338,9 +339,14 @@ void AiPanel::refresh()
         return;
     const auto title = m_controller->currentTitle();
     const QString text = title.value_or(tx(u"AI assistant", u"AI 助手"));
-    m_title->setText(QFontMetrics(m_title->font())
-                         .elidedText(text, Qt::ElideRight, std::max(20, m_title->width())));
-    m_title->setToolTip(text);
+    // Eliding shapes the whole title: done again only when the title or its room changed.
+    const int room = std::max(20, m_title->width());
+    if (text != m_titleText || room != m_titleRoom) {
+        m_titleText = text;
+        m_titleRoom = room;
+        m_title->setText(QFontMetrics(m_title->font()).elidedText(text, Qt::ElideRight, room));
+        m_title->setToolTip(text);
+    }
     m_newChat->setEnabled(!m_controller->items().empty());
     m_chatsToggle->setColor(
         m_showChats ? std::optional<QColor>(kitPalette().accent()) : std::nullopt);
@@ -559,8 +565,8 @@ void AiPanel::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.fillRect(rect(), kitPalette().panel());
     // The composer's box.
-    if (auto* inner = findChild<QWidget*>(QStringLiteral("ai.composer"))) {
-        const QRect r(inner->mapTo(this, QPoint(0, 0)), inner->size());
+    {
+        const QRect r(m_composerBox->mapTo(this, QPoint(0, 0)), m_composerBox->size());
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(
             QPen(m_input->hasFocus() ? kitPalette().accent() : kitPalette().borderStrong(), 1));

@@ -92,6 +92,8 @@ private:
     AppIconButton* m_chatsToggle;
     AppIconButton* m_newChat;
     QLabel* m_title;
+    QString m_titleText; // What the title was elided from, and into how much room.
+    int m_titleRoom = -1;
     QWidget* m_runAllBanner = nullptr;
     QWidget* m_serviceBanner = nullptr;
     QString m_serviceBannerKey;
@@ -104,6 +106,7 @@ private:
     QVBoxLayout* m_listLayout;
     std::map<const AiItem*, AiItemView> m_views; // Their widgets are children of m_list.
     AiScopeRow* m_scopeRow;
+    QWidget* m_composerBox; // The input's rounded box, drawn by the panel.
     QPlainTextEdit* m_input;
     AiModelButton* m_modelButton;
     AiExecButton* m_execButton;

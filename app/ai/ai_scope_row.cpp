@@ -482,19 +482,27 @@ void AiScopeRow::refresh()
 {
     const AiScope& scope = m_controller.scope();
     const QString summary = summaryText();
+    const bool empty = scope.isEmpty();
+    const bool localOnly
+        = scope.local() && !scope.follow() && scope.groups().empty() && scope.servers().empty();
+    // Called on every change of the chat: the row is drawn again only when it would differ.
+    const QString shown = QStringList {summary, QString::number(m_summary->width()),
+        QString::number(empty), QString::number(localOnly),
+        kitPalette().text().name(QColor::HexArgb), kitPalette().warningText().name(QColor::HexArgb)}
+                              .join(QLatin1Char('\n'));
+    if (shown == m_shown)
+        return;
+    m_shown = shown;
     m_summary->setText(QFontMetrics(m_summary->font())
                            .elidedText(summary, Qt::ElideRight, std::max(40, m_summary->width())));
     m_summary->setProperty("fullText", summary);
     m_chip->setToolTip(summary);
     m_chip->setAccessibleName(summary);
-    const bool empty = scope.isEmpty();
     QPalette pal = m_summary->palette();
     pal.setColor(QPalette::WindowText, empty ? kitPalette().warningText() : kitPalette().text());
     m_summary->setPalette(pal);
     for (QWidget* old : m_iconSlot->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         delete old;
-    const bool localOnly
-        = scope.local() && !scope.follow() && scope.groups().empty() && scope.servers().empty();
     const AppIcon icon = empty ? kEmptyIcon : localOnly ? kLocalIcon : kServerIcon;
     auto* glyph = new GlyphView(
         icon, 13, [empty] { return empty ? kitPalette().warningText() : kitPalette().text(); });

@@ -63,6 +63,7 @@ private:
     QWidget* m_chip;
     QLabel* m_summary;
     QWidget* m_iconSlot;
+    QString m_shown; // What the row was last drawn from.
 };
 
 } // namespace tarnwick

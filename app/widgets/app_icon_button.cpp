@@ -48,6 +48,8 @@ void AppIconButton::setIcon(AppIcon icon)
 
 void AppIconButton::setColor(std::optional<QColor> color)
 {
+    if (color == m_color)
+        return;
     m_color = color;
     update();
 }

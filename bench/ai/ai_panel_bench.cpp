@@ -1,12 +1,17 @@
 // The assistant panel while a long answer streams: a 20 000-token answer from the scripted model
 // at its full speed, through the real backend and controller into the panel on screen
-// (offscreen). Reports the longest gap of the GUI thread's event loop during the stream, the
-// panel's cost per appended chunk early and late in the answer, and the time from the first
+// (offscreen). Reports the longest gap of the GUI thread's event loop from the first token until
+// the answer is drawn whole (the panel may still be drawing when the model is done), the GUI
+// thread's cost per appended chunk early and late in the answer, and the time from the first
 // token's arrival to the first paint of the answer. With several rounds (a new chat each), it
 // ends with the medians over the rounds.
 //
 //   QT_QPA_PLATFORM=offscreen ai_panel_bench [tokens=20000] [rounds=1]
+//
+// TRACE=1 also lists what the longest turn did: its events and those they sent on, over
+// 0.1 ms each (timing them adds to the turn).
 #include "ai/ai_controller.h"
+#include "ai/ai_markdown_block.h"
 #include "ai/ai_panel.h"
 #include "support/fake_model.h"
 #include "support/shell_fixture.h"
@@ -51,7 +56,8 @@ qint64 threadCpuNs()
 }
 
 // Times every event the GUI thread handles (in its own CPU time) and keeps the slowest, so a
-// long turn can be traced to what it was doing.
+// long turn can be traced to what it was doing. With `nested`, the events that those send on are
+// timed too, and the current turn's events are kept in order, indented by depth.
 class TimedApplication final : public QApplication {
 public:
     using QApplication::QApplication;
@@ -61,31 +67,42 @@ public:
         QString what;
     };
     std::vector<Slow> slowest;
+    std::vector<Slow> turn; // With `nested`: the events of this turn of the event loop.
     bool recording = false;
+    bool nested = false;
 
     bool notify(QObject* receiver, QEvent* event) override
     {
-        if (!recording || depth > 0) {
+        if (!recording || depth > (nested ? 4 : 0)) {
             ++depth;
             const bool handled = QApplication::notify(receiver, event);
             --depth;
             return handled;
         }
+        const size_t slot = turn.size();
+        if (nested)
+            turn.emplace_back();
         ++depth;
         const qint64 start = threadCpuNs();
         const bool handled = QApplication::notify(receiver, event);
         const qint64 spent = threadCpuNs() - start;
         --depth;
-        if (spent > 2000000)
-            slowest.push_back({spent,
-                QStringLiteral("%1 %2 (%3)")
-                    .arg(QString::fromLatin1(receiver->metaObject()->className()))
-                    .arg(int(event->type()))
-                    .arg(receiver->objectName())});
+        if (spent > 2000000 && depth == 0)
+            slowest.push_back({spent, describe(receiver, event)});
+        if (nested && spent > 100000)
+            turn[slot] = {spent, QString(depth * 2, u' ') + describe(receiver, event)};
         return handled;
     }
 
 private:
+    static QString describe(QObject* receiver, QEvent* event)
+    {
+        return QStringLiteral("%1 %2 (%3)")
+            .arg(QString::fromLatin1(receiver->metaObject()->className()))
+            .arg(int(event->type()))
+            .arg(receiver->objectName());
+    }
+
     int depth = 0;
 };
 
@@ -112,6 +129,7 @@ int main(int argc, char** argv)
 {
     qputenv("TARNWICK_NO_ANIMATIONS", "1");
     TimedApplication app(argc, argv);
+    app.nested = qEnvironmentVariableIntValue("TRACE") != 0;
     const int tokens = argc > 1 ? std::atoi(argv[1]) : 20000;
     const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 1);
     test::ShellFixture f;
@@ -162,6 +180,7 @@ int main(int argc, char** argv)
     qint64 longestBefore = 0;
     qint64 lastCpu = threadCpuNs();
     qint64 longestCpu = 0;
+    std::vector<TimedApplication::Slow> longestTurn;
     QTimer pulse;
     pulse.setInterval(0);
     QObject::connect(&pulse, &QTimer::timeout, [&] {
@@ -174,8 +193,12 @@ int main(int argc, char** argv)
                 longest = now - last;
                 longestAt = last;
             }
-            longestCpu = std::max(longestCpu, cpu - lastCpu);
+            if (cpu - lastCpu > longestCpu) {
+                longestCpu = cpu - lastCpu;
+                longestTurn = std::move(app.turn);
+            }
         }
+        app.turn.clear();
         last = now;
         lastCpu = cpu;
     });
@@ -188,6 +211,8 @@ int main(int argc, char** argv)
         model.push(step);
         costs.clear();
         stamps.clear();
+        longestTurn.clear();
+        app.turn.clear();
         firstText = -1;
         watch.firstAnswerPaint = -1;
         longest = 0;
@@ -200,10 +225,20 @@ int main(int argc, char** argv)
         lastCpu = threadCpuNs();
         pulse.start();
         const bool done = test::spinUntil([&] { return !controller.busy(); }, 600000);
+        // What the panel still draws after the model is done counts too.
+        const qint64 finished = clock.nsecsElapsed();
+        const auto drawing = [&] {
+            for (auto* answer : panel->findChildren<AiMarkdownBlock*>())
+                if (answer->pending())
+                    return true;
+            return false;
+        };
+        const bool drawn = test::spinUntil([&] { return !drawing(); }, 600000);
+        const qint64 drawnAt = clock.nsecsElapsed();
         pulse.stop();
         app.recording = false;
         test::spinUntil([] { return false; }, 100);
-        allDone = allDone && done;
+        allDone = allDone && done && drawn;
         std::sort(app.slowest.begin(), app.slowest.end(),
             [](const auto& a, const auto& b) { return a.ns > b.ns; });
         for (size_t i = 0; i < std::min<size_t>(3, app.slowest.size()); ++i)
@@ -211,8 +246,15 @@ int main(int argc, char** argv)
                 qPrintable(app.slowest[i].what));
 
         const size_t n = costs.size();
-        std::printf("round %d: answer of %d tokens %s; %zu changes handled\n", round + 1, tokens,
-            done ? "finished" : "DID NOT FINISH", n);
+        if (app.nested) {
+            std::printf("  the longest turn's events over 0.1 ms:\n");
+            for (const auto& e : longestTurn)
+                if (!e.what.isEmpty())
+                    std::printf("    %6.2f ms %s\n", e.ns / 1e6, qPrintable(e.what));
+        }
+        std::printf("round %d: answer of %d tokens %s; %zu changes handled; drawn whole %.1f ms "
+                    "after the model was done\n",
+            round + 1, tokens, done ? "finished" : "DID NOT FINISH", n, (drawnAt - finished) / 1e6);
         std::printf("longest GUI-thread gap during the stream: %.1f ms (starting %.1f ms after "
                     "the first token); before the first token %.1f ms\n",
             longest / 1e6, (longestAt - firstText) / 1e6, longestBefore / 1e6);

@@ -2,12 +2,14 @@
 // profile: ticking, groups that cover their servers, groups that are gone, and the search.
 #include "ai/ai_composer_controls.h"
 #include "ai/ai_controller.h"
+#include "ai/ai_markdown_block.h"
 #include "ai/ai_panel.h"
 #include "ai/ai_scope_row.h"
 #include "ai/scripted_chat.h"
 #include "l10n/localization.h"
 #include "state/session_registry.h"
 #include "support/shell_fixture.h"
+#include "widgets/glyph_view.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -21,10 +23,12 @@ namespace tarnwick::test {
 
 namespace {
 
-std::unique_ptr<AiController> scriptedController(AppState& state)
+// `chat`: the conversation every new chat is; none, a new scripted one each time.
+std::unique_ptr<AiController> scriptedController(
+    AppState& state, std::shared_ptr<ScriptedChat> chat = nullptr)
 {
     AiControllerServices s;
-    s.newChat = [](int64_t) { return std::make_shared<ScriptedChat>(); };
+    s.newChat = [chat](int64_t) { return chat ? chat : std::make_shared<ScriptedChat>(); };
     s.listConversations
         = []() -> QCoro::Task<std::vector<protocol::AiConversationSummary>> { co_return {}; };
     return std::make_unique<AiController>([&state] { return state.selected(); },
@@ -214,6 +218,41 @@ TEST(AiComposerTest, HeaderControlsAndTheChatList)
     spinUntil([] { return false; }, 20);
     EXPECT_TRUE(controller->items().empty());
     EXPECT_FALSE(find("ai.newChat")->isEnabled());
+}
+
+TEST(AiComposerTest, AStreamedAnswerLeavesTheComposerControlsAsTheyAre)
+{
+    useLocalizations(AppLocalizationsEn());
+    ShellFixture f;
+    auto chat = std::make_shared<ScriptedChat>();
+    auto controller = scriptedController(*f.state, chat);
+    AiPanel panel(*f.state, *controller, {});
+    panel.resize(380, 700);
+    panel.show();
+    run(controller->send(QStringLiteral("Write a long answer")));
+    ASSERT_TRUE(controller->busy());
+    auto* model = panel.findChild<AiBarButton*>(QStringLiteral("ai.model"));
+    ASSERT_TRUE(model);
+    ASSERT_TRUE(spinUntil([&] { return !model->isTapEnabled(); }));
+    // Every chunk redraws the chat; the model and mode buttons and the scope row, unchanged,
+    // keep their views.
+    int rebuilt = 0;
+    for (QWidget* w : panel.findChildren<QWidget*>())
+        if (dynamic_cast<ProviderIcon*>(w) || dynamic_cast<GlyphView*>(w))
+            QObject::connect(w, &QObject::destroyed, &panel, [&rebuilt] { ++rebuilt; });
+    QString sent;
+    for (int i = 0; i < 20; ++i) {
+        chat->emitEvent(aiEvent(protocol::AiEventKind::text, "word "));
+        sent += QStringLiteral("word ");
+        ASSERT_TRUE(spinUntil([&] {
+            auto* answer = panel.findChild<AiMarkdownBlock*>();
+            return answer && answer->markdown() == sent;
+        }));
+    }
+    EXPECT_EQ(rebuilt, 0);
+    // What does change is shown: the model can be chosen again once the answer is done.
+    chat->emitEvent(aiEvent(protocol::AiEventKind::done));
+    EXPECT_TRUE(spinUntil([&] { return model->isTapEnabled(); }));
 }
 
 } // namespace tarnwick::test

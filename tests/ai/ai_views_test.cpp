@@ -22,9 +22,15 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QAbstractTextDocumentLayout>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QScrollArea>
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <set>
 
 namespace tarnwick {
 namespace {
@@ -189,6 +195,102 @@ TEST_F(AiViews, StreamingKeepsFinishedBlocksAndGrowsTheOpenOne)
     block.setMarkdown(QStringLiteral("Other."));
     EXPECT_TRUE(block.codeBlocks().isEmpty());
     EXPECT_TRUE(allText(block).contains("Other."));
+}
+
+// A long answer: paragraphs, a code block every ten of them and a list now and then.
+QString longAnswer(int paragraphs)
+{
+    QString out;
+    for (int i = 0; i < paragraphs; ++i) {
+        out += QStringLiteral("Paragraph %1 says that the disk is nearly full, so rotate the "
+                              "**old logs** in `/var/log` before restarting.\n\n")
+                   .arg(i);
+        if (i % 10 == 9)
+            out += QStringLiteral("```bash\ndu -sh /var/log/%1\n```\n\n").arg(i);
+        if (i % 25 == 24)
+            out += QStringLiteral("- one item\n- another item\n\n");
+    }
+    return out;
+}
+
+TEST_F(AiViews, ALongAnswerKeepsItsProseInFewViews)
+{
+    const QString answer = longAnswer(120);
+    AiMarkdownBlock whole;
+    whole.setMarkdown(answer);
+    const QString expected = allText(whole).simplified();
+    ASSERT_TRUE(expected.contains("Paragraph 119 says")) << expected.toStdString();
+    // However the text arrives and whenever it is drawn, the answer reads the same, with its
+    // code blocks in place and its prose in views of several paragraphs each.
+    struct Case {
+        int chunk;
+        int drawEvery; // chunks between two draws
+    } cases[] = {{5, 1}, {23, 1}, {3, 40}, {4000, 1}};
+    for (const Case& c : cases) {
+        AiMarkdownBlock streamed;
+        int chunks = 0;
+        for (qsizetype at = 0; at < answer.size(); at += c.chunk) {
+            streamed.appendMarkdown(QStringView(answer).mid(at, c.chunk));
+            if (++chunks % c.drawEvery == 0)
+                streamed.flush();
+        }
+        streamed.flush();
+        EXPECT_EQ(allText(streamed).simplified().toStdString(), expected.toStdString()) << c.chunk;
+        EXPECT_EQ(streamed.codeBlocks().size(), 12) << c.chunk;
+        const qsizetype views = streamed.findChildren<QTextBrowser*>().size();
+        EXPECT_LT(views, 40) << c.chunk;
+        EXPECT_GE(streamed.settledPieces(), 120 + 12) << c.chunk;
+    }
+    EXPECT_LT(whole.findChildren<QTextBrowser*>().size(), 40);
+}
+
+TEST_F(AiViews, DrawingTheOpenEndLaysOutOnlyItsViewAndOnlyAtItsWidth)
+{
+    QScrollArea window;
+    window.resize(420, 600);
+    window.setWidgetResizable(true);
+    auto* block = new AiMarkdownBlock;
+    window.setWidget(block);
+    window.show();
+    QCoreApplication::processEvents();
+    // Every layout of a document that holds text, with the width it was laid out at.
+    std::map<QTextDocument*, std::vector<qreal>> layouts;
+    std::set<QTextDocument*> watched;
+    const auto watch = [&] {
+        for (auto* view : block->findChildren<QTextBrowser*>()) {
+            QTextDocument* document = view->document();
+            if (!watched.insert(document).second)
+                continue;
+            QObject::connect(document->documentLayout(), &QAbstractTextDocumentLayout::update, view,
+                [&layouts, document] {
+                    if (!document->isEmpty())
+                        layouts[document].push_back(document->textWidth());
+                });
+        }
+    };
+    const QString answer = longAnswer(30);
+    for (qsizetype at = 0; at < answer.size(); at += 9) {
+        watch();
+        layouts.clear();
+        const int width = block->width();
+        block->appendMarkdown(QStringView(answer).mid(at, 9));
+        block->flush();
+        QCoreApplication::processEvents(); // the views' own deferred work
+        watch();
+        // The scroll bar came and the column narrowed: every view is laid out anew, rightly.
+        if (block->width() != width)
+            continue;
+        // One layout, of the view that shows the open end, however long the answer has grown;
+        // a view that starts is laid out at the column's width from its first text on.
+        EXPECT_LE(layouts.size(), 1u) << at;
+        for (const auto& [document, widths] : layouts) {
+            EXPECT_EQ(widths.size(), 1u) << at;
+            for (qreal width : widths)
+                EXPECT_EQ(width, block->width()) << at;
+        }
+        if (HasFailure())
+            break;
+    }
 }
 
 TEST_F(AiViews, ThinkingLabels)
