@@ -1229,7 +1229,7 @@ TEST_F(InstallDialog, AddOverSshThePasswordThenTheFirstReportAndTheAgentOnline)
     press("beacon.install.open");
     ASSERT_TRUE(settleUntil([&] { return opened.has_value(); }));
     EXPECT_EQ(*opened, probe.id);
-    EXPECT_EQ(session(), nullptr); // Gone with the dialog.
+    EXPECT_TRUE(settleUntil([&] { return session() == nullptr; })); // Gone with the dialog.
     // The password never reached the backend's log (checked at the end) nor the server's logs.
     EXPECT_EQ(fileText(m_standIn + "/sudo.log").find(kSudoPassword), std::string::npos);
 }
