@@ -116,6 +116,17 @@ public:
     bool shows(const QString& role, const QString& name) { return find({role}, name).has_value(); }
 
     // Every showing object as "role: name", indented by depth, for a failure's message.
+    bool registryAnswers()
+    {
+        return m_bus
+                   .call(QDBusMessage::createMethodCall(QStringLiteral("org.a11y.atspi.Registry"),
+                             QStringLiteral("/org/a11y/atspi/accessible/root"),
+                             QString::fromLatin1(kAccessible), QStringLiteral("GetChildren")),
+                       QDBus::Block, 5000)
+                   .type()
+            == QDBusMessage::ReplyMessage;
+    }
+
     std::string dump()
     {
         std::string out;
@@ -254,14 +265,6 @@ public:
         env.insert("TARNWICK_SERVICE_URL", QString::fromStdString(service().url()));
         env.insert("TARNWICK_SERVICE_CA_FILE", QString::fromStdString(service().caFile()));
         env.insert("TARNWICK_TEST_ARGON2", "light");
-        m_program.setProcessEnvironment(env);
-        m_program.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(
-            &m_program, &QProcess::readyRead, [this] { m_output += m_program.readAll(); });
-        m_program.start(QStringLiteral(TARNWICK_PROGRAM), {});
-        if (!m_program.waitForStarted(10000))
-            return "the program did not start";
-
         // The accessibility bus, through the session bus (which starts its launcher on demand).
         QDBusConnection session = m_bus.connect(m_name + QStringLiteral("-session"));
         QString address;
@@ -282,6 +285,18 @@ public:
         if (!a11y.isConnected())
             return "cannot reach the accessibility bus";
         ui = Accessibility(a11y);
+        // The registry answers before the program starts: a program that comes up while the
+        // registry is still being started on a loaded machine may never be listed by it.
+        if (!spinUntil([&] { return ui.registryAnswers(); }, kWait))
+            return "the accessibility registry does not answer";
+        m_program.setProcessEnvironment(env);
+        m_program.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(
+            &m_program, &QProcess::readyRead, [this] { m_output += m_program.readAll(); });
+        m_program.start(QStringLiteral(TARNWICK_PROGRAM), {});
+        if (!m_program.waitForStarted(10000))
+            return "the program did not start";
+
         // The shell is up once the rail's account button shows.
         if (!spinUntil([&] { return ui.shows(QStringLiteral("push button"), "Account"); }, kWait))
             return "the shell did not show";
