@@ -115,6 +115,33 @@ void checkEnvelope(const nlohmann::json& envelope, int64_t epoch)
         throw ApiError("invalid_request", "The envelope is too large.");
 }
 
+// The "tombstones" member of a rekey or a reset: deletions of encrypted items with the
+// client's authenticators, by id. Absent means none.
+SyncItems::Authenticators readAuthenticators(const nlohmann::json& body)
+{
+    SyncItems::Authenticators out;
+    const auto& list = member(body, "tombstones");
+    if (list.is_null())
+        return out;
+    if (!list.is_array())
+        throw ApiError("invalid_request", "\"tombstones\" must be a list.");
+    for (const auto& entry : list) {
+        if (!entry.is_object())
+            throw ApiError("invalid_request", "A tombstone must be an object.");
+        const std::string id = stringMember(entry, "id", kMaxIdBytes);
+        const auto category = categoryOfItem(id);
+        if (!category || !encryptedCategory(*category))
+            throw ApiError(
+                "invalid_request", "Only encrypted items have authenticated tombstones.");
+        const std::string data = stringMember(entry, "data", 64 * 1024);
+        if (!decodeBase64(data))
+            throw ApiError("invalid_request", "\"data\" is not base64.");
+        if (!out.emplace(id, std::pair {integerMember(entry, "version"), data}).second)
+            throw ApiError("invalid_request", "A tombstone comes twice.");
+    }
+    return out;
+}
+
 } // namespace
 
 std::optional<SyncCategory> categoryOfItem(std::string_view id)
@@ -235,7 +262,8 @@ void SyncItems::writeItem(const std::string& accountId, const std::string& devic
 }
 
 void SyncItems::tombstoneWhere(const std::string& accountId, const std::string& deviceId,
-    const std::function<bool(const std::string&, bool)>& match)
+    const std::function<bool(const std::string&, bool)>& match, const Authenticators& given,
+    int64_t givenEpoch)
 {
     const auto rows = m_context.db->query(
         "SELECT id, kind, version, encrypted, epoch FROM items WHERE account_id = ? AND deleted = "
@@ -243,10 +271,18 @@ void SyncItems::tombstoneWhere(const std::string& accountId, const std::string& 
         {accountId});
     for (const auto& row : rows) {
         const std::string id = text(row[0]);
-        if (!match(id, integer(row[3]) != 0))
+        const bool encrypted = integer(row[3]) != 0;
+        if (!match(id, encrypted))
             continue;
-        writeItem(accountId, deviceId, id, text(row[1]), integer(row[2]) + 1, true,
-            integer(row[3]) != 0, integer(row[4]), "", 0, nextSeq(accountId));
+        const int64_t version = integer(row[2]) + 1;
+        // The client's authenticator of this very deletion, when it sent one.
+        const auto it = given.find(id);
+        if (encrypted && it != given.end() && it->second.first == version)
+            writeItem(accountId, deviceId, id, text(row[1]), version, true, true, givenEpoch,
+                it->second.second, 0, nextSeq(accountId));
+        else
+            writeItem(accountId, deviceId, id, text(row[1]), version, true, encrypted,
+                integer(row[4]), "", 0, nextSeq(accountId));
     }
 }
 
@@ -342,12 +378,15 @@ nlohmann::json SyncItems::batch(const Session& session, const httplib::Request& 
         change.deleted = boolMember(entry, "deleted");
         change.encrypted = boolMember(entry, "encrypted");
         // Servers, credentials and forwarding rules are only ever kept encrypted; the cloud
-        // space's items never are.
-        if (!change.deleted && change.encrypted != encryptedCategory(change.category))
+        // space's items never are. A deletion of an encrypted item comes with its
+        // authenticator as encrypted data (kept as it comes, like any encrypted data); one
+        // without is kept too, and the devices refuse it.
+        if ((!change.deleted || change.encrypted)
+            && change.encrypted != encryptedCategory(change.category))
             throw ApiError("invalid_request", "This item must be encrypted, or must not be.");
         if (encryptedCategory(change.category))
             needsProof = true;
-        if (!change.deleted) {
+        if (!change.deleted || change.encrypted) {
             change.epoch = change.encrypted ? integerMember(entry, "epoch") : 0;
             change.data = stringMember(entry, "data", 12 * 1024 * 1024);
             const auto bytes = decodeBase64(change.data);
@@ -380,7 +419,7 @@ nlohmann::json SyncItems::batch(const Session& session, const httplib::Request& 
         int64_t servers = countLive("server.", "server/");
         int64_t credentials = countLive("credential.", "credential/");
         for (const auto& change : list) {
-            if (change.encrypted && !change.deleted && change.epoch != epoch)
+            if (change.encrypted && change.epoch != epoch)
                 throw ApiError("key_epoch_changed");
             const auto current = db.queryOne(
                 "SELECT version, deleted, size FROM items WHERE account_id = ? AND id = ?",
@@ -423,8 +462,7 @@ nlohmann::json SyncItems::batch(const Session& session, const httplib::Request& 
             }
             lastSeq = nextSeq(account);
             writeItem(account, session.deviceId, change.id, change.kind, version + 1,
-                change.deleted, change.encrypted && !change.deleted, change.epoch, change.data,
-                change.size, lastSeq);
+                change.deleted, change.encrypted, change.epoch, change.data, change.size, lastSeq);
             applied.push_back({{"id", change.id}, {"version", version + 1}, {"seq", lastSeq}});
         }
         const auto seq = db.queryOne("SELECT seq FROM item_seqs WHERE account_id = ?", {account});
@@ -593,11 +631,23 @@ void SyncItems::rekey(const Session& session, const httplib::Request& request)
     if (!items.is_array() || !drop.is_array())
         throw ApiError("invalid_request", "\"items\" and \"drop\" must be lists.");
     const std::string rekeyId = body.contains("rekey") ? stringMember(body, "rekey", 64) : "";
+    const Authenticators tombstones = readAuthenticators(body);
     requireProof(account, request);
     m_context.db->transaction([&] {
         auto& db = *m_context.db;
         if (vaultEpoch(account) != from)
             throw ApiError("key_epoch_changed");
+        // Deletions carried over to the new key: each must still be the tombstone the client
+        // read. Their place in the change sequence stays: a device pulls them again from the
+        // start once it has the new key.
+        for (const auto& [id, authenticator] : tombstones) {
+            const auto& [version, data] = authenticator;
+            if (db.execute("UPDATE items SET encrypted = 1, epoch = ?, data = ? WHERE account_id = "
+                           "? AND id = ? AND deleted = 1 AND version = ?",
+                    {from + 1, data, account, id, version})
+                != 1)
+                throw ApiError("rekey_conflict");
+        }
         // The items sent ahead count as sent with this body.
         if (!rekeyId.empty())
             for (const auto& row : db.query("SELECT item_id, kind, base_version, data FROM "
@@ -676,13 +726,15 @@ void SyncItems::reset(const Session& session, const httplib::Request& request)
     const auto& envelope = member(body, "envelope");
     const int64_t epoch = vaultEpoch(account) + 1;
     checkEnvelope(envelope, epoch);
+    const Authenticators tombstones = readAuthenticators(body);
     m_accounts.checkCode(m_accounts.emailOf(account), "resetVault", code);
     m_context.db->transaction([&] {
         auto& db = *m_context.db;
         if (vaultEpoch(account) + 1 != epoch)
             throw ApiError("key_epoch_changed");
-        tombstoneWhere(account, session.deviceId,
-            [](const std::string&, bool encrypted) { return encrypted; });
+        tombstoneWhere(
+            account, session.deviceId, [](const std::string&, bool encrypted) { return encrypted; },
+            tombstones, epoch);
         db.execute("DELETE FROM vaults WHERE account_id = ?", {account});
         db.execute("INSERT INTO vaults (account_id, epoch, envelope) VALUES (?, ?, ?)",
             {account, epoch, envelope.dump()});

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ enum class SyncCategory { servers, forwards, snippets, notes, files, appearance,
 
 class SyncItems {
 public:
+    // Authenticators of deletions of encrypted items, by item id: the tombstone's version and
+    // the client's data (base64), kept as they come.
+    using Authenticators = std::map<std::string, std::pair<int64_t, std::string>>;
+
     SyncItems(ServiceContext& context, Accounts& accounts);
 
     void createSchema();
@@ -64,9 +69,12 @@ private:
     void writeItem(const std::string& accountId, const std::string& deviceId, const std::string& id,
         const std::string& kind, int64_t version, bool deleted, bool encrypted, int64_t epoch,
         const std::string& data, int64_t size, int64_t seq);
-    // Tombstones every live item that `match` takes (inside a transaction).
+    // Tombstones every live item that `match` takes (inside a transaction). An encrypted item
+    // whose id `given` names with the tombstone's version gets that authenticator (base64) and
+    // `givenEpoch`; the others get none.
     void tombstoneWhere(const std::string& accountId, const std::string& deviceId,
-        const std::function<bool(const std::string& id, bool encrypted)>& match);
+        const std::function<bool(const std::string& id, bool encrypted)>& match,
+        const Authenticators& given = {}, int64_t givenEpoch = 0);
     // Drops tombstones past their lifetime, moving the horizon (inside a transaction).
     void expireTombstones(const std::string& accountId);
 

@@ -7,7 +7,9 @@
 // Our upload reads the content once for its SHA-256 before it sends (the digest goes in the
 // request's head); curl is handed the digest. Our fetch hashes as it writes, syncs the file to
 // disk and renames it into place; curl writes its file and stops. Each upload goes to a new id
-// (the service keeps a content for good), and the page cache holds the file to send.
+// (the service keeps a content for good), and the page cache holds the file to send. While
+// our transfer runs, the GUI thread waits in its event loop as the app's does, as this program
+// waits for curl's process.
 //
 //   cloud_files_bench [megabytes=256] [rounds=5]
 #include "backend/core_backend.h"
@@ -17,6 +19,7 @@
 #include "bindings/core_lib.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTemporaryDir>
 
 #include <httplib.h>
@@ -30,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -86,6 +90,32 @@ void warm(const std::string& path)
     std::exit(1);
 }
 
+// Runs a task to its end in an event loop that sleeps while nothing happens. The tests' run()
+// turns the loop without pause, which would take a core from the transfer being timed while
+// curl's side waits for its process without any.
+template <class T> T waitQuietly(QCoro::Task<T> task)
+{
+    QEventLoop loop;
+    bool done = false;
+    std::optional<T> value;
+    std::exception_ptr error;
+    const auto wait = [&]() -> QCoro::Task<void> {
+        try {
+            value.emplace(co_await std::move(task));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    };
+    auto waiting = wait();
+    if (!done)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*value);
+}
+
 // Runs one of our transfers to its final event; stops the benchmark unless it is `done`.
 double ours(CloudTransfer transfer)
 {
@@ -97,7 +127,7 @@ double ours(CloudTransfer transfer)
             last = *event;
         co_return last;
     };
-    const StationTransferEvent last = test::run(read(std::move(transfer.events)), 600000);
+    const StationTransferEvent last = waitQuietly(read(std::move(transfer.events)));
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (last.kind != StationTransferKind::done)
         fail("our transfer ended as " + std::to_string(static_cast<int>(last.kind)) + ": "

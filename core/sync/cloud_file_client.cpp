@@ -13,13 +13,17 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tarnwick::core {
@@ -33,7 +37,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kProgressEvery = std::chrono::milliseconds(100); // At most ~10 events a second.
 constexpr size_t kHashChunk = 1024 * 1024;
-constexpr off_t kWritebackEvery = 8 * 1024 * 1024;
+constexpr off_t kWritebackEvery = 16 * 1024 * 1024;
+// A fetch hands the received bytes to its writer in blocks of this size, at most kBlocksAhead
+// of them waiting, and updates its progress and looks at its listeners once per kReportEvery.
+constexpr size_t kBlock = 1024 * 1024;
+constexpr size_t kBlocksAhead = 8;
+constexpr int64_t kReportEvery = 1024 * 1024;
 constexpr const char* kMarks = "uploaded"; // Below the station folder: one empty file per id.
 
 // SHA-256 over a stream of pieces, in lower-case hex.
@@ -230,6 +239,191 @@ void finishRefused(Reporter& reporter, const ServiceError& error, bool upload)
 
 // --- fetches ---------------------------------------------------------------------------------
 
+// Hashes and writes a fetched content off the receiving thread, so receiving (TLS) does not
+// wait for the digest, the page cache or the disk. The receiving thread fills blocks; the writer
+// thread hashes them and writes them in order (at most kBlocksAhead wait; past that the
+// receiving thread waits); a writeback thread makes what is written durable part by part, so
+// the sync before the rename has little left, without ever holding the writer or the end of
+// the fetch up.
+class ContentWriter {
+public:
+    explicit ContentWriter(int fd)
+        : m_fd(fd)
+    {
+        m_filling.reserve(kBlock);
+        // The writeback works on a descriptor of its own and is never waited for: a sync under
+        // way when the fetch ends (or is cancelled) does not hold its end up.
+        UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        if (own.valid()) {
+            m_writeback = std::make_shared<Writeback>();
+            m_writeback->fd = std::move(own);
+            std::thread([state = m_writeback] { writeback(*state); }).detach();
+        }
+        m_thread = std::thread([this] { run(); });
+    }
+    ~ContentWriter() { abandon(); }
+
+    // Stops at once; blocks not written yet are dropped: the content is not kept.
+    void abandon() { stop(true); }
+    ContentWriter(const ContentWriter&) = delete;
+    ContentWriter& operator=(const ContentWriter&) = delete;
+
+    // Takes received bytes; false once a write failed.
+    bool add(std::string_view data)
+    {
+        while (!data.empty()) {
+            const size_t n = std::min(data.size(), kBlock - m_filling.size());
+            m_filling.append(data.data(), n);
+            data.remove_prefix(n);
+            if (m_filling.size() == kBlock && !hand())
+                return false;
+        }
+        return m_error.load() == 0;
+    }
+
+    // Writes what is left and waits for it: the content's SHA-256 in hex, or nullopt when a
+    // write failed (error() tells why).
+    std::optional<std::string> finish()
+    {
+        if (!m_filling.empty() && !hand())
+            return std::nullopt;
+        stop(false);
+        if (m_error.load() != 0)
+            return std::nullopt;
+        return m_digest.hex();
+    }
+
+    [[nodiscard]] int error() const { return m_error.load(); }
+
+private:
+    // Queues the filled block, waiting for room; false once a write failed.
+    bool hand()
+    {
+        std::unique_lock lock(m_mutex);
+        m_room.wait(lock, [&] { return m_full.size() < kBlocksAhead || m_error.load() != 0; });
+        if (m_error.load() != 0)
+            return false;
+        m_full.push_back(std::move(m_filling));
+        if (!m_spare.empty()) {
+            m_filling = std::move(m_spare.back());
+            m_spare.pop_back();
+        } else {
+            m_filling = std::string();
+            m_filling.reserve(kBlock);
+        }
+        m_ready.notify_one();
+        return true;
+    }
+
+    void stop(bool drop)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closing = true;
+            if (drop)
+                m_full.clear();
+        }
+        m_ready.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_writeback) {
+            {
+                std::lock_guard lock(m_writeback->mutex);
+                m_writeback->written = -1; // Nothing more comes: the writeback ends.
+            }
+            m_writeback->grown.notify_one();
+            m_writeback.reset();
+        }
+    }
+
+    // What the writer shares with the writeback thread.
+    struct Writeback {
+        UniqueFd fd;
+        std::mutex mutex; // Guards `written`.
+        off_t written = 0; // Bytes written so far; -1 once the writer has ended.
+        std::condition_variable grown;
+    };
+
+    // Makes each kWritebackEvery written durable as the content comes (fdatasync), so the
+    // device's cache flush of the final fsync before the rename covers only the last part
+    // instead of the whole content.
+    static void writeback(Writeback& state)
+    {
+        off_t synced = 0;
+        for (;;) {
+            off_t upTo = 0;
+            {
+                std::unique_lock lock(state.mutex);
+                state.grown.wait(lock,
+                    [&] { return state.written < 0 || state.written - synced >= kWritebackEvery; });
+                if (state.written < 0)
+                    return; // The fetch's own fsync takes the rest.
+                upTo = state.written;
+            }
+            ::fdatasync(state.fd.get()); // A failure shows again in the final fsync.
+            synced = upTo;
+        }
+    }
+
+    void run()
+    {
+        off_t written = 0;
+        for (;;) {
+            std::string block;
+            {
+                std::unique_lock lock(m_mutex);
+                m_ready.wait(lock, [&] { return !m_full.empty() || m_closing; });
+                if (m_full.empty())
+                    return; // Closing, everything written.
+                block = std::move(m_full.front());
+                m_full.pop_front();
+            }
+            m_digest.add(block.data(), block.size());
+            const char* at = block.data();
+            size_t left = block.size();
+            while (left > 0) {
+                const ssize_t n = ::write(m_fd, at, left);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0) {
+                    const int error = n < 0 ? errno : ENOSPC;
+                    std::lock_guard lock(m_mutex); // So a receiver about to wait sees it.
+                    m_error.store(error);
+                    m_room.notify_all();
+                    return;
+                }
+                at += n;
+                left -= static_cast<size_t>(n);
+            }
+            written += static_cast<off_t>(block.size());
+            block.clear();
+            if (m_writeback) {
+                {
+                    std::lock_guard lock(m_writeback->mutex);
+                    m_writeback->written = written;
+                }
+                m_writeback->grown.notify_one();
+            }
+            std::lock_guard lock(m_mutex);
+            m_spare.push_back(std::move(block));
+            m_room.notify_one();
+        }
+    }
+
+    const int m_fd;
+    Digest m_digest; // The writer thread's.
+    std::string m_filling; // The receiving thread's.
+    std::mutex m_mutex; // Guards the three members below.
+    std::deque<std::string> m_full;
+    std::vector<std::string> m_spare;
+    bool m_closing = false;
+    std::condition_variable m_ready; // A block or the close for the writer.
+    std::condition_variable m_room; // Room in the queue, or a failure, for the receiver.
+    std::atomic<int> m_error {0};
+    std::thread m_thread;
+    std::shared_ptr<Writeback> m_writeback; // Null without one; read by the writer thread.
+};
+
 // One download shared by every fetch of its id.
 struct Fetch {
     struct Listener {
@@ -251,6 +445,24 @@ struct Fetch {
             return listener->reporter.ended();
         });
         return !listeners.empty();
+    }
+    // As prune(), while some listener still wants the content; once none does, nothing is sent
+    // and false comes back: the download stops, leaves nothing behind, and then tells them.
+    bool pruneWhileWanted()
+    {
+        std::lock_guard lock(mutex);
+        const bool wanted
+            = std::any_of(listeners.begin(), listeners.end(), [](const auto& listener) {
+                  return !listener->cancel->isCancelled() && !listener->reporter.ended();
+              });
+        if (!wanted)
+            return false;
+        std::erase_if(listeners, [](const std::unique_ptr<Listener>& listener) {
+            if (listener->cancel->isCancelled())
+                listener->reporter.finish(StationTransferKind::cancelled);
+            return listener->reporter.ended();
+        });
+        return true;
     }
     void progress(bool force = false)
     {
@@ -282,14 +494,21 @@ void runFetch(const Signed& account, const std::shared_ptr<FileStation>& station
     struct Drop {
         const FileStation& station;
         std::string name;
-        ~Drop()
+        void now()
         {
             if (!name.empty())
                 station.dropPartial(name);
+            name.clear();
         }
+        ~Drop() { now(); }
     } drop {*station, partial};
 
-    Digest digest;
+    ContentWriter writer(out.get());
+    // A failed fetch leaves nothing behind before its final event goes out.
+    const auto discard = [&] {
+        writer.abandon();
+        drop.now();
+    };
     std::string declared;
     bool writeFailed = false;
     net::HttpRequest request = requestFor(account, "GET", "/v1/files/" + id);
@@ -300,43 +519,34 @@ void runFetch(const Signed& account, const std::shared_ptr<FileStation>& station
             && length.find_first_not_of("0123456789") == std::string::npos)
             fetch.total = std::stoll(length);
     };
-    off_t written = 0;
-    off_t flushed = 0;
-    const auto onData = [&](std::string_view data) {
-        digest.add(data.data(), data.size());
-        const char* at = data.data();
-        size_t left = data.size();
-        while (left > 0) {
-            const ssize_t n = ::write(out.get(), at, left);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                writeFailed = true;
-                return false;
-            }
-            at += n;
-            left -= static_cast<size_t>(n);
-        }
-        written += static_cast<off_t>(data.size());
-        // Writeback starts as the content comes, so the sync before the rename has little left.
-        if (written - flushed >= kWritebackEvery) {
-            ::sync_file_range(out.get(), flushed, written - flushed, SYNC_FILE_RANGE_WRITE);
-            flushed = written;
-        }
-        {
-            std::lock_guard lock(fetch.mutex);
-            fetch.done += static_cast<int64_t>(data.size());
-        }
-        fetch.progress();
-        return fetch.prune();
+    int64_t unreported = 0; // Received, not yet in fetch.done.
+    bool reported = false; // The first bytes are reported at once.
+    const auto report = [&] {
+        reported = true;
+        std::lock_guard lock(fetch.mutex);
+        fetch.done += unreported;
+        unreported = 0;
     };
-    net::CancelFlag cancel([&fetch] { return !fetch.prune(); });
+    const auto onData = [&](std::string_view data) {
+        if (!writer.add(data)) {
+            writeFailed = true;
+            return false;
+        }
+        unreported += static_cast<int64_t>(data.size());
+        if (reported && unreported < kReportEvery)
+            return true;
+        report();
+        fetch.progress();
+        return fetch.pruneWhileWanted();
+    };
+    net::CancelFlag cancel([&fetch] { return !fetch.pruneWhileWanted(); });
     const auto started = Clock::now();
     net::HttpResponse response;
     try {
         response = net::stream(request, onHead, onData, &cancel);
     } catch (const net::NetError& e) {
         serviceLog("GET /v1/files/" + id + ": failed (" + elapsedSince(started) + "): " + e.detail);
+        discard();
         if (e.kind == net::NetError::Kind::cancelled) {
             fetch.prune();
             fetch.finish(StationTransferKind::cancelled);
@@ -347,15 +557,25 @@ void runFetch(const Signed& account, const std::shared_ptr<FileStation>& station
     }
     serviceLog("GET /v1/files/" + id + ": " + std::to_string(response.status) + " ("
         + elapsedSince(started) + ")");
-    if (!fetch.prune())
-        return; // Every listener cancelled as the answer ended.
-    if (writeFailed) {
+    report();
+    if (!fetch.pruneWhileWanted()) {
+        // Every listener cancelled as the answer ended.
+        discard();
+        fetch.prune();
+        return;
+    }
+    const auto cannotWrite = [&] {
+        discard();
         fetch.finish(StationTransferKind::failed,
             CoreLanguage::pick("无法写入文件站文件 ", "Cannot write the station file ") + id + ": "
-                + std::strerror(errno));
+                + std::strerror(writer.error()));
+    };
+    if (writeFailed) {
+        cannotWrite();
         return;
     }
     if (response.status < 200 || response.status >= 300) {
+        discard();
         const ServiceError error = refusal(account, response);
         if (error.status() == 404) {
             fetch.finish(StationTransferKind::missing, missingMessage());
@@ -377,16 +597,24 @@ void runFetch(const Signed& account, const std::shared_ptr<FileStation>& station
         if (fetch.total == 0)
             fetch.total = received;
     }
-    if (declared.size() != 64 || digest.hex() != declared) {
+    const auto digest = writer.finish();
+    if (!digest) {
+        cannotWrite();
+        return;
+    }
+    if (declared.size() != 64 || *digest != declared) {
+        discard();
         fetch.finish(StationTransferKind::failed,
             CoreLanguage::pick("下载的内容与云端记录的校验值不符,未保留",
                 "The downloaded content does not match the cloud's checksum; it was not kept"));
         return;
     }
     if (::fsync(out.get()) != 0) {
+        const int error = errno;
+        discard();
         fetch.finish(StationTransferKind::failed,
             CoreLanguage::pick("无法写入文件站文件 ", "Cannot write the station file ") + id + ": "
-                + std::strerror(errno));
+                + std::strerror(error));
         return;
     }
     out = UniqueFd();

@@ -726,6 +726,12 @@ private:
                 break;
         }
         m_since = since;
+        if (m_refused > 0) {
+            serviceLog("sync: " + std::to_string(m_refused)
+                + " deletion(s) of encrypted items without a valid authenticator were not "
+                  "applied; this device's copies go up again");
+            m_refused = 0;
+        }
         if (m_keepLocal)
             ProfileStore::use(
                 [](Database& db) { db.exec("UPDATE sync_state SET keep_local = 0 WHERE id = 1"); });
@@ -803,6 +809,23 @@ private:
             return; // Locked, or not what this item must be: left for later.
 
         auto row = rowByItem(db, item.id);
+        if (item.deleted && secret) {
+            // A deletion of an encrypted item counts only with its authenticator, checked under
+            // the data key: without it, it could be the service's own invention.
+            if (!key)
+                return; // Locked: left for the full pull after unlocking.
+            if (item.epoch > key->epoch) {
+                noteVault(db, true, item.epoch); // Rekeyed elsewhere: locked here.
+                return;
+            }
+            const auto data = VaultCrypto::unbase64(item.data);
+            if (!item.encrypted || !data
+                || !VaultCrypto::deletionHolds(
+                    *key, account(), item.id, item.kind, item.version, item.epoch, *data)) {
+                refuseDeletion(db, item, row);
+                return;
+            }
+        }
         if (item.deleted) {
             noteVersion(db, item.id, item.version);
             if (!row)
@@ -900,6 +923,21 @@ private:
         recordRow(db, localKey, item.id, item.kind, item.version, item.seq, false);
         noteVersion(db, item.id, item.version);
         ++m_report.pulled;
+    }
+
+    // A deletion of an encrypted item that does not verify is not applied. What this device
+    // has of the item goes up again over it (a deletion made here goes up with its
+    // authenticator), so the cloud holds the item again and later writes do not conflict.
+    void refuseDeletion(Database& db, const PulledItem& item, const std::optional<CloudRow>& row)
+    {
+        ++m_refused;
+        noteVersion(db, item.id, item.version);
+        if (!row)
+            return;
+        db.prepare("UPDATE cloud_items SET version = ?1, changed = 1 WHERE local_key = ?2")
+            .bind(1, item.version)
+            .bind(2, row->localKey)
+            .run();
     }
 
     void removeLocal(Database& db, const std::string& localKey)
@@ -1061,7 +1099,10 @@ private:
                     continue;
                 }
                 change.deleted = true;
-                change.encrypted = false;
+                // A deletion of an encrypted item carries its authenticator.
+                if (change.encrypted)
+                    change.data = VaultCrypto::base64(VaultCrypto::sealDeletion(
+                        *key, account(), row.itemId, row.kind, row.version + 1));
                 out.push_back(std::move(change));
                 continue;
             }
@@ -1097,11 +1138,10 @@ private:
                 const Outgoing& c = changes[at++];
                 json entry = {{"id", c.itemId}, {"kind", c.kind}, {"base_version", c.baseVersion},
                     {"deleted", c.deleted}, {"encrypted", c.encrypted}};
-                if (!c.deleted) {
+                if (!c.deleted || c.encrypted)
                     entry["data"] = c.data;
-                    if (c.encrypted)
-                        entry["epoch"] = key->epoch;
-                }
+                if (c.encrypted)
+                    entry["epoch"] = key->epoch;
                 encrypted = encrypted || categoryOfLocal(c.localKey) == SyncCategory::servers
                     || categoryOfLocal(c.localKey) == SyncCategory::forwards;
                 bytes += c.data.size() + c.itemId.size() + 128;
@@ -1179,6 +1219,7 @@ private:
     std::vector<Link> m_links;
     int64_t m_since = 0;
     bool m_keepLocal = false;
+    int m_refused = 0; // Deletions refused by this pull.
 };
 
 SyncReport runPass(const Contact& c)
@@ -1189,23 +1230,63 @@ SyncReport runPass(const Contact& c)
     return report;
 }
 
-// Pulls every encrypted item (for a rekey).
-std::vector<PulledItem> pullEncrypted(const Contact& c)
+bool encryptedItemId(std::string_view id)
 {
-    std::vector<PulledItem> out;
+    return startsWith(id, "server.") || startsWith(id, "credential.")
+        || startsWith(id, "forwards.");
+}
+
+// The account's encrypted items as the cloud has them: the live ones, and the deletions that
+// carry an authenticator.
+struct EncryptedItems {
+    std::vector<PulledItem> live;
+    std::vector<PulledItem> deletions;
+};
+
+// Pulls every encrypted item (for a rekey or a reset).
+EncryptedItems pullEncrypted(const Contact& c)
+{
+    EncryptedItems out;
     int64_t since = 0;
     for (;;) {
         const json answer
             = c.call("GET", "/v1/items?since=" + std::to_string(since) + "&limit=500");
         if (!answer.is_object() || !answer.contains("items") || !answer["items"].is_array())
             throw CoreError(unreadableAnswer());
-        for (const auto& entry : answer["items"])
-            if (auto item = readPulled(entry); item && item->encrypted && !item->deleted)
-                out.push_back(std::move(*item));
+        for (const auto& entry : answer["items"]) {
+            auto item = readPulled(entry);
+            if (!item || !item->encrypted)
+                continue;
+            if (!item->deleted)
+                out.live.push_back(std::move(*item));
+            else if (encryptedItemId(item->id))
+                out.deletions.push_back(std::move(*item));
+        }
         since = answer.value("next", since);
         if (!answer.value("more", false))
             return out;
     }
+}
+
+// The deletions a rekey carries over to the new key: each one that holds under the old key gets
+// an authenticator under the new one, so devices that pull it later (all of them hold only the
+// new key) still apply it. One that does not hold stays as it is, refused everywhere.
+json carriedDeletions(const std::string& account, const DataKey& old, const DataKey& next,
+    const std::vector<PulledItem>& deletions)
+{
+    json out = json::array();
+    for (const auto& item : deletions) {
+        const auto data = VaultCrypto::unbase64(item.data);
+        if (!data
+            || !VaultCrypto::deletionHolds(
+                old, account, item.id, item.kind, item.version, item.epoch, *data))
+            continue;
+        out.push_back({{"id", item.id}, {"version", item.version},
+            {"data",
+                VaultCrypto::base64(
+                    VaultCrypto::sealDeletion(next, account, item.id, item.kind, item.version))}});
+    }
+    return out;
 }
 
 } // namespace
@@ -1317,7 +1398,8 @@ SyncRekeyed SyncEngine::changePassword(
         json drop = json::array();
         std::vector<std::pair<std::string, int64_t>> rekeyed;
         uint32_t skipped = 0;
-        for (const auto& item : pullEncrypted(c)) {
+        const EncryptedItems pulled = pullEncrypted(c);
+        for (const auto& item : pulled.live) {
             const auto data = VaultCrypto::unbase64(item.data);
             const auto plain = data ? VaultCrypto::openItem(*old, account, item.id, item.kind,
                                    item.version, item.epoch, *data)
@@ -1335,7 +1417,8 @@ SyncRekeyed SyncEngine::changePassword(
         }
         try {
             json body = {{"from_epoch", old->epoch}, {"envelope", newEnvelope}, {"items", items},
-                {"drop", drop}};
+                {"drop", drop},
+                {"tombstones", carriedDeletions(account, *old, next, pulled.deletions)}};
             // Past one body's limit, the items go ahead in parts, taken in with the rekey.
             if (body.dump().size() > kBatchBytes) {
                 const std::string rekeyId = randomHex(16);
@@ -1413,9 +1496,19 @@ std::string SyncEngine::reset(const std::string& code, const std::string& newPas
     const std::string trimmed = first == std::string::npos
         ? std::string()
         : code.substr(first, code.find_last_not_of(" \t\r\n") - first + 1);
+    // The reset deletes every encrypted item in the cloud; those deletions carry authenticators
+    // under the new key, so the other devices apply them once they unlock with it.
+    const std::string& account = c.session.accountId;
+    json tombstones = json::array();
+    for (const auto& item : pullEncrypted(c).live)
+        tombstones.push_back({{"id", item.id}, {"version", item.version + 1},
+            {"data",
+                VaultCrypto::base64(VaultCrypto::sealDeletion(
+                    key, account, item.id, item.kind, item.version + 1))}});
     c.call("POST", "/v1/vault/reset",
         {{"code", trimmed},
-            {"envelope", VaultCrypto::envelope(c.session.accountId, key, newPassword, recovery)}});
+            {"envelope", VaultCrypto::envelope(account, key, newPassword, recovery)},
+            {"tombstones", tombstones}});
     ProfileStore::use([&](Database& db, Vault& vault) {
         Transaction t(db);
         storeKey(db, vault, key);

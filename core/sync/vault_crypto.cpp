@@ -386,6 +386,25 @@ std::optional<std::string> VaultCrypto::openItem(const DataKey& key, const std::
     return plain;
 }
 
+std::string VaultCrypto::sealDeletion(const DataKey& key, const std::string& accountId,
+    const std::string& id, const std::string& kind, int64_t version)
+{
+    return sealItem(key, accountId, id, kind, version, R"({"deleted":true})");
+}
+
+bool VaultCrypto::deletionHolds(const DataKey& key, const std::string& accountId,
+    const std::string& id, const std::string& kind, int64_t version, int64_t epoch,
+    std::string_view data)
+{
+    const auto plain = openItem(key, accountId, id, kind, version, epoch, data);
+    if (!plain)
+        return false;
+    const auto body = nlohmann::json::parse(*plain, nullptr, false);
+    // Exactly the deletion: a live item's data under the same names is not one.
+    return body.is_object() && body.size() == 1 && body.contains("deleted")
+        && body["deleted"].is_boolean() && body["deleted"].get<bool>();
+}
+
 std::string VaultCrypto::base64(std::string_view raw)
 {
     std::string out(sodium_base64_ENCODED_LEN(raw.size(), sodium_base64_VARIANT_ORIGINAL), '\0');

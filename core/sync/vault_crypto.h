@@ -11,6 +11,10 @@
 // An item's data is 0x01, a 24-byte nonce and XChaCha20-Poly1305 of its JSON padded to 256
 // bytes, with associated data naming the account, the item id, its kind, version and epoch: the
 // service can neither swap items nor replay one under another version.
+//
+// A deletion of an encrypted item carries the same kind of box over {"deleted":true}, under the
+// tombstone's own version and epoch: only a holder of the data key can make one, so the service
+// cannot invent a deletion, nor pass a live item's data off as one.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -101,6 +105,15 @@ public:
     [[nodiscard]] static std::optional<std::string> openItem(const DataKey& key,
         const std::string& accountId, const std::string& id, const std::string& kind,
         int64_t version, int64_t epoch, std::string_view data);
+
+    // The authenticator of a deletion of an encrypted item at `version` (item data whose text
+    // is {"deleted":true}).
+    [[nodiscard]] static std::string sealDeletion(const DataKey& key, const std::string& accountId,
+        const std::string& id, const std::string& kind, int64_t version);
+    // Whether `data` is the authenticator of this deletion under `key`.
+    [[nodiscard]] static bool deletionHolds(const DataKey& key, const std::string& accountId,
+        const std::string& id, const std::string& kind, int64_t version, int64_t epoch,
+        std::string_view data);
 
     [[nodiscard]] static std::string base64(std::string_view bytes);
     [[nodiscard]] static std::optional<std::string> unbase64(std::string_view text);

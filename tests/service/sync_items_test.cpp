@@ -253,4 +253,54 @@ TEST_F(SyncItems, ARekeyInPartsTakesItsPartsOnlyWithTheRekey)
     }
 }
 
+// A deletion of an encrypted item keeps the client's authenticator as it came, under the vault's
+// epoch; a rekey gives the tombstones the client names their new authenticators in place.
+TEST_F(SyncItems, DeletionsOfEncryptedItemsKeepTheirAuthenticators)
+{
+    ASSERT_EQ(api.request("PUT", "/v1/vault", vault.envelope(1), token).status, 201);
+    ASSERT_EQ(
+        batch({change("server.a", 0, true), change("server.b", 0, true)}, vault.header()).status,
+        200);
+    nlohmann::json deletion = change("server.a", 1, true, 1, true);
+    deletion["data"] = base64("deletion of a");
+    EXPECT_EQ(batch({deletion}).error(), "vault_proof_required");
+    nlohmann::json stale = change("server.b", 1, true, 2, true);
+    EXPECT_EQ(batch({stale}, vault.header()).error(), "key_epoch_changed");
+    EXPECT_EQ(batch({change("notes.item.n", 0, true, 1, true)}, vault.header()).error(),
+        "invalid_request");
+    ASSERT_EQ(batch({deletion}, vault.header()).status, 200);
+    auto items = api.get("/v1/items?since=0", token).body["items"];
+    ASSERT_EQ(items.size(), 2u);
+    const nlohmann::json tombstone = items[1];
+    EXPECT_EQ(tombstone["id"], "server.a");
+    EXPECT_EQ(tombstone["deleted"], true);
+    EXPECT_EQ(tombstone["encrypted"], true);
+    EXPECT_EQ(tombstone["epoch"], 1);
+    EXPECT_EQ(tombstone["data"], base64("deletion of a"));
+
+    const Vault next {std::string(32, 'q')};
+    const auto rekey = [&](int64_t version) {
+        return api.request("POST", "/v1/vault/rekey",
+            {{"from_epoch", 1}, {"envelope", next.envelope(2)},
+                {"items",
+                    nlohmann::json::array({{{"id", "server.b"}, {"kind", "k"}, {"base_version", 1},
+                        {"data", base64("again")}}})},
+                {"drop", nlohmann::json::array()},
+                {"tombstones",
+                    nlohmann::json::array({{{"id", "server.a"}, {"version", version},
+                        {"data", base64("deletion of a, again")}}})}},
+            token, vault.header());
+    };
+    EXPECT_EQ(rekey(1).error(), "rekey_conflict"); // Not the tombstone's version.
+    EXPECT_EQ(api.get("/v1/vault", token).body["epoch"], 1);
+    ASSERT_EQ(rekey(2).status, 204);
+    items = api.get("/v1/items?since=0", token).body["items"];
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0]["id"], "server.a"); // Its place in the sequence stays.
+    EXPECT_EQ(items[0]["seq"], tombstone["seq"]);
+    EXPECT_EQ(items[0]["version"], 2);
+    EXPECT_EQ(items[0]["epoch"], 2);
+    EXPECT_EQ(items[0]["data"], base64("deletion of a, again"));
+}
+
 } // namespace tarnwick::test

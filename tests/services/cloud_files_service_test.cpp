@@ -300,6 +300,25 @@ TEST_F(CloudFilesService, CancelledIsFinal)
     for (size_t i = 0; i + 1 < events.size(); ++i)
         EXPECT_EQ(events[i].kind, StationTransferKind::progress);
     EXPECT_FALSE(run(api::sync::syncFileInCloud(big)));
+
+    // A fetch cancelled under way: by its `cancelled` no partial file is left.
+    ASSERT_EQ(
+        kinds(collect(backend().syncUploadFile(big).events)).back(), StationTransferKind::done);
+    signIn("device-b");
+    CloudTransfer fetch = backend().syncFetchFile(big);
+    bool stopped = false;
+    const Events fetched = collect(std::move(fetch.events), [&](const StationTransferEvent& e) {
+        if (e.kind == StationTransferKind::progress && !stopped) {
+            stopped = true;
+            fetch.cancel();
+            // The partial file exists while the fetch runs.
+            EXPECT_FALSE(std::filesystem::is_empty(stationFolder("device-b") + "/content"));
+        }
+    });
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(fetched.back().kind, StationTransferKind::cancelled);
+    EXPECT_TRUE(std::filesystem::is_empty(stationFolder("device-b") + "/content"));
+    EXPECT_TRUE(run(backend().stationPresent()).empty());
 }
 
 TEST_F(CloudFilesService, ProgressComesAtMostAboutTenTimesASecond)

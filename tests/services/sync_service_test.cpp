@@ -161,6 +161,36 @@ protected:
         ASSERT_EQ(answer->status, 204) << answer->body;
     }
 
+    // The cloud id under which `device` keeps its item `localKey` ("server.<id>", …).
+    std::string itemIdOf(const QString& device, const std::string& localKey)
+    {
+        sqlite3* local = nullptr;
+        EXPECT_EQ(sqlite3_open(dbPath(device).c_str(), &local), SQLITE_OK);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(
+            local, "SELECT item_id FROM cloud_items WHERE local_key = ?1", -1, &s, nullptr);
+        sqlite3_bind_text(s, 1, localKey.c_str(), -1, SQLITE_TRANSIENT);
+        std::string id;
+        if (sqlite3_step(s) == SQLITE_ROW)
+            id = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        sqlite3_finalize(s);
+        sqlite3_close(local);
+        EXPECT_FALSE(id.empty()) << localKey;
+        return id;
+    }
+
+    // Turns the item `id` into a tombstone written straight into the service's store, as the
+    // service itself could: the next version, the next change number, and `set` for the rest.
+    void forgeDeletion(const std::string& id, const std::string& set)
+    {
+        ServiceDb db;
+        db.exec("UPDATE items SET deleted = 1, version = version + 1, seq = (SELECT seq + 1 FROM "
+                "item_seqs WHERE account_id = '"
+            + m_account + "'), " + set + " WHERE account_id = '" + m_account + "' AND id = '" + id
+            + "'");
+        db.exec("UPDATE item_seqs SET seq = seq + 1 WHERE account_id = '" + m_account + "'");
+    }
+
     std::string m_account;
 };
 
@@ -599,6 +629,116 @@ TEST_F(SyncService, WhatTheServiceCannotDo)
     EXPECT_TRUE(run(api::settings::listSettings("files.item.")).empty());
     EXPECT_EQ(
         run(api::settings::getSetting("appearance.mode")), std::optional<std::string>("light"));
+}
+
+// A deletion of a server, credential or forwarding rule counts only with the authenticator a
+// device made under the item key: tombstones the service writes itself delete nothing, and the
+// device puts its copies back into the cloud. A real deletion still travels.
+TEST_F(SyncService, OnlyAuthenticatedDeletionsOfEncryptedItemsApply)
+{
+    const std::string email = "tombstones@example.test";
+    const QString a = "profiles/a", b = "profiles/b";
+    signIn(email, a);
+    run(api::sync::syncSetup("slate-orchard-83"));
+    const Server kept = save(newServer("kept"), Credentials {std::string("pw-kept"), {}, {}});
+    const Server relabelled = save(newServer("relabelled"));
+    const Server gone = save(newServer("gone"));
+    SavedCredential credential;
+    credential.name = "ops";
+    credential.kind = CredentialKind::password;
+    credential = run(api::credentials::saveCredential(
+        credential, CredentialSecrets {std::string("cred-pw"), {}, {}}));
+    const std::string rules = R"([{"local":8080,"remote":80}])";
+    run(api::settings::setSetting("forwards." + std::to_string(kept.id), rules));
+    pass();
+    const std::string keptId = itemIdOf(a, "server." + std::to_string(kept.id));
+    const std::string relabelledId = itemIdOf(a, "server." + std::to_string(relabelled.id));
+    const std::string goneId = itemIdOf(a, "server." + std::to_string(gone.id));
+    const std::string credentialId = itemIdOf(a, "credential." + std::to_string(credential.id));
+    const std::string rulesId = itemIdOf(a, "forwards." + std::to_string(kept.id));
+    signIn(email, b);
+    run(api::sync::syncUnlock("slate-orchard-83"));
+    pass();
+    ASSERT_EQ(run(api::servers::listServers()).size(), 3u);
+
+    // A real deletion on A: its tombstone carries an authenticator.
+    use(a);
+    run(api::servers::deleteServer(gone.id));
+    EXPECT_EQ(pass().count4, 1u);
+    ServiceDb db;
+    const auto real = db.rows("SELECT data, encrypted FROM items WHERE deleted = 1 AND id = '"
+        + goneId + "' AND account_id = '" + m_account + "'");
+    ASSERT_EQ(real.size(), 1u);
+    EXPECT_FALSE(real[0][0].empty());
+    EXPECT_EQ(real[0][1], "1");
+    const auto live = db.rows("SELECT data FROM items WHERE id = '" + credentialId + "'");
+    ASSERT_EQ(live.size(), 1u);
+
+    // Tombstones the service makes up, each for an item B holds.
+    forgeDeletion(keptId, "encrypted = 0, data = ''"); // none, as a purge's or an old client's
+    forgeDeletion(relabelledId, "encrypted = 1, epoch = 1, data = '" + real[0][0] + "'"); // moved
+    forgeDeletion(credentialId, "encrypted = 1, epoch = 1, data = '" + live[0][0] + "'"); // live
+    forgeDeletion(rulesId, "encrypted = 1, epoch = 1, data = 'AQ=='"); // garbage
+
+    use(b);
+    pass();
+    EXPECT_FALSE(serverNamed("gone"));
+    const auto keptB = serverNamed("kept");
+    ASSERT_TRUE(keptB);
+    EXPECT_TRUE(serverNamed("relabelled"));
+    EXPECT_EQ(secret(keptB->id), std::optional<std::string>("pw-kept"));
+    EXPECT_EQ(run(api::credentials::listCredentials()).size(), 1u);
+    EXPECT_EQ(run(api::settings::getSetting("forwards." + std::to_string(keptB->id))),
+        std::optional<std::string>(rules));
+    // B's copies went back up over the made-up tombstones, once.
+    EXPECT_EQ(db.rows("SELECT id FROM items WHERE deleted = 0 AND account_id = '" + m_account
+                    + "' ORDER BY id")
+                  .size(),
+        4u);
+    EXPECT_EQ(pass(), SyncReport {});
+    use(a);
+    pass();
+    EXPECT_EQ(run(api::servers::listServers()).size(), 2u);
+    EXPECT_EQ(run(api::credentials::listCredentials()).size(), 1u);
+}
+
+// After a password change, deletions made before it (and carried over to the new key) and after
+// it reach a device that unlocks with the new password; a made-up one still deletes nothing.
+TEST_F(SyncService, DeletionsTravelAcrossAPasswordChange)
+{
+    const std::string email = "rekey-deletions@example.test";
+    const QString a = "profiles/a", b = "profiles/b";
+    signIn(email, a);
+    run(api::sync::syncSetup("marble-thicket-26"));
+    const Server before = save(newServer("before"));
+    const Server after = save(newServer("after"));
+    const Server forged = save(newServer("forged"));
+    save(newServer("stays"));
+    pass();
+    const std::string forgedId = itemIdOf(a, "server." + std::to_string(forged.id));
+    signIn(email, b);
+    run(api::sync::syncUnlock("marble-thicket-26"));
+    pass();
+    ASSERT_EQ(run(api::servers::listServers()).size(), 4u);
+
+    // B is away while A deletes, changes the password and deletes again.
+    use(a);
+    run(api::servers::deleteServer(before.id));
+    pass();
+    run(api::sync::syncChangePassword("marble-thicket-26", false, "copper-estuary-58"));
+    run(api::servers::deleteServer(after.id));
+    EXPECT_EQ(pass().count4, 1u);
+    forgeDeletion(forgedId, "encrypted = 1, epoch = 2, data = ''");
+
+    use(b);
+    pass();
+    EXPECT_EQ(state(), SyncState::locked);
+    run(api::sync::syncUnlock("copper-estuary-58"));
+    pass();
+    EXPECT_FALSE(serverNamed("before"));
+    EXPECT_FALSE(serverNamed("after"));
+    EXPECT_TRUE(serverNamed("forged"));
+    EXPECT_TRUE(serverNamed("stays"));
 }
 
 // Status answers from local state; only the service's word signs a profile out.

@@ -146,6 +146,41 @@ TEST(VaultCrypto, AnItemOpensOnlyUnderWhatItWasSealedFor)
     EXPECT_EQ(VaultCrypto::openItem(key, kAccount, kItemId, "server", 4, 3, again), kPlain);
 }
 
+// A deletion's authenticator holds only for the deletion it was made for, and a live item's data
+// under the same names is not one.
+TEST(VaultCrypto, ADeletionHoldsOnlyWhereItWasMade)
+{
+    const DataKey key = fixedKey();
+    const std::string made = VaultCrypto::sealDeletion(key, kAccount, kItemId, "server", 5);
+    EXPECT_TRUE(VaultCrypto::deletionHolds(key, kAccount, kItemId, "server", 5, 3, made));
+    DataKey otherKey = key;
+    otherKey.key[0] ^= 1;
+    const auto live = VaultCrypto::unbase64(kItem);
+    ASSERT_TRUE(live);
+    struct Case {
+        const char* what;
+        DataKey key;
+        std::string id;
+        int64_t version, epoch;
+        std::string data;
+    };
+    for (const Case& c :
+        {Case {"other id", key, "server.00112233445566778899aabbccddeefe", 5, 3, made},
+            Case {"other version", key, kItemId, 6, 3, made},
+            Case {"other epoch", key, kItemId, 5, 2, made},
+            Case {"other key", otherKey, kItemId, 5, 3, made},
+            Case {"a live item's data", key, kItemId, 4, 3, *live},
+            Case {"a live item sealed as a deletion would be", key, kItemId, 5, 3,
+                VaultCrypto::sealItem(key, kAccount, kItemId, "server", 5, kPlain)},
+            Case {"deleted false", key, kItemId, 5, 3,
+                VaultCrypto::sealItem(key, kAccount, kItemId, "server", 5, R"({"deleted":false})")},
+            Case {"empty", key, kItemId, 5, 3, ""}})
+        EXPECT_FALSE(
+            VaultCrypto::deletionHolds(c.key, kAccount, c.id, "server", c.version, c.epoch, c.data))
+            << c.what;
+    EXPECT_FALSE(VaultCrypto::deletionHolds(key, kAccount, kItemId, "credential", 5, 3, made));
+}
+
 TEST(VaultCrypto, RecoveryCodes)
 {
     const std::regex form("^([0-9A-HJKMNP-TV-Z]{4}-){7}[0-9A-HJKMNP-TV-Z]{4}$");
