@@ -15,10 +15,26 @@ template <class P> Qt::Alignment alignmentOf(const P& part, bool stacked)
 
 } // namespace
 
+// A layout item asks a widget's layout, not the widget, for its height at a width. This one
+// answers with the row's: a row of buttons alone has none of its own, and would get none.
+class AdaptiveRow::Layout final : public QBoxLayout {
+public:
+    explicit Layout(AdaptiveRow* row)
+        : QBoxLayout(QBoxLayout::LeftToRight, row)
+        , m_row(row)
+    {
+    }
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override { return m_row->formHeight(width); }
+
+private:
+    const AdaptiveRow* m_row;
+};
+
 AdaptiveRow::AdaptiveRow(std::function<int()> rowWidth, int spacing, QWidget* parent)
     : QWidget(parent)
     , m_rowWidth(std::move(rowWidth))
-    , m_layout(new QBoxLayout(QBoxLayout::LeftToRight, this))
+    , m_layout(new Layout(this))
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(spacing);
@@ -40,6 +56,18 @@ bool AdaptiveRow::stacked() const
     return m_layout->direction() == QBoxLayout::TopToBottom;
 }
 
+QSize AdaptiveRow::sizeHint() const
+{
+    // What it would like is the row: a layout with room to spare gives it that width, and it
+    // stacks only when it gets less. Reading the stacked layout's hint instead would keep a
+    // row that stacked once stacked for good.
+    int height = 0;
+    for (const Part& p : m_parts)
+        if (!p.widget->isHidden())
+            height = std::max(height, p.widget->sizeHint().height());
+    return {m_rowWidth(), height};
+}
+
 QSize AdaptiveRow::minimumSizeHint() const
 {
     int width = 0;
@@ -57,9 +85,14 @@ QSize AdaptiveRow::minimumSizeHint() const
 
 int AdaptiveRow::heightForWidth(int width) const
 {
+    return m_layout->totalHeightForWidth(width);
+}
+
+int AdaptiveRow::formHeight(int width) const
+{
     const bool row = width >= m_rowWidth();
     if (row == !stacked())
-        return m_layout->totalHeightForWidth(width);
+        return m_layout->QBoxLayout::heightForWidth(width);
     // The other form: the parts' heights at the widths they would get.
     int height = 0;
     for (const Part& p : m_parts) {

@@ -23,6 +23,7 @@ public:
     void addPart(QWidget* part, int stretch = 0, Qt::Alignment rowAlignment = {});
     [[nodiscard]] bool stacked() const;
 
+    [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
     [[nodiscard]] int heightForWidth(int width) const override;
@@ -31,7 +32,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    class Layout;
+
     void arrange(int width);
+    // The height at `width` in the form that width gives it.
+    [[nodiscard]] int formHeight(int width) const;
 
     std::function<int()> m_rowWidth;
     QBoxLayout* m_layout; // Owned by this widget.

@@ -428,10 +428,6 @@ TEST_F(McpScreensTest, ANarrowWindowCutsNoControlOff)
     qunsetenv("TARNWICK_TEST_MCP_PORT");
     ASSERT_TRUE(spinUntil([&] { return m_mcp->running(); }))
         << m_mcp->error().value_or("").toStdString();
-    protocol::McpTokenInput in;
-    in.name = "claude";
-    in.allServers = true;
-    run(m_mcp->createToken(in));
 
     McpSettingsSection::Inputs inputs;
     inputs.controller = m_mcp.get();
@@ -443,24 +439,50 @@ TEST_F(McpScreensTest, ANarrowWindowCutsNoControlOff)
     area.resize(900, 1200);
     area.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
-    for (const int width : {900, 520, 400, 320}) {
-        area.resize(width, 1200);
-        // Two passes: wrapped text settles its height after the width.
-        QTest::qWait(0);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QStringList cut;
-        for (QWidget* w : section->findChildren<QWidget*>()) {
-            const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<AppSwitch*>(w)
-                || qobject_cast<QLabel*>(w);
-            if (!control || !w->isVisibleTo(section))
-                continue;
-            const QRect shown(w->mapTo(area.viewport(), QPoint(0, 0)), w->size());
-            if (shown.right() >= area.viewport()->width() + 1)
-                cut << (w->accessibleName().isEmpty() ? w->objectName() : w->accessibleName());
+    // A control is cut off when any part of it lies outside the window or outside one of the
+    // widgets that hold it (a row given less height than it needs clips what it holds).
+    const auto cutOff = [&](QWidget* w) {
+        const QRect shown(w->mapTo(area.viewport(), QPoint(0, 0)), w->size());
+        if (shown.right() >= area.viewport()->width() + 1)
+            return true;
+        for (QWidget* holder = w->parentWidget(); holder && holder != section;
+             holder = holder->parentWidget())
+            if (!QRect(holder->mapTo(area.viewport(), QPoint(0, 0)), holder->size())
+                     .contains(shown))
+                return true;
+        return false;
+    };
+    const auto check = [&](const char* tokens) {
+        for (const int width : {900, 520, 400, 320}) {
+            area.resize(width, 1200);
+            // Two passes: wrapped text settles its height after the width.
+            QTest::qWait(0);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QStringList cut;
+            for (QWidget* w : section->findChildren<QWidget*>()) {
+                const bool control = qobject_cast<QAbstractButton*>(w)
+                    || qobject_cast<AppSwitch*>(w) || qobject_cast<QLabel*>(w);
+                if (control && w->isVisibleTo(section) && cutOff(w))
+                    cut << (w->accessibleName().isEmpty() ? w->objectName() : w->accessibleName());
+            }
+            EXPECT_TRUE(cut.isEmpty())
+                << tokens << " at " << width << ": " << cut.join(" | ").toStdString();
         }
-        EXPECT_TRUE(cut.isEmpty()) << "at " << width << ": " << cut.join(" | ").toStdString();
-    }
+        auto* activity = section->findChild<QAbstractButton*>(QStringLiteral("mcp.audit"));
+        ASSERT_NE(activity, nullptr) << tokens;
+        EXPECT_TRUE(activity->isVisibleTo(section)) << tokens;
+        EXPECT_GT(activity->height(), 0) << tokens;
+    };
+    check("no tokens");
+
+    protocol::McpTokenInput in;
+    in.name = "claude";
+    in.allServers = true;
+    run(m_mcp->createToken(in));
+    ASSERT_TRUE(spinUntil(
+        [&] { return section->findChild<QWidget*>(QStringLiteral("mcp.noTokens")) == nullptr; }));
+    check("a token");
     run(m_mcp->setEnabled(false));
 }
 
