@@ -530,6 +530,10 @@ QCoro::Task<AppleSignInResult> SyncController::signInWithApple()
 {
     QPointer self(this);
     SyncHandoff* handoff = m_handoff;
+    // What the later steps need is copied now: the controller may be gone by the first answer.
+    const QString deviceName = m_deviceName;
+    const QString appVersion = m_appVersion;
+    const AppleAuthenticate run = appleAuthenticate;
     std::optional<protocol::SyncAppleStart> started;
     try {
         started = co_await api::sync::syncAppleStart();
@@ -548,9 +552,6 @@ QCoro::Task<AppleSignInResult> SyncController::signInWithApple()
         throw;
     }
     const protocol::SyncAppleStart start = *started;
-    const QString deviceName = m_deviceName;
-    const QString appVersion = m_appVersion;
-    const AppleAuthenticate run = appleAuthenticate;
     std::optional<QString> callback;
     try {
         callback = co_await run(QString::fromStdString(start.url));

@@ -4,6 +4,7 @@
 #include "backend_fixture.h"
 #include "support/service_server.h"
 
+#include "bindings/errors.h"
 #include "credentials/credential_store.h"
 #include "credentials/credentials_page.h"
 #include "forward/forward_rule.h"
@@ -333,6 +334,63 @@ TEST_F(AccountWindow, SignsInByMailedCodeOnceAndKeepsTheDialogOnAWrongCode)
     EXPECT_EQ(sync().email(), "ada@example.com");
     EXPECT_TRUE(sync().signedIn());
     EXPECT_TRUE(spinUntil([] { return find("sync.signInDialog") == nullptr; }));
+}
+
+namespace {
+
+QCoro::Task<void> signInByCode(SyncController& sync, QString email, QString code)
+{
+    co_await sync.login(email, code);
+}
+
+QCoro::Task<void> signInWithAppleCancelled(SyncController& sync)
+{
+    const AppleSignInResult result = co_await sync.signInWithApple();
+    if (!std::holds_alternative<AppleCancelled>(result))
+        throw std::runtime_error("the cancelled browser did not cancel the sign-in");
+}
+
+} // namespace
+
+// A profile switch deletes the controller while its sign-in waits for the service; the answer
+// then arrives and the step ends without reaching back into the deleted controller (the
+// sanitized build reports any such read).
+TEST_F(AccountWindow, ASignInStepEndsQuietlyWhenItsControllerIsDeletedMeanwhile)
+{
+    const std::string email = "gone@example.com";
+    run(sync().requestLoginCode(QString::fromStdString(email)));
+    std::string code;
+    ASSERT_TRUE(spinUntil([&] { return !(code = service().lastCode(email)).empty(); }));
+
+    struct Case {
+        const char* name;
+        std::function<QCoro::Task<void>(SyncController&)> start;
+    };
+    const std::vector<Case> cases {
+        {"mailed code",
+            [&](SyncController& s) {
+                return signInByCode(s, QString::fromStdString(email), QString::fromStdString(code));
+            }},
+        {"browser", [](SyncController& s) { return signInWithAppleCancelled(s); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Without a hand-over, as a deleted profile's controller has none left to call.
+        auto* gone = new SyncController(
+            QStringLiteral("1.0"), QStringLiteral("test-device"), nullptr, &window);
+        gone->appleAuthenticate
+            = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+        QCoro::Task<void> step = c.start(*gone);
+        delete gone;
+        EXPECT_NO_THROW(run(std::move(step)));
+        // The sign-in it left waiting for a hand-over ends here.
+        try {
+            run(bindings::api::sync::syncDiscardLogin());
+        } catch (const bindings::BackendError&) {
+        }
+    }
+    EXPECT_EQ(switches, 0);
+    EXPECT_FALSE(sync().signedIn());
 }
 
 TEST_F(AccountWindow, TheBrowserChoiceShowsOnlyWithAService)
