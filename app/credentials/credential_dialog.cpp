@@ -444,6 +444,14 @@ QCoro::Task<void> CredentialForm::submit()
     const auto secrets = credentialSecrets({m_kind, keeps(), m_password->edit()->text(),
         m_key->toPlainText(), m_passphrase->edit()->text()});
     auto deps = m_deps;
+    if (!deps.store) {
+        m_saving = false;
+        setNote(m_saveError,
+            tx(u"Not saved: the account changed while this dialog was open.",
+                u"未保存:打开这个对话框之后切换了账号。"));
+        refresh();
+        co_return;
+    }
     try {
         auto stored = co_await deps.store->save(std::move(record), secrets);
         if (deps.markChanged)

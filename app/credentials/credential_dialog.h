@@ -8,6 +8,7 @@
 #include "protocol_types.h"
 
 #include <QCoro/QCoroTask>
+#include <QPointer>
 
 #include <functional>
 #include <optional>
@@ -20,7 +21,8 @@ class AppState;
 class CredentialStore;
 
 struct CredentialDialogDeps {
-    CredentialStore* store = nullptr; // Not owned.
+    // Not owned; the profile's store, gone when a profile switch deletes it (the dialog stays).
+    QPointer<CredentialStore> store;
     // Whether the Cloud place may be chosen (signed in, master password set, vault unlocked).
     std::function<bool()> cloudReady;
     // Called after a successful save.

@@ -481,10 +481,11 @@ QCoro::Task<void> SyncController::refreshUsage()
 
 // Account operations
 
-QCoro::Task<void> SyncController::guardFailed(std::exception_ptr error)
+QCoro::Task<void> SyncController::guardFailed(
+    QPointer<SyncController> self, std::exception_ptr error)
 {
-    QPointer self(this);
-    co_await refreshStatus();
+    if (self)
+        co_await self->refreshStatus();
     std::rethrow_exception(error);
 }
 
@@ -501,12 +502,13 @@ QCoro::Task<void> SyncController::authorize()
                                        .toStdString());
 }
 
-QCoro::Task<void> SyncController::afterUnlock()
+QCoro::Task<void> SyncController::afterUnlock(QPointer<SyncController> self)
 {
-    QPointer self(this);
-    co_await refreshStatus();
-    if (self && !m_disposed)
-        syncNow();
+    if (!self || self->m_disposed)
+        co_return;
+    co_await self->refreshStatus();
+    if (self && !self->m_disposed)
+        self->syncNow();
 }
 
 QCoro::Task<void> SyncController::requestLoginCode(QString email)
@@ -530,6 +532,10 @@ QCoro::Task<AppleSignInResult> SyncController::signInWithApple()
 {
     QPointer self(this);
     SyncHandoff* handoff = m_handoff;
+    // What the later steps need is copied now: the controller may be gone by the first answer.
+    const QString deviceName = m_deviceName;
+    const QString appVersion = m_appVersion;
+    const AppleAuthenticate run = appleAuthenticate;
     std::optional<protocol::SyncAppleStart> started;
     try {
         started = co_await api::sync::syncAppleStart();
@@ -548,9 +554,6 @@ QCoro::Task<AppleSignInResult> SyncController::signInWithApple()
         throw;
     }
     const protocol::SyncAppleStart start = *started;
-    const QString deviceName = m_deviceName;
-    const QString appVersion = m_appVersion;
-    const AppleAuthenticate run = appleAuthenticate;
     std::optional<QString> callback;
     try {
         callback = co_await run(QString::fromStdString(start.url));
@@ -605,30 +608,34 @@ QCoro::Task<void> SyncController::appleCreate(QString pending)
 
 QCoro::Task<QString> SyncController::setup(QString password)
 {
+    QPointer self(this);
     co_await authorize();
     const std::string code = co_await api::sync::syncSetup(password.toStdString());
-    co_await afterUnlock();
+    co_await afterUnlock(self);
     co_return QString::fromStdString(code);
 }
 
 QCoro::Task<void> SyncController::unlock(QString password)
 {
+    QPointer self(this);
     co_await authorize();
     co_await api::sync::syncUnlock(password.toStdString());
-    co_await afterUnlock();
+    co_await afterUnlock(self);
 }
 
 QCoro::Task<void> SyncController::unlockWithRecovery(QString code)
 {
+    QPointer self(this);
     co_await authorize();
     const std::string recovery = code.trimmed().toStdString();
     co_await api::sync::syncUnlockWithRecovery(recovery);
-    co_await afterUnlock();
+    co_await afterUnlock(self);
 }
 
 QCoro::Task<protocol::SyncRekeyed> SyncController::changePassword(
     QString current, QString newPassword, bool currentIsRecoveryCode)
 {
+    QPointer self(this);
     std::optional<protocol::SyncRekeyed> rekeyed;
     std::exception_ptr failure;
     try {
@@ -638,13 +645,14 @@ QCoro::Task<protocol::SyncRekeyed> SyncController::changePassword(
         failure = std::current_exception();
     }
     if (failure)
-        co_await guardFailed(failure);
-    co_await afterUnlock();
+        co_await guardFailed(self, failure);
+    co_await afterUnlock(self);
     co_return *rekeyed;
 }
 
 QCoro::Task<QString> SyncController::renewRecoveryCode(QString password)
 {
+    QPointer self(this);
     std::string code;
     std::exception_ptr failure;
     try {
@@ -653,12 +661,13 @@ QCoro::Task<QString> SyncController::renewRecoveryCode(QString password)
         failure = std::current_exception();
     }
     if (failure)
-        co_await guardFailed(failure);
+        co_await guardFailed(self, failure);
     co_return QString::fromStdString(code);
 }
 
 QCoro::Task<void> SyncController::requestConfirmCode(protocol::SyncConfirm action)
 {
+    QPointer self(this);
     std::exception_ptr failure;
     try {
         co_await api::sync::syncRequestConfirmCode(action);
@@ -666,11 +675,12 @@ QCoro::Task<void> SyncController::requestConfirmCode(protocol::SyncConfirm actio
         failure = std::current_exception();
     }
     if (failure)
-        co_await guardFailed(failure);
+        co_await guardFailed(self, failure);
 }
 
 QCoro::Task<QString> SyncController::reset(QString code, QString newPassword)
 {
+    QPointer self(this);
     // Computed before any co_await: no temporaries live across a suspension.
     const std::string digits = code.trimmed().toStdString();
     co_await authorize();
@@ -682,8 +692,8 @@ QCoro::Task<QString> SyncController::reset(QString code, QString newPassword)
         failure = std::current_exception();
     }
     if (failure)
-        co_await guardFailed(failure);
-    co_await afterUnlock();
+        co_await guardFailed(self, failure);
+    co_await afterUnlock(self);
     co_return QString::fromStdString(recovery);
 }
 
@@ -704,6 +714,7 @@ QCoro::Task<void> SyncController::setCategory(SyncCategory category, bool on, bo
 
 QCoro::Task<std::vector<protocol::SyncDevice>> SyncController::devices()
 {
+    QPointer self(this);
     if (m_preview)
         co_return m_preview->devices;
     std::vector<protocol::SyncDevice> list;
@@ -714,12 +725,13 @@ QCoro::Task<std::vector<protocol::SyncDevice>> SyncController::devices()
         failure = std::current_exception();
     }
     if (failure)
-        co_await guardFailed(failure);
+        co_await guardFailed(self, failure);
     co_return list;
 }
 
 QCoro::Task<void> SyncController::renameDevice(QString id, QString name)
 {
+    QPointer self(this);
     const std::string shown = name.trimmed().toStdString();
     std::exception_ptr failure;
     try {
@@ -728,11 +740,12 @@ QCoro::Task<void> SyncController::renameDevice(QString id, QString name)
         failure = std::current_exception();
     }
     if (failure)
-        co_await guardFailed(failure);
+        co_await guardFailed(self, failure);
 }
 
 QCoro::Task<void> SyncController::revokeDevice(QString id)
 {
+    QPointer self(this);
     std::exception_ptr failure;
     try {
         co_await api::sync::syncRevokeDevice(id.toStdString());
@@ -740,7 +753,7 @@ QCoro::Task<void> SyncController::revokeDevice(QString id)
         failure = std::current_exception();
     }
     if (failure)
-        co_await guardFailed(failure);
+        co_await guardFailed(self, failure);
 }
 
 QCoro::Task<void> SyncController::deleteAccount(QString code)
@@ -754,7 +767,7 @@ QCoro::Task<void> SyncController::deleteAccount(QString code)
         failure = std::current_exception();
     }
     if (failure)
-        co_await guardFailed(failure);
+        co_await guardFailed(self, failure);
     if (!self || m_disposed)
         co_return;
     m_lastSync.reset();

@@ -12,6 +12,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -190,9 +191,11 @@ private:
     QCoro::Task<void> readHeld();
     QCoro::Task<void> checkLocalChanges();
     QCoro::Task<void> authorize();
-    QCoro::Task<void> afterUnlock();
-    // Refreshes the status when `error` is set, then rethrows it.
-    QCoro::Task<void> guardFailed(std::exception_ptr error);
+    // These follow an answer the controller may not have lived to see: they take it by a guard,
+    // never by `this`.
+    static QCoro::Task<void> afterUnlock(QPointer<SyncController> self);
+    // Refreshes the status while the controller lives, then rethrows `error`.
+    static QCoro::Task<void> guardFailed(QPointer<SyncController> self, std::exception_ptr error);
     void signOutElsewhere();
 
     QString m_appVersion;

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 using namespace tarnwick;
@@ -30,6 +32,15 @@ bool settled(const FileSession& s)
 }
 
 using FileSessionSshdTest = SshdFilesTest;
+
+// Awaits a read to its end; an answer or the closed connection's error are both an end.
+template <class T> QCoro::Task<void> toItsEnd(QCoro::Task<T> read)
+{
+    try {
+        co_await std::move(read);
+    } catch (const std::exception&) {
+    }
+}
 
 TEST_F(FileSessionSshdTest, ListsFoldersFirstThenByLowerCaseNameAndKeepsSelection)
 {
@@ -338,6 +349,39 @@ TEST_F(FileSessionSshdTest, TextKeepsItsBytesAndItsStampFollowsChanges)
         const auto check = run(session->textStamp(joinRemote(root(), name)));
         EXPECT_EQ(check.outcome, Outcome::unknown) << name;
         EXPECT_FALSE(check.why.empty()) << name;
+    }
+}
+
+// Reads queued on the session's channel behind a listing that holds it: the session is closed
+// (disposed and deleted, as closing the server's workspace does) before they run, and each still
+// ends without reaching back into it.
+TEST_F(FileSessionSshdTest, ReadsQueuedOnAClosedSessionStillEnd)
+{
+    write("a.txt", "a");
+    QDir().mkpath(local("inner"));
+    open(root());
+    const protocol::FileEntry text = entry("a.txt");
+    const QString inner = QString::fromStdString(root() + "/inner");
+    struct Case {
+        const char* name;
+        std::function<QCoro::Task<void>(FileSession&)> start;
+    };
+    const std::vector<Case> cases {
+        {"resolve a typed folder", [&](FileSession& s) { return toItsEnd(s.resolveDir(inner)); }},
+        {"names in a folder", [&](FileSession& s) { return toItsEnd(s.namesIn(root())); }},
+        {"read a text file", [&](FileSession& s) { return toItsEnd(s.readText(text)); }},
+        {"go to a typed folder", [&](FileSession& s) { return toItsEnd(s.go(inner)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto closing = connectSession();
+        ASSERT_EQ(closing->status(), FilesStatus::ready) << closing->failure().value_or("");
+        QCoro::Task<void> listing = closing->load(root());
+        QCoro::Task<void> queued = c.start(*closing);
+        closing->dispose();
+        closing.reset();
+        EXPECT_NO_THROW(run(std::move(queued), 30000));
+        EXPECT_NO_THROW(run(std::move(listing), 30000));
     }
 }
 

@@ -49,12 +49,20 @@ protected:
         m_server = run(bindings::api::servers::saveServer(s, c));
         run(bindings::api::ssh::trustHostKey("127.0.0.1", m_sshd.port(),
             protocol::HostKeyInfo {m_sshd.hostKeyAlgorithm(), m_sshd.hostKeyText(), {}}));
-        session = std::make_unique<FileSession>(m_server, m_pool,
+        session = connectSession();
+        ASSERT_EQ(session->status(), FilesStatus::ready) << session->failure().value_or("");
+        open(root());
+    }
+
+    // Another file session on the same server, connected (or failed).
+    [[nodiscard]] std::unique_ptr<FileSession> connectSession()
+    {
+        auto made = std::make_unique<FileSession>(m_server, m_pool,
             [](protocol::Server, protocol::HostKeyInfo, bool) -> QCoro::Task<bool> {
                 co_return false;
             });
-        ASSERT_TRUE(run(session->whenReady(), 30000)) << session->failure().value_or("");
-        open(root());
+        run(made->whenReady(), 30000);
+        return made;
     }
 
     void TearDown() override

@@ -21,6 +21,8 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTest>
 
@@ -321,6 +323,78 @@ TEST_F(McpScreensTest, ViewConfigShowsNoSecretWithoutTheSystemsConfirmation)
     EXPECT_EQ(dialog->windowTitle().isEmpty(), true); // Title is drawn, not the window's.
     dialog->findChild<AppButton*>(QStringLiteral("mcp.config.done"))->click();
     run(std::move(shown));
+}
+
+// The token editor belongs to the window: the section that opened it is rebuilt (or left)
+// while it is open, and with a profile switch the controller goes too. A save then lands
+// through the controller that is left, or is not made; nothing reaches the deleted ones.
+TEST_F(McpScreensTest, TheTokenEditorOutlivesTheSectionThatOpenedIt)
+{
+    protocol::McpTokenInput in;
+    in.name = "claude";
+    in.allServers = true;
+    const auto created = run(m_mcp->createToken(in));
+    const QString edit = QStringLiteral("mcp.token.%1.edit").arg(created.info.id);
+
+    struct Case {
+        const char* name;
+        bool controllerGone;
+    };
+    for (const Case& c : {Case {"section rebuilt", false}, Case {"profile switched", true}}) {
+        SCOPED_TRACE(c.name);
+        McpController::Deps deps;
+        deps.settings = std::make_shared<MemorySettingsStore>();
+        deps.pool = ConnectionPool::create();
+        deps.servers = [] { return std::vector<protocol::Server>(); };
+        deps.findLan = []() -> QCoro::Task<LanNetwork> { co_return LanNetwork {}; };
+        QPointer<McpController> own = new McpController(std::move(deps), &m_window);
+        run(own->load());
+        // The tokens are listed while the service runs.
+        McpController* shown = c.controllerGone ? own.data() : m_mcp.get();
+        qputenv("TARNWICK_TEST_MCP_PORT", "0");
+        run(shown->setEnabled(true));
+        qunsetenv("TARNWICK_TEST_MCP_PORT");
+        ASSERT_TRUE(spinUntil([&] { return shown->running(); }))
+            << shown->error().value_or("").toStdString();
+        McpSettingsSection::Inputs inputs;
+        inputs.controller = shown;
+        QPointer<McpSettingsSection> section = new McpSettingsSection(inputs, &m_window);
+        section->resize(800, 600);
+        section->show();
+        QAbstractButton* button = nullptr;
+        ASSERT_TRUE(spinUntil(
+            [&] { return (button = section->findChild<QAbstractButton*>(edit)) != nullptr; }));
+        button->click();
+        QPointer<AppDialog> editor;
+        ASSERT_TRUE(spinUntil([&] {
+            editor = m_window.findChild<AppDialog*>(QStringLiteral("mcp.editor"));
+            return editor && editor->isVisible();
+        }));
+
+        delete section;
+        own->dispose();
+        delete own;
+
+        editor->findChild<QLineEdit*>(QStringLiteral("mcp.editor.name"))->setText("renamed");
+        editor->findChild<AppButton*>(QStringLiteral("mcp.editor.save"))->click();
+        if (c.controllerGone) {
+            // Not saved through a deleted controller: the editor waits to be cancelled.
+            spinUntil([] { return false; }, 50);
+            ASSERT_TRUE(editor && editor->isVisible());
+            editor->reject();
+            const auto tokens = run(bindings::api::mcp::mcpTokens());
+            ASSERT_EQ(tokens.size(), 1u);
+            EXPECT_EQ(tokens[0].name, "claude");
+        } else {
+            ASSERT_TRUE(spinUntil([&] { return !editor || !editor->isVisible(); }));
+            const auto tokens = run(bindings::api::mcp::mcpTokens());
+            ASSERT_EQ(tokens.size(), 1u);
+            EXPECT_EQ(tokens[0].name, "renamed");
+            run(bindings::api::mcp::mcpUpdateToken(created.info.id, in));
+            run(m_mcp->setEnabled(false));
+        }
+        EXPECT_TRUE(spinUntil([&] { return !editor || !editor->isVisible(); }));
+    }
 }
 
 TEST_F(McpScreensTest, TheApprovalDialogAnswersOnceAndSendsTheEditedCommand)

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,43 @@ TEST_F(CredentialsPageTest, SavingANewCredentialGivesTheFocusBackToTheButton)
     EXPECT_EQ(QApplication::focusWidget(), add)
         << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
                                         : std::string("nothing focused"));
+}
+
+// A profile switch deletes the page and the profile's state while the editor the page opened is
+// still on the window (it belongs to the window, not the page): the editor stays, and Save then
+// says so instead of saving through the deleted profile.
+TEST_F(CredentialsPageTest, AnEditorLeftOpenByAProfileSwitchSavesNothing)
+{
+    const auto c = add("deploy", CredentialKind::password, CredentialPlace::local, "root");
+    auto* edit
+        = m_window.findChild<QAbstractButton*>(QStringLiteral("credential-%1.edit").arg(c.id));
+    ASSERT_NE(edit, nullptr);
+    edit->click();
+    QPointer<QWidget> dialog;
+    ASSERT_TRUE(test::spinUntil([&] {
+        dialog = m_window.findChild<QWidget*>("credential.dialog");
+        return dialog && dialog->isVisible();
+    }));
+
+    delete m_page;
+    m_page = nullptr;
+    m_fixture.state->dispose();
+    m_fixture.state.reset();
+
+    ASSERT_TRUE(dialog);
+    dialog->findChild<QLineEdit*>("credential.name")->setText("renamed");
+    dialog->findChild<QAbstractButton*>("credential.save")->click();
+    auto* note = dialog->findChild<QLabel*>("credential.saveError");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(test::spinUntil([&] {
+        return note->isVisible() && note->text().startsWith("Not saved: the account changed");
+    }));
+    const auto stored = test::run(bindings::api::credentials::listCredentials());
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].name, "deploy");
+
+    dialog->findChild<QAbstractButton*>("credential.cancel")->click();
+    EXPECT_TRUE(test::spinUntil([&] { return !dialog || !dialog->isVisible(); }));
 }
 
 TEST_F(CredentialsPageTest, ARefusedDeletionIsReported)

@@ -4,6 +4,7 @@
 #include "backend_fixture.h"
 #include "support/service_server.h"
 
+#include "bindings/errors.h"
 #include "credentials/credential_store.h"
 #include "credentials/credentials_page.h"
 #include "forward/forward_rule.h"
@@ -333,6 +334,80 @@ TEST_F(AccountWindow, SignsInByMailedCodeOnceAndKeepsTheDialogOnAWrongCode)
     EXPECT_EQ(sync().email(), "ada@example.com");
     EXPECT_TRUE(sync().signedIn());
     EXPECT_TRUE(spinUntil([] { return find("sync.signInDialog") == nullptr; }));
+}
+
+namespace {
+
+QCoro::Task<void> signInWithAppleCancelled(SyncController& sync)
+{
+    const AppleSignInResult result = co_await sync.signInWithApple();
+    if (!std::holds_alternative<AppleCancelled>(result))
+        throw std::runtime_error("the cancelled browser did not cancel the sign-in");
+}
+
+// Awaits a step to its end: whether it failed.
+template <class T> QCoro::Task<bool> failed(QCoro::Task<T> step)
+{
+    try {
+        co_await std::move(step);
+    } catch (const std::exception&) {
+        co_return true;
+    }
+    co_return false;
+}
+
+} // namespace
+
+// A profile switch deletes the controller while an account step waits for the service or the
+// backend; the answer then arrives and the step ends as it would have, without reaching back
+// into the deleted controller (the sanitized build reports any such read).
+TEST_F(AccountWindow, AnAccountStepEndsQuietlyWhenItsControllerIsDeletedMeanwhile)
+{
+    const QString email = QStringLiteral("gone@example.com");
+    run(sync().requestLoginCode(email));
+    QString code;
+    ASSERT_TRUE(spinUntil([&] {
+        return !(code = QString::fromStdString(service().lastCode(email.toStdString()))).isEmpty();
+    }));
+
+    struct Case {
+        const char* name;
+        bool signedIn; // Run once the profile is signed in to an account.
+        std::function<QCoro::Task<bool>(SyncController&)> start;
+        bool fails;
+    };
+    const std::vector<Case> cases {
+        {"sign-in by mailed code", false,
+            [&](SyncController& s) { return failed(s.login(email, code)); }, false},
+        {"sign-in in the browser", false,
+            [](SyncController& s) { return failed(signInWithAppleCancelled(s)); }, false},
+        {"a device rename the service refuses", false,
+            [](SyncController& s) { return failed(s.renameDevice("nowhere", "x")); }, true},
+        {"master password setup", true,
+            [](SyncController& s) { return failed(s.setup("correct horse battery")); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.signedIn && !sync().signedIn())
+            ASSERT_FALSE(signInAs("stays@example.com").isEmpty());
+        // Without a hand-over, as a deleted profile's controller has none left to call.
+        auto* gone = new SyncController(
+            QStringLiteral("1.0"), QStringLiteral("test-device"), nullptr, &window);
+        gone->authenticate
+            = [](QString) -> QCoro::Task<AuthOutcome> { co_return AuthOutcome::passed; };
+        gone->appleAuthenticate
+            = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+        QCoro::Task<bool> step = c.start(*gone);
+        delete gone;
+        EXPECT_EQ(run(std::move(step)), c.fails);
+        // A sign-in it left waiting for a hand-over ends here.
+        if (!c.signedIn) {
+            try {
+                run(bindings::api::sync::syncDiscardLogin());
+            } catch (const bindings::BackendError&) {
+            }
+        }
+    }
 }
 
 TEST_F(AccountWindow, TheBrowserChoiceShowsOnlyWithAService)
