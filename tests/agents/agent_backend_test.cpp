@@ -10,6 +10,7 @@
 #include "beacon/beacon_install_session.h"
 #include "l10n/localization.h"
 #include "scripted_beacon.h"
+#include "support/http_listen.h"
 #include "sync/sync_controller.h"
 #include "widgets/app_banner.h"
 #include "widgets/app_tag.h"
@@ -570,8 +571,8 @@ TEST_F(Agents, APostIsNeverRedirectedWithTheToken)
             "http://127.0.0.1:" + std::to_string(elsewherePort) + request.path, 307);
     });
     const int redirectingPort = redirecting.bind_to_any_port("127.0.0.1");
-    std::thread one([&] { elsewhere.listen_after_bind(); });
-    std::thread two([&] { redirecting.listen_after_bind(); });
+    std::thread one = listenInBackground(elsewhere);
+    std::thread two = listenInBackground(redirecting);
     // Both listen once bound: a connection waits in the queue until the threads accept it.
     writeText(prefix + "/etc/tarnwick-agent/agent.conf",
         "url=http://127.0.0.1:" + std::to_string(redirectingPort) + "\n", 0640);

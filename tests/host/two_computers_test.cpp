@@ -115,7 +115,6 @@ public:
 
     bool shows(const QString& role, const QString& name) { return find({role}, name).has_value(); }
 
-    // Every showing object as "role: name", indented by depth, for a failure's message.
     bool registryAnswers()
     {
         return m_bus
@@ -127,6 +126,7 @@ public:
             == QDBusMessage::ReplyMessage;
     }
 
+    // Every showing object as "role: name", for a failure's message.
     std::string dump()
     {
         std::string out;
@@ -364,6 +364,10 @@ TEST(TwoComputers, APasswordChangedOnOneAsksTheOtherForTheNewOne)
     ASSERT_EQ(second.signIn(email), "") << second.output() << second.ui.dump();
     ASSERT_TRUE(second.ui.type("Master password", "harbour lights 42")) << second.output();
     ASSERT_TRUE(second.ui.press("Unlock"));
+    // The rail takes no press while the dialog is still on view.
+    ASSERT_TRUE(
+        spinUntil([&] { return !second.ui.shows(QStringLiteral("push button"), "Unlock"); }, kWait))
+        << second.output() << second.ui.dump();
     ASSERT_TRUE(second.openSyncSettings()) << second.output() << second.ui.dump();
     ASSERT_TRUE(spinUntil(
         [&] { return second.ui.shows(QStringLiteral("push button"), "Change master password"); },

@@ -2,6 +2,7 @@
 // CA and a 127.0.0.1 certificate, from support/test_certificates.h).
 #pragma once
 
+#include "support/http_listen.h"
 #include "support/test_certificates.h"
 #include "update_feed.h"
 
@@ -85,7 +86,7 @@ public:
                 res.set_content(it->second, "application/octet-stream");
             });
         m_port = m_server->bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server->listen_after_bind(); });
+        m_thread = listenInBackground(*m_server);
     }
 
     ~FeedServer()

@@ -2,6 +2,8 @@
 // certificate and key given. Handlers are set before start().
 #pragma once
 
+#include "support/http_listen.h"
+
 #include <httplib.h>
 
 #include <memory>
@@ -34,7 +36,7 @@ public:
         if (m_port <= 0)
             throw std::runtime_error("the loopback server could not bind");
         // Bound and listening: connections wait in the backlog until the loop takes them.
-        m_thread = std::thread([this] { m_server->listen_after_bind(); });
+        m_thread = listenInBackground(*m_server);
     }
 
     void stop()

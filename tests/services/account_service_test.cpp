@@ -4,6 +4,7 @@
 // backend's (its standard error) may hold a token, a code or an authorisation value.
 #include "account_id.h"
 #include "store/store_fixture.h"
+#include "support/http_listen.h"
 #include "support/service_server.h"
 #include "support/test_certificates.h"
 
@@ -126,7 +127,7 @@ public:
         m_server.Delete(".*", handle);
         // Bound and listening here: a connection made before the loop runs waits in the queue.
         m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        m_thread = listenInBackground(m_server);
     }
     ~Recorder()
     {

@@ -1,4 +1,5 @@
 #include "support/fake_model.h"
+#include "support/http_listen.h"
 
 #include <httplib.h>
 
@@ -108,7 +109,7 @@ FakeModel::FakeModel()
         res.set_content(all.dump(2), "application/json");
     });
     m_port = m_server->bind_to_any_port("127.0.0.1");
-    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    m_thread = listenInBackground(*m_server);
 }
 
 FakeModel::~FakeModel()
