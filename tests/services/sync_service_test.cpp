@@ -412,7 +412,7 @@ TEST_F(SyncService, TwoDevicesShareServersNotesAndScope)
         {host, user, password, proxyHost, std::string("proxy-user-8"), std::string("proxy-pw-6633"),
             std::string("bastion-91b0"), std::string("bastion-pw-5521"),
             std::string("cred-user-4410"), std::string("cred-pw-9081"), std::string("forwardsOpen"),
-            std::string("47821"), std::string("sidebar")})
+            std::string("mcp.port"), std::string("sidebar")})
         EXPECT_FALSE(stored.contains(QByteArray::fromStdString(secretText))) << secretText;
     ServiceDb db;
     const auto note = db.rows(
