@@ -20,7 +20,9 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -405,6 +407,21 @@ public:
             rebuildList();
     }
 
+    // Shows the error and scrolls the form to it: it stands below the fields, out of view in a
+    // short window, and a press of Create that seems to do nothing says nothing.
+    void showError(QString text)
+    {
+        m_errorText = std::move(text);
+        refresh();
+        QTimer::singleShot(0, m_error, [error = QPointer<QLabel>(m_error)] {
+            for (QWidget* w = error ? error->parentWidget() : nullptr; w; w = w->parentWidget())
+                if (auto* area = qobject_cast<QScrollArea*>(w)) {
+                    area->ensureWidgetVisible(error);
+                    return;
+                }
+        });
+    }
+
     void rebuildList()
     {
         auto* list = new QWidget;
@@ -531,8 +548,7 @@ QCoro::Task<void> saveToken(QPointer<AppDialog> dialog, QPointer<EditorBody> bod
     QPointer<McpController> controller = body->m_controller;
     const auto built = body->m_form.input(controller->clock().now().toMSecsSinceEpoch());
     if (const auto* message = std::get_if<QString>(&built)) {
-        body->m_errorText = *message;
-        body->refresh();
+        body->showError(*message);
         co_return;
     }
     const auto input = std::get<protocol::McpTokenInput>(built);
@@ -555,8 +571,7 @@ QCoro::Task<void> saveToken(QPointer<AppDialog> dialog, QPointer<EditorBody> bod
         co_return;
     if (failure) {
         body->m_saving = false;
-        body->m_errorText = QString::fromStdString(bindings::describeError(failure));
-        body->refresh();
+        body->showError(QString::fromStdString(bindings::describeError(failure)));
         co_return;
     }
     *created = made;

@@ -397,6 +397,24 @@ TEST_F(McpScreensTest, TheTokenEditorOutlivesTheSectionThatOpenedIt)
     }
 }
 
+TEST_F(McpScreensTest, ACreateThatFailsShowsItsErrorInAShortWindow)
+{
+    // The error stands below the fields: in a short window the form scrolls to it.
+    m_window.resize(900, 420);
+    m_window.show();
+    auto created = std::make_shared<std::optional<protocol::McpTokenCreated>>();
+    QPointer<AppDialog> dialog
+        = openMcpTokenEditor(&m_window, m_mcp.get(), {}, std::nullopt, created);
+    ASSERT_TRUE(spinUntil([&] { return dialog && dialog->isVisible(); }));
+    dialog->findChild<AppButton*>(QStringLiteral("mcp.editor.save"))->click(); // No name.
+    auto* error = dialog->findChild<QLabel*>(QStringLiteral("mcp.editor.error"));
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(spinUntil([&] {
+        return error->isVisible() && !error->text().isEmpty() && !error->visibleRegion().isEmpty();
+    })) << error->text().toStdString();
+    dialog->reject();
+}
+
 TEST_F(McpScreensTest, TheApprovalDialogAnswersOnceAndSendsTheEditedCommand)
 {
     McpApproval a;
