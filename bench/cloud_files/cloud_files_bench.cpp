@@ -12,6 +12,7 @@
 // waits for curl's process.
 //
 //   cloud_files_bench [megabytes=256] [rounds=5]
+#include "../quiet_run.h"
 #include "backend/core_backend.h"
 #include "support/run_task.h"
 #include "support/service_server.h"
@@ -19,7 +20,6 @@
 #include "bindings/core_lib.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QTemporaryDir>
 
 #include <httplib.h>
@@ -90,32 +90,6 @@ void warm(const std::string& path)
     std::exit(1);
 }
 
-// Runs a task to its end in an event loop that sleeps while nothing happens. The tests' run()
-// turns the loop without pause, which would take a core from the transfer being timed while
-// curl's side waits for its process without any.
-template <class T> T waitQuietly(QCoro::Task<T> task)
-{
-    QEventLoop loop;
-    bool done = false;
-    std::optional<T> value;
-    std::exception_ptr error;
-    const auto wait = [&]() -> QCoro::Task<void> {
-        try {
-            value.emplace(co_await std::move(task));
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto waiting = wait();
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
-}
-
 // Runs one of our transfers to its final event; stops the benchmark unless it is `done`.
 double ours(CloudTransfer transfer)
 {
@@ -127,7 +101,7 @@ double ours(CloudTransfer transfer)
             last = *event;
         co_return last;
     };
-    const StationTransferEvent last = waitQuietly(read(std::move(transfer.events)));
+    const StationTransferEvent last = bench::runQuietly(read(std::move(transfer.events)));
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (last.kind != StationTransferKind::done)
         fail("our transfer ended as " + std::to_string(static_cast<int>(last.kind)) + ": "

@@ -4,6 +4,7 @@
 // runs its first pass (pull, decrypt, store), then B runs passes with nothing to do. The unlock
 // (Argon2id) is timed apart from the passes; the idle pass also counts the requests the service
 // saw. Medians over the rounds.
+#include "../quiet_run.h"
 #include "app_api.h"
 #include "bindings/core_lib.h"
 #include "support/run_task.h"
@@ -11,7 +12,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QTemporaryDir>
 
 #include <httplib.h>
@@ -34,35 +34,10 @@ int g_rounds = 3; // Or the first argument.
 constexpr int kIdlePasses = 9;
 constexpr int kLong = 600000;
 
-// Runs a task to its end in an event loop that sleeps while nothing happens (the tests' run()
-// turns the loop without pause, which takes a core from the work being timed).
+// The benchmark's tasks run in a loop that sleeps while nothing happens.
 template <class T> T run(QCoro::Task<T> task, int = 0)
 {
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr error;
-    std::optional<std::conditional_t<std::is_void_v<T>, int, T>> value;
-    const auto wait = [&]() -> QCoro::Task<void> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-                value.emplace(0);
-            } else {
-                value.emplace(co_await std::move(task));
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto waiting = wait();
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*value);
+    return bench::runQuietly(std::move(task));
 }
 
 double secondsSince(Clock::time_point start)
@@ -119,7 +94,7 @@ void signIn(test::ServiceServer& service, Device& device, const std::string& ema
     run(api::sync::syncAdoptLogin(), kLong);
 }
 
-void bench()
+void measure()
 {
     test::ServiceServer service(test::ServiceServerOptions {true, true});
     ::setenv("TARNWICK_SERVICE_URL", service.url().c_str(), 1);
@@ -209,7 +184,7 @@ int main(int argc, char** argv)
     if (argc > 1)
         g_rounds = std::max(1, std::atoi(argv[1]));
     try {
-        bench();
+        measure();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "sync_bench: %s\n", e.what());
         return 1;
