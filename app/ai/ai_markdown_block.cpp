@@ -7,6 +7,8 @@
 
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QImage>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -167,6 +169,16 @@ void AiMarkdownBlock::warmUp()
     code.setPlainText(QStringLiteral("c"));
     code.setTextWidth(400);
     (void)code.size();
+    // A code block's chrome loads fonts of its own (label, button, icons) from disk, and the
+    // first large fill starts the painter's helper threads: both once, here, and not while the
+    // first code block of an answer streams in.
+    AiCodeBlock block(
+        QStringLiteral("c"), QStringLiteral("sh"), [](const QString&) {}, QStringLiteral("-"));
+    block.resize(400, block.sizeHint().height());
+    QImage image(512, 512, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), Qt::white);
+    block.render(&painter);
 }
 
 void AiMarkdownBlock::setFill(Fill onFill, QString fillLabel, CanFill canFill)

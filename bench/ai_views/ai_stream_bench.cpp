@@ -1,7 +1,7 @@
 // A 20 000-token Markdown answer streamed from the scripted model at its full speed into the
 // assistant's answer view, shown in a scrolling window on the GUI thread (offscreen):
 //   stall        the longest gap between ticks of a 1 ms timer on the GUI thread, minus the
-//                tick (no stall above 16 ms is the goal);
+//                tick (no stall above 16 ms is the goal), with the program's style and theme;
 //   first paint  from the first `text` event's arrival to the first paint of the answer, for
 //                the process's first answer too (after AiMarkdownBlock::warmUp, as the panel
 //                calls it when it opens; COLD=1 leaves that work to the first token);
@@ -16,6 +16,8 @@
 #include "l10n/localization.h"
 #include "support/fake_model.h"
 #include "support/run_task.h"
+#include "theme/app_theme_spec.h"
+#include "theme/theme_data.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -113,6 +115,8 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     useLocalizations(AppLocalizationsEn());
+    // The program's own style and colours, as the panel draws with (its scroll bars too).
+    applyThemeData(buildThemeData(builtInLight()));
     const int tokens = argc > 1 ? std::max(100, std::atoi(argv[1])) : 20000;
     test::run(CoreLib::init());
     QTemporaryDir dir;
@@ -158,7 +162,8 @@ int main(int argc, char** argv)
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = watch.nsecsElapsed();
         if (last && now - last > 16000000 && std::getenv("STALLS"))
-            std::printf("gap %.1f ms at %.1f ms\n", (now - last) / 1e6, now / 1e6);
+            std::printf("gap %.1f ms at %.1f ms (monotonic %.6f s)\n", (now - last) / 1e6,
+                now / 1e6, std::chrono::duration<double>(Clock::now().time_since_epoch()).count());
         if (last)
             worst = std::max(worst, now - last);
         last = now;

@@ -4,8 +4,9 @@
 // each curl run does (curl pays for its process start as well). Rounds take the two in turns
 // (who goes first alternates); medians are reported.
 //
-// Our upload reads the content once for its SHA-256 before it sends (the digest goes in the
-// request's head); curl is handed the digest. Our fetch hashes as it writes, syncs the file to
+// The digest goes in the request's head. The station took the content's SHA-256 as it copied
+// the file in (stationAdd, not timed), so our upload reads the file once, as it does in the
+// program; curl is handed the digest. Our fetch hashes as it writes, syncs the file to
 // disk and renames it into place; curl writes its file and stops. Each upload goes to a new id
 // (the service keeps a content for good), and the page cache holds the file to send. While
 // our transfer runs, the GUI thread waits in its event loop as the app's does, as this program

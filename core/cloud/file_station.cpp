@@ -152,7 +152,7 @@ protocol::StationAdded FileStation::add(const std::string& localPath)
     auto takeFile = [&](int from, const std::string& folder, const std::string& fileName,
                         const std::string& shown) {
         const std::string id = newContentId();
-        station::copyInto(from, m_content.get(), id, false, 0644, shown);
+        station::copyInto(from, m_content.get(), id, false, 0644, shown, true);
         made.push_back(id);
         struct stat copied { };
         const int64_t size

@@ -2,6 +2,7 @@
 
 #include "app/core_language.h"
 #include "bridge/core_error.h"
+#include "cloud/content_digest.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,7 +175,7 @@ std::string partialName()
 }
 
 bool copyInto(int from, int folder, const std::string& name, bool replace, unsigned mode,
-    const std::string& shownPath)
+    const std::string& shownPath, bool keepItsDigest)
 {
     if (!isPlainName(name))
         refusePath(name);
@@ -193,6 +195,9 @@ bool copyInto(int from, int folder, const std::string& name, bool replace, unsig
         }
     } cleanup {folder, temporary};
 
+    std::optional<ContentDigest> digest;
+    if (keepItsDigest)
+        digest.emplace();
     std::vector<char> buffer(256 << 10);
     for (;;) {
         const ssize_t n = ::read(from, buffer.data(), buffer.size());
@@ -202,6 +207,8 @@ bool copyInto(int from, int folder, const std::string& name, bool replace, unsig
             fail("无法读取 ", "Cannot read ", shownPath, errno);
         if (n == 0)
             break;
+        if (digest)
+            digest->add(buffer.data(), static_cast<size_t>(n));
         for (ssize_t at = 0; at < n;) {
             const ssize_t w = ::write(out.get(), buffer.data() + at, static_cast<size_t>(n - at));
             if (w < 0 && errno == EINTR)
@@ -211,6 +218,8 @@ bool copyInto(int from, int folder, const std::string& name, bool replace, unsig
             at += w;
         }
     }
+    if (digest)
+        keepDigest(out.get(), digest->hex());
     if (::fsync(out.get()) != 0 || ::close(out.release()) != 0)
         fail("无法写入 ", "Cannot write ", shownPath, errno);
     if (replace) {

@@ -71,9 +71,10 @@ std::string partialName();
 
 // Copies the open regular file `from` into a new file `name` below `folder`, written under a
 // temporary name and renamed into place; with `replace` false an existing `name` is an error
-// (EEXIST reported through the returned false). Throws CoreError for anything else.
+// (EEXIST reported through the returned false). With `keepItsDigest`, the copy's SHA-256 is
+// taken as it is written and kept with it (content_digest.h). Throws CoreError for anything else.
 bool copyInto(int from, int folder, const std::string& name, bool replace, unsigned mode,
-    const std::string& shownPath);
+    const std::string& shownPath, bool keepItsDigest = false);
 
 } // namespace station
 

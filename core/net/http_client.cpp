@@ -20,8 +20,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPollMs = 50;
 // The most of an error answer's body stream() keeps.
 constexpr size_t kErrorBodyLimit = 1024 * 1024;
-// Buffers of streamed bodies, in and out: larger than libcurl's defaults, for bulk transfers.
+// The buffer of a streamed body coming in: larger than libcurl's default, for bulk transfers.
 constexpr long kStreamBuffer = 512 * 1024;
+// The buffer of a body going out. libcurl's default: a larger one sent more slowly on loopback.
+constexpr long kUploadBuffer = 64 * 1024;
 
 std::atomic<bool> g_initialised {false};
 
@@ -331,7 +333,7 @@ HttpResponse perform(const HttpRequest& request,
             throw unsendable("请求内容的长度无效", "The request body's length is not valid");
         transfer.bodySource = &request.bodySource;
         curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, kStreamBuffer);
+        curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
         curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.bodyLength));
         curl_easy_setopt(e, CURLOPT_READFUNCTION, &onRead);
         curl_easy_setopt(e, CURLOPT_READDATA, &transfer);

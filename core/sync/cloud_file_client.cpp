@@ -4,13 +4,12 @@
 #include "account/service_client.h"
 #include "account/service_errors.h"
 #include "app/core_language.h"
+#include "cloud/content_digest.h"
 #include "cloud/file_station.h"
 #include "net/http_client.h"
 #include "services/service_address.h"
 #include "store/profile_store.h"
 #include "sync/sync_client.h"
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -44,38 +43,6 @@ constexpr size_t kBlock = 1024 * 1024;
 constexpr size_t kBlocksAhead = 8;
 constexpr int64_t kReportEvery = 1024 * 1024;
 constexpr const char* kMarks = "uploaded"; // Below the station folder: one empty file per id.
-
-// SHA-256 over a stream of pieces, in lower-case hex.
-class Digest {
-public:
-    Digest()
-        : m_context(EVP_MD_CTX_new())
-    {
-        if (!m_context || EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr) != 1)
-            throw std::bad_alloc();
-    }
-    ~Digest() { EVP_MD_CTX_free(m_context); }
-    Digest(const Digest&) = delete;
-    Digest& operator=(const Digest&) = delete;
-
-    void add(const void* data, size_t size) { EVP_DigestUpdate(m_context, data, size); }
-    std::string hex()
-    {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(m_context, digest, &length);
-        static const char* const kHex = "0123456789abcdef";
-        std::string out;
-        for (unsigned int i = 0; i < length; ++i) {
-            out += kHex[digest[i] >> 4];
-            out += kHex[digest[i] & 0xf];
-        }
-        return out;
-    }
-
-private:
-    EVP_MD_CTX* m_context;
-};
 
 // The open profile's sign-in and the service that issued it.
 struct Signed {
@@ -411,7 +378,7 @@ private:
     }
 
     const int m_fd;
-    Digest m_digest; // The writer thread's.
+    ContentDigest m_digest; // The writer thread's.
     std::string m_filling; // The receiving thread's.
     std::mutex m_mutex; // Guards the three members below.
     std::deque<std::string> m_full;
@@ -609,6 +576,7 @@ void runFetch(const Signed& account, const std::shared_ptr<FileStation>& station
                 "The downloaded content does not match the cloud's checksum; it was not kept"));
         return;
     }
+    keepDigest(out.get(), *digest);
     if (::fsync(out.get()) != 0) {
         const int error = errno;
         discard();
@@ -746,9 +714,13 @@ void CloudFileClient::upload(
     }
     const int64_t total = static_cast<int64_t>(st.st_size);
 
-    // The digest goes first, so the service can refuse before the body.
-    Digest digest;
-    {
+    // The digest goes first, so the service can refuse before the body. The station took it as
+    // the file came in; a file that came in another way is read for it once.
+    std::string digest;
+    if (auto kept = keptDigest(fd.get())) {
+        digest = std::move(*kept);
+    } else {
+        ContentDigest hashing;
         std::vector<char> buffer(kHashChunk);
         off_t at = 0;
         for (;;) {
@@ -767,7 +739,7 @@ void CloudFileClient::upload(
             }
             if (n == 0)
                 break;
-            digest.add(buffer.data(), static_cast<size_t>(n));
+            hashing.add(buffer.data(), static_cast<size_t>(n));
             at += n;
         }
         if (at != total) {
@@ -777,12 +749,14 @@ void CloudFileClient::upload(
                     + id);
             return;
         }
+        digest = hashing.hex();
+        keepDigest(fd.get(), digest);
     }
 
     net::HttpRequest request = requestFor(account, "PUT", "/v1/files/" + id);
     request.headers.emplace_back("Accept", "application/json");
     request.headers.emplace_back("Content-Type", "application/octet-stream");
-    request.headers.emplace_back("X-Content-SHA256", digest.hex());
+    request.headers.emplace_back("X-Content-SHA256", digest);
     request.headers.emplace_back("Expect", "100-continue");
     request.bodyLength = total;
     int64_t sent = 0;

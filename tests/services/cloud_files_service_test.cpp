@@ -5,12 +5,18 @@
 #include "store/store_fixture.h"
 #include "support/service_server.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <fcntl.h>
+
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -213,6 +219,55 @@ TEST_F(CloudFilesService, AFileUploadedOnOneDeviceIsFetchedOnAnotherByteForByte)
     EXPECT_EQ(fetchesLogged(id), 1u);
     // What B fetched is in the cloud already: nothing waits for upload.
     EXPECT_TRUE(run(api::sync::syncPendingUploads(std::nullopt, std::nullopt)).empty());
+}
+
+// The station keeps a file's digest as the file comes in, so an upload reads the file once; a
+// file changed since (in place, by another program) is uploaded with the digest of what it holds
+// now, and another device fetches those bytes.
+TEST_F(CloudFilesService, AnUploadNamesTheDigestOfTheFileAsItIsNow)
+{
+    signIn("device-a");
+    std::string bytes;
+    const std::string id = addFile(1024 * 1024 + 5, &bytes);
+    const std::string content = stationFolder("device-a") + "/content/" + id;
+    const auto sha256 = [](const std::string& data) {
+        return QCryptographicHash::hash(
+            QByteArrayView(data.data(), qsizetype(data.size())), QCryptographicHash::Sha256)
+            .toHex()
+            .toStdString();
+    };
+    char kept[160] = {};
+    const ssize_t keptSize = ::getxattr(content.c_str(), "user.tarnwick.sha256", kept, sizeof kept);
+    if (keptSize < 0) {
+        EXPECT_EQ(errno, ENOTSUP) << "the station kept no digest";
+    } else {
+        EXPECT_EQ(std::string(kept, size_t(keptSize)).substr(0, 64), sha256(bytes));
+    }
+
+    // Another program rewrites the content in place, same size, later.
+    for (auto& c : bytes)
+        c = static_cast<char>(~c);
+    {
+        std::fstream out(content, std::ios::binary | std::ios::in | std::ios::out);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    struct stat st { };
+    ASSERT_EQ(::stat(content.c_str(), &st), 0);
+    timespec times[2] = {st.st_atim, st.st_mtim};
+    times[1].tv_sec += 2;
+    ASSERT_EQ(::utimensat(AT_FDCWD, content.c_str(), times, 0), 0);
+
+    EXPECT_EQ(collect(backend().syncUploadFile(id).events).back(),
+        (StationTransferEvent {StationTransferKind::done, static_cast<int64_t>(bytes.size()),
+            static_cast<int64_t>(bytes.size()), ""}));
+    signIn("device-b");
+    EXPECT_EQ(kinds(collect(backend().syncFetchFile(id).events)).back(), StationTransferKind::done);
+    EXPECT_EQ(fileText(stationFolder("device-b") + "/content/" + id), bytes);
+    // What a fetch wrote and checked is kept with it too.
+    EXPECT_EQ(::getxattr((stationFolder("device-b") + "/content/" + id).c_str(),
+                  "user.tarnwick.sha256", kept, sizeof kept)
+            < 0,
+        keptSize < 0);
 }
 
 TEST_F(CloudFilesService, SignedOutWhatTheCloudHoldsIsAFailureNotAnEmptyAnswer)
