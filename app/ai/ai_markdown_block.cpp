@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScrollBar>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -179,6 +180,15 @@ void AiMarkdownBlock::warmUp()
     QPainter painter(&image);
     painter.fillRect(image.rect(), Qt::white);
     block.render(&painter);
+    // A tall translucent shape, as a scroll bar's thumb: drawn with those threads, as many as
+    // a tall window's thumb takes.
+    QImage tall(16, 1024, QImage::Format_ARGB32_Premultiplied);
+    tall.fill(Qt::white);
+    QPainter thumbPainter(&tall);
+    thumbPainter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath thumb;
+    thumb.addRoundedRect(QRectF(0, 0, 8, 1024), 4, 4);
+    thumbPainter.fillPath(thumb, QColor(0, 0, 0, 128));
 }
 
 void AiMarkdownBlock::setFill(Fill onFill, QString fillLabel, CanFill canFill)
