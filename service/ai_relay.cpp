@@ -3,6 +3,7 @@
 #include "http_json.h"
 #include "service_log.h"
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <ctime>
@@ -400,9 +401,24 @@ void AiRelay::relay(const httplib::Request& req, httplib::Response& res)
     const bool streamed = passage->contentType.find("text/event-stream") != std::string::npos;
     auto meter = std::make_shared<Meter>();
     auto whole = std::make_shared<std::string>();
+    // Counted before the answer's end reaches the client, so that usage read after a turn
+    // includes it; an answer the client left early is counted as far as it went.
+    auto charged = std::make_shared<std::atomic<bool>>(false);
+    auto chargeOnce = [this, meter, whole, streamed, account, multiplier, charged] {
+        if (charged->exchange(true))
+            return;
+        if (!streamed)
+            meter->takeWhole(*whole);
+        try {
+            charge(account,
+                static_cast<int64_t>(std::ceil(static_cast<double>(meter->tokens()) * multiplier)));
+        } catch (const std::exception& e) {
+            logLine(std::string("ai usage not counted: ") + e.what());
+        }
+    };
     res.set_chunked_content_provider(
         streamed ? "text/event-stream" : "application/json",
-        [passage, meter, streamed, whole](size_t, httplib::DataSink& sink) {
+        [passage, meter, streamed, whole, chargeOnce](size_t, httplib::DataSink& sink) {
             for (;;) {
                 std::string chunk;
                 {
@@ -410,6 +426,8 @@ void AiRelay::relay(const httplib::Request& req, httplib::Response& res)
                     passage->changed.wait(
                         lock, [&] { return !passage->chunks.empty() || passage->finished; });
                     if (passage->chunks.empty()) {
+                        lock.unlock();
+                        chargeOnce();
                         sink.done();
                         return true;
                     }
@@ -427,7 +445,7 @@ void AiRelay::relay(const httplib::Request& req, httplib::Response& res)
                 }
             }
         },
-        [this, passage, meter, whole, streamed, account, multiplier, release](bool) {
+        [passage, release, chargeOnce](bool) {
             {
                 std::lock_guard lock(passage->mutex);
                 passage->clientGone = true; // Stops the upstream when the client left early.
@@ -435,15 +453,7 @@ void AiRelay::relay(const httplib::Request& req, httplib::Response& res)
             if (passage->thread.joinable())
                 passage->thread.join();
             release();
-            if (!streamed)
-                meter->takeWhole(*whole);
-            try {
-                charge(account,
-                    static_cast<int64_t>(
-                        std::ceil(static_cast<double>(meter->tokens()) * multiplier)));
-            } catch (const std::exception& e) {
-                logLine(std::string("ai usage not counted: ") + e.what());
-            }
+            chargeOnce();
         });
 }
 
