@@ -4,6 +4,7 @@
 #include "ai/sse_reader.h"
 #include "app/core_language.h"
 #include "bridge/core_error.h"
+#include "bridge/worker_pool.h"
 #include "testing/test_switch.h"
 
 #include <chrono>
@@ -326,8 +327,13 @@ ChatReply ChatClient::complete(const ChatEndpoint& endpoint, const json& message
     request.idleTimeout = limit("AI_SILENCE_MS", endpoint.idleTimeout);
 
     AnswerReader reader(listener);
-    const net::HttpResponse response = net::stream(
-        request, [&](std::string_view piece) { return reader.take(piece); }, cancel);
+    // A fast model's answer comes as thousands of events a second, each one for the GUI thread:
+    // read below it, so it keeps its processor.
+    net::HttpResponse response;
+    runBelowTheGuiThread([&] {
+        response = net::stream(
+            request, [&](std::string_view piece) { return reader.take(piece); }, cancel);
+    });
     if (response.status < 200 || response.status >= 300) {
         if (endpoint.service) {
             const json answer = json::parse(response.body, nullptr, false);

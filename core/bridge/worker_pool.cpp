@@ -8,30 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <thread>
 
 namespace tarnwick::core {
-
-namespace {
-
-// Backend work gives way to the app's GUI thread when the two share a processor. At the same
-// priority, a busy worker (a model's answer arriving at full speed, a large transfer) preempts
-// the event loop for whole time slices, and the window stalls although the machine has
-// processors to spare. A few steps lower, the scheduler serves the GUI thread first; with
-// autogroups the step counts only among this program's own threads.
-constexpr int kNiceStep = 5;
-
-void yieldToTheGuiThread()
-{
-    const auto self = static_cast<id_t>(::gettid());
-    errno = 0;
-    const int nice = ::getpriority(PRIO_PROCESS, self);
-    if (nice == -1 && errno != 0)
-        return;
-    ::setpriority(PRIO_PROCESS, self, std::min(nice + kNiceStep, 19));
-}
-
-} // namespace
 
 WorkerPool& WorkerPool::instance()
 {
@@ -72,7 +52,6 @@ size_t WorkerPool::threadCount() const
 
 void WorkerPool::work()
 {
-    yieldToTheGuiThread();
     std::unique_lock lock(m_mutex);
     for (;;) {
         if (m_jobs.empty()) {
@@ -98,6 +77,29 @@ void WorkerPool::work()
         lock.lock();
         ++m_idle;
     }
+}
+
+void runBelowTheGuiThread(const std::function<void()>& job)
+{
+    // A thread can lower its own priority but, unprivileged, never raise it again: hence a
+    // thread for the job alone.
+    constexpr int kNiceStep = 5;
+    std::exception_ptr failure;
+    std::thread([&] {
+        const auto self = static_cast<id_t>(::gettid());
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, self);
+        if (nice != -1 || errno == 0)
+            ::setpriority(PRIO_PROCESS, self, std::min(nice + kNiceStep, 19));
+        try {
+            job();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        OPENSSL_thread_stop(); // As a pool thread does after each job.
+    }).join();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 } // namespace tarnwick::core

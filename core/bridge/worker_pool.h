@@ -35,4 +35,10 @@ private:
     bool m_stopping = false;
 };
 
-}  // namespace tarnwick::core
+// Runs `job` on a thread of its own, a few nice steps below the caller's, and waits for it; an
+// exception `job` throws is thrown here. For a reader that feeds the GUI as fast as data comes:
+// at the same priority, such a thread preempts the GUI thread on the processor they share for
+// whole time slices, and the window stalls although the machine has processors to spare.
+void runBelowTheGuiThread(const std::function<void()>& job);
+
+} // namespace tarnwick::core

@@ -1,8 +1,16 @@
-// The allowlist rule and the event-stream reader, below the bridge.
+// The allowlist rule, the event-stream reader and the answer reader's thread, below the bridge.
 #include "ai/command_policy.h"
 #include "ai/sse_reader.h"
+#include "bridge/worker_pool.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
 
 using tarnwick::core::CommandPolicy;
 using tarnwick::core::SseReader;
@@ -108,4 +116,21 @@ TEST(SseReader, RefusesAnEventPastItsLimit)
                 lines.feed("data: 0123456789\n", ignore);
         },
         std::length_error);
+}
+
+// A model's answer is read on a thread below the caller's priority; the caller's own stays, and
+// what the reader throws reaches the caller.
+TEST(ReadingBelowTheGuiThread, LowersOnlyTheReaderAndPassesItsFailureOn)
+{
+    const auto niceOf = [] {
+        errno = 0;
+        return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    };
+    const int before = niceOf();
+    int reader = before;
+    tarnwick::core::runBelowTheGuiThread([&] { reader = niceOf(); });
+    EXPECT_EQ(reader, std::min(before + 5, 19));
+    EXPECT_EQ(niceOf(), before);
+    EXPECT_THROW(tarnwick::core::runBelowTheGuiThread([] { throw std::runtime_error("gone"); }),
+        std::runtime_error);
 }
