@@ -5,6 +5,7 @@
 #include "bindings/call_support.h"
 #include "store/store_fixture.h"
 #include "support/mcp_scripted_client.h"
+#include "support/desktop_threads.h"
 #include "support/rdp_shadow_server.h"
 
 #include <QByteArray>
@@ -67,6 +68,8 @@ protected:
         m_desktops.clear();
         if (m_display)
             XCloseDisplay(m_display);
+        // The sessions the MCP service opened (one refused at its certificate) end too.
+        EXPECT_TRUE(desktopSessionsEnded()) << "a desktop session is still running";
         qunsetenv("TARNWICK_TEST_MCP_APPROVAL_MS");
         api::app::setCoreLanguage(false);
         if (!m_work.empty())
