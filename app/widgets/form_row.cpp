@@ -30,6 +30,9 @@ FormRow::FormRow(const QString& label, QWidget* field, bool baseline, QWidget* p
     } else {
         m_label->setFixedHeight(30);
         m_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        // A label longer than its column ("Running commands") takes two lines, which the row's
+        // height holds, rather than losing its end.
+        m_label->setWordWrap(true);
         row->addWidget(m_label, 0, Qt::AlignTop);
         row->addWidget(field, 1, Qt::AlignTop);
     }

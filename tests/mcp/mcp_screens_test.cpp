@@ -15,6 +15,7 @@
 #include "widgets/app_button.h"
 #include "widgets/app_dialog.h"
 #include "widgets/app_switch.h"
+#include "widgets/form_row.h"
 #include "widgets/kit_accessibility.h"
 
 #include <QAbstractButton>
@@ -413,6 +414,38 @@ TEST_F(McpScreensTest, ACreateThatFailsShowsItsErrorInAShortWindow)
         return error->isVisible() && !error->text().isEmpty() && !error->visibleRegion().isEmpty();
     })) << error->text().toStdString();
     dialog->reject();
+}
+
+// Every form label of the token editor is read whole, in both languages: a label longer than
+// its column ("Running commands") takes two lines rather than losing its end.
+TEST_F(McpScreensTest, TheTokenEditorsLabelsAreShownWhole)
+{
+    m_window.resize(900, 900);
+    m_window.show();
+    for (const char* language : {"en", "zh"}) {
+        useLocalizations(lookupAppLocalizations(QString::fromLatin1(language)));
+        auto created = std::make_shared<std::optional<protocol::McpTokenCreated>>();
+        QPointer<AppDialog> dialog
+            = openMcpTokenEditor(&m_window, m_mcp.get(), {}, std::nullopt, created);
+        ASSERT_TRUE(spinUntil([&] { return dialog && dialog->isVisible(); }));
+        const auto rows = dialog->findChildren<FormRow*>();
+        ASSERT_FALSE(rows.empty());
+        for (FormRow* row : rows) {
+            auto* label = static_cast<QLabel*>(row->labelView());
+            const QFontMetrics metrics(label->font());
+            const QRect needed = label->wordWrap()
+                ? metrics.boundingRect(
+                    QRect(0, 0, label->width(), 1000), Qt::TextWordWrap, label->text())
+                : QRect(0, 0, metrics.horizontalAdvance(label->text()), metrics.height());
+            EXPECT_TRUE(needed.width() <= label->width() && needed.height() <= label->height())
+                << language << ": \"" << label->text().toStdString() << "\" needs "
+                << needed.width() << "x" << needed.height() << " in " << label->width() << "x"
+                << label->height();
+        }
+        dialog->reject();
+        EXPECT_TRUE(spinUntil([&] { return !dialog || !dialog->isVisible(); }));
+    }
+    useLocalizations(lookupAppLocalizations(QStringLiteral("en")));
 }
 
 TEST_F(McpScreensTest, TheApprovalDialogAnswersOnceAndSendsTheEditedCommand)
