@@ -144,6 +144,16 @@ bool encryptedCategory(SyncCategory category)
     return category == SyncCategory::servers || category == SyncCategory::forwards;
 }
 
+// The category of an item that travels encrypted, by its cloud id; nullopt for the others.
+std::optional<SyncCategory> encryptedItemCategory(std::string_view id)
+{
+    if (startsWith(id, "server.") || startsWith(id, "credential."))
+        return SyncCategory::servers;
+    if (startsWith(id, "forwards."))
+        return SyncCategory::forwards;
+    return std::nullopt;
+}
+
 // The kind an item travels as.
 std::string kindOfLocal(std::string_view key)
 {
@@ -791,13 +801,11 @@ private:
     // Applies one pulled item inside the pull's transaction.
     void apply(Database& db, Vault& vault, const PulledItem& item, int64_t scopeOff)
     {
-        std::optional<SyncCategory> category;
-        if (startsWith(item.id, "server.") || startsWith(item.id, "credential."))
-            category = SyncCategory::servers;
-        else if (startsWith(item.id, "forwards."))
-            category = SyncCategory::forwards;
-        else if (const auto key = localKeyOfPlain(item.id))
-            category = categoryOfLocal(*key);
+        std::optional<SyncCategory> category = encryptedItemCategory(item.id);
+        if (!category) {
+            if (const auto key = localKeyOfPlain(item.id))
+                category = categoryOfLocal(*key);
+        }
         if (!category || !syncs(scopeOff, *category))
             return;
         // An older (or the same) version than one applied is ignored: the service cannot roll
@@ -1230,12 +1238,6 @@ SyncReport runPass(const Contact& c)
     return report;
 }
 
-bool encryptedItemId(std::string_view id)
-{
-    return startsWith(id, "server.") || startsWith(id, "credential.")
-        || startsWith(id, "forwards.");
-}
-
 // The account's encrypted items as the cloud has them: the live ones, and the deletions that
 // carry an authenticator.
 struct EncryptedItems {
@@ -1259,7 +1261,7 @@ EncryptedItems pullEncrypted(const Contact& c)
                 continue;
             if (!item->deleted)
                 out.live.push_back(std::move(*item));
-            else if (encryptedItemId(item->id))
+            else if (encryptedItemCategory(item->id))
                 out.deletions.push_back(std::move(*item));
         }
         since = answer.value("next", since);
