@@ -750,7 +750,13 @@ void CloudFileClient::upload(
             return;
         }
         digest = hashing.hex();
-        keepDigest(fd.get(), digest);
+        // Kept only for the file as it was read: a digest kept for a file changed meanwhile
+        // would be named, and refused, on every later upload.
+        struct stat after { };
+        if (::fstat(fd.get(), &after) == 0 && after.st_size == st.st_size
+            && after.st_mtim.tv_sec == st.st_mtim.tv_sec
+            && after.st_mtim.tv_nsec == st.st_mtim.tv_nsec)
+            keepDigest(fd.get(), digest);
     }
 
     net::HttpRequest request = requestFor(account, "PUT", "/v1/files/" + id);
