@@ -28,6 +28,18 @@ QFileDialog* makeDialog(QFileDialog::FileMode mode, QFileDialog::AcceptMode acce
     return dialog;
 }
 
+// Writes `text` as UTF-8 through a save file, with `permissions` when given.
+void writeWhole(
+    const QString& path, const QString& text, std::optional<QFileDevice::Permissions> permissions)
+{
+    QSaveFile file(path);
+    const QByteArray bytes = text.toUtf8();
+    // The permissions go on the new file before a byte of the text is in it.
+    if (!file.open(QIODevice::WriteOnly) || (permissions && !file.setPermissions(*permissions))
+        || file.write(bytes) != bytes.size() || !file.commit())
+        throw bindings::StateError(file.errorString().toStdString());
+}
+
 std::optional<QString> first(const std::optional<QStringList>& chosen)
 {
     if (!chosen || chosen->isEmpty())
@@ -63,8 +75,9 @@ QCoro::Task<FilePickers::OptionalPath> FilePickers::defaultDownloadsFolder()
 
 QCoro::Task<FilePickers::OptionalPath> FilePickers::defaultSaveFile(QString suggestedName)
 {
+    // The working folder the program was started in is no place to offer: the home folder is.
     auto* dialog = makeDialog(
-        QFileDialog::AnyFile, QFileDialog::AcceptSave, tx(u"Save", u"保存"), std::nullopt);
+        QFileDialog::AnyFile, QFileDialog::AcceptSave, tx(u"Save", u"保存"), QDir::homePath());
     dialog->selectFile(suggestedName);
     co_return first(co_await chosenFiles(dialog));
 }
@@ -84,19 +97,33 @@ QCoro::Task<std::optional<QString>> FilePickers::defaultReadTextFile(OptionalPat
 
 void FilePickers::writeText(const QString& path, const QString& text)
 {
-    QSaveFile file(path);
-    const QByteArray bytes = text.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw bindings::StateError(file.errorString().toStdString());
+    writeWhole(path, text, std::nullopt);
+}
+
+void FilePickers::writePrivateText(const QString& path, const QString& text)
+{
+    writeWhole(path, text, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 QCoro::Task<FilePickers::OptionalPath> FilePickers::defaultWriteTextFile(
     QString suggestedName, QString text)
 {
+    return askAndWrite(std::move(suggestedName), std::move(text), &writeText);
+}
+
+QCoro::Task<FilePickers::OptionalPath> FilePickers::defaultWritePrivateTextFile(
+    QString suggestedName, QString text)
+{
+    return askAndWrite(std::move(suggestedName), std::move(text), &writePrivateText);
+}
+
+QCoro::Task<FilePickers::OptionalPath> FilePickers::askAndWrite(
+    QString suggestedName, QString text, void (*write)(const QString&, const QString&))
+{
     const auto path = co_await defaultSaveFile(std::move(suggestedName));
     if (!path)
         co_return std::nullopt;
-    writeText(*path, text);
+    write(*path, text);
     co_return path;
 }
 

@@ -37,13 +37,24 @@ struct FilePickers {
     static QCoro::Task<std::optional<QString>> defaultReadTextFile(OptionalPath startIn);
     // Asks through `defaultSaveFile`, then writes the text (replacing, flushed to disk).
     static QCoro::Task<OptionalPath> defaultWriteTextFile(QString suggestedName, QString text);
+    // As `defaultWriteTextFile`, for a secret: the file is the user's alone (`writePrivateText`).
+    static QCoro::Task<OptionalPath> defaultWritePrivateTextFile(
+        QString suggestedName, QString text);
     static QCoro::Task<std::optional<QByteArray>> defaultPickImage();
 
     // Writes `text` as UTF-8 to `path`, replacing any file there, flushed before it returns.
     // Throws StateError.
     static void writeText(const QString& path, const QString& text);
+    // As `writeText`, readable and writable by the owner alone (0600), also in place of a file
+    // that others could read.
+    static void writePrivateText(const QString& path, const QString& text);
     // The filter the image picker offers.
     [[nodiscard]] static QString imageFilter();
+
+private:
+    // Asks through `defaultSaveFile`, then writes the text there with `write`.
+    static QCoro::Task<OptionalPath> askAndWrite(
+        QString suggestedName, QString text, void (*write)(const QString&, const QString&));
 };
 
 } // namespace tarnwick

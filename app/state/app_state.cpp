@@ -585,8 +585,9 @@ SyncController& AppState::sync()
                 co_return co_await nativeAppleAuthenticate(*channel, std::move(url));
             };
         }
+        // The only file it writes holds the recovery code, which unlocks every synced secret.
         m_sync->writeTextFile = [](QString name, QString text) {
-            return FilePickers::defaultWriteTextFile(std::move(name), std::move(text));
+            return FilePickers::defaultWritePrivateTextFile(std::move(name), std::move(text));
         };
     }
     return *m_sync;

@@ -5,9 +5,12 @@
 #include "support/run_task.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +83,43 @@ TEST(FilePickers, TheImagePickerOffersTheSixPictureTypes)
     EXPECT_EQ(
         dialog->nameFilters(), QStringList {"Images (*.png *.jpg *.jpeg *.gif *.webp *.bmp)"});
     EXPECT_EQ(dialog->labelText(QFileDialog::Accept), "Choose");
+    dialog->reject();
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+}
+
+// A file that holds a secret: 0600 whether it is new or replaces one others could read, and the
+// save dialog offers the home folder, not the working folder the program was started in.
+TEST(FilePickers, APrivateFileIsTheOwnersAloneAndSavingStartsAtHome)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString path = tmp.path() + "/code.txt";
+    auto mode = [&] {
+        struct stat info { };
+        EXPECT_EQ(::stat(path.toLocal8Bit().constData(), &info), 0);
+        return info.st_mode & 0777;
+    };
+    FilePickers::writePrivateText(path, "new");
+    EXPECT_EQ(mode(), 0600u);
+    ASSERT_EQ(::chmod(path.toLocal8Bit().constData(), 0644), 0);
+    FilePickers::writePrivateText(path, "replaced");
+    EXPECT_EQ(mode(), 0600u);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "replaced");
+
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", tmp.path().toUtf8());
+    bool done = false;
+    auto save = [&]() -> QCoro::Task<void> {
+        co_await FilePickers::defaultSaveFile("out.txt");
+        done = true;
+    };
+    save();
+    QFileDialog* dialog = openDialog();
+    qputenv("HOME", oldHome);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->directory().canonicalPath(), QDir(tmp.path()).canonicalPath());
     dialog->reject();
     ASSERT_TRUE(spinUntil([&] { return done; }));
 }

@@ -27,6 +27,7 @@
 #include "widgets/app_tag.h"
 
 #include <QAbstractButton>
+#include <QFileDialog>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -37,6 +38,10 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
+
+#include <sys/stat.h>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -635,6 +640,7 @@ TEST_F(AccountWindow, SetupSavesTheRecoveryFileAndARecoveryUnlockAsksOnlyForANew
     ASSERT_TRUE(files.isValid());
     ASSERT_FALSE(signInAs("gus@example.com").isEmpty());
     ASSERT_EQ(sync().state(), protocol::SyncState::needsSetup);
+    const auto programWriter = sync().writeTextFile;
     fixCollaborators(files.path());
 
     // Setup, then the one showing of the recovery code.
@@ -675,6 +681,35 @@ TEST_F(AccountWindow, SetupSavesTheRecoveryFileAndARecoveryUnlockAsksOnlyForANew
     auto* result = waitFor<QLabel>("sync.recoveryFileResult");
     ASSERT_NE(result, nullptr);
     EXPECT_TRUE(spinUntil([&] { return result->text().contains(files.path()); }));
+
+    // The program's own writer: the save dialog opens in the home folder, not the working one,
+    // and the file it writes there is the user's alone.
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    struct RestoreHome {
+        QByteArray value = qgetenv("HOME");
+        ~RestoreHome() { qputenv("HOME", value); }
+    } restoreHome;
+    qputenv("HOME", home.path().toUtf8());
+    sync().writeTextFile = programWriter;
+    click("sync.recoverySaveFile");
+    QFileDialog* saveDialog = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QFileDialog*>(top); d && d->isVisible())
+                saveDialog = d;
+        return saveDialog != nullptr;
+    }));
+    EXPECT_EQ(saveDialog->directory().canonicalPath(), QDir(home.path()).canonicalPath());
+    static_cast<QDialog*>(saveDialog)->accept(); // QFileDialog::accept, through the base
+    const QString saved = home.path() + "/Tarnwick recovery code.txt";
+    ASSERT_TRUE(spinUntil([&] {
+        return QFile::exists(saved) && result->text().contains("Tarnwick recovery code.txt");
+    })) << result->text().toStdString();
+    struct stat info { };
+    ASSERT_EQ(::stat(saved.toLocal8Bit().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(readFile(saved), goldenFor("recovery-code.en.txt", "gus@example.com", code));
     click("sync.recoverySaved");
     ASSERT_TRUE(spinUntil([] { return find("sync.recoveryDialog") == nullptr; }));
 
