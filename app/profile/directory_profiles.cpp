@@ -84,13 +84,24 @@ void DirectoryProfiles::remove(const AccountId& accountId) const
 
 void DirectoryProfiles::adoptLocal(const QString& accountId) const
 {
-    const QString target = dir(accountId);
-    remove(accountId);
-    const QString local = dir(std::nullopt);
-    if (!QDir(local).exists())
+    replace(std::nullopt, accountId);
+}
+
+void DirectoryProfiles::giveToLocal(const QString& accountId) const
+{
+    replace(accountId, std::nullopt);
+}
+
+void DirectoryProfiles::replace(const AccountId& from, const AccountId& to) const
+{
+    const QString source = dir(from);
+    const QString target = dir(to);
+    remove(to);
+    if (!QDir(source).exists())
         return;
-    if (!QDir().rename(local, target))
-        throw StateError("Could not move the local profile to " + target.toStdString());
+    if (!QDir().rename(source, target))
+        throw StateError(
+            "Could not move the profile " + source.toStdString() + " to " + target.toStdString());
 }
 
 } // namespace tarnwick

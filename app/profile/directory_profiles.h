@@ -40,8 +40,14 @@ public:
     // Makes the local profile the account's: an existing account folder is deleted, then the
     // local folder (when there is one) is renamed to it. Throws StateError when that fails.
     void adoptLocal(const QString& accountId) const;
+    // The reverse, for an account that no longer exists: the local folder is deleted, then the
+    // account's folder (when there is one) is renamed to it. Throws StateError when that fails.
+    void giveToLocal(const QString& accountId) const;
 
 private:
+    // Deletes the folder of `to`, then renames that of `from` (when there is one) to it.
+    void replace(const AccountId& from, const AccountId& to) const;
+
     QString m_folder;
 };
 

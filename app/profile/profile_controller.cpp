@@ -25,6 +25,25 @@ Q_LOGGING_CATEGORY(lcProfile, "tarnwick.profile")
 
 namespace {
 
+// Set by the backend in the profile of an account it found deleted (here or on another
+// device), naming the account.
+const QString kAccountDeleted = QStringLiteral("account.deleted");
+
+// What the profile open in the backend holds, read from the backend itself (no state is open).
+QCoro::Task<ProfileSummary> openProfileSummary()
+{
+    namespace api = bindings::api;
+    auto count = [](const auto& list) { return static_cast<uint32_t>(list.size()); };
+    ProfileSummary summary;
+    summary.servers = count(co_await api::servers::listServers());
+    summary.credentials = count(co_await api::credentials::listCredentials());
+    summary.notes = count(co_await api::settings::listSettings("notes.item."));
+    summary.scripts = count(co_await api::settings::listSettings("snippets.item."));
+    summary.files = count(co_await api::settings::listSettings("files.item."));
+    summary.others = count(co_await api::ai::listAiConversations());
+    co_return summary;
+}
+
 QCoro::Task<void> waitOneFrame()
 {
     QTimer timer;
@@ -130,7 +149,7 @@ QCoro::Task<void> ProfileController::start()
         if (id && sync.statusKnown() && sync.state() == protocol::SyncState::signedOut) {
             // The service no longer knows this account's sign-in on this device. A status that
             // could not be read keeps the account open; its controller reads it again.
-            co_await switchTo(std::nullopt);
+            co_await leaveAccount(false);
         } else {
             m_busy = false;
             emit changed();
@@ -253,24 +272,89 @@ QCoro::Task<void> ProfileController::bringLocal(QString accountId)
 QCoro::Task<void> ProfileController::signedOut(bool remove)
 {
     co_await takeTurn();
-    BetweenStep between;
-    if (remove && m_activeId) {
-        const QString account = *m_activeId;
-        between = [this, account]() -> QCoro::Task<void> {
-            m_profiles.remove(account);
-            auto secrets = m_secrets;
-            co_await secrets->remove(SecretKeys::vaultKeyFor(account));
-        };
-    }
     std::exception_ptr failure;
     try {
-        co_await switchTo(std::nullopt, false, std::move(between));
+        co_await leaveAccount(remove);
     } catch (...) {
         failure = std::current_exception();
     }
     endTurn();
     if (failure)
         std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> ProfileController::leaveAccount(bool remove)
+{
+    BetweenStep between;
+    if (m_activeId) {
+        const QString account = *m_activeId;
+        if (co_await accountDeleted(account)) {
+            // Nothing of it is in any cloud to come back from: the data stays, whatever the
+            // sign-out asked.
+            between = [this, account]() -> QCoro::Task<void> { co_await keepDeleted(account); };
+        } else if (remove) {
+            between = [this, account]() -> QCoro::Task<void> {
+                m_profiles.remove(account);
+                auto secrets = m_secrets;
+                co_await secrets->remove(SecretKeys::vaultKeyFor(account));
+            };
+        }
+    }
+    co_await switchTo(std::nullopt, false, std::move(between));
+}
+
+QCoro::Task<bool> ProfileController::accountDeleted(QString accountId)
+{
+    auto settings = m_settings;
+    if (!settings)
+        co_return false;
+    try {
+        co_return co_await settings->get(kAccountDeleted) == accountId;
+    } catch (const std::exception& e) {
+        // Unknown: the profile stays where it is, as after any other sign-out.
+        qCWarning(lcProfile) << "could not read whether the account was deleted:"
+                             << bindings::errorText(e).c_str();
+        co_return false;
+    }
+}
+
+QCoro::Task<void> ProfileController::keepDeleted(QString accountId)
+{
+    // The account is gone, and with it every way back to this profile: its data becomes the
+    // signed-out profile's, as the local data becomes an account's at sign-in. A signed-out
+    // profile that holds anything of its own is never replaced; the account's folder then stays.
+    co_await m_openStorage(
+        m_profiles.databasePath(std::nullopt), m_profiles.filesDir(std::nullopt));
+    const ProfileSummary local = co_await openProfileSummary();
+    if (local.isNotEmpty()) {
+        qCWarning(lcProfile) << "the signed-out profile holds data of its own; the deleted "
+                                "account's data stays in"
+                             << m_profiles.dir(accountId);
+        co_return;
+    }
+    // The key goes first and is read back; any failure puts the signed-out profile's back.
+    const QString localName = SecretKeys::vaultKeyFor(std::nullopt);
+    const QString accountName = SecretKeys::vaultKeyFor(accountId);
+    auto secrets = m_secrets;
+    const auto key = co_await secrets->read(accountName);
+    const auto localKey = co_await secrets->read(localName);
+    std::exception_ptr failure;
+    try {
+        if (key && !key->isEmpty()) {
+            co_await secrets->write(localName, *key);
+            if (co_await secrets->read(localName) != key)
+                throw bindings::StateError("The keychain did not keep the vault key for the "
+                                           "signed-out profile, so nothing was moved.");
+        }
+        m_profiles.giveToLocal(accountId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await secrets->write(localName, localKey);
+        std::rethrow_exception(failure);
+    }
+    co_await secrets->remove(accountName);
 }
 
 QCoro::Task<void> ProfileController::close()

@@ -90,6 +90,12 @@ private:
     QCoro::Task<void> open(AccountId accountId, bool adopt = false);
     QCoro::Task<void> switchTo(AccountId accountId, bool adopt = false, BetweenStep between = {});
     QCoro::Task<void> bringLocal(QString accountId);
+    // Switches from the open profile to the signed-out one; `remove` deletes an account's
+    // data, unless the account no longer exists: its data is then kept (`keepDeleted`).
+    QCoro::Task<void> leaveAccount(bool remove);
+    // Whether the open profile belongs to `accountId` and that account was deleted.
+    QCoro::Task<bool> accountDeleted(QString accountId);
+    QCoro::Task<void> keepDeleted(QString accountId);
     QCoro::Task<void> closeSettings();
     // Serialises switches: waits until no other one runs, then holds the turn.
     QCoro::Task<void> takeTurn();

@@ -119,6 +119,10 @@ void AccountSession::store(const PendingLogin& login)
             .bind(6, sealed)
             .bind(7, epochMs())
             .run();
+        // A sign-in makes the profile an account's again, whatever account it held before.
+        db.prepare("DELETE FROM settings WHERE key = ?1")
+            .bind(1, std::string(kDeletedSetting))
+            .run();
     });
 }
 
@@ -145,6 +149,41 @@ void AccountSession::drop(const std::string& deviceId)
         if (db.changes() > 0)
             db.exec("UPDATE sync_state SET data_key = NULL, key_epoch = 0");
     });
+}
+
+void AccountSession::dropDeleted(const std::string& deviceId)
+{
+    ProfileStore::use([&](Database& db) {
+        Transaction t(db);
+        auto s
+            = db.prepare("SELECT account_id FROM account_session WHERE id = 1 AND device_id = ?1");
+        s.bind(1, deviceId);
+        if (!s.step())
+            return;
+        const std::string accountId = s.text(0);
+        db.exec("DELETE FROM account_session WHERE id = 1");
+        // Nothing of the profile is in any cloud now: every item counts as never synced.
+        db.exec("DELETE FROM cloud_items");
+        db.exec("DELETE FROM sync_versions");
+        db.exec("DELETE FROM sync_held");
+        db.exec("UPDATE sync_state SET vault_exists = 0, service_epoch = 0, data_key = NULL, "
+                "key_epoch = 0, since = 0, scope_off = 0, scope_rev = -1, keep_local = 0 "
+                "WHERE id = 1");
+        db.prepare("INSERT INTO settings(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE "
+                   "SET value = excluded.value")
+            .bind(1, std::string(kDeletedSetting))
+            .bind(2, accountId)
+            .run();
+        t.commit();
+    });
+}
+
+void AccountSession::ended(const ServiceError& error, const std::string& deviceId)
+{
+    if (error.accountGone())
+        dropDeleted(deviceId);
+    else if (error.endsSession())
+        drop(deviceId);
 }
 
 } // namespace tarnwick::core

@@ -39,6 +39,8 @@ struct StoredSession {
     std::string token; // Empty unless loaded with the token.
 };
 
+class ServiceError;
+
 class AccountSession {
 public:
     // The pending sign-in: a new one replaces the old.
@@ -56,6 +58,20 @@ public:
     [[nodiscard]] static std::optional<StoredSession> load(bool withToken);
     // Signs the open profile out when it still holds the sign-in of `deviceId`; its data stays.
     static void drop(const std::string& deviceId);
+    // The account of the sign-in of `deviceId` no longer exists (deleted here or on another
+    // device). Signs the profile out as `drop` does and forgets what the cloud held of its items
+    // and how they synced, so they are this device's alone and go up anew to any account they
+    // are brought into; notes the account's id in the setting kDeletedSetting, which tells the
+    // app to give the profile's data to the signed-out user. Nothing when the profile holds
+    // another sign-in.
+    static void dropDeleted(const std::string& deviceId);
+    // After the service answered `error` to a call made with the sign-in of `deviceId`: when
+    // the sign-in is over (ServiceError::endsSession) the profile is signed out, by
+    // `dropDeleted` when the service no longer knows the account, else by `drop`.
+    static void ended(const ServiceError& error, const std::string& deviceId);
+
+    // The setting that names the deleted account whose data the profile holds.
+    static constexpr const char* kDeletedSetting = "account.deleted";
 };
 
 } // namespace tarnwick::core

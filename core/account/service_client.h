@@ -27,8 +27,11 @@ public:
     // The login session is over: the profile is signed out, its data kept.
     [[nodiscard]] bool endsSession() const
     {
-        return m_code == "session_expired" || m_code == "session_revoked";
+        return m_code == "session_expired" || m_code == "session_revoked" || accountGone();
     }
+    // Said to a stored session's token: the service no longer knows it, which it only forgets
+    // with the account it belongs to (the account was deleted).
+    [[nodiscard]] bool accountGone() const { return m_code == "unauthorized"; }
 
 private:
     long m_status;

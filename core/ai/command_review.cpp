@@ -148,8 +148,7 @@ AiUsage CommandReviewer::usage()
         answer
             = ServiceClient(session->origin).call("GET", "/v1/ai/usage", nullptr, session->token);
     } catch (const ServiceError& e) {
-        if (e.endsSession())
-            AccountSession::drop(session->deviceId);
+        AccountSession::ended(e, session->deviceId);
         throw;
     }
     if (!answer.is_object())

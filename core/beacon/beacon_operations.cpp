@@ -41,8 +41,7 @@ template <class F> auto withSession(F&& call)
     try {
         return call(client, session->token);
     } catch (const ServiceError& e) {
-        if (e.endsSession())
-            AccountSession::drop(session->deviceId);
+        AccountSession::ended(e, session->deviceId);
         throw;
     }
 }

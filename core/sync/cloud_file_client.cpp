@@ -102,8 +102,7 @@ ServiceError refusal(const Signed& account, const net::HttpResponse& response)
             CoreLanguage::pick("在线服务返回 HTTP ", "The online service answered HTTP ")
                 + std::to_string(response.status));
     ServiceError error(response.status, code, serviceErrorText(code));
-    if (error.endsSession())
-        AccountSession::drop(account.session.deviceId);
+    AccountSession::ended(error, account.session.deviceId);
     return error;
 }
 

@@ -281,7 +281,7 @@ struct Contact {
             return client.call(method, path, body, session.token, headers);
         } catch (const ServiceError& e) {
             if (e.endsSession())
-                AccountSession::drop(session.deviceId);
+                AccountSession::ended(e, session.deviceId);
             else if (e.code() == "key_epoch_changed")
                 // The password was changed elsewhere: this device's key is old.
                 ProfileStore::use([](Database& db) {

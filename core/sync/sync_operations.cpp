@@ -76,7 +76,8 @@ SyncPendingLogin holdPending(const json& answer, const ServiceClient& client)
 }
 
 // Runs a call with the open profile's sign-in, at the address that issued it. An expired or
-// revoked session signs the profile out; its data stays.
+// revoked session, or one the service no longer knows (its account was deleted), signs the
+// profile out; its data stays.
 template <class F> auto withSession(F&& call)
 {
     if (ServiceAddress::base().empty())
@@ -88,8 +89,7 @@ template <class F> auto withSession(F&& call)
     try {
         return call(client, *session);
     } catch (const ServiceError& e) {
-        if (e.endsSession())
-            AccountSession::drop(session->deviceId);
+        AccountSession::ended(e, session->deviceId);
         throw;
     }
 }
@@ -174,6 +174,10 @@ void logout()
         } catch (const ServiceError& e) {
             if (e.status() != 401) // Already over on the service: sign out here all the same.
                 throw;
+            if (e.accountGone()) {
+                AccountSession::dropDeleted(session.deviceId);
+                return;
+            }
         }
         AccountSession::drop(session.deviceId);
     });
@@ -192,7 +196,7 @@ void deleteAccount(const std::string& code)
 {
     withSession([&](const ServiceClient& client, const StoredSession& session) {
         client.call("DELETE", "/v1/account", {{"code", trimmed(code)}}, session.token);
-        AccountSession::drop(session.deviceId);
+        AccountSession::dropDeleted(session.deviceId);
     });
 }
 

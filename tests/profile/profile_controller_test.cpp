@@ -148,6 +148,66 @@ TEST_F(ProfileControllerTest, AFailingKeychainWriteLosesNothing)
     EXPECT_TRUE(QFile::exists(profiles().dir(std::nullopt) + "/tarnwick.db"));
 }
 
+// The backend notes a deleted account in its profile; the sign-out that follows decides from
+// the note and from what the signed-out profile holds.
+TEST_F(ProfileControllerTest, ADeletedAccountsDataBecomesTheSignedOutProfilesWithItsKey)
+{
+    run(controller->start());
+    run(controller->signedIn(login()));
+    const QString accountKey = location->items.at(SecretKeys::vaultKeyFor(kAccount));
+    const int64_t id = addServerWithPassword("kept");
+    run(api::settings::setSetting("account.deleted", kAccount.toStdString()));
+
+    // Even a sign-out asked to delete the data keeps it: none of it is in a cloud any more.
+    run(controller->signedOut(true));
+    EXPECT_EQ(controller->activeId(), std::nullopt);
+    ASSERT_EQ(controller->state()->servers().size(), 1u);
+    EXPECT_FALSE(controller->state()->vaultLocked());
+    EXPECT_EQ(run(api::servers::getSavedSecret(id, protocol::SavedSecretKind::password)), "kept");
+    EXPECT_EQ(location->items.at("vault.key.local"), accountKey);
+    EXPECT_FALSE(location->items.count(SecretKeys::vaultKeyFor(kAccount)));
+    EXPECT_FALSE(QDir(profiles().dir(kAccount)).exists());
+}
+
+TEST_F(ProfileControllerTest, ADeletedAccountsDataNeverReplacesSignedOutDataOfItsOwn)
+{
+    const QString other = QStringLiteral("9f9f9f9f-1111-4222-8333-444455556666");
+    controller->setAskBringLocal(
+        [](QString, ProfileSummary) -> QCoro::Task<std::optional<BringChoice>> {
+            co_return BringChoice::leave;
+        });
+    run(controller->start());
+    const QString localKey = location->items.at("vault.key.local");
+    const int64_t local = addServerWithPassword("local");
+    run(controller->state()->load());
+    run(controller->signedIn(login()));
+    addServerWithPassword("account");
+
+    struct Case {
+        const char* what;
+        std::optional<QString> noted;
+    };
+    for (const Case& c : {Case {"the account was deleted", kAccount},
+             Case {"another account was noted", other}, Case {"nothing was noted", {}}}) {
+        std::optional<std::string> noted;
+        if (c.noted)
+            noted = c.noted->toStdString();
+        run(api::settings::setSetting("account.deleted", noted));
+        run(controller->signedOut(false));
+        ASSERT_EQ(controller->activeId(), std::nullopt) << c.what;
+        ASSERT_EQ(controller->state()->servers().size(), 1u) << c.what;
+        EXPECT_EQ(
+            run(api::servers::getSavedSecret(local, protocol::SavedSecretKind::password)), "local")
+            << c.what;
+        EXPECT_EQ(location->items.at("vault.key.local"), localKey) << c.what;
+        EXPECT_TRUE(QFile::exists(profiles().dir(kAccount) + "/tarnwick.db")) << c.what;
+        EXPECT_TRUE(location->items.count(SecretKeys::vaultKeyFor(kAccount))) << c.what;
+        run(controller->signedIn(login()));
+        ASSERT_EQ(controller->state()->servers().size(), 1u) << c.what;
+        EXPECT_EQ(controller->state()->servers().front().name, "web") << c.what;
+    }
+}
+
 TEST_F(ProfileControllerTest, AskedOnlyWhenLocalDataMeetsAnAccountNewToThisComputer)
 {
     const QString other = QStringLiteral("9f9f9f9f-1111-4222-8333-444455556666");

@@ -430,7 +430,15 @@ TEST_F(AccountService, DeletingTheAccountTakesAMailedCode)
 {
     const std::string email = "gone@example.test";
     const std::string accountId = signIn(email);
+    const QString folder = folderOf(accountId);
     const Server kept = save(newServer("kept"));
+    // Another computer of the account, as a copy of this profile with its own sign-in.
+    openProfile("profile");
+    QDir(m_dir.path()).mkpath("other");
+    ASSERT_TRUE(QFile::copy(
+        QString::fromStdString(dbPath(folder)), QString::fromStdString(dbPath("other"))));
+    m_keys["other"] = m_keys[folder.toStdString()];
+    openProfile(folder);
 
     service().advanceClock(61); // one mail a minute per address, whatever the code is for
     run(api::sync::syncRequestConfirmCode(SyncConfirm::deleteAccount));
@@ -441,6 +449,17 @@ TEST_F(AccountService, DeletingTheAccountTakesAMailedCode)
     EXPECT_EQ(run(api::sync::syncStatus()).state, SyncState::signedOut);
     ASSERT_EQ(run(api::servers::listServers()).size(), 1u);
     EXPECT_EQ(run(api::servers::listServers())[0].id, kept.id);
+    // The profile names the deleted account, for the app to keep its data as signed out.
+    EXPECT_EQ(run(api::settings::getSetting("account.deleted")), accountId);
+
+    // The other computer's next call finds its sign-in unknown: it signs out the same way.
+    ASSERT_EQ(openProfile("other").status, VaultStatus::unlocked);
+    EXPECT_EQ(run(api::sync::syncStatus()).state, SyncState::needsSetup);
+    EXPECT_EQ(failureOf(api::sync::syncRequestConfirmCode(SyncConfirm::deleteAccount)),
+        "The online service did not accept this sign-in. Sign in again.");
+    EXPECT_EQ(run(api::sync::syncStatus()).state, SyncState::signedOut);
+    EXPECT_EQ(run(api::settings::getSetting("account.deleted")), accountId);
+    EXPECT_EQ(run(api::servers::listServers()).size(), 1u);
 
     // The address is free again: its next sign-in makes a new account.
     service().advanceClock(61);

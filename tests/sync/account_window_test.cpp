@@ -5,14 +5,17 @@
 #include "support/service_server.h"
 
 #include "bindings/errors.h"
+#include "cloud/file_station.h"
 #include "credentials/credential_store.h"
 #include "credentials/credentials_page.h"
 #include "forward/forward_rule.h"
 #include "forward/forward_session.h"
 #include "files/file_pickers.h"
 #include "l10n/localization.h"
+#include "notes/note_store.h"
 #include "profile/profile_store.h"
 #include "servers/sidebar.h"
+#include "snippets/snippet_store.h"
 #include "state/app_state.h"
 #include "state/session_registry.h"
 #include "sync/recovery_code_dialog.h"
@@ -271,6 +274,18 @@ protected:
             co_return path;
         };
         sync().now = [] { return QDateTime(QDate(2025, 1, 7), QTime(9, 5, 41)); };
+    }
+
+    // Closes the open profile and starts this computer's: profiles in `folder`, vault keys in
+    // `keyring`, the real hand-over of a finished sign-in.
+    void openDevice(const QString& folder, std::shared_ptr<MemoryLocation> keyring)
+    {
+        run(controller->close());
+        makeController(std::make_shared<KeychainSecretStore>(std::move(keyring), nullptr), folder);
+        controller->setAdoptLogin(
+            []() -> QCoro::Task<void> { co_await bindings::api::sync::syncAdoptLogin(); });
+        run(controller->start());
+        connect();
     }
 
     QWidget window;
@@ -974,13 +989,7 @@ TEST_F(AccountWindow, TwoDevicesShareServersAndAPasswordChangeLocksTheOther)
     const Device first {tmp.path() + "/profiles", location};
     const Device second {other.path() + "/profiles", std::make_shared<MemoryLocation>()};
     auto open = [&](const Device& device) {
-        run(controller->close());
-        makeController(
-            std::make_shared<KeychainSecretStore>(device.keyring, nullptr), device.folder);
-        controller->setAdoptLogin(
-            []() -> QCoro::Task<void> { co_await bindings::api::sync::syncAdoptLogin(); });
-        run(controller->start());
-        connect();
+        openDevice(device.folder, device.keyring);
         fixCollaborators(QDir::tempPath());
         spinUntil([&] { return !sync().syncing(); });
     };
@@ -1035,6 +1044,138 @@ TEST_F(AccountWindow, TwoDevicesShareServersAndAPasswordChangeLocksTheOther)
     page.show();
     EXPECT_NE(waitFor("sync.vaultCard"), nullptr);
     EXPECT_NE(waitFor("sync.unlockOpen"), nullptr);
+}
+
+// Deleting the account on one of two computers: neither loses anything. Each keeps its servers
+// with readable passwords, notes, scripts and station files, now as signed out; the other
+// computer learns of the deletion at its next pass. Signing up again with the address asks to
+// bring it all into the new account.
+TEST_F(AccountWindow, DeletingTheAccountKeepsWhatBothComputersHoldAsSignedOut)
+{
+    namespace api = bindings::api;
+    QTemporaryDir other;
+    QTemporaryDir uploads;
+    ASSERT_TRUE(other.isValid() && uploads.isValid());
+    const QString firstFolder = tmp.path() + "/profiles";
+    const QString secondFolder = other.path() + "/profiles";
+    const auto firstKeyring = location;
+    const auto secondKeyring = std::make_shared<MemoryLocation>();
+    const std::string email = "liv@example.com";
+
+    // What one computer adds: a server with a password, a note, a script and a station file.
+    auto add = [&](const QString& tag) {
+        AppState& state = *controller->state();
+        protocol::Server server {0, tag.toStdString(), "", "127.0.0.1", 22, "ops",
+            protocol::AuthMethod::password, std::nullopt, std::nullopt};
+        run(api::servers::saveServer(
+            server, protocol::Credentials {"pw-" + tag.toStdString(), std::nullopt, std::nullopt}));
+        run(state.load());
+        run(state.notes().add({}, "note " + tag, "body " + tag));
+        run(state.snippets().add({.command = "uptime", .name = "script " + tag}));
+        const QString path = uploads.path() + "/" + tag + ".txt";
+        FilePickers::writeText(path, "file " + tag);
+        run(state.station().addPaths({path}, {}, false));
+    };
+    auto pass = [&] {
+        ASSERT_TRUE(spinUntil([&] { return !sync().syncing(); }));
+        ASSERT_TRUE(run(sync().syncNow())) << sync().shownError().value_or("").toStdString();
+    };
+    // The open profile is the signed-out one and holds both computers' items; `own` is this
+    // computer's, whose station file is on this disk.
+    auto expectKept = [&](const QString& own) {
+        ASSERT_FALSE(controller->activeId().has_value());
+        AppState& state = *controller->state();
+        EXPECT_FALSE(state.vaultLocked());
+        for (const QString tag : {"alpha", "beta"}) {
+            const auto server = std::find_if(state.servers().begin(), state.servers().end(),
+                [&](const protocol::Server& s) { return s.name == tag.toStdString(); });
+            ASSERT_NE(server, state.servers().end()) << tag.toStdString();
+            EXPECT_EQ(
+                run(api::servers::getSavedSecret(server->id, protocol::SavedSecretKind::password)),
+                "pw-" + tag.toStdString());
+            EXPECT_TRUE(std::any_of(state.notes().items().begin(), state.notes().items().end(),
+                [&](const Note& n) { return n.title == "note " + tag; }))
+                << tag.toStdString();
+            EXPECT_TRUE(
+                std::any_of(state.snippets().items().begin(), state.snippets().items().end(),
+                    [&](const Snippet& n) { return n.name == "script " + tag; }))
+                << tag.toStdString();
+            const auto file
+                = std::find_if(state.station().files().begin(), state.station().files().end(),
+                    [&](const StationFile& f) { return f.name == tag + ".txt"; });
+            ASSERT_NE(file, state.station().files().end()) << tag.toStdString();
+            if (tag == own) {
+                const auto bytes = run(api::cloud::stationRead(file->id.toStdString(), 100));
+                EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "file " + tag.toStdString());
+            }
+        }
+    };
+
+    // The first computer signs up, sets the master password and adds its items.
+    const QString account = signInAs(email);
+    ASSERT_FALSE(account.isEmpty());
+    fixCollaborators(QDir::tempPath());
+    ASSERT_FALSE(run(sync().setup("harbour lights 42")).isEmpty());
+    add("alpha");
+    pass();
+
+    // The second signs in, unlocks, gets them and adds its own.
+    openDevice(secondFolder, secondKeyring);
+    service().advanceClock(61);
+    ASSERT_EQ(signInAs(email), account);
+    run(sync().unlock("harbour lights 42"));
+    ASSERT_EQ(sync().state(), protocol::SyncState::ready);
+    pass();
+    add("beta");
+    pass();
+
+    // The first gets those, then deletes the account in the account centre.
+    openDevice(firstFolder, firstKeyring);
+    ASSERT_EQ(controller->activeId(), account);
+    pass();
+    auto* page = new AccountCenterPage(&sync(), &controller->state()->profile(), {}, {}, &window);
+    page->resize(900, 700);
+    page->show();
+    click("sync.deleteAccount");
+    click("alert.confirm");
+    auto* field = waitFor<QLineEdit>("sync.confirmCode");
+    ASSERT_NE(field, nullptr);
+    std::string code;
+    ASSERT_TRUE(
+        spinUntil([&] { return !(code = service().lastCode(email, "deleteAccount")).empty(); }));
+    field->setText(QString::fromStdString(code));
+    click("sync.confirmCode.submit");
+    ASSERT_TRUE(spinUntil([&] { return !controller->activeId() && !controller->busy(); }));
+    delete page;
+    expectKept("alpha");
+    EXPECT_FALSE(QDir(profiles().dir(account)).exists()) << "moved, not copied";
+    EXPECT_FALSE(firstKeyring->items.count(SecretKeys::vaultKeyFor(account)));
+
+    // The second computer's first pass finds the account gone: it signs out and keeps all.
+    openDevice(secondFolder, secondKeyring);
+    ASSERT_TRUE(spinUntil([&] { return !controller->activeId() && !controller->busy(); }));
+    expectKept("beta");
+    EXPECT_FALSE(secondKeyring->items.count(SecretKeys::vaultKeyFor(account)));
+    // It stays so after a restart.
+    openDevice(secondFolder, secondKeyring);
+    expectKept("beta");
+
+    // Signing up again with the address asks, as for any signed-out data, to bring it along.
+    std::optional<ProfileSummary> asked;
+    controller->setAskBringLocal(
+        [&](QString, ProfileSummary summary) -> QCoro::Task<std::optional<BringChoice>> {
+            asked = summary;
+            co_return BringChoice::bring;
+        });
+    service().advanceClock(61);
+    const QString renewed = signInAs(email);
+    ASSERT_FALSE(renewed.isEmpty());
+    EXPECT_NE(renewed, account);
+    ASSERT_TRUE(asked.has_value());
+    EXPECT_EQ(asked->servers, 2u);
+    EXPECT_EQ(controller->state()->servers().size(), 2u);
+    // Nothing of it counts as in the new account's cloud yet.
+    EXPECT_EQ(run(api::sync::syncUnsynced()).servers, 2u);
 }
 
 } // namespace tarnwick::test
