@@ -231,6 +231,18 @@ protected:
         return "profiles/" + QString::fromStdString(accountId);
     }
 
+    // A copy of the profile in `folder` as `name`, taken while it is closed, with its key: the
+    // same sign-in's token, as another computer might hold it. `folder` is open afterwards.
+    void copyProfile(const QString& folder, const QString& name)
+    {
+        openProfile("profile");
+        QDir(m_dir.path()).mkpath(name);
+        ASSERT_TRUE(QFile::copy(
+            QString::fromStdString(dbPath(folder)), QString::fromStdString(dbPath(name))));
+        m_keys[name.toStdString()] = m_keys[folder.toStdString()];
+        openProfile(folder);
+    }
+
     // Signs in by e-mail code and takes the sign-in over into the account's own profile.
     std::string signIn(const std::string& email)
     {
@@ -432,13 +444,8 @@ TEST_F(AccountService, DeletingTheAccountTakesAMailedCode)
     const std::string accountId = signIn(email);
     const QString folder = folderOf(accountId);
     const Server kept = save(newServer("kept"));
-    // Another computer of the account, as a copy of this profile with its own sign-in.
-    openProfile("profile");
-    QDir(m_dir.path()).mkpath("other");
-    ASSERT_TRUE(QFile::copy(
-        QString::fromStdString(dbPath(folder)), QString::fromStdString(dbPath("other"))));
-    m_keys["other"] = m_keys[folder.toStdString()];
-    openProfile(folder);
+    // Another computer of the account, as a copy of this profile with its sign-in.
+    copyProfile(folder, "other");
 
     service().advanceClock(61); // one mail a minute per address, whatever the code is for
     run(api::sync::syncRequestConfirmCode(SyncConfirm::deleteAccount));
@@ -477,13 +484,7 @@ TEST_F(AccountService, SigningOutRevokesTheSessionAndARevokedOneSignsTheProfileO
     save(newServer("still here"));
 
     // A copy of the signed-in profile, taken while it is closed, keeps the session's token.
-    openProfile("profile");
-    QDir(m_dir.path()).mkpath("stale");
-    ASSERT_TRUE(QFile::copy(
-        QString::fromStdString(dbPath(folder)), QString::fromStdString(dbPath("stale"))));
-    m_keys["stale"] = m_keys[folder.toStdString()];
-
-    openProfile(folder);
+    copyProfile(folder, "stale");
     run(api::sync::syncLogout());
     EXPECT_EQ(run(api::sync::syncStatus()).state, SyncState::signedOut);
     EXPECT_EQ(

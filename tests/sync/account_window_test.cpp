@@ -288,6 +288,29 @@ protected:
         connect();
     }
 
+    struct DeleteAsked {
+        AccountCenterPage* page = nullptr;
+        QLineEdit* codeField = nullptr;
+        std::string code; // As mailed to the account's address.
+    };
+    // Opens the account centre and asks to delete the account of `email`, up to the code.
+    DeleteAsked askToDeleteAccount(const std::string& email)
+    {
+        DeleteAsked asked;
+        asked.page
+            = new AccountCenterPage(&sync(), &controller->state()->profile(), {}, {}, &window);
+        asked.page->resize(900, 700);
+        asked.page->show();
+        click("sync.deleteAccount");
+        click("alert.confirm");
+        asked.codeField = waitFor<QLineEdit>("sync.confirmCode");
+        EXPECT_TRUE(spinUntil([&] {
+            asked.code = service().lastCode(email, "deleteAccount");
+            return !asked.code.empty();
+        }));
+        return asked;
+    }
+
     QWidget window;
     int switches = 0;
 };
@@ -580,17 +603,11 @@ TEST_F(AccountWindow, DeletingTheAccountWithAMailedCodeReturnsToSignedOut)
 {
     const QString account = signInAs("dee@example.com");
     ASSERT_FALSE(account.isEmpty());
-    ProfileStore& profile = controller->state()->profile();
-    auto* page = new AccountCenterPage(&sync(), &profile, {}, {}, &window);
-    page->resize(900, 700);
-    page->show();
-    click("sync.deleteAccount");
-    click("alert.confirm");
-    auto* field = waitFor<QLineEdit>("sync.confirmCode");
+    const DeleteAsked asked = askToDeleteAccount("dee@example.com");
+    QLineEdit* field = asked.codeField;
     ASSERT_NE(field, nullptr);
-    std::string code;
-    ASSERT_TRUE(spinUntil(
-        [&] { return !(code = service().lastCode("dee@example.com", "deleteAccount")).empty(); }));
+    const std::string& code = asked.code;
+    ASSERT_FALSE(code.empty());
     // A wrong code keeps the dialog with the service's text.
     field->setText(code == "000000" ? "111111" : "000000");
     click("sync.confirmCode.submit");
@@ -1133,20 +1150,12 @@ TEST_F(AccountWindow, DeletingTheAccountKeepsWhatBothComputersHoldAsSignedOut)
     openDevice(firstFolder, firstKeyring);
     ASSERT_EQ(controller->activeId(), account);
     pass();
-    auto* page = new AccountCenterPage(&sync(), &controller->state()->profile(), {}, {}, &window);
-    page->resize(900, 700);
-    page->show();
-    click("sync.deleteAccount");
-    click("alert.confirm");
-    auto* field = waitFor<QLineEdit>("sync.confirmCode");
-    ASSERT_NE(field, nullptr);
-    std::string code;
-    ASSERT_TRUE(
-        spinUntil([&] { return !(code = service().lastCode(email, "deleteAccount")).empty(); }));
-    field->setText(QString::fromStdString(code));
+    const DeleteAsked deletion = askToDeleteAccount(email);
+    ASSERT_TRUE(deletion.codeField && !deletion.code.empty());
+    deletion.codeField->setText(QString::fromStdString(deletion.code));
     click("sync.confirmCode.submit");
     ASSERT_TRUE(spinUntil([&] { return !controller->activeId() && !controller->busy(); }));
-    delete page;
+    delete deletion.page;
     expectKept("alpha");
     EXPECT_FALSE(QDir(profiles().dir(account)).exists()) << "moved, not copied";
     EXPECT_FALSE(firstKeyring->items.count(SecretKeys::vaultKeyFor(account)));
