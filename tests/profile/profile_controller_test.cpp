@@ -169,6 +169,25 @@ TEST_F(ProfileControllerTest, ADeletedAccountsDataBecomesTheSignedOutProfilesWit
     EXPECT_FALSE(QDir(profiles().dir(kAccount)).exists());
 }
 
+// The program ended after the backend had noted the deletion, before the switch: the next start
+// finds the account signed out and keeps its data the same way.
+TEST_F(ProfileControllerTest, AStartThatFindsTheAccountDeletedKeepsItsData)
+{
+    run(controller->start());
+    run(controller->signedIn(login()));
+    const int64_t id = addServerWithPassword("kept");
+    run(api::settings::setSetting("account.deleted", kAccount.toStdString()));
+    run(controller->close());
+
+    makeController(secrets);
+    run(controller->start());
+    EXPECT_EQ(controller->activeId(), std::nullopt);
+    EXPECT_EQ(activeFile(profiles()), "");
+    ASSERT_EQ(controller->state()->servers().size(), 1u);
+    EXPECT_EQ(run(api::servers::getSavedSecret(id, protocol::SavedSecretKind::password)), "kept");
+    EXPECT_FALSE(QDir(profiles().dir(kAccount)).exists());
+}
+
 TEST_F(ProfileControllerTest, ADeletedAccountsDataNeverReplacesSignedOutDataOfItsOwn)
 {
     const QString other = QStringLiteral("9f9f9f9f-1111-4222-8333-444455556666");
