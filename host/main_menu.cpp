@@ -1,5 +1,7 @@
 #include "main_menu.h"
 
+#include "widgets/modal_route.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
@@ -116,6 +118,9 @@ void MainMenu::buildProgramMenu()
             onQuit();
     });
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q));
+    // Quitting stays within reach while a dialog or the file editor covers the window; it asks
+    // about unsaved text first.
+    ModalRoute::letThrough(quit->shortcut());
 }
 
 void MainMenu::buildEditMenu()

@@ -69,7 +69,12 @@ class AiBarButton final : public QWidget, public AccessibleControl {
 public:
     AiBarButton(const QString& key, QWidget* parent = nullptr);
     [[nodiscard]] QAccessible::Role accessibleRole() const override { return QAccessible::Button; }
-    [[nodiscard]] QString accessibleLabel() const override { return label(); }
+    // Its label, or while it shows none (no model chosen yet) its tooltip.
+    [[nodiscard]] QString accessibleLabel() const override
+    {
+        const QString shown = label();
+        return shown.isEmpty() ? toolTip() : shown;
+    }
     [[nodiscard]] bool canPress() const override { return m_enabled; }
     void accessiblePress() override;
     [[nodiscard]] bool isTapEnabled() const { return m_enabled; }

@@ -68,6 +68,8 @@ public:
         row->setSpacing(8);
         if (m_look.checked) {
             auto* box = new AppCheckbox(*m_look.checked);
+            // The row is what a reader operates; the box it draws says the same.
+            box->setAccessibleName(m_look.title);
             if (m_look.checkFaded) {
                 auto* fade = new QGraphicsOpacityEffect(box);
                 fade->setOpacity(0.5);

@@ -1,16 +1,36 @@
 #include "widgets/kit_accessibility.h"
 
+#include <QAbstractButton>
 #include <QAccessibleWidget>
 #include <QHash>
+#include <QLabel>
 #include <QPointer>
+#include <QTextDocument>
 #include <QVariant>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace tarnwick {
 
 namespace {
 
 constexpr char kNameSource[] = "tarnwick.nameSource";
+
+// A button reads its own label (an icon button its tooltip): a label beside it describes what it
+// is for, never renames it.
+bool readsItsOwnLabel(QWidget* widget)
+{
+    if (widget->property(kNameSource).toInt() > 0)
+        return false;
+    if (auto* control = dynamic_cast<AccessibleControl*>(widget)) {
+        const QAccessible::Role role = control->accessibleRole();
+        return (role == QAccessible::Button || role == QAccessible::PushButton)
+            && !control->accessibleLabel().isEmpty();
+    }
+    auto* button = qobject_cast<QAbstractButton*>(widget);
+    return button && !button->text().isEmpty();
+}
 
 class ControlInterface;
 
@@ -212,6 +232,103 @@ void PartInterface::doAction(const QString& name)
         m_control->control()->pressAccessiblePart(m_index);
 }
 
+// A label's words as a reader hears them: rich text as its plain text.
+QString plainTextOf(const QLabel* label)
+{
+    const QString text = label->text();
+    const Qt::TextFormat format = label->textFormat();
+    if (format == Qt::RichText || (format == Qt::AutoText && Qt::mightBeRichText(text))) {
+        QTextDocument document;
+        document.setHtml(text);
+        return document.toPlainText();
+    }
+    return text;
+}
+
+// A label with text. Its name is the name its owner gave, else its text; either way its text is
+// readable through the text interface, so a label named for what it holds ("Recovery code")
+// still lets a reader read what it holds.
+class LabelInterface final : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit LabelInterface(QLabel* label)
+        : QAccessibleWidget(label, QAccessible::StaticText)
+    {
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    [[nodiscard]] QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name) {
+            const QString owner = widget()->accessibleName();
+            return owner.isEmpty() ? plainTextOf(label()) : owner;
+        }
+        if (t == QAccessible::Value && !widget()->accessibleName().isEmpty())
+            return plainTextOf(label());
+        return QAccessibleWidget::text(t);
+    }
+    [[nodiscard]] QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.readOnly = true;
+        s.selectableText = (label()->textInteractionFlags() & Qt::TextSelectableByMouse) != 0;
+        return s;
+    }
+    [[nodiscard]] QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(
+        QAccessible::Relation match) const override
+    {
+        auto found = QAccessibleWidget::relations(match);
+        if ((match & QAccessible::Labelled) && label()->buddy()) {
+            if (auto* buddy = QAccessible::queryAccessibleInterface(label()->buddy()))
+                found.append({buddy, QAccessible::Labelled});
+        }
+        return found;
+    }
+
+    // QAccessibleTextInterface: the label's plain text, read-only.
+    void selection(int index, int* start, int* end) const override
+    {
+        *start = *end = 0;
+        if (index == 0 && label()->hasSelectedText()) {
+            *start = label()->selectionStart();
+            *end = *start + int(label()->selectedText().size());
+        }
+    }
+    [[nodiscard]] int selectionCount() const override { return label()->hasSelectedText() ? 1 : 0; }
+    void addSelection(int start, int end) override { setSelection(0, start, end); }
+    void removeSelection(int) override { label()->setSelection(0, 0); }
+    void setSelection(int, int start, int end) override
+    {
+        if (label()->textInteractionFlags() & Qt::TextSelectableByMouse)
+            label()->setSelection(start, std::max(0, end - start));
+    }
+    [[nodiscard]] int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override { }
+    [[nodiscard]] QString text(int start, int end) const override
+    {
+        const QString all = plainTextOf(label());
+        start = std::clamp(start, 0, int(all.size()));
+        end = std::clamp(end < 0 ? int(all.size()) : end, start, int(all.size()));
+        return all.mid(start, end - start);
+    }
+    [[nodiscard]] int characterCount() const override { return int(plainTextOf(label()).size()); }
+    [[nodiscard]] QRect characterRect(int) const override { return {}; }
+    [[nodiscard]] int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override { }
+    [[nodiscard]] QString attributes(int offset, int* start, int* end) const override
+    {
+        *start = *end = offset;
+        return {};
+    }
+
+private:
+    [[nodiscard]] QLabel* label() const { return static_cast<QLabel*>(widget()); }
+};
+
 QAccessibleInterface* kitFactory(const QString&, QObject* object)
 {
     auto* widget = qobject_cast<QWidget*>(object);
@@ -219,6 +336,10 @@ QAccessibleInterface* kitFactory(const QString&, QObject* object)
         return nullptr;
     if (auto* control = dynamic_cast<AccessibleControl*>(widget))
         return new ControlInterface(widget, control);
+    // Labels that show a picture keep Qt's own interface.
+    if (auto* label = qobject_cast<QLabel*>(widget);
+        label && (!label->text().isEmpty() || label->pixmap().isNull()))
+        return new LabelInterface(label);
     return nullptr;
 }
 
@@ -245,7 +366,7 @@ void giveAccessibleName(QWidget* widget, const QString& name, NameSource source)
 
 void nameFieldByLabel(QWidget* field, const QString& label)
 {
-    if (!field)
+    if (!field || readsItsOwnLabel(field))
         return;
     giveAccessibleName(field, label, NameSource::label);
     QList<QWidget*> candidates {field};

@@ -47,7 +47,8 @@ enum class NameSource { hint = 1, label = 2 };
 void giveAccessibleName(QWidget* widget, const QString& name, NameSource source);
 
 // Names `field` (the view beside a label) and the first control in it that Tab reaches, unless
-// that control has a name of its own (a radio option's text, a button's label).
+// that control has a name of its own (a radio option's text, a button's label): a button with a
+// label of its own keeps it even when it is the field itself.
 void nameFieldByLabel(QWidget* field, const QString& label);
 
 // The name assistive technology reads for `widget` now (for tests and for rows that name

@@ -22,7 +22,20 @@ QList<QPointer<ModalRoute>>& openRoutes()
     return routes;
 }
 
+// Window shortcuts that run whatever route is open.
+QList<QKeySequence>& keysLetThrough()
+{
+    static QList<QKeySequence> keys;
+    return keys;
+}
+
 } // namespace
+
+void ModalRoute::letThrough(const QKeySequence& keys)
+{
+    if (!keys.isEmpty() && !keysLetThrough().contains(keys))
+        keysLetThrough().append(keys);
+}
 
 ModalRoute::ModalRoute(QWidget* context)
     : QDialog(context ? context->window() : nullptr)
@@ -163,6 +176,9 @@ bool ModalRoute::keepFromPage(QObject* watched, QEvent* event)
     if (!widget || widget->window() != m_window || !isTopRoute())
         return false;
     if (type == QEvent::ShortcutOverride) {
+        const auto* press = static_cast<QKeyEvent*>(event);
+        if (keysLetThrough().contains(QKeySequence(press->keyCombination())))
+            return false;
         // Accepted: no shortcut runs, the key is delivered as a key press.
         event->accept();
         return true;

@@ -14,6 +14,7 @@
 #include "widgets/route_result.h"
 
 #include <QDialog>
+#include <QKeySequence>
 #include <QPixmap>
 #include <QPointer>
 
@@ -40,6 +41,10 @@ public:
     // What closing the route now would throw away, named for a list (a file's path); empty when
     // nothing would be lost. Quitting asks first while a route of the window names something.
     [[nodiscard]] virtual QString unsavedWork() const { return {}; }
+
+    // A window shortcut that no route holds back (quitting the program, which asks about what a
+    // route would lose): it runs as it would with no route open. GUI thread only.
+    static void letThrough(const QKeySequence& keys);
 
 protected:
     // Lays out the route's box inside `area` (the window's rectangle).

@@ -24,7 +24,8 @@ class SettingCard final : public QWidget {
 public:
     using Options = SettingCardOptions;
 
-    // The trailing control is named by the title for assistive technology.
+    // The trailing control is named by the title for assistive technology, unless it is a button
+    // with a label of its own ("New token"), which it keeps; the description describes it.
     SettingCard(const QString& title, const QString& description, Options options = {},
         QWidget* parent = nullptr);
 

@@ -231,11 +231,12 @@ NetError failure(CURLcode code, const std::string& host, const char* detail, boo
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
     case CURLE_PROXY:
+        // libcurl's words (port, milliseconds) say nothing more to a user: they go to the log.
         return NetError(NetError::Kind::connect,
-            (viaProxy ? CoreLanguage::pick(
-                 "无法通过代理连接 ", "Could not connect through the proxy to ")
-                      : CoreLanguage::pick("无法连接 ", "Could not connect to "))
-                + host + suffix,
+            viaProxy
+                ? CoreLanguage::pick("无法通过代理连接 ", "Could not connect through the proxy to ")
+                    + host
+                : CoreLanguage::pick("无法连接 ", "Could not connect to ") + host,
             said);
     default:
         if (viaProxy && code == CURLE_RECV_ERROR)

@@ -9,7 +9,9 @@
 #include "l10n/localization.h"
 #include "state/session_registry.h"
 #include "support/shell_fixture.h"
+#include "widgets/app_checkbox.h"
 #include "widgets/glyph_view.h"
+#include "widgets/kit_accessibility.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -84,6 +86,11 @@ TEST(AiComposerTest, ScopePickerRows)
     sources.addressLabel = [state](const protocol::Server& sv) { return state->addressLabel(sv); };
     AiScopePicker picker(*controller, sources, true);
     picker.show();
+    // A reader hears every box a row draws by its row's name.
+    const auto boxes = picker.findChildren<AppCheckbox*>();
+    ASSERT_FALSE(boxes.isEmpty());
+    for (AppCheckbox* box : boxes)
+        EXPECT_FALSE(accessibleNameOf(box).isEmpty()) << box->parent()->objectName().toStdString();
     const auto row = [&](const QString& key) { return picker.findChild<QWidget*>(key); };
     const auto click = [&](const QString& key) {
         QWidget* w = row(key);
@@ -233,6 +240,9 @@ TEST(AiComposerTest, AStreamedAnswerLeavesTheComposerControlsAsTheyAre)
     ASSERT_TRUE(controller->busy());
     auto* model = panel.findChild<AiBarButton*>(QStringLiteral("ai.model"));
     ASSERT_TRUE(model);
+    // No model is set up yet: the button shows no name, and a reader hears what it is for.
+    EXPECT_TRUE(model->label().isEmpty());
+    EXPECT_EQ(accessibleNameOf(model), "Model for this chat");
     ASSERT_TRUE(spinUntil([&] { return !model->isTapEnabled(); }));
     // Every chunk redraws the chat; the model and mode buttons and the scope row, unchanged,
     // keep their views.

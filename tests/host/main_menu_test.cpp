@@ -1,12 +1,15 @@
 #include "main_menu.h"
 #include "menu_localizer.h"
 #include "theme/print_qstring.h"
+#include "widgets/modal_route.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -140,6 +143,49 @@ TEST_F(MainMenuTest, PreferencesStaysWiredAcrossLanguagesOnCtrlComma)
     menu.setLanguage("en");
     settings->trigger();
     EXPECT_EQ(opened, 1);
+}
+
+// A route with a text area, as the file editor is.
+class EditorRoute final : public tarnwick::ModalRoute {
+public:
+    explicit EditorRoute(QWidget* context)
+        : ModalRoute(context)
+        , text(new QPlainTextEdit(this))
+    {
+        setInitialFocus(text);
+    }
+    QPlainTextEdit* text;
+
+protected:
+    void placeContent(const QRect& area) override
+    {
+        text->setGeometry(area.adjusted(40, 40, -40, -40));
+    }
+    [[nodiscard]] QRect boxRect() const override { return text->geometry(); }
+};
+
+TEST_F(MainMenuTest, QuittingStaysWithinReachWhileARouteHoldsTheKeyboard)
+{
+    QWidget window;
+    window.resize(600, 400);
+    MainMenu menu(&window);
+    int quits = 0;
+    int settings = 0;
+    menu.onQuit = [&] { ++quits; };
+    menu.onOpenSettings = [&] { ++settings; };
+    window.show();
+    QApplication::setActiveWindow(&window);
+    auto* route = new EditorRoute(&window);
+    route->open();
+    ASSERT_TRUE(route->text->hasFocus());
+
+    // The window's other shortcuts stay held back: the key reaches the text as typing would.
+    QTest::keyClick(route->text, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(settings, 0);
+    QTest::keyClick(route->text, Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(route->isVisible()); // Quitting asks; the route itself stays as it was.
+    delete route;
 }
 
 TEST_F(MainMenuTest, EditCommandsActOnTheFocusedField)

@@ -207,7 +207,9 @@ TEST_F(HttpClient, ARefusedConnectionSaysWhereItWasGoing)
     } catch (const NetError& error) {
         EXPECT_EQ(error.kind, NetError::Kind::connect);
         const std::string message = error.what();
-        EXPECT_EQ(message.rfind("Could not connect to 127.0.0.1", 0), 0u) << message;
+        // Said as a user reads it; libcurl's own words are kept for the log only.
+        EXPECT_EQ(message, "Could not connect to 127.0.0.1");
+        EXPECT_NE(error.detail.find("127.0.0.1"), std::string::npos) << error.detail;
         EXPECT_EQ(message.find("secret"), std::string::npos) << message;
         EXPECT_EQ(message.find("/v1/auth"), std::string::npos) << message;
     }
@@ -215,7 +217,7 @@ TEST_F(HttpClient, ARefusedConnectionSaysWhereItWasGoing)
     try {
         (void)tarnwick::core::net::send(request);
     } catch (const NetError& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("无法连接 127.0.0.1", 0), 0u) << error.what();
+        EXPECT_EQ(std::string(error.what()), "无法连接 127.0.0.1");
     }
 }
 

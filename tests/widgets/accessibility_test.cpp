@@ -218,6 +218,45 @@ TEST_F(AccessibilityTest, SettingCardNamesItsControlByItsTitle)
     SettingCard card(
         QStringLiteral("Check for updates"), QStringLiteral("At start-up."), {.trailing = toggle});
     EXPECT_EQ(accessibleNameOf(toggle), "Check for updates");
+
+    // A button says what it does; the card's title does not replace its label.
+    auto* add = new AppButton(AppButton::Kind::text, QStringLiteral("New token"));
+    SettingCard tokens(
+        QStringLiteral("Tokens"), QStringLiteral("Each tool gets its own."), {.trailing = add});
+    EXPECT_EQ(accessibleNameOf(add), "New token");
+    auto* icon = new AppIconButton(AppIcons::servers, 16, QStringLiteral("Copy address"));
+    SettingCard address(QStringLiteral("Address"), {}, {.trailing = icon});
+    EXPECT_EQ(accessibleNameOf(icon), "Copy address");
+}
+
+TEST_F(AccessibilityTest, ALabelsTextIsReadableWhateverItIsNamed)
+{
+    struct Case {
+        const char* name; // What the owner named it; empty: none.
+        Qt::TextFormat format;
+        const char* text;
+        const char* readName;
+        const char* readText;
+    };
+    const Case cases[] = {
+        {"Recovery code", Qt::PlainText, "ABCD-EFGH-1234", "Recovery code", "ABCD-EFGH-1234"},
+        {"", Qt::PlainText, "Saved to /home/ada", "Saved to /home/ada", "Saved to /home/ada"},
+        {"", Qt::RichText, "<b>Bold</b> words", "Bold words", "Bold words"},
+        {"Config", Qt::PlainText, "{\n  \"url\": 1\n}", "Config", "{\n  \"url\": 1\n}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        QLabel label(QString::fromUtf8(c.text));
+        label.setTextFormat(c.format);
+        label.setAccessibleName(QString::fromUtf8(c.name));
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&label);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(iface->role(), QAccessible::StaticText);
+        EXPECT_EQ(iface->text(QAccessible::Name), QString::fromUtf8(c.readName));
+        QAccessibleTextInterface* text = iface->textInterface();
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->text(0, text->characterCount()), QString::fromUtf8(c.readText));
+    }
 }
 
 } // namespace
