@@ -47,17 +47,7 @@ protected:
         m_host.start("SetEnv PATH=" + bin
             + ":/usr/bin:/bin FAKE_DOCKER_ACTIONS=" + m_dir.path().toStdString()
             + "/actions FAKE_DOCKER_MORE=" + more.fileName().toStdString());
-        protocol::Server s;
-        s.name = "containers";
-        s.host = "127.0.0.1";
-        s.port = m_host.port();
-        s.username = SshdServer::currentUser();
-        s.auth = protocol::AuthMethod::key;
-        protocol::Credentials c;
-        c.privateKey = m_host.userKey().privateKey;
-        protocol::Server saved = run(bindings::api::servers::saveServer(s, c));
-        run(f.state->load());
-        return saved;
+        return saveKeyServer("containers", m_host);
     }
 
     QTemporaryDir m_dir;
