@@ -18,6 +18,7 @@
 #include "terminal/terminal_pane.h"
 #include "terminal/terminal_screen.h"
 #include "terminal/terminal_session.h"
+#include "support/shown_menu_popup.h"
 #include "widgets/app_menu_popup.h"
 #include "widgets/status_dot.h"
 
@@ -262,12 +263,7 @@ TEST_F(SessionsSshdTest, OpenInTerminalFromTheFilesViewChangesFolderWithOneEnter
     ASSERT_TRUE(test::spinUntil([&] { return list->isVisible(); }));
     QTest::mouseClick(list, Qt::RightButton, {}, QPoint(list->width() / 2, list->height() - 10));
     AppMenuPopup* popup = nullptr;
-    ASSERT_TRUE(test::spinUntil([&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* p = qobject_cast<AppMenuPopup*>(w); p && p->isVisible())
-                popup = p;
-        return popup != nullptr;
-    }));
+    ASSERT_TRUE(test::spinUntil([&] { return (popup = test::shownMenuPopup()) != nullptr; }));
     popup->choose(int(popup->entryWidgets().size()) - 1);
     ASSERT_TRUE(test::spinUntil([&] { return sessions.sessionsOf(server.id).size() == 1u; }));
     TerminalSession* session = sessions.sessionsOf(server.id).front();
