@@ -105,11 +105,22 @@ SystemAuthentication::SystemAuthentication(QDBusConnection bus)
 {
 }
 
+AuthReasonNotice& authReasonNotice()
+{
+    static AuthReasonNotice notice;
+    return notice;
+}
+
 QCoro::Task<AuthOutcome> SystemAuthentication::authenticate(QString reason)
 {
     registerTypes();
     QDBusConnection bus = m_bus;
     if (!bus.isConnected())
+        co_return AuthOutcome::unavailable;
+    // Without the action installed polkit answers a check with a plain failure: that is a
+    // system that cannot ask, not a user who said no.
+    const bool available = co_await isAvailable();
+    if (!available)
         co_return AuthOutcome::unavailable;
 
     auto call = QDBusMessage::createMethodCall(
@@ -118,13 +129,17 @@ QCoro::Task<AuthOutcome> SystemAuthentication::authenticate(QString reason)
     const PolkitSubject subject {
         QStringLiteral("system-bus-name"), {{QStringLiteral("name"), bus.baseService()}}};
     // polkit refuses details from callers that are not root, so the agent shows the action's
-    // own message; the reason stays with the caller.
-    Q_UNUSED(reason);
+    // own message and the window shows the reason beside it.
     const QMap<QString, QString> details;
     call << QVariant::fromValue(subject) << QString::fromLatin1(kAction)
          << QVariant::fromValue(details) << kAllowUserInteraction << QString();
 
+    std::function<void()> hideReason;
+    if (const AuthReasonNotice notice = authReasonNotice())
+        hideReason = notice(reason);
     const QDBusMessage reply = co_await bus.asyncCall(call, kTimeoutMs);
+    if (hideReason)
+        hideReason();
     if (reply.type() == QDBusMessage::ErrorMessage) {
         qCInfo(lcAuth) << "system authentication:" << reply.errorName();
         co_return outcomeOfError(reply.errorName());

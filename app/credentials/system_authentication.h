@@ -8,6 +8,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
+
 namespace tarnwick {
 
 enum class AuthOutcome { passed, failed, unavailable };
@@ -20,9 +22,11 @@ public:
     // `bus` carries the polkit authority: the system bus, or a test's own bus.
     explicit SystemAuthentication(QDBusConnection bus);
 
-    // Never fails: every problem is an outcome. No polkit, no agent to ask, or no way to ask
-    // answers unavailable; a refusal or cancellation answers failed. The agent shows the
-    // action's message: polkit takes no caller text from ordinary users.
+    // Never fails: every problem is an outcome. First asks whether asking can pass here at all
+    // (isAvailable): no polkit, an action polkit does not know (not installed), no agent to
+    // ask, or no way to ask answers unavailable; a refusal or cancellation answers failed.
+    // The agent shows the action's own message, as polkit takes no text from callers that are
+    // not root; the reason goes to `authReasonNotice` while the agent asks.
     QCoro::Task<AuthOutcome> authenticate(QString reason);
     // Whether asking can succeed here at all, found out without asking anyone: polkit answers
     // and knows the action, which the user may pass by authenticating. Whether an agent runs
@@ -32,6 +36,12 @@ public:
 private:
     QDBusConnection m_bus;
 };
+
+// Shows why the user is asked while the system's agent asks: called with the caller's reason, it
+// returns what takes the reason away again. Set by the window while it is shown; empty shows
+// nothing. GUI thread only.
+using AuthReasonNotice = std::function<std::function<void()>(const QString& reason)>;
+AuthReasonNotice& authReasonNotice();
 
 // Through the system bus.
 QCoro::Task<AuthOutcome> authenticateWithSystem(QString reason);

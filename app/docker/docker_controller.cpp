@@ -2,8 +2,10 @@
 
 #include "app_api.h"
 #include "docker/docker_pane.h"
+#include "l10n/localization.h"
 #include "shell/app_shell.h"
 #include "state/app_state.h"
+#include "state/run_reporting.h"
 #include "state/session_registry.h"
 
 #include <QPointer>
@@ -20,12 +22,15 @@ DockerController::DockerController(AppShell& shell, AppState& state)
 
 QWidget* DockerController::makePane(const Server& server)
 {
+    SessionRegistry& sessions = m_state.sessions();
+    // Host keys are asked about in the window, as for every other session of the server.
+    const SessionRegistry::HostKeyPrompt confirm = sessions.windowHostKeyPrompt();
     DockerPane::Actions actions;
     QPointer<DockerController> self(this);
     QPointer<AppShell> shell(&m_shell);
     // A container's shell opens as a terminal tab on its server running the engine's shell
-    // command (the name is quoted by the backend).
-    actions.openShell = [self, shell, server](protocol::DockerContainer container) {
+    // command (the name is quoted by the backend, which refuses a name it cannot quote).
+    actions.openShell = [self, shell, server, confirm](protocol::DockerContainer container) {
         if (!self || !shell)
             return;
         SessionRegistry::OpenOptions options;
@@ -33,11 +38,13 @@ QWidget* DockerController::makePane(const Server& server)
             options.command
                 = QString::fromStdString(bindings::api::docker::dockerShellCommand(container.name));
         } catch (...) {
+            shell->showNotice(tx(u"Something went wrong: ", u"操作失败:")
+                + failureText(std::current_exception()));
             return;
         }
         options.label = QString::fromStdString(container.name);
         self->m_state.select(server.id);
-        self->m_state.sessions().openSession(server, {}, options);
+        self->m_state.sessions().openSession(server, confirm, options);
         shell->setView(WorkspaceView::terminal);
     };
     // The connection is not needed: the assistant opens its own.
@@ -45,7 +52,7 @@ QWidget* DockerController::makePane(const Server& server)
         if (shell)
             shell->askAi(prompt, context);
     };
-    return new DockerPane(&m_state.sessions().dockerFor(server, {}), std::move(actions));
+    return new DockerPane(&sessions.dockerFor(server, confirm), std::move(actions));
 }
 
 } // namespace tarnwick

@@ -23,15 +23,7 @@ FilesController::FilesController(AppShell& shell, AppState& state)
 QWidget* FilesController::makePage(const QString& key, const Server& server)
 {
     SessionRegistry& sessions = m_state.sessions();
-    QPointer<SessionRegistry> registry(&sessions);
-    auto confirm
-        = [registry](Server host, protocol::HostKeyInfo info, bool changed) -> QCoro::Task<bool> {
-        if (!registry || !registry->confirmHostKey)
-            co_return false;
-        auto ask = registry->confirmHostKey;
-        const bool trusted = co_await ask(std::move(host), std::move(info), changed);
-        co_return trusted;
-    };
+    const SessionRegistry::HostKeyPrompt confirm = sessions.windowHostKeyPrompt();
     FileSession& files = sessions.filesFor(server, confirm);
     QPointer<FilesController> self(this);
     QPointer<AppShell> shell(&m_shell);
@@ -39,8 +31,8 @@ QWidget* FilesController::makePage(const QString& key, const Server& server)
         if (!self || !shell)
             return;
         SessionRegistry::OpenOptions options;
-        options.startInput
-            = QString::fromStdString(bindings::api::sftp::cdCommand(folder)) + QStringLiteral("\n");
+        // Typed as the first input; the session presses Enter after it.
+        options.startInput = QString::fromStdString(bindings::api::sftp::cdCommand(folder));
         self->m_state.sessions().openSession(server, confirm, options);
         shell->setView(WorkspaceView::terminal);
     };

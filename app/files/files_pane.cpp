@@ -310,7 +310,7 @@ bool FilesPane::listKey(QKeyEvent* event)
         m_actions.deleteSelected();
         return true;
     case Qt::Key_Backspace:
-        if (!(event->modifiers() & Qt::MetaModifier))
+        if (!command)
             return false;
         m_actions.deleteSelected();
         return true;

@@ -5,6 +5,7 @@
 
 #include "backend/connect_trusting_host_key.h"
 #include "credentials/missing_credential_dialog.h"
+#include "credentials/system_authentication.h"
 #include "servers/host_key_dialog.h"
 #include "state/app_state.h"
 #include "sync/sync_controller.h"
@@ -12,9 +13,11 @@
 #include "servers/auth_prompt_dialog.h"
 #include "state/session_registry.h"
 #include "widgets/dialogs.h"
+#include "widgets/toast_host.h"
 
 #include "app_api.h"
 
+#include <QLabel>
 #include <QWidget>
 
 namespace tarnwick {
@@ -62,6 +65,11 @@ void ConnectPrompts::install(std::shared_ptr<ConnectionPool> pool, SessionRegist
         const bool retry = co_await self->resolveMissingCredential(id);
         co_return retry;
     };
+    authReasonNotice() = [self](const QString& reason) -> std::function<void()> {
+        if (!self || !self->shellShown())
+            return {};
+        return self->showAuthReason(reason);
+    };
     m_registry = registry;
     if (registry) {
         registry->onConnectFailed = [self](TerminalSession* session) {
@@ -84,10 +92,29 @@ void ConnectPrompts::remove()
     if (auto pool = m_pool.lock())
         pool->onAuthPrompt = nullptr;
     missingCredentialResolver() = nullptr;
+    authReasonNotice() = nullptr;
     if (m_registry) {
         m_registry->onConnectFailed = nullptr;
         m_registry->confirmHostKey = nullptr;
     }
+}
+
+std::function<void()> ConnectPrompts::showAuthReason(const QString& reason)
+{
+    QString why = reason;
+    if (!why.isEmpty())
+        why[0] = why[0].toUpper();
+    auto* label = new QLabel(tx(u"Confirm it is you", u"确认是你本人") + u'\n' + why);
+    label->setObjectName(QStringLiteral("auth.reason"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QPointer<ToastHost> host = ToastHost::of(m_shell);
+    host->showNow(label);
+    QPointer<QLabel> shown(label);
+    return [host, shown] {
+        if (host && shown && host->current() == shown)
+            host->hideCurrent();
+    };
 }
 
 QCoro::Task<PromptAnswers> ConnectPrompts::answerAuthPrompt(

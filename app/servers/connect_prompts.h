@@ -1,8 +1,9 @@
 // The hooks through which code without a window asks the user while the shell is shown: the
 // keyboard-interactive questions of the connection pool, the question about a saved credential
-// missing on this device, the notice of a failed terminal connection and the host-key question.
-// Installed when the shell starts and removed when it ends; an empty hook means cancel, no retry
-// or do not trust. GUI thread only.
+// missing on this device, the notice of a failed terminal connection, the host-key question and
+// the reason shown while the system asks the user to confirm it is them. Installed when the shell
+// starts and removed when it ends; an empty hook means cancel, no retry or do not trust. GUI thread
+// only.
 #pragma once
 
 #include "backend/connection_pool.h"
@@ -42,10 +43,10 @@ public:
     // `shell` is the view the dialogs open over; while it is gone nothing is asked.
     ConnectPrompts(QWidget* shell, Host host, QObject* parent = nullptr);
 
-    // Points the pool's prompt hook, the process-wide missing-credential resolver and the
-    // registry's failure and host-key hooks here.
+    // Points the pool's prompt hook, the process-wide missing-credential resolver and system
+    // authentication's reason notice, and the registry's failure and host-key hooks here.
     void install(std::shared_ptr<ConnectionPool> pool, SessionRegistry* registry);
-    // Clears the four hooks again.
+    // Clears the five hooks again.
     void remove();
 
     QCoro::Task<PromptAnswers> answerAuthPrompt(
@@ -58,6 +59,9 @@ public:
     void editServer(const protocol::Server& server);
     QCoro::Task<bool> confirmHostKeyHere(
         protocol::Server server, protocol::HostKeyInfo key, bool changed);
+    // Shows why the system asks (polkit's agent shows only the action's own message) at the
+    // bottom of the window; the result takes it away again.
+    std::function<void()> showAuthReason(const QString& reason);
 
     [[nodiscard]] const std::set<int64_t>& openFailureDialogs() const { return m_failureDialogs; }
 

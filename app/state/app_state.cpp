@@ -61,7 +61,10 @@ AppState::AppState(AppInfo info, QString deviceName, SyncHandoff* handoff,
     , m_secretStore(std::move(services.secretStore))
     , m_appleSignIn(services.appleSignIn)
     , m_pickers(std::move(services.pickers))
+    , m_authenticate(std::move(services.authenticate))
 {
+    if (!m_authenticate)
+        m_authenticate = [](QString reason) { return authenticateWithSystem(std::move(reason)); };
 }
 
 AppState::~AppState()
@@ -393,7 +396,8 @@ QCoro::Task<QString> AppState::exportServers(std::optional<QString> password)
         const std::string text = co_await api::exchange::exportServers(std::nullopt);
         co_return QString::fromStdString(text);
     }
-    const AuthOutcome outcome = co_await authenticateWithSystem(
+    const auto authenticate = m_authenticate;
+    const AuthOutcome outcome = co_await authenticate(
         tx(u"export the saved passwords and keys", u"导出保存的密码和密钥"));
     switch (outcome) {
     case AuthOutcome::passed:
@@ -422,7 +426,8 @@ QCoro::Task<RevealedSecret> AppState::revealSecret(Server server, protocol::Save
     const QString reason = currentLocalizations().isZh()
         ? QStringLiteral("查看 ") + name + QStringLiteral(" 保存的") + what
         : QStringLiteral("view the saved ") + what + QStringLiteral(" for ") + name;
-    const AuthOutcome outcome = co_await authenticateWithSystem(reason);
+    const auto authenticate = m_authenticate;
+    const AuthOutcome outcome = co_await authenticate(reason);
     if (outcome == AuthOutcome::unavailable)
         co_return RevealedSecret {std::nullopt,
             tx(u"This device has no system authentication (no login password or screen lock is "
@@ -440,7 +445,7 @@ QCoro::Task<RevealedSecret> AppState::revealSecret(Server server, protocol::Save
                 ? QStringLiteral("这台服务器没有保存") + what
                 : QStringLiteral("No ") + what + QStringLiteral(" is saved for this server")};
     } catch (const std::exception& e) {
-        co_return RevealedSecret {std::nullopt, QString::fromStdString(bindings::errorText(e))};
+        co_return RevealedSecret {std::nullopt, QString::fromStdString(bindings::describeError(e))};
     }
 }
 
@@ -576,6 +581,7 @@ SyncController& AppState::sync()
 {
     if (!m_sync) {
         m_sync = new SyncController(m_info.version, m_deviceName, m_handoff, this);
+        m_sync->authenticate = m_authenticate;
         if (QPointer<MethodChannel> channel = m_appleSignIn) {
             m_sync->appleAuthenticate
                 = [channel](QString url) -> QCoro::Task<std::optional<QString>> {

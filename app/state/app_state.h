@@ -54,6 +54,8 @@ class UpdateController;
 enum class SidebarView { servers, cloud, beacon };
 [[nodiscard]] QString sidebarViewName(SidebarView view);
 
+enum class AuthOutcome;
+
 // A saved secret shown after system authentication: exactly one of the two is set.
 struct RevealedSecret {
     std::optional<QString> value;
@@ -80,6 +82,9 @@ public:
         // The channel of the native Apple sign-in; may be null.
         MethodChannel* appleSignIn = nullptr;
         FilePickers pickers;
+        // Confirms it is the user before a saved secret is shown, exported or uploaded, with
+        // the reason asked for; empty means the system's own (authenticateWithSystem).
+        std::function<QCoro::Task<AuthOutcome>(QString reason)> authenticate;
     };
 
     // `handoff` and `updates` are not owned and outlive the state.
@@ -256,6 +261,7 @@ private:
     std::shared_ptr<KeychainSecretStore> m_secretStore;
     MethodChannel* m_appleSignIn; // Not owned; may be null.
     FilePickers m_pickers;
+    std::function<QCoro::Task<AuthOutcome>(QString reason)> m_authenticate;
 
     std::vector<protocol::Server> m_servers;
     std::optional<int64_t> m_selectedId;

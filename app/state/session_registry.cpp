@@ -79,23 +79,25 @@ void SessionRegistry::notify()
         emit changed();
 }
 
+SessionRegistry::HostKeyPrompt SessionRegistry::windowHostKeyPrompt()
+{
+    QPointer<SessionRegistry> self(this);
+    return [self](Server host, protocol::HostKeyInfo key, bool changed) -> QCoro::Task<bool> {
+        if (!self || !self->confirmHostKey)
+            co_return false;
+        auto ask = self->confirmHostKey;
+        const bool trusted = co_await ask(std::move(host), std::move(key), changed);
+        co_return trusted;
+    };
+}
+
 // Terminal tabs
 
 TerminalSession* SessionRegistry::makeSession(
     const Server& server, HostKeyPrompt confirm, OpenOptions options)
 {
-    // Without a prompt of its own the session asks the window's trust question.
-    if (!confirm) {
-        QPointer<SessionRegistry> self(this);
-        confirm
-            = [self](Server host, protocol::HostKeyInfo key, bool changed) -> QCoro::Task<bool> {
-            if (!self || !self->confirmHostKey)
-                co_return false;
-            auto ask = self->confirmHostKey;
-            const bool trusted = co_await ask(std::move(host), std::move(key), changed);
-            co_return trusted;
-        };
-    }
+    if (!confirm)
+        confirm = windowHostKeyPrompt();
     TerminalSession::Options made;
     made.command = std::move(options.command);
     made.hostKeyPrompt = confirm;
@@ -307,6 +309,8 @@ FileSession& SessionRegistry::filesFor(const Server& server, HostKeyPrompt confi
 {
     if (FileSession* open = filesOf(server.id))
         return *open;
+    if (!confirm)
+        confirm = windowHostKeyPrompt();
     QPointer<SessionRegistry> self(this);
     const int64_t id = server.id;
     auto* session = new FileSession(
@@ -366,6 +370,8 @@ MonitorSession& SessionRegistry::monitorFor(const Server& server, HostKeyPrompt 
 {
     if (MonitorSession* open = monitorOf(server.id))
         return *open;
+    if (!confirm)
+        confirm = windowHostKeyPrompt();
     QPointer<SessionRegistry> self(this);
     auto* session = new MonitorSession(
         std::move(confirm),
@@ -382,6 +388,8 @@ DockerSession& SessionRegistry::dockerFor(const Server& server, HostKeyPrompt co
 {
     if (DockerSession* open = dockerOf(server.id))
         return *open;
+    if (!confirm)
+        confirm = windowHostKeyPrompt();
     auto* session
         = new DockerSession(std::move(confirm), m_host.loginUser, m_host.pool, server, this);
     m_dockers[server.id] = session;
@@ -392,17 +400,8 @@ ForwardSession& SessionRegistry::forwardsFor(const Server& server, HostKeyPrompt
 {
     if (ForwardSession* open = forwardOf(server.id))
         return *open;
-    QPointer<SessionRegistry> self(this);
-    if (!confirm) {
-        confirm
-            = [self](Server host, protocol::HostKeyInfo key, bool changed) -> QCoro::Task<bool> {
-            if (!self || !self->confirmHostKey)
-                co_return false;
-            auto ask = self->confirmHostKey;
-            const bool trusted = co_await ask(std::move(host), std::move(key), changed);
-            co_return trusted;
-        };
-    }
+    if (!confirm)
+        confirm = windowHostKeyPrompt();
     auto pool = m_host.pool;
     const int64_t id = server.id;
     AuthPromptHandler onPrompt

@@ -68,6 +68,10 @@ public:
     std::function<QCoro::Task<bool>(protocol::Server, protocol::HostKeyInfo, bool)> confirmHostKey;
     // (server, file name, error text or none) when a station send to a server ended.
     std::function<void(protocol::Server, QString, std::optional<QString>)> onStationSent;
+    // A host-key question that asks `confirmHostKey` as it stands when the question comes (a
+    // session made before the window is shown still asks once it is); none there means "do
+    // not trust".
+    [[nodiscard]] HostKeyPrompt windowHostKeyPrompt();
 
     struct OpenOptions {
         std::optional<QString> command;
@@ -109,7 +113,8 @@ public:
     [[nodiscard]] std::vector<TerminalSession*> terminalsOf(int64_t serverId) const;
     [[nodiscard]] std::vector<TerminalSession*> allTerminals() const;
 
-    // Per-server sessions, made when absent.
+    // Per-server sessions, made when absent; without a prompt of their own they ask the
+    // window's question.
     FileSession& filesFor(const protocol::Server& server, HostKeyPrompt confirm);
     MonitorSession& monitorFor(const protocol::Server& server, HostKeyPrompt confirm);
     DockerSession& dockerFor(const protocol::Server& server, HostKeyPrompt confirm);

@@ -187,6 +187,18 @@ TEST_F(PoolTest, ThirdRefusalInARowReachesTheCallerAndLeavesNoIdleConnection)
     EXPECT_EQ(physical(3).disconnects, 1);
     EXPECT_EQ(pool->alive(kServer).size(), 1u);
     EXPECT_EQ(physical(1).disconnects, 0);
+
+    // A server that refuses every channel (a forwarding-only account) and a user who tries
+    // again: kept, each try's two fresh connections would add up, logged in and unused, for as
+    // long as the profile is open. Each try ends where it began.
+    for (int again = 1; again <= 3; ++again) {
+        SCOPED_TRACE(again);
+        EXPECT_EQ(errorOf([&] { shell(a); }),
+            "BackendError(Failed to open channel: administratively prohibited)");
+        EXPECT_EQ(pool->alive(kServer).size(), 1u);
+        for (size_t i = 1; i < backend.opened.size(); ++i)
+            EXPECT_EQ(backend.opened[i]->disconnects, 1) << "connection " << i + 1;
+    }
 }
 
 TEST_F(PoolTest, OtherChannelErrorsTeachNothing)

@@ -1,5 +1,7 @@
 // System authentication against a stand-in polkit authority on a private bus: the real D-Bus
-// call, marshalling and outcome rules, without asking anyone for a password.
+// call, marshalling and outcome rules, without asking anyone for a password. polkit itself is a
+// system service on the system bus, answering only for real sessions of real users; a test
+// cannot run its own, so a small stand-in answers on a private session bus.
 #include "credentials/system_authentication.h"
 #include "support/private_session_bus.h"
 #include "support/run_task.h"
@@ -39,8 +41,14 @@ public:
         lastAction = args.value(1).toString();
         lastFlags = args.value(3).toUInt();
         lastDetails = qdbus_cast<QMap<QString, QString>>(args.value(2));
+        // A check that may ask the user answers `answer`; one that may not, `probe`.
+        const bool interactive = lastFlags == 1;
+        if (interactive) {
+            ++asked;
+            reasonShownWhileAsking = reasonShown ? *reasonShown : QString();
+        }
         QDBusMessage reply;
-        switch (answer) {
+        switch (interactive ? answer : probe) {
         case Answer::errorFailed:
             reply = message.createErrorReply("org.freedesktop.PolicyKit1.Error.Failed", "no");
             break;
@@ -51,12 +59,13 @@ public:
             reply = message.createErrorReply("org.freedesktop.PolicyKit1.Error.NotSupported", "x");
             break;
         default: {
+            const Answer given = interactive ? answer : probe;
             QMap<QString, QString> details;
-            if (answer == Answer::dismissed)
+            if (given == Answer::dismissed)
                 details.insert("polkit.dismissed", "true");
             QDBusArgument result;
             result.beginStructure();
-            result << (answer == Answer::authorized) << (answer == Answer::challenge) << details;
+            result << (given == Answer::authorized) << (given == Answer::challenge) << details;
             result.endStructure();
             reply = message.createReply(QVariantList{QVariant::fromValue(result)});
         }
@@ -66,6 +75,11 @@ public:
     }
 
     Answer answer = Answer::authorized;
+    // An auth_self action polkit knows: the user may pass by authenticating.
+    Answer probe = Answer::challenge;
+    int asked = 0;
+    const QString* reasonShown = nullptr; // What the window shows meanwhile, when it does.
+    QString reasonShownWhileAsking;
     QString lastSignature;
     QString lastAction;
     uint lastFlags = 0;
@@ -88,25 +102,63 @@ TEST(SystemAuthentication, OutcomesOfTheAuthority)
     ASSERT_TRUE(service.registerVirtualObject("/org/freedesktop/PolicyKit1/Authority", &authority));
     ASSERT_TRUE(service.registerService("org.freedesktop.PolicyKit1"));
 
-    using A = FakeAuthority::Answer;
-    const std::pair<A, AuthOutcome> cases[] = {
-        {A::authorized, AuthOutcome::passed},
-        {A::dismissed, AuthOutcome::failed},
-        {A::challenge, AuthOutcome::unavailable},
-        {A::errorFailed, AuthOutcome::failed},
-        {A::errorCancelled, AuthOutcome::failed},
-        {A::errorNotSupported, AuthOutcome::unavailable},
+    // While the agent asks, the window shows the caller's reason; it is gone afterwards.
+    QString shown;
+    int hidden = 0;
+    authority.reasonShown = &shown;
+    authReasonNotice() = [&](const QString& reason) -> std::function<void()> {
+        shown = reason;
+        return [&] {
+            shown.clear();
+            ++hidden;
+        };
     };
-    for (const auto& [answer, expected] : cases) {
-        authority.answer = answer;
-        EXPECT_EQ(run(SystemAuthentication(client).authenticate("export the saved passwords and keys")),
-                  expected)
-            << static_cast<int>(answer);
+
+    using A = FakeAuthority::Answer;
+    struct Case {
+        const char* name;
+        A probe; // the check that asks nobody
+        A answer; // the check that asks the user
+        AuthOutcome expected;
+        bool asks;
+    };
+    const Case cases[] = {
+        {"passed", A::challenge, A::authorized, AuthOutcome::passed, true},
+        {"dismissed", A::challenge, A::dismissed, AuthOutcome::failed, true},
+        {"no agent to ask", A::challenge, A::challenge, AuthOutcome::unavailable, true},
+        {"refused by the authority", A::challenge, A::errorFailed, AuthOutcome::failed, true},
+        {"cancelled", A::challenge, A::errorCancelled, AuthOutcome::failed, true},
+        {"not supported", A::challenge, A::errorNotSupported, AuthOutcome::unavailable, true},
+        // The action is not installed (as under make run): polkit fails every check of it.
+        {"unknown action", A::errorFailed, A::errorFailed, AuthOutcome::unavailable, false},
+        {"never for this user", A::refused, A::authorized, AuthOutcome::unavailable, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        authority.probe = c.probe;
+        authority.answer = c.answer;
+        authority.asked = 0;
+        authority.reasonShownWhileAsking.clear();
+        hidden = 0;
+        EXPECT_EQ(
+            run(SystemAuthentication(client).authenticate("export the saved passwords and keys")),
+            c.expected);
+        EXPECT_EQ(authority.asked, c.asks ? 1 : 0);
+        EXPECT_EQ(authority.reasonShownWhileAsking,
+            c.asks ? QString("export the saved passwords and keys") : QString());
+        EXPECT_EQ(hidden, c.asks ? 1 : 0);
+        EXPECT_TRUE(shown.isEmpty());
     }
+    authReasonNotice() = nullptr;
     EXPECT_EQ(authority.lastSignature, "(sa{sv})sa{ss}us");
     EXPECT_EQ(authority.lastAction, SystemAuthentication::kAction);
-    EXPECT_EQ(authority.lastFlags, 1u);
     EXPECT_TRUE(authority.lastDetails.isEmpty());  // polkit refuses details from ordinary users.
+
+    // Without a window nothing shows the reason, and asking goes on all the same.
+    authority.probe = A::challenge;
+    authority.answer = A::authorized;
+    EXPECT_EQ(run(SystemAuthentication(client).authenticate("x")), AuthOutcome::passed);
+    EXPECT_EQ(authority.lastFlags, 1u);
 
     // A connection that is not there cannot ask.
     EXPECT_EQ(run(SystemAuthentication(QDBusConnection("not-connected")).authenticate("x")),
@@ -134,7 +186,7 @@ TEST(SystemAuthentication, AvailabilityIsAskedWithoutAskingTheUser)
         {A::errorNotSupported, false},
     };
     for (const auto& [answer, expected] : cases) {
-        authority.answer = answer;
+        authority.probe = answer;
         authority.lastFlags = 99;
         EXPECT_EQ(run(SystemAuthentication(client).isAvailable()), expected)
             << static_cast<int>(answer);

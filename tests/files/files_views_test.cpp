@@ -12,6 +12,7 @@
 #include "support/run_task.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QLabel>
@@ -214,6 +215,38 @@ TEST_F(FilesPaneTest, KeysActOnceTheListHasTheFocus)
     QTest::keyClick(list, Qt::Key_Return);
     spinUntil([&] { return session.path() != "/home/u"; }, 1000);
     EXPECT_EQ(session.path(), "/home/u/docs");
+}
+
+// Backspace deletes only with Command (Meta) or Control held, as the list's other keys take both.
+TEST_F(FilesPaneTest, CommandOrControlBackspaceAsksToDeleteTheSelection)
+{
+    auto* list = key("files.list");
+    const auto visibleCancel = []() -> QAbstractButton* {
+        for (QWidget* w : QApplication::allWidgets())
+            if (w->objectName() == QLatin1String("alert.cancel") && w->isVisible())
+                return qobject_cast<QAbstractButton*>(w);
+        return nullptr;
+    };
+    const std::pair<Qt::KeyboardModifiers, bool> cases[] = {
+        {Qt::NoModifier, false},
+        {Qt::ControlModifier, true},
+        {Qt::MetaModifier, true},
+    };
+    for (const auto& [modifiers, asks] : cases) {
+        SCOPED_TRACE(int(modifiers));
+        session.select("a.txt");
+        pane->refreshNow();
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Backspace, modifiers);
+        // The question opens at once, within the key press.
+        QAbstractButton* cancel = visibleCancel();
+        EXPECT_EQ(cancel != nullptr, asks);
+        if (cancel) {
+            cancel->click();
+            spinUntil([&] { return visibleCancel() == nullptr; }, 5000);
+        }
+        EXPECT_EQ(selection(), (std::vector<std::string> {"a.txt"})); // nothing was deleted
+    }
 }
 
 TEST_F(FilesPaneTest, TransferPanelBesideOrInsteadOfTheList)

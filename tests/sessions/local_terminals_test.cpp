@@ -46,6 +46,27 @@ TEST(LocaleEnvironment, OnlyWhenNothingIsSetAndOnlyWhatIsInstalled)
     EXPECT_FALSE(localeUsable(QStringLiteral("xx_NOPE.UTF-8")));
 }
 
+// What a shell gets on this computer when nothing is set: a locale the C library can load, so
+// UTF-8 works in the shell. Locales live in the C library's archive here, not as folders of
+// that name under /usr/share/locale (which holds message catalogues such as "zh_CN"), and
+// en_US.UTF-8 is often not generated at all (C.UTF-8 always is).
+TEST(LocaleEnvironment, WhatThisComputerGivesAShellCanBeLoaded)
+{
+    std::vector<std::pair<QByteArray, QByteArray>> saved;
+    for (const char* key : {"LANG", "LC_ALL", "LC_CTYPE"}) {
+        if (qEnvironmentVariableIsSet(key))
+            saved.emplace_back(key, qgetenv(key));
+        qunsetenv(key);
+    }
+    const auto added = platformShellEnvironment();
+    for (const auto& [key, value] : saved)
+        qputenv(key.constData(), value);
+    ASSERT_EQ(added.size(), 1);
+    const QString lang = added.value(QStringLiteral("LANG"));
+    EXPECT_TRUE(lang.endsWith(QStringLiteral(".UTF-8"))) << lang.toStdString();
+    EXPECT_TRUE(localeUsable(lang)) << lang.toStdString();
+}
+
 TEST(LocalTerminals, NumbersReuseTheLowestFreeOne)
 {
     useLocalizations(AppLocalizationsEn());

@@ -1,8 +1,10 @@
 // Terminal tabs against a real sshd through the whole window: a double click on a sidebar row
 // gives a connected tab with a prompt, typed text makes the round trip, a killed server
 // session reconnects by itself, a wrong password opens the connect-failed dialog (whose fix
-// opens the server editor), two overlapping connects leave one shell, and deleting a server
-// ends its sessions while the window goes on.
+// opens the server editor), two overlapping connects leave one shell, "Open in terminal" from
+// the files view lands in the folder with one Enter, and deleting a server ends its sessions
+// while the window goes on.
+#include "app_api.h"
 #include "backend/connection_pool.h"
 #include "files/file_session.h"
 #include "l10n/localization.h"
@@ -16,10 +18,12 @@
 #include "terminal/terminal_pane.h"
 #include "terminal/terminal_screen.h"
 #include "terminal/terminal_session.h"
+#include "support/shown_menu_popup.h"
 #include "widgets/app_menu_popup.h"
 #include "widgets/status_dot.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QDir>
@@ -232,6 +236,63 @@ TEST_F(SessionsSshdTest, TwoOverlappingConnectsLeaveOneShell)
         << treeOf(sshd.pid()).shells.size();
     session->dispose();
     EXPECT_TRUE(test::spinUntil([&] { return treeOf(sshd.pid()).shells.empty(); }, 10000));
+}
+
+// "Open in terminal" from the files view types the folder change followed by one Enter: the
+// shell lands in the folder and runs no empty command after it.
+TEST_F(SessionsSshdTest, OpenInTerminalFromTheFilesViewChangesFolderWithOneEnter)
+{
+    QTemporaryDir parent;
+    ASSERT_TRUE(parent.isValid());
+    const QString folder = parent.path() + QStringLiteral("/it's here");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const Server server = saveKeyServer("folders");
+    showShell();
+    SessionRegistry& sessions = f.state->sessions();
+    f.state->select(server.id);
+    shell->setView(WorkspaceView::files);
+    FileSession* files = sessions.filesOf(server.id);
+    ASSERT_TRUE(files);
+    ASSERT_TRUE(test::spinUntil([&] { return files->status() == FilesStatus::ready; }, 30000));
+    test::run(files->load(folder.toStdString()));
+    ASSERT_EQ(files->path(), folder.toStdString());
+
+    // The list's background menu; its last entry is "Open in terminal".
+    auto* list = shell->findChild<QWidget*>(QStringLiteral("files.list"));
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(test::spinUntil([&] { return list->isVisible(); }));
+    QTest::mouseClick(list, Qt::RightButton, {}, QPoint(list->width() / 2, list->height() - 10));
+    AppMenuPopup* popup = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] { return (popup = test::shownMenuPopup()) != nullptr; }));
+    popup->choose(int(popup->entryWidgets().size()) - 1);
+    ASSERT_TRUE(test::spinUntil([&] { return sessions.sessionsOf(server.id).size() == 1u; }));
+    TerminalSession* session = sessions.sessionsOf(server.id).front();
+    EXPECT_EQ(session->startInput().value_or(QString()),
+        QString::fromStdString(api::sftp::cdCommand(folder.toStdString())));
+    EXPECT_EQ(shell->view(), WorkspaceView::terminal);
+
+    ASSERT_TRUE(
+        test::spinUntil([&] { return session->status() == SessionStatus::connected; }, 30000))
+        << screenText(*session).toStdString();
+    ASSERT_TRUE(test::spinUntil([&] { return showsPrompt(*session); }, 20000))
+        << screenText(*session).toStdString();
+    // Typed after the folder change, so everything it caused is on screen once this answers.
+    session->sendInput(QStringLiteral("echo \"at:$PWD\"\r"));
+    ASSERT_TRUE(test::spinUntil(
+        [&] { return screenText(*session).contains(QStringLiteral("\nat:") + folder); }, 20000))
+        << screenText(*session).toStdString();
+    ASSERT_TRUE(test::spinUntil([&] { return showsPrompt(*session); }, 20000))
+        << screenText(*session).toStdString();
+
+    // Only the last prompt waits with nothing typed: a second Enter would have left another.
+    session->terminal().drain();
+    const QStringList rows = session->terminal().rowsAsText();
+    const int last = session->terminal().scrollbackRows() + session->terminal().cursorRow();
+    const QString prompt = rows.value(last).trimmed();
+    int bare = 0;
+    for (const QString& row : rows)
+        bare += row.trimmed() == prompt ? 1 : 0;
+    EXPECT_EQ(bare, 1) << screenText(*session).toStdString();
 }
 
 TEST_F(SessionsSshdTest, DeletingAServerEndsItsSessionsAndTheWindowGoesOn)

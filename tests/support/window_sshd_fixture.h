@@ -38,17 +38,19 @@ protected:
         spinUntil([] { return false; }, 100);
     }
 
-    // Saves a server that signs in to the fixture's sshd with its key, and reloads the state.
-    protocol::Server saveKeyServer(const std::string& name)
+    // Saves a server that signs in to the fixture's sshd (or `host`) with its key, and reloads
+    // the state.
+    protocol::Server saveKeyServer(const std::string& name) { return saveKeyServer(name, sshd); }
+    protocol::Server saveKeyServer(const std::string& name, SshdServer& host)
     {
         protocol::Server s;
         s.name = name;
         s.host = "127.0.0.1";
-        s.port = sshd.port();
+        s.port = host.port();
         s.username = SshdServer::currentUser();
         s.auth = protocol::AuthMethod::key;
         protocol::Credentials c;
-        c.privateKey = sshd.userKey().privateKey;
+        c.privateKey = host.userKey().privateKey;
         protocol::Server saved = run(bindings::api::servers::saveServer(s, c));
         run(f.state->load());
         return saved;

@@ -8,6 +8,7 @@
 #include "terminal/terminal_model.h"
 #include "terminal/terminal_pane.h"
 #include "terminal/terminal_screen.h"
+#include "support/shown_menu_popup.h"
 #include "widgets/app_menu_popup.h"
 
 #include <QApplication>
@@ -214,12 +215,7 @@ TEST_F(LocalSplitTest, SplitPanesAreShellsOfTheirOwnAndTheTabGoesOnWithThem)
     // The terminal's menu splits too: "Split down" from the right-click menu.
     QTest::mouseClick(pane->screenOf(right), Qt::RightButton, {}, QPoint(40, 40));
     AppMenuPopup* popup = nullptr;
-    ASSERT_TRUE(test::spinUntil([&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* p = qobject_cast<AppMenuPopup*>(w); p && p->isVisible())
-                popup = p;
-        return popup != nullptr;
-    }));
+    ASSERT_TRUE(test::spinUntil([&] { return (popup = test::shownMenuPopup()) != nullptr; }));
     const auto& entries = popup->entryWidgets();
     const auto down = std::find_if(entries.begin(), entries.end(),
         [](QWidget* w) { return w->objectName() == u"terminal.menu.splitDown"; });

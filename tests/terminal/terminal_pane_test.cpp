@@ -7,6 +7,7 @@
 #include "terminal/terminal_screen.h"
 #include "terminal/terminal_session.h"
 #include "theme/theme_controller.h"
+#include "support/shown_menu_popup.h"
 #include "widgets/app_menu_popup.h"
 #include "widgets/copyable_text.h"
 
@@ -69,14 +70,6 @@ protected:
     template <typename T = QWidget> T* find(const QString& key) const
     {
         return pane->findChild<T*>(key);
-    }
-
-    static AppMenuPopup* openPopup()
-    {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* popup = qobject_cast<AppMenuPopup*>(w); popup && popup->isVisible())
-                return popup;
-        return nullptr;
     }
 
     QByteArray savedUser;
@@ -186,7 +179,7 @@ TEST_F(TerminalPaneTest, LocalMenuHasNoServerEntriesAndClearsTheLocalScreen)
     TerminalScreen* screen = pane->screen();
     ASSERT_TRUE(screen);
     QTest::mouseClick(screen, Qt::RightButton, {}, QPoint(40, 40));
-    AppMenuPopup* popup = openPopup();
+    AppMenuPopup* popup = test::shownMenuPopup();
     ASSERT_TRUE(popup);
     QStringList keys;
     for (QWidget* entry : popup->entryWidgets())

@@ -4,6 +4,7 @@
 #include "terminal/cursor_shape_mark.h"
 #include "terminal/terminal_screen.h"
 #include "theme/app_fonts.h"
+#include "support/shown_menu_popup.h"
 #include "widgets/app_menu_popup.h"
 #include "widgets/kit_theme.h"
 #include "widgets/widget_fixture.h"
@@ -259,20 +260,12 @@ TEST_F(TerminalScreenTest, RightClickCallsTheMenuCallbackAndWheelScrollsBack)
     EXPECT_EQ(screen->scrollOffset(), 0); // typing returns to the live screen
 }
 
-AppMenuPopup* openPopup()
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* popup = qobject_cast<AppMenuPopup*>(w); popup && popup->isVisible())
-            return popup;
-    return nullptr;
-}
-
 TEST_F(TerminalScreenTest, MenuWithoutSelectionDisablesWhatNeedsOne)
 {
     // A server terminal's menu: Copy, Paste, Add to AI chat, -, Quick command, Save as script,
     // -, New terminal, -, Larger text, Smaller text, Clear.
     auto chosen = test::start(showTerminalMenu(screen, false, screen->mapToGlobal(QPoint(20, 20))));
-    AppMenuPopup* popup = openPopup();
+    AppMenuPopup* popup = test::shownMenuPopup();
     ASSERT_NE(popup, nullptr);
     const auto& entries = popup->entryWidgets();
     ASSERT_EQ(entries.size(), 12);
@@ -291,7 +284,7 @@ TEST_F(TerminalScreenTest, ViewsOwnMenuClearsTheScreen)
     // entries) and carries out Clear.
     terminal.write(QByteArrayView("old output\r\n$ "));
     QTest::mouseClick(screen, Qt::RightButton, {}, cellCenter(3, 3));
-    AppMenuPopup* popup = openPopup();
+    AppMenuPopup* popup = test::shownMenuPopup();
     ASSERT_NE(popup, nullptr);
     ASSERT_EQ(popup->entryWidgets().size(), 10);
     popup->choose(9);
