@@ -6,6 +6,7 @@
 #include "ai/ai_markdown_block.h"
 #include "ai/ai_message_views.h"
 #include "ai/ai_thinking_block.h"
+#include "ai/ai_transcript_items.h"
 #include "ai/relative_time.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
@@ -491,6 +492,26 @@ TEST_F(AiViews, BubbleAndSwitchLine)
     AiModelSwitchLine line(QStringLiteral("deepseek-chat"));
     EXPECT_EQ(line.objectName(), "ai.modelSwitched");
     EXPECT_EQ(line.text(), "Switched to deepseek-chat");
+}
+
+// A second choice right after a switch renames the controller's last switch item in place; its
+// line in the transcript follows.
+TEST_F(AiViews, ASwitchLineFollowsItsRenamedItem)
+{
+    auto item = std::make_shared<AiModelSwitch>(QStringLiteral("model-a"));
+    const AiItemViewContext context;
+    AiItemView view(item, context);
+    const std::unique_ptr<QWidget> owned(view.widget());
+    auto* line = static_cast<AiModelSwitchLine*>(view.widget());
+    EXPECT_EQ(line->text(), "Switched to model-a");
+    item->label = QStringLiteral("model-b");
+    view.update(context);
+    EXPECT_EQ(line->text(), "Switched to model-b");
+    useLocalizations(AppLocalizationsZh());
+    item->label = QStringLiteral("model-c");
+    view.update(context);
+    EXPECT_EQ(line->text(), QStringLiteral("已切换到 model-c"));
+    useLocalizations(AppLocalizationsEn());
 }
 
 } // namespace
