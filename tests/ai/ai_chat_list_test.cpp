@@ -7,6 +7,7 @@
 #include "widgets/app_alert.h"
 #include "widgets/app_dialog.h"
 #include "widgets/app_icon_button.h"
+#include "widgets/app_menu_popup.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -99,6 +100,14 @@ protected:
     std::vector<std::pair<int64_t, std::string>> renamed;
     std::vector<int64_t> removed;
 };
+
+template <class T> T* shown(QWidget& root, const char* key = nullptr)
+{
+    for (T* w : root.findChildren<T*>(key ? QString::fromUtf8(key) : QString()))
+        if (w->isVisible())
+            return w;
+    return nullptr;
+}
 
 TEST_F(AiChatListTest, SearchesTitlesAndServerNames)
 {
@@ -216,6 +225,46 @@ TEST_F(AiChatListTest, RenameAndDeleteThroughTheirDialogs)
     window.findChild<QAbstractButton*>("alert.confirm")->click();
     ASSERT_TRUE(spin([&] { return !removed.empty(); }));
     EXPECT_EQ(removed, std::vector<int64_t> {2});
+}
+
+// A row kept across a rename offers its actions with the title it shows now.
+TEST_F(AiChatListTest, ARowsActionsUseTheTitleItShowsNow)
+{
+    QWidget window;
+    window.resize(800, 600);
+    auto list = std::make_unique<AiChatList>(
+        source(), servers, [] {}, [] {}, &window);
+    list->resize(300, 500);
+    window.show();
+    chats[0].title = "Disk on web-1";
+    emit notifier.changed();
+
+    auto choose = [&](int entry) {
+        list->findChild<QWidget*>("ai.chat.1")
+            ->findChild<QAbstractButton*>("ai.chat.more")
+            ->click();
+        AppMenuPopup* popup = nullptr;
+        ASSERT_TRUE(spin([&] { return (popup = shown<AppMenuPopup>(window)) != nullptr; }));
+        popup->choose(entry);
+    };
+    choose(0); // Rename
+    QLineEdit* field = nullptr;
+    ASSERT_TRUE(spin([&] { return (field = shown<QLineEdit>(window, "name.field")); }));
+    EXPECT_EQ(field->text(), "Disk on web-1");
+    shown<QAbstractButton>(window, "name.cancel")->click();
+    ASSERT_TRUE(spin([&] { return shown<QLineEdit>(window, "name.field") == nullptr; }));
+
+    choose(2); // Delete chat
+    AppAlert* alert = nullptr;
+    ASSERT_TRUE(spin([&] { return (alert = window.findChild<AppAlert*>()) != nullptr; }));
+    QStringList texts;
+    for (auto* label : alert->findChildren<QLabel*>())
+        texts << label->text();
+    EXPECT_TRUE(texts.join(u'\n').contains(QStringLiteral("“Disk on web-1” will be deleted")))
+        << texts.join(u'\n').toStdString();
+    window.findChild<QAbstractButton*>("alert.cancel")->click();
+    ASSERT_TRUE(spin([&] { return window.findChild<AppAlert*>() == nullptr; }));
+    EXPECT_TRUE(removed.empty());
 }
 
 } // namespace
