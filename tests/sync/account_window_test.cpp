@@ -568,6 +568,15 @@ TEST_F(AccountWindow, DeletingTheAccountWithAMailedCodeReturnsToSignedOut)
     click("alert.confirm");
     auto* field = waitFor<QLineEdit>("sync.confirmCode");
     ASSERT_NE(field, nullptr);
+    // The field stands on a form line labelled "Code", which names it.
+    auto* dialog = waitFor<QWidget>("sync.codeDialog");
+    ASSERT_NE(dialog, nullptr);
+    QStringList labels;
+    for (auto* label : dialog->findChildren<QLabel*>())
+        if (label->isVisible())
+            labels << label->text();
+    EXPECT_TRUE(labels.contains(QStringLiteral("Code"))) << labels.join(" | ").toStdString();
+    EXPECT_EQ(field->accessibleName(), QStringLiteral("Code"));
     std::string code;
     ASSERT_TRUE(spinUntil(
         [&] { return !(code = service().lastCode("dee@example.com", "deleteAccount")).empty(); }));
