@@ -204,14 +204,14 @@ TEST_F(AiChatListTest, RenameAndDeleteThroughTheirDialogs)
     window.show();
 
     auto rename = list->renameChat(chats[0]);
-    auto* field = window.findChild<QLineEdit*>("name.field");
+    auto* field = window.findChild<QLineEdit*>("cloud.folder.name");
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->text(), "Disk usage on web");
     field->setText("  ");
-    window.findChild<QAbstractButton*>("name.save")->click();
+    window.findChild<QAbstractButton*>("cloud.folder.save")->click();
     EXPECT_TRUE(renamed.empty()) << "a blank name is refused and the dialog stays";
     field->setText("  Disk on web-1 ");
-    window.findChild<QAbstractButton*>("name.save")->click();
+    window.findChild<QAbstractButton*>("cloud.folder.save")->click();
     ASSERT_TRUE(spin([&] { return !renamed.empty(); }));
     EXPECT_EQ(renamed[0], (std::pair<int64_t, std::string> {1, "Disk on web-1"}));
 
@@ -249,10 +249,10 @@ TEST_F(AiChatListTest, ARowsActionsUseTheTitleItShowsNow)
     };
     choose(0); // Rename
     QLineEdit* field = nullptr;
-    ASSERT_TRUE(spin([&] { return (field = shown<QLineEdit>(window, "name.field")); }));
+    ASSERT_TRUE(spin([&] { return (field = shown<QLineEdit>(window, "cloud.folder.name")); }));
     EXPECT_EQ(field->text(), "Disk on web-1");
     shown<QAbstractButton>(window, "name.cancel")->click();
-    ASSERT_TRUE(spin([&] { return shown<QLineEdit>(window, "name.field") == nullptr; }));
+    ASSERT_TRUE(spin([&] { return shown<QLineEdit>(window, "cloud.folder.name") == nullptr; }));
 
     choose(2); // Delete chat
     AppAlert* alert = nullptr;

@@ -694,7 +694,7 @@ TEST_F(ShellViewTest, TabNamesAndDeletingManyServers)
     };
     auto asking = ask(shell, &named);
     settle();
-    auto* field = window->findChild<QLineEdit*>("name.field");
+    auto* field = window->findChild<QLineEdit*>("cloud.folder.name");
     ASSERT_TRUE(field);
     field->setText(QString(41, QChar('x')) + "  ");
     emit field->returnPressed();

@@ -788,7 +788,7 @@ TEST_F(AccountWindow, AccountCenterRenamesADeviceBackToItsOwnNameAndRemovesTheOt
     // Renames through the dialog; the name the page then shows.
     auto rename = [&](const QString& typed, const QString& expected) {
         click(QStringLiteral("sync.rename.") + id);
-        auto* save = waitFor<QAbstractButton>("name.save");
+        auto* save = waitFor<QAbstractButton>("cloud.folder.save");
         if (!save)
             return QString();
         auto* field = save->window()->findChild<QLineEdit*>();
