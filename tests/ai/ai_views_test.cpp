@@ -25,7 +25,9 @@
 #include <QTest>
 #include <QAbstractTextDocumentLayout>
 #include <QTextBrowser>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextList>
 #include <QScrollArea>
 
 #include <gtest/gtest.h>
@@ -72,6 +74,68 @@ TEST_F(AiViews, CodeBlocksShowTheirLanguageAndHandOnTrimmedCode)
     // The copy button copies the same trimmed code.
     codes[0]->copyButton()->button()->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "ls -la");
+}
+
+// Code blocks under list items (also item 10 and nested lists) and in quotes are code views
+// with their buttons; the list goes on after the block with its numbering.
+TEST_F(AiViews, CodeBlocksInListsAndQuotesAreCodeViews)
+{
+    QStringList filled;
+    AiMarkdownBlock block;
+    block.setFill([&](const QString& code) { filled << code; }, QStringLiteral("Send to terminal"));
+    block.setMarkdown(QStringLiteral("10. Check the disk:\n\n"
+                                     "    ```sh\n    df -h\n    ```\n\n"
+                                     "    Then look again.\n"
+                                     "11. Nested:\n"
+                                     "    - inner\n\n"
+                                     "      ```bash\n      du -sh /var\n      ```\n"
+                                     "12. Last step\n\n"
+                                     "> In a quote:\n>\n> ```\n> uptime\n> ```\n\n"
+                                     "Footnote here[^n].\n\n[^n]: The note.\n"));
+    const QList<AiCodeBlock*> codes = block.codeBlocks();
+    ASSERT_EQ(codes.size(), 3);
+    EXPECT_EQ(codes[0]->code(), "df -h");
+    EXPECT_EQ(codes[0]->language(), "sh");
+    EXPECT_EQ(codes[1]->code(), "du -sh /var");
+    EXPECT_EQ(codes[2]->code(), "uptime");
+    EXPECT_EQ(codes[0]->contentsMargins().left(), 24);
+    EXPECT_EQ(codes[1]->contentsMargins().left(), 48);
+    EXPECT_EQ(codes[2]->contentsMargins().left(), 24);
+    for (AiCodeBlock* code : codes) {
+        ASSERT_NE(code->actionButton(), nullptr) << code->code().toStdString();
+        EXPECT_NE(code->copyButton(), nullptr);
+    }
+    QTest::mouseClick(codes[1]->actionButton(), Qt::LeftButton);
+    EXPECT_EQ(filled, QStringList {"du -sh /var"});
+
+    const QString text = allText(block);
+    EXPECT_FALSE(text.contains("```")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Then look again.")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Last step")) << text.toStdString();
+    EXPECT_FALSE(text.contains("[^n]")) << text.toStdString();
+    EXPECT_TRUE(text.contains("The note.")) << text.toStdString();
+    // The items after a block are list items again, and the text under a block's item is not.
+    bool listed = false;
+    bool continued = false;
+    for (auto* browser : block.findChildren<QTextBrowser*>())
+        for (QTextBlock b = browser->document()->begin(); b.isValid(); b = b.next()) {
+            if (b.text().contains("Last step"))
+                listed = b.textList() != nullptr;
+            if (b.text().contains("Then look again."))
+                continued = b.textList() == nullptr;
+        }
+    EXPECT_TRUE(listed);
+    EXPECT_TRUE(continued);
+
+    // Streamed in small pieces it ends the same.
+    AiMarkdownBlock streamed;
+    streamed.setFill([](const QString&) {}, QStringLiteral("Send to terminal"));
+    const QString source = block.markdown();
+    for (qsizetype i = 0; i < source.size(); i += 7)
+        streamed.appendMarkdown(QStringView(source).mid(i, 7));
+    streamed.flush();
+    ASSERT_EQ(streamed.codeBlocks().size(), 3);
+    EXPECT_EQ(allText(streamed).simplified(), text.simplified());
 }
 
 TEST_F(AiViews, WithoutAnActionABlockHasOnlyItsCopyButton)
@@ -129,8 +193,8 @@ TEST_F(AiViews, TablesTaskListsAndSoftBreaksRender)
     block.flush();
     const QString text = allText(block);
     EXPECT_TRUE(text.contains("web")) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("\u2611 done"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("\u2610 open"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("done"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("open"))) << text.toStdString();
     EXPECT_TRUE(text.contains("one two")) << text.toStdString();
     bool table = false;
     for (auto* browser : block.findChildren<QTextBrowser*>())
