@@ -496,6 +496,16 @@ TEST_F(AccountWindow, SignOutKeepsTheDataWhenServersAreNotInTheCloud)
         run(bindings::api::servers::saveServer(s, protocol::Credentials {}));
     }
     signOut(&window, &sync());
+    // The line about data that never syncs is there only while that data is to be deleted.
+    auto* row = waitFor<QAbstractButton>("sync.signOut.delete");
+    ASSERT_NE(row, nullptr);
+    auto* never = row->parentWidget()->findChild<QWidget*>("sync.signOut.neverSynced");
+    ASSERT_NE(never, nullptr);
+    EXPECT_FALSE(never->isVisible());
+    click("sync.signOut.delete");
+    EXPECT_TRUE(never->isVisible());
+    click("sync.signOut.delete");
+    EXPECT_FALSE(never->isVisible());
     click("sync.signOut.delete");
     click("sync.signOut.confirm");
     auto* message = waitFor<QLabel>("alert.message");
