@@ -96,7 +96,7 @@ QImage taskBox(bool checked)
         painter.setBrush(Qt::NoBrush);
         painter.drawPolyline(QPolygonF {QPointF(4, 7.2), QPointF(6.2, 9.4), QPointF(10, 4.8)});
     } else {
-        painter.setPen(QPen(p.border(), 1.2));
+        painter.setPen(QPen(p.textMuted(), 1.2));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(box.adjusted(0.4, 0.4, -0.4, -0.4), 3, 3);
     }
@@ -287,23 +287,28 @@ QString languageOf(Node* code)
 
 // Splits the HTML of one top-level block at the code blocks nested in it (in list items and
 // block quotes). Before each code block the open elements are closed; after it they are opened
-// again, the list items and lists it stood in as indented blocks without a new number, until
-// the next item of such a list brings the list back with its numbering.
+// again: quotes as quotes, list items and bulleted lists as indented blocks without a new
+// bullet, until the next item of such a list brings the list back. Numbered lists of such a
+// block are written out with their numbers (from the list's start), so that they count on
+// across the code blocks.
 void splitAtCode(
     const QString& html, const std::vector<Node*>& codes, std::vector<MarkdownBlock>& out)
 {
     struct Open {
         QString name;
         QString tag; // As written.
-        bool plain = false; // Reopened as an indented block: closed with </div>.
-        int items = 0; // An ordered list's items so far.
+        bool plain = false; // Written as an indented block: closed with </div>.
+        bool numbered = false; // A numbered list written out.
+        int items = 0; // The list's items so far.
         int start = 1;
     };
     static const QRegularExpression tagPattern(
         QStringLiteral("<(/?)([a-zA-Z][a-zA-Z0-9]*)([^>]*)>"));
     static const QRegularExpression startPattern(QStringLiteral("start=\"(\\d+)\""));
+    static const QString indented = QStringLiteral("<div style=\"margin-left: 24px;\">");
     std::vector<Open> stack;
     QString prose;
+    QString number; // The number of a written-out item, until its first text.
     size_t next = 0;
     qsizetype pos = 0;
     const auto depth = [&] {
@@ -325,15 +330,22 @@ void splitAtCode(
         out.back().text += prose;
         prose.clear();
     };
+    const auto text = [&](const QString& segment) {
+        if (!number.isEmpty() && !segment.trimmed().isEmpty()) {
+            prose += number;
+            number.clear();
+        }
+        prose += segment;
+    };
     auto match = tagPattern.match(html, pos);
     while (match.hasMatch()) {
-        const qsizetype at = match.capturedStart();
-        prose += html.mid(pos, at - pos);
+        text(html.mid(pos, match.capturedStart() - pos));
         pos = match.capturedEnd();
         const bool closing = !match.captured(1).isEmpty();
         const QString name = match.captured(2).toLower();
         const QString attributes = match.captured(3);
         if (!closing && name == QLatin1String("pre") && next < codes.size()) {
+            number.clear();
             for (auto it = stack.rbegin(); it != stack.rend(); ++it)
                 prose += it->plain ? QStringLiteral("</div>")
                                    : QStringLiteral("</") + it->name + QLatin1Char('>');
@@ -347,13 +359,12 @@ void splitAtCode(
             block.indent = depth();
             out.push_back(std::move(block));
             ++next;
-            // Opened again: containers of items as indented blocks, quotes as quotes.
             for (Open& o : stack) {
                 if (o.name == QLatin1String("blockquote")) {
                     prose += o.tag;
                 } else {
                     o.plain = true;
-                    prose += QStringLiteral("<div style=\"margin-left: 24px;\">");
+                    prose += indented;
                 }
             }
             match = tagPattern.match(html, pos);
@@ -372,31 +383,36 @@ void splitAtCode(
         } else if (!attributes.trimmed().endsWith(QLatin1Char('/')) && name != QLatin1String("br")
             && name != QLatin1String("hr") && name != QLatin1String("img")
             && name != QLatin1String("input")) {
-            if (name == QLatin1String("li") && !stack.empty()) {
-                Open& list = stack.back();
-                ++list.items;
-                if (list.plain) {
-                    // The next item brings its list back, numbered on from where it was.
-                    written = QStringLiteral("</div>");
-                    if (list.name == QLatin1String("ol"))
-                        written
-                            += QStringLiteral("<ol start=\"%1\">").arg(list.start + list.items - 1);
-                    else
-                        written += QStringLiteral("<%1>").arg(list.name);
-                    written += match.captured(0);
-                    list.plain = false;
-                }
-            }
             Open open {name, match.captured(0)};
-            if (name == QLatin1String("ol"))
+            if (name == QLatin1String("ol")) {
                 if (const auto s = startPattern.match(attributes); s.hasMatch())
                     open.start = s.captured(1).toInt();
+                open.plain = true;
+                open.numbered = true;
+                written = indented;
+            } else if (name == QLatin1String("li") && !stack.empty()) {
+                Open& list = stack.back();
+                ++list.items;
+                if (list.numbered) {
+                    open.plain = true;
+                    written = QStringLiteral("<div>");
+                    number = QString::number(list.start + list.items - 1) + QStringLiteral(". ");
+                } else if (list.plain) {
+                    // The next item brings its bulleted list back.
+                    written = QStringLiteral("</div><") + list.name + QLatin1Char('>')
+                        + match.captured(0);
+                    list.plain = false;
+                }
+            } else if (name == QLatin1String("p") && !number.isEmpty()) {
+                written += number;
+                number.clear();
+            }
             stack.push_back(std::move(open));
         }
         prose += written;
         match = tagPattern.match(html, pos);
     }
-    prose += html.mid(pos);
+    text(html.mid(pos));
     flushProse();
 }
 

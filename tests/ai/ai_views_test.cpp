@@ -25,9 +25,7 @@
 #include <QTest>
 #include <QAbstractTextDocumentLayout>
 #include <QTextBrowser>
-#include <QTextBlock>
 #include <QTextDocument>
-#include <QTextList>
 #include <QScrollArea>
 
 #include <gtest/gtest.h>
@@ -110,22 +108,16 @@ TEST_F(AiViews, CodeBlocksInListsAndQuotesAreCodeViews)
 
     const QString text = allText(block);
     EXPECT_FALSE(text.contains("```")) << text.toStdString();
+    EXPECT_TRUE(text.contains("inner")) << text.toStdString();
     EXPECT_TRUE(text.contains("Then look again.")) << text.toStdString();
     EXPECT_TRUE(text.contains("Last step")) << text.toStdString();
     EXPECT_FALSE(text.contains("[^n]")) << text.toStdString();
     EXPECT_TRUE(text.contains("The note.")) << text.toStdString();
-    // The items after a block are list items again, and the text under a block's item is not.
-    bool listed = false;
-    bool continued = false;
-    for (auto* browser : block.findChildren<QTextBrowser*>())
-        for (QTextBlock b = browser->document()->begin(); b.isValid(); b = b.next()) {
-            if (b.text().contains("Last step"))
-                listed = b.textList() != nullptr;
-            if (b.text().contains("Then look again."))
-                continued = b.textList() == nullptr;
-        }
-    EXPECT_TRUE(listed);
-    EXPECT_TRUE(continued);
+    // A numbered list split by its code blocks counts on from its start.
+    EXPECT_TRUE(text.contains("10. Check the disk:")) << text.toStdString();
+    EXPECT_TRUE(text.contains("11. Nested:")) << text.toStdString();
+    EXPECT_TRUE(text.contains("12. Last step")) << text.toStdString();
+    EXPECT_FALSE(text.contains(". Then look again.")) << text.toStdString();
 
     // Streamed in small pieces it ends the same.
     AiMarkdownBlock streamed;
