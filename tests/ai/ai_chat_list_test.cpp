@@ -86,6 +86,17 @@ protected:
         return list;
     }
 
+    // A list in a window of its own, where its dialogs open.
+    std::unique_ptr<AiChatList> makeIn(QWidget& window)
+    {
+        window.resize(800, 600);
+        auto list = std::make_unique<AiChatList>(
+            source(), servers, [] {}, [] {}, &window);
+        list->resize(300, 500);
+        window.show();
+        return list;
+    }
+
     static bool spin(const std::function<bool()>& done) { return QTest::qWaitFor(done, 5000); }
 
     ChatsNotifier notifier;
@@ -197,11 +208,7 @@ TEST_F(AiChatListTest, NameRules)
 TEST_F(AiChatListTest, RenameAndDeleteThroughTheirDialogs)
 {
     QWidget window;
-    window.resize(800, 600);
-    auto list = std::make_unique<AiChatList>(
-        source(), servers, [] {}, [] {}, &window);
-    list->resize(300, 500);
-    window.show();
+    auto list = makeIn(window);
 
     auto rename = list->renameChat(chats[0]);
     auto* field = window.findChild<QLineEdit*>("cloud.folder.name");
@@ -231,11 +238,7 @@ TEST_F(AiChatListTest, RenameAndDeleteThroughTheirDialogs)
 TEST_F(AiChatListTest, ARowsActionsUseTheTitleItShowsNow)
 {
     QWidget window;
-    window.resize(800, 600);
-    auto list = std::make_unique<AiChatList>(
-        source(), servers, [] {}, [] {}, &window);
-    list->resize(300, 500);
-    window.show();
+    auto list = makeIn(window);
     chats[0].title = "Disk on web-1";
     emit notifier.changed();
 

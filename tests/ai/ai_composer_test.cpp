@@ -37,6 +37,16 @@ std::unique_ptr<AiController> scriptedController(
         std::move(s));
 }
 
+// The picker's sources over the application state, as the assistant panel gives them.
+AiScopeSources scopeSources(AppState& state)
+{
+    AiScopeSources sources;
+    sources.servers = [&state] { return state.sshServers(); };
+    sources.current = [&state] { return state.selected(); };
+    sources.addressLabel = [&state](const protocol::Server& sv) { return state.addressLabel(sv); };
+    return sources;
+}
+
 } // namespace
 
 TEST(AiComposerTest, ModelNamesAndMarks)
@@ -78,11 +88,8 @@ TEST(AiComposerTest, ScopePickerRows)
     run(f.state->load());
     f.state->select(web.id);
     auto controller = scriptedController(*f.state);
-    AiScopeSources sources;
     AppState* state = f.state.get();
-    sources.servers = [state] { return state->sshServers(); };
-    sources.current = [state] { return state->selected(); };
-    sources.addressLabel = [state](const protocol::Server& sv) { return state->addressLabel(sv); };
+    const AiScopeSources sources = scopeSources(*state);
     AiScopePicker picker(*controller, sources, true);
     picker.show();
     const auto row = [&](const QString& key) { return picker.findChild<QWidget*>(key); };
@@ -139,11 +146,8 @@ TEST(AiComposerTest, ScopePopoverStaysInTheWindowAndTitlesGiveWay)
         = QStringLiteral("a-rather-long-server-name-for-the-picker-row-") + QString(40, u'x');
     const auto server = f.addServer(longName.toStdString(), "10.0.0.1");
     auto controller = scriptedController(*f.state);
-    AiScopeSources sources;
     AppState* state = f.state.get();
-    sources.servers = [state] { return state->sshServers(); };
-    sources.current = [state] { return state->selected(); };
-    sources.addressLabel = [state](const protocol::Server& sv) { return state->addressLabel(sv); };
+    const AiScopeSources sources = scopeSources(*state);
 
     QWidget window;
     window.resize(700, 600);

@@ -287,6 +287,15 @@ protected:
         StoreTest::TearDown();
     }
 
+    // Turns the service on at a port of the system's choice; whether it runs.
+    bool startService()
+    {
+        qputenv("TARNWICK_TEST_MCP_PORT", "0");
+        run(m_mcp->setEnabled(true));
+        qunsetenv("TARNWICK_TEST_MCP_PORT");
+        return spinUntil([&] { return m_mcp->running(); });
+    }
+
     std::unique_ptr<McpController> m_mcp;
     QWidget m_window;
 };
@@ -549,11 +558,7 @@ TEST_F(McpScreensTest, EveryControlHasAName)
 
 TEST_F(McpScreensTest, ANarrowWindowCutsNoControlOff)
 {
-    qputenv("TARNWICK_TEST_MCP_PORT", "0");
-    run(m_mcp->setEnabled(true));
-    qunsetenv("TARNWICK_TEST_MCP_PORT");
-    ASSERT_TRUE(spinUntil([&] { return m_mcp->running(); }))
-        << m_mcp->error().value_or("").toStdString();
+    ASSERT_TRUE(startService()) << m_mcp->error().value_or("").toStdString();
 
     McpSettingsSection::Inputs inputs;
     inputs.controller = m_mcp.get();
@@ -617,11 +622,7 @@ TEST_F(McpScreensTest, ANarrowWindowCutsNoControlOff)
 // editor shows the same live line with "Check again".
 TEST_F(McpScreensTest, TheReviewStatusShowsAboveTheTokensAndInTheEditor)
 {
-    qputenv("TARNWICK_TEST_MCP_PORT", "0");
-    run(m_mcp->setEnabled(true));
-    qunsetenv("TARNWICK_TEST_MCP_PORT");
-    ASSERT_TRUE(spinUntil([&] { return m_mcp->running(); }))
-        << m_mcp->error().value_or("").toStdString();
+    ASSERT_TRUE(startService()) << m_mcp->error().value_or("").toStdString();
     protocol::McpTokenInput in;
     in.name = "reviewed";
     in.allServers = true;

@@ -32,6 +32,13 @@ template <class T = QWidget> T* shown(QWidget* root, const QString& name)
     return nullptr;
 }
 
+// Asks for a name and puts the answer in `out` once the dialog closes.
+QCoro::Task<void> askName(
+    QWidget* context, NameDialogOptions options, std::optional<std::optional<QString>>* out)
+{
+    *out = co_await showNameDialog(context, std::move(options));
+}
+
 class Dialogs : public testing::Test {
 protected:
     void SetUp() override
@@ -94,11 +101,7 @@ TEST_F(Dialogs, TheFolderFormTrimsWhatItGivesAndSelectsTheStem)
         return std::nullopt;
     };
     std::optional<std::optional<QString>> answer;
-    auto ask = [](QWidget* w, NameDialogOptions o,
-                   std::optional<std::optional<QString>>* out) -> QCoro::Task<void> {
-        *out = co_await showNameDialog(w, std::move(o));
-    };
-    auto asking = ask(&window, options, &answer);
+    auto asking = askName(&window, options, &answer);
     ASSERT_TRUE(focused("cloud.folder.name"));
     auto* field = shown<QLineEdit>(&window, "cloud.folder.name");
     ASSERT_NE(field, nullptr);
@@ -151,11 +154,7 @@ TEST_F(Dialogs, EveryNameDialogIsTheNameRow)
             return std::nullopt;
         };
         std::optional<std::optional<QString>> answer;
-        auto ask = [](QWidget* w, NameDialogOptions o,
-                       std::optional<std::optional<QString>>* out) -> QCoro::Task<void> {
-            *out = co_await showNameDialog(w, std::move(o));
-        };
-        auto asking = ask(&window, options, &answer);
+        auto asking = askName(&window, options, &answer);
         ASSERT_TRUE(focused("cloud.folder.name"));
         auto* field = shown<QLineEdit>(&window, "cloud.folder.name");
         EXPECT_EQ(field->selectedText(), "web.local");
