@@ -123,7 +123,7 @@ AiReviewStatusSummary::AiReviewStatusSummary(std::function<void()> retry, QWidge
     m_iconSlot->setFixedSize(16, 16);
     auto* slotLayout = new QHBoxLayout(m_iconSlot);
     slotLayout->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(m_iconSlot, 0, Qt::AlignTop);
+    row->addWidget(m_iconSlot, 0, Qt::AlignVCenter);
     m_text->setObjectName(QStringLiteral("ai.review.status"));
     m_text->setTextFormat(Qt::PlainText);
     m_text->setWordWrap(true);
