@@ -38,7 +38,9 @@ enum class RowAction { rename, remove };
 // while hovered, focused or its menu is open. The open chat's row has the raised fill.
 class ChatRow final : public QWidget, public AccessibleControl {
 public:
-    ChatRow(std::function<void()> onOpen, std::function<void(RowAction)> onAction)
+    // `onAction` gets the chat as the row shows it now, so a rename in between is seen.
+    ChatRow(std::function<void()> onOpen,
+        std::function<void(RowAction, const protocol::AiConversationSummary&)> onAction)
         : m_onOpen(std::move(onOpen))
         , m_onAction(std::move(onAction))
         , m_more(new AppIconButton(
@@ -177,11 +179,11 @@ private:
         row->m_menuOpen = false;
         row->update();
         if (chosen)
-            row->m_onAction(*chosen);
+            row->m_onAction(*chosen, row->m_summary);
     }
 
     std::function<void()> m_onOpen;
-    std::function<void(RowAction)> m_onAction;
+    std::function<void(RowAction, const protocol::AiConversationSummary&)> m_onAction;
     AppIconButton* m_more; // Child.
     protocol::AiConversationSummary m_summary;
     QString m_title;
@@ -355,13 +357,12 @@ void AiChatList::refresh()
             m_rowById.erase(it);
         } else {
             const int64_t id = summary.id;
-            const protocol::AiConversationSummary copy = summary;
             row = new ChatRow([this, id] { openChat(id); },
-                [this, copy](RowAction action) {
+                [this](RowAction action, const protocol::AiConversationSummary& shown) {
                     if (action == RowAction::rename)
-                        renameChat(copy);
+                        renameChat(shown);
                     else
-                        deleteChat(copy);
+                        deleteChat(shown);
                 });
         }
         row->set(summary, serverName(summary.serverId), current && *current == summary.id);

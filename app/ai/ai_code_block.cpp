@@ -147,12 +147,19 @@ void AiCodeBlock::applyColors()
     }
 }
 
+void AiCodeBlock::setIndent(int levels)
+{
+    const int left = std::max(0, levels) * 24;
+    if (contentsMargins().left() != left)
+        setContentsMargins(left, 0, 0, 0);
+}
+
 void AiCodeBlock::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 6, 6);
+    path.addRoundedRect(QRectF(contentsRect()), 6, 6);
     painter.fillPath(path, kitPalette().terminal());
 }
 

@@ -32,6 +32,8 @@ public:
     [[nodiscard]] bool hasAction() const { return bool(m_action); }
     // Replaces the code; text that only grew at its end is appended, not laid out anew.
     void setCode(const QString& code);
+    // How many list items or quotes the block stands in: it is indented that many steps.
+    void setIndent(int levels);
 
     [[nodiscard]] AppButton* actionButton() const { return m_actionButton; }
     [[nodiscard]] CopyButton* copyButton() const { return m_copy; }

@@ -200,8 +200,7 @@ void AiSettingsSection::refreshExec()
     hint->setPalette(palette);
     const bool review = mode == AiExecMode::review;
     // Keyed by the held settings, so that each reload of them reloads the review status.
-    const auto& settings = m_state.aiSettings();
-    const void* key = settings ? static_cast<const void*>(&*settings) : nullptr;
+    const std::shared_ptr<const void> key = m_state.aiSettingsKey();
     auto* notice
         = m_reviewHolder->findChild<AiReviewStatusBuilder*>(QString(), Qt::FindDirectChildrenOnly);
     if (review && !notice)

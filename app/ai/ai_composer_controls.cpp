@@ -430,7 +430,7 @@ void AiExecButton::refresh()
     const auto& settings = m_state.aiSettings();
     const auto mode = settings ? settings->execMode : protocol::AiExecMode::allowlist;
     const bool review = settings && mode == protocol::AiExecMode::review;
-    const void* key = settings ? static_cast<const void*>(&*settings) : nullptr;
+    const std::shared_ptr<const void> key = m_state.aiSettingsKey();
     if (review && !m_review) {
         m_review = new AiReviewStatusBuilder(key, nullptr, {}, {}, this);
         m_review->setFixedSize(0, 0);

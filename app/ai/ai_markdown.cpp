@@ -3,7 +3,10 @@
 #include "l10n/localization.h"
 #include "widgets/kit_theme.h"
 
-#include <QDesktopServices>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QEvent>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -69,17 +72,39 @@ void imageToLink(Node* node)
     replaceNode(node, link);
 }
 
-// A task-list item: a box glyph before its text.
-void markTask(Node* item)
+// The boxes of task items, drawn in the palette in force: checked, filled with the accent
+// colour and a check mark; unchecked, an empty box with a border.
+QImage taskBox(bool checked)
 {
-    const bool checked = cmark_gfm_extensions_get_tasklist_item_checked(item);
-    const QByteArray box = checked ? "\u2611 " : "\u2610 ";
-    Node* first = cmark_node_first_child(item);
-    if (first && cmark_node_get_type(first) == CMARK_NODE_PARAGRAPH)
-        cmark_node_prepend_child(first, textNode(box));
-    else
-        cmark_node_prepend_child(item, textNode(box));
+    const AppPalette& p = kitPalette();
+    constexpr int kSide = 14;
+    constexpr qreal kScale = 2;
+    QImage image(QSize(kSide, kSide) * kScale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(kScale);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(1, 1, kSide - 2, kSide - 2);
+    if (checked) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(p.accent());
+        painter.drawRoundedRect(box, 3, 3);
+        QPen mark(p.onAccent(), 1.6);
+        mark.setCapStyle(Qt::RoundCap);
+        mark.setJoinStyle(Qt::RoundJoin);
+        painter.setPen(mark);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPolyline(QPolygonF {QPointF(4, 7.2), QPointF(6.2, 9.4), QPointF(10, 4.8)});
+    } else {
+        painter.setPen(QPen(p.textMuted(), 1.2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(box.adjusted(0.4, 0.4, -0.4, -0.4), 3, 3);
+    }
+    return image;
 }
+
+const QString kTaskChecked = QStringLiteral("markdown-task:checked");
+const QString kTaskOpen = QStringLiteral("markdown-task:open");
 
 // `color` laid over `base`, as an opaque colour (the document's style sheet takes no alpha).
 QString solid(const QColor& color, const QColor& base)
@@ -106,7 +131,7 @@ QString markdownStyle()
             solid(p.border(), p.background()), solid(p.textSecondary(), p.background()));
 }
 
-constexpr int kOptions = CMARK_OPT_DEFAULT | CMARK_OPT_VALIDATE_UTF8;
+constexpr int kOptions = CMARK_OPT_DEFAULT | CMARK_OPT_VALIDATE_UTF8 | CMARK_OPT_FOOTNOTES;
 
 // A text parsed as GitHub Flavored Markdown and made safe to show: raw HTML becomes its text,
 // images become links to their address, task items get their box.
@@ -152,10 +177,6 @@ SafeMarkdown::SafeMarkdown(const QString& text)
             case CMARK_NODE_IMAGE:
                 rewrite.push_back(node);
                 break;
-            case CMARK_NODE_ITEM:
-                if (qstrcmp(cmark_node_get_type_string(node), "tasklist") == 0)
-                    rewrite.push_back(node);
-                break;
             default:
                 break;
             }
@@ -171,11 +192,8 @@ SafeMarkdown::SafeMarkdown(const QString& text)
         case CMARK_NODE_HTML_INLINE:
             replaceNode(node, textNode(cmark_node_get_literal(node)));
             break;
-        case CMARK_NODE_IMAGE:
-            imageToLink(node);
-            break;
         default:
-            markTask(node);
+            imageToLink(node);
             break;
         }
     }
@@ -200,12 +218,24 @@ QString SafeMarkdown::html(Node* node) const
     html.replace(QStringLiteral("<table>"),
         QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"6\" "
                        "style=\"border-collapse: collapse;\">"));
+    // A task item's check box becomes the drawn box (see addMarkdownResources).
+    static const QRegularExpression checkbox(QStringLiteral("<input type=\"checkbox\"([^>]*)/>"));
+    qsizetype from = 0;
+    for (auto match = checkbox.match(html, from); match.hasMatch();
+         match = checkbox.match(html, from)) {
+        const bool checked = match.captured(1).contains(QStringLiteral("checked"));
+        const QString image = QStringLiteral("<img src=\"%1\" width=\"14\" height=\"14\" />")
+                                  .arg(checked ? kTaskChecked : kTaskOpen);
+        html.replace(match.capturedStart(), match.capturedLength(), image);
+        from = match.capturedStart() + image.size();
+    }
     return html;
 }
 
 } // namespace
 
-RenderedMarkdown renderMarkdown(const QString& text, const QString& fillLabel)
+RenderedMarkdown renderMarkdown(
+    const QString& text, const QString& fillLabel, const QString& copyLabel)
 {
     const SafeMarkdown parsed(text);
     RenderedMarkdown out;
@@ -220,16 +250,24 @@ RenderedMarkdown renderMarkdown(const QString& text, const QString& fillLabel)
         }
     }
     QString html = parsed.html(parsed.document());
-    if (!fillLabel.isEmpty()) {
+    if (!fillLabel.isEmpty() || !copyLabel.isEmpty()) {
         const QString close = QStringLiteral("</pre>");
         qsizetype from = 0;
         for (int n = 0; n < out.codeBlocks.size(); ++n) {
             const qsizetype at = html.indexOf(close, from);
             if (at < 0)
                 break;
-            const QString link = QStringLiteral("<p><a class=\"fill\" href=\"fill:%1\">%2</a></p>")
-                                     .arg(n)
-                                     .arg(fillLabel.toHtmlEscaped());
+            QStringList links;
+            if (!copyLabel.isEmpty())
+                links << QStringLiteral("<a class=\"fill\" href=\"copy:%1\">%2</a>")
+                             .arg(n)
+                             .arg(copyLabel.toHtmlEscaped());
+            if (!fillLabel.isEmpty())
+                links << QStringLiteral("<a class=\"fill\" href=\"fill:%1\">%2</a>")
+                             .arg(n)
+                             .arg(fillLabel.toHtmlEscaped());
+            const QString link = QStringLiteral("<p>") + links.join(QStringLiteral(" &middot; "))
+                + QStringLiteral("</p>");
             html.insert(at + close.size(), link);
             from = at + close.size() + link.size();
         }
@@ -237,6 +275,148 @@ RenderedMarkdown renderMarkdown(const QString& text, const QString& fillLabel)
     out.html = html;
     return out;
 }
+
+namespace {
+
+QString languageOf(Node* code)
+{
+    // A fence with the info string X is code of language X: the info's first word.
+    const QString info = QString::fromUtf8(cmark_node_get_fence_info(code)).trimmed();
+    return info.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
+}
+
+// Splits the HTML of one top-level block at the code blocks nested in it (in list items and
+// block quotes). Before each code block the open elements are closed; after it they are opened
+// again: quotes as quotes, list items and bulleted lists as indented blocks without a new
+// bullet, until the next item of such a list brings the list back. Numbered lists of such a
+// block are written out with their numbers (from the list's start), so that they count on
+// across the code blocks.
+void splitAtCode(
+    const QString& html, const std::vector<Node*>& codes, std::vector<MarkdownBlock>& out)
+{
+    struct Open {
+        QString name;
+        QString tag; // As written.
+        bool plain = false; // Written as an indented block: closed with </div>.
+        bool numbered = false; // A numbered list written out.
+        int items = 0; // The list's items so far.
+        int start = 1;
+    };
+    static const QRegularExpression tagPattern(
+        QStringLiteral("<(/?)([a-zA-Z][a-zA-Z0-9]*)([^>]*)>"));
+    static const QRegularExpression startPattern(QStringLiteral("start=\"(\\d+)\""));
+    static const QString indented = QStringLiteral("<div style=\"margin-left: 24px;\">");
+    std::vector<Open> stack;
+    QString prose;
+    QString number; // The number of a written-out item, until its first text.
+    size_t next = 0;
+    qsizetype pos = 0;
+    const auto depth = [&] {
+        int levels = 0;
+        for (const Open& o : stack)
+            levels += o.name == QLatin1String("li") || o.name == QLatin1String("blockquote");
+        return levels;
+    };
+    static const QRegularExpression frame(
+        QStringLiteral("</?(div|ol|ul|li|blockquote|p)\\b[^>]*>"));
+    const auto flushProse = [&] {
+        // What only closes or opens containers around nothing is left out.
+        if (QString(prose).remove(frame).trimmed().isEmpty()) {
+            prose.clear();
+            return;
+        }
+        if (out.empty() || out.back().code)
+            out.push_back({});
+        out.back().text += prose;
+        prose.clear();
+    };
+    const auto text = [&](const QString& segment) {
+        if (!number.isEmpty() && !segment.trimmed().isEmpty()) {
+            prose += number;
+            number.clear();
+        }
+        prose += segment;
+    };
+    auto match = tagPattern.match(html, pos);
+    while (match.hasMatch()) {
+        text(html.mid(pos, match.capturedStart() - pos));
+        pos = match.capturedEnd();
+        const bool closing = !match.captured(1).isEmpty();
+        const QString name = match.captured(2).toLower();
+        const QString attributes = match.captured(3);
+        if (!closing && name == QLatin1String("pre") && next < codes.size()) {
+            number.clear();
+            for (auto it = stack.rbegin(); it != stack.rend(); ++it)
+                prose += it->plain ? QStringLiteral("</div>")
+                                   : QStringLiteral("</") + it->name + QLatin1Char('>');
+            flushProse();
+            const qsizetype end = html.indexOf(QStringLiteral("</pre>"), pos);
+            pos = end < 0 ? html.size() : end + 6;
+            MarkdownBlock block;
+            block.code = true;
+            block.text = QString::fromUtf8(cmark_node_get_literal(codes[next]));
+            block.language = languageOf(codes[next]);
+            block.indent = depth();
+            out.push_back(std::move(block));
+            ++next;
+            for (Open& o : stack) {
+                if (o.name == QLatin1String("blockquote")) {
+                    prose += o.tag;
+                } else {
+                    o.plain = true;
+                    prose += indented;
+                }
+            }
+            match = tagPattern.match(html, pos);
+            continue;
+        }
+        QString written = match.captured(0);
+        if (closing) {
+            while (!stack.empty()) {
+                const Open top = stack.back();
+                stack.pop_back();
+                if (top.plain)
+                    written = QStringLiteral("</div>");
+                if (top.name == name)
+                    break;
+            }
+        } else if (!attributes.trimmed().endsWith(QLatin1Char('/')) && name != QLatin1String("br")
+            && name != QLatin1String("hr") && name != QLatin1String("img")
+            && name != QLatin1String("input")) {
+            Open open {name, match.captured(0)};
+            if (name == QLatin1String("ol")) {
+                if (const auto s = startPattern.match(attributes); s.hasMatch())
+                    open.start = s.captured(1).toInt();
+                open.plain = true;
+                open.numbered = true;
+                written = indented;
+            } else if (name == QLatin1String("li") && !stack.empty()) {
+                Open& list = stack.back();
+                ++list.items;
+                if (list.numbered) {
+                    open.plain = true;
+                    written = QStringLiteral("<div>");
+                    number = QString::number(list.start + list.items - 1) + QStringLiteral(". ");
+                } else if (list.plain) {
+                    // The next item brings its bulleted list back.
+                    written = QStringLiteral("</div><") + list.name + QLatin1Char('>')
+                        + match.captured(0);
+                    list.plain = false;
+                }
+            } else if (name == QLatin1String("p") && !number.isEmpty()) {
+                written += number;
+                number.clear();
+            }
+            stack.push_back(std::move(open));
+        }
+        prose += written;
+        match = tagPattern.match(html, pos);
+    }
+    text(html.mid(pos));
+    flushProse();
+}
+
+} // namespace
 
 std::vector<MarkdownBlock> renderMarkdownBlocks(const QString& text)
 {
@@ -248,10 +428,25 @@ std::vector<MarkdownBlock> renderMarkdownBlocks(const QString& text)
             MarkdownBlock block;
             block.code = true;
             block.text = QString::fromUtf8(cmark_node_get_literal(node));
-            // A fence with the info string X is code of language X: the info's first word.
-            const QString info = QString::fromUtf8(cmark_node_get_fence_info(node)).trimmed();
-            block.language = info.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
+            block.language = languageOf(node);
             out.push_back(std::move(block));
+            continue;
+        }
+        // Code blocks inside lists and quotes are shown as code blocks too.
+        std::vector<Node*> nested;
+        {
+            std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> iter(
+                cmark_iter_new(node), &cmark_iter_free);
+            cmark_event_type event;
+            while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
+                Node* inner = cmark_iter_get_node(iter.get());
+                if (event == CMARK_EVENT_ENTER
+                    && cmark_node_get_type(inner) == CMARK_NODE_CODE_BLOCK)
+                    nested.push_back(inner);
+            }
+        }
+        if (!nested.empty()) {
+            splitAtCode(parsed.html(node), nested, out);
             continue;
         }
         if (out.empty() || out.back().code)
@@ -261,32 +456,15 @@ std::vector<MarkdownBlock> renderMarkdownBlocks(const QString& text)
     return out;
 }
 
+void addMarkdownResources(QTextDocument* document)
+{
+    document->addResource(QTextDocument::ImageResource, QUrl(kTaskChecked), taskBox(true));
+    document->addResource(QTextDocument::ImageResource, QUrl(kTaskOpen), taskBox(false));
+}
+
 QString markdownStyleSheet()
 {
     return markdownStyle();
-}
-
-std::optional<QUrl> externalLinkTarget(const QUrl& link)
-{
-    if (!link.isValid())
-        return std::nullopt;
-    const QString scheme = link.scheme();
-    if (scheme == QLatin1String("https") || scheme == QLatin1String("http"))
-        return link;
-    if (scheme != QLatin1String("mailto"))
-        return std::nullopt;
-    // One plain address: letters, digits and ._+- around one @, dotted labels after it. Some
-    // mail programs act on ?attach= and the like, and an encoded ? or & in the address would
-    // bring them back, so anything else is refused rather than cleaned.
-    static const QRegularExpression address(
-        QStringLiteral("^[\\p{L}\\p{N}._+-]+@[\\p{L}\\p{N}-]+(\\.[\\p{L}\\p{N}-]+)*$"));
-    const QString path = link.path(QUrl::FullyDecoded);
-    if (!address.match(path).hasMatch())
-        return std::nullopt;
-    QUrl target;
-    target.setScheme(QStringLiteral("mailto"));
-    target.setPath(path);
-    return target;
 }
 
 AiMarkdown::AiMarkdown(QWidget* parent)
@@ -299,16 +477,17 @@ AiMarkdown::AiMarkdown(QWidget* parent)
     setFont(kitFont(14));
     document()->setDocumentMargin(0);
     makeTransparent(this);
+    // Only the code blocks' own links act; a link of the text does nothing.
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
         const QString scheme = url.scheme();
-        if (scheme == QLatin1String("fill")) {
-            bool ok = false;
-            const int n = url.path().toInt(&ok);
-            if (ok && n >= 0 && n < m_codeBlocks.size() && onFill)
-                onFill(m_codeBlocks[n]);
-        } else if (const auto target = externalLinkTarget(url)) {
-            QDesktopServices::openUrl(*target);
-        }
+        bool ok = false;
+        const int n = url.path().toInt(&ok);
+        if (!ok || n < 0 || n >= m_codeBlocks.size())
+            return;
+        if (scheme == QLatin1String("fill") && onFill)
+            onFill(m_codeBlocks[n]);
+        else if (scheme == QLatin1String("copy"))
+            QGuiApplication::clipboard()->setText(m_codeBlocks[n]);
     });
 }
 
@@ -323,10 +502,11 @@ void AiMarkdown::setMarkdownText(const QString& text)
 void AiMarkdown::render()
 {
     const QString label = onFill ? tx(u"Fill into quick commands", u"填入快捷命令") : QString();
-    RenderedMarkdown rendered = renderMarkdown(m_text, label);
+    RenderedMarkdown rendered = renderMarkdown(m_text, label, tx(u"Copy", u"复制"));
     m_codeBlocks = rendered.codeBlocks;
     document()->setDefaultStyleSheet(markdownStyle());
     const int scroll = verticalScrollBar()->value();
+    addMarkdownResources(document());
     setHtml(rendered.html);
     applyColumn();
     verticalScrollBar()->setValue(scroll);

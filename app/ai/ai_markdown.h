@@ -1,13 +1,13 @@
-// Markdown shown as rich text: CommonMark with tables, task lists, strikethrough and autolinks.
-// Nothing from outside is run or loaded: raw HTML in the text is shown as the text it is, images
-// become links to their address, and the view loads no resource (no remote or local images,
-// no style sheets). Links open only on a click, and only web and mail addresses (a mail link
-// opens with its one address and nothing else: no recipients, subject, body or attachments
-// from the text). Each code block
-// is followed by a "Fill into quick commands" link that hands its text to `onFill`.
+// Markdown shown as rich text: GitHub Flavored Markdown with tables, task lists, footnotes,
+// strikethrough and autolinks. Nothing from outside is run or loaded: raw HTML in the text is
+// shown as the text it is, images become links to their address, and the view loads no
+// resource (no remote or local images, no style sheets). A link of the text does nothing when
+// clicked. Each code block is followed by a "Copy" link and, with `onFill`, a "Fill into quick
+// commands" link that hands its text on.
 #pragma once
 
 #include <QStringList>
+#include <QTextDocument>
 #include <QTextBrowser>
 #include <QUrl>
 
@@ -24,27 +24,31 @@ struct RenderedMarkdown {
     QStringList codeBlocks;
 };
 
-// `fillLabel` empty: no links under code blocks.
-[[nodiscard]] RenderedMarkdown renderMarkdown(const QString& text, const QString& fillLabel);
+// Under each code block a "copy:<n>" link with `copyLabel` and a "fill:<n>" link with
+// `fillLabel`; an empty label leaves its link out.
+[[nodiscard]] RenderedMarkdown renderMarkdown(
+    const QString& text, const QString& fillLabel, const QString& copyLabel = {});
 
-// One top-level piece of a Markdown text: a code block (its code and the first word of its info
-// string), or a run of other blocks as one HTML fragment.
+// One piece of a Markdown text: a code block (its code, the first word of its info string and
+// how many list items or quotes it stands in), or a run of other blocks as one HTML fragment.
 struct MarkdownBlock {
     bool code = false;
     QString text; // The code as written, or the fragment's HTML.
     QString language;
+    int indent = 0;
 };
 
-// The text's top-level blocks in order, made safe as `renderMarkdown` makes them.
+// The text's pieces in order, made safe as `renderMarkdown` makes them. A code block inside a
+// list item or a quote is a piece of its own; the list or quote is closed before it and goes on
+// after it.
 [[nodiscard]] std::vector<MarkdownBlock> renderMarkdownBlocks(const QString& text);
+
+// The images the rendered HTML refers to (the boxes of task items), under the palette in force;
+// added to a document before its HTML is set, so that they are never asked for as a load.
+void addMarkdownResources(QTextDocument* document);
 
 // The document style sheet of Markdown under the palette in force.
 [[nodiscard]] QString markdownStyleSheet();
-
-// What a clicked link opens outside: a web address as it is; for a mail link only
-// "mailto:<address>" of its single, plain address, its query and fragment dropped; nothing for
-// any other link.
-[[nodiscard]] std::optional<QUrl> externalLinkTarget(const QUrl& link);
 
 class AiMarkdown final : public QTextBrowser {
     Q_OBJECT

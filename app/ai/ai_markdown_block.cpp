@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QImage>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QTextBrowser>
@@ -72,6 +73,7 @@ public:
             m_style = style;
             document()->setDefaultStyleSheet(style);
         }
+        addMarkdownResources(document());
         setHtml(m_html);
         fit();
     }
@@ -130,6 +132,32 @@ bool fenceLine(QStringView line, QChar& mark, int& length, bool& onlyMarks)
     length = int(j - i);
     onlyMarks = line.mid(j).trimmed().isEmpty();
     return true;
+}
+
+// The one-line footnote definitions of a text ("[^label]: text"), in order.
+QStringList footnoteDefinitions(const QString& source)
+{
+    QStringList out;
+    if (!source.contains(QStringLiteral("[^")))
+        return out;
+    static const QRegularExpression definition(
+        QStringLiteral("^ {0,3}\\[\\^[^\\]\\s]+\\]:.*$"), QRegularExpression::MultilineOption);
+    for (auto it = definition.globalMatch(source); it.hasNext();)
+        out << it.next().captured(0);
+    return out;
+}
+
+// A piece of the text with the footnotes it refers to but does not hold, so that its references
+// are footnotes wherever the definitions stand.
+QString withFootnotes(const QString& text, const QStringList& definitions)
+{
+    QString out = text;
+    for (const QString& d : definitions) {
+        const QString label = d.trimmed().section(QLatin1Char(':'), 0, 0); // "[^label]"
+        if (text.contains(label) && !text.contains(d))
+            out += QStringLiteral("\n\n") + d;
+    }
+    return out;
 }
 
 } // namespace
@@ -243,6 +271,14 @@ void AiMarkdownBlock::flush()
 
 void AiMarkdownBlock::rebuildAll()
 {
+    resetPieces();
+    // A new text is drawn whole at once; only growth is spread over frames.
+    m_dirty = true;
+    flush();
+}
+
+void AiMarkdownBlock::resetPieces()
+{
     for (Piece& piece : m_pieces)
         delete piece.view;
     m_pieces.clear();
@@ -253,9 +289,6 @@ void AiMarkdownBlock::rebuildAll()
     m_boundaries.clear();
     m_inFence = false;
     m_afterBlank = false;
-    // A new text is drawn whole at once; only growth is spread over frames.
-    m_dirty = true;
-    flush();
 }
 
 void AiMarkdownBlock::scanLines()
@@ -304,6 +337,13 @@ void AiMarkdownBlock::renderPending()
 {
     m_dirty = false;
     m_style = markdownStyleSheet();
+    // A footnote defined after the blocks that refer to it: they are drawn again with it.
+    QStringList notes = footnoteDefinitions(m_source);
+    if (notes != m_footnotes) {
+        m_footnotes = std::move(notes);
+        if (m_settledCount > 0)
+            resetPieces();
+    }
     scanLines();
     // Only the last settled view and those after it change in a pass.
     const size_t touched = size_t(std::max(0, m_settledCount - 1));
@@ -352,8 +392,9 @@ void AiMarkdownBlock::commitFrom(size_t first)
 
 void AiMarkdownBlock::showBlocks(int first, const QString& text, bool settle)
 {
-    const std::vector<MarkdownBlock> blocks
-        = text.trimmed().isEmpty() ? std::vector<MarkdownBlock> {} : renderMarkdownBlocks(text);
+    const std::vector<MarkdownBlock> blocks = text.trimmed().isEmpty()
+        ? std::vector<MarkdownBlock> {}
+        : renderMarkdownBlocks(withFootnotes(text, m_footnotes));
     size_t i = 0;
     // The last settled view goes on with a leading prose block while it has room; otherwise
     // whatever open text it showed goes.
@@ -379,12 +420,13 @@ void AiMarkdownBlock::showBlocks(int first, const QString& text, bool settle)
             if (code->language() == block.language
                 && code->hasAction() == offered(block.text, block.language)) {
                 code->setCode(block.text);
+                code->setIndent(block.indent);
                 if (settle)
                     ++m_settledBlocks;
                 continue;
             }
         }
-        QWidget* view = makePiece(block.code, block.text, block.language);
+        QWidget* view = makePiece(block);
         if (!block.code)
             showProse(view, block.text, settle);
         else if (settle)
@@ -408,14 +450,16 @@ void AiMarkdownBlock::showBlocks(int first, const QString& text, bool settle)
     }
 }
 
-QWidget* AiMarkdownBlock::makePiece(bool code, const QString& text, const QString& language)
+QWidget* AiMarkdownBlock::makePiece(const MarkdownBlock& block)
 {
-    if (!code)
+    if (!block.code)
         return new AnswerText; // Its text comes with the pass's commit.
     AiCodeBlock::Action action;
-    if (offered(text, language))
+    if (offered(block.text, block.language))
         action = m_onFill;
-    return new AiCodeBlock(text, language, std::move(action), fillLabel());
+    auto* code = new AiCodeBlock(block.text, block.language, std::move(action), fillLabel());
+    code->setIndent(block.indent);
+    return code;
 }
 
 bool AiMarkdownBlock::offered(const QString& code, const QString& language) const

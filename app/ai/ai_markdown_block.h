@@ -9,6 +9,7 @@
 // to a bounded size, so a long answer is a few views rather than one per paragraph.
 #pragma once
 
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -21,6 +22,7 @@ class QVBoxLayout;
 namespace tarnwick {
 
 class AiCodeBlock;
+struct MarkdownBlock;
 
 class AiMarkdownBlock final : public QWidget {
     Q_OBJECT
@@ -73,7 +75,9 @@ private:
     // Shows what the prose views from `first` on now hold.
     void commitFrom(size_t first);
     void rebuildAll();
-    [[nodiscard]] QWidget* makePiece(bool code, const QString& text, const QString& language);
+    // Drops every piece and starts the scan over, without drawing.
+    void resetPieces();
+    [[nodiscard]] QWidget* makePiece(const MarkdownBlock& block);
     [[nodiscard]] QString fillLabel() const;
     [[nodiscard]] bool offered(const QString& code, const QString& language) const;
 
@@ -93,6 +97,7 @@ private:
     int m_fenceLength = 0;
     bool m_afterBlank = false;
 
+    QStringList m_footnotes; // The text's footnote definitions, as last seen.
     Fill m_onFill;
     QString m_fillLabel;
     CanFill m_canFill;

@@ -94,4 +94,9 @@ QString AiModelSwitchLine::text() const
     return m_text->text();
 }
 
+void AiModelSwitchLine::setLabel(const QString& label)
+{
+    m_text->setText(tx(u"Switched to ", u"已切换到 ") + label);
+}
+
 } // namespace tarnwick

@@ -27,6 +27,7 @@ class AiModelSwitchLine final : public QWidget {
 public:
     explicit AiModelSwitchLine(const QString& label, QWidget* parent = nullptr);
     [[nodiscard]] QString text() const;
+    void setLabel(const QString& label);
 
 private:
     QLabel* m_text; // Child.

@@ -37,10 +37,10 @@ private:
 
 } // namespace
 
-AiReviewStatusBuilder::AiReviewStatusBuilder(const void* reloadKey, QWidget* child, Fetch fetch,
-    std::unique_ptr<AiPollTimer> timer, QWidget* parent)
+AiReviewStatusBuilder::AiReviewStatusBuilder(std::shared_ptr<const void> reloadKey, QWidget* child,
+    Fetch fetch, std::unique_ptr<AiPollTimer> timer, QWidget* parent)
     : QWidget(parent)
-    , m_reloadKey(reloadKey)
+    , m_reloadKey(std::move(reloadKey))
     , m_fetch(std::move(fetch))
     , m_timer(std::move(timer))
 {
@@ -69,11 +69,11 @@ void AiReviewStatusBuilder::showEvent(QShowEvent* event)
     m_timer->start(kInterval, [this] { load(false); });
 }
 
-void AiReviewStatusBuilder::setReloadKey(const void* key)
+void AiReviewStatusBuilder::setReloadKey(std::shared_ptr<const void> key)
 {
     if (key == m_reloadKey)
         return;
-    m_reloadKey = key;
+    m_reloadKey = std::move(key);
     ++m_generation;
     m_status.reset();
     emit statusChanged();
@@ -123,7 +123,7 @@ AiReviewStatusSummary::AiReviewStatusSummary(std::function<void()> retry, QWidge
     m_iconSlot->setFixedSize(16, 16);
     auto* slotLayout = new QHBoxLayout(m_iconSlot);
     slotLayout->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(m_iconSlot, 0, Qt::AlignTop);
+    row->addWidget(m_iconSlot, 0, Qt::AlignVCenter);
     m_text->setObjectName(QStringLiteral("ai.review.status"));
     m_text->setTextFormat(Qt::PlainText);
     m_text->setWordWrap(true);
@@ -172,10 +172,11 @@ void AiReviewStatusSummary::refresh()
     m_text->setPalette(palette);
 }
 
-AiReviewStatusBuilder* makeAiReviewStatusNotice(const void* reloadKey, QWidget* parent)
+AiReviewStatusBuilder* makeAiReviewStatusNotice(
+    std::shared_ptr<const void> reloadKey, QWidget* parent)
 {
     auto* summary = new AiReviewStatusSummary({});
-    auto* builder = new AiReviewStatusBuilder(reloadKey, summary, {}, {}, parent);
+    auto* builder = new AiReviewStatusBuilder(std::move(reloadKey), summary, {}, {}, parent);
     QPointer<AiReviewStatusBuilder> guard(builder);
     // The retry button reaches the builder through its own guard.
     QObject::connect(builder, &AiReviewStatusBuilder::statusChanged, summary,

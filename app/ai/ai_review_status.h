@@ -1,6 +1,6 @@
 // Keeps the status of the automatic command review current while shown: loads it at once, then
-// every 5 s, one fetch at a time; a new reload key (the AI settings object changes on every
-// save) clears the status and loads again, and an answer for an older key is dropped.
+// every 5 s, one fetch at a time; a new reload key (the AI settings key changes on every save)
+// clears the status and loads again, and an answer for an older key is dropped.
 #pragma once
 
 #include "protocol_types.h"
@@ -38,14 +38,15 @@ public:
 
     // `child` (may be null) is shown inside and owned; it reads `status()` on `statusChanged`.
     // Without `fetch` the backend's review status is asked; without `timer`, a QTimer.
-    explicit AiReviewStatusBuilder(const void* reloadKey, QWidget* child = nullptr,
+    // The reload key is held, so that a later key can never be a new object at its address.
+    explicit AiReviewStatusBuilder(std::shared_ptr<const void> reloadKey, QWidget* child = nullptr,
         Fetch fetch = {}, std::unique_ptr<AiPollTimer> timer = {}, QWidget* parent = nullptr);
     ~AiReviewStatusBuilder() override;
 
     [[nodiscard]] const std::optional<protocol::AiReviewStatus>& status() const { return m_status; }
     [[nodiscard]] bool loading() const { return m_loading; }
     // A key that is not the same object restarts the cycle with a cleared status.
-    void setReloadKey(const void* key);
+    void setReloadKey(std::shared_ptr<const void> key);
     // The child's "Check again".
     void retry() { load(true); }
 
@@ -59,7 +60,7 @@ private:
     void load(bool retry);
     static QCoro::Task<void> run(QPointer<AiReviewStatusBuilder> self, Fetch fetch, bool retry);
 
-    const void* m_reloadKey;
+    std::shared_ptr<const void> m_reloadKey;
     Fetch m_fetch;
     std::unique_ptr<AiPollTimer> m_timer; // Owned.
     std::optional<protocol::AiReviewStatus> m_status;
@@ -94,6 +95,6 @@ private:
 
 // A builder whose child is the status line.
 [[nodiscard]] AiReviewStatusBuilder* makeAiReviewStatusNotice(
-    const void* reloadKey, QWidget* parent = nullptr);
+    std::shared_ptr<const void> reloadKey, QWidget* parent = nullptr);
 
 } // namespace tarnwick

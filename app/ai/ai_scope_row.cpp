@@ -92,6 +92,7 @@ public:
         auto* title = static_cast<QLabel*>(
             kitLabel(m_look.title, m_look.header ? kitFont(12, 600) : kitFont(13), InkRole::text));
         title->setObjectName(QStringLiteral("title"));
+        m_title = title;
         texts->addWidget(title);
         if (!m_look.subtitle.isEmpty()) {
             auto* sub = static_cast<QLabel*>(
@@ -114,7 +115,10 @@ public:
             right->setPalette(pal);
             right->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             row->addWidget(right, 0);
-            title->setMaximumWidth(QWIDGETSIZE_MAX);
+            // Beside right-hand text the title keeps to 55 % of the row (see resizeEvent) and
+            // ends with an ellipsis when cut; the right-hand text is never cut for it.
+            title->setSizePolicy(QSizePolicy::Ignored, title->sizePolicy().verticalPolicy());
+            title->installEventFilter(this);
         }
         for (QWidget* child : findChildren<QWidget*>())
             child->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -167,9 +171,23 @@ protected:
     }
     void enterEvent(QEnterEvent*) override { update(); }
     void leaveEvent(QEvent*) override { update(); }
+    void resizeEvent(QResizeEvent* e) override
+    {
+        QWidget::resizeEvent(e);
+        if (!m_look.right.isEmpty())
+            m_title->setMaximumWidth(width() * 55 / 100);
+    }
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (watched == m_title && e->type() == QEvent::Resize)
+            m_title->setText(
+                m_title->fontMetrics().elidedText(m_look.title, Qt::ElideRight, m_title->width()));
+        return QWidget::eventFilter(watched, e);
+    }
 
 private:
     Look m_look;
+    QLabel* m_title = nullptr; // Child.
     std::function<void()> m_onTap;
 };
 
@@ -181,11 +199,10 @@ QString serverCount(qsizetype n)
 // The popover: a box above the scope row; a click outside closes it.
 class ScopePopover final : public ModalRoute {
 public:
-    ScopePopover(QWidget* context, QWidget* content, QRect rowRect, int panelWidth)
+    ScopePopover(QWidget* context, QWidget* content, QRect rowRect)
         : ModalRoute(context)
         , m_surface(new DialogSurface(this))
         , m_row(rowRect)
-        , m_panelWidth(panelWidth)
     {
         setObjectName(QStringLiteral("ai.scope.popover"));
         setAccessibleName(tx(u"Where the AI can run commands", u"AI 能在哪里执行命令"));
@@ -201,8 +218,9 @@ protected:
         const int wanted = m_surface->sizeHint().height();
         const int height
             = std::clamp(std::min(wanted, m_row.top() - 8), 120, std::max(120, area.height() - 8));
-        const int maxLeft = std::max(4, area.width() - m_panelWidth - 4);
-        const int left = std::clamp(m_row.left(), 4, std::max(4, maxLeft));
+        // The whole box stays in the window, whatever the row's place.
+        const int maxLeft = std::max(4, area.width() - width - 4);
+        const int left = std::clamp(m_row.left(), 4, maxLeft);
         const int top = std::max(4, m_row.top() - height - 4);
         m_box = QRect(left, top, width, height);
         m_surface->setGeometry(m_box);
@@ -212,7 +230,6 @@ protected:
 private:
     DialogSurface* m_surface;
     QRect m_row;
-    int m_panelWidth;
     QRect m_box;
 };
 
@@ -527,7 +544,7 @@ void AiScopeRow::openPicker()
     }
     auto* picker = new AiScopePicker(m_controller, m_sources, true);
     const QRect row(mapTo(win, QPoint(0, 0)), size());
-    auto* popover = new ScopePopover(this, picker, row, 0);
+    auto* popover = new ScopePopover(this, picker, row);
     popover->setInitialFocus(picker->search());
     connect(popover, &QDialog::finished, popover, &QObject::deleteLater);
     popover->open();

@@ -150,6 +150,10 @@ AiItemMark AiItemView::markOf(const AiItemViewContext& context) const
         mark.error = c.error;
         break;
     }
+    case AiItemType::modelSwitch:
+        // Choosing again right after a switch renames the last switch line.
+        mark.command = static_cast<const AiModelSwitch&>(*m_item).label;
+        break;
     default:
         break; // The rest never change.
     }
@@ -185,6 +189,9 @@ void AiItemView::draw(const AiItemViewContext& context)
         break;
     case AiItemType::command:
         static_cast<AiCommandCard*>(m_widget)->setItem(toTranscriptItem(*m_item));
+        break;
+    case AiItemType::modelSwitch:
+        static_cast<AiModelSwitchLine*>(m_widget)->setLabel(mark.command);
         break;
     default:
         break;

@@ -41,7 +41,7 @@ struct AiItemMark {
     bool live = false;
     std::optional<int64_t> millis;
     int status = -1;
-    QString command;
+    QString command; // A command's text, or the model name of a switch line.
     qsizetype output = 0;
     qsizetype stderrLength = 0;
     std::optional<int> exitCode;

@@ -206,7 +206,6 @@ QCoro::Task<void> newFolder(QPointer<CloudSidebar> self, CloudSection section, Q
     AppState* state = &self->state();
     NameDialogOptions options;
     options.title = tx(u"New folder", u"新建文件夹");
-    options.folderForm = true;
     options.validator = [self, section, parent](const QString& name) -> std::optional<QString> {
         if (!self)
             return std::nullopt;
@@ -234,7 +233,6 @@ QCoro::Task<void> renameFolder(QPointer<CloudSidebar> self, CloudSection section
     NameDialogOptions options;
     options.title = tx(u"Rename folder", u"重命名文件夹");
     options.initial = FolderPath::name(path);
-    options.folderForm = true;
     const QString parent = FolderPath::parent(path);
     options.validator
         = [self, section, parent, path](const QString& name) -> std::optional<QString> {

@@ -3,6 +3,7 @@
 #include "l10n/localization.h"
 #include "theme/app_palette.h"
 #include "widgets/app_icon_button.h"
+#include "widgets/glyph_view.h"
 #include "widgets/kit_theme.h"
 
 #include <QApplication>
@@ -263,7 +264,13 @@ CloudRow::CloudRow(QWidget* parent)
           kFillIcon, 14, [] { return tx(u"Fill into quick commands", u"填入快捷命令"); }, this))
     , m_more(new AppIconButton(
           kMoreIcon, 14, [] { return tx(u"More actions", u"更多操作"); }, this))
+    , m_cloudMark(new GlyphView(
+          AppIcons::cloud, 14, [] { return kitPalette().textMuted(); }, this))
+    , m_heldMark(new GlyphView(
+          AppIcons::alert, 14, [] { return kitPalette().warningText(); }, this))
 {
+    m_cloudMark->hide();
+    m_heldMark->hide();
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
     m_fill->setFocusPolicy(Qt::NoFocus);
@@ -302,7 +309,13 @@ void CloudRow::setInputs(const CloudRowInputs& inputs)
                 : QStringLiteral("cloud.") + word + QStringLiteral("-") + m_in.key);
         m_fill->setObjectName(QStringLiteral("cloud.fill-") + m_in.key);
         m_more->setObjectName(QStringLiteral("cloud.more-") + m_in.key);
+        m_cloudMark->setObjectName(QStringLiteral("cloud.badge-") + m_in.key);
+        m_heldMark->setObjectName(QStringLiteral("cloud.held-") + m_in.key);
     }
+    m_cloudMark->setToolTip(tx(u"Cloud only", u"仅云端"));
+    m_cloudMark->setAccessibleName(m_cloudMark->toolTip());
+    m_heldMark->setToolTip(m_in.held.value_or(QString()));
+    m_heldMark->setAccessibleName(m_heldMark->toolTip());
     setAcceptDrops(m_in.folder);
     setToolTip(m_in.tooltip);
     setToolTipDuration(-1);
@@ -386,6 +399,25 @@ void CloudRow::updateButtons()
     m_more->setGeometry(x, y, box, box);
     x -= box + 2;
     m_fill->setGeometry(x, y, box, box);
+    // The marks stay while the buttons show, so that their tooltips can be read.
+    m_heldMark->setVisible(!m_in.folder && m_in.held.has_value());
+    m_cloudMark->setVisible(!m_in.folder && m_in.cloudOnly);
+    int right = iconsRight();
+    const int markY = (kHeight - 14) / 2;
+    if (m_heldMark->isVisibleTo(this)) {
+        m_heldMark->setGeometry(right - 14, markY, 14, 14);
+        right -= 14 + 6;
+    }
+    if (m_cloudMark->isVisibleTo(this))
+        m_cloudMark->setGeometry(right - 14, markY, 14, 14);
+}
+
+int CloudRow::iconsRight() const
+{
+    const bool active = !m_in.folder && (m_hovered || m_menuOpen);
+    if (!active)
+        return width() - 4 - 8;
+    return (m_in.section == CloudSection::script ? m_fill : m_more)->x() - 4;
 }
 
 void CloudRow::resizeEvent(QResizeEvent*)
@@ -421,21 +453,14 @@ void CloudRow::paintEvent(QPaintEvent*)
         AppIcons::paint(painter, QRectF(x, mid - 7, 14, 14), itemIconOf(m_in.section), p.accent());
     x += 16 + 8;
 
-    qreal right = box.right() - 8;
+    // The marks are child views (see updateButtons); the name and note end before them.
+    qreal right = iconsRight();
     const bool active = !m_in.folder && (m_hovered || m_menuOpen);
-    if (active) {
-        right = (m_in.section == CloudSection::script ? m_fill : m_more)->x() - 4;
-    } else {
-        if (m_in.held) {
-            AppIcons::paint(
-                painter, QRectF(right - 14, mid - 7, 14, 14), AppIcons::alert, p.warningText());
-            right -= 14 + 6;
-        }
-        if (m_in.cloudOnly) {
-            AppIcons::paint(
-                painter, QRectF(right - 14, mid - 7, 14, 14), AppIcons::cloud, p.textMuted());
-            right -= 14 + 6;
-        }
+    if (m_heldMark->isVisibleTo(this))
+        right -= 14 + 6;
+    if (m_cloudMark->isVisibleTo(this))
+        right -= 14 + 6;
+    if (!active) {
         if (!m_in.note.isEmpty()) {
             painter.setFont(kitFont(11));
             const qreal limit = m_in.folder ? 88 : std::max<qreal>(0, (right - x) / 2);

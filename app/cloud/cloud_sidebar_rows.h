@@ -19,6 +19,7 @@
 namespace tarnwick {
 
 class AppIconButton;
+class GlyphView;
 
 // What rows and headers share with the sidebar: drag payloads and drops.
 struct CloudDropHooks {
@@ -138,6 +139,9 @@ protected:
 
 private:
     void startDrag();
+    // Where the row's right-hand icons end on the left; they stand before the buttons while
+    // those show, else at the right edge.
+    [[nodiscard]] int iconsRight() const;
     void updateButtons();
     void animateFill();
     [[nodiscard]] QColor wantedFill() const;
@@ -150,6 +154,9 @@ private:
     std::optional<QPoint> m_pressAt;
     AppIconButton* m_fill; // Child.
     AppIconButton* m_more; // Child.
+    // The cloud-only and held marks, with their tooltips; shown only when they apply.
+    GlyphView* m_cloudMark; // Child.
+    GlyphView* m_heldMark; // Child.
     QVariantAnimation m_fillAnimation;
     QColor m_shownFill;
 };

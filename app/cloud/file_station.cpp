@@ -118,9 +118,15 @@ bool FileStation::trustedFolder(const QString& folder)
 {
     if (folder.isEmpty())
         return true;
-    for (const QString& part : folder.split(QLatin1Char('/')))
-        if (unsafePart(part.trimmed()) || part.contains(QChar(u'\0')))
+    // A path from the root is refused; an empty segment inside ("a//b") is dropped when the
+    // path is normalised.
+    if (folder.trimmed().startsWith(QLatin1Char('/')))
+        return false;
+    for (const QString& part : folder.split(QLatin1Char('/'))) {
+        const QString trimmed = part.trimmed();
+        if ((!trimmed.isEmpty() && unsafePart(trimmed)) || part.contains(QChar(u'\0')))
             return false;
+    }
     return true;
 }
 

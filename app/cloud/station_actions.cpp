@@ -287,7 +287,6 @@ QCoro::Task<std::optional<QString>> newStationFolder(
         co_return std::nullopt;
     NameDialogOptions options;
     options.title = tx(u"New folder", u"新建文件夹");
-    options.folderForm = true;
     options.validator = [station, parent](const QString& text) -> std::optional<QString> {
         if (!station)
             return std::nullopt;
@@ -311,7 +310,6 @@ QCoro::Task<std::optional<StationItem>> renameStationItem(
         const QString parent = FolderPath::parent(path);
         NameDialogOptions options;
         options.title = tx(u"Rename folder", u"重命名文件夹");
-        options.folderForm = true;
         options.initial = FolderPath::name(path);
         options.validator = [station, parent, path](const QString& text) -> std::optional<QString> {
             if (!station)
@@ -331,7 +329,6 @@ QCoro::Task<std::optional<StationItem>> renameStationItem(
     options.title = tx(u"Rename", u"重命名");
     options.initial = file.name;
     options.selectStem = true;
-    options.folderForm = true;
     options.validator = [station, file](const QString& text) -> std::optional<QString> {
         if (!station)
             return std::nullopt;

@@ -7,6 +7,7 @@
 #include "mcp/mcp_lan_dialogs.h"
 #include "mcp/mcp_token_editor.h"
 #include "ai/ai_exec_mode.h"
+#include "ai/ai_review_status.h"
 #include "ai/relative_time.h"
 #include "theme/app_icons.h"
 #include "widgets/adaptive_row.h"
@@ -31,6 +32,8 @@
 #include <QProgressBar>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tarnwick {
 
@@ -353,17 +356,42 @@ McpSettingsSection::McpSettingsSection(Inputs inputs, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     if (m_in.controller)
-        connect(m_in.controller, &McpController::changed, this, [this] {
-            // Several changes in a row rebuild once.
-            if (m_rebuildQueued)
-                return;
-            m_rebuildQueued = true;
-            QTimer::singleShot(0, this, [this] {
-                m_rebuildQueued = false;
-                rebuild();
-            });
-        });
+        connect(m_in.controller, &McpController::changed, this, &McpSettingsSection::queueRebuild);
     rebuild();
+}
+
+void McpSettingsSection::queueRebuild()
+{
+    // Several changes in a row rebuild once.
+    if (m_rebuildQueued)
+        return;
+    m_rebuildQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_rebuildQueued = false;
+        rebuild();
+    });
+}
+
+void McpSettingsSection::keepReviewStatus()
+{
+    McpController* c = m_in.controller;
+    const bool review = c && c->enabled()
+        && std::any_of(c->tokens().begin(), c->tokens().end(),
+            [](const McpTokenInfo& t) { return t.mode == AiExecMode::review; });
+    if (review && !m_review) {
+        // Not keyed: the service's tokens do not change what the review uses.
+        m_review = new AiReviewStatusBuilder(nullptr, nullptr, {}, {}, this);
+        m_review->setFixedSize(0, 0);
+        connect(m_review, &AiReviewStatusBuilder::statusChanged, this, [this] {
+            if (m_review && m_review->status() != m_reviewShown)
+                queueRebuild();
+        });
+        m_review->show();
+    } else if (!review && m_review) {
+        delete m_review;
+        m_review = nullptr;
+    }
+    m_reviewShown = m_review ? m_review->status() : std::nullopt;
 }
 
 void McpSettingsSection::refresh()
@@ -382,6 +410,7 @@ void McpSettingsSection::rebuild()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
     McpController* c = m_in.controller;
+    keepReviewStatus();
     if (c) {
         column->addWidget(serviceCard());
         if (c->enabled())
@@ -391,7 +420,7 @@ void McpSettingsSection::rebuild()
         if (!c->transfers().empty())
             column->addWidget(transfersCard());
         if (c->enabled()) {
-            column->addWidget(tokensCard());
+            column->addWidget(tokensWithReviewStatus());
             column->addWidget(openActivityCard());
         }
     }
@@ -674,6 +703,19 @@ QWidget* McpSettingsSection::transfersCard()
         options);
 }
 
+QWidget* McpSettingsSection::tokensWithReviewStatus()
+{
+    if (!m_review)
+        return tokensCard();
+    QPointer<AiReviewStatusBuilder> review(m_review);
+    auto* summary = new AiReviewStatusSummary([review] {
+        if (review)
+            review->retry();
+    });
+    summary->setStatus(m_reviewShown);
+    return vbox({summary, tokensCard()}, 12);
+}
+
 QWidget* McpSettingsSection::tokensCard()
 {
     McpController& c = *m_in.controller;
@@ -755,11 +797,14 @@ QWidget* McpSettingsSection::tokenRow(const McpTokenInfo& token, bool)
     QPointer<McpController> mcp(&c);
 
     auto* name = text(QString::fromStdString(token.name), kitFont(12, 500), InkRole::text);
+    // The review mode warns until the review is confirmed available, as the status line does.
+    const auto& review = m_reviewShown;
+    const bool reviewWarns = !review || review->checking || !review->available;
     const AppTone modeTone = token.mode == AiExecMode::all ? AppTone::danger
-        : token.mode == AiExecMode::review                 ? AppTone::warning
+        : token.mode == AiExecMode::review && reviewWarns  ? AppTone::warning
                                                            : AppTone::neutral;
-    const QString modeLabel = token.mode == AiExecMode::review ? reviewModeLabel(std::nullopt)
-                                                               : execModeName(token.mode);
+    const QString modeLabel
+        = token.mode == AiExecMode::review ? reviewModeLabel(review) : execModeName(token.mode);
     auto* tags
         = hbox({new AppTag(mcpScopeText(token), AppTone::neutral), new AppTag(modeLabel, modeTone),
                    new AppTag(token.lan ? tx(u"This computer and local network", u"本机和局域网")

@@ -25,6 +25,8 @@ struct McpTokenStatus {
 [[nodiscard]] McpTokenStatus mcpTokenStatus(
     const protocol::McpTokenInfo& token, const McpController& controller, const QDateTime& now);
 
+class AiReviewStatusBuilder;
+
 class McpSettingsSection final : public SettingsSection {
     Q_OBJECT
 
@@ -56,7 +58,11 @@ public:
         protocol::McpTokenInfo token, std::optional<QString> secret = std::nullopt);
 
 private:
+    void queueRebuild();
     void rebuild();
+    // Keeps a review-status builder while a token uses the review mode.
+    void keepReviewStatus();
+    QWidget* tokensWithReviewStatus();
     QWidget* serviceCard();
     QWidget* lanCard();
     QWidget* refusalBanner();
@@ -68,6 +74,9 @@ private:
     Inputs m_in;
     QWidget* m_cards = nullptr; // Child: the column rebuilt on every change.
     bool m_rebuildQueued = false;
+    // Child while a token uses the review mode; it polls the status, the cards show it.
+    AiReviewStatusBuilder* m_review = nullptr;
+    std::optional<protocol::AiReviewStatus> m_reviewShown; // What the cards were built with.
 };
 
 } // namespace tarnwick

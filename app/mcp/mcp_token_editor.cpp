@@ -4,6 +4,7 @@
 #include "l10n/localization.h"
 #include "mcp/mcp_dropdown.h"
 #include "ai/ai_exec_mode.h"
+#include "ai/ai_review_status.h"
 #include "ai/relative_time.h"
 #include "widgets/app_button.h"
 #include "widgets/app_checkbox.h"
@@ -314,7 +315,7 @@ public:
         auto* reviewColumn = new QVBoxLayout(m_review);
         reviewColumn->setContentsMargins(0, 0, 0, 0);
         reviewColumn->setSpacing(6);
-        reviewColumn->addWidget(small(reviewModeLabel(std::nullopt), InkRole::textSecondary));
+        reviewColumn->addWidget(makeAiReviewStatusNotice(nullptr));
         m_task = new QPlainTextEdit(m_form.reviewTask);
         m_task->setObjectName(QStringLiteral("mcp.editor.reviewTask"));
         m_task->setPlaceholderText(tx(u"For example: deploy and restart Nginx on the test server, "

@@ -19,9 +19,12 @@ namespace tarnwick {
 
 QWidget* AppShell::makeStationPage()
 {
-    // Sending to servers is not in this version: the page offers no send.
-    auto* page = new StationPage(&m_state, {});
     QPointer<AppShell> self(this);
+    // The same hook as the cloud sidebar's: the content is fetched first, then the send dialog.
+    auto* page = new StationPage(&m_state, [self](std::vector<StationItem> items) {
+        if (self)
+            self->sendFromStation(std::move(items));
+    });
     page->setOpenTab([self](StationFile file) {
         if (self)
             self->change([&] { self->m_pages.openPreview(file.id, true); });

@@ -24,28 +24,19 @@ QCoro::Task<std::optional<QString>> showNameDialog(QWidget* context, NameDialogO
 {
     if (!context)
         co_return std::nullopt;
-    const bool folder = options.folderForm;
     auto* body = new QWidget;
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    QString hint = options.hint;
-    if (folder && hint.isEmpty())
-        hint = tx(u"e.g. nginx", u"例如:nginx");
-    auto* field = new AppTextField(
-        folder ? QStringLiteral("cloud.folder.name") : QStringLiteral("name.field"), hint);
+    const QString hint = options.hint.isEmpty() ? tx(u"e.g. nginx", u"例如:nginx") : options.hint;
+    auto* field = new AppTextField(QStringLiteral("cloud.folder.name"), hint);
     field->edit()->setText(options.initial);
     if (options.selectStem)
         field->edit()->setSelection(0, static_cast<int>(stemLength(options.initial)));
     else
         field->edit()->selectAll();
-    if (folder) {
-        layout->addWidget(new FormRow(tx(u"Name", u"名称"), field));
-    } else {
-        field->edit()->setAccessibleName(options.title);
-        layout->addWidget(field);
-    }
-    if (!options.note.isEmpty() && folder) {
+    layout->addWidget(new FormRow(tx(u"Name", u"名称"), field));
+    if (!options.note.isEmpty()) {
         // Under the field, in line with its column.
         QFont font = kitSmallBodyFont();
         font.setPixelSize(12);
@@ -54,24 +45,19 @@ QCoro::Task<std::optional<QString>> showNameDialog(QWidget* context, NameDialogO
         note->setWordWrap(true);
         note->setContentsMargins(FormRow::labelWidth(), 0, 0, 0);
         layout->addWidget(note);
-    } else if (!options.note.isEmpty()) {
-        auto* note = new QLabel(options.note);
-        note->setTextFormat(Qt::PlainText);
-        note->setWordWrap(true);
-        note->setFont(kitSmallBodyFont());
-        layout->addWidget(note);
     }
     auto* cancel = new AppButton(AppButton::Kind::text, tx(u"Cancel", u"取消"));
     cancel->setObjectName(QStringLiteral("name.cancel"));
     auto* save = new AppButton(AppButton::Kind::filled, tx(u"Save", u"保存"));
-    save->setObjectName(folder ? QStringLiteral("cloud.folder.save") : QStringLiteral("name.save"));
+    save->setObjectName(QStringLiteral("cloud.folder.save"));
     AppDialog::Options frame;
     frame.actions = {cancel, save};
-    frame.width = folder ? 460 : 400;
+    frame.width = 460;
     QPointer<AppDialog> dialog = new AppDialog(context, options.title, body, frame);
     dialog->setInitialFocus(field->edit());
     auto result = std::make_shared<QString>();
-    auto submit = [dialog, field, result, folder, validator = options.validator] {
+    // The error is set again at every Save; typing leaves it as it is.
+    auto submit = [dialog, field, result, validator = options.validator] {
         if (!dialog)
             return;
         const QString text = field->edit()->text();
@@ -82,15 +68,12 @@ QCoro::Task<std::optional<QString>> showNameDialog(QWidget* context, NameDialogO
             }
         }
         field->setError({});
-        *result = folder ? text.trimmed() : text;
+        *result = text.trimmed();
         dialog->accept();
     };
     QObject::connect(cancel, &QAbstractButton::clicked, dialog, &AppDialog::reject);
     QObject::connect(save, &QAbstractButton::clicked, dialog, submit);
     QObject::connect(field->edit(), &QLineEdit::returnPressed, dialog, submit);
-    if (!folder)
-        QObject::connect(
-            field->edit(), &QLineEdit::textEdited, dialog, [field] { field->setError({}); });
     dialog->open();
     const int code = co_await RouteResult(dialog);
     if (dialog)

@@ -91,6 +91,7 @@ QCoro::Task<void> AppState::init(AdoptStep adopt)
     if (!self)
         co_return;
     m_aiSettings = ai;
+    m_aiSettingsKey = std::make_shared<int>(0);
     co_await load();
     if (!self)
         co_return;

@@ -126,6 +126,9 @@ public:
     {
         return m_aiSettings;
     }
+    // A new object each time the AI settings are read in again (after every save): views that
+    // depend on the settings, such as the review status, start over when it changes.
+    [[nodiscard]] std::shared_ptr<const void> aiSettingsKey() const { return m_aiSettingsKey; }
     [[nodiscard]] bool disposed() const { return m_disposed; }
 
     // Settings: each changes and notifies at once, then stores and waits for the store.
@@ -278,6 +281,7 @@ private:
     bool m_vaultLocked = false;
     std::optional<QString> m_vaultNotice;
     std::optional<protocol::AiSettings> m_aiSettings;
+    std::shared_ptr<const void> m_aiSettingsKey;
 
     // Owned; children of this object, made on first use.
     SyncController* m_sync = nullptr;

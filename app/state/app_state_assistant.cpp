@@ -81,6 +81,7 @@ QCoro::Task<void> AppState::setAiSettings(
     if (!self || m_disposed)
         co_return;
     m_aiSettings = std::move(settings);
+    m_aiSettingsKey = std::make_shared<int>(0);
     notify();
 }
 

@@ -11,6 +11,7 @@
 #include "widgets/app_dialog.h"
 #include "widgets/app_tag.h"
 #include "widgets/app_text_field.h"
+#include "widgets/form_row.h"
 #include "widgets/dialogs.h"
 #include "widgets/kit_theme.h"
 
@@ -394,8 +395,8 @@ QCoro::Task<bool> confirmByEmail(QWidget* context, SyncController* sync,
     auto* field = new AppTextField(QStringLiteral("sync.confirmCode"),
         tx(u"The 6 digits from the email", u"邮件里的 6 位数字"));
     field->edit()->setInputMethodHints(Qt::ImhDigitsOnly);
-    field->edit()->setAccessibleName(tx(u"Code", u"验证码"));
-    layout->addWidget(field);
+    // The form line's label names the field too.
+    layout->addWidget(new FormRow(tx(u"Code", u"验证码"), field));
     auto* error = new AccountErrorLine;
     layout->addWidget(error);
     auto* cancel = new AppButton(AppButton::Kind::text, tx(u"Cancel", u"取消"));

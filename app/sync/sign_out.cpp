@@ -103,6 +103,9 @@ QCoro::Task<std::optional<bool>> askSignOut(QWidget* context)
            u"known host keys — is deleted too.",
             u"不会同步的数据——操作记录、AI 对话和设置、MCP 令牌、已知主机密钥——也会一并删除。"));
     never->setObjectName(QStringLiteral("sync.signOut.neverSynced"));
+    // Said only while the account's data is to be deleted: otherwise it all stays.
+    never->setVisible(false);
+    QObject::connect(remove, &QAbstractButton::toggled, never, &QWidget::setVisible);
     layout->addWidget(never);
     auto* cancel = new AppButton(AppButton::Kind::text, tx(u"Cancel", u"取消"));
     auto* confirm = new AppButton(AppButton::Kind::filled, tx(u"Sign out", u"退出登录"));

@@ -528,6 +528,23 @@ QCoro::Task<void> SyncController::login(QString email, QString code)
         co_await handoff->signedIn(std::move(pending));
 }
 
+std::variant<protocol::SyncPendingLogin, AppleNeedsChoice> appleFinishOutcome(
+    const protocol::SyncAppleFinish& finish)
+{
+    if (finish.signedIn) {
+        if (!finish.login)
+            throw bindings::StateError(appleDidNotFinishText().toStdString());
+        return *finish.login;
+    }
+    AppleNeedsChoice choice;
+    choice.pending = QString::fromStdString(finish.token);
+    if (finish.email)
+        choice.email = QString::fromStdString(*finish.email);
+    choice.privateEmail = finish.privateRelay;
+    choice.accountExists = finish.emailHasAccount;
+    return choice;
+}
+
 QCoro::Task<AppleSignInResult> SyncController::signInWithApple()
 {
     QPointer self(this);
@@ -567,18 +584,13 @@ QCoro::Task<AppleSignInResult> SyncController::signInWithApple()
         const protocol::SyncAppleFinish finish
             = co_await api::sync::syncAppleFinish(parsed.ticket->toStdString(), start.session,
                 deviceName.toStdString(), appVersion.toStdString());
-        if (finish.signedIn && finish.login) {
+        auto outcome = appleFinishOutcome(finish);
+        if (auto* login = std::get_if<protocol::SyncPendingLogin>(&outcome)) {
             if (handoff)
-                co_await handoff->signedIn(*finish.login);
+                co_await handoff->signedIn(std::move(*login));
             co_return AppleSignedIn {};
         }
-        AppleNeedsChoice choice;
-        choice.pending = QString::fromStdString(finish.token);
-        if (finish.email)
-            choice.email = QString::fromStdString(*finish.email);
-        choice.privateEmail = finish.privateRelay;
-        choice.accountExists = finish.emailHasAccount;
-        co_return choice;
+        co_return std::get<AppleNeedsChoice>(std::move(outcome));
     }
     const QString code = parsed.error.value_or(QStringLiteral("internal"));
     if (code == QLatin1String("cancelled"))

@@ -42,6 +42,12 @@ struct AppleNeedsChoice {
 };
 using AppleSignInResult = std::variant<AppleSignedIn, AppleCancelled, AppleNeedsChoice>;
 
+// Where a finished Apple sign-in leads: the sign-in to hand over, or the link-or-create choice.
+// One that says it signed in but carries no sign-in fails with the did-not-finish text
+// (`bindings::StateError`).
+[[nodiscard]] std::variant<protocol::SyncPendingLogin, AppleNeedsChoice> appleFinishOutcome(
+    const protocol::SyncAppleFinish& finish);
+
 // What a gallery shows without a backend or service: the account as given.
 struct SyncPreview {
     protocol::SyncState state = protocol::SyncState::signedOut;

@@ -7,6 +7,7 @@
 #include "widgets/app_alert.h"
 #include "widgets/app_dialog.h"
 #include "widgets/app_icon_button.h"
+#include "widgets/app_menu_popup.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -85,6 +86,17 @@ protected:
         return list;
     }
 
+    // A list in a window of its own, where its dialogs open.
+    std::unique_ptr<AiChatList> makeIn(QWidget& window)
+    {
+        window.resize(800, 600);
+        auto list = std::make_unique<AiChatList>(
+            source(), servers, [] {}, [] {}, &window);
+        list->resize(300, 500);
+        window.show();
+        return list;
+    }
+
     static bool spin(const std::function<bool()>& done) { return QTest::qWaitFor(done, 5000); }
 
     ChatsNotifier notifier;
@@ -99,6 +111,14 @@ protected:
     std::vector<std::pair<int64_t, std::string>> renamed;
     std::vector<int64_t> removed;
 };
+
+template <class T> T* shown(QWidget& root, const char* key = nullptr)
+{
+    for (T* w : root.findChildren<T*>(key ? QString::fromUtf8(key) : QString()))
+        if (w->isVisible())
+            return w;
+    return nullptr;
+}
 
 TEST_F(AiChatListTest, SearchesTitlesAndServerNames)
 {
@@ -188,21 +208,17 @@ TEST_F(AiChatListTest, NameRules)
 TEST_F(AiChatListTest, RenameAndDeleteThroughTheirDialogs)
 {
     QWidget window;
-    window.resize(800, 600);
-    auto list = std::make_unique<AiChatList>(
-        source(), servers, [] {}, [] {}, &window);
-    list->resize(300, 500);
-    window.show();
+    auto list = makeIn(window);
 
     auto rename = list->renameChat(chats[0]);
-    auto* field = window.findChild<QLineEdit*>("name.field");
+    auto* field = window.findChild<QLineEdit*>("cloud.folder.name");
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->text(), "Disk usage on web");
     field->setText("  ");
-    window.findChild<QAbstractButton*>("name.save")->click();
+    window.findChild<QAbstractButton*>("cloud.folder.save")->click();
     EXPECT_TRUE(renamed.empty()) << "a blank name is refused and the dialog stays";
     field->setText("  Disk on web-1 ");
-    window.findChild<QAbstractButton*>("name.save")->click();
+    window.findChild<QAbstractButton*>("cloud.folder.save")->click();
     ASSERT_TRUE(spin([&] { return !renamed.empty(); }));
     EXPECT_EQ(renamed[0], (std::pair<int64_t, std::string> {1, "Disk on web-1"}));
 
@@ -216,6 +232,42 @@ TEST_F(AiChatListTest, RenameAndDeleteThroughTheirDialogs)
     window.findChild<QAbstractButton*>("alert.confirm")->click();
     ASSERT_TRUE(spin([&] { return !removed.empty(); }));
     EXPECT_EQ(removed, std::vector<int64_t> {2});
+}
+
+// A row kept across a rename offers its actions with the title it shows now.
+TEST_F(AiChatListTest, ARowsActionsUseTheTitleItShowsNow)
+{
+    QWidget window;
+    auto list = makeIn(window);
+    chats[0].title = "Disk on web-1";
+    emit notifier.changed();
+
+    auto choose = [&](int entry) {
+        list->findChild<QWidget*>("ai.chat.1")
+            ->findChild<QAbstractButton*>("ai.chat.more")
+            ->click();
+        AppMenuPopup* popup = nullptr;
+        ASSERT_TRUE(spin([&] { return (popup = shown<AppMenuPopup>(window)) != nullptr; }));
+        popup->choose(entry);
+    };
+    choose(0); // Rename
+    QLineEdit* field = nullptr;
+    ASSERT_TRUE(spin([&] { return (field = shown<QLineEdit>(window, "cloud.folder.name")); }));
+    EXPECT_EQ(field->text(), "Disk on web-1");
+    shown<QAbstractButton>(window, "name.cancel")->click();
+    ASSERT_TRUE(spin([&] { return shown<QLineEdit>(window, "cloud.folder.name") == nullptr; }));
+
+    choose(2); // Delete chat
+    AppAlert* alert = nullptr;
+    ASSERT_TRUE(spin([&] { return (alert = window.findChild<AppAlert*>()) != nullptr; }));
+    QStringList texts;
+    for (auto* label : alert->findChildren<QLabel*>())
+        texts << label->text();
+    EXPECT_TRUE(texts.join(u'\n').contains(QStringLiteral("“Disk on web-1” will be deleted")))
+        << texts.join(u'\n').toStdString();
+    window.findChild<QAbstractButton*>("alert.cancel")->click();
+    ASSERT_TRUE(spin([&] { return window.findChild<AppAlert*>() == nullptr; }));
+    EXPECT_TRUE(removed.empty());
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "widgets/kit_accessibility.h"
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -36,6 +37,16 @@ std::unique_ptr<AiController> scriptedController(
     return std::make_unique<AiController>([&state] { return state.selected(); },
         [](int64_t) { return std::nullopt; }, nullptr, [&state] { return state.sshServers(); },
         std::move(s));
+}
+
+// The picker's sources over the application state, as the assistant panel gives them.
+AiScopeSources scopeSources(AppState& state)
+{
+    AiScopeSources sources;
+    sources.servers = [&state] { return state.sshServers(); };
+    sources.current = [&state] { return state.selected(); };
+    sources.addressLabel = [&state](const protocol::Server& sv) { return state.addressLabel(sv); };
+    return sources;
 }
 
 } // namespace
@@ -79,11 +90,8 @@ TEST(AiComposerTest, ScopePickerRows)
     run(f.state->load());
     f.state->select(web.id);
     auto controller = scriptedController(*f.state);
-    AiScopeSources sources;
     AppState* state = f.state.get();
-    sources.servers = [state] { return state->sshServers(); };
-    sources.current = [state] { return state->selected(); };
-    sources.addressLabel = [state](const protocol::Server& sv) { return state->addressLabel(sv); };
+    const AiScopeSources sources = scopeSources(*state);
     AiScopePicker picker(*controller, sources, true);
     picker.show();
     // A reader hears every box a row draws by its row's name.
@@ -133,6 +141,56 @@ TEST(AiComposerTest, ScopePickerRows)
     spinUntil([] { return false; }, 20);
     click("ai.scope.reset");
     EXPECT_TRUE(controller->scope().isDefault());
+}
+
+// The popover stays inside the window beside a narrow panel at the right edge, and a server
+// row's long name gives way to its address.
+TEST(AiComposerTest, ScopePopoverStaysInTheWindowAndTitlesGiveWay)
+{
+    useLocalizations(AppLocalizationsEn());
+    ShellFixture f;
+    const QString longName
+        = QStringLiteral("a-rather-long-server-name-for-the-picker-row-") + QString(40, u'x');
+    const auto server = f.addServer(longName.toStdString(), "10.0.0.1");
+    auto controller = scriptedController(*f.state);
+    AppState* state = f.state.get();
+    const AiScopeSources sources = scopeSources(*state);
+
+    QWidget window;
+    window.resize(700, 600);
+    auto* row = new AiScopeRow(*controller, sources, &window);
+    row->setGeometry(560, 560, 140, 28);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    row->openPicker();
+    QWidget* popover = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        popover = window.findChild<QWidget*>(QStringLiteral("ai.scope.popover"));
+        return popover && popover->isVisible();
+    }));
+    spinUntil([] { return false; }, 30);
+    auto* picker = popover->findChild<AiScopePicker*>();
+    ASSERT_NE(picker, nullptr);
+    QWidget* box = picker->parentWidget();
+    const QRect shown(
+        box->mapToGlobal(QPoint(0, 0)) - window.mapToGlobal(QPoint(0, 0)), box->size());
+    EXPECT_EQ(shown.width(), 372);
+    EXPECT_GE(shown.left(), 4);
+    EXPECT_LE(shown.right() + 1, window.width() - 4) << shown.left() << "+" << shown.width();
+
+    QWidget* serverRow
+        = picker->findChild<QWidget*>(QStringLiteral("ai.scope.server.%1").arg(server.id));
+    ASSERT_NE(serverRow, nullptr);
+    auto* title = serverRow->findChild<QLabel*>(QStringLiteral("title"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_LE(title->width(), serverRow->width() * 55 / 100);
+    EXPECT_TRUE(title->text().endsWith(QChar(0x2026))) << title->text().toStdString();
+    for (QLabel* label : serverRow->findChildren<QLabel*>())
+        if (label->text() == state->addressLabel(server)) {
+            EXPECT_GE(label->width(), label->sizeHint().width());
+            EXPECT_LE(label->mapTo(serverRow, QPoint(label->width(), 0)).x(), serverRow->width());
+        }
+    static_cast<QDialog*>(popover)->reject();
 }
 
 TEST(AiComposerTest, EnterSendsAndShiftEnterBreaksTheLine)

@@ -75,8 +75,9 @@ TEST(AiReviewStatusTest, PollsOneFetchAtATimeAndDropsAnswersForAnOldKey)
     ManualFetches fetches;
     auto timer = std::make_unique<ManualTimer>();
     ManualTimer* clock = timer.get();
-    int keyA = 0, keyB = 0;
-    AiReviewStatusBuilder builder(&keyA, nullptr, fetches.fetch(), std::move(timer));
+    const auto keyA = std::make_shared<int>(0);
+    const auto keyB = std::make_shared<int>(0);
+    AiReviewStatusBuilder builder(keyA, nullptr, fetches.fetch(), std::move(timer));
     EXPECT_TRUE(fetches.calls.empty()); // Nothing until shown.
     builder.show();
     ASSERT_EQ(fetches.calls.size(), 1u);
@@ -102,7 +103,7 @@ TEST(AiReviewStatusTest, PollsOneFetchAtATimeAndDropsAnswersForAnOldKey)
     builder.retry();
     ASSERT_EQ(fetches.calls.size(), 3u);
     EXPECT_TRUE(fetches.calls[2]->retry);
-    builder.setReloadKey(&keyB);
+    builder.setReloadKey(keyB);
     EXPECT_FALSE(builder.status());
     EXPECT_EQ(fetches.calls.size(), 3u);
     fetches.answer(2, status("old settings"));
@@ -111,7 +112,7 @@ TEST(AiReviewStatusTest, PollsOneFetchAtATimeAndDropsAnswersForAnOldKey)
     fetches.answer(3, status("new settings"));
     EXPECT_EQ(builder.status()->message, "new settings");
     // The same key object again changes nothing.
-    builder.setReloadKey(&keyB);
+    builder.setReloadKey(keyB);
     EXPECT_EQ(fetches.calls.size(), 4u);
 }
 

@@ -4,6 +4,7 @@
 #include "backend_fixture.h"
 
 #include "ai/ai_composer_controls.h"
+#include "ai/ai_review_status.h"
 #include "ai/ai_settings_section.h"
 #include "ai/ai_settings_views.h"
 #include "l10n/localization.h"
@@ -349,6 +350,17 @@ TEST_F(AiSettingsTest, ProviderMarksAndTheReviewStatus)
         auto* status = find<QLabel>("ai.review.status");
         return status && status->isVisible() && !status->text().isEmpty();
     }));
+    // A save starts the review status over at once: the line goes back to checking before the
+    // status of the new settings arrives, without waiting for the next poll.
+    auto* builder = section->findChild<AiReviewStatusBuilder*>();
+    ASSERT_NE(builder, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return builder->status().has_value(); }, 20000));
+    bool cleared = false;
+    QObject::connect(builder, &AiReviewStatusBuilder::statusChanged, builder,
+        [&] { cleared = cleared || !builder->status(); });
+    run(state->updateAiSettings(std::nullopt, std::vector<std::string> {"uptime"}));
+    EXPECT_TRUE(cleared);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return builder->status().has_value(); }, 20000));
     run(section->chooseExecMode(protocol::AiExecMode::ask));
     EXPECT_EQ(find<QLabel>("ai.review.status"), nullptr);
 }

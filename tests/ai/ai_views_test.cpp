@@ -6,6 +6,7 @@
 #include "ai/ai_markdown_block.h"
 #include "ai/ai_message_views.h"
 #include "ai/ai_thinking_block.h"
+#include "ai/ai_transcript_items.h"
 #include "ai/relative_time.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
@@ -73,6 +74,62 @@ TEST_F(AiViews, CodeBlocksShowTheirLanguageAndHandOnTrimmedCode)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "ls -la");
 }
 
+// Code blocks under list items (also item 10 and nested lists) and in quotes are code views
+// with their buttons; the list goes on after the block with its numbering.
+TEST_F(AiViews, CodeBlocksInListsAndQuotesAreCodeViews)
+{
+    QStringList filled;
+    AiMarkdownBlock block;
+    block.setFill([&](const QString& code) { filled << code; }, QStringLiteral("Send to terminal"));
+    block.setMarkdown(QStringLiteral("10. Check the disk:\n\n"
+                                     "    ```sh\n    df -h\n    ```\n\n"
+                                     "    Then look again.\n"
+                                     "11. Nested:\n"
+                                     "    - inner\n\n"
+                                     "      ```bash\n      du -sh /var\n      ```\n"
+                                     "12. Last step\n\n"
+                                     "> In a quote:\n>\n> ```\n> uptime\n> ```\n\n"
+                                     "Footnote here[^n].\n\n[^n]: The note.\n"));
+    const QList<AiCodeBlock*> codes = block.codeBlocks();
+    ASSERT_EQ(codes.size(), 3);
+    EXPECT_EQ(codes[0]->code(), "df -h");
+    EXPECT_EQ(codes[0]->language(), "sh");
+    EXPECT_EQ(codes[1]->code(), "du -sh /var");
+    EXPECT_EQ(codes[2]->code(), "uptime");
+    EXPECT_EQ(codes[0]->contentsMargins().left(), 24);
+    EXPECT_EQ(codes[1]->contentsMargins().left(), 48);
+    EXPECT_EQ(codes[2]->contentsMargins().left(), 24);
+    for (AiCodeBlock* code : codes) {
+        ASSERT_NE(code->actionButton(), nullptr) << code->code().toStdString();
+        EXPECT_NE(code->copyButton(), nullptr);
+    }
+    QTest::mouseClick(codes[1]->actionButton(), Qt::LeftButton);
+    EXPECT_EQ(filled, QStringList {"du -sh /var"});
+
+    const QString text = allText(block);
+    EXPECT_FALSE(text.contains("```")) << text.toStdString();
+    EXPECT_TRUE(text.contains("inner")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Then look again.")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Last step")) << text.toStdString();
+    EXPECT_FALSE(text.contains("[^n]")) << text.toStdString();
+    EXPECT_TRUE(text.contains("The note.")) << text.toStdString();
+    // A numbered list split by its code blocks counts on from its start.
+    EXPECT_TRUE(text.contains("10. Check the disk:")) << text.toStdString();
+    EXPECT_TRUE(text.contains("11. Nested:")) << text.toStdString();
+    EXPECT_TRUE(text.contains("12. Last step")) << text.toStdString();
+    EXPECT_FALSE(text.contains(". Then look again.")) << text.toStdString();
+
+    // Streamed in small pieces it ends the same.
+    AiMarkdownBlock streamed;
+    streamed.setFill([](const QString&) {}, QStringLiteral("Send to terminal"));
+    const QString source = block.markdown();
+    for (qsizetype i = 0; i < source.size(); i += 7)
+        streamed.appendMarkdown(QStringView(source).mid(i, 7));
+    streamed.flush();
+    ASSERT_EQ(streamed.codeBlocks().size(), 3);
+    EXPECT_EQ(allText(streamed).simplified(), text.simplified());
+}
+
 TEST_F(AiViews, WithoutAnActionABlockHasOnlyItsCopyButton)
 {
     AiMarkdownBlock block;
@@ -128,8 +185,8 @@ TEST_F(AiViews, TablesTaskListsAndSoftBreaksRender)
     block.flush();
     const QString text = allText(block);
     EXPECT_TRUE(text.contains("web")) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("\u2611 done"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("\u2610 open"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("done"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("open"))) << text.toStdString();
     EXPECT_TRUE(text.contains("one two")) << text.toStdString();
     bool table = false;
     for (auto* browser : block.findChildren<QTextBrowser*>())
@@ -491,6 +548,26 @@ TEST_F(AiViews, BubbleAndSwitchLine)
     AiModelSwitchLine line(QStringLiteral("deepseek-chat"));
     EXPECT_EQ(line.objectName(), "ai.modelSwitched");
     EXPECT_EQ(line.text(), "Switched to deepseek-chat");
+}
+
+// A second choice right after a switch renames the controller's last switch item in place; its
+// line in the transcript follows.
+TEST_F(AiViews, ASwitchLineFollowsItsRenamedItem)
+{
+    auto item = std::make_shared<AiModelSwitch>(QStringLiteral("model-a"));
+    const AiItemViewContext context;
+    AiItemView view(item, context);
+    const std::unique_ptr<QWidget> owned(view.widget());
+    auto* line = static_cast<AiModelSwitchLine*>(view.widget());
+    EXPECT_EQ(line->text(), "Switched to model-a");
+    item->label = QStringLiteral("model-b");
+    view.update(context);
+    EXPECT_EQ(line->text(), "Switched to model-b");
+    useLocalizations(AppLocalizationsZh());
+    item->label = QStringLiteral("model-c");
+    view.update(context);
+    EXPECT_EQ(line->text(), QStringLiteral("已切换到 model-c"));
+    useLocalizations(AppLocalizationsEn());
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "widgets/app_button.h"
 #include "widgets/app_dialog.h"
 #include "widgets/app_switch.h"
+#include "widgets/app_tag.h"
 #include "widgets/form_row.h"
 #include "widgets/kit_accessibility.h"
 
@@ -286,6 +287,15 @@ protected:
         StoreTest::TearDown();
     }
 
+    // Turns the service on at a port of the system's choice; whether it runs.
+    bool startService()
+    {
+        qputenv("TARNWICK_TEST_MCP_PORT", "0");
+        run(m_mcp->setEnabled(true));
+        qunsetenv("TARNWICK_TEST_MCP_PORT");
+        return spinUntil([&] { return m_mcp->running(); });
+    }
+
     std::unique_ptr<McpController> m_mcp;
     QWidget m_window;
 };
@@ -548,11 +558,7 @@ TEST_F(McpScreensTest, EveryControlHasAName)
 
 TEST_F(McpScreensTest, ANarrowWindowCutsNoControlOff)
 {
-    qputenv("TARNWICK_TEST_MCP_PORT", "0");
-    run(m_mcp->setEnabled(true));
-    qunsetenv("TARNWICK_TEST_MCP_PORT");
-    ASSERT_TRUE(spinUntil([&] { return m_mcp->running(); }))
-        << m_mcp->error().value_or("").toStdString();
+    ASSERT_TRUE(startService()) << m_mcp->error().value_or("").toStdString();
 
     McpSettingsSection::Inputs inputs;
     inputs.controller = m_mcp.get();
@@ -608,6 +614,81 @@ TEST_F(McpScreensTest, ANarrowWindowCutsNoControlOff)
     ASSERT_TRUE(spinUntil(
         [&] { return section->findChild<QWidget*>(QStringLiteral("mcp.noTokens")) == nullptr; }));
     check("a token");
+    run(m_mcp->setEnabled(false));
+}
+
+// A token in the review mode: the tokens card leads with the review's status line and the
+// token's tag names who reviews, in the warning tone until the review is available; the token
+// editor shows the same live line with "Check again".
+TEST_F(McpScreensTest, TheReviewStatusShowsAboveTheTokensAndInTheEditor)
+{
+    ASSERT_TRUE(startService()) << m_mcp->error().value_or("").toStdString();
+    protocol::McpTokenInput in;
+    in.name = "reviewed";
+    in.allServers = true;
+    in.mode = AiExecMode::review;
+    in.reviewTask = "Restart nginx on web";
+    const auto created = run(m_mcp->createToken(in));
+
+    McpSettingsSection::Inputs inputs;
+    inputs.controller = m_mcp.get();
+    auto* section = new McpSettingsSection(inputs, &m_window);
+    section->resize(800, 900);
+    section->show();
+    const auto modeTag = [&]() -> AppTag* {
+        for (auto* tag : section->findChildren<AppTag*>())
+            if (tag->isVisible() && tag->label().startsWith(QStringLiteral("Approve for me")))
+                return tag;
+        return nullptr;
+    };
+    const auto statusText = [&](QWidget* root) {
+        for (auto* label : root->findChildren<QLabel*>(QStringLiteral("ai.review.status")))
+            if (label->isVisible())
+                return label->text();
+        return QString();
+    };
+    // Signed out with the built-in service chosen, nobody reviews: the user approves.
+    ASSERT_TRUE(spinUntil([&] {
+        return modeTag() && modeTag()->label() == "Approve for me · You approve for now";
+    })) << (modeTag() ? modeTag()->label().toStdString() : "no tag");
+    EXPECT_EQ(modeTag()->tone(), AppTone::warning);
+    const QString checking = QStringLiteral(
+        "Checking AI review status; it is not shown as active until availability is confirmed.");
+    EXPECT_FALSE(statusText(section).isEmpty());
+    EXPECT_NE(statusText(section), checking);
+
+    // With a custom endpoint the next check names it, and the tag leaves the warning tone.
+    run(bindings::api::ai::setAiSettings("https://models.example.com/v1", "m1", std::string("key"),
+        std::nullopt, std::nullopt, AiExecMode::review, {}, false, "", 0));
+    AppButton* retry = nullptr;
+    for (auto* b : section->findChildren<AppButton*>(QStringLiteral("ai.review.retry")))
+        if (b->isVisible())
+            retry = b;
+    ASSERT_NE(retry, nullptr);
+    retry->click();
+    ASSERT_TRUE(spinUntil([&] {
+        return modeTag() && modeTag()->label() == "Approve for me · Custom";
+    })) << (modeTag() ? modeTag()->label().toStdString() : "no tag");
+    EXPECT_EQ(modeTag()->tone(), AppTone::neutral);
+
+    // The editor of that token shows the live line, not a fixed label.
+    section->findChild<QAbstractButton*>(QStringLiteral("mcp.token.%1.edit").arg(created.info.id))
+        ->click();
+    AppDialog* editor = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        editor = m_window.findChild<AppDialog*>(QStringLiteral("mcp.editor"));
+        return editor && editor->isVisible();
+    }));
+    const QString custom = statusText(section);
+    EXPECT_TRUE(spinUntil([&] { return statusText(editor) == custom; }))
+        << statusText(editor).toStdString() << " / " << custom.toStdString();
+    bool retryShown = false;
+    for (auto* b : editor->findChildren<AppButton*>(QStringLiteral("ai.review.retry")))
+        retryShown = retryShown || b->isVisible();
+    EXPECT_TRUE(retryShown);
+    editor->reject();
+    run(bindings::api::ai::setAiSettings(
+        "", "", std::string(), std::nullopt, std::nullopt, AiExecMode::allowlist, {}, true, "", 0));
     run(m_mcp->setEnabled(false));
 }
 

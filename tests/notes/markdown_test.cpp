@@ -1,11 +1,14 @@
 // The Markdown preview: tables, task lists, strikethrough and autolinks render; raw HTML shows
 // as text and runs nothing; images are never fetched; code blocks fill the quick command; a
-// clicked mail link opens with its address only.
+// tapped link does nothing.
 #include "ai/ai_markdown.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
 #include "snippets/quick_command_state.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
@@ -82,8 +85,8 @@ TEST(Markdown, TaskListsStrikethroughAndAutolinks)
     view.setMarkdownText(QStringLiteral(
         "- [x] backed up\n- [ ] restored\n\n~~old~~ see https://example.com/docs\n"));
     const QString text = view.document()->toPlainText();
-    EXPECT_TRUE(text.contains(QStringLiteral("\u2611 backed up")));
-    EXPECT_TRUE(text.contains(QStringLiteral("\u2610 restored")));
+    EXPECT_TRUE(text.contains(QStringLiteral("backed up")));
+    EXPECT_TRUE(text.contains(QStringLiteral("restored")));
     EXPECT_TRUE(anyFragment(view.document(), [](const QTextFragment& f) {
         return f.text() == "old" && f.charFormat().fontStrikeOut();
     }));
@@ -113,50 +116,43 @@ TEST(Markdown, ACodeBlockLinkFillsTheQuickCommandWithoutRunningIt)
     EXPECT_EQ(quick.fillCount(), 1);
 }
 
-TEST(Markdown, AClickedLinkOpensOnlyAWebAddressOrAPlainMailAddress)
+// Task boxes are drawn boxes, footnotes are parsed, and a link of the text does nothing when
+// tapped; a code block offers its copy link beside the fill link.
+TEST(Markdown, TaskBoxesFootnotesInertLinksAndCopy)
 {
-    const std::pair<const char*, const char*> cases[] = {
-        {"https://example.com/docs?q=1#top", "https://example.com/docs?q=1#top"},
-        {"http://example.com", "http://example.com"},
-        {"mailto:alice@example.com", "mailto:alice@example.com"},
-        {"mailto:alice@example.com?attach=/home/alice/.ssh/id_ed25519", "mailto:alice@example.com"},
-        {"mailto:alice@example.com?cc=eve@example.net&bcc=eve@example.net",
-            "mailto:alice@example.com"},
-        {"mailto:alice@example.com?subject=hi&body=see%20attached", "mailto:alice@example.com"},
-        {"mailto:alice@example.com#attach=/etc/passwd", "mailto:alice@example.com"},
-        {"MAILTO:Bob.Smith+ops@mail.example.co.uk", "mailto:Bob.Smith+ops@mail.example.co.uk"},
-        {"mailto:%61lice@example.com", "mailto:alice@example.com"},
-        {"mailto:root@localhost", "mailto:root@localhost"},
-        // An encoded ? or & in the address would bring a query back: refused.
-        {"mailto:a%3Fattach%3D%2Fetc%2Fpasswd@example.com", nullptr},
-        {"mailto:alice@example.com%3Fattach=/etc/passwd", nullptr},
-        {"mailto:alice@example.com%0D%0Abcc:eve@example.net", nullptr},
-        {"mailto:?to=alice@example.com&attach=/etc/passwd", nullptr},
-        {"mailto:alice@example.com,eve@example.net", nullptr},
-        {"mailto:not-an-address", nullptr},
-        {"mailto:@example.com", nullptr},
-        {"mailto:alice@", nullptr},
-        {"mailto:alice@.example.com", nullptr},
-        {"javascript:alert(1)", nullptr},
-        {"file:///etc/passwd", nullptr},
-        {"fill:0", nullptr},
-    };
-    for (const auto& [link, expected] : cases) {
-        SCOPED_TRACE(link);
-        const auto target = externalLinkTarget(QUrl(QString::fromUtf8(link)));
-        if (!expected) {
-            EXPECT_FALSE(target.has_value()) << target->toString().toStdString();
-            continue;
-        }
-        ASSERT_TRUE(target.has_value());
-        EXPECT_EQ(target->toString(QUrl::FullyEncoded), QString::fromUtf8(expected));
+    useLocalizations(AppLocalizationsEn());
+    AiMarkdown view;
+    int filled = 0;
+    view.onFill = [&](const QString&) { ++filled; };
+    view.setMarkdownText(QStringLiteral("- [x] backed up\n- [ ] restored\n\n"
+                                        "See the guide[^1] at https://example.com/docs\n\n"
+                                        "```sh\nuptime\n```\n\n[^1]: The ops guide.\n"));
+    QStringList images;
+    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat())
+                images << it.fragment().charFormat().toImageFormat().name();
+    EXPECT_EQ(images, (QStringList {"markdown-task:checked", "markdown-task:open"}));
+    for (const QString& name : images) {
+        const QVariant box = view.document()->resource(QTextDocument::ImageResource, QUrl(name));
+        EXPECT_FALSE(box.value<QImage>().isNull()) << name.toStdString();
     }
-    // Addresses in other scripts stay as they are.
-    const auto wide = externalLinkTarget(QUrl(QStringLiteral("mailto:张三@例子.中国?attach=x")));
-    ASSERT_TRUE(wide.has_value());
-    EXPECT_EQ(wide->scheme(), "mailto");
-    EXPECT_EQ(wide->path(), QStringLiteral("张三@例子.中国"));
-    EXPECT_FALSE(wide->hasQuery());
+    EXPECT_EQ(view.refusedLoads(), 0);
+    const QString text = view.document()->toPlainText();
+    EXPECT_FALSE(text.contains(QStringLiteral("\u2611"))) << text.toStdString();
+    EXPECT_FALSE(text.contains("[^1]")) << text.toStdString();
+    EXPECT_TRUE(text.contains("The ops guide.")) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Copy \u00b7 Fill into quick commands")))
+        << text.toStdString();
+
+    // Copy puts the block's code on the clipboard; a web link changes nothing.
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    emit view.anchorClicked(QUrl(QStringLiteral("copy:0")));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "uptime\n");
+    emit view.anchorClicked(QUrl(QStringLiteral("https://example.com/docs")));
+    emit view.anchorClicked(QUrl(QStringLiteral("copy:4")));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "uptime\n");
+    EXPECT_EQ(filled, 0);
 }
 
 } // namespace

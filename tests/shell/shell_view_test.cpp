@@ -3,6 +3,7 @@
 #include "activity/activity_page.h"
 #include "activity/filter_button.h"
 #include "activity/server_filter.h"
+#include "cloud/file_station.h"
 #include "cloud/station_page.h"
 #include "app_api.h"
 #include "l10n/localization.h"
@@ -23,6 +24,9 @@
 #include "widgets/status_dot.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QKeyEvent>
 #include <QAbstractButton>
 #include <QLabel>
@@ -298,6 +302,46 @@ TEST_F(ShellViewTest, RailMenuOpensTheFileStationAsAPageTab)
     const auto tabs = shell->pageTabs();
     EXPECT_TRUE(std::any_of(tabs.begin(), tabs.end(),
         [](const PageTab& t) { return t.selected && t.title == QStringLiteral("File station"); }));
+}
+
+// The page the shell makes sends through the shell's own hook: "Send to servers…" is enabled for
+// a selection and opens the send dialog once the content is on this device.
+TEST_F(ShellViewTest, TheShellsStationPageSendsToServers)
+{
+    f.addServer("web", "127.0.0.1");
+    test::run(bindings::api::cloud::openStation((f.dir.path() + "/files").toStdString()));
+    const QString source = f.dir.path() + "/src/notes.txt";
+    QDir().mkpath(f.dir.path() + "/src");
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("hello");
+    file.close();
+    test::run(f.state->station().load());
+    const auto added = test::run(f.state->station().addPaths({source}, QString(), false));
+    ASSERT_EQ(added.items.size(), 1u);
+
+    showShell();
+    shell->openPage(ShellPage::station);
+    StationPage* page = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] { return (page = shown<StationPage>("station.page")); }));
+    ASSERT_TRUE(test::spinUntil([&] { return !page->visible().empty(); }));
+    page->tap(page->visible().front(), Qt::NoModifier);
+    settle();
+    auto* send = shown<QAbstractButton>("station.send");
+    ASSERT_NE(send, nullptr);
+    EXPECT_TRUE(send->isEnabled());
+    EXPECT_NE(
+        send->toolTip(), QStringLiteral("Sending to servers is not available in this version"));
+    send->click();
+    EXPECT_TRUE(test::spinUntil([&] {
+        for (auto* w : window->findChildren<QWidget*>(QStringLiteral("station.send.what")))
+            if (w->isVisible())
+                return true;
+        return false;
+    }));
+    for (auto* d : window->findChildren<QDialog*>())
+        d->reject();
+    settle();
 }
 
 TEST_F(ShellViewTest, TabStepping)
@@ -650,7 +694,7 @@ TEST_F(ShellViewTest, TabNamesAndDeletingManyServers)
     };
     auto asking = ask(shell, &named);
     settle();
-    auto* field = window->findChild<QLineEdit*>("name.field");
+    auto* field = window->findChild<QLineEdit*>("cloud.folder.name");
     ASSERT_TRUE(field);
     field->setText(QString(41, QChar('x')) + "  ");
     emit field->returnPressed();

@@ -611,6 +611,46 @@ bool pressInMenu(const QString& label)
     return false;
 }
 
+// The cloud-only and held marks carry their texts as tooltips, and stay beside the buttons
+// while the row is hovered, so that the pointer can rest on them.
+TEST(CloudRowMarks, CloudOnlyAndHeldMarksCarryTheirTooltips)
+{
+    useLocalizations(AppLocalizationsEn());
+    QWidget window;
+    window.resize(300, 100);
+    auto* row = new CloudRow(&window);
+    row->setGeometry(0, 0, 300, CloudRow::kHeight);
+    CloudRowInputs in;
+    in.key = QStringLiteral("f1");
+    in.name = QStringLiteral("report.pdf");
+    in.cloudOnly = true;
+    in.held = QStringLiteral("Storage full. On this device only for now");
+    row->setInputs(in);
+    window.show();
+    auto* cloud = row->findChild<QWidget*>(QStringLiteral("cloud.badge-f1"));
+    auto* held = row->findChild<QWidget*>(QStringLiteral("cloud.held-f1"));
+    ASSERT_NE(cloud, nullptr);
+    ASSERT_NE(held, nullptr);
+    EXPECT_TRUE(cloud->isVisible());
+    EXPECT_TRUE(held->isVisible());
+    EXPECT_EQ(cloud->toolTip(), "Cloud only");
+    EXPECT_EQ(held->toolTip(), "Storage full. On this device only for now");
+    EXPECT_LT(cloud->x(), held->x());
+
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+    QApplication::sendEvent(row, &enter);
+    auto* more = row->findChild<QWidget*>(QStringLiteral("cloud.more-f1"));
+    ASSERT_TRUE(more->isVisible());
+    EXPECT_TRUE(held->isVisible());
+    EXPECT_LE(held->geometry().right(), more->x());
+
+    in.cloudOnly = false;
+    in.held.reset();
+    row->setInputs(in);
+    EXPECT_FALSE(cloud->isVisible());
+    EXPECT_FALSE(held->isVisible());
+}
+
 TEST(CloudSidebarInTheWindow, AFolderAndANoteAreMadeByKeyboardFromTheRail)
 {
     qputenv("TARNWICK_NO_ANIMATIONS", "1");

@@ -202,14 +202,19 @@ TEST_F(Catalogue, FoldersMergeOnReplaceAndGetAFreeNameOtherwise)
 TEST_F(Catalogue, RowsFromElsewhereThatLeaveTheirFolderAreSkipped)
 {
     run(station.load());
-    const auto added = run(station.addPaths(
-        {source("ok.txt", "fine"), source("one.txt", "1"), source("two.txt", "2")}, "", false));
-    ASSERT_EQ(added.items.size(), 3u);
+    const auto added = run(
+        station.addPaths({source("ok.txt", "fine"), source("one.txt", "1"), source("two.txt", "2"),
+                             source("three.txt", "3"), source("four.txt", "4")},
+            "", false));
+    ASSERT_EQ(added.items.size(), 5u);
     const QString ok = added.items[0].file->id;
     const QString one = added.items[1].file->id;
     const QString two = added.items[2].file->id;
+    const QString three = added.items[3].file->id;
+    const QString four = added.items[4].file->id;
     // Rows as another device's sync could write them: the first ones name paths that leave
-    // their folder, the last two are odd but stay inside it.
+    // their folder, the last four are odd but stay inside it (an empty folder segment is
+    // dropped).
     struct Row {
         std::string key;
         nlohmann::json value;
@@ -225,9 +230,10 @@ TEST_F(Catalogue, RowsFromElsewhereThatLeaveTheirFolderAreSkipped)
         {"h8", {{"name", "x.txt"}, {"folder", std::string("a\0", 2)}}},
         {"h9", {{"name", "a/b"}, {"folder", ""}}},
         {"h10", {{"name", "x.txt"}, {"folder", "/etc"}}},
-        {"h11", {{"name", "x.txt"}, {"folder", "a//b"}}},
         {one.toStdString(), {{"name", " spaced "}, {"folder", " a / b "}}},
         {two.toStdString(), {{"name", "..x"}, {"folder", ".a/b."}}},
+        {three.toStdString(), {{"name", "x.txt"}, {"folder", "a//b"}}},
+        {four.toStdString(), {{"name", "y.txt"}, {"folder", " a// b "}}},
     };
     for (const Row& r : rows) {
         nlohmann::json v = r.value;
@@ -241,7 +247,8 @@ TEST_F(Catalogue, RowsFromElsewhereThatLeaveTheirFolderAreSkipped)
     for (const StationFile& f : station.files())
         kept << f.id + "=" + f.folder + "|" + f.name;
     kept.sort();
-    QStringList expected {ok + "=|ok.txt", one + "=a/b| spaced ", two + "=.a/b.|..x"};
+    QStringList expected {ok + "=|ok.txt", one + "=a/b| spaced ", two + "=.a/b.|..x",
+        three + "=a/b|x.txt", four + "=a/b|y.txt"};
     expected.sort();
     EXPECT_EQ(kept, expected);
     for (const Row& r : rows)

@@ -1,4 +1,4 @@
-// The shared name dialog in both its forms, the folder chooser, and the cloud fill.
+// The shared name dialog, the folder chooser, and the cloud fill.
 #include "cloud/cloud_usage.h"
 #include "cloud/folder_tree.h"
 #include "cloud/move_dialog.h"
@@ -8,6 +8,7 @@
 #include "support/memory_settings_store.h"
 #include "support/run_task.h"
 #include "widgets/app_text_field.h"
+#include "widgets/dialog_surface.h"
 #include "widgets/form_row.h"
 
 #include <QAbstractButton>
@@ -15,6 +16,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,13 @@ template <class T = QWidget> T* shown(QWidget* root, const QString& name)
         if (w->isVisible())
             return w;
     return nullptr;
+}
+
+// Asks for a name and puts the answer in `out` once the dialog closes.
+QCoro::Task<void> askName(
+    QWidget* context, NameDialogOptions options, std::optional<std::optional<QString>>* out)
+{
+    *out = co_await showNameDialog(context, std::move(options));
 }
 
 class Dialogs : public testing::Test {
@@ -85,7 +94,6 @@ TEST_F(Dialogs, TheFolderFormTrimsWhatItGivesAndSelectsTheStem)
     options.initial = "report.final.pdf";
     options.note = "A note";
     options.selectStem = true;
-    options.folderForm = true;
     options.validator = [&seen](const QString& text) -> std::optional<QString> {
         seen.push_back(text);
         if (text.trimmed().isEmpty())
@@ -93,11 +101,7 @@ TEST_F(Dialogs, TheFolderFormTrimsWhatItGivesAndSelectsTheStem)
         return std::nullopt;
     };
     std::optional<std::optional<QString>> answer;
-    auto ask = [](QWidget* w, NameDialogOptions o,
-                   std::optional<std::optional<QString>>* out) -> QCoro::Task<void> {
-        *out = co_await showNameDialog(w, std::move(o));
-    };
-    auto asking = ask(&window, options, &answer);
+    auto asking = askName(&window, options, &answer);
     ASSERT_TRUE(focused("cloud.folder.name"));
     auto* field = shown<QLineEdit>(&window, "cloud.folder.name");
     ASSERT_NE(field, nullptr);
@@ -123,29 +127,64 @@ TEST_F(Dialogs, TheFolderFormTrimsWhatItGivesAndSelectsTheStem)
     EXPECT_EQ(answer->value(), "new name.pdf");
 }
 
-TEST_F(Dialogs, ThePlainFormIsAsBefore)
+// Every caller gets the same dialog: the "Name" row 460 wide, the default hint when it gives
+// none, and a refusal that stays while the user types, until the next Save.
+TEST_F(Dialogs, EveryNameDialogIsTheNameRow)
 {
-    NameDialogOptions options;
-    options.title = "Rename tab";
-    options.initial = "web.local";
-    std::optional<std::optional<QString>> answer;
-    auto ask = [](QWidget* w, NameDialogOptions o,
-                   std::optional<std::optional<QString>>* out) -> QCoro::Task<void> {
-        *out = co_await showNameDialog(w, std::move(o));
+    struct Case {
+        bool zh;
+        const char* hint;
+        const char* label;
+        const char* shownHint;
+    } cases[] = {
+        {false, "", "Name", "e.g. nginx"},
+        {false, "web.local", "Name", "web.local"},
+        {true, "", "名称", "例如:nginx"},
     };
-    auto asking = ask(&window, options, &answer);
-    ASSERT_TRUE(focused("name.field"));
-    auto* field = shown<QLineEdit>(&window, "name.field");
-    ASSERT_NE(field, nullptr);
-    EXPECT_EQ(field->selectedText(), "web.local");
-    EXPECT_EQ(field->placeholderText(), "") << "no default hint";
-    EXPECT_EQ(field->accessibleName(), "Rename tab");
-    EXPECT_EQ(window.findChildren<FormRow*>().size(), 0);
-    EXPECT_EQ(shown(&window, "cloud.folder.save"), nullptr);
-    field->setText(" spaced ");
-    shown<QAbstractButton>(&window, "name.save")->click();
-    ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }));
-    EXPECT_EQ(answer->value(), " spaced ") << "as typed";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label + std::string(" ") + c.hint);
+        useLocalizations(lookupAppLocalizations(QString::fromLatin1(c.zh ? "zh" : "en")));
+        NameDialogOptions options;
+        options.title = "Rename tab";
+        options.initial = "web.local";
+        options.hint = QString::fromUtf8(c.hint);
+        options.validator = [](const QString& text) -> std::optional<QString> {
+            if (text.trimmed().size() > 5)
+                return QStringLiteral("Too long");
+            return std::nullopt;
+        };
+        std::optional<std::optional<QString>> answer;
+        auto asking = askName(&window, options, &answer);
+        ASSERT_TRUE(focused("cloud.folder.name"));
+        auto* field = shown<QLineEdit>(&window, "cloud.folder.name");
+        EXPECT_EQ(field->selectedText(), "web.local");
+        EXPECT_EQ(field->placeholderText(), QString::fromUtf8(c.shownHint));
+        EXPECT_EQ(field->accessibleName(), QString::fromUtf8(c.label));
+        FormRow* row = nullptr;
+        for (QWidget* w = field; w && !row; w = w->parentWidget())
+            row = qobject_cast<FormRow*>(w);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(static_cast<QLabel*>(row->labelView())->text(), QString::fromUtf8(c.label));
+        auto* surface = shown<DialogSurface>(&window, QString());
+        ASSERT_NE(surface, nullptr);
+        EXPECT_EQ(surface->width(), 460 + 2 * 24); // The content and the frame's padding.
+
+        auto* text = field->parentWidget();
+        while (text && !qobject_cast<AppTextField*>(text))
+            text = text->parentWidget();
+        ASSERT_NE(text, nullptr);
+        auto* box = static_cast<AppTextField*>(text);
+        shown<QAbstractButton>(&window, "cloud.folder.save")->click();
+        EXPECT_EQ(box->error(), "Too long");
+        QTest::keyClicks(field, "x");
+        EXPECT_EQ(box->error(), "Too long") << "typing leaves the error until the next Save";
+        field->setText(" web ");
+        shown<QAbstractButton>(&window, "cloud.folder.save")->click();
+        ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }));
+        EXPECT_EQ(answer->value(), "web");
+        spinUntil([&] { return shown(&window, "cloud.folder.name") == nullptr; });
+    }
+    useLocalizations(AppLocalizationsEn());
 }
 
 class MoveDialog : public Dialogs {

@@ -6,6 +6,8 @@
 #include "sync/account_views.h"
 #include "sync/apple_sign_in.h"
 #include "sync/recovery_code_dialog.h"
+#include "sync/sync_controller.h"
+#include "bindings/errors.h"
 
 #include <QFile>
 #include <QTimeZone>
@@ -65,6 +67,35 @@ TEST(AppleCallback, WordsEachErrorCode)
     useLocalizations(AppLocalizationsZh());
     EXPECT_EQ(appleErrorText("apple_token_invalid"), "无法确认你的 Apple ID,请再试一次。");
     useLocalizations(AppLocalizationsEn());
+}
+
+TEST(AppleCallback, AFinishThatSaysSignedInNeedsItsSignIn)
+{
+    useLocalizations(AppLocalizationsEn());
+    protocol::SyncAppleFinish finish;
+    finish.signedIn = true;
+    finish.token = "t1";
+    try {
+        (void)appleFinishOutcome(finish);
+        ADD_FAILURE() << "a signed-in finish without its sign-in went on";
+    } catch (const bindings::StateError& e) {
+        EXPECT_EQ(QString::fromStdString(e.message()), appleDidNotFinishText());
+    }
+    finish.login = protocol::SyncPendingLogin {"acc-1", "a@example.com", false, false};
+    const auto login = appleFinishOutcome(finish);
+    ASSERT_TRUE(std::holds_alternative<protocol::SyncPendingLogin>(login));
+    EXPECT_EQ(std::get<protocol::SyncPendingLogin>(login).accountId, "acc-1");
+
+    finish = {};
+    finish.token = "t2";
+    finish.email = "relay@privaterelay.appleid.com";
+    finish.privateRelay = true;
+    const auto choice = appleFinishOutcome(finish);
+    ASSERT_TRUE(std::holds_alternative<AppleNeedsChoice>(choice));
+    EXPECT_EQ(std::get<AppleNeedsChoice>(choice).pending, "t2");
+    EXPECT_EQ(std::get<AppleNeedsChoice>(choice).email, "relay@privaterelay.appleid.com");
+    EXPECT_TRUE(std::get<AppleNeedsChoice>(choice).privateEmail);
+    EXPECT_FALSE(std::get<AppleNeedsChoice>(choice).accountExists);
 }
 
 TEST(AccountTexts, TimesReadAsTheClockOrTheDate)

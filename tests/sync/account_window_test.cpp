@@ -539,6 +539,16 @@ TEST_F(AccountWindow, SignOutKeepsTheDataWhenServersAreNotInTheCloud)
         run(bindings::api::servers::saveServer(s, protocol::Credentials {}));
     }
     signOut(&window, &sync());
+    // The line about data that never syncs is there only while that data is to be deleted.
+    auto* row = waitFor<QAbstractButton>("sync.signOut.delete");
+    ASSERT_NE(row, nullptr);
+    auto* never = row->parentWidget()->findChild<QWidget*>("sync.signOut.neverSynced");
+    ASSERT_NE(never, nullptr);
+    EXPECT_FALSE(never->isVisible());
+    click("sync.signOut.delete");
+    EXPECT_TRUE(never->isVisible());
+    click("sync.signOut.delete");
+    EXPECT_FALSE(never->isVisible());
     click("sync.signOut.delete");
     click("sync.signOut.confirm");
     auto* message = waitFor<QLabel>("alert.message");
@@ -606,6 +616,15 @@ TEST_F(AccountWindow, DeletingTheAccountWithAMailedCodeReturnsToSignedOut)
     const DeleteAsked asked = askToDeleteAccount("dee@example.com");
     QLineEdit* field = asked.codeField;
     ASSERT_NE(field, nullptr);
+    // The field stands on a form line labelled "Code", which names it.
+    auto* dialog = waitFor<QWidget>("sync.codeDialog");
+    ASSERT_NE(dialog, nullptr);
+    QStringList labels;
+    for (auto* label : dialog->findChildren<QLabel*>())
+        if (label->isVisible())
+            labels << label->text();
+    EXPECT_TRUE(labels.contains(QStringLiteral("Code"))) << labels.join(" | ").toStdString();
+    EXPECT_EQ(field->accessibleName(), QStringLiteral("Code"));
     const std::string& code = asked.code;
     ASSERT_FALSE(code.empty());
     // A wrong code keeps the dialog with the service's text.
@@ -846,7 +865,7 @@ TEST_F(AccountWindow, AccountCenterRenamesADeviceBackToItsOwnNameAndRemovesTheOt
     // Renames through the dialog; the name the page then shows.
     auto rename = [&](const QString& typed, const QString& expected) {
         click(QStringLiteral("sync.rename.") + id);
-        auto* save = waitFor<QAbstractButton>("name.save");
+        auto* save = waitFor<QAbstractButton>("cloud.folder.save");
         if (!save)
             return QString();
         auto* field = save->window()->findChild<QLineEdit*>();
