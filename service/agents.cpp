@@ -4,6 +4,7 @@
 #include "api_error.h"
 #include "plans.h"
 #include "secrets.h"
+#include "net/json_reader.h"
 
 #include <cmath>
 #include <ctime>
@@ -360,7 +361,7 @@ void Agents::report(const AgentIdentity& agent, const std::string& body, bool sp
 {
     if (body.size() > kMaxReport)
         throw ApiError("too_large", "A report is at most 64 KiB.");
-    const json parsed = json::parse(body, nullptr, false);
+    const json parsed = net::parseJson(body);
     if (!parsed.is_object())
         throw ApiError("invalid_request", "A report is a JSON object.");
     const json report = cleanReport(parsed);

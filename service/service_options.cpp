@@ -59,8 +59,9 @@ const char* serviceUsage()
 {
     return "usage: tarnwick-service [--listen ADDR:PORT]... [--port-file FILE] [--data DIR]\n"
            "         [--public-url URL] [--tls-cert FILE --tls-key FILE] [--mail outbox:FILE]\n"
-           "         [--log FILE] [--threads N] [--stop-when-closed FD] [--agent-signing-key "
-           "FILE]\n"
+           "         [--log FILE] [--threads N] [--connections-per-address N]\n"
+           "         [--request-deadline SECONDS] [--stop-when-closed FD]\n"
+           "         [--agent-signing-key FILE]\n"
            "         [--test-mode]\n"
            "         [--ai-upstream URL [--ai-upstream-key-file FILE] --ai-models ID:MULT,...\n"
            "          [--ai-allowance TOKENS]]\n";
@@ -106,6 +107,26 @@ ServiceOptions parseServiceOptions(const std::vector<std::string>& args)
             }
             if (options.threads < 4 || options.threads > 1024)
                 throw std::invalid_argument("--threads takes a number from 4 to 1024");
+        } else if (flag == "--connections-per-address") {
+            const std::string n = value();
+            try {
+                options.connectionsPerAddress = std::stoi(n);
+            } catch (const std::exception&) {
+                options.connectionsPerAddress = -1;
+            }
+            if (options.connectionsPerAddress < 0)
+                throw std::invalid_argument("--connections-per-address takes a number (0: no cap)");
+        } else if (flag == "--request-deadline") {
+            const std::string n = value();
+            int seconds = 0;
+            try {
+                seconds = std::stoi(n);
+            } catch (const std::exception&) {
+                seconds = 0;
+            }
+            if (seconds < 1 || seconds > 3600)
+                throw std::invalid_argument("--request-deadline takes seconds from 1 to 3600");
+            options.requestDeadlineMs = int64_t {seconds} * 1000;
         } else if (flag == "--stop-when-closed") {
             const std::string fd = value();
             try {
