@@ -498,7 +498,10 @@ json Agents::metrics(const std::string& accountId, const std::string& id, int64_
             bucket.memTotal = data["mem_total"].get<double>();
     }
     json points = json::array();
-    for (const auto& [t, bucket] : buckets) {
+    for (const auto& entry : buckets) {
+        // Named, not bound: clang 14 cannot capture a structured binding in the lambdas below.
+        const int64_t t = entry.first;
+        const Bucket& bucket = entry.second;
         const auto stat = [&](const char* key) -> json {
             const auto it = bucket.stats.find(key);
             if (it == bucket.stats.end() || it->second.count == 0)
