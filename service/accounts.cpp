@@ -17,6 +17,9 @@ constexpr int64_t kDay = 24 * kHour;
 
 constexpr int64_t kCodeLifetime = 10 * kMinute;
 constexpr int kCodeTries = 5;
+// Wrong codes an hour from one client address before it is shut out of code checks: a few
+// mistyping users behind one address pass, guessing across many e-mail addresses does not.
+constexpr int kFailuresPerClient = 20;
 constexpr int64_t kSessionIdle = 90 * kDay; // Expiry slides to this after each use…
 constexpr int64_t kSessionCap = 365 * kDay; // …but never past this after sign-in.
 constexpr int64_t kRefreshBelow = 30 * kDay;
@@ -137,7 +140,7 @@ void Accounts::checkCode(const std::string& email, const std::string& purpose,
 {
     const int64_t now = m_context.now();
     int retryAfter = 0;
-    // 10 wrong codes an hour from one client address shut it out for 15 minutes. The e-mail
+    // 20 wrong codes an hour from one client address shut it out for 15 minutes. The e-mail
     // address is never locked: a stranger's tries would keep its owner out.
     if (!m_context.limits.allows("code-lock:" + ip, 1, 15 * kMinute, now, &retryAfter)) {
         ApiError error("rate_limited");
@@ -177,7 +180,8 @@ void Accounts::checkCode(const std::string& email, const std::string& purpose,
         return;
     if (failure != "code_expired") {
         m_context.limits.add("code-failures:" + ip, now);
-        if (!m_context.limits.allows("code-failures:" + ip, 10, kHour, now, nullptr)) {
+        if (!m_context.limits.allows(
+                "code-failures:" + ip, kFailuresPerClient, kHour, now, nullptr)) {
             m_context.limits.clear("code-failures:" + ip);
             m_context.limits.add("code-lock:" + ip, now);
         }

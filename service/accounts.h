@@ -42,7 +42,7 @@ public:
     void sendCode(const std::string& email, const std::string& purpose, const std::string& ip);
     // Checks and uses up a code: invalid_code, code_expired, too_many_attempts, rate_limited.
     // Wrong tries count against the code they were made against (5 kill it; a newer code
-    // starts afresh) and against the client address `ip` (10 wrong codes an hour shut that
+    // starts afresh) and against the client address `ip` (20 wrong codes an hour shut that
     // address out of code checks for 15 minutes), never against the e-mail address itself.
     void checkCode(const std::string& email, const std::string& purpose, const std::string& code,
         const std::string& ip);

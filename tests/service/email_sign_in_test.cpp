@@ -163,29 +163,33 @@ TEST_F(EmailSignIn, WrongCodesLockTheClientAddressNeverTheEmailAddress)
         return stranger.post(
             "/v1/auth/login", {{"email", email}, {"code", code}, {"device", ServiceApi::device()}});
     };
-    const std::string email = "eve@example.org";
-    for (int round = 0; round < 2; ++round) {
-        ASSERT_EQ(api.post("/v1/auth/code", {{"email", email}}).status, 204);
+    // Five wrong tries from the stranger against the code just mailed to `email`.
+    const auto guess = [&](const std::string& email) {
+        EXPECT_EQ(api.post("/v1/auth/code", {{"email", email}}).status, 204);
         const std::string code = server().lastCode(email);
         for (int i = 0; i < 5; ++i)
             EXPECT_NE(strangerLogin(email, wrong(code)).status, 200);
-        // The five wrong tries used up the code they were made against.
-        EXPECT_EQ(login(email, code).error(), "too_many_attempts");
         server().advanceClock(61);
-    }
-    // The owner's fresh code works: the address is not locked.
+        return code;
+    };
+    const std::string email = "eve@example.org";
+    // The five wrong tries used up the code they were made against.
+    EXPECT_EQ(login(email, guess(email)).error(), "too_many_attempts");
+    guess(email);
+    // The owner's fresh code works: the e-mail address is not locked.
     ASSERT_EQ(api.post("/v1/auth/code", {{"email", email}}).status, 204);
     EXPECT_EQ(login(email, server().lastCode(email)).status, 200);
 
-    // The stranger's client address is shut out of code checks, for any e-mail address.
-    server().advanceClock(61);
-    ASSERT_EQ(api.post("/v1/auth/code", {{"email", email}}).status, 204);
-    const auto locked = strangerLogin(email, server().lastCode(email));
-    EXPECT_EQ(locked.error(), "rate_limited");
-    EXPECT_EQ(strangerLogin("other@example.org", "123456").error(), "rate_limited");
-    // For 15 minutes.
+    // Twenty wrong codes within the hour shut the stranger's client address out of code checks,
+    // for any e-mail address, for 15 minutes.
+    guess("bob@example.org");
+    guess("carol@example.org");
+    ASSERT_EQ(api.post("/v1/auth/code", {{"email", "dan@example.org"}}).status, 204);
+    EXPECT_EQ(strangerLogin("dan@example.org", server().lastCode("dan@example.org")).error(),
+        "rate_limited");
+    EXPECT_EQ(login("dan@example.org", server().lastCode("dan@example.org")).status, 200);
     server().advanceClock(15 * 60);
-    EXPECT_EQ(strangerLogin("other@example.org", "123456").error(), "invalid_code");
+    EXPECT_EQ(strangerLogin("nobody@example.org", "123456").error(), "invalid_code");
 }
 
 TEST_F(EmailSignIn, BadRequestsAnswerTheirCodes)
