@@ -18,7 +18,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kBuffer = 16 * 1024;
-constexpr int kStopCheckMs = 100; // How often a connection waiting for a request looks for stop().
+// How often a connection waiting for a request looks for stop().
+constexpr auto kStopCheck = std::chrono::milliseconds(100);
 constexpr auto kLinger = std::chrono::seconds(2);
 
 // One accepted connection, as the stream httplib reads requests from and writes answers to:
@@ -73,16 +74,10 @@ public:
         while (running()) {
             if (m_begin < m_end || (m_ssl && SSL_pending(m_ssl) > 0))
                 return true;
-            const auto left
-                = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-            if (left.count() <= 0)
+            const auto now = Clock::now();
+            if (now >= end)
                 return false;
-            pollfd p {m_fd, POLLIN, 0};
-            const int ready
-                = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), kStopCheckMs)));
-            if (ready < 0 && errno != EINTR)
-                return false;
-            if (ready > 0)
+            if (waitUntil(POLLIN, std::min(end, now + kStopCheck)))
                 return true;
         }
         return false;
@@ -197,9 +192,12 @@ private:
     // later than the request's deadline.
     bool wait(short events, std::chrono::seconds timeout, bool bounded) const
     {
-        auto until = Clock::now() + timeout;
-        if (bounded && m_deadline < until)
-            until = m_deadline;
+        const auto until = Clock::now() + timeout;
+        return waitUntil(events, bounded ? std::min(until, m_deadline) : until);
+    }
+    // Waits until the socket is ready for `events`, no later than `until`.
+    bool waitUntil(short events, Clock::time_point until) const
+    {
         for (;;) {
             const auto left
                 = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
@@ -214,6 +212,7 @@ private:
                 return false;
         }
     }
+
     // Reads what has come into the buffer: its size, 0 at the end, -1 on failure or when the
     // request's time is up.
     ssize_t fill()

@@ -77,6 +77,22 @@ ServiceOptions parseServiceOptions(const std::vector<std::string>& args)
                 throw std::invalid_argument(flag + " needs a value");
             return args[++i];
         };
+        // A whole number from `low` to `high`, else `refusal`.
+        const auto number = [&](int low, int high, const char* refusal) {
+            const std::string text = value();
+            int n = 0;
+            try {
+                size_t used = 0;
+                n = std::stoi(text, &used);
+                if (used != text.size())
+                    throw std::invalid_argument(refusal);
+            } catch (const std::exception&) {
+                throw std::invalid_argument(refusal);
+            }
+            if (n < low || n > high)
+                throw std::invalid_argument(refusal);
+            return n;
+        };
         if (flag == "--listen")
             options.listen.push_back(parseListen(value()));
         else if (flag == "--port-file")
@@ -99,43 +115,17 @@ ServiceOptions parseServiceOptions(const std::vector<std::string>& args)
                 throw std::invalid_argument("--mail takes outbox:FILE");
             options.outbox = mail.substr(7);
         } else if (flag == "--threads") {
-            const std::string n = value();
-            try {
-                options.threads = std::stoi(n);
-            } catch (const std::exception&) {
-                options.threads = 0;
-            }
-            if (options.threads < 4 || options.threads > 1024)
-                throw std::invalid_argument("--threads takes a number from 4 to 1024");
+            options.threads = number(4, 1024, "--threads takes a number from 4 to 1024");
         } else if (flag == "--connections-per-address") {
-            const std::string n = value();
-            try {
-                options.connectionsPerAddress = std::stoi(n);
-            } catch (const std::exception&) {
-                options.connectionsPerAddress = -1;
-            }
-            if (options.connectionsPerAddress < 0)
-                throw std::invalid_argument("--connections-per-address takes a number (0: no cap)");
+            options.connectionsPerAddress
+                = number(0, 1 << 20, "--connections-per-address takes a number (0: no cap)");
         } else if (flag == "--request-deadline") {
-            const std::string n = value();
-            int seconds = 0;
-            try {
-                seconds = std::stoi(n);
-            } catch (const std::exception&) {
-                seconds = 0;
-            }
-            if (seconds < 1 || seconds > 3600)
-                throw std::invalid_argument("--request-deadline takes seconds from 1 to 3600");
-            options.requestDeadlineMs = int64_t {seconds} * 1000;
+            options.requestDeadlineMs
+                = int64_t {number(1, 3600, "--request-deadline takes seconds from 1 to 3600")}
+                * 1000;
         } else if (flag == "--stop-when-closed") {
-            const std::string fd = value();
-            try {
-                options.stopWhenClosed = std::stoi(fd);
-            } catch (const std::exception&) {
-                options.stopWhenClosed = -1;
-            }
-            if (options.stopWhenClosed < 0)
-                throw std::invalid_argument("--stop-when-closed takes a file descriptor");
+            options.stopWhenClosed
+                = number(0, 1 << 30, "--stop-when-closed takes a file descriptor");
         } else if (flag == "--ai-upstream") {
             options.aiUpstream = value();
             if (options.aiUpstream.rfind("https://", 0) != 0

@@ -57,6 +57,14 @@ protected:
         return api.request(
             "POST", "/v1/items/batch", {{"changes", nlohmann::json(changes)}}, token, headers);
     }
+    // The account's plan with other limits.
+    void limits(const nlohmann::json& limits)
+    {
+        ASSERT_EQ(api.post("/test/plan",
+                         {{"email", "items@example.org"}, {"plan_id", "free"}, {"limits", limits}})
+                      .status,
+            204);
+    }
     ServiceApi api {server()};
     std::string token;
     Vault vault {std::string(32, 'p')};
@@ -177,11 +185,7 @@ TEST_F(SyncItems, ScopeRekeyAndHorizon)
 
 TEST_F(SyncItems, APageOfLargeItemsStaysWithinWhatAClientReads)
 {
-    ASSERT_EQ(api.post("/test/plan",
-                     {{"email", "items@example.org"}, {"plan_id", "free"},
-                         {"limits", {{"item_limit", 0}, {"storage_total", 0}}}})
-                  .status,
-        204);
+    limits({{"item_limit", 0}, {"storage_total", 0}});
     nlohmann::json big = change("notes.item.a", 0, false);
     big["data"] = base64(std::string(5 * 1024 * 1024, 'a'));
     ASSERT_EQ(batch({big}).status, 200);
@@ -260,11 +264,7 @@ TEST_F(SyncItems, ARekeyInPartsTakesItsPartsOnlyWithTheRekey)
 // is not kept.
 TEST_F(SyncItems, EveryStoredByteCountsAgainstThePlan)
 {
-    ASSERT_EQ(api.post("/test/plan",
-                     {{"email", "items@example.org"}, {"plan_id", "free"},
-                         {"limits", {{"item_limit", 2000}, {"storage_total", 4000}}}})
-                  .status,
-        204);
+    limits({{"item_limit", 2000}, {"storage_total", 4000}});
     ASSERT_EQ(api.request("PUT", "/v1/vault", vault.envelope(1), token).status, 201);
     const auto sized = [](nlohmann::json change, size_t bytes) {
         change["data"] = base64(std::string(bytes, 'x'));
