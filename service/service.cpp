@@ -34,9 +34,6 @@ namespace {
 
 // File uploads stream to disk and are limited by the plan instead.
 constexpr size_t kMaxUpload = size_t {1} << 42;
-// Where a request whose body is over kMaxBody goes instead of its own route (no client path
-// can be this: paths start with "/v1/", "/test/" or "/agent/").
-constexpr const char* kTooLargePath = "/.too-large";
 
 // A 32-byte key kept in the data folder (0600), made at first start.
 std::string loadKey(const std::string& path)
@@ -72,6 +69,18 @@ std::string loadSigningKey(const std::string& path)
         throw std::runtime_error(
             "the agent signing key " + path + " is readable by others; make it 0600");
     return loadKey(path);
+}
+
+// Refuses a request whose declared body is over kMaxBody (file uploads are the plan's to
+// judge) before the body, which is not read: the connection ends after the answer.
+bool refusedTooLarge(const httplib::Request& req, httplib::Response& res)
+{
+    if (CloudFiles::isUpload(req) || !req.has_header("Content-Length")
+        || req.get_header_value<uint64_t>("Content-Length") <= kMaxBody)
+        return false;
+    closeAfterAnswer();
+    answerError(res, ApiError("too_large", "The body is larger than 8 MiB."));
+    return true;
 }
 
 // A path as the log writes it: control characters (a decoded "%0A" among them) and
@@ -193,27 +202,17 @@ Service::Service(ServiceOptions options)
         // kMaxBody before it is read when its length is declared, and as it is read otherwise
         // (withBody).
         server->set_payload_max_length(kMaxUpload);
-        server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
-            if (!CloudFiles::isUpload(req) && req.has_header("Content-Length")
-                && req.get_header_value<uint64_t>("Content-Length") > kMaxBody)
-                // Sent to the route that reads the body without keeping it and refuses it, so
-                // the connection stays in step. The request object is the server's own, not
-                // a constant.
-                const_cast<httplib::Request&>(req).path = kTooLargePath;
-            return httplib::Server::HandlerResponse::Unhandled;
+        server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+            return refusedTooLarge(req, res) ? httplib::Server::HandlerResponse::Handled
+                                             : httplib::Server::HandlerResponse::Unhandled;
         });
-        const auto refuseTooLarge = [](const httplib::Request&, httplib::Response& res,
-                                        const httplib::ContentReader& reader) {
-            reader([](const char*, size_t) { return true; });
-            answerError(res, ApiError("too_large", "The body is larger than 8 MiB."));
-        };
-        server->Post(kTooLargePath, refuseTooLarge);
-        server->Put(kTooLargePath, refuseTooLarge);
-        server->Patch(kTooLargePath, refuseTooLarge);
-        server->Delete(kTooLargePath, refuseTooLarge);
         // A file upload is refused before its body when it cannot be taken.
         server->set_expect_100_continue_handler(
             [files = m_parts->files.get()](const httplib::Request& req, httplib::Response& res) {
+                if (refusedTooLarge(req, res)) {
+                    res.set_header("Content-Length", std::to_string(res.body.size()));
+                    return res.status;
+                }
                 return files->beforeBody(req, res);
             });
         // Answers go out in more than one write: without this, a kept-alive connection waits
