@@ -17,6 +17,9 @@ constexpr int64_t kDay = 24 * kHour;
 
 constexpr int64_t kCodeLifetime = 10 * kMinute;
 constexpr int kCodeTries = 5;
+// Wrong codes an hour from one client address before it is shut out of code checks: a few
+// mistyping users behind one address pass, guessing across many e-mail addresses does not.
+constexpr int kFailuresPerClient = 20;
 constexpr int64_t kSessionIdle = 90 * kDay; // Expiry slides to this after each use…
 constexpr int64_t kSessionCap = 365 * kDay; // …but never past this after sign-in.
 constexpr int64_t kRefreshBelow = 30 * kDay;
@@ -132,13 +135,14 @@ void Accounts::sendCode(const std::string& email, const std::string& purpose, co
     m_context.outbox->send(email, purpose, code, isoTime(now));
 }
 
-void Accounts::checkCode(
-    const std::string& email, const std::string& purpose, const std::string& code)
+void Accounts::checkCode(const std::string& email, const std::string& purpose,
+    const std::string& code, const std::string& ip)
 {
     const int64_t now = m_context.now();
     int retryAfter = 0;
-    // 10 wrong codes an hour lock the address for 15 minutes.
-    if (!m_context.limits.allows("code-lock:" + email, 1, 15 * kMinute, now, &retryAfter)) {
+    // 20 wrong codes an hour from one client address shut it out for 15 minutes. The e-mail
+    // address is never locked: a stranger's tries would keep its owner out.
+    if (!m_context.limits.allows("code-lock:" + ip, 1, 15 * kMinute, now, &retryAfter)) {
         ApiError error("rate_limited");
         error.retryAfter = retryAfter;
         throw error;
@@ -175,10 +179,11 @@ void Accounts::checkCode(
     if (failure.empty())
         return;
     if (failure != "code_expired") {
-        m_context.limits.add("code-failures:" + email, now);
-        if (!m_context.limits.allows("code-failures:" + email, 10, kHour, now, nullptr)) {
-            m_context.limits.clear("code-failures:" + email);
-            m_context.limits.add("code-lock:" + email, now);
+        m_context.limits.add("code-failures:" + ip, now);
+        if (!m_context.limits.allows(
+                "code-failures:" + ip, kFailuresPerClient, kHour, now, nullptr)) {
+            m_context.limits.clear("code-failures:" + ip);
+            m_context.limits.add("code-lock:" + ip, now);
         }
     }
     throw ApiError(failure);
@@ -356,6 +361,8 @@ void Accounts::deleteAccount(const std::string& accountId)
         m_context.db->execute("DELETE FROM codes WHERE email = ?", {email});
         m_context.db->execute("DELETE FROM accounts WHERE id = ?", {accountId});
     });
+    // What the account held leaves the disk too, not only the tables.
+    m_context.db->checkpoint();
     // File contents live under the data folder, one folder per account.
     std::error_code ignored;
     std::filesystem::remove_all(

@@ -41,7 +41,11 @@ public:
     // replacing the one before; rate_limited when the address or `ip` asked too often.
     void sendCode(const std::string& email, const std::string& purpose, const std::string& ip);
     // Checks and uses up a code: invalid_code, code_expired, too_many_attempts, rate_limited.
-    void checkCode(const std::string& email, const std::string& purpose, const std::string& code);
+    // Wrong tries count against the code they were made against (5 kill it; a newer code
+    // starts afresh) and against the client address `ip` (20 wrong codes an hour shut that
+    // address out of code checks for 15 minutes), never against the e-mail address itself.
+    void checkCode(const std::string& email, const std::string& purpose, const std::string& code,
+        const std::string& ip);
 
     // The account id of an address, or "" when it has none.
     [[nodiscard]] std::string accountOfEmail(const std::string& email);

@@ -4,6 +4,7 @@
 #include "agent_release.h"
 #include "agents.h"
 #include "http_json.h"
+#include "net/json_reader.h"
 
 #include <charconv>
 
@@ -29,7 +30,7 @@ int64_t integerParam(const httplib::Request& req, const char* name, int64_t fall
 // The body as any JSON value (the rules are an array).
 nlohmann::json readJson(const httplib::Request& req)
 {
-    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    auto body = net::parseJson(req.body);
     if (body.is_discarded())
         throw ApiError("invalid_request", "The body is not JSON.");
     return body;
@@ -45,11 +46,12 @@ void installAgentRoutes(httplib::Server& server, Agents& agents, AgentRules& rul
         answerJson(res, agents.list(session.accountId, req.get_param_value("tz")));
     }));
 
-    server.Post("/v1/agents", guarded([&](const httplib::Request& req, httplib::Response& res) {
-        const auto session = accounts.authenticate(req);
-        const auto name = stringMember(readJsonObject(req), "name", 1024);
-        answerJson(res, agents.create(session.accountId, name), 201);
-    }));
+    server.Post(
+        "/v1/agents", withBody(guarded([&](const httplib::Request& req, httplib::Response& res) {
+            const auto session = accounts.authenticate(req);
+            const auto name = stringMember(readJsonObject(req), "name", 1024);
+            answerJson(res, agents.create(session.accountId, name), 201);
+        })));
 
     server.Get(
         "/v1/agents/install", guarded([&](const httplib::Request& req, httplib::Response& res) {
@@ -63,12 +65,12 @@ void installAgentRoutes(httplib::Server& server, Agents& agents, AgentRules& rul
             answerJson(res, rules.rules(session.accountId, req.get_param_value("probe")));
         }));
 
-    server.Put(
-        "/v1/agents/rules", guarded([&](const httplib::Request& req, httplib::Response& res) {
+    server.Put("/v1/agents/rules",
+        withBody(guarded([&](const httplib::Request& req, httplib::Response& res) {
             const auto session = accounts.authenticate(req);
             answerJson(res,
                 rules.setRules(session.accountId, req.get_param_value("probe"), readJson(req)));
-        }));
+        })));
 
     server.Get(
         "/v1/agents/events", guarded([&](const httplib::Request& req, httplib::Response& res) {
@@ -87,37 +89,38 @@ void installAgentRoutes(httplib::Server& server, Agents& agents, AgentRules& rul
         }));
 
     server.Patch(std::string("/v1/agents/") + kAgentId,
-        guarded([&](const httplib::Request& req, httplib::Response& res) {
+        withBody(guarded([&](const httplib::Request& req, httplib::Response& res) {
             const auto session = accounts.authenticate(req);
             agents.rename(
                 session.accountId, req.matches[1], stringMember(readJsonObject(req), "name", 1024));
             answerNoContent(res);
-        }));
+        })));
 
     server.Delete(std::string("/v1/agents/") + kAgentId,
-        guarded([&](const httplib::Request& req, httplib::Response& res) {
+        withBody(guarded([&](const httplib::Request& req, httplib::Response& res) {
             const auto session = accounts.authenticate(req);
             agents.remove(session.accountId, req.matches[1]);
             answerNoContent(res);
-        }));
+        })));
 
     server.Post(std::string("/v1/agents/") + kAgentId + "/token",
-        guarded([&](const httplib::Request& req, httplib::Response& res) {
+        withBody(guarded([&](const httplib::Request& req, httplib::Response& res) {
             const auto session = accounts.authenticate(req);
             answerJson(res, {{"token", agents.rotateToken(session.accountId, req.matches[1])}});
-        }));
+        })));
 
-    server.Post(
-        "/v1/agent/hello", guarded([&](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/v1/agent/hello",
+        withBody(guarded([&](const httplib::Request& req, httplib::Response& res) {
             answerJson(res, agents.hello(agents.authenticate(req)));
-        }));
+        })));
 
-    server.Post(
-        "/v1/agent/report", guarded([&](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/v1/agent/report",
+        withBody(guarded([&](const httplib::Request& req, httplib::Response& res) {
             const auto agent = agents.authenticate(req);
             agents.report(agent, req.body, true);
             answerNoContent(res);
-        }));
+        }),
+            Agents::kMaxReport));
 
     release.install(server);
 }

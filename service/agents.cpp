@@ -4,6 +4,7 @@
 #include "api_error.h"
 #include "plans.h"
 #include "secrets.h"
+#include "net/json_reader.h"
 
 #include <cmath>
 #include <ctime>
@@ -360,7 +361,7 @@ void Agents::report(const AgentIdentity& agent, const std::string& body, bool sp
 {
     if (body.size() > kMaxReport)
         throw ApiError("too_large", "A report is at most 64 KiB.");
-    const json parsed = json::parse(body, nullptr, false);
+    const json parsed = net::parseJson(body);
     if (!parsed.is_object())
         throw ApiError("invalid_request", "A report is a JSON object.");
     const json report = cleanReport(parsed);
@@ -497,7 +498,10 @@ json Agents::metrics(const std::string& accountId, const std::string& id, int64_
             bucket.memTotal = data["mem_total"].get<double>();
     }
     json points = json::array();
-    for (const auto& [t, bucket] : buckets) {
+    for (const auto& entry : buckets) {
+        // Named, not bound: clang 14 cannot capture a structured binding in the lambdas below.
+        const int64_t t = entry.first;
+        const Bucket& bucket = entry.second;
         const auto stat = [&](const char* key) -> json {
             const auto it = bucket.stats.find(key);
             if (it == bucket.stats.end() || it->second.count == 0)

@@ -2,6 +2,7 @@
 
 #include "http_json.h"
 #include "service_log.h"
+#include "net/json_reader.h"
 
 #include <atomic>
 #include <cmath>
@@ -63,9 +64,13 @@ std::pair<std::string, std::string> splitUpstream(const std::string& url)
 }
 
 // Reads the relayed stream as it passes and counts what it can: the upstream's own usage, or
-// the bytes of the answer.
+// the bytes of the request and the answer.
 class Meter {
 public:
+    explicit Meter(uint64_t requestBytes)
+        : m_requestBytes(requestBytes)
+    {
+    }
     void take(const char* data, size_t size)
     {
         m_line.append(data, size);
@@ -79,7 +84,7 @@ public:
     }
     void takeWhole(const std::string& body)
     {
-        const json answer = json::parse(body, nullptr, false);
+        const json answer = net::parseJson(body);
         if (!answer.is_object())
             return;
         usageOf(answer);
@@ -89,7 +94,7 @@ public:
     }
     [[nodiscard]] int64_t tokens() const
     {
-        return m_usage >= 0 ? m_usage : static_cast<int64_t>((m_bytes + 3) / 4);
+        return m_usage >= 0 ? m_usage : static_cast<int64_t>((m_requestBytes + m_bytes + 3) / 4);
     }
 
 private:
@@ -99,7 +104,7 @@ private:
             text.pop_back();
         if (text.rfind("data:", 0) != 0)
             return;
-        const json chunk = json::parse(text.substr(5), nullptr, false);
+        const json chunk = net::parseJson(std::string_view(text).substr(5));
         if (!chunk.is_object())
             return;
         usageOf(chunk);
@@ -130,6 +135,7 @@ private:
     }
 
     std::string m_line;
+    uint64_t m_requestBytes;
     uint64_t m_bytes = 0;
     int64_t m_usage = -1;
 };
@@ -242,34 +248,37 @@ void AiRelay::install(httplib::Server& server)
         answerJson(res, usage(m_accounts.authenticate(req).accountId));
     }));
     server.Post("/v1/ai/chat/completions",
-        guarded([this](const httplib::Request& req, httplib::Response& res) { relay(req, res); }));
+        withBody(guarded(
+            [this](const httplib::Request& req, httplib::Response& res) { relay(req, res); })));
 }
 
 void AiRelay::installTestRoutes(httplib::Server& server)
 {
-    server.Post("/test/ai", guarded([this](const httplib::Request& req, httplib::Response& res) {
-        const json body = readJsonObject(req);
-        if (const auto open = body.find("region_open"); open != body.end() && open->is_boolean())
-            m_regionOpen = open->get<bool>();
-        if (const auto limit = body.find("limit");
-            limit != body.end() && limit->is_number_integer())
-            m_allowance = limit->get<int64_t>();
-        if (const auto spent = body.find("used");
-            spent != body.end() && spent->is_number_integer()) {
-            const std::string m = month();
-            m_context.db->execute(
-                "UPDATE ai_usage SET used = ? WHERE month = ?", {spent->get<int64_t>(), m});
-            // Accounts without a row yet get one.
-            for (const auto& row : m_context.db->query("SELECT id FROM accounts"))
-                if (!m_context.db->queryOne(
-                        "SELECT used FROM ai_usage WHERE account_id = ? AND month = ?",
-                        {text(row[0]), m}))
-                    m_context.db->execute(
-                        "INSERT INTO ai_usage (account_id, month, used) VALUES (?, ?, ?)",
-                        {text(row[0]), m, spent->get<int64_t>()});
-        }
-        answerNoContent(res);
-    }));
+    server.Post(
+        "/test/ai", withBody(guarded([this](const httplib::Request& req, httplib::Response& res) {
+            const json body = readJsonObject(req);
+            if (const auto open = body.find("region_open");
+                open != body.end() && open->is_boolean())
+                m_regionOpen = open->get<bool>();
+            if (const auto limit = body.find("limit");
+                limit != body.end() && limit->is_number_integer())
+                m_allowance = limit->get<int64_t>();
+            if (const auto spent = body.find("used");
+                spent != body.end() && spent->is_number_integer()) {
+                const std::string m = month();
+                m_context.db->execute(
+                    "UPDATE ai_usage SET used = ? WHERE month = ?", {spent->get<int64_t>(), m});
+                // Accounts without a row yet get one.
+                for (const auto& row : m_context.db->query("SELECT id FROM accounts"))
+                    if (!m_context.db->queryOne(
+                            "SELECT used FROM ai_usage WHERE account_id = ? AND month = ?",
+                            {text(row[0]), m}))
+                        m_context.db->execute(
+                            "INSERT INTO ai_usage (account_id, month, used) VALUES (?, ?, ?)",
+                            {text(row[0]), m, spent->get<int64_t>()});
+            }
+            answerNoContent(res);
+        })));
 }
 
 void AiRelay::reset()
@@ -308,8 +317,11 @@ void AiRelay::relay(const httplib::Request& req, httplib::Response& res)
         throw ApiError("invalid_request", "No such model.");
     if (!in.value("messages", json()).is_array())
         throw ApiError("invalid_request", "\"messages\" is an array.");
-    json out = {{"model", chosen->id}, {"messages", in["messages"]},
-        {"stream", in.value("stream", false) == true}};
+    const bool stream = in.value("stream", false) == true;
+    json out = {{"model", chosen->id}, {"messages", in["messages"]}, {"stream", stream}};
+    // A streamed answer reports its usage only when asked to.
+    if (stream)
+        out["stream_options"] = {{"include_usage", true}};
     if (in.contains("tools") && in["tools"].is_array())
         out["tools"] = in["tools"];
     if (in.contains("tool_choice"))
@@ -336,47 +348,49 @@ void AiRelay::relay(const httplib::Request& req, httplib::Response& res)
     };
 
     const auto [base, path] = splitUpstream(m_context.options.aiUpstream);
+    std::string upstreamBody = out.dump();
+    const uint64_t requestBytes = upstreamBody.size();
     auto passage = std::make_shared<Passage>();
-    passage->thread
-        = std::thread([passage, base = base, path = path, body = out.dump(), key = m_key] {
-              httplib::Client client(base);
-              client.set_connection_timeout(15);
-              client.set_read_timeout(120);
-              httplib::Request up;
-              up.method = "POST";
-              up.path = path;
-              up.body = body;
-              up.set_header("Content-Type", "application/json");
-              up.set_header("Accept", "text/event-stream");
-              if (!key.empty())
-                  up.set_header("Authorization", "Bearer " + key);
-              up.response_handler = [passage](const httplib::Response& r) {
-                  std::lock_guard lock(passage->mutex);
-                  passage->headers = true;
-                  passage->status = r.status;
-                  passage->contentType = r.get_header_value("Content-Type");
-                  passage->changed.notify_all();
-                  return true;
-              };
-              up.content_receiver = [passage](const char* data, size_t size, uint64_t, uint64_t) {
-                  std::lock_guard lock(passage->mutex);
-                  if (passage->clientGone)
-                      return false;
-                  if (passage->status >= 200 && passage->status < 300)
-                      passage->chunks.emplace_back(data, size);
-                  else if (passage->errorBody.size() < 65536)
-                      passage->errorBody.append(data, size);
-                  passage->changed.notify_all();
-                  return true;
-              };
-              httplib::Response response;
-              httplib::Error error = httplib::Error::Success;
-              client.send(up, response, error);
-              std::lock_guard lock(passage->mutex);
-              passage->error = error;
-              passage->finished = true;
-              passage->changed.notify_all();
-          });
+    passage->thread = std::thread(
+        [passage, base = base, path = path, body = std::move(upstreamBody), key = m_key] {
+            httplib::Client client(base);
+            client.set_connection_timeout(15);
+            client.set_read_timeout(120);
+            httplib::Request up;
+            up.method = "POST";
+            up.path = path;
+            up.body = body;
+            up.set_header("Content-Type", "application/json");
+            up.set_header("Accept", "text/event-stream");
+            if (!key.empty())
+                up.set_header("Authorization", "Bearer " + key);
+            up.response_handler = [passage](const httplib::Response& r) {
+                std::lock_guard lock(passage->mutex);
+                passage->headers = true;
+                passage->status = r.status;
+                passage->contentType = r.get_header_value("Content-Type");
+                passage->changed.notify_all();
+                return true;
+            };
+            up.content_receiver = [passage](const char* data, size_t size, uint64_t, uint64_t) {
+                std::lock_guard lock(passage->mutex);
+                if (passage->clientGone)
+                    return false;
+                if (passage->status >= 200 && passage->status < 300)
+                    passage->chunks.emplace_back(data, size);
+                else if (passage->errorBody.size() < 65536)
+                    passage->errorBody.append(data, size);
+                passage->changed.notify_all();
+                return true;
+            };
+            httplib::Response response;
+            httplib::Error error = httplib::Error::Success;
+            client.send(up, response, error);
+            std::lock_guard lock(passage->mutex);
+            passage->error = error;
+            passage->finished = true;
+            passage->changed.notify_all();
+        });
 
     {
         std::unique_lock lock(passage->mutex);
@@ -395,11 +409,11 @@ void AiRelay::relay(const httplib::Request& req, httplib::Response& res)
     }
 
     // Counted once the answer has passed: tokens as the upstream reports them, else a quarter
-    // of the answer's bytes, times the model's multiplier, rounded up.
+    // of the bytes of the request and the answer, times the model's multiplier, rounded up.
     const std::string account = session.accountId;
     const double multiplier = chosen->multiplier;
     const bool streamed = passage->contentType.find("text/event-stream") != std::string::npos;
-    auto meter = std::make_shared<Meter>();
+    auto meter = std::make_shared<Meter>(requestBytes);
     auto whole = std::make_shared<std::string>();
     // Counted before the answer's end reaches the client, so that usage read after a turn
     // includes it; an answer the client left early is counted as far as it went.

@@ -2,6 +2,7 @@
 
 #include "http_json.h"
 #include "secrets.h"
+#include "net/json_reader.h"
 
 namespace tarnwick::service {
 
@@ -87,7 +88,7 @@ std::string BrowserSignIn::callbackUrl(const std::string& idToken, const std::st
             idToken.substr(dot + 1), hmacBase64Url(m_context.standInKey, idToken.substr(0, dot)))
         || !base64UrlDecode(idToken.substr(0, dot), claimsText))
         return appleUrl("error=apple_token_invalid");
-    const auto claims = nlohmann::json::parse(claimsText, nullptr, false);
+    const auto claims = net::parseJson(claimsText);
     if (!claims.is_object() || claims.value("nonce", "") != state
         || claims.value("exp", int64_t {0}) <= now || claims.value("sub", "").empty())
         return appleUrl("error=apple_token_invalid");
@@ -116,7 +117,7 @@ std::string BrowserSignIn::callbackUrl(const std::string& idToken, const std::st
 void BrowserSignIn::install(httplib::Server& server)
 {
     server.Post("/v1/auth/apple/start",
-        guarded([this](const httplib::Request& req, httplib::Response& res) {
+        withBody(guarded([this](const httplib::Request& req, httplib::Response& res) {
             if (!available())
                 throw ApiError("apple_unavailable");
             const int64_t now = m_context.now();
@@ -135,7 +136,7 @@ void BrowserSignIn::install(httplib::Server& server)
             answerJson(res,
                 {{"url", m_context.publicUrl + "/v1/auth/apple/authorize?state=" + state},
                     {"session", session}});
-        }));
+        })));
 
     // The browser's first stop: on to the provider's sign-in page.
     server.Get("/v1/auth/apple/authorize",
@@ -151,18 +152,18 @@ void BrowserSignIn::install(httplib::Server& server)
         }));
 
     // The provider posts its answer here (form fields code, id_token, state).
-    server.Post(
-        "/v1/auth/apple/callback", [this](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/v1/auth/apple/callback",
+        withBody([this](const httplib::Request& req, httplib::Response& res) {
             const std::string state = req.get_param_value("state");
             if (!hexState(state)) {
                 redirect(res, appleUrl("error=apple_login_expired"));
                 return;
             }
             redirect(res, callbackUrl(req.get_param_value("id_token"), state));
-        });
+        }));
 
     server.Post("/v1/auth/apple/finish",
-        guarded([this](const httplib::Request& req, httplib::Response& res) {
+        withBody(guarded([this](const httplib::Request& req, httplib::Response& res) {
             const auto body = readJsonObject(req);
             const auto ticket = stringMember(body, "ticket", 128);
             const auto session = stringMember(body, "session", 128);
@@ -213,7 +214,7 @@ void BrowserSignIn::install(httplib::Server& server)
                 {{"signed_in", false}, {"login", nullptr}, {"token", link},
                     {"email", email.empty() ? nlohmann::json(nullptr) : nlohmann::json(email)},
                     {"private_relay", relay}, {"email_has_account", hasAccount}});
-        }));
+        })));
 
     // Reads a link token without using it up: {subject, email}.
     const auto linkOf = [this](const std::string& token) {
@@ -245,22 +246,22 @@ void BrowserSignIn::install(httplib::Server& server)
 
     // Links the browser identity to the account of an e-mail address proven by its code.
     server.Post("/v1/auth/apple/link",
-        guarded([this, linkOf, bind](const httplib::Request& req, httplib::Response& res) {
+        withBody(guarded([this, linkOf, bind](const httplib::Request& req, httplib::Response& res) {
             const auto body = readJsonObject(req);
             const auto token = stringMember(body, "token", 128);
             const auto email = Accounts::normalizeEmail(stringMember(body, "email", 320));
             const auto code = stringMember(body, "code", 64);
             const auto device = Accounts::deviceOf(body);
             const auto [subject, shared] = linkOf(token);
-            m_accounts.checkCode(email, "login", code);
+            m_accounts.checkCode(email, "login", code, req.remote_addr);
             const auto [accountId, created] = m_accounts.ensureAccount(email);
             bind(token, subject, accountId);
             answerJson(res, m_accounts.signIn(accountId, device, created));
-        }));
+        })));
 
     // Makes a new account for the e-mail address the provider shared.
     server.Post("/v1/auth/apple/create",
-        guarded([this, linkOf, bind](const httplib::Request& req, httplib::Response& res) {
+        withBody(guarded([this, linkOf, bind](const httplib::Request& req, httplib::Response& res) {
             const auto body = readJsonObject(req);
             const auto token = stringMember(body, "token", 128);
             const auto device = Accounts::deviceOf(body);
@@ -272,7 +273,7 @@ void BrowserSignIn::install(httplib::Server& server)
             const auto [accountId, created] = m_accounts.ensureAccount(email);
             bind(token, subject, accountId);
             answerJson(res, m_accounts.signIn(accountId, device, created));
-        }));
+        })));
 
     if (!m_context.options.testMode)
         return;

@@ -2,6 +2,7 @@
 
 #include "accounts.h"
 #include "cloud_space.h"
+#include "connections.h"
 #include "http_json.h"
 #include "plans.h"
 #include "secrets.h"
@@ -197,24 +198,52 @@ CloudFiles::Upload CloudFiles::admit(const httplib::Request& request, const std:
     }
     if (!m_context.space->fits(upload.accountId, upload.size, upload.storageTotal))
         throw ApiError("storage_full");
+    return upload;
+}
+
+// One of the account's uploads under way, from its admission to its end.
+struct CloudFiles::Slot {
+    CloudFiles* files;
+    std::string accountId;
+    std::string id;
+    ~Slot()
+    {
+        std::lock_guard lock(files->m_mutex);
+        if (--files->m_running[accountId] <= 0)
+            files->m_running.erase(accountId);
+    }
+};
+
+namespace {
+// The slot an upload took when its "Expect: 100-continue" was answered, for its body's route
+// on the same thread: the 100 is a promise that the body will be taken.
+thread_local std::unique_ptr<CloudFiles::Slot> t_admitted;
+} // namespace
+
+std::unique_ptr<CloudFiles::Slot> CloudFiles::takeSlot(const Upload& upload)
+{
     std::lock_guard lock(m_mutex);
-    const auto running = m_running.find(upload.accountId);
-    if (running != m_running.end() && running->second >= kUploadsAtOnce) {
+    int& running = m_running[upload.accountId];
+    if (running >= kUploadsAtOnce) {
         ApiError error("rate_limited", "Four uploads are under way already.");
         error.retryAfter = 1;
         throw error;
     }
-    return upload;
+    ++running;
+    return std::unique_ptr<Slot>(new Slot {this, upload.accountId, upload.id});
 }
 
 int CloudFiles::beforeBody(const httplib::Request& request, httplib::Response& response)
 {
     if (!isUpload(request))
         return 100;
+    t_admitted.reset();
     try {
         const Upload upload = admit(request, idOfPath(request.path));
-        if (!upload.stored)
+        if (!upload.stored) {
+            t_admitted = takeSlot(upload);
             return 100;
+        }
         answerJson(response, {{"id", upload.id}, {"size", upload.size}, {"sha256", upload.sha256}});
     } catch (const ApiError& error) {
         answerError(response, error);
@@ -223,6 +252,7 @@ int CloudFiles::beforeBody(const httplib::Request& request, httplib::Response& r
     // where it ends. The body it announced is not coming, so the connection is not used again.
     response.set_header("Content-Length", std::to_string(response.body.size()));
     response.set_header("Connection", "close");
+    closeAfterAnswer();
     return response.status;
 }
 
@@ -239,6 +269,8 @@ void CloudFiles::install(httplib::Server& server)
             try {
                 put(req, res, reader);
             } catch (const ApiError& error) {
+                // What is left of the body is not read.
+                closeAfterAnswer();
                 answerError(res, error);
             }
         });
@@ -296,32 +328,21 @@ void CloudFiles::put(const httplib::Request& request, httplib::Response& respons
     const httplib::ContentReader& reader)
 {
     const std::string id = request.matches[1];
+    std::unique_ptr<Slot> admitted = std::move(t_admitted);
     Upload upload = admit(request, id);
     if (upload.stored) {
         answerJson(response, {{"id", upload.id}, {"size", upload.size}, {"sha256", upload.sha256}});
         return;
     }
-    // One of the account's uploads under way, and its bytes counted as uploading.
-    {
-        std::lock_guard lock(m_mutex);
-        int& running = m_running[upload.accountId];
-        if (running >= kUploadsAtOnce) {
-            ApiError error("rate_limited", "Four uploads are under way already.");
-            error.retryAfter = 1;
-            throw error;
-        }
-        ++running;
-    }
-    struct Slot {
-        CloudFiles* files;
-        std::string accountId;
-        ~Slot()
-        {
-            std::lock_guard lock(files->m_mutex);
-            if (--files->m_running[accountId] <= 0)
-                files->m_running.erase(accountId);
-        }
-    } slot {this, upload.accountId};
+    // One of the account's uploads under way (taken when its 100 Continue was answered, or
+    // now), and its bytes counted as uploading.
+    const std::unique_ptr<Slot> slot
+        = admitted && admitted->accountId == upload.accountId && admitted->id == upload.id
+        ? std::move(admitted)
+        : takeSlot(upload);
+    admitted.reset();
+    // An admitted upload's body may take longer than other requests.
+    liftRequestDeadline();
     CloudSpace::Reservation reservation
         = m_context.space->reserve(upload.accountId, upload.size, upload.storageTotal);
 
@@ -347,6 +368,11 @@ void CloudFiles::put(const httplib::Request& request, httplib::Response& respons
     int64_t received = 0;
     bool written = true;
     const bool read = upload.size == 0 || reader([&](const char* data, size_t size) {
+        // Counted as it comes (a compressed body inflates here): never past its length.
+        if (static_cast<int64_t>(size) > upload.size - received) {
+            received = upload.size + 1;
+            return false;
+        }
         received += static_cast<int64_t>(size);
         digest.add(data, size);
         written = writeAll(out.fd, data, size);
@@ -354,6 +380,8 @@ void CloudFiles::put(const httplib::Request& request, httplib::Response& respons
     });
     if (!written)
         throw std::runtime_error("cannot write an upload's temporary file");
+    if (received > upload.size)
+        throw ApiError("invalid_request", "The body is longer than its length.");
     if (!read || received != upload.size)
         throw ApiError("invalid_request", "The body ended before its length.");
     if (digest.hex() != upload.sha256)

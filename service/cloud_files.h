@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -62,8 +63,12 @@ public:
     // Forgets every content (test reset).
     void reset();
 
+    struct Slot;
+
 private:
     struct Upload;
+    // Takes one of the account's upload places, or fails with rate_limited.
+    std::unique_ptr<Slot> takeSlot(const Upload& upload);
     // The checks an upload passes before its body: returns the declared size and digest.
     Upload admit(const httplib::Request& request, const std::string& id);
     void put(const httplib::Request& request, httplib::Response& response,

@@ -8,8 +8,8 @@ namespace tarnwick::service {
 
 namespace {
 
-constexpr std::array<SpaceKind, 4> kKinds
-    = {SpaceKind::files, SpaceKind::notes, SpaceKind::scripts, SpaceKind::folders};
+constexpr std::array<SpaceKind, 5> kKinds = {
+    SpaceKind::files, SpaceKind::notes, SpaceKind::scripts, SpaceKind::folders, SpaceKind::other};
 
 KindUsage& member(SpaceUsage& usage, SpaceKind kind)
 {
@@ -20,6 +20,8 @@ KindUsage& member(SpaceUsage& usage, SpaceKind kind)
         return usage.notes;
     case SpaceKind::scripts:
         return usage.scripts;
+    case SpaceKind::other:
+        return usage.other;
     case SpaceKind::folders:
         break;
     }
@@ -37,6 +39,8 @@ std::string_view spaceKindName(SpaceKind kind)
         return "notes";
     case SpaceKind::scripts:
         return "scripts";
+    case SpaceKind::other:
+        return "other";
     case SpaceKind::folders:
         break;
     }

@@ -13,8 +13,10 @@
 
 namespace tarnwick::service {
 
-// The kinds of item that count against the cloud space.
-enum class SpaceKind { files, notes, scripts, folders };
+// The kinds of item that count against the cloud space. `other` is the rest of what an account
+// stores: servers, credentials, forwarding rules, settings, and the authenticators deletions
+// carry; it counts in `used` without a member of its own in the usage answer.
+enum class SpaceKind { files, notes, scripts, folders, other };
 
 struct KindUsage {
     int64_t count = 0;
@@ -24,7 +26,7 @@ struct KindUsage {
 struct SpaceUsage {
     int64_t used = 0; // Sum of the kinds' bytes.
     int64_t uploading = 0; // Reserved by uploads under way.
-    KindUsage files, notes, scripts, folders;
+    KindUsage files, notes, scripts, folders, other;
 };
 
 class CloudSpace {

@@ -30,6 +30,10 @@ public:
     // Runs `work` in one transaction, committed when it returns and rolled back when it throws.
     // Statements from other threads wait until it ends.
     virtual void transaction(const std::function<void()>& work) = 0;
+    // Makes what deleted rows held unreadable on disk too: deleted content is overwritten as it
+    // goes, and this moves every change from the write-ahead log into the database file and
+    // empties the log. Called after erasing an account.
+    virtual void checkpoint() = 0;
 
     // The first row of a query, if any.
     std::optional<SqlRow> queryOne(std::string_view sql, const std::vector<SqlValue>& params = {})

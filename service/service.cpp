@@ -8,6 +8,7 @@
 #include "browser_sign_in.h"
 #include "cloud_files.h"
 #include "cloud_space.h"
+#include "connections.h"
 #include "http_json.h"
 #include "plans.h"
 #include "secrets.h"
@@ -31,12 +32,8 @@ namespace tarnwick::service {
 
 namespace {
 
-constexpr size_t kMaxBody = 8 * 1024 * 1024;
 // File uploads stream to disk and are limited by the plan instead.
 constexpr size_t kMaxUpload = size_t {1} << 42;
-// Where a request whose body is over kMaxBody goes instead of its own route (no client path
-// can be this: paths start with "/v1/", "/test/" or "/agent/").
-constexpr const char* kTooLargePath = "/.too-large";
 
 // A 32-byte key kept in the data folder (0600), made at first start.
 std::string loadKey(const std::string& path)
@@ -72,6 +69,40 @@ std::string loadSigningKey(const std::string& path)
         throw std::runtime_error(
             "the agent signing key " + path + " is readable by others; make it 0600");
     return loadKey(path);
+}
+
+// Refuses a request whose declared body is over kMaxBody (file uploads are the plan's to
+// judge) before the body, which is not read: the connection ends after the answer.
+bool refusedTooLarge(const httplib::Request& req, httplib::Response& res)
+{
+    if (CloudFiles::isUpload(req) || !req.has_header("Content-Length")
+        || req.get_header_value<uint64_t>("Content-Length") <= kMaxBody)
+        return false;
+    closeAfterAnswer();
+    answerError(res, ApiError("too_large", "The body is larger than 8 MiB."));
+    return true;
+}
+
+// A path as the log writes it: control characters (a decoded "%0A" among them) and
+// backslashes escaped, so that a client cannot make one request read as several log lines.
+std::string loggedPath(const std::string& path)
+{
+    std::string out;
+    out.reserve(path.size());
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            static const char* const kHex = "0123456789abcdef";
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -152,46 +183,36 @@ Service::Service(ServiceOptions options)
     m_parts->ai = std::make_unique<AiRelay>(context, *m_parts->accounts);
     m_parts->ai->createSchema();
 
+    // One count of connections per client address for every listener.
+    const auto counts = std::make_shared<ConnectionCounts>(ConnectionLimits {
+        opts.connectionsPerAddress, std::chrono::milliseconds(opts.requestDeadlineMs)});
     for (size_t i = 0; i < opts.listen.size(); ++i) {
-        std::unique_ptr<httplib::Server> server;
+        std::unique_ptr<httplib::Server> server = makeServer(counts, opts.tlsCert, opts.tlsKey);
         if (opts.https()) {
-            auto secure
-                = std::make_unique<httplib::SSLServer>(opts.tlsCert.c_str(), opts.tlsKey.c_str());
-            if (!secure->is_valid())
+            auto& secure = static_cast<httplib::SSLServer&>(*server);
+            if (!secure.is_valid())
                 throw std::runtime_error("cannot use the TLS certificate and key");
-            SSL_CTX_set_min_proto_version(secure->ssl_context(), TLS1_2_VERSION);
-            server = std::move(secure);
-        } else {
-            server = std::make_unique<httplib::Server>();
+            SSL_CTX_set_min_proto_version(secure.ssl_context(), TLS1_2_VERSION);
         }
         const int threads = opts.threads;
         // Every connection is served on a thread of this pool while it lasts: sized so long
         // streamed answers leave room for ordinary calls.
         server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
         // The server-wide limit lets a file upload through; every other body is held to
-        // kMaxBody before it is read.
+        // kMaxBody before it is read when its length is declared, and as it is read otherwise
+        // (withBody).
         server->set_payload_max_length(kMaxUpload);
-        server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
-            if (!CloudFiles::isUpload(req) && req.has_header("Content-Length")
-                && req.get_header_value<uint64_t>("Content-Length") > kMaxBody)
-                // Sent to the route that reads the body without keeping it and refuses it, so
-                // the connection stays in step. The request object is the server's own, not
-                // a constant.
-                const_cast<httplib::Request&>(req).path = kTooLargePath;
-            return httplib::Server::HandlerResponse::Unhandled;
+        server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+            return refusedTooLarge(req, res) ? httplib::Server::HandlerResponse::Handled
+                                             : httplib::Server::HandlerResponse::Unhandled;
         });
-        const auto refuseTooLarge = [](const httplib::Request&, httplib::Response& res,
-                                        const httplib::ContentReader& reader) {
-            reader([](const char*, size_t) { return true; });
-            answerError(res, ApiError("too_large", "The body is larger than 8 MiB."));
-        };
-        server->Post(kTooLargePath, refuseTooLarge);
-        server->Put(kTooLargePath, refuseTooLarge);
-        server->Patch(kTooLargePath, refuseTooLarge);
-        server->Delete(kTooLargePath, refuseTooLarge);
         // A file upload is refused before its body when it cannot be taken.
         server->set_expect_100_continue_handler(
             [files = m_parts->files.get()](const httplib::Request& req, httplib::Response& res) {
+                if (refusedTooLarge(req, res)) {
+                    res.set_header("Content-Length", std::to_string(res.body.size()));
+                    return res.status;
+                }
                 return files->beforeBody(req, res);
             });
         // Answers go out in more than one write: without this, a kept-alive connection waits
@@ -202,7 +223,7 @@ Service::Service(ServiceOptions options)
         server->set_logger([](const httplib::Request& req, const httplib::Response& res) {
             // The path only: never the query, headers or body. A path no route took is the
             // client's text and may hold anything, so it is left out.
-            const std::string path = res.status == 404 ? std::string("-") : req.path;
+            const std::string path = res.status == 404 ? std::string("-") : loggedPath(req.path);
             logLine(
                 req.remote_addr + " " + req.method + " " + path + " " + std::to_string(res.status));
         });
@@ -224,7 +245,7 @@ Service::Service(ServiceOptions options)
                     what = e.what();
                 } catch (...) {
                 }
-                logLine("failed: " + req.method + " " + req.path + ": " + what);
+                logLine("failed: " + req.method + " " + loggedPath(req.path) + ": " + what);
                 answerError(res, ApiError("internal_error"));
             });
         installAccountRoutes(*server, *m_parts->accounts);
@@ -239,6 +260,16 @@ Service::Service(ServiceOptions options)
                 TestAgentParts {*m_parts->agents, m_parts->release}, *m_parts->files, *m_parts->ai);
             m_parts->ai->installTestRoutes(*server);
         }
+        // A body for a path no route takes is not read: the connection ends after the answer.
+        const auto unknown
+            = [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader&) {
+                  closeAfterAnswer();
+                  answerError(res, ApiError("not_found"));
+              };
+        server->Post(".*", unknown);
+        server->Put(".*", unknown);
+        server->Patch(".*", unknown);
+        server->Delete(".*", unknown);
         m_parts->servers.push_back(std::move(server));
     }
 }

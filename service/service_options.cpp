@@ -59,8 +59,9 @@ const char* serviceUsage()
 {
     return "usage: tarnwick-service [--listen ADDR:PORT]... [--port-file FILE] [--data DIR]\n"
            "         [--public-url URL] [--tls-cert FILE --tls-key FILE] [--mail outbox:FILE]\n"
-           "         [--log FILE] [--threads N] [--stop-when-closed FD] [--agent-signing-key "
-           "FILE]\n"
+           "         [--log FILE] [--threads N] [--connections-per-address N]\n"
+           "         [--request-deadline SECONDS] [--stop-when-closed FD]\n"
+           "         [--agent-signing-key FILE]\n"
            "         [--test-mode]\n"
            "         [--ai-upstream URL [--ai-upstream-key-file FILE] --ai-models ID:MULT,...\n"
            "          [--ai-allowance TOKENS]]\n";
@@ -75,6 +76,22 @@ ServiceOptions parseServiceOptions(const std::vector<std::string>& args)
             if (i + 1 >= args.size())
                 throw std::invalid_argument(flag + " needs a value");
             return args[++i];
+        };
+        // A whole number from `low` to `high`, else `refusal`.
+        const auto number = [&](int low, int high, const char* refusal) {
+            const std::string text = value();
+            int n = 0;
+            try {
+                size_t used = 0;
+                n = std::stoi(text, &used);
+                if (used != text.size())
+                    throw std::invalid_argument(refusal);
+            } catch (const std::exception&) {
+                throw std::invalid_argument(refusal);
+            }
+            if (n < low || n > high)
+                throw std::invalid_argument(refusal);
+            return n;
         };
         if (flag == "--listen")
             options.listen.push_back(parseListen(value()));
@@ -98,23 +115,17 @@ ServiceOptions parseServiceOptions(const std::vector<std::string>& args)
                 throw std::invalid_argument("--mail takes outbox:FILE");
             options.outbox = mail.substr(7);
         } else if (flag == "--threads") {
-            const std::string n = value();
-            try {
-                options.threads = std::stoi(n);
-            } catch (const std::exception&) {
-                options.threads = 0;
-            }
-            if (options.threads < 4 || options.threads > 1024)
-                throw std::invalid_argument("--threads takes a number from 4 to 1024");
+            options.threads = number(4, 1024, "--threads takes a number from 4 to 1024");
+        } else if (flag == "--connections-per-address") {
+            options.connectionsPerAddress
+                = number(0, 1 << 20, "--connections-per-address takes a number (0: no cap)");
+        } else if (flag == "--request-deadline") {
+            options.requestDeadlineMs
+                = int64_t {number(1, 3600, "--request-deadline takes seconds from 1 to 3600")}
+                * 1000;
         } else if (flag == "--stop-when-closed") {
-            const std::string fd = value();
-            try {
-                options.stopWhenClosed = std::stoi(fd);
-            } catch (const std::exception&) {
-                options.stopWhenClosed = -1;
-            }
-            if (options.stopWhenClosed < 0)
-                throw std::invalid_argument("--stop-when-closed takes a file descriptor");
+            options.stopWhenClosed
+                = number(0, 1 << 30, "--stop-when-closed takes a file descriptor");
         } else if (flag == "--ai-upstream") {
             options.aiUpstream = value();
             if (options.aiUpstream.rfind("https://", 0) != 0

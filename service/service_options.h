@@ -26,6 +26,12 @@ struct ServiceOptions {
     std::string agentSigningKey;
     bool testMode = false; // --test-mode
     int threads = 32; // --threads: the request task queue's size.
+    // --connections-per-address N: connections one client address may hold at once (0: no cap,
+    // for a service behind a reverse proxy, where every connection comes from the proxy).
+    int connectionsPerAddress = 16;
+    // --request-deadline SECONDS: the time a request has to arrive, head and body (an admitted
+    // file upload's body apart).
+    int64_t requestDeadlineMs = 60 * 1000;
     // --stop-when-closed FD: stop once FD (a pipe's reading end) reaches its end, i.e. when the
     // program that started the service and holds the writing end is gone. -1: none.
     int stopWhenClosed = -1;

@@ -49,6 +49,8 @@ public:
         run("PRAGMA journal_mode=WAL", {}, nullptr);
         run("PRAGMA foreign_keys=ON", {}, nullptr);
         run("PRAGMA synchronous=NORMAL", {}, nullptr);
+        // Deleted rows are overwritten with zeros, not left in free pages.
+        run("PRAGMA secure_delete=ON", {}, nullptr);
     }
     ~SqliteDatabase() override { sqlite3_close(m_db); }
 
@@ -78,6 +80,12 @@ public:
             throw;
         }
         run("COMMIT", {}, nullptr);
+    }
+
+    void checkpoint() override
+    {
+        std::lock_guard lock(m_mutex);
+        run("PRAGMA wal_checkpoint(TRUNCATE)", {}, nullptr);
     }
 
 private:

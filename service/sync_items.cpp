@@ -32,18 +32,19 @@ bool startsWith(std::string_view text, std::string_view prefix)
 }
 
 // The cloud-space kind an item counts in, and whether it counts as one item (a station
-// catalogue entry adds its bytes only: its file's content is the file that counts).
-std::optional<std::pair<SpaceKind, int64_t>> spaceOf(std::string_view id)
+// catalogue entry adds its bytes only: its file's content is the file that counts). Every item
+// counts somewhere: what is not a note, script, folder or station file is `other`.
+std::pair<SpaceKind, int64_t> spaceOf(std::string_view id)
 {
     if (startsWith(id, "notes.item."))
-        return std::pair {SpaceKind::notes, int64_t {1}};
+        return {SpaceKind::notes, 1};
     if (startsWith(id, "snippets.item."))
-        return std::pair {SpaceKind::scripts, int64_t {1}};
+        return {SpaceKind::scripts, 1};
     if (startsWith(id, "folders."))
-        return std::pair {SpaceKind::folders, int64_t {1}};
+        return {SpaceKind::folders, 1};
     if (startsWith(id, "files.item."))
-        return std::pair {SpaceKind::files, int64_t {0}};
-    return std::nullopt;
+        return {SpaceKind::files, 0};
+    return {SpaceKind::other, 1};
 }
 
 bool encryptedCategory(SyncCategory category)
@@ -238,13 +239,15 @@ void SyncItems::writeItem(const std::string& accountId, const std::string& devic
     auto& db = *m_context.db;
     const auto old = db.queryOne(
         "SELECT deleted, size FROM items WHERE account_id = ? AND id = ?", {accountId, id});
-    if (const auto space = spaceOf(id)) {
+    {
+        // Every stored byte counts, a deletion's authenticator too; only live items count as
+        // items.
+        const auto [kind, counts] = spaceOf(id);
         const bool wasLive = old && integer((*old)[0]) == 0;
-        const int64_t oldSize = wasLive ? integer((*old)[1]) : 0;
         const int64_t count = (deleted ? 0 : 1) - (wasLive ? 1 : 0);
-        const int64_t bytes = (deleted ? 0 : size) - oldSize;
+        const int64_t bytes = size - (old ? integer((*old)[1]) : 0);
         if (count != 0 || bytes != 0)
-            m_context.space->change(accountId, space->first, count * space->second, bytes);
+            m_context.space->change(accountId, kind, count * counts, bytes);
     }
     const auto category = static_cast<int64_t>(categoryOfItem(id).value());
     const std::vector<SqlValue> values {kind, category, version, seq, int64_t {deleted},
@@ -279,7 +282,9 @@ void SyncItems::tombstoneWhere(const std::string& accountId, const std::string& 
         const auto it = given.find(id);
         if (encrypted && it != given.end() && it->second.first == version)
             writeItem(accountId, deviceId, id, text(row[1]), version, true, true, givenEpoch,
-                it->second.second, 0, nextSeq(accountId));
+                it->second.second,
+                static_cast<int64_t>(decodeBase64(it->second.second).value_or("").size()),
+                nextSeq(accountId));
         else
             writeItem(accountId, deviceId, id, text(row[1]), version, true, encrypted,
                 integer(row[4]), "", 0, nextSeq(accountId));
@@ -295,6 +300,13 @@ void SyncItems::expireTombstones(const std::string& accountId)
         {accountId, before});
     if (!gone || isNull((*gone)[0]))
         return;
+    // What the expiring tombstones carried stops counting with them (only encrypted
+    // deletions carry anything, and those are all of the `other` kind).
+    const auto carried = db.queryOne("SELECT SUM(size) FROM items WHERE account_id = ? AND "
+                                     "deleted = 1 AND updated_at < ?",
+        {accountId, before});
+    if (carried && !isNull((*carried)[0]) && integer((*carried)[0]) != 0)
+        m_context.space->change(accountId, SpaceKind::other, 0, -integer((*carried)[0]));
     db.execute("DELETE FROM items WHERE account_id = ? AND deleted = 1 AND updated_at < ?",
         {accountId, before});
     db.execute("UPDATE item_seqs SET horizon = ? WHERE account_id = ? AND horizon < ?",
@@ -426,24 +438,26 @@ nlohmann::json SyncItems::batch(const Session& session, const httplib::Request& 
                 {account, change.id});
             const int64_t version = current ? integer((*current)[0]) : 0;
             const bool live = current && integer((*current)[1]) == 0;
-            if (change.baseVersion != version) {
+            // A deletion is taken only for an id the account holds or held: the cloud keeps no
+            // tombstone of what it never had.
+            if (change.baseVersion != version || (change.deleted && !current)) {
                 conflicts.push_back({{"id", change.id}, {"current", version}});
                 continue;
             }
+            // Every stored byte counts against the plan, a deletion's authenticator too.
+            const auto hold = [&](const char* reason, int64_t limit) {
+                held.push_back({{"id", change.id}, {"reason", reason}, {"limit", limit}});
+            };
+            if (plan.itemLimit > 0 && change.size > plan.itemLimit) {
+                hold("tooLarge", plan.itemLimit);
+                continue;
+            }
+            const int64_t grows = change.size - (current ? integer((*current)[2]) : 0);
+            if (grows > 0 && !m_context.space->fits(account, grows, plan.storageTotal)) {
+                hold("storageFull", plan.storageTotal);
+                continue;
+            }
             if (!change.deleted) {
-                const auto hold = [&](const char* reason, int64_t limit) {
-                    held.push_back({{"id", change.id}, {"reason", reason}, {"limit", limit}});
-                };
-                if (plan.itemLimit > 0 && change.size > plan.itemLimit) {
-                    hold("tooLarge", plan.itemLimit);
-                    continue;
-                }
-                const int64_t grows = change.size - (live ? integer((*current)[2]) : 0);
-                if (spaceOf(change.id) && grows > 0
-                    && !m_context.space->fits(account, grows, plan.storageTotal)) {
-                    hold("storageFull", plan.storageTotal);
-                    continue;
-                }
                 const bool server = startsWith(change.id, "server.");
                 const bool credential = startsWith(change.id, "credential.");
                 if (!live && server && servers >= plan.serversMax) {
@@ -642,11 +656,18 @@ void SyncItems::rekey(const Session& session, const httplib::Request& request)
         // start once it has the new key.
         for (const auto& [id, authenticator] : tombstones) {
             const auto& [version, data] = authenticator;
-            if (db.execute("UPDATE items SET encrypted = 1, epoch = ?, data = ? WHERE account_id = "
-                           "? AND id = ? AND deleted = 1 AND version = ?",
-                    {from + 1, data, account, id, version})
-                != 1)
+            const auto old = db.queryOne("SELECT size FROM items WHERE account_id = ? AND id = ? "
+                                         "AND deleted = 1 AND version = ?",
+                {account, id, version});
+            if (!old)
                 throw ApiError("rekey_conflict");
+            const auto size = static_cast<int64_t>(decodeBase64(data).value_or("").size());
+            db.execute("UPDATE items SET encrypted = 1, epoch = ?, data = ?, size = ? WHERE "
+                       "account_id = ? AND id = ?",
+                {from + 1, data, size, account, id});
+            // The authenticator counts as every stored byte does.
+            if (size != integer((*old)[0]))
+                m_context.space->change(account, SpaceKind::other, 0, size - integer((*old)[0]));
         }
         // The items sent ahead count as sent with this body.
         if (!rekeyId.empty())
@@ -727,7 +748,7 @@ void SyncItems::reset(const Session& session, const httplib::Request& request)
     const int64_t epoch = vaultEpoch(account) + 1;
     checkEnvelope(envelope, epoch);
     const Authenticators tombstones = readAuthenticators(body);
-    m_accounts.checkCode(m_accounts.emailOf(account), "resetVault", code);
+    m_accounts.checkCode(m_accounts.emailOf(account), "resetVault", code, request.remote_addr);
     m_context.db->transaction([&] {
         auto& db = *m_context.db;
         if (vaultEpoch(account) + 1 != epoch)
@@ -788,47 +809,52 @@ void SyncItems::install(httplib::Server& server)
         const int64_t limit = std::clamp<int64_t>(number("limit", kPageMax), 1, kPageMax);
         answerJson(res, list(s, number("since", 0), limit));
     }));
-    server.Post("/v1/items/batch", route([this](const Session& s, const auto& req, auto& res) {
-        const int64_t before = currentSeq(s.accountId);
-        answerJson(res, batch(s, req));
-        releaseDeletedContents(s.accountId, before);
-    }));
+    server.Post(
+        "/v1/items/batch", withBody(route([this](const Session& s, const auto& req, auto& res) {
+            const int64_t before = currentSeq(s.accountId);
+            answerJson(res, batch(s, req));
+            releaseDeletedContents(s.accountId, before);
+        })));
     server.Get("/v1/scope", route([this](const Session& s, const auto&, auto& res) {
         answerJson(res, scope(s.accountId));
     }));
     server.Put(R"(/v1/scope/([A-Za-z]{1,16}))",
-        route([this](const Session& s, const auto& req, auto& res) {
+        withBody(route([this](const Session& s, const auto& req, auto& res) {
             const int64_t before = currentSeq(s.accountId);
             setCategory(s, req, req.matches[1]);
             releaseDeletedContents(s.accountId, before);
             answerNoContent(res);
-        }));
+        })));
     server.Get("/v1/plan",
         route([this](const Session& s, const auto&, auto& res) { answerJson(res, plan(s)); }));
     server.Get("/v1/usage",
         route([this](const Session& s, const auto&, auto& res) { answerJson(res, usage(s)); }));
     server.Get("/v1/vault",
         route([this](const Session& s, const auto&, auto& res) { answerJson(res, vault(s)); }));
-    server.Put("/v1/vault", route([this](const Session& s, const auto& req, auto& res) {
+    server.Put("/v1/vault", withBody(route([this](const Session& s, const auto& req, auto& res) {
         putVault(s, req);
         answerJson(res, nlohmann::json::object(), 201);
-    }));
-    server.Post("/v1/vault/rekey", route([this](const Session& s, const auto& req, auto& res) {
-        rekey(s, req);
-        answerNoContent(res);
-    }));
-    server.Post("/v1/vault/rekey/part", route([this](const Session& s, const auto& req, auto& res) {
-        rekeyPart(s, req);
-        answerNoContent(res);
-    }));
-    server.Put("/v1/vault/recovery", route([this](const Session& s, const auto& req, auto& res) {
-        putRecovery(s, req);
-        answerNoContent(res);
-    }));
-    server.Post("/v1/vault/reset", route([this](const Session& s, const auto& req, auto& res) {
-        reset(s, req);
-        answerNoContent(res);
-    }));
+    })));
+    server.Post(
+        "/v1/vault/rekey", withBody(route([this](const Session& s, const auto& req, auto& res) {
+            rekey(s, req);
+            answerNoContent(res);
+        })));
+    server.Post("/v1/vault/rekey/part",
+        withBody(route([this](const Session& s, const auto& req, auto& res) {
+            rekeyPart(s, req);
+            answerNoContent(res);
+        })));
+    server.Put(
+        "/v1/vault/recovery", withBody(route([this](const Session& s, const auto& req, auto& res) {
+            putRecovery(s, req);
+            answerNoContent(res);
+        })));
+    server.Post(
+        "/v1/vault/reset", withBody(route([this](const Session& s, const auto& req, auto& res) {
+            reset(s, req);
+            answerNoContent(res);
+        })));
 }
 
 } // namespace tarnwick::service

@@ -18,26 +18,29 @@ void installTestRoutes(httplib::Server& server, ServiceContext& context, Account
         answerJson(res, context.outbox->sentTo(to));
     }));
 
-    server.Post("/test/clock", guarded([&](const httplib::Request& req, httplib::Response& res) {
-        const auto body = readJsonObject(req);
-        const auto it = body.find("advance");
-        if (it == body.end() || !it->is_number_integer() || it->get<int64_t>() < 0)
-            throw ApiError("invalid_request", "\"advance\" is a number of seconds, 0 or more.");
-        context.clock.advance(it->get<int64_t>());
-        answerJson(res, {{"now", isoTime(context.now())}});
-    }));
-
-    server.Post("/test/plan", guarded([&](const httplib::Request& req, httplib::Response& res) {
-        const auto body = readJsonObject(req);
-        const auto email = Accounts::normalizeEmail(stringMember(body, "email", 320));
-        const auto plan = stringMember(body, "plan_id", 64);
-        const auto limits = body.find("limits");
-        context.plans->setForEmail(email, plan, limits == body.end() ? nlohmann::json() : *limits);
-        answerNoContent(res);
-    }));
+    server.Post(
+        "/test/clock", withBody(guarded([&](const httplib::Request& req, httplib::Response& res) {
+            const auto body = readJsonObject(req);
+            const auto it = body.find("advance");
+            if (it == body.end() || !it->is_number_integer() || it->get<int64_t>() < 0)
+                throw ApiError("invalid_request", "\"advance\" is a number of seconds, 0 or more.");
+            context.clock.advance(it->get<int64_t>());
+            answerJson(res, {{"now", isoTime(context.now())}});
+        })));
 
     server.Post(
-        "/test/reset", guarded([&, agents](const httplib::Request&, httplib::Response& res) {
+        "/test/plan", withBody(guarded([&](const httplib::Request& req, httplib::Response& res) {
+            const auto body = readJsonObject(req);
+            const auto email = Accounts::normalizeEmail(stringMember(body, "email", 320));
+            const auto plan = stringMember(body, "plan_id", 64);
+            const auto limits = body.find("limits");
+            context.plans->setForEmail(
+                email, plan, limits == body.end() ? nlohmann::json() : *limits);
+            answerNoContent(res);
+        })));
+
+    server.Post("/test/reset",
+        withBody(guarded([&, agents](const httplib::Request&, httplib::Response& res) {
             accounts.reset();
             browser.reset();
             context.outbox->clear();
@@ -49,31 +52,31 @@ void installTestRoutes(httplib::Server& server, ServiceContext& context, Account
             files.reset();
             ai.reset();
             answerNoContent(res);
-        }));
+        })));
 
     server.Post(R"(/test/agents/([0-9a-f-]{36})/report)",
-        guarded([&, agents](const httplib::Request& req, httplib::Response& res) {
+        withBody(guarded([&, agents](const httplib::Request& req, httplib::Response& res) {
             agents.agents.report(agents.agents.byId(req.matches[1]), req.body, false);
             answerNoContent(res);
-        }));
+        })));
 
     server.Post("/test/agents/tamper",
-        guarded([agents](const httplib::Request& req, httplib::Response& res) {
+        withBody(guarded([agents](const httplib::Request& req, httplib::Response& res) {
             const auto file = stringMember(readJsonObject(req), "file", 64);
             if (!file.empty() && file != "install.sh" && file != "tarnwick-agent.sh"
                 && file != "manifest.json")
                 throw ApiError("invalid_request", "\"file\" names one of the agent files.");
             agents.release.tamper(file);
             answerNoContent(res);
-        }));
+        })));
 
     server.Get("/test/agents/signing-key",
         guarded([agents](const httplib::Request&, httplib::Response& res) {
             answerJson(res, {{"public_key", agents.release.publicKey()}});
         }));
 
-    server.Post(
-        "/test/files/tamper", guarded([&](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/test/files/tamper",
+        withBody(guarded([&](const httplib::Request& req, httplib::Response& res) {
             const auto body = readJsonObject(req);
             const auto email = Accounts::normalizeEmail(stringMember(body, "email", 320));
             const std::string accountId = accounts.accountOfEmail(email);
@@ -81,7 +84,7 @@ void installTestRoutes(httplib::Server& server, ServiceContext& context, Account
                 throw ApiError("not_found");
             files.tamper(accountId, stringMember(body, "id", 256));
             answerNoContent(res);
-        }));
+        })));
 }
 
 } // namespace tarnwick::service

@@ -6,6 +6,7 @@
 #include "net/log_scrubber.h"
 #include "services/service_address.h"
 #include "sync/sync_client.h"
+#include "net/json_reader.h"
 
 #include <chrono>
 #include <cstdio>
@@ -95,7 +96,7 @@ nlohmann::json ServiceClient::call(std::string_view method, std::string_view pat
         = exchange(method, path, body, token, kMaxAnswer, "application/json", headers);
     if (text.empty())
         return nullptr;
-    nlohmann::json answer = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json answer = tarnwick::net::parseJson(text);
     if (answer.is_discarded())
         throw CoreError(unreadableAnswer());
     return answer;
@@ -173,7 +174,7 @@ std::string ServiceClient::exchange(std::string_view method, std::string_view pa
         throw CoreError(CoreLanguage::pick("在线服务要求转到别的地址,这里不会跟随。",
             "The online service redirected the call elsewhere; redirects are not followed."));
     }
-    nlohmann::json answer = nlohmann::json::parse(response.body, nullptr, false);
+    nlohmann::json answer = tarnwick::net::parseJson(response.body);
     const bool readable = !response.body.empty() && !answer.is_discarded();
     std::string code;
     std::optional<int64_t> retryAfter;

@@ -13,6 +13,7 @@
 #include "store/profile_store.h"
 #include "text/redactor.h"
 #include "text/shown_output.h"
+#include "net/json_reader.h"
 
 #include <algorithm>
 #include <atomic>
@@ -216,8 +217,7 @@ void AgentTurn::loop(const AiRoute& route)
 
 json AgentTurn::callTool(const ChatToolCall& call)
 {
-    json args
-        = call.arguments.empty() ? json::object() : json::parse(call.arguments, nullptr, false);
+    json args = call.arguments.empty() ? json::object() : tarnwick::net::parseJson(call.arguments);
     if (!args.is_object())
         return {{"error", "The arguments are not a JSON object."}};
     auto text = [&](const char* name) -> std::optional<std::string> {

@@ -6,6 +6,7 @@
 #include "bridge/core_error.h"
 #include "bridge/worker_pool.h"
 #include "testing/test_switch.h"
+#include "net/json_reader.h"
 
 #include <chrono>
 
@@ -79,7 +80,7 @@ public:
     ChatReply finish(long status)
     {
         if (m_mode == Mode::json && !m_error) {
-            const json answer = json::parse(m_json, nullptr, false);
+            const json answer = tarnwick::net::parseJson(m_json);
             if (answer.is_discarded() || !answer.is_object())
                 m_error = unreadable();
             else if (answer.contains("error"))
@@ -129,7 +130,7 @@ private:
             m_done = true;
             return;
         }
-        const json chunk = json::parse(data, nullptr, false);
+        const json chunk = tarnwick::net::parseJson(data);
         if (chunk.is_discarded() || !chunk.is_object()) {
             m_error = unreadable();
             return;
@@ -288,7 +289,7 @@ json ChatClient::body(
 std::string ChatClient::errorText(long status, const std::string& body)
 {
     std::string message;
-    const json answer = json::parse(body, nullptr, false);
+    const json answer = tarnwick::net::parseJson(body);
     if (answer.is_object()) {
         const json error = answer.value("error", json());
         if (error.is_object())
@@ -336,7 +337,7 @@ ChatReply ChatClient::complete(const ChatEndpoint& endpoint, const json& message
     });
     if (response.status < 200 || response.status >= 300) {
         if (endpoint.service) {
-            const json answer = json::parse(response.body, nullptr, false);
+            const json answer = tarnwick::net::parseJson(response.body);
             const json error = answer.is_object() ? answer.value("error", json()) : json();
             if (error.is_object() && error.value("code", json()).is_string()) {
                 std::optional<int64_t> retryAfter;

@@ -6,6 +6,7 @@
 #include "ai/chat_client.h"
 #include "app/core_language.h"
 #include "services/service_address.h"
+#include "net/json_reader.h"
 
 #include <chrono>
 #include <mutex>
@@ -106,7 +107,7 @@ CommandReviewer::Verdict CommandReviewer::review(const std::string& task,
             *endpoint, messages, json::array({reviewTool()}), choice, {}, cancel);
         if (reply.toolCalls.size() != 1 || reply.toolCalls[0].name != "review_decision")
             return {};
-        const json args = json::parse(reply.toolCalls[0].arguments, nullptr, false);
+        const json args = tarnwick::net::parseJson(reply.toolCalls[0].arguments);
         if (!args.is_object())
             return {};
         const json decision = args.value("decision", json());

@@ -5,6 +5,7 @@
 #include "bridge/core_error.h"
 #include "services/service_address.h"
 #include "testing/test_switch.h"
+#include "net/json_reader.h"
 
 #include <nlohmann/json.hpp>
 #include <sodium.h>
@@ -101,7 +102,7 @@ CheckedRelease AgentReleaseCheck::fetch(const std::string& scriptUrl, const std:
     const ServiceClient client(base);
     const std::string folder = "/agent/" + hash + "/";
     const auto manifest
-        = nlohmann::json::parse(client.fetch(folder + "manifest.json", kMaxFile), nullptr, false);
+        = tarnwick::net::parseJson(client.fetch(folder + "manifest.json", kMaxFile));
     if (!manifest.is_object() || !manifest.contains("version") || !manifest["version"].is_string()
         || !manifest.contains("signature") || !manifest["signature"].is_string())
         tampered();

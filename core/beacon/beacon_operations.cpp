@@ -13,6 +13,7 @@
 #include "bridge/module_registry.h"
 #include "services/service_address.h"
 #include "store/profile_store.h"
+#include "net/json_reader.h"
 
 namespace tarnwick::core {
 
@@ -90,7 +91,7 @@ std::string create(const std::string& name)
 
 std::string installScriptUrl()
 {
-    const auto answer = json::parse(document("GET", "/v1/agents/install"), nullptr, false);
+    const auto answer = tarnwick::net::parseJson(document("GET", "/v1/agents/install"));
     if (!answer.is_object() || !answer.contains("install_script")
         || !answer["install_script"].is_string()
         || answer["install_script"].get<std::string>().empty())
@@ -108,7 +109,7 @@ std::string metrics(const std::string& id, int64_t from, int64_t to)
 
 std::string setRules(const std::string& rules)
 {
-    json parsed = json::parse(rules, nullptr, false);
+    json parsed = tarnwick::net::parseJson(rules);
     if (!parsed.is_array())
         throw CoreError(CoreLanguage::pick(
             "告警规则不是一个 JSON 数组。", "The alert rules are not a JSON array."));

@@ -3,6 +3,7 @@
 #include "app/core_language.h"
 #include "bridge/core_error.h"
 #include "text/text_lines.h"
+#include "net/json_reader.h"
 
 #include <nlohmann/json.hpp>
 
@@ -23,7 +24,7 @@ void forEachObject(std::string_view output, const std::function<void(const json&
         const auto first = line.find_first_not_of(" \t\r");
         if (first == std::string_view::npos || line[first] != '{')
             return;
-        const json object = json::parse(line, nullptr, false);
+        const json object = tarnwick::net::parseJson(line);
         if (object.is_object())
             fn(object);
     });

@@ -3,6 +3,7 @@
 #include "app/core_language.h"
 #include "bridge/core_error.h"
 #include "store/secret_box.h"
+#include "net/json_reader.h"
 
 #include <nlohmann/json.hpp>
 #include <sodium.h>
@@ -277,7 +278,7 @@ bool ExportFile::recognises(const std::string& text)
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos || text[first] != '{')
         return false;
-    const auto root = json::parse(text, nullptr, false);
+    const auto root = tarnwick::net::parseJson(text);
     return root.is_object() && root.contains("format") && root["format"] == kFormat;
 }
 
@@ -285,7 +286,9 @@ ExportFile::Parsed ExportFile::read(const std::string& text)
 {
     Parsed out;
     try {
-        const auto root = json::parse(text);
+        const auto root = tarnwick::net::parseJson(text);
+        if (root.is_discarded())
+            malformed();
         out.version = root.at("version").get<int>();
         if (out.version > kVersion)
             throw CoreError(CoreLanguage::pick(

@@ -9,6 +9,7 @@
 #include "bridge/core_error.h"
 #include "store/epoch_clock.h"
 #include "testing/test_switch.h"
+#include "net/json_reader.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -443,7 +444,7 @@ void McpRun::handlePost(bool lan, const httplib::Request& req, httplib::Response
     if (!token)
         return;
 
-    const json body = json::parse(req.body, nullptr, false);
+    const json body = tarnwick::net::parseJson(req.body);
     if (body.is_discarded()) {
         answerJson(res, 400, rpcError(nullptr, -32700, "Parse error"));
         return;

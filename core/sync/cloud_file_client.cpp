@@ -10,6 +10,7 @@
 #include "services/service_address.h"
 #include "store/profile_store.h"
 #include "sync/sync_client.h"
+#include "net/json_reader.h"
 
 #include <algorithm>
 #include <atomic>
@@ -89,7 +90,7 @@ std::string elapsedSince(Clock::time_point started)
 ServiceError refusal(const Signed& account, const net::HttpResponse& response)
 {
     std::string code;
-    const auto body = nlohmann::json::parse(response.body, nullptr, false);
+    const auto body = tarnwick::net::parseJson(response.body);
     if (body.is_object() && body.contains("error") && body["error"].is_object()) {
         const auto& error = body["error"];
         if (error.contains("code") && error["code"].is_string())
@@ -606,7 +607,7 @@ std::vector<std::string> CloudFileClient::filesInCloud()
     const net::HttpResponse response = call(account, "GET", "/v1/files");
     if (response.status != 200)
         throw refusal(account, response);
-    const auto body = nlohmann::json::parse(response.body, nullptr, false);
+    const auto body = tarnwick::net::parseJson(response.body);
     if (!body.is_object() || !body.contains("files") || !body["files"].is_array())
         throw CoreError(unreadableAnswer());
     std::vector<std::string> ids;

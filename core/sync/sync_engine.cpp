@@ -6,6 +6,7 @@
 #include "account/service_errors.h"
 #include "app/core_language.h"
 #include "cloud/file_station.h"
+#include "net/json_reader.h"
 #include "services/service_address.h"
 #include "store/profile_store.h"
 #include "sync/cloud_record.h"
@@ -863,10 +864,10 @@ private:
                     noteVault(db, true, item.epoch); // Rekeyed elsewhere: locked here.
                 return;
             }
-            body = json::parse(*plain, nullptr, false);
+            body = tarnwick::net::parseJson(*plain);
         } else {
             const auto data = VaultCrypto::unbase64(item.data);
-            body = data ? json::parse(*data, nullptr, false) : json();
+            body = data ? tarnwick::net::parseJson(*data) : json();
         }
         if (!body.is_object())
             return;

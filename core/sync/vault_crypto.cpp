@@ -1,6 +1,7 @@
 #include "sync/vault_crypto.h"
 
 #include "testing/test_switch.h"
+#include "net/json_reader.h"
 
 #include <sodium.h>
 
@@ -399,7 +400,7 @@ bool VaultCrypto::deletionHolds(const DataKey& key, const std::string& accountId
     const auto plain = openItem(key, accountId, id, kind, version, epoch, data);
     if (!plain)
         return false;
-    const auto body = nlohmann::json::parse(*plain, nullptr, false);
+    const auto body = tarnwick::net::parseJson(*plain);
     // Exactly the deletion: a live item's data under the same names is not one.
     return body.is_object() && body.size() == 1 && body.contains("deleted")
         && body["deleted"].is_boolean() && body["deleted"].get<bool>();

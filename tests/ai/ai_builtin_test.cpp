@@ -142,7 +142,8 @@ TEST_F(AiBuiltinTest, UseIsCountedWithTheModelsMultiplier)
     ASSERT_TRUE(usage.resetsAt);
     EXPECT_EQ(usage.resetsAt->substr(8), "01T00:00:00Z");
 
-    // Tokens as the upstream reports them, times 1.5; then a quarter of the bytes, times 1.
+    // Tokens as the upstream reports them, times 1.5; then, without a report, a quarter of the
+    // bytes of the request and the answer, times 1.
     const size_t before = g_upstream->log().size();
     json counted = FakeModel::text("Relayed.");
     counted["usage"] = {{"prompt_tokens", 60}, {"completion_tokens", 40}, {"total_tokens", 100}};
@@ -154,27 +155,30 @@ TEST_F(AiBuiltinTest, UseIsCountedWithTheModelsMultiplier)
     EXPECT_EQ(events.front().text, "Relayed.");
     EXPECT_EQ(run(api::ai::aiUsage()).used, 150);
 
-    g_upstream->push(FakeModel::text("abcdefghij")); // 10 bytes: 3 tokens.
+    g_upstream->push(FakeModel::text("abcdefghij")); // 10 bytes of answer.
     useBuiltin("");
     events = send("Again");
     EXPECT_EQ(events.back().kind, AiEventKind::done);
-    EXPECT_EQ(run(api::ai::aiUsage()).used, 153);
-
-    // The upstream saw the mapped model, the service's own key, a capped reply limit and
-    // nothing of the account's token.
     const auto log = g_upstream->log();
     ASSERT_EQ(log.size(), before + 2);
+    const auto requestBytes = static_cast<int64_t>(log[before + 1].body.dump().size());
+    EXPECT_GT(requestBytes, 1000); // The system prompt and the tools count.
+    EXPECT_EQ(run(api::ai::aiUsage()).used, 150 + (requestBytes + 10 + 3) / 4);
+
+    // The upstream saw the mapped model, the service's own key, a capped reply limit, a request
+    // for its usage and nothing of the account's token.
     EXPECT_EQ(log[before].body["model"], "m2");
     EXPECT_EQ(log[before + 1].body["model"], "m1");
     EXPECT_EQ(log[before].headers.at("authorization"), "Bearer upstream-secret-key");
     EXPECT_EQ(log[before].body["max_tokens"], 8192);
     EXPECT_EQ(log[before].body["tools"].size(), 4u);
+    EXPECT_EQ(log[before].body["stream_options"], json({{"include_usage", true}}));
     std::vector<std::string> fields;
     for (const auto& [name, value] : log[before].body.items())
         fields.push_back(name);
     EXPECT_EQ(fields,
-        (std::vector<std::string> {
-            "max_tokens", "messages", "model", "stream", "tool_choice", "tools"}));
+        (std::vector<std::string> {"max_tokens", "messages", "model", "stream", "stream_options",
+            "tool_choice", "tools"}));
 }
 
 TEST_F(AiBuiltinTest, AnExhaustedAllowanceOrAClosedRegionEndsTheTurnWithItsText)

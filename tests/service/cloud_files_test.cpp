@@ -306,36 +306,69 @@ TEST_F(CloudFilesWire, FourUploadsOfAnAccountRunAtOnce)
 {
     const std::string body(100, 'u');
     const std::string digest = sha256(body);
-    // Four uploads whose bodies stop after one byte hold their places.
+    // Four uploads told to go on ("100 Continue" holds the upload's place from then on) whose
+    // bodies stop after one byte.
     std::vector<std::unique_ptr<RawConnection>> held;
     for (int i = 0; i < 4; ++i) {
         held.push_back(std::make_unique<RawConnection>(server().port()));
-        ASSERT_TRUE(held.back()->send(
-            putHead("held-" + std::to_string(i), m_token, 100, digest, false) + body.substr(0, 1)));
+        ASSERT_TRUE(
+            held.back()->send(putHead("held-" + std::to_string(i), m_token, 100, digest, true)));
+        ASSERT_EQ(held.back()->status(), 100) << i;
+        ASSERT_TRUE(held.back()->send(body.substr(0, 1)));
     }
-    // A fifth is refused once the four are under way (each runs on a service thread of its own).
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (status != 429 && std::chrono::steady_clock::now() < deadline) {
+    // A fifth is refused before its body.
+    {
         RawConnection fifth(server().port());
         ASSERT_TRUE(fifth.send(putHead("fifth", m_token, 100, digest, true)));
-        status = fifth.status();
-        ASSERT_TRUE(status == 100 || status == 429) << status;
+        EXPECT_EQ(fifth.status(), 429);
     }
-    EXPECT_EQ(status, 429);
-    // One finishing makes room (once the refused tries above have let go of theirs).
+    // One finishing makes room.
     ASSERT_TRUE(held[0]->send(body.substr(1)));
     EXPECT_EQ(held[0]->status(), 201);
-    while (std::chrono::steady_clock::now() < deadline) {
-        RawConnection fifth(server().port());
-        ASSERT_TRUE(fifth.send(putHead("fifth", m_token, 100, digest, true)));
-        if (fifth.status() != 100)
-            continue;
-        ASSERT_TRUE(fifth.send(body));
-        EXPECT_EQ(fifth.status(), 201);
-        return;
+    RawConnection fifth(server().port());
+    ASSERT_TRUE(fifth.send(putHead("fifth", m_token, 100, digest, true)));
+    ASSERT_EQ(fifth.status(), 100);
+    ASSERT_TRUE(fifth.send(body));
+    EXPECT_EQ(fifth.status(), 201);
+}
+
+// What a deleted account held leaves the bytes of the database file and its write-ahead log,
+// not only its tables.
+TEST_F(CloudFilesWire, ADeletedAccountLeavesNothingReadableInTheDatabaseFiles)
+{
+    const std::string email = "vanishing-heron-5c1e@example.org";
+    const std::string noteText = "the heron flies at dusk 81";
+    const std::string fileName = "ledger-of-the-heron-93.txt";
+    const std::string token = api.signIn(email)["token"];
+    const std::string note = nlohmann::json {{"text", noteText}}.dump();
+    std::string noteData(4 * ((note.size() + 2) / 3) + 1, '\0');
+    noteData.resize(
+        static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(noteData.data()),
+            reinterpret_cast<const unsigned char*>(note.data()), static_cast<int>(note.size()))));
+    const auto entry = [](const std::string& id, const std::string& data) {
+        return nlohmann::json {{"id", id}, {"kind", "k"}, {"base_version", 0}, {"deleted", false},
+            {"encrypted", false}, {"epoch", 0}, {"data", data}};
+    };
+    ASSERT_EQ(api.post("/v1/items/batch",
+                     {{"changes",
+                         nlohmann::json::array({entry("notes.item.n1", noteData),
+                             entry("files.item." + fileName, "e30=")})}},
+                     token)
+                  .status,
+        200);
+    ASSERT_EQ(put(fileName, "the ledger's lines", std::nullopt, token).status, 201);
+    ASSERT_EQ(
+        api.post("/v1/account/confirm-code", {{"action", "deleteAccount"}}, token).status, 204);
+    const std::string code = server().lastCode(email, "deleteAccount");
+    ASSERT_EQ(api.del("/v1/account", {{"code", code}}, token).status, 204);
+
+    for (const char* name : {"service.db", "service.db-wal"}) {
+        std::ifstream in(server().dataDir() + "/" + name, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        // The note as the service stores it (the client's base64) and as text.
+        for (const std::string& trace : {email, noteData, noteText, fileName})
+            EXPECT_EQ(bytes.find(trace), std::string::npos) << trace << " in " << name;
     }
-    ADD_FAILURE() << "no room after an upload finished";
 }
 
 TEST_F(CloudFilesWire, DeletingTheAccountRemovesItsContents)

@@ -153,24 +153,43 @@ TEST_F(EmailSignIn, MailLimitsPerAddressAndPerClient)
     EXPECT_EQ(api.post("/v1/auth/code", {{"email", "u30@example.org"}}).error(), "rate_limited");
 }
 
-TEST_F(EmailSignIn, TenWrongCodesAnHourLockTheAddress)
+// Wrong codes lock the client address that sent them, never the e-mail address: a stranger's
+// tries use up the code they were made against, and the owner's next code works.
+TEST_F(EmailSignIn, WrongCodesLockTheClientAddressNeverTheEmailAddress)
 {
-    const std::string email = "eve@example.org";
-    for (int round = 0; round < 2; ++round) {
-        ASSERT_EQ(api.post("/v1/auth/code", {{"email", email}}).status, 204);
+    ServiceApi stranger {server()};
+    stranger.setSourceAddress("127.0.0.2");
+    const auto strangerLogin = [&](const std::string& email, const std::string& code) {
+        return stranger.post(
+            "/v1/auth/login", {{"email", email}, {"code", code}, {"device", ServiceApi::device()}});
+    };
+    // Five wrong tries from the stranger against the code just mailed to `email`.
+    const auto guess = [&](const std::string& email) {
+        EXPECT_EQ(api.post("/v1/auth/code", {{"email", email}}).status, 204);
         const std::string code = server().lastCode(email);
         for (int i = 0; i < 5; ++i)
-            EXPECT_NE(login(email, wrong(code)).status, 200);
+            EXPECT_NE(strangerLogin(email, wrong(code)).status, 200);
         server().advanceClock(61);
-    }
-    ASSERT_EQ(api.post("/v1/auth/code", {{"email", email}}).status, 204);
-    const auto locked = login(email, server().lastCode(email));
-    EXPECT_EQ(locked.error(), "rate_limited");
-    server().advanceClock(15 * 60);
-    EXPECT_EQ(login(email, server().lastCode(email)).error(), "code_expired");
-    server().advanceClock(61);
+        return code;
+    };
+    const std::string email = "eve@example.org";
+    // The five wrong tries used up the code they were made against.
+    EXPECT_EQ(login(email, guess(email)).error(), "too_many_attempts");
+    guess(email);
+    // The owner's fresh code works: the e-mail address is not locked.
     ASSERT_EQ(api.post("/v1/auth/code", {{"email", email}}).status, 204);
     EXPECT_EQ(login(email, server().lastCode(email)).status, 200);
+
+    // Twenty wrong codes within the hour shut the stranger's client address out of code checks,
+    // for any e-mail address, for 15 minutes.
+    guess("bob@example.org");
+    guess("carol@example.org");
+    ASSERT_EQ(api.post("/v1/auth/code", {{"email", "dan@example.org"}}).status, 204);
+    EXPECT_EQ(strangerLogin("dan@example.org", server().lastCode("dan@example.org")).error(),
+        "rate_limited");
+    EXPECT_EQ(login("dan@example.org", server().lastCode("dan@example.org")).status, 200);
+    server().advanceClock(15 * 60);
+    EXPECT_EQ(strangerLogin("nobody@example.org", "123456").error(), "invalid_code");
 }
 
 TEST_F(EmailSignIn, BadRequestsAnswerTheirCodes)

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 namespace tarnwick::test {
 
 namespace {
@@ -38,6 +41,13 @@ Answer ServiceApi::send(const std::string& method, const std::string& path, cons
         client.set_ca_cert_path(m_server.caFile().c_str());
     client.set_connection_timeout(10);
     client.set_read_timeout(30);
+    if (!m_source.empty())
+        client.set_socket_options([source = m_source](socket_t sock) {
+            sockaddr_in from {};
+            from.sin_family = AF_INET;
+            ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+            ::bind(sock, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        });
     httplib::Headers headers = extra;
     if (!token.empty())
         headers.emplace("Authorization", "Bearer " + token);

@@ -47,12 +47,16 @@ public:
     nlohmann::json signIn(const std::string& email, const std::string& deviceName = "test-host");
 
     ServiceServer& server() { return m_server; }
+    // Later requests come from this loopback address (e.g. "127.0.0.2"), as another client's
+    // would; "" for the system's choice.
+    void setSourceAddress(std::string address) { m_source = std::move(address); }
 
 private:
     Answer send(const std::string& method, const std::string& path, const std::string& body,
         const std::string& token, const httplib::Headers& extra = {});
 
     ServiceServer& m_server;
+    std::string m_source;
 };
 
 } // namespace tarnwick::test

@@ -5,6 +5,8 @@
 #include "support/child_process.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,8 +86,9 @@ TEST(ServiceProgram, EveryErrorHasTheErrorShape)
 TEST(ServiceProgram, HeldConnectionsDoNotStarveOtherCalls)
 {
     // Each connection holds a thread of the request pool while it lasts: a kept-alive one for up
-    // to 5 s idle, a streamed answer as long as it streams. Two dozen of them leave room for an
-    // ordinary call, answered long before a held connection lets its thread go.
+    // to 5 s idle, a streamed answer as long as it streams. Two dozen of them from one client
+    // (which holds at most 16) leave room for another client's call, answered long before a
+    // held connection lets its thread go.
     auto& server = ServiceServer::shared();
     std::vector<std::unique_ptr<httplib::Client>> held;
     for (int i = 0; i < 24; ++i) {
@@ -97,6 +100,12 @@ TEST(ServiceProgram, HeldConnectionsDoNotStarveOtherCalls)
     }
     httplib::Client other(server.url());
     other.set_read_timeout(4);
+    other.set_socket_options([](socket_t sock) {
+        sockaddr_in from {};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
+        ::bind(sock, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    });
     const auto answer = other.Get("/test/outbox?to=nobody%40example.org");
     ASSERT_TRUE(answer) << httplib::to_string(answer.error());
     EXPECT_EQ(answer->status, 200);

@@ -57,6 +57,14 @@ protected:
         return api.request(
             "POST", "/v1/items/batch", {{"changes", nlohmann::json(changes)}}, token, headers);
     }
+    // The account's plan with other limits.
+    void limits(const nlohmann::json& limits)
+    {
+        ASSERT_EQ(api.post("/test/plan",
+                         {{"email", "items@example.org"}, {"plan_id", "free"}, {"limits", limits}})
+                      .status,
+            204);
+    }
     ServiceApi api {server()};
     std::string token;
     Vault vault {std::string(32, 'p')};
@@ -177,11 +185,7 @@ TEST_F(SyncItems, ScopeRekeyAndHorizon)
 
 TEST_F(SyncItems, APageOfLargeItemsStaysWithinWhatAClientReads)
 {
-    ASSERT_EQ(api.post("/test/plan",
-                     {{"email", "items@example.org"}, {"plan_id", "free"},
-                         {"limits", {{"item_limit", 0}, {"storage_total", 0}}}})
-                  .status,
-        204);
+    limits({{"item_limit", 0}, {"storage_total", 0}});
     nlohmann::json big = change("notes.item.a", 0, false);
     big["data"] = base64(std::string(5 * 1024 * 1024, 'a'));
     ASSERT_EQ(batch({big}).status, 200);
@@ -255,6 +259,54 @@ TEST_F(SyncItems, ARekeyInPartsTakesItsPartsOnlyWithTheRekey)
 
 // A deletion of an encrypted item keeps the client's authenticator as it came, under the vault's
 // epoch; a rekey gives the tombstones the client names their new authenticators in place.
+// Every stored byte counts against the plan's space and item limit: settings, forwarding
+// rules and the authenticators deletions carry too. A deletion of an id the account never held
+// is not kept.
+TEST_F(SyncItems, EveryStoredByteCountsAgainstThePlan)
+{
+    limits({{"item_limit", 2000}, {"storage_total", 4000}});
+    ASSERT_EQ(api.request("PUT", "/v1/vault", vault.envelope(1), token).status, 201);
+    const auto sized = [](nlohmann::json change, size_t bytes) {
+        change["data"] = base64(std::string(bytes, 'x'));
+        return change;
+    };
+    const auto outcome = [](const Answer& answer) -> std::string {
+        if (!answer.body["applied"].empty())
+            return "applied";
+        if (!answer.body["conflicts"].empty())
+            return "conflict";
+        return answer.body["held"].empty() ? "?" : answer.body["held"][0].value("reason", "?");
+    };
+    struct Step {
+        const char* what;
+        nlohmann::json change;
+        const char* outcome;
+        int64_t used; // The account's usage after the step.
+    };
+    const std::vector<Step> steps {
+        {"a setting", sized(change("appearance.a", 0, false), 1500), "applied", 1500},
+        {"a forwarding rule", sized(change("forwards.s1", 0, true), 1500), "applied", 3000},
+        {"a setting past the space", sized(change("appearance.b", 0, false), 1500), "storageFull",
+            3000},
+        {"a setting over the item limit", sized(change("appearance.c", 0, false), 2500), "tooLarge",
+            3000},
+        {"a deletion of an id never held", sized(change("server.never", 0, true, 1, true), 100),
+            "conflict", 3000},
+        {"an authenticator over the item limit",
+            sized(change("forwards.s1", 1, true, 1, true), 2500), "tooLarge", 3000},
+        {"a deletion with its authenticator", sized(change("forwards.s1", 1, true, 1, true), 900),
+            "applied", 2400},
+    };
+    for (const auto& step : steps) {
+        const auto answer = batch({step.change}, vault.header());
+        ASSERT_EQ(answer.status, 200) << step.what;
+        EXPECT_EQ(outcome(answer), step.outcome) << step.what;
+        EXPECT_EQ(api.get("/v1/usage", token).body["used"], step.used) << step.what;
+    }
+    for (const auto& item : api.get("/v1/items?since=0", token).body["items"])
+        EXPECT_NE(item["id"], "server.never");
+}
+
 TEST_F(SyncItems, DeletionsOfEncryptedItemsKeepTheirAuthenticators)
 {
     ASSERT_EQ(api.request("PUT", "/v1/vault", vault.envelope(1), token).status, 201);

@@ -286,6 +286,12 @@ TEST_F(Exchange, DamagedExportFilesFailCleanly)
     hungry.replace(mem, hungry.find(',', mem) - mem, "\"memLimit\": 99999999999999");
     EXPECT_FALSE(
         failureOf(api::exchange::applyServerImport(hungry, {0}, std::string("pw-file"))).empty());
+    // Nested deep enough to exhaust the stack of whatever copies or writes it out.
+    std::string deep = file;
+    const auto servers = deep.find('[', deep.find("\"servers\"")) + 1;
+    deep.insert(servers, std::string(300000, '[') + std::string(300000, ']') + ",");
+    EXPECT_FALSE(
+        failureOf(api::exchange::applyServerImport(deep, {0}, std::string("pw-file"))).empty());
     EXPECT_TRUE(run(api::servers::listServers()).empty());
 }
 
