@@ -866,6 +866,27 @@ TEST_F(ShellViewTest, EditOnAFailedDesktopOpensTheServerEditor)
         return dialog && dialog->isVisible();
     }));
     EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("server.name"))->text(), "desk");
+    auto* type = dialog->findChild<QLabel*>(QStringLiteral("server.type.value"));
+    ASSERT_TRUE(type);
+    EXPECT_EQ(type->text(), "Remote desktop");
+    dialog->findChild<QAbstractButton*>(QStringLiteral("server.cancel"))->click();
+}
+
+// Editing a saved server from the sidebar or the tab strip shows its type, read-only.
+TEST_F(ShellViewTest, EditingAServerShowsItsType)
+{
+    const Server web = f.addServer("web", "127.10.8.2");
+    showShell();
+    shell->servers().editServer(web);
+    QWidget* dialog = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        dialog = window->findChild<QWidget*>(QStringLiteral("server.dialog"));
+        return dialog && dialog->isVisible();
+    }));
+    auto* type = dialog->findChild<QLabel*>(QStringLiteral("server.type.value"));
+    ASSERT_TRUE(type);
+    EXPECT_EQ(type->text(), "SSH");
+    EXPECT_FALSE(dialog->findChild<QWidget*>(QStringLiteral("server.type")));
     dialog->findChild<QAbstractButton*>(QStringLiteral("server.cancel"))->click();
 }
 
