@@ -4,6 +4,9 @@
 #include "activity/filter_button.h"
 #include "activity/server_filter.h"
 #include "cloud/station_page.h"
+#include "cloud/file_station.h"
+#include "notes/notes_controller.h"
+#include "notes/note_store.h"
 #include "app_api.h"
 #include "l10n/localization.h"
 #include "servers/servers_controller.h"
@@ -23,6 +26,7 @@
 #include "widgets/status_dot.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QKeyEvent>
 #include <QAbstractButton>
 #include <QLabel>
@@ -919,4 +923,31 @@ TEST_F(ShellViewTest, AnActivityTabShowsTheActivityPageOfItsScope)
     const auto tabs = f.state->sessions().activityTabs().tabs();
     ASSERT_EQ(tabs.size(), 1u); // the server's tab was open: the tab of all servers went
     EXPECT_EQ(tabs[0], (ActivityScope {web.id, {}}));
+}
+
+// The page tabs of a note, an activity scope and a station file stand in that order, whatever
+// order they were opened in.
+TEST_F(ShellViewTest, PageTabsStandNoteThenActivityThenPreview)
+{
+    test::run(bindings::api::cloud::openStation((f.dir.path() + "/files").toStdString()));
+    test::run(f.state->station().load());
+    const QString source = f.dir.path() + "/readme.txt";
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    }
+    const auto report = test::run(f.state->station().addPaths({source}, {}, false));
+    ASSERT_EQ(report.items.size(), 1u);
+    const QString fileId = report.items[0].file->id;
+    const Note note = test::run(f.state->notes().add({}, QStringLiteral("Runbook")));
+    showShell();
+    shell->changePages([&](ShellPageModel& pages) { pages.openPreview(fileId, true); });
+    f.state->sessions().activityTabs().open(ActivityScope {}, true);
+    shell->notes().openNote(note.id, false, std::nullopt);
+    settle();
+    QStringList keys;
+    for (const PageTab& tab : shell->pageTabs())
+        keys << tab.key;
+    EXPECT_EQ(keys, (QStringList {"note", "activity-all", "preview-1"}));
 }
