@@ -143,10 +143,11 @@ TEST_F(ShellViewTest, EveryTabStopOnTheStartPageIsARowThatShowsIt)
         press(Qt::Key_Tab, Qt::NoModifier);
         QWidget* focused = QApplication::focusWidget();
         ASSERT_TRUE(focused) << i;
-        if (focused == page || page->isAncestorOf(focused))
+        if (focused == page || page->isAncestorOf(focused)) {
             EXPECT_TRUE(qobject_cast<StartRow*>(focused))
                 << i << " " << focused->metaObject()->className() << " "
                 << focused->objectName().toStdString();
+        }
     }
 }
 
