@@ -8,10 +8,10 @@
 #include "widgets/app_segmented.h"
 #include "widgets/dialogs.h"
 #include "widgets/setting_card.h"
+#include "widgets/short_message.h"
 #include "widgets/toast_host.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -153,10 +153,8 @@ void ActivitySettings::clear()
 
 void ActivitySettings::say(const QString& text)
 {
-    auto* label = new QLabel(text);
+    auto* label = new ShortMessage(text);
     label->setObjectName(QStringLiteral("activity.message"));
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
     ToastHost::of(this)->showNow(label);
 }
 

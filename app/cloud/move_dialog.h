@@ -22,12 +22,12 @@ struct MoveDialogOptions {
     // The top level's icon (that of the section the tree belongs to).
     AppIcon icon;
     // Nothing gives the default title and "Move here".
-    std::optional<QString> title;
-    std::optional<QString> confirmLabel;
+    std::optional<QString> title {};
+    std::optional<QString> confirmLabel {};
     // The folder the moved thing is in now; nothing picks the top level at first.
-    std::optional<QString> current;
+    std::optional<QString> current {};
     // Why a picked folder cannot be the target, or nothing when it can.
-    std::function<std::optional<QString>(const QString&)> problem;
+    std::function<std::optional<QString>(const QString&)> problem {};
 };
 
 // The rows' paths in order: the top level (""), then every folder depth first, siblings by

@@ -17,9 +17,9 @@
 #include "widgets/app_button.h"
 #include "widgets/dialogs.h"
 #include "widgets/route_result.h"
+#include "widgets/short_message.h"
 #include "widgets/toast_host.h"
 
-#include <QLabel>
 #include <QPointer>
 #include <QSet>
 
@@ -38,10 +38,7 @@ public:
     {
         if (!m_host)
             return;
-        auto* label = new QLabel(text);
-        label->setTextFormat(Qt::PlainText);
-        label->setWordWrap(true);
-        m_host->showNow(label);
+        m_host->showNow(new ShortMessage(text));
     }
 
 private:

@@ -17,6 +17,7 @@
 #include "widgets/form_row.h"
 #include "widgets/kit_theme.h"
 #include "widgets/route_result.h"
+#include "widgets/short_message.h"
 #include "widgets/toast_host.h"
 
 #include <QAbstractButton>
@@ -241,14 +242,10 @@ QCoro::Task<void> sendAttempt(std::shared_ptr<SendState> s)
     if (s->dialog)
         s->dialog->accept();
     if (context)
-        if (auto* host = ToastHost::of(context)) {
-            auto* label = plainLabel(tx(u"Sending to ", u"正在发送到 ") + joinNames(names)
-                    + tx(u". Progress is under \"Transfers\" in that server's Files view.",
-                        u",进度可以在服务器文件视图的“传输”里查看。"),
-                kitFont(13), kitPalette().text());
-            label->setContentsMargins(12, 8, 12, 8);
-            host->show(label);
-        }
+        if (auto* host = ToastHost::of(context))
+            host->show(new ShortMessage(tx(u"Sending to ", u"正在发送到 ") + joinNames(names)
+                + tx(u". Progress is under \"Transfers\" in that server's Files view.",
+                    u",进度可以在服务器文件视图的“传输”里查看。")));
 }
 
 QCoro::Task<void> loadLastDir(

@@ -14,9 +14,9 @@ struct CredentialFormInput {
     protocol::CredentialKind kind = protocol::CredentialKind::password;
     // Editing a stored credential of the same kind: an empty field keeps the stored secret.
     bool keeps = false;
-    QString password;
-    QString key; // as typed; trimmed here
-    QString passphrase;
+    QString password {};
+    QString key {}; // as typed; trimmed here
+    QString passphrase {};
 };
 
 // The secrets to send: absent keeps the stored one, present (even empty) replaces it.

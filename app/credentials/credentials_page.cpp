@@ -546,9 +546,9 @@ QWidget* CredentialsPage::makeRow(const SavedCredential& c)
         : overPlan ? new AppTag(tx(u"Cloud · not synced", u"云端 · 未同步"), AppTone::warning)
                    : new AppTag(tx(u"Cloud", u"云端"), AppTone::accent);
     if (overPlan)
-        tag->setToolTip(tx(u"Over your plan: this credential stays on this device only until "
-                           u"you delete a synced one or upgrade.",
-            u"超出了套餐,这条凭据暂时只保存在本机。删除一些已同步的内容或升级套餐后会自动同步。"));
+        tag->setToolTip(tx(u"Over the number of credentials your plan can sync; kept on this "
+                           u"device only",
+            u"超出套餐可同步的条数,只保存在这台设备上"));
     tag->setObjectName(key + QStringLiteral(".place"));
     placeLayout->addWidget(tag, 0, Qt::AlignLeft | Qt::AlignVCenter);
     layout->addWidget(placeCell);

@@ -13,6 +13,7 @@
 #include "widgets/empty_state.h"
 #include "widgets/kit_theme.h"
 #include "widgets/status_dot.h"
+#include "widgets/short_message.h"
 #include "widgets/toast_host.h"
 
 #include <QFrame>
@@ -441,10 +442,7 @@ QCoro::Task<void> DockerPane::confirmAndAct(
 
 void DockerPane::showMessage(const QString& text)
 {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    ToastHost::of(this)->showNow(label);
+    ToastHost::of(this)->showNow(new ShortMessage(text));
 }
 
 QCoro::Task<void> DockerPane::analyze(protocol::DockerContainer container)

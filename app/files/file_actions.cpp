@@ -14,6 +14,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/kit_theme.h"
 #include "widgets/modal_route.h"
+#include "widgets/short_message.h"
 #include "widgets/toast_host.h"
 
 #include <QDir>
@@ -138,11 +139,8 @@ void FileActions::toast(const QString& text) const
 {
     if (!m_pane)
         return;
-    if (auto* host = ToastHost::of(m_pane)) {
-        auto* label = plainLabel(text, kitFont(13), kitPalette().text());
-        label->setContentsMargins(12, 8, 12, 8);
-        host->show(label);
-    }
+    if (auto* host = ToastHost::of(m_pane))
+        host->show(new ShortMessage(text));
 }
 
 QCoro::Task<std::optional<QString>> FileActions::askFileNameIn(FileActions self,

@@ -7,8 +7,6 @@
 #include "l10n/localization.h"
 #include "widgets/next_signal.h"
 
-#include <QLoggingCategory>
-
 #include <algorithm>
 #include <limits>
 
@@ -20,8 +18,6 @@ using protocol::McpEvent;
 using protocol::McpEventKind;
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcMcp, "tarnwick.mcp")
 
 QString fromUtf8(const std::string& text)
 {

@@ -179,11 +179,6 @@ QWidget* vbox(const QList<QWidget*>& items, int spacing)
     return box;
 }
 
-QString quoted(const QString& name)
-{
-    return tx(u"\"", u"“") + name + tx(u"\"", u"”");
-}
-
 QCoro::Task<bool> confirmEnable(QPointer<QWidget> context)
 {
     if (!context)

@@ -4,9 +4,9 @@
 #include "notes/note_store.h"
 #include "state/run_reporting.h"
 #include "widgets/dialogs.h"
+#include "widgets/short_message.h"
 #include "widgets/toast_host.h"
 
-#include <QLabel>
 #include <QPointer>
 #include <QWidget>
 
@@ -16,10 +16,7 @@ void showNoteNotice(QWidget* context, const QString& text)
 {
     if (!context)
         return;
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    ToastHost::of(context)->showNow(label);
+    ToastHost::of(context)->showNow(new ShortMessage(text));
 }
 
 QCoro::Task<bool> confirmDeleteNote(QWidget* context, NoteStore* store, Note note)

@@ -668,13 +668,20 @@ void NotePage::refresh()
 {
     const QString body = m_editor->toPlainText();
     m_status->setText(statusText());
-    const QString banner = Note::fits(body) && held() != NoteHeld::tooLarge
-        ? QString()
-        : tx(u"The text is over ", u"正文超过了 ") + QString::number(Note::kMaxBodyBytes >> 20)
-            + tx(u" MB", u" MB")
+    // The text itself too long, or under the limit as typed but over it once packed for sync.
+    QString banner;
+    if (!Note::fits(body))
+        banner = tx(u"The text is over ", u"正文超过了 ")
+            + QString::number(Note::kMaxBodyBytes >> 20) + tx(u" MB", u" MB")
             + tx(u", so this note will not sync and stays on this device. Split it into two notes "
                  u"to sync it.",
                 u",这篇笔记不会同步,只保存在本机。拆成两篇就能同步。");
+    else if (held() == NoteHeld::tooLarge)
+        banner = tx(u"In the form it syncs in, this note is over the limit for a single record, "
+                    u"so it will not sync and stays on this device. Split it into two notes to "
+                    u"sync it.",
+            u"这篇笔记转换成同步格式后超过了单条记录的上限,不会同步,"
+            u"只保存在本机。拆成两篇就能同步。");
     if (banner != m_bannerText) {
         m_bannerText = banner;
         delete m_banner;

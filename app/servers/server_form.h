@@ -37,8 +37,8 @@ struct ServerSecretInput {
     bool editing = false;
     QString password;
     bool hasNewKey = false;
-    QString newKey;
-    QString passphrase;
+    QString newKey {};
+    QString passphrase {};
     // The passphrase field is shown (always for a new key unless it has none; for the stored
     // key only when it has one).
     bool passphraseShown = false;

@@ -34,9 +34,10 @@ ServersController::ServersController(AppShell& shell, AppState& state)
     };
     host.state = &m_state;
     QPointer<ServersController> self(this);
+    // The fix of a failed connection edits the server as it is, without the type choice.
     host.editServer = [self](Server server) {
         if (self)
-            self->editServer(std::move(server));
+            tarnwick::editServer(&self->m_shell, self->m_state, std::move(server));
     };
     m_prompts = new ConnectPrompts(&m_shell, std::move(host), this);
     m_prompts->install(m_state.connections().shared_from_this(), &m_state.sessions());
@@ -92,7 +93,9 @@ void ServersController::addServer(const QString& group)
 
 void ServersController::editServer(Server server)
 {
-    tarnwick::editServer(&m_shell, m_state, std::move(server));
+    EditServerOptions options;
+    options.allowDesktop = true;
+    tarnwick::editServer(&m_shell, m_state, std::move(server), std::move(options));
 }
 
 QCoro::Task<bool> ServersController::deleteMany(std::vector<Server> servers)

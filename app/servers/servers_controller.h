@@ -41,6 +41,7 @@ public:
     // The server editor on a new server (offering SSH or remote desktop), prefilled with `group`;
     // once saved, its row in the sidebar takes the focus.
     void addServer(const QString& group = {});
+    // The server editor on a saved server, showing whether it is SSH or a remote desktop.
     void editServer(protocol::Server server);
     // Asks once, then deletes the servers; true when the user confirmed.
     QCoro::Task<bool> deleteMany(std::vector<protocol::Server> servers);

@@ -17,20 +17,22 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPixmap>
 #include <QPointer>
+#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 namespace tarnwick {
 namespace {
 
-// The application icon at 56 × 56; a drawn stand-in while the picture is not installed.
+// The application icon at 56 × 56, drawn from the program's icon file at the screen's scale; a
+// drawn stand-in while the file is not installed.
 class AppIconView final : public QWidget {
 public:
     AppIconView()
     {
+        setObjectName(QStringLiteral("about.icon"));
         setFixedSize(56, 56);
-        if (const auto path = findAsset(QStringLiteral("assets/icon/tarnwick.png")))
+        if (const auto path = findAsset(QStringLiteral("assets/icon/io.tarnwick.Tarnwick.svg")))
             m_picture.load(*path);
     }
 
@@ -39,9 +41,8 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        if (!m_picture.isNull()) {
-            painter.drawPixmap(rect(), m_picture);
+        if (m_picture.isValid()) {
+            m_picture.render(&painter, QRectF(rect()));
             return;
         }
         const AppPalette& palette = kitPalette();
@@ -52,7 +53,7 @@ protected:
     }
 
 private:
-    QPixmap m_picture;
+    QSvgRenderer m_picture;
 };
 
 QLabel* plainLabel(const QString& text, const QFont& font)

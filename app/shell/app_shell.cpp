@@ -845,8 +845,15 @@ QWidget* AppShell::makeCloudList()
 {
     QPointer<AppShell> self(this);
     CloudSidebarOpeners openers;
+    // While the master password is wanted the entry asks for it, as the server list's hint does.
     openers.onOpenSync = [self] {
-        if (self)
+        if (!self)
+            return;
+        SyncController& sync = self->m_state.sync();
+        if (sync.state() == protocol::SyncState::needsSetup
+            || sync.state() == protocol::SyncState::locked)
+            sync.requestPasswordPrompt();
+        else
             self->openSettings(QStringLiteral("sync"));
     };
     openers.onSignIn = [self] {

@@ -455,10 +455,11 @@ std::vector<PageTab> AppShell::pageTabs() const
     }
     if (auto note = m_notes->noteTab())
         tabs.push_back(std::move(*note));
-    appendPreviewTabs(tabs);
     SessionRegistry* sessions = m_state.sessionsIfMade();
-    if (!sessions)
+    if (!sessions) {
+        appendPreviewTabs(tabs);
         return tabs;
+    }
     for (const ActivityScope& scope : sessions->activityTabs().tabs()) {
         PageTab tab;
         tab.key = QStringLiteral("activity-") + scope.key();
@@ -478,6 +479,7 @@ std::vector<PageTab> AppShell::pageTabs() const
         tab.close = [self, scope] { self->closeActivity(scope); };
         tabs.push_back(std::move(tab));
     }
+    appendPreviewTabs(tabs);
     for (LocalTerminalSession* local : sessions->localTerminals().sessions()) {
         PageTab tab;
         tab.key = QStringLiteral("local-") + QString::number(local->number());

@@ -15,10 +15,10 @@
 #include "terminal/local_terminals.h"
 #include "theme/theme_controller.h"
 #include "widgets/next_signal.h"
+#include "widgets/short_message.h"
 #include "widgets/toast_host.h"
 
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMouseEvent>
 
 namespace tarnwick {
@@ -407,10 +407,7 @@ void AppShell::askSyncPassword()
 
 void AppShell::showNotice(const QString& text)
 {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    ToastHost::of(this)->showNow(label);
+    ToastHost::of(this)->showNow(new ShortMessage(text));
 }
 
 } // namespace tarnwick

@@ -2,9 +2,9 @@
 
 #include "bindings/errors.h"
 #include "l10n/localization.h"
+#include "widgets/short_message.h"
 #include "widgets/toast_host.h"
 
-#include <QLabel>
 #include <QPointer>
 #include <QWidget>
 
@@ -32,10 +32,8 @@ QCoro::Task<void> runReporting(QWidget* context, QCoro::Task<void> action)
     }
     if (!failure || !guard)
         co_return;
-    auto* label = new QLabel(tx(u"Something went wrong: ", u"操作失败:") + failureText(failure));
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    ToastHost::of(guard)->showNow(label);
+    ToastHost::of(guard)->showNow(
+        new ShortMessage(tx(u"Something went wrong: ", u"操作失败:") + failureText(failure)));
 }
 
 } // namespace tarnwick

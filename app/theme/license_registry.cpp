@@ -17,15 +17,11 @@ std::vector<LicenseRegistry::Collector>& collectors()
     return list;
 }
 
-// The text of the first of `paths` that exists (asset-relative first, then absolute ones).
-QString readLicense(const QString& asset, const QStringList& fallbacks)
+// The text of an asset, or nothing when it is not installed.
+QString readLicense(const QString& asset)
 {
-    QStringList candidates;
-    if (const auto found = findAsset(asset))
-        candidates << *found;
-    candidates << fallbacks;
-    for (const QString& path : candidates) {
-        QFile file(path);
+    if (const auto found = findAsset(asset)) {
+        QFile file(*found);
         if (file.open(QIODevice::ReadOnly))
             return QString::fromUtf8(file.readAll());
     }
@@ -74,20 +70,18 @@ void registerFontLicenses()
         struct Source {
             const char* package;
             const char* asset;
-            QStringList fallbacks;
         };
+        // The font's own OFL text is shipped: Debian's copyright file for the font package still
+        // names the licence of an older release.
         const Source sources[] = {
-            {"Lucide", "assets/fonts/Lucide-LICENSE.txt", {}},
-            // Debian's font package carries its licence in its copyright file.
-            {"JetBrains Mono", "assets/fonts/JetBrainsMono-OFL.txt",
-                {QStringLiteral("/usr/share/doc/fonts-jetbrains-mono/copyright")}},
-            {"Lobe Icons", "assets/brands/LICENSE.txt", {}},
+            {"Lucide", "assets/fonts/Lucide-LICENSE.txt"},
+            {"JetBrains Mono", "assets/fonts/JetBrainsMono-OFL.txt"},
+            {"Lobe Icons", "assets/brands/LICENSE.txt"},
         };
         std::vector<LicenseEntry> entries;
         for (const Source& s : sources)
             entries.push_back(LicenseEntry {{QString::fromLatin1(s.package)},
-                LicenseRegistry::paragraphsOf(
-                    readLicense(QString::fromLatin1(s.asset), s.fallbacks))});
+                LicenseRegistry::paragraphsOf(readLicense(QString::fromLatin1(s.asset)))});
         return entries;
     });
 }

@@ -2,6 +2,8 @@
 
 #include <QEvent>
 
+#include <algorithm>
+
 namespace tarnwick {
 
 ToastHost::ToastHost(QWidget* window) : QObject(window), m_window(window)
@@ -64,10 +66,12 @@ void ToastHost::place()
 {
     if (!m_current)
         return;
-    m_current->adjustSize();
-    const QSize size = m_current->sizeHint();
-    m_current->setGeometry((m_window->width() - size.width()) / 2,
-                           m_window->height() - size.height() - 24, size.width(), size.height());
+    // Every message is as wide as the theme makes short messages, less in a narrower window.
+    const int width = std::max(0, std::min(kWidth, m_window->width() - 2 * kMargin));
+    const int height = m_current->hasHeightForWidth() ? m_current->heightForWidth(width)
+                                                      : m_current->sizeHint().height();
+    m_current->setGeometry(
+        (m_window->width() - width) / 2, m_window->height() - height - kMargin, width, height);
 }
 
 bool ToastHost::eventFilter(QObject* watched, QEvent* event)

@@ -1,5 +1,6 @@
-// Short messages at the bottom of a window. One is shown at a time; the others wait behind it.
-// Each closes by itself after `kDisplayTime`.
+// Short messages at the bottom of a window, each `kWidth` wide (text messages are
+// `ShortMessage`s). One is shown at a time; the others wait behind it. Each closes by itself after
+// `kDisplayTime`.
 #pragma once
 
 #include <QList>
@@ -13,6 +14,9 @@ class ToastHost final : public QObject {
     Q_OBJECT
 public:
     static constexpr int kDisplayTime = 4000;
+    // Width of a message, and its distance from the window's bottom and side edges.
+    static constexpr int kWidth = 420;
+    static constexpr int kMargin = 24;
 
     // The host of `context`'s window, made on first use.
     static ToastHost* of(QWidget* context);

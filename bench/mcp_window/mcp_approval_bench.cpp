@@ -90,7 +90,10 @@ int main(int argc, char** argv)
     QWidget window;
     window.resize(1100, 800);
     window.show();
-    QTest::qWaitForWindowExposed(&window);
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        std::fprintf(stderr, "the window was never shown\n");
+        return 1;
+    }
     QElapsedTimer clock;
     clock.start();
     qint64 arrived = -1;

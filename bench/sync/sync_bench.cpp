@@ -74,7 +74,7 @@ void postPlan(const test::ServiceServer& service, const std::string& email)
 
 struct Device {
     QString folder;
-    std::optional<std::string> key;
+    std::optional<std::string> key {};
     void open()
     {
         QDir().mkpath(folder);

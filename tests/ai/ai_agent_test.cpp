@@ -485,8 +485,9 @@ TEST_F(AiAgentTest, ACommandsResultReachesTheModelWithin64KiB)
         const json result = json::parse(content, nullptr, false);
         ASSERT_TRUE(result.is_object()) << c.command;
         EXPECT_EQ(result["truncated"], c.truncated) << c.command;
-        if (c.fills)
+        if (c.fills) {
             EXPECT_GT(content.size(), kLimit * 3 / 4) << c.command;
+        }
         c.check(result);
     }
 }

@@ -152,7 +152,7 @@ protected:
 TEST_F(CloudPreview, ADownloadCancelledElsewhereStartsAgain)
 {
     const StationFile file = inCloudOnly("large.png", 30 << 20);
-    const StationFile other {QStringLiteral("elsewhere"), QStringLiteral("other.txt")};
+    const StationFile other {QStringLiteral("elsewhere"), QStringLiteral("other.txt"), {}};
     preview(other);
     ASSERT_TRUE(spinUntil([&] { return view->shown() == StationPreviewView::Shown::error; }));
     // The download the preview started ends before it is done: by its own Cancel (a row's
@@ -193,7 +193,7 @@ TEST_F(CloudPreview, APreviewMovingOnLeavesTheDialogsDownloadRunning)
     const StationFile file = inCloudOnly("shared.png", 30 << 20);
     ASSERT_FALSE(station->hasContent(file.id));
     // The preview is already up on another file, so turning it to this one loads at once.
-    const StationFile other {QStringLiteral("elsewhere"), QStringLiteral("other.txt")};
+    const StationFile other {QStringLiteral("elsewhere"), QStringLiteral("other.txt"), {}};
     preview(other);
     ASSERT_TRUE(spinUntil([&] { return view->shown() == StationPreviewView::Shown::error; }));
     // The dialog starts the download, the preview joins it and moves on, all before the event
@@ -213,7 +213,7 @@ TEST_F(CloudPreview, APreviewMovingOnLeavesTheDialogsDownloadRunning)
 TEST_F(CloudPreview, APreviewTurnedBeforeItsFirstLoadJoinsOnce)
 {
     const StationFile file = inCloudOnly("turned.png", 30 << 20);
-    const StationFile other {QStringLiteral("elsewhere"), QStringLiteral("other.txt")};
+    const StationFile other {QStringLiteral("elsewhere"), QStringLiteral("other.txt"), {}};
     // Turned to the file before the load of its first file has run: one load, one waiter, and
     // the download goes when the view moves on.
     preview(other);

@@ -271,7 +271,8 @@ TEST_F(FileSessionSshdTest, FolderUploadAndDownloadWithProgressCancelAndRetry)
     EXPECT_EQ(QFileInfo(into.path() + "/pack/sub/two").size(), 300'000);
 
     // A failed download is retried once its source exists.
-    session->download({protocol::FileEntry {"later.txt"}}, into.path().toStdString());
+    session->download(
+        {protocol::FileEntry {.name = "later.txt", .permissions = {}}}, into.path().toStdString());
     ASSERT_TRUE(spinUntil([&] { return settled(*session); }, 30000));
     const auto later = session->transfers()[2];
     EXPECT_EQ(later->status, TransferStatus::failed);

@@ -72,7 +72,9 @@ TEST_F(TransferQueueTest, TwoRunAtOnceAndTheOldestWaitingStartsNext)
 
 TEST_F(TransferQueueTest, SpeedComesFromTheClockAfter300Milliseconds)
 {
-    session->download({protocol::FileEntry {"big", protocol::FileKind::file}}, "/tmp/here");
+    session->download(
+        {protocol::FileEntry {.name = "big", .kind = protocol::FileKind::file, .permissions = {}}},
+        "/tmp/here");
     auto& t = *session->transfers()[0];
     auto& script = *files().started[0];
     EXPECT_EQ(script.source, "/home/u/big");
@@ -194,7 +196,9 @@ TEST_F(TransferQueueTest, StationSaveCancelledWhileWaitingForItsPlace)
     };
     auto station = std::make_shared<SlowStation>();
     session->setStationPort(station);
-    session->saveToStation({protocol::FileEntry {"a"}, protocol::FileEntry {"b"}}, "Work", false);
+    session->saveToStation({protocol::FileEntry {.name = "a", .permissions = {}},
+                               protocol::FileEntry {.name = "b", .permissions = {}}},
+        "Work", false);
     auto first = session->transfers()[0];
     session->cancel(first);
     EXPECT_EQ(first->status, S::cancelled);

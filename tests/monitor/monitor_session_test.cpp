@@ -267,15 +267,16 @@ TEST_F(MonitorSessionTest, FailuresThatEndTheSession)
     };
     const std::vector<Case> cases = {
         {"first connect, unreachable", false,
-            {connectFailure(ConnectFailureKind::unreachable, "No route to host")},
+            ConnectStep {connectFailure(ConnectFailureKind::unreachable, "No route to host")},
             "No route to host"},
         {"reconnect, authentication", true,
-            {connectFailure(ConnectFailureKind::authFailed, "Authentication failed")},
+            ConnectStep {connectFailure(ConnectFailureKind::authFailed, "Authentication failed")},
             "Authentication failed"},
-        {"reconnect, host key declined", true, {nullptr, true},
+        {"reconnect, host key declined", true, ConnectStep {nullptr, true},
             "The host key was not trusted, so the connection was cancelled"},
         {"first connect, another error", false,
-            {std::make_exception_ptr(bindings::BackendError("Disk full"))}, "Disk full"},
+            ConnectStep {std::make_exception_ptr(bindings::BackendError("Disk full"))},
+            "Disk full"},
     };
     for (const Case& c : cases) {
         SetUp();

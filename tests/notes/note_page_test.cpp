@@ -377,6 +377,12 @@ TEST_F(NotePageTest, TheSyncPlaceFollowsTheHeldListAndTheLastPass)
     auto* banner = window.findChild<QWidget*>(QStringLiteral("note.too-large"));
     ASSERT_NE(banner, nullptr);
     EXPECT_TRUE(spinUntil([&] { return banner->isVisible(); }, 2000));
+    // The body is under 1 MB: it is the form it syncs in that is too large.
+    const auto labels = banner->findChildren<QLabel*>();
+    ASSERT_FALSE(labels.empty());
+    EXPECT_EQ(labels.front()->text(),
+        "In the form it syncs in, this note is over the limit for a single record, so it will "
+        "not sync and stays on this device. Split it into two notes to sync it.");
 
     // Another note held back changes nothing here; a failed pass is not up to date.
     account.held

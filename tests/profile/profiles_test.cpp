@@ -243,7 +243,7 @@ TEST(CloudLayout, KeepsTheCollapsedKeysSortedAndRemovesTheSettingWhenEmpty)
     run(layout.setCollapsed("files", true)); // Already collapsed: nothing.
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(settings->values.at(CloudLayout::kKey), R"(["files","files/b","notes/a"])");
-    for (const QString& key : {"files", "files/b", "notes/a"})
+    for (const char* key : {"files", "files/b", "notes/a"})
         run(layout.toggle(key));
     EXPECT_FALSE(settings->values.count(CloudLayout::kKey));
     settings->values[CloudLayout::kKey] = "not json";

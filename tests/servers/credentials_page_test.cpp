@@ -280,7 +280,8 @@ TEST_F(CredentialsPageTest, ItemsHeldForThePlanShowWhereTheyAreListed)
     };
     ASSERT_NE(place(held), nullptr);
     EXPECT_EQ(place(held)->label(), "Cloud · not synced");
-    EXPECT_FALSE(place(held)->toolTip().isEmpty());
+    EXPECT_EQ(place(held)->toolTip(),
+        "Over the number of credentials your plan can sync; kept on this device only");
     EXPECT_EQ(place(synced)->label(), "Cloud");
     const auto mark = [&](const Server& s) {
         return sidebar.findChild<QWidget*>(QStringLiteral("server-%1.localOnly").arg(s.id));

@@ -189,10 +189,11 @@ TEST_F(CloudFilesWire, AContentIsStoredOnceAndNeverChanges)
         const Answer answer = put(c.id, c.body, c.digest, c.token);
         EXPECT_EQ(answer.status, c.status) << answer.text;
         EXPECT_EQ(answer.error(), c.code);
-        if (c.status / 100 == 2)
+        if (c.status / 100 == 2) {
             EXPECT_EQ(answer.body,
                 (nlohmann::json {
                     {"id", c.id}, {"size", c.body.size()}, {"sha256", sha256(c.body)}}));
+        }
     }
     // Nothing refused left a file behind, inside the account's folder or beside it.
     const auto listed = api.get("/v1/files", m_token);

@@ -183,8 +183,9 @@ TEST_F(CloudFilesService, AFileUploadedOnOneDeviceIsFetchedOnAnotherByteForByte)
     for (size_t i = 0; i + 1 < up.size(); ++i) {
         EXPECT_EQ(up[i].kind, StationTransferKind::progress);
         EXPECT_EQ(up[i].total, static_cast<int64_t>(bytes.size()));
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GE(up[i].done, up[i - 1].done);
+        }
     }
     EXPECT_EQ(run(backend().syncFilesInCloud()), std::set<std::string> {id});
     EXPECT_TRUE(run(api::sync::syncFileInCloud(id)));
@@ -447,7 +448,7 @@ TEST_F(CloudFilesService, IdsOutsideTheStationRuleAreRefusedBeforeAnyPath)
     }
     // Ids the station may give, longer or with more dots than a stricter rule would take, reach
     // the service and are simply not there.
-    for (const std::string id : {std::string(128, 'a'), std::string("report.v2.final.pdf"),
+    for (const std::string& id : {std::string(128, 'a'), std::string("report.v2.final.pdf"),
              std::string("a-b_c.d"), std::string(65, '7')}) {
         SCOPED_TRACE("id " + id);
         EXPECT_FALSE(run(api::sync::syncFileInCloud(id)));

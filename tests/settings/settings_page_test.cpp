@@ -14,14 +14,17 @@
 #include "widgets/app_segmented.h"
 #include "widgets/app_switch.h"
 #include "widgets/app_text_field.h"
+#include "platform/asset_paths.h"
 
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
 #include <QSignalSpy>
+#include <QSvgRenderer>
 
 namespace tarnwick {
 namespace {
@@ -267,6 +270,25 @@ TEST_F(SettingsPageTest, AboutShowsUnknownForAnEmptyVersionAndCopiesIt)
     open(SettingsCategory::about);
     EXPECT_EQ(find<QLabel>(QStringLiteral("about.version"))->text(), "Unknown");
     EXPECT_EQ(find<QLabel>(QStringLiteral("about.system"))->text(), "Debian 12");
+
+    // The header shows the program's own icon, drawn from its icon file.
+    auto* icon = find<QWidget>(QStringLiteral("about.icon"));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->size(), QSize(56, 56));
+    const auto file = findAsset(QStringLiteral("assets/icon/io.tarnwick.Tarnwick.svg"));
+    ASSERT_TRUE(file);
+    QSvgRenderer svg(*file);
+    QImage expected(56, 56, QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Qt::transparent);
+    {
+        QPainter painter(&expected);
+        painter.setRenderHint(QPainter::Antialiasing);
+        svg.render(&painter, QRectF(0, 0, 56, 56));
+    }
+    QImage shown(56, 56, QImage::Format_ARGB32_Premultiplied);
+    shown.fill(Qt::transparent);
+    icon->render(&shown, QPoint(), QRegion(), QWidget::DrawChildren);
+    EXPECT_EQ(shown, expected);
 }
 
 TEST_F(SettingsPageTest, UpdateCardFollowsTheUpdater)

@@ -5,6 +5,9 @@
 #include "activity/server_filter.h"
 #include "cloud/file_station.h"
 #include "cloud/station_page.h"
+#include "cloud/file_station.h"
+#include "notes/notes_controller.h"
+#include "notes/note_store.h"
 #include "app_api.h"
 #include "l10n/localization.h"
 #include "servers/servers_controller.h"
@@ -143,10 +146,11 @@ TEST_F(ShellViewTest, EveryTabStopOnTheStartPageIsARowThatShowsIt)
         press(Qt::Key_Tab, Qt::NoModifier);
         QWidget* focused = QApplication::focusWidget();
         ASSERT_TRUE(focused) << i;
-        if (focused == page || page->isAncestorOf(focused))
+        if (focused == page || page->isAncestorOf(focused)) {
             EXPECT_TRUE(qobject_cast<StartRow*>(focused))
                 << i << " " << focused->metaObject()->className() << " "
                 << focused->objectName().toStdString();
+        }
     }
 }
 
@@ -910,6 +914,27 @@ TEST_F(ShellViewTest, EditOnAFailedDesktopOpensTheServerEditor)
         return dialog && dialog->isVisible();
     }));
     EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("server.name"))->text(), "desk");
+    auto* type = dialog->findChild<QLabel*>(QStringLiteral("server.type.value"));
+    ASSERT_TRUE(type);
+    EXPECT_EQ(type->text(), "Remote desktop");
+    dialog->findChild<QAbstractButton*>(QStringLiteral("server.cancel"))->click();
+}
+
+// Editing a saved server from the sidebar or the tab strip shows its type, read-only.
+TEST_F(ShellViewTest, EditingAServerShowsItsType)
+{
+    const Server web = f.addServer("web", "127.10.8.2");
+    showShell();
+    shell->servers().editServer(web);
+    QWidget* dialog = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        dialog = window->findChild<QWidget*>(QStringLiteral("server.dialog"));
+        return dialog && dialog->isVisible();
+    }));
+    auto* type = dialog->findChild<QLabel*>(QStringLiteral("server.type.value"));
+    ASSERT_TRUE(type);
+    EXPECT_EQ(type->text(), "SSH");
+    EXPECT_FALSE(dialog->findChild<QWidget*>(QStringLiteral("server.type")));
     dialog->findChild<QAbstractButton*>(QStringLiteral("server.cancel"))->click();
 }
 
@@ -942,4 +967,31 @@ TEST_F(ShellViewTest, AnActivityTabShowsTheActivityPageOfItsScope)
     const auto tabs = f.state->sessions().activityTabs().tabs();
     ASSERT_EQ(tabs.size(), 1u); // the server's tab was open: the tab of all servers went
     EXPECT_EQ(tabs[0], (ActivityScope {web.id, {}}));
+}
+
+// The page tabs of a note, an activity scope and a station file stand in that order, whatever
+// order they were opened in.
+TEST_F(ShellViewTest, PageTabsStandNoteThenActivityThenPreview)
+{
+    test::run(bindings::api::cloud::openStation((f.dir.path() + "/files").toStdString()));
+    test::run(f.state->station().load());
+    const QString source = f.dir.path() + "/readme.txt";
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    }
+    const auto report = test::run(f.state->station().addPaths({source}, {}, false));
+    ASSERT_EQ(report.items.size(), 1u);
+    const QString fileId = report.items[0].file->id;
+    const Note note = test::run(f.state->notes().add({}, QStringLiteral("Runbook")));
+    showShell();
+    shell->changePages([&](ShellPageModel& pages) { pages.openPreview(fileId, true); });
+    f.state->sessions().activityTabs().open(ActivityScope {}, true);
+    shell->notes().openNote(note.id, false, std::nullopt);
+    settle();
+    QStringList keys;
+    for (const PageTab& tab : shell->pageTabs())
+        keys << tab.key;
+    EXPECT_EQ(keys, (QStringList {"note", "activity-all", "preview-1"}));
 }

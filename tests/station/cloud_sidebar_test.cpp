@@ -15,6 +15,7 @@
 #include "snippets/snippet_store.h"
 #include "state/session_registry.h"
 #include "support/shell_fixture.h"
+#include "sync/sync_controller.h"
 #include "widgets/app_icon_button.h"
 #include "widgets/app_menu_popup.h"
 
@@ -704,6 +705,42 @@ TEST(CloudSidebarInTheWindow, AFolderAndANoteAreMadeByKeyboardFromTheRail)
     EXPECT_TRUE(spinUntil([&] {
         return shown(sidebar, "cloud.note-" + f.state->notes().items().front().id) != nullptr;
     }));
+}
+
+// While the encrypted data waits for the master password, the footer's link asks for it in place
+// instead of opening the settings.
+TEST(CloudSidebarInTheWindow, TheFootersLinkAsksForTheMasterPasswordWhileSyncIsLocked)
+{
+    qputenv("TARNWICK_NO_ANIMATIONS", "1");
+    useLocalizations(AppLocalizationsEn());
+    ShellFixture f;
+    SyncPreview account;
+    account.state = protocol::SyncState::locked;
+    account.email = QStringLiteral("ada@example.com");
+    f.state->sync().showPreview(account);
+    QWidget window;
+    window.resize(1400, 800);
+    auto* shell = new AppShell(*f.state, *f.themes, &f.window, &window);
+    shell->resize(window.size());
+    window.show();
+
+    ASSERT_TRUE(press(shell->findChild<QAbstractButton*>(QStringLiteral("nav.cloud"))));
+    QAbstractButton* link = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        link = shown<QAbstractButton>(shell, QStringLiteral("cloud.footer.action"));
+        return link != nullptr;
+    }));
+    EXPECT_EQ(link->text(), "Enter master password");
+    link->click();
+    QDialog* unlock = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        unlock = shown<QDialog>(&window, QStringLiteral("sync.unlockDialog"));
+        return unlock != nullptr;
+    }));
+    EXPECT_NE(shell->pages().page, ShellPage::settings);
+    EXPECT_FALSE(shell->pages().isOpen(ShellPage::settings));
+    unlock->reject();
+    spinUntil([] { return false; }, 50);
 }
 
 } // namespace

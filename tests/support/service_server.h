@@ -16,7 +16,7 @@ struct ServiceServerOptions {
     bool testMode
         = true; // --test-mode: the test routes, the settable clock, the stand-in provider.
     // Further flags, e.g. the AI relay's --ai-upstream and --ai-models (not with shared()).
-    std::vector<std::string> extraArgs;
+    std::vector<std::string> extraArgs {};
 };
 
 class ServiceServer {

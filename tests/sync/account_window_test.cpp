@@ -431,8 +431,9 @@ TEST_F(AccountWindow, AnAccountStepEndsQuietlyWhenItsControllerIsDeletedMeanwhil
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.signedIn && !sync().signedIn())
+        if (c.signedIn && !sync().signedIn()) {
             ASSERT_FALSE(signInAs("stays@example.com").isEmpty());
+        }
         // Without a hand-over, as a deleted profile's controller has none left to call.
         auto* gone = new SyncController(
             QStringLiteral("1.0"), QStringLiteral("test-device"), nullptr, &window);
@@ -890,8 +891,9 @@ TEST_F(AccountWindow, AccountCenterRenamesADeviceBackToItsOwnNameAndRemovesTheOt
     EXPECT_EQ(rename(" Desk by the window ", "Desk by the window"), "Desk by the window");
     EXPECT_EQ(rename("", ownName), ownName);
     for (const auto& d : *page->devices())
-        if (d.current)
+        if (d.current) {
             EXPECT_EQ(d.customName, "");
+        }
 
     // "Remove other devices": both others are signed out, this one stays.
     click("account.revokeOthers");

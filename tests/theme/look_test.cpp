@@ -348,7 +348,17 @@ TEST(Licenses, ThreeEntriesReadOnlyWhenCollected)
     EXPECT_EQ(entries[2].packages, QStringList {QStringLiteral("Lobe Icons")});
     EXPECT_FALSE(entries[0].paragraphs.isEmpty());
     EXPECT_TRUE(entries[0].paragraphs.first().startsWith(QStringLiteral("ISC License")));
-    EXPECT_FALSE(entries[1].paragraphs.isEmpty());
+    // The font's own licence, the SIL Open Font License, not a packager's copyright file.
+    ASSERT_FALSE(entries[1].paragraphs.isEmpty());
+    EXPECT_TRUE(entries[1].paragraphs.first().startsWith(
+        QStringLiteral("Copyright 2020 The JetBrains Mono Project Authors")));
+    EXPECT_TRUE(entries[1].paragraphs.contains(
+        QStringLiteral("-----------------------------------------------------------\n"
+                       "SIL OPEN FONT LICENSE Version 1.1 - 26 February 2007\n"
+                       "-----------------------------------------------------------")));
+    // The icon collection's licence, installed with its icons.
+    EXPECT_EQ(entries[2].paragraphs.value(0), QStringLiteral("MIT License"));
+    EXPECT_EQ(entries[2].paragraphs.value(1), QStringLiteral("Copyright (c) 2023 LobeHub"));
     LicenseRegistry::reset();
 
     EXPECT_EQ(LicenseRegistry::paragraphsOf(QStringLiteral("a\nb\n\n  \nc\r\n\r\nd\n")),

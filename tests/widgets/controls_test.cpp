@@ -2,6 +2,7 @@
 #include "widget_fixture.h"
 
 #include "l10n/localization.h"
+#include "state/run_reporting.h"
 #include "theme/app_palette.h"
 #include "theme/color_math.h"
 #include "widgets/app_icon_button.h"
@@ -27,7 +28,9 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <cstdlib>
 #include <set>
+#include <stdexcept>
 
 namespace tarnwick {
 namespace {
@@ -153,6 +156,50 @@ TEST_F(CopyTest, CopyWithToastReplacesTheMessageShown)
     EXPECT_NE(host->current(), first);
     EXPECT_EQ(host->waiting(), 0);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "web-1");
+}
+
+class ShortMessageTest : public test::WindowTest { };
+
+// A failed action's message is a box filled with the text colour, 420 wide, with rounded corners
+// and its text in the background colour: the page beneath does not show through it. With
+// TARNWICK_SHOT_DIR set, the window is saved there as short-message.png.
+TEST_F(ShortMessageTest, AFailureShowsAFilledInvertedRoundedBox420Wide)
+{
+    const AppPalette& p = kitPalette();
+    QPalette page = window->palette();
+    page.setColor(QPalette::Window, p.background());
+    window->setPalette(page);
+    window->setAutoFillBackground(true);
+    auto failing = []() -> QCoro::Task<void> {
+        throw std::runtime_error("No space left on the station's disk");
+        co_return;
+    };
+    runReporting(window.get(), failing());
+    ToastHost* host = ToastHost::of(window.get());
+    ASSERT_TRUE(spinUntil([&] { return host->current() && host->current()->isVisible(); }));
+    QWidget* message = host->current();
+    EXPECT_EQ(message->width(), 420);
+
+    const QImage image = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (const QString dir = qEnvironmentVariable("TARNWICK_SHOT_DIR"); !dir.isEmpty())
+        image.save(dir + QStringLiteral("/short-message.png"));
+    const QRect box = message->geometry();
+    int filled = 0;
+    int inverted = 0;
+    int total = 0;
+    for (int y = box.top() + 6; y <= box.bottom() - 6; ++y)
+        for (int x = box.left() + 6; x <= box.right() - 6; ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            ++total;
+            filled += pixel == p.text().rgb();
+            // Glyph cores; their anti-aliased edges lie between the two colours.
+            inverted += std::abs(qGray(pixel) - qGray(p.background().rgb())) < 16;
+        }
+    ASSERT_GT(total, 0);
+    EXPECT_GT(filled * 10, total * 7) << "most of the box is the text colour";
+    EXPECT_GT(inverted, 0) << "the text is drawn in the background colour";
+    EXPECT_EQ(image.pixel(box.topLeft()), p.background().rgb()) << "rounded corner";
+    EXPECT_EQ(image.pixel(box.center().x(), box.top() + 1), p.text().rgb());
 }
 
 TEST_F(CopyTest, CopyButtonAndCopyableTextCopyTheirValues)
