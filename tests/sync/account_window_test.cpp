@@ -15,6 +15,8 @@
 #include "servers/sidebar.h"
 #include "state/app_state.h"
 #include "state/session_registry.h"
+#include "support/sshd_server.h"
+#include "terminal/terminal_session.h"
 #include "sync/recovery_code_dialog.h"
 #include "sync/account_center_page.h"
 #include "sync/account_views.h"
@@ -266,6 +268,27 @@ protected:
             co_return path;
         };
         sync().now = [] { return QDateTime(QDate(2025, 1, 7), QTime(9, 5, 41)); };
+    }
+
+    // One computer: its profiles folder and its keyring (each names the vault key after the
+    // account). One profile is open at a time in this process: opening a device closes the
+    // profile open before.
+    struct Device {
+        QString folder;
+        std::shared_ptr<MemoryLocation> keyring;
+    };
+
+    void open(const Device& device)
+    {
+        run(controller->close());
+        makeController(
+            std::make_shared<KeychainSecretStore>(device.keyring, nullptr), device.folder);
+        controller->setAdoptLogin(
+            []() -> QCoro::Task<void> { co_await bindings::api::sync::syncAdoptLogin(); });
+        run(controller->start());
+        connect();
+        fixCollaborators(QDir::tempPath());
+        spinUntil([&] { return !sync().syncing(); });
     }
 
     QWidget window;
@@ -925,30 +948,14 @@ TEST_F(AccountWindow, ItemsTheServiceHoldsForThePlanShowWhereTheyAreListed)
     EXPECT_EQ(notSynced, 1);
 }
 
-// Two computers signed in to one account: each has its own profile folder and its own keyring
-// (both name the vault key after the account). One profile is open at a time in this process,
-// so the test closes one device's profile and opens the other's between the steps.
+// Two computers signed in to one account; the test closes one device's profile and opens the
+// other's between the steps.
 TEST_F(AccountWindow, TwoDevicesShareServersAndAPasswordChangeLocksTheOther)
 {
-    struct Device {
-        QString folder;
-        std::shared_ptr<MemoryLocation> keyring;
-    };
     QTemporaryDir other;
     ASSERT_TRUE(other.isValid());
     const Device first {tmp.path() + "/profiles", location};
     const Device second {other.path() + "/profiles", std::make_shared<MemoryLocation>()};
-    auto open = [&](const Device& device) {
-        run(controller->close());
-        makeController(
-            std::make_shared<KeychainSecretStore>(device.keyring, nullptr), device.folder);
-        controller->setAdoptLogin(
-            []() -> QCoro::Task<void> { co_await bindings::api::sync::syncAdoptLogin(); });
-        run(controller->start());
-        connect();
-        fixCollaborators(QDir::tempPath());
-        spinUntil([&] { return !sync().syncing(); });
-    };
 
     const QString account = signInAs("kay@example.com");
     ASSERT_FALSE(account.isEmpty());
@@ -1000,6 +1007,81 @@ TEST_F(AccountWindow, TwoDevicesShareServersAndAPasswordChangeLocksTheOther)
     page.show();
     EXPECT_NE(waitFor("sync.vaultCard"), nullptr);
     EXPECT_NE(waitFor("sync.unlockOpen"), nullptr);
+}
+
+} // namespace tarnwick::test
+
+namespace tarnwick::test {
+
+// A server deleted on the other computer: the pull that removes it here ends its terminal, as
+// deleting it here does. The first computer is kept from the service (a gate in front of it)
+// while it opens the terminal, so the terminal is connected when the deletion arrives.
+TEST_F(AccountWindow, APullThatRemovesAServerEndsItsTerminalHere)
+{
+    std::string why;
+    if (!SshdServer::available(&why))
+        GTEST_SKIP() << why;
+    SshdServer sshd;
+    sshd.start();
+    ServiceGate gate(service().port());
+    struct Restore {
+        std::string address;
+        ~Restore() { ::setenv("TARNWICK_SERVICE_URL", address.c_str(), 1); }
+    } restore {service().url()};
+    ::setenv("TARNWICK_SERVICE_URL", gate.url().c_str(), 1);
+    QTemporaryDir other;
+    ASSERT_TRUE(other.isValid());
+    const Device first {tmp.path() + "/profiles", location};
+    const Device second {other.path() + "/profiles", std::make_shared<MemoryLocation>()};
+
+    // The first computer adds the server and syncs it.
+    const QString account = signInAs("lee@example.com");
+    ASSERT_FALSE(account.isEmpty());
+    fixCollaborators(QDir::tempPath());
+    ASSERT_FALSE(run(sync().setup("harbour lights 42")).isEmpty());
+    ASSERT_TRUE(spinUntil([&] { return !sync().syncing(); }));
+    protocol::Server doomed {0, "doomed", "", "127.0.0.1", sshd.port(), SshdServer::currentUser(),
+        protocol::AuthMethod::key, std::nullopt, std::nullopt};
+    protocol::Credentials key;
+    key.privateKey = sshd.userKey().privateKey;
+    doomed = run(bindings::api::servers::saveServer(doomed, key));
+    run(bindings::api::ssh::trustHostKey("127.0.0.1", sshd.port(),
+        protocol::HostKeyInfo {sshd.hostKeyAlgorithm(), sshd.hostKeyText(), {}}));
+    ASSERT_TRUE(run(sync().syncNow())) << sync().shownError().value_or("").toStdString();
+
+    // The second one gets it and deletes it.
+    open(second);
+    service().advanceClock(61);
+    ASSERT_EQ(signInAs("lee@example.com"), account);
+    run(sync().unlock("harbour lights 42"));
+    ASSERT_TRUE(spinUntil([&] { return !sync().syncing(); }));
+    ASSERT_TRUE(run(sync().syncNow())) << sync().shownError().value_or("").toStdString();
+    AppState* state = controller->state();
+    ASSERT_EQ(state->servers().size(), 1u);
+    run(state->deleteServer(state->servers().front().id));
+    ASSERT_TRUE(run(sync().syncNow())) << sync().shownError().value_or("").toStdString();
+
+    // The first one, away from the service, opens a terminal on it.
+    gate.setDown(true);
+    open(first);
+    ASSERT_EQ(controller->activeId(), account);
+    state = controller->state();
+    ASSERT_NE(state->server(doomed.id), nullptr);
+    SessionRegistry& sessions = state->sessions();
+    QPointer<TerminalSession> terminal = sessions.openSession(*state->server(doomed.id), {});
+    ASSERT_TRUE(terminal);
+    ASSERT_TRUE(spinUntil(
+        [&] { return terminal && terminal->status() == SessionStatus::connected; }, 30000));
+
+    // Back in reach: the pull takes the server away, and its terminal with it.
+    gate.setDown(false);
+    ASSERT_TRUE(run(sync().syncNow())) << sync().shownError().value_or("").toStdString();
+    EXPECT_EQ(state->server(doomed.id), nullptr);
+    EXPECT_TRUE(sessions.sessionsOf(doomed.id).empty());
+    EXPECT_TRUE(sessions.terminalsOf(doomed.id).empty());
+    EXPECT_TRUE(spinUntil([&] {
+        return !terminal || terminal->status() != SessionStatus::connected;
+    })) << "the terminal still reads Connected";
 }
 
 } // namespace tarnwick::test
