@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -167,16 +168,22 @@ void mark(const FileStation& station, const std::string& id)
     }
 }
 
-// Notes why the service refused the content's upload; a note that cannot be written is lost
-// (the next refusal notes it again).
+// Notes why the service refused the content's upload, written under a temporary name and
+// renamed into place, so a reader never finds a note half written; a note that cannot be
+// written is lost (the next refusal notes it again).
 void noteRefusal(const FileStation& station, const std::string& id, const char* reason)
 {
     try {
         const UniqueFd folder = notesFolder(station, kRefusals);
-        UniqueFd fd(::openat(
-            folder.get(), id.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd.valid())
-            (void)!::write(fd.get(), reason, std::strlen(reason));
+        const std::string temporary = station::partialName();
+        UniqueFd fd(::openat(folder.get(), temporary.c_str(),
+            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.valid())
+            return;
+        const auto length = static_cast<ssize_t>(std::strlen(reason));
+        if (::write(fd.get(), reason, static_cast<size_t>(length)) != length
+            || ::renameat(folder.get(), temporary.c_str(), folder.get(), id.c_str()) != 0)
+            ::unlinkat(folder.get(), temporary.c_str(), 0);
     } catch (const CoreError&) {
     }
 }

@@ -378,7 +378,8 @@ TEST_F(CloudLink, AFileOverThePlansLimitShowsWhyAndStaysOffTheOtherDevice)
         << locationOf(big).toStdString();
     EXPECT_EQ(locationOf(big), "This device only · Over the limit");
     EXPECT_FALSE(cloud->errorOf(big).has_value()) << "a refusal is not a failure";
-    ASSERT_TRUE(spinUntil([&] { return !sync->syncing() && !cloud->pumping(); }));
+    ASSERT_TRUE(spinUntil(
+        [&] { return !sync->syncing() && !cloud->pumping() && cloud->uploadsRunning() == 0; }));
     ASSERT_TRUE(run(sync->syncNow())) << sync->shownError().value_or("").toStdString();
     EXPECT_EQ(sync->heldReason("files.item." + big), protocol::SyncHeldReason::tooLarge);
     EXPECT_FALSE(sync->storageFull());
