@@ -115,6 +115,18 @@ std::pair<int, nlohmann::json> callService(const std::string& method, const std:
                              : nlohmann::json::parse(result->body, nullptr, false)};
 }
 
+// Points the program at another service address while it lives, then back at the test service.
+class ServiceAddressOverride {
+public:
+    explicit ServiceAddressOverride(const std::string& address)
+    {
+        ::setenv("TARNWICK_SERVICE_URL", address.c_str(), 1);
+    }
+    ~ServiceAddressOverride() { ::setenv("TARNWICK_SERVICE_URL", service().url().c_str(), 1); }
+    ServiceAddressOverride(const ServiceAddressOverride&) = delete;
+    ServiceAddressOverride& operator=(const ServiceAddressOverride&) = delete;
+};
+
 struct OtherDevice {
     std::string id;
     std::string token;
@@ -291,8 +303,32 @@ protected:
         spinUntil([&] { return !sync().syncing(); });
     }
 
+    // Signs in as `email` and sets the master password; the account id.
+    QString signInWithVault(const std::string& email)
+    {
+        const QString account = signInAs(email);
+        EXPECT_FALSE(account.isEmpty());
+        fixCollaborators(QDir::tempPath());
+        EXPECT_FALSE(run(sync().setup(kMasterPassword)).isEmpty());
+        spinUntil([&] { return !sync().syncing(); });
+        return account;
+    }
+
+    // The other computer of a two-computer test: its profiles folder and keyring.
+    Device otherComputer()
+    {
+        EXPECT_TRUE(m_otherComputer.isValid());
+        return {m_otherComputer.path() + "/profiles", m_otherKeyring};
+    }
+    Device thisComputer() { return {tmp.path() + "/profiles", location}; }
+
+    static constexpr const char* kMasterPassword = "harbour lights 42";
     QWidget window;
     int switches = 0;
+
+private:
+    QTemporaryDir m_otherComputer;
+    std::shared_ptr<MemoryLocation> m_otherKeyring = std::make_shared<MemoryLocation>();
 };
 
 QString readFile(const QString& path)
@@ -444,11 +480,7 @@ TEST_F(AccountWindow, TheBrowserChoiceShowsOnlyWithAService)
     ASSERT_TRUE(spinUntil([] { return find("sync.signInDialog") == nullptr; }));
 
     // No service named: no browser choice.
-    struct Restore {
-        std::string address;
-        ~Restore() { ::setenv("TARNWICK_SERVICE_URL", address.c_str(), 1); }
-    } restore {service().url()};
-    ::setenv("TARNWICK_SERVICE_URL", "", 1);
+    const ServiceAddressOverride noService("");
     showSignInDialog(&window, &sync());
     ASSERT_NE(waitFor("sync.email"), nullptr);
     EXPECT_EQ(find("sync.apple"), nullptr);
@@ -737,16 +769,9 @@ TEST_F(AccountWindow, SetupSavesTheRecoveryFileAndARecoveryUnlockAsksOnlyForANew
 TEST_F(AccountWindow, AServiceStoppedForTwoTicksKeepsTheStateAndTheTimersAndRecovers)
 {
     ServiceGate gate(service().port());
-    struct Restore {
-        std::string address;
-        ~Restore() { ::setenv("TARNWICK_SERVICE_URL", address.c_str(), 1); }
-    } restore {service().url()};
-    ::setenv("TARNWICK_SERVICE_URL", gate.url().c_str(), 1);
-    const QString account = signInAs("hal@example.com");
+    const ServiceAddressOverride throughGate(gate.url());
+    const QString account = signInWithVault("hal@example.com");
     ASSERT_FALSE(account.isEmpty());
-    fixCollaborators(QDir::tempPath());
-    ASSERT_FALSE(run(sync().setup("harbour lights 42")).isEmpty());
-    ASSERT_TRUE(spinUntil([&] { return !sync().syncing(); }));
     ASSERT_TRUE(run(sync().syncNow())) << sync().shownError().value_or("").toStdString();
     ASSERT_EQ(sync().state(), protocol::SyncState::ready);
     ASSERT_FALSE(sync().shownError().has_value());
@@ -882,10 +907,7 @@ TEST_F(AccountWindow, APullReloadsTheForwardSessionsThatExistAndMakesNoOthers)
 
 TEST_F(AccountWindow, ItemsTheServiceHoldsForThePlanShowWhereTheyAreListed)
 {
-    ASSERT_FALSE(signInAs("jo@example.com").isEmpty());
-    fixCollaborators(QDir::tempPath());
-    ASSERT_FALSE(run(sync().setup("harbour lights 42")).isEmpty());
-    ASSERT_TRUE(spinUntil([&] { return !sync().syncing(); }));
+    ASSERT_FALSE(signInWithVault("jo@example.com").isEmpty());
     ASSERT_EQ(callService("POST", "/test/plan",
                   {{"email", "jo@example.com"}, {"plan_id", "free"},
                       {"limits", {{"servers_max", 1}, {"credentials_max", 1}}}})
@@ -952,15 +974,10 @@ TEST_F(AccountWindow, ItemsTheServiceHoldsForThePlanShowWhereTheyAreListed)
 // other's between the steps.
 TEST_F(AccountWindow, TwoDevicesShareServersAndAPasswordChangeLocksTheOther)
 {
-    QTemporaryDir other;
-    ASSERT_TRUE(other.isValid());
-    const Device first {tmp.path() + "/profiles", location};
-    const Device second {other.path() + "/profiles", std::make_shared<MemoryLocation>()};
-
-    const QString account = signInAs("kay@example.com");
+    const Device first = thisComputer();
+    const Device second = otherComputer();
+    const QString account = signInWithVault("kay@example.com");
     ASSERT_FALSE(account.isEmpty());
-    fixCollaborators(QDir::tempPath());
-    ASSERT_FALSE(run(sync().setup("harbour lights 42")).isEmpty());
 
     // The second computer signs in, enters the master password and adds a server.
     open(second);
@@ -968,7 +985,7 @@ TEST_F(AccountWindow, TwoDevicesShareServersAndAPasswordChangeLocksTheOther)
     service().advanceClock(61);
     ASSERT_EQ(signInAs("kay@example.com"), account);
     ASSERT_EQ(sync().state(), protocol::SyncState::locked);
-    run(sync().unlock("harbour lights 42"));
+    run(sync().unlock(kMasterPassword));
     ASSERT_EQ(sync().state(), protocol::SyncState::ready);
     protocol::Server added {0, "from-the-other", "", "127.0.0.1", 22, "ops",
         protocol::AuthMethod::password, std::nullopt, std::nullopt};
@@ -996,7 +1013,7 @@ TEST_F(AccountWindow, TwoDevicesShareServersAndAPasswordChangeLocksTheOther)
     sidebar.reset();
 
     // A new master password here: the other computer then asks for it.
-    run(sync().changePassword("harbour lights 42", "tide tables 77", false));
+    run(sync().changePassword(kMasterPassword, "tide tables 77", false));
     ASSERT_EQ(sync().state(), protocol::SyncState::ready);
     open(second);
     ASSERT_EQ(controller->activeId(), account);
@@ -1024,22 +1041,13 @@ TEST_F(AccountWindow, APullThatRemovesAServerEndsItsTerminalHere)
     SshdServer sshd;
     sshd.start();
     ServiceGate gate(service().port());
-    struct Restore {
-        std::string address;
-        ~Restore() { ::setenv("TARNWICK_SERVICE_URL", address.c_str(), 1); }
-    } restore {service().url()};
-    ::setenv("TARNWICK_SERVICE_URL", gate.url().c_str(), 1);
-    QTemporaryDir other;
-    ASSERT_TRUE(other.isValid());
-    const Device first {tmp.path() + "/profiles", location};
-    const Device second {other.path() + "/profiles", std::make_shared<MemoryLocation>()};
+    const ServiceAddressOverride throughGate(gate.url());
+    const Device first = thisComputer();
+    const Device second = otherComputer();
 
     // The first computer adds the server and syncs it.
-    const QString account = signInAs("lee@example.com");
+    const QString account = signInWithVault("lee@example.com");
     ASSERT_FALSE(account.isEmpty());
-    fixCollaborators(QDir::tempPath());
-    ASSERT_FALSE(run(sync().setup("harbour lights 42")).isEmpty());
-    ASSERT_TRUE(spinUntil([&] { return !sync().syncing(); }));
     protocol::Server doomed {0, "doomed", "", "127.0.0.1", sshd.port(), SshdServer::currentUser(),
         protocol::AuthMethod::key, std::nullopt, std::nullopt};
     protocol::Credentials key;
@@ -1053,7 +1061,7 @@ TEST_F(AccountWindow, APullThatRemovesAServerEndsItsTerminalHere)
     open(second);
     service().advanceClock(61);
     ASSERT_EQ(signInAs("lee@example.com"), account);
-    run(sync().unlock("harbour lights 42"));
+    run(sync().unlock(kMasterPassword));
     ASSERT_TRUE(spinUntil([&] { return !sync().syncing(); }));
     ASSERT_TRUE(run(sync().syncNow())) << sync().shownError().value_or("").toStdString();
     AppState* state = controller->state();
