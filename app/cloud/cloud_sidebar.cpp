@@ -212,7 +212,7 @@ CloudSidebar::CloudSidebar(
     connect(m_sync, &QAbstractButton::clicked, this, [this] {
         SyncController& sync = m_state.sync();
         if (!sync.syncing())
-            sync.syncNow();
+            sync.syncNow(true);
     });
     header->addWidget(m_sync);
     m_column->addLayout(header);

@@ -74,6 +74,7 @@ SyncFooterFacts SyncFooterFacts::of(const SyncController& sync)
     facts.lastError = sync.lastError();
     facts.usage = sync.cloudUsage();
     facts.storageFull = sync.storageFull();
+    facts.overLimit = sync.heldCount(protocol::SyncHeldReason::tooLarge) > 0;
     facts.syncsFiles = sync.syncs(protocol::SyncCategory::files);
     facts.syncsScripts = sync.syncs(protocol::SyncCategory::snippets);
     facts.syncsNotes = sync.syncs(protocol::SyncCategory::notes);
@@ -92,13 +93,17 @@ SyncFooterStatus syncFooterStatus(const SyncFooterFacts& facts, const AppPalette
     } else if (fill == CloudFill::full) {
         status.text = tx(u"Storage full", u"空间已满");
         status.color = palette.dangerText();
+    } else if (facts.overLimit) {
+        // Not "Synced": the item the plan refuses is on this device only.
+        status.text = tx(u"Over the limit", u"超出上限");
+        status.color = palette.dangerText();
     } else if (fill == CloudFill::nearlyFull) {
         status.text = tx(u"Almost full", u"快满了");
         status.color = palette.warningText();
     } else {
         status.text = tx(u"Synced", u"已同步");
     }
-    if (facts.lastError || fill == CloudFill::full)
+    if (facts.lastError || fill == CloudFill::full || facts.overLimit)
         status.dot = palette.danger();
     else if (fill == CloudFill::nearlyFull)
         status.dot = palette.warning();

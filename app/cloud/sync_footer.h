@@ -28,6 +28,8 @@ struct SyncFooterFacts {
     std::optional<QString> lastError;
     std::optional<protocol::CloudUsage> usage;
     bool storageFull = false;
+    // Some item stays on this device because it is larger than the plan takes.
+    bool overLimit = false;
     bool syncsFiles = true;
     bool syncsScripts = true;
     bool syncsNotes = true;

@@ -246,7 +246,16 @@ QCoro::Task<void> AppState::load()
     auto servers = co_await api::servers::listServers();
     if (!self || m_disposed)
         co_return;
+    std::set<int64_t> kept;
+    for (const Server& s : servers)
+        kept.insert(s.id);
+    std::vector<int64_t> gone;
+    for (const Server& s : m_servers)
+        if (!kept.count(s.id))
+            gone.push_back(s.id);
     m_servers = std::move(servers);
+    for (int64_t id : gone)
+        closeServer(id);
     if (m_sessions)
         m_sessions->syncServers();
     notify();

@@ -110,7 +110,9 @@ public:
     // servers and this state's settings, loads the stores, and starts the sync controller.
     // Any failure ends init with that error; the caller disposes the state.
     QCoro::Task<void> init(AdoptStep adopt = {});
-    // Reads the server list again; on failure the list keeps its previous value.
+    // Reads the server list again; on failure the list keeps its previous value. A server that
+    // is no longer there (deleted on another device and pulled by sync) has everything open
+    // against it closed, as deleting it here does.
     QCoro::Task<void> load();
     QCoro::Task<void> resetVault();
 
@@ -249,6 +251,9 @@ signals:
     void changed();
 
 private:
+    // Closes everything open against a server that goes (its sessions, the assistant's and the
+    // MCP service's hold on it, its probe and the selection), whoever deleted it.
+    void closeServer(int64_t serverId);
     QCoro::Task<void> openVault();
     QCoro::Task<void> storeKey(QString key);
     QCoro::Task<void> loadRecent();

@@ -113,9 +113,8 @@ void AppState::markRecent(int64_t serverId)
     }(m_settings, text);
 }
 
-QCoro::Task<void> AppState::deleteServer(int64_t serverId)
+void AppState::closeServer(int64_t serverId)
 {
-    QPointer self(this);
     if (m_sessions)
         m_sessions->removeServer(serverId);
     if (m_ai)
@@ -123,11 +122,19 @@ QCoro::Task<void> AppState::deleteServer(int64_t serverId)
     if (m_mcp)
         m_mcp->forgetServer(serverId);
     m_probes.erase(serverId);
+    if (m_selectedId == serverId)
+        m_selectedId.reset();
+}
+
+QCoro::Task<void> AppState::deleteServer(int64_t serverId)
+{
+    QPointer self(this);
+    closeServer(serverId);
     co_await bindings::api::servers::deleteServer(serverId);
     if (!self)
         co_return;
-    if (m_selectedId == serverId)
-        m_selectedId.reset();
+    // Closed already: the reload does not close it again.
+    std::erase_if(m_servers, [serverId](const Server& s) { return s.id == serverId; });
     co_await load();
 }
 

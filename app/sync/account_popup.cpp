@@ -287,7 +287,7 @@ QCoro::Task<void> syncNowByUser(QWidget* context, SyncController* sync)
         co_return;
     QPointer<QWidget> window = context->window();
     QPointer<SyncController> guard(sync);
-    const bool ok = co_await sync->syncNow();
+    const bool ok = co_await sync->syncNow(true);
     if (!ok || !guard || !window || !guard->showVaultHint())
         co_return;
     const bool setup = guard->state() == protocol::SyncState::needsSetup;

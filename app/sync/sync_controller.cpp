@@ -356,7 +356,7 @@ QCoro::Task<void> SyncController::checkLocalChanges()
     }
 }
 
-QCoro::Task<bool> SyncController::syncNow()
+QCoro::Task<bool> SyncController::syncNow(bool byUser)
 {
     if (m_syncing || m_disposed || (m_statusKnown && m_state == SyncState::signedOut)
         || !m_statusKnown || m_preview)
@@ -428,7 +428,7 @@ QCoro::Task<bool> SyncController::syncNow()
     if (!self)
         co_return false;
     notify();
-    if (succeeded && (changedData || !m_cloudUsage))
+    if (succeeded && (changedData || !m_cloudUsage || byUser))
         refreshUsage();
     co_return succeeded;
 }

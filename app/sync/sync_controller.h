@@ -161,8 +161,11 @@ public:
     QCoro::Task<void> start();
     QCoro::Task<void> refreshStatus();
     QCoro::Task<void> refreshUsage();
-    // Runs one pass; whether it succeeded. Never fails.
-    QCoro::Task<bool> syncNow();
+    // Runs one pass; whether it succeeded. Never fails. A pass the user asked for (`byUser`)
+    // also reads the plan and the usage again once it succeeded, so room made elsewhere (a
+    // larger plan, files deleted on another device) shows, and uploads held for want of it
+    // are tried again.
+    QCoro::Task<bool> syncNow(bool byUser = false);
     // Runs every after-pull loader in order, ignoring their errors.
     QCoro::Task<void> runAfterPull();
 

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -44,6 +45,10 @@ constexpr size_t kBlock = 1024 * 1024;
 constexpr size_t kBlocksAhead = 8;
 constexpr int64_t kReportEvery = 1024 * 1024;
 constexpr const char* kMarks = "uploaded"; // Below the station folder: one empty file per id.
+// Below the station folder: per id whose upload the service refused, the reason's name.
+constexpr const char* kRefusals = "refused";
+constexpr const char* kTooLarge = "tooLarge";
+constexpr const char* kStorageFull = "storageFull";
 
 // The open profile's sign-in and the service that issued it.
 struct Signed {
@@ -131,16 +136,23 @@ std::string missingMessage()
         "云端已经没有这个文件的内容了", "The cloud no longer has the contents of this file");
 }
 
-// The marks of uploaded contents, in the station folder.
-UniqueFd marksFolder(const FileStation& station)
+// A folder of notes below the station folder, made when missing.
+UniqueFd notesFolder(const FileStation& station, const char* name)
 {
     UniqueFd root(::open(station.folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root.valid())
         station::fail("无法打开文件站文件夹 ", "Cannot open the file station folder ",
             station.folder(), errno);
-    return station::openFolderAt(root.get(), kMarks, true);
+    return station::openFolderAt(root.get(), name, true);
 }
 
+// The marks of uploaded contents, in the station folder.
+UniqueFd marksFolder(const FileStation& station)
+{
+    return notesFolder(station, kMarks);
+}
+
+// The content is in the cloud: marked, and a refusal noted before is void.
 void mark(const FileStation& station, const std::string& id)
 {
     FileStation::checkId(id);
@@ -149,6 +161,60 @@ void mark(const FileStation& station, const std::string& id)
         = ::openat(folder.get(), id.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0)
         ::close(fd);
+    try {
+        ::unlinkat(notesFolder(station, kRefusals).get(), id.c_str(), 0);
+    } catch (const CoreError&) {
+        // No notes folder: nothing was noted.
+    }
+}
+
+// Notes why the service refused the content's upload, written under a temporary name and
+// renamed into place, so a reader never finds a note half written; a note that cannot be
+// written is lost (the next refusal notes it again).
+void noteRefusal(const FileStation& station, const std::string& id, const char* reason)
+{
+    try {
+        const UniqueFd folder = notesFolder(station, kRefusals);
+        const std::string temporary = station::partialName();
+        UniqueFd fd(::openat(folder.get(), temporary.c_str(),
+            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.valid())
+            return;
+        const auto length = static_cast<ssize_t>(std::strlen(reason));
+        if (::write(fd.get(), reason, static_cast<size_t>(length)) != length
+            || ::renameat(folder.get(), temporary.c_str(), folder.get(), id.c_str()) != 0)
+            ::unlinkat(folder.get(), temporary.c_str(), 0);
+    } catch (const CoreError&) {
+    }
+}
+
+// The reason noted for `id`, or nullopt.
+std::optional<protocol::SyncHeldReason> noteOf(int folder, const std::string& id)
+{
+    UniqueFd fd(::openat(folder, id.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid())
+        return std::nullopt;
+    char text[16] {};
+    const ssize_t n = ::read(fd.get(), text, sizeof text - 1);
+    const std::string_view reason(text, n > 0 ? static_cast<size_t>(n) : 0);
+    if (reason == kTooLarge)
+        return protocol::SyncHeldReason::tooLarge;
+    if (reason == kStorageFull)
+        return protocol::SyncHeldReason::storageFull;
+    return std::nullopt;
+}
+
+// The station's contents without an upload mark.
+std::vector<std::string> unmarked(const FileStation& station)
+{
+    const UniqueFd marks = marksFolder(station);
+    std::vector<std::string> ids;
+    for (const auto& id : station.present()) {
+        struct stat st { };
+        if (!station::statAt(marks.get(), id, st))
+            ids.push_back(id);
+    }
+    return ids;
 }
 
 // Sends one transfer's events: progress no more often than kProgressEvery, then one final
@@ -669,12 +735,9 @@ std::vector<StationPending> CloudFileClient::pendingUploads(
     if (!AccountSession::load(false))
         throw CoreError(ServiceAddress::notSignedInMessage());
     const auto station = FileStation::current();
-    const UniqueFd marks = marksFolder(*station);
     std::vector<StationPending> pending;
-    for (const auto& id : station->present()) {
+    for (const auto& id : unmarked(*station)) {
         struct stat st { };
-        if (station::statAt(marks.get(), id, st))
-            continue;
         try {
             const UniqueFd fd = station->openForReading(id);
             if (::fstat(fd.get(), &st) == 0)
@@ -689,6 +752,36 @@ std::vector<StationPending> CloudFileClient::pendingUploads(
         return a.size != b.size ? a.size < b.size : a.id < b.id;
     });
     return pending;
+}
+
+std::vector<std::string> CloudFileClient::awaitingUpload()
+{
+    try {
+        return unmarked(*FileStation::current());
+    } catch (const CoreError&) {
+        return {};
+    }
+}
+
+std::vector<protocol::SyncHeld> CloudFileClient::refusedUploads()
+{
+    std::shared_ptr<FileStation> station;
+    try {
+        station = FileStation::current();
+    } catch (const CoreError&) {
+        return {};
+    }
+    std::vector<protocol::SyncHeld> held;
+    try {
+        const UniqueFd notes = notesFolder(*station, kRefusals);
+        for (const auto& id : unmarked(*station))
+            if (const auto reason = noteOf(notes.get(), id))
+                held.push_back({"files.item." + id,
+                    *reason == protocol::SyncHeldReason::storageFull, *reason, 0});
+    } catch (const CoreError&) {
+        // The station folder cannot be read: nothing is known to be refused.
+    }
+    return held;
 }
 
 void CloudFileClient::upload(
@@ -798,7 +891,13 @@ void CloudFileClient::upload(
         reporter.finish(StationTransferKind::done, total, total);
         return;
     }
-    finishRefused(reporter, refusal(account, response), true);
+    const ServiceError error = refusal(account, response);
+    // Noted before the refusal is told, so whoever hears it reads the held items with it.
+    if (error.code() == "too_large")
+        noteRefusal(*station, id, kTooLarge);
+    else if (error.code() == "storage_full")
+        noteRefusal(*station, id, kStorageFull);
+    finishRefused(reporter, error, true);
 }
 
 void CloudFileClient::fetch(

@@ -10,7 +10,11 @@
 // end with one final event; once `cancelled` is sent nothing follows.
 //
 // Contents this device uploaded are marked in the station folder ("uploaded/<id>"), so the
-// list of what waits for upload is answered without the network. Blocking: worker threads only.
+// list of what waits for upload is answered without the network. An upload the service refused
+// because the file is over the plan's limit or the cloud space is full leaves a note of why
+// ("refused/<id>"), kept until the content reaches the cloud: the sync engine holds the file's
+// catalogue entry back meanwhile and lists it among the held items. Blocking: worker threads
+// only.
 #pragma once
 
 #include "bridge/sink.h"
@@ -36,6 +40,13 @@ public:
     // file limit (`freeBytes`, `fileLimit`) or not: the pump holds those the service refuses.
     static std::vector<protocol::StationPending> pendingUploads(
         std::optional<int64_t> freeBytes, std::optional<int64_t> fileLimit);
+
+    // The station contents here that the cloud is not known to hold; empty without an open
+    // station.
+    static std::vector<std::string> awaitingUpload();
+    // The contents here whose last upload the service refused, each as a held item
+    // ("files.item.<id>", the reason, flagged when the cloud space is full).
+    static std::vector<protocol::SyncHeld> refusedUploads();
 
     using Events = Sink<protocol::StationTransferEvent>;
     static void upload(

@@ -9,6 +9,7 @@
 #include "net/json_reader.h"
 #include "services/service_address.h"
 #include "store/profile_store.h"
+#include "sync/cloud_file_client.h"
 #include "sync/cloud_record.h"
 #include "sync/vault_crypto.h"
 
@@ -50,6 +51,8 @@ bool startsWith(std::string_view text, std::string_view prefix)
 {
     return text.substr(0, prefix.size()) == prefix;
 }
+
+constexpr std::string_view kFileItemPrefix = "files.item.";
 
 std::string lowerAscii(std::string text)
 {
@@ -1020,8 +1023,12 @@ private:
         std::string data; // base64
     };
 
-    // Builds the changes to send; answers their stamp.
-    int64_t collect(Database& db, const Vault& vault, std::vector<Outgoing>& out)
+    // Builds the changes to send; answers their stamp. A station file's catalogue entry that
+    // never reached the cloud waits while its content is here and not in the cloud yet
+    // (`awaiting`, sorted): another device would list a file it cannot open. It goes up with
+    // the pass after the upload; an upload the service refused holds it (see held()).
+    int64_t collect(Database& db, const Vault& vault, const std::vector<std::string>& awaiting,
+        std::vector<Outgoing>& out)
     {
         const LocalState state = readState(db);
         const bool unlocked = key.has_value();
@@ -1099,6 +1106,10 @@ private:
                     kCredentialSecrets, false);
             else if (const auto value = settingValue(db, row.localKey))
                 body = json {{"value", *value}};
+            if (body && row.version == 0 && startsWith(row.localKey, kFileItemPrefix)
+                && std::binary_search(
+                    awaiting.begin(), awaiting.end(), row.localKey.substr(kFileItemPrefix.size())))
+                continue;
             if (!body) {
                 if (row.version == 0) {
                     // Never reached the cloud: nothing to delete there.
@@ -1129,9 +1140,11 @@ private:
     bool push()
     {
         std::vector<Outgoing> changes;
+        std::vector<std::string> awaiting = CloudFileClient::awaitingUpload();
+        std::sort(awaiting.begin(), awaiting.end());
         const int64_t stamp = ProfileStore::use([&](Database& db, Vault& vault) {
             Transaction t(db);
-            const int64_t s = collect(db, vault, changes);
+            const int64_t s = collect(db, vault, awaiting, changes);
             t.commit();
             return s;
         });
@@ -1566,7 +1579,7 @@ std::vector<SyncHeld> SyncEngine::held()
 {
     if (!AccountSession::load(false))
         throw CoreError(ServiceAddress::notSignedInMessage());
-    return ProfileStore::use([](Database& db) {
+    std::vector<SyncHeld> out = ProfileStore::use([](Database& db) {
         std::vector<SyncHeld> out;
         auto s = db.prepare(
             "SELECT local_key, flag, reason, limit_value FROM sync_held ORDER BY local_key");
@@ -1576,6 +1589,15 @@ std::vector<SyncHeld> SyncEngine::held()
                 s.integer(3)});
         return out;
     });
+    // Station files whose content the service refused stay here with their catalogue entries,
+    // for the same reasons the service gives for items.
+    for (SyncHeld& refused : CloudFileClient::refusedUploads())
+        if (std::none_of(
+                out.begin(), out.end(), [&](const SyncHeld& h) { return h.key == refused.key; }))
+            out.push_back(std::move(refused));
+    std::sort(
+        out.begin(), out.end(), [](const SyncHeld& a, const SyncHeld& b) { return a.key < b.key; });
+    return out;
 }
 
 SyncPlan SyncEngine::plan()

@@ -1,14 +1,18 @@
 // The station's cloud link with the real backend and the sync controller, against the reference
 // service over HTTPS on loopback: uploads take two slots, holds wait for the space to change,
-// and a shared download runs for as long as someone waits for it.
+// a refused upload shows why where the file is listed and keeps its catalogue entry on this
+// device, and a shared download runs for as long as someone waits for it.
 #include "backend/core_backend.h"
 #include "cloud/file_station.h"
 #include "cloud/station_cloud.h"
+#include "cloud/station_location.h"
+#include "cloud/sync_footer.h"
 #include "store/store_fixture.h"
 #include "support/service_server.h"
 #include "sync/sync_controller.h"
 
 #include "l10n/localization.h"
+#include "widgets/kit_theme.h"
 
 #include <QSignalSpy>
 
@@ -76,14 +80,26 @@ protected:
         useLocalizations(AppLocalizationsEn());
         api::app::setCoreLanguage(false);
         run(api::sync::syncSetClient("Linux 12", "0.1.0"));
-        g_service->advanceClock(61);
-        run(api::sync::syncRequestLoginCode(kEmail));
-        run(api::sync::syncLogin(kEmail, g_service->lastCode(kEmail), "device-a", "0.1.0"));
-        openProfile("device-a");
-        run(api::sync::syncAdoptLogin());
-        run(api::cloud::openStation((m_dir.path() + "/device-a/files").toStdString()));
+        openDevice("device-a");
+    }
 
-        sync = std::make_unique<SyncController>("0.1.0", "device-a", nullptr);
+    // Opens a device (a profile folder of its own), signing it in to the account first unless
+    // it is signed in already, with its station, sync controller, catalogue and cloud link (not
+    // started).
+    void openDevice(const QString& device, bool signIn = true)
+    {
+        if (signIn) {
+            g_service->advanceClock(61); // One code a minute per address.
+            run(api::sync::syncRequestLoginCode(kEmail));
+            run(api::sync::syncLogin(
+                kEmail, g_service->lastCode(kEmail), device.toStdString(), "0.1.0"));
+        }
+        openProfile(device);
+        if (signIn)
+            run(api::sync::syncAdoptLogin());
+        run(api::cloud::openStation((m_dir.path() + "/" + device + "/files").toStdString()));
+
+        sync = std::make_unique<SyncController>("0.1.0", device, nullptr);
         sync->changeInterval = std::chrono::hours(1);
         sync->syncInterval = std::chrono::hours(1);
         run(sync->refreshStatus());
@@ -95,7 +111,9 @@ protected:
         QObject::connect(cloud.get(), &StationCloud::changed, [this] { observe(); });
     }
 
-    void TearDown() override
+    void TearDown() override { closeDevice(); }
+
+    void closeDevice()
     {
         if (cloud)
             cloud->dispose();
@@ -105,6 +123,13 @@ protected:
         spinUntil([] { return false; }, 50);
         station.reset();
         sync.reset();
+    }
+
+    // The station page's Location text of a file, and the sidebar footer's status.
+    QString locationOf(const QString& id) const { return stationLocationOf(*cloud, id).text; }
+    QString footerStatus() const
+    {
+        return syncFooterStatus(SyncFooterFacts::of(*sync), kitPalette()).text;
     }
 
     // Every change of the link: the most uploads seen at once, and each id's upload starts.
@@ -330,6 +355,100 @@ TEST_F(CloudLink, AFileTheCloudNeverGotIsAbsentThenLost)
     EXPECT_EQ(fetched->message, "The cloud no longer has the contents of this file");
     EXPECT_EQ(cloud->placeOf(id), StationPlace::lost);
     EXPECT_FALSE(cloud->fetchOf(id).has_value());
+}
+
+} // namespace tarnwick::test
+
+namespace tarnwick::test {
+
+// The service answers 413 for a file over the plan's largest file (the free plan's limit scaled
+// down): the file reads "Over the limit" where it is listed and the footer does not say
+// "Synced"; its catalogue entry stays on this device, so the other device never lists a file it
+// cannot open, while a file that fits reaches it. Once the plan takes it, it uploads, and the
+// other device lists it with its contents in the cloud.
+TEST_F(CloudLink, AFileOverThePlansLimitShowsWhyAndStaysOffTheOtherDevice)
+{
+    limits({{"file_limit", 64 * 1024}});
+    run(sync->refreshUsage());
+    const QString big = addFile("big.bin", 200 * 1024);
+    const QString small = addFile("small.bin", 1024);
+    cloud->start();
+    ASSERT_TRUE(settled(2));
+    ASSERT_TRUE(spinUntil([&] { return cloud->waitOf(big) == StationWait::tooLarge; }))
+        << locationOf(big).toStdString();
+    EXPECT_EQ(locationOf(big), "This device only · Over the limit");
+    EXPECT_FALSE(cloud->errorOf(big).has_value()) << "a refusal is not a failure";
+    ASSERT_TRUE(spinUntil(
+        [&] { return !sync->syncing() && !cloud->pumping() && cloud->uploadsRunning() == 0; }));
+    ASSERT_TRUE(run(sync->syncNow())) << sync->shownError().value_or("").toStdString();
+    EXPECT_EQ(sync->heldReason("files.item." + big), protocol::SyncHeldReason::tooLarge);
+    EXPECT_FALSE(sync->storageFull());
+    EXPECT_EQ(footerStatus(), "Over the limit");
+    EXPECT_EQ(inCloud(), std::set<std::string> {small.toStdString()});
+
+    // The other device lists the small file only.
+    closeDevice();
+    openDevice("device-b");
+    ASSERT_TRUE(run(sync->syncNow())) << sync->shownError().value_or("").toStdString();
+    run(station->load());
+    ASSERT_NE(station->byId(small), nullptr);
+    EXPECT_EQ(station->byId(big), nullptr) << "listed without contents the cloud has";
+    EXPECT_TRUE(sync->held().empty()) << "nothing is held on the device that has nothing";
+
+    // Back on the first device, once the plan takes it, it goes up.
+    closeDevice();
+    openDevice("device-a", false);
+    EXPECT_EQ(sync->heldReason("files.item." + big), protocol::SyncHeldReason::tooLarge)
+        << "the refusal outlives the program";
+    limits({{"file_limit", 1024 * 1024}});
+    run(sync->refreshUsage());
+    cloud->start();
+    ASSERT_TRUE(spinUntil([&] { return inCloud().count(big.toStdString()) == 1; }, 60000));
+    ASSERT_TRUE(spinUntil([&] { return !sync->syncing() && cloud->uploadsRunning() == 0; }));
+    ASSERT_TRUE(run(sync->syncNow())) << sync->shownError().value_or("").toStdString();
+    EXPECT_FALSE(sync->heldReason("files.item." + big).has_value());
+    EXPECT_EQ(footerStatus(), "Synced");
+
+    closeDevice();
+    openDevice("device-b", false);
+    ASSERT_TRUE(run(sync->syncNow())) << sync->shownError().value_or("").toStdString();
+    run(station->load());
+    ASSERT_NE(station->byId(big), nullptr);
+    EXPECT_EQ(cloud->placeOf(big), StationPlace::cloudOnly);
+}
+
+// A full cloud space (507): "Storage full" on the file and in the footer. Room made on the
+// service shows with the user's Sync now, which reads the plan and the usage again, and the held
+// upload goes without any local change.
+TEST_F(CloudLink, AFullCloudSpaceShowsStorageFullAndSyncNowFindsTheRoomMadeSince)
+{
+    limits({{"storage_total", 2 * 1024 * 1024}});
+    run(sync->refreshUsage());
+    const QString id = addFile("three.bin", 3 * 1000 * 1000);
+    cloud->start();
+    ASSERT_TRUE(settled(1));
+    ASSERT_TRUE(spinUntil([&] { return cloud->waitOf(id) == StationWait::storageFull; }))
+        << locationOf(id).toStdString();
+    EXPECT_EQ(locationOf(id), "This device only · Storage full");
+    ASSERT_TRUE(run(sync->syncNow())) << sync->shownError().value_or("").toStdString();
+    EXPECT_TRUE(sync->storageFull());
+    EXPECT_EQ(footerStatus(), "Storage full");
+    ASSERT_TRUE(spinUntil([&] { return !cloud->pumping(); }));
+    EXPECT_EQ(starts[id], 1);
+
+    // The space is raised elsewhere; nothing changes here. The user's Sync now finds it.
+    limits({{"storage_total", 64 * 1024 * 1024}});
+    ASSERT_TRUE(run(sync->syncNow(true))) << sync->shownError().value_or("").toStdString();
+    ASSERT_TRUE(spinUntil([&] {
+        return sync->cloudUsage() && sync->cloudUsage()->total == 64 * 1024 * 1024;
+    })) << "Sync now reads the usage again";
+    ASSERT_TRUE(spinUntil([&] { return inCloud().count(id.toStdString()) == 1; }, 60000))
+        << "the held upload is tried again";
+    EXPECT_EQ(starts[id], 2);
+    ASSERT_TRUE(spinUntil([&] { return !sync->syncing() && !cloud->pumping(); }));
+    ASSERT_TRUE(run(sync->syncNow())) << sync->shownError().value_or("").toStdString();
+    EXPECT_FALSE(sync->storageFull());
+    EXPECT_EQ(footerStatus(), "Synced");
 }
 
 } // namespace tarnwick::test

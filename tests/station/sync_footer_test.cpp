@@ -92,18 +92,24 @@ TEST(SyncFooter, StatusTextAndColours)
         bool syncing;
         bool failed;
         bool storageFull;
+        bool overLimit;
         int64_t used;
         QString text;
         std::optional<QColor> color;
         QColor dot;
     };
     for (const Case& c : std::vector<Case> {
-             {"failed while nearly full", false, true, false, 95, "Sync failed", p.dangerText(),
-                 p.danger()},
-             {"nearly full", false, false, false, 90, "Almost full", p.warningText(), p.warning()},
-             {"syncing after a failure", true, true, false, 10, "Syncing…", {}, p.danger()},
-             {"held", false, false, true, 1, "Storage full", p.dangerText(), p.danger()},
-             {"synced", false, false, false, 89, "Synced", {}, p.success()},
+             {"failed while nearly full", false, true, false, false, 95, "Sync failed",
+                 p.dangerText(), p.danger()},
+             {"nearly full", false, false, false, false, 90, "Almost full", p.warningText(),
+                 p.warning()},
+             {"syncing after a failure", true, true, false, false, 10, "Syncing…", {}, p.danger()},
+             {"held", false, false, true, false, 1, "Storage full", p.dangerText(), p.danger()},
+             {"over the limit while nearly full", false, false, false, true, 90, "Over the limit",
+                 p.dangerText(), p.danger()},
+             {"full and over the limit", false, false, true, true, 1, "Storage full",
+                 p.dangerText(), p.danger()},
+             {"synced", false, false, false, false, 89, "Synced", {}, p.success()},
          }) {
         SyncFooterFacts facts;
         facts.state = SyncState::ready;
@@ -111,6 +117,7 @@ TEST(SyncFooter, StatusTextAndColours)
         if (c.failed)
             facts.lastError = "refused";
         facts.storageFull = c.storageFull;
+        facts.overLimit = c.overLimit;
         facts.usage = usageOf(c.used, 100);
         const SyncFooterStatus status = syncFooterStatus(facts, p);
         EXPECT_EQ(status.text, c.text) << c.what;

@@ -18,6 +18,8 @@
 #include "snippets/snippet_store.h"
 #include "state/app_state.h"
 #include "state/session_registry.h"
+#include "support/sshd_server.h"
+#include "terminal/terminal_session.h"
 #include "sync/recovery_code_dialog.h"
 #include "sync/account_center_page.h"
 #include "sync/account_views.h"
@@ -120,6 +122,18 @@ std::pair<int, nlohmann::json> callService(const std::string& method, const std:
         result->body.empty() ? nlohmann::json()
                              : nlohmann::json::parse(result->body, nullptr, false)};
 }
+
+// Points the program at another service address while it lives, then back at the test service.
+class ServiceAddressOverride {
+public:
+    explicit ServiceAddressOverride(const std::string& address)
+    {
+        ::setenv("TARNWICK_SERVICE_URL", address.c_str(), 1);
+    }
+    ~ServiceAddressOverride() { ::setenv("TARNWICK_SERVICE_URL", service().url().c_str(), 1); }
+    ServiceAddressOverride(const ServiceAddressOverride&) = delete;
+    ServiceAddressOverride& operator=(const ServiceAddressOverride&) = delete;
+};
 
 struct OtherDevice {
     std::string id;
@@ -288,6 +302,42 @@ protected:
         connect();
     }
 
+    // One computer: its profiles folder and its keyring (each names the vault key after the
+    // account). One profile is open at a time in this process: opening a device closes the
+    // profile open before.
+    struct Device {
+        QString folder;
+        std::shared_ptr<MemoryLocation> keyring;
+    };
+
+    void open(const Device& device)
+    {
+        openDevice(device.folder, device.keyring);
+        fixCollaborators(QDir::tempPath());
+        spinUntil([&] { return !sync().syncing(); });
+    }
+
+    // Signs in as `email` and sets the master password; the account id.
+    QString signInWithVault(const std::string& email)
+    {
+        const QString account = signInAs(email);
+        EXPECT_FALSE(account.isEmpty());
+        fixCollaborators(QDir::tempPath());
+        EXPECT_FALSE(run(sync().setup(kMasterPassword)).isEmpty());
+        spinUntil([&] { return !sync().syncing(); });
+        return account;
+    }
+
+    // The other computer of a two-computer test: its profiles folder and keyring.
+    Device otherComputer()
+    {
+        EXPECT_TRUE(m_otherComputer.isValid());
+        return {m_otherComputer.path() + "/profiles", m_otherKeyring};
+    }
+    Device thisComputer() { return {tmp.path() + "/profiles", location}; }
+
+    static constexpr const char* kMasterPassword = "harbour lights 42";
+
     struct DeleteAsked {
         AccountCenterPage* page = nullptr;
         QLineEdit* codeField = nullptr;
@@ -313,6 +363,10 @@ protected:
 
     QWidget window;
     int switches = 0;
+
+private:
+    QTemporaryDir m_otherComputer;
+    std::shared_ptr<MemoryLocation> m_otherKeyring = std::make_shared<MemoryLocation>();
 };
 
 QString readFile(const QString& path)
@@ -465,11 +519,7 @@ TEST_F(AccountWindow, TheBrowserChoiceShowsOnlyWithAService)
     ASSERT_TRUE(spinUntil([] { return find("sync.signInDialog") == nullptr; }));
 
     // No service named: no browser choice.
-    struct Restore {
-        std::string address;
-        ~Restore() { ::setenv("TARNWICK_SERVICE_URL", address.c_str(), 1); }
-    } restore {service().url()};
-    ::setenv("TARNWICK_SERVICE_URL", "", 1);
+    const ServiceAddressOverride noService("");
     showSignInDialog(&window, &sync());
     ASSERT_NE(waitFor("sync.email"), nullptr);
     EXPECT_EQ(find("sync.apple"), nullptr);
@@ -801,16 +851,9 @@ TEST_F(AccountWindow, SetupSavesTheRecoveryFileAndARecoveryUnlockAsksOnlyForANew
 TEST_F(AccountWindow, AServiceStoppedForTwoTicksKeepsTheStateAndTheTimersAndRecovers)
 {
     ServiceGate gate(service().port());
-    struct Restore {
-        std::string address;
-        ~Restore() { ::setenv("TARNWICK_SERVICE_URL", address.c_str(), 1); }
-    } restore {service().url()};
-    ::setenv("TARNWICK_SERVICE_URL", gate.url().c_str(), 1);
-    const QString account = signInAs("hal@example.com");
+    const ServiceAddressOverride throughGate(gate.url());
+    const QString account = signInWithVault("hal@example.com");
     ASSERT_FALSE(account.isEmpty());
-    fixCollaborators(QDir::tempPath());
-    ASSERT_FALSE(run(sync().setup("harbour lights 42")).isEmpty());
-    ASSERT_TRUE(spinUntil([&] { return !sync().syncing(); }));
     ASSERT_TRUE(run(sync().syncNow())) << sync().shownError().value_or("").toStdString();
     ASSERT_EQ(sync().state(), protocol::SyncState::ready);
     ASSERT_FALSE(sync().shownError().has_value());
@@ -947,10 +990,7 @@ TEST_F(AccountWindow, APullReloadsTheForwardSessionsThatExistAndMakesNoOthers)
 
 TEST_F(AccountWindow, ItemsTheServiceHoldsForThePlanShowWhereTheyAreListed)
 {
-    ASSERT_FALSE(signInAs("jo@example.com").isEmpty());
-    fixCollaborators(QDir::tempPath());
-    ASSERT_FALSE(run(sync().setup("harbour lights 42")).isEmpty());
-    ASSERT_TRUE(spinUntil([&] { return !sync().syncing(); }));
+    ASSERT_FALSE(signInWithVault("jo@example.com").isEmpty());
     ASSERT_EQ(callService("POST", "/test/plan",
                   {{"email", "jo@example.com"}, {"plan_id", "free"},
                       {"limits", {{"servers_max", 1}, {"credentials_max", 1}}}})
@@ -1013,29 +1053,14 @@ TEST_F(AccountWindow, ItemsTheServiceHoldsForThePlanShowWhereTheyAreListed)
     EXPECT_EQ(notSynced, 1);
 }
 
-// Two computers signed in to one account: each has its own profile folder and its own keyring
-// (both name the vault key after the account). One profile is open at a time in this process,
-// so the test closes one device's profile and opens the other's between the steps.
+// Two computers signed in to one account; the test closes one device's profile and opens the
+// other's between the steps.
 TEST_F(AccountWindow, TwoDevicesShareServersAndAPasswordChangeLocksTheOther)
 {
-    struct Device {
-        QString folder;
-        std::shared_ptr<MemoryLocation> keyring;
-    };
-    QTemporaryDir other;
-    ASSERT_TRUE(other.isValid());
-    const Device first {tmp.path() + "/profiles", location};
-    const Device second {other.path() + "/profiles", std::make_shared<MemoryLocation>()};
-    auto open = [&](const Device& device) {
-        openDevice(device.folder, device.keyring);
-        fixCollaborators(QDir::tempPath());
-        spinUntil([&] { return !sync().syncing(); });
-    };
-
-    const QString account = signInAs("kay@example.com");
+    const Device first = thisComputer();
+    const Device second = otherComputer();
+    const QString account = signInWithVault("kay@example.com");
     ASSERT_FALSE(account.isEmpty());
-    fixCollaborators(QDir::tempPath());
-    ASSERT_FALSE(run(sync().setup("harbour lights 42")).isEmpty());
 
     // The second computer signs in, enters the master password and adds a server.
     open(second);
@@ -1043,7 +1068,7 @@ TEST_F(AccountWindow, TwoDevicesShareServersAndAPasswordChangeLocksTheOther)
     service().advanceClock(61);
     ASSERT_EQ(signInAs("kay@example.com"), account);
     ASSERT_EQ(sync().state(), protocol::SyncState::locked);
-    run(sync().unlock("harbour lights 42"));
+    run(sync().unlock(kMasterPassword));
     ASSERT_EQ(sync().state(), protocol::SyncState::ready);
     protocol::Server added {0, "from-the-other", "", "127.0.0.1", 22, "ops",
         protocol::AuthMethod::password, std::nullopt, std::nullopt};
@@ -1071,7 +1096,7 @@ TEST_F(AccountWindow, TwoDevicesShareServersAndAPasswordChangeLocksTheOther)
     sidebar.reset();
 
     // A new master password here: the other computer then asks for it.
-    run(sync().changePassword("harbour lights 42", "tide tables 77", false));
+    run(sync().changePassword(kMasterPassword, "tide tables 77", false));
     ASSERT_EQ(sync().state(), protocol::SyncState::ready);
     open(second);
     ASSERT_EQ(controller->activeId(), account);
@@ -1206,6 +1231,72 @@ TEST_F(AccountWindow, DeletingTheAccountKeepsWhatBothComputersHoldAsSignedOut)
     EXPECT_EQ(controller->state()->servers().size(), 2u);
     // Nothing of it counts as in the new account's cloud yet.
     EXPECT_EQ(run(api::sync::syncUnsynced()).servers, 2u);
+}
+
+} // namespace tarnwick::test
+
+namespace tarnwick::test {
+
+// A server deleted on the other computer: the pull that removes it here ends its terminal, as
+// deleting it here does. The first computer is kept from the service (a gate in front of it)
+// while it opens the terminal, so the terminal is connected when the deletion arrives.
+TEST_F(AccountWindow, APullThatRemovesAServerEndsItsTerminalHere)
+{
+    std::string why;
+    if (!SshdServer::available(&why))
+        GTEST_SKIP() << why;
+    SshdServer sshd;
+    sshd.start();
+    ServiceGate gate(service().port());
+    const ServiceAddressOverride throughGate(gate.url());
+    const Device first = thisComputer();
+    const Device second = otherComputer();
+
+    // The first computer adds the server and syncs it.
+    const QString account = signInWithVault("lee@example.com");
+    ASSERT_FALSE(account.isEmpty());
+    protocol::Server doomed {0, "doomed", "", "127.0.0.1", sshd.port(), SshdServer::currentUser(),
+        protocol::AuthMethod::key, std::nullopt, std::nullopt};
+    protocol::Credentials key;
+    key.privateKey = sshd.userKey().privateKey;
+    doomed = run(bindings::api::servers::saveServer(doomed, key));
+    run(bindings::api::ssh::trustHostKey("127.0.0.1", sshd.port(),
+        protocol::HostKeyInfo {sshd.hostKeyAlgorithm(), sshd.hostKeyText(), {}}));
+    ASSERT_TRUE(run(sync().syncNow())) << sync().shownError().value_or("").toStdString();
+
+    // The second one gets it and deletes it.
+    open(second);
+    service().advanceClock(61);
+    ASSERT_EQ(signInAs("lee@example.com"), account);
+    run(sync().unlock(kMasterPassword));
+    ASSERT_TRUE(spinUntil([&] { return !sync().syncing(); }));
+    ASSERT_TRUE(run(sync().syncNow())) << sync().shownError().value_or("").toStdString();
+    AppState* state = controller->state();
+    ASSERT_EQ(state->servers().size(), 1u);
+    run(state->deleteServer(state->servers().front().id));
+    ASSERT_TRUE(run(sync().syncNow())) << sync().shownError().value_or("").toStdString();
+
+    // The first one, away from the service, opens a terminal on it.
+    gate.setDown(true);
+    open(first);
+    ASSERT_EQ(controller->activeId(), account);
+    state = controller->state();
+    ASSERT_NE(state->server(doomed.id), nullptr);
+    SessionRegistry& sessions = state->sessions();
+    QPointer<TerminalSession> terminal = sessions.openSession(*state->server(doomed.id), {});
+    ASSERT_TRUE(terminal);
+    ASSERT_TRUE(spinUntil(
+        [&] { return terminal && terminal->status() == SessionStatus::connected; }, 30000));
+
+    // Back in reach: the pull takes the server away, and its terminal with it.
+    gate.setDown(false);
+    ASSERT_TRUE(run(sync().syncNow())) << sync().shownError().value_or("").toStdString();
+    EXPECT_EQ(state->server(doomed.id), nullptr);
+    EXPECT_TRUE(sessions.sessionsOf(doomed.id).empty());
+    EXPECT_TRUE(sessions.terminalsOf(doomed.id).empty());
+    EXPECT_TRUE(spinUntil([&] {
+        return !terminal || terminal->status() != SessionStatus::connected;
+    })) << "the terminal still reads Connected";
 }
 
 } // namespace tarnwick::test
