@@ -149,14 +149,16 @@ private:
 
 void clearLayout(QVBoxLayout* layout, std::initializer_list<QWidget*> keep)
 {
+    // The kept fields stay the form's own: a field shown in a row must not go with the row.
+    for (QWidget* field : keep) {
+        field->hide();
+        field->setParent(layout->parentWidget());
+    }
     while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            if (std::find(keep.begin(), keep.end(), w) != keep.end()) {
-                w->hide();
-            } else {
-                w->hide();
-                w->deleteLater();
-            }
+        if (QWidget* w = item->widget();
+            w && std::find(keep.begin(), keep.end(), w) == keep.end()) {
+            w->hide();
+            w->deleteLater();
         }
         delete item;
     }

@@ -1330,6 +1330,10 @@ TEST_F(InstallDialog, AddOverSshThePasswordThenTheFirstReportAndTheAgentOnline)
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(result->accessibleName(),
         tx(u"Installed. The first report has arrived.", u"安装完成,已经收到第一次上报。"));
+    // The password field left the form with its row, yet lives on until the dialog closes and
+    // clears it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window.findChildren<QLineEdit*>("beacon.install.password").size(), 1);
 
     // The agent session's list holds the agent, named as typed, online.
     ASSERT_TRUE(agents->list());
