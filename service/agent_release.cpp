@@ -57,11 +57,18 @@ void AgentRelease::prepare(const std::string& publicUrl, const std::string& seed
     replaceAll(m_install, "@AGENT_SHA256@", agentHash);
     replaceAll(m_install, "@SERVICE_URL@", publicUrl);
     m_hash = sha256Hex(m_install);
+    m_agentHash = agentHash;
+    m_seed = seed;
+    std::lock_guard lock(m_mutex);
+    sign(seed);
+}
 
+void AgentRelease::sign(const std::string& seed)
+{
     unsigned char pk[crypto_sign_PUBLICKEYBYTES];
     unsigned char sk[crypto_sign_SECRETKEYBYTES];
     crypto_sign_seed_keypair(pk, sk, reinterpret_cast<const unsigned char*>(seed.data()));
-    const std::string message = signedText(kVersion, m_hash, agentHash);
+    const std::string message = signedText(kVersion, m_hash, m_agentHash);
     unsigned char signature[crypto_sign_BYTES];
     crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
         message.size(), sk);
@@ -70,10 +77,22 @@ void AgentRelease::prepare(const std::string& publicUrl, const std::string& seed
     m_manifest = nlohmann::ordered_json {{"version", kVersion},
                      {"files",
                          {{{"name", "install.sh"}, {"sha256", m_hash}},
-                             {{"name", "tarnwick-agent.sh"}, {"sha256", agentHash}}}},
+                             {{"name", "tarnwick-agent.sh"}, {"sha256", m_agentHash}}}},
                      {"signature", base64(signature, sizeof signature)}}
                      .dump(2)
         + "\n";
+}
+
+std::string AgentRelease::manifest() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_manifest;
+}
+
+std::string AgentRelease::publicKey() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_publicKey;
 }
 
 std::string AgentRelease::signedText(
@@ -90,6 +109,15 @@ std::string AgentRelease::installUrl() const
 
 void AgentRelease::install(httplib::Server& server) const
 {
+    server.Get("/agent/signing-key", [this](const httplib::Request&, httplib::Response& res) {
+        const std::string key = publicKey();
+        if (key.empty()) {
+            res.status = 404;
+            return;
+        }
+        res.set_content(nlohmann::json {{"public_key", key}}.dump(), "application/json");
+        res.set_header("Cache-Control", "no-cache");
+    });
     server.Get(R"(/agent/([0-9a-f]{64})/(install\.sh|tarnwick-agent\.sh|manifest\.json))",
         [this](const httplib::Request& req, httplib::Response& res) {
             // Only this release is served; another hash is an installer this service never made.
@@ -98,17 +126,15 @@ void AgentRelease::install(httplib::Server& server) const
                 return;
             }
             const std::string name = req.matches[2];
+            std::lock_guard lock(m_mutex);
             std::string body = name == "install.sh" ? m_install
                 : name == "tarnwick-agent.sh"       ? m_agent
                                                     : m_manifest;
-            {
-                std::lock_guard lock(m_mutex);
-                if (name == m_tampered) {
-                    // One character of the script's text, or of the manifest's signature.
-                    const size_t at = name == "manifest.json" ? body.find("\"signature\": \"") + 14
-                                                              : body.size() / 2;
-                    body[at] = body[at] == 'A' ? 'B' : 'A';
-                }
+            if (name == m_tampered) {
+                // One character of the script's text, or of the manifest's signature.
+                const size_t at = name == "manifest.json" ? body.find("\"signature\": \"") + 14
+                                                          : body.size() / 2;
+                body[at] = body[at] == 'A' ? 'B' : 'A';
             }
             res.set_content(
                 body, name == "manifest.json" ? "application/json" : "text/x-shellscript");
@@ -126,9 +152,21 @@ void AgentRelease::tamper(const std::string& name)
     m_tampered = name;
 }
 
+void AgentRelease::rekey()
+{
+    std::string seed(crypto_sign_SEEDBYTES, '\0');
+    randombytes_buf(seed.data(), seed.size());
+    std::lock_guard lock(m_mutex);
+    sign(seed);
+    sodium_memzero(seed.data(), seed.size());
+}
+
 void AgentRelease::reset()
 {
-    tamper({});
+    std::lock_guard lock(m_mutex);
+    m_tampered.clear();
+    if (!m_seed.empty())
+        sign(m_seed);
 }
 
 } // namespace tarnwick::service

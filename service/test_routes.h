@@ -7,6 +7,8 @@
 //   POST /test/agents/{id}/report (a report) → 204: stored as the agent's, now, without its
 //                                 token or the spacing between reports
 //   GET  /test/agents/signing-key → {"public_key"}: the manifest key, base64
+//   POST /test/agents/signing-key → {"public_key"}: signs the manifest with a new random key
+//                                 from now until a reset, as a service whose key was replaced
 //   POST /test/agents/tamper {"file"} → 204: serves install.sh, tarnwick-agent.sh or the
 //                                 manifest's signature with one byte changed, until a reset
 //                                 or a "file" of ""

@@ -149,14 +149,16 @@ private:
 
 void clearLayout(QVBoxLayout* layout, std::initializer_list<QWidget*> keep)
 {
+    // The kept fields stay the form's own: a field shown in a row must not go with the row.
+    for (QWidget* field : keep) {
+        field->hide();
+        field->setParent(layout->parentWidget());
+    }
     while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            if (std::find(keep.begin(), keep.end(), w) != keep.end()) {
-                w->hide();
-            } else {
-                w->hide();
-                w->deleteLater();
-            }
+        if (QWidget* w = item->widget();
+            w && std::find(keep.begin(), keep.end(), w) == keep.end()) {
+            w->hide();
+            w->deleteLater();
         }
         delete item;
     }
@@ -277,6 +279,7 @@ private:
             connect(cancel, &QAbstractButton::clicked, this, [this] { close(); });
             auto* go = button(QStringLiteral("beacon.install.go"), AppButton::Kind::filled,
                 s.check()->installed ? tx(u"Update", u"更新") : tx(u"Install", u"安装"));
+            go->setEnabled(!s.keyChanged() && !s.trustingKey());
             connect(go, &QAbstractButton::clicked, this, [this] { installAction(); });
             buttons << cancel << go;
             break;
@@ -413,6 +416,7 @@ private:
             m_name->show();
         }
         addServerRows();
+        addSigningKey();
         if (check.privilege == BeaconPrivilege::sudoPassword) {
             m_password->setError(s.passwordError().value_or(QString()));
             m_layout->addWidget(new FormRow(tx(u"sudo password", u"sudo 密码"), m_password));
@@ -430,6 +434,57 @@ private:
                     u"名称默认用服务器的名称,会保存到 Tarnwick;服务器的地址和账号不会上传。")
                 : tx(u"Updates to the latest version. The agent and its history stay as they are.",
                     u"更新到最新版本。探针和历史数据保持不变。")));
+    }
+
+    // A fingerprint: one width per character, selectable to compare it elsewhere.
+    QLabel* fingerprintText(const QString& key, const QString& text)
+    {
+        auto* label = beaconText(text);
+        label->setObjectName(key);
+        label->setFont(kitMonoFont(12));
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        label->setAccessibleName(text);
+        return label;
+    }
+
+    // The key the agent files are checked with; when the service changed it, the old and the
+    // new fingerprint and the way to trust the new one.
+    void addSigningKey()
+    {
+        const BeaconInstallSession& s = *m_session;
+        if (!s.signingKey())
+            return;
+        const protocol::BeaconSigningKey& key = *s.signingKey();
+        const QString trusted = QString::fromStdString(key.fingerprint);
+        if (!s.keyChanged()) {
+            m_layout->addWidget(new FormRow(tx(u"Signing key", u"签名密钥"),
+                fingerprintText(QStringLiteral("beacon.install.signingKey"),
+                    key.builtIn ? trusted + tx(u" · built in", u" · 内置") : trusted),
+                true));
+            return;
+        }
+        const QString changed
+            = tx(u"The online service now signs the agent files with another key. Trust it only "
+                 u"if you know why it changed (for example, the service's operator replaced the "
+                 u"key); until then nothing is installed.",
+                u"在线服务现在用另一把密钥签名探针文件。只有确知更换原因(例如服务的运营者换了"
+                u"密钥)时才信任它;在此之前不会安装任何东西。");
+        auto* banner = new AppBanner(changed, AppTone::danger, AppIcons::alert);
+        banner->setObjectName(QStringLiteral("beacon.install.keyChanged"));
+        banner->setAccessibleName(changed);
+        m_layout->addWidget(banner);
+        m_layout->addWidget(new FormRow(tx(u"Trusted key", u"已信任的密钥"),
+            fingerprintText(QStringLiteral("beacon.install.keyTrusted"), trusted), true));
+        m_layout->addWidget(new FormRow(tx(u"New key", u"新密钥"),
+            fingerprintText(
+                QStringLiteral("beacon.install.keyOffered"), QString::fromStdString(*key.offered)),
+            true));
+        auto* trust = button(QStringLiteral("beacon.install.trustKey"), AppButton::Kind::text,
+            s.trustingKey() ? tx(u"Trusting…", u"正在信任…")
+                            : tx(u"Trust the new key", u"信任新密钥"));
+        trust->setEnabled(!s.trustingKey());
+        connect(trust, &QAbstractButton::clicked, this, [this] { m_session->trustSigningKey(); });
+        m_layout->addWidget(beaconButtonRow({trust}));
     }
 
     void addServerRows()

@@ -239,6 +239,10 @@ QCoro::Task<void> BeaconInstallSession::startFlow()
         if (!self || self->m_closed)
             co_return;
         m_check = std::move(check);
+        if (!blocker())
+            co_await readSigningKey();
+        if (!self || self->m_closed)
+            co_return;
         m_phase = blocker() ? BeaconInstallPhase::blocked : BeaconInstallPhase::ready;
         notify();
     } catch (const bindings::TypedError<protocol::ConnectFailure>& e) {
@@ -250,9 +254,60 @@ QCoro::Task<void> BeaconInstallSession::startFlow()
     }
 }
 
+QCoro::Task<void> BeaconInstallSession::readSigningKey()
+{
+    const QPointer<BeaconInstallSession> self(this);
+    if (!m_agents || !m_agents->calls().signingKey)
+        co_return;
+    const auto read = m_agents->calls().signingKey;
+    std::optional<protocol::BeaconSigningKey> key;
+    try {
+        key = co_await read();
+    } catch (...) {
+        // Not shown; the install's own check of the files says what is wrong.
+    }
+    if (self)
+        self->m_signingKey = std::move(key);
+}
+
+void BeaconInstallSession::trustSigningKey()
+{
+    if (m_closed || m_trustingKey || !keyChanged() || m_phase != BeaconInstallPhase::ready
+        || !m_agents || !m_agents->calls().trustSigningKey)
+        return;
+    runDetached(trustFlow());
+}
+
+QCoro::Task<void> BeaconInstallSession::trustFlow()
+{
+    const QPointer<BeaconInstallSession> self(this);
+    const auto trust = m_agents->calls().trustSigningKey;
+    const QString offered = QString::fromStdString(*m_signingKey->offered);
+    m_trustingKey = true;
+    notify();
+    std::exception_ptr failure;
+    try {
+        co_await trust(offered);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || self->m_closed)
+        co_return;
+    if (!failure)
+        co_await readSigningKey();
+    if (!self || self->m_closed)
+        co_return;
+    m_trustingKey = false;
+    if (failure)
+        fail(BeaconSession::errorText(failure));
+    else
+        notify();
+}
+
 void BeaconInstallSession::install(const QString& name, const QString& sudoPassword)
 {
-    if (m_closed || !m_connection || !m_check || m_phase != BeaconInstallPhase::ready)
+    if (m_closed || !m_connection || !m_check || m_phase != BeaconInstallPhase::ready
+        || keyChanged() || m_trustingKey)
         return;
     runDetached(installFlow(name, sudoPassword));
 }

@@ -72,6 +72,16 @@ public:
     [[nodiscard]] const std::optional<QString>& version() const { return m_version; }
     [[nodiscard]] const std::optional<QString>& probeId() const { return m_probeId; }
     [[nodiscard]] bool reported() const { return m_reported; }
+    // The key the agent files will be checked with, read when the server check passed; none
+    // before, or when it could not be read (the install then says why).
+    [[nodiscard]] const std::optional<protocol::BeaconSigningKey>& signingKey() const
+    {
+        return m_signingKey;
+    }
+    // The service signs with another key than the trusted one: nothing installs until the user
+    // trusts it (trustSigningKey) or leaves.
+    [[nodiscard]] bool keyChanged() const { return m_signingKey && m_signingKey->offered; }
+    [[nodiscard]] bool trustingKey() const { return m_trustingKey; }
     [[nodiscard]] bool closed() const { return m_closed; }
 
     // The text that keeps the install from going on, or none.
@@ -87,6 +97,8 @@ public:
     void start();
     // From `ready`: `name` is the new agent's, `sudoPassword` the password field's text.
     void install(const QString& name, const QString& sudoPassword);
+    // In `ready` with a changed key: trusts the key the service offers now.
+    void trustSigningKey();
     // From `rejected`: a new agent, installed again with its token.
     void rebind(const QString& name);
     void cancel();
@@ -101,6 +113,8 @@ private:
     QCoro::Task<void> startFlow();
     QCoro::Task<void> installFlow(QString name, QString sudoPassword);
     QCoro::Task<void> runInstall(bool create, QString name);
+    QCoro::Task<void> readSigningKey();
+    QCoro::Task<void> trustFlow();
     void fail(const QString& text);
     void beginStep(BeaconInstallStep step);
     void onProgress(const protocol::BeaconInstallProgress& item);
@@ -121,6 +135,8 @@ private:
     std::optional<QString> m_version;
     std::optional<QString> m_probeId;
     bool m_reported = false;
+    std::optional<protocol::BeaconSigningKey> m_signingKey;
+    bool m_trustingKey = false;
     std::shared_ptr<RemoteConnection> m_connection;
     bool m_closed = false;
     std::shared_ptr<BeaconInstallCancel> m_cancel;

@@ -33,6 +33,16 @@ QCoro::Task<void> renameCall(QString id, QString name)
     co_await api::beacon::beaconRename(id.toStdString(), name.toStdString());
 }
 
+QCoro::Task<protocol::BeaconSigningKey> signingKeyCall()
+{
+    co_return co_await api::beacon::beaconSigningKey();
+}
+
+QCoro::Task<void> trustSigningKeyCall(QString fingerprint)
+{
+    co_await api::beacon::beaconTrustSigningKey(fingerprint.toStdString());
+}
+
 } // namespace
 
 std::chrono::seconds beaconRangeDuration(BeaconRange range)
@@ -53,7 +63,7 @@ std::chrono::seconds beaconRangeDuration(BeaconRange range)
 
 BeaconSession::Calls BeaconSession::Calls::service()
 {
-    return Calls {&scriptUrl, &deleteAgentCall, &renameCall};
+    return Calls {&scriptUrl, &deleteAgentCall, &renameCall, &signingKeyCall, &trustSigningKeyCall};
 }
 
 BeaconSession::BeaconSession(SyncController& sync, QObject* parent)

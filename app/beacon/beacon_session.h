@@ -8,6 +8,7 @@
 #include "beacon_clock.h"
 #include "beacon_commands.h"
 #include "beacon_data.h"
+#include "protocol_types.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -49,6 +50,10 @@ public:
         std::function<QCoro::Task<QString>()> installScriptUrl;
         std::function<QCoro::Task<void>(QString id)> deleteAgent;
         std::function<QCoro::Task<void>(QString id, QString name)> rename;
+        // The key the agent files are checked with, and the one the service offers instead;
+        // trusting the offered key by the fingerprint the user saw.
+        std::function<QCoro::Task<protocol::BeaconSigningKey>()> signingKey;
+        std::function<QCoro::Task<void>(QString fingerprint)> trustSigningKey;
 
         // The backend's own calls.
         static Calls service();

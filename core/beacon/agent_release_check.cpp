@@ -2,19 +2,15 @@
 
 #include "account/service_client.h"
 #include "app/core_language.h"
+#include "beacon/agent_signing_key.h"
 #include "bridge/core_error.h"
 #include "services/service_address.h"
-#include "testing/test_switch.h"
 #include "net/json_reader.h"
 
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
 #include <regex>
-
-#ifndef TARNWICK_AGENT_PUBLIC_KEY
-#define TARNWICK_AGENT_PUBLIC_KEY ""
-#endif
 
 namespace tarnwick::core {
 
@@ -28,25 +24,6 @@ constexpr size_t kMaxFile = 1024 * 1024;
         "在线服务提供的监控代理文件未通过签名或校验和检查,没有在服务器上运行任何东西。",
         "The agent files from the online service did not pass the signature and checksum "
         "checks; nothing was run on the server."));
-}
-
-std::string publicKey()
-{
-    std::string text = TARNWICK_AGENT_PUBLIC_KEY;
-    if (TestSwitch::on())
-        if (const auto knob = TestSwitch::knob("AGENT_PUBLIC_KEY"))
-            text = *knob;
-    std::string key(crypto_sign_PUBLICKEYBYTES, '\0');
-    size_t length = 0;
-    if (text.empty()
-        || sodium_base642bin(reinterpret_cast<unsigned char*>(key.data()), key.size(), text.data(),
-               text.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL)
-            != 0
-        || length != key.size())
-        throw CoreError(CoreLanguage::pick("此版本没有用于检查监控代理文件的密钥,无法安装。",
-            "This build has no key to check the agent files with, so it cannot install the "
-            "agent."));
-    return key;
 }
 
 std::string fileHash(const nlohmann::json& manifest, const std::string& name)
@@ -84,7 +61,6 @@ CheckedRelease AgentReleaseCheck::fetch(const std::string& scriptUrl, const std:
 {
     if (sodium_init() < 0)
         throw CoreError("libsodium cannot start");
-    const std::string key = publicKey();
     const std::string base = ServiceClient::normalise(origin);
     const std::string own = ServiceAddress::origin(base);
     static const std::regex kPath("^/agent/([0-9a-f]{64})/install\\.sh$");
@@ -98,6 +74,7 @@ CheckedRelease AgentReleaseCheck::fetch(const std::string& scriptUrl, const std:
         throw CoreError(CoreLanguage::pick("安装脚本的地址不属于当前登录的在线服务。",
             "The install script's address is not on the signed-in account's online service."));
     const std::string hash = match[1];
+    const std::string key = AgentSigningKey::keyFor(base);
     // The files come from the session's service, whatever other address the text named.
     const ServiceClient client(base);
     const std::string folder = "/agent/" + hash + "/";

@@ -1,8 +1,8 @@
 // Fetches the agent's installer and script from the signed-in account's service and checks them
-// before anything reaches a server: the manifest's Ed25519 signature against the key this build
-// carries (TARNWICK_AGENT_PUBLIC_KEY; in the testing copy the AGENT_PUBLIC_KEY knob replaces
-// it), both files against the manifest's SHA-256 digests, and the installer against the digest
-// its own address names (".../agent/<sha256>/install.sh"). Blocking; worker threads only.
+// before anything reaches a server: the manifest's Ed25519 signature against the key trusted for
+// that service (AgentSigningKey: the build's own, or the one the profile trusted), both files
+// against the manifest's SHA-256 digests, and the installer against the digest its own address
+// names (".../agent/<sha256>/install.sh"). Blocking; worker threads only.
 #pragma once
 
 #include <string>

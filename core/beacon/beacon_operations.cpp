@@ -6,6 +6,7 @@
 #include "account/account_id.h"
 #include "account/account_session.h"
 #include "account/service_client.h"
+#include "beacon/agent_signing_key.h"
 #include "app/core_language.h"
 #include "beacon/beacon_install_job.h"
 #include "beacon/beacon_installer.h"
@@ -121,6 +122,21 @@ std::string rotateToken(const std::string& id)
     return document("POST", "/v1/agents/" + agentId(id) + "/token", json::object());
 }
 
+// The key the agent files of the signed-in service are checked with (trusted now when this
+// profile has none for that service yet), and the one the service offers in its place.
+protocol::BeaconSigningKey signingKey()
+{
+    return withSession([](const ServiceClient& client, const std::string&) {
+        const AgentKeyState state = AgentSigningKey::state(client.base());
+        protocol::BeaconSigningKey key;
+        key.builtIn = state.builtIn;
+        key.fingerprint = state.fingerprint;
+        if (!state.offered.empty())
+            key.offered = state.offered;
+        return key;
+    });
+}
+
 void registerBeaconOperations(Dispatcher& d)
 {
     d.implement<ops::BeaconBeaconList>(&list);
@@ -143,6 +159,12 @@ void registerBeaconOperations(Dispatcher& d)
                 + "&limit=" + std::to_string(limit));
     });
     d.implement<ops::BeaconBeaconInstallScriptUrl>(&installScriptUrl);
+    d.implement<ops::BeaconBeaconSigningKey>(&signingKey);
+    d.implement<ops::BeaconBeaconTrustSigningKey>([](const std::string& fingerprint) {
+        withSession([&](const ServiceClient& client, const std::string&) {
+            AgentSigningKey::trust(client.base(), fingerprint);
+        });
+    });
 
     d.implement<ops::BeaconBeaconCheckServer>([](const std::shared_ptr<SshConnection>& connection) {
         return BeaconInstaller::check(connection);

@@ -23,6 +23,8 @@
 #include <httplib.h>
 
 #include <QAbstractButton>
+#include <QCryptographicHash>
+#include <QLabel>
 #include <QLineEdit>
 #include <nlohmann/json.hpp>
 
@@ -931,6 +933,50 @@ protected:
     if (!connect())                                                                                \
     GTEST_SKIP() << m_skip
 
+// As a build without a key of its own: the program trusts the key the service publishes.
+class WithoutBuiltInKey {
+public:
+    WithoutBuiltInKey() { ::unsetenv("TARNWICK_TEST_AGENT_PUBLIC_KEY"); }
+    ~WithoutBuiltInKey() { ::setenv("TARNWICK_TEST_AGENT_PUBLIC_KEY", m_saved.c_str(), 1); }
+    WithoutBuiltInKey(const WithoutBuiltInKey&) = delete;
+    WithoutBuiltInKey& operator=(const WithoutBuiltInKey&) = delete;
+
+private:
+    std::string m_saved = [] {
+        const char* set = std::getenv("TARNWICK_TEST_AGENT_PUBLIC_KEY");
+        return std::string(set ? set : "");
+    }();
+};
+
+// The key the service publishes now (base64), as anyone reads it.
+std::string publishedKey()
+{
+    httplib::Client client(g_service->url());
+    const auto answer = client.Get("/agent/signing-key");
+    if (!answer || answer->status != 200)
+        return {};
+    return json::parse(answer->body)["public_key"];
+}
+
+// Signs the agent files with a new key from now on; its base64.
+std::string replaceServiceKey()
+{
+    return json::parse(g_service->testRoute("/test/agents/signing-key", "{}", 200))["public_key"];
+}
+
+// "SHA256:" and the unpadded base64 of the key's SHA-256, computed here on its own.
+std::string fingerprintOf(const std::string& key64)
+{
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArray::fromBase64(QByteArray::fromStdString(key64)), QCryptographicHash::Sha256);
+    return "SHA256:" + digest.toBase64(QByteArray::OmitTrailingEquals).toStdString();
+}
+
+constexpr const char* kKeyChanged
+    = "The online service now signs the agent files with another key, which this profile does "
+      "not trust yet; nothing was run on the server. Retry to see the new key's fingerprint and "
+      "decide whether to trust it.";
+
 } // namespace
 
 TEST_F(AgentsOverSsh, CheckSudoAndInstallWithTheStagesInOrderAndNoSecretInSight)
@@ -1086,6 +1132,66 @@ TEST_F(AgentsOverSsh, TamperedFilesFailBeforeAnythingRunsOnTheServer)
     EXPECT_TRUE(installed.outcome) << installed.failure;
 }
 
+TEST_F(AgentsOverSsh, WithoutABuiltInKeyTheServicesKeyIsTrustedAtFirstUseAndAChangeWaitsForTheUser)
+{
+    CONNECT_OR_SKIP();
+    const WithoutBuiltInKey noBuiltInKey;
+    const BeaconServerCheck check = run(m_connection->beaconCheck(), 60000);
+    const std::string first = publishedKey();
+    ASSERT_FALSE(first.empty());
+
+    // The first use trusts the key the service publishes, and an install checks with it.
+    const BeaconSigningKey trusted = run(api::beacon::beaconSigningKey());
+    EXPECT_FALSE(trusted.builtIn);
+    EXPECT_EQ(trusted.fingerprint, fingerprintOf(first));
+    EXPECT_FALSE(trusted.offered);
+    const auto [id, token] = createAgent("first key");
+    const Install installed = install(check, token);
+    ASSERT_TRUE(installed.outcome) << installed.failure;
+
+    // The service signs with another key: refused before anything runs on the server, and the
+    // key trusted before is still the one shown, beside the new one.
+    const std::string second = replaceServiceKey();
+    ASSERT_NE(second, first);
+    const std::string sudoBefore = fileText(m_standIn + "/sudo.log");
+    const Install refused = install(check, std::nullopt);
+    EXPECT_FALSE(refused.outcome);
+    EXPECT_EQ(refused.failure, kKeyChanged);
+    EXPECT_TRUE(refused.progress.empty());
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(fileText(m_standIn + "/sudo.log"), sudoBefore);
+    const BeaconSigningKey changed = run(api::beacon::beaconSigningKey());
+    EXPECT_EQ(changed.fingerprint, fingerprintOf(first));
+    ASSERT_TRUE(changed.offered);
+    EXPECT_EQ(*changed.offered, fingerprintOf(second));
+
+    // Only the key whose fingerprint the user saw is trusted: another one changes nothing.
+    EXPECT_EQ(failureOf(api::beacon::beaconTrustSigningKey(fingerprintOf(first))),
+        "The online service's key changed again, so it was not trusted. Check its fingerprint "
+        "once more.");
+    EXPECT_EQ(run(api::beacon::beaconSigningKey()), changed);
+    EXPECT_EQ(install(check, std::nullopt).failure, kKeyChanged);
+    run(api::beacon::beaconTrustSigningKey(*changed.offered));
+    const BeaconSigningKey accepted = run(api::beacon::beaconSigningKey());
+    EXPECT_EQ(accepted.fingerprint, fingerprintOf(second));
+    EXPECT_FALSE(accepted.offered);
+    const Install updated = install(check, std::nullopt);
+    EXPECT_TRUE(updated.outcome) << updated.failure;
+
+    // A build's own key counts alone: the service's key is neither read nor trusted, and files
+    // signed by another key fail the signature.
+    ::setenv("TARNWICK_TEST_AGENT_PUBLIC_KEY", first.c_str(), 1);
+    const BeaconSigningKey builtIn = run(api::beacon::beaconSigningKey());
+    EXPECT_TRUE(builtIn.builtIn);
+    EXPECT_EQ(builtIn.fingerprint, fingerprintOf(first));
+    EXPECT_FALSE(builtIn.offered);
+    EXPECT_EQ(failureOf(api::beacon::beaconTrustSigningKey(fingerprintOf(second))),
+        "This program checks the agent files with its own built-in key only.");
+    EXPECT_EQ(install(check, std::nullopt).failure,
+        "The agent files from the online service did not pass the signature and checksum "
+        "checks; nothing was run on the server.");
+}
+
 } // namespace tarnwick::test
 
 // --- the install dialog end to end -----------------------------------------------------------
@@ -1189,6 +1295,12 @@ TEST_F(InstallDialog, AddOverSshThePasswordThenTheFirstReportAndTheAgentOnline)
     auto* password = find<QLineEdit>("beacon.install.password");
     ASSERT_NE(password, nullptr);
     EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    // This run checks with the key the test gives the backend, as a build's own.
+    auto* signingKey = find<QLabel>("beacon.install.signingKey");
+    ASSERT_NE(signingKey, nullptr);
+    EXPECT_EQ(signingKey->text().toStdString(),
+        fingerprintOf(std::getenv("TARNWICK_TEST_AGENT_PUBLIC_KEY"))
+            + tx(u" · built in", u" · 内置").toStdString());
 
     // Empty: "Required"; wrong: back to the form with sudo's refusal under the field.
     press("beacon.install.go");
@@ -1218,6 +1330,10 @@ TEST_F(InstallDialog, AddOverSshThePasswordThenTheFirstReportAndTheAgentOnline)
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(result->accessibleName(),
         tx(u"Installed. The first report has arrived.", u"安装完成,已经收到第一次上报。"));
+    // The password field left the form with its row, yet lives on until the dialog closes and
+    // clears it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window.findChildren<QLineEdit*>("beacon.install.password").size(), 1);
 
     // The agent session's list holds the agent, named as typed, online.
     ASSERT_TRUE(agents->list());
@@ -1266,6 +1382,54 @@ TEST_F(InstallDialog, ACancelWhileTheAgentIsCreatedDeletesItAgain)
     EXPECT_EQ(
         fileText(m_standIn + "/sudo.log").find("env TARNWICK_AGENT_TOKEN_FILE"), std::string::npos);
     EXPECT_NE(find<QWidget>("beacon.install.retry"), nullptr);
+}
+
+TEST_F(InstallDialog, AChangedServiceKeyShowsBothFingerprintsAndInstallsOnlyOnceTrusted)
+{
+    m_runOnce = true;
+    CONNECT_OR_SKIP();
+    const WithoutBuiltInKey noBuiltInKey;
+    const std::string first = run(api::beacon::beaconSigningKey()).fingerprint; // trusted now
+    const std::string second = fingerprintOf(replaceServiceKey());
+    open();
+    ASSERT_TRUE(settleUntil([&] { return formShown(); }));
+    ASSERT_TRUE(session()->keyChanged());
+    auto* banner = find<AppBanner>("beacon.install.keyChanged");
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(banner->accessibleName(),
+        tx(u"The online service now signs the agent files with another key. Trust it only if you "
+           u"know why it changed (for example, the service's operator replaced the key); until "
+           u"then nothing is installed.",
+            u"在线服务现在用另一把密钥签名探针文件。只有确知更换原因(例如服务的运营者换了密钥)"
+            u"时才信任它;在此之前不会安装任何东西。"));
+    EXPECT_EQ(find<QLabel>("beacon.install.keyTrusted")->text().toStdString(), first);
+    EXPECT_EQ(find<QLabel>("beacon.install.keyOffered")->text().toStdString(), second);
+    EXPECT_EQ(find<QLabel>("beacon.install.signingKey"), nullptr);
+
+    // Neither the button nor Enter installs while the change is not accepted.
+    EXPECT_FALSE(find<QAbstractButton>("beacon.install.go")->isEnabled());
+    auto* password = find<QLineEdit>("beacon.install.password");
+    password->setText(kSudoPassword);
+    emit password->returnPressed();
+    settle();
+    EXPECT_TRUE(phaseIs(BeaconInstallPhase::ready));
+    EXPECT_TRUE(json::parse(run(api::beacon::beaconList("")))["probes"].empty());
+
+    press("beacon.install.trustKey");
+    ASSERT_TRUE(settleUntil([&] {
+        auto* key = find<QLabel>("beacon.install.signingKey");
+        return !session()->keyChanged() && key && key->text().toStdString() == second;
+    }));
+    EXPECT_EQ(find<AppBanner>("beacon.install.keyChanged"), nullptr);
+    EXPECT_EQ(run(api::beacon::beaconSigningKey()).fingerprint, second);
+    auto* go = find<QAbstractButton>("beacon.install.go");
+    ASSERT_TRUE(go->isEnabled());
+    find<QLineEdit>("beacon.install.password")->setText(kSudoPassword);
+    go->click();
+    ASSERT_TRUE(settleUntil([&] {
+        return phaseIs(BeaconInstallPhase::done) && find<AppBanner>("beacon.install.result");
+    })) << (session()->error() ? session()->error()->toStdString() : "");
+    EXPECT_TRUE(session()->reported()) << fileText(m_standIn + "/once.log");
 }
 
 } // namespace tarnwick::test

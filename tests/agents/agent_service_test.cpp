@@ -391,23 +391,43 @@ TEST_F(AgentService, AgentFilesAreSignedAndNamedByTheirDigest)
     EXPECT_EQ(manifest.body["files"][1],
         (json {{"name", "tarnwick-agent.sh"}, {"sha256", sha(agent.text)}}));
 
-    const std::string key64 = api.get("/test/agents/signing-key").body["public_key"];
-    unsigned char key[crypto_sign_PUBLICKEYBYTES];
-    unsigned char signature[crypto_sign_BYTES];
-    size_t length = 0;
-    ASSERT_EQ(sodium_base642bin(key, sizeof key, key64.data(), key64.size(), nullptr, &length,
-                  nullptr, sodium_base64_VARIANT_ORIGINAL),
-        0);
-    const std::string signature64 = manifest.body["signature"];
-    ASSERT_EQ(sodium_base642bin(signature, sizeof signature, signature64.data(), signature64.size(),
-                  nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
-        0);
+    // The manifest's signature holds under the key given as base64.
     const std::string signedText = "tarnwick-agent-manifest\nversion=1.0.0\ninstall.sh=" + hash
         + "\ntarnwick-agent.sh=" + sha(agent.text) + "\n";
-    EXPECT_EQ(
-        crypto_sign_verify_detached(signature,
-            reinterpret_cast<const unsigned char*>(signedText.data()), signedText.size(), key),
-        0);
+    const auto verifies = [&](const std::string& signature64, const std::string& key64) {
+        unsigned char key[crypto_sign_PUBLICKEYBYTES];
+        unsigned char signature[crypto_sign_BYTES];
+        size_t length = 0;
+        return sodium_base642bin(key, sizeof key, key64.data(), key64.size(), nullptr, &length,
+                   nullptr, sodium_base64_VARIANT_ORIGINAL)
+            == 0
+            && length == sizeof key
+            && sodium_base642bin(signature, sizeof signature, signature64.data(),
+                   signature64.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL)
+            == 0
+            && crypto_sign_verify_detached(signature,
+                   reinterpret_cast<const unsigned char*>(signedText.data()), signedText.size(),
+                   key)
+            == 0;
+    };
+    const std::string key64 = api.get("/test/agents/signing-key").body["public_key"];
+    EXPECT_TRUE(verifies(manifest.body["signature"], key64));
+    // The key is published on an ordinary route, without a session.
+    EXPECT_EQ(api.get("/agent/signing-key").body["public_key"], key64);
+
+    // A replaced key (test mode) signs the same files and is the one published; a reset brings
+    // the service's own back.
+    const std::string replaced
+        = api.post("/test/agents/signing-key", json::object()).body["public_key"];
+    EXPECT_NE(replaced, key64);
+    EXPECT_EQ(api.get("/agent/signing-key").body["public_key"], replaced);
+    const std::string resigned = api.get(folder + "manifest.json").body["signature"];
+    EXPECT_TRUE(verifies(resigned, replaced));
+    EXPECT_FALSE(verifies(resigned, key64));
+    EXPECT_EQ(api.get(folder + "install.sh").text, install.text);
+    ASSERT_EQ(api.post("/test/reset", json::object()).status, 204);
+    EXPECT_EQ(api.get("/agent/signing-key").body["public_key"], key64);
+    EXPECT_TRUE(verifies(api.get(folder + "manifest.json").body["signature"], key64));
 
     // Only this release is there; the files are public.
     EXPECT_EQ(api.get("/agent/" + std::string(64, '0') + "/install.sh").status, 404);
