@@ -243,6 +243,16 @@ bool carriesBody(const httplib::Request& req)
 
 } // namespace
 
+McpHttpServer::McpHttpServer()
+{
+    // An answer given before its request's body was read tells the client the connection ends
+    // with it.
+    set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+        if (t_request && t_request->hasBody && !t_request->bodyRead)
+            res.set_header("Connection", "close");
+    });
+}
+
 void McpHttpServer::admitBody(size_t bytes)
 {
     if (t_request)

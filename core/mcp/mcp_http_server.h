@@ -21,6 +21,8 @@ public:
     // What a request's line and headers may take.
     static constexpr size_t kHeaderBytes = 64 * 1024;
 
+    McpHttpServer();
+
     // Lets the handler on this thread read its request's body: at most `bytes` more off the
     // connection, framing and compression included.
     static void admitBody(size_t bytes);

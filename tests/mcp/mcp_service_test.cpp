@@ -692,6 +692,8 @@ TEST_F(McpServiceTest, BodiesAreReadOnlyAfterTheTokenAndOnlyUpToTheirLimitDecomp
     const auto chunked = sendRaw(port, post + "Transfer-Encoding: chunked\r\n\r\n", chunk,
         kAttack / (1 << 16) * chunk.size(), "0\r\n\r\n");
     EXPECT_EQ(chunked.answer.rfind("HTTP/1.1 401", 0), 0u) << chunked.answer;
+    EXPECT_NE(chunked.answer.find("\r\nConnection: close\r\n"), std::string::npos)
+        << chunked.answer;
     EXPECT_LT(chunked.sent, kTaken);
     peakGrowth("chunked", before);
 
