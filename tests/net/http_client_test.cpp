@@ -310,7 +310,8 @@ TEST_F(HttpClient, AHandshakeThatNeverEndsTimesOutAfterTheConnectTime)
     for (const HttpRequest& request : {tls, viaProxy}) {
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(failureKind(request), NetError::Kind::timeout);
-        EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+        // libcurl keeps its timers in whole milliseconds and may give up a fraction of one early.
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 299ms);
     }
 }
 
