@@ -132,8 +132,10 @@ void AgentTurn::run()
             content += "\n\n(The user is viewing the server " + *m_input.serverLabel
                 + (m_input.serverId ? ", id " + std::to_string(*m_input.serverId) : std::string())
                 + ".)";
+        // Terminal text the user sends along goes through the redactor as command output does:
+        // the model and the stored conversation never see the secrets it may show.
         if (m_input.context && !m_input.context->empty())
-            content += "\n\n" + *m_input.context;
+            content += "\n\n" + Redactor::redact(*m_input.context).text;
         if (m_input.monitoringSummary && !m_input.monitoringSummary->empty())
             content += "\n\n" + *m_input.monitoringSummary;
         m_conversation.edit([&](StoredConversation& c) {

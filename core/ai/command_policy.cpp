@@ -7,49 +7,95 @@ namespace tarnwick::core {
 
 namespace {
 
-// A built-in entry: its leading words, and what turns it into a command that changes the
-// system (options, by prefix, or bare words after the leading ones).
+// How the words after a built-in entry's leading words may look. Programs take options the
+// way getopt does, which also takes a unique abbreviation ("--s" for "--set") or one letter in a
+// cluster ("-tK"), and iproute2 takes any prefix of a subcommand ("fl" for "flush"); so a form
+// runs at once only when every option is one of the listed ones, spelled in full.
+enum class Operands {
+    any,
+    none,
+    format, // Only words that start with "+" (date's output format).
+};
+
 struct BuiltinEntry {
     std::vector<std::string> words;
-    std::vector<std::string> refusedOptions;
-    std::vector<std::string> refusedWords;
-    bool noBareWords = false; // Only options may follow.
+    // Looks in whatever form: what follows is not checked (beyond the rules for every command).
+    bool anyForm = false;
+    // The allowed short options in getopt's form: "u" alone, "d:" with a value (joined or the
+    // next word), "I::" with an optional value joined to it.
+    std::string shortOptions;
+    // The allowed long options by full name: "utc" alone, "date=" with a value (after "=" or
+    // the next word), "iso-8601=?" with an optional value after "=".
+    std::vector<std::string> longOptions;
+    Operands operands = Operands::any;
 };
+
+BuiltinEntry anyForm(std::vector<std::string> words)
+{
+    return {std::move(words), true, {}, {}, Operands::any};
+}
 
 const std::vector<BuiltinEntry>& builtinEntries()
 {
-    static const std::vector<BuiltinEntry> entries = {
-        {{"pwd"}, {}, {}},
-        {{"whoami"}, {}, {}},
-        {{"id"}, {}, {}},
-        // Given a name, hostname sets it; date sets the clock with -s.
-        {{"hostname"}, {"-F", "--file", "-b", "--boot"}, {}, true},
-        {{"uname"}, {}, {}},
-        {{"uptime"}, {}, {}},
-        {{"date"}, {"-s", "--set"}, {}},
-        {{"nproc"}, {}, {}},
-        {{"free"}, {}, {}},
-        {{"df"}, {}, {}},
-        {{"lscpu"}, {}, {}},
-        {{"lsblk"}, {}, {}},
-        {{"ps"}, {}, {}},
-        {{"w"}, {}, {}},
-        {{"who"}, {}, {}},
-        {{"ls"}, {}, {}},
-        {{"du"}, {}, {}},
-        {{"systemctl", "status"}, {}, {}},
-        {{"journalctl"},
-            {"--vacuum", "--rotate", "--flush", "--sync", "--relinquish", "--smart-relinquish",
-                "--setup-keys", "--update-catalog"},
-            {}},
-        {{"docker", "ps"}, {}, {}},
-        {{"docker", "logs"}, {}, {}},
-        {{"git", "status"}, {}, {}},
-        {{"git", "log"}, {"--output"}, {}},
-        {{"ip", "addr"}, {},
-            {"add", "del", "delete", "change", "replace", "flush", "save", "restore"}},
-        {{"ss"}, {"-K", "--kill"}, {}},
-    };
+    static const std::vector<BuiltinEntry> entries = [] {
+        std::vector<BuiltinEntry> out;
+        for (const char* program : {"pwd", "whoami", "id", "uname", "uptime", "nproc", "free", "df",
+                 "lscpu", "lsblk", "ps", "w", "who", "ls", "du"})
+            out.push_back(anyForm({program}));
+        // Given a name or a file, hostname sets the name.
+        out.push_back({{"hostname"}, false, "aAdfiIsyvhV",
+            {"alias", "all-fqdns", "domain", "fqdn", "long", "ip-address", "all-ip-addresses",
+                "short", "yp", "nis", "verbose", "help", "version"},
+            Operands::none});
+        // A bare date or -s sets the clock; -f reads a file and shows its lines.
+        out.push_back({{"date"}, false, "d:I::r:Ru",
+            {"date=", "iso-8601=?", "reference=", "rfc-email", "rfc-822", "rfc-2822",
+                "rfc-3339=", "universal", "utc", "uct", "debug", "resolution", "help", "version"},
+            Operands::format});
+        out.push_back(anyForm({"systemctl", "status"}));
+        // Its maintenance options (vacuum, rotate, flush, sync, keys, catalog) change the
+        // journal. The digits are boot offsets ("-b -1"); getopt refuses them elsewhere.
+        out.push_back({{"journalctl"}, false, "efo:aln::qmb::kD:p:g:c:S:U:t:T:u:NF:xrM:h0123456789",
+            {"since=", "until=", "unit=", "user-unit=", "lines=?", "follow", "boot=?", "dmesg",
+                "priority=", "facility=", "grep=", "case-sensitive=?",
+                "identifier=", "exclude-identifier=", "output=", "output-fields=", "catalog",
+                "pager-end", "no-pager", "all", "full", "no-full", "quiet", "merge", "reverse",
+                "utc", "no-hostname", "system", "user", "directory=", "file=", "machine=",
+                "namespace=", "cursor=", "after-cursor=", "show-cursor", "list-boots", "disk-usage",
+                "header", "field=", "fields", "list-catalog", "dump-catalog", "help", "version"},
+            Operands::any});
+        out.push_back(anyForm({"docker", "ps"}));
+        out.push_back(anyForm({"docker", "logs"}));
+        out.push_back(anyForm({"git", "status"}));
+        // --output writes a file; --ext-diff, --textconv and --show-signature run programs.
+        out.push_back({{"git", "log"}, false, "n:pS:G:i0123456789",
+            {"oneline", "graph", "decorate=?", "no-decorate", "all", "branches=?", "tags=?",
+                "remotes=?", "stat=?", "shortstat", "numstat", "name-only", "name-status", "patch",
+                "no-patch", "since=", "until=", "after=", "before=", "author=", "committer=",
+                "grep=", "invert-grep", "all-match", "regexp-ignore-case", "format=", "pretty=?",
+                "abbrev-commit", "abbrev=?", "no-merges", "merges", "reverse", "follow",
+                "date=", "first-parent", "max-count=", "skip=", "color=?", "no-color",
+                "relative-date", "topo-order", "date-order", "author-date-order", "left-right",
+                "boundary", "full-history", "simplify-by-decoration", "summary", "source",
+                "use-mailmap", "diff-filter=", "no-renames", "max-parents=", "min-parents="},
+            Operands::any});
+        // "ip addr" alone or with one of its showing subcommands; everything else (add, del,
+        // flush, … and their prefixes) changes the addresses.
+        for (const char* object : {"addr", "address"}) {
+            out.push_back({{"ip", object}, false, {}, {}, Operands::none});
+            for (const char* verb : {"show", "list", "lst"})
+                out.push_back(anyForm({"ip", object, verb}));
+        }
+        // -K kills sockets, -D writes a file, -F reads the filter from one.
+        out.push_back({{"ss"}, false, "hVnrapluwxtsSdHeimoOZzbE046TMf:A:",
+            {"numeric", "resolve", "all", "listening", "options", "extended", "memory", "processes",
+                "info", "summary", "bpf", "events", "context", "contexts", "ipv4", "ipv6", "packet",
+                "tcp", "sctp", "udp", "dccp", "raw", "unix", "no-header", "oneline", "threads",
+                "mptcp", "tos", "cgroup", "tipcinfo", "family=", "query=", "socket=", "help",
+                "version"},
+            Operands::any});
+        return out;
+    }();
     return entries;
 }
 
@@ -71,33 +117,78 @@ bool leadingWordsMatch(const std::vector<std::string>& words, const std::vector<
     return std::equal(entry.begin(), entry.end(), words.begin());
 }
 
-bool builtinAllows(const std::vector<std::string>& words)
+bool operandAllowed(Operands operands, const std::string& word)
 {
-    for (const BuiltinEntry& e : builtinEntries()) {
-        if (!leadingWordsMatch(words, e.words))
-            continue;
-        bool refused = false;
-        for (size_t i = e.words.size(); i < words.size() && !refused; ++i) {
-            const std::string& w = words[i];
-            if (!w.empty() && w[0] == '-') {
-                for (const std::string& o : e.refusedOptions) {
-                    // "--set=…" and "-s…" as well as the option alone; a short option also
-                    // inside a cluster ("-tK").
-                    if (startsWith(w, o)
-                        || (o.size() == 2 && o[0] == '-' && o[1] != '-' && w.size() > 1
-                            && w[1] != '-' && w.find(o[1]) != std::string::npos))
-                        refused = true;
-                }
-            } else if (e.noBareWords
-                || std::find(e.refusedWords.begin(), e.refusedWords.end(), w)
-                    != e.refusedWords.end()) {
-                refused = true;
-            }
-        }
-        if (!refused)
-            return true;
+    switch (operands) {
+    case Operands::any:
+        return true;
+    case Operands::none:
+        return false;
+    case Operands::format:
+        return startsWith(word, "+");
     }
     return false;
+}
+
+// True when the words after the entry's leading words use only its listed options, in full,
+// and operands it takes. A value is skipped where getopt takes the next word as one.
+bool formAllowed(const BuiltinEntry& e, const std::vector<std::string>& words)
+{
+    if (e.anyForm)
+        return true;
+    bool optionsEnded = false;
+    for (size_t i = e.words.size(); i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (optionsEnded || w.size() < 2 || w[0] != '-') {
+            if (!operandAllowed(e.operands, w))
+                return false;
+            continue;
+        }
+        if (w == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (w[1] == '-') {
+            const size_t equals = w.find('=');
+            const std::string name = w.substr(2, equals == std::string::npos ? equals : equals - 2);
+            const auto& longs = e.longOptions;
+            const bool alone = std::find(longs.begin(), longs.end(), name) != longs.end();
+            const bool valued = std::find(longs.begin(), longs.end(), name + "=") != longs.end();
+            const bool optional = std::find(longs.begin(), longs.end(), name + "=?") != longs.end();
+            if (!alone && !valued && !optional)
+                return false;
+            if (valued && equals == std::string::npos)
+                ++i;
+            continue;
+        }
+        const std::string& shorts = e.shortOptions;
+        for (size_t k = 1; k < w.size(); ++k) {
+            const size_t at = w[k] == ':' ? std::string::npos : shorts.find(w[k]);
+            if (at == std::string::npos)
+                return false;
+            if (at + 1 >= shorts.size() || shorts[at + 1] != ':')
+                continue;
+            const bool optional = at + 2 < shorts.size() && shorts[at + 2] == ':';
+            if (k + 1 == w.size() && !optional)
+                ++i;
+            break; // The rest of the word is the value.
+        }
+    }
+    return true;
+}
+
+bool builtinAllows(const std::vector<std::string>& words)
+{
+    return std::any_of(
+        builtinEntries().begin(), builtinEntries().end(), [&](const BuiltinEntry& e) {
+            return leadingWordsMatch(words, e.words) && formAllowed(e, words);
+        });
+}
+
+// A word the shell would expand into other words or paths: a glob, a brace list, a tilde.
+bool expands(const std::string& word)
+{
+    return word.find_first_of("*?[]{}~") != std::string::npos;
 }
 
 std::vector<std::string> splitWords(const std::string& entry)
@@ -122,9 +213,9 @@ std::vector<std::string> splitWords(const std::string& entry)
 protocol::AiBuiltinAllowlist CommandPolicy::builtin()
 {
     return {
-        {"pwd", "whoami", "id", "hostname", "uname", "uptime", "date", "nproc", "free", "df",
-            "lscpu", "lsblk", "ps", "w", "who"},
-        {"ls -la /var/log", "du -sh /var/log", "systemctl status nginx",
+        {"pwd", "whoami", "id", "uname", "uptime", "nproc", "free", "df", "lscpu", "lsblk", "ps",
+            "w", "who"},
+        {"hostname -f", "date +%F", "ls -la /var/log", "du -sh /var/log", "systemctl status nginx",
             "journalctl -u nginx -n 100", "docker ps", "docker logs --tail 100 web", "git status",
             "git log --oneline -n 20", "ip addr", "ss -tlnp"},
     };
@@ -199,7 +290,7 @@ bool CommandPolicy::allowlisted(
     if (!words)
         return false;
     for (const std::string& w : *words)
-        if (touchesSecrets(w))
+        if (expands(w) || touchesSecrets(w))
             return false;
     if (builtinAllows(*words))
         return true;

@@ -1,7 +1,9 @@
 #include "mcp/mcp_service.h"
 
 #include "mcp/mcp_calls.h"
+#include "mcp/mcp_http_server.h"
 #include "mcp/mcp_request_guard.h"
+#include "mcp/mcp_rpc_reader.h"
 #include "mcp/mcp_token_store.h"
 #include "mcp/mcp_tools.h"
 
@@ -9,7 +11,6 @@
 #include "bridge/core_error.h"
 #include "store/epoch_clock.h"
 #include "testing/test_switch.h"
-#include "net/json_reader.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -26,8 +27,10 @@ using namespace protocol;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kMaxBody = 1 << 20;
 constexpr size_t kMaxUploadBody = 128u << 20; // A 96 MiB file in base64, with room.
+// What an admitted body may take off the connection beside its own bytes: chunk framing and
+// compression that gains nothing.
+constexpr size_t kBodyWireRoom = 64 * 1024;
 constexpr int kMaxCalls = 16;
 constexpr int kMaxCallsPerToken = 4;
 constexpr auto kSessionIdle = std::chrono::hours(1);
@@ -118,7 +121,8 @@ private:
     static void startAccepting(Listener& l);
     void guard(const Listener& listener, const httplib::Request& req, httplib::Response& res,
         bool* handled);
-    void handlePost(bool lan, const httplib::Request& req, httplib::Response& res);
+    void handlePost(bool lan, const httplib::Request& req, const httplib::ContentReader& content,
+        httplib::Response& res);
     void handleDelete(const httplib::Request& req, httplib::Response& res);
     std::optional<McpTokenInfo> authenticate(
         bool lan, const httplib::Request& req, httplib::Response& res);
@@ -148,7 +152,7 @@ std::unique_ptr<Listener> McpRun::makeListener(const std::string& address)
 {
     auto l = std::make_unique<Listener>();
     l->address = address;
-    l->server = std::make_unique<httplib::Server>();
+    l->server = std::make_unique<McpHttpServer>();
     auto& svr = *l->server;
     svr.new_task_queue = [] { return new httplib::ThreadPool(kPoolThreads); };
     svr.set_payload_max_length(kMaxUploadBody);
@@ -157,23 +161,29 @@ std::unique_ptr<Listener> McpRun::makeListener(const std::string& address)
     svr.set_tcp_nodelay(true);
     const Listener* self = l.get();
     const bool lan = !address.empty();
+    // Every request is answered here or by a handler that reads its body itself, so no body is
+    // read before the handler has checked the token.
     svr.set_pre_routing_handler([this, self](const httplib::Request& req, httplib::Response& res) {
         bool handled = false;
         guard(*self, req, res, &handled);
+        if (!handled && req.path != "/mcp") {
+            handled = true;
+            res.status = 404;
+        } else if (!handled && req.method != "POST" && req.method != "DELETE") {
+            handled = true;
+            res.status = 405;
+            res.set_header("Allow", "POST, DELETE");
+        }
         return handled ? httplib::Server::HandlerResponse::Handled
                        : httplib::Server::HandlerResponse::Unhandled;
     });
-    svr.Post("/mcp", [this, lan](const httplib::Request& req, httplib::Response& res) {
-        handlePost(lan, req, res);
-    });
+    svr.Post("/mcp",
+        [this, lan](const httplib::Request& req, httplib::Response& res,
+            const httplib::ContentReader& content) { handlePost(lan, req, content, res); });
     svr.Delete("/mcp",
-        [this](const httplib::Request& req, httplib::Response& res) { handleDelete(req, res); });
-    const auto notAllowed = [](const httplib::Request&, httplib::Response& res) {
-        res.status = 405;
-        res.set_header("Allow", "POST, DELETE");
-    };
-    svr.Get("/mcp", notAllowed);
-    svr.Options("/mcp", notAllowed);
+        [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader&) {
+            handleDelete(req, res);
+        });
     return l;
 }
 
@@ -433,7 +443,45 @@ void McpRun::handleDelete(const httplib::Request& req, httplib::Response& res)
     res.status = m_sessions.erase(id) ? 200 : 404;
 }
 
-void McpRun::handlePost(bool lan, const httplib::Request& req, httplib::Response& res)
+namespace {
+
+// Reads the body of a request whose token was accepted, counting its bytes as they come out of
+// the framing and any decompression: up to the upload size (the 1 MiB rule for everything else
+// needs the body's method). False when it was answered instead: too large or unreadable.
+bool readBody(const httplib::Request& req, const httplib::ContentReader& content,
+    httplib::Response& res, std::string* body)
+{
+    const auto tooLarge = [&res] {
+        answerJson(res, 413, rpcError(nullptr, -32600, "The request is larger than 128 MiB."));
+        return false;
+    };
+    if (req.has_header("Content-Length")
+        && req.get_header_value<uint64_t>("Content-Length") > kMaxUploadBody)
+        return tooLarge();
+    McpHttpServer::admitBody(kMaxUploadBody + kMaxUploadBody / 4 + kBodyWireRoom);
+    bool over = false;
+    const bool read = content([&](const char* data, size_t size) {
+        over = size > kMaxUploadBody - body->size();
+        if (!over)
+            body->append(data, size);
+        return !over;
+    });
+    if (over || res.status == 413)
+        return tooLarge();
+    if (!read) {
+        // httplib's status: 415 for an encoding it does not know, 400 for a body cut short.
+        const int status = res.status == 415 ? 415 : 400;
+        answerJson(res, status, rpcError(nullptr, -32700, "The request body could not be read."));
+        return false;
+    }
+    McpHttpServer::bodyRead();
+    return true;
+}
+
+} // namespace
+
+void McpRun::handlePost(bool lan, const httplib::Request& req,
+    const httplib::ContentReader& content, httplib::Response& res)
 {
     const std::string type = header(req, "Content-Type");
     if (type.rfind("application/json", 0) != 0) {
@@ -443,40 +491,28 @@ void McpRun::handlePost(bool lan, const httplib::Request& req, httplib::Response
     const auto token = authenticate(lan, req, res);
     if (!token)
         return;
+    std::string text;
+    if (!readBody(req, content, res, &text))
+        return;
 
-    const json body = tarnwick::net::parseJson(req.body);
-    if (body.is_discarded()) {
-        answerJson(res, 400, rpcError(nullptr, -32700, "Parse error"));
+    auto read = McpRpcReader::read(text);
+    std::string().swap(text);
+    if (const auto* refused = std::get_if<McpRpcRefusal>(&read)) {
+        answerJson(res, refused->status, rpcError(refused->id, refused->code, refused->message));
         return;
     }
-    if (body.is_array()) {
-        answerJson(res, 400, rpcError(nullptr, -32600, "Batches are not supported."));
-        return;
-    }
-    if (!body.is_object() || body.value("jsonrpc", "") != "2.0" || !body.contains("method")
-        || !body["method"].is_string()) {
-        answerJson(res, 400,
-            rpcError(body.is_object() && body.contains("id") ? body["id"] : json(), -32600,
-                "Invalid request"));
-        return;
-    }
-    const std::string method = body["method"];
-    const bool notification = !body.contains("id");
-    const json id = notification ? json() : body["id"];
-    const json params = body.value("params", json::object());
-    if (req.body.size() > kMaxBody
-        && !(method == "tools/call" && params.is_object()
-            && params.value("name", "") == "upload_file")) {
-        answerJson(res, 413, rpcError(id, -32600, "The request is larger than 1 MiB."));
-        return;
-    }
+    auto& request = std::get<McpRpcRequest>(read);
+    const std::string& method = request.method;
+    const bool notification = request.notification;
+    const json& id = request.id;
+    const json& params = request.params;
 
     if (method == "initialize") {
-        const std::string asked = params.value("protocolVersion", "");
+        const std::string asked = McpRpcReader::text(params, "protocolVersion");
         const bool known = std::find(kVersions.begin(), kVersions.end(), asked) != kVersions.end();
         std::string client;
-        if (params.contains("clientInfo") && params["clientInfo"].is_object())
-            client = params["clientInfo"].value("name", "");
+        if (params.contains("clientInfo"))
+            client = McpRpcReader::text(params["clientInfo"], "name");
         const std::string session = randomHex(16);
         {
             std::lock_guard lock(m_mutex);
@@ -552,7 +588,7 @@ void McpRun::handlePost(bool lan, const httplib::Request& req, httplib::Response
         && params["_meta"].contains("progressToken"))
         context.progressToken = params["_meta"]["progressToken"];
     const bool streamed = header(req, "Accept").find("text/event-stream") != std::string::npos
-        && McpTools::mayAsk(params.value("name", ""), context);
+        && McpTools::mayAsk(McpRpcReader::text(params, "name"), context);
     callTool(context, id, params, streamed, res);
 }
 

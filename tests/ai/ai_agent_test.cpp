@@ -827,6 +827,42 @@ TEST_F(AiAgentTest, SecretsInOutputAreHiddenFromTheModelTheTranscriptAndTheDatab
     EXPECT_TRUE(raw.contains("[redacted private key]"));
 }
 
+// Terminal text the user sends with a question is redacted as command output is, before the
+// model's endpoint and the stored conversation see it.
+TEST_F(AiAgentTest, SecretsInTerminalTextSentAlongReachNeitherTheModelNorTheDatabase)
+{
+    const std::string password = "Tr0ub4dor-and-3";
+    const std::string keyBody = "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAAB";
+    const std::string token = "ghp_" + std::string(36, 'Q');
+    const std::string context = "$ cat .env\nDB_PASSWORD=" + password + "\nGITHUB_TOKEN=" + token
+        + "\n$ cat key\n-----BEGIN OPENSSH PRIVATE KEY-----\n" + keyBody
+        + "\n-----END OPENSSH PRIVATE KEY-----\n$ ";
+    configure(AiExecMode::ask);
+    m_model.push(FakeModel::text("Seen."));
+    auto stream
+        = conversation()->send("Why does the app not start?", std::nullopt, std::nullopt, context,
+            std::nullopt, false, [this](std::string name, std::optional<std::string> argument) {
+                return host(this, std::move(name), std::move(argument));
+            });
+    const auto turn = run(collect(std::move(stream), {}), 60000);
+    ASSERT_TRUE(turn.endedWith(AiEventKind::done));
+
+    const auto log = m_model.log();
+    ASSERT_EQ(log.size(), 1u);
+    const std::string sent = log[0].body["messages"].dump();
+    for (const std::string& secret : {password, keyBody, token})
+        EXPECT_EQ(sent.find(secret), std::string::npos) << secret;
+    EXPECT_NE(sent.find("DB_PASSWORD=[redacted]"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("[redacted private key]"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("Why does the app not start?"), std::string::npos) << sent;
+
+    m_conversation.reset();
+    const QByteArray raw = rawProfileBytes("profile");
+    for (const std::string& secret : {password, keyBody, token})
+        EXPECT_FALSE(raw.contains(QByteArray::fromStdString(secret))) << secret;
+    EXPECT_TRUE(raw.contains("DB_PASSWORD=[redacted]"));
+}
+
 TEST_F(AiAgentTest, ConversationsAreStoredListedRenamedReopenedAndDeleted)
 {
     if (!startServer())

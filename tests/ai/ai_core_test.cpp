@@ -17,7 +17,7 @@ using tarnwick::core::SseReader;
 
 TEST(CommandPolicy, RunsAtOnceOnlyOneSimpleAllowlistedCommand)
 {
-    const std::vector<std::string> user = {"systemctl status", "docker compose ps"};
+    const std::vector<std::string> user = {"systemctl status", "docker compose ps", "cat"};
     const struct {
         const char* command;
         bool runs;
@@ -31,6 +31,7 @@ TEST(CommandPolicy, RunsAtOnceOnlyOneSimpleAllowlistedCommand)
         {"docker compose ps -a", true},
         {"ip addr show", true},
         {"git log --oneline", true},
+        {"cat /var/log/syslog", true},
         // Never a text prefix.
         {"systemctl statusx", false},
         {"lsblkx", false},
@@ -71,6 +72,79 @@ TEST(CommandPolicy, RunsAtOnceOnlyOneSimpleAllowlistedCommand)
     };
     for (const auto& c : cases)
         EXPECT_EQ(CommandPolicy::allowlisted(c.command, user), c.runs) << c.command;
+}
+
+// Programs take abbreviated options (getopt's unique prefixes, an option inside a cluster) and
+// iproute2 takes prefixes of its subcommands, and the shell expands globs, braces and tildes into
+// paths no word names: only the listed forms, spelled in full, run at once.
+TEST(CommandPolicy, OnlyTheFullFormsOfBuiltInCommandsRunAndExpandingWordsAsk)
+{
+    const std::vector<std::string> user = {"cat"};
+    const char* asks[] = {
+        "ip addr fl dev eth0",
+        "ip addr a 10.0.0.9/24 dev eth0",
+        "ip addr d 10.0.0.9/24 dev eth0",
+        "ip address flush dev eth0",
+        "ip addr dev eth0",
+        "ss --kil dst 10.0.0.1",
+        "ss --k",
+        "ss -tnK",
+        "ss -D /tmp/out",
+        "ss --diag=/tmp/out",
+        "date --s=2030-01-01",
+        "date --se 2030-01-01",
+        "date -us 2030-01-01",
+        "date 010100002030",
+        "date -- 010100002030",
+        "date -f /etc/passwd",
+        "date --fi=/etc/passwd",
+        "hostname --fi=/tmp/name",
+        "hostname --boot",
+        "hostname -F /tmp/name",
+        "hostname -sF/tmp/name",
+        "journalctl --rot",
+        "journalctl --vac=1s",
+        "journalctl --flush",
+        "journalctl --cursor-file=/tmp/c",
+        "git log --outp=/tmp/x",
+        "git log --ext-diff",
+        // Globs, braces and tildes, for built-in and user entries alike.
+        "date -f /etc/shado?",
+        "cat /etc/sha{d,}ow",
+        "cat /root/.ss?/id_rs?",
+        "cat /etc/sh*",
+        "cat /etc/[s]hadow",
+        "ls ~",
+        "ls ~root",
+    };
+    for (const char* command : asks)
+        EXPECT_FALSE(CommandPolicy::allowlisted(command, user)) << command;
+
+    // Everything the built-in list shows, and the usual full forms.
+    std::vector<std::string> runs;
+    const auto shown = CommandPolicy::builtin();
+    runs.insert(runs.end(), shown.always.begin(), shown.always.end());
+    runs.insert(runs.end(), shown.readOnly.begin(), shown.readOnly.end());
+    for (const char* command : {"hostname", "hostname -I", "hostname --fqdn", "hostname -sv",
+             "date", "date -u", "date --utc", "date -R", "date -d yesterday", "date -d 2020-01-01",
+             "date --date=@0 +%s", "date -Iseconds", "date --iso-8601=ns", "date --rfc-3339=date",
+             "date -r /var/log/syslog", "date '+%Y-%m-%d %H:%M'", "ip addr", "ip address",
+             "ip addr show dev eth0", "ip addr list up", "ip address show eth0", "ss -s",
+             "ss -tulpn", "ss --tcp --listening --numeric", "ss -t state established", "ss -f inet",
+             "ss -A tcp,udp", "ss -o state established sport = :ssh", "journalctl -xe",
+             "journalctl -fu nginx", "journalctl -u nginx -n 100 --no-pager", "journalctl -b -1",
+             "journalctl -b", "journalctl -p err -S today",
+             "journalctl --since=yesterday --until now", "journalctl _SYSTEMD_UNIT=sshd.service",
+             "journalctl -k -o short-iso", "journalctl --disk-usage", "journalctl --list-boots",
+             "git log", "git log -n 5", "git log -20", "git log --oneline --graph --all",
+             "git log -p -- src/main.c", "git log --format=%h --author=alice",
+             "git log --since 2.weeks", "git status -sb", "docker ps -a --no-trunc",
+             "docker logs --tail 100 -f web", "systemctl status nginx --no-pager",
+             "ls -la /var/log", "du -sh /var/log", "df -h", "ps aux", "free -m", "uname -a",
+             "lsblk -f", "w", "who -b", "id -u", "uptime -p"})
+        runs.emplace_back(command);
+    for (const std::string& command : runs)
+        EXPECT_TRUE(CommandPolicy::allowlisted(command, {})) << command;
 }
 
 TEST(SseReader, JoinsEventsAcrossAnySplit)

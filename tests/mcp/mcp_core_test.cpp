@@ -1,15 +1,18 @@
 // The MCP service's rules that need no server: which commands count as risky, which requests
 // the guard refuses before any token is looked at, which addresses may be exposed, token scope,
-// the form of a secret, and how desktop actions become input events.
+// the form of a secret, how desktop actions become input events, and how a request body is read.
 #include "mcp/mcp_desktop_actions.h"
 #include "mcp/mcp_request_guard.h"
 #include "mcp/mcp_risk.h"
+#include "mcp/mcp_rpc_reader.h"
 #include "mcp/mcp_token_store.h"
 #include "mcp/mcp_tools.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
+#include <variant>
 
 namespace tarnwick::core {
 
@@ -47,6 +50,58 @@ TEST(McpRisk, JudgesTheShapeOfACommand)
     };
     for (const auto& c : cases)
         EXPECT_EQ(McpRisk::risky(c.command), c.risky) << c.command;
+}
+
+TEST(McpRpcReader, ReadsOneRequestAndRefusesTheRestLargeBodiesUnlessUploads)
+{
+    const std::string content(McpRpcReader::kMaxBody + 10, 'A');
+    const std::string upload
+        = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"arguments":{"server":1,)"
+          R"("path":"/tmp/x","content_base64":")"
+        + content + R"("},"name":"upload_file"}})";
+    std::string numbers;
+    while (numbers.size() <= McpRpcReader::kMaxBody)
+        numbers += "1,";
+    struct Case {
+        std::string body;
+        int status; // 0: read.
+        int code;
+    };
+    const Case cases[] = {
+        {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", 0, 0},
+        {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", 0, 0},
+        {"{", 400, -32700},
+        {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", 400, -32600},
+        {R"("ping")", 400, -32600},
+        {R"({"jsonrpc":2,"id":1,"method":"ping"})", 400, -32600},
+        {R"({"jsonrpc":"2.0","id":1,"method":7})", 400, -32600},
+        {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":[1]})", 400, -32602},
+        // Past 1 MiB only an upload is read, whatever the order of its members.
+        {upload, 0, 0},
+        {R"({"jsonrpc":"2.0","id":1,"method":"ping","pad":")" + content + R"("})", 413, -32600},
+        {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"upload_file",)"
+         R"("arguments":{"content_base64":[)"
+                + numbers + "1]}}}",
+            413, -32600},
+        {upload.substr(0, upload.size() - 1), 413, -32600},
+    };
+    for (const auto& c : cases) {
+        const auto read = McpRpcReader::read(c.body);
+        const std::string shown = c.body.substr(0, 80);
+        if (c.status == 0) {
+            ASSERT_TRUE(std::holds_alternative<McpRpcRequest>(read)) << shown;
+            EXPECT_TRUE(std::get<McpRpcRequest>(read).params.is_object()) << shown;
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<McpRpcRefusal>(read)) << shown;
+        EXPECT_EQ(std::get<McpRpcRefusal>(read).status, c.status) << shown;
+        EXPECT_EQ(std::get<McpRpcRefusal>(read).code, c.code) << shown;
+    }
+    const auto request = std::get<McpRpcRequest>(McpRpcReader::read(upload));
+    EXPECT_EQ(request.id, 7);
+    EXPECT_EQ(McpRpcReader::text(request.params, "name"), "upload_file");
+    EXPECT_EQ(McpRpcReader::text(request.params, "arguments"), "");
+    EXPECT_EQ(McpRpcReader::text(request.params["arguments"], "server"), "");
 }
 
 TEST(McpRequestGuard, RefusesForeignHostsOriginsAndCrossSiteFetches)

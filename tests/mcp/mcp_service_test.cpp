@@ -15,10 +15,17 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <zlib.h>
+
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <sys/wait.h>
 #include <thread>
@@ -42,6 +49,118 @@ std::string resultText(const json& result)
     std::string out;
     for (const auto& c : result.value("content", json::array()))
         out += c.value("text", "");
+    return out;
+}
+
+// `start` followed by `fill` spaces, gzip-compressed without ever holding them whole.
+std::string gzipped(const std::string& start, size_t fill)
+{
+    z_stream z {};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    const std::string spaces(1 << 16, ' ');
+    std::string out;
+    char buffer[1 << 16];
+    const auto feed = [&](const std::string& piece, int flush) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+        z.avail_in = static_cast<uInt>(piece.size());
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buffer);
+            z.avail_out = sizeof buffer;
+            deflate(&z, flush);
+            out.append(buffer, sizeof buffer - z.avail_out);
+        } while (z.avail_out == 0);
+    };
+    feed(start, Z_NO_FLUSH);
+    for (size_t left = fill; left > 0;) {
+        const size_t take = std::min(left, spaces.size());
+        left -= take;
+        feed(take == spaces.size() ? spaces : spaces.substr(0, take), Z_NO_FLUSH);
+    }
+    feed({}, Z_FINISH);
+    deflateEnd(&z);
+    return out;
+}
+
+// The process's peak resident size (VmHWM) in MiB.
+long peakRssMib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6)) / 1024;
+    return -1;
+}
+
+// Starts counting the peak resident size again from what is resident now.
+bool resetPeakRss()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
+}
+
+struct RawOutcome {
+    std::string answer; // What came back, up to the end of its headers.
+    size_t sent = 0; // Bytes of the body the service took.
+};
+
+// Over a fresh connection to 127.0.0.1:`port`: sends `head`, then `piece` again and again (at
+// most `total` bytes) while the service takes them and has not answered, then `tail` if it was
+// all sent. Stops at the end of the answer's headers or of the connection.
+RawOutcome sendRaw(int port, const std::string& head, const std::string& piece, size_t total,
+    const std::string& tail = {})
+{
+    RawOutcome out;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ADD_FAILURE() << "no connection to port " << port;
+        return out;
+    }
+    std::string pending = head;
+    size_t offset = 0;
+    bool tailQueued = false;
+    for (;;) {
+        if (pending.size() == offset && out.sent < total) {
+            pending = piece.substr(0, std::min(piece.size(), total - out.sent));
+            offset = 0;
+        } else if (pending.size() == offset && !tailQueued && !tail.empty()) {
+            pending = tail;
+            offset = 0;
+            tailQueued = true;
+        }
+        const bool sending = pending.size() > offset;
+        pollfd p {fd, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+        if (::poll(&p, 1, 60000) <= 0)
+            break;
+        if (p.revents & POLLIN) {
+            char buffer[4096];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            out.answer.append(buffer, static_cast<size_t>(n));
+            if (out.answer.find("\r\n\r\n") != std::string::npos)
+                break;
+            continue;
+        }
+        if (!(p.revents & POLLOUT))
+            break;
+        const ssize_t n = ::send(
+            fd, pending.data() + offset, pending.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            break;
+        if (n > 0) {
+            if (pending.data() != head.data() && !tailQueued)
+                out.sent += static_cast<size_t>(n);
+            offset += static_cast<size_t>(n);
+        }
+    }
+    ::close(fd);
     return out;
 }
 
@@ -541,6 +660,94 @@ TEST_F(McpServiceTest, RequestsTheSdkNeverSendsAreRefusedBeforeAnyTokenCheck)
     r = http.Post("/mcp", inSession, std::string(1 << 20, ' ') + ping, "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 413);
+}
+
+// Bodies are counted as they arrive, whatever their framing: without a token none is read (a
+// chunked stream, a gzip bomb, a header line that never ends), and a token's body stops at the
+// upload size counted after decompression, so what a client sends never makes the program hold
+// more than that.
+TEST_F(McpServiceTest, BodiesAreReadOnlyAfterTheTokenAndOnlyUpToTheirLimitDecompressed)
+{
+    const std::string url = start();
+    const int port = std::stoi(url.substr(17));
+    const auto token = newToken(tokenInput("bodies", AiExecMode::ask));
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    const std::string post = "POST /mcp HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n";
+    constexpr size_t kAttack = 64u << 20;
+    // What the service may take before it answers and closes: its socket buffers and the
+    // little it reads and drops so that the answer is not lost.
+    constexpr size_t kTaken = 16u << 20;
+    // The peak resident size of this process, which runs the service, grows by what it held.
+    const bool peakKnown = resetPeakRss();
+    const auto peakGrowth = [&](const char* what, long before) {
+        const long grown = peakRssMib() - before;
+        RecordProperty(std::string("peak_rss_growth_mib_") + what, std::to_string(grown));
+        if (peakKnown) {
+            EXPECT_LT(grown, 32) << what << ": MiB more at the peak";
+        }
+    };
+
+    const std::string chunk = "10000\r\n" + std::string(1 << 16, ' ') + "\r\n";
+    long before = peakRssMib();
+    const auto chunked = sendRaw(port, post + "Transfer-Encoding: chunked\r\n\r\n", chunk,
+        kAttack / (1 << 16) * chunk.size(), "0\r\n\r\n");
+    EXPECT_EQ(chunked.answer.rfind("HTTP/1.1 401", 0), 0u) << chunked.answer;
+    EXPECT_NE(chunked.answer.find("\r\nConnection: close\r\n"), std::string::npos)
+        << chunked.answer;
+    EXPECT_LT(chunked.sent, kTaken);
+    peakGrowth("chunked", before);
+
+    const std::string bomb = gzipped({}, kAttack);
+    ASSERT_LT(bomb.size(), kAttack / 256);
+    if (peakKnown)
+        resetPeakRss();
+    before = peakRssMib();
+    const auto inflating = sendRaw(port,
+        post + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size())
+            + "\r\n\r\n",
+        bomb, bomb.size());
+    EXPECT_EQ(inflating.answer.rfind("HTTP/1.1 401", 0), 0u) << inflating.answer;
+    peakGrowth("gzip", before);
+
+    const auto endless = sendRaw(
+        port, "POST /mcp HTTP/1.1\r\n" + host + "X-Long: ", std::string(1 << 16, 'a'), kAttack);
+    EXPECT_LT(endless.sent, kTaken);
+    EXPECT_EQ(endless.answer.find("200 OK"), std::string::npos) << endless.answer;
+
+    // With a token: a body past the upload size once inflated is cut off there.
+    const std::string auth = "Authorization: Bearer " + token.secret + "\r\n";
+    const std::string largeBomb = gzipped({}, 160u << 20);
+    const auto inflated = sendRaw(port,
+        post + auth + "Content-Encoding: gzip\r\nContent-Length: "
+            + std::to_string(largeBomb.size()) + "\r\n\r\n",
+        largeBomb, largeBomb.size());
+    EXPECT_EQ(inflated.answer.rfind("HTTP/1.1 413", 0), 0u) << inflated.answer;
+
+    // The rules for every body hold after decompression, and the service still answers.
+    httplib::Client http("127.0.0.1", port);
+    const httplib::Headers headers = {{"Authorization", "Bearer " + token.secret}};
+    const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    auto r = http.Post("/mcp",
+        {{"Authorization", "Bearer " + token.secret}, {"Content-Encoding", "gzip"}},
+        gzipped(ping, 2u << 20), "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+    const std::string init = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{)"
+                             R"("protocolVersion":"2025-06-18","capabilities":{},)"
+                             R"("clientInfo":{"name":"raw","version":"1"}}})";
+    r = http.Post("/mcp", headers, init, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Mcp-Session-Id").size(), 32u);
+    // Members of the wrong type are refused, not a failure of the service.
+    for (const char* odd : {R"({"jsonrpc":2,"id":1,"method":"ping"})",
+             R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":[]})",
+             R"({"jsonrpc":"2.0","id":1,"method":"initialize",)"
+             R"("params":{"protocolVersion":7,"clientInfo":{"name":[]}}})"}) {
+        r = http.Post("/mcp", headers, odd, "application/json");
+        ASSERT_TRUE(r) << odd;
+        EXPECT_NE(r->status, 500) << odd;
+    }
 }
 
 TEST_F(McpServiceTest, LocalNetworkClientsNeedALanTokenAndAreCappedAtTheAllowlist)

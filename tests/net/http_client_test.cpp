@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
+#include <list>
 #include <mutex>
 
 using namespace std::chrono_literals;
@@ -32,7 +33,8 @@ using tarnwick::test::LoopbackHttpServer;
 namespace {
 
 // Opened by the test, waited for by a server handler (never longer than a minute, so a failing
-// test ends).
+// test ends). A handler may still be waking from its wait when the test body ends, so gates are
+// the fixture's (`HttpClient::gate`) and outlive the server's threads.
 class Gate {
 public:
     void open()
@@ -68,6 +70,16 @@ class HttpClient : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { tarnwick::core::net::initialise(); }
     void SetUp() override { CoreLanguage::setEnglish(true); }
+    // Every gate opens, then the server stops and joins its threads; only then do the gates go.
+    ~HttpClient() override
+    {
+        for (Gate& g : m_gates)
+            g.open();
+        m_server.stop();
+    }
+
+    // A gate for a handler to wait on, alive until the server's threads have ended.
+    Gate& gate() { return m_gates.emplace_back(); }
 
     // Echoes what it received: method, path, the request's headers as "name: value" lines, body.
     void addEcho()
@@ -88,6 +100,7 @@ protected:
         s.Delete("/echo", echo);
     }
 
+    std::list<Gate> m_gates; // Declared before the server, so they outlive its threads.
     LoopbackHttpServer m_server;
 };
 
@@ -247,7 +260,7 @@ TEST_F(HttpClient, ProxiesFromTheEnvironmentAreNotUsed)
 
 TEST_F(HttpClient, ASilentServerTimesOutAfterTheIdleTime)
 {
-    Gate release;
+    Gate& release = gate();
     m_server.server().Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
         release.wait();
         res.set_content("late", "text/plain");
@@ -299,13 +312,14 @@ TEST_F(HttpClient, AHandshakeThatNeverEndsTimesOutAfterTheConnectTime)
     for (const HttpRequest& request : {tls, viaProxy}) {
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(failureKind(request), NetError::Kind::timeout);
-        EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+        // libcurl keeps its timers in whole milliseconds and may give up a fraction of one early.
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 299ms);
     }
 }
 
 TEST_F(HttpClient, StreamsTheBodyAsItArrivesAndStopsOnCancel)
 {
-    Gate more;
+    Gate& more = gate();
     m_server.server().Get("/events", [&](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider(
             "text/event-stream", [&, step = 0](size_t, httplib::DataSink& sink) mutable {
@@ -347,7 +361,7 @@ TEST_F(HttpClient, StreamsTheBodyAsItArrivesAndStopsOnCancel)
 
     // Cancelled from another thread while the server is silent: the call ends at once.
     {
-        Gate never;
+        Gate& never = gate();
         m_server.server().Get("/quiet", [&](const httplib::Request&, httplib::Response& res) {
             res.set_chunked_content_provider(
                 "text/event-stream", [&, step = 0](size_t, httplib::DataSink& sink) mutable {
