@@ -84,6 +84,10 @@ TEST(McpRpcReader, ReadsOneRequestAndRefusesTheRestLargeBodiesUnlessUploads)
                 + numbers + "1]}}}",
             413, -32600},
         {upload.substr(0, upload.size() - 1), 413, -32600},
+        // Nested deeper than anything from outside may be: refused as text that is not JSON.
+        {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":)" + std::string(100000, '[')
+                + std::string(100000, ']') + "}}",
+            400, -32700},
     };
     for (const auto& c : cases) {
         const auto read = McpRpcReader::read(c.body);
