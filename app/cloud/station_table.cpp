@@ -265,7 +265,7 @@ void StationRow::place()
         return;
     int x = width() - kPad - kLocationWidth + 16;
     int w = kLocationWidth - 16;
-    if (m_transfer->isVisible()) {
+    if (!m_transfer->isHidden()) {
         w -= kTransferBox + 4;
         m_transfer->setGeometry(
             x + w + 4, (height() - kTransferBox) / 2, kTransferBox, kTransferBox);

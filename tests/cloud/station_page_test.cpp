@@ -308,7 +308,9 @@ TEST(StationRowTest, ALocationTooLongForItsColumnKeepsItsStateAndPercentage)
             at.actionLabel = QStringLiteral("Pause upload");
         }
         data.location = at;
+        // Set before it is shown, as rows are when the list is built off screen.
         StationRow row(&list);
+        row.hide();
         row.resize(600, kStationRowHeight);
         row.setRow(data, true, false);
         row.show();
@@ -318,6 +320,12 @@ TEST(StationRowTest, ALocationTooLongForItsColumnKeepsItsStateAndPercentage)
         EXPECT_TRUE(label->text().endsWith(c.end)) << label->text().toStdString();
         EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
         EXPECT_EQ(label->accessibleName(), c.text);
+        if (c.action) {
+            auto* transfer
+                = row.findChild<QAbstractButton*>(QStringLiteral("station.transfer-file:f1"));
+            ASSERT_NE(transfer, nullptr);
+            EXPECT_GE(transfer->x(), label->geometry().right()) << "the button follows the text";
+        }
     }
 }
 
