@@ -7,6 +7,7 @@
 //   QT_QPA_PLATFORM=offscreen build/bench/narrow_layouts/narrow_layouts <folder>
 #include "ai/ai_composer_controls.h"
 #include "backend/connection_pool.h"
+#include "cloud/station_icons.h"
 #include "cloud/station_table.h"
 #include "l10n/localization.h"
 #include "mcp/mcp_controller.h"
@@ -194,6 +195,7 @@ int main(int argc, char** argv)
                 StationLocation at;
                 at.text = QString::fromUtf8(rows[i].text);
                 at.action = rows[i].action;
+                at.actionIcon = station_icons::pause;
                 at.actionLabel = QStringLiteral("Pause upload");
                 data.location = at;
                 return data;
