@@ -265,15 +265,18 @@ void StationRow::place()
         return;
     int x = width() - kPad - kLocationWidth + 16;
     int w = kLocationWidth - 16;
-    if (m_transfer->isVisible()) {
+    if (!m_transfer->isHidden()) {
         w -= kTransferBox + 4;
         m_transfer->setGeometry(
             x + w + 4, (height() - kTransferBox) / 2, kTransferBox, kTransferBox);
     }
     auto* label = static_cast<QLabel*>(m_locationLabel);
     label->setGeometry(x, 0, w, height());
-    label->setText(label->fontMetrics().elidedText(
-        m_data.location ? m_data.location->text : QString(), Qt::ElideRight, w));
+    // The state and its percentage end the text ("This device only · Uploading 42%"): a text
+    // too long for the column loses its beginning. A screen reader reads it whole.
+    const QString text = m_data.location ? m_data.location->text : QString();
+    label->setText(label->fontMetrics().elidedText(text, Qt::ElideLeft, w));
+    label->setAccessibleName(text);
 }
 
 void StationRow::paintEvent(QPaintEvent*)

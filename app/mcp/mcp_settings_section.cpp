@@ -146,23 +146,25 @@ QWidget* hbox(const QList<QWidget*>& items, int spacing = 8, bool stretchEnd = f
     for (QWidget* w : items)
         if (w)
             parts.append(w);
+    // Without a growing part an empty filler takes the room left, one spacing after the parts.
+    const bool filler = stretchEnd || std::none_of(parts.begin(), parts.end(), grows);
     auto* row = new AdaptiveRow(
-        [parts, spacing, grows] {
+        [parts, spacing, grows, filler] {
             // A growing text still wants a readable stretch of its own beside the others.
             constexpr int kLeastForText = 80;
-            int width = -spacing;
+            int width = filler ? 0 : -spacing;
             for (QWidget* w : parts)
                 if (!w->isHidden())
-                    width += spacing + (grows(w) ? kLeastForText : w->sizeHint().width());
+                    // A part of a fixed size (a switch) may have no size hint of its own.
+                    width += spacing
+                        + (grows(w) ? kLeastForText
+                                    : w->sizeHint().expandedTo(w->minimumSize()).width());
             return width;
         },
         spacing);
-    bool stretched = false;
-    for (QWidget* w : parts) {
+    for (QWidget* w : parts)
         row->addPart(w, grows(w) ? 1 : 0);
-        stretched = stretched || grows(w);
-    }
-    if (stretchEnd || !stretched)
+    if (filler)
         row->addPart(new QWidget, 1);
     return row;
 }

@@ -136,17 +136,24 @@ Sidebar::Sidebar(AppState& state, SidebarActions actions, bool inTitleBar, QWidg
 
     m_vaultFooter = new QWidget;
     m_vaultFooter->setObjectName(QStringLiteral("sidebar.vaultHint"));
-    auto* footer = new QHBoxLayout(m_vaultFooter);
+    // The text takes the column's width and the button a line of its own under it: side by
+    // side, a sidebar's width left the text a few letters a line and cut the button.
+    auto* footer = new QVBoxLayout(m_vaultFooter);
     footer->setContentsMargins(0, 8, 0, 0);
-    footer->addWidget(
-        new GlyphView(AppIcon {0xE531}, 16, [] { return kitPalette().warningText(); }));
+    footer->setSpacing(4);
+    auto* line = new QHBoxLayout;
+    line->addWidget(new GlyphView(AppIcon {0xE531}, 16, [] { return kitPalette().warningText(); }),
+        0, Qt::AlignTop);
     auto* hint = new QLabel(
         tx(u"Servers and credentials aren't syncing yet.", u"服务器和凭据还没有同步。"));
+    hint->setObjectName(QStringLiteral("sidebar.vaultHint.text"));
+    hint->setTextFormat(Qt::PlainText);
     hint->setWordWrap(true);
-    footer->addWidget(hint, 1);
+    line->addWidget(hint, 1);
+    footer->addLayout(line);
     m_vaultButton = new AppButton(AppButton::Kind::text, QString());
     m_vaultButton->setObjectName(QStringLiteral("sidebar.vaultHint.open"));
-    footer->addWidget(m_vaultButton);
+    footer->addWidget(m_vaultButton, 0, Qt::AlignLeft);
     column->addWidget(m_vaultFooter);
 
     // Tab reaches the search field first and the list right after it (the rows follow the field

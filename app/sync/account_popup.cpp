@@ -230,6 +230,9 @@ void AccountPopup::rebuild()
         signOutRow->setAccessibleName(tx(u"Sign out", u"退出登录"));
         column->addWidget(signOutRow);
     }
+    // A content made while the card is on screen is not shown by its layout until later, and a
+    // card measured without it is an empty strip.
+    m_content->show();
     m_card->adjustSize();
     if (parentWidget())
         placeContent(rect());

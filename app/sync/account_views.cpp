@@ -304,6 +304,15 @@ void AccountErrorLine::setError(const std::optional<QString>& error)
 {
     setText(error.value_or(QString()));
     setVisible(error && !error->isEmpty());
+    // Under a form taller than the window the line would be below what shows.
+    if (isVisibleTo(window())) {
+        for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+            if (auto* dialog = qobject_cast<AppDialog*>(w)) {
+                dialog->keepInView(this);
+                break;
+            }
+        }
+    }
 }
 
 AccountWorking::AccountWorking(AccountErrorLine* errorLine, QObject* parent)

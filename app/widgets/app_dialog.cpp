@@ -45,6 +45,35 @@ QLabel* titleLabel(const QString& title, QWidget* parent)
     return label;
 }
 
+// A scrolling body that asks for the height its content needs at its width (a plain scroll area
+// asks for at most 24 lines), so that a dialog shows its whole form wherever the window allows.
+class BodyScroll final : public QScrollArea {
+public:
+    explicit BodyScroll(QWidget* parent)
+        : QScrollArea(parent)
+    {
+        QSizePolicy policy = sizePolicy();
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    [[nodiscard]] QSize sizeHint() const override
+    {
+        const QSize content = widget() ? widget()->sizeHint() : QSize();
+        return content + QSize(2 * frameWidth(), 2 * frameWidth());
+    }
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override
+    {
+        if (!widget())
+            return 0;
+        const int inner = width - 2 * frameWidth();
+        const int height = widget()->hasHeightForWidth() ? widget()->heightForWidth(inner)
+                                                         : widget()->sizeHint().height();
+        return height + 2 * frameWidth();
+    }
+};
+
 } // namespace
 
 SheetActionSplit splitSheetActions(const QList<AppButton*>& actions)
@@ -78,6 +107,52 @@ AppDialog::AppDialog(QWidget* context, const QString& title, QWidget* body, Opti
         b->setParent(this);
     if (m_options.leading)
         m_options.leading->setParent(this);
+    // A form that grows or shrinks while open (an error line, a row shown in place of another)
+    // gets a dialog of its new size.
+    m_body->installEventFilter(this);
+}
+
+bool AppDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_body && event->type() == QEvent::LayoutRequest)
+        scheduleRefit();
+    return ModalRoute::eventFilter(watched, event);
+}
+
+void AppDialog::scheduleRefit()
+{
+    if (m_refitPending)
+        return;
+    m_refitPending = true;
+    // After the body's own layout has taken the change.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_refitPending = false;
+            if (!m_built || !isVisible())
+                return;
+            // The layouts between the body and the frame keep the heights they measured: the
+            // scroll area does not pass the body's change on to them.
+            for (QWidget* w = m_body; w && w != this; w = w->parentWidget()) {
+                w->updateGeometry();
+                if (QLayout* layout = w->layout())
+                    layout->invalidate();
+            }
+            placeContent(rect());
+            if (m_keepInView && m_scroll && m_scroll->isAncestorOf(m_keepInView)) {
+                if (QLayout* layout = m_scroll->widget()->layout())
+                    layout->activate();
+                m_scroll->ensureWidgetVisible(m_keepInView, 0, 12);
+            }
+            m_keepInView = nullptr;
+        },
+        Qt::QueuedConnection);
+}
+
+void AppDialog::keepInView(QWidget* child)
+{
+    m_keepInView = child;
+    scheduleRefit();
 }
 
 void AppDialog::releasePieces()
@@ -113,7 +188,8 @@ QWidget* AppDialog::bodyView(QWidget* parent, QMargins padding)
         holder->setParent(parent);
         return holder;
     }
-    auto* scroll = new QScrollArea(parent);
+    auto* scroll = new BodyScroll(parent);
+    m_scroll = scroll;
     // Tab reaches it (its keys scroll the body): it goes by the dialog's title.
     scroll->setAccessibleName(m_title);
     scroll->setFrameShape(QFrame::NoFrame);

@@ -12,6 +12,8 @@
 #include <QList>
 #include <QPointer>
 
+class QScrollArea;
+
 namespace tarnwick {
 
 class AppButton;
@@ -59,9 +61,14 @@ public:
     // Closes with `result`; the sheet form first slides down out of the window.
     void done(int result) override;
 
+    // Scrolls `child` of the body into view once the dialog has taken its new size (an error
+    // line shown under a form).
+    void keepInView(QWidget* child);
+
 protected:
     void placeContent(const QRect& area) override;
     [[nodiscard]] QRect boxRect() const override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     [[nodiscard]] bool castsShadow() const override { return !m_sheet; }
     // The body's first control, so that a form opens on its first field.
     [[nodiscard]] QWidget* defaultFocus() const override;
@@ -70,6 +77,8 @@ private:
     void build(bool sheetForm);
     [[nodiscard]] QWidget* bodyView(QWidget* parent, QMargins padding);
     void releasePieces();
+    // Fits the dialog to its body again after the body changed its size.
+    void scheduleRefit();
 
     QString m_title;
     QWidget* m_body; // Owned (child of the current frame, or of this while rebuilding).
@@ -84,6 +93,9 @@ private:
     QPointer<QWidget> m_footer;
     AppButton* m_barLeft = nullptr;
     AppButton* m_barRight = nullptr;
+    QPointer<QScrollArea> m_scroll;
+    QPointer<QWidget> m_keepInView;
+    bool m_refitPending = false;
 };
 
 } // namespace tarnwick

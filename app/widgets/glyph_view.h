@@ -15,6 +15,9 @@ class GlyphView final : public QWidget {
 public:
     GlyphView(AppIcon icon, int size, std::function<QColor()> color, QWidget* parent = nullptr);
 
+    // Its box, for the rows that place it by hand (a menu entry's leading icon).
+    [[nodiscard]] QSize sizeHint() const override { return minimumSize(); }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -23,4 +26,4 @@ private:
     std::function<QColor()> m_color;
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

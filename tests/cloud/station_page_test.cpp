@@ -279,6 +279,56 @@ TEST_F(StationPageTest, CountsColumnsAndLocations)
     }
 }
 
+TEST(StationRowTest, ALocationTooLongForItsColumnKeepsItsStateAndPercentage)
+{
+    useLocalizations(AppLocalizationsEn());
+    StationList list;
+    list.resize(600, 200);
+    list.show();
+    StationFile file;
+    file.id = QStringLiteral("f1");
+    file.name = QStringLiteral("backup.tar");
+    const struct {
+        QString text;
+        bool action;
+        QString end;
+    } cases[] = {
+        {QStringLiteral("This device only · Uploading 42%"), true, QStringLiteral("Uploading 42%")},
+        {QStringLiteral("This device only · Waiting to upload"), false,
+            QStringLiteral("Waiting to upload")},
+        {QStringLiteral("This device and cloud"), false, QStringLiteral("This device and cloud")},
+    };
+    for (const auto& c : cases) {
+        StationRowData data;
+        data.item = StationItem::ofFile(file);
+        StationLocation at;
+        at.text = c.text;
+        if (c.action) {
+            at.action = StationLocation::Action::pause;
+            at.actionLabel = QStringLiteral("Pause upload");
+        }
+        data.location = at;
+        // Set before it is shown, as rows are when the list is built off screen.
+        StationRow row(&list);
+        row.hide();
+        row.resize(600, kStationRowHeight);
+        row.setRow(data, true, false);
+        row.show();
+        QApplication::processEvents();
+        auto* label = row.findChild<QLabel*>(QStringLiteral("station.location-file:f1"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(label->text().endsWith(c.end)) << label->text().toStdString();
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
+        EXPECT_EQ(label->accessibleName(), c.text);
+        if (c.action) {
+            auto* transfer
+                = row.findChild<QAbstractButton*>(QStringLiteral("station.transfer-file:f1"));
+            ASSERT_NE(transfer, nullptr);
+            EXPECT_GE(transfer->x(), label->geometry().right()) << "the button follows the text";
+        }
+    }
+}
+
 TEST_F(StationPageTest, KeyboardSelectsAllAndDeleteAsks)
 {
     add({QStringLiteral("a.txt"), QStringLiteral("b.txt")});

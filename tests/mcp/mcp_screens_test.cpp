@@ -573,6 +573,10 @@ TEST_F(McpScreensTest, ANarrowWindowCutsNoControlOff)
     // A control is cut off when any part of it lies outside the window or outside one of the
     // widgets that hold it (a row given less height than it needs clips what it holds).
     const auto cutOff = [&](QWidget* w) {
+        // A button narrower than its label shows the label cut short ("Vi…").
+        if (auto* button = qobject_cast<AppButton*>(w);
+            button && button->width() < button->sizeHint().width())
+            return true;
         const QRect shown(w->mapTo(area.viewport(), QPoint(0, 0)), w->size());
         if (shown.right() >= area.viewport()->width() + 1)
             return true;

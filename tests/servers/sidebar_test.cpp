@@ -7,7 +7,9 @@
 #include "servers/sidebar.h"
 #include "servers/sidebar_row.h"
 #include "state/session_registry.h"
+#include "sync/sync_controller.h"
 #include "support/shell_fixture.h"
+#include "widgets/app_button.h"
 #include "widgets/app_menu_popup.h"
 #include "widgets/kit_theme.h"
 
@@ -346,6 +348,33 @@ TEST_F(SidebarTest, AFocusedRowOrHeaderDrawsItsFocusRing)
         w->setFocus(Qt::TabFocusReason);
         ASSERT_TRUE(w->hasFocus());
         EXPECT_GT(ringPixels(w), w->height() / 2) << w->objectName().toStdString();
+    }
+}
+
+TEST_F(SidebarTest, TheVaultFooterShowsItsTextAndButtonWhole)
+{
+    auto sidebar = make();
+    SyncPreview waiting;
+    waiting.state = protocol::SyncState::locked;
+    waiting.email = QStringLiteral("ada@example.com");
+    f.state->sync().showPreview(waiting);
+    auto* footer = sidebar->findChild<QWidget*>(QStringLiteral("sidebar.vaultHint"));
+    ASSERT_NE(footer, nullptr);
+    ASSERT_TRUE(test::spinUntil([&] { return footer->isVisible(); }, 2000));
+    // The narrowest the sidebar gets beside the rail.
+    for (const int width : {240, 200}) {
+        sidebar->resize(width, 600);
+        QApplication::processEvents();
+        auto* text = footer->findChild<QLabel*>();
+        auto* open = footer->findChild<AppButton*>(QStringLiteral("sidebar.vaultHint.open"));
+        ASSERT_NE(text, nullptr);
+        ASSERT_NE(open, nullptr);
+        EXPECT_EQ(open->text(), "Enter master password");
+        EXPECT_GE(open->width(), open->sizeHint().width()) << width << ": the button is cut";
+        EXPECT_TRUE(footer->rect().contains(open->geometry())) << width;
+        const int lines = text->height() / QFontMetrics(text->font()).lineSpacing();
+        EXPECT_LE(lines, 3) << width << ": the text is squeezed into a narrow column";
+        EXPECT_GE(text->height(), text->heightForWidth(text->width())) << width;
     }
 }
 

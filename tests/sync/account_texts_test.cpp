@@ -9,6 +9,10 @@
 #include "sync/sync_controller.h"
 #include "bindings/errors.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+
 #include <QFile>
 #include <QTimeZone>
 
@@ -220,6 +224,55 @@ TEST(AccountPopup, TheCardStaysInsideTheWindow)
     };
     for (const auto& c : cases)
         EXPECT_EQ(placeBeside(c.anchor, card, c.area), c.at) << c.what;
+}
+
+TEST(AccountPopup, TheCardKeepsItsContentWhenTheAccountChangesWhileOpen)
+{
+    const auto settle = [] {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 100)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+    };
+    QWidget window;
+    window.resize(1000, 800);
+    window.show();
+    auto* anchor = new QWidget(&window);
+    anchor->setGeometry(4, 700, 32, 32);
+    anchor->show();
+    SyncController sync(QStringLiteral("1.0"), QStringLiteral("ada-laptop"), nullptr);
+    SyncPreview ready;
+    ready.state = protocol::SyncState::ready;
+    ready.email = QStringLiteral("ada@example.com");
+    sync.showPreview(ready);
+    auto* popup = new AccountPopup(anchor, &sync, nullptr);
+    popup->open();
+    settle();
+    QWidget* card = popup->card();
+    const int opened = card->height();
+    EXPECT_GT(opened, 100);
+
+    // A sync asked for in the card ends without the master password: the card gains the hint
+    // (and the alert about it opens above the card).
+    SyncPreview waiting = ready;
+    waiting.state = protocol::SyncState::needsSetup;
+    sync.showPreview(waiting);
+    settle();
+    EXPECT_GT(card->height(), opened);
+    EXPECT_EQ(card->height(), card->sizeHint().height());
+    // The content replaced goes away later; what shows is the new one.
+    const auto shown = [card](const char* key) -> QWidget* {
+        for (auto* w : card->findChildren<QWidget*>(QLatin1String(key)))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    };
+    EXPECT_NE(shown("account.email"), nullptr);
+    QWidget* hint = shown("account.vaultHint");
+    ASSERT_NE(hint, nullptr);
+    EXPECT_TRUE(card->rect().contains(QRect(hint->mapTo(card, QPoint(0, 0)), hint->size())));
+    popup->reject();
+    delete popup;
 }
 
 TEST(RecoveryCodeFile, MatchesTheGoldenFileInBothLanguages)

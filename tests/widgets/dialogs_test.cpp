@@ -10,6 +10,8 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QSet>
 #include <QShortcut>
 #include <QSignalSpy>
@@ -331,6 +333,91 @@ TEST_F(DialogsTest, DialogWithoutActionsEndsWithItsBody)
     leadingOnly->open();
     EXPECT_NE(leadingOnly->footer(), nullptr);
     delete leadingOnly;
+}
+
+// A form like the master-password dialogs: a long introduction, three fields, an error line
+// shown only after a failed attempt, and a long leading button beside two actions.
+struct GrowingForm {
+    AppDialog* dialog;
+    QList<QLineEdit*> fields;
+    QLabel* error;
+    AppButton* leading;
+};
+
+GrowingForm openGrowingForm(QWidget* window)
+{
+    auto* body = new QWidget;
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(16);
+    auto* intro
+        = new QLabel(QStringLiteral("The master password encrypts your servers. ").repeated(12));
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
+    GrowingForm form {};
+    for (int i = 0; i < 3; ++i) {
+        auto* field = new QLineEdit;
+        field->setMinimumHeight(36);
+        layout->addWidget(field);
+        form.fields.append(field);
+    }
+    form.error = new QLabel(QStringLiteral("This master password is too common. ").repeated(3));
+    form.error->setWordWrap(true);
+    form.error->hide();
+    layout->addWidget(form.error);
+    AppDialog::Options options;
+    form.leading = new AppButton(
+        AppButton::Kind::text, QStringLiteral("Forgot the master password? Use the recovery code"));
+    options.leading = form.leading;
+    options.actions = {new AppButton(AppButton::Kind::text, QStringLiteral("Cancel")),
+        new AppButton(AppButton::Kind::filled, QStringLiteral("Change"))};
+    options.scrollable = true;
+    form.dialog = new AppDialog(window, QStringLiteral("Change master password"), body, options);
+    form.dialog->open();
+    return form;
+}
+
+// Whether all of `w` shows inside the scrolling body (not under the footer, not cut).
+bool wholeInView(QWidget* w, AppDialog* dialog)
+{
+    QWidget* viewport = dialog->findChild<QScrollArea*>()->viewport();
+    return viewport->rect().contains(QRect(w->mapTo(viewport, QPoint(0, 0)), w->size()));
+}
+
+TEST_F(DialogsTest, AFormShowsWholeAndAnErrorShownLaterIsScrolledIntoView)
+{
+    window->resize(800, 760);
+    GrowingForm form = openGrowingForm(window.get());
+    ASSERT_FALSE(form.dialog->isSheetForm());
+    spinUntil([&] { return wholeInView(form.fields.last(), form.dialog); }, 2000);
+    EXPECT_TRUE(wholeInView(form.fields.last(), form.dialog)) << "room enough: no field is cut";
+
+    // The footer keeps the leading button's whole text: it takes a line of its own.
+    QWidget* footer = form.dialog->footer();
+    ASSERT_NE(footer, nullptr);
+    EXPECT_GE(form.leading->width(), form.leading->sizeHint().width());
+    for (auto* button : footer->findChildren<AppButton*>()) {
+        EXPECT_TRUE(footer->rect().contains(button->geometry())) << button->text().toStdString();
+        for (auto* other : footer->findChildren<AppButton*>())
+            EXPECT_TRUE(other == button || !other->geometry().intersects(button->geometry()));
+    }
+
+    // A failed attempt shows the error: the dialog grows to hold it, and in a window too short
+    // for the whole form, the body scrolls to it.
+    for (const int height : {760, 500}) {
+        form.error->hide();
+        window->resize(800, height);
+        spinUntil([&] { return false; }, 100);
+        form.error->show();
+        form.dialog->keepInView(form.error);
+        spinUntil([&] { return wholeInView(form.error, form.dialog); }, 2000);
+        EXPECT_TRUE(wholeInView(form.error, form.dialog)) << height;
+        QWidget* shownFooter = form.dialog->footer();
+        EXPECT_TRUE(form.dialog->rect().contains(
+            QRect(shownFooter->mapTo(form.dialog, QPoint(0, 0)), shownFooter->size())))
+            << height;
+    }
+    form.dialog->reject();
 }
 
 TEST_F(DialogsTest, CloseGuardKeepsTheDialogOpen)

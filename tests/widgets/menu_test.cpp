@@ -2,6 +2,7 @@
 #include "widget_fixture.h"
 
 #include "widgets/app_menu.h"
+#include "widgets/glyph_view.h"
 #include "widgets/kit_theme.h"
 
 #include <QAccessible>
@@ -154,6 +155,36 @@ TEST_F(MenuTest, EntriesAreMenuItemsForAssistiveTechnology)
     copy->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     ASSERT_TRUE(spinUntil([&] { return chosen->done; }));
     EXPECT_EQ(chosen->value->value_or(QString()), "copy");
+}
+
+TEST_F(MenuTest, AChoiceWritesItsTextBesideItsLeadingIconNotOverIt)
+{
+    // The icon paints nothing, so any ink in its box is the text's.
+    const QString subtitle = QStringLiteral("Ask you before every command and file operation");
+    std::vector<AppMenuEntry<int>> entries {AppMenuChoice<int> {.value = 1,
+        .title = QStringLiteral("Request approval"),
+        .subtitle = subtitle,
+        .leading = [] {
+            return new GlyphView(AppIcons::check, 16, [] { return QColor(Qt::transparent); });
+        }}};
+    auto chosen = start(showAppMenu(window.get(), QPoint(20, 20), entries));
+    AppMenuPopup* popup = openPopup();
+    ASSERT_NE(popup, nullptr);
+    QWidget* entry = popup->entryWidgets()[0];
+    const QImage shot = entry->grab().toImage();
+    auto* icon = entry->findChild<GlyphView*>();
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->geometry(), QRect(12, (entry->height() - 16) / 2, 16, 16));
+    const QColor background = shot.pixelColor(icon->geometry().left(), 1);
+    for (int x = icon->geometry().left(); x < icon->geometry().right() + 8; ++x) {
+        for (int y = 0; y < shot.height(); ++y)
+            ASSERT_EQ(shot.pixelColor(x, y), background) << "text at " << x << "," << y;
+    }
+    EXPECT_GE(
+        entry->sizeHint().width(), 16 + 8 + QFontMetrics(kitFont(11)).horizontalAdvance(subtitle))
+        << "the menu is wide enough for the icon and the text";
+    popup->close();
+    ASSERT_TRUE(spinUntil([&] { return chosen->done; }));
 }
 
 TEST_F(MenuTest, ShadowNeedsACompositorElseTheShapeIsMaskedAndOutlined)
