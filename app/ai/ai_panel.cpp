@@ -10,6 +10,7 @@
 #include "l10n/localization.h"
 #include "state/app_state.h"
 #include "state/session_registry.h"
+#include "sync/sign_in_dialog.h"
 #include "sync/sync_controller.h"
 #include "terminal/terminal_model.h"
 #include "theme/app_icons.h"
@@ -383,7 +384,14 @@ void AiPanel::refreshBanners()
     const QString model = m_controller->model();
     QString key;
     QString text;
-    if (m_state.aiNeedsSignIn(model)) {
+    if (m_state.aiNeedsSignIn(model) && !serviceConfigured()) {
+        key = QStringLiteral("ai.noService");
+        text
+            = tx(u"This build has no online service, so the AI Tarnwick provides is not available. "
+                 u"Use the settings button above to switch to your own endpoint.",
+                u"此版本没有配置在线服务,无法使用 Tarnwick 提供的 "
+                u"AI。可以点右上角的设置按钮,改用自己的接口。");
+    } else if (m_state.aiNeedsSignIn(model)) {
         key = QStringLiteral("ai.needsSignIn");
         text = tx(u"Sign in to use the AI assistant. You can also use the settings button above to "
                   u"switch to your own endpoint.",

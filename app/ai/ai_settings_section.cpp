@@ -7,6 +7,7 @@
 #include "l10n/localization.h"
 #include "settings/core_settings_store.h"
 #include "state/app_state.h"
+#include "sync/sign_in_dialog.h"
 #include "sync/sync_controller.h"
 #include "theme/app_icons.h"
 #include "theme/app_palette.h"
@@ -199,9 +200,15 @@ AiSettingsSection::AiSettingsSection(AppState& state, std::function<void()> onOp
         ChoiceTileOptions options;
         options.title = value ? tx(u"Provided by Tarnwick", u"Tarnwick 提供")
                               : tx(u"Custom endpoint", u"自定义接口");
-        options.hint = value ? tx(u"Works as soon as you sign in, with nothing to fill in. Usage "
-                                  u"counts against your plan's allowance.",
-                           u"登录账号后直接可用,无需填写接口。用量按套餐的额度计算。")
+        // A build without an online service has no account to sign in to: say so here, before
+        // the Sign in that could only fail.
+        const QString builtinHint = serviceConfigured()
+            ? tx(u"Works as soon as you sign in, with nothing to fill in. Usage counts against "
+                 u"your plan's allowance.",
+                u"登录账号后直接可用,无需填写接口。用量按套餐的额度计算。")
+            : tx(u"Not available in this build: it has no online service.",
+                u"此版本没有配置在线服务,无法使用。");
+        options.hint = value ? builtinHint
                              : tx(u"Use your own API key with DeepSeek, OpenAI, Anthropic and "
                                   u"other providers.",
                                  u"用自己的 API 密钥连接 DeepSeek、OpenAI、Anthropic 等供应商。");
@@ -296,6 +303,11 @@ bool AiSettingsSection::builtinTrouble() const
 
 QString AiSettingsSection::builtinStatus() const
 {
+    if (!serviceConfigured())
+        return tx(
+            u"This build has no online service, so the AI Tarnwick provides is not available. "
+            u"You can use a custom endpoint",
+            u"此版本没有配置在线服务,无法使用 Tarnwick 提供的 AI,可以使用自定义接口");
     if (!signedIn())
         return tx(u"Sign in to your account first", u"需要先登录账号");
     if (!m_usage)
@@ -609,7 +621,7 @@ void AiSettingsSection::refreshUsage()
         QPalette::WindowText, trouble ? kitPalette().warningText() : kitPalette().textSecondary());
     description->setPalette(palette);
     m_accountCenter->setVisible(signedIn());
-    m_signIn->setVisible(!signedIn());
+    m_signIn->setVisible(!signedIn() && serviceConfigured());
     const bool bar = signedIn() && m_usage && m_usage->available && !m_usage->models.empty()
         && m_usage->limit >= 1;
     m_usageBar->setVisible(bar);

@@ -290,6 +290,7 @@ BeaconProbe BeaconProbe::fromJson(const json& object)
     p.id = requiredText(object, "id", "an agent");
     p.name = requiredText(object, "name", "an agent");
     checkTimeRange(member(object, "created_at"));
+    p.createdAt = timeOf(member(object, "created_at"));
     p.online = flag(member(object, "online"));
     p.lastSeenAt = timeOf(member(object, "last_seen_at"));
     p.version = text(member(object, "version"));

@@ -107,6 +107,7 @@ struct BeaconProbe {
     QString id;
     QString name;
     bool online = false;
+    std::optional<QDateTime> createdAt; // When it was added to the account.
     std::optional<QDateTime> lastSeenAt; // None: it has never reported.
     std::optional<QString> version;
     std::optional<QDateTime> bootTime;

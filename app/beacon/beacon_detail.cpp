@@ -54,6 +54,20 @@ QFont monoFont(int size)
 constexpr BeaconRange kRanges[]
     = {BeaconRange::hour, BeaconRange::day, BeaconRange::week, BeaconRange::month};
 
+// An agent added within the range has no history before it was added: its charts begin then
+// (or at its first point, should the two clocks differ), at least ten minutes before the end,
+// instead of squeezing what there is into the last pixels of an empty day.
+QDateTime youngStart(const BeaconProbe& probe, const BeaconMetrics& metrics,
+    const QDateTime& rangeStart, const QDateTime& end)
+{
+    if (!probe.createdAt || *probe.createdAt <= rangeStart)
+        return rangeStart;
+    QDateTime start = std::min(*probe.createdAt, end.addSecs(-10 * 60));
+    if (!metrics.points.empty())
+        start = std::min(start, metrics.points.front().time);
+    return std::max(start, rangeStart);
+}
+
 } // namespace
 
 QString BeaconDetail::rangeLabel(BeaconRange range)
@@ -127,7 +141,8 @@ std::vector<BeaconChartCardText> BeaconDetail::chartTexts(bool withSeries) const
     if (!m_inputs.probe || !m_inputs.metrics)
         return {};
     BeaconChartFrame frame;
-    frame.start = m_inputs.metricsStart;
+    frame.start
+        = youngStart(*m_inputs.probe, *m_inputs.metrics, m_inputs.metricsStart, m_inputs.metricsAt);
     frame.end = m_inputs.metricsAt;
     frame.dateLabels = m_inputs.range != BeaconRange::hour;
     return beaconChartCardTexts(*m_inputs.probe, *m_inputs.metrics, frame, withSeries);

@@ -511,8 +511,11 @@ private:
         case BeaconPrivilege::sudoNoPassword:
             access = user + tx(u", passwordless sudo", u",可以免密码 sudo");
             break;
-        default:
+        case BeaconPrivilege::sudoPassword:
             access = user + tx(u", sudo needs a password", u",sudo 需要密码");
+            break;
+        case BeaconPrivilege::unavailable:
+            access = user + tx(u", no sudo", u",没有 sudo");
             break;
         }
         auto* text = beaconText(access);

@@ -57,6 +57,12 @@ QCoro::Task<void> deleteProbe(
         line->setWordWrap(true);
         col->addWidget(line);
         col->addWidget(new BeaconCodeBox(QStringLiteral("beacon.uninstall"), *uninstall));
+        auto* asRoot = static_cast<QLabel*>(
+            kitLabel(tx(u"Drop sudo if you are already root.", u"已经是 root 可省略 sudo。"),
+                kitSmallBodyFont(), InkRole::textSecondary));
+        asRoot->setObjectName(QStringLiteral("beacon.uninstall.root"));
+        asRoot->setWordWrap(true);
+        col->addWidget(asRoot);
         auto* checks = static_cast<QLabel*>(
             kitLabel(tx(u"The command downloads the agent's script to a temporary file, checks its "
                         u"SHA-256 against the checksum in its address, and runs it with sudo only "

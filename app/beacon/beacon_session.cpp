@@ -43,6 +43,17 @@ QCoro::Task<void> trustSigningKeyCall(QString fingerprint)
     co_await api::beacon::beaconTrustSigningKey(fingerprint.toStdString());
 }
 
+// The alerts firing on the agents of a list: agent id and kind, in a comparable form.
+QStringList firingOf(const BeaconList& list)
+{
+    QStringList firing;
+    for (const BeaconProbe& probe : list.probes)
+        for (const BeaconActiveAlert& alert : probe.alerts)
+            firing << probe.id + u' ' + alert.kind;
+    firing.sort();
+    return firing;
+}
+
 } // namespace
 
 std::chrono::seconds beaconRangeDuration(BeaconRange range)
@@ -145,6 +156,8 @@ void BeaconSession::applyTimers()
             m_metricsTimer = m_clock->every(kMetricsInterval, [this] {
                 if (m_section == BeaconSection::probe)
                     runDetached(loadMetrics());
+                else if (m_section == BeaconSection::alerts)
+                    runDetached(loadEvents()); // Also what the list does not show (restarts).
             });
         }
     } else {
@@ -199,13 +212,18 @@ QCoro::Task<void> BeaconSession::refresh()
     if (generation <= self->m_listFloor || generation < self->m_listShown)
         co_return;
     self->m_listShown = generation;
+    bool fired = false; // An alert of the list fired or resolved since the last list.
     if (answer) {
+        fired = self->m_list && firingOf(*self->m_list) != firingOf(*answer);
         self->m_list = std::move(answer);
         self->m_error.reset();
     } else {
         self->m_error = failure;
     }
     self->notify();
+    // The history on view follows at once; the rules being edited are left alone.
+    if (fired && self->m_section == BeaconSection::alerts)
+        runDetached(self->loadEvents());
 }
 
 QCoro::Task<void> BeaconSession::loadMetrics()
@@ -264,6 +282,31 @@ QCoro::Task<void> BeaconSession::loadAlerts()
         co_return;
     if (rules && events) {
         self->m_rules = std::move(rules);
+        self->m_events = std::move(events);
+        self->m_error.reset();
+    } else {
+        self->m_error = failure;
+    }
+    self->notify();
+}
+
+QCoro::Task<void> BeaconSession::loadEvents()
+{
+    if (m_disposed || !m_signedIn)
+        co_return;
+    const QPointer<BeaconSession> self(this);
+    const CoreBackend* backend = m_backend;
+    const quint64 account = m_account;
+    std::optional<std::vector<BeaconEvent>> events;
+    QString failure;
+    try {
+        events = co_await backend->beaconAlertEvents();
+    } catch (...) {
+        failure = errorText(std::current_exception());
+    }
+    if (!self || self->m_disposed || self->m_account != account)
+        co_return;
+    if (events) {
         self->m_events = std::move(events);
         self->m_error.reset();
     } else {

@@ -107,6 +107,9 @@ public:
     QCoro::Task<void> refresh();
     QCoro::Task<void> loadMetrics();
     QCoro::Task<void> loadAlerts();
+    // The alert history alone (the rules being edited stay): while the alerts are shown, when an
+    // alert of the list fires or resolves, and every 60 s.
+    QCoro::Task<void> loadEvents();
 
     void showOverview();
     void showProbe(QString id);

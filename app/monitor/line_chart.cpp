@@ -187,7 +187,15 @@ void LineChart::paintEvent(QPaintEvent*)
         QPolygonF run;
         double dashed = 0; // length drawn so far, in pen widths
         auto flush = [&] {
-            if (run.size() >= 2) {
+            if (run.size() == 1) {
+                // A sample with no neighbour (a new source's first one) is a dot, not nothing.
+                QPen dot = pen;
+                dot.setStyle(Qt::SolidLine);
+                dot.setWidthF(pen.widthF() * 2);
+                p.setPen(dot);
+                p.drawPoint(run.front());
+                p.setPen(pen);
+            } else if (run.size() >= 2) {
                 if (!series.dashed) {
                     QVarLengthArray<QLineF, 256> lines;
                     for (qsizetype k = 1; k < run.size(); ++k)

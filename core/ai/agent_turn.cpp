@@ -8,6 +8,7 @@
 #include "app/core_language.h"
 #include "bridge/app_callback.h"
 #include "bridge/core_error.h"
+#include "services/service_address.h"
 #include "ssh/command_runner.h"
 #include "store/epoch_clock.h"
 #include "store/profile_store.h"
@@ -163,9 +164,14 @@ void AgentTurn::simulate()
         CoreLanguage::pick("还没有设置 AI 模型,所以助手不能真正回答,也不会执行任何命令。",
             "no AI model is set up yet, so the assistant cannot really answer and runs no "
             "commands. "),
-        CoreLanguage::pick("请在 设置 → AI 助手 中填写接口地址、模型和 API 密钥,或选择内置服务。",
-            "Set an endpoint (address, model and API key) in Settings → AI assistant, or choose "
-            "the built-in service."),
+        // The built-in service is offered only by a build that names an online service.
+        ServiceAddress::base().empty()
+            ? CoreLanguage::pick("请在 设置 → AI 助手 中填写接口地址、模型和 API 密钥。",
+                "Set an endpoint (address, model and API key) in Settings → AI assistant.")
+            : CoreLanguage::pick(
+                "请在 设置 → AI 助手 中填写接口地址、模型和 API 密钥,或选择内置服务。",
+                "Set an endpoint (address, model and API key) in Settings → AI assistant, or "
+                "choose the built-in service."),
     };
     for (const std::string& piece : pieces) {
         if (m_cancel->cancelled())

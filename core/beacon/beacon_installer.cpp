@@ -29,13 +29,14 @@ using protocol::BeaconPrivilege;
 using protocol::BeaconTokenStatus;
 
 // Reads only: nothing on the server changes. Knobs of the tests' server stand in for a root
-// install (TARNWICK_AGENT_PREFIX, TARNWICK_AGENT_INIT).
+// install (TARNWICK_AGENT_PREFIX, TARNWICK_AGENT_INIT). systemd counts only where it runs, as the
+// install script tests it: a systemctl on the path of a container without systemd does not.
 constexpr const char* kCheckScript = R"SH(PATH="$PATH:/usr/sbin:/sbin"
 printf 'arch=%s\n' "$(uname -m 2>/dev/null)"
 printf 'uid=%s\n' "$(id -u 2>/dev/null)"
 printf 'user=%s\n' "$(id -un 2>/dev/null)"
 if [ -n "${TARNWICK_AGENT_INIT:-}" ]; then printf 'init=%s\n' "$TARNWICK_AGENT_INIT"
-elif command -v systemctl >/dev/null 2>&1; then echo init=systemd
+elif [ -d /run/systemd/system ] && command -v systemctl >/dev/null 2>&1; then echo init=systemd
 elif command -v openrc-run >/dev/null 2>&1 || command -v rc-service >/dev/null 2>&1; then echo init=openrc
 fi
 command -v curl >/dev/null 2>&1 && echo downloader=curl

@@ -26,6 +26,7 @@
 #include <QCryptographicHash>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLabel>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -861,9 +862,18 @@ protected:
         writeText(m_standIn + "/sudo-password", std::string(kSudoPassword) + "\n", 0644);
         g_secrets.push_back(kSudoPassword);
         const char* source = std::getenv("TARNWICK_SOURCE_DIR");
-        sshd.start("SetEnv PATH=" + std::string(source ? source : ".")
-            + "/tests/agents/fake_bin:/usr/bin:/bin TARNWICK_STANDIN_DIR=" + m_standIn
-            + " TARNWICK_AGENT_PREFIX=" + m_root + " TARNWICK_AGENT_INIT=systemd TMPDIR=" + m_tmp
+        const std::string standIns = std::string(source ? source : ".") + "/tests/agents/fake_bin";
+        std::string bin = standIns;
+        if (!m_standInsOnPath.empty()) {
+            bin = m_dir + "/server/bin";
+            fs::create_directories(bin);
+            ::chmod(bin.c_str(), 0755);
+            for (const std::string& name : m_standInsOnPath)
+                fs::create_symlink(standIns + "/" + name, bin + "/" + name);
+        }
+        sshd.start("SetEnv PATH=" + bin + ":/usr/bin:/bin TARNWICK_STANDIN_DIR=" + m_standIn
+            + " TARNWICK_AGENT_PREFIX=" + m_root
+            + (m_init.empty() ? "" : " TARNWICK_AGENT_INIT=" + m_init) + " TMPDIR=" + m_tmp
             + (m_runOnce ? " TARNWICK_STANDIN_RUN_ONCE=1" : ""));
         Server server
             = newServer("agent host", "127.0.0.1", asRoot ? AuthMethod::password : AuthMethod::key);
@@ -927,6 +937,8 @@ protected:
     std::shared_ptr<CoreConnection> m_connection;
     std::string m_root, m_tmp, m_standIn, m_user, m_skip;
     bool m_runOnce = false; // The stand-in systemctl runs one report when the agent restarts.
+    std::string m_init = "systemd"; // The server's service manager as the knob says; "": detected.
+    std::vector<std::string> m_standInsOnPath; // Empty: all of them.
 };
 
 #define CONNECT_OR_SKIP()                                                                          \
@@ -1349,6 +1361,34 @@ TEST_F(InstallDialog, AddOverSshThePasswordThenTheFirstReportAndTheAgentOnline)
     EXPECT_TRUE(settleUntil([&] { return session() == nullptr; })); // Gone with the dialog.
     // The password never reached the backend's log (checked at the end) nor the server's logs.
     EXPECT_EQ(fileText(m_standIn + "/sudo.log").find(kSudoPassword), std::string::npos);
+}
+
+TEST_F(InstallDialog, ABlockedServerIsToldAsTheInstallerFindsItAndNoAbsentSudoIsOffered)
+{
+    m_init.clear(); // The service manager found as on a real server.
+    m_standInsOnPath = {"systemctl"}; // A systemctl on the path, and no sudo.
+    CONNECT_OR_SKIP();
+    for (const char* dir : {"/usr/bin/", "/bin/"})
+        if (fs::exists(std::string(dir) + "sudo"))
+            GTEST_SKIP() << "this machine has a sudo of its own";
+    // What the install script itself asks before it sets anything up.
+    bool runs = fs::is_directory("/run/systemd/system");
+    for (const char* dir : {"/usr/bin/", "/bin/"})
+        for (const char* name : {"openrc-run", "rc-service"})
+            runs = runs || fs::exists(std::string(dir) + name);
+    open();
+    ASSERT_TRUE(settleUntil([&] {
+        return phaseIs(BeaconInstallPhase::blocked) && find<AppBanner>("beacon.install.blocker");
+    }));
+    ASSERT_TRUE(session()->blocker());
+    // The backend speaks English here, as in the tests above.
+    EXPECT_EQ(*session()->blocker(),
+        runs ? "The login user cannot become root (there is no sudo); sign in as root or install "
+               "sudo."
+             : "Neither systemd nor OpenRC runs on this server; the agent needs one of them.");
+    auto* access = find<QLabel>("beacon.install.access");
+    ASSERT_NE(access, nullptr);
+    EXPECT_EQ(access->text(), QString::fromStdString(m_user) + tx(u", no sudo", u",没有 sudo"));
 }
 
 TEST_F(InstallDialog, ACancelWhileTheAgentIsCreatedDeletesItAgain)

@@ -230,6 +230,55 @@ TEST_F(BeaconSessionTest, AlertsLoadTogetherAndAFailureKeepsTheOldOnes)
     ASSERT_TRUE(settleUntil([&] { return session->rules()->at(0).kind == BeaconAlertKind::disk; }));
 }
 
+TEST_F(BeaconSessionTest, TheAlertHistoryOnViewFollowsAnAlertThatFiresAndLeavesTheRules)
+{
+    signIn();
+    session->attach();
+    backend.lists[0]->answer(listOf({"a"}));
+    ASSERT_TRUE(settleUntil([&] { return session->list().has_value(); }));
+    session->showAlerts();
+    backend.rules[0]->answer({BeaconRule {BeaconAlertKind::cpu, true, 80.0, 5}});
+    backend.events[0]->answer({});
+    ASSERT_TRUE(settleUntil([&] { return session->events().has_value(); }));
+
+    // A list like the last asks for nothing more.
+    clock->advance(5s);
+    backend.lists[1]->answer(listOf({"a"}));
+    settle();
+    EXPECT_EQ(backend.events.size(), 1u);
+
+    // An alert fires: the history is asked for at once, the rules are not.
+    BeaconList firing = listOf({"a"});
+    firing.probes[0].alerts.push_back(BeaconActiveAlert {QStringLiteral("cpu")});
+    clock->advance(5s);
+    backend.lists[2]->answer(firing);
+    ASSERT_TRUE(settleUntil([&] { return backend.events.size() == 2u; }));
+    EXPECT_EQ(backend.rules.size(), 1u);
+    BeaconEvent fired;
+    fired.id = QStringLiteral("e1");
+    fired.probeName = QStringLiteral("a");
+    fired.kind = BeaconAlertKind::cpu;
+    fired.startedAt = clock->now();
+    backend.events[1]->answer({fired});
+    ASSERT_TRUE(settleUntil([&] { return session->events() && session->events()->size() == 1u; }));
+
+    // It resolves while another section is shown: nothing is asked there.
+    session->showOverview();
+    clock->advance(5s);
+    backend.lists[3]->answer(listOf({"a"}));
+    settle();
+    EXPECT_EQ(backend.events.size(), 2u);
+
+    // On the alerts, the minute's tick reloads the history too (a restart is in no list).
+    session->showAlerts();
+    const size_t asked = backend.events.size();
+    for (size_t i = 4; i < backend.lists.size(); ++i)
+        backend.lists[i]->answer(listOf({"a"}));
+    clock->advance(60s);
+    EXPECT_EQ(backend.events.size(), asked + 1);
+    EXPECT_EQ(backend.rules.size(), 2u); // Only the opening asked for the rules.
+}
+
 TEST_F(BeaconSessionTest, CreateAsksForTheScriptFirstAndRefreshes)
 {
     signIn();

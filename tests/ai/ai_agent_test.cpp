@@ -782,6 +782,14 @@ TEST_F(AiAgentTest, WithoutAnEndpointTheReplyIsSimulatedAndRunsNothing)
     EXPECT_NE(turn.text().find("simulated"), std::string::npos);
     EXPECT_NE(turn.text().find("Settings"), std::string::npos);
     EXPECT_TRUE(turn.of(AiEventKind::commandProposed).empty());
+    // The built-in service is suggested only where the build names an online service.
+    for (const char* service : {"", "http://127.0.0.1:9"}) {
+        SCOPED_TRACE(service);
+        ::setenv("TARNWICK_SERVICE_URL", service, 1);
+        EXPECT_EQ(
+            send("Hello").text().find("built-in service") != std::string::npos, *service != '\0');
+    }
+    ::unsetenv("TARNWICK_SERVICE_URL");
     EXPECT_TRUE(m_model.log().empty());
     // In the interface language.
     api::app::setCoreLanguage(false);

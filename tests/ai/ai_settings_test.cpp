@@ -175,11 +175,39 @@ TEST(AiSettingsForm, TokenCounts)
 
 TEST_F(AiSettingsTest, BeforeTheSettingsAreLoadedTheBuiltInServiceShows)
 {
-    open();
-    EXPECT_TRUE(find<ChoiceTile>("ai.service.builtin")->isSelected());
-    EXPECT_FALSE(find<ChoiceTile>("ai.service.custom")->isSelected());
-    EXPECT_EQ(find<QWidget>("ai.endpoint"), nullptr);
-    EXPECT_EQ(find<QLabel>("ai.builtinStatus")->text(), "Sign in to your account first");
+    // Signed out, with and without an online service in this build: a build without one says
+    // so where the service is chosen and offers no Sign in that could only fail.
+    const struct {
+        const char* service;
+        const char* status;
+        const char* hint;
+        bool signIn;
+    } cases[] = {
+        {"http://127.0.0.1:9", "Sign in to your account first",
+            "Works as soon as you sign in, with nothing to fill in. Usage counts against your "
+            "plan's allowance.",
+            true},
+        {"",
+            "This build has no online service, so the AI Tarnwick provides is not available. You "
+            "can use a custom endpoint",
+            "Not available in this build: it has no online service.", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.service);
+        qputenv("TARNWICK_SERVICE_URL", c.service);
+        open();
+        EXPECT_TRUE(find<ChoiceTile>("ai.service.builtin")->isSelected());
+        EXPECT_FALSE(find<ChoiceTile>("ai.service.custom")->isSelected());
+        EXPECT_EQ(find<QWidget>("ai.endpoint"), nullptr);
+        EXPECT_EQ(find<QLabel>("ai.builtinStatus")->text(), c.status);
+        EXPECT_EQ(find<QWidget>("ai.signIn")->isVisibleTo(section.get()), c.signIn);
+        QStringList hints;
+        for (auto* label : find<ChoiceTile>("ai.service.builtin")->findChildren<QLabel*>())
+            hints << label->text();
+        EXPECT_TRUE(hints.contains(QString::fromUtf8(c.hint))) << hints.join('|').toStdString();
+        section.reset();
+    }
+    qunsetenv("TARNWICK_SERVICE_URL");
 }
 
 TEST_F(AiSettingsTest, PlainHttpElsewhereIsRefusedInTheFormAndLocalhostIsTaken)

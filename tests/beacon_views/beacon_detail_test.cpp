@@ -11,6 +11,7 @@
 #include "widgets/app_button.h"
 #include "widgets/app_segmented.h"
 #include "widgets/app_tag.h"
+#include "widgets/kit_theme.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,54 @@ TEST(BeaconDetail, RateChartsScaleByPowersOf1024)
     d.show(onlineProbe("a"), history(300, false));
     EXPECT_EQ(findKey(d.view, "beacon.chart.diskIo")->findChild<LineChart*>()->scaleTop(), 5120);
     EXPECT_EQ(findKey(d.view, "beacon.chart.cpu")->findChild<LineChart*>()->scaleTop(), 100);
+}
+
+// How many pixel columns of the card's CPU chart hold its line's colour.
+namespace {
+
+int cpuColumnsDrawn(BeaconDetail& view)
+{
+    auto* chart = findKey(view, "beacon.chart.cpu")->findChild<LineChart*>();
+    const QImage image = chart->grab().toImage();
+    const QRgb accent = kitPalette().accent().rgb();
+    int columns = 0;
+    for (int x = 0; x < image.width(); ++x) {
+        bool drawn = false;
+        for (int y = 0; y < image.height() && !drawn; ++y)
+            drawn = image.pixel(x, y) == accent;
+        columns += drawn;
+    }
+    return columns;
+}
+
+} // namespace
+
+TEST(BeaconDetail, AnAgentAddedWithinTheRangeChartsTheHistoryItHas)
+{
+    Detail d;
+    // Added twenty minutes ago, seen at the service's five-minute steps of a day's range.
+    BeaconProbe young = onlineProbe("young");
+    young.createdAt = beaconNow().addSecs(-20 * 60);
+    auto metrics = std::make_shared<BeaconMetrics>();
+    for (int i = 0; i < 4; ++i) {
+        BeaconPoint p;
+        p.time = beaconNow().addSecs(-(20 - 5 * i) * 60);
+        p.cpu = BeaconStat {20.0 + 10 * i, 60};
+        metrics->points.push_back(p);
+    }
+    d.show(young, metrics);
+    const int width = findKey(d.view, "beacon.chart.cpu")->findChild<LineChart*>()->width();
+    EXPECT_GT(cpuColumnsDrawn(d.view), width / 2);
+
+    // Its very first sample alone is shown too.
+    young.createdAt = beaconNow().addSecs(-2 * 60);
+    metrics = std::make_shared<BeaconMetrics>();
+    BeaconPoint first;
+    first.time = beaconNow().addSecs(-60);
+    first.cpu = BeaconStat {30, 30};
+    metrics->points.push_back(first);
+    d.show(young, metrics);
+    EXPECT_GT(cpuColumnsDrawn(d.view), 0);
 }
 
 TEST(BeaconDetail, NotesAndTheMetricsStates)

@@ -370,6 +370,11 @@ TEST_F(BeaconScreens, DeletingTheShownAgentShowsTheCheckedUninstallAndReturnsToT
     EXPECT_TRUE(box->text().contains(QStringLiteral("mktemp"))) << box->text().toStdString();
     EXPECT_TRUE(box->text().contains(QStringLiteral("sha256sum -c")));
     EXPECT_FALSE(box->text().contains(QStringLiteral("| sudo sh")));
+    // The command runs sudo; as in the install dialog, a root shell is told to leave it out.
+    auto* asRoot = confirm->findChild<QLabel*>("beacon.uninstall.root");
+    ASSERT_NE(asRoot, nullptr);
+    EXPECT_EQ(
+        asRoot->text(), tx(u"Drop sudo if you are already root.", u"已经是 root 可省略 sudo。"));
     confirm->accept();
     settle();
     EXPECT_EQ(deleted, std::vector<QString> {QStringLiteral("a")});
