@@ -12,5 +12,9 @@ namespace tarnwick {
 // `seconds` since the epoch; a time after `now` reads "Just now".
 [[nodiscard]] QString relativeTime(
     int64_t seconds, const QDateTime& now = QDateTime::currentDateTime());
+// The same words for the middle of a sentence: "just now" in lower case ("refused 3 times (last
+// just now)"); every other form is as `relativeTime` gives it.
+[[nodiscard]] QString relativeTimeInSentence(
+    int64_t seconds, const QDateTime& now = QDateTime::currentDateTime());
 
 } // namespace tarnwick

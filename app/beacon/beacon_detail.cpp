@@ -243,7 +243,8 @@ QString BeaconDetail::factsText(const BeaconProbe& probe)
     if (probe.system) {
         const BeaconSystem& s = *probe.system;
         if (s.cpuCores)
-            facts << QString::number(*s.cpuCores) + tx(u" cores", u" 核");
+            facts << QString::number(*s.cpuCores)
+                    + txPlural(*s.cpuCores, u" core", u" cores", u" 核");
         if (s.memoryTotal)
             facts << formatBytes(*s.memoryTotal);
         if (s.virtualization && !s.virtualization->isEmpty())

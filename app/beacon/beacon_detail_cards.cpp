@@ -403,7 +403,8 @@ std::vector<SystemRow> systemRows(const BeaconProbe& probe)
     if (sys && sys->cpuModel && !sys->cpuModel->isEmpty())
         cpu << *sys->cpuModel;
     if (sys && sys->cpuCores)
-        cpu << QString::number(*sys->cpuCores) + tx(u" cores", u" 核");
+        cpu << QString::number(*sys->cpuCores)
+                + txPlural(*sys->cpuCores, u" core", u" cores", u" 核");
     QString virt = kDash;
     if (sys && sys->virtualizationKind == QStringLiteral("none"))
         virt = tx(u"Bare metal", u"物理机");

@@ -92,7 +92,7 @@ QString beaconOfflineText(const BeaconProbe& probe, const QDateTime& now)
 {
     const qint64 minutes = probe.lastSeenAt ? beaconMinutesSince(*probe.lastSeenAt, now) : 0;
     return probe.name + tx(u" has not reported for ", u" 已经 ") + QString::number(minutes)
-        + tx(u" minutes.", u" 分钟没有上报。");
+        + txPlural(minutes, u" minute.", u" minutes.", u" 分钟没有上报。");
 }
 
 std::vector<const BeaconProbe*> beaconOfflineBanners(const BeaconList& list)

@@ -165,18 +165,24 @@ QString cloudDeleteFolderMessage(CloudSection section, int folders, int items)
     const QString b = QString::number(items);
     switch (section) {
     case CloudSection::file:
-        return tx(u"The ", u"里面的 ") + a + tx(u" folders and ", u" 个文件夹和 ") + b
-            + tx(u" files inside it will be deleted too. This cannot be undone.",
+        return tx(u"The ", u"里面的 ") + a
+            + txPlural(folders, u" folder and ", u" folders and ", u" 个文件夹和 ") + b
+            + txPlural(items, u" file inside it will be deleted too. This cannot be undone.",
+                u" files inside it will be deleted too. This cannot be undone.",
                 u" 个文件会一起删除,删除后无法恢复。");
     case CloudSection::note:
-        return tx(u"The ", u"里面的 ") + a + tx(u" folders and ", u" 个文件夹和 ") + b
-            + tx(u" notes inside it will be deleted too. This cannot be undone.",
+        return tx(u"The ", u"里面的 ") + a
+            + txPlural(folders, u" folder and ", u" folders and ", u" 个文件夹和 ") + b
+            + txPlural(items, u" note inside it will be deleted too. This cannot be undone.",
+                u" notes inside it will be deleted too. This cannot be undone.",
                 u" 篇笔记会一起删除,删除后无法恢复。");
     case CloudSection::script:
         break;
     }
-    return tx(u"The ", u"里面的 ") + a + tx(u" folders and ", u" 个文件夹和 ") + b
-        + tx(u" scripts inside it will be deleted too. This cannot be undone.",
+    return tx(u"The ", u"里面的 ") + a
+        + txPlural(folders, u" folder and ", u" folders and ", u" 个文件夹和 ") + b
+        + txPlural(items, u" script inside it will be deleted too. This cannot be undone.",
+            u" scripts inside it will be deleted too. This cannot be undone.",
             u" 条脚本会一起删除,删除后无法恢复。");
 }
 

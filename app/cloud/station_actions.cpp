@@ -1,6 +1,7 @@
 #include "cloud/station_actions.h"
 
 #include "bindings/errors.h"
+#include "cloud/cloud_sidebar_model.h"
 #include "cloud/folder_path.h"
 #include "cloud/folder_tree.h"
 #include "cloud/move_dialog.h"
@@ -212,7 +213,8 @@ QCoro::Task<std::vector<StationItem>> addToStation(
                          .arg(report.errors.size())
                          .arg(report.errors.front()));
     } else if (report.skipped > 0) {
-        notices.show(tx(u"Added. Skipped %1 symbolic links or device files.",
+        notices.show(txPlural(report.skipped, u"Added. Skipped %1 symbolic link or device file.",
+            u"Added. Skipped %1 symbolic links or device files.",
             u"已添加。跳过了 %1 个符号链接或设备文件。")
                          .arg(report.skipped));
     }
@@ -406,14 +408,8 @@ StationQuestion stationDeleteQuestion(FileStation& station, const std::vector<St
             u"每台设备上的和云端的都会删除,删除后无法恢复。");
     else if (!anyFolder)
         q.message = tx(u"This cannot be undone.", u"删除后无法恢复。");
-    else if (folderCount == 0 && fileCount == 0)
-        q.message = tx(u"This folder is empty.", u"这个文件夹是空的。");
     else
-        q.message = tx(u"The %1 folders and %2 files inside it will be deleted too. This cannot "
-                       u"be undone.",
-            u"里面的 %1 个文件夹和 %2 个文件会一起删除,删除后无法恢复。")
-                        .arg(folderCount)
-                        .arg(fileCount);
+        q.message = cloudDeleteFolderMessage(CloudSection::file, folderCount, fileCount);
     return q;
 }
 

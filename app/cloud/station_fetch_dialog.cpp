@@ -186,7 +186,8 @@ QCoro::Task<bool> showStationFetchDialog(
     frame.width = 460;
     frame.scrollable = true;
     QPointer<AppDialog> dialog = new AppDialog(place,
-        tx(u"Getting %1 files from the cloud", u"正在从云端下载 %1 个文件")
+        txPlural(qint64(state->files.size()), u"Getting %1 file from the cloud",
+            u"Getting %1 files from the cloud", u"正在从云端下载 %1 个文件")
             .arg(state->files.size()),
         body, frame);
     dialog->setObjectName(QStringLiteral("station.fetch.dialog"));

@@ -486,8 +486,11 @@ void StationPage::rebuildPathBar()
     for (const StationItem& item : m_visible)
         (item.folder ? folders : files) += 1;
     m_summary->setText(searching()
-            ? tx(u"· %1 files found", u"· 找到 %1 个文件").arg(m_visible.size())
-            : tx(u"· %1 folders, %2 files", u"· %1 个文件夹,%2 个文件").arg(folders).arg(files));
+            ? txPlural(qint64(m_visible.size()), u"· %1 file found", u"· %1 files found",
+                u"· 找到 %1 个文件")
+                  .arg(m_visible.size())
+            : txPlural(folders, u"· %1 folder, ", u"· %1 folders, ", u"· %1 个文件夹,").arg(folders)
+                + txPlural(files, u"%1 file", u"%1 files", u"%1 个文件").arg(files));
 }
 
 void StationPage::rebuildTable()
@@ -547,7 +550,7 @@ void StationPage::rebuildTable()
         } else {
             const StationFolderFacts f = facts->value(*item.folder);
             row.added = f.added;
-            row.size = QString::number(f.count) + tx(u" items", u" 项");
+            row.size = QString::number(f.count) + txPlural(f.count, u" item", u" items", u" 项");
         }
         return row;
     });

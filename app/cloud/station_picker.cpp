@@ -296,8 +296,9 @@ QCoro::Task<std::optional<std::vector<StationItem>>> showStationPicker(
         }
         for (const auto& r : view.rows) {
             const QString key = r.item.key();
+            const int inside = r.item.isFolder() ? station.countIn(*r.item.folder) : 0;
             const QString detail = r.item.isFolder()
-                ? QString::number(station.countIn(*r.item.folder)) + tx(u" items", u" 项")
+                ? QString::number(inside) + txPlural(inside, u" item", u" items", u" 项")
                 : formatBytes(r.item.file->size);
             auto* row = new PickRow(r, detail, list);
             row->setObjectName(QStringLiteral("station.pick.row-") + key);
@@ -342,7 +343,8 @@ QCoro::Task<std::optional<std::vector<StationItem>>> showStationPicker(
             old->deleteLater();
 
         const int n = static_cast<int>(s->chosen.items.size());
-        confirm->setText(tx(u"Upload ", u"上传 ") + QString::number(n) + tx(u" items", u" 项"));
+        confirm->setText(tx(u"Upload ", u"上传 ") + QString::number(n)
+            + txPlural(n, u" item", u" items", u" 项"));
         confirm->setEnabled(n > 0);
     };
     QObject::connect(search->edit(), &QLineEdit::textChanged, dialog, [weak](const QString& text) {

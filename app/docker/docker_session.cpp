@@ -431,7 +431,9 @@ QCoro::Task<QString> DockerSession::analysisContext(protocol::DockerContainer co
     if (lines.isEmpty()) {
         out << tx(u"(no logs)", u"(没有日志)");
     } else {
-        out << tx(u"Last %1 log lines:", u"日志的最后 %1 行:").arg(lines.size());
+        out << txPlural(
+            lines.size(), u"Last %1 log line:", u"Last %1 log lines:", u"日志的最后 %1 行:")
+                   .arg(lines.size());
         out << lines;
     }
     co_return out.join(QLatin1Char('\n'));

@@ -92,9 +92,9 @@ void ForwardsPage::rebuild()
     const std::vector<protocol::Server> servers = m_state.sshServers();
     m_add->setEnabled(!servers.empty());
     const int running = m_state.sessions().runningForwards();
-    m_running->setText(running < 1
-            ? QString()
-            : QString::number(running) + tx(u" forwards running", u" 条转发正在运行"));
+    const QString runningText = QString::number(running)
+        + txPlural(running, u" forward running", u" forwards running", u" 条转发正在运行");
+    m_running->setText(running < 1 ? QString() : runningText);
 
     while (QLayoutItem* item = m_list->takeAt(0)) {
         if (QWidget* w = item->widget()) {

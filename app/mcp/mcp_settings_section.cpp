@@ -256,7 +256,8 @@ QString mcpScopeText(const McpTokenInfo& token)
         parts << tx(u"Group \"", u"分组“") + names.join(QStringLiteral("、")) + tx(u"\"", u"”");
     }
     if (!token.serverIds.empty())
-        parts << QString::number(token.serverIds.size()) + tx(u" servers", u" 台服务器");
+        parts << QString::number(token.serverIds.size())
+                + txPlural(qint64(token.serverIds.size()), u" server", u" servers", u" 台服务器");
     if (parts.isEmpty())
         return tx(u"No servers", u"没有服务器");
     return parts.join(QStringLiteral(" · "));
@@ -265,19 +266,20 @@ QString mcpScopeText(const McpTokenInfo& token)
 QString mcpRefusalText(const McpRefusal& r, const QDateTime& now)
 {
     const QString count = QString::number(r.count);
-    const QString when = relativeTime(r.at.toSecsSinceEpoch(), now);
+    const QString when = relativeTimeInSentence(r.at.toSecsSinceEpoch(), now);
+    const QString times = txPlural(r.count, u" time (last ", u" times (last ", u" 次(最近一次是");
     const QString name = r.tokenName;
     QString sentence;
     switch (r.kind) {
     case McpRefusalKind::missing:
         sentence = tx(u"A program connected to the MCP server without a token and was refused ",
                        u"有程序连接 MCP 服务时没有提供令牌,已拒绝 ")
-            + count + tx(u" times (last ", u" 次(最近一次是") + when + tx(u").", u")。");
+            + count + times + when + tx(u").", u")。");
         break;
     case McpRefusalKind::unknown:
         sentence = tx(u"A program used a token Tarnwick does not know and was refused ",
                        u"有程序用无效的令牌连接 MCP 服务,已拒绝 ")
-            + count + tx(u" times (last ", u" 次(最近一次是") + when
+            + count + times + when
             + tx(u"). It may be mistyped, deleted or replaced: put the token from \"View config\" "
                  u"into that AI tool.",
                 u")。令牌可能填错了,或者已被删除、重新创建:请在那个 AI "
@@ -287,20 +289,20 @@ QString mcpRefusalText(const McpRefusal& r, const QDateTime& now)
         sentence = tx(u"The token \"", u"令牌“") + name
             + tx(u"\" is paused, but a program keeps using it and was refused ",
                 u"”已暂停,仍有程序用它连接,已拒绝 ")
-            + count + tx(u" times (last ", u" 次(最近一次是") + when + tx(u").", u")。");
+            + count + times + when + tx(u").", u")。");
         break;
     case McpRefusalKind::expired:
         sentence = tx(u"The token \"", u"令牌“") + name
             + tx(u"\" has expired, but a program keeps using it and was refused ",
                 u"”已过期,仍有程序用它连接,已拒绝 ")
-            + count + tx(u" times (last ", u" 次(最近一次是") + when + tx(u").", u")。");
+            + count + times + when + tx(u").", u")。");
         break;
     case McpRefusalKind::lanNotAllowed:
         sentence = tx(u"The token \"", u"令牌“") + name
             + tx(u"\" is not allowed from the local network, but a program on the local network "
                  u"keeps using it and was refused ",
                 u"”没有勾选“也能从局域网使用”,有程序从局域网用它连接,已拒绝 ")
-            + count + tx(u" times (last ", u" 次(最近一次是") + when + tx(u").", u")。");
+            + count + times + when + tx(u").", u")。");
         break;
     }
     if (!r.client.isEmpty())
@@ -325,7 +327,7 @@ McpTokenStatus mcpTokenStatus(
         if (activity && active) {
             const QString client
                 = activity->client.isEmpty() ? tx(u"An AI tool", u"AI 工具") : activity->client;
-            const QString when = relativeTime(activity->at.toSecsSinceEpoch(), now);
+            const QString when = relativeTimeInSentence(activity->at.toSecsSinceEpoch(), now);
             status.ink = McpStatusInk::success;
             status.text = activity->address.isEmpty()
                 ? client + tx(u" connected · used ", u" 已连接 · ") + when + tx(u"", u"使用过")

@@ -326,7 +326,8 @@ std::vector<QString> monitorAlerts(
     if (sample.load5 >= double(sample.cores) * 1.5) {
         const QString cores = QString::number(sample.cores);
         out.push_back(tx(u"Load ", u"负载 ") + formatLoad(sample.load5)
-            + tx(u" is over 1.5× the ", u",超过了 ") + cores + tx(u" cores", u" 核的 1.5 倍"));
+            + tx(u" is over 1.5× the ", u",超过了 ") + cores
+            + txPlural(sample.cores, u" core", u" cores", u" 核的 1.5 倍"));
     }
     return out;
 }

@@ -109,7 +109,8 @@ std::optional<QString> summarizeMonitoring(const MonitorSession& session)
             + clockTime(newest->time) + tx(u", covering ", u",已经采了 ")
             + formatDuration(std::chrono::duration<double>(span)) + tx(u")", u")");
     lines << tx(u"System: ", u"系统:") + QString::number(s.cores)
-            + tx(u" cores, up ", u" 核,已运行 ") + formatUptime(s.uptime);
+            + txPlural(s.cores, u" core, up ", u" cores, up ", u" 核,已运行 ")
+            + formatUptime(s.uptime);
 
     QStringList now;
     const auto cpu = finite(s.cpuPercent);

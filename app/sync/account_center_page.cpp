@@ -517,8 +517,11 @@ QWidget* AccountCenterPage::planSection()
     column->addLayout(meters);
     if (const int over = sync.overPlan(); over > 0) {
         auto* notice = new AppBanner(
-            tx(u"%1 items are over your plan and stay on this device only. They still work. They "
-               u"will sync automatically after you delete a synced one or upgrade.",
+            txPlural(over,
+                u"%1 item is over your plan and stays on this device only. It still works. It "
+                u"will sync automatically after you delete a synced one or upgrade.",
+                u"%1 items are over your plan and stay on this device only. They still work. They "
+                u"will sync automatically after you delete a synced one or upgrade.",
                 u"有 %1 "
                 u"项超出了套餐,只保存在本机,可以照常使用。删除一些已同步的内容或升级套餐后,"
                 u"会自动补上同步。")

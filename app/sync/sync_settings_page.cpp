@@ -306,24 +306,34 @@ QWidget* SyncSettingsPage::accountCard(const QString& note)
     };
     const QString n = QString::number(sync.restored());
     banner("sync.restored", sync.restored(),
-        tx(u"%1 items were missing from the cloud and have been uploaded again from this device. "
-           u"If you deleted them on another device, delete them once more.",
+        txPlural(sync.restored(),
+            u"%1 item was missing from the cloud and has been uploaded again from this device. "
+            u"If you deleted it on another device, delete it once more.",
+            u"%1 items were missing from the cloud and have been uploaded again from this device. "
+            u"If you deleted them on another device, delete them once more.",
             u"有 %1 项内容云端没有,已从本机重新上传。如果是你在其他设备上删除的,需要再删除一次。")
             .arg(n));
     const int full = sync.heldCount(SyncHeldReason::storageFull);
     banner("sync.held-full", full,
-        tx(u"Cloud storage is full, so %1 items stay on this device for now. They will sync by "
-           u"themselves once there is room.",
+        txPlural(full,
+            u"Cloud storage is full, so %1 item stays on this device for now. It will sync by "
+            u"itself once there is room.",
+            u"Cloud storage is full, so %1 items stay on this device for now. They will sync by "
+            u"themselves once there is room.",
             u"云空间已满,有 %1 项内容暂时只保存在本机。腾出空间后会自动同步。")
             .arg(full));
     const int large = sync.heldCount(SyncHeldReason::tooLarge);
     banner("sync.held-large", large,
-        tx(u"%1 items are too large to sync and stay on this device.",
+        txPlural(large, u"%1 item is too large to sync and stays on this device.",
+            u"%1 items are too large to sync and stay on this device.",
             u"有 %1 项内容太大,不会同步,只保存在本机。")
             .arg(large));
     banner("sync.copies", sync.conflictCopies(),
-        tx(u"%1 notes were edited on two devices at once. The version that was not kept has been "
-           u"saved as “(conflicted copy)”. Delete it once you have looked at it.",
+        txPlural(sync.conflictCopies(),
+            u"%1 note was edited on two devices at once. The version that was not kept has been "
+            u"saved as “(conflicted copy)”. Delete it once you have looked at it.",
+            u"%1 notes were edited on two devices at once. The version that was not kept has been "
+            u"saved as “(conflicted copy)”. Delete it once you have looked at it.",
             u"有 %1 "
             u"篇笔记在两台设备上同时改过。没有被采用的那一份另存为“(冲突的副本)”,确认后可以删除。")
             .arg(sync.conflictCopies()));

@@ -535,10 +535,14 @@ TEST_F(AiViews, RelativeTimes)
     };
     for (const Case& c : cases)
         EXPECT_EQ(relativeTime(t - c.ago, now), QString::fromUtf8(c.text)) << c.ago;
+    // Inside a sentence only "just now" changes, to lower case.
+    EXPECT_EQ(relativeTimeInSentence(t - 59, now), QStringLiteral("just now"));
+    EXPECT_EQ(relativeTimeInSentence(t - 61 * 60, now), QStringLiteral("1 h ago"));
     const QDate date = QDateTime::fromSecsSinceEpoch(t - 30 * 86400).toLocalTime().date();
     EXPECT_EQ(relativeTime(t - 30 * 86400, now), date.toString(QStringLiteral("yyyy-MM-dd")));
     useLocalizations(AppLocalizationsZh());
     EXPECT_EQ(relativeTime(t - 120, now), QStringLiteral("2 分钟前"));
+    EXPECT_EQ(relativeTimeInSentence(t, now), QStringLiteral("刚刚"));
 }
 
 TEST_F(AiViews, BubbleAndSwitchLine)

@@ -95,6 +95,10 @@ TEST(BeaconOverview, BannersForTheFirstThreeOfflineAgents)
             << i;
     EXPECT_EQ(beaconOfflineText(probes[1], beaconNow()),
         QStringLiteral("off1 has not reported for 59 minutes."));
+    BeaconProbe lately = probes[1];
+    lately.lastSeenAt = beaconNow().addSecs(-90);
+    EXPECT_EQ(beaconOfflineText(lately, beaconNow()),
+        QStringLiteral("off1 has not reported for 1 minute."));
     EXPECT_EQ(o.view.table()->row("off1")->cellTexts()[8], QStringLiteral("59 min ago"));
 
     findKey<AppButton>(o.view, "beacon.offline.off2.open")->click();

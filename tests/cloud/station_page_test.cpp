@@ -148,7 +148,7 @@ TEST_F(StationPageTest, DoubleClickTakesAtMostFourHundredMilliseconds)
     QApplication::processEvents();
     EXPECT_EQ(visibleNames(), QStringList {"a.txt"});
     EXPECT_TRUE(page->selection().selected.isEmpty());
-    EXPECT_EQ(labelText(page, "station.summary"), QStringLiteral("· 0 folders, 1 files"));
+    EXPECT_EQ(labelText(page, "station.summary"), QStringLiteral("· 0 folders, 1 file"));
     // The crumb of the current folder does nothing; the top crumb goes back.
     EXPECT_FALSE(shown<HoverTap>(page, QStringLiteral("station.crumb-Docs"))->isTapEnabled());
     shown<HoverTap>(page, QStringLiteral("station.crumb-"))->accessiblePress();
@@ -439,7 +439,7 @@ TEST_F(StationPageTest, QuestionsNameWhatTheyAskAbout)
     EXPECT_EQ(empty.title, QStringLiteral("Delete the folder \"empty\"?"));
     EXPECT_EQ(empty.message, QStringLiteral("This folder is empty."));
     EXPECT_EQ(stationDeleteQuestion(station(), {StationItem::ofFolder("full")}).message,
-        QStringLiteral("The 1 folders and 3 files inside it will be deleted too. This cannot be "
+        QStringLiteral("The 1 folder and 3 files inside it will be deleted too. This cannot be "
                        "undone."));
     EXPECT_EQ(stationDeleteQuestion(station(),
                   {StationItem::ofFile(file("notes.TXT")), StationItem::ofFolder("full")})

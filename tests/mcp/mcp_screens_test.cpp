@@ -264,6 +264,53 @@ TEST(McpApproval, CountdownText)
     EXPECT_EQ(mcpCountdown(-5), QStringLiteral("0:00"));
 }
 
+// A count of one takes the singular in English, and "just now" inside a sentence is lower
+// case; the Chinese texts have no plural.
+TEST(McpTexts, CountsAndTimesReadAsASentence)
+{
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000);
+    struct Case {
+        int count;
+        int64_t ago;
+        const char* refusal;
+        const char* scope;
+        const char* refusalZh;
+        const char* scopeZh;
+    };
+    const Case cases[] = {
+        {0, 3 * 3600,
+            "A program connected to the MCP server without a token and was refused 0 times "
+            "(last 3 h ago).",
+            "No servers", "有程序连接 MCP 服务时没有提供令牌,已拒绝 0 次(最近一次是3 小时前)。",
+            "没有服务器"},
+        {1, 10,
+            "A program connected to the MCP server without a token and was refused 1 time "
+            "(last just now).",
+            "1 server", "有程序连接 MCP 服务时没有提供令牌,已拒绝 1 次(最近一次是刚刚)。",
+            "1 台服务器"},
+        {2, 120,
+            "A program connected to the MCP server without a token and was refused 2 times "
+            "(last 2 min ago).",
+            "2 servers", "有程序连接 MCP 服务时没有提供令牌,已拒绝 2 次(最近一次是2 分钟前)。",
+            "2 台服务器"},
+    };
+    for (const Case& c : cases) {
+        McpRefusal refusal;
+        refusal.kind = protocol::McpRefusalKind::missing;
+        refusal.count = c.count;
+        refusal.at = now.addSecs(-c.ago);
+        protocol::McpTokenInfo token;
+        token.serverIds.assign(size_t(c.count), 7);
+        useLocalizations(AppLocalizationsEn());
+        EXPECT_EQ(mcpRefusalText(refusal, now), QString::fromUtf8(c.refusal));
+        EXPECT_EQ(mcpScopeText(token), QString::fromUtf8(c.scope));
+        useLocalizations(AppLocalizationsZh());
+        EXPECT_EQ(mcpRefusalText(refusal, now), QString::fromUtf8(c.refusalZh));
+        EXPECT_EQ(mcpScopeText(token), QString::fromUtf8(c.scopeZh));
+    }
+    useLocalizations(AppLocalizationsEn());
+}
+
 class McpScreensTest : public StoreTest {
 protected:
     void SetUp() override

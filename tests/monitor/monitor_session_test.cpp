@@ -159,6 +159,12 @@ TEST(MonitorAlerts, RulesAndTheirTexts)
         {"CPU mean 89.9%", [](auto&) {}, 89.9, {}},
         {"5-minute load at 1.5x the cores", [](auto& s) { s.load5 = 6.0; }, {},
             {"Load 6.00 is over 1.5× the 4 cores"}},
+        {"one core",
+            [](auto& s) {
+                s.cores = 1;
+                s.load5 = 1.5;
+            },
+            {}, {"Load 1.50 is over 1.5× the 1 core"}},
         {"only the 1-minute load high",
             [](auto& s) {
                 s.load1 = 20;

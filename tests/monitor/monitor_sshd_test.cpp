@@ -67,7 +67,8 @@ TEST(MonitorOverSshd, SamplesThisMachineAndSummarisesIt)
     const auto summary = summarizeMonitoring(*session);
     ASSERT_TRUE(summary);
     EXPECT_TRUE(summary->startsWith("Monitoring data (sampled by Tarnwick every 3 s, as of "));
-    EXPECT_TRUE(summary->contains("\nSystem: " + QString::number(first.cores) + " cores, up "));
+    EXPECT_TRUE(summary->contains("\nSystem: " + QString::number(first.cores)
+        + (first.cores == 1 ? " core, up " : " cores, up ")));
     EXPECT_TRUE(summary->contains("\nDisks: "));
 
     session->dispose();

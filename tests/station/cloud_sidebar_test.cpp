@@ -494,13 +494,21 @@ TEST_F(CloudSidebarTest, TheDeleteFolderQuestionCountsWhatGoes)
         {CloudSection::script, 2, 3,
             "The 2 folders and 3 scripts inside it will be deleted too. This cannot be undone."},
         {CloudSection::note, 1, 1,
-            "The 1 folders and 1 notes inside it will be deleted too. This cannot be undone."},
+            "The 1 folder and 1 note inside it will be deleted too. This cannot be undone."},
+        {CloudSection::script, 1, 2,
+            "The 1 folder and 2 scripts inside it will be deleted too. This cannot be undone."},
+        {CloudSection::file, 2, 1,
+            "The 2 folders and 1 file inside it will be deleted too. This cannot be undone."},
         {CloudSection::file, 0, 4,
             "The 0 folders and 4 files inside it will be deleted too. This cannot be undone."},
         {CloudSection::file, 0, 0, "This folder is empty."},
     };
     for (const Case& c : cases)
         EXPECT_EQ(cloudDeleteFolderMessage(c.section, c.folders, c.items), c.text);
+    useLocalizations(AppLocalizationsZh());
+    EXPECT_EQ(cloudDeleteFolderMessage(CloudSection::note, 1, 1),
+        QString::fromUtf8("里面的 1 个文件夹和 1 篇笔记会一起删除,删除后无法恢复。"));
+    useLocalizations(AppLocalizationsEn());
 
     // Through the folder's menu: asked with the counts, then the folder goes with what it held.
     run(fixture.state->scriptFolders().create("", "ops"));
@@ -514,7 +522,7 @@ TEST_F(CloudSidebarTest, TheDeleteFolderQuestionCountsWhatGoes)
     QLabel* message = nullptr;
     ASSERT_TRUE(spinUntil([&] { return (message = shown<QLabel>(&window, "alert.message")); }));
     EXPECT_TRUE(message->text().contains(
-        "The 1 folders and 1 scripts inside it will be deleted too. This cannot be undone."))
+        "The 1 folder and 1 script inside it will be deleted too. This cannot be undone."))
         << message->text().toStdString();
     EXPECT_EQ(shown<QLabel>(&window, "alert.title")->text(), "Delete the folder \"ops\"?");
     shown<QAbstractButton>(&window, "alert.confirm")->click();

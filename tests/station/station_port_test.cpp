@@ -174,7 +174,7 @@ TEST_F(StationPortTest, ThePickerListsTheStationAndUploadsWhatWasChosen)
     EXPECT_FALSE(button("station.pick.check-file:" + gone)->isEnabled());
     ASSERT_TRUE(click("station.pick.row-file:" + gone));
     ASSERT_TRUE(click("station.pick.check-file:" + deep));
-    EXPECT_EQ(button("station.pick.confirm")->text(), "Upload 1 items");
+    EXPECT_EQ(button("station.pick.confirm")->text(), "Upload 1 item");
 
     // A hit chosen while searching keeps the earlier choice; spaces alone are no search.
     auto* search = shown<QLineEdit>(&window, "station.pick.search");
