@@ -3,6 +3,7 @@
 // and changes the profile's own state.
 #include "profile/backend_fixture.h"
 
+#include "mcp/mcp_controller.h"
 #include "platform/method_channel.h"
 #include "settings/library_licenses.h"
 #include "settings/settings_page.h"
@@ -135,6 +136,19 @@ TEST_F(AppViewSettingsTest, EveryPageFitsBesideTheAssistantPanel)
     const QString shots = qEnvironmentVariable("TARNWICK_TEST_SHOTS");
     if (!shots.isEmpty())
         QDir().mkpath(shots);
+    // The MCP page at its fullest: the service on (its switch, "New token", "View config") and a
+    // token row with its menu button.
+    McpController& mcp = controller->state()->mcp();
+    qputenv("TARNWICK_TEST_MCP_PORT", "0");
+    run(mcp.setEnabled(true));
+    qunsetenv("TARNWICK_TEST_MCP_PORT");
+    ASSERT_TRUE(spinUntil([&] { return mcp.running(); })) << mcp.error().value_or("").toStdString();
+    protocol::McpTokenInput token;
+    token.name = "claude";
+    token.allServers = true;
+    run(mcp.createToken(token));
+    ASSERT_TRUE(spinUntil([&] { return !mcp.tokens().empty(); }));
+
     view->shell()->openRight(RightPanel::ai);
     ASSERT_TRUE(spinUntil([&] { return view->shell()->rightPanel() == RightPanel::ai; }));
     view->openSettings(SettingsCategory::general);
@@ -196,11 +210,16 @@ TEST_F(AppViewSettingsTest, EveryPageFitsBesideTheAssistantPanel)
             EXPECT_TRUE(cut.isEmpty())
                 << settingsCategoryName(category).toStdString() << " at " << width << " (viewport "
                 << viewport->width() << "): " << cut.join(" | ").toStdString();
-            if (!shots.isEmpty())
-                view->grab().save(shots
-                    + QStringLiteral("/%1-%2.png").arg(settingsCategoryName(category)).arg(width));
+            if (!shots.isEmpty()) {
+                const QString name
+                    = settingsCategoryName(category) + QLatin1Char('-') + QString::number(width);
+                view->grab().save(shots + QStringLiteral("/%1.png").arg(name));
+                // The whole page, also what lies below the fold.
+                content->widget()->grab().save(shots + QStringLiteral("/%1-all.png").arg(name));
+            }
         }
     }
+    run(mcp.setEnabled(false));
 }
 
 TEST(LicensePage, ListsTheFontsAndLibrariesWithTheirTexts)
