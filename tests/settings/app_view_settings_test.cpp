@@ -219,6 +219,16 @@ TEST_F(AppViewSettingsTest, EveryPageFitsBesideTheAssistantPanel)
             }
         }
     }
+    // Narrow, the navigation shows icons whose labels stay their names and tooltips; with the
+    // panel closed the page has room for the labels again.
+    ASSERT_TRUE(page->compact());
+    SettingsNavItem* about = page->navItem(SettingsCategory::about);
+    EXPECT_EQ(about->accessibleName(), "About");
+    EXPECT_EQ(about->toolTip(), "About");
+    view->shell()->closeRight();
+    ASSERT_TRUE(spinUntil([&] { return !page->compact(); })) << page->width();
+    EXPECT_TRUE(about->toolTip().isEmpty());
+    EXPECT_EQ(page->navItem(SettingsCategory::general)->width(), 164);
     run(mcp.setEnabled(false));
 }
 
