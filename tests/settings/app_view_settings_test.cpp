@@ -15,6 +15,7 @@
 #include "shell/tarnwick_app.h"
 #include "theme/license_registry.h"
 #include "widgets/app_button.h"
+#include "widgets/app_segmented.h"
 #include "widgets/app_switch.h"
 
 #include <QAbstractButton>
@@ -161,7 +162,7 @@ TEST_F(AppViewSettingsTest, EveryPageFitsBesideTheAssistantPanel)
         return qobject_cast<QAbstractButton*>(w) || qobject_cast<AppSwitch*>(w)
             || qobject_cast<QLabel*>(w) || qobject_cast<QLineEdit*>(w)
             || qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractSpinBox*>(w)
-            || qobject_cast<QAbstractScrollArea*>(w);
+            || qobject_cast<QAbstractScrollArea*>(w) || (w->focusPolicy() & Qt::TabFocus) != 0;
     };
     const auto rectIn
         = [](QWidget* w, QWidget* in) { return QRect(w->mapTo(in, QPoint(0, 0)), w->size()); };
@@ -196,6 +197,11 @@ TEST_F(AppViewSettingsTest, EveryPageFitsBesideTheAssistantPanel)
                     continue;
                 const QRect shown = rectIn(w, viewport);
                 bool clipped = shown.left() < 0 || shown.right() >= viewport->width();
+                // Choices painted side by side: the last one must lie inside the control.
+                if (auto* choices = qobject_cast<AppSegmented*>(w))
+                    clipped = clipped
+                        || choices->segmentRect(choices->accessiblePartCount() - 1).right()
+                            >= choices->width();
                 // Up to the section, or to a list of its own that scrolls what it holds.
                 for (QWidget* holder = w->parentWidget(); !clipped && holder && holder != section;
                      holder = holder->parentWidget()) {
