@@ -5,9 +5,9 @@
 
 #include "l10n/localization.h"
 #include "widgets/app_button.h"
+#include "widgets/flow_layout.h"
 #include "widgets/kit_theme.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -23,8 +23,10 @@ ServerExchangeActions::ServerExchangeActions(
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
+    // The buttons wrap onto a second line in a narrow column.
+    auto* buttonRow = new QWidget(this);
+    auto* buttons = new FlowLayout(buttonRow, 8, 8);
+    buttons->setContentsMargins(0, 0, 0, 0);
     const auto button = [this, buttons](const QString& key, const QString& label) {
         auto* b = new AppButton(AppButton::Kind::text, label, this);
         b->setObjectName(key);
@@ -37,8 +39,7 @@ ServerExchangeActions::ServerExchangeActions(
     auto* importFile
         = button(QStringLiteral("exchange.importFile"), tx(u"Import file…", u"导入文件…"));
     auto* exportAll = button(QStringLiteral("exchange.export"), tx(u"Export…", u"导出…"));
-    buttons->addStretch(1);
-    column->addLayout(buttons);
+    column->addWidget(buttonRow);
     m_notice->setObjectName(QStringLiteral("exchange.notice"));
     m_notice->setTextFormat(Qt::PlainText);
     m_notice->setWordWrap(true);

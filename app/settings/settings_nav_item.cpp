@@ -17,6 +17,8 @@ SettingsNavItem::SettingsNavItem(SettingsCategory category, bool selected, QWidg
 {
     setObjectName(QStringLiteral("settings.nav.") + settingsCategoryName(category));
     setFixedHeight(32);
+    // Any width down to the icon's: a compact navigation column is narrower than the label.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
@@ -35,6 +37,14 @@ void SettingsNavItem::retranslate()
     setText(m_label);
     setAccessibleName(m_label);
     setAccessibleDescription(m_selected ? QStringLiteral("selected") : QString());
+    setToolTip(m_compact ? m_label : QString());
+    update();
+}
+
+void SettingsNavItem::setCompact(bool compact)
+{
+    m_compact = compact;
+    setToolTip(compact ? m_label : QString());
     update();
 }
 
@@ -74,8 +84,11 @@ void SettingsNavItem::paintEvent(QPaintEvent*)
     }
     const QColor ink = m_selected ? palette.currentText() : palette.text();
     const QColor iconInk = m_selected ? palette.currentText() : palette.textMuted();
-    const QRectF iconBox(12, (height() - 16) / 2.0, 16, 16);
+    const double iconLeft = m_compact ? (width() - 16) / 2.0 : 12;
+    const QRectF iconBox(iconLeft, (height() - 16) / 2.0, 16, 16);
     AppIcons::paint(painter, iconBox, settingsCategoryIcon(m_category), iconInk);
+    if (m_compact)
+        return;
     painter.setPen(ink);
     painter.setFont(kitFont(12));
     paintElidedText(painter, QRectF(38, 0, width() - 38 - 12, height()), m_label,

@@ -21,6 +21,8 @@ public:
     void setSelected(bool selected);
     // Re-reads the label in the language in force.
     void retranslate();
+    // Compact: the icon alone, the label in its tooltip (the accessible name stays the label).
+    void setCompact(bool compact);
 
     [[nodiscard]] QSize sizeHint() const override { return {160, 32}; }
     [[nodiscard]] QSize minimumSizeHint() const override { return {40, 32}; }
@@ -36,6 +38,7 @@ private:
     SettingsCategory m_category;
     QString m_label;
     bool m_selected;
+    bool m_compact = false;
     QVariantAnimation m_fill; // 0 no fill … 1 filled.
 };
 

@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -25,7 +26,12 @@ namespace tarnwick {
 namespace {
 
 constexpr int kNavWidth = 196;
+// Narrow, the navigation shows its icons only, each item 40 wide.
+constexpr int kCompactNavWidth = 56;
 constexpr int kContentMaxWidth = 720;
+// A page narrower than this (beside the assistant panel, in a small window) keeps its content
+// column wide enough for the cards by narrowing the navigation and the padding.
+constexpr int kCompactBelow = 640;
 
 class VerticalDivider final : public QWidget {
 public:
@@ -38,13 +44,14 @@ protected:
     }
 };
 
-// Holds the section at most 720 wide, aligned top-left, padded 32, 24, 32, 32.
+// Holds the section at most 720 wide, aligned top-left, padded 32, 24, 32, 32 (16, 16, 16, 24
+// on a compact page).
 class ContentFrame final : public QWidget {
 public:
-    explicit ContentFrame(QWidget* section)
+    ContentFrame(QWidget* section, bool compact)
     {
         auto* outer = new QHBoxLayout(this);
-        outer->setContentsMargins(32, 24, 32, 32);
+        outer->setContentsMargins(margins(compact));
         outer->setSpacing(0);
         auto* column = new QVBoxLayout;
         column->setContentsMargins(0, 0, 0, 0);
@@ -53,6 +60,14 @@ public:
         column->addStretch(1);
         outer->addLayout(column, 1);
         outer->addStretch(0);
+    }
+
+    void setCompact(bool compact) { layout()->setContentsMargins(margins(compact)); }
+
+private:
+    static QMargins margins(bool compact)
+    {
+        return compact ? QMargins(16, 16, 16, 24) : QMargins(32, 24, 32, 32);
     }
 };
 
@@ -88,6 +103,7 @@ SettingsPage::SettingsPage(
         navColumn->addWidget(item);
     }
     navColumn->addStretch(1);
+    m_navColumn = navColumn;
     auto* navScroll = new QScrollArea;
     navScroll->setObjectName(QStringLiteral("settings.navigation"));
     navScroll->setWidget(nav);
@@ -96,6 +112,7 @@ SettingsPage::SettingsPage(
     navScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     navScroll->setFixedWidth(kNavWidth);
     makeTransparent(navScroll);
+    m_navScroll = navScroll;
     row->addWidget(navScroll);
     row->addWidget(new VerticalDivider);
 
@@ -193,7 +210,7 @@ void SettingsPage::buildSection()
     m_section = section;
     // A new frame: the new category starts at its top.
     QWidget* old = m_content->takeWidget();
-    m_content->setWidget(new ContentFrame(section));
+    m_content->setWidget(new ContentFrame(section, m_compact));
     m_content->verticalScrollBar()->setValue(0);
     if (old)
         old->deleteLater();
@@ -223,6 +240,26 @@ void SettingsPage::refresh()
         m_section->refresh();
     }
     update();
+}
+
+void SettingsPage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    setCompact(width() < kCompactBelow);
+}
+
+void SettingsPage::setCompact(bool compact)
+{
+    if (compact == m_compact)
+        return;
+    m_compact = compact;
+    m_title->setVisible(!compact);
+    m_navColumn->setContentsMargins(compact ? QMargins(8, 16, 8, 20) : QMargins(20, 24, 12, 20));
+    m_navScroll->setFixedWidth(compact ? kCompactNavWidth : kNavWidth);
+    for (SettingsNavItem* item : m_nav)
+        item->setCompact(compact);
+    if (auto* frame = dynamic_cast<ContentFrame*>(m_content->widget()))
+        frame->setCompact(compact);
 }
 
 void SettingsPage::paintEvent(QPaintEvent*)

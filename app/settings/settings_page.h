@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QLayout;
 class QScrollArea;
 
 namespace tarnwick {
@@ -40,6 +41,7 @@ public:
     [[nodiscard]] SettingsSection* section() const { return m_section; }
     [[nodiscard]] SettingsNavItem* navItem(SettingsCategory category) const;
     [[nodiscard]] QScrollArea* contentArea() const { return m_content; }
+    [[nodiscard]] bool compact() const { return m_compact; }
 
     // Reads everything shown again; rebuilds texts when the language changed.
     void refresh();
@@ -52,10 +54,13 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
     void buildSection();
+    // Narrow: icons only in the navigation, less padding around the content.
+    void setCompact(bool compact);
 
     QPointer<SettingsState> m_state;
     ThemeController& m_themes; // Not owned.
@@ -63,6 +68,9 @@ private:
     QString m_builtLanguage;
     QList<SettingsNavItem*> m_nav; // Children.
     QWidget* m_title; // Child.
+    QLayout* m_navColumn = nullptr; // Owned by the navigation column.
+    QWidget* m_navScroll = nullptr; // Child.
+    bool m_compact = false;
     QScrollArea* m_content; // Child.
     SettingsSection* m_section = nullptr; // Child of the content area.
     QString m_status;

@@ -4,15 +4,20 @@
 #include "l10n/localization.h"
 #include "shell/app_shortcuts.h"
 #include "terminal/terminal_menu.h"
+#include "widgets/adaptive_row.h"
 #include "widgets/kit_theme.h"
 #include "widgets/setting_card.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 
 namespace tarnwick {
 namespace {
+
+// The narrowest a shortcut's name gets before its keys move under it.
+constexpr int kReadableNameWidth = 160;
 
 struct ShortcutRow {
     QString label;
@@ -98,13 +103,24 @@ public:
             row->setObjectName(QStringLiteral("settings.shortcut.") + QString::number(index));
             row->setAccessibleName(
                 shortcut.label + QStringLiteral(": ") + shortcut.keys.join(QStringLiteral(", ")));
-            auto* line = new QHBoxLayout(row);
+            auto* line = new QVBoxLayout(row);
             line->setContentsMargins(0, 8, 0, 8);
-            line->setSpacing(8);
-            auto* label = kitLabel(shortcut.label, kitFont(12), InkRole::text);
-            line->addWidget(label, 1);
+            auto* label
+                = static_cast<QLabel*>(kitLabel(shortcut.label, kitFont(12), InkRole::text));
+            label->setWordWrap(true);
+            // The keys stand right of the name while the name keeps a readable width, and
+            // under it in a narrow column.
+            auto* keys = new QWidget;
+            auto* caps = new QHBoxLayout(keys);
+            caps->setContentsMargins(0, 0, 0, 0);
+            caps->setSpacing(8);
             for (const QString& key : shortcut.keys)
-                line->addWidget(new KeyCap(key));
+                caps->addWidget(new KeyCap(key));
+            auto* both = new AdaptiveRow(
+                [keys] { return kReadableNameWidth + 8 + keys->sizeHint().width(); }, 8);
+            both->addPart(label, 1, Qt::AlignVCenter);
+            both->addPart(keys, 0, Qt::AlignVCenter);
+            line->addWidget(both);
             column->addWidget(row);
             ++index;
         }

@@ -3,6 +3,7 @@
 #include "theme/theme_data.h"
 #include "widgets/kit_theme.h"
 
+#include <algorithm>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -14,6 +15,7 @@ namespace tarnwick {
 namespace {
 constexpr int kPad = 2;
 constexpr int kSegmentPadding = 12;
+constexpr int kLeastSegmentPadding = 2;
 constexpr int kIconGap = 8;
 } // namespace
 
@@ -108,6 +110,26 @@ QSize AppSegmented::sizeHint() const
     return {width, m_height};
 }
 
+QSize AppSegmented::minimumSizeHint() const
+{
+    if (m_expand)
+        return QWidget::minimumSizeHint();
+    int width = sizeHint().width();
+    for (int i = 0; i < m_segments.size(); ++i)
+        width -= 2 * (kSegmentPadding - kLeastSegmentPadding);
+    return {width, m_height};
+}
+
+int AppSegmented::segmentPadding() const
+{
+    const int count = int(m_segments.size());
+    const int shortBy = sizeHint().width() - width();
+    if (m_expand || count == 0 || shortBy <= 0)
+        return kSegmentPadding;
+    return std::max(
+        kLeastSegmentPadding, kSegmentPadding - (shortBy + 2 * count - 1) / (2 * count));
+}
+
 QRect AppSegmented::segmentRect(int i) const
 {
     const int inner = height() - 2 * kPad;
@@ -118,10 +140,11 @@ QRect AppSegmented::segmentRect(int i) const
         const int right = kPad + qRound(each * (i + 1));
         return {left, kPad, right - left, inner};
     }
+    const int less = 2 * (kSegmentPadding - segmentPadding());
     int left = kPad;
     for (int j = 0; j < i; ++j)
-        left += naturalWidth(j);
-    return {left, kPad, naturalWidth(i), inner};
+        left += naturalWidth(j) - less;
+    return {left, kPad, naturalWidth(i) - less, inner};
 }
 
 int AppSegmented::segmentAt(QPoint pos) const
@@ -180,19 +203,20 @@ void AppSegmented::paintEvent(QPaintEvent*)
     QPainterPath bar;
     bar.addRoundedRect(QRectF(rect()), 4, 4);
     painter.fillPath(bar, p.field());
+    const int padding = segmentPadding();
     for (int i = 0; i < m_segments.size(); ++i) {
         const QRect box = segmentRect(i);
         const bool selected = m_segments[i].value == m_value;
         if (selected)
             p.segmentThumb().paint(painter, QRectF(box));
         painter.setPen(selected ? p.text() : p.textSecondary());
-        QRect textBox = box.adjusted(kSegmentPadding, 0, -kSegmentPadding, 0);
+        QRect textBox = box.adjusted(padding, 0, -padding, 0);
         if (i < m_icons.size() && m_icons[i]) {
             const int shift = m_icons[i]->sizeHint().width() + kIconGap;
             const int content = naturalWidth(i) - 2 * kSegmentPadding;
-            const int left = box.left() + std::max(kSegmentPadding, (box.width() - content) / 2);
-            textBox = QRect(left + shift, box.top(), box.right() - kSegmentPadding - left - shift,
-                box.height());
+            const int left = box.left() + std::max(padding, (box.width() - content) / 2);
+            textBox = QRect(
+                left + shift, box.top(), box.right() - padding - left - shift, box.height());
             paintElidedText(
                 painter, textBox, m_segments[i].label, Qt::AlignVCenter | Qt::AlignLeft);
         } else {

@@ -31,6 +31,8 @@ public:
     void setValue(const QVariant& value);
     [[nodiscard]] QVariant value() const { return m_value; }
     [[nodiscard]] QSize sizeHint() const override;
+    // Narrower than its hint, a segment gives up its padding before any of its label.
+    [[nodiscard]] QSize minimumSizeHint() const override;
     // The box of segment `i` (for tests and accessibility).
     [[nodiscard]] QRect segmentRect(int i) const;
 
@@ -57,6 +59,8 @@ private:
     void choose(int i);
     [[nodiscard]] int selectedIndex() const;
     [[nodiscard]] int naturalWidth(int i) const;
+    // The padding each side of a label: less than the usual when the width is short of the hint.
+    [[nodiscard]] int segmentPadding() const;
     [[nodiscard]] int segmentAt(QPoint pos) const;
     void rebuildIcons();
     void placeIcons();

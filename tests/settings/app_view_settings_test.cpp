@@ -3,19 +3,30 @@
 // and changes the profile's own state.
 #include "profile/backend_fixture.h"
 
+#include "mcp/mcp_controller.h"
 #include "platform/method_channel.h"
 #include "settings/library_licenses.h"
 #include "settings/settings_page.h"
+#include "settings/settings_category.h"
+#include "settings/settings_nav_item.h"
 #include "shell/app_shell.h"
+#include "shell/shell_widths.h"
 #include "shell/start_row.h"
 #include "shell/tarnwick_app.h"
 #include "theme/license_registry.h"
 #include "widgets/app_button.h"
+#include "widgets/app_segmented.h"
 #include "widgets/app_switch.h"
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
+#include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QScrollArea>
 #include <QTest>
 
 namespace tarnwick {
@@ -114,6 +125,117 @@ TEST_F(AppViewSettingsTest, TheWindowReadsAndChangesTheProfilesState)
     auto* notice = window->findChild<QLabel*>(QStringLiteral("exchange.notice"));
     ASSERT_TRUE(spinUntil([&] { return notice->isVisible(); }));
     EXPECT_EQ(notice->text(), "There are no servers to export yet.");
+}
+
+// Beside the open assistant panel a settings page gets what the workspace keeps: 480 in a window
+// that has room for every panel, less in the smallest window. Every page must fit that column:
+// no control lies outside the visible content or outside a widget that holds it (a row or card
+// given less room than it needs clips what it holds). TARNWICK_TEST_SHOTS names a folder for a
+// picture of each page.
+TEST_F(AppViewSettingsTest, EveryPageFitsBesideTheAssistantPanel)
+{
+    const QString shots = qEnvironmentVariable("TARNWICK_TEST_SHOTS");
+    if (!shots.isEmpty())
+        QDir().mkpath(shots);
+    // The MCP page at its fullest: the service on (its switch, "New token", "View config") and a
+    // token row with its menu button.
+    McpController& mcp = controller->state()->mcp();
+    qputenv("TARNWICK_TEST_MCP_PORT", "0");
+    run(mcp.setEnabled(true));
+    qunsetenv("TARNWICK_TEST_MCP_PORT");
+    ASSERT_TRUE(spinUntil([&] { return mcp.running(); })) << mcp.error().value_or("").toStdString();
+    protocol::McpTokenInput token;
+    token.name = "claude";
+    token.allServers = true;
+    run(mcp.createToken(token));
+    ASSERT_TRUE(spinUntil([&] { return !mcp.tokens().empty(); }));
+
+    view->shell()->openRight(RightPanel::ai);
+    ASSERT_TRUE(spinUntil([&] { return view->shell()->rightPanel() == RightPanel::ai; }));
+    view->openSettings(SettingsCategory::general);
+    SettingsPage* page = shownPage();
+    ASSERT_NE(page, nullptr);
+    auto* content = page->findChild<QScrollArea*>(QStringLiteral("settings.content"));
+    ASSERT_NE(content, nullptr);
+
+    const auto isControl = [](QWidget* w) {
+        return qobject_cast<QAbstractButton*>(w) || qobject_cast<AppSwitch*>(w)
+            || qobject_cast<QLabel*>(w) || qobject_cast<QLineEdit*>(w)
+            || qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractSpinBox*>(w)
+            || qobject_cast<QAbstractScrollArea*>(w) || (w->focusPolicy() & Qt::TabFocus) != 0;
+    };
+    const auto rectIn
+        = [](QWidget* w, QWidget* in) { return QRect(w->mapTo(in, QPoint(0, 0)), w->size()); };
+    for (const int width :
+        {ShellSizes::kWindowFloor, minWindowWidth(false, true), minWindowWidth(true, true)}) {
+        view->resize(width, 600);
+        const int column = width - ShellSizes::kRail - 1
+            - shellWidths(width, true, true, RightPanel::ai).rightWidth
+            - (shellWidths(width, true, true, RightPanel::ai).sidebarShown
+                    ? ShellSizes::kSideList + 1
+                    : 0);
+        // The panel slides in: wait until the page has the column it keeps.
+        ASSERT_TRUE(spinUntil([&] { return page->width() == column; }))
+            << width << ": page " << page->width() << ", column " << column;
+        for (SettingsCategory category : kSettingsCategories) {
+            emit page->categoryRequested(category);
+            ASSERT_TRUE(spinUntil([&] { return page->category() == category; }));
+            QWidget* section = page->findChild<QWidget*>(
+                QStringLiteral("settings.section.") + settingsCategoryName(category));
+            ASSERT_NE(section, nullptr);
+            // Two passes: wrapped text settles its height after the width.
+            for (int pass = 0; pass < 3; ++pass) {
+                QTest::qWait(0);
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            }
+            QWidget* viewport = content->viewport();
+            EXPECT_LE(rectIn(content, page).right(), page->width() - 1)
+                << width << " " << settingsCategoryName(category).toStdString();
+            QStringList cut;
+            for (QWidget* w : section->findChildren<QWidget*>()) {
+                if (!isControl(w) || !w->isVisibleTo(section) || w->width() <= 0)
+                    continue;
+                const QRect shown = rectIn(w, viewport);
+                bool clipped = shown.left() < 0 || shown.right() >= viewport->width();
+                // Choices painted side by side: the last one must lie inside the control.
+                if (auto* choices = qobject_cast<AppSegmented*>(w))
+                    clipped = clipped
+                        || choices->segmentRect(choices->accessiblePartCount() - 1).right()
+                            >= choices->width();
+                // Up to the section, or to a list of its own that scrolls what it holds.
+                for (QWidget* holder = w->parentWidget(); !clipped && holder && holder != section;
+                     holder = holder->parentWidget()) {
+                    if (qobject_cast<QAbstractScrollArea*>(holder->parentWidget()))
+                        break;
+                    clipped = !rectIn(holder, viewport).contains(shown);
+                }
+                if (clipped)
+                    cut << (w->accessibleName().isEmpty() ? w->objectName() : w->accessibleName())
+                            + QStringLiteral(" [%1 wide at %2]").arg(w->width()).arg(shown.x());
+            }
+            EXPECT_TRUE(cut.isEmpty())
+                << settingsCategoryName(category).toStdString() << " at " << width << " (viewport "
+                << viewport->width() << "): " << cut.join(" | ").toStdString();
+            if (!shots.isEmpty()) {
+                const QString name
+                    = settingsCategoryName(category) + QLatin1Char('-') + QString::number(width);
+                view->grab().save(shots + QStringLiteral("/%1.png").arg(name));
+                // The whole page, also what lies below the fold.
+                content->widget()->grab().save(shots + QStringLiteral("/%1-all.png").arg(name));
+            }
+        }
+    }
+    // Narrow, the navigation shows icons whose labels stay their names and tooltips; with the
+    // panel closed the page has room for the labels again.
+    ASSERT_TRUE(page->compact());
+    SettingsNavItem* about = page->navItem(SettingsCategory::about);
+    EXPECT_EQ(about->accessibleName(), "About");
+    EXPECT_EQ(about->toolTip(), "About");
+    view->shell()->closeRight();
+    ASSERT_TRUE(spinUntil([&] { return !page->compact(); })) << page->width();
+    EXPECT_TRUE(about->toolTip().isEmpty());
+    EXPECT_EQ(page->navItem(SettingsCategory::general)->width(), 164);
+    run(mcp.setEnabled(false));
 }
 
 TEST(LicensePage, ListsTheFontsAndLibrariesWithTheirTexts)
