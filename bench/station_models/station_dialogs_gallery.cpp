@@ -70,7 +70,6 @@ int main(int argc, char** argv)
         name.initial = QStringLiteral("quarterly report.final.pdf");
         name.note = tx(u"The file keeps its place in the folder.", u"文件仍在原来的文件夹里。");
         name.selectStem = true;
-        name.folderForm = true;
         auto naming = showNameDialog(&window, name);
         settle();
         save(window, dir + "/name-dialog-" + tag + ".png");
