@@ -11,6 +11,7 @@
 
 #include "platform/host_channels.h"
 #include "state/start_up.h"
+#include "widgets/kit_accessibility.h"
 
 #include <QApplication>
 
@@ -19,6 +20,7 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    tarnwick::askKitAccessibilityFirst();
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QApplication::setApplicationVersion(QStringLiteral(TARNWICK_VERSION));
     QApplication::setOrganizationDomain(QStringLiteral("tarnwick.io"));

@@ -76,10 +76,10 @@ void installTestRoutes(httplib::Server& server, ServiceContext& context, Account
         }));
 
     server.Post("/test/agents/signing-key",
-        guarded([agents](const httplib::Request&, httplib::Response& res) {
+        withBody(guarded([agents](const httplib::Request&, httplib::Response& res) {
             agents.release.rekey();
             answerJson(res, {{"public_key", agents.release.publicKey()}});
-        }));
+        })));
 
     server.Post("/test/files/tamper",
         withBody(guarded([&](const httplib::Request& req, httplib::Response& res) {

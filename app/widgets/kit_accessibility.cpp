@@ -352,6 +352,13 @@ void installKitFactory()
 
 Q_CONSTRUCTOR_FUNCTION(installKitFactory)
 
+void askKitAccessibilityFirst()
+{
+    // The factory installed last is asked first.
+    QAccessible::removeFactory(kitFactory);
+    QAccessible::installFactory(kitFactory);
+}
+
 void giveAccessibleName(QWidget* widget, const QString& name, NameSource source)
 {
     if (!widget)

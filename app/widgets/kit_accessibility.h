@@ -55,6 +55,11 @@ void nameFieldByLabel(QWidget* field, const QString& label);
 // their fields).
 [[nodiscard]] QString accessibleNameOf(QWidget* widget);
 
+// Makes the kit's interfaces the first asked, before Qt's own for its widgets (which the
+// application installs when it starts): a label then offers its text through the text interface.
+// Call once the QApplication exists.
+void askKitAccessibilityFirst();
+
 // Tells assistive technology that the state of a kit control changed.
 void notifyAccessibleState(QWidget* widget, QAccessible::State changed);
 

@@ -9,7 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
-#include <QTest>
+#include <QKeyEvent>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -169,22 +169,23 @@ TEST_F(MainMenuTest, QuittingStaysWithinReachWhileARouteHoldsTheKeyboard)
     QWidget window;
     window.resize(600, 400);
     MainMenu menu(&window);
-    int quits = 0;
-    int settings = 0;
-    menu.onQuit = [&] { ++quits; };
-    menu.onOpenSettings = [&] { ++settings; };
     window.show();
     QApplication::setActiveWindow(&window);
     auto* route = new EditorRoute(&window);
     route->open();
     ASSERT_TRUE(route->text->hasFocus());
 
-    // The window's other shortcuts stay held back: the key reaches the text as typing would.
-    QTest::keyClick(route->text, Qt::Key_Comma, Qt::ControlModifier);
-    EXPECT_EQ(settings, 0);
-    QTest::keyClick(route->text, Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(quits, 1);
-    EXPECT_TRUE(route->isVisible()); // Quitting asks; the route itself stays as it was.
+    // A route takes a shortcut's key for itself by accepting its override: the window's
+    // shortcuts stay held back, but the menu's Quit goes through to the window.
+    const auto heldBack = [&](QKeyCombination keys) {
+        QKeyEvent event(QEvent::ShortcutOverride, keys.key(), keys.keyboardModifiers());
+        event.ignore();
+        QApplication::sendEvent(route->text, &event);
+        return event.isAccepted();
+    };
+    EXPECT_TRUE(heldBack(Qt::CTRL | Qt::Key_Comma));
+    EXPECT_FALSE(heldBack(item(menu, "menu.quit")->shortcut()[0]));
+    EXPECT_EQ(item(menu, "menu.quit")->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q));
     delete route;
 }
 

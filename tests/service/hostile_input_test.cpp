@@ -293,13 +293,20 @@ TEST_F(HostileInput, LineBreaksInPathsAreEscapedInTheLog)
 {
     // A path a route takes, so that it is logged, holding what would read as a line of its own.
     EXPECT_EQ(api.get("/v1/files/forged%0D%0A127.0.0.1%20GET%20plan%20200").status, 401);
-    std::ifstream log(server().logFile());
-    std::stringstream text;
-    text << log.rdbuf();
-    EXPECT_NE(
-        text.str().find("/v1/files/forged\\x0d\\x0a127.0.0.1 GET plan 200 401"), std::string::npos)
-        << text.str();
-    EXPECT_EQ(text.str().find("\n127.0.0.1 GET plan 200"), std::string::npos);
+    // The line is written once the answer has gone: read the log until it is there.
+    const std::string escaped = "/v1/files/forged\\x0d\\x0a127.0.0.1 GET plan 200 401";
+    std::string text;
+    for (const auto until = Clock::now() + 10s; Clock::now() < until;) {
+        std::ifstream log(server().logFile());
+        std::stringstream read;
+        read << log.rdbuf();
+        text = read.str();
+        if (text.find(escaped) != std::string::npos)
+            break;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_NE(text.find(escaped), std::string::npos) << text;
+    EXPECT_EQ(text.find("\n127.0.0.1 GET plan 200"), std::string::npos);
 }
 
 // 40 connections that send a header line now and then: one client address holds at most its

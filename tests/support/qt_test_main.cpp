@@ -1,4 +1,6 @@
 // main() for test binaries that need a Qt application (offscreen).
+#include "widgets/kit_accessibility.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -6,6 +8,7 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    tarnwick::askKitAccessibilityFirst();
     testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     // A test's windows go with the test; the waits they end (a dialog's answer, a deferred

@@ -1138,6 +1138,13 @@ TEST_F(AccountWindow, DeletingTheAccountKeepsWhatBothComputersHoldAsSignedOut)
         const QString path = uploads.path() + "/" + tag + ".txt";
         FilePickers::writeText(path, "file " + tag);
         run(state.station().addPaths({path}, {}, false));
+        // A new file's entry goes up with the first pass after its content is in the cloud.
+        const auto added
+            = std::find_if(state.station().files().begin(), state.station().files().end(),
+                [&](const StationFile& f) { return f.name == tag + ".txt"; });
+        ASSERT_NE(added, state.station().files().end());
+        const std::string id = added->id.toStdString();
+        ASSERT_TRUE(spinUntil([&] { return run(api::sync::syncFileInCloud(id)); }, 60000));
     };
     auto pass = [&] {
         ASSERT_TRUE(spinUntil([&] { return !sync().syncing(); }));
