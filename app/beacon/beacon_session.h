@@ -52,8 +52,8 @@ public:
         std::function<QCoro::Task<void>(QString id, QString name)> rename;
         // The key the agent files are checked with, and the one the service offers instead;
         // trusting the offered key by the fingerprint the user saw.
-        std::function<QCoro::Task<protocol::BeaconSigningKey>()> signingKey;
-        std::function<QCoro::Task<void>(QString fingerprint)> trustSigningKey;
+        std::function<QCoro::Task<protocol::BeaconSigningKey>()> signingKey {};
+        std::function<QCoro::Task<void>(QString fingerprint)> trustSigningKey {};
 
         // The backend's own calls.
         static Calls service();

@@ -900,10 +900,13 @@ TEST_F(AiAgentTest, ConversationsAreStoredListedRenamedReopenedAndDeleted)
     const int64_t now = QDateTime::currentSecsSinceEpoch();
     EXPECT_LE(std::abs(list[0].updatedAt - now), 60); // Seconds, not milliseconds.
 
+    // The cancelled chat may still store its end after this: find the renamed one by its id.
     run(api::ai::renameAiConversation(first, "Renamed"));
     list = run(api::ai::listAiConversations());
-    EXPECT_EQ(list[0].id, first);
-    EXPECT_EQ(list[0].title, "Renamed");
+    const auto renamed = std::find_if(
+        list.begin(), list.end(), [&](const auto& c) { return c.id == first; });
+    ASSERT_NE(renamed, list.end());
+    EXPECT_EQ(renamed->title, "Renamed");
 
     const auto reopened = run(api::ai::openAiConversation(0, second));
     EXPECT_EQ(reopened->conversationId(), second);

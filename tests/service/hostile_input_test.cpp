@@ -269,8 +269,9 @@ TEST_F(HostileInput, BodiesStopAtTheLimitWhateverTheirFraming)
             },
             &sent);
         EXPECT_EQ(status, 413) << c.name;
-        if (std::string(c.name) != "gzip")
+        if (std::string(c.name) != "gzip") {
             EXPECT_LT(sent, kSent) << c.name;
+        }
     }
     // A body read whole would have taken 256 MiB.
     EXPECT_LT(residentMiB(server().pid()) - before, 96);
