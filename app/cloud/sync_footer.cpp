@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tarnwick {
 
 namespace {
@@ -31,6 +33,9 @@ public:
         setFont(kitSmallBodyFont());
         setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
     }
 
     QSize sizeHint() const override
@@ -39,6 +44,14 @@ public:
         return {fm.horizontalAdvance(text()) + 4, fm.height() + 2};
     }
     QSize minimumSizeHint() const override { return {24, sizeHint().height()}; }
+    // A link narrower than its text takes as many lines as its words need, so it reads whole.
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override
+    {
+        const QRect needed = QFontMetrics(font()).boundingRect(
+            QRect(0, 0, std::max(1, width - 4), 10000), Qt::TextWordWrap, text());
+        return std::max(needed.height(), QFontMetrics(font()).height()) + 2;
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -49,8 +62,8 @@ protected:
         f.setUnderline(underMouse() || hasFocus());
         painter.setFont(f);
         painter.setPen(m_color.value_or(p.accent()));
-        painter.drawText(rect().adjusted(2, 0, -2, 0), Qt::AlignVCenter | Qt::AlignLeft,
-            QFontMetrics(f).elidedText(text(), Qt::ElideRight, width() - 4));
+        painter.drawText(rect().adjusted(2, 0, -2, 0),
+            Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, text());
     }
 
 private:

@@ -6,6 +6,7 @@
 #include "widgets/status_dot.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -166,6 +167,30 @@ TEST(SyncFooter, LinksCallTheirHooks)
     second->findChild<QAbstractButton*>("cloud.footer.action")->click();
     EXPECT_EQ(openSync, 1);
     EXPECT_EQ(signIn, 1);
+}
+
+// In the sidebar's column a link longer than its room takes a second line instead of losing its
+// end: every word of it is drawn, and the footer grows to hold it.
+TEST(SyncFooter, ALinkTooLongForItsColumnTakesASecondLine)
+{
+    useLocalizations(AppLocalizationsEn());
+    for (const SyncState state : {SyncState::signedOut, SyncState::locked}) {
+        SyncFooterFacts facts;
+        facts.state = state;
+        std::unique_ptr<QWidget> footer(makeSyncFooter(facts, {}));
+        auto* link = footer->findChild<QAbstractButton*>("cloud.footer.action");
+        ASSERT_TRUE(link);
+        const int wide = link->sizeHint().width();
+        const int column = wide / 2 + 40;
+        footer->resize(column, footer->heightForWidth(column));
+        footer->show();
+        QCoreApplication::processEvents();
+        EXPECT_LT(link->width(), wide) << link->text().toStdString();
+        EXPECT_GE(link->height(), link->heightForWidth(link->width()))
+            << link->text().toStdString();
+        EXPECT_GT(link->heightForWidth(link->width()), link->sizeHint().height())
+            << link->text().toStdString();
+    }
 }
 
 } // namespace
