@@ -123,10 +123,11 @@ TEST_F(EmailSignIn, CodeRules)
     EXPECT_EQ(expired.status, 422);
     EXPECT_EQ(expired.error(), "code_expired");
 
-    // Just inside ten minutes it still works.
+    // Just inside ten minutes it still works. The service's clock also moves on with real time in
+    // whole seconds, so a second may tick between mailing and checking: keep a few in hand.
     server().advanceClock(60);
     ASSERT_EQ(api.post("/v1/auth/code", {{"email", email}}).status, 204);
-    server().advanceClock(10 * 60 - 1);
+    server().advanceClock(10 * 60 - 5);
     EXPECT_EQ(login(email, server().lastCode(email)).status, 200);
 }
 

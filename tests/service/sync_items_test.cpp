@@ -303,7 +303,8 @@ TEST_F(SyncItems, EveryStoredByteCountsAgainstThePlan)
         EXPECT_EQ(outcome(answer), step.outcome) << step.what;
         EXPECT_EQ(api.get("/v1/usage", token).body["used"], step.used) << step.what;
     }
-    for (const auto& item : api.get("/v1/items?since=0", token).body["items"])
+    const auto stored = api.get("/v1/items?since=0", token);
+    for (const auto& item : stored.body["items"])
         EXPECT_NE(item["id"], "server.never");
 }
 
