@@ -6,7 +6,9 @@
 
 namespace tarnwick {
 
-ToastHost::ToastHost(QWidget* window) : QObject(window), m_window(window)
+ToastHost::ToastHost(QWidget* window)
+    : QObject(window)
+    , m_window(window)
 {
     setObjectName(QStringLiteral("toastHost"));
     m_timer.setSingleShot(true);
@@ -18,8 +20,8 @@ ToastHost::ToastHost(QWidget* window) : QObject(window), m_window(window)
 ToastHost* ToastHost::of(QWidget* context)
 {
     QWidget* window = context->window();
-    if (auto* host = window->findChild<ToastHost*>(QStringLiteral("toastHost"),
-                                                   Qt::FindDirectChildrenOnly))
+    if (auto* host
+        = window->findChild<ToastHost*>(QStringLiteral("toastHost"), Qt::FindDirectChildrenOnly))
         return host;
     return new ToastHost(window);
 }
@@ -81,4 +83,4 @@ bool ToastHost::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

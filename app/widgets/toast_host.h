@@ -39,10 +39,10 @@ private:
     void showNext();
     void place();
 
-    QWidget* m_window;  // Not owned; the host is its child.
+    QWidget* m_window; // Not owned; the host is its child.
     QPointer<QWidget> m_current;
     QList<QPointer<QWidget>> m_queue;
     QTimer m_timer;
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

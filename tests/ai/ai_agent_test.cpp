@@ -903,8 +903,8 @@ TEST_F(AiAgentTest, ConversationsAreStoredListedRenamedReopenedAndDeleted)
     // The cancelled chat may still store its end after this: find the renamed one by its id.
     run(api::ai::renameAiConversation(first, "Renamed"));
     list = run(api::ai::listAiConversations());
-    const auto renamed = std::find_if(
-        list.begin(), list.end(), [&](const auto& c) { return c.id == first; });
+    const auto renamed
+        = std::find_if(list.begin(), list.end(), [&](const auto& c) { return c.id == first; });
     ASSERT_NE(renamed, list.end());
     EXPECT_EQ(renamed->title, "Renamed");
 

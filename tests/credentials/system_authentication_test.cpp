@@ -67,7 +67,7 @@ public:
             result.beginStructure();
             result << (given == Answer::authorized) << (given == Answer::challenge) << details;
             result.endStructure();
-            reply = message.createReply(QVariantList{QVariant::fromValue(result)});
+            reply = message.createReply(QVariantList {QVariant::fromValue(result)});
         }
         }
         connection.send(reply);
@@ -95,7 +95,7 @@ TEST(SystemAuthentication, OutcomesOfTheAuthority)
 
     // No authority on the bus at all.
     EXPECT_EQ(run(SystemAuthentication(client).authenticate("view the saved password for web")),
-              AuthOutcome::unavailable);
+        AuthOutcome::unavailable);
 
     auto service = bus.connect("auth-service");
     FakeAuthority authority;
@@ -152,7 +152,7 @@ TEST(SystemAuthentication, OutcomesOfTheAuthority)
     authReasonNotice() = nullptr;
     EXPECT_EQ(authority.lastSignature, "(sa{sv})sa{ss}us");
     EXPECT_EQ(authority.lastAction, SystemAuthentication::kAction);
-    EXPECT_TRUE(authority.lastDetails.isEmpty());  // polkit refuses details from ordinary users.
+    EXPECT_TRUE(authority.lastDetails.isEmpty()); // polkit refuses details from ordinary users.
 
     // Without a window nothing shows the reason, and asking goes on all the same.
     authority.probe = A::challenge;
@@ -162,7 +162,7 @@ TEST(SystemAuthentication, OutcomesOfTheAuthority)
 
     // A connection that is not there cannot ask.
     EXPECT_EQ(run(SystemAuthentication(QDBusConnection("not-connected")).authenticate("x")),
-              AuthOutcome::unavailable);
+        AuthOutcome::unavailable);
 }
 
 TEST(SystemAuthentication, AvailabilityIsAskedWithoutAskingTheUser)
@@ -196,4 +196,4 @@ TEST(SystemAuthentication, AvailabilityIsAskedWithoutAskingTheUser)
     EXPECT_FALSE(run(SystemAuthentication(QDBusConnection("not-connected")).isAvailable()));
 }
 
-}  // namespace
+} // namespace
