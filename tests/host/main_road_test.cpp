@@ -535,7 +535,9 @@ TEST_F(MainRoadTest, FromAnEmptyProfileToQuittingWithUnsavedText)
     EXPECT_EQ(sessions.filesOf(server->id), nullptr);
     EXPECT_TRUE(spinUntil([&] { return sessions.forwardOf(server->id) == nullptr; }, kWait));
     EXPECT_EQ(roundTripWhileSpinning(localPort, "deleted"), "<refused>");
-    EXPECT_FALSE(shown(QStringLiteral("server-%1").arg(server->id)));
+    // The sidebar drops the row when it next draws its list.
+    EXPECT_TRUE(
+        spinUntil([&] { return !shown(QStringLiteral("server-%1").arg(server->id)); }, kWait));
 
     // A second server, its file opened in the editor and changed without saving.
     ASSERT_TRUE(click(QStringLiteral("sidebar.add")));
