@@ -4,7 +4,7 @@
 #include "platform/host_channels.h"
 #include "widgets/app_alert.h"
 #include "widgets/app_button.h"
-#include "widgets/next_signal.h"
+#include "platform/next_signal.h"
 #include "widgets/route_result.h"
 
 #include <QDesktopServices>

@@ -5,7 +5,7 @@
 
 #include "bindings/errors.h"
 #include "platform/host_channels.h"
-#include "state/start_up.h"
+#include "compose/start_up.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -17,7 +17,7 @@
 #endif
 #include <QTimer>
 
-#include "widgets/next_signal.h"
+#include "platform/next_signal.h"
 
 namespace tarnwick {
 

@@ -4,7 +4,7 @@
 // and the program exits with status 1; the window is never left empty.
 #pragma once
 
-#include "state/start_up.h"
+#include "compose/start_up.h"
 
 #include <QCoro/QCoroTask>
 

@@ -10,7 +10,7 @@
 #include "window_channel_host.h"
 
 #include "platform/host_channels.h"
-#include "state/start_up.h"
+#include "compose/start_up.h"
 #include "widgets/kit_accessibility.h"
 
 #include <QApplication>

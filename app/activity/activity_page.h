@@ -6,7 +6,7 @@
 #pragma once
 
 #include "activity/activity_list.h"
-#include "activity/activity_tabs.h"
+#include "state/activity_tabs.h"
 #include "bindings/stream.h"
 #include "protocol_types.h"
 

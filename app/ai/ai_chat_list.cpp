@@ -2,7 +2,7 @@
 
 #include "ai/relative_time.h"
 #include "l10n/localization.h"
-#include "shell/name_dialog.h"
+#include "widgets/name_dialog.h"
 #include "theme/app_icons.h"
 #include "theme/app_palette.h"
 #include "widgets/app_button.h"

@@ -6,7 +6,7 @@
 #include "ai/ai_settings_views.h"
 #include "bindings/errors.h"
 #include "l10n/localization.h"
-#include "settings/core_settings_store.h"
+#include "backend/core_settings_store.h"
 #include "state/app_state.h"
 #include "theme/app_palette.h"
 #include "widgets/app_button.h"

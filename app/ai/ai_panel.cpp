@@ -1,6 +1,6 @@
 #include "ai_panel.h"
 
-#include "activity/activity_tabs.h"
+#include "state/activity_tabs.h"
 #include "ai/ai_chat_list.h"
 #include "ai/ai_composer_controls.h"
 #include "ai/ai_controller.h"

@@ -5,7 +5,7 @@
 #include "backend/core_backend.h"
 #include "bindings/errors.h"
 #include "l10n/localization.h"
-#include "settings/core_settings_store.h"
+#include "backend/core_settings_store.h"
 #include "state/app_state.h"
 #include "sync/sign_in_dialog.h"
 #include "sync/sync_controller.h"

@@ -8,12 +8,12 @@
 
 #include "ai_chat.h"
 #include "app_api.h"
-#include "beacon/beacon_data.h"
+#include "backend/beacon_data.h"
 #include "cloud_transfer.h"
 #include "local_shell.h"
 #include "remote_connection.h"
 #include "remote_desktop.h"
-#include "settings/core_settings_store.h"
+#include "backend/core_settings_store.h"
 
 #include <QString>
 

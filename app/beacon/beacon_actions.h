@@ -2,7 +2,7 @@
 // and the update flow an agent's menu runs (BeaconSession::onUpdateAgent while this lives).
 #pragma once
 
-#include "beacon_data.h"
+#include "backend/beacon_data.h"
 #include "protocol_types.h"
 
 #include <QObject>

@@ -2,7 +2,7 @@
 // whole, the alerts firing now and the alert history.
 #pragma once
 
-#include "beacon/beacon_data.h"
+#include "backend/beacon_data.h"
 
 #include <QPointer>
 #include <QWidget>

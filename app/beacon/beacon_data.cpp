@@ -1,4 +1,4 @@
-#include "beacon_data.h"
+#include "backend/beacon_data.h"
 
 #include <nlohmann/json.hpp>
 

@@ -5,7 +5,7 @@
 // layout or set of parts builds them anew, keeping the scroll position and the focus.
 #pragma once
 
-#include "beacon/beacon_data.h"
+#include "backend/beacon_data.h"
 #include "beacon/beacon_detail_cards.h"
 #include "beacon/beacon_session.h"
 

@@ -3,7 +3,7 @@
 // and given new figures in place at a refresh; they keep nothing of their own.
 #pragma once
 
-#include "beacon/beacon_data.h"
+#include "backend/beacon_data.h"
 #include "beacon/beacon_view_parts.h"
 #include "monitor/line_chart.h"
 

@@ -3,7 +3,7 @@
 // rows are kept by agent id and painted by hand, so a refresh of a long list costs little.
 #pragma once
 
-#include "beacon/beacon_data.h"
+#include "backend/beacon_data.h"
 #include "widgets/kit_accessibility.h"
 
 #include <QDateTime>

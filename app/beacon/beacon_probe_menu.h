@@ -4,7 +4,7 @@
 // action's name.
 #pragma once
 
-#include "beacon/beacon_data.h"
+#include "backend/beacon_data.h"
 #include "widgets/app_menu.h"
 
 #include <QPointer>

@@ -7,7 +7,7 @@
 
 #include "beacon_clock.h"
 #include "beacon_commands.h"
-#include "beacon_data.h"
+#include "backend/beacon_data.h"
 #include "protocol_types.h"
 
 #include <QDateTime>

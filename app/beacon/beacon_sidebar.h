@@ -3,7 +3,7 @@
 // makes the session poll. Signed out, it explains that agents need an account.
 #pragma once
 
-#include "beacon/beacon_data.h"
+#include "backend/beacon_data.h"
 #include "widgets/kit_accessibility.h"
 
 #include <QPointer>

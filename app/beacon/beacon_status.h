@@ -2,7 +2,7 @@
 // label of an alert kind.
 #pragma once
 
-#include "beacon/beacon_data.h"
+#include "backend/beacon_data.h"
 #include "widgets/app_tone.h"
 
 #include <QWidget>

@@ -2,7 +2,7 @@
 // sorted JSON list of keys.
 #pragma once
 
-#include "settings/core_settings_store.h"
+#include "backend/core_settings_store.h"
 
 #include <QObject>
 #include <QStringList>

@@ -2,8 +2,8 @@
 
 #include "cloud/cloud_layout.h"
 #include "cloud/cloud_sidebar_rows.h"
-#include "cloud/folder_path.h"
-#include "cloud/folder_tree.h"
+#include "state/folder_path.h"
+#include "state/folder_tree.h"
 #include "cloud/station_actions.h"
 #include "cloud/station_cloud.h"
 #include "cloud/sync_footer.h"

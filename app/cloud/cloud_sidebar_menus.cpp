@@ -2,17 +2,18 @@
 // may outlive the sidebar: it keeps a guard on it, and after each wait checks the guard before it
 // selects, reveals, targets or opens anything.
 #include "cloud/cloud_sidebar.h"
+#include "snippets/quick_command_state.h"
 
 #include "cloud/cloud_sidebar_rows.h"
-#include "cloud/folder_path.h"
-#include "cloud/folder_tree.h"
+#include "state/folder_path.h"
+#include "state/folder_tree.h"
 #include "cloud/move_dialog.h"
 #include "cloud/station_actions.h"
 #include "cloud/station_cloud.h"
 #include "l10n/localization.h"
 #include "notes/note_actions.h"
 #include "notes/note_store.h"
-#include "shell/name_dialog.h"
+#include "widgets/name_dialog.h"
 #include "snippets/script_sender.h"
 #include "snippets/snippet_dialogs.h"
 #include "snippets/snippet_store.h"

@@ -1,8 +1,8 @@
 #include "cloud/cloud_sidebar_model.h"
 
 #include "cloud/file_station.h"
-#include "cloud/folder_path.h"
-#include "cloud/folder_tree.h"
+#include "state/folder_path.h"
+#include "state/folder_tree.h"
 #include "l10n/localization.h"
 #include "notes/note_store.h"
 #include "snippets/snippet_store.h"

@@ -2,8 +2,8 @@
 
 #include "backend/core_backend.h"
 #include "bindings/errors.h"
-#include "cloud/folder_path.h"
-#include "cloud/folder_tree.h"
+#include "state/folder_path.h"
+#include "state/folder_tree.h"
 
 #include "app_api.h"
 

@@ -12,8 +12,8 @@
 // tree (kind "file"). GUI thread only.
 #pragma once
 
-#include "cloud/folder_items.h"
-#include "settings/core_settings_store.h"
+#include "state/folder_items.h"
+#include "backend/core_settings_store.h"
 
 #include "protocol_types.h"
 

@@ -1,7 +1,7 @@
 #include "cloud/move_dialog.h"
 
-#include "cloud/folder_path.h"
-#include "cloud/folder_tree.h"
+#include "state/folder_path.h"
+#include "state/folder_tree.h"
 #include "l10n/localization.h"
 #include "theme/app_palette.h"
 #include "widgets/app_button.h"

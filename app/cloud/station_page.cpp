@@ -2,8 +2,8 @@
 
 #include "cloud/cloud_usage.h"
 #include "cloud/cloud_usage_view.h"
-#include "cloud/folder_path.h"
-#include "cloud/folder_tree.h"
+#include "state/folder_path.h"
+#include "state/folder_tree.h"
 #include "cloud/station_actions.h"
 #include "cloud/station_cloud.h"
 #include "cloud/station_icons.h"

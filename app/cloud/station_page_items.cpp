@@ -1,7 +1,7 @@
 #include "cloud/station_page_items.h"
 
-#include "cloud/folder_path.h"
-#include "cloud/folder_tree.h"
+#include "state/folder_path.h"
+#include "state/folder_tree.h"
 
 #include <algorithm>
 

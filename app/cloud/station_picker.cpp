@@ -1,7 +1,7 @@
 #include "cloud/station_picker.h"
 
-#include "cloud/folder_path.h"
-#include "cloud/folder_tree.h"
+#include "state/folder_path.h"
+#include "state/folder_tree.h"
 #include "files/remote_path.h"
 #include "l10n/localization.h"
 #include "theme/app_icons.h"

@@ -2,8 +2,8 @@
 
 #include "app_api.h"
 #include "bindings/errors.h"
-#include "cloud/folder_path.h"
-#include "cloud/folder_tree.h"
+#include "state/folder_path.h"
+#include "state/folder_tree.h"
 #include "cloud/move_dialog.h"
 #include "cloud/station_actions.h"
 #include "cloud/station_picker.h"

@@ -5,7 +5,7 @@
 #include "files/files_view_kit.h"
 #include "files/remote_path.h"
 #include "l10n/localization.h"
-#include "settings/core_settings_store.h"
+#include "backend/core_settings_store.h"
 #include "state/app_state.h"
 #include "theme/app_icons.h"
 #include "theme/app_palette.h"

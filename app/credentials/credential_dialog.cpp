@@ -3,7 +3,7 @@
 #include "backend/core_backend.h"
 #include "bindings/errors.h"
 #include "credentials/credential_form.h"
-#include "credentials/credential_store.h"
+#include "state/credential_store.h"
 #include "l10n/localization.h"
 #include "state/app_state.h"
 #include "sync/sync_controller.h"

@@ -1,7 +1,7 @@
 #include "credentials/credentials_page.h"
 
 #include "credentials/credential_dialog.h"
-#include "credentials/credential_store.h"
+#include "state/credential_store.h"
 #include "l10n/localization.h"
 #include "state/app_state.h"
 #include "state/run_reporting.h"

@@ -1,7 +1,7 @@
 #include "credentials/missing_credential_dialog.h"
 
 #include "credentials/credential_picker.h"
-#include "credentials/credential_store.h"
+#include "state/credential_store.h"
 #include "l10n/localization.h"
 #include "widgets/app_button.h"
 #include "widgets/app_dialog.h"

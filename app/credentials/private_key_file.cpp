@@ -1,5 +1,5 @@
 #include "credentials/private_key_file.h"
-#include "widgets/next_signal.h"
+#include "platform/next_signal.h"
 
 #include "widgets/file_dialog_answer.h"
 

@@ -3,7 +3,7 @@
 #include "app_api.h"
 #include "docker/docker_pane.h"
 #include "l10n/localization.h"
-#include "shell/app_shell.h"
+#include "state/shell_frame.h"
 #include "state/app_state.h"
 #include "state/run_reporting.h"
 #include "state/session_registry.h"
@@ -14,7 +14,7 @@ namespace tarnwick {
 
 using protocol::Server;
 
-DockerController::DockerController(AppShell& shell, AppState& state)
+DockerController::DockerController(ShellFrame& shell, AppState& state)
     : m_shell(shell)
     , m_state(state)
 {
@@ -27,7 +27,7 @@ QWidget* DockerController::makePane(const Server& server)
     const SessionRegistry::HostKeyPrompt confirm = sessions.windowHostKeyPrompt();
     DockerPane::Actions actions;
     QPointer<DockerController> self(this);
-    QPointer<AppShell> shell(&m_shell);
+    FramePointer shell(m_shell);
     // A container's shell opens as a terminal tab on its server running the engine's shell
     // command (the name is quoted by the backend, which refuses a name it cannot quote).
     actions.openShell = [self, shell, server, confirm](protocol::DockerContainer container) {

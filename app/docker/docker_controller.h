@@ -11,7 +11,7 @@ class QWidget;
 
 namespace tarnwick {
 
-class AppShell;
+class ShellFrame;
 class AppState;
 
 class DockerController final : public QObject {
@@ -19,13 +19,13 @@ class DockerController final : public QObject {
 
 public:
     // `shell` holds this controller; `state` outlives it.
-    DockerController(AppShell& shell, AppState& state);
+    DockerController(ShellFrame& shell, AppState& state);
 
     // The Docker pane of `server`.
     [[nodiscard]] QWidget* makePane(const protocol::Server& server);
 
 private:
-    AppShell& m_shell; // Not owned; holds this controller.
+    ShellFrame& m_shell; // Not owned; holds this controller.
     AppState& m_state; // Not owned.
 };
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "docker/docker_session.h"
-#include "files/file_pickers.h"
+#include "widgets/file_pickers.h"
 #include "widgets/app_tone.h"
 
 #include <QPointer>

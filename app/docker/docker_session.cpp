@@ -4,7 +4,7 @@
 #include "bindings/call_support.h"
 #include "bindings/errors.h"
 #include "l10n/localization.h"
-#include "widgets/next_signal.h"
+#include "platform/next_signal.h"
 
 #include <QSaveFile>
 

@@ -4,7 +4,7 @@
 // while the action waits: an action never reaches back through the object it was started on.
 #pragma once
 
-#include "files/file_pickers.h"
+#include "widgets/file_pickers.h"
 #include "files/file_station_port.h"
 #include "protocol_types.h"
 

@@ -4,7 +4,7 @@
 #include "files/file_session.h"
 #include "files/file_station_port.h"
 #include "files/files_pane.h"
-#include "shell/app_shell.h"
+#include "state/shell_frame.h"
 #include "state/app_state.h"
 #include "state/session_registry.h"
 
@@ -14,7 +14,7 @@ namespace tarnwick {
 
 using protocol::Server;
 
-FilesController::FilesController(AppShell& shell, AppState& state)
+FilesController::FilesController(ShellFrame& shell, AppState& state)
     : m_shell(shell)
     , m_state(state)
 {
@@ -26,7 +26,7 @@ QWidget* FilesController::makePage(const QString& key, const Server& server)
     const SessionRegistry::HostKeyPrompt confirm = sessions.windowHostKeyPrompt();
     FileSession& files = sessions.filesFor(server, confirm);
     QPointer<FilesController> self(this);
-    QPointer<AppShell> shell(&m_shell);
+    FramePointer shell(m_shell);
     auto openInTerminal = [self, shell, server, confirm](const std::string& folder) {
         if (!self || !shell)
             return;

@@ -12,7 +12,7 @@ class QWidget;
 
 namespace tarnwick {
 
-class AppShell;
+class ShellFrame;
 class AppState;
 
 class FilesController final : public QObject {
@@ -20,13 +20,13 @@ class FilesController final : public QObject {
 
 public:
     // `shell` holds this controller; `state` outlives it.
-    FilesController(AppShell& shell, AppState& state);
+    FilesController(ShellFrame& shell, AppState& state);
 
     // The remote files page of `server`, named `key`.
     [[nodiscard]] QWidget* makePage(const QString& key, const protocol::Server& server);
 
 private:
-    AppShell& m_shell; // Not owned; holds this controller.
+    ShellFrame& m_shell; // Not owned; holds this controller.
     AppState& m_state; // Not owned.
 };
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "files/file_actions.h"
-#include "files/file_pickers.h"
+#include "widgets/file_pickers.h"
 #include "files/file_station_port.h"
 #include "files/files_list.h"
 

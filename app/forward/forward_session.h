@@ -13,7 +13,7 @@
 #include "backend/core_backend.h"
 #include "backend/remote_connection.h"
 #include "forward/forward_rule.h"
-#include "settings/core_settings_store.h"
+#include "backend/core_settings_store.h"
 #include "terminal/terminal_session.h"
 
 #include <QObject>

@@ -10,7 +10,7 @@
 #include "backend/session_adapters.h"
 #include "bindings/call_support.h"
 #include "rdp/rdp_session.h"
-#include "widgets/next_signal.h"
+#include "platform/next_signal.h"
 
 #include <QTimer>
 

@@ -5,7 +5,7 @@
 #include "backend/core_backend.h"
 #include "bindings/errors.h"
 #include "l10n/localization.h"
-#include "widgets/next_signal.h"
+#include "platform/next_signal.h"
 
 #include <algorithm>
 #include <limits>

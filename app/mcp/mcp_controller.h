@@ -10,7 +10,7 @@
 #include "mcp/lan_link.h"
 #include "mcp/mcp_clock.h"
 #include "protocol_types.h"
-#include "settings/core_settings_store.h"
+#include "backend/core_settings_store.h"
 
 #include <QDateTime>
 #include <QObject>

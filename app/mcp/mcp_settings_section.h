@@ -4,7 +4,7 @@
 // the controller, calls its operations, and opens the editor and configuration dialogs.
 #pragma once
 
-#include "credentials/system_authentication.h"
+#include "platform/system_authentication.h"
 #include "mcp/mcp_controller.h"
 #include "settings/settings_section.h"
 

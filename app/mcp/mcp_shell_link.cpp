@@ -1,9 +1,9 @@
 #include "mcp/mcp_shell_link.h"
 
-#include "activity/activity_tabs.h"
+#include "state/activity_tabs.h"
 #include "mcp/mcp_approval_dialog.h"
 #include "mcp/mcp_native.h"
-#include "shell/mcp_texts.h"
+#include "mcp/mcp_texts.h"
 #include "state/app_state.h"
 #include "state/session_registry.h"
 #include "widgets/app_dialog.h"

@@ -3,7 +3,7 @@
 // window of `context`.
 #pragma once
 
-#include "files/file_pickers.h"
+#include "widgets/file_pickers.h"
 #include "notes/note.h"
 
 #include <QCoro/QCoroTask>

@@ -2,7 +2,7 @@
 // state (and by tests from their own parts).
 #pragma once
 
-#include "files/file_pickers.h"
+#include "widgets/file_pickers.h"
 
 #include <QPointer>
 

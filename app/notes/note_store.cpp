@@ -1,6 +1,6 @@
 #include "notes/note_store.h"
 
-#include "cloud/folder_path.h"
+#include "state/folder_path.h"
 
 #include <QDateTime>
 #include <QPointer>

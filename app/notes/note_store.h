@@ -6,9 +6,9 @@
 // `load` shows what the settings hold. GUI thread only.
 #pragma once
 
-#include "cloud/folder_items.h"
+#include "state/folder_items.h"
 #include "notes/note.h"
-#include "settings/core_settings_store.h"
+#include "backend/core_settings_store.h"
 
 #include <QObject>
 

@@ -6,7 +6,7 @@
 #include "notes/note_page.h"
 #include "notes/note_store.h"
 #include "notes/notebook_list.h"
-#include "shell/app_shell.h"
+#include "state/shell_frame.h"
 #include "state/app_state.h"
 #include "state/run_reporting.h"
 #include "state/session_registry.h"
@@ -25,7 +25,7 @@ const QString kPageKey = QStringLiteral("shell.note");
 
 } // namespace
 
-NotesController::NotesController(AppShell& shell, AppState& state)
+NotesController::NotesController(ShellFrame& shell, AppState& state)
     : m_shell(shell)
     , m_state(state)
 {
@@ -64,12 +64,9 @@ void NotesController::openNote(const QString& noteId, bool editTitle, std::optio
     // A copy: the caller's text may live in a view that this change deletes.
     const QString id = noteId;
     flushNote();
-    m_shell.changePages([&](ShellPageModel& pages) {
-        pages.noteId = id;
-        pages.page = ShellPage::note;
-    });
-    if (m_shell.pages().dockedNoteId == id && m_shell.rightPanel() == RightPanel::note)
-        m_shell.closeRight();
+    m_shell.showNoteTab(id);
+    if (m_shell.dockedNote() == id && m_shell.noteDockOpen())
+        m_shell.closeNoteDock();
     if (!editTitle && !mode)
         return;
     QPointer<NotesController> self(this);
@@ -88,31 +85,29 @@ void NotesController::openNote(const QString& noteId, bool editTitle, std::optio
 
 void NotesController::showNotePage()
 {
-    m_shell.changePages([](ShellPageModel& pages) { pages.page = ShellPage::note; });
+    m_shell.showNoteTab(std::nullopt);
 }
 
 void NotesController::closeNoteTab()
 {
     flushNote();
-    m_shell.changePages([](ShellPageModel& pages) { pages.close(ShellPage::note); });
+    m_shell.closeNoteTab();
 }
 
 void NotesController::dockNote(const QString& noteId)
 {
     // A copy: the caller's text lives in the note page, which closing the tab deletes.
     const QString id = noteId;
-    if (m_shell.pages().noteId == id)
+    if (m_shell.tabNote() == id)
         closeNoteTab();
-    m_shell.changePages([&](ShellPageModel& pages) { pages.dockedNoteId = id; });
-    m_shell.openRight(RightPanel::note);
-    if (auto* dock = qobject_cast<NoteDock*>(m_shell.rightView()))
+    if (auto* dock = qobject_cast<NoteDock*>(m_shell.dockNote(id)))
         dock->setNoteId(id);
 }
 
 QCoro::Task<void> NotesController::newNote()
 {
     QPointer<NotesController> self(this);
-    QPointer<AppShell> shell(&m_shell);
+    FramePointer shell(m_shell);
     NoteStore* store = &m_state.notes();
     const QString title = tx(u"Untitled note", u"未命名笔记");
     // Shown at once; a failed write is told at the bottom of the window and the page reads
@@ -135,22 +130,21 @@ void NotesController::onNotesChanged()
     if (m_shell.disposed())
         return;
     NoteStore& store = m_state.notes();
-    const ShellPageModel& pages = m_shell.pages();
-    if (m_shell.rightPanel() == RightPanel::note
-        && (!pages.dockedNoteId || !store.byId(*pages.dockedNoteId)))
-        m_shell.closeRight();
-    if (pages.noteId && !store.byId(*pages.noteId))
-        m_shell.changePages([](ShellPageModel& model) { model.noteGone(); });
+    const std::optional<QString> docked = m_shell.dockedNote();
+    if (m_shell.noteDockOpen() && (!docked || !store.byId(*docked)))
+        m_shell.closeNoteDock();
+    if (const std::optional<QString> shown = m_shell.tabNote(); shown && !store.byId(*shown))
+        m_shell.dropTabNote();
     else
         m_shell.scheduleRebuild();
 }
 
 QWidget* NotesController::buildNotePage()
 {
-    const ShellPageModel& pages = m_shell.pages();
-    if (!pages.noteId || !m_state.notes().byId(*pages.noteId))
+    const std::optional<QString> shown = m_shell.tabNote();
+    if (!shown || !m_state.notes().byId(*shown))
         return nullptr;
-    const QString id = *pages.noteId;
+    const QString id = *shown;
     auto* page = static_cast<NotePage*>(m_shell.keyedPage(kPageKey, [&] {
         QPointer<NotesController> self(this);
         return new NotePage(services(), id, [self, id] {
@@ -159,16 +153,16 @@ QWidget* NotesController::buildNotePage()
         });
     }));
     page->setNoteId(id);
-    page->setActive(pages.page == ShellPage::note);
+    page->setActive(m_shell.noteTabShown());
     return page;
 }
 
 std::optional<PageTab> NotesController::noteTab() const
 {
-    const ShellPageModel& pages = m_shell.pages();
-    if (!pages.noteId)
+    const std::optional<QString> shown = m_shell.tabNote();
+    if (!shown)
         return std::nullopt;
-    const auto note = m_state.notes().byId(*pages.noteId);
+    const auto note = m_state.notes().byId(*shown);
     if (!note)
         return std::nullopt;
     QPointer<NotesController> self(const_cast<NotesController*>(this));
@@ -176,7 +170,7 @@ std::optional<PageTab> NotesController::noteTab() const
     tab.key = QStringLiteral("note");
     tab.icon = kNote;
     tab.title = note->title;
-    tab.selected = pages.page == ShellPage::note;
+    tab.selected = m_shell.noteTabShown();
     tab.select = [self] {
         if (self)
             self->showNotePage();
@@ -193,24 +187,24 @@ QWidget* NotesController::makeDock(QWidget* parent)
     QPointer<NotesController> self(this);
     NoteDock::Actions actions;
     actions.edit = [self] {
-        if (self && self->m_shell.pages().dockedNoteId)
-            self->openNote(*self->m_shell.pages().dockedNoteId, false, NoteMode::edit);
+        if (self && self->m_shell.dockedNote())
+            self->openNote(*self->m_shell.dockedNote(), false, NoteMode::edit);
     };
     actions.open = [self] {
-        if (self && self->m_shell.pages().dockedNoteId)
-            self->openNote(*self->m_shell.pages().dockedNoteId);
+        if (self && self->m_shell.dockedNote())
+            self->openNote(*self->m_shell.dockedNote());
     };
     actions.close = [self] {
         if (self)
-            self->m_shell.closeRight();
+            self->m_shell.closeNoteDock();
     };
-    return new NoteDock(services(), m_shell.pages().dockedNoteId, std::move(actions), parent);
+    return new NoteDock(services(), m_shell.dockedNote(), std::move(actions), parent);
 }
 
 void NotesController::updateDock(QWidget* right) const
 {
     if (auto* dock = qobject_cast<NoteDock*>(right))
-        dock->setNoteId(m_shell.pages().dockedNoteId);
+        dock->setNoteId(m_shell.dockedNote());
 }
 
 QWidget* NotesController::makeNotebook(QWidget* parent)

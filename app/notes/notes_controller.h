@@ -4,7 +4,7 @@
 // so what outlives a call (a timer, a write) keeps a guard on this controller. GUI thread only.
 #pragma once
 
-#include "shell/page_tab.h"
+#include "state/page_tab.h"
 
 #include <QObject>
 #include <QString>
@@ -15,9 +15,9 @@
 
 namespace tarnwick {
 
-class AppShell;
 class AppState;
 class NotePage;
+class ShellFrame;
 struct NoteServices;
 enum class NoteMode;
 
@@ -26,7 +26,7 @@ class NotesController final : public QObject {
 
 public:
     // `shell` holds this controller; `state` outlives it.
-    NotesController(AppShell& shell, AppState& state);
+    NotesController(ShellFrame& shell, AppState& state);
 
     // Shows the note in the note tab (from the dock, the note leaves the dock); `mode` and
     // `editTitle` are applied once the page is on screen.
@@ -55,7 +55,7 @@ private:
     void onNotesChanged();
     [[nodiscard]] NoteServices services() const;
 
-    AppShell& m_shell; // Not owned; holds this controller.
+    ShellFrame& m_shell; // Not owned; holds this controller.
     AppState& m_state; // Not owned.
 };
 

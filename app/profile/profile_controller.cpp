@@ -2,17 +2,17 @@
 
 #include "bindings/errors.h"
 #include "cloud/file_station.h"
-#include "credentials/keychain_secret_store.h"
-#include "credentials/secret_keys.h"
+#include "platform/keychain_secret_store.h"
+#include "platform/secret_keys.h"
 #include "notes/note_store.h"
-#include "settings/settings_write_queue.h"
+#include "backend/settings_write_queue.h"
 #include "snippets/snippet_store.h"
 #include "state/app_state.h"
 #include "sync/sync_controller.h"
 #include "theme/theme_controller.h"
 
 #include "app_api.h"
-#include "widgets/next_signal.h"
+#include "platform/next_signal.h"
 
 #include <QLoggingCategory>
 #include <QTimer>

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "profile/directory_profiles.h"
-#include "profile/profile_summary.h"
+#include "state/profile_summary.h"
 #include "sync/sync_handoff.h"
 
 #include <QObject>

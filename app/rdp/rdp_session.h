@@ -6,7 +6,7 @@
 
 #include "backend/remote_desktop.h"
 #include "bindings/stream.h"
-#include "state/session_status.h"
+#include "terminal/session_status.h"
 #include "terminal/terminal_session.h"
 
 #include <QByteArray>

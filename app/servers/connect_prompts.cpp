@@ -1,11 +1,12 @@
 #include "servers/connect_prompts.h"
-#include "widgets/next_signal.h"
+#include "terminal/terminal_session.h"
+#include "platform/next_signal.h"
 
 #include "terminal/connect_failed_dialog.h"
 
 #include "backend/connect_trusting_host_key.h"
 #include "credentials/missing_credential_dialog.h"
-#include "credentials/system_authentication.h"
+#include "platform/system_authentication.h"
 #include "servers/host_key_dialog.h"
 #include "state/app_state.h"
 #include "sync/sync_controller.h"

@@ -2,7 +2,7 @@
 
 #include "backend/core_backend.h"
 #include "credentials/credential_dialog.h"
-#include "credentials/credential_store.h"
+#include "state/credential_store.h"
 #include "l10n/localization.h"
 #include "servers/server_dialog.h"
 #include "state/app_state.h"

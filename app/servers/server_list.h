@@ -1,7 +1,7 @@
 // What the server sidebar lists and how a server's state reads at a glance. Pure functions.
 #pragma once
 
-#include "state/session_status.h"
+#include "terminal/session_status.h"
 
 #include "protocol_types.h"
 

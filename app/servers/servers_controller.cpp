@@ -1,11 +1,12 @@
 #include "servers/servers_controller.h"
+#include "rdp/remote_desktops.h"
 
 #include "l10n/localization.h"
 #include "servers/connect_prompts.h"
 #include "servers/server_actions.h"
 #include "servers/sidebar.h"
 #include "servers/sidebar_row.h"
-#include "shell/app_shell.h"
+#include "state/shell_frame.h"
 #include "state/app_state.h"
 #include "state/run_reporting.h"
 #include "state/session_registry.h"
@@ -17,7 +18,7 @@ namespace tarnwick {
 
 using protocol::Server;
 
-ServersController::ServersController(AppShell& shell, AppState& state)
+ServersController::ServersController(ShellFrame& shell, AppState& state)
     : m_shell(shell)
     , m_state(state)
 {
@@ -37,9 +38,9 @@ ServersController::ServersController(AppShell& shell, AppState& state)
     // The fix of a failed connection edits the server as it is, without the type choice.
     host.editServer = [self](Server server) {
         if (self)
-            tarnwick::editServer(&self->m_shell, self->m_state, std::move(server));
+            tarnwick::editServer(self->m_shell.frameWidget(), self->m_state, std::move(server));
     };
-    m_prompts = new ConnectPrompts(&m_shell, std::move(host), this);
+    m_prompts = new ConnectPrompts(m_shell.frameWidget(), std::move(host), this);
     m_prompts->install(m_state.connections().shared_from_this(), &m_state.sessions());
 }
 
@@ -79,23 +80,23 @@ void ServersController::addServer(const QString& group)
     options.allowDesktop = true;
     options.group = group;
     // Once saved, the new server's row takes the focus.
-    options.added = [self = QPointer<ServersController>(this),
-                        shell = QPointer<AppShell>(&m_shell)](int64_t id) {
-        if (!self || !shell)
-            return;
-        if (auto* list = qobject_cast<Sidebar*>(shell->sideListView())) {
-            if (ServerRow* row = list->revealRow(id))
-                row->setFocus(Qt::OtherFocusReason);
-        }
-    };
-    tarnwick::editServer(&m_shell, m_state, std::nullopt, std::move(options));
+    options.added
+        = [self = QPointer<ServersController>(this), shell = FramePointer(m_shell)](int64_t id) {
+              if (!self || !shell)
+                  return;
+              if (auto* list = qobject_cast<Sidebar*>(shell->sideListView())) {
+                  if (ServerRow* row = list->revealRow(id))
+                      row->setFocus(Qt::OtherFocusReason);
+              }
+          };
+    tarnwick::editServer(m_shell.frameWidget(), m_state, std::nullopt, std::move(options));
 }
 
 void ServersController::editServer(Server server)
 {
     EditServerOptions options;
     options.allowDesktop = true;
-    tarnwick::editServer(&m_shell, m_state, std::move(server), std::move(options));
+    tarnwick::editServer(m_shell.frameWidget(), m_state, std::move(server), std::move(options));
 }
 
 QCoro::Task<bool> ServersController::deleteMany(std::vector<Server> servers)
@@ -103,7 +104,7 @@ QCoro::Task<bool> ServersController::deleteMany(std::vector<Server> servers)
     if (servers.empty())
         co_return false;
     QPointer<ServersController> self(this);
-    QPointer<AppShell> view(&m_shell);
+    QPointer<QWidget> view(m_shell.frameWidget());
     const qint64 n = qint64(servers.size());
     QStringList names;
     for (std::size_t i = 0; i < servers.size() && i < 6; ++i)
@@ -135,18 +136,18 @@ QCoro::Task<bool> ServersController::deleteMany(std::vector<Server> servers)
 
 void ServersController::deleteServer(Server server)
 {
-    deleteServerAsked(&m_shell, m_state, std::move(server));
+    deleteServerAsked(m_shell.frameWidget(), m_state, std::move(server));
 }
 
 void ServersController::showMenu(QWidget* row, const Server& server)
 {
-    showServerMenu(&m_shell, m_state, row, server);
+    showServerMenu(m_shell.frameWidget(), m_state, row, server);
 }
 
 QCoro::Task<void> ServersController::resetVault()
 {
     QPointer<ServersController> self(this);
-    QPointer<AppShell> view(&m_shell);
+    QPointer<QWidget> view(m_shell.frameWidget());
     ConfirmDialogOptions options;
     options.title = tx(u"Reset saved credentials?", u"重置保存的凭据?");
     options.message = tx(u"All saved passwords, private keys and passphrases will be erased and "

@@ -19,7 +19,7 @@ class QWidget;
 
 namespace tarnwick {
 
-class AppShell;
+class ShellFrame;
 class AppState;
 class ConnectPrompts;
 
@@ -29,7 +29,7 @@ class ServersController final : public QObject {
 public:
     // `shell` holds this controller and is where its dialogs open; `state` outlives it. Installs
     // the connect prompts, removed again on deletion.
-    ServersController(AppShell& shell, AppState& state);
+    ServersController(ShellFrame& shell, AppState& state);
     ~ServersController() override;
 
     [[nodiscard]] ConnectPrompts& prompts() const { return *m_prompts; }
@@ -56,7 +56,7 @@ public:
     [[nodiscard]] QWidget* makeSidebar(QWidget* parent);
 
 private:
-    AppShell& m_shell; // Not owned; holds this controller.
+    ShellFrame& m_shell; // Not owned; holds this controller.
     AppState& m_state; // Not owned.
     ConnectPrompts* m_prompts; // Child.
 };

@@ -1,4 +1,5 @@
 #include "servers/sidebar.h"
+#include "state/activity_tabs.h"
 
 #include "l10n/localization.h"
 #include "mcp/mcp_controller.h"

@@ -2,6 +2,7 @@
 // keyboard. Entries out of view have no widget; their height is the common row height, so the
 // list's length and the scroll bar are known without making them.
 #include "servers/sidebar.h"
+#include "state/activity_tabs.h"
 
 #include "l10n/localization.h"
 #include "mcp/mcp_controller.h"

@@ -9,6 +9,7 @@
 #include "errors.h"
 #include "l10n/localization.h"
 #include "theme/theme_controller.h"
+#include "widgets/theme_files.h"
 #include "theme/theme_data.h"
 #include "widgets/app_button.h"
 #include "widgets/app_tag.h"
@@ -286,7 +287,9 @@ private:
         const QString name = theme.displayName();
         const QString fileName = name + QStringLiteral(".json");
         const QString json = theme.toJson();
-        const ThemeController::SaveThemeFile save = themes->saveThemeFile();
+        ThemeController::SaveThemeFile save = themes->saveThemeFile();
+        if (!save)
+            save = &tarnwick::saveThemeFile;
         bool written = false;
         std::optional<QString> failure;
         try {
@@ -308,7 +311,9 @@ private:
     {
         QPointer<ThemeController> themes = m_themes;
         QPointer<SettingsPage> page = m_page;
-        const ThemeController::PickThemeFile pick = themes->pickThemeFile();
+        ThemeController::PickThemeFile pick = themes->pickThemeFile();
+        if (!pick)
+            pick = &tarnwick::pickThemeFile;
         std::optional<AppThemeSpec> imported;
         std::optional<QString> failure;
         try {

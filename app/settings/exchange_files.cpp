@@ -2,7 +2,7 @@
 
 #include "errors.h"
 #include "l10n/localization.h"
-#include "files/file_pickers.h"
+#include "widgets/file_pickers.h"
 #include "widgets/file_dialog_answer.h"
 
 #include <QApplication>

@@ -1,15 +1,10 @@
 #include "settings/settings_page.h"
 
-#include "ai/ai_settings_section.h"
-#include "mcp/mcp_settings_section.h"
-#include "activity/activity_settings.h"
-
 #include "settings/settings_nav_item.h"
 #include "settings/settings_sections.h"
 #include "settings/settings_state.h"
 
 #include "l10n/localization.h"
-#include "sync/sync_settings_page.h"
 #include "theme/theme_controller.h"
 #include "widgets/kit_theme.h"
 
@@ -170,42 +165,15 @@ void SettingsPage::buildSection()
         section = makeAboutSection(m_state);
         break;
     case SettingsCategory::sync:
-        if (m_state && m_state->sync()) {
-            section = new SyncSettingsPage(m_state->sync(), m_state->vaultLocked());
-            break;
-        }
-        section = makePlaceholderSection(m_category);
-        break;
     case SettingsCategory::ai:
-        if (m_state && m_state->appState()) {
-            section = new AiSettingsSection(
-                *m_state->appState(), [this] { emit openAccountRequested(); },
-                [this] { emit signInRequested(); });
-            break;
-        }
-        section = makePlaceholderSection(m_category);
-        break;
     case SettingsCategory::mcp:
-        if (m_state && m_state->mcp()) {
-            QPointer<SettingsState> state = m_state;
-            McpSettingsSection::Inputs in;
-            in.controller = m_state->mcp();
-            in.servers
-                = [state] { return state ? state->servers() : std::vector<protocol::Server>(); };
-            in.openActivity = [state] {
-                if (state)
-                    state->openActivityLog();
-            };
-            section = new McpSettingsSection(std::move(in));
-            break;
-        }
-        section = makePlaceholderSection(m_category);
+        // The features' own sections, made by whoever composed this window's state.
+        if (m_state)
+            section = m_state->featureSection(m_category, *this);
+        if (!section)
+            section = makePlaceholderSection(m_category);
         break;
     }
-    // The activity log's retention and clearing follow the AI settings.
-    if (m_category == SettingsCategory::ai)
-        if (auto* cards = qobject_cast<QBoxLayout*>(section->layout()))
-            cards->addWidget(new ActivitySettings);
     section->setObjectName(QStringLiteral("settings.section.") + settingsCategoryName(m_category));
     m_section = section;
     // A new frame: the new category starts at its top.

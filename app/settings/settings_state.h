@@ -3,6 +3,8 @@
 // The application state answers through an adapter; tests give their own.
 #pragma once
 
+#include "settings/settings_category.h"
+
 #include "protocol_types.h"
 
 #include <QObject>
@@ -15,9 +17,8 @@
 
 namespace tarnwick {
 
-class AppState;
-class McpController;
-class SyncController;
+class SettingsPage;
+class SettingsSection;
 class UpdateSource;
 
 class SettingsState : public QObject {
@@ -47,18 +48,14 @@ public:
     [[nodiscard]] virtual QString systemLabel() const = 0;
     // The software-update state, or none while nothing provides it.
     [[nodiscard]] virtual UpdateSource* updates() const = 0;
-    // The account's sync controller, or none while nothing provides it.
-    [[nodiscard]] virtual SyncController* sync() const { return nullptr; }
     // Whether the saved credentials are locked (the keychain could not give the vault's key).
     [[nodiscard]] virtual bool vaultLocked() const { return false; }
-    // The profile's application state (the assistant's settings read it), or none.
-    [[nodiscard]] virtual AppState* appState() const { return nullptr; }
-    // The MCP service's controller, or none while nothing provides it.
-    [[nodiscard]] virtual McpController* mcp() const { return nullptr; }
-    // The saved servers (the MCP token editor lists them).
-    [[nodiscard]] virtual std::vector<protocol::Server> servers() const { return {}; }
-    // Opens the activity log of all servers and shows it.
-    virtual void openActivityLog() { }
+    // The section of a category that a feature provides (sync, the assistant, the MCP service),
+    // made for `page`; none shows the category's placeholder.
+    [[nodiscard]] virtual SettingsSection* featureSection(SettingsCategory, SettingsPage&)
+    {
+        return nullptr;
+    }
 
 signals:
     void changed();

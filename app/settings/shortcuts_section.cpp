@@ -2,7 +2,7 @@
 #include "settings/settings_sections.h"
 
 #include "l10n/localization.h"
-#include "shell/app_shortcuts.h"
+#include "widgets/app_shortcuts.h"
 #include "terminal/terminal_menu.h"
 #include "widgets/adaptive_row.h"
 #include "widgets/kit_theme.h"

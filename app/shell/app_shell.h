@@ -7,9 +7,10 @@
 // the window channel's application-side handler while it exists. GUI thread only.
 #pragma once
 
-#include "shell/app_shortcuts.h"
-#include "shell/page_tab.h"
+#include "widgets/app_shortcuts.h"
+#include "state/page_tab.h"
 #include "shell/shell_pages.h"
+#include "state/shell_frame.h"
 #include "shell/shell_widths.h"
 #include "shell/title_bar_zoom_state.h"
 
@@ -52,7 +53,7 @@ class TerminalSession;
 class ThemeController;
 class WorkspaceHeader;
 
-class AppShell final : public QWidget {
+class AppShell final : public QWidget, public ShellFrame {
     Q_OBJECT
 
 public:
@@ -83,13 +84,13 @@ public:
     // The selected server's shown terminal tab, and the view the workspace shows.
     [[nodiscard]] TerminalSession* activeTab() const;
     [[nodiscard]] WorkspaceView view() const;
-    void setView(WorkspaceView view);
+    void setView(WorkspaceView view) override;
     // The active tab of a server while the workspace is in front; its focused terminal while
     // it shows the terminal view.
     [[nodiscard]] TerminalSession* currentSession(
-        const std::optional<protocol::Server>& server) const;
+        const std::optional<protocol::Server>& server) const override;
     [[nodiscard]] TerminalSession* viewedTerminal(
-        const std::optional<protocol::Server>& server) const;
+        const std::optional<protocol::Server>& server) const override;
     // The page tabs in strip order.
     [[nodiscard]] std::vector<PageTab> pageTabs() const;
 
@@ -113,7 +114,7 @@ public:
     void showLocal(LocalTerminalSession* session);
     QCoro::Task<void> closeLocal(LocalTerminalSession* session);
     void closeLocalNow(LocalTerminalSession* session);
-    void showDesktop(RdpSession* session);
+    void showDesktop(RdpSession* session) override;
     void closeDesktop(RdpSession* session);
     RdpSession* openDesktopForMcp(const protocol::Server& server);
 
@@ -142,7 +143,7 @@ public:
     // The assistant, with the shell's hooks set on it.
     AiController& ai();
     // Opens the assistant and sends a question with its context, unless it is still answering.
-    void askAi(const QString& prompt, const QString& context);
+    void askAi(const QString& prompt, const QString& context) override;
     // Opens the assistant and quotes text into its input.
     void quoteToAi(const QString& text);
     // The assistant's open-server hook: selects the server, connecting a terminal first when it
@@ -150,25 +151,40 @@ public:
     void openForAi(const protocol::Server& server);
 
     // What the features' controllers use of the frame.
-    [[nodiscard]] bool disposed() const { return m_disposed; }
+    [[nodiscard]] bool disposed() const override { return m_disposed; }
     // Edits the page model and rebuilds at once.
     void changePages(const std::function<void(ShellPageModel&)>& edit);
-    void scheduleRebuild();
+    void scheduleRebuild() override;
     // The page kept in the page area under `key`, made by `make` when there is none yet.
-    [[nodiscard]] QWidget* keyedPage(const QString& key, const std::function<QWidget*()>& make);
+    [[nodiscard]] QWidget* keyedPage(
+        const QString& key, const std::function<QWidget*()>& make) override;
     // The station page, the page of one preview tab (null when its file is gone), and the
     // preview tabs of the tab strip (app_shell_station.cpp).
     QWidget* makeStationPage();
     QWidget* buildPreviewPage(int tabId);
     void appendPreviewTabs(std::vector<PageTab>& tabs) const;
     // The page kept under `key`, or null.
-    [[nodiscard]] QWidget* keptPage(const QString& key) const;
+    [[nodiscard]] QWidget* keptPage(const QString& key) const override;
     // The right-hand panel's view while there is one.
     [[nodiscard]] QWidget* rightView() const { return m_right; }
     // The side list's view while one is shown.
-    [[nodiscard]] QWidget* sideListView() const { return m_sidebar; }
+    [[nodiscard]] QWidget* sideListView() const override { return m_sidebar; }
     // A short message at the bottom of the window.
-    void showNotice(const QString& text);
+    void showNotice(const QString& text) override;
+    [[nodiscard]] QWidget* frameWidget() override { return this; }
+    // The note tab and dock (app_shell_reactions.cpp).
+    [[nodiscard]] std::optional<QString> tabNote() const override { return m_pages.noteId; }
+    [[nodiscard]] bool noteTabShown() const override { return m_pages.page == ShellPage::note; }
+    [[nodiscard]] std::optional<QString> dockedNote() const override
+    {
+        return m_pages.dockedNoteId;
+    }
+    [[nodiscard]] bool noteDockOpen() const override { return m_rightPanel == RightPanel::note; }
+    void showNoteTab(std::optional<QString> noteId) override;
+    void closeNoteTab() override;
+    void dropTabNote() override;
+    QWidget* dockNote(const QString& noteId) override;
+    void closeNoteDock() override;
     // Opens the send dialog for station items (nothing for none) once their content is here.
     QCoro::Task<void> sendFromStation(std::vector<StationItem> items);
 

@@ -14,7 +14,7 @@
 #include "state/session_registry.h"
 #include "terminal/local_terminals.h"
 #include "theme/theme_controller.h"
-#include "widgets/next_signal.h"
+#include "platform/next_signal.h"
 #include "widgets/short_message.h"
 #include "widgets/toast_host.h"
 
@@ -408,6 +408,39 @@ void AppShell::askSyncPassword()
 void AppShell::showNotice(const QString& text)
 {
     ToastHost::of(this)->showNow(new ShortMessage(text));
+}
+
+// The note tab and dock, as the notes controller asks for them.
+
+void AppShell::showNoteTab(std::optional<QString> noteId)
+{
+    changePages([&](ShellPageModel& pages) {
+        if (noteId)
+            pages.noteId = noteId;
+        pages.page = ShellPage::note;
+    });
+}
+
+void AppShell::closeNoteTab()
+{
+    changePages([](ShellPageModel& pages) { pages.close(ShellPage::note); });
+}
+
+void AppShell::dropTabNote()
+{
+    changePages([](ShellPageModel& pages) { pages.noteGone(); });
+}
+
+QWidget* AppShell::dockNote(const QString& noteId)
+{
+    changePages([&](ShellPageModel& pages) { pages.dockedNoteId = noteId; });
+    openRight(RightPanel::note);
+    return m_right;
+}
+
+void AppShell::closeNoteDock()
+{
+    closeRight();
 }
 
 } // namespace tarnwick

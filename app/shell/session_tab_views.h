@@ -3,7 +3,7 @@
 // only view state (hover, menu open, opacity); every effect goes through the actions given.
 #pragma once
 
-#include "state/session_status.h"
+#include "terminal/session_status.h"
 #include "theme/app_icons.h"
 #include "widgets/kit_accessibility.h"
 

@@ -1,7 +1,7 @@
 #include "shell/session_tabs.h"
 
 #include "l10n/localization.h"
-#include "shell/app_shortcuts.h"
+#include "widgets/app_shortcuts.h"
 #include "servers/server_picker.h"
 #include "shell/session_tab_views.h"
 #include "state/app_state.h"

@@ -9,7 +9,7 @@
 // so hover, menu and focus survive. Every effect goes through the given actions. GUI thread only.
 #pragma once
 
-#include "shell/page_tab.h"
+#include "state/page_tab.h"
 #include "shell/tab_strip.h"
 #include "widgets/app_menu.h"
 

@@ -3,9 +3,10 @@
 // applies it inside a rebuild.
 #pragma once
 
-#include "activity/activity_tabs.h"
+#include "state/activity_tabs.h"
 #include "rdp/remote_desktops.h"
 #include "terminal/local_terminals.h"
+#include "state/shell_frame.h"
 
 #include <QPointer>
 #include <QString>
@@ -36,7 +37,6 @@ enum class ShellPage {
     desktop,
 };
 
-enum class WorkspaceView { terminal, files, monitor, containers, forwards };
 inline constexpr int kWorkspaceViewCount = 5;
 [[nodiscard]] QString workspaceViewLabel(WorkspaceView view);
 

@@ -1,7 +1,7 @@
 #include "shell/start_page.h"
 
 #include "l10n/localization.h"
-#include "shell/app_shortcuts.h"
+#include "widgets/app_shortcuts.h"
 #include "shell/start_row.h"
 #include "state/app_state.h"
 #include "widgets/kit_theme.h"

@@ -1,6 +1,6 @@
 #include "snippets/scripts_controller.h"
 
-#include "shell/app_shell.h"
+#include "state/shell_frame.h"
 #include "snippets/scripts_panel.h"
 #include "snippets/snippet_dialogs.h"
 #include "state/app_state.h"
@@ -12,7 +12,7 @@
 
 namespace tarnwick {
 
-ScriptsController::ScriptsController(AppShell& shell, AppState& state)
+ScriptsController::ScriptsController(ShellFrame& shell, AppState& state)
     : m_shell(shell)
     , m_state(state)
 {
@@ -20,13 +20,15 @@ ScriptsController::ScriptsController(AppShell& shell, AppState& state)
 
 QWidget* ScriptsController::makePanel(QWidget* parent)
 {
-    QPointer<AppShell> shell(&m_shell);
+    FramePointer shell(m_shell);
+    QPointer<AppState> state(&m_state);
     ScriptsPanel::Inputs inputs;
-    inputs.currentTerminal = [shell]() -> TerminalSession* {
-        return shell ? shell->currentSession(shell->state().selected()) : nullptr;
+    inputs.currentTerminal = [shell, state]() -> TerminalSession* {
+        return shell && state ? shell->currentSession(state->selected()) : nullptr;
     };
-    inputs.terminalShown
-        = [shell] { return shell && shell->viewedTerminal(shell->state().selected()) != nullptr; };
+    inputs.terminalShown = [shell, state] {
+        return shell && state && shell->viewedTerminal(state->selected()) != nullptr;
+    };
     return new ScriptsPanel(m_state, std::move(inputs), parent);
 }
 

@@ -9,7 +9,7 @@ class QWidget;
 
 namespace tarnwick {
 
-class AppShell;
+class ShellFrame;
 class AppState;
 class TerminalPane;
 
@@ -18,14 +18,14 @@ class ScriptsController final : public QObject {
 
 public:
     // `shell` holds this controller; `state` outlives it.
-    ScriptsController(AppShell& shell, AppState& state);
+    ScriptsController(ShellFrame& shell, AppState& state);
 
     [[nodiscard]] QWidget* makePanel(QWidget* parent);
     // The new-script dialog with the pane's selection as its command; nothing without one.
     void saveSelection(TerminalPane* pane);
 
 private:
-    AppShell& m_shell; // Not owned; holds this controller.
+    ShellFrame& m_shell; // Not owned; holds this controller.
     AppState& m_state; // Not owned.
 };
 

@@ -1,4 +1,5 @@
 #include "snippets/scripts_panel.h"
+#include "snippets/quick_command_state.h"
 
 #include "l10n/localization.h"
 #include "snippets/script_sender.h"

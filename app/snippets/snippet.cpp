@@ -1,6 +1,6 @@
 #include "snippets/snippet.h"
 
-#include "cloud/folder_path.h"
+#include "state/folder_path.h"
 
 #include <nlohmann/json.hpp>
 

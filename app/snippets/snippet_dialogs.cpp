@@ -1,6 +1,6 @@
 #include "snippets/snippet_dialogs.h"
 
-#include "cloud/folder_path.h"
+#include "state/folder_path.h"
 #include "l10n/localization.h"
 #include "snippets/snippet_store.h"
 #include "state/run_reporting.h"

@@ -1,6 +1,6 @@
 #include "snippets/snippet_store.h"
 
-#include "cloud/folder_path.h"
+#include "state/folder_path.h"
 
 #include <QPointer>
 #include <QRandomGenerator>

@@ -8,8 +8,8 @@
 // AppState. GUI thread only.
 #pragma once
 
-#include "cloud/folder_items.h"
-#include "settings/core_settings_store.h"
+#include "state/folder_items.h"
+#include "backend/core_settings_store.h"
 #include "snippets/snippet.h"
 
 #include <QObject>

@@ -1,30 +1,13 @@
-#include "app_state.h"
+#include "state/app_state.h"
 
-#include "ai/ai_controller.h"
 #include "backend/connection_pool.h"
-#include "beacon/beacon_session.h"
 #include "bindings/errors.h"
-#include "cloud/cloud_layout.h"
-#include "cloud/file_station.h"
-#include "cloud/folder_tree.h"
-#include "cloud/station_cloud.h"
-#include "cloud/station_actions.h"
-#include "cloud/station_port.h"
-#include "credentials/credential_store.h"
-#include "snippets/snippet_store.h"
-#include "credentials/keychain_secret_store.h"
-#include "credentials/system_authentication.h"
 #include "l10n/localization.h"
-#include "mcp/mcp_controller.h"
-#include "notes/note_store.h"
-#include "profile/profile_store.h"
+#include "platform/keychain_secret_store.h"
+#include "platform/system_authentication.h"
+#include "state/credential_store.h"
+#include "state/profile_store.h"
 #include "state/session_registry.h"
-#include "sync/sync_controller.h"
-#include "sync/apple_sign_in.h"
-#include "files/file_pickers.h"
-#include "forward/forward_session.h"
-#include "platform/method_channel.h"
-#include "update/update_controller.h"
 
 #include "app_api.h"
 
@@ -67,11 +50,8 @@ AppState::AppState(AppInfo info, QString deviceName, SyncHandoff* handoff,
         m_authenticate = [](QString reason) { return authenticateWithSystem(std::move(reason)); };
 }
 
-AppState::~AppState()
-{
-    if (!m_disposed)
-        dispose();
-}
+// The derived state disposes itself, while its features still exist.
+AppState::~AppState() = default;
 
 void AppState::notify()
 {
@@ -111,75 +91,7 @@ QCoro::Task<void> AppState::init(AdoptStep adopt)
         if (view == sidebarViewName(v))
             m_sidebarView = v;
 
-    co_await snippets().load();
-    if (!self)
-        co_return;
-    co_await scriptFolders().load();
-    if (!self)
-        co_return;
-    co_await notes().load();
-    if (!self)
-        co_return;
-    co_await noteFolders().load();
-    if (!self)
-        co_return;
-    co_await station().load();
-    if (!self)
-        co_return;
-    co_await cloudLayout().load();
-    if (!self)
-        co_return;
-    co_await profile().load();
-    if (!self)
-        co_return;
-
-    SyncController& syncController = sync();
-    syncController.afterPull.push_back([self]() -> QCoro::Task<void> {
-        if (self)
-            co_await self->load();
-    });
-    syncController.afterPull.push_back([self]() -> QCoro::Task<void> {
-        if (self)
-            co_await self->profile().load();
-    });
-    syncController.afterPull.push_back([self]() -> QCoro::Task<void> {
-        if (self)
-            co_await self->snippets().load();
-    });
-    syncController.afterPull.push_back([self]() -> QCoro::Task<void> {
-        if (self)
-            co_await self->scriptFolders().load();
-    });
-    syncController.afterPull.push_back([self]() -> QCoro::Task<void> {
-        if (self)
-            co_await self->notes().load();
-    });
-    syncController.afterPull.push_back([self]() -> QCoro::Task<void> {
-        if (self)
-            co_await self->noteFolders().load();
-    });
-    syncController.afterPull.push_back([self]() -> QCoro::Task<void> {
-        if (self)
-            co_await self->station().load();
-    });
-    // The rules of every port-forward session made so far, in the order they were made, each
-    // guarded on its own: a reload may outlive a session closed meanwhile. Servers without a
-    // session get none here: their rules are read when one is made.
-    syncController.afterPull.push_back([self]() -> QCoro::Task<void> {
-        if (!self)
-            co_return;
-        std::vector<QPointer<ForwardSession>> open;
-        for (ForwardSession* session : self->sessions().forwardSessions())
-            open.emplace_back(session);
-        for (const auto& session : open)
-            if (session && !session->disposed())
-                co_await session->reload();
-    });
-    co_await syncController.start();
-    if (!self)
-        co_return;
-    stationCloud().start();
-    notify();
+    co_await initParts();
 }
 
 QCoro::Task<void> AppState::openVault()
@@ -256,8 +168,8 @@ QCoro::Task<void> AppState::load()
     m_servers = std::move(servers);
     for (int64_t id : gone)
         closeServer(id);
-    if (m_sessions)
-        m_sessions->syncServers();
+    if (SessionRegistry* sessions = sessionsIfMade())
+        sessions->syncServers();
     notify();
     co_await credentials().load();
 }
@@ -545,27 +457,13 @@ QString AppState::connectLabel(const Server& server) const
     return label;
 }
 
-// Owned controllers
+// Owned stores
 
-NoteStore& AppState::notes()
+ProfileStore& AppState::profile()
 {
-    if (!m_notes)
-        m_notes = new NoteStore(m_settings, this);
-    return *m_notes;
-}
-
-FolderTree& AppState::noteFolders()
-{
-    if (!m_noteFolders)
-        m_noteFolders = new FolderTree(QStringLiteral("note"), notes(), m_settings, this);
-    return *m_noteFolders;
-}
-
-FolderTree& AppState::scriptFolders()
-{
-    if (!m_scriptFolders)
-        m_scriptFolders = new FolderTree(QStringLiteral("script"), snippets(), m_settings, this);
-    return *m_scriptFolders;
+    if (!m_profile)
+        m_profile = new ProfileStore(m_settings, this);
+    return *m_profile;
 }
 
 CredentialStore& AppState::credentials()
@@ -587,139 +485,12 @@ ConnectionPool& AppState::connections()
     return *m_connections;
 }
 
-SyncController& AppState::sync()
-{
-    if (!m_sync) {
-        m_sync = new SyncController(m_info.version, m_deviceName, m_handoff, this);
-        m_sync->authenticate = m_authenticate;
-        if (QPointer<MethodChannel> channel = m_appleSignIn) {
-            m_sync->appleAuthenticate
-                = [channel](QString url) -> QCoro::Task<std::optional<QString>> {
-                if (!channel)
-                    throw MethodChannelError(
-                        QStringLiteral("failed"), QStringLiteral("could not start"));
-                co_return co_await nativeAppleAuthenticate(*channel, std::move(url));
-            };
-        }
-        // The only file it writes holds the recovery code, which unlocks every synced secret.
-        m_sync->writeTextFile = [](QString name, QString text) {
-            return FilePickers::defaultWritePrivateTextFile(std::move(name), std::move(text));
-        };
-    }
-    return *m_sync;
-}
-
-FileStation& AppState::station()
-{
-    if (!m_station)
-        m_station = new FileStation(m_settings, this);
-    return *m_station;
-}
-
-std::shared_ptr<FileStationPort> AppState::stationPort()
-{
-    if (!m_stationPort)
-        m_stationPort = std::make_shared<StationPort>(
-            station(), [this](QWidget* context, std::vector<StationItem> items) {
-                return ensureStationContent(context, this, std::move(items));
-            });
-    return m_stationPort;
-}
-
-StationCloud& AppState::stationCloud()
-{
-    if (!m_stationCloud)
-        m_stationCloud = new StationCloud(station(), sync(), this);
-    return *m_stationCloud;
-}
-
-SnippetStore& AppState::snippets()
-{
-    if (!m_snippets)
-        m_snippets = new SnippetStore(m_settings, this);
-    return *m_snippets;
-}
-
-CloudLayout& AppState::cloudLayout()
-{
-    if (!m_cloudLayout)
-        m_cloudLayout = new CloudLayout(m_settings, this);
-    return *m_cloudLayout;
-}
-
-ProfileStore& AppState::profile()
-{
-    if (!m_profile)
-        m_profile = new ProfileStore(m_settings, this);
-    return *m_profile;
-}
-
-BeaconSession& AppState::beacon()
-{
-    if (!m_beacon)
-        m_beacon = new BeaconSession(sync(), this);
-    return *m_beacon;
-}
-
-McpController& AppState::mcp()
-{
-    if (!m_mcp) {
-        McpController::Deps deps;
-        deps.settings = m_settings;
-        deps.pool = connections().shared_from_this();
-        QPointer<AppState> self(this);
-        deps.servers = [self] { return self ? self->servers() : std::vector<protocol::Server>(); };
-        m_mcp = new McpController(std::move(deps), this);
-        m_mcp->load();
-    }
-    return *m_mcp;
-}
-
-AiController& AppState::ai()
-{
-    if (!m_ai) {
-        connections();
-        m_ai = new AiController([this] { return selected(); },
-            [this](int64_t id) -> std::optional<QString> {
-                return m_sessions ? m_sessions->monitoringSummary(id) : std::nullopt;
-            },
-            m_connections, [this] { return sshServers(); }, AiControllerServices::real(), this);
-        m_ai->load(); // Runs on by itself.
-    }
-    return *m_ai;
-}
-
-void AppState::flushEdits()
-{
-    if (m_notes)
-        m_notes->requestFlush();
-}
-
 void AppState::dispose()
 {
     if (m_disposed)
         return;
     m_disposed = true;
-    if (m_stationCloud)
-        m_stationCloud->dispose();
-    if (m_ai)
-        m_ai->dispose();
-    if (m_mcp)
-        m_mcp->dispose();
-    if (m_beacon)
-        m_beacon->dispose();
-    if (m_sync)
-        m_sync->dispose();
-    if (m_scriptFolders)
-        m_scriptFolders->dispose();
-    if (m_noteFolders)
-        m_noteFolders->dispose();
-    if (m_station)
-        m_station->folders().dispose();
-    if (m_cloudLayout)
-        m_cloudLayout->dispose();
-    if (m_sessions)
-        m_sessions->dispose();
+    disposeParts();
     disconnect(this, &AppState::changed, nullptr, nullptr);
 }
 

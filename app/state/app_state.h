@@ -2,14 +2,17 @@
 // sidebar settings, the vault's state, and the profile's controllers and stores (sync, station,
 // profile name, assistant, MCP, agents). Every screen reads it and listens to `changed`.
 //
-// Made by start-up's `makeState`, made usable by `init`, disposed by the profile controller
-// before the next profile opens. After `dispose` nothing notifies and probes store nothing.
-// GUI thread only.
+// What every feature reads and asks of the open profile. The features it owns (sync, the station,
+// the notes and scripts, agents, the assistant, the MCP service, the open sessions) are made by
+// the profile state that derives from it (`ProfileState`), so nothing here knows them but by
+// name. Made by start-up's `makeState`, made usable by `init`, disposed by the profile
+// controller before the next profile opens. After `dispose` nothing notifies and probes store
+// nothing. GUI thread only.
 #pragma once
 
 #include "backend/core_backend.h"
-#include "files/file_pickers.h"
-#include "settings/core_settings_store.h"
+#include "widgets/file_pickers.h"
+#include "backend/core_settings_store.h"
 #include "state/app_info.h"
 
 #include "protocol_types.h"
@@ -62,7 +65,7 @@ struct RevealedSecret {
     std::optional<QString> error;
 };
 
-class AppState final : public QObject {
+class AppState : public QObject {
     Q_OBJECT
 
 public:
@@ -178,8 +181,8 @@ public:
 
     // Sessions, selection and recent servers (app_state_sessions.cpp).
     // Everything open against the servers, made on first use.
-    SessionRegistry& sessions();
-    [[nodiscard]] SessionRegistry* sessionsIfMade() const { return m_sessions; }
+    virtual SessionRegistry& sessions() = 0;
+    [[nodiscard]] virtual SessionRegistry* sessionsIfMade() const = 0;
     void select(int64_t serverId);
     void clearSelection();
     // The selected server when it is an SSH server; none otherwise.
@@ -196,9 +199,9 @@ public:
     // "builtin:" and a name, or empty for the settings' own choice.
     [[nodiscard]] bool aiUsesBuiltin(const QString& modelId) const;
     [[nodiscard]] bool aiCustomReady() const;
-    [[nodiscard]] bool aiConfigured(const QString& modelId);
-    [[nodiscard]] bool aiNeedsSignIn(const QString& modelId);
-    [[nodiscard]] bool aiRegionClosed(const QString& modelId);
+    [[nodiscard]] virtual bool aiConfigured(const QString& modelId) = 0;
+    [[nodiscard]] virtual bool aiNeedsSignIn(const QString& modelId) = 0;
+    [[nodiscard]] virtual bool aiRegionClosed(const QString& modelId) = 0;
     // Saves the held settings with the given values in place of the held ones.
     QCoro::Task<void> updateAiSettings(std::optional<protocol::AiExecMode> execMode,
         std::optional<std::vector<std::string>> allowlist = std::nullopt,
@@ -221,34 +224,51 @@ public:
 
     // The profile's controllers and stores, made on first use and owned by the state.
     ConnectionPool& connections();
-    SyncController& sync();
+    virtual SyncController& sync() = 0;
     // The saved credentials of the vault; its changes are this state's changes.
     CredentialStore& credentials();
     // The saved scripts.
-    SnippetStore& snippets();
-    FileStation& station();
-    StationCloud& stationCloud();
+    virtual SnippetStore& snippets() = 0;
+    virtual FileStation& station() = 0;
+    virtual StationCloud& stationCloud() = 0;
     // The file station as the files panes and file sessions reach it; made on first use.
-    std::shared_ptr<FileStationPort> stationPort();
-    CloudLayout& cloudLayout();
+    virtual std::shared_ptr<FileStationPort> stationPort() = 0;
+    virtual CloudLayout& cloudLayout() = 0;
     ProfileStore& profile();
-    BeaconSession& beacon();
-    McpController& mcp();
-    AiController& ai();
+    virtual BeaconSession& beacon() = 0;
+    virtual McpController& mcp() = 0;
+    virtual AiController& ai() = 0;
     // The profile's notes; their changes are not this state's changes.
-    NoteStore& notes();
+    virtual NoteStore& notes() = 0;
     // The folder trees of the notes and the scripts.
-    FolderTree& noteFolders();
-    FolderTree& scriptFolders();
+    virtual FolderTree& noteFolders() = 0;
+    virtual FolderTree& scriptFolders() = 0;
 
     // Open editors hand what was typed but not yet saved to their stores, whose writes are then
     // queued on the profile's settings; run before those are drained.
-    void flushEdits();
+    virtual void flushEdits() = 0;
     // Stops everything the state owns and silences it; the caller deletes it later.
     void dispose();
 
 signals:
     void changed();
+
+protected:
+    // The derived state's part of `init`: loads what its features keep and starts them.
+    virtual QCoro::Task<void> initParts() = 0;
+    // Lets go of a server that goes (its sessions, the assistant's and the MCP service's hold).
+    virtual void releaseServer(int64_t serverId) = 0;
+    // Stops every feature the derived state owns; `dispose` runs it first.
+    virtual void disposeParts() = 0;
+    // Selects a server and bumps the selection counter, without notifying.
+    void selectShown(int64_t serverId);
+    [[nodiscard]] std::optional<int> probeLatency(int64_t serverId) const;
+    [[nodiscard]] const std::function<QCoro::Task<AuthOutcome>(QString reason)>&
+    authenticator() const
+    {
+        return m_authenticate;
+    }
+    void notify();
 
 private:
     // Closes everything open against a server that goes (its sessions, the assistant's and the
@@ -258,7 +278,6 @@ private:
     QCoro::Task<void> storeKey(QString key);
     QCoro::Task<void> loadRecent();
     QCoro::Task<void> storeSetting(QString key, std::optional<QString> value);
-    void notify();
 
     AppInfo m_info;
     QString m_deviceName;
@@ -289,22 +308,9 @@ private:
     std::shared_ptr<const void> m_aiSettingsKey;
 
     // Owned; children of this object, made on first use.
-    SyncController* m_sync = nullptr;
-    FileStation* m_station = nullptr;
-    StationCloud* m_stationCloud = nullptr;
-    std::shared_ptr<FileStationPort> m_stationPort;
-    CloudLayout* m_cloudLayout = nullptr;
     ProfileStore* m_profile = nullptr;
-    BeaconSession* m_beacon = nullptr;
-    McpController* m_mcp = nullptr;
-    AiController* m_ai = nullptr;
-    SessionRegistry* m_sessions = nullptr;
     std::shared_ptr<ConnectionPool> m_connections;
     CredentialStore* m_credentials = nullptr;
-    SnippetStore* m_snippets = nullptr;
-    NoteStore* m_notes = nullptr;
-    FolderTree* m_noteFolders = nullptr;
-    FolderTree* m_scriptFolders = nullptr;
 };
 
 } // namespace tarnwick

@@ -1,8 +1,6 @@
 // The application state's answers about the assistant's settings, and their saving.
 #include "state/app_state.h"
 
-#include "sync/sync_controller.h"
-
 #include "app_api.h"
 
 #include <QPointer>
@@ -22,27 +20,6 @@ bool AppState::aiCustomReady() const
 {
     return m_aiSettings && !m_aiSettings->baseUrl.empty() && !m_aiSettings->model.empty()
         && m_aiSettings->hasKey;
-}
-
-bool AppState::aiConfigured(const QString& modelId)
-{
-    if (!m_aiSettings)
-        return false;
-    if (aiUsesBuiltin(modelId))
-        return sync().state() != protocol::SyncState::signedOut;
-    return aiCustomReady();
-}
-
-bool AppState::aiNeedsSignIn(const QString& modelId)
-{
-    return aiUsesBuiltin(modelId) && sync().state() == protocol::SyncState::signedOut;
-}
-
-bool AppState::aiRegionClosed(const QString& modelId)
-{
-    // Closed when the account's usage record offers no model; while it is not loaded the
-    // region counts as open.
-    return aiUsesBuiltin(modelId) && sync().aiRegionClosed();
 }
 
 QCoro::Task<void> AppState::updateAiSettings(std::optional<protocol::AiExecMode> execMode,

@@ -2,9 +2,7 @@
 // registry and deleting a server with everything open against it.
 #include "state/app_state.h"
 
-#include "ai/ai_controller.h"
 #include "backend/connection_pool.h"
-#include "mcp/mcp_controller.h"
 #include "state/session_registry.h"
 
 #include "app_api.h"
@@ -21,41 +19,24 @@ namespace {
 constexpr std::size_t kRecentCount = 6;
 }
 
-SessionRegistry& AppState::sessions()
-{
-    if (m_sessions)
-        return *m_sessions;
-    SessionRegistry::Host host;
-    host.servers = [this]() -> const std::vector<Server>& { return m_servers; };
-    host.selected = [this] { return selected(); };
-    host.connectLabel = [this](const Server& s) { return connectLabel(s); };
-    host.loginUser = [this](const Server& s) { return loginUser(s); };
-    host.markRecent = [this](int64_t id) { markRecent(id); };
-    host.selectShown = [this](int64_t id) {
-        m_selectedId = id;
-        ++m_selectionCounter;
-    };
-    host.probeLatency = [this](int64_t id) -> std::optional<int> {
-        const auto it = m_probes.find(id);
-        if (it == m_probes.end() || !it->second.latencyMs)
-            return std::nullopt;
-        return static_cast<int>(*it->second.latencyMs);
-    };
-    host.releaseAssistant = [this](int64_t id) {
-        if (m_ai)
-            m_ai->releaseServer(id);
-    };
-    host.pool = connections().shared_from_this();
-    host.settings = m_settings;
-    host.stationPort = stationPort();
-    m_sessions = new SessionRegistry(std::move(host), this);
-    connect(m_sessions, &SessionRegistry::changed, this, [this] { notify(); });
-    return *m_sessions;
-}
-
 bool AppState::isConnected(int64_t serverId) const
 {
-    return m_sessions && m_sessions->isConnected(serverId);
+    const SessionRegistry* sessions = sessionsIfMade();
+    return sessions && sessions->isConnected(serverId);
+}
+
+void AppState::selectShown(int64_t serverId)
+{
+    m_selectedId = serverId;
+    ++m_selectionCounter;
+}
+
+std::optional<int> AppState::probeLatency(int64_t serverId) const
+{
+    const auto it = m_probes.find(serverId);
+    if (it == m_probes.end() || !it->second.latencyMs)
+        return std::nullopt;
+    return static_cast<int>(*it->second.latencyMs);
 }
 
 void AppState::select(int64_t serverId)
@@ -115,12 +96,7 @@ void AppState::markRecent(int64_t serverId)
 
 void AppState::closeServer(int64_t serverId)
 {
-    if (m_sessions)
-        m_sessions->removeServer(serverId);
-    if (m_ai)
-        m_ai->forgetServer(serverId);
-    if (m_mcp)
-        m_mcp->forgetServer(serverId);
+    releaseServer(serverId);
     m_probes.erase(serverId);
     if (m_selectedId == serverId)
         m_selectedId.reset();

@@ -1,8 +1,8 @@
 #include "sync/account_center_page.h"
 
 #include "l10n/localization.h"
-#include "profile/profile_store.h"
-#include "shell/name_dialog.h"
+#include "state/profile_store.h"
+#include "widgets/name_dialog.h"
 #include "sync/account_views.h"
 #include "sync/sign_out.h"
 #include "sync/sync_controller.h"

@@ -1,7 +1,7 @@
 #include "sync/account_popup.h"
 
 #include "l10n/localization.h"
-#include "profile/profile_store.h"
+#include "state/profile_store.h"
 #include "sync/account_views.h"
 #include "sync/password_dialogs.h"
 #include "sync/sign_out.h"

@@ -3,7 +3,7 @@
 #include "bindings/errors.h"
 #include "files/remote_path.h"
 #include "l10n/localization.h"
-#include "profile/profile_store.h"
+#include "state/profile_store.h"
 #include "sync/sync_controller.h"
 #include "theme/app_icons.h"
 #include "theme/app_palette.h"

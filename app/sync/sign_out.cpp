@@ -1,7 +1,7 @@
 #include "sync/sign_out.h"
 
 #include "l10n/localization.h"
-#include "profile/profile_summary.h"
+#include "state/profile_summary.h"
 #include "sync/account_views.h"
 #include "sync/sync_controller.h"
 #include "theme/app_icons.h"

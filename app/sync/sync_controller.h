@@ -7,7 +7,7 @@
 // the whole application state and with it this controller. GUI thread only.
 #pragma once
 
-#include "credentials/system_authentication.h"
+#include "platform/system_authentication.h"
 #include "protocol_types.h"
 
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "terminal/terminal_menu.h"
 
 #include "l10n/localization.h"
-#include "shell/app_shortcuts.h"
+#include "widgets/app_shortcuts.h"
 #include "widgets/app_menu.h"
 
 namespace tarnwick {

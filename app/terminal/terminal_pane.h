@@ -13,8 +13,10 @@
 // The terminal menu's entries that are not the view's own go to the shell through `onMenuAction`.
 #pragma once
 
+#include "terminal/local_terminals.h"
 #include "terminal/pane_layout.h"
 #include "terminal/terminal_menu.h"
+#include "terminal/terminal_session.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -7,7 +7,7 @@
 // whose token is no longer current gives back what it got (disconnects it) and stops.
 #pragma once
 
-#include "state/session_status.h"
+#include "terminal/session_status.h"
 
 #include "bindings/stream.h"
 #include "terminal/output_tickets.h"

@@ -1,7 +1,6 @@
 #include "theme_controller.h"
 
 #include "l10n/localization.h"
-#include "theme/theme_files.h"
 
 #include <algorithm>
 #include <chrono>
@@ -41,8 +40,6 @@ std::optional<double> parseSize(const QString& text)
 ThemeController::ThemeController(std::shared_ptr<CoreSettingsStore> store, QObject* parent)
     : QObject(parent)
     , m_store(std::move(store))
-    , m_pickThemeFile(&tarnwick::pickThemeFile)
-    , m_saveThemeFile(&tarnwick::saveThemeFile)
     , m_clock([] {
         return std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::system_clock::now().time_since_epoch())

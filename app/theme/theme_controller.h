@@ -8,7 +8,7 @@
 #pragma once
 
 #include "l10n/app_language.h"
-#include "settings/core_settings_store.h"
+#include "backend/core_settings_store.h"
 #include "theme/app_theme_spec.h"
 #include "theme/appearance_mode.h"
 #include "theme/terminal_appearance.h"
@@ -93,6 +93,8 @@ public:
     // "u", microseconds in base 36, then the counter in base 36.
     [[nodiscard]] QString newThemeId();
 
+    // The theme file dialogs in force: empty until set, and then the caller uses the desktop's
+    // own (tests set others).
     [[nodiscard]] const PickThemeFile& pickThemeFile() const { return m_pickThemeFile; }
     [[nodiscard]] const SaveThemeFile& saveThemeFile() const { return m_saveThemeFile; }
     void setThemeFileDialogs(PickThemeFile pick, SaveThemeFile save);

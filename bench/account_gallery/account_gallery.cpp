@@ -4,7 +4,7 @@
 // master password, locked and ready, and the account centre, for the light and dark themes and
 // both interface languages.
 #include "l10n/localization.h"
-#include "profile/profile_store.h"
+#include "state/profile_store.h"
 #include "sync/account_center_page.h"
 #include "sync/account_popup.h"
 #include "sync/password_dialogs.h"

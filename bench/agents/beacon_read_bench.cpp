@@ -2,7 +2,7 @@
 // document of 200 agents (each with a full snapshot, four disks and two firing alerts) into
 // BeaconList, and of 720 hourly metrics points into BeaconMetrics.
 //   build/bench/beacon_read_bench [rounds]
-#include "beacon/beacon_data.h"
+#include "backend/beacon_data.h"
 
 #include <nlohmann/json.hpp>
 

@@ -11,9 +11,10 @@
 #include "ai/ai_thinking_block.h"
 #include "app_api.h"
 #include "bindings/core_lib.h"
-#include "credentials/keychain_secret_store.h"
-#include "credentials/secret_keys.h"
+#include "platform/keychain_secret_store.h"
+#include "platform/secret_keys.h"
 #include "l10n/localization.h"
+#include "compose/profile_state.h"
 #include "state/app_state.h"
 #include "support/fake_model.h"
 
@@ -218,7 +219,7 @@ int main(int argc, char** argv)
     services.settings = std::make_shared<test::MemorySettingsStore>();
     services.secretStore
         = std::make_shared<KeychainSecretStore>(std::make_shared<MemoryLocation>(), nullptr);
-    AppState state(AppInfo {"1.0", "Linux", "x86_64"}, "gallery", nullptr, nullptr,
+    ProfileState state(AppInfo {"1.0", "Linux", "x86_64"}, "gallery", nullptr, nullptr,
         SecretKeys::vaultKeyFor(std::nullopt), std::move(services));
     test::run(state.init());
     AiSettingsValues values;

@@ -2,7 +2,7 @@
 // silent agents and firing alerts, and hourly histories. Deterministic for a given seed.
 #pragma once
 
-#include "beacon/beacon_data.h"
+#include "backend/beacon_data.h"
 
 #include <QDateTime>
 

@@ -16,7 +16,7 @@
 #include "cloud/file_station.h"
 #include "cloud/station_cloud.h"
 #include "notes/note_store.h"
-#include "settings/core_settings_store.h"
+#include "backend/core_settings_store.h"
 #include "snippets/snippet_store.h"
 #include "support/service_server.h"
 #include "support/shell_fixture.h"

@@ -3,7 +3,7 @@
 #include "../gallery.h"
 #include "../looks.h"
 #include "credentials/credential_dialog.h"
-#include "credentials/credential_store.h"
+#include "state/credential_store.h"
 #include "credentials/credentials_page.h"
 #include "l10n/localization.h"
 #include "servers/server_dialog.h"

@@ -2,10 +2,10 @@
 // (renaming a station file, the stem selected) and the folder chooser of a move, in light and
 // dark, English and Chinese.
 #include "../looks.h"
-#include "cloud/folder_tree.h"
+#include "state/folder_tree.h"
 #include "cloud/move_dialog.h"
 #include "l10n/localization.h"
-#include "shell/name_dialog.h"
+#include "widgets/name_dialog.h"
 #include "snippets/snippet_store.h"
 #include "support/memory_settings_store.h"
 #include "support/run_task.h"

@@ -4,7 +4,7 @@
 // whole folder tree, and reading the catalogue again (rows, content sets and folders).
 #include "app_api.h"
 #include "cloud/file_station.h"
-#include "cloud/folder_tree.h"
+#include "state/folder_tree.h"
 #include "support/shell_fixture.h"
 
 #include <QElapsedTimer>

@@ -8,7 +8,7 @@
 //   QT_QPA_PLATFORM=offscreen build/bench/station_page/station_gallery <folder>
 #include "cloud/cloud_usage_view.h"
 #include "cloud/file_station.h"
-#include "cloud/folder_tree.h"
+#include "state/folder_tree.h"
 #include "cloud/station_icons.h"
 #include "cloud/station_page.h"
 #include "cloud/station_preview_view.h"

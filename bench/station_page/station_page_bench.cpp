@@ -6,7 +6,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/station_page/station_page_bench [rounds=5]
 #include "cloud/file_station.h"
-#include "cloud/folder_tree.h"
+#include "state/folder_tree.h"
 #include "cloud/station_page.h"
 #include "l10n/localization.h"
 #include "support/shell_fixture.h"

@@ -4,6 +4,7 @@
 // on the GUI thread fires every 2 ms meanwhile; the longest gap beyond that is the longest stall
 // of the event loop. Against the reference service over HTTPS on loopback, with the product's
 // backend.
+#include "compose/profile_state.h"
 #include "profile/backend_fixture.h"
 #include "support/service_server.h"
 #include "sync/sync_controller.h"
@@ -45,8 +46,8 @@ struct Device {
             AppState::Services services;
             services.settings = c.settings();
             services.secretStore = c.secrets();
-            return std::make_unique<AppState>(AppInfo {"1.0", "Linux", "x86_64"}, "bench-box", &c,
-                nullptr, SecretKeys::vaultKeyFor(id), std::move(services));
+            return std::make_unique<ProfileState>(AppInfo {"1.0", "Linux", "x86_64"}, "bench-box",
+                &c, nullptr, SecretKeys::vaultKeyFor(id), std::move(services));
         };
         controller = std::make_unique<ProfileController>(
             make, DirectoryProfiles(folder), openBackendStorage, theme, secrets);

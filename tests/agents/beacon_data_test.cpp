@@ -1,7 +1,7 @@
 // The readers of the agent service's documents: what a mistyped or missing member gives, what
 // fails a whole document, the time forms, and the one JSON form written back (a rule). Run with
 // a local zone that is not UTC (Asia/Kolkata, +05:30), so a reader that forgets the zone shows.
-#include "beacon/beacon_data.h"
+#include "backend/beacon_data.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

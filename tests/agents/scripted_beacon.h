@@ -5,7 +5,7 @@
 #include "backend/core_backend.h"
 #include "beacon/beacon_clock.h"
 #include "beacon/beacon_session.h"
-#include "widgets/next_signal.h"
+#include "platform/next_signal.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

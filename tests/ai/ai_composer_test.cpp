@@ -1,5 +1,6 @@
 // The composer's model texts and provider marks, and the scope picker's rows over a sample
 // profile: ticking, groups that cover their servers, groups that are gone, and the search.
+#include "state/activity_tabs.h"
 #include "ai/ai_composer_controls.h"
 #include "ai/ai_controller.h"
 #include "ai/ai_markdown_block.h"

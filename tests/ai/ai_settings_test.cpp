@@ -1,6 +1,7 @@
 // The assistant's settings section over a profile opened in the real backend: the endpoint
 // form's checks, a connection test against the scripted model, the allowlist and the host-key
 // trust switch with a settings store that works and one that fails its writes.
+#include "compose/profile_state.h"
 #include "backend_fixture.h"
 
 #include "ai/ai_composer_controls.h"
@@ -66,7 +67,7 @@ protected:
         AppState::Services services;
         services.settings = store;
         services.secretStore = std::make_shared<KeychainSecretStore>(location, nullptr);
-        state = std::make_unique<AppState>(AppInfo {"1.0", "", ""}, "box", nullptr, nullptr,
+        state = std::make_unique<ProfileState>(AppInfo {"1.0", "", ""}, "box", nullptr, nullptr,
             SecretKeys::vaultKeyFor(std::nullopt), std::move(services));
     }
 

@@ -1,7 +1,7 @@
 // Small agent records for the screens' tests.
 #pragma once
 
-#include "beacon/beacon_data.h"
+#include "backend/beacon_data.h"
 #include "theme/print_qstring.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 // backend on a temporary profile: a station folder of the test's own, files added from a local
 // folder, and the account signed out (no service).
 #include "cloud/file_station.h"
-#include "cloud/folder_tree.h"
+#include "state/folder_tree.h"
 #include "cloud/station_actions.h"
 #include "cloud/station_cloud.h"
 #include "cloud/station_location.h"

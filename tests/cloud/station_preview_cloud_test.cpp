@@ -7,7 +7,7 @@
 #include "cloud/station_fetch_dialog.h"
 #include "cloud/station_preview_view.h"
 #include "l10n/localization.h"
-#include "settings/core_settings_store.h"
+#include "backend/core_settings_store.h"
 #include "store/store_fixture.h"
 #include "support/service_server.h"
 #include "sync/sync_controller.h"

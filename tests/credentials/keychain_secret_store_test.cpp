@@ -1,8 +1,8 @@
 // The keychain store: its migration rules against scripted locations, and the Secret Service
 // location against a real gnome-keyring-daemon on a private session bus.
-#include "credentials/keychain_secret_store.h"
-#include "credentials/secret_keys.h"
-#include "credentials/secret_service_location.h"
+#include "platform/keychain_secret_store.h"
+#include "platform/secret_keys.h"
+#include "platform/secret_service_location.h"
 #include "glib_session_bus.h"
 #include "support/private_session_bus.h"
 #include "support/run_task.h"
@@ -20,7 +20,8 @@ namespace {
 class MemoryLocation final : public SecretLocation {
 public:
     explicit MemoryLocation(std::string label, std::vector<std::string>* log = nullptr)
-        : m_label(std::move(label)), m_log(log)
+        : m_label(std::move(label))
+        , m_log(log)
     {
     }
     QCoro::Task<std::optional<QString>> read(QString name) override
@@ -66,7 +67,7 @@ struct Locations {
     std::vector<std::string> log;
     std::shared_ptr<MemoryLocation> current = std::make_shared<MemoryLocation>("current", &log);
     std::shared_ptr<MemoryLocation> legacy = std::make_shared<MemoryLocation>("legacy", &log);
-    KeychainSecretStore store{current, legacy};
+    KeychainSecretStore store {current, legacy};
 };
 
 TEST(KeychainStore, MovesALegacyItemWithoutEverDroppingIt)
@@ -78,8 +79,9 @@ TEST(KeychainStore, MovesALegacyItemWithoutEverDroppingIt)
     EXPECT_EQ(l.current->items.at(name), "old-key");
     EXPECT_FALSE(l.legacy->items.count(name));
     // Written (and read back) before the old one went.
-    EXPECT_EQ(l.log, (std::vector<std::string>{"current write vault.key.local",
-                                               "legacy remove vault.key.local"}));
+    EXPECT_EQ(l.log,
+        (std::vector<std::string> {
+            "current write vault.key.local", "legacy remove vault.key.local"}));
     EXPECT_EQ(run(l.store.read(name)), "old-key");
 }
 
@@ -93,7 +95,7 @@ TEST(KeychainStore, AFailedMoveKeepsTheLegacyItem)
 
     Locations m;
     m.legacy->items["k"] = "old-key";
-    m.current->corruptReads = true;  // Reads back something else.
+    m.current->corruptReads = true; // Reads back something else.
     EXPECT_THROW(run(m.store.read("k")), KeychainError);
     EXPECT_EQ(m.legacy->items.at("k"), "old-key");
 }
@@ -148,8 +150,8 @@ TEST(SecretService, StoresReadsReplacesAndDeletesItems)
     EXPECT_EQ(run(store.read(SecretKeys::vaultKeyFor(std::nullopt)), 30000), std::nullopt);
     run(store.remove(name), 30000);
     EXPECT_EQ(run(store.read(name), 30000), std::nullopt);
-    run(store.remove(name), 30000);  // Deleting what is gone succeeds.
+    run(store.remove(name), 30000); // Deleting what is gone succeeds.
     qputenv("DBUS_SESSION_BUS_ADDRESS", oldAddress);
 }
 
-}  // namespace
+} // namespace

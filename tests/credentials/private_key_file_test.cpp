@@ -1,6 +1,6 @@
 // Picking a key file and the textual private-key test.
 #include "credentials/private_key_file.h"
-#include "credentials/secret_keys.h"
+#include "platform/secret_keys.h"
 #include "support/run_task.h"
 
 #include <QApplication>

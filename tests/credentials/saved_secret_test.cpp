@@ -1,7 +1,8 @@
 // Showing a saved password or passphrase: the system is asked with the reason first, and what
 // the user reads is one of the sentences for its outcome, the secret, or the backend's failure
 // as described for people (never its raw form).
-#include "credentials/system_authentication.h"
+#include "compose/profile_state.h"
+#include "platform/system_authentication.h"
 #include "l10n/localization.h"
 #include "support/shell_fixture.h"
 
@@ -34,7 +35,7 @@ TEST(SavedSecret, AsksTheSystemWithTheReasonAndSaysWhatCameOfIt)
         reasons << reason;
         co_return outcome;
     };
-    AppState state(AppInfo {QStringLiteral("1.0.0"), {}, {}}, QStringLiteral("test-device"),
+    ProfileState state(AppInfo {QStringLiteral("1.0.0"), {}, {}}, QStringLiteral("test-device"),
         nullptr, nullptr, QStringLiteral("vault.key.local"), std::move(services));
 
     struct Case {

@@ -2,7 +2,7 @@
 // call, marshalling and outcome rules, without asking anyone for a password. polkit itself is a
 // system service on the system bus, answering only for real sessions of real users; a test
 // cannot run its own, so a small stand-in answers on a private session bus.
-#include "credentials/system_authentication.h"
+#include "platform/system_authentication.h"
 #include "support/private_session_bus.h"
 #include "support/run_task.h"
 

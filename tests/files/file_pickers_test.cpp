@@ -1,6 +1,6 @@
 // The default file pickers with the desktop's dialogs (offscreen): what a cancel gives, what a
 // write leaves on disk, and what the image picker offers.
-#include "files/file_pickers.h"
+#include "widgets/file_pickers.h"
 #include "l10n/localization.h"
 #include "support/run_task.h"
 

@@ -5,11 +5,11 @@
 #include "main_window.h"
 #include "window_channel_host.h"
 
-#include "credentials/keychain_secret_store.h"
-#include "credentials/secret_location.h"
+#include "platform/keychain_secret_store.h"
+#include "platform/secret_location.h"
 #include "l10n/localization.h"
 #include "platform/host_channels.h"
-#include "state/start_up.h"
+#include "compose/start_up.h"
 #include "support/run_task.h"
 
 #include <QLabel>

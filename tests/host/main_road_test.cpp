@@ -25,7 +25,7 @@
 #include "shell/app_shell.h"
 #include "state/app_state.h"
 #include "state/session_registry.h"
-#include "state/start_up.h"
+#include "compose/start_up.h"
 #include "support/child_process.h"
 #include "support/private_session_bus.h"
 #include "support/run_task.h"

@@ -1,6 +1,7 @@
 // Choosing the language, the hook that tells the backend, and the inline text scheme.
 #include "../theme/print_qstring.h"
 #include "l10n/l10n_labels.h"
+#include "terminal/session_status.h"
 #include "l10n/localization.h"
 
 #include <gtest/gtest.h>
@@ -132,9 +133,9 @@ TEST_F(LocalizationTest, SessionStatusWordsInBothLanguages)
     };
     for (const Case& c : cases) {
         useLocalizations(AppLocalizationsEn());
-        EXPECT_EQ(L10nLabels::sessionStatus(c.status), QString::fromUtf16(c.en));
+        EXPECT_EQ(sessionStatusLabel(c.status), QString::fromUtf16(c.en));
         useLocalizations(AppLocalizationsZh());
-        EXPECT_EQ(L10nLabels::sessionStatus(c.status), QString::fromUtf16(c.zh));
+        EXPECT_EQ(sessionStatusLabel(c.status), QString::fromUtf16(c.zh));
     }
 }
 

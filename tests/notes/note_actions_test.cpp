@@ -7,7 +7,7 @@
 #include "notes/note_actions.h"
 #include "notes/note_dock.h"
 #include "notes/note_store.h"
-#include "settings/settings_write_queue.h"
+#include "backend/settings_write_queue.h"
 #include "support/run_task.h"
 #include "widgets/app_alert.h"
 #include "widgets/app_button.h"

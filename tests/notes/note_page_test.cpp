@@ -7,7 +7,7 @@
 #include "notes/note_page.h"
 #include "notes/note_store.h"
 #include "sync/sync_controller.h"
-#include "settings/settings_write_queue.h"
+#include "backend/settings_write_queue.h"
 #include "support/run_task.h"
 #include "widgets/toast_host.h"
 

@@ -1,11 +1,12 @@
 // The note store over the profile's settings in the real backend: the exact rows each operation
 // leaves in the profile database, lenient loading, the order, and failed writes.
+#include "compose/profile_state.h"
 #include "backend_fixture.h"
 #include "notes_fixture.h"
 
 #include "notes/note_store.h"
 #include "profile/profile_controller.h"
-#include "settings/settings_write_queue.h"
+#include "backend/settings_write_queue.h"
 
 #include <sqlite3.h>
 
@@ -194,7 +195,7 @@ TEST_F(NoteStoreTest, TheProfileSummaryCountsTheNotes)
 {
     AppState::Services services;
     services.settings = settings;
-    AppState state(AppInfo {"1.0", "", ""}, "box", nullptr, nullptr, QStringLiteral("vault"),
+    ProfileState state(AppInfo {"1.0", "", ""}, "box", nullptr, nullptr, QStringLiteral("vault"),
         std::move(services));
     run(state.notes().add({}, QStringLiteral("a")));
     run(state.notes().add({}, QStringLiteral("b")));

@@ -2,7 +2,7 @@
 // made to refuse writes; both keep their values in memory.
 #pragma once
 
-#include "settings/core_settings_store.h"
+#include "backend/core_settings_store.h"
 #include "support/memory_settings_store.h"
 
 #include "bindings/errors.h"

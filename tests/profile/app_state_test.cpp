@@ -1,9 +1,10 @@
 // The application state of a profile opened in the real backend: first-start defaults, its
 // settings, labels, the vault's keychain failures, and reachability probes against sshd.
+#include "compose/profile_state.h"
 #include "backend_fixture.h"
 
 #include "cloud/file_station.h"
-#include "cloud/folder_tree.h"
+#include "state/folder_tree.h"
 #include "cloud/station_cloud.h"
 #include "support/sshd_server.h"
 #include "sync/sync_controller.h"
@@ -34,7 +35,7 @@ protected:
         AppState::Services services;
         services.settings = settings;
         services.secretStore = std::make_shared<KeychainSecretStore>(location, nullptr);
-        return std::make_unique<AppState>(AppInfo {"1.0", "", ""}, "box", nullptr, nullptr,
+        return std::make_unique<ProfileState>(AppInfo {"1.0", "", ""}, "box", nullptr, nullptr,
             SecretKeys::vaultKeyFor(std::nullopt), std::move(services));
     }
 

@@ -3,11 +3,12 @@
 #pragma once
 
 #include "bindings/core_lib.h"
-#include "credentials/keychain_secret_store.h"
-#include "credentials/secret_keys.h"
+#include "platform/keychain_secret_store.h"
+#include "platform/secret_keys.h"
 #include "l10n/localization.h"
 #include "profile/profile_controller.h"
-#include "settings/settings_write_queue.h"
+#include "backend/settings_write_queue.h"
+#include "compose/profile_state.h"
 #include "state/app_state.h"
 #include "support/memory_settings_store.h"
 #include "support/run_task.h"
@@ -88,8 +89,8 @@ protected:
             AppState::Services services;
             services.settings = c.settings();
             services.secretStore = c.secrets();
-            return std::make_unique<AppState>(AppInfo {"1.0", "Linux", "x86_64"}, "test-box", &c,
-                nullptr, SecretKeys::vaultKeyFor(id), std::move(services));
+            return std::make_unique<ProfileState>(AppInfo {"1.0", "Linux", "x86_64"}, "test-box",
+                &c, nullptr, SecretKeys::vaultKeyFor(id), std::move(services));
         };
         controller = std::make_unique<ProfileController>(
             make, DirectoryProfiles(folder), openBackendStorage, theme, secrets);

@@ -1,8 +1,9 @@
 // Opening, switching and merging profiles with the real backend in a temporary data folder; the
 // vault key in the Secret Service on a private bus, or in a keychain that fails on demand.
+#include "compose/profile_state.h"
 #include "backend_fixture.h"
 
-#include "credentials/secret_service_location.h"
+#include "platform/secret_service_location.h"
 #include "platform/method_channel.h"
 #include "shell/profile_host.h"
 #include "shell/app_shell.h"
@@ -322,7 +323,7 @@ TEST(ProfilesWithSecretService, OpenSignInAndBackKeepTheKeysInTheKeyring)
         AppState::Services services;
         services.settings = c.settings();
         services.secretStore = c.secrets();
-        return std::make_unique<AppState>(
+        return std::make_unique<ProfileState>(
             AppInfo {}, "box", &c, nullptr, SecretKeys::vaultKeyFor(id), std::move(services));
     };
     ProfileController controller(make, DirectoryProfiles(tmp.path() + "/profiles"),

@@ -4,9 +4,9 @@
 #include "cloud/file_station.h"
 #include "l10n/localization.h"
 #include "profile/directory_profiles.h"
-#include "profile/profile_store.h"
-#include "profile/profile_summary.h"
-#include "state/start_up.h"
+#include "state/profile_store.h"
+#include "state/profile_summary.h"
+#include "compose/start_up.h"
 #include "support/memory_settings_store.h"
 #include "support/run_task.h"
 

@@ -1,5 +1,5 @@
 // The serial settings-write queue over a store whose writes land only when the test lets them.
-#include "settings/settings_write_queue.h"
+#include "backend/settings_write_queue.h"
 #include "support/memory_settings_store.h"
 #include "support/run_task.h"
 

@@ -1,5 +1,6 @@
 // The sign-in question dialog: over a real sshd's keyboard-interactive account through the
 // connection pool, and on its own for the shape of its fields.
+#include "terminal/terminal_session.h"
 #include "backend/connect_trusting_host_key.h"
 #include "bindings/call_support.h"
 #include "l10n/localization.h"

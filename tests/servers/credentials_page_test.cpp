@@ -1,7 +1,7 @@
 // The credentials page over a real profile database: counts, filters, empty states, and a
 // deletion the backend refuses is reported instead of passing silently.
 #include "credentials/credential_picker.h"
-#include "credentials/credential_store.h"
+#include "state/credential_store.h"
 #include "credentials/credentials_page.h"
 #include "credentials/missing_credential_dialog.h"
 #include "servers/sidebar.h"

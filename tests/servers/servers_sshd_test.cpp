@@ -4,7 +4,7 @@
 #include "bindings/call_support.h"
 #include "credentials/credential_dialog.h"
 #include "credentials/credential_picker.h"
-#include "credentials/credential_store.h"
+#include "state/credential_store.h"
 #include "l10n/localization.h"
 #include "servers/connect_prompts.h"
 #include "servers/server_actions.h"

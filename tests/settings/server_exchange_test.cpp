@@ -6,7 +6,7 @@
 #include "l10n/localization.h"
 #include "settings/import_row.h"
 #include "settings/server_exchange_actions.h"
-#include "widgets/next_signal.h"
+#include "platform/next_signal.h"
 #include "settings/server_exchange_dialogs.h"
 #include "settings/settings_state.h"
 #include "theme/theme_data.h"

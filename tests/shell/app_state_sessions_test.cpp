@@ -1,5 +1,6 @@
 // The application state's selection, recent servers and server deletion over a real profile
 // database.
+#include "terminal/terminal_session.h"
 #include "files/file_session.h"
 #include "state/session_registry.h"
 #include "support/shell_fixture.h"

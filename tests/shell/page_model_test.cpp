@@ -1,5 +1,5 @@
 #include "l10n/localization.h"
-#include "shell/mcp_texts.h"
+#include "mcp/mcp_texts.h"
 #include "shell/shell_pages.h"
 
 #include <gtest/gtest.h>

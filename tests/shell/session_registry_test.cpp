@@ -1,6 +1,11 @@
 #include "files/file_session.h"
 #include "forward/forward_session.h"
-#include "state/session_registry.h"
+#include "compose/profile_sessions.h"
+#include "rdp/remote_desktops.h"
+#include "state/activity_tabs.h"
+#include "terminal/local_terminals.h"
+#include "terminal/session_status.h"
+#include "terminal/terminal_session.h"
 
 #include <QCoreApplication>
 
@@ -35,11 +40,11 @@ struct RegistryFixture {
     std::vector<int64_t> recent;
     std::map<int64_t, int> probes;
     int notifications = 0;
-    std::unique_ptr<SessionRegistry> registry;
+    std::unique_ptr<ProfileSessions> registry;
 
     RegistryFixture()
     {
-        SessionRegistry::Host host;
+        ProfileSessions::Host host;
         host.servers = [this]() -> const std::vector<Server>& { return servers; };
         host.selected = [this]() -> std::optional<Server> {
             for (const auto& s : servers)
@@ -57,7 +62,7 @@ struct RegistryFixture {
             const auto it = probes.find(id);
             return it == probes.end() ? std::nullopt : std::optional(it->second);
         };
-        registry = std::make_unique<SessionRegistry>(std::move(host));
+        registry = std::make_unique<ProfileSessions>(std::move(host));
         QObject::connect(registry.get(), &SessionRegistry::changed, [this] { ++notifications; });
     }
 

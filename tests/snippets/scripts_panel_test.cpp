@@ -1,5 +1,7 @@
 // The scripts of the cloud side list: rows in picker order, filling the quick command box from
 // the keyboard, and the row menu opened with the Menu key.
+#include "snippets/quick_command_state.h"
+#include "compose/profile_state.h"
 #include "l10n/localization.h"
 #include "snippets/scripts_panel.h"
 #include "snippets/snippet_fixture.h"
@@ -103,7 +105,7 @@ TEST_F(ScriptsPanelTest, AScriptWhoseWriteFailedIsMarkedNotSaved)
     auto failing = std::make_shared<test::FailingSettings>();
     AppState::Services services;
     services.settings = failing;
-    AppState state(AppInfo {QStringLiteral("1.0.0"), {}, {}}, QStringLiteral("test-device"),
+    ProfileState state(AppInfo {QStringLiteral("1.0.0"), {}, {}}, QStringLiteral("test-device"),
         nullptr, nullptr, QStringLiteral("vault.key.local"), std::move(services));
     ScriptsPanel own(state, {}, window.get());
     failing->failWrites = true;

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "bindings/errors.h"
-#include "settings/settings_write_queue.h"
+#include "backend/settings_write_queue.h"
 #include "snippets/snippet_store.h"
 #include "support/memory_settings_store.h"
 

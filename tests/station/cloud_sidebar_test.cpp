@@ -5,7 +5,7 @@
 #include "cloud/cloud_sidebar.h"
 #include "cloud/cloud_sidebar_rows.h"
 #include "cloud/file_station.h"
-#include "cloud/folder_tree.h"
+#include "state/folder_tree.h"
 #include "l10n/localization.h"
 #include "notes/note_page.h"
 #include "notes/note_store.h"

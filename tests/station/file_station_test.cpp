@@ -2,7 +2,7 @@
 // test's own. Rows go to the profile's settings, contents to the station folder.
 #include "backend/core_backend.h"
 #include "cloud/file_station.h"
-#include "cloud/folder_tree.h"
+#include "state/folder_tree.h"
 #include "store/store_fixture.h"
 #include "support/memory_settings_store.h"
 #include "theme/print_qstring.h"

@@ -1,7 +1,7 @@
 // Folder paths and the folder trees of notes and scripts, over the real stores on settings kept
 // in memory.
-#include "cloud/folder_path.h"
-#include "cloud/folder_tree.h"
+#include "state/folder_path.h"
+#include "state/folder_tree.h"
 #include "l10n/localization.h"
 #include "notes/note_store.h"
 #include "snippets/snippet_store.h"

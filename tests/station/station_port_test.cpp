@@ -2,13 +2,13 @@
 // the station and uploads what was chosen; a download saved into the station lands in the chosen
 // folder, and a clash there is asked about before anything is queued.
 #include "cloud/file_station.h"
-#include "cloud/folder_tree.h"
+#include "state/folder_tree.h"
 #include "cloud/station_picker.h"
 #include "cloud/station_port.h"
 #include "files/files_pane.h"
 #include "files/sshd_files_fixture.h"
-#include "settings/core_settings_store.h"
-#include "widgets/next_signal.h"
+#include "backend/core_settings_store.h"
+#include "platform/next_signal.h"
 
 #include <QAbstractButton>
 #include <QDialog>

@@ -1,9 +1,9 @@
 // The shared name dialog, the folder chooser, and the cloud fill.
 #include "cloud/cloud_usage.h"
-#include "cloud/folder_tree.h"
+#include "state/folder_tree.h"
 #include "cloud/move_dialog.h"
 #include "l10n/localization.h"
-#include "shell/name_dialog.h"
+#include "widgets/name_dialog.h"
 #include "snippets/snippet_store.h"
 #include "support/memory_settings_store.h"
 #include "support/run_task.h"

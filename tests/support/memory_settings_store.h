@@ -1,7 +1,7 @@
 // Settings kept in memory, for tests of features that read and write settings.
 #pragma once
 
-#include "settings/core_settings_store.h"
+#include "backend/core_settings_store.h"
 
 #include <map>
 
@@ -34,4 +34,4 @@ public:
     std::map<QString, QString> values;
 };
 
-}  // namespace tarnwick::test
+} // namespace tarnwick::test

@@ -6,6 +6,7 @@
 #include "app_api.h"
 #include "bindings/core_lib.h"
 #include "platform/method_channel.h"
+#include "compose/profile_state.h"
 #include "state/app_state.h"
 #include "support/memory_settings_store.h"
 #include "support/run_task.h"
@@ -47,7 +48,7 @@ struct ShellFixture {
         themes = std::make_unique<ThemeController>(settings);
         AppState::Services services;
         services.settings = settings;
-        state = std::make_unique<AppState>(AppInfo {QStringLiteral("1.0.0"), {}, {}},
+        state = std::make_unique<ProfileState>(AppInfo {QStringLiteral("1.0.0"), {}, {}},
             QStringLiteral("test-device"), nullptr, nullptr, QStringLiteral("vault.key.local"),
             std::move(services));
         state->setAutoProbe(false);

@@ -4,7 +4,7 @@
 #include "support/memory_settings_store.h"
 #include "support/run_task.h"
 #include "theme/theme_controller.h"
-#include "theme/theme_files.h"
+#include "widgets/theme_files.h"
 
 #include <QApplication>
 #include <QFileDialog>

@@ -14,7 +14,7 @@
 #include "widgets/copy_with_toast.h"
 #include "widgets/copyable_text.h"
 #include "widgets/form_row.h"
-#include "widgets/next_signal.h"
+#include "platform/next_signal.h"
 #include "widgets/hover_tap.h"
 #include "widgets/kit_theme.h"
 #include "widgets/password_field.h"

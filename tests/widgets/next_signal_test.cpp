@@ -1,7 +1,7 @@
 // Awaiting the next emission of a signal that may fire again, or lose its sender, before the
 // waiting coroutine resumes.
 #include "support/run_task.h"
-#include "widgets/next_signal.h"
+#include "platform/next_signal.h"
 
 #include <gtest/gtest.h>
 

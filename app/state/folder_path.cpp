@@ -1,4 +1,4 @@
-#include "cloud/folder_path.h"
+#include "state/folder_path.h"
 
 namespace tarnwick::FolderPath {
 

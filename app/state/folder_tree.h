@@ -5,8 +5,8 @@
 // every change of its store. GUI thread only.
 #pragma once
 
-#include "cloud/folder_items.h"
-#include "settings/core_settings_store.h"
+#include "state/folder_items.h"
+#include "backend/core_settings_store.h"
 
 #include <QHash>
 #include <QObject>

@@ -27,4 +27,4 @@ public:
     virtual QCoro::Task<Entries> list(QString prefix);
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -1,5 +1,5 @@
 #include "settings_write_queue.h"
-#include "widgets/next_signal.h"
+#include "platform/next_signal.h"
 
 #include "bindings/errors.h"
 

@@ -1,6 +1,12 @@
-#include "state/session_registry.h"
+#include "compose/profile_sessions.h"
 
 #include "backend/connection_pool.h"
+#include "rdp/remote_desktops.h"
+#include "snippets/quick_command_state.h"
+#include "state/activity_tabs.h"
+#include "terminal/local_terminals.h"
+#include "terminal/session_status.h"
+#include "terminal/terminal_session.h"
 #include "docker/docker_session.h"
 #include "files/file_session.h"
 #include "forward/forward_session.h"
@@ -17,7 +23,7 @@ namespace tarnwick {
 
 using protocol::Server;
 
-const std::vector<TerminalSession*> SessionRegistry::kNoSessions;
+const std::vector<TerminalSession*> ProfileSessions::kNoSessions;
 
 namespace {
 
@@ -60,28 +66,68 @@ template <typename T> void endOne(std::map<int64_t, T*>& sessions, int64_t serve
 
 } // namespace
 
-SessionRegistry::SessionRegistry(Host host, QObject* parent)
-    : QObject(parent)
+ProfileSessions::ProfileSessions(Host host, QObject* parent)
+    : SessionRegistry(parent)
     , m_host(std::move(host))
     , m_local(new LocalTerminals(this))
     , m_desktops(new RemoteDesktops(this))
     , m_activity(new ActivityTabs(this))
     , m_quick(new QuickCommandState(this))
 {
-    connect(m_desktops, &RemoteDesktops::changed, this, &SessionRegistry::notify);
+    connect(m_desktops, &RemoteDesktops::changed, this, &ProfileSessions::notify);
 }
 
-SessionRegistry::~SessionRegistry() = default;
+ProfileSessions::~ProfileSessions() = default;
 
-void SessionRegistry::notify()
+const std::vector<TerminalSession*>& ProfileSessions::sessionOrder() const
+{
+    return m_order;
+}
+
+const std::map<int64_t, std::vector<TerminalSession*>>& ProfileSessions::sessionsByServer() const
+{
+    return m_byServer;
+}
+
+int ProfileSessions::transferRevision() const
+{
+    return m_transferRevision;
+}
+
+LocalTerminals& ProfileSessions::localTerminals()
+{
+    return *m_local;
+}
+
+RemoteDesktops& ProfileSessions::remoteDesktops()
+{
+    return *m_desktops;
+}
+
+ActivityTabs& ProfileSessions::activityTabs()
+{
+    return *m_activity;
+}
+
+QuickCommandState& ProfileSessions::quickCommand()
+{
+    return *m_quick;
+}
+
+bool ProfileSessions::disposed() const
+{
+    return m_disposed;
+}
+
+void ProfileSessions::notify()
 {
     if (!m_disposed)
         emit changed();
 }
 
-SessionRegistry::HostKeyPrompt SessionRegistry::windowHostKeyPrompt()
+SessionRegistry::HostKeyPrompt ProfileSessions::windowHostKeyPrompt()
 {
-    QPointer<SessionRegistry> self(this);
+    QPointer<ProfileSessions> self(this);
     return [self](Server host, protocol::HostKeyInfo key, bool changed) -> QCoro::Task<bool> {
         if (!self || !self->confirmHostKey)
             co_return false;
@@ -93,7 +139,7 @@ SessionRegistry::HostKeyPrompt SessionRegistry::windowHostKeyPrompt()
 
 // Terminal tabs
 
-TerminalSession* SessionRegistry::makeSession(
+TerminalSession* ProfileSessions::makeSession(
     const Server& server, HostKeyPrompt confirm, OpenOptions options)
 {
     if (!confirm)
@@ -113,16 +159,16 @@ TerminalSession* SessionRegistry::makeSession(
     };
     auto* session = new TerminalSession(std::move(made), this);
     *sessionRef = session;
-    QPointer<SessionRegistry> self(this);
+    QPointer<ProfileSessions> self(this);
     session->onFailure = [self](TerminalSession* failed) {
         if (self && !self->m_disposed && self->onConnectFailed)
             self->onConnectFailed(failed);
     };
-    connect(session, &TerminalSession::changed, this, &SessionRegistry::notify);
+    connect(session, &TerminalSession::changed, this, &ProfileSessions::notify);
     return session;
 }
 
-TerminalSession* SessionRegistry::openSession(
+TerminalSession* ProfileSessions::openSession(
     const Server& server, HostKeyPrompt confirm, OpenOptions options)
 {
     const bool withCommand = options.command.has_value();
@@ -141,13 +187,13 @@ TerminalSession* SessionRegistry::openSession(
     return session;
 }
 
-const std::vector<TerminalSession*>& SessionRegistry::sessionsOf(int64_t serverId) const
+const std::vector<TerminalSession*>& ProfileSessions::sessionsOf(int64_t serverId) const
 {
     const auto it = m_byServer.find(serverId);
     return it == m_byServer.end() ? kNoSessions : it->second;
 }
 
-TerminalSession* SessionRegistry::activeSessionOf(int64_t serverId) const
+TerminalSession* ProfileSessions::activeSessionOf(int64_t serverId) const
 {
     const auto& list = sessionsOf(serverId);
     if (list.empty())
@@ -157,7 +203,7 @@ TerminalSession* SessionRegistry::activeSessionOf(int64_t serverId) const
     return list[std::clamp(index, 0, static_cast<int>(list.size()) - 1)];
 }
 
-void SessionRegistry::showSession(TerminalSession* session)
+void ProfileSessions::showSession(TerminalSession* session)
 {
     const int64_t id = session->server().id;
     const auto& list = sessionsOf(id);
@@ -170,7 +216,7 @@ void SessionRegistry::showSession(TerminalSession* session)
     notify();
 }
 
-void SessionRegistry::endTerminal(TerminalSession* session)
+void ProfileSessions::endTerminal(TerminalSession* session)
 {
     for (TerminalSession* pane : m_panes.take(session))
         endTerminal(pane);
@@ -179,7 +225,7 @@ void SessionRegistry::endTerminal(TerminalSession* session)
     session->deleteLater();
 }
 
-void SessionRegistry::closeSession(TerminalSession* session)
+void ProfileSessions::closeSession(TerminalSession* session)
 {
     const int64_t id = session->server().id;
     const auto listIt = m_byServer.find(id);
@@ -201,17 +247,17 @@ void SessionRegistry::closeSession(TerminalSession* session)
     notify();
 }
 
-const PaneLayout* SessionRegistry::panesOf(const TerminalSession* tab) const
+const PaneLayout* ProfileSessions::panesOf(const TerminalSession* tab) const
 {
     return m_panes.of(tab);
 }
 
-TerminalSession* SessionRegistry::focusedPane(TerminalSession* tab) const
+TerminalSession* ProfileSessions::focusedPane(TerminalSession* tab) const
 {
     return m_panes.focused(tab);
 }
 
-TerminalSession* SessionRegistry::splitPane(
+TerminalSession* ProfileSessions::splitPane(
     TerminalSession* tab, SplitDirection direction, HostKeyPrompt confirm)
 {
     if (m_disposed || !tab)
@@ -229,13 +275,13 @@ TerminalSession* SessionRegistry::splitPane(
     return added;
 }
 
-void SessionRegistry::focusPane(TerminalSession* tab, TerminalSession* pane)
+void ProfileSessions::focusPane(TerminalSession* tab, TerminalSession* pane)
 {
     if (m_panes.focus(tab, pane))
         notify();
 }
 
-void SessionRegistry::closePane(TerminalSession* tab, TerminalSession* pane)
+void ProfileSessions::closePane(TerminalSession* tab, TerminalSession* pane)
 {
     if (!m_panes.of(tab)) {
         if (pane == tab)
@@ -255,7 +301,7 @@ void SessionRegistry::closePane(TerminalSession* tab, TerminalSession* pane)
     notify();
 }
 
-std::vector<TerminalSession*> SessionRegistry::terminalsOf(int64_t serverId) const
+std::vector<TerminalSession*> ProfileSessions::terminalsOf(int64_t serverId) const
 {
     std::vector<TerminalSession*> out;
     for (TerminalSession* tab : sessionsOf(serverId))
@@ -263,7 +309,7 @@ std::vector<TerminalSession*> SessionRegistry::terminalsOf(int64_t serverId) con
     return out;
 }
 
-std::vector<TerminalSession*> SessionRegistry::allTerminals() const
+std::vector<TerminalSession*> ProfileSessions::allTerminals() const
 {
     std::vector<TerminalSession*> out;
     for (TerminalSession* tab : m_order)
@@ -271,14 +317,14 @@ std::vector<TerminalSession*> SessionRegistry::allTerminals() const
     return out;
 }
 
-bool SessionRegistry::isConnected(int64_t serverId) const
+bool ProfileSessions::isConnected(int64_t serverId) const
 {
     const auto& list = sessionsOf(serverId);
     return std::any_of(list.begin(), list.end(),
         [](TerminalSession* s) { return s->status() == SessionStatus::connected; });
 }
 
-std::optional<SessionStatus> SessionRegistry::statusOf(int64_t serverId) const
+std::optional<SessionStatus> ProfileSessions::statusOf(int64_t serverId) const
 {
     if (RdpSession* desktop = m_desktops->of(serverId))
         return desktop->status();
@@ -290,7 +336,7 @@ std::optional<SessionStatus> SessionRegistry::statusOf(int64_t serverId) const
     return best;
 }
 
-std::optional<int> SessionRegistry::latencyOf(int64_t serverId) const
+std::optional<int> ProfileSessions::latencyOf(int64_t serverId) const
 {
     if (RdpSession* desktop = m_desktops->of(serverId);
         desktop && desktop->status() == SessionStatus::connected)
@@ -305,13 +351,13 @@ std::optional<int> SessionRegistry::latencyOf(int64_t serverId) const
 
 // Per-server sessions
 
-FileSession& SessionRegistry::filesFor(const Server& server, HostKeyPrompt confirm)
+FileSession& ProfileSessions::filesFor(const Server& server, HostKeyPrompt confirm)
 {
     if (FileSession* open = filesOf(server.id))
         return *open;
     if (!confirm)
         confirm = windowHostKeyPrompt();
-    QPointer<SessionRegistry> self(this);
+    QPointer<ProfileSessions> self(this);
     const int64_t id = server.id;
     auto* session = new FileSession(
         server, m_host.pool, std::move(confirm),
@@ -328,13 +374,13 @@ FileSession& SessionRegistry::filesFor(const Server& server, HostKeyPrompt confi
         this);
     if (m_host.stationPort)
         session->setStationPort(m_host.stationPort);
-    connect(session, &FileSession::changed, this, &SessionRegistry::notify);
+    connect(session, &FileSession::changed, this, &ProfileSessions::notify);
     m_files[id] = session;
     m_filesOrder.push_back(id);
     return *session;
 }
 
-void SessionRegistry::stationSendFinished(int64_t serverId, const Transfer& transfer)
+void ProfileSessions::stationSendFinished(int64_t serverId, const Transfer& transfer)
 {
     if (m_disposed)
         return;
@@ -352,7 +398,7 @@ void SessionRegistry::stationSendFinished(int64_t serverId, const Transfer& tran
     QTimer::singleShot(0, this, [this, serverId] { releaseIdleFiles(serverId); });
 }
 
-void SessionRegistry::releaseIdleFiles(int64_t serverId)
+void ProfileSessions::releaseIdleFiles(int64_t serverId)
 {
     FileSession* files = filesOf(serverId);
     if (m_disposed || !files || files->activeTransfers() > 0 || files->failedTransfers() > 0
@@ -366,13 +412,13 @@ void SessionRegistry::releaseIdleFiles(int64_t serverId)
     endOne(m_files, serverId);
 }
 
-MonitorSession& SessionRegistry::monitorFor(const Server& server, HostKeyPrompt confirm)
+MonitorSession& ProfileSessions::monitorFor(const Server& server, HostKeyPrompt confirm)
 {
     if (MonitorSession* open = monitorOf(server.id))
         return *open;
     if (!confirm)
         confirm = windowHostKeyPrompt();
-    QPointer<SessionRegistry> self(this);
+    QPointer<ProfileSessions> self(this);
     auto* session = new MonitorSession(
         std::move(confirm),
         [self] {
@@ -384,7 +430,7 @@ MonitorSession& SessionRegistry::monitorFor(const Server& server, HostKeyPrompt 
     return *session;
 }
 
-DockerSession& SessionRegistry::dockerFor(const Server& server, HostKeyPrompt confirm)
+DockerSession& ProfileSessions::dockerFor(const Server& server, HostKeyPrompt confirm)
 {
     if (DockerSession* open = dockerOf(server.id))
         return *open;
@@ -396,7 +442,7 @@ DockerSession& SessionRegistry::dockerFor(const Server& server, HostKeyPrompt co
     return *session;
 }
 
-ForwardSession& SessionRegistry::forwardsFor(const Server& server, HostKeyPrompt confirm)
+ForwardSession& ProfileSessions::forwardsFor(const Server& server, HostKeyPrompt confirm)
 {
     if (ForwardSession* open = forwardOf(server.id))
         return *open;
@@ -414,38 +460,38 @@ ForwardSession& SessionRegistry::forwardsFor(const Server& server, HostKeyPrompt
     };
     auto* session = new ForwardSession(
         std::move(confirm), std::move(onPrompt), server, m_host.settings, this);
-    connect(session, &ForwardSession::changed, this, &SessionRegistry::notify);
+    connect(session, &ForwardSession::changed, this, &ProfileSessions::notify);
     m_forwards[id] = session;
     std::erase(m_forwardsOrder, id);
     m_forwardsOrder.push_back(id);
     return *session;
 }
 
-FileSession* SessionRegistry::filesOf(int64_t serverId) const
+FileSession* ProfileSessions::filesOf(int64_t serverId) const
 {
     const auto it = m_files.find(serverId);
     return it == m_files.end() ? nullptr : it->second;
 }
 
-MonitorSession* SessionRegistry::monitorOf(int64_t serverId) const
+MonitorSession* ProfileSessions::monitorOf(int64_t serverId) const
 {
     const auto it = m_monitors.find(serverId);
     return it == m_monitors.end() ? nullptr : it->second;
 }
 
-DockerSession* SessionRegistry::dockerOf(int64_t serverId) const
+DockerSession* ProfileSessions::dockerOf(int64_t serverId) const
 {
     const auto it = m_dockers.find(serverId);
     return it == m_dockers.end() ? nullptr : it->second;
 }
 
-ForwardSession* SessionRegistry::forwardOf(int64_t serverId) const
+ForwardSession* ProfileSessions::forwardOf(int64_t serverId) const
 {
     const auto it = m_forwards.find(serverId);
     return it == m_forwards.end() ? nullptr : it->second;
 }
 
-std::vector<ForwardSession*> SessionRegistry::allForwards()
+std::vector<ForwardSession*> ProfileSessions::allForwards()
 {
     std::vector<ForwardSession*> all;
     const std::vector<Server> servers = m_host.servers();
@@ -457,7 +503,7 @@ std::vector<ForwardSession*> SessionRegistry::allForwards()
     return all;
 }
 
-std::vector<ForwardSession*> SessionRegistry::forwardSessions() const
+std::vector<ForwardSession*> ProfileSessions::forwardSessions() const
 {
     std::vector<ForwardSession*> open;
     for (int64_t id : m_forwardsOrder)
@@ -466,7 +512,7 @@ std::vector<ForwardSession*> SessionRegistry::forwardSessions() const
     return open;
 }
 
-int SessionRegistry::runningForwards() const
+int ProfileSessions::runningForwards() const
 {
     int total = 0;
     for (const auto& [id, session] : m_forwards)
@@ -474,9 +520,9 @@ int SessionRegistry::runningForwards() const
     return total;
 }
 
-QCoro::Task<void> SessionRegistry::startAutoForwards()
+QCoro::Task<void> ProfileSessions::startAutoForwards()
 {
-    QPointer<SessionRegistry> self(this);
+    QPointer<ProfileSessions> self(this);
     const std::vector<Server> servers = m_host.servers();
     for (const Server& server : servers) {
         if (!self || self->m_disposed)
@@ -486,13 +532,13 @@ QCoro::Task<void> SessionRegistry::startAutoForwards()
     }
 }
 
-int SessionRegistry::activeTransfersOf(int64_t serverId) const
+int ProfileSessions::activeTransfersOf(int64_t serverId) const
 {
     FileSession* files = filesOf(serverId);
     return files ? files->activeTransfers() : 0;
 }
 
-std::optional<std::pair<double, QString>> SessionRegistry::sendingOf(const QString& tag) const
+std::optional<std::pair<double, QString>> ProfileSessions::sendingOf(const QString& tag) const
 {
     for (int64_t id : m_filesOrder) {
         FileSession* files = filesOf(id);
@@ -508,13 +554,13 @@ std::optional<std::pair<double, QString>> SessionRegistry::sendingOf(const QStri
     return std::nullopt;
 }
 
-std::optional<QString> SessionRegistry::monitoringSummary(int64_t serverId) const
+std::optional<QString> ProfileSessions::monitoringSummary(int64_t serverId) const
 {
     MonitorSession* monitor = monitorOf(serverId);
     return monitor ? summarizeMonitoring(*monitor) : std::nullopt;
 }
 
-void SessionRegistry::closeWorkspace(int64_t serverId)
+void ProfileSessions::closeWorkspace(int64_t serverId)
 {
     if (m_host.releaseAssistant)
         m_host.releaseAssistant(serverId);
@@ -527,7 +573,7 @@ void SessionRegistry::closeWorkspace(int64_t serverId)
     notify();
 }
 
-void SessionRegistry::removeServer(int64_t serverId)
+void ProfileSessions::removeServer(int64_t serverId)
 {
     if (const auto it = m_byServer.find(serverId); it != m_byServer.end()) {
         const std::vector<TerminalSession*> sessions = it->second;
@@ -553,7 +599,7 @@ void SessionRegistry::removeServer(int64_t serverId)
         m_desktops->close(desktop);
 }
 
-void SessionRegistry::syncServers()
+void ProfileSessions::syncServers()
 {
     const auto& servers = m_host.servers();
     auto find = [&](int64_t id) -> const Server* {
@@ -591,7 +637,7 @@ void SessionRegistry::syncServers()
     m_desktops->sync(servers);
 }
 
-void SessionRegistry::dispose()
+void ProfileSessions::dispose()
 {
     if (m_disposed)
         return;
@@ -619,8 +665,8 @@ void SessionRegistry::dispose()
     }
     m_byServer.clear();
     m_order.clear();
-    disconnect(this, &SessionRegistry::changed, nullptr, nullptr);
-    disconnect(this, &SessionRegistry::transfersChanged, nullptr, nullptr);
+    disconnect(this, &ProfileSessions::changed, nullptr, nullptr);
+    disconnect(this, &ProfileSessions::transfersChanged, nullptr, nullptr);
 }
 
 } // namespace tarnwick

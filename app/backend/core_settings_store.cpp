@@ -30,7 +30,8 @@ QCoro::Task<CoreSettingsStore::Entries> CoreSettingsStore::list(QString prefix)
     for (const auto& e : entries) {
         const QString key = QString::fromStdString(e.key);
         const QString value = QString::fromStdString(e.value);
-        auto it = std::find_if(out.begin(), out.end(), [&](const auto& p) { return p.first == key; });
+        auto it
+            = std::find_if(out.begin(), out.end(), [&](const auto& p) { return p.first == key; });
         if (it != out.end())
             it->second = value;
         else
@@ -39,4 +40,4 @@ QCoro::Task<CoreSettingsStore::Entries> CoreSettingsStore::list(QString prefix)
     co_return out;
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

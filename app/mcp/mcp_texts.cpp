@@ -1,4 +1,4 @@
-#include "shell/mcp_texts.h"
+#include "mcp/mcp_texts.h"
 
 #include "l10n/localization.h"
 

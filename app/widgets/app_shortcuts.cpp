@@ -1,4 +1,4 @@
-#include "shell/app_shortcuts.h"
+#include "widgets/app_shortcuts.h"
 
 #include "l10n/localization.h"
 

@@ -1,6 +1,6 @@
-#include "cloud/folder_tree.h"
+#include "state/folder_tree.h"
 
-#include "cloud/folder_path.h"
+#include "state/folder_path.h"
 #include "l10n/localization.h"
 
 #include <QJsonDocument>

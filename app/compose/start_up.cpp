@@ -2,15 +2,15 @@
 
 #include "bindings/core_lib.h"
 #include "bindings/errors.h"
-#include "credentials/keychain_secret_store.h"
-#include "credentials/secret_keys.h"
+#include "platform/keychain_secret_store.h"
+#include "platform/secret_keys.h"
 #include "l10n/localization.h"
 #include "platform/host_channels.h"
 #include "profile/ask_bring_local.h"
 #include "profile/profile_controller.h"
-#include "settings/settings_write_queue.h"
+#include "backend/settings_write_queue.h"
 #include "shell/profile_host.h"
-#include "state/app_state.h"
+#include "compose/profile_state.h"
 #include "theme/appearance_binding.h"
 #include "settings/library_licenses.h"
 #include "theme/license_registry.h"
@@ -141,7 +141,7 @@ QCoro::Task<std::unique_ptr<AppRuntime>> startApp(HostChannels& channels, StartO
         services.settings = controller.settings();
         services.secretStore = secrets;
         services.appleSignIn = &rt->channels.appleSignIn;
-        return std::make_unique<AppState>(rt->info, rt->device.name, &controller, rt->updates,
+        return std::make_unique<ProfileState>(rt->info, rt->device.name, &controller, rt->updates,
             SecretKeys::vaultKeyFor(accountId), std::move(services));
     };
     auto openStorage = [](QString database, QString files) -> QCoro::Task<void> {

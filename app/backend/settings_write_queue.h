@@ -6,7 +6,7 @@
 // the backend ran it before or after those writes landed. GUI thread only.
 #pragma once
 
-#include "settings/core_settings_store.h"
+#include "backend/core_settings_store.h"
 
 #include <QObject>
 

@@ -3,7 +3,7 @@
 // value of any other length counts as no avatar. GUI thread only.
 #pragma once
 
-#include "settings/core_settings_store.h"
+#include "backend/core_settings_store.h"
 
 #include <QByteArray>
 #include <QObject>

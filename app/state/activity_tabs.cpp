@@ -1,4 +1,4 @@
-#include "activity/activity_tabs.h"
+#include "state/activity_tabs.h"
 
 #include <algorithm>
 

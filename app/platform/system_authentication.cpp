@@ -1,4 +1,4 @@
-#include "credentials/system_authentication.h"
+#include "platform/system_authentication.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>

@@ -1,6 +1,6 @@
-#include "credentials/keychain_secret_store.h"
+#include "platform/keychain_secret_store.h"
 
-#include "credentials/secret_service_location.h"
+#include "platform/secret_service_location.h"
 
 namespace tarnwick {
 

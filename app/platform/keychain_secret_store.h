@@ -2,7 +2,7 @@
 // and moves an item left in an older location into it on first read.
 #pragma once
 
-#include "credentials/secret_location.h"
+#include "platform/secret_location.h"
 
 #include <functional>
 #include <memory>

@@ -1,5 +1,6 @@
 // The settings window's view of the open profile: the application state and the process's
-// update controller behind the narrow interfaces the window reads.
+// update controller behind the narrow interfaces the window reads, and the sections the features
+// (sync, the assistant, the MCP service) show in it.
 #pragma once
 
 #include "settings/settings_state.h"
@@ -45,12 +46,9 @@ public:
     [[nodiscard]] QString appVersion() const override;
     [[nodiscard]] QString systemLabel() const override;
     [[nodiscard]] UpdateSource* updates() const override { return m_updates; }
-    [[nodiscard]] SyncController* sync() const override;
     [[nodiscard]] bool vaultLocked() const override;
-    [[nodiscard]] AppState* appState() const override { return m_state; }
-    [[nodiscard]] McpController* mcp() const override;
-    [[nodiscard]] std::vector<protocol::Server> servers() const override;
-    void openActivityLog() override;
+    [[nodiscard]] SettingsSection* featureSection(
+        SettingsCategory category, SettingsPage& page) override;
 
 private:
     QPointer<AppState> m_state;

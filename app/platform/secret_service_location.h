@@ -2,7 +2,7 @@
 // io.tarnwick.Tarnwick. Never falls back to storing secrets in a plain file.
 #pragma once
 
-#include "credentials/secret_location.h"
+#include "platform/secret_location.h"
 
 namespace tarnwick {
 

@@ -1,4 +1,4 @@
-#include "credentials/credential_store.h"
+#include "state/credential_store.h"
 
 #include "bindings/errors.h"
 

@@ -1,5 +1,5 @@
-#include "credentials/secret_service_location.h"
-#include "widgets/next_signal.h"
+#include "platform/secret_service_location.h"
+#include "platform/next_signal.h"
 
 #include <qt6keychain/keychain.h>
 

@@ -1,12 +1,22 @@
-#include "settings/app_state_settings.h"
+#include "shell/app_state_settings.h"
 
-#include "credentials/system_authentication.h"
+#include "platform/system_authentication.h"
 
-#include "errors.h"
-#include "activity/activity_tabs.h"
+#include "activity/activity_settings.h"
+#include "state/activity_tabs.h"
+#include "ai/ai_settings_section.h"
+#include "mcp/mcp_controller.h"
+#include "mcp/mcp_settings_section.h"
+#include "settings/settings_page.h"
+#include "sync/sync_controller.h"
+#include "sync/sync_settings_page.h"
 #include "state/app_state.h"
 #include "state/session_registry.h"
 #include "update/update_controller.h"
+
+#include "errors.h"
+
+#include <QBoxLayout>
 
 namespace tarnwick {
 namespace {
@@ -118,30 +128,49 @@ QString AppStateSettings::systemLabel() const
     return m_state ? m_state->info().systemLabel() : QString();
 }
 
-SyncController* AppStateSettings::sync() const
-{
-    return m_state && !m_state->disposed() ? &m_state->sync() : nullptr;
-}
-
 bool AppStateSettings::vaultLocked() const
 {
     return m_state && m_state->vaultLocked();
 }
 
-McpController* AppStateSettings::mcp() const
+SettingsSection* AppStateSettings::featureSection(SettingsCategory category, SettingsPage& page)
 {
-    return m_state && !m_state->disposed() ? &m_state->mcp() : nullptr;
-}
-
-std::vector<protocol::Server> AppStateSettings::servers() const
-{
-    return m_state ? m_state->servers() : std::vector<protocol::Server>();
-}
-
-void AppStateSettings::openActivityLog()
-{
-    if (m_state && !m_state->disposed())
-        m_state->sessions().activityTabs().open(ActivityScope {}, true);
+    if (!m_state || m_state->disposed())
+        return nullptr;
+    QPointer<AppState> state = m_state;
+    QPointer<SettingsPage> window(&page);
+    switch (category) {
+    case SettingsCategory::sync:
+        return new SyncSettingsPage(&state->sync(), state->vaultLocked());
+    case SettingsCategory::ai: {
+        auto* section = new AiSettingsSection(
+            *state,
+            [window] {
+                if (window)
+                    emit window->openAccountRequested();
+            },
+            [window] {
+                if (window)
+                    emit window->signInRequested();
+            });
+        // The activity log's retention and clearing follow the AI settings.
+        if (auto* cards = qobject_cast<QBoxLayout*>(section->layout()))
+            cards->addWidget(new ActivitySettings);
+        return section;
+    }
+    case SettingsCategory::mcp: {
+        McpSettingsSection::Inputs in;
+        in.controller = &state->mcp();
+        in.servers = [state] { return state ? state->servers() : std::vector<protocol::Server>(); };
+        in.openActivity = [state] {
+            if (state && !state->disposed())
+                state->sessions().activityTabs().open(ActivityScope {}, true);
+        };
+        return new McpSettingsSection(std::move(in));
+    }
+    default:
+        return nullptr;
+    }
 }
 
 } // namespace tarnwick
