@@ -464,6 +464,11 @@ TEST_F(MainRoadTest, FromAnEmptyProfileToQuittingWithUnsavedText)
     ASSERT_TRUE(
         spinUntil([&] { return readFile(remote.filePath("payload.bin")) == payload; }, kWait));
     ASSERT_TRUE(waitShown(QStringLiteral("file-payload.bin")));
+    // The picker's window had the keyboard; the main window takes it back, as the window manager
+    // gives it back when a dialog closes (the offscreen platform may leave no window active).
+    window->activateWindow();
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), kWait));
 
     // Open the text file in the editor, add a line and save with Ctrl+S: the server has it.
     FileEditor* editor = openInEditor(QStringLiteral("notes.txt"));
