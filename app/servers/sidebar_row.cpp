@@ -42,6 +42,18 @@ void fillRounded(QWidget* widget, const QColor& colour)
     painter.fillPath(path, colour);
 }
 
+// A box of a line that its widget paints itself, laid out as a widget would be (with the
+// line's spacing around it) while shown; a spacer would take no spacing.
+class PaintedBox final : public QSpacerItem {
+public:
+    PaintedBox(int width, int height, QSizePolicy::Policy horizontal)
+        : QSpacerItem(width, height, horizontal, QSizePolicy::Fixed)
+    {
+    }
+    bool shown = true;
+    [[nodiscard]] bool isEmpty() const override { return !shown; }
+};
+
 // The keyboard focus: a 1-pixel accent outline of the row's rounded box.
 void strokeFocusRing(QWidget* widget)
 {
@@ -65,23 +77,21 @@ ServerRow::ServerRow(QWidget* parent)
     column->setSpacing(4);
     auto* first = new QHBoxLayout;
     first->setSpacing(8);
-    m_kind = new GlyphView(AppIcons::servers, 16,
-        [this] { return m_inputs.server.rdp ? kitPalette().accent() : kitPalette().success(); });
+    m_kindBox = new PaintedBox(16, 16, QSizePolicy::Fixed);
     m_check = new AppCheckbox(false);
     m_check->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_check->setFocusPolicy(Qt::NoFocus);
-    m_name = new QLabel;
-    m_name->setTextFormat(Qt::PlainText);
-    m_name->setMinimumWidth(20);
+    m_nameBox = new PaintedBox(20, fontMetrics().height(), QSizePolicy::Expanding);
     m_latency = new QLabel;
     m_latency->setTextFormat(Qt::PlainText);
     m_overPlan = new GlyphView(AppIcon {0xE08D}, 16, [] { return kitPalette().warning(); });
     m_alerts = new GlyphView(AppIcon {0xE193}, 16, [] { return kitPalette().warning(); });
     m_alerts->hide();
     m_dot = new StatusDot(false);
-    first->addWidget(m_kind);
+    first->addItem(m_kindBox);
     first->addWidget(m_check);
-    first->addWidget(m_name, 1);
+    first->addItem(m_nameBox);
+    first->setStretch(first->count() - 1, 1);
     first->addWidget(m_latency);
     first->addWidget(m_overPlan);
     first->addWidget(m_alerts);
@@ -177,10 +187,12 @@ void ServerRow::refresh()
     m_overPlan->setObjectName(QStringLiteral("server-") + id + QStringLiteral(".localOnly"));
     m_connect->setObjectName(QStringLiteral("connect-") + id);
     const AppPalette& palette = kitPalette();
-    m_kind->setVisible(!m_inputs.selecting);
+    if (static_cast<PaintedBox*>(m_kindBox)->shown == m_inputs.selecting) {
+        static_cast<PaintedBox*>(m_kindBox)->shown = !m_inputs.selecting;
+        layout()->invalidate();
+    }
     m_check->setVisible(m_inputs.selecting);
     m_check->setChecked(m_inputs.picked);
-    m_name->setText(QString::fromStdString(m_inputs.server.name));
     const bool open = expanded();
     m_latency->setVisible(open && m_inputs.latency.has_value());
     if (m_inputs.latency) {
@@ -272,6 +284,27 @@ void ServerRow::paintEvent(QPaintEvent*)
         fillRounded(this, *fill);
     if (hasFocus())
         strokeFocusRing(this);
+    QPainter painter(this);
+    if (!m_inputs.selecting)
+        AppIcons::paint(painter, QRectF(m_kindBox->geometry()), AppIcons::servers,
+            m_inputs.server.rdp ? palette.accent() : palette.success());
+    // The name on one line, cut with an ellipsis where the line is too short for it.
+    const QRect box = m_nameBox->geometry();
+    painter.setFont(font());
+    painter.setPen(this->palette().color(foregroundRole()));
+    painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
+        fontMetrics().elidedText(
+            QString::fromStdString(m_inputs.server.name), Qt::ElideRight, box.width()));
+}
+
+void ServerRow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        m_nameBox->changeSize(
+            20, fontMetrics().height(), QSizePolicy::Expanding, QSizePolicy::Fixed);
+        layout()->invalidate();
+    }
 }
 
 void ServerRow::enterEvent(QEnterEvent*)

@@ -15,6 +15,7 @@
 #include <vector>
 
 class QLabel;
+class QSpacerItem;
 
 namespace tarnwick {
 
@@ -82,6 +83,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -99,9 +101,11 @@ private:
     bool m_menuOpen = false;
     bool m_shownExpanded = false;
     QVariantAnimation m_grow;
-    GlyphView* m_kind;
+    // The kind glyph and the name are painted by the row into these boxes of its first line:
+    // a row in view is then one widget to show, lay out and paint, besides its status dot.
+    QSpacerItem* m_kindBox;
     AppCheckbox* m_check;
-    QLabel* m_name;
+    QSpacerItem* m_nameBox;
     QLabel* m_latency;
     GlyphView* m_overPlan;
     QPointer<QWidget> m_mcpMark;

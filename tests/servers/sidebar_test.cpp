@@ -261,6 +261,59 @@ TEST_F(SidebarTest, ManyServersGetWidgetsOnlyInViewAndKeepThemWhileFocused)
     EXPECT_TRUE(inView(*sidebar, QApplication::focusWidget()));
 }
 
+TEST_F(SidebarTest, AKeystrokeShowsWidgetsOnlyForTheRowsInViewWhateverTheNumberOfServers)
+{
+    for (int i = 0; i < 2000; ++i) {
+        Server s;
+        s.name = "host-" + std::to_string(i);
+        s.host = "127.12." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+        s.group = "group-" + std::to_string(i % 20);
+        s.port = 22;
+        s.username = "deploy";
+        test::run(bindings::api::servers::saveServer(s, protocol::Credentials {}));
+    }
+    test::run(f.state->load());
+    auto sidebar = make();
+    QApplication::setActiveWindow(sidebar.get());
+    QCoreApplication::processEvents();
+    const QWidget* viewport = sidebar->findChild<QScrollArea*>()->viewport();
+    const int fits = viewport->height() / sidebar->rowOf(db.id)->height() + 1;
+    ASSERT_GT(fits, 5);
+
+    // The widgets each keystroke shows, made or brought back, all told.
+    struct Shown : QObject {
+        QWidget* within = nullptr;
+        int count = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Show && watched->isWidgetType()
+                && within->isAncestorOf(static_cast<QWidget*>(watched)))
+                ++count;
+            return false;
+        }
+    } shown;
+    shown.within = sidebar.get();
+    qApp->installEventFilter(&shown);
+    const char* typed[] = {"h", "ho", "host-1", "host-19", "", "group-7", "host-3", "1", "",
+        "host-1999", "host-5", "group-1", ""};
+    for (const char* text : typed) {
+        shown.count = 0;
+        sidebar->setSearch(QString::fromLatin1(text));
+        QCoreApplication::processEvents();
+        // A row in view is its own widget and its status dot; nothing grows with the list.
+        EXPECT_LE(shown.count, 3 * fits) << text;
+        EXPECT_LE(shownRows(*sidebar), fits + 2 * Sidebar::kMarginRows) << text;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_LE(sidebar->findChildren<ServerRow*>().size(),
+            Sidebar::kSpareRows + size_t(fits + 2 * Sidebar::kMarginRows))
+            << text;
+    }
+    qApp->removeEventFilter(&shown);
+    // The last search listed everything again, from the top.
+    EXPECT_TRUE(inView(*sidebar, sidebar->rowOf(web.id)));
+    EXPECT_EQ(sidebar->listedEntryCount(), 1 + 2 + 20 + 2000);
+}
+
 TEST_F(SidebarTest, ArrowKeysWalkTheListAndRowsAreAccessibleItems)
 {
     Server lab;
