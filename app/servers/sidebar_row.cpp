@@ -42,18 +42,6 @@ void fillRounded(QWidget* widget, const QColor& colour)
     painter.fillPath(path, colour);
 }
 
-// A box of a line that its widget paints itself, laid out as a widget would be (with the
-// line's spacing around it) while shown; a spacer would take no spacing.
-class PaintedBox final : public QSpacerItem {
-public:
-    PaintedBox(int width, int height, QSizePolicy::Policy horizontal)
-        : QSpacerItem(width, height, horizontal, QSizePolicy::Fixed)
-    {
-    }
-    bool shown = true;
-    [[nodiscard]] bool isEmpty() const override { return !shown; }
-};
-
 // The keyboard focus: a 1-pixel accent outline of the row's rounded box.
 void strokeFocusRing(QWidget* widget)
 {
@@ -66,6 +54,36 @@ void strokeFocusRing(QWidget* widget)
 
 } // namespace
 
+// A box of a line that its widget paints itself, laid out as a widget would be: it takes the
+// line's spacing around it while shown (a spacer would not) and no room at all while hidden.
+class PaintedBox final : public QSpacerItem {
+public:
+    PaintedBox(QSize size, QSizePolicy::Policy horizontal)
+        : QSpacerItem(size.width(), size.height(), horizontal, QSizePolicy::Fixed)
+        , m_size(size)
+        , m_horizontal(horizontal)
+    {
+    }
+    [[nodiscard]] bool isEmpty() const override { return !m_shown; }
+    [[nodiscard]] bool isShown() const { return m_shown; }
+    void setShown(bool shown)
+    {
+        m_shown = shown;
+        const QSize size = shown ? m_size : QSize(0, 0);
+        changeSize(size.width(), size.height(), m_horizontal, QSizePolicy::Fixed);
+    }
+    void setSize(QSize size)
+    {
+        m_size = size;
+        setShown(m_shown);
+    }
+
+private:
+    QSize m_size;
+    QSizePolicy::Policy m_horizontal;
+    bool m_shown = true;
+};
+
 ServerRow::ServerRow(QWidget* parent)
     : QWidget(parent)
 {
@@ -77,11 +95,8 @@ ServerRow::ServerRow(QWidget* parent)
     column->setSpacing(4);
     auto* first = new QHBoxLayout;
     first->setSpacing(8);
-    m_kindBox = new PaintedBox(16, 16, QSizePolicy::Fixed);
-    m_check = new AppCheckbox(false);
-    m_check->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_check->setFocusPolicy(Qt::NoFocus);
-    m_nameBox = new PaintedBox(20, fontMetrics().height(), QSizePolicy::Expanding);
+    m_kindBox = new PaintedBox(QSize(16, 16), QSizePolicy::Fixed);
+    m_nameBox = new PaintedBox(QSize(20, fontMetrics().height()), QSizePolicy::Expanding);
     m_latency = new QLabel;
     m_latency->setTextFormat(Qt::PlainText);
     m_overPlan = new GlyphView(AppIcon {0xE08D}, 16, [] { return kitPalette().warning(); });
@@ -89,7 +104,6 @@ ServerRow::ServerRow(QWidget* parent)
     m_alerts->hide();
     m_dot = new StatusDot(false);
     first->addItem(m_kindBox);
-    first->addWidget(m_check);
     first->addItem(m_nameBox);
     first->setStretch(first->count() - 1, 1);
     first->addWidget(m_latency);
@@ -98,7 +112,36 @@ ServerRow::ServerRow(QWidget* parent)
     first->addWidget(m_dot);
     column->addLayout(first);
 
+    // TARNWICK_NO_ANIMATIONS asks for the end state at once.
+    m_grow.setDuration(qEnvironmentVariableIsEmpty("TARNWICK_NO_ANIMATIONS") ? 120 : 0);
+    m_grow.setEasingCurve(QEasingCurve::OutCubic);
+    connect(&m_grow, &QVariantAnimation::valueChanged, this, [this] {
+        if (onHeightChanged)
+            onHeightChanged();
+    });
+    connect(&m_grow, &QVariantAnimation::finished, this, [this] {
+        if (onHeightChanged)
+            onHeightChanged();
+    });
+}
+
+QHBoxLayout* ServerRow::firstLine() const
+{
+    return static_cast<QHBoxLayout*>(layout()->itemAt(0)->layout());
+}
+
+void ServerRow::makeCheck()
+{
+    m_check = new AppCheckbox(false);
+    m_check->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_check->setFocusPolicy(Qt::NoFocus);
+    firstLine()->insertWidget(1, m_check); // after the kind glyph's box
+}
+
+void ServerRow::makeMore()
+{
     m_more = new QWidget;
+    m_more->hide();
     auto* more = new QVBoxLayout(m_more);
     more->setContentsMargins(24, 0, 0, 0);
     more->setSpacing(2);
@@ -116,20 +159,7 @@ ServerRow::ServerRow(QWidget* parent)
     connectRow->addWidget(m_connect);
     connectRow->addStretch(1);
     more->addLayout(connectRow);
-    column->addWidget(m_more);
-    m_more->hide();
-
-    // TARNWICK_NO_ANIMATIONS asks for the end state at once.
-    m_grow.setDuration(qEnvironmentVariableIsEmpty("TARNWICK_NO_ANIMATIONS") ? 120 : 0);
-    m_grow.setEasingCurve(QEasingCurve::OutCubic);
-    connect(&m_grow, &QVariantAnimation::valueChanged, this, [this] {
-        if (onHeightChanged)
-            onHeightChanged();
-    });
-    connect(&m_grow, &QVariantAnimation::finished, this, [this] {
-        if (onHeightChanged)
-            onHeightChanged();
-    });
+    static_cast<QVBoxLayout*>(layout())->addWidget(m_more);
 
     connect(m_moreButton, &QAbstractButton::clicked, this, [this] {
         if (onMenu)
@@ -183,16 +213,19 @@ void ServerRow::refresh()
 {
     const QString id = QString::number(m_inputs.server.id);
     setObjectName(QStringLiteral("server-") + id);
-    m_address->setObjectName(QStringLiteral("server-") + id + QStringLiteral(".address"));
     m_overPlan->setObjectName(QStringLiteral("server-") + id + QStringLiteral(".localOnly"));
-    m_connect->setObjectName(QStringLiteral("connect-") + id);
     const AppPalette& palette = kitPalette();
-    if (static_cast<PaintedBox*>(m_kindBox)->shown == m_inputs.selecting) {
-        static_cast<PaintedBox*>(m_kindBox)->shown = !m_inputs.selecting;
+    if (m_kindBox->isShown() == m_inputs.selecting) {
+        m_kindBox->setShown(!m_inputs.selecting);
         layout()->invalidate();
     }
-    m_check->setVisible(m_inputs.selecting);
-    m_check->setChecked(m_inputs.picked);
+    // The check box and the expanded lines are made the first time they show.
+    if (m_inputs.selecting && !m_check)
+        makeCheck();
+    if (m_check) {
+        m_check->setVisible(m_inputs.selecting);
+        m_check->setChecked(m_inputs.picked);
+    }
     const bool open = expanded();
     m_latency->setVisible(open && m_inputs.latency.has_value());
     if (m_inputs.latency) {
@@ -214,8 +247,7 @@ void ServerRow::refresh()
     m_overPlan->setAccessibleName(overPlanText);
     if (m_inputs.mcpInUse && !m_mcpMark && makeMcpMark) {
         m_mcpMark = makeMcpMark(m_inputs.server);
-        auto* line
-            = static_cast<QHBoxLayout*>(static_cast<QVBoxLayout*>(layout())->itemAt(0)->layout());
+        QHBoxLayout* line = firstLine();
         line->insertWidget(line->indexOf(m_alerts), m_mcpMark);
         m_mcpMark->show();
     } else if (!m_inputs.mcpInUse && m_mcpMark) {
@@ -236,24 +268,28 @@ void ServerRow::refresh()
         // The dot takes its colour when made.
         auto* dot = new StatusDot(m_inputs.dotActive, m_inputs.dotColor);
         m_dotColor = m_inputs.dotColor;
-        auto* line
-            = static_cast<QHBoxLayout*>(static_cast<QVBoxLayout*>(layout())->itemAt(0)->layout());
-        delete line->replaceWidget(m_dot, dot); // The old item is ours.
+        delete firstLine()->replaceWidget(m_dot, dot); // The old item is ours.
         delete m_dot;
         m_dot = dot;
     }
     m_dot->setToolTip(plainTooltip(m_inputs.dotTooltip));
     m_dot->setAccessibleName(m_inputs.dotTooltip);
 
-    QFont mono = palette.mono().font;
-    mono.setPixelSize(11);
-    m_address->setInputs({m_inputs.hostLabel, QString::fromStdString(m_inputs.server.host), {}, {},
-        !m_inputs.masking, mono});
-    const bool ssh = !m_inputs.server.rdp.has_value();
-    m_connect->setText(
-        ssh && m_inputs.connected ? tx(u"New terminal", u"新开终端") : tx(u"Connect", u"连接"));
     const int before = shownHeight();
-    m_more->setVisible(open);
+    if (open && !m_more)
+        makeMore();
+    if (m_more) {
+        m_address->setObjectName(QStringLiteral("server-") + id + QStringLiteral(".address"));
+        m_connect->setObjectName(QStringLiteral("connect-") + id);
+        QFont mono = palette.mono().font;
+        mono.setPixelSize(11);
+        m_address->setInputs({m_inputs.hostLabel, QString::fromStdString(m_inputs.server.host), {},
+            {}, !m_inputs.masking, mono});
+        const bool ssh = !m_inputs.server.rdp.has_value();
+        m_connect->setText(
+            ssh && m_inputs.connected ? tx(u"New terminal", u"新开终端") : tx(u"Connect", u"连接"));
+        m_more->setVisible(open);
+    }
     update();
     if (open != m_shownExpanded) {
         m_shownExpanded = open;
@@ -301,8 +337,7 @@ void ServerRow::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
-        m_nameBox->changeSize(
-            20, fontMetrics().height(), QSizePolicy::Expanding, QSizePolicy::Fixed);
+        m_nameBox->setSize(QSize(20, fontMetrics().height()));
         layout()->invalidate();
     }
 }

@@ -14,8 +14,8 @@
 #include <optional>
 #include <vector>
 
+class QHBoxLayout;
 class QLabel;
-class QSpacerItem;
 
 namespace tarnwick {
 
@@ -24,6 +24,7 @@ class AppCheckbox;
 class AppIconButton;
 class CopyableText;
 class GlyphView;
+class PaintedBox;
 class StatusDot;
 
 struct ServerRowInputs {
@@ -95,6 +96,9 @@ protected:
 
 private:
     void refresh();
+    [[nodiscard]] QHBoxLayout* firstLine() const;
+    void makeCheck();
+    void makeMore();
 
     ServerRowInputs m_inputs;
     bool m_hovered = false;
@@ -103,19 +107,19 @@ private:
     QVariantAnimation m_grow;
     // The kind glyph and the name are painted by the row into these boxes of its first line:
     // a row in view is then one widget to show, lay out and paint, besides its status dot.
-    QSpacerItem* m_kindBox;
-    AppCheckbox* m_check;
-    QSpacerItem* m_nameBox;
+    PaintedBox* m_kindBox;
+    AppCheckbox* m_check = nullptr;
+    PaintedBox* m_nameBox;
     QLabel* m_latency;
     GlyphView* m_overPlan;
     QPointer<QWidget> m_mcpMark;
     GlyphView* m_alerts;
     StatusDot* m_dot = nullptr;
     std::optional<QColor> m_dotColor;
-    QWidget* m_more;
-    CopyableText* m_address;
-    AppIconButton* m_moreButton;
-    AppButton* m_connect;
+    QWidget* m_more = nullptr;
+    CopyableText* m_address = nullptr;
+    AppIconButton* m_moreButton = nullptr;
+    AppButton* m_connect = nullptr;
 };
 
 class GroupHeader final : public QWidget, public AccessibleControl {

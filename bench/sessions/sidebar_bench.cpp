@@ -1,6 +1,8 @@
 // The server sidebar with 2 000 saved servers: a keystroke in its search field until the list
 // has been laid out and painted again. Two kinds of keystroke are timed in turns: one that
 // narrows the list to a few rows, and the one that clears the search and brings all back.
+// Then, once each, keystrokes that list rows never shown before ("host-2" to "host-9", each
+// after clearing the search), so their row widgets are made.
 // Optional arguments: the number of servers (2 000) and of rounds (15).
 #include "l10n/localization.h"
 #include "servers/sidebar.h"
@@ -84,11 +86,17 @@ int main(int argc, char** argv)
         clear.push_back(keystroke(QString()));
         countRows();
     }
+    std::vector<double> fresh;
+    for (int first = 2; first <= 9; ++first) {
+        fresh.push_back(keystroke(QStringLiteral("host-%1").arg(first)));
+        keystroke(QString());
+    }
     std::printf("servers: %d\n", count);
     std::printf("keystroke narrowing to a few rows: median %.2f ms\n", median(narrow));
     std::printf("keystroke clearing the search (all rows back): median %.2f ms\n", median(clear));
     std::printf("  of which filtering and placing the rows (both kinds): median %.2f ms\n",
-        median(listOnly));
+        median(std::vector<double>(listOnly.begin(), listOnly.begin() + 2 * rounds)));
+    std::printf("keystroke listing rows not shown before: median %.2f ms\n", median(fresh));
     std::printf(
         "row widgets after a keystroke: at most %d, of which shown %d\n", rowWidgets, shownRows);
     return 0;
