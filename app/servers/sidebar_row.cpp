@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextDocumentFragment>
+#include <QToolTip>
 
 namespace tarnwick {
 
@@ -102,14 +103,14 @@ ServerRow::ServerRow(QWidget* parent)
     m_overPlan = new GlyphView(AppIcon {0xE08D}, 16, [] { return kitPalette().warning(); });
     m_alerts = new GlyphView(AppIcon {0xE193}, 16, [] { return kitPalette().warning(); });
     m_alerts->hide();
-    m_dot = new StatusDot(false);
+    m_dotBox = new PaintedBox(QSize(StatusDot::kSize, StatusDot::kSize), QSizePolicy::Fixed);
     first->addItem(m_kindBox);
     first->addItem(m_nameBox);
     first->setStretch(first->count() - 1, 1);
     first->addWidget(m_latency);
     first->addWidget(m_overPlan);
     first->addWidget(m_alerts);
-    first->addWidget(m_dot);
+    first->addItem(m_dotBox);
     column->addLayout(first);
 
     // TARNWICK_NO_ANIMATIONS asks for the end state at once.
@@ -264,16 +265,6 @@ void ServerRow::refresh()
     const QString alertText = alertLines.join(QLatin1Char('\n'));
     m_alerts->setToolTip(plainTooltip(alertText));
     m_alerts->setAccessibleName(alertText);
-    if (m_dot->isActive() != m_inputs.dotActive || m_dotColor != m_inputs.dotColor) {
-        // The dot takes its colour when made.
-        auto* dot = new StatusDot(m_inputs.dotActive, m_inputs.dotColor);
-        m_dotColor = m_inputs.dotColor;
-        delete firstLine()->replaceWidget(m_dot, dot); // The old item is ours.
-        delete m_dot;
-        m_dot = dot;
-    }
-    m_dot->setToolTip(plainTooltip(m_inputs.dotTooltip));
-    m_dot->setAccessibleName(m_inputs.dotTooltip);
 
     const int before = shownHeight();
     if (open && !m_more)
@@ -331,6 +322,36 @@ void ServerRow::paintEvent(QPaintEvent*)
     painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
         fontMetrics().elidedText(
             QString::fromStdString(m_inputs.server.name), Qt::ElideRight, box.width()));
+    StatusDot::paint(painter, QRectF(dotRect()), m_inputs.dotActive, m_inputs.dotColor);
+}
+
+QRect ServerRow::dotRect() const
+{
+    // Centred in its box, as the layout centres a widget of a fixed size.
+    const QRect box = m_dotBox->geometry();
+    const int size = StatusDot::kSize;
+    return QRect(
+        box.x() + (box.width() - size) / 2, box.y() + (box.height() - size) / 2, size, size);
+}
+
+QString ServerRow::toolTipAt(QPoint at) const
+{
+    return dotRect().contains(at) ? m_inputs.dotTooltip : QString();
+}
+
+bool ServerRow::event(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QWidget::event(event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const QString text = toolTipAt(help->pos());
+    if (text.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+    } else {
+        QToolTip::showText(help->globalPos(), plainTooltip(text), this, dotRect());
+    }
+    return true;
 }
 
 void ServerRow::changeEvent(QEvent* event)

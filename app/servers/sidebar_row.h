@@ -25,7 +25,6 @@ class AppIconButton;
 class CopyableText;
 class GlyphView;
 class PaintedBox;
-class StatusDot;
 
 struct ServerRowInputs {
     protocol::Server server;
@@ -60,6 +59,10 @@ public:
     [[nodiscard]] int shownHeight() const;
     [[nodiscard]] bool resizing() const;
     void setMenuOpen(bool open);
+    // Where the status dot is drawn, and the tooltip shown over a point of the row (the dot's
+    // text over the dot; none elsewhere, where the marks show their own).
+    [[nodiscard]] QRect dotRect() const;
+    [[nodiscard]] QString toolTipAt(QPoint at) const;
 
     std::function<void()> onTap;
     std::function<void(QPoint globalPosition)> onMenu;
@@ -83,6 +86,7 @@ public:
     }
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
@@ -105,8 +109,8 @@ private:
     bool m_menuOpen = false;
     bool m_shownExpanded = false;
     QVariantAnimation m_grow;
-    // The kind glyph and the name are painted by the row into these boxes of its first line:
-    // a row in view is then one widget to show, lay out and paint, besides its status dot.
+    // The kind glyph, the name and the status dot are painted by the row into boxes of its
+    // first line: a row in view is one widget to show, lay out and paint.
     PaintedBox* m_kindBox;
     AppCheckbox* m_check = nullptr;
     PaintedBox* m_nameBox;
@@ -114,8 +118,7 @@ private:
     GlyphView* m_overPlan;
     QPointer<QWidget> m_mcpMark;
     GlyphView* m_alerts;
-    StatusDot* m_dot = nullptr;
-    std::optional<QColor> m_dotColor;
+    PaintedBox* m_dotBox;
     QWidget* m_more = nullptr;
     CopyableText* m_address = nullptr;
     AppIconButton* m_moreButton = nullptr;

@@ -10,8 +10,10 @@
 #include "sync/sync_controller.h"
 #include "support/shell_fixture.h"
 #include "widgets/app_button.h"
+#include "widgets/app_checkbox.h"
 #include "widgets/app_menu_popup.h"
 #include "widgets/kit_theme.h"
+#include "widgets/status_dot.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -25,6 +27,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -627,6 +630,32 @@ TEST_F(SidebarTest, RowsGrowAndShrinkAsTheyExpandAndAHiddenRowComesBackFolded)
     sidebar->setFont(larger);
     EXPECT_GT(webRow->height(), collapsed);
     EXPECT_EQ(webRow->height(), webRow->sizeHint().height());
+}
+
+// The first line of a row: the check box in the kind glyph's place while selecting, and the
+// status dot, drawn by the row at the line's end, with its text shown over it.
+TEST_F(SidebarTest, TheFirstLineHoldsTheCheckWhileSelectingAndEndsWithTheDotAndItsText)
+{
+    auto sidebar = make();
+    QApplication::setActiveWindow(sidebar.get());
+    ServerRow* row = sidebar->rowOf(web.id);
+    ASSERT_TRUE(row);
+    const QRect dot = row->dotRect();
+    EXPECT_EQ(dot.size(), QSize(StatusDot::kSize, StatusDot::kSize));
+    EXPECT_EQ(dot.right() + 1, row->width() - row->layout()->contentsMargins().right());
+    EXPECT_TRUE(row->accessibleLabel().endsWith(u"Not checked yet"));
+    QHelpEvent over(QEvent::ToolTip, dot.center(), row->mapToGlobal(dot.center()));
+    QApplication::sendEvent(row, &over);
+    EXPECT_EQ(QToolTip::text(), "Not checked yet");
+    EXPECT_TRUE(row->toolTipAt(dot.center() - QPoint(20, 0)).isEmpty());
+
+    sidebar->toggleSelecting();
+    auto* check = row->findChild<AppCheckbox*>();
+    ASSERT_TRUE(check);
+    EXPECT_TRUE(check->isVisible());
+    row->layout()->activate();
+    EXPECT_EQ(check->x(), row->layout()->contentsMargins().left());
+    EXPECT_EQ(row->dotRect(), dot);
 }
 
 // The alerts mark: the host monitor's alerts, one per line, under a warning glyph keyed by the
