@@ -32,6 +32,20 @@ namespace {
 
 enum class RowAction { connect, activity, test, copyAddress, edit, remove };
 
+// Deletes the widgets whose key `keep` refuses, and forgets them and those already gone.
+template <typename Key, typename Widget, typename Keep>
+void dropWidgets(std::map<Key, QPointer<Widget>>& widgets, const Keep& keep)
+{
+    for (auto it = widgets.begin(); it != widgets.end();) {
+        if (!it->second || !keep(it->first)) {
+            delete it->second.data();
+            it = widgets.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 qint64 steadyMicroseconds()
 {
     static QElapsedTimer timer = [] {
@@ -233,14 +247,7 @@ void Sidebar::rebuild()
 
     // Widgets of servers that are gone go now; the rest are kept with their view state and
     // placed again.
-    for (auto it = m_rows.begin(); it != m_rows.end();) {
-        if (!it->second || !m_serverIndex.count(it->first)) {
-            delete it->second.data();
-            it = m_rows.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    dropWidgets(m_rows, [this](int64_t id) { return m_serverIndex.count(id) != 0; });
     relist();
 
     m_vaultFooter->setVisible(sync.showVaultHint());
@@ -270,14 +277,8 @@ void Sidebar::relist()
     }
 
     // Headers of groups no longer listed go now.
-    for (auto it = m_headers.begin(); it != m_headers.end();) {
-        if (!it->second || !m_entryOfGroup.count(it->first)) {
-            delete it->second.data();
-            it = m_headers.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    dropWidgets(
+        m_headers, [this](const QString& group) { return m_entryOfGroup.count(group) != 0; });
     placeEntries();
 
     m_empty->setVisible(m_groups.empty());

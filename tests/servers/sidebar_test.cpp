@@ -303,7 +303,7 @@ TEST_F(SidebarTest, AKeystrokeShowsWidgetsOnlyForTheRowsInViewWhateverTheNumberO
         shown.count = 0;
         sidebar->setSearch(QString::fromLatin1(text));
         QCoreApplication::processEvents();
-        // A row in view is its own widget and its status dot; nothing grows with the list.
+        // A row in view is one widget until it expands; nothing grows with the list.
         EXPECT_LE(shown.count, 3 * fits) << text;
         EXPECT_LE(shownRows(*sidebar), fits + 2 * Sidebar::kMarginRows) << text;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
