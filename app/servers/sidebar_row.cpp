@@ -318,7 +318,7 @@ void ServerRow::paintEvent(QPaintEvent*)
     // The name on one line, cut with an ellipsis where the line is too short for it.
     const QRect box = m_nameBox->geometry();
     painter.setFont(font());
-    painter.setPen(this->palette().color(foregroundRole()));
+    painter.setPen(palette.text());
     painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
         fontMetrics().elidedText(
             QString::fromStdString(m_inputs.server.name), Qt::ElideRight, box.width()));
