@@ -3,32 +3,73 @@
 #include "l10n/localization.h"
 #include "theme/app_palette.h"
 
+#include <QHash>
+
 namespace tarnwick {
+
+namespace {
+
+QString searchText(const protocol::Server& server)
+{
+    return (QString::fromStdString(server.name) + u' ' + QString::fromStdString(server.host) + u' '
+        + QString::fromStdString(server.group))
+        .toLower();
+}
+
+} // namespace
 
 bool serverMatches(const protocol::Server& server, const QString& needle)
 {
-    if (needle.isEmpty())
-        return true;
-    const QString text = QString::fromStdString(server.name) + u' '
-        + QString::fromStdString(server.host) + u' ' + QString::fromStdString(server.group);
-    return text.toLower().contains(needle);
+    return needle.isEmpty() || searchText(server).contains(needle);
+}
+
+ServerSearchIndex indexServers(const std::vector<protocol::Server>& servers)
+{
+    ServerSearchIndex index;
+    index.texts.reserve(servers.size());
+    index.groupOf.reserve(servers.size());
+    QHash<QString, int> groups;
+    for (const protocol::Server& server : servers) {
+        index.texts.push_back(searchText(server));
+        const QString group = QString::fromStdString(server.group);
+        auto it = groups.constFind(group);
+        if (it == groups.cend()) {
+            it = groups.insert(group, int(index.groupNames.size()));
+            index.groupNames.push_back(group);
+        }
+        index.groupOf.push_back(*it);
+    }
+    return index;
+}
+
+std::vector<ListedGroup> groupServerIndices(const ServerSearchIndex& index, const QString& query)
+{
+    const QString needle = query.trimmed().toLower();
+    std::vector<ListedGroup> groups;
+    std::vector<int> slotOf(index.groupNames.size(), -1);
+    for (size_t i = 0; i < index.texts.size(); ++i) {
+        if (!needle.isEmpty() && !index.texts[i].contains(needle))
+            continue;
+        int& slot = slotOf[size_t(index.groupOf[i])];
+        if (slot < 0) {
+            slot = int(groups.size());
+            groups.push_back({index.groupOf[i], {}});
+        }
+        groups[size_t(slot)].members.push_back(i);
+    }
+    return groups;
 }
 
 ServerGroups groupServers(const std::vector<protocol::Server>& servers, const QString& query)
 {
-    const QString needle = query.trimmed().toLower();
+    const ServerSearchIndex index = indexServers(servers);
     ServerGroups groups;
-    for (const protocol::Server& server : servers) {
-        if (!serverMatches(server, needle))
-            continue;
-        const QString group = QString::fromStdString(server.group);
-        auto it = std::find_if(
-            groups.begin(), groups.end(), [&](const auto& g) { return g.first == group; });
-        if (it == groups.end()) {
-            groups.emplace_back(group, std::vector<protocol::Server> {});
-            it = std::prev(groups.end());
-        }
-        it->second.push_back(server);
+    for (const ListedGroup& listed : groupServerIndices(index, query)) {
+        std::vector<protocol::Server> members;
+        members.reserve(listed.members.size());
+        for (const size_t i : listed.members)
+            members.push_back(servers[i]);
+        groups.emplace_back(index.groupNames[size_t(listed.group)], std::move(members));
     }
     return groups;
 }

@@ -25,6 +25,25 @@ using ServerGroups = std::vector<std::pair<QString, std::vector<protocol::Server
 // Whether a server passes the sidebar's search (the server picker uses the same rule).
 [[nodiscard]] bool serverMatches(const protocol::Server& server, const QString& needle);
 
+// What the search reads of a list of servers, worked out once for the list so that each
+// keystroke only compares: every server's lower-cased "name host group" text, and the index of
+// its group among the distinct group texts.
+struct ServerSearchIndex {
+    std::vector<QString> texts;
+    std::vector<int> groupOf;
+    std::vector<QString> groupNames;
+};
+[[nodiscard]] ServerSearchIndex indexServers(const std::vector<protocol::Server>& servers);
+
+// groupServers over an index: each listed group's index in `groupNames`, with the indices of
+// its listed servers, in the same order.
+struct ListedGroup {
+    int group = 0;
+    std::vector<size_t> members;
+};
+[[nodiscard]] std::vector<ListedGroup> groupServerIndices(
+    const ServerSearchIndex& index, const QString& query);
+
 struct ServerDot {
     bool active = false;
     std::optional<QColor> color;

@@ -33,6 +33,20 @@ namespace {
 
 enum class RowAction { connect, activity, test, copyAddress, edit, remove };
 
+// Deletes the widgets whose key `keep` refuses, and forgets them and those already gone.
+template <typename Key, typename Widget, typename Keep>
+void dropWidgets(std::map<Key, QPointer<Widget>>& widgets, const Keep& keep)
+{
+    for (auto it = widgets.begin(); it != widgets.end();) {
+        if (!it->second || !keep(it->first)) {
+            delete it->second.data();
+            it = widgets.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 qint64 steadyMicroseconds()
 {
     static QElapsedTimer timer = [] {
@@ -172,7 +186,7 @@ Sidebar::Sidebar(AppState& state, SidebarActions actions, bool inTitleBar, QWidg
     connect(m_select, &QAbstractButton::clicked, this, [this] { toggleSelecting(); });
     connect(m_searchField, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_search = text;
-        rebuild();
+        relist();
     });
     connect(m_selectAll, &QAbstractButton::clicked, this, [this] { selectAllOrNone(); });
     connect(m_deleteSelected, &QAbstractButton::clicked, this, [this] { deletePicked(); });
@@ -211,8 +225,17 @@ void Sidebar::setSearch(const QString& text)
 
 void Sidebar::rebuild()
 {
-    const std::vector<protocol::Server>& servers = m_state.servers();
-    const bool searching = !m_search.trimmed().isEmpty();
+    m_servers = m_state.servers();
+    m_index = indexServers(m_servers);
+    m_serverIndex.clear();
+    m_serverIndex.reserve(m_servers.size());
+    for (size_t i = 0; i < m_servers.size(); ++i)
+        m_serverIndex[m_servers[i].id] = i;
+    // Nothing is listed until relist() lists the new servers.
+    m_groups.clear();
+    m_entries.clear();
+    m_entryOfServer.assign(m_servers.size(), kUnlisted);
+    m_entryOfGroup.clear();
     const AppPalette& palette = kitPalette();
     SyncController& sync = m_state.sync();
 
@@ -220,62 +243,13 @@ void Sidebar::rebuild()
     m_mask->setColor(m_state.maskHosts() ? palette.accent() : palette.textSecondary());
     m_mask->refreshTooltip();
     m_select->setColor(m_selecting ? palette.accent() : palette.textSecondary());
-    m_select->setEnabled(!servers.empty());
+    m_select->setEnabled(!m_servers.empty());
     m_select->refreshTooltip();
 
-    m_groups = groupServers(servers, m_search);
-    m_entries.clear();
-    m_entryOfServer.clear();
-    m_entryOfGroup.clear();
-    for (size_t g = 0; g < m_groups.size(); ++g) {
-        const auto& [group, members] = m_groups[g];
-        m_entryOfGroup[group] = m_entries.size();
-        m_entries.push_back({int(g), -1});
-        if (m_collapsed.count(group) && !searching)
-            continue;
-        for (size_t m = 0; m < members.size(); ++m) {
-            m_entryOfServer[members[m].id] = m_entries.size();
-            m_entries.push_back({int(g), int(m)});
-        }
-    }
-
-    // Widgets of servers that are gone, and of groups no longer listed, go now; the rest are
-    // kept with their view state and placed again.
-    std::unordered_map<int64_t, bool> saved;
-    saved.reserve(servers.size());
-    for (const protocol::Server& s : servers)
-        saved[s.id] = true;
-    for (auto it = m_rows.begin(); it != m_rows.end();) {
-        if (!it->second || !saved.count(it->first)) {
-            delete it->second.data();
-            it = m_rows.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (auto it = m_headers.begin(); it != m_headers.end();) {
-        if (!it->second || !m_entryOfGroup.count(it->first)) {
-            delete it->second.data();
-            it = m_headers.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    placeEntries();
-
-    m_empty->setVisible(m_groups.empty());
-    m_empty->setText(servers.empty() ? tx(u"No servers yet", u"还没有服务器")
-                                     : tx(u"No matching servers", u"没有匹配的服务器"));
-
-    m_selectBar->setVisible(m_selecting);
-    const int count = int(m_picked.size());
-    m_selectedCount->setText(tx(u"%1 selected", u"已选 %1 台").arg(count));
-    const std::vector<int64_t> listed = listedIds();
-    const bool all = !m_picked.empty()
-        && std::all_of(
-            listed.begin(), listed.end(), [&](int64_t id) { return m_picked.count(id); });
-    m_selectAll->setText(all ? tx(u"Select none", u"全不选") : tx(u"Select all", u"全选"));
-    m_deleteSelected->setEnabled(count > 0);
+    // Widgets of servers that are gone go now; the rest are kept with their view state and
+    // placed again.
+    dropWidgets(m_rows, [this](int64_t id) { return m_serverIndex.count(id) != 0; });
+    relist();
 
     m_vaultFooter->setVisible(sync.showVaultHint());
     m_vaultButton->setText(sync.state() == protocol::SyncState::needsSetup
@@ -283,13 +257,73 @@ void Sidebar::rebuild()
             : tx(u"Enter master password", u"输入主密码"));
 }
 
+void Sidebar::relist()
+{
+    const bool searching = !m_search.trimmed().isEmpty();
+    m_groups = groupServerIndices(m_index, m_search);
+    m_entries.clear();
+    m_entryOfServer.assign(m_servers.size(), kUnlisted);
+    m_entryOfGroup.clear();
+    for (size_t g = 0; g < m_groups.size(); ++g) {
+        const ListedGroup& listed = m_groups[g];
+        const QString& group = m_index.groupNames[size_t(listed.group)];
+        m_entryOfGroup[group] = m_entries.size();
+        m_entries.push_back({int(g), -1});
+        if (m_collapsed.count(group) && !searching)
+            continue;
+        for (size_t m = 0; m < listed.members.size(); ++m) {
+            m_entryOfServer[listed.members[m]] = m_entries.size();
+            m_entries.push_back({int(g), int(m)});
+        }
+    }
+
+    // Headers of groups no longer listed go now.
+    dropWidgets(
+        m_headers, [this](const QString& group) { return m_entryOfGroup.count(group) != 0; });
+    placeEntries();
+
+    m_empty->setVisible(m_groups.empty());
+    m_empty->setText(m_servers.empty() ? tx(u"No servers yet", u"还没有服务器")
+                                       : tx(u"No matching servers", u"没有匹配的服务器"));
+
+    m_selectBar->setVisible(m_selecting);
+    const int count = int(m_picked.size());
+    m_selectedCount->setText(tx(u"%1 selected", u"已选 %1 台").arg(count));
+    bool all = false;
+    if (!m_picked.empty()) {
+        const std::vector<int64_t> listed = listedIds();
+        all = std::all_of(
+            listed.begin(), listed.end(), [&](int64_t id) { return m_picked.count(id); });
+    }
+    m_selectAll->setText(all ? tx(u"Select none", u"全不选") : tx(u"Select all", u"全选"));
+    m_deleteSelected->setEnabled(count > 0);
+}
+
 std::vector<int64_t> Sidebar::listedIds() const
 {
     std::vector<int64_t> ids;
-    for (const auto& [group, members] : m_groups) // as of the last rebuild
-        for (const auto& s : members)
-            ids.push_back(s.id);
+    for (const ListedGroup& listed : m_groups) // as of the last rebuild
+        for (const size_t i : listed.members)
+            ids.push_back(m_servers[i].id);
     return ids;
+}
+
+const QString& Sidebar::groupOf(const Entry& entry) const
+{
+    return m_index.groupNames[size_t(m_groups[size_t(entry.group)].group)];
+}
+
+const protocol::Server& Sidebar::serverOf(const Entry& entry) const
+{
+    return m_servers[m_groups[size_t(entry.group)].members[size_t(entry.member)]];
+}
+
+std::optional<size_t> Sidebar::entryOfServer(int64_t serverId) const
+{
+    const auto it = m_serverIndex.find(serverId);
+    if (it == m_serverIndex.end() || m_entryOfServer[it->second] == kUnlisted)
+        return std::nullopt;
+    return m_entryOfServer[it->second];
 }
 
 void Sidebar::tapRow(const protocol::Server& server)

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -53,6 +54,8 @@ public:
     static constexpr int kGroupHeaderHeight = 30;
     // Row widgets out of view kept for reuse; the others are made again when scrolled to.
     static constexpr size_t kSpareRows = 160;
+    // Rows placed beyond each edge of the view, so that a small scroll finds them made.
+    static constexpr int kMarginRows = 2;
 
     Sidebar(AppState& state, SidebarActions actions, bool inTitleBar, QWidget* parent = nullptr);
     ~Sidebar() override;
@@ -90,18 +93,25 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // One line of the list: a group header (member < 0) or a server of a group.
+    // One line of the list: a group header (member < 0) or a server of a group, as indices
+    // into m_groups.
     struct Entry {
         int group = 0;
         int member = -1;
     };
 
+    // Lists the servers of the last rebuild again for the search and the folded groups, and
+    // places them: what a keystroke in the search field costs.
+    void relist();
     void showRowMenu(ServerRow* row, QPoint globalPosition);
     [[nodiscard]] std::vector<int64_t> listedIds() const;
+    [[nodiscard]] const QString& groupOf(const Entry& entry) const;
+    [[nodiscard]] const protocol::Server& serverOf(const Entry& entry) const;
+    [[nodiscard]] std::optional<size_t> entryOfServer(int64_t serverId) const;
     // Gives widgets to the entries in view and places them; drops the others (sidebar_list.cpp).
     void placeEntries();
     void placeEntriesNow();
-    [[nodiscard]] int entryHeight(size_t index) const;
+    void measureTops();
     [[nodiscard]] QWidget* widgetOf(size_t index) const;
     QWidget* materialize(size_t index);
     [[nodiscard]] ServerRowInputs rowInputs(const protocol::Server& server) const;
@@ -134,10 +144,16 @@ private:
     AppButton* m_deleteSelected;
     QWidget* m_vaultFooter;
     AppButton* m_vaultButton;
-    ServerGroups m_groups;
+    // The application state's servers as of the last rebuild, what the search reads of them,
+    // and each server's index by id.
+    std::vector<protocol::Server> m_servers;
+    ServerSearchIndex m_index;
+    std::unordered_map<int64_t, size_t> m_serverIndex;
+    std::vector<ListedGroup> m_groups; // Indices into m_servers.
     std::vector<Entry> m_entries;
     std::vector<int> m_tops; // Top of each entry on m_list, then the total height.
-    std::unordered_map<int64_t, size_t> m_entryOfServer;
+    static constexpr size_t kUnlisted = std::numeric_limits<size_t>::max();
+    std::vector<size_t> m_entryOfServer; // By index in m_servers; kUnlisted when not listed.
     std::map<QString, size_t> m_entryOfGroup;
     int m_rowHeights[2] = {0, 0}; // A row that is not expanded; [selecting].
     bool m_placing = false;

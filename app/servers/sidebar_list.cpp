@@ -71,27 +71,14 @@ QWidget* Sidebar::widgetOf(size_t index) const
 {
     const Entry& e = m_entries[index];
     if (e.member < 0)
-        return headerOf(m_groups[size_t(e.group)].first);
-    return rowOf(m_groups[size_t(e.group)].second[size_t(e.member)].id);
-}
-
-int Sidebar::entryHeight(size_t index) const
-{
-    const Entry& e = m_entries[index];
-    if (e.member < 0)
-        return kGroupHeaderHeight;
-    // Only an expanded row (or one growing or shrinking) differs from the common height, and
-    // such a row always has its widget (it is hovered, focused, has its menu open or moves).
-    const ServerRow* row = rowOf(m_groups[size_t(e.group)].second[size_t(e.member)].id);
-    if (row && (row->expanded() || row->resizing()))
-        return row->shownHeight();
-    return rowHeight();
+        return headerOf(groupOf(e));
+    return rowOf(serverOf(e).id);
 }
 
 QWidget* Sidebar::materialize(size_t index)
 {
     const Entry& e = m_entries[index];
-    const QString& group = m_groups[size_t(e.group)].first;
+    const QString& group = groupOf(e);
     if (e.member < 0) {
         QPointer<GroupHeader>& header = m_headers[group];
         if (!header) {
@@ -105,10 +92,10 @@ QWidget* Sidebar::materialize(size_t index)
             };
         }
         header->setInputs(group.isEmpty() ? tx(u"Ungrouped", u"未分组") : group,
-            int(m_groups[size_t(e.group)].second.size()), m_collapsed.count(group) != 0);
+            int(m_groups[size_t(e.group)].members.size()), m_collapsed.count(group) != 0);
         return header;
     }
-    const protocol::Server& server = m_groups[size_t(e.group)].second[size_t(e.member)];
+    const protocol::Server& server = serverOf(e);
     QPointer<ServerRow>& row = m_rows[server.id];
     if (!row) {
         row = new ServerRow(m_list);
@@ -165,16 +152,37 @@ void Sidebar::placeEntries()
     m_placing = false;
 }
 
-void Sidebar::placeEntriesNow()
+void Sidebar::measureTops()
 {
+    // Only an expanded row (or one growing or shrinking) differs from the common height, and
+    // such a row always has its widget (it is hovered, focused, has its menu open or moves), so
+    // the rows with widgets are all there is to ask.
+    std::vector<std::pair<size_t, int>> grown;
+    for (const auto& [id, row] : m_rows)
+        if (row && (row->expanded() || row->resizing()))
+            if (const std::optional<size_t> at = entryOfServer(id))
+                grown.emplace_back(*at, row->shownHeight());
+    std::sort(grown.begin(), grown.end());
     const size_t count = m_entries.size();
+    const int common = rowHeight();
     m_tops.resize(count + 1);
+    auto next = grown.begin();
     int y = 0;
     for (size_t i = 0; i < count; ++i) {
         m_tops[i] = y;
-        y += entryHeight(i);
+        if (next != grown.end() && next->first == i)
+            y += (next++)->second;
+        else
+            y += m_entries[i].member < 0 ? kGroupHeaderHeight : common;
     }
     m_tops[count] = y;
+}
+
+void Sidebar::placeEntriesNow()
+{
+    measureTops();
+    const size_t count = m_entries.size();
+    const int y = m_tops[count];
 
     QWidget* viewport = m_scroll->viewport();
     const int width = viewport->width();
@@ -183,9 +191,9 @@ void Sidebar::placeEntriesNow()
         m_list->resize(width, height);
     m_empty->setGeometry(0, 0, width, viewport->height());
 
-    // The entries in view, with a screen's worth of rows around them for smooth scrolling.
+    // The entries in view, with a few rows around them for small scrolls.
     const int scrolled = m_scroll->verticalScrollBar()->value();
-    const int margin = viewport->height() / 2;
+    const int margin = kMarginRows * rowHeight();
     const int from = scrolled - margin;
     const int to = scrolled + viewport->height() + margin;
     size_t first
@@ -210,18 +218,17 @@ void Sidebar::placeEntriesNow()
     for (auto& [id, row] : m_rows) {
         if (!row || placed.count(row))
             continue;
-        const auto at = m_entryOfServer.find(id);
+        const std::optional<size_t> at = entryOfServer(id);
         const bool live
             = row->expanded() || row->resizing() || row == focused || row->isAncestorOf(focused);
-        if (at != m_entryOfServer.end() && live) {
-            place(at->second);
+        if (at && live) {
+            place(*at);
             continue;
         }
         row->hide();
         if (!live) {
-            const size_t distance = at == m_entryOfServer.end()
-                ? std::numeric_limits<size_t>::max()
-                : (at->second > first ? at->second - first : first - at->second);
+            const size_t distance = !at ? std::numeric_limits<size_t>::max()
+                                        : (*at > first ? *at - first : first - *at);
             spare.emplace_back(distance, id);
         }
     }
@@ -257,11 +264,11 @@ void Sidebar::placeEntriesNow()
 
 ServerRow* Sidebar::revealRow(int64_t serverId)
 {
-    const auto it = m_entryOfServer.find(serverId);
-    if (it == m_entryOfServer.end())
+    const std::optional<size_t> at = entryOfServer(serverId);
+    if (!at)
         return nullptr;
-    m_scroll->ensureVisible(0, m_tops[it->second], 0, 0);
-    m_scroll->ensureVisible(0, m_tops[it->second + 1], 0, 0);
+    m_scroll->ensureVisible(0, m_tops[*at], 0, 0);
+    m_scroll->ensureVisible(0, m_tops[*at + 1], 0, 0);
     placeEntries();
     return rowOf(serverId);
 }
@@ -290,8 +297,8 @@ void Sidebar::stepFocus(int delta)
     std::optional<size_t> current;
     for (auto& [id, row] : m_rows)
         if (row && (row.data() == focused || row->isAncestorOf(focused)))
-            if (const auto it = m_entryOfServer.find(id); it != m_entryOfServer.end())
-                current = it->second;
+            if (const std::optional<size_t> at = entryOfServer(id))
+                current = at;
     for (auto& [group, header] : m_headers)
         if (header && header.data() == focused)
             if (const auto it = m_entryOfGroup.find(group); it != m_entryOfGroup.end())

@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextDocumentFragment>
+#include <QToolTip>
 
 namespace tarnwick {
 
@@ -54,6 +55,36 @@ void strokeFocusRing(QWidget* widget)
 
 } // namespace
 
+// A box of a line that its widget paints itself, laid out as a widget would be: it takes the
+// line's spacing around it while shown (a spacer would not) and no room at all while hidden.
+class PaintedBox final : public QSpacerItem {
+public:
+    PaintedBox(QSize size, QSizePolicy::Policy horizontal)
+        : QSpacerItem(size.width(), size.height(), horizontal, QSizePolicy::Fixed)
+        , m_size(size)
+        , m_horizontal(horizontal)
+    {
+    }
+    [[nodiscard]] bool isEmpty() const override { return !m_shown; }
+    [[nodiscard]] bool isShown() const { return m_shown; }
+    void setShown(bool shown)
+    {
+        m_shown = shown;
+        const QSize size = shown ? m_size : QSize(0, 0);
+        changeSize(size.width(), size.height(), m_horizontal, QSizePolicy::Fixed);
+    }
+    void setSize(QSize size)
+    {
+        m_size = size;
+        setShown(m_shown);
+    }
+
+private:
+    QSize m_size;
+    QSizePolicy::Policy m_horizontal;
+    bool m_shown = true;
+};
+
 ServerRow::ServerRow(QWidget* parent)
     : QWidget(parent)
 {
@@ -65,30 +96,53 @@ ServerRow::ServerRow(QWidget* parent)
     column->setSpacing(4);
     auto* first = new QHBoxLayout;
     first->setSpacing(8);
-    m_kind = new GlyphView(AppIcons::servers, 16,
-        [this] { return m_inputs.server.rdp ? kitPalette().accent() : kitPalette().success(); });
-    m_check = new AppCheckbox(false);
-    m_check->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_check->setFocusPolicy(Qt::NoFocus);
-    m_name = new QLabel;
-    m_name->setTextFormat(Qt::PlainText);
-    m_name->setMinimumWidth(20);
+    m_kindBox = new PaintedBox(QSize(16, 16), QSizePolicy::Fixed);
+    m_nameBox = new PaintedBox(QSize(20, fontMetrics().height()), QSizePolicy::Expanding);
     m_latency = new QLabel;
     m_latency->setTextFormat(Qt::PlainText);
     m_overPlan = new GlyphView(AppIcon {0xE08D}, 16, [] { return kitPalette().warning(); });
     m_alerts = new GlyphView(AppIcon {0xE193}, 16, [] { return kitPalette().warning(); });
     m_alerts->hide();
-    m_dot = new StatusDot(false);
-    first->addWidget(m_kind);
-    first->addWidget(m_check);
-    first->addWidget(m_name, 1);
+    m_dotBox = new PaintedBox(QSize(StatusDot::kSize, StatusDot::kSize), QSizePolicy::Fixed);
+    first->addItem(m_kindBox);
+    first->addItem(m_nameBox);
+    first->setStretch(first->count() - 1, 1);
     first->addWidget(m_latency);
     first->addWidget(m_overPlan);
     first->addWidget(m_alerts);
-    first->addWidget(m_dot);
+    first->addItem(m_dotBox);
     column->addLayout(first);
 
+    // TARNWICK_NO_ANIMATIONS asks for the end state at once.
+    m_grow.setDuration(qEnvironmentVariableIsEmpty("TARNWICK_NO_ANIMATIONS") ? 120 : 0);
+    m_grow.setEasingCurve(QEasingCurve::OutCubic);
+    connect(&m_grow, &QVariantAnimation::valueChanged, this, [this] {
+        if (onHeightChanged)
+            onHeightChanged();
+    });
+    connect(&m_grow, &QVariantAnimation::finished, this, [this] {
+        if (onHeightChanged)
+            onHeightChanged();
+    });
+}
+
+QHBoxLayout* ServerRow::firstLine() const
+{
+    return static_cast<QHBoxLayout*>(layout()->itemAt(0)->layout());
+}
+
+void ServerRow::makeCheck()
+{
+    m_check = new AppCheckbox(false);
+    m_check->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_check->setFocusPolicy(Qt::NoFocus);
+    firstLine()->insertWidget(1, m_check); // after the kind glyph's box
+}
+
+void ServerRow::makeMore()
+{
     m_more = new QWidget;
+    m_more->hide();
     auto* more = new QVBoxLayout(m_more);
     more->setContentsMargins(24, 0, 0, 0);
     more->setSpacing(2);
@@ -106,20 +160,7 @@ ServerRow::ServerRow(QWidget* parent)
     connectRow->addWidget(m_connect);
     connectRow->addStretch(1);
     more->addLayout(connectRow);
-    column->addWidget(m_more);
-    m_more->hide();
-
-    // TARNWICK_NO_ANIMATIONS asks for the end state at once.
-    m_grow.setDuration(qEnvironmentVariableIsEmpty("TARNWICK_NO_ANIMATIONS") ? 120 : 0);
-    m_grow.setEasingCurve(QEasingCurve::OutCubic);
-    connect(&m_grow, &QVariantAnimation::valueChanged, this, [this] {
-        if (onHeightChanged)
-            onHeightChanged();
-    });
-    connect(&m_grow, &QVariantAnimation::finished, this, [this] {
-        if (onHeightChanged)
-            onHeightChanged();
-    });
+    static_cast<QVBoxLayout*>(layout())->addWidget(m_more);
 
     connect(m_moreButton, &QAbstractButton::clicked, this, [this] {
         if (onMenu)
@@ -173,14 +214,19 @@ void ServerRow::refresh()
 {
     const QString id = QString::number(m_inputs.server.id);
     setObjectName(QStringLiteral("server-") + id);
-    m_address->setObjectName(QStringLiteral("server-") + id + QStringLiteral(".address"));
     m_overPlan->setObjectName(QStringLiteral("server-") + id + QStringLiteral(".localOnly"));
-    m_connect->setObjectName(QStringLiteral("connect-") + id);
     const AppPalette& palette = kitPalette();
-    m_kind->setVisible(!m_inputs.selecting);
-    m_check->setVisible(m_inputs.selecting);
-    m_check->setChecked(m_inputs.picked);
-    m_name->setText(QString::fromStdString(m_inputs.server.name));
+    if (m_kindBox->isShown() == m_inputs.selecting) {
+        m_kindBox->setShown(!m_inputs.selecting);
+        layout()->invalidate();
+    }
+    // The check box and the expanded lines are made the first time they show.
+    if (m_inputs.selecting && !m_check)
+        makeCheck();
+    if (m_check) {
+        m_check->setVisible(m_inputs.selecting);
+        m_check->setChecked(m_inputs.picked);
+    }
     const bool open = expanded();
     m_latency->setVisible(open && m_inputs.latency.has_value());
     if (m_inputs.latency) {
@@ -202,8 +248,7 @@ void ServerRow::refresh()
     m_overPlan->setAccessibleName(overPlanText);
     if (m_inputs.mcpInUse && !m_mcpMark && makeMcpMark) {
         m_mcpMark = makeMcpMark(m_inputs.server);
-        auto* line
-            = static_cast<QHBoxLayout*>(static_cast<QVBoxLayout*>(layout())->itemAt(0)->layout());
+        QHBoxLayout* line = firstLine();
         line->insertWidget(line->indexOf(m_alerts), m_mcpMark);
         m_mcpMark->show();
     } else if (!m_inputs.mcpInUse && m_mcpMark) {
@@ -220,28 +265,22 @@ void ServerRow::refresh()
     const QString alertText = alertLines.join(QLatin1Char('\n'));
     m_alerts->setToolTip(plainTooltip(alertText));
     m_alerts->setAccessibleName(alertText);
-    if (m_dot->isActive() != m_inputs.dotActive || m_dotColor != m_inputs.dotColor) {
-        // The dot takes its colour when made.
-        auto* dot = new StatusDot(m_inputs.dotActive, m_inputs.dotColor);
-        m_dotColor = m_inputs.dotColor;
-        auto* line
-            = static_cast<QHBoxLayout*>(static_cast<QVBoxLayout*>(layout())->itemAt(0)->layout());
-        delete line->replaceWidget(m_dot, dot); // The old item is ours.
-        delete m_dot;
-        m_dot = dot;
-    }
-    m_dot->setToolTip(plainTooltip(m_inputs.dotTooltip));
-    m_dot->setAccessibleName(m_inputs.dotTooltip);
 
-    QFont mono = palette.mono().font;
-    mono.setPixelSize(11);
-    m_address->setInputs({m_inputs.hostLabel, QString::fromStdString(m_inputs.server.host), {}, {},
-        !m_inputs.masking, mono});
-    const bool ssh = !m_inputs.server.rdp.has_value();
-    m_connect->setText(
-        ssh && m_inputs.connected ? tx(u"New terminal", u"新开终端") : tx(u"Connect", u"连接"));
     const int before = shownHeight();
-    m_more->setVisible(open);
+    if (open && !m_more)
+        makeMore();
+    if (m_more) {
+        m_address->setObjectName(QStringLiteral("server-") + id + QStringLiteral(".address"));
+        m_connect->setObjectName(QStringLiteral("connect-") + id);
+        QFont mono = palette.mono().font;
+        mono.setPixelSize(11);
+        m_address->setInputs({m_inputs.hostLabel, QString::fromStdString(m_inputs.server.host), {},
+            {}, !m_inputs.masking, mono});
+        const bool ssh = !m_inputs.server.rdp.has_value();
+        m_connect->setText(
+            ssh && m_inputs.connected ? tx(u"New terminal", u"新开终端") : tx(u"Connect", u"连接"));
+        m_more->setVisible(open);
+    }
     update();
     if (open != m_shownExpanded) {
         m_shownExpanded = open;
@@ -272,6 +311,56 @@ void ServerRow::paintEvent(QPaintEvent*)
         fillRounded(this, *fill);
     if (hasFocus())
         strokeFocusRing(this);
+    QPainter painter(this);
+    if (!m_inputs.selecting)
+        AppIcons::paint(painter, QRectF(m_kindBox->geometry()), AppIcons::servers,
+            m_inputs.server.rdp ? palette.accent() : palette.success());
+    // The name on one line, cut with an ellipsis where the line is too short for it.
+    const QRect box = m_nameBox->geometry();
+    painter.setFont(font());
+    painter.setPen(palette.text());
+    painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
+        fontMetrics().elidedText(
+            QString::fromStdString(m_inputs.server.name), Qt::ElideRight, box.width()));
+    StatusDot::paint(painter, QRectF(dotRect()), m_inputs.dotActive, m_inputs.dotColor);
+}
+
+QRect ServerRow::dotRect() const
+{
+    // Centred in its box, as the layout centres a widget of a fixed size.
+    const QRect box = m_dotBox->geometry();
+    const int size = StatusDot::kSize;
+    return QRect(
+        box.x() + (box.width() - size) / 2, box.y() + (box.height() - size) / 2, size, size);
+}
+
+QString ServerRow::toolTipAt(QPoint at) const
+{
+    return dotRect().contains(at) ? m_inputs.dotTooltip : QString();
+}
+
+bool ServerRow::event(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QWidget::event(event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const QString text = toolTipAt(help->pos());
+    if (text.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+    } else {
+        QToolTip::showText(help->globalPos(), plainTooltip(text), this, dotRect());
+    }
+    return true;
+}
+
+void ServerRow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        m_nameBox->setSize(QSize(20, fontMetrics().height()));
+        layout()->invalidate();
+    }
 }
 
 void ServerRow::enterEvent(QEnterEvent*)

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+class QHBoxLayout;
 class QLabel;
 
 namespace tarnwick {
@@ -23,7 +24,7 @@ class AppCheckbox;
 class AppIconButton;
 class CopyableText;
 class GlyphView;
-class StatusDot;
+class PaintedBox;
 
 struct ServerRowInputs {
     protocol::Server server;
@@ -58,6 +59,10 @@ public:
     [[nodiscard]] int shownHeight() const;
     [[nodiscard]] bool resizing() const;
     void setMenuOpen(bool open);
+    // Where the status dot is drawn, and the tooltip shown over a point of the row (the dot's
+    // text over the dot; none elsewhere, where the marks show their own).
+    [[nodiscard]] QRect dotRect() const;
+    [[nodiscard]] QString toolTipAt(QPoint at) const;
 
     std::function<void()> onTap;
     std::function<void(QPoint globalPosition)> onMenu;
@@ -81,7 +86,9 @@ public:
     }
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -93,25 +100,29 @@ protected:
 
 private:
     void refresh();
+    [[nodiscard]] QHBoxLayout* firstLine() const;
+    void makeCheck();
+    void makeMore();
 
     ServerRowInputs m_inputs;
     bool m_hovered = false;
     bool m_menuOpen = false;
     bool m_shownExpanded = false;
     QVariantAnimation m_grow;
-    GlyphView* m_kind;
-    AppCheckbox* m_check;
-    QLabel* m_name;
+    // The kind glyph, the name and the status dot are painted by the row into boxes of its
+    // first line: a row in view is one widget to show, lay out and paint.
+    PaintedBox* m_kindBox;
+    AppCheckbox* m_check = nullptr;
+    PaintedBox* m_nameBox;
     QLabel* m_latency;
     GlyphView* m_overPlan;
     QPointer<QWidget> m_mcpMark;
     GlyphView* m_alerts;
-    StatusDot* m_dot = nullptr;
-    std::optional<QColor> m_dotColor;
-    QWidget* m_more;
-    CopyableText* m_address;
-    AppIconButton* m_moreButton;
-    AppButton* m_connect;
+    PaintedBox* m_dotBox;
+    QWidget* m_more = nullptr;
+    CopyableText* m_address = nullptr;
+    AppIconButton* m_moreButton = nullptr;
+    AppButton* m_connect = nullptr;
 };
 
 class GroupHeader final : public QWidget, public AccessibleControl {

@@ -6,19 +6,26 @@
 
 #include <optional>
 
+class QPainter;
+
 namespace tarnwick {
 
 class StatusDot final : public QWidget {
     Q_OBJECT
 public:
-    explicit StatusDot(bool active, std::optional<QColor> color = std::nullopt,
-                       QWidget* parent = nullptr);
+    static constexpr int kSize = 7;
+
+    explicit StatusDot(
+        bool active, std::optional<QColor> color = std::nullopt, QWidget* parent = nullptr);
 
     void setActive(bool active);
     [[nodiscard]] bool isActive() const { return m_active; }
     // Fill (none when hollow) and ring colour under the palette in force.
     [[nodiscard]] std::optional<QColor> fillColor() const;
     [[nodiscard]] QColor ringColor() const;
+    // Draws a dot in `box` (kSize across), for views that paint it without a widget.
+    static void paint(
+        QPainter& painter, const QRectF& box, bool active, const std::optional<QColor>& color);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -28,4 +35,4 @@ private:
     std::optional<QColor> m_color;
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -1,8 +1,12 @@
 // The server sidebar with 2 000 saved servers: a keystroke in its search field until the list
 // has been laid out and painted again. Two kinds of keystroke are timed in turns: one that
 // narrows the list to a few rows, and the one that clears the search and brings all back.
+// Then, once each, keystrokes that list rows never shown before ("host-2" to "host-9", each
+// after clearing the search), so their row widgets are made.
+// Optional arguments: the number of servers (2 000) and of rounds (15).
 #include "l10n/localization.h"
 #include "servers/sidebar.h"
+#include "servers/sidebar_row.h"
 #include "support/shell_fixture.h"
 
 #include <QApplication>
@@ -11,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 using namespace tarnwick;
@@ -32,7 +37,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     useLocalizations(AppLocalizationsEn());
     test::ShellFixture f;
-    const int count = 2000;
+    const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
     for (int i = 0; i < count; ++i) {
         protocol::Server s;
         s.name = "host-" + std::to_string(i);
@@ -61,16 +67,37 @@ int main(int argc, char** argv)
         sidebar.repaint();
         return timer.nsecsElapsed() / 1e6;
     };
+    // The row widgets there are after a keystroke, and those shown, most over the rounds.
+    int rowWidgets = 0;
+    int shownRows = 0;
+    const auto countRows = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const auto rows = sidebar.findChildren<ServerRow*>();
+        rowWidgets = std::max(rowWidgets, int(rows.size()));
+        shownRows = std::max(shownRows,
+            int(std::count_if(
+                rows.begin(), rows.end(), [](const ServerRow* row) { return row->isVisible(); })));
+    };
     std::vector<double> narrow;
     std::vector<double> clear;
-    for (int round = 0; round < 15; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         narrow.push_back(keystroke(QStringLiteral("host-19")));
+        countRows();
         clear.push_back(keystroke(QString()));
+        countRows();
+    }
+    std::vector<double> fresh;
+    for (int first = 2; first <= 9; ++first) {
+        fresh.push_back(keystroke(QStringLiteral("host-%1").arg(first)));
+        keystroke(QString());
     }
     std::printf("servers: %d\n", count);
     std::printf("keystroke narrowing to a few rows: median %.2f ms\n", median(narrow));
     std::printf("keystroke clearing the search (all rows back): median %.2f ms\n", median(clear));
     std::printf("  of which filtering and placing the rows (both kinds): median %.2f ms\n",
-        median(listOnly));
+        median(std::vector<double>(listOnly.begin(), listOnly.begin() + 2 * rounds)));
+    std::printf("keystroke listing rows not shown before: median %.2f ms\n", median(fresh));
+    std::printf(
+        "row widgets after a keystroke: at most %d, of which shown %d\n", rowWidgets, shownRows);
     return 0;
 }

@@ -10,8 +10,10 @@
 #include "sync/sync_controller.h"
 #include "support/shell_fixture.h"
 #include "widgets/app_button.h"
+#include "widgets/app_checkbox.h"
 #include "widgets/app_menu_popup.h"
 #include "widgets/kit_theme.h"
+#include "widgets/status_dot.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -25,6 +27,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -259,6 +262,59 @@ TEST_F(SidebarTest, ManyServersGetWidgetsOnlyInViewAndKeepThemWhileFocused)
     EXPECT_LE(sidebar->findChildren<ServerRow*>().size(), Sidebar::kSpareRows + 60);
     EXPECT_FALSE(first);
     EXPECT_TRUE(inView(*sidebar, QApplication::focusWidget()));
+}
+
+TEST_F(SidebarTest, AKeystrokeShowsWidgetsOnlyForTheRowsInViewWhateverTheNumberOfServers)
+{
+    for (int i = 0; i < 2000; ++i) {
+        Server s;
+        s.name = "host-" + std::to_string(i);
+        s.host = "127.12." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+        s.group = "group-" + std::to_string(i % 20);
+        s.port = 22;
+        s.username = "deploy";
+        test::run(bindings::api::servers::saveServer(s, protocol::Credentials {}));
+    }
+    test::run(f.state->load());
+    auto sidebar = make();
+    QApplication::setActiveWindow(sidebar.get());
+    QCoreApplication::processEvents();
+    const QWidget* viewport = sidebar->findChild<QScrollArea*>()->viewport();
+    const int fits = viewport->height() / sidebar->rowOf(db.id)->height() + 1;
+    ASSERT_GT(fits, 5);
+
+    // The widgets each keystroke shows, made or brought back, all told.
+    struct Shown : QObject {
+        QWidget* within = nullptr;
+        int count = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Show && watched->isWidgetType()
+                && within->isAncestorOf(static_cast<QWidget*>(watched)))
+                ++count;
+            return false;
+        }
+    } shown;
+    shown.within = sidebar.get();
+    qApp->installEventFilter(&shown);
+    const char* typed[] = {"h", "ho", "host-1", "host-19", "", "group-7", "host-3", "1", "",
+        "host-1999", "host-5", "group-1", ""};
+    for (const char* text : typed) {
+        shown.count = 0;
+        sidebar->setSearch(QString::fromLatin1(text));
+        QCoreApplication::processEvents();
+        // A row in view is one widget until it expands; nothing grows with the list.
+        EXPECT_LE(shown.count, 3 * fits) << text;
+        EXPECT_LE(shownRows(*sidebar), fits + 2 * Sidebar::kMarginRows) << text;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_LE(sidebar->findChildren<ServerRow*>().size(),
+            Sidebar::kSpareRows + size_t(fits + 2 * Sidebar::kMarginRows))
+            << text;
+    }
+    qApp->removeEventFilter(&shown);
+    // The last search listed everything again, from the top.
+    EXPECT_TRUE(inView(*sidebar, sidebar->rowOf(web.id)));
+    EXPECT_EQ(sidebar->listedEntryCount(), 1 + 2 + 20 + 2000);
 }
 
 TEST_F(SidebarTest, ArrowKeysWalkTheListAndRowsAreAccessibleItems)
@@ -574,6 +630,32 @@ TEST_F(SidebarTest, RowsGrowAndShrinkAsTheyExpandAndAHiddenRowComesBackFolded)
     sidebar->setFont(larger);
     EXPECT_GT(webRow->height(), collapsed);
     EXPECT_EQ(webRow->height(), webRow->sizeHint().height());
+}
+
+// The first line of a row: the check box in the kind glyph's place while selecting, and the
+// status dot, drawn by the row at the line's end, with its text shown over it.
+TEST_F(SidebarTest, TheFirstLineHoldsTheCheckWhileSelectingAndEndsWithTheDotAndItsText)
+{
+    auto sidebar = make();
+    QApplication::setActiveWindow(sidebar.get());
+    ServerRow* row = sidebar->rowOf(web.id);
+    ASSERT_TRUE(row);
+    const QRect dot = row->dotRect();
+    EXPECT_EQ(dot.size(), QSize(StatusDot::kSize, StatusDot::kSize));
+    EXPECT_EQ(dot.right() + 1, row->width() - row->layout()->contentsMargins().right());
+    EXPECT_TRUE(row->accessibleLabel().endsWith(u"Not checked yet"));
+    QHelpEvent over(QEvent::ToolTip, dot.center(), row->mapToGlobal(dot.center()));
+    QApplication::sendEvent(row, &over);
+    EXPECT_EQ(QToolTip::text(), "Not checked yet");
+    EXPECT_TRUE(row->toolTipAt(dot.center() - QPoint(20, 0)).isEmpty());
+
+    sidebar->toggleSelecting();
+    auto* check = row->findChild<AppCheckbox*>();
+    ASSERT_TRUE(check);
+    EXPECT_TRUE(check->isVisible());
+    row->layout()->activate();
+    EXPECT_EQ(check->x(), row->layout()->contentsMargins().left());
+    EXPECT_EQ(row->dotRect(), dot);
 }
 
 // The alerts mark: the host monitor's alerts, one per line, under a warning glyph keyed by the

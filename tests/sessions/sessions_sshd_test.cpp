@@ -20,7 +20,6 @@
 #include "terminal/terminal_session.h"
 #include "support/shown_menu_popup.h"
 #include "widgets/app_menu_popup.h"
-#include "widgets/status_dot.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -114,8 +113,8 @@ TEST_F(SessionsSshdTest, DoubleClickOnARowConnectsTypesAndReconnects)
         << screenText(*session).toStdString();
     // The row's dot says so, and a prompt is painted in the tab.
     ASSERT_TRUE(test::spinUntil([&] {
-        auto* dot = sidebar->rowOf(server.id)->findChild<StatusDot*>();
-        return dot && dot->toolTip() == u"Connected";
+        ServerRow* row = sidebar->rowOf(server.id);
+        return row && row->toolTipAt(row->dotRect().center()) == u"Connected";
     }));
     ASSERT_TRUE(test::spinUntil([&] { return showsPrompt(*session); }, 20000))
         << screenText(*session).toStdString();
