@@ -313,7 +313,8 @@ void ServerRow::paintEvent(QPaintEvent*)
         strokeFocusRing(this);
     QPainter painter(this);
     if (!m_inputs.selecting)
-        AppIcons::paint(painter, QRectF(m_kindBox->geometry()), AppIcons::servers,
+        AppIcons::paint(painter, QRectF(m_kindBox->geometry()),
+            m_inputs.server.rdp ? AppIcons::desktop : AppIcons::servers,
             m_inputs.server.rdp ? palette.accent() : palette.success());
     // The name on one line, cut with an ellipsis where the line is too short for it.
     const QRect box = m_nameBox->geometry();
