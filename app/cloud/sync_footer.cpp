@@ -23,6 +23,8 @@ namespace {
 
 // A text that acts: clicked, or Space/Enter while focused.
 class FooterLink final : public QAbstractButton {
+    static constexpr int kUnbounded = 100000;
+
 public:
     FooterLink(const QString& text, std::optional<QColor> color, QWidget* parent = nullptr)
         : QAbstractButton(parent)
@@ -40,8 +42,13 @@ public:
 
     QSize sizeHint() const override
     {
+        // Measured as the painting lays the words out: the advance alone can be a pixel short,
+        // and a link given exactly that width would wrap its last word onto a line it has no
+        // height for.
         const QFontMetrics fm(font());
-        return {fm.horizontalAdvance(text()) + 4, fm.height() + 2};
+        const QRect line
+            = fm.boundingRect(QRect(0, 0, kUnbounded, kUnbounded), Qt::TextWordWrap, text());
+        return {line.width() + 4, fm.height() + 2};
     }
     QSize minimumSizeHint() const override { return {24, sizeHint().height()}; }
     // A link narrower than its text takes as many lines as its words need, so it reads whole.
@@ -49,7 +56,7 @@ public:
     [[nodiscard]] int heightForWidth(int width) const override
     {
         const QRect needed = QFontMetrics(font()).boundingRect(
-            QRect(0, 0, std::max(1, width - 4), 10000), Qt::TextWordWrap, text());
+            QRect(0, 0, std::max(1, width - 4), kUnbounded), Qt::TextWordWrap, text());
         return std::max(needed.height(), QFontMetrics(font()).height()) + 2;
     }
 

@@ -190,6 +190,14 @@ TEST(SyncFooter, ALinkTooLongForItsColumnTakesASecondLine)
             << link->text().toStdString();
         EXPECT_GT(link->heightForWidth(link->width()), link->sizeHint().height())
             << link->text().toStdString();
+        // Around the width where the link just fits on one line (the footer's margins beside it),
+        // whatever width the link is given it has the height its words need there.
+        for (int width = wide - 12; width <= wide + 48; ++width) {
+            footer->resize(width, footer->heightForWidth(width));
+            QCoreApplication::processEvents();
+            EXPECT_GE(link->height(), link->heightForWidth(link->width()))
+                << link->text().toStdString() << " in " << width;
+        }
     }
 }
 
