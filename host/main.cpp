@@ -6,6 +6,7 @@
 #include "launch.h"
 #include "main_window.h"
 #include "quit_on_signal.h"
+#include "session_bus.h"
 #include "single_instance.h"
 #include "window_channel_host.h"
 
@@ -19,6 +20,9 @@
 
 int main(int argc, char** argv)
 {
+    // Before anything can connect to the session bus: a bus that runs is reached directly,
+    // without a helper program started to look for it.
+    tarnwick::host::exportSessionBus();
     QApplication app(argc, argv);
     tarnwick::askKitAccessibilityFirst();
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
