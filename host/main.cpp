@@ -7,6 +7,7 @@
 #include "main_window.h"
 #include "quit_on_signal.h"
 #include "session_bus.h"
+#include "start_style.h"
 #include "single_instance.h"
 #include "window_channel_host.h"
 
@@ -24,6 +25,7 @@ int main(int argc, char** argv)
     // without a helper program started to look for it.
     tarnwick::host::exportSessionBus();
     QApplication app(argc, argv);
+    tarnwick::host::useStartStyle();
     tarnwick::askKitAccessibilityFirst();
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QApplication::setApplicationVersion(QStringLiteral(TARNWICK_VERSION));
