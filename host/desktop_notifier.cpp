@@ -22,29 +22,36 @@ const QString kDesktopEntry = QStringLiteral("io.tarnwick.Tarnwick");
 } // namespace
 
 DesktopNotifier::DesktopNotifier(QObject* parent)
-    : DesktopNotifier(QDBusConnection::sessionBus(), parent)
+    : QObject(parent)
 {
 }
 
 DesktopNotifier::DesktopNotifier(QDBusConnection bus, QObject* parent)
     : QObject(parent)
-    , m_bus(std::move(bus))
 {
-    if (!m_bus.isConnected())
+    attach(std::move(bus));
+}
+
+void DesktopNotifier::attach(QDBusConnection bus)
+{
+    m_bus = std::move(bus);
+    if (!m_bus->isConnected())
         return;
-    m_bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+    m_bus->connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
         SLOT(onActionInvoked(uint, QString)));
-    m_bus.connect(kService, kPath, kInterface, QStringLiteral("ActivationToken"), this,
+    m_bus->connect(kService, kPath, kInterface, QStringLiteral("ActivationToken"), this,
         SLOT(onActivationToken(uint, QString)));
-    m_bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+    m_bus->connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
         SLOT(onClosed(uint, uint)));
 }
 
 QCoro::Task<bool> DesktopNotifier::notify(QString title, QString body)
 {
-    if (!m_bus.isConnected())
+    if (!m_bus)
+        attach(QDBusConnection::sessionBus());
+    if (!m_bus->isConnected())
         co_return false;
-    QDBusConnection bus = m_bus;
+    QDBusConnection bus = *m_bus;
     QPointer<DesktopNotifier> self(this);
 
     // Servers that understand markup in the body would read our text as markup; escape it

@@ -10,12 +10,16 @@
 
 #include <QCoro/QCoroTask>
 
+#include <optional>
+
 namespace tarnwick::host {
 
 class DesktopNotifier final : public QObject {
     Q_OBJECT
 
 public:
+    // Talks to the session bus, which it first reaches with the first notification: nothing
+    // of D-Bus runs while the program starts.
     explicit DesktopNotifier(QObject* parent = nullptr);
     // Talks to the notification service on `bus` (a test's private bus, for instance).
     explicit DesktopNotifier(QDBusConnection bus, QObject* parent = nullptr);
@@ -35,7 +39,9 @@ private slots:
     void onClosed(uint id, uint reason);
 
 private:
-    QDBusConnection m_bus;
+    void attach(QDBusConnection bus);
+
+    std::optional<QDBusConnection> m_bus; // Unset until the first notification.
     QSet<uint> m_posted; // Ours that are still open.
     QHash<uint, QString> m_tokens;
 };

@@ -6,6 +6,8 @@
 #include "launch.h"
 #include "main_window.h"
 #include "quit_on_signal.h"
+#include "session_bus.h"
+#include "start_style.h"
 #include "single_instance.h"
 #include "window_channel_host.h"
 
@@ -19,7 +21,11 @@
 
 int main(int argc, char** argv)
 {
+    // Before anything can connect to the session bus: a bus that runs is reached directly,
+    // without a helper program started to look for it.
+    tarnwick::host::exportSessionBus();
     QApplication app(argc, argv);
+    tarnwick::host::useStartStyle();
     tarnwick::askKitAccessibilityFirst();
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QApplication::setApplicationVersion(QStringLiteral(TARNWICK_VERSION));

@@ -1,7 +1,9 @@
 #include "single_instance.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -21,6 +23,9 @@ const QString kBaseName = QStringLiteral("io.tarnwick.Tarnwick");
 const QByteArray kRequest = "show";
 const QByteArray kAnswer = "ok\n";
 constexpr int kMaxRequest = 4096;
+// A launch writes its process id into the lock file as soon as it has made it; a file still
+// empty after this long was left by one that ended in between.
+constexpr qint64 kUnwrittenLockMs = 2000;
 
 } // namespace
 
@@ -39,15 +44,20 @@ QString SingleInstance::socketPath() const
     return m_folder + u'/' + kBaseName + QStringLiteral(".socket");
 }
 
+QString SingleInstance::lockPath() const
+{
+    return m_folder + u'/' + kBaseName + QStringLiteral(".lock");
+}
+
 SingleInstance::Role SingleInstance::start()
 {
     if (m_folder.isEmpty() || !QDir().mkpath(m_folder)) {
         qCWarning(lcInstance) << "no runtime folder for the single-instance lock";
         return Role::failed;
     }
-    m_lock = std::make_unique<QLockFile>(m_folder + u'/' + kBaseName + QStringLiteral(".lock"));
+    m_lock = std::make_unique<QLockFile>(lockPath());
     m_lock->setStaleLockTime(0); // Stale only when its process is gone.
-    if (m_lock->tryLock(0))
+    if (takeLock())
         return becomePrimary();
     if (m_lock->error() != QLockFile::LockFailedError)
         return Role::failed;
@@ -74,7 +84,7 @@ SingleInstance::Role SingleInstance::start()
         socket.connectToServer(socketPath());
         if (!socket.waitForConnected(500)) {
             // Not listening yet, or just ended: then the lock is free to take.
-            if (m_lock->tryLock(0))
+            if (takeLock())
                 return becomePrimary();
             QThread::msleep(100);
             continue;
@@ -93,6 +103,25 @@ SingleInstance::Role SingleInstance::start()
     }
     qCWarning(lcInstance) << "the running program does not answer";
     return Role::noAnswer;
+}
+
+bool SingleInstance::takeLock()
+{
+    if (m_lock->tryLock(0))
+        return true;
+    // A lock file that names no program: its process id is what tells a stale lock from a
+    // held one, so without it the lock would stay taken for good.
+    qint64 pid = 0;
+    QString host;
+    QString program;
+    if (m_lock->error() != QLockFile::LockFailedError || m_lock->getLockInfo(&pid, &host, &program))
+        return false;
+    const QFileInfo file(lockPath());
+    if (!file.exists() || file.size() > 0
+        || file.lastModified().msecsTo(QDateTime::currentDateTime()) < kUnwrittenLockMs)
+        return false;
+    qCWarning(lcInstance) << "taking over a lock file that names no program";
+    return m_lock->removeStaleLockFile() && m_lock->tryLock(0);
 }
 
 SingleInstance::Role SingleInstance::becomePrimary()

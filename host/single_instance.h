@@ -49,6 +49,9 @@ signals:
     void urlReceived(const QString& url);
 
 private:
+    // Takes the lock, also from a lock file left empty by a launch that ended while making it.
+    bool takeLock();
+    [[nodiscard]] QString lockPath() const;
     Role becomePrimary();
     void readRequest();
 

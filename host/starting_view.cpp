@@ -13,18 +13,23 @@ StartingView::StartingView(QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("startup.view"));
-    auto* column = new QVBoxLayout(this);
-    m_note = static_cast<QLabel*>(kitLabel(QString(), kitFont(14), InkRole::textSecondary));
-    m_note->setObjectName(QStringLiteral("startup.waiting"));
-    m_note->setAlignment(Qt::AlignCenter);
-    m_note->setWordWrap(true);
-    m_note->hide();
-    column->addWidget(m_note, 0, Qt::AlignCenter);
+    new QVBoxLayout(this);
 }
 
 void StartingView::setWaitingForKeyring(bool waiting)
 {
     m_waiting = waiting;
+    if (!m_note) {
+        if (!waiting)
+            return;
+        m_note = static_cast<QLabel*>(kitLabel(QString(), kitFont(14), InkRole::textSecondary));
+        m_note->setObjectName(QStringLiteral("startup.waiting"));
+        m_note->setAlignment(Qt::AlignCenter);
+        m_note->setWordWrap(true);
+        m_note->hide();
+        layout()->addWidget(m_note);
+        layout()->setAlignment(m_note, Qt::AlignCenter);
+    }
     // Said in the language start-up has chosen by now.
     const QString text = waiting
         ? tx(u"Waiting for the system keyring… If it asks for its password, Tarnwick goes on "

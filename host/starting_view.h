@@ -22,7 +22,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QLabel* m_note; // Child.
+    // Made the first time it is needed, so the first frame loads none of the interface's fonts.
+    QLabel* m_note = nullptr; // Child.
     bool m_waiting = false;
 };
 

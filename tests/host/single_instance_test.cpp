@@ -1,8 +1,12 @@
+#include "single_instance.h"
+
 #include "support/private_session_bus.h"
 #include "support/run_task.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -88,6 +92,33 @@ TEST(SingleInstance, ALockLeftByAProgramThatDiedIsTakenOver)
     QByteArray nextOut;
     EXPECT_TRUE(waitForLine(*next, "primary", nextOut));
     stop(*next);
+}
+
+TEST(SingleInstance, AnEmptyLockFileIsTakenOverOnceNoLaunchCanStillBeWritingIt)
+{
+    using tarnwick::host::SingleInstance;
+    QTemporaryDir dir;
+    const QString lock = dir.filePath("io.tarnwick.Tarnwick.lock");
+    const auto leaveEmptyLock = [&](qint64 ageMs) {
+        QFile file(lock);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_TRUE(file.setFileTime(
+            QDateTime::currentDateTime().addMSecs(-ageMs), QFileDevice::FileModificationTime));
+    };
+
+    // Just made: the launch that made it may still be writing it.
+    leaveEmptyLock(0);
+    {
+        SingleInstance instance(dir.path());
+        instance.setHandOverTimeout(300);
+        EXPECT_EQ(instance.start(), SingleInstance::Role::noAnswer);
+    }
+    // Left by a launch that ended between making it and writing it.
+    leaveEmptyLock(60000);
+    SingleInstance instance(dir.path());
+    instance.setHandOverTimeout(300);
+    EXPECT_EQ(instance.start(), SingleInstance::Role::primary);
+    EXPECT_GT(QFileInfo(lock).size(), 0) << "the lock now names this program";
 }
 
 TEST(SingleInstance, ARunningProgramThatDoesNotAnswerKeepsASecondOneFromStarting)
