@@ -25,7 +25,6 @@ int main(int argc, char** argv)
     // without a helper program started to look for it.
     tarnwick::host::exportSessionBus();
     QApplication app(argc, argv);
-    tarnwick::host::useStartStyle();
     tarnwick::askKitAccessibilityFirst();
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QApplication::setApplicationVersion(QStringLiteral(TARNWICK_VERSION));
@@ -34,6 +33,8 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     if (QApplication::arguments().contains(QStringLiteral("--check-backend")))
         return tarnwick::host::runBackendCheck();
+    // The check above makes no window; the program's first window is drawn in the start style.
+    tarnwick::host::useStartStyle();
 
     // A second launch brings the running program's window forward and ends; one that the
     // desktop started with a `tarnwick:` address (a browser sign-in's callback) passes it on.

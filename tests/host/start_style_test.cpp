@@ -32,7 +32,9 @@ TEST(StartStyle, AMenuBarMadeInItLoadsNoImagePluginAndItsOverflowIconIsTheStyles
             bar.resize(bar.sizeHint());
             bar.show();
             QCoreApplication::processEvents();
-            std::exit(imageFormatPluginLoaded() ? 1 : 0);
+            // Without the handlers run at exit: under the leak checker they would judge the
+            // child's system libraries, where only the flag is asked.
+            std::_Exit(imageFormatPluginLoaded() ? 1 : 0);
         },
         testing::ExitedWithCode(0), "");
 
