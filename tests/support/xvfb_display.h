@@ -14,8 +14,10 @@ public:
     // `screen` as Xvfb takes it, e.g. "1280x900x24". name() is empty when Xvfb did not start.
     explicit XvfbDisplay(const QString& screen)
     {
+        // Without -noreset the server starts over whenever its last client leaves, refusing
+        // connections meanwhile and forgetting every selection and property.
         m_xvfb.start(QStringLiteral("Xvfb"),
-            {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
+            {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
         if (!m_xvfb.waitForStarted(10000))
             return;
         QByteArray out;
