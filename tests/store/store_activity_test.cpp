@@ -7,13 +7,15 @@ using tarnwick::test::run;
 
 namespace {
 
-class Activity : public test::StoreTest {};
+class Activity : public test::StoreTest { };
 
 TEST_F(Activity, PagesNewestFirst)
 {
     for (int i = 0; i < 450; ++i)
-        run(api::activity::recordActivityConnect(7, std::nullopt, std::nullopt, std::nullopt, "", ""));
-    run(api::activity::recordActivityConnect(0, std::string("token"), 3, 11, "review", "SHA256:abc"));
+        run(api::activity::recordActivityConnect(
+            7, std::nullopt, std::nullopt, std::nullopt, "", ""));
+    run(api::activity::recordActivityConnect(
+        0, std::string("token"), 3, 11, "review", "SHA256:abc"));
 
     std::vector<size_t> sizes;
     std::optional<int64_t> before;
@@ -30,9 +32,11 @@ TEST_F(Activity, PagesNewestFirst)
         }
         before = page.back().id;
     }
-    EXPECT_EQ(sizes, (std::vector<size_t>{200, 200, 50, 0}));
+    EXPECT_EQ(sizes, (std::vector<size_t> {200, 200, 50, 0}));
 
-    EXPECT_EQ(run(api::activity::listActivity(std::nullopt, std::nullopt, std::nullopt, 1000)).size(), 451u);
+    EXPECT_EQ(
+        run(api::activity::listActivity(std::nullopt, std::nullopt, std::nullopt, 1000)).size(),
+        451u);
     const auto chat = run(api::activity::listActivity(std::nullopt, 11, std::nullopt, 10));
     ASSERT_EQ(chat.size(), 1u);
     EXPECT_EQ(chat[0].type, ActivityType::connect);
@@ -44,21 +48,37 @@ TEST_F(Activity, PagesNewestFirst)
     EXPECT_GT(chat[0].startedAt, 0);
 
     EXPECT_EQ(run(api::activity::clearActivity()), 451u);
-    EXPECT_TRUE(run(api::activity::listActivity(std::nullopt, std::nullopt, std::nullopt, 10)).empty());
+    EXPECT_TRUE(
+        run(api::activity::listActivity(std::nullopt, std::nullopt, std::nullopt, 10)).empty());
 }
 
 TEST_F(Activity, WatchAnnouncesChanges)
 {
     auto stream = api::activity::watchActivity();
-    auto next = [&]() -> QCoro::Task<std::optional<ActivityChange>> { co_return co_await stream.next(); };
-    run(api::activity::recordActivityConnect(5, std::nullopt, std::nullopt, std::nullopt, "", ""));
-    const auto change = run(next());
+    auto next
+        = [&]() -> QCoro::Task<std::optional<ActivityChange>> { co_return co_await stream.next(); };
+    // The watch is set up on a worker of its own, so a change made at once may come before it
+    // listens: a change is made again until one is announced.
+    auto first = std::make_shared<test::detail::RunState<std::optional<ActivityChange>>>();
+    auto waiting = test::detail::awaitInto<std::optional<ActivityChange>>(next(), first);
+    for (int tries = 0; tries < 10 && !first->finished; ++tries) {
+        run(api::activity::recordActivityConnect(
+            5, std::nullopt, std::nullopt, std::nullopt, "", ""));
+        test::spinUntil([&] { return first->finished; }, 1000);
+    }
+    ASSERT_TRUE(first->finished);
+    ASSERT_FALSE(first->error);
+    const auto change = *first->value;
     ASSERT_TRUE(change);
     EXPECT_EQ(change->serverId, 5);
     EXPECT_GT(change->id, 0);
     run(api::activity::clearActivity());
-    const auto cleared = run(next());
-    ASSERT_TRUE(cleared);
+    // Changes made while the first was awaited may still be on their way before the clearing.
+    std::optional<ActivityChange> cleared;
+    do {
+        cleared = run(next());
+        ASSERT_TRUE(cleared);
+    } while (cleared->serverId == 5);
     EXPECT_EQ(cleared->serverId, 0);
 }
 
@@ -74,7 +94,7 @@ TEST_F(Activity, Retention)
     EXPECT_EQ(run(api::activity::activityRetentionDays()), choices.front());
 
     run(api::activity::recordActivityConnect(1, std::nullopt, std::nullopt, std::nullopt, "", ""));
-    EXPECT_EQ(run(api::activity::pruneActivity()), 0u);  // Nothing is old yet.
+    EXPECT_EQ(run(api::activity::pruneActivity()), 0u); // Nothing is old yet.
 }
 
-}  // namespace
+} // namespace
