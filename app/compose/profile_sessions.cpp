@@ -53,6 +53,13 @@ template <typename T> void endEach(std::map<int64_t, T*>& sessions)
     sessions.clear();
 }
 
+// The server's session of one kind, or null.
+template <typename T> T* sessionOf(const std::map<int64_t, T*>& sessions, int64_t serverId)
+{
+    const auto it = sessions.find(serverId);
+    return it == sessions.end() ? nullptr : it->second;
+}
+
 template <typename T> void endOne(std::map<int64_t, T*>& sessions, int64_t serverId)
 {
     const auto it = sessions.find(serverId);
@@ -469,26 +476,22 @@ ForwardSession& ProfileSessions::forwardsFor(const Server& server, HostKeyPrompt
 
 FileSession* ProfileSessions::filesOf(int64_t serverId) const
 {
-    const auto it = m_files.find(serverId);
-    return it == m_files.end() ? nullptr : it->second;
+    return sessionOf(m_files, serverId);
 }
 
 MonitorSession* ProfileSessions::monitorOf(int64_t serverId) const
 {
-    const auto it = m_monitors.find(serverId);
-    return it == m_monitors.end() ? nullptr : it->second;
+    return sessionOf(m_monitors, serverId);
 }
 
 DockerSession* ProfileSessions::dockerOf(int64_t serverId) const
 {
-    const auto it = m_dockers.find(serverId);
-    return it == m_dockers.end() ? nullptr : it->second;
+    return sessionOf(m_dockers, serverId);
 }
 
 ForwardSession* ProfileSessions::forwardOf(int64_t serverId) const
 {
-    const auto it = m_forwards.find(serverId);
-    return it == m_forwards.end() ? nullptr : it->second;
+    return sessionOf(m_forwards, serverId);
 }
 
 std::vector<ForwardSession*> ProfileSessions::allForwards()
