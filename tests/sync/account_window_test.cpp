@@ -1145,6 +1145,15 @@ TEST_F(AccountWindow, DeletingTheAccountKeepsWhatBothComputersHoldAsSignedOut)
         ASSERT_NE(added, state.station().files().end());
         const std::string id = added->id.toStdString();
         ASSERT_TRUE(spinUntil([&] { return run(api::sync::syncFileInCloud(id)); }, 60000));
+        // The service has it before this computer has noted the upload done, which the pass
+        // that sends the entry goes by.
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                const auto pending = run(api::sync::syncPendingUploads(std::nullopt, std::nullopt));
+                return std::none_of(pending.begin(), pending.end(),
+                    [&](const protocol::StationPending& p) { return p.id == id; });
+            },
+            60000));
     };
     auto pass = [&] {
         ASSERT_TRUE(spinUntil([&] { return !sync().syncing(); }));
