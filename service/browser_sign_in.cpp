@@ -1,6 +1,7 @@
 #include "browser_sign_in.h"
 
 #include "http_json.h"
+#include "identity_token.h"
 #include "secrets.h"
 #include "net/json_reader.h"
 
@@ -40,7 +41,11 @@ BrowserSignIn::BrowserSignIn(ServiceContext& context, Accounts& accounts)
     : m_context(context)
     , m_accounts(accounts)
 {
+    if (!context.options.appleClientId.empty())
+        m_keys = std::make_unique<ProviderKeys>(context.options.appleKeysUrl);
 }
+
+BrowserSignIn::~BrowserSignIn() = default;
 
 void BrowserSignIn::createSchema()
 {
@@ -56,7 +61,7 @@ void BrowserSignIn::createSchema()
 
 bool BrowserSignIn::available() const
 {
-    return m_context.options.testMode && m_context.publicUrl.rfind("https://", 0) == 0;
+    return (m_keys || m_context.options.testMode) && m_context.publicUrl.rfind("https://", 0) == 0;
 }
 
 void BrowserSignIn::reset()
@@ -78,20 +83,49 @@ std::string BrowserSignIn::standInToken(
     return payload + "." + hmacBase64Url(m_context.standInKey, payload);
 }
 
+std::string BrowserSignIn::nonceOf(const std::string& state) const
+{
+    return hmacBase64Url(m_context.codeKey, "apple-nonce:" + state);
+}
+
 std::string BrowserSignIn::callbackUrl(const std::string& idToken, const std::string& state)
 {
     const int64_t now = m_context.now();
-    const auto dot = idToken.find('.');
-    std::string claimsText;
-    if (dot == std::string::npos
-        || !sameSecret(
-            idToken.substr(dot + 1), hmacBase64Url(m_context.standInKey, idToken.substr(0, dot)))
-        || !base64UrlDecode(idToken.substr(0, dot), claimsText))
-        return appleUrl("error=apple_token_invalid");
-    const auto claims = net::parseJson(claimsText);
-    if (!claims.is_object() || claims.value("nonce", "") != state
-        || claims.value("exp", int64_t {0}) <= now || claims.value("sub", "").empty())
-        return appleUrl("error=apple_token_invalid");
+    Identity identity;
+    if (m_keys) {
+        switch (checkIdentityToken(idToken,
+            {m_context.options.appleIssuer, m_context.options.appleClientId, nonceOf(state), now},
+            *m_keys, identity)) {
+        case TokenCheck::valid:
+            break;
+        case TokenCheck::invalid:
+            return appleUrl("error=apple_token_invalid");
+        case TokenCheck::keysUnreachable:
+            return appleUrl("error=apple_unavailable");
+        }
+        if (!identity.email.empty()) {
+            try {
+                identity.email = Accounts::normalizeEmail(identity.email);
+            } catch (const ApiError&) {
+                identity.email.clear();
+                identity.relay = false;
+            }
+        }
+    } else {
+        const auto dot = idToken.find('.');
+        std::string claimsText;
+        if (dot == std::string::npos
+            || !sameSecret(idToken.substr(dot + 1),
+                hmacBase64Url(m_context.standInKey, idToken.substr(0, dot)))
+            || !base64UrlDecode(idToken.substr(0, dot), claimsText))
+            return appleUrl("error=apple_token_invalid");
+        const auto claims = net::parseJson(claimsText);
+        if (!claims.is_object() || claims.value("nonce", "") != state
+            || claims.value("exp", int64_t {0}) <= now || claims.value("sub", "").empty())
+            return appleUrl("error=apple_token_invalid");
+        identity
+            = {claims.value("sub", ""), claims.value("email", ""), claims.value("relay", false)};
+    }
 
     const std::string ticket = randomSecret();
     bool started = false;
@@ -102,12 +136,12 @@ std::string BrowserSignIn::callbackUrl(const std::string& idToken, const std::st
             > 0;
         if (!started)
             return;
-        const std::string email = claims.value("email", "");
+        const std::string& email = identity.email;
         m_context.db->execute("INSERT INTO browser_tickets (ticket_hash, state, subject, email, "
                               "relay, expires_at) VALUES (?, ?, ?, ?, ?, ?)",
-            {sha256Hex(ticket), state, claims.value("sub", ""),
+            {sha256Hex(ticket), state, identity.subject,
                 email.empty() ? SqlValue(nullptr) : SqlValue(email),
-                int64_t {claims.value("relay", false) ? 1 : 0}, now + kTicketLifetime});
+                int64_t {identity.relay ? 1 : 0}, now + kTicketLifetime});
     });
     if (!started)
         return appleUrl("error=apple_login_expired");
@@ -147,14 +181,36 @@ void BrowserSignIn::install(httplib::Server& server)
             if (!hexState(state))
                 throw ApiError("invalid_request", "\"state\" is not valid.");
             res.status = 302;
-            res.set_header(
-                "Location", m_context.publicUrl + "/test/apple/authorize?state=" + state);
+            res.set_header("Cache-Control", "no-store");
+            if (!m_keys) {
+                res.set_header(
+                    "Location", m_context.publicUrl + "/test/apple/authorize?state=" + state);
+                return;
+            }
+            // The provider posts the identity token back to the callback as a form.
+            const auto& options = m_context.options;
+            const std::string& page = options.appleAuthorizeUrl;
+            res.set_header("Location",
+                page + (page.find('?') == std::string::npos ? "?" : "&") + "client_id="
+                    + httplib::detail::encode_query_param(options.appleClientId) + "&redirect_uri="
+                    + httplib::detail::encode_query_param(
+                        m_context.publicUrl + "/v1/auth/apple/callback")
+                    + "&response_type=code%20id_token&response_mode=form_post&scope=email"
+                    + "&state=" + state + "&nonce=" + nonceOf(state));
         }));
 
     // The provider posts its answer here (form fields code, id_token, state).
     server.Post("/v1/auth/apple/callback",
         withBody([this](const httplib::Request& req, httplib::Response& res) {
             const std::string state = req.get_param_value("state");
+            // The provider's own refusal, e.g. the user stopped on its page.
+            if (req.has_param("error") && !req.has_param("id_token")) {
+                redirect(res,
+                    appleUrl(req.get_param_value("error") == "user_cancelled_authorize"
+                            ? "error=cancelled"
+                            : "error=apple_token_invalid"));
+                return;
+            }
             if (!hexState(state)) {
                 redirect(res, appleUrl("error=apple_login_expired"));
                 return;

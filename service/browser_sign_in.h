@@ -6,21 +6,28 @@
 // ticket is bound to that state, so a ticket caught in the browser or by the desktop's URL
 // handler is useless without the session of the process that started the sign-in.
 //
-// Only the stand-in provider of --test-mode exists so far (identity tokens signed with an HMAC
-// key of the service); checking a real provider's RS256 tokens against its published keys is a
-// later step. Without a provider, start answers 503 apple_unavailable.
+// The provider is the real one when --apple-client-id is given: the browser goes to its sign-in
+// page, and its RS256 identity tokens are checked against its published keys (identity_token.h).
+// Otherwise, in --test-mode, a stand-in provider of the service's own signs identity tokens with
+// an HMAC key of the service. Without a provider, start answers 503 apple_unavailable.
 #pragma once
 
 #include "accounts.h"
 
+#include <memory>
+
 namespace tarnwick::service {
+
+class ProviderKeys;
 
 class BrowserSignIn {
 public:
     BrowserSignIn(ServiceContext& context, Accounts& accounts);
+    ~BrowserSignIn();
 
     void createSchema();
-    // Whether a provider is there: the stand-in in test mode, behind an https public URL.
+    // Whether a provider is there (the real one, or the stand-in in test mode), behind an https
+    // public URL.
     [[nodiscard]] bool available() const;
     void install(httplib::Server& server);
     void reset();
@@ -29,11 +36,14 @@ private:
     // The callback's work: checks the identity token against the started state and answers the
     // tarnwick: URL carrying a ticket or an error code.
     std::string callbackUrl(const std::string& idToken, const std::string& state);
+    // The nonce the provider is sent for `state` and must put in its token.
+    [[nodiscard]] std::string nonceOf(const std::string& state) const;
     std::string standInToken(
         const std::string& state, const std::string& subject, const std::string& email, bool relay);
 
     ServiceContext& m_context;
     Accounts& m_accounts;
+    std::unique_ptr<ProviderKeys> m_keys; // The real provider's keys; none without one.
 };
 
 } // namespace tarnwick::service

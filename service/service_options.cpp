@@ -55,6 +55,25 @@ bool isLoopbackLiteral(const std::string& host)
     return false;
 }
 
+bool isSecureOrLoopbackUrl(const std::string& url)
+{
+    if (url.rfind("https://", 0) == 0)
+        return url.size() > 8;
+    if (url.rfind("http://", 0) != 0)
+        return false;
+    const std::string rest = url.substr(7);
+    std::string host;
+    if (!rest.empty() && rest.front() == '[') {
+        const auto close = rest.find(']');
+        if (close == std::string::npos)
+            return false;
+        host = rest.substr(1, close - 1);
+    } else {
+        host = rest.substr(0, rest.find_first_of(":/?#"));
+    }
+    return isLoopbackLiteral(host);
+}
+
 const char* serviceUsage()
 {
     return "usage: tarnwick-service [--listen ADDR:PORT]... [--port-file FILE] [--data DIR]\n"
@@ -62,6 +81,8 @@ const char* serviceUsage()
            "         [--log FILE] [--threads N] [--connections-per-address N]\n"
            "         [--request-deadline SECONDS] [--stop-when-closed FD]\n"
            "         [--agent-signing-key FILE]\n"
+           "         [--apple-client-id ID [--apple-authorize-url URL] [--apple-keys-url URL]\n"
+           "          [--apple-issuer ISSUER]]\n"
            "         [--test-mode]\n"
            "         [--ai-upstream URL [--ai-upstream-key-file FILE] --ai-models ID:MULT,...\n"
            "          [--ai-allowance TOKENS]]\n";
@@ -144,6 +165,18 @@ ServiceOptions parseServiceOptions(const std::vector<std::string>& args)
             }
             if (options.aiAllowance < 0)
                 throw std::invalid_argument("--ai-allowance takes a number of tokens");
+        } else if (flag == "--apple-client-id") {
+            options.appleClientId = value();
+            if (options.appleClientId.empty())
+                throw std::invalid_argument("--apple-client-id needs a value");
+        } else if (flag == "--apple-authorize-url" || flag == "--apple-keys-url") {
+            const std::string url = value();
+            if (!isSecureOrLoopbackUrl(url))
+                throw std::invalid_argument(
+                    flag + " must use https, or plain http to a loopback address");
+            (flag == "--apple-keys-url" ? options.appleKeysUrl : options.appleAuthorizeUrl) = url;
+        } else if (flag == "--apple-issuer") {
+            options.appleIssuer = value();
         } else if (flag == "--test-mode")
             options.testMode = true;
         else

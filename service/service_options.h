@@ -43,6 +43,13 @@ struct ServiceOptions {
     std::string aiUpstreamKeyFile;
     std::string aiModels;
     int64_t aiAllowance = 1000000;
+    // Browser sign-in with a real provider: the client id the provider knows this service by
+    // (--apple-client-id; empty: no provider outside test mode), its sign-in page, the address
+    // of its published keys (a JWKS) and the issuer its identity tokens name.
+    std::string appleClientId;
+    std::string appleAuthorizeUrl = "https://appleid.apple.com/auth/authorize";
+    std::string appleKeysUrl = "https://appleid.apple.com/auth/keys";
+    std::string appleIssuer = "https://appleid.apple.com";
 
     [[nodiscard]] bool https() const { return !tlsCert.empty(); }
 };
@@ -51,6 +58,8 @@ struct ServiceOptions {
 ServiceOptions parseServiceOptions(const std::vector<std::string>& args);
 // Whether `host` is a loopback IP literal: 127.0.0.0/8 or ::1.
 bool isLoopbackLiteral(const std::string& host);
+// Whether `url` is https, or plain http to a loopback literal.
+bool isSecureOrLoopbackUrl(const std::string& url);
 // The usage text.
 const char* serviceUsage();
 

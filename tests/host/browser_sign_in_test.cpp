@@ -6,6 +6,7 @@
 #include "apple_sign_in_host.h"
 #include "backend_fixture.h"
 #include "single_instance.h"
+#include "support/apple_provider.h"
 #include "support/service_server.h"
 
 #include "platform/host_channels.h"
@@ -16,6 +17,7 @@
 #include <QAbstractButton>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -154,7 +156,101 @@ protected:
     FakeBrowser browser;
 };
 
+// The same, against a service whose provider is one of the test's own on loopback (its own RSA
+// keys, a sign-in page answering a form that posts the signed identity token back).
+class ProviderBrowserSignIn : public BrowserSignIn {
+protected:
+    static AppleProvider& provider()
+    {
+        static AppleProvider shared;
+        return shared;
+    }
+    static ServiceServer& providerService()
+    {
+        static ServiceServer server(
+            {.https = true, .testMode = true, .extraArgs = provider().serviceArgs()});
+        return server;
+    }
+
+    void SetUp() override
+    {
+        providerService().reset();
+        ::setenv("TARNWICK_SERVICE_URL", providerService().url().c_str(), 1);
+        ::setenv("TARNWICK_SERVICE_CA_FILE", providerService().caFile().c_str(), 1);
+        BrowserSignIn::SetUp();
+    }
+    void TearDown() override
+    {
+        BrowserSignIn::TearDown();
+        ::setenv("TARNWICK_SERVICE_URL", service().url().c_str(), 1);
+        ::setenv("TARNWICK_SERVICE_CA_FILE", service().caFile().c_str(), 1);
+    }
+
+    // The browser: the start page's redirect to the provider, its sign-in page, and the form
+    // that page posts to the callback; the tarnwick: address it ends on.
+    static std::string browseProvider(const QUrl& start)
+    {
+        httplib::Client client(providerService().url());
+        client.set_ca_cert_path(providerService().caFile().c_str());
+        const std::string base = providerService().url();
+        auto authorize = client.Get(start.toString().toStdString().substr(base.size()));
+        EXPECT_TRUE(authorize && authorize->status == 302);
+        if (!authorize)
+            return {};
+        const std::string page = authorize->get_header_value("Location");
+        EXPECT_EQ(page.rfind(provider().authorizeUrl() + "?", 0), 0u) << page;
+        httplib::Client to(provider().url());
+        auto signIn = to.Get(page.substr(provider().url().size()));
+        EXPECT_TRUE(signIn && signIn->status == 200);
+        if (!signIn)
+            return {};
+        const auto form = AppleProvider::parseForm(signIn->body);
+        EXPECT_EQ(form.action.rfind(base, 0), 0u) << form.action;
+        auto back = client.Post(form.action.substr(base.size()), form.fields);
+        EXPECT_TRUE(back && back->status == 303);
+        return back ? back->get_header_value("Location") : std::string();
+    }
+};
+
 } // namespace
+
+TEST_F(ProviderBrowserSignIn, AProvidersSignedTokenSignsInThroughTheProgram)
+{
+    provider().setUser({.subject = "001234.provider", .email = "ines@example.org"});
+    showSignInDialog(&window, &sync());
+    click("sync.apple");
+    ASSERT_TRUE(spinUntil([&] { return !browser.opened.isEmpty(); }));
+    const std::string callback = browseProvider(browser.opened.last());
+    ASSERT_EQ(callback.rfind("tarnwick://apple?ticket=", 0), 0u) << callback;
+    launchWith(callback);
+    click("sync.apple.create");
+    ASSERT_TRUE(
+        spinUntil([&] { return controller->activeId().has_value() && !controller->busy(); }));
+    EXPECT_EQ(sync().email(), "ines@example.org");
+}
+
+TEST_F(ProviderBrowserSignIn, ATokenThatDoesNotCheckOutIsReportedInTheDialog)
+{
+    showSignInDialog(&window, &sync());
+    click("sync.apple");
+    ASSERT_TRUE(spinUntil([&] { return !browser.opened.isEmpty(); }));
+    // Signed with a key the provider does not publish.
+    const std::string page = browser.opened.last().toString().toStdString();
+    const std::string state = page.substr(page.find("state=") + 6);
+    httplib::Client client(providerService().url());
+    client.set_ca_cert_path(providerService().caFile().c_str());
+    auto back = client.Post("/v1/auth/apple/callback",
+        httplib::Params {{"state", state}, {"code", "c"},
+            {"id_token",
+                provider().signWithUnpublishedKey({{"alg", "RS256"}, {"kid", provider().keyId()}},
+                    provider().claims("n", AppleProvider::User {}))}});
+    ASSERT_TRUE(back);
+    launchWith(back->get_header_value("Location"));
+    auto* error = waitFor<QLabel>("sync.error");
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->text(), "Your Apple ID couldn't be verified. Please try again.");
+    EXPECT_FALSE(controller->activeId().has_value());
+}
 
 TEST_F(BrowserSignIn, ANewAppleIdCreatesAnAccount)
 {

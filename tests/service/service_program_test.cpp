@@ -2,6 +2,7 @@
 // answers it did not word itself, the size of its request pool, and what its log holds.
 #include "service_api.h"
 
+#include "service_options.h"
 #include "support/child_process.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,41 @@ TEST(ServiceProgram, TestModeIsRefusedUnlessEveryListenAddressIsLoopback)
         2);
     EXPECT_EQ(runProgram({TARNWICK_SERVICE_PROGRAM, "--bogus"}, dir + "/out.log"), 2);
     removeTree(dir);
+}
+
+TEST(ServiceProgram, TheProviderAddressesMustBeHttpsOrLoopback)
+{
+    using tarnwick::service::parseServiceOptions;
+    struct Case {
+        std::string url;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"https://id.example.org/auth/keys", true},
+        {"http://127.0.0.1:8080/auth/keys", true},
+        {"http://127.5.0.1/keys", true},
+        {"http://[::1]:9/keys", true},
+        {"http://id.example.org/auth/keys", false},
+        {"http://localhost:8080/keys", false},
+        {"http://127.0.0.1.example.org/keys", false},
+        {"http://10.0.0.1/keys", false},
+        {"ftp://127.0.0.1/keys", false},
+        {"https://", false},
+    };
+    for (const auto& c : cases)
+        for (const char* flag : {"--apple-keys-url", "--apple-authorize-url"}) {
+            bool taken = true;
+            try {
+                parseServiceOptions({"--apple-client-id", "net.example", flag, c.url});
+            } catch (const std::invalid_argument&) {
+                taken = false;
+            }
+            EXPECT_EQ(taken, c.taken) << flag << " " << c.url;
+        }
+    const auto defaults = parseServiceOptions({"--apple-client-id", "net.example"});
+    EXPECT_EQ(defaults.appleAuthorizeUrl, "https://appleid.apple.com/auth/authorize");
+    EXPECT_EQ(defaults.appleKeysUrl, "https://appleid.apple.com/auth/keys");
+    EXPECT_EQ(defaults.appleIssuer, "https://appleid.apple.com");
 }
 
 TEST(ServiceProgram, TestRoutesExistOnlyInTestMode)
