@@ -18,8 +18,13 @@
 #include "test_routes.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <condition_variable>
@@ -105,9 +110,55 @@ std::string loggedPath(const std::string& path)
     return out;
 }
 
+// Held while the service runs: one service per data folder. The lock file says which process
+// holds it.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& dir)
+    {
+        const std::string path = dir + "/service.lock";
+        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd < 0)
+            throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            char holder[32] = {};
+            const ssize_t n = ::pread(m_fd, holder, sizeof holder - 1, 0);
+            ::close(m_fd);
+            if (error != EWOULDBLOCK)
+                throw std::runtime_error("cannot lock " + path + ": " + std::strerror(error));
+            std::string pid(holder, n > 0 ? static_cast<size_t>(n) : 0);
+            if (pid.find_first_not_of("0123456789") != std::string::npos)
+                pid.clear();
+            throw std::runtime_error("the data folder " + dir
+                + " is in use by another tarnwick-service"
+                + (pid.empty() ? std::string() : " (process " + pid + ")"));
+        }
+        const std::string pid = std::to_string(::getpid());
+        if (::ftruncate(m_fd, 0) != 0 || ::pwrite(m_fd, pid.data(), pid.size(), 0) < 0)
+            logLine("could not note this process in " + path);
+    }
+    ~FolderLock() { ::close(m_fd); }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
+// Binds as SO_REUSEADDR allows (again at once after a stop), never beside a listener that
+// already holds the address, as SO_REUSEPORT would.
+void listenerOptions(int socket)
+{
+    const int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
 } // namespace
 
 struct Service::Parts {
+    // First, so that it is let go last, after the database is closed.
+    std::unique_ptr<FolderLock> lock;
     ServiceContext context;
     std::unique_ptr<Accounts> accounts;
     std::unique_ptr<Plans> plans;
@@ -140,6 +191,7 @@ Service::Service(ServiceOptions options)
 
     std::filesystem::create_directories(opts.dataDir);
     ::chmod(opts.dataDir.c_str(), 0700);
+    m_parts->lock = std::make_unique<FolderLock>(opts.dataDir);
     context.db = openSqliteDatabase(opts.dataDir + "/service.db");
     context.codeKey = loadKey(opts.dataDir + "/code.key");
     std::string standIn;
@@ -218,6 +270,7 @@ Service::Service(ServiceOptions options)
         // Answers go out in more than one write: without this, a kept-alive connection waits
         // for the client's delayed acknowledgement on every call.
         server->set_tcp_nodelay(true);
+        server->set_socket_options(listenerOptions);
         // An idle kept-alive connection holds a pool thread: let it go soon.
         server->set_keep_alive_timeout(5);
         server->set_logger([](const httplib::Request& req, const httplib::Response& res) {
@@ -287,13 +340,19 @@ void Service::bind()
         const auto& address = opts.listen[i];
         auto& server = *m_parts->servers[i];
         int port = address.port;
+        errno = 0;
         if (port == 0)
             port = server.bind_to_any_port(address.host);
         else if (!server.bind_to_port(address.host, port))
             port = -1;
-        if (port <= 0)
-            throw std::runtime_error(
-                "cannot listen on " + address.host + ":" + std::to_string(address.port));
+        if (port <= 0) {
+            const int error = errno;
+            throw std::runtime_error("cannot listen on " + address.host + ":"
+                + std::to_string(address.port)
+                + (error == EADDRINUSE ? ": the address is in use (by another service?)"
+                        : error != 0   ? std::string(": ") + std::strerror(error)
+                                       : std::string()));
+        }
         m_parts->ports.push_back(port);
     }
     if (opts.publicUrl.empty()) {

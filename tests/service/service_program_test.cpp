@@ -50,6 +50,43 @@ TEST(ServiceProgram, TestModeIsRefusedUnlessEveryListenAddressIsLoopback)
     removeTree(dir);
 }
 
+TEST(ServiceProgram, ASecondServiceIsRefusedWhereOneRuns)
+{
+    // Two services on one address would answer in turn, and two on one data folder would keep
+    // one database with different keys: the second refuses to start and says why.
+    ServiceServer first;
+    ServiceApi api(first);
+    ASSERT_EQ(api.post("/v1/auth/code", {{"email", "one@example.org"}}).status, 204);
+    const std::string dir = makeTempDir("tarnwick-service-second");
+    struct Case {
+        const char* what;
+        std::string listen;
+        std::string data;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"address", "127.0.0.1:" + std::to_string(first.port()), dir + "/data",
+            "cannot listen on 127.0.0.1:" + std::to_string(first.port())
+                + ": the address is in use"},
+        {"data folder", "127.0.0.1:0", first.dataDir(),
+            "the data folder " + first.dataDir() + " is in use by another tarnwick-service"},
+    };
+    for (const auto& c : cases) {
+        // Bounded: a second service that did start is ended after 30 s (status 124).
+        const int status = runProgram({"timeout", "30", TARNWICK_SERVICE_PROGRAM, "--listen",
+                                          c.listen, "--data", c.data, "--test-mode"},
+            dir + "/out.log");
+        const std::string output = readFile(dir + "/out.log");
+        EXPECT_EQ(status, 1) << c.what << "\n" << output;
+        EXPECT_NE(output.find(c.why), std::string::npos) << c.what << "\n" << output;
+    }
+    // The first goes on as it was, with its own data.
+    EXPECT_FALSE(first.lastCode("one@example.org").empty());
+    EXPECT_NE(readFile(first.dataDir() + "/service.lock").find(std::to_string(first.pid())),
+        std::string::npos);
+    removeTree(dir);
+}
+
 TEST(ServiceProgram, TheProviderAddressesMustBeHttpsOrLoopback)
 {
     using tarnwick::service::parseServiceOptions;
