@@ -254,7 +254,8 @@ TEST_F(BrowserSignIn, ThirtyStartsAnHourPerClient)
 
 TEST(BrowserSignInUnavailable, WithoutAProviderTheStartAnswersUnavailable)
 {
-    // Plain HTTP cannot give an https start URL; without test mode there is no provider yet.
+    // Plain HTTP cannot give an https start URL; without test mode or a client id there is no
+    // provider.
     for (auto options : {ServiceServerOptions {.https = false, .testMode = true},
              ServiceServerOptions {.https = true, .testMode = false}}) {
         ServiceApi api(ServiceServer::shared(options));
