@@ -143,7 +143,11 @@ void MailQueue::forget(const std::string& to)
 void MailQueue::start()
 {
     std::lock_guard lock(m_mutex);
-    if (!m_transport || m_worker.joinable() || m_stopping)
+    if (!m_transport) {
+        logLine("no --mail: codes and alert mails are not sent");
+        return;
+    }
+    if (m_worker.joinable() || m_stopping)
         return;
     m_worker = std::thread([this] { run(); });
 }
@@ -291,8 +295,8 @@ int64_t MailQueue::deliverDue()
             // The last try comes just before the mail's time runs out.
             db.execute("UPDATE mail_queue SET attempts = ?, next_at = ? WHERE id = ?",
                 {attempts, std::min(later + wait, std::max(row.giveUpAt - 1, later + 1)), row.id});
-            logLine("mail to " + scrubbedAddress(row.to) + " (" + row.purpose + ") not sent, try "
-                + std::to_string(attempts) + " again in " + std::to_string(wait)
+            logLine("mail to " + scrubbedAddress(row.to) + " (" + row.purpose + ") not sent (try "
+                + std::to_string(attempts) + "), trying again in " + std::to_string(wait)
                 + " s: " + failure.what());
         }
     }

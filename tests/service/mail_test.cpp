@@ -24,14 +24,15 @@ namespace {
 using nlohmann::json;
 
 // A service of its own that sends its mail to `smtp` as `url` ("smtp://127.0.0.1:PORT").
-std::unique_ptr<ServiceServer> serviceMailingTo(
-    const SmtpServer& smtp, const std::string& url, bool credentials = true)
+std::unique_ptr<ServiceServer> serviceMailingTo(const SmtpServer& smtp, const std::string& url,
+    bool credentials = true, const std::string& dataDir = {})
 {
     std::vector<std::string> args {"--mail", url, "--mail-from", "Tarnwick.Service@example.net",
         "--mail-ca-file", smtp.caFile()};
     if (credentials)
         args.insert(args.end(), {"--mail-credentials", smtp.credentialsFile()});
-    return std::make_unique<ServiceServer>(ServiceServerOptions {.extraArgs = args});
+    return std::make_unique<ServiceServer>(
+        ServiceServerOptions {.extraArgs = args, .dataDir = dataDir});
 }
 
 std::string loopbackUrl(const SmtpServer& smtp, const char* scheme = "smtp")
@@ -166,6 +167,32 @@ TEST_F(MailOverSmtp, ACodeAskedForWhileTheServerIsDownArrivesWhenItIsBack)
     const auto mail = smtp.waitForMail("bea@example.org", "sign-in code");
     ASSERT_TRUE(mail.is_object()) << readFile(service->logFile());
     EXPECT_EQ(login(api, "bea@example.org", codeInMail(mail)).status, 200);
+}
+
+TEST_F(MailOverSmtp, QueuedMailOutlivesARestartOfTheService)
+{
+    // The mail is in the database before any send: a service stopped while its mail server is
+    // down sends it when it starts again.
+    SmtpServer smtp;
+    const std::string data = makeTempDir("tarnwick-mail-data");
+    auto service = serviceMailingTo(smtp, loopbackUrl(smtp), true, data);
+    ServiceApi api(*service);
+    smtp.stop();
+    ASSERT_EQ(api.post("/v1/auth/code", {{"email", "kept@example.org"}}).status, 204);
+    ASSERT_TRUE(logShows(*service, "not sent"));
+    service.reset();
+    // What is queued is sealed: the code is not in the database in the clear.
+    for (const char* file : {"/service.db", "/service.db-wal"})
+        EXPECT_EQ(readFile(data + file).find("sign-in code"), std::string::npos) << file;
+
+    smtp.start();
+    service = serviceMailingTo(smtp, loopbackUrl(smtp), true, data);
+    ServiceApi again(*service);
+    const auto mail = smtp.waitForMail("kept@example.org", "sign-in code");
+    ASSERT_TRUE(mail.is_object()) << readFile(service->logFile());
+    EXPECT_EQ(login(again, "kept@example.org", codeInMail(mail)).status, 200);
+    service.reset();
+    removeTree(data);
 }
 
 TEST_F(MailOverSmtp, AMailThatRunsOutOfTimeIsGivenUpLoggedScrubbedAndCounted)
