@@ -25,11 +25,13 @@ test: build
 
 # The reference online service over plain HTTP on loopback, its database and mail outbox in
 # $(BUILD)/service-data. Point the app at it: TARNWICK_SERVICE_URL=http://127.0.0.1:8780 make run
+# SERVICE_MAIL="--mail smtp://HOST:PORT --mail-from ADDRESS …" sends its mail over SMTP instead.
 SERVICE_PORT ?= 8780
+SERVICE_MAIL ?= --mail outbox:$(BUILD)/service-data/outbox.jsonl
 service: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target tarnwick-service
 	$(BUILD)/bin/tarnwick-service --listen 127.0.0.1:$(SERVICE_PORT) --data $(BUILD)/service-data \
-		--mail outbox:$(BUILD)/service-data/outbox.jsonl
+		$(SERVICE_MAIL)
 
 # The app, the backend, the test stand-ins and every test built with -fsanitize=address,undefined
 # (-O1, debug information) and run under the sanitizers; the first report fails its test. Not part

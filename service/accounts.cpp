@@ -1,6 +1,8 @@
 #include "accounts.h"
 
 #include "http_json.h"
+#include "mail_message.h"
+#include "mail_queue.h"
 #include "secrets.h"
 
 #include <algorithm>
@@ -70,8 +72,17 @@ void Accounts::createSchema()
 
 std::string Accounts::normalizeEmail(const std::string& email)
 {
+    // A control character anywhere (a line break among them) is refused, never trimmed away:
+    // the address goes into mail headers and the SMTP envelope.
+    for (size_t i = 0; i < email.size(); ++i) {
+        const auto c = static_cast<unsigned char>(email[i]);
+        const bool c1
+            = c == 0xc2 && i + 1 < email.size() && static_cast<unsigned char>(email[i + 1]) <= 0x9f;
+        if (c < 0x20 || c == 0x7f || c1)
+            throw ApiError("invalid_email");
+    }
     std::string value = email;
-    const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
+    const auto notSpace = [](unsigned char c) { return c != ' '; };
     value.erase(value.begin(), std::find_if(value.begin(), value.end(), notSpace));
     value.erase(std::find_if(value.rbegin(), value.rend(), notSpace).base(), value.end());
     std::transform(value.begin(), value.end(), value.begin(),
@@ -85,7 +96,7 @@ std::string Accounts::normalizeEmail(const std::string& email)
         return c > 0x20 && c != 0x7f && c != '<' && c != '>' && c != ',' && c != ';' && c != '"'
             && c != '\\' && c != '(' && c != ')' && c != '[' && c != ']';
     });
-    if (!shaped || !plain)
+    if (!shaped || !plain || !isSafeMailAddress(value))
         throw ApiError("invalid_email");
     return value;
 }
@@ -131,8 +142,9 @@ void Accounts::sendCode(const std::string& email, const std::string& purpose, co
         m_context.db->execute("INSERT INTO codes (email, purpose, code_hash, expires_at, "
                               "attempts) VALUES (?, ?, ?, ?, 0)",
             {email, purpose, codeHash(email, purpose, code), now + kCodeLifetime});
+        // Stored with the code; the mail worker sends it, however long the mail server takes.
+        m_context.mail->sendCode(email, purpose, code, now + kCodeLifetime);
     });
-    m_context.outbox->send(email, purpose, code, isoTime(now));
 }
 
 void Accounts::checkCode(const std::string& email, const std::string& purpose,
@@ -359,6 +371,7 @@ void Accounts::deleteAccount(const std::string& accountId)
             m_context.db->execute(
                 std::string("DELETE FROM ") + table + " WHERE account_id = ?", {accountId});
         m_context.db->execute("DELETE FROM codes WHERE email = ?", {email});
+        m_context.mail->forget(email);
         m_context.db->execute("DELETE FROM accounts WHERE id = ?", {accountId});
     });
     // What the account held leaves the disk too, not only the tables.

@@ -1,6 +1,7 @@
 #include "agent_rules.h"
 
 #include "api_error.h"
+#include "mail_queue.h"
 #include "secrets.h"
 
 #include <cmath>
@@ -253,7 +254,10 @@ void AgentRules::mail(const std::string& accountId, const std::string& purpose,
         return;
     const auto row = m_context.db->queryOne("SELECT email FROM accounts WHERE id = ?", {accountId});
     if (row)
-        m_context.outbox->sendNotice(text((*row)[0]), purpose, subject, isoTime(now));
+        m_context.mail->sendNotice(text((*row)[0]), purpose, subject,
+            subject + "\n\nSeen at " + isoTime(now)
+                + ".\n\nTarnwick mails you once when an alert fires and once when it resolves, at "
+                  "most 20 mails an hour. The alert rules are on the Agents page.\n");
 }
 
 void AgentRules::fire(const std::string& accountId, const std::string& agentId,

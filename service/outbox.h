@@ -1,6 +1,6 @@
-// Mail the service sends (codes), appended as JSON lines to an outbox file: {"to","purpose",
-// "code","at"}. Delivery by SMTP is a later step; a self-hoster reads the outbox meanwhile. With no
-// outbox file the mail goes nowhere.
+// The outbox file of --mail outbox:FILE, for development and tests: each mail the service sends
+// is appended as a JSON line, {"to","purpose","code","at"} for a code and
+// {"to","purpose","subject","at"} for a notice. A real service sends mail over SMTP instead.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -10,6 +10,8 @@
 #include "cloud_space.h"
 #include "connections.h"
 #include "http_json.h"
+#include "mail_queue.h"
+#include "mail_transport.h"
 #include "plans.h"
 #include "secrets.h"
 #include "service_context.h"
@@ -160,6 +162,7 @@ struct Service::Parts {
     // First, so that it is let go last, after the database is closed.
     std::unique_ptr<FolderLock> lock;
     ServiceContext context;
+    std::unique_ptr<MailQueue> mail;
     std::unique_ptr<Accounts> accounts;
     std::unique_ptr<Plans> plans;
     std::unique_ptr<CloudSpace> space;
@@ -198,6 +201,10 @@ Service::Service(ServiceOptions options)
     base64UrlDecode(randomSecret(), standIn);
     context.standInKey = standIn;
     context.outbox = std::make_unique<Outbox>(opts.outbox);
+    m_parts->mail = std::make_unique<MailQueue>(
+        context, makeMailTransport(opts, *context.outbox), loadKey(opts.dataDir + "/mail.key"));
+    m_parts->mail->createSchema();
+    context.mail = m_parts->mail.get();
 
     m_parts->accounts = std::make_unique<Accounts>(context);
     m_parts->browser = std::make_unique<BrowserSignIn>(context, *m_parts->accounts);
@@ -386,6 +393,7 @@ void Service::bind()
 
 void Service::run()
 {
+    m_parts->mail->start();
     m_parts->sweeper = std::thread([parts = m_parts.get()] {
         std::unique_lock lock(parts->sweepMutex);
         while (!parts->stopping) {
@@ -421,6 +429,7 @@ void Service::stop()
     m_parts->sweepWake.notify_all();
     if (m_parts->sweeper.joinable() && m_parts->sweeper.get_id() != std::this_thread::get_id())
         m_parts->sweeper.join();
+    m_parts->mail->stop();
 }
 
 std::vector<int> Service::ports() const

@@ -1,4 +1,4 @@
-// What every part of the service shares: its options, storage, clock, limits, outbox and keys.
+// What every part of the service shares: its options, storage, clock, limits, mail and keys.
 #pragma once
 
 #include "database.h"
@@ -13,6 +13,7 @@
 namespace tarnwick::service {
 
 class CloudSpace;
+class MailQueue;
 class Plans;
 
 struct ServiceContext {
@@ -21,7 +22,8 @@ struct ServiceContext {
     std::unique_ptr<Database> db;
     ServiceClock clock;
     RateLimiter limits;
-    std::unique_ptr<Outbox> outbox;
+    std::unique_ptr<Outbox> outbox; // The outbox file of --mail outbox:FILE.
+    MailQueue* mail = nullptr; // Every mail the service sends; owned by the service.
     std::string codeKey; // 32 bytes: the key of the code hashes, kept in the data folder.
     std::string standInKey; // 32 bytes: signs the stand-in provider's identity tokens.
     Plans* plans = nullptr; // The plan catalogue and each account's plan; owned by the service.

@@ -1,5 +1,7 @@
 #include "service_options.h"
 
+#include "mail_message.h"
+
 #include <arpa/inet.h>
 
 #include <cstring>
@@ -42,6 +44,58 @@ ListenAddress parseListen(const std::string& text)
     return address;
 }
 
+// --mail outbox:FILE, smtp://HOST:PORT or smtps://HOST:PORT.
+void parseMail(const std::string& text, ServiceOptions& options)
+{
+    options.outbox.clear();
+    options.mailHost.clear();
+    if (text.rfind("outbox:", 0) == 0 && text.size() > 7) {
+        options.outbox = text.substr(7);
+        return;
+    }
+    const char* const kForms = "--mail takes outbox:FILE, smtp://HOST:PORT or smtps://HOST:PORT";
+    std::string rest;
+    if (text.rfind("smtp://", 0) == 0)
+        rest = text.substr(7);
+    else if (text.rfind("smtps://", 0) == 0)
+        rest = text.substr(8);
+    else
+        throw std::invalid_argument(kForms);
+    options.mailImplicitTls = text.rfind("smtps://", 0) == 0;
+    if (!rest.empty() && rest.back() == '/')
+        rest.pop_back();
+    std::string host;
+    std::string port;
+    if (!rest.empty() && rest.front() == '[') {
+        const auto close = rest.find(']');
+        if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':')
+            throw std::invalid_argument(kForms);
+        host = rest.substr(1, close - 1);
+        port = rest.substr(close + 2);
+        in6_addr six {};
+        if (inet_pton(AF_INET6, host.c_str(), &six) != 1)
+            throw std::invalid_argument(kForms);
+    } else {
+        const auto colon = rest.find(':');
+        if (colon == std::string::npos || rest.find(':', colon + 1) != std::string::npos)
+            throw std::invalid_argument(kForms);
+        host = rest.substr(0, colon);
+        port = rest.substr(colon + 1);
+        // A host name or an IPv4 literal: letters, digits, dots and hyphens only, so nothing
+        // else (a user, a path, a query) rides in the address.
+        if (host.empty()
+            || host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                      "0123456789.-")
+                != std::string::npos)
+            throw std::invalid_argument(kForms);
+    }
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos
+        || std::stoi(port) < 1 || std::stoi(port) > 65535)
+        throw std::invalid_argument(kForms);
+    options.mailHost = host;
+    options.mailPort = std::stoi(port);
+}
+
 } // namespace
 
 bool isLoopbackLiteral(const std::string& host)
@@ -77,7 +131,9 @@ bool isSecureOrLoopbackUrl(const std::string& url)
 const char* serviceUsage()
 {
     return "usage: tarnwick-service [--listen ADDR:PORT]... [--port-file FILE] [--data DIR]\n"
-           "         [--public-url URL] [--tls-cert FILE --tls-key FILE] [--mail outbox:FILE]\n"
+           "         [--public-url URL] [--tls-cert FILE --tls-key FILE]\n"
+           "         [--mail outbox:FILE | --mail smtp[s]://HOST:PORT --mail-from ADDRESS\n"
+           "          [--mail-credentials FILE] [--mail-ca-file PEM]]\n"
            "         [--log FILE] [--threads N] [--connections-per-address N]\n"
            "         [--request-deadline SECONDS] [--stop-when-closed FD]\n"
            "         [--agent-signing-key FILE]\n"
@@ -130,12 +186,15 @@ ServiceOptions parseServiceOptions(const std::vector<std::string>& args)
             options.logFile = value();
         else if (flag == "--agent-signing-key")
             options.agentSigningKey = value();
-        else if (flag == "--mail") {
-            const std::string mail = value();
-            if (mail.rfind("outbox:", 0) != 0 || mail.size() == 7)
-                throw std::invalid_argument("--mail takes outbox:FILE");
-            options.outbox = mail.substr(7);
-        } else if (flag == "--threads") {
+        else if (flag == "--mail")
+            parseMail(value(), options);
+        else if (flag == "--mail-from")
+            options.mailFrom = value();
+        else if (flag == "--mail-credentials")
+            options.mailCredentials = value();
+        else if (flag == "--mail-ca-file")
+            options.mailCaFile = value();
+        else if (flag == "--threads") {
             options.threads = number(4, 1024, "--threads takes a number from 4 to 1024");
         } else if (flag == "--connections-per-address") {
             options.connectionsPerAddress
@@ -186,6 +245,13 @@ ServiceOptions parseServiceOptions(const std::vector<std::string>& args)
         options.listen.push_back({"127.0.0.1", 8443});
     if (options.tlsCert.empty() != options.tlsKey.empty())
         throw std::invalid_argument("--tls-cert and --tls-key go together");
+    if (options.mailHost.empty()
+        && !(options.mailFrom.empty() && options.mailCredentials.empty()
+            && options.mailCaFile.empty()))
+        throw std::invalid_argument("--mail-from, --mail-credentials and --mail-ca-file go with "
+                                    "--mail smtp:// or smtps://");
+    if (!options.mailHost.empty() && !isSafeMailAddress(options.mailFrom))
+        throw std::invalid_argument("--mail smtp:// and smtps:// need --mail-from ADDRESS");
     if (options.testMode) {
         for (const auto& address : options.listen)
             if (!isLoopbackLiteral(address.host))

@@ -20,6 +20,15 @@ struct ServiceOptions {
     std::string tlsCert; // --tls-cert PEM file (with --tls-key: HTTPS).
     std::string tlsKey;
     std::string outbox; // --mail outbox:FILE
+    // --mail smtp://HOST:PORT (STARTTLS, or plain SMTP to a loopback literal) or
+    // smtps://HOST:PORT (TLS from the first byte), with --mail-from ADDRESS, optionally
+    // --mail-credentials FILE ("user:password", a 0600 file) and --mail-ca-file PEM.
+    std::string mailHost; // A name or an IP literal, without brackets.
+    int mailPort = 0;
+    bool mailImplicitTls = false;
+    std::string mailFrom;
+    std::string mailCredentials;
+    std::string mailCaFile;
     std::string logFile; // --log FILE; standard error by default.
     // --agent-signing-key FILE: the 32-byte Ed25519 seed (a 0600 file) that signs the agent
     // files' manifest; empty: agent-signing.key in the data folder, made at first start.

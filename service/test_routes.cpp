@@ -4,6 +4,7 @@
 #include "agents.h"
 #include "cloud_space.h"
 #include "http_json.h"
+#include "mail_queue.h"
 #include "plans.h"
 
 namespace tarnwick::service {
@@ -15,7 +16,14 @@ void installTestRoutes(httplib::Server& server, ServiceContext& context, Account
         std::string to = req.get_param_value("to");
         if (!to.empty())
             to = Accounts::normalizeEmail(to);
+        // Mail is sent by a worker of its own: what is due now is in the outbox first.
+        context.mail->waitSettled(10000);
         answerJson(res, context.outbox->sentTo(to));
+    }));
+
+    server.Get("/test/mail", guarded([&](const httplib::Request&, httplib::Response& res) {
+        context.mail->waitSettled(10000);
+        answerJson(res, context.mail->counts());
     }));
 
     server.Post(
@@ -25,6 +33,7 @@ void installTestRoutes(httplib::Server& server, ServiceContext& context, Account
             if (it == body.end() || !it->is_number_integer() || it->get<int64_t>() < 0)
                 throw ApiError("invalid_request", "\"advance\" is a number of seconds, 0 or more.");
             context.clock.advance(it->get<int64_t>());
+            context.mail->wake();
             answerJson(res, {{"now", isoTime(context.now())}});
         })));
 
@@ -43,6 +52,8 @@ void installTestRoutes(httplib::Server& server, ServiceContext& context, Account
         withBody(guarded([&, agents](const httplib::Request&, httplib::Response& res) {
             accounts.reset();
             browser.reset();
+            context.mail->reset();
+            context.mail->waitSettled(10000);
             context.outbox->clear();
             context.limits.reset();
             context.clock.reset();

@@ -1,5 +1,7 @@
 // The routes that only --test-mode has, for tests to read mail and move time:
-//   GET  /test/outbox?to=ADDR   → [{"to","purpose","code","at"}] (every mail without `to`)
+//   GET  /test/outbox?to=ADDR   → [{"to","purpose","code","at"}] (every mail without `to`), once
+//                                 the mail worker has sent what is due
+//   GET  /test/mail             → {"queued","sent","given_up"}: the mail queue's counts
 //   POST /test/clock {"advance": seconds} → {"now"}
 //   POST /test/plan {"email", "plan_id"} → 204
 //   POST /test/reset            → 204: no accounts, no mail, no limits, the real clock, no AI

@@ -132,7 +132,7 @@ std::string ServiceServer::logFile() const
 }
 std::string ServiceServer::dataDir() const
 {
-    return m_dir + "/data";
+    return m_options.dataDir.empty() ? m_dir + "/data" : m_options.dataDir;
 }
 std::string ServiceServer::outboxFile() const
 {

@@ -17,6 +17,9 @@ struct ServiceServerOptions {
         = true; // --test-mode: the test routes, the settable clock, the stand-in provider.
     // Further flags, e.g. the AI relay's --ai-upstream and --ai-models (not with shared()).
     std::vector<std::string> extraArgs {};
+    // A data folder of the caller's, kept when the service stops (a service started again on
+    // it finds what it left); empty: a private one.
+    std::string dataDir {};
 };
 
 class ServiceServer {
