@@ -416,9 +416,11 @@ TEST(MailMessage, HeadersAndBodyAreWhatMailReadersExpect)
     }
     EXPECT_EQ(decodeWords(encoded), subject + "  Bcc: x@y.z");
     // No bare line feeds anywhere.
-    for (size_t i = 0; i < message.size(); ++i)
-        if (message[i] == '\n')
+    for (size_t i = 0; i < message.size(); ++i) {
+        if (message[i] == '\n') {
             EXPECT_EQ(message[i - 1], '\r') << i;
+        }
+    }
 
     const std::string ascii = renderMailMessage(
         {"svc@example.net", "ops@example.org", "Plain", "Line one\nLine two\n", 0, "id@x"});
