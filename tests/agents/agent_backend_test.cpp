@@ -8,6 +8,7 @@
 #include "beacon/beacon_commands.h"
 #include "beacon/beacon_install_dialog.h"
 #include "beacon/beacon_install_session.h"
+#include "l10n/app_localizations.h"
 #include "l10n/localization.h"
 #include "scripted_beacon.h"
 #include "support/http_listen.h"
@@ -1460,6 +1461,11 @@ TEST_F(InstallDialog, ACancelWhileTheAgentIsCreatedDeletesItAgain)
 
 TEST_F(InstallDialog, AChangedServiceKeyShowsBothFingerprintsAndInstallsOnlyOnceTrusted)
 {
+    // In English, whose form labels leave the fields least room.
+    struct InEnglish {
+        InEnglish() { useLocalizations(AppLocalizationsEn()); }
+        ~InEnglish() { useLocalizations(AppLocalizationsZh()); }
+    } english;
     m_runOnce = true;
     CONNECT_OR_SKIP();
     const WithoutBuiltInKey noBuiltInKey;
