@@ -105,6 +105,8 @@ ActivityIcon activityIcon(const ActivityItem& item)
 
 std::optional<ActivityTag> activityStatusTag(const ActivityItem& item)
 {
+    if (activityRejected(item))
+        return std::nullopt;
     switch (item.status) {
     case ActivityStatus::running: {
         const bool transfer

@@ -57,7 +57,8 @@ struct ActivityTag {
     friend bool operator==(const ActivityTag&, const ActivityTag&) = default;
 };
 // "Running", "Transferring", "Cancelled", "Tarnwick quit before it finished"; none for done
-// and failed.
+// and failed, and none for a refused entry (the backend ends it as cancelled; its decision tag
+// and "Not run" say what happened).
 [[nodiscard]] std::optional<ActivityTag> activityStatusTag(const protocol::ActivityItem& item);
 [[nodiscard]] ActivityTag activityDecisionTag(protocol::AiAuditDecision decision);
 

@@ -55,6 +55,9 @@ public:
     [[nodiscard]] const std::optional<QString>& brand() const { return m_brand; }
     [[nodiscard]] bool drawsBrand() const;
 
+    // Its square, for whoever places it by its hint (a menu entry's leading view).
+    [[nodiscard]] QSize sizeHint() const override { return {m_size, m_size}; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace tarnwick {
 
 namespace {
@@ -63,18 +65,34 @@ bool sendToTerminal(TerminalModel* terminal, const QString& code)
 
 std::optional<QString> recentTerminalOutput(const TerminalModel& terminal)
 {
-    QStringList rows = terminal.rowsAsText();
-    for (QString& row : rows) {
-        while (!row.isEmpty() && row.back().isSpace())
-            row.chop(1);
-    }
-    while (!rows.isEmpty() && rows.back().isEmpty())
-        rows.removeLast();
-    if (rows.isEmpty())
+    constexpr int kRows = 60;
+    const int count = terminal.lineCount();
+    int last = count - 1;
+    while (last >= 0 && terminal.lineText(last).trimmed().isEmpty())
+        --last;
+    if (last < 0)
         return std::nullopt;
-    if (rows.size() > 60)
-        rows = rows.mid(rows.size() - 60);
-    return rows.join(u'\n');
+    // A row the program's text wrapped into belongs to the line before it: the redactor must
+    // see a secret that crossed the right edge whole, so rows are joined into their lines. A
+    // line that began above the window is left out, since its start (a token's prefix, a
+    // "password=") is not sent with it.
+    int start = std::max(0, last - (kRows - 1));
+    while (start > 0 && start <= last && terminal.lineWraps(start - 1))
+        ++start;
+    if (start > last)
+        return std::nullopt;
+    const int64_t first = terminal.firstLineNumber();
+    QStringList lines;
+    for (int row = start; row <= last; ++row) {
+        const int lineStart = row;
+        while (row < last && terminal.lineWraps(row))
+            ++row;
+        QString line = terminal.textBetween(first + lineStart, 0, first + row, terminal.columns());
+        while (!line.isEmpty() && line.back().isSpace())
+            line.chop(1);
+        lines.append(line);
+    }
+    return lines.join(u'\n');
 }
 
 } // namespace tarnwick

@@ -21,8 +21,10 @@ class TerminalModel;
 // Pastes the safe form of `code` at the prompt, wrapped as a bracketed paste when the program
 // asked for it; refuses (false) a block with a line break when it did not.
 bool sendToTerminal(TerminalModel* terminal, const QString& code);
-// The last 60 rows of the terminal's buffer in use, trailing blanks and trailing empty rows
-// removed, joined with "\n"; none when nothing is left.
+// The last 60 rows of the terminal's buffer in use, trailing empty rows not counted, as lines
+// joined with "\n": rows that wrapped into one another make one line, trailing blanks removed.
+// Rows at the top of the window that continue a line begun above it are left out. None when
+// nothing is left.
 [[nodiscard]] std::optional<QString> recentTerminalOutput(const TerminalModel& terminal);
 
 } // namespace tarnwick

@@ -18,6 +18,7 @@
 #include "widgets/kit_theme.h"
 #include "widgets/password_field.h"
 #include "widgets/route_result.h"
+#include "widgets/wrap_anywhere_text.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -436,15 +437,13 @@ private:
                     u"更新到最新版本。探针和历史数据保持不变。")));
     }
 
-    // A fingerprint: one width per character, selectable to compare it elsewhere.
-    QLabel* fingerprintText(const QString& key, const QString& text)
+    // A fingerprint: one width per character, selectable to compare it elsewhere, and shown
+    // whole: it breaks between any two characters when the row is narrower than it.
+    WrapAnywhereText* fingerprintText(const QString& key, const QString& text)
     {
-        auto* label = beaconText(text);
-        label->setObjectName(key);
-        label->setFont(kitMonoFont(12));
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        label->setAccessibleName(text);
-        return label;
+        auto* view = new WrapAnywhereText(text, kitMonoFont(12));
+        view->setObjectName(key);
+        return view;
     }
 
     // The key the agent files are checked with; when the service changed it, the old and the

@@ -35,6 +35,9 @@ FileEditor::FileEditor(
     , m_stamp(file.stamp)
 {
     setObjectName(QStringLiteral("editor"));
+    // Named as its title reads (the file's name), the whole path as its description.
+    setAccessibleName(QString::fromStdString(baseName(m_path)));
+    setAccessibleDescription(QString::fromStdString(m_path));
     setBarrierDismissible(false);
     setCloseGuard([this] {
         if (!dirty())

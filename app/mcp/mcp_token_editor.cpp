@@ -183,7 +183,8 @@ QString expiryLabel(McpExpiry e, const std::optional<int64_t>& kept)
     return tx(u"On ", u"到 ") + (kept ? mcpDate(*kept) : QString());
 }
 
-// A clickable line: a tick box, the text and a small note; the whole line toggles.
+// A clickable line: a tick box, the text and a small note; the whole line toggles, and
+// assistive technology reads it as one check box named by the text.
 HoverTap* checkLine(const QString& key, bool on, const QString& text, const QString& note,
     std::function<void()> toggle, AppCheckbox** box)
 {
@@ -203,6 +204,8 @@ HoverTap* checkLine(const QString& key, bool on, const QString& text, const QStr
     auto* tap = new HoverTap(content, std::move(toggle), true, QMargins(4, 4, 4, 4));
     tap->setObjectName(key);
     tap->setAccessibleName(text);
+    tap->setAccessibleDescription(note);
+    tap->setCheckState(on);
     return tap;
 }
 
@@ -356,7 +359,7 @@ public:
         m_expiry->setObjectName(QStringLiteral("mcp.editor.expiry"));
         column->addWidget(new FormRow(tx(u"Expires", u"有效期"), m_expiry));
 
-        column->addWidget(checkLine(
+        m_lanLine = checkLine(
             QStringLiteral("mcp.editor.lan"), m_form.lan,
             tx(u"Also allow this token from the local network", u"也能从局域网使用这个令牌"),
             tx(u"(at most the allowlist mode; every upload needs your approval)",
@@ -365,8 +368,9 @@ public:
                 m_form.toggleLan();
                 refresh();
             },
-            &m_lanBox));
-        column->addWidget(checkLine(
+            &m_lanBox);
+        column->addWidget(m_lanLine);
+        m_trustLine = checkLine(
             QStringLiteral("mcp.editor.trustNewHosts"), m_form.trustNewHosts,
             tx(u"Trust host keys on first connection", u"首次连接时自动信任主机密钥"),
             tx(u"(you are still asked when a key has changed)", u"(密钥发生变化时仍会询问)"),
@@ -374,7 +378,8 @@ public:
                 m_form.trustNewHosts = !m_form.trustNewHosts;
                 refresh();
             },
-            &m_trustBox));
+            &m_trustBox);
+        column->addWidget(m_trustLine);
         m_error = small(QString(), InkRole::dangerText, QStringLiteral("mcp.editor.error"));
         column->addWidget(m_error);
         refresh();
@@ -400,12 +405,18 @@ public:
         m_review->setVisible(m_form.mode == AiExecMode::review);
         m_expiry->setValue(static_cast<int>(m_form.expiry));
         m_lanBox->setChecked(m_form.lan);
+        m_lanLine->setCheckState(m_form.lan);
         m_trustBox->setChecked(m_form.trustNewHosts);
+        m_trustLine->setCheckState(m_form.trustNewHosts);
         m_error->setText(m_errorText.value_or(QString()));
         m_error->setVisible(m_errorText.has_value());
         m_save->setEnabled(!m_saving);
-        if (!m_form.all)
-            rebuildList();
+        if (!m_form.all) {
+            if (m_listBuilt)
+                syncList();
+            else
+                rebuildList();
+        }
     }
 
     // Shows the error and scrolls the form to it: it stands below the fields, out of view in a
@@ -423,15 +434,18 @@ public:
         });
     }
 
+    // Lays out the rows of the servers that match the search. Ticks change the rows in place
+    // (`syncList`), so the row a keyboard or screen reader user is on stays where it is.
     void rebuildList()
     {
+        m_groupRows.clear();
+        m_serverRows.clear();
         auto* list = new QWidget;
         auto* rows = new QVBoxLayout(list);
         rows->setContentsMargins(0, 0, 0, 0);
         rows->setSpacing(0);
         for (const McpServerGroup& group : mcpServerGroups(m_servers, m_search->text())) {
             const bool named = !group.name.isEmpty();
-            const bool ticked = named && m_form.groups.count(group.name);
             auto* head = new FieldFill;
             auto* headRow = new QHBoxLayout(head);
             headRow->setContentsMargins(0, 0, 0, 0);
@@ -439,16 +453,20 @@ public:
             auto* line = new QHBoxLayout(content);
             line->setContentsMargins(0, 0, 0, 0);
             line->setSpacing(8);
-            line->addWidget(new AppCheckbox(ticked));
+            GroupRow groupRow;
+            groupRow.name = group.name;
+            groupRow.box = new AppCheckbox(false);
+            line->addWidget(groupRow.box);
             auto* title
                 = static_cast<QLabel*>(kitLabel(named ? group.name : tx(u"No group", u"未分组"),
                     kitSmallTitleFont(), InkRole::text));
             title->setTextFormat(Qt::PlainText);
             line->addWidget(title, 1);
-            if (ticked)
-                line->addWidget(small(tx(u"Whole group", u"整个分组"), InkRole::textMuted));
+            groupRow.note = small(tx(u"Whole group", u"整个分组"), InkRole::textMuted);
+            groupRow.note->hide();
+            line->addWidget(groupRow.note);
             const QString name = group.name;
-            auto* tap = new HoverTap(content,
+            groupRow.tap = new HoverTap(content,
                 named ? std::function<void()>([this, name] {
                     if (!m_form.groups.erase(name))
                         m_form.groups.insert(name);
@@ -456,49 +474,81 @@ public:
                 })
                       : std::function<void()>(),
                 named, QMargins(10, 6, 10, 6), 0);
-            tap->setObjectName(named ? QStringLiteral("mcp.editor.group.") + name
-                                     : QStringLiteral("mcp.editor.ungrouped"));
-            headRow->addWidget(tap);
+            groupRow.tap->setObjectName(named ? QStringLiteral("mcp.editor.group.") + name
+                                              : QStringLiteral("mcp.editor.ungrouped"));
+            if (named) {
+                groupRow.tap->setAccessibleName(name);
+                groupRow.tap->setCheckState(false);
+            }
+            headRow->addWidget(groupRow.tap);
             rows->addWidget(head);
+            m_groupRows.push_back(groupRow);
             for (const auto& server : group.servers) {
                 const int64_t id = server.id;
-                const bool covered = ticked;
                 auto* serverContent = new QWidget;
                 auto* serverLine = new QHBoxLayout(serverContent);
                 serverLine->setContentsMargins(16, 0, 0, 0);
                 serverLine->setSpacing(8);
-                auto* box = new AppCheckbox(covered || m_form.servers.count(id));
-                if (covered) {
-                    auto* dim = new QGraphicsOpacityEffect(box);
-                    dim->setOpacity(0.5);
-                    box->setGraphicsEffect(dim);
-                }
-                serverLine->addWidget(box);
+                ServerRow serverRow;
+                serverRow.id = id;
+                serverRow.group = group.name;
+                serverRow.box = new AppCheckbox(false);
+                serverLine->addWidget(serverRow.box);
                 auto* label = static_cast<QLabel*>(
                     kitLabel(QString::fromStdString(server.name), kitFont(13), InkRole::text));
                 label->setTextFormat(Qt::PlainText);
                 label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
                 serverLine->addWidget(label, 1);
-                auto* row = new HoverTap(
+                serverRow.tap = new HoverTap(
                     serverContent,
                     [this, id] {
                         if (!m_form.servers.erase(id))
                             m_form.servers.insert(id);
                         refresh();
                     },
-                    !covered, QMargins(10, 5, 10, 5), 0);
-                row->setObjectName(QStringLiteral("mcp.editor.server.") + QString::number(id));
-                row->setAccessibleName(QString::fromStdString(server.name));
-                rows->addWidget(row);
+                    true, QMargins(10, 5, 10, 5), 0);
+                serverRow.tap->setObjectName(
+                    QStringLiteral("mcp.editor.server.") + QString::number(id));
+                serverRow.tap->setAccessibleName(QString::fromStdString(server.name));
+                serverRow.tap->setCheckState(false);
+                rows->addWidget(serverRow.tap);
+                m_serverRows.push_back(serverRow);
             }
         }
         rows->addStretch();
-        const int scroll = m_scroll->verticalScrollBar() ? 0 : 0;
-        (void)scroll;
         QWidget* old = m_scroll->takeWidget();
         m_scroll->setWidget(list);
         if (old)
             old->deleteLater();
+        m_listBuilt = true;
+        syncList();
+    }
+
+    // Shows the ticks of the rows laid out: a server of a ticked group is ticked and dimmed, and
+    // does not react.
+    void syncList()
+    {
+        for (const GroupRow& row : m_groupRows) {
+            const bool ticked = !row.name.isEmpty() && m_form.groups.count(row.name);
+            row.box->setChecked(ticked);
+            row.note->setVisible(ticked);
+            if (!row.name.isEmpty())
+                row.tap->setCheckState(ticked);
+        }
+        for (const ServerRow& row : m_serverRows) {
+            const bool covered = !row.group.isEmpty() && m_form.groups.count(row.group) > 0;
+            const bool ticked = covered || m_form.servers.count(row.id);
+            row.box->setChecked(ticked);
+            if (covered && !row.box->graphicsEffect()) {
+                auto* dim = new QGraphicsOpacityEffect(row.box);
+                dim->setOpacity(0.5);
+                row.box->setGraphicsEffect(dim);
+            } else if (!covered && row.box->graphicsEffect()) {
+                row.box->setGraphicsEffect(nullptr);
+            }
+            row.tap->setTapEnabled(!covered);
+            row.tap->setCheckState(ticked);
+        }
     }
 
     QCoro::Task<void> chooseModeTask(AiExecMode mode)
@@ -538,6 +588,24 @@ public:
     McpDropdown* m_expiry = nullptr;
     AppCheckbox* m_lanBox = nullptr;
     AppCheckbox* m_trustBox = nullptr;
+    HoverTap* m_lanLine = nullptr;
+    HoverTap* m_trustLine = nullptr;
+    struct GroupRow {
+        QString name; // Empty: the servers without a group.
+        HoverTap* tap = nullptr;
+        AppCheckbox* box = nullptr;
+        QLabel* note = nullptr;
+    };
+    struct ServerRow {
+        int64_t id = 0;
+        QString group;
+        HoverTap* tap = nullptr;
+        AppCheckbox* box = nullptr;
+    };
+    // The rows of the list shown now; all of them are children of the scroll area's widget.
+    std::vector<GroupRow> m_groupRows;
+    std::vector<ServerRow> m_serverRows;
+    bool m_listBuilt = false;
     QLabel* m_error = nullptr;
 };
 

@@ -7,7 +7,9 @@
 
 namespace tarnwick {
 
-AppCheckbox::AppCheckbox(bool checked, QWidget* parent) : QWidget(parent), m_checked(checked)
+AppCheckbox::AppCheckbox(bool checked, QWidget* parent)
+    : QWidget(parent)
+    , m_checked(checked)
 {
     setFixedSize(16, 16);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -15,8 +17,13 @@ AppCheckbox::AppCheckbox(bool checked, QWidget* parent) : QWidget(parent), m_che
 
 void AppCheckbox::setChecked(bool checked)
 {
+    if (checked == m_checked)
+        return;
     m_checked = checked;
     update();
+    QAccessible::State changed;
+    changed.checked = true;
+    notifyAccessibleState(this, changed);
 }
 
 void AppCheckbox::paintEvent(QPaintEvent*)
@@ -32,4 +39,4 @@ void AppCheckbox::paintEvent(QPaintEvent*)
         AppIcons::paint(painter, QRectF(2, 2, 12, 12), AppIcons::check, p.onAccent());
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -32,7 +32,19 @@ public:
 
     [[nodiscard]] QSize sizeHint() const override { return {m_box, m_box}; }
 
-    [[nodiscard]] QAccessible::Role accessibleRole() const override { return QAccessible::Button; }
+    // A checkable one is an on/off toggle: a check box with its checked state for assistive
+    // technology (QAbstractButton tells it of each change).
+    [[nodiscard]] QAccessible::Role accessibleRole() const override
+    {
+        return isCheckable() ? QAccessible::CheckBox : QAccessible::Button;
+    }
+    [[nodiscard]] QAccessible::State accessibleState() const override
+    {
+        QAccessible::State state;
+        state.checkable = isCheckable();
+        state.checked = isCheckable() && isChecked();
+        return state;
+    }
     [[nodiscard]] QString accessibleLabel() const override { return toolTip(); }
     [[nodiscard]] bool canPress() const override { return true; }
     void accessiblePress() override { click(); }

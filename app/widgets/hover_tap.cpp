@@ -35,6 +35,30 @@ void HoverTap::setTapEnabled(bool enabled)
     update();
 }
 
+void HoverTap::setCheckState(std::optional<bool> checked)
+{
+    if (checked == m_checked)
+        return;
+    const bool wasCheckBox = m_checked.has_value();
+    m_checked = checked;
+    if (!wasCheckBox || !checked)
+        return; // It became a check box, or stopped being one: nothing was ticked.
+    QAccessible::State changed;
+    changed.checked = true;
+    notifyAccessibleState(this, changed);
+}
+
+QAccessible::State HoverTap::accessibleState() const
+{
+    QAccessible::State state;
+    if (m_checked) {
+        state.checkable = true;
+        state.checked = *m_checked;
+        state.disabled = !m_enabled;
+    }
+    return state;
+}
+
 QString HoverTap::accessibleLabel() const
 {
     QStringList texts;

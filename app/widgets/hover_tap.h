@@ -1,7 +1,8 @@
 // A click target that highlights under the pointer. Holds one child inside `padding`; the hover
 // fill has corners of `radius`. A disabled one never highlights and ignores clicks.
 // With `onTap` it is a button for assistive technology, named by the texts it holds, reached by
-// Tab while enabled and pressed with Space or Enter.
+// Tab while enabled and pressed with Space or Enter. One given a check state is a check box
+// instead (a line that ticks something), read as one control with that state.
 #pragma once
 
 #include "widgets/kit_accessibility.h"
@@ -10,6 +11,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 namespace tarnwick {
 
@@ -25,10 +27,18 @@ public:
     // Whether the hover fill is drawn now.
     [[nodiscard]] bool isHighlighted() const { return m_hovered && m_enabled; }
 
+    // Ticked or not; none (the default) for a tap that is no check box.
+    void setCheckState(std::optional<bool> checked);
+    [[nodiscard]] std::optional<bool> checkState() const { return m_checked; }
+
     [[nodiscard]] QAccessible::Role accessibleRole() const override
     {
+        if (m_checked)
+            return QAccessible::CheckBox;
         return m_onTap ? QAccessible::Button : QAccessible::Grouping;
     }
+    [[nodiscard]] QAccessible::State accessibleState() const override;
+    [[nodiscard]] bool accessibleLeaf() const override { return m_checked.has_value(); }
     [[nodiscard]] QString accessibleLabel() const override;
     [[nodiscard]] bool canPress() const override { return bool(m_onTap); }
     void accessiblePress() override;
@@ -46,6 +56,7 @@ private:
     bool m_enabled;
     qreal m_radius;
     bool m_hovered = false;
+    std::optional<bool> m_checked;
 };
 
 } // namespace tarnwick

@@ -114,11 +114,15 @@ public:
 
     [[nodiscard]] int childCount() const override
     {
+        if (m_control->accessibleLeaf())
+            return 0;
         const int parts = m_control->accessiblePartCount();
         return parts > 0 ? parts : QAccessibleWidget::childCount();
     }
     [[nodiscard]] QAccessibleInterface* child(int index) const override
     {
+        if (m_control->accessibleLeaf())
+            return nullptr;
         if (m_control->accessiblePartCount() == 0)
             return QAccessibleWidget::child(index);
         if (index < 0 || index >= m_control->accessiblePartCount())
@@ -132,6 +136,8 @@ public:
     }
     [[nodiscard]] int indexOfChild(const QAccessibleInterface* child) const override
     {
+        if (m_control->accessibleLeaf())
+            return -1;
         if (m_control->accessiblePartCount() == 0)
             return QAccessibleWidget::indexOfChild(child);
         for (auto it = m_parts.constBegin(); it != m_parts.constEnd(); ++it) {
@@ -142,6 +148,8 @@ public:
     }
     [[nodiscard]] QAccessibleInterface* childAt(int x, int y) const override
     {
+        if (m_control->accessibleLeaf())
+            return nullptr;
         const int parts = m_control->accessiblePartCount();
         if (parts == 0)
             return QAccessibleWidget::childAt(x, y);

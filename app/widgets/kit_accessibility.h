@@ -36,6 +36,10 @@ public:
     [[nodiscard]] virtual bool canPress() const { return false; }
     virtual void accessiblePress() { }
 
+    // True when the widgets inside only draw this control (a check line's box and texts):
+    // assistive technology then meets the control alone, without them.
+    [[nodiscard]] virtual bool accessibleLeaf() const { return false; }
+
     [[nodiscard]] virtual int accessiblePartCount() const { return 0; }
     [[nodiscard]] virtual Part accessiblePart(int) const { return {}; }
     virtual void pressAccessiblePart(int) { }

@@ -1,7 +1,7 @@
 // Renders the agent install screens offscreen with a sample server and account (no backend, no
 // service, no SSH): the add dialog before and after creating an agent, the install dialog ready
-// for the sudo password, mid-way through the download and done, and the update dialog, for the
-// light and dark themes and both interface languages.
+// for the sudo password, mid-way through the download, done, and stopped by a changed signing
+// key, and the update dialog, for the light and dark themes and both interface languages.
 #include "backend/core_backend.h"
 #include "beacon/beacon_add_dialog.h"
 #include "beacon/beacon_install_dialog.h"
@@ -151,6 +151,15 @@ QCoro::Task<void> nothingTwo(QString, QString)
     co_return;
 }
 
+// The service signs the agent files with another key than the one this profile trusts.
+QCoro::Task<protocol::BeaconSigningKey> changedKey()
+{
+    protocol::BeaconSigningKey key;
+    key.fingerprint = "SHA256:q3ZyTn0JmA9cX4bWk2LhR7uVd5sPe8fGi1oYtN6wQzE";
+    key.offered = "SHA256:Z8mKp2XvB4nR7tLq1wYcH5jD9sFa3gUe6oNiT0bVrMk";
+    co_return key;
+}
+
 void press(QWidget* window, const char* key)
 {
     for (auto* button : window->findChildren<QAbstractButton*>(QLatin1String(key)))
@@ -230,6 +239,27 @@ void render(const QString& dir, const QString& variant)
         if (finish)
             press(&window, "beacon.install.output.toggle");
         save(&window, path(finish ? "install-done" : "install-midway"));
+        closeRoutes(&window);
+    }
+
+    // The install dialog when the service's signing key changed: both fingerprints, whole.
+    {
+        BeaconSession keyed(sync, backend,
+            BeaconSession::Calls {&scriptUrl, &nothing, &nothingTwo, &changedKey, &nothing},
+            BeaconClock::system());
+        BeaconInstallDialogOptions options;
+        options.makeSession = [](BeaconSession& a, protocol::Server s, bool update) {
+            auto connection = std::make_shared<SampleConnection>(false);
+            return new BeaconInstallSession(
+                a,
+                [connection](protocol::Server) -> QCoro::Task<std::shared_ptr<RemoteConnection>> {
+                    co_return connection;
+                },
+                std::move(s), update);
+        };
+        auto install = showBeaconInstallDialog(&window, keyed, options, web, false);
+        settle(600);
+        save(&window, path("install-key-changed"));
         closeRoutes(&window);
     }
 

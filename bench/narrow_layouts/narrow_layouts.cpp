@@ -1,11 +1,13 @@
 // Renders, at 1280×800 and at the smallest window the program allows (720×600), the screens whose
-// layout once cut or hid their text: the composer's mode menu, the master-password dialogs with
-// an error shown, the account card after the account changed while it was open, the server
-// sidebar's master-password footer, the station's Location column and the MCP token rows. Each
-// part is drawn at the width it has in a window of that size.
+// layout once cut or hid their text: the composer's mode and model menus, the master-password
+// dialogs with an error shown, the account card after the account changed while it was open, the
+// server sidebar's master-password footer, the station's Location column and the MCP token rows.
+// Each part is drawn at the width it has in a window of that size.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/narrow_layouts/narrow_layouts <folder>
 #include "ai/ai_composer_controls.h"
+#include "ai/ai_controller.h"
+#include "backend/core_backend.h"
 #include "backend/connection_pool.h"
 #include "cloud/station_icons.h"
 #include "cloud/station_table.h"
@@ -94,6 +96,10 @@ int main(int argc, char** argv)
     token.name = "Claude Code · laptop";
     token.allServers = true;
     test::run(mcp.createToken(token));
+    AiSettingsValues ai;
+    ai.baseUrl = "https://models.example.com/v1";
+    ai.model = "deepseek-chat";
+    test::run(f.state->setAiSettings(ai, std::string("sk-bench-0123456789abcdef")));
 
     for (const QSize size : {QSize(1280, 800), QSize(720, 600)}) {
         const QString tag = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
@@ -118,6 +124,23 @@ int main(int argc, char** argv)
                 popup->close();
             }
             delete exec;
+            settle();
+        }
+
+        // The composer's model menu: each entry's brand mark beside its name and subtitle.
+        {
+            auto* model = new AiModelButton(*f.state, f.state->ai(), {}, &window);
+            model->adjustSize();
+            model->move(size.width() - kAssistant + 12, size.height() - 48);
+            model->show();
+            settle();
+            model->button()->accessiblePress();
+            settle();
+            if (AppMenuPopup* popup = openPopup()) {
+                save(popup, path("composer-model-menu"));
+                popup->close();
+            }
+            delete model;
             settle();
         }
 

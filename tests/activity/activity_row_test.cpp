@@ -10,6 +10,7 @@
 #include "widgets/kit_theme.h"
 
 #include <QLabel>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocumentFragment>
@@ -86,20 +87,26 @@ ActivityItem command(const char* text, ActivityStatus status)
 
 TEST_F(ActivityRowTest, ARefusedCommandSaysSoAndOffersNoOutput)
 {
-    ActivityItem item = command("rm -rf /srv", ActivityStatus::failed);
-    item.decision = AiAuditDecision::rejected;
-    item.exitCode = 1;
-    item.output = "should not be offered";
-    show({item, QStringLiteral("web"), std::nullopt, false, 0});
-    const QStringList shown = texts();
-    EXPECT_TRUE(shown.contains("rm -rf /srv"));
-    EXPECT_TRUE(shown.contains("[Refused]"));
-    EXPECT_TRUE(shown.contains("Not run"));
-    EXPECT_TRUE(shown.contains("web"));
-    EXPECT_FALSE(shown.filter("Exit code").size());
-    EXPECT_EQ(row->findChild<QWidget*>("activity-7.output"), nullptr);
-    EXPECT_EQ(row->findChild<QWidget*>("activity-7.text"), nullptr);
-    EXPECT_EQ(row->objectName(), "activity-7");
+    // The backend ends a refused command as cancelled; older entries may hold another status.
+    for (const ActivityStatus status :
+        {ActivityStatus::cancelled, ActivityStatus::failed, ActivityStatus::done}) {
+        SCOPED_TRACE(static_cast<int>(status));
+        ActivityItem item = command("rm -rf /srv", status);
+        item.decision = AiAuditDecision::rejected;
+        item.exitCode = 1;
+        item.output = "should not be offered";
+        show({item, QStringLiteral("web"), std::nullopt, false, 0});
+        const QStringList shown = texts();
+        EXPECT_TRUE(shown.contains("rm -rf /srv"));
+        EXPECT_TRUE(shown.contains("[Refused]"));
+        EXPECT_TRUE(shown.contains("Not run"));
+        EXPECT_TRUE(shown.contains("web"));
+        EXPECT_EQ(shown.filter(QRegularExpression("^\\[")), QStringList {"[Refused]"});
+        EXPECT_FALSE(shown.filter("Exit code").size());
+        EXPECT_EQ(row->findChild<QWidget*>("activity-7.output"), nullptr);
+        EXPECT_EQ(row->findChild<QWidget*>("activity-7.text"), nullptr);
+        EXPECT_EQ(row->objectName(), "activity-7");
+    }
 }
 
 TEST_F(ActivityRowTest, ExitCodesInTheirColours)

@@ -8,6 +8,7 @@
 #include "beacon/beacon_commands.h"
 #include "beacon/beacon_install_dialog.h"
 #include "beacon/beacon_install_session.h"
+#include "l10n/app_localizations.h"
 #include "l10n/localization.h"
 #include "scripted_beacon.h"
 #include "support/http_listen.h"
@@ -26,7 +27,7 @@
 #include <QCryptographicHash>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLabel>
+#include <QTextEdit>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -1269,6 +1270,42 @@ protected:
                 return w;
         return nullptr;
     }
+    // The text of a fingerprint as the dialog shows it, or why it is not shown whole: the
+    // user compares it character by character, so none may be cut off at the right.
+    std::string fingerprintShown(const QString& key)
+    {
+        settle();
+        QWidget* view = find(key);
+        if (!view)
+            return "(not shown)";
+        QString text;
+        if (auto* edit = qobject_cast<QTextEdit*>(view)) {
+            const QSizeF needed = edit->document()->size();
+            if (needed.width() > edit->viewport()->width() + 0.5
+                || needed.height() > edit->viewport()->height() + 0.5)
+                return "(cut off inside its view)";
+            text = edit->toPlainText();
+        } else if (auto* label = qobject_cast<QLabel*>(view)) {
+            const QFontMetrics metrics(label->font());
+            for (const QString& word : label->text().split(u' '))
+                if (metrics.horizontalAdvance(word) > label->contentsRect().width())
+                    return "(cut off inside its view)";
+            text = label->text();
+        } else {
+            return "(not text)";
+        }
+        // Nor may a parent cut the view off.
+        QRect shown = view->rect();
+        for (QWidget* w = view; w != &window && w->parentWidget(); w = w->parentWidget()) {
+            shown.translate(w->pos());
+            const QRect parent = w->parentWidget()->rect();
+            shown.setLeft(std::max(shown.left(), parent.left()));
+            shown.setRight(std::min(shown.right(), parent.right()));
+        }
+        if (shown.width() < view->width())
+            return "(cut off by the dialog)";
+        return text.toStdString();
+    }
     BeaconInstallSession* session() { return window.findChild<BeaconInstallSession*>(); }
     bool phaseIs(BeaconInstallPhase phase) { return session() && session()->phase() == phase; }
     // Ready, and the dialog on view with its form (under load the dialog may show after the
@@ -1308,9 +1345,7 @@ TEST_F(InstallDialog, AddOverSshThePasswordThenTheFirstReportAndTheAgentOnline)
     ASSERT_NE(password, nullptr);
     EXPECT_EQ(password->echoMode(), QLineEdit::Password);
     // This run checks with the key the test gives the backend, as a build's own.
-    auto* signingKey = find<QLabel>("beacon.install.signingKey");
-    ASSERT_NE(signingKey, nullptr);
-    EXPECT_EQ(signingKey->text().toStdString(),
+    EXPECT_EQ(fingerprintShown("beacon.install.signingKey"),
         fingerprintOf(std::getenv("TARNWICK_TEST_AGENT_PUBLIC_KEY"))
             + tx(u" · built in", u" · 内置").toStdString());
 
@@ -1426,6 +1461,11 @@ TEST_F(InstallDialog, ACancelWhileTheAgentIsCreatedDeletesItAgain)
 
 TEST_F(InstallDialog, AChangedServiceKeyShowsBothFingerprintsAndInstallsOnlyOnceTrusted)
 {
+    // In English, whose form labels leave the fields least room.
+    struct InEnglish {
+        InEnglish() { useLocalizations(AppLocalizationsEn()); }
+        ~InEnglish() { useLocalizations(AppLocalizationsZh()); }
+    } english;
     m_runOnce = true;
     CONNECT_OR_SKIP();
     const WithoutBuiltInKey noBuiltInKey;
@@ -1442,9 +1482,9 @@ TEST_F(InstallDialog, AChangedServiceKeyShowsBothFingerprintsAndInstallsOnlyOnce
            u"then nothing is installed.",
             u"在线服务现在用另一把密钥签名探针文件。只有确知更换原因(例如服务的运营者换了密钥)"
             u"时才信任它;在此之前不会安装任何东西。"));
-    EXPECT_EQ(find<QLabel>("beacon.install.keyTrusted")->text().toStdString(), first);
-    EXPECT_EQ(find<QLabel>("beacon.install.keyOffered")->text().toStdString(), second);
-    EXPECT_EQ(find<QLabel>("beacon.install.signingKey"), nullptr);
+    EXPECT_EQ(fingerprintShown("beacon.install.keyTrusted"), first);
+    EXPECT_EQ(fingerprintShown("beacon.install.keyOffered"), second);
+    EXPECT_EQ(find("beacon.install.signingKey"), nullptr);
 
     // Neither the button nor Enter installs while the change is not accepted.
     EXPECT_FALSE(find<QAbstractButton>("beacon.install.go")->isEnabled());
@@ -1456,10 +1496,9 @@ TEST_F(InstallDialog, AChangedServiceKeyShowsBothFingerprintsAndInstallsOnlyOnce
     EXPECT_TRUE(json::parse(run(api::beacon::beaconList("")))["probes"].empty());
 
     press("beacon.install.trustKey");
-    ASSERT_TRUE(settleUntil([&] {
-        auto* key = find<QLabel>("beacon.install.signingKey");
-        return !session()->keyChanged() && key && key->text().toStdString() == second;
-    }));
+    ASSERT_TRUE(
+        settleUntil([&] { return !session()->keyChanged() && find("beacon.install.signingKey"); }));
+    EXPECT_EQ(fingerprintShown("beacon.install.signingKey"), second);
     EXPECT_EQ(find<AppBanner>("beacon.install.keyChanged"), nullptr);
     EXPECT_EQ(run(api::beacon::beaconSigningKey()).fingerprint, second);
     auto* go = find<QAbstractButton>("beacon.install.go");

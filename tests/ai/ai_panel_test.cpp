@@ -10,8 +10,10 @@
 #include "ai/ai_message_views.h"
 #include "ai/ai_panel.h"
 #include "ai/ai_thinking_block.h"
+#include "support/accessibility_on.h"
 #include "support/fake_model.h"
 #include "support/window_sshd_fixture.h"
+#include "terminal/terminal_model.h"
 #include "widgets/app_button.h"
 #include "widgets/app_tag.h"
 
@@ -87,6 +89,19 @@ protected:
         if (!card->outputShown())
             card->outputToggle()->click();
         return card->outputView()->toPlainText();
+    }
+
+    // Every message text the model was sent in its `index`th request.
+    std::string sentToModel(size_t index = 0)
+    {
+        const auto log = model.log();
+        if (log.size() <= index)
+            return {};
+        std::string all;
+        for (const json& message : log[index].body.value("messages", json::array()))
+            if (message.contains("content") && message["content"].is_string())
+                all += message["content"].get<std::string>() + "\n";
+        return all;
     }
 
     // The answers' Markdown blocks shown in the panel, in order.
@@ -241,6 +256,109 @@ TEST_F(AiPanelTest, QuotesAndContainerQuestionsReachTheAssistant)
     const std::string body = log[0].body.dump();
     EXPECT_NE(body.find("Look at container web"), std::string::npos);
     EXPECT_NE(body.find("LOG-CONTEXT-42"), std::string::npos);
+}
+
+// Secrets that an 80-column terminal wrapped onto a second row reach the model hidden whole:
+// the rows of one line are joined before the redactor reads them. Each kind of secret the
+// redactor knows, split at a different column (inside a token's prefix too).
+TEST_F(AiPanelTest, SecretsWrappedInTheTerminalReachTheModelRedactedWhole)
+{
+    struct Case {
+        const char* what;
+        std::string text; // as printed
+        std::string secret; // no 8 characters of it in a row may reach the model
+        std::string shown; // what the model reads instead
+        int split; // characters of `text` on the first row
+    };
+    const std::vector<Case> cases = {
+        {"our token", "tws_Qm9yZ2V0IHRoaXMgdG9rZW4gaXMgYSBzYW1wbGUxMjM4",
+            "Qm9yZ2V0IHRoaXMgdG9rZW4gaXMgYSBzYW1wbGUxMjM4", "tws_[redacted]", 10},
+        {"GitHub token", "ghp_R7pX2mQ9vL4kT8wN1bZ5cY3hJ6dF0gS2aE7u",
+            "R7pX2mQ9vL4kT8wN1bZ5cY3hJ6dF0gS2aE7u", "ghp_[redacted]", 5},
+        {"split in the prefix", "github_pat_11ABCDEFG0abcdefghijKLMNOPQ_rstuv",
+            "11ABCDEFG0abcdefghijKLMNOPQ_rstuv", "github_pat_[redacted]", 8},
+        {"GitLab token", "glpat-Xq7Rz2Lm9Kp4Wt8Yv3Nb", "Xq7Rz2Lm9Kp4Wt8Yv3Nb", "glpat-[redacted]",
+            3},
+        {"Slack token", "xoxb-1234567890-ABCDEFghijkl", "1234567890-ABCDEFghijkl",
+            "xoxb-[redacted]", 12},
+        {"API key", "sk-proj9Hf3Kd8Lq2Wm5Zx7Vb4Nc", "proj9Hf3Kd8Lq2Wm5Zx7Vb4Nc", "sk-[redacted]",
+            1},
+        {"AWS key", "AKIAQ3EXAMPLE7KEY2XY", "Q3EXAMPLE7KEY2XY", "AKIA[redacted]", 2},
+        {"assignment", "DB_PASSWORD=Tr0ub4dor3horse", "Tr0ub4dor3horse", "DB_PASSWORD=[redacted]",
+            6},
+        {"option", "--token 9f8e7d6c5b4a39281706", "9f8e7d6c5b4a39281706", "--token [redacted]", 8},
+        {"authorization", "Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.payload",
+            "eyJhbGciOiJIUzI1NiJ9.payload", "Authorization: Bearer [redacted]", 30},
+        {"URL password", "https://deploy:W1ndyR1dge42@git.example.com/app.git", "W1ndyR1dge42",
+            "https://deploy:[redacted]@git.example.com", 20},
+        {"JSON secret", "\"client_secret\": \"Zq81Lw5Rt2Hp9Ky\"", "Zq81Lw5Rt2Hp9Ky",
+            "\"client_secret\": \"[redacted]\"", 22},
+        {"private key",
+            "-----BEGIN OPENSSH PRIVATE KEY-----\r\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAA\r\n"
+            "-----END OPENSSH PRIVATE KEY-----",
+            "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAA", "[redacted private key]", 17},
+    };
+    TerminalModel terminal(80, 50, 200);
+    QByteArray printed;
+    for (const Case& c : cases) {
+        // Filler up to the column where the text starts, so that `split` characters fit.
+        printed
+            += QByteArray(80 - c.split - 1, '#') + ' ' + QByteArray::fromStdString(c.text) + "\r\n";
+    }
+    printed += "$ ";
+    terminal.feed(printed);
+    terminal.drain();
+    for (int row = 0; row < 2 * int(cases.size()); row += 2)
+        ASSERT_TRUE(terminal.lineWraps(row)) << "row " << row << " does not cross the edge";
+    panel()->setTerminal(&terminal);
+
+    model.script({FakeModel::text("Noted.")});
+    ask(QStringLiteral("What went wrong?"));
+    ASSERT_TRUE(spinUntil([&] { return !ai().busy() && model.log().size() == 1; }, 30000));
+    const std::string sent = sentToModel();
+    ASSERT_NE(sent.find("What went wrong?"), std::string::npos);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NE(sent.find(c.shown), std::string::npos) << sent;
+        for (size_t at = 0; at + 8 <= c.secret.size(); ++at)
+            EXPECT_EQ(sent.find(c.secret.substr(at, 8)), std::string::npos)
+                << "\"" << c.secret.substr(at, 8) << "\" reached the model";
+    }
+}
+
+// The include-terminal toggle is a check box to a screen reader, read with its state; off, no
+// terminal output goes with the question.
+TEST_F(AiPanelTest, TheIncludeTerminalToggleReadsItsState)
+{
+    AccessibilityOn reader;
+    ASSERT_TRUE(AccessibilityOn::active());
+    TerminalModel terminal(80, 24, 200);
+    terminal.feed(QByteArrayLiteral("TERMINAL-MARKER-77\r\n$ "));
+    terminal.drain();
+    panel()->setTerminal(&terminal);
+    auto* toggle = panel()->findChild<QAbstractButton*>(QStringLiteral("ai.includeTerminal"));
+    ASSERT_NE(toggle, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return toggle->isVisible(); }));
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(toggle);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::CheckBox);
+    EXPECT_EQ(iface->text(QAccessible::Name), "Include recent terminal output");
+    EXPECT_TRUE(iface->state().checkable);
+    EXPECT_TRUE(iface->state().checked);
+
+    toggle->setFocus();
+    QTest::keyClick(toggle, Qt::Key_Space);
+    EXPECT_FALSE(iface->state().checked);
+    EXPECT_EQ(reader.checkedChanges(toggle), 1);
+
+    model.script({FakeModel::text("Noted.")});
+    ask(QStringLiteral("Anything odd?"));
+    ASSERT_TRUE(spinUntil([&] { return !ai().busy() && model.log().size() == 1; }, 30000));
+    EXPECT_EQ(sentToModel().find("TERMINAL-MARKER-77"), std::string::npos);
+
+    toggle->click();
+    EXPECT_TRUE(iface->state().checked);
+    EXPECT_EQ(reader.checkedChanges(toggle), 2);
 }
 
 } // namespace tarnwick::test

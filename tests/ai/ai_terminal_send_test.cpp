@@ -77,6 +77,50 @@ TEST(AiTerminalSendTest, RecentOutput)
     EXPECT_EQ(rows.front(), "row 3");
 }
 
+// Rows the terminal wrapped into one another make one line of the output, so that what crossed
+// the right edge (a token, a "password: value") reaches the redactor whole.
+TEST(AiTerminalSendTest, RecentOutputJoinsWrappedRows)
+{
+    struct Case {
+        const char* what;
+        QByteArray printed;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {"three rows", "abcdefghijklmnopqrstuvw\r\nnext", "abcdefghijklmnopqrstuvw\nnext"},
+        {"a space at the edge stays", "abcd efgh ijkl", "abcd efgh ijkl"},
+        {"exactly the width", "abcdefghij\r\nk", "abcdefghij\nk"},
+        {"a wide character that did not fit",
+            "abcdefghi\xe4\xb8\xad"
+            "x",
+            QStringLiteral("abcdefghi\u4e2dx")},
+        {"trailing blanks of the line", "abcdefghijkl   \r\n\r\n", "abcdefghijkl"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TerminalModel terminal(10, 6, 200);
+        terminal.feed(c.printed);
+        terminal.drain();
+        EXPECT_EQ(recentTerminalOutput(terminal), c.expected);
+    }
+
+    // The window of the last 60 rows starts inside a line begun above it: that line's rows are
+    // left out rather than sent without their start.
+    TerminalModel terminal(10, 6, 200);
+    QByteArray printed = "aaaaaaaaaabbbbbbbbbbcc\r\n";
+    for (int i = 1; i <= 58; ++i)
+        printed += "r" + QByteArray::number(i) + "\r\n";
+    terminal.feed(printed);
+    terminal.drain();
+    const auto text = recentTerminalOutput(terminal);
+    ASSERT_TRUE(text);
+    const QStringList lines = text->split(u'\n');
+    EXPECT_EQ(lines.size(), 58);
+    EXPECT_EQ(lines.front(), "r1");
+    EXPECT_FALSE(text->contains(u'b'));
+    EXPECT_FALSE(text->contains(QStringLiteral("cc")));
+}
+
 TEST(AiTerminalSendTest, NothingRunsBeforeEnterInARealShell)
 {
     ShellFixture backend;

@@ -10,6 +10,7 @@
 #include "support/run_task.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTextCursor>
@@ -55,6 +56,20 @@ std::string typedAtStart(const std::string& bytes, const std::string& text)
 {
     const size_t at = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     return bytes.substr(0, at) + text + bytes.substr(at);
+}
+
+// A screen reader that lands in the editor hears which file it is in.
+TEST(FileEditorDialog, IsNamedByItsFile)
+{
+    useLocalizations(AppLocalizationsEn());
+    QWidget window;
+    FileEditor editor(
+        &window, protocol::TextFile {"listen 80;\n", {}}, "/etc/nginx/nginx.conf", nullptr);
+    QAccessibleInterface* dialog = QAccessible::queryAccessibleInterface(&editor);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->role(), QAccessible::Dialog);
+    EXPECT_EQ(dialog->text(QAccessible::Name), "nginx.conf");
+    EXPECT_EQ(dialog->text(QAccessible::Description), "/etc/nginx/nginx.conf");
 }
 
 TEST(FileEditorBytes, UntouchedCharactersKeepTheirBytes)

@@ -11,6 +11,7 @@
 #include "mcp/mcp_settings_section.h"
 #include "mcp/mcp_token_editor.h"
 #include "store/store_fixture.h"
+#include "support/accessibility_on.h"
 #include "support/memory_settings_store.h"
 #include "widgets/app_button.h"
 #include "widgets/app_dialog.h"
@@ -386,6 +387,128 @@ TEST_F(McpScreensTest, ViewConfigShowsNoSecretWithoutTheSystemsConfirmation)
 // The token editor belongs to the window: the section that opened it is rebuilt (or left)
 // while it is open, and with a profile switch the controller goes too. A save then lands
 // through the controller that is left, or is not made; nothing reaches the deleted ones.
+// The editor's tick lines and server choices are check boxes to a screen reader: each with its
+// name and checked state, told when the state changes, and kept in place when ticked (so the
+// reader and the keyboard focus stay on the line). A server of a ticked group reads ticked and
+// unavailable.
+TEST_F(McpScreensTest, TheTokenEditorsTicksAreCheckBoxesWithTheirState)
+{
+    AccessibilityOn reader;
+    ASSERT_TRUE(AccessibilityOn::active());
+    std::vector<protocol::Server> servers(3);
+    servers[0].id = 1;
+    servers[0].name = "web-1";
+    servers[0].group = "prod";
+    servers[1].id = 2;
+    servers[1].name = "web-2";
+    servers[1].group = "prod";
+    servers[2].id = 3;
+    servers[2].name = "scratch";
+    QPointer<AppDialog> dialog = openMcpTokenEditor(&m_window, m_mcp.get(), servers, std::nullopt,
+        std::make_shared<std::optional<protocol::McpTokenCreated>>());
+    ASSERT_TRUE(spinUntil([&] { return dialog && dialog->isVisible(); }));
+    const auto control = [&](const QString& key) -> QWidget* {
+        for (QWidget* w : dialog->findChildren<QWidget*>(key))
+            if (w->isVisibleTo(dialog))
+                return w;
+        return nullptr;
+    };
+    struct Read {
+        QAccessible::Role role = QAccessible::NoRole;
+        bool checkable = false;
+        bool checked = false;
+        bool disabled = false;
+        QString name;
+    };
+    const auto read = [](QWidget* w) {
+        Read r;
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+        if (!iface)
+            return r;
+        r.role = iface->role();
+        r.checkable = iface->state().checkable;
+        r.checked = iface->state().checked;
+        r.disabled = iface->state().disabled;
+        r.name = iface->text(QAccessible::Name);
+        return r;
+    };
+    // Runs what the change left for later, deletions included.
+    const auto settle = [] {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    const auto toggle = [](QWidget* w) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+        ASSERT_TRUE(iface && iface->actionInterface());
+        EXPECT_TRUE(iface->actionInterface()->actionNames().contains(
+            QAccessibleActionInterface::toggleAction()));
+        iface->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    };
+
+    const struct {
+        const char* key;
+        const char* name;
+    } lines[] = {
+        {"mcp.editor.lan", "Also allow this token from the local network"},
+        {"mcp.editor.trustNewHosts", "Trust host keys on first connection"},
+        {"mcp.editor.group.prod", "prod"},
+        {"mcp.editor.server.1", "web-1"},
+        {"mcp.editor.server.3", "scratch"},
+    };
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line.key);
+        QPointer<QWidget> w = control(QString::fromLatin1(line.key));
+        ASSERT_TRUE(w);
+        Read r = read(w);
+        EXPECT_EQ(r.role, QAccessible::CheckBox);
+        EXPECT_TRUE(r.checkable);
+        EXPECT_FALSE(r.checked);
+        EXPECT_EQ(r.name, QString::fromUtf8(line.name));
+        // The box drawn inside is not a second check box of its own.
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(w)->childCount(), 0);
+
+        const int told = reader.checkedChanges(w);
+        toggle(w);
+        settle();
+        ASSERT_TRUE(w && w->isVisibleTo(dialog)) << "replaced when ticked";
+        EXPECT_TRUE(read(w).checked);
+        EXPECT_EQ(reader.checkedChanges(w), told + 1);
+        toggle(w);
+        settle();
+        ASSERT_TRUE(w);
+        EXPECT_FALSE(read(w).checked);
+        EXPECT_EQ(reader.checkedChanges(w), told + 2);
+    }
+    EXPECT_NE(read(control("mcp.editor.ungrouped")).role, QAccessible::CheckBox);
+
+    // A ticked group covers its servers: they read ticked and unavailable until it is unticked.
+    QPointer<QWidget> web1 = control("mcp.editor.server.1");
+    QPointer<QWidget> scratch = control("mcp.editor.server.3");
+    toggle(control("mcp.editor.group.prod"));
+    settle();
+    ASSERT_TRUE(web1 && scratch);
+    EXPECT_TRUE(read(web1).checked);
+    EXPECT_TRUE(read(web1).disabled);
+    EXPECT_TRUE(read(control("mcp.editor.server.2")).checked);
+    EXPECT_FALSE(read(scratch).checked);
+    EXPECT_FALSE(read(scratch).disabled);
+    toggle(control("mcp.editor.group.prod"));
+    settle();
+    ASSERT_TRUE(web1);
+    EXPECT_FALSE(read(web1).checked);
+    EXPECT_FALSE(read(web1).disabled);
+
+    // By keyboard: Space ticks the focused server, and the focus stays on it.
+    scratch->setFocus();
+    ASSERT_TRUE(spinUntil([&] { return scratch->hasFocus(); }));
+    QTest::keyClick(scratch, Qt::Key_Space);
+    settle();
+    ASSERT_TRUE(scratch);
+    EXPECT_TRUE(read(scratch).checked);
+    EXPECT_TRUE(scratch->hasFocus());
+    dialog->reject();
+}
+
 TEST_F(McpScreensTest, TheTokenEditorOutlivesTheSectionThatOpenedIt)
 {
     protocol::McpTokenInput in;

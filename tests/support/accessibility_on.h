@@ -1,0 +1,62 @@
+// Assistive technology switched on for a test, as when a screen reader runs (the platform's
+// accessibility made active), and the checked-state changes that controls report to it.
+// Tests that use it link Qt6::GuiPrivate. One at a time.
+#pragma once
+
+#include <QAccessible>
+#include <QGuiApplication>
+#include <private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
+
+#include <map>
+
+namespace tarnwick::test {
+
+class AccessibilityOn {
+public:
+    AccessibilityOn()
+    {
+        s_self = this;
+        QAccessible::installUpdateHandler(&hear);
+        if (QPlatformAccessibility* platform = accessibility())
+            platform->setActive(true);
+    }
+    ~AccessibilityOn()
+    {
+        QAccessible::installUpdateHandler(nullptr);
+        if (QPlatformAccessibility* platform = accessibility())
+            platform->setActive(false);
+        s_self = nullptr;
+    }
+    AccessibilityOn(const AccessibilityOn&) = delete;
+    AccessibilityOn& operator=(const AccessibilityOn&) = delete;
+
+    // Whether assistive technology is told of changes now.
+    [[nodiscard]] static bool active() { return QAccessible::isActive(); }
+    // How many times `object` reported that its checked state changed.
+    [[nodiscard]] int checkedChanges(const QObject* object) const
+    {
+        const auto it = m_checked.find(object);
+        return it == m_checked.end() ? 0 : it->second;
+    }
+
+private:
+    static QPlatformAccessibility* accessibility()
+    {
+        QPlatformIntegration* integration = QGuiApplicationPrivate::platformIntegration();
+        return integration ? integration->accessibility() : nullptr;
+    }
+    static void hear(QAccessibleEvent* event)
+    {
+        if (!s_self || event->type() != QAccessible::StateChanged)
+            return;
+        if (static_cast<QAccessibleStateChangeEvent*>(event)->changedStates().checked)
+            ++s_self->m_checked[event->object()];
+    }
+
+    inline static AccessibilityOn* s_self = nullptr;
+    std::map<const QObject*, int> m_checked;
+};
+
+} // namespace tarnwick::test
