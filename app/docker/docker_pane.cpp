@@ -12,6 +12,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/empty_state.h"
 #include "widgets/kit_theme.h"
+#include "widgets/progress_ring.h"
 #include "widgets/status_dot.h"
 #include "widgets/short_message.h"
 #include "widgets/toast_host.h"
@@ -171,7 +172,8 @@ void DockerPane::rebuild()
         break;
     }
     case DockerStatus::connecting: {
-        m_body = new EmptyState(AppIcons::docker, QString(), tx(u"Connecting…", u"正在连接…"));
+        m_body = centredProgressRing(
+            QStringLiteral("docker.waiting"), QString(), tx(u"Connecting…", u"正在连接…"));
         break;
     }
     case DockerStatus::ready:
@@ -276,8 +278,9 @@ QWidget* DockerPane::buildLists()
         return lists;
     }
     if (m_tab == Tab::images && !m_session->images()) {
-        column->addWidget(
-            new EmptyState(AppIcons::dockerImages, QString(), tx(u"Loading…", u"正在读取…")), 1);
+        column->addWidget(centredProgressRing(QStringLiteral("docker.images-loading"), QString(),
+                              tx(u"Loading…", u"正在读取…"), lists),
+            1);
         return lists;
     }
     if (m_tab == Tab::images && m_session->images()->empty()) {
@@ -346,9 +349,9 @@ QWidget* DockerPane::buildCard(const protocol::DockerContainer& c)
     top->addStretch(1);
     const bool busy = m_session->isBusy(c);
     if (busy) {
-        auto* ring = plain(
-            tx(u"Working…", u"处理中…"), kitSmallBodyFont(), kitPalette().textMuted(), card);
+        auto* ring = new ProgressRing(14, 2, card);
         ring->setObjectName(QStringLiteral("busy-") + name);
+        ring->setAccessibleName(tx(u"Working…", u"处理中…"));
         top->addWidget(ring);
     }
     column->addLayout(top);

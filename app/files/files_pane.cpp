@@ -13,6 +13,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/empty_state.h"
 #include "widgets/kit_theme.h"
+#include "widgets/progress_ring.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -100,14 +101,8 @@ FilesPane::FilesPane(FileSession* session, FilePickers pickers,
     auto* stackHolder = new QWidget(content);
     m_stack = new QStackedLayout(stackHolder);
 
-    m_connecting = new QWidget(stackHolder);
-    auto* c = new QVBoxLayout(m_connecting);
-    c->addStretch();
-    auto* connectingLabel = plainLabel(tx(u"Connecting…", u"正在连接…"), kitSmallBodyFont(),
-        kitPalette().textSecondary(), m_connecting);
-    connectingLabel->setAlignment(Qt::AlignCenter);
-    c->addWidget(connectingLabel);
-    c->addStretch();
+    m_connecting = centredProgressRing(QStringLiteral("files.connecting"),
+        tx(u"Connecting…", u"正在连接…"), tx(u"Connecting…", u"正在连接…"), stackHolder);
     m_stack->addWidget(m_connecting);
 
     auto* reconnect = new AppButton(AppButton::Kind::filled, tx(u"Reconnect", u"重新连接"));

@@ -26,15 +26,16 @@ namespace {
 constexpr AppIcon kDownloadIcon {0xE0B2};
 constexpr AppIcon kRetryIcon {0xE145};
 
-// The detail line of a card: wrapped on at most two lines, the rest elided at the end of the
-// second, and as tall as the lines it shows at its width, with whatever faces (Latin, CJK) they
-// are drawn in. The whole text stays the label's text, for assistive technology and the tooltip.
+// A line of a card that stays inside it: wrapped on at most `maxLines` lines, the rest elided
+// at the end of the last, and as tall as the lines it shows at its width, with whatever faces
+// (Latin, CJK) they are drawn in. Line breaks in the text (a server's message over several
+// lines) flow as spaces, so they neither take a line of their own nor run two words together.
+// The whole text stays the label's text, for assistive technology and the tooltip.
 class DetailLabel final : public QLabel {
 public:
-    static constexpr int kMaxLines = 2;
-
-    explicit DetailLabel(QWidget* parent)
+    DetailLabel(int maxLines, QWidget* parent)
         : QLabel(parent)
+        , m_maxLines(maxLines)
     {
         setTextFormat(Qt::PlainText);
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -69,7 +70,11 @@ private:
     // Lays the text out at `width`; paints it when given a painter. Returns the height taken.
     qreal lay(int width, QPainter* painter) const
     {
-        const QString content = text();
+        QString content = text();
+        for (QChar& c : content)
+            if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator
+                || c == QChar::ParagraphSeparator)
+                c = u' ';
         if (content.isEmpty() || width <= 0)
             return 0;
         QTextLayout layout(content, font());
@@ -79,14 +84,14 @@ private:
         layout.beginLayout();
         const QPointF origin = contentsRect().topLeft();
         qreal y = 0;
-        for (int n = 0; n < kMaxLines; ++n) {
+        for (int n = 0; n < m_maxLines; ++n) {
             QTextLine line = layout.createLine();
             if (!line.isValid())
                 break;
             line.setLineWidth(width);
             line.setPosition(QPointF(0, y));
             const int end = line.textStart() + line.textLength();
-            if (painter && n == kMaxLines - 1 && end < content.size()) {
+            if (painter && n == m_maxLines - 1 && end < content.size()) {
                 // More than fits: the rest of the text, elided, on the last line.
                 const QString rest = content.mid(line.textStart());
                 painter->drawText(origin + QPointF(0, y + line.ascent()),
@@ -99,6 +104,8 @@ private:
         layout.endLayout();
         return y;
     }
+
+    int m_maxLines;
 };
 
 class TransferRow final : public QWidget {
@@ -120,16 +127,18 @@ public:
         row->addWidget(icon, 0, Qt::AlignTop);
         auto* column = new QVBoxLayout;
         column->setSpacing(4);
-        m_name = plainLabel(
-            QString::fromStdString(m_transfer->name()), kitFont(12), kitPalette().text(), this);
-        m_name->setMinimumWidth(10);
+        m_name = new DetailLabel(1, this);
+        m_name->setText(QString::fromStdString(m_transfer->name()));
+        m_name->setFont(kitFont(12));
+        setInk(m_name, kitPalette().text());
+        m_name->setObjectName(objectName() + QStringLiteral(".name"));
         column->addWidget(m_name);
         m_bar = new QProgressBar(this);
         m_bar->setTextVisible(false);
         m_bar->setFixedHeight(4);
         m_bar->setAccessibleName(QString::fromStdString(m_transfer->name()));
         column->addWidget(m_bar);
-        m_detail = new DetailLabel(this);
+        m_detail = new DetailLabel(2, this);
         m_detail->setFont(kitMonoFont(12));
         setInk(m_detail, kitPalette().textSecondary());
         m_detail->setObjectName(objectName() + QStringLiteral(".detail"));

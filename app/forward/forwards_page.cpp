@@ -9,6 +9,8 @@
 #include "widgets/app_button.h"
 #include "widgets/app_text_field.h"
 #include "widgets/empty_state.h"
+#include "theme/box_style.h"
+#include "theme/raised_shadow.h"
 #include "widgets/kit_theme.h"
 
 #include <QHBoxLayout>
@@ -34,6 +36,42 @@ protected:
         p.fillRect(rect(), kitPalette().background());
         p.fillRect(QRect(0, 0, 1, height()), kitPalette().border());
     }
+};
+
+// The shadow a raised panel casts on the list beside it: a strip left of the panel, painted as
+// the shadows of the panel's box at the page's current elevation.
+class PanelShadow final : public QWidget {
+public:
+    static constexpr int kReach = 32; // px left of the panel that elevation 8 darkens
+
+    explicit PanelShadow(QWidget* parent)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+    void setElevation(qreal elevation)
+    {
+        m_elevation = elevation;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (m_elevation <= 0)
+            return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        // The panel starts at the strip's right edge and runs the page's full height.
+        const QRectF panel(width(), 0, ForwardsPage::kPanelWidth, height());
+        const qreal t = m_elevation / ForwardsPage::kRaisedElevation;
+        for (const BoxShadow& shadow : raisedShadow())
+            paintBoxShadow(p, panel, 0, shadow.scaled(t));
+    }
+
+private:
+    qreal m_elevation = 0;
 };
 
 } // namespace
@@ -82,8 +120,32 @@ ForwardsPage::ForwardsPage(AppState& state, QWidget* parent)
     scroll->setWidget(m_listHolder);
     layout->addWidget(scroll, 1);
 
+    m_panelShadow = new PanelShadow(this);
+    m_panelShadow->setObjectName(QStringLiteral("forwards.editor-shadow"));
+    m_panelShadow->hide();
+    m_elevation.setDuration(kAppearanceMs);
+    QEasingCurve fastOutSlowIn(QEasingCurve::BezierSpline);
+    fastOutSlowIn.addCubicBezierSegment(QPointF(0.4, 0), QPointF(0.2, 1), QPointF(1, 1));
+    m_elevation.setEasingCurve(fastOutSlowIn);
+    m_elevation.setStartValue(0.0);
+    m_elevation.setEndValue(0.0);
+    connect(&m_elevation, &QVariantAnimation::valueChanged, this,
+        [this] { static_cast<PanelShadow*>(m_panelShadow)->setElevation(panelElevation()); });
+    connect(&m_elevation, &QVariantAnimation::finished, this, [this] {
+        if (panelElevation() <= 0)
+            m_panelShadow->hide(); // Lying flat again.
+    });
+
     connect(&m_state, &AppState::changed, this, &ForwardsPage::rebuild);
     rebuild();
+}
+
+qreal ForwardsPage::panelElevation() const
+{
+    if (!m_panelFrame)
+        return 0;
+    const QVariant value = m_elevation.currentValue();
+    return value.isValid() ? value.toReal() : 0;
 }
 
 void ForwardsPage::rebuild()
@@ -281,13 +343,31 @@ void ForwardsPage::place()
     const int panel = std::min(w, kPanelWidth);
     if (!m_panelFrame) {
         m_main->setGeometry(rect());
+        m_panelShadow->hide();
+        m_elevation.stop();
+        m_elevation.setStartValue(0.0);
+        m_elevation.setEndValue(0.0);
         return;
     }
-    if (w >= kSidePanelFrom)
-        m_main->setGeometry(0, 0, w - panel, height());
-    else
+    const bool raised = w < kSidePanelFrom;
+    if (raised)
         m_main->setGeometry(rect());
+    else
+        m_main->setGeometry(0, 0, w - panel, height());
     m_panelFrame->setGeometry(w - panel, 0, panel, height());
+    m_panelShadow->setGeometry(w - panel - PanelShadow::kReach, 0, PanelShadow::kReach, height());
+    // Lying flat or raised: the change of elevation animates, from wherever it is now.
+    const qreal target = raised ? kRaisedElevation : 0.0;
+    if (m_elevation.endValue().toReal() != target) {
+        const qreal from = panelElevation();
+        m_elevation.stop();
+        m_elevation.setStartValue(from);
+        m_elevation.setEndValue(target);
+        m_elevation.start();
+    }
+    static_cast<PanelShadow*>(m_panelShadow)->setElevation(panelElevation());
+    m_panelShadow->setVisible(raised || panelElevation() > 0);
+    m_panelShadow->raise();
     m_panelFrame->raise();
 }
 

@@ -7,6 +7,7 @@
 #include "forward/forward_dialog.h"
 
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 class QLabel;
@@ -25,6 +26,8 @@ class ForwardsPage final : public QWidget {
 public:
     static constexpr int kSidePanelFrom = 800;
     static constexpr int kPanelWidth = 440;
+    static constexpr qreal kRaisedElevation = 8;
+    static constexpr int kAppearanceMs = 200; // The panel's changes of look (lying flat or raised).
 
     explicit ForwardsPage(AppState& state, QWidget* parent = nullptr);
 
@@ -37,6 +40,9 @@ public:
     [[nodiscard]] ForwardDialog* panel() const { return m_panel; }
     // Whether the open panel lies over the list rather than beside it.
     [[nodiscard]] bool panelRaised() const { return m_panel && width() < kSidePanelFrom; }
+    // The open panel's elevation now: 0 lying flat, kRaisedElevation over the list, in between
+    // while it changes.
+    [[nodiscard]] qreal panelElevation() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -57,6 +63,8 @@ private:
     QWidget* m_listHolder = nullptr;
     QVBoxLayout* m_list = nullptr;
     QWidget* m_panelFrame = nullptr;
+    QWidget* m_panelShadow = nullptr; // Child; paints the raised panel's shadow over the list.
+    QVariantAnimation m_elevation; // 0 … kRaisedElevation.
     ForwardDialog* m_panel = nullptr; // Child of m_panelFrame while open.
     // Focused when the panel opened; the focus goes back there when the panel closes.
     QPointer<QWidget> m_panelReturn;

@@ -12,9 +12,11 @@
 #include "widgets/empty_state.h"
 #include "widgets/form_row.h"
 #include "widgets/kit_theme.h"
+#include "widgets/progress_ring.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
 #include <QResizeEvent>
@@ -414,8 +416,15 @@ void MonitorPane::rebuild()
         const QString text = reconnecting
             ? m_session->message().value_or(tx(u"Reconnecting…", u"正在重连…"))
             : tx(u"Connecting…", u"正在连接…");
-        next = new EmptyState(AppIcons::history, {}, text);
-        next->setObjectName(QStringLiteral("monitor.waiting"));
+        if (m_body && m_body->objectName() == QLatin1String("monitor.waiting")) {
+            // A countdown that moves on: the same view with its new text, the ring turning on.
+            if (auto* label = m_body->findChild<QLabel*>(QStringLiteral("monitor.waiting.text")))
+                label->setText(text);
+            if (auto* ring = m_body->findChild<QWidget*>(QStringLiteral("monitor.waiting.ring")))
+                ring->setAccessibleName(text);
+            return;
+        }
+        next = centredProgressRing(QStringLiteral("monitor.waiting"), text, text);
     }
     if (m_body) {
         // Later: Retry, inside the old view, is still delivering its click.

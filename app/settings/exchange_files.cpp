@@ -38,6 +38,8 @@ QCoro::Task<std::optional<QString>> writeWithDialog(QString suggestedName, QStri
     dialog->setObjectName(QStringLiteral("exchangeSaveDialog"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setLabelText(QFileDialog::Accept, tx(u"Save", u"保存"));
+    // As every save dialog of the program: in the home folder, not the folder it started in.
+    dialog->setDirectory(QDir::homePath());
     dialog->selectFile(suggestedName);
     const auto path = co_await chosenFile(dialog);
     if (!path)

@@ -194,10 +194,12 @@ private:
         const ExchangeFiles files = m_files;
         std::optional<QString> path;
         std::exception_ptr failure;
+        bool writing = false;
         try {
             const QString text = co_await state->exportServers(password);
             const QString name
                 = tx(u"Tarnwick servers", u"Tarnwick 服务器") + QStringLiteral(".json");
+            writing = true;
             path = co_await files.writeTextFile(name, text);
         } catch (...) {
             failure = std::current_exception();
@@ -207,11 +209,13 @@ private:
         m_busy = false;
         if (failure) {
             QString text = exchangeErrorText(failure);
+            // The state's own sentences (authentication refused and the like) stand alone; a
+            // file that could not be written says what failed, whatever carried the reason.
             bool stateError = false;
             try {
                 std::rethrow_exception(failure);
             } catch (const bindings::StateError&) {
-                stateError = true;
+                stateError = !writing;
             } catch (...) {
             }
             setError(stateError ? text : tx(u"Export failed: ", u"导出失败:") + text);

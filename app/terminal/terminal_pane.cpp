@@ -21,7 +21,7 @@ namespace tarnwick {
 
 namespace {
 
-const QMargins kPadding(8, 6, 8, 6);
+const QMargins kPadding(12, 12, 12, 12);
 constexpr qreal kRadius = 4;
 constexpr int kHeaderInset = 10; // px from the block's left edge to the header text
 

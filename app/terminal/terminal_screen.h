@@ -60,6 +60,7 @@ public:
     void setCursorShape(TerminalCursorShape shape);
     void setCursorBlink(bool blink);
     void setPadding(QMargins padding);
+    [[nodiscard]] QMargins padding() const { return m_padding; }
 
     // Called with the global position when the right button is released; without it the view
     // opens the terminal menu itself (copy, paste and clear handled here, the rest reported

@@ -81,12 +81,17 @@ CopyableText::Parts CopyableText::layoutParts() const
     qreal ws = m_in.suffix.isEmpty() ? 0 : metrics.horizontalAdvance(m_in.suffix);
     const qreal total = wp + wt + ws;
     if (total > width()) {
-        // Too narrow: the parts keep their order and their full widths until the width runs
-        // out, so the whole line is cut once, at its end, with one ellipsis.
+        // Too narrow: the parts share the width in proportion to their lengths in characters
+        // (the text counts at least 1), each taking no more than it needs, so a long address is
+        // cut in all three parts alike rather than losing its end.
         const qreal w = std::max<qreal>(0, width());
-        wp = std::min(wp, w);
-        wt = std::min(wt, w - wp);
-        ws = std::min(ws, w - wp - wt);
+        const qreal lp = m_in.prefix.size();
+        const qreal lt = std::max<qsizetype>(1, m_in.text.size());
+        const qreal ls = m_in.suffix.size();
+        const qreal length = lp + lt + ls;
+        wp = std::min(wp, w * lp / length);
+        wt = std::min(wt, w * lt / length);
+        ws = std::min(ws, w * ls / length);
     }
     return {QRectF(0, 0, wp, h), QRectF(wp, 0, wt, h), QRectF(wp + wt, 0, ws, h)};
 }

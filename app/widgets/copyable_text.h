@@ -1,7 +1,7 @@
 // A line of text that copies a value when clicked and confirms it in its tooltip: "Click to
 // copy", then the check mark and "Copied" in the success tone for 2 s. The prefix and suffix
-// are shown around the text but do not react; in a narrow width the three parts are cut as one
-// line, once, at its end.
+// are shown around the text but do not react; in a narrow width the three parts share it in
+// proportion to their lengths, each cut with its own ellipsis.
 //
 // For assistive technology the clickable text is a button, reached by Tab and pressed with
 // Space or Enter.

@@ -5,6 +5,7 @@
 #include "widgets/file_dialog_answer.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QSaveFile>
@@ -19,6 +20,8 @@ QFileDialog* makeDialog(QFileDialog::AcceptMode mode)
     dialog->setAcceptMode(mode);
     dialog->setNameFilter(tx(u"Theme files", u"主题文件") + QStringLiteral(" (*.json)"));
     dialog->setDefaultSuffix(QStringLiteral("json"));
+    // Both ways start in the home folder, as the program's other file dialogs do.
+    dialog->setDirectory(QDir::homePath());
     return dialog;
 }
 

@@ -4,6 +4,8 @@
 #include "files/file_session.h"
 #include "files/files_pane.h"
 #include "files/scripted_remote.h"
+#include "bindings/errors.h"
+#include "support/run_task.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
 #include "theme/theme_data.h"
@@ -13,6 +15,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QPainter>
+
+#include <QCoro/QCoroTimer>
 
 using namespace tarnwick;
 using protocol::FileEntry;
@@ -88,6 +92,60 @@ void render(const QString& dir, const QString& variant)
     pane->setGeometry(window.rect());
     settle();
 
+    // A transfer that failed with a long reason, in the panel beside the list and, narrower,
+    // instead of it: the reason stays inside the panel.
+    session.clearFinished();
+    session.upload({"/home/me/releases/site-build-with-its-assets.tar"});
+    started.back()->end(protocol::TransferEventKind::failed,
+        "SFTP write of /srv/www/releases/2026-12-16/site-build-with-its-assets-and-a-long-"
+        "name.tar failed: Permission denied (the folder belongs to www-data and is not "
+        "writable by this user)");
+    session.upload({"/home/me/dump.sql"});
+    settle(50);
+    started.back()->end(protocol::TransferEventKind::failed,
+        "scp: /var/backups/dump.sql: No space left on device\nThe server closed the channel "
+        "before the end of the file\n\tat offset 4194304 of 9663676416");
+    settle();
+    window.grab().save(dir + "/transfers-failed-" + variant + ".png");
+    window.resize(560, 640);
+    pane->setGeometry(window.rect());
+    settle();
+    window.grab().save(dir + "/transfers-failed-narrow-" + variant + ".png");
+    session.upload({"/home/me/exports/customer-database-export-2026-12-16-full-with-attachments-"
+                    "and-audit-log.sql.gz"});
+    settle(50);
+    started.back()->end(protocol::TransferEventKind::failed,
+        "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855e3b0c44298fc1c149afbf4c8"
+        "996fb92427ae41e4649b934ca495991b7852b855");
+    window.resize(420, 640);
+    pane->setGeometry(window.rect());
+    settle();
+    window.grab().save(dir + "/transfers-failed-420-" + variant + ".png");
+    window.resize(1100, 640);
+    pane->setGeometry(window.rect());
+    settle();
+
+    // The connection lost and not coming back, with the transfers still on show beside (and,
+    // narrower, instead of) the failure.
+    session.setConnector([]() -> QCoro::Task<std::shared_ptr<RemoteConnection>> {
+        throw bindings::BackendError(
+            "Could not connect to deploy@web-01.example.internal:22 through the jump host "
+            "bastion.example.internal: Connection timed out after 30 seconds; the jump host "
+            "answered "
+            "but the server behind it did not, so check that it is running and reachable");
+        co_return {};
+    });
+    test::run(session.start());
+    settle();
+    window.grab().save(dir + "/files-failed-" + variant + ".png");
+    window.resize(560, 640);
+    pane->setGeometry(window.rect());
+    settle();
+    window.grab().save(dir + "/files-failed-narrow-" + variant + ".png");
+    window.resize(1100, 640);
+    pane->setGeometry(window.rect());
+    settle();
+
     protocol::TextFile text {"server {\r\n    listen 80;\r\n    root /srv/www;\r\n}\r\n", {1, 2}};
     auto* editor = new FileEditor(&window, text, "/etc/nginx/sites-enabled/default", &session);
     editor->open();
@@ -95,6 +153,22 @@ void render(const QString& dir, const QString& variant)
     window.grab().save(dir + "/editor-" + variant + ".png");
     editor->done(0);
     delete pane;
+    settle(50);
+
+    // A session still connecting: the waiting view, held until the page goes.
+    FileSession connecting(protocol::Server {}, nullptr, nullptr);
+    connecting.setConnector([]() -> QCoro::Task<std::shared_ptr<RemoteConnection>> {
+        co_await QCoro::sleepFor(std::chrono::hours(1));
+        co_return {};
+    });
+    Page page;
+    page.resize(700, 420);
+    auto* waiting = new FilesPane(&connecting, FilePickers {}, nullptr, {}, &page);
+    waiting->setGeometry(page.rect());
+    page.show();
+    settle();
+    page.grab().save(dir + "/files-connecting-" + variant + ".png");
+    delete waiting;
     settle(50);
 }
 

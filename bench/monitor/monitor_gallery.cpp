@@ -67,6 +67,26 @@ protocol::MetricsSample syntheticSample(int i)
 
 void renderMonitor(const QString& dir, const QString& tag)
 {
+    {
+        // Before the first sample: the waiting view while the connection is being made.
+        test::Gate gate;
+        MonitorSession waiting(
+            [&gate](protocol::Server) -> QCoro::Task<std::shared_ptr<RemoteConnection>> {
+                co_await gate.wait();
+                co_return {};
+            },
+            std::make_unique<test::FakeClock>(), [] {}, protocol::Server {});
+        {
+            MonitorPane pane(&waiting);
+            pane.resize(700, 420);
+            pane.show();
+            for (int i = 0; i < 5; ++i)
+                QCoreApplication::processEvents();
+            pane.grab().save(dir + "/monitor-waiting-" + tag + ".png");
+        }
+        gate.release();
+        waiting.dispose();
+    }
     test::FedMonitor m;
     const MonitorTime start = MonitorTime(std::chrono::seconds(1'773'000'000));
     for (int i = 0; i <= 1200; ++i)

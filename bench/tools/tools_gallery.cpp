@@ -97,6 +97,16 @@ int main(int argc, char** argv)
     test::run(onWeb.start(admin), 30000);
     test::run(onDb.start(onDb.rules()[0]), 30000); // fails: the host is not there
 
+    {
+        // A server that does not answer yet: the pane while it connects.
+        DockerSession& waiting = sessions.dockerFor(cache, {});
+        DockerPane pane(&waiting, {});
+        pane.resize(860, 420);
+        pane.show();
+        QCoreApplication::processEvents();
+        save(&pane, dir + "/docker-connecting.png");
+    }
+
     DockerSession& docker = sessions.dockerFor(web, {});
     docker.ensureStarted();
     test::spinUntil([&] { return docker.status() != DockerStatus::connecting; }, 30000);
@@ -112,6 +122,10 @@ int main(int argc, char** argv)
             page.edit(&onWeb, admin);
             settle();
             save(&page, dir + "/forwards-panel-" + tag + ".png");
+            // Narrower than 800: the open panel lies over the list, raised.
+            page.resize(760, 640);
+            settle(400);
+            save(&page, dir + "/forwards-panel-narrow-" + tag + ".png");
         }
         for (const int width : {420, 760}) {
             // A server without rules: the empty state, wrapped in a narrow pane.
@@ -128,6 +142,22 @@ int main(int argc, char** argv)
             test::spinUntil([&] { return !docker.containers().empty(); }, 30000);
             settle(600);
             save(&pane, dir + "/docker-" + tag + ".png");
+            // An action under way on the first stopped container, then the images tab as it
+            // first loads.
+            const auto stopped = std::find_if(docker.containers().begin(),
+                docker.containers().end(), [](const auto& c) { return !c.running; });
+            if (stopped != docker.containers().end()) {
+                auto acting = docker.act(protocol::DockerAction::start, *stopped);
+                QCoreApplication::processEvents(); // The rebuilt list is shown a turn later.
+                save(&pane, dir + "/docker-busy-" + tag + ".png");
+                test::run(std::move(acting), 30000);
+            }
+            pane.setTab(DockerPane::Tab::images);
+            QCoreApplication::processEvents();
+            save(&pane, dir + "/docker-images-" + tag + ".png");
+            test::spinUntil([&] { return docker.images().has_value(); }, 30000);
+            pane.setTab(DockerPane::Tab::containers);
+            settle();
             docker.openLogs(docker.containers().front());
             test::spinUntil(
                 [&] { return docker.logs() && docker.logs()->lines().size() > 12; }, 30000);

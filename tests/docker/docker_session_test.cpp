@@ -1,17 +1,37 @@
 // The Docker session against a real sshd whose PATH holds the stand-in docker that prints
 // recorded output and notes the actions it is asked for.
 #include "backend/connection_pool.h"
+#include "docker/docker_pane.h"
 #include "docker/docker_session.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization.h"
 #include "support/sshd_saved_server.h"
+#include "widgets/progress_ring.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
 namespace tarnwick::test {
 
 namespace {
+
+// The widget of that name in the view built last: a rebuilt view hides its old widgets, which
+// go later. (New widgets are shown a turn of the event loop after they are built.)
+template <class T = QWidget> T* shown(QWidget& window, const QString& key)
+{
+    for (T* w : window.findChildren<T*>(key)) {
+        bool hidden = false;
+        for (QWidget* p = w; p && p != &window; p = p->parentWidget())
+            hidden = hidden || (p->isHidden() && p->testAttribute(Qt::WA_WState_ExplicitShowHide));
+        if (!hidden)
+            return w;
+    }
+    return nullptr;
+}
 
 QCoro::Task<bool> decline(protocol::Server, protocol::HostKeyInfo, bool)
 {
@@ -126,6 +146,65 @@ TEST_F(DockerSessionSshd, ActionsRunOneAtATimePerContainer)
     EXPECT_EQ(session->status(), DockerStatus::ready);
     session->dismissError();
     EXPECT_FALSE(session->error());
+}
+
+// The pane turns a ring while it connects, while the images load for the first time, and at
+// the end of a container's first row while an action on it runs (its Start, Stop and Restart
+// then disabled, Logs not).
+TEST_F(DockerSessionSshd, ThePaneTurnsARingWhileItWaits)
+{
+    useLocalizations(AppLocalizationsEn());
+    QWidget window;
+    window.resize(860, 600);
+    auto* pane = new DockerPane(session.get(), {}, &window);
+    pane->resize(window.size());
+    window.show();
+    QApplication::processEvents();
+    ASSERT_EQ(session->status(), DockerStatus::connecting);
+    auto* connecting = shown<ProgressRing>(window, QStringLiteral("docker.waiting.ring"));
+    ASSERT_NE(connecting, nullptr);
+    EXPECT_TRUE(connecting->isTurning());
+    EXPECT_EQ(connecting->accessibleName(), "Connecting…");
+    ready();
+    QApplication::processEvents();
+    EXPECT_EQ(shown(window, QStringLiteral("docker.waiting")), nullptr);
+
+    ASSERT_FALSE(session->images());
+    pane->setTab(DockerPane::Tab::images);
+    QApplication::processEvents();
+    auto* loading = shown<ProgressRing>(window, QStringLiteral("docker.images-loading.ring"));
+    ASSERT_NE(loading, nullptr);
+    EXPECT_TRUE(loading->isTurning());
+    ASSERT_TRUE(spinUntil([&] { return session->images().has_value(); }, 30000));
+    QApplication::processEvents();
+    EXPECT_EQ(shown(window, QStringLiteral("docker.images-loading")), nullptr);
+    pane->setTab(DockerPane::Tab::containers);
+
+    const auto web = container("web");
+    ASSERT_TRUE(web.running);
+    auto acting = session->act(protocol::DockerAction::restart, web);
+    // One turn, for the rebuilt card to be shown and laid out; the restart takes a round trip
+    // to the server, far longer.
+    QApplication::processEvents();
+    auto* busy = shown<ProgressRing>(window, QStringLiteral("busy-web"));
+    ASSERT_NE(busy, nullptr);
+    EXPECT_TRUE(busy->isVisible());
+    EXPECT_EQ(busy->size(), QSize(14, 14));
+    // At the end of the first row: right of the name, above the image line.
+    QWidget* card = shown(window, QStringLiteral("container-web"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->isAncestorOf(busy));
+    EXPECT_GT(busy->mapTo(card, QPoint(0, 0)).x(), card->width() / 2);
+    EXPECT_LT(busy->mapTo(card, QPoint(0, busy->height())).y(), card->height() / 2);
+    for (QLabel* label : card->findChildren<QLabel*>())
+        EXPECT_NE(label->text(), "Working…");
+    EXPECT_FALSE(shown(window, QStringLiteral("stop-web"))->isEnabled());
+    EXPECT_FALSE(shown(window, QStringLiteral("restart-web"))->isEnabled());
+    EXPECT_TRUE(shown(window, QStringLiteral("logs-web"))->isEnabled());
+    EXPECT_TRUE(run(std::move(acting), 30000));
+    QApplication::processEvents();
+    EXPECT_EQ(shown(window, QStringLiteral("busy-web")), nullptr);
+    EXPECT_TRUE(shown(window, QStringLiteral("restart-web"))->isEnabled());
 }
 
 TEST_F(DockerSessionSshd, FollowsALogAndSavesTheWholeLog)

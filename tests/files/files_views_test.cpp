@@ -9,7 +9,10 @@
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
 #include "scripted_remote.h"
+#include "platform/next_signal.h"
 #include "support/run_task.h"
+#include "widgets/kit_theme.h"
+#include "widgets/progress_ring.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -18,7 +21,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QImage>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -153,6 +158,51 @@ protected:
     FilesPane* pane = nullptr;
 };
 
+// While the session connects the page shows a 20 px turning ring above "Connecting…", 12 apart,
+// centred; once it is ready the listing takes its place and the ring stops.
+TEST(FilesPaneConnecting, ARingAboveTheText)
+{
+    English english;
+    QTimer gate;
+    gate.setSingleShot(true);
+    auto connection = std::make_shared<ScriptedConnection>();
+    FileSession session {protocol::Server {}, nullptr, nullptr};
+    session.setConnector([&]() -> QCoro::Task<std::shared_ptr<RemoteConnection>> {
+        co_await NextSignal(&gate, &QTimer::timeout);
+        co_return connection;
+    });
+    QWidget window;
+    auto* pane = new FilesPane(&session, FilePickers {}, nullptr, {}, &window);
+    window.resize(700, 420);
+    pane->resize(700, 420);
+    window.show();
+    QApplication::processEvents();
+    auto* view = window.findChild<QWidget*>("files.connecting");
+    auto* ring = window.findChild<ProgressRing*>("files.connecting.ring");
+    auto* text = window.findChild<QLabel*>("files.connecting.text");
+    ASSERT_TRUE(view && ring && text);
+    EXPECT_TRUE(ring->isVisible());
+    EXPECT_EQ(ring->size(), QSize(20, 20));
+    EXPECT_EQ(ring->stroke(), 2);
+    EXPECT_TRUE(ring->isTurning());
+    EXPECT_EQ(text->text(), "Connecting…");
+    const QRect r = ring->geometry();
+    const QRect t = text->geometry();
+    EXPECT_EQ(t.top() - (r.bottom() + 1), 12);
+    EXPECT_NEAR(r.center().x(), view->width() / 2, 1);
+    EXPECT_NEAR(t.center().x(), view->width() / 2, 1);
+    EXPECT_NEAR((r.top() + t.bottom()) / 2, view->height() / 2, 2);
+    auto* panel = window.findChild<QWidget*>("transfers");
+    EXPECT_TRUE(!panel || !panel->isVisible());
+
+    gate.start(0);
+    ASSERT_TRUE(run(session.whenReady()));
+    pane->refreshNow();
+    EXPECT_FALSE(ring->isVisible());
+    EXPECT_FALSE(ring->isTurning());
+    EXPECT_TRUE(window.findChild<QWidget*>("files.list")->isVisible());
+}
+
 TEST_F(FilesPaneTest, ShowsTheListingAndCountsWhatIsListed)
 {
     ASSERT_NE(key("file-docs"), nullptr);
@@ -275,6 +325,60 @@ TEST_F(FilesPaneTest, TransferPanelBesideOrInsteadOfTheList)
     pane->refreshNow();
     EXPECT_FALSE(panel->isVisible());
     EXPECT_TRUE(key("files.list")->isVisible());
+}
+
+// A failed transfer's reason, however long and over however many lines the server wrote it,
+// stays inside its card in the 300 px panel: two lines at most, the rest elided, a line break
+// flowing as a space; a long name takes one line, elided too.
+TEST_F(FilesPaneTest, AFailedTransferStaysInsideItsCard)
+{
+    connection->files->entries.clear();
+    session.upload({"/l/customer-database-export-2026-12-16-full-with-attachments-and-audit.sql"});
+    connection->files->started[0]->end(protocol::TransferEventKind::failed,
+        "scp: /var/backups/customer-database-export.sql: No space left on device\nThe server "
+        "closed the channel before the end of the file\n\tat offset 4194304 of 9663676416");
+    spinUntil([] { return false; }, 30);
+    pane->refreshNow();
+    auto* panel = key("transfers");
+    ASSERT_NE(panel, nullptr);
+    ASSERT_EQ(panel->width(), FilesPane::kTransferPanelWidth);
+    QWidget* card = key("transfer-1");
+    auto* name = key<QLabel>("transfer-1.name");
+    auto* detail = key<QLabel>("transfer-1.detail");
+    ASSERT_TRUE(card && name && detail);
+    spinUntil([&] { return detail->height() > 0 && detail->width() > 10; }, 3000);
+    EXPECT_TRUE(detail->text().startsWith("Failed: scp:"));
+    const QFontMetricsF detailFont(detail->font());
+    const QFontMetricsF nameFont(name->font());
+    // Inside the card, which is inside the panel, and no taller than two lines (one for the name).
+    for (QLabel* label : {name, detail}) {
+        const QRect inCard(label->mapTo(card, QPoint(0, 0)), label->size());
+        EXPECT_TRUE(card->rect().contains(inCard)) << label->objectName().toStdString();
+        EXPECT_LE(card->mapTo(panel, QPoint(card->width(), 0)).x(), panel->width());
+    }
+    EXPECT_LE(detail->height(), std::ceil(2 * detailFont.height()) + 1);
+    EXPECT_GE(detail->height(), std::floor(2 * detailFont.height()) - 1);
+    EXPECT_LE(name->height(), std::ceil(nameFont.height()) + 1);
+    // Painted within: nothing of the danger colour right of the text's column.
+    const QImage image = card->grab().toImage();
+    const int right = detail->mapTo(card, QPoint(detail->width(), 0)).x();
+    const QColor danger = kitPalette().dangerText();
+    int outside = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = right + 1; x < image.width(); ++x)
+            outside += QColor(image.pixel(x, y)) == danger;
+    EXPECT_EQ(outside, 0);
+
+    // A short reason on two lines of its own reads on one.
+    session.upload({"/l/b"});
+    connection->files->started[1]->end(
+        protocol::TransferEventKind::failed, "denied\nby the server");
+    spinUntil([] { return false; }, 30);
+    key<TransferPanel>("transfers")->refreshNow();
+    auto* shortDetail = key<QLabel>("transfer-2.detail");
+    ASSERT_NE(shortDetail, nullptr);
+    EXPECT_EQ(shortDetail->text(), "Failed: denied\nby the server");
+    EXPECT_LE(shortDetail->heightForWidth(240), std::ceil(detailFont.height()) + 1);
 }
 
 // A card's detail line takes one or two lines as its text needs at the panel's width, in either

@@ -15,6 +15,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -354,6 +356,59 @@ TEST_F(ForwardsPageTest, ListsSearchesAndMovesRulesBetweenServers)
     EXPECT_EQ(field(page.panel(), "forward.localPort")->text(), "15432");
     page.resize(700, 700);
     EXPECT_TRUE(page.panelRaised());
+    page.panel()->cancel();
+    settle();
+    EXPECT_FALSE(page.panel());
+}
+
+// Narrower than 800 px the open panel lies over the list's right part, raised: its shadow falls
+// on the list beside it. The change between lying flat and raised animates over 200 ms, both
+// ways, from wherever it stands.
+TEST_F(ForwardsPageTest, BelowEightHundredThePanelLiesOverTheListRaised)
+{
+    f.addServer("alpha", "127.10.0.1");
+    ForwardsPage page(*f.state);
+    page.resize(1000, 700);
+    page.show();
+    settle();
+    page.findChild<AppButton*>("forwards.add")->click();
+    ASSERT_TRUE(page.panel());
+    auto* panel = page.findChild<QWidget*>("forwards.editor");
+    auto* shadow = page.findChild<QWidget*>("forwards.editor-shadow");
+    ASSERT_TRUE(panel && shadow);
+    EXPECT_EQ(panel->geometry(), QRect(560, 0, 440, 700));
+    EXPECT_EQ(page.panelElevation(), 0);
+    EXPECT_FALSE(shadow->isVisible());
+
+    // The grey of the list's pixel `left` px left of the panel, near the bottom, where only the
+    // page's background is.
+    const auto besidePanel = [&](int left) {
+        const QImage image = page.grab().toImage();
+        return qGray(image.pixel(panel->x() - left, page.height() - 6));
+    };
+    EXPECT_EQ(besidePanel(3), besidePanel(60)); // Lying flat: no shadow.
+
+    QElapsedTimer clock;
+    clock.start();
+    page.resize(700, 700);
+    EXPECT_TRUE(page.panelRaised());
+    EXPECT_EQ(panel->geometry(), QRect(260, 0, 440, 700));
+    EXPECT_LT(page.panelElevation(), ForwardsPage::kRaisedElevation); // Not at once.
+    ASSERT_TRUE(
+        spinUntil([&] { return page.panelElevation() == ForwardsPage::kRaisedElevation; }, 5000));
+    EXPECT_GE(clock.elapsed(), 150);
+    EXPECT_TRUE(shadow->isVisible());
+    EXPECT_LE(shadow->geometry().right() + 1, panel->x());
+    // The list right beside the panel lies in its shadow, which fades out within a few pixels.
+    EXPECT_LT(besidePanel(3), besidePanel(60) - 8);
+    EXPECT_LE(besidePanel(3), besidePanel(12));
+
+    // Wide again: the panel lies flat beside the list, again over 200 ms.
+    page.resize(1000, 700);
+    EXPECT_FALSE(page.panelRaised());
+    EXPECT_GT(page.panelElevation(), 0);
+    ASSERT_TRUE(spinUntil([&] { return page.panelElevation() == 0; }, 5000));
+    EXPECT_FALSE(shadow->isVisible());
     page.panel()->cancel();
     settle();
     EXPECT_FALSE(page.panel());

@@ -8,9 +8,11 @@
 #include "widgets/app_segmented.h"
 #include "widgets/app_tag.h"
 #include "widgets/form_row.h"
+#include "widgets/progress_ring.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -126,7 +128,17 @@ TEST(MonitorPane, WaitingViewBeforeTheFirstSample)
     MonitorPane pane(&session);
     pane.resize(400, 600);
     pane.show();
-    EXPECT_NE(find(pane, "monitor.waiting"), nullptr);
+    // A turning ring above the text, centred.
+    auto* waiting = find(pane, "monitor.waiting");
+    ASSERT_NE(waiting, nullptr);
+    auto* ring = find<ProgressRing>(pane, "monitor.waiting.ring");
+    auto* text = find<QLabel>(pane, "monitor.waiting.text");
+    ASSERT_TRUE(ring && text);
+    EXPECT_TRUE(ring->isVisible());
+    EXPECT_TRUE(ring->isTurning());
+    EXPECT_EQ(text->text(), "Connecting…");
+    EXPECT_LE(ring->geometry().bottom(), text->geometry().top());
+    EXPECT_NEAR(ring->geometry().center().x(), waiting->width() / 2, 1);
     gate.release(); // Declined: the failure view with its Retry button.
     auto* retry = find<QAbstractButton>(pane, "monitor.retry");
     ASSERT_NE(retry, nullptr);

@@ -12,6 +12,7 @@
 
 #include "errors.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -193,6 +194,16 @@ TEST_F(AppearanceTest, AFailedExportIsReportedAsAnError)
 
 TEST_F(AppearanceTest, ThemeGoesOutAndComesBackThroughTheFileDialogs)
 {
+    // Both dialogs open in the home folder.
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toLocal8Bit());
+    struct Restore {
+        QByteArray home;
+        ~Restore() { qputenv("HOME", home); }
+    } restore {savedHome};
+    const QString homeFolder = QDir(home.path()).absolutePath();
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/Paper.json");
     AppThemeSpec mine = userTheme(QStringLiteral("u1"), QStringLiteral("Paper"), Brightness::dark)
@@ -203,6 +214,7 @@ TEST_F(AppearanceTest, ThemeGoesOutAndComesBackThroughTheFileDialogs)
     chooseFromMenu(card(QStringLiteral("u1")), 2);
     QFileDialog* dialog = waitForFileDialog();
     ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->directory().absolutePath(), homeFolder);
     EXPECT_EQ(dialog->selectedFiles().value(0).section(u'/', -1), "Paper.json");
     dialog->setDirectory(dir.path());
     dialog->selectFile(path);
@@ -214,6 +226,7 @@ TEST_F(AppearanceTest, ThemeGoesOutAndComesBackThroughTheFileDialogs)
     QTest::mouseClick(find<AppButton>(QStringLiteral("settings.importTheme")), Qt::LeftButton);
     dialog = waitForFileDialog();
     ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->directory().absolutePath(), homeFolder);
     dialog->setDirectory(dir.path());
     dialog->selectFile(path);
     static_cast<QDialog*>(dialog)->accept();

@@ -18,8 +18,11 @@
 #include <algorithm>
 #include <QCoroSignal>
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -353,6 +356,51 @@ TEST_F(ServerExchangeTest, PasswordRulesThenASealedFileComesBackWithItsSecrets)
     const auto imported = run(api::servers::listServers());
     ASSERT_EQ(imported.size(), 1u);
     EXPECT_EQ(secret(imported[0].id), "web-secret");
+}
+
+// Through the system's save dialog: it opens in the home folder (not the folder the program
+// was started in), and a file that cannot be written there says so, "Export failed: " and the
+// reason, leaving the dialog open to try again.
+TEST_F(ServerExchangeTest, TheSaveDialogOpensAtHomeAndAFailedWriteSaysExportFailed)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toLocal8Bit());
+    struct Restore {
+        QByteArray home;
+        ~Restore() { qputenv("HOME", home); }
+    } restore {savedHome};
+
+    save(newServer("web", "127.0.113.5"), {"web-secret", std::nullopt, std::nullopt});
+    state.servers = 1;
+    auto* buttons = new ServerExchangeActions(&state, ExchangeFiles::system(), window.get());
+    buttons->show();
+    click(QStringLiteral("exchange.export"));
+    ASSERT_NE(waitForDialog(), nullptr);
+    click(QStringLiteral("export.confirm"));
+    QFileDialog* saveDialog = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible())
+                saveDialog = d;
+        return saveDialog != nullptr;
+    }));
+    EXPECT_EQ(saveDialog->directory().absolutePath(), QDir(home.path()).absolutePath());
+    EXPECT_EQ(saveDialog->selectedFiles().value(0).section(u'/', -1), "Tarnwick servers.json");
+    // The suggested file points into a folder that is not there: the write fails with the file
+    // system's reason.
+    ASSERT_TRUE(QFile::link(home.path() + QStringLiteral("/gone/servers.json"),
+        home.path() + QStringLiteral("/Tarnwick servers.json")));
+    static_cast<QDialog*>(saveDialog)->accept();
+    auto* error = find<QLabel>(QStringLiteral("export.error"));
+    ASSERT_TRUE(spinUntil([&] { return !error->text().isEmpty(); })) << notice().toStdString();
+    EXPECT_TRUE(error->text().startsWith(QStringLiteral("Export failed: ")))
+        << error->text().toStdString();
+    EXPECT_GT(error->text().size(), QStringLiteral("Export failed: ").size());
+    EXPECT_TRUE(find<AppButton>(QStringLiteral("export.confirm"))->isEnabled());
+    EXPECT_NE(window->findChild<AppDialog*>(), nullptr);
+    EXPECT_TRUE(notice().isEmpty());
 }
 
 TEST_F(ServerExchangeTest, WithoutSystemAuthenticationTheSwitchSaysSoAndGoesBackOff)

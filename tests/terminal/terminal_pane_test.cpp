@@ -97,6 +97,12 @@ TEST_F(TerminalPaneTest, ServerTerminalSitsInTheFramedBlockUnderItsAddress)
     ASSERT_TRUE(screen);
     EXPECT_EQ(screen->parentWidget(), block);
     EXPECT_EQ(screen->geometry(), pane->terminalArea());
+    // 12 px of the terminal's background on every side of the grid, which gets the rest.
+    EXPECT_EQ(screen->padding(), QMargins(12, 12, 12, 12));
+    EXPECT_EQ(session.terminal().columns(),
+        std::max(2, int((screen->width() - 24) / screen->cellSize().width())));
+    EXPECT_EQ(session.terminal().rows(),
+        std::max(1, int((screen->height() - 24) / screen->cellSize().height())));
 
     session.terminal().write(QByteArrayView("$ ls\r\nfile-one  file-two\r\n$ "));
     auto* address = find<CopyableText>("terminal.address");

@@ -224,7 +224,9 @@ TEST_F(CopyTest, CopyButtonAndCopyableTextCopyTheirValues)
     EXPECT_EQ(text.tooltipText(), "Copied");
     EXPECT_TRUE(text.hasPendingTimer());
 
-    // Too narrow for the whole line: the address is cut once, at its end, not in each part.
+    // Too narrow for the whole line: the prefix, the text and the suffix (7, 24 and 6
+    // characters) share the width in proportion to their lengths, each taking at most what it
+    // needs, so all three are cut alike and none is dropped.
     CopyableText narrow({.text = QStringLiteral("twb6627.example.internal"),
                             .copyValue = QStringLiteral("twb6627.example.internal"),
                             .prefix = QStringLiteral("deploy@"),
@@ -232,19 +234,21 @@ TEST_F(CopyTest, CopyButtonAndCopyableTextCopyTheirValues)
         window.get());
     const int full = narrow.sizeHint().width();
     narrow.resize(full, narrow.sizeHint().height());
-    const int textLeft = narrow.textRect().left();
-    const int textRight = narrow.textRect().right() + 1;
-    // Cut in the suffix: the prefix and the text keep their widths.
-    narrow.resize(full - 10, narrow.sizeHint().height());
-    EXPECT_EQ(narrow.textRect().left(), textLeft);
-    EXPECT_EQ(narrow.textRect().right() + 1, textRight);
-    // Cut in the text: the prefix keeps its width and nothing is left for the suffix.
-    for (const int width : {textRight - 5, (textLeft + textRight) / 2, textLeft + 4}) {
+    const qreal prefixNeeds = narrow.textRect().left();
+    const qreal textNeeds = narrow.textRect().width();
+    const qreal suffixNeeds = full - 1 - prefixNeeds - textNeeds;
+    for (const int width : {full - 10, full / 2, 60}) {
         narrow.resize(width, narrow.sizeHint().height());
         const QRect t = narrow.textRect();
-        EXPECT_EQ(t.left(), textLeft) << width;
-        EXPECT_NEAR(t.right() + 1, width, 1) << width;
+        const qreal prefix = std::min(prefixNeeds, width * 7.0 / 37);
+        const qreal text = std::min(textNeeds, width * 24.0 / 37);
+        EXPECT_NEAR(t.left(), prefix, 1) << width;
+        EXPECT_NEAR(t.width(), text, 1.5) << width;
+        EXPECT_GT(width - (t.right() + 1), std::min(suffixNeeds, width * 6.0 / 37) - 1.5) << width;
     }
+    narrow.resize(full / 2, narrow.sizeHint().height());
+    EXPECT_LT(narrow.textRect().left(), prefixNeeds - 1) << "the prefix is cut too";
+    EXPECT_LT(narrow.textRect().width(), textNeeds - 1);
 
     // Turned off by its owner: the copied state and the hover end at once.
     text.setInputs({.text = QStringLiteral("root@web-1:22"),
