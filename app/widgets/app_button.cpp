@@ -9,6 +9,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tarnwick {
 
@@ -161,8 +162,9 @@ QSize AppButton::sizeHint() const
         return {std::max(height, m_minimumBox.width()), height};
     const QFontMetrics metrics(labelFont());
     int width = metrics.horizontalAdvance(text()) + 2 * padding();
-    if (m_icon)
-        width += kIconSize + kIconGap;
+    if (m_icon) // Beside an icon the label is laid out at its exact width.
+        width = int(std::ceil(QFontMetricsF(labelFont()).horizontalAdvance(text()))) + 2 * padding()
+            + kIconSize + kIconGap;
     return {std::max(width, m_minimumBox.width()), height};
 }
 

@@ -17,6 +17,8 @@
 #include <QShortcut>
 #include <QSignalSpy>
 
+#include <cmath>
+
 namespace tarnwick {
 namespace {
 
@@ -297,7 +299,8 @@ TEST(ButtonKitTest, OutlinedAndIconButtonsAreNamedSizedAndDrawn)
     AppButton outlined(AppButton::Kind::outlined, QStringLiteral("Upload"));
     EXPECT_EQ(outlined.sizeHint(), QSize(label + 32, 30)) << "padding 16 like filled buttons";
     AppButton withIcon(AppButton::Kind::outlined, AppIcons::upload, QStringLiteral("Upload"));
-    EXPECT_EQ(withIcon.sizeHint().width(), label + 32 + 14 + 6) << "the icon and its gap";
+    const int exact = int(std::ceil(QFontMetricsF(kitFont(12, 500)).horizontalAdvance("Upload")));
+    EXPECT_EQ(withIcon.sizeHint().width(), exact + 32 + 14 + 6) << "the icon and its gap";
     EXPECT_EQ(accessibleNameOf(&withIcon), "Upload");
     EXPECT_EQ(QAccessible::queryAccessibleInterface(&withIcon)->role(), QAccessible::Button);
 
