@@ -34,6 +34,10 @@ namespace {
 
 constexpr AppIcon kHomeIcon {0xE0F5};
 constexpr AppIcon kRefreshIcon {0xE145};
+constexpr AppIcon kDownloadIcon {0xE0B2};
+constexpr AppIcon kShownIcon {0xE0BA};
+constexpr AppIcon kHiddenIcon {0xE0BB};
+constexpr AppIcon kTransfersIcon {0xE37D};
 
 enum class RowAction {
     open,
@@ -63,10 +67,11 @@ enum class BlankAction {
 enum class UploadChoice { files, folder };
 enum class NewChoice { file, folder };
 
-AppButton* barButton(const QString& text, const char* key, QWidget* parent)
+AppButton* barButton(const QString& text, const char* key, QWidget* parent,
+    std::optional<AppIcon> icon = std::nullopt)
 {
-    auto* b = new AppButton(AppButton::Kind::text, text, parent);
-    b->setControlFill(true);
+    auto* b = new AppButton(AppButton::Kind::outlined, text, parent);
+    b->setLeadingIcon(icon);
     if (key)
         b->setObjectName(QLatin1String(key));
     b->setAccessibleName(text);
@@ -180,12 +185,12 @@ void FilesPane::buildReady()
     connect(m_path, &QLineEdit::returnPressed, this, [this] { submitPath(m_path->text()); });
     navRow->addWidget(m_path, 1);
     navRow->addSpacing(8);
-    m_hidden = barButton(tx(u"Hidden files", u"隐藏文件"), "files.hidden", nav);
+    m_hidden = barButton(tx(u"Hidden files", u"隐藏文件"), "files.hidden", nav, kHiddenIcon);
     connect(m_hidden, &QAbstractButton::clicked, this,
         [this] { m_session->setShowHidden(!m_session->showHidden()); });
     navRow->addWidget(m_hidden);
     navRow->addSpacing(8);
-    m_transfers = barButton(tx(u"Transfers", u"传输"), "files.transfers", nav);
+    m_transfers = barButton(tx(u"Transfers", u"传输"), "files.transfers", nav, kTransfersIcon);
     connect(m_transfers, &QAbstractButton::clicked, this,
         [this] { m_session->setShowTransfers(!m_session->showTransfers()); });
     navRow->addWidget(m_transfers);
@@ -195,7 +200,7 @@ void FilesPane::buildReady()
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(16, 8, 16, 8);
     barRow->setSpacing(8);
-    auto* upload = barButton(tx(u"Upload", u"上传"), "files.upload", bar);
+    auto* upload = barButton(tx(u"Upload", u"上传"), "files.upload", bar, files_icons::upload);
     connect(upload, &QAbstractButton::clicked, this, [this, upload]() -> QCoro::Task<void> {
         QPointer<FilesPane> self(this);
         std::vector<AppMenuEntry<UploadChoice>> entries {
@@ -208,10 +213,11 @@ void FilesPane::buildReady()
             co_await self->m_actions.pickAndUpload(*choice == UploadChoice::folder);
     });
     barRow->addWidget(upload);
-    auto* fromStation = barButton(tx(u"From file station", u"从文件站"), "files.from-station", bar);
+    auto* fromStation = barButton(
+        tx(u"From file station", u"从文件站"), "files.from-station", bar, files_icons::cloud);
     connect(fromStation, &QAbstractButton::clicked, this, [this] { m_actions.fromStation(); });
     barRow->addWidget(fromStation);
-    auto* create = barButton(tx(u"New", u"新建"), "files.new", bar);
+    auto* create = barButton(tx(u"New", u"新建"), "files.new", bar, files_icons::add);
     connect(create, &QAbstractButton::clicked, this, [this, create]() -> QCoro::Task<void> {
         QPointer<FilesPane> self(this);
         std::vector<AppMenuEntry<NewChoice>> entries {
@@ -227,10 +233,11 @@ void FilesPane::buildReady()
             co_await self->m_actions.newFolder();
     });
     barRow->addWidget(create);
-    m_download = barButton(tx(u"Download…", u"下载…"), "files.download", bar);
+    m_download = barButton(tx(u"Download…", u"下载…"), "files.download", bar, kDownloadIcon);
     connect(m_download, &QAbstractButton::clicked, this, [this] { m_actions.download(); });
     barRow->addWidget(m_download);
-    m_toStation = barButton(tx(u"Save to file station", u"保存到文件站"), "files.to-station", bar);
+    m_toStation = barButton(
+        tx(u"Save to file station", u"保存到文件站"), "files.to-station", bar, files_icons::cloud);
     connect(m_toStation, &QAbstractButton::clicked, this, [this] { m_actions.toStation(); });
     barRow->addWidget(m_toStation);
     m_rename = barButton(tx(u"Rename", u"重命名"), "files.rename", bar);
@@ -431,7 +438,8 @@ void FilesPane::refreshNow()
 
     m_upButton->setEnabled(!s.atRoot());
     m_refreshButton->setEnabled(!s.loading());
-    m_hidden->setControlFill(s.showHidden()); // Drawn pressed while on.
+    m_hidden->setToggle(s.showHidden()); // Drawn pressed while on.
+    m_hidden->setLeadingIcon(s.showHidden() ? kShownIcon : kHiddenIcon);
     m_hidden->setToolTip(s.showHidden()
             ? tx(u"Hidden files (names starting with a dot) are shown. Click to "
                  u"hide them.",
@@ -453,7 +461,12 @@ void FilesPane::refreshNow()
         m_transfers->setToolTip(active == 1
                 ? tx(u"1 transfer in progress", u"1 项正在传输")
                 : QString::number(active) + tx(u" transfers in progress", u" 项正在传输"));
-    m_transfers->setControlFill(s.showTransfers());
+    m_transfers->setToggle(s.showTransfers());
+    // A failed transfer shows on the button until it is retried or cleared.
+    m_transfers->setLeadingIcon(failed >= 1 ? files_icons::alert : kTransfersIcon);
+    m_transfers->setIconInk(failed >= 1 ? AppButton::Ink::danger
+            : active >= 1               ? AppButton::Ink::accent
+                                        : AppButton::Ink::standard);
 
     const auto shown = shownEntries();
     const auto selected = s.selectedEntries();

@@ -168,8 +168,7 @@ ForwardDialog::ForwardDialog(Options options, QWidget* parent)
     barLayout->setContentsMargins(20, 10, 20, 10);
     barLayout->addStretch(1);
     auto* cancelButton = new AppButton(AppButton::Kind::text, tx(u"Cancel", u"取消"), bar);
-    auto* saveButton = new AppButton(AppButton::Kind::text, tx(u"Save", u"保存"), bar);
-    saveButton->setControlFill(true);
+    auto* saveButton = new AppButton(AppButton::Kind::outlined, tx(u"Save", u"保存"), bar);
     saveButton->setObjectName(QStringLiteral("forward.save"));
     auto* startButton
         = new AppButton(AppButton::Kind::filled, tx(u"Save and start", u"保存并启动"), bar);
@@ -548,8 +547,7 @@ QCoro::Task<std::optional<ForwardDraft>> openForwardDialog(
     options.onDone = nullptr;
     auto* form = new ForwardDialog(std::move(options));
     auto* cancel = new AppButton(AppButton::Kind::text, tx(u"Cancel", u"取消"));
-    auto* save = new AppButton(AppButton::Kind::text, tx(u"Save", u"保存"));
-    save->setControlFill(true);
+    auto* save = new AppButton(AppButton::Kind::outlined, tx(u"Save", u"保存"));
     save->setObjectName(QStringLiteral("forward.save"));
     auto* start = new AppButton(AppButton::Kind::filled, tx(u"Save and start", u"保存并启动"));
     start->setObjectName(QStringLiteral("forward.saveStart"));

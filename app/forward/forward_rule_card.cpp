@@ -201,8 +201,10 @@ ForwardRuleCard::ForwardRuleCard(Values values, QWidget* parent)
     }
 
     const bool on = status == ForwardStatus::running || status == ForwardStatus::starting;
-    auto* toggle = new AppButton(
-        AppButton::Kind::text, on ? tx(u"Stop", u"停止") : tx(u"Start", u"启动"), this);
+    auto* toggle = new AppButton(AppButton::Kind::text, on ? kStop : kPlay,
+        on ? tx(u"Stop", u"停止") : tx(u"Start", u"启动"), this);
+    if (!on)
+        toggle->setIconInk(AppButton::Ink::accent);
     toggle->setObjectName(QStringLiteral("forward.toggle-") + rule.id);
     connect(toggle, &QAbstractButton::clicked, this, [this, on] {
         if (m_values.onToggle)
@@ -230,8 +232,6 @@ ForwardRuleCard::ForwardRuleCard(Values values, QWidget* parent)
         }(self, more, std::move(entries));
     });
     row->addWidget(more, 0, Qt::AlignVCenter);
-    Q_UNUSED(kPlay);
-    Q_UNUSED(kStop);
 }
 
 void ForwardRuleCard::runMenuEntry(int entry)

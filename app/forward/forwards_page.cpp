@@ -89,7 +89,8 @@ ForwardsPage::ForwardsPage(AppState& state, QWidget* parent)
         kitLabel(tx(u"Port forwarding", u"端口转发"), kitLargeTitleFont(), InkRole::text, m_main));
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
-    m_add = new AppButton(AppButton::Kind::filled, tx(u"New forward", u"新建转发"), m_main);
+    m_add = new AppButton(
+        AppButton::Kind::filled, AppIcons::add, tx(u"New forward", u"新建转发"), m_main);
     m_add->setObjectName(QStringLiteral("forwards.add"));
     connect(m_add, &QAbstractButton::clicked, this, [this] { edit(nullptr, std::nullopt); });
     row->addWidget(m_add);

@@ -77,8 +77,8 @@ ForwardsPane::ForwardsPane(ForwardSession* session, QWidget* parent)
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(16, 12, 16, 12);
     headerRow->setSpacing(12);
-    auto* add = new AppButton(AppButton::Kind::text, tx(u"New forward", u"新建转发"), header);
-    add->setControlFill(true);
+    auto* add = new AppButton(
+        AppButton::Kind::outlined, AppIcons::add, tx(u"New forward", u"新建转发"), header);
     add->setObjectName(QStringLiteral("forward.add"));
     connect(add, &QAbstractButton::clicked, this, [this] { edit(std::nullopt); });
     headerRow->addWidget(add);

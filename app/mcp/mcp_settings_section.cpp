@@ -72,9 +72,8 @@ QLabel* line(const QString& value, const QFont& font, InkRole role, const QStrin
 AppButton* button(
     AppButton::Kind kind, const QString& label, const QString& key, bool outlined = false)
 {
-    auto* b = new AppButton(kind, label);
+    auto* b = new AppButton(outlined ? AppButton::Kind::outlined : kind, label);
     b->setObjectName(key);
-    b->setControlFill(outlined);
     return b;
 }
 
@@ -754,9 +753,7 @@ QWidget* McpSettingsSection::tokensCard()
     if (anyEnabled) {
         pause = button(
             AppButton::Kind::text, tx(u"Pause all", u"全部暂停"), QStringLiteral("mcp.pauseAll"));
-        QPalette p = pause->palette();
-        p.setColor(QPalette::ButtonText, kitPalette().dangerText());
-        pause->setPalette(p);
+        pause->setInk(AppButton::Ink::danger);
         connect(pause, &QAbstractButton::clicked, this, [self] {
             if (self)
                 self->pauseAll();

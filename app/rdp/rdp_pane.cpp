@@ -164,7 +164,7 @@ void RdpPane::rebuildState()
         auto* actions = new QWidget;
         auto* row = new QHBoxLayout(actions);
         row->setContentsMargins(0, 0, 0, 0);
-        row->addWidget(button(AppButton::Kind::text, tx(u"Edit", u"编辑"), "rdp.edit", [this] {
+        row->addWidget(button(AppButton::Kind::outlined, tx(u"Edit", u"编辑"), "rdp.edit", [this] {
             if (m_onEdit)
                 m_onEdit();
         }));

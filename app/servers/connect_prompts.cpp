@@ -14,6 +14,7 @@
 #include "servers/auth_prompt_dialog.h"
 #include "state/session_registry.h"
 #include "widgets/dialogs.h"
+#include "widgets/short_message.h"
 #include "widgets/toast_host.h"
 
 #include "app_api.h"
@@ -105,10 +106,8 @@ std::function<void()> ConnectPrompts::showAuthReason(const QString& reason)
     QString why = reason;
     if (!why.isEmpty())
         why[0] = why[0].toUpper();
-    auto* label = new QLabel(tx(u"Confirm it is you", u"确认是你本人") + u'\n' + why);
+    auto* label = new ShortMessage(tx(u"Confirm it is you", u"确认是你本人") + u'\n' + why);
     label->setObjectName(QStringLiteral("auth.reason"));
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
     QPointer<ToastHost> host = ToastHost::of(m_shell);
     host->showNow(label);
     QPointer<QLabel> shown(label);

@@ -6,6 +6,7 @@
 #include "widgets/app_button.h"
 #include "widgets/app_tag.h"
 #include "widgets/copy_button.h"
+#include "widgets/flow_layout.h"
 #include "widgets/kit_theme.h"
 
 #include <QApplication>
@@ -231,10 +232,10 @@ QWidget* makeKeyCard(const KeyCardModel& model, QWidget* control, const QString&
                 + tx(u"Save, then sign in with the new key", u"点“保存”,之后用新密钥登录"),
             kitSmallBodyFont(), palette.textSecondary()));
     } else if (!isNew && model.info && !model.info->publicKey.empty()) {
-        auto* copy = new AppButton(AppButton::Kind::text, tx(u"Copy public key", u"复制公钥"));
+        auto* copy
+            = new AppButton(AppButton::Kind::text, kCopyIcon, tx(u"Copy public key", u"复制公钥"));
         copy->setObjectName(QStringLiteral("server.copyPublicKey"));
-        copy->setIcon(QIcon(
-            AppIcons::pixmap(kCopyIcon, 14, palette.accentText(), card->devicePixelRatioF())));
+        copy->setIconInk(AppButton::Ink::accent);
         const QString publicKey = QString::fromStdString(model.info->publicKey);
         QObject::connect(copy, &QAbstractButton::clicked, copy,
             [publicKey] { QApplication::clipboard()->setText(publicKey); });
@@ -279,11 +280,12 @@ QWidget* makeEmptyKeyCard(const QString& importedName, EmptyKeyCardActions actio
             kitFont(13), palette.textSecondary());
     line->setAlignment(Qt::AlignHCenter);
     column->addWidget(line);
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    buttons->addStretch(1);
+    // Centred, and wrapping onto further rows rather than widening the form.
+    auto* buttonBox = new QWidget;
+    auto* buttons = new FlowLayout(buttonBox, 8, 8);
+    buttons->setCentered(true);
     auto add = [&](const QString& key, const QString& label, std::function<void()> action) {
-        auto* b = new AppButton(AppButton::Kind::text, label);
+        auto* b = new AppButton(AppButton::Kind::outlined, label);
         b->setObjectName(key);
         QObject::connect(b, &QAbstractButton::clicked, card, [action] {
             if (action)
@@ -294,8 +296,7 @@ QWidget* makeEmptyKeyCard(const QString& importedName, EmptyKeyCardActions actio
     add(QStringLiteral("server.pickKey"), tx(u"Choose key file…", u"选择密钥文件…"), actions.pick);
     add(QStringLiteral("server.pasteKey"), tx(u"Paste private key", u"粘贴私钥"), actions.paste);
     add(QStringLiteral("server.generateKey"), tx(u"Generate key", u"生成新密钥"), actions.generate);
-    buttons->addStretch(1);
-    column->addLayout(buttons);
+    column->addWidget(buttonBox);
     return card;
 }
 

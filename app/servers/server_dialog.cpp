@@ -728,7 +728,7 @@ void ServerForm::rebuildKeyCard()
         if (hasSavedKey())
             model.replaces
                 = keyTitle(m_in.server ? m_in.server->keyLabel : std::nullopt, m_in.keyInfo);
-        auto* undo = new AppButton(AppButton::Kind::text, tx(u"Undo", u"撤销"));
+        auto* undo = new AppButton(AppButton::Kind::outlined, tx(u"Undo", u"撤销"));
         undo->setObjectName(QStringLiteral("server.undoKey"));
         connect(undo, &QAbstractButton::clicked, this, [this] { undoKey(); });
         m_keyCard = makeKeyCard(model, undo, QStringLiteral("server.keyCard.new"));
@@ -736,11 +736,11 @@ void ServerForm::rebuildKeyCard()
         KeyCardModel model;
         model.label = m_in.server ? m_in.server->keyLabel : std::nullopt;
         model.info = m_in.keyInfo;
-        auto* change = new AppButton(AppButton::Kind::text, tx(u"Change", u"更换"));
+        auto* change = new AppButton(AppButton::Kind::text, kChevronDown, tx(u"Change", u"更换"));
         change->setObjectName(QStringLiteral("server.changeKey"));
         change->setToolTip(tx(u"Change", u"更换"));
-        change->setIcon(QIcon(AppIcons::pixmap(
-            kChevronDown, 14, kitPalette().accentText(), change->devicePixelRatioF())));
+        change->setIconAfterLabel(true);
+        change->setIconInk(AppButton::Ink::accent);
         connect(change, &QAbstractButton::clicked, this, [this] { keyMenu(); });
         m_keyCard = makeKeyCard(model, change, QStringLiteral("server.keyCard"));
     } else {

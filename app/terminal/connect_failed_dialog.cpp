@@ -66,13 +66,13 @@ QCoro::Task<void> showConnectFailedDialog(QWidget* context, std::function<void()
     const bool fixLast = fixOf
         && !(kind == ConnectFailureKind::unreachable || kind == ConnectFailureKind::timeout);
     auto* again = new AppButton(
-        fixLast ? AppButton::Kind::text : AppButton::Kind::filled, tx(u"Retry", u"重试"));
+        fixLast ? AppButton::Kind::outlined : AppButton::Kind::filled, tx(u"Retry", u"重试"));
     again->setObjectName(QStringLiteral("connect.retry"));
     AppButton* fixButton = nullptr;
     QList<AppButton*> buttons {close};
     if (fixOf) {
         fixButton = new AppButton(
-            fixLast ? AppButton::Kind::filled : AppButton::Kind::text, fixOf->label);
+            fixLast ? AppButton::Kind::filled : AppButton::Kind::outlined, fixOf->label);
         fixButton->setObjectName(QStringLiteral("connect.fix"));
         if (fixLast)
             buttons << again << fixButton;

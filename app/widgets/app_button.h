@@ -1,25 +1,61 @@
-// The buttons of dialogs, alerts and bars: a text button (no fill) or a filled button
-// (accent fill, or danger fill for destructive answers). Enter or Space on a focused button
-// presses it. Frames adjust a button's look to their place (a fill of `control` in action bars,
-// a minimum size in alerts, the plain accent title of a sheet's bar).
+// The buttons of dialogs, alerts, bars and panes: a text button (no fill), a filled button
+// (accent fill, or danger fill for destructive answers) or an outlined button (the palette's
+// `control` fill). Any of them may carry a leading icon; a text button may draw its label in the
+// accent or danger colour; an outlined button may be a toggle, drawn plain while on and as a
+// line button while off. Enter or Space on a focused button presses it. Frames adjust a button's
+// look to their place (a fill of `control` in action bars, a minimum size in alerts, the plain
+// accent title of a sheet's bar).
+//
+// Its accessible name is its label, or for a button that shows only an icon, its tooltip.
 #pragma once
 
+#include "theme/app_icons.h"
 #include "widgets/kit_accessibility.h"
 
 #include <QAbstractButton>
 
 #include <functional>
+#include <optional>
 
 namespace tarnwick {
 
 class AppButton final : public QAbstractButton, public AccessibleControl {
     Q_OBJECT
 public:
-    enum class Kind { text, filled };
+    enum class Kind { text, filled, outlined };
+    // Colour of a label or icon: the kind's own, or the palette's readable accent or danger.
+    enum class Ink { standard, accent, danger };
 
     AppButton(Kind kind, const QString& text, QWidget* parent = nullptr);
+    // A button with `icon` before its label; with an empty label it shows the icon alone and
+    // takes its name from its tooltip.
+    AppButton(Kind kind, AppIcon icon, const QString& text, QWidget* parent = nullptr);
 
     [[nodiscard]] Kind kind() const { return m_kind; }
+    // The glyph before the label, or none.
+    void setLeadingIcon(std::optional<AppIcon> icon);
+    [[nodiscard]] std::optional<AppIcon> leadingIcon() const { return m_icon; }
+    // Draws the icon after the label instead (the chevron of a button that opens a menu).
+    void setIconAfterLabel(bool after);
+    // Text and outlined buttons: the label's colour (the icon's too, unless set apart).
+    void setInk(Ink ink);
+    [[nodiscard]] Ink ink() const { return m_ink; }
+    // The icon's colour apart from the label's; none follows the label.
+    void setIconInk(std::optional<Ink> ink);
+    [[nodiscard]] Ink iconInk() const { return m_iconInk.value_or(m_ink); }
+    // Outlined buttons: makes the button a toggle that is on (the plain outlined look) or off
+    // (the palette's line button: no fill and a `borderStrong` outline). Assistive technology
+    // reads it as checked or not.
+    void setToggle(std::optional<bool> on);
+    [[nodiscard]] std::optional<bool> toggle() const { return m_toggle; }
+    // The colours painted now, for the state the button is in.
+    struct Look {
+        QColor fill; // Transparent for none; hover and press are painted over it.
+        QColor border; // Transparent for none.
+        QColor label;
+        QColor icon;
+    };
+    [[nodiscard]] Look look() const;
     // Filled buttons: the danger fill with the on-danger label.
     void setDanger(bool danger);
     // Text buttons: filled with the palette's `control` colour.
@@ -37,7 +73,8 @@ public:
     [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
 
     [[nodiscard]] QAccessible::Role accessibleRole() const override { return QAccessible::Button; }
-    [[nodiscard]] QString accessibleLabel() const override { return text(); }
+    [[nodiscard]] QString accessibleLabel() const override;
+    [[nodiscard]] QAccessible::State accessibleState() const override;
     [[nodiscard]] bool canPress() const override { return true; }
     void accessiblePress() override { click(); }
 
@@ -50,8 +87,15 @@ protected:
 
 private:
     [[nodiscard]] QFont labelFont() const;
+    [[nodiscard]] bool iconOnly() const { return m_icon && text().isEmpty(); }
+    [[nodiscard]] QColor inkColor(Ink ink, const QColor& standard) const;
 
     Kind m_kind;
+    std::optional<AppIcon> m_icon;
+    Ink m_ink = Ink::standard;
+    std::optional<Ink> m_iconInk;
+    std::optional<bool> m_toggle;
+    bool m_iconAfter = false;
     bool m_danger = false;
     bool m_controlFill = false;
     bool m_sheetBar = false;

@@ -20,6 +20,12 @@ FlowLayout::~FlowLayout()
         delete item;
 }
 
+void FlowLayout::setCentered(bool centered)
+{
+    m_centered = centered;
+    invalidate();
+}
+
 void FlowLayout::addItem(QLayoutItem* item)
 {
     m_items.append(item);
@@ -85,10 +91,16 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const
     int y = area.y();
     int rowHeight = 0;
     const auto flush = [&] {
+        int shift = 0;
+        if (m_centered && !row.empty()) {
+            const int used = row.back().at.x() + row.back().size.width() - area.x();
+            shift = std::max(0, (area.width() - used) / 2);
+        }
         if (apply)
             for (const Placed& p : row)
                 p.item->setGeometry(
-                    QRect(QPoint(p.at.x(), p.at.y() + (rowHeight - p.size.height()) / 2), p.size));
+                    QRect(QPoint(p.at.x() + shift, p.at.y() + (rowHeight - p.size.height()) / 2),
+                        p.size));
         row.clear();
     };
     for (QLayoutItem* item : m_items) {

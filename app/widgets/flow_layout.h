@@ -1,6 +1,7 @@
 // A layout that puts its items in a row and wraps them onto further rows when the width runs
 // out (the meta line of an activity entry, headers of wrapping controls). Items keep their size
-// hints; rows are aligned to the start and each item is centred in its row's height.
+// hints; rows are aligned to the start (or centred, `setCentered`) and each item is centred in its
+// row's height.
 #pragma once
 
 #include <QLayout>
@@ -12,6 +13,9 @@ class FlowLayout final : public QLayout {
 public:
     explicit FlowLayout(QWidget* parent = nullptr, int hSpacing = 8, int vSpacing = 4);
     ~FlowLayout() override;
+
+    // Centres each row in the width instead of starting it at the left.
+    void setCentered(bool centered);
 
     void addItem(QLayoutItem* item) override;
     [[nodiscard]] int count() const override { return int(m_items.size()); }
@@ -31,6 +35,7 @@ private:
     QList<QLayoutItem*> m_items; // Owned.
     int m_hSpacing;
     int m_vSpacing;
+    bool m_centered = false;
 };
 
 } // namespace tarnwick

@@ -113,11 +113,31 @@ QWidget* controlsPage(std::vector<std::unique_ptr<QObject>>& keep)
     disabled->setEnabled(false);
     auto* control = new AppButton(AppButton::Kind::text, tx(u"Cancel", u"取消"));
     control->setControlFill(true);
+    // Outlined buttons, with an icon, as a toggle off and on, and text buttons in colour.
+    auto* hiddenOff = new AppButton(
+        AppButton::Kind::outlined, AppIcon {0xE0BB}, tx(u"Hidden files", u"隐藏文件"));
+    hiddenOff->setToggle(false);
+    auto* hiddenOn = new AppButton(
+        AppButton::Kind::outlined, AppIcon {0xE0BA}, tx(u"Hidden files", u"隐藏文件"));
+    hiddenOn->setToggle(true);
+    auto* start = new AppButton(AppButton::Kind::text, AppIcon {0xE13C}, tx(u"Start", u"启动"));
+    start->setIconInk(AppButton::Ink::accent);
+    auto* pause = new AppButton(AppButton::Kind::text, tx(u"Pause all", u"全部暂停"));
+    pause->setInk(AppButton::Ink::danger);
+    auto* upload = new AppButton(AppButton::Kind::outlined, AppIcons::upload, QString());
+    upload->setToolTip(tx(u"Upload", u"上传"));
+    auto* outlinedOff = new AppButton(AppButton::Kind::outlined, tx(u"Undo", u"撤销"));
+    outlinedOff->setEnabled(false);
     auto* left = column({
         caption(tx(u"Buttons", u"按钮")),
         row({new AppButton(AppButton::Kind::text, tx(u"Cancel", u"取消")), control,
             new AppButton(AppButton::Kind::filled, tx(u"Connect", u"连接")), danger, disabled,
             new AppIconButton(AppIcon {0xE1B2}, 16, tx(u"Close", u"关闭"))}),
+        row({new AppButton(AppButton::Kind::outlined, tx(u"Retry", u"重试")),
+            new AppButton(
+                AppButton::Kind::outlined, AppIcons::add, tx(u"New forward", u"新建转发")),
+            hiddenOff, hiddenOn, outlinedOff, upload}),
+        row({start, pause}),
         caption(tx(u"Segmented, switch, check boxes", u"分段、开关、复选框")),
         row({named(new AppSegmented(1,
                        {{0, tx(u"System", u"跟随系统")}, {1, tx(u"Light", u"浅色")},

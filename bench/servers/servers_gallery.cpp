@@ -98,6 +98,24 @@ int main(int argc, char** argv)
         save(&window, dir + "/server-advanced-" + tag + ".png");
         closeDialogs(window);
 
+        // Adding a server that signs in with a key it has not got yet, in a window just wide
+        // enough for the dialog form: the key card's buttons wrap inside the card.
+        for (const int width : {900, 620, 440}) {
+            window.resize(width, 1300);
+            ServerDialogInput keyless;
+            keyless.sshServers = fixture.state->sshServers();
+            keyless.credentials = store.credentials();
+            showServerDialog(&window, keyless);
+            settle();
+            if (auto* auth = window.findChild<QWidget*>("server.auth"))
+                QMetaObject::invokeMethod(
+                    auth, "changed", Q_ARG(QVariant, QVariant(int(protocol::AuthMethod::key))));
+            settle();
+            save(&window, dir + "/server-key-empty-" + QString::number(width) + "-" + tag + ".png");
+            closeDialogs(window);
+        }
+        window.resize(900, 1300);
+
         // Adding a remote desktop.
         ServerDialogInput add;
         add.allowDesktop = true;

@@ -4,6 +4,7 @@
 #include "files/file_session.h"
 #include "files/files_list.h"
 #include "files/files_pane.h"
+#include "files/files_view_kit.h"
 #include "files/permissions_dialog.h"
 #include "files/transfer_panel.h"
 #include "l10n/app_localizations.h"
@@ -11,10 +12,12 @@
 #include "scripted_remote.h"
 #include "platform/next_signal.h"
 #include "support/run_task.h"
+#include "widgets/app_button.h"
 #include "widgets/kit_theme.h"
 #include "widgets/progress_ring.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -302,12 +305,23 @@ TEST_F(FilesPaneTest, CommandOrControlBackspaceAsksToDeleteTheSelection)
 TEST_F(FilesPaneTest, TransferPanelBesideOrInsteadOfTheList)
 {
     connection->files->entries.clear();
+    auto* transfers = key<AppButton>("files.transfers");
+    ASSERT_NE(transfers, nullptr);
+    EXPECT_EQ(transfers->kind(), AppButton::Kind::outlined);
+    EXPECT_EQ(transfers->toggle(), false) << "a line button while the panel is closed";
+    EXPECT_EQ(transfers->leadingIcon(), AppIcon {0xE37D});
+    EXPECT_EQ(transfers->iconInk(), AppButton::Ink::standard);
     session.upload({"/l/a", "/l/b", "/l/c"});
+    pane->refreshNow();
+    EXPECT_EQ(transfers->leadingIcon(), AppIcon {0xE37D});
+    EXPECT_EQ(transfers->iconInk(), AppButton::Ink::accent) << "while transfers run";
+    EXPECT_EQ(transfers->toggle(), true) << "pressed while the panel shows";
     connection->files->started[0]->end(protocol::TransferEventKind::failed, "denied");
     spinUntil([] { return false; }, 30);
     pane->refreshNow();
-    auto* panel = key("transfers");
+    auto* panel = key<TransferPanel>("transfers");
     ASSERT_NE(panel, nullptr);
+    panel->refreshNow(); // Open since the upload, it redraws on its own tick.
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(panel->width(), FilesPane::kTransferPanelWidth);
     EXPECT_TRUE(key("files.list")->isVisible());
@@ -321,10 +335,49 @@ TEST_F(FilesPaneTest, TransferPanelBesideOrInsteadOfTheList)
     EXPECT_TRUE(panel->isVisible());
     EXPECT_FALSE(key("files.list")->isVisible());
     EXPECT_TRUE(key("files.path")->isVisible()); // The bars stay.
+    EXPECT_EQ(transfers->leadingIcon(), files_icons::alert);
+    EXPECT_EQ(transfers->look().icon, kitPalette().dangerText());
     key<QAbstractButton>("transfers.close")->click();
     pane->refreshNow();
     EXPECT_FALSE(panel->isVisible());
     EXPECT_TRUE(key("files.list")->isVisible());
+    // With the panel closed the failure still shows on the button.
+    EXPECT_EQ(transfers->toggle(), false);
+    EXPECT_EQ(transfers->leadingIcon(), files_icons::alert);
+    EXPECT_EQ(transfers->look().icon, kitPalette().dangerText());
+}
+
+TEST_F(FilesPaneTest, TheBarsAreOutlinedButtonsWithIconsAndHiddenFilesIsAToggle)
+{
+    const std::pair<const char*, std::optional<AppIcon>> bar[] = {
+        {"files.upload", files_icons::upload},
+        {"files.from-station", files_icons::cloud},
+        {"files.new", files_icons::add},
+        {"files.download", AppIcon {0xE0B2}},
+        {"files.to-station", files_icons::cloud},
+        {"files.rename", std::nullopt},
+        {"files.delete", std::nullopt},
+    };
+    for (const auto& [name, icon] : bar) {
+        auto* b = key<AppButton>(name);
+        ASSERT_NE(b, nullptr) << name;
+        EXPECT_EQ(b->kind(), AppButton::Kind::outlined) << name;
+        EXPECT_EQ(b->leadingIcon(), icon) << name;
+    }
+    auto* hidden = key<AppButton>("files.hidden");
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_EQ(hidden->kind(), AppButton::Kind::outlined);
+    const std::optional<AppIcon> offIcon = hidden->leadingIcon();
+    ASSERT_TRUE(offIcon.has_value());
+    EXPECT_EQ(hidden->toggle(), session.showHidden());
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(hidden);
+    EXPECT_TRUE(iface->state().checkable);
+    hidden->click();
+    pane->refreshNow();
+    EXPECT_EQ(hidden->toggle(), session.showHidden());
+    EXPECT_EQ(iface->state().checked, session.showHidden());
+    EXPECT_NE(hidden->leadingIcon(), offIcon) << "the icon tells the two states apart";
+    EXPECT_EQ(iface->text(QAccessible::Name), "Hidden files");
 }
 
 // A failed transfer's reason, however long and over however many lines the server wrote it,

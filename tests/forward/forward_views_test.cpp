@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
@@ -138,6 +139,67 @@ TEST_F(ForwardViews, CardShowsSummaryStatusAndTags)
     EXPECT_EQ(tags(&elsewhere), (QStringList {"Loopback only on this device", "Auto"}));
     elsewhere.runMenuEntry(3);
     EXPECT_TRUE(confirmed);
+}
+
+TEST_F(ForwardViews, StartStopAndNewForwardCarryTheirIcons)
+{
+    ForwardRuleCard::Values v;
+    v.rule = rule("a", ForwardKind::local, 15432, "127.0.0.1", 5432);
+    ForwardRuleCard stopped(v);
+    auto* start = stopped.findChild<AppButton*>("forward.toggle-a");
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->kind(), AppButton::Kind::text);
+    EXPECT_EQ(start->leadingIcon(), AppIcon {0xE13C}) << "play";
+    EXPECT_EQ(start->iconInk(), AppButton::Ink::accent);
+    EXPECT_EQ(start->ink(), AppButton::Ink::standard) << "the label keeps the text colour";
+    for (const ForwardStatus status : {ForwardStatus::running, ForwardStatus::starting}) {
+        v.status = status;
+        ForwardRuleCard on(v);
+        auto* stop = on.findChild<AppButton*>("forward.toggle-a");
+        EXPECT_EQ(stop->leadingIcon(), AppIcon {0xE167}) << "stop";
+        EXPECT_EQ(stop->iconInk(), AppButton::Ink::standard);
+    }
+
+    ShellFixture f;
+    const auto server = f.addServer("alpha", "10.0.0.1");
+    ForwardsPane pane(&f.state->sessions().forwardsFor(server));
+    auto* add = pane.findChild<AppButton*>("forward.add");
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(add->kind(), AppButton::Kind::outlined);
+    EXPECT_EQ(add->leadingIcon(), AppIcons::add);
+    ForwardsPage page(*f.state);
+    auto* pageAdd = page.findChild<AppButton*>("forwards.add");
+    ASSERT_NE(pageAdd, nullptr);
+    EXPECT_EQ(pageAdd->kind(), AppButton::Kind::filled);
+    EXPECT_EQ(pageAdd->leadingIcon(), AppIcons::add) << "the same as the pane's";
+
+    // The dialog's Save is outlined in both forms, between Cancel and "Save and start".
+    ForwardDialog::Options options;
+    options.newId = [] { return QStringLiteral("n"); };
+    options.clashes = [](const ForwardRule&, std::optional<int64_t>) { return false; };
+    options.onDone = [](std::optional<ForwardDraft>) {};
+    ForwardDialog panel(options);
+    EXPECT_EQ(panel.findChild<AppButton*>("forward.save")->kind(), AppButton::Kind::outlined);
+    QWidget window;
+    window.resize(900, 700);
+    window.show();
+    options.onDone = nullptr;
+    auto pending = std::make_shared<bool>(false);
+    [](QWidget* context, ForwardDialog::Options o,
+        std::shared_ptr<bool> done) -> QCoro::Task<void> {
+        co_await openForwardDialog(context, std::move(o));
+        *done = true;
+    }(&window, options, pending);
+    AppButton* save = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        save = window.findChild<AppButton*>("forward.save");
+        return save && save->isVisible();
+    }));
+    EXPECT_EQ(save->kind(), AppButton::Kind::outlined);
+    auto* dialog = window.findChild<QDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->reject();
+    EXPECT_TRUE(spinUntil([&] { return *pending; }));
 }
 
 TEST_F(ForwardViews, CardCopiesTheLoopbackAddressAndNamesRemoteRules)

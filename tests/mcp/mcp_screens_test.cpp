@@ -19,6 +19,7 @@
 #include "widgets/app_tag.h"
 #include "widgets/form_row.h"
 #include "widgets/kit_accessibility.h"
+#include "widgets/kit_theme.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -723,6 +724,44 @@ TEST_F(McpScreensTest, EveryControlHasAName)
         a.size = 120;
         a.deadline = m_mcp->clock().now().addSecs(65);
         check(openMcpApprovalDialog(&m_window, m_mcp.get(), a), "approval");
+    }
+}
+
+TEST_F(McpScreensTest, PauseAllIsDrawnInTheDangerColourAndTheRowsButtonsAreOutlined)
+{
+    ASSERT_TRUE(startService());
+    protocol::McpTokenInput in;
+    in.name = "claude";
+    in.allServers = true;
+    const auto created = run(m_mcp->createToken(in));
+    McpSettingsSection::Inputs inputs;
+    inputs.controller = m_mcp.get();
+    auto* section = new McpSettingsSection(inputs, &m_window);
+    section->resize(800, 600);
+    section->show();
+    auto* pause = section->findChild<AppButton*>(QStringLiteral("mcp.pauseAll"));
+    ASSERT_NE(pause, nullptr);
+    EXPECT_EQ(pause->kind(), AppButton::Kind::text);
+    // Its label is painted in the danger colour.
+    pause->resize(pause->sizeHint());
+    QImage shot(pause->size(), QImage::Format_ARGB32_Premultiplied);
+    shot.fill(kitPalette().background());
+    pause->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QColor danger = kitPalette().dangerText();
+    int inDanger = 0;
+    for (int x = 0; x < shot.width(); ++x)
+        for (int y = 0; y < shot.height(); ++y) {
+            const QColor px = shot.pixelColor(x, y);
+            inDanger += std::abs(px.red() - danger.red()) + std::abs(px.green() - danger.green())
+                    + std::abs(px.blue() - danger.blue())
+                < 40;
+        }
+    EXPECT_GT(inDanger, 10);
+    const QString row = QStringLiteral("mcp.token.") + QString::number(created.info.id);
+    for (const char* suffix : {".copy", ".edit"}) {
+        auto* b = section->findChild<AppButton*>(row + QLatin1String(suffix));
+        ASSERT_NE(b, nullptr) << suffix;
+        EXPECT_EQ(b->kind(), AppButton::Kind::outlined) << suffix;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "rdp/rdp_pane.h"
 #include "rdp/rdp_session.h"
 #include "support/run_task.h"
+#include "widgets/app_button.h"
 
 #include <QAbstractButton>
 #include <QKeyEvent>
@@ -496,8 +497,12 @@ TEST_F(RdpPaneTest, StateViewsAndTheirActions)
     showPane(800, 600);
     auto* failed = pane->findChild<QWidget*>("rdp.failed");
     ASSERT_NE(failed, nullptr);
-    auto* retry = pane->findChild<QAbstractButton*>("rdp.retry");
+    auto* retry = pane->findChild<AppButton*>("rdp.retry");
     ASSERT_NE(retry, nullptr);
+    auto* edit = pane->findChild<AppButton*>("rdp.edit");
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->kind(), AppButton::Kind::outlined);
+    EXPECT_EQ(retry->kind(), AppButton::Kind::filled);
     retry->click();
     spinUntil([] { return false; }, 20);
     EXPECT_EQ(session->status(), SessionStatus::connected);

@@ -6,15 +6,22 @@
 #include "l10n/localization.h"
 #include "servers/auth_prompt_dialog.h"
 #include "servers/connect_prompts.h"
+#include "platform/system_authentication.h"
 #include "state/session_registry.h"
 #include "support/shell_fixture.h"
 #include "support/sshd_server.h"
+#include "widgets/app_button.h"
+#include "widgets/kit_theme.h"
+#include "widgets/short_message.h"
+#include "widgets/toast_host.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -257,6 +264,66 @@ TEST_F(ConnectPromptsTest, OneConnectFailedDialogPerServerAndRetryOnlyForOpenTab
     ASSERT_TRUE(test::spinUntil([&] { return second->startCount() == before + 1; }));
     prompts.remove();
     EXPECT_FALSE(sessions.onConnectFailed);
+}
+
+TEST_F(ConnectPromptsTest, ARefusedConnectionOffersTheAddressOutlinedAndRetryFirst)
+{
+    // A port nobody listens on: the connection is refused, a failure the address may cure.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    const Server server = f.addServer("refused", "127.0.0.1", port);
+    SessionRegistry& sessions = f.state->sessions();
+    ConnectPrompts prompts(&shell, {});
+    prompts.install(nullptr, &sessions);
+    TerminalSession* tab = sessions.openSession(server, {});
+    QDialog* dialog = nullptr;
+    ASSERT_TRUE(test::spinUntil(
+        [&] {
+            dialog = shell.findChild<QDialog*>(QStringLiteral("connect.failed"));
+            return dialog && dialog->isVisible();
+        },
+        30000));
+    ASSERT_EQ(tab->lastFailureKind(), ConnectFailureKind::unreachable);
+    QStringList shown;
+    for (auto* b : dialog->findChildren<AppButton*>())
+        if (b->isVisible() && !b->text().isEmpty())
+            shown << b->text() + QStringLiteral(":") + QString::number(int(b->kind()));
+    const auto kind
+        = [](AppButton::Kind k) { return QStringLiteral(":") + QString::number(int(k)); };
+    EXPECT_EQ(shown,
+        (QStringList {QStringLiteral("Close") + kind(AppButton::Kind::text),
+            QStringLiteral("Edit address") + kind(AppButton::Kind::outlined),
+            QStringLiteral("Retry") + kind(AppButton::Kind::filled)}));
+    dialog->reject();
+    sessions.closeSession(tab);
+    prompts.remove();
+}
+
+TEST_F(ConnectPromptsTest, WhySystemAuthenticationAsksShowsAsAShortMessage)
+{
+    ConnectPrompts prompts(&shell, {});
+    prompts.install(nullptr, nullptr);
+    ASSERT_TRUE(authReasonNotice());
+    const auto takeAway = authReasonNotice()(QStringLiteral("show the saved password"));
+    auto* notice = waitFor<QLabel>(QStringLiteral("auth.reason"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->text(), "Confirm it is you\nShow the saved password");
+    EXPECT_EQ(notice->textFormat(), Qt::PlainText);
+    // The look of every short message: the window's text colour as its box, its background
+    // colour as the text, the message's width.
+    EXPECT_NE(dynamic_cast<ShortMessage*>(notice), nullptr);
+    EXPECT_EQ(notice->width(), ToastHost::kWidth);
+    EXPECT_EQ(notice->palette().color(QPalette::WindowText), kitPalette().background());
+    QImage shot(notice->size(), QImage::Format_ARGB32_Premultiplied);
+    shot.fill(Qt::transparent);
+    notice->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+    EXPECT_EQ(shot.pixelColor(ShortMessage::kRadius, notice->height() / 2), kitPalette().text());
+    ASSERT_TRUE(takeAway);
+    takeAway();
+    EXPECT_NE(ToastHost::of(&shell)->current(), notice);
+    prompts.remove();
 }
 
 TEST_F(ConnectPromptsTest, TheFixEditsTheServerAsSavedNowAndNothingOnceItIsGone)

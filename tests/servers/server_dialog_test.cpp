@@ -6,6 +6,7 @@
 #include "servers/server_dialog.h"
 #include "support/run_task.h"
 #include "widgets/app_alert.h"
+#include "widgets/app_button.h"
 #include "widgets/app_switch.h"
 #include "widgets/app_tabs.h"
 #include "widgets/app_text_field.h"
@@ -17,6 +18,8 @@
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 using namespace tarnwick;
 using protocol::AuthMethod;
@@ -126,6 +129,63 @@ TEST_F(ServerDialogTest, AKeyPastedAgainGetsAFreshPassphraseFieldInTheDialog)
         if (w->objectName().startsWith(u"server."))
             left << w->objectName();
     EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
+}
+
+TEST_F(ServerDialogTest, TheEmptyKeyCardsButtonsAreOutlinedCentredAndStayInsideTheCard)
+{
+    const char* const keys[] = {"server.pickKey", "server.pasteKey", "server.generateKey"};
+    for (const auto& [l10n, width] : std::vector<std::pair<AppLocalizations, int>> {
+             {AppLocalizationsEn(), 900}, {AppLocalizationsEn(), 620}, {AppLocalizationsEn(), 440},
+             {AppLocalizationsZh(), 440}}) {
+        useLocalizations(l10n);
+        m_result.reset();
+        m_window.resize(width, 900);
+        open({});
+        emit find<RadioOptions>("server.auth")->changed(int(AuthMethod::key));
+        QWidget* card = nullptr;
+        ASSERT_TRUE(test::spinUntil(
+            [&] { return (card = find<QWidget>("server.keyCard.empty")) && card->isVisible(); },
+            2000));
+        test::spinUntil([] { return false; }, 50);
+        // The card, and so the form, ends inside the window (a sheet below 600 pixels).
+        const QRect cardBox(card->mapTo(&m_window, QPoint()), card->size());
+        EXPECT_LT(cardBox.right(), m_window.width()) << width;
+        // Each row of buttons is centred in the card, and no button leaves it.
+        std::map<int, std::pair<int, int>> rows; // top -> (left, right) in the card
+        for (const char* key : keys) {
+            auto* b = find<AppButton>(key);
+            ASSERT_NE(b, nullptr) << key;
+            EXPECT_EQ(b->kind(), AppButton::Kind::outlined) << key;
+            const QRect box(b->mapTo(card, QPoint()), b->size());
+            EXPECT_TRUE(card->rect().contains(box))
+                << key << " " << width << " " << l10n.localeName().toStdString();
+            auto& row = rows.try_emplace(box.top(), box.left(), box.right()).first->second;
+            row = {std::min(row.first, box.left()), std::max(row.second, box.right())};
+        }
+        for (const auto& [top, span] : rows)
+            EXPECT_NEAR(span.first, card->width() - 1 - span.second, 2) << width << " " << top;
+        find<QAbstractButton>("server.cancel")->click();
+        ASSERT_TRUE(test::spinUntil([&] { return m_result.has_value(); }, 2000));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    useLocalizations(AppLocalizationsEn());
+}
+
+TEST_F(ServerDialogTest, UndoIsOutlined)
+{
+    ServerDialogInput input;
+    input.clipboardText = [] {
+        return QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n"
+                              "-----END OPENSSH PRIVATE KEY-----\n");
+    };
+    open(std::move(input));
+    emit find<RadioOptions>("server.auth")->changed(int(AuthMethod::key));
+    ASSERT_TRUE(test::spinUntil([&] { return find<QAbstractButton>("server.pasteKey"); }, 2000));
+    find<QAbstractButton>("server.pasteKey")->click();
+    ASSERT_TRUE(test::spinUntil([&] { return find<AppButton>("server.undoKey"); }, 2000));
+    EXPECT_EQ(find<AppButton>("server.undoKey")->kind(), AppButton::Kind::outlined);
+    find<QAbstractButton>("server.cancel")->click();
+    ASSERT_TRUE(test::spinUntil([&] { return m_result.has_value(); }, 2000));
 }
 
 TEST_F(ServerDialogTest, AFailedSaveShowsTheTabWithTheProblemAndAGoodOneTheRecord)

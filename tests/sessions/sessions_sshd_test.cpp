@@ -19,6 +19,7 @@
 #include "terminal/terminal_screen.h"
 #include "terminal/terminal_session.h"
 #include "support/shown_menu_popup.h"
+#include "widgets/app_button.h"
 #include "widgets/app_menu_popup.h"
 
 #include <QAbstractButton>
@@ -180,6 +181,10 @@ TEST_F(SessionsSshdTest, AWrongPasswordOpensTheConnectFailedDialog)
     auto* retry = dialog->findChild<QAbstractButton*>(QStringLiteral("connect.retry"));
     ASSERT_TRUE(fix && retry);
     EXPECT_EQ(fix->text(), QStringLiteral("Edit credentials"));
+    // A sign-in failure leads with its fix; Retry stands before it, outlined.
+    EXPECT_EQ(qobject_cast<AppButton*>(fix)->kind(), AppButton::Kind::filled);
+    EXPECT_EQ(qobject_cast<AppButton*>(retry)->kind(), AppButton::Kind::outlined);
+    EXPECT_LT(retry->x(), fix->x());
     EXPECT_TRUE(screenText(*session).contains(QStringLiteral("* Connection failed: ")));
     EXPECT_TRUE(screenText(*session).contains(QStringLiteral("* Press Enter to reconnect")));
 

@@ -6,6 +6,7 @@
 #include "widgets/app_dialog.h"
 #include "widgets/app_sheet.h"
 #include "widgets/dialogs.h"
+#include "widgets/kit_accessibility.h"
 #include "widgets/kit_theme.h"
 
 #include <QLabel>
@@ -15,6 +16,8 @@
 #include <QSet>
 #include <QShortcut>
 #include <QSignalSpy>
+
+#include <cmath>
 
 namespace tarnwick {
 namespace {
@@ -235,6 +238,162 @@ TEST(ButtonLookTest, RadiusFourAndPaddingSixteenOrTwelve)
     // Inside a corner of radius 4, outside one of radius 6.
     EXPECT_GT(image.pixelColor(2, 1).alpha(), 128);
     EXPECT_LT(image.pixelColor(0, 0).alpha(), 128);
+}
+
+// The kinds, inks and toggle of the shared button: the colours each state paints, from the
+// palette in force.
+TEST(ButtonKitTest, EachKindInkAndStatePaintsItsPaletteColours)
+{
+    const AppPalette& p = kitPalette();
+    using Kind = AppButton::Kind;
+    using Ink = AppButton::Ink;
+    const QColor none = Qt::transparent;
+    struct Case {
+        const char* what;
+        Kind kind;
+        Ink ink;
+        std::optional<Ink> iconInk;
+        std::optional<bool> toggle;
+        bool enabled;
+        QColor fill, border, label, icon;
+    };
+    const Case cases[] = {
+        {"outlined", Kind::outlined, Ink::standard, {}, {}, true, p.control(), none, p.text(),
+            p.text()},
+        {"outlined, disabled", Kind::outlined, Ink::standard, {}, {}, false, p.field(), none,
+            p.textMuted(), p.textMuted()},
+        {"toggle on", Kind::outlined, Ink::standard, {}, true, true, p.control(), none, p.text(),
+            p.text()},
+        {"toggle off", Kind::outlined, Ink::standard, {}, false, true, none, p.borderStrong(),
+            p.text(), p.text()},
+        {"danger text", Kind::text, Ink::danger, {}, {}, true, none, none, p.dangerText(),
+            p.dangerText()},
+        {"accent text", Kind::text, Ink::accent, {}, {}, true, none, none, p.accentText(),
+            p.accentText()},
+        {"danger text, disabled", Kind::text, Ink::danger, {}, {}, false, none, none, p.textMuted(),
+            p.textMuted()},
+        {"accent icon on a text label", Kind::text, Ink::standard, Ink::accent, {}, true, none,
+            none, p.text(), p.accentText()},
+        {"danger icon on an outlined label", Kind::outlined, Ink::standard, Ink::danger, {}, true,
+            p.control(), none, p.text(), p.dangerText()},
+        {"filled", Kind::filled, Ink::standard, {}, {}, true, p.accent(), none, p.onAccent(),
+            p.onAccent()},
+    };
+    for (const Case& c : cases) {
+        AppButton button(c.kind, AppIcons::add, QStringLiteral("New forward"));
+        button.setInk(c.ink);
+        button.setIconInk(c.iconInk);
+        button.setToggle(c.toggle);
+        button.setEnabled(c.enabled);
+        const AppButton::Look look = button.look();
+        EXPECT_EQ(look.fill, c.fill) << c.what;
+        EXPECT_EQ(look.border, c.border) << c.what;
+        EXPECT_EQ(look.label, c.label) << c.what;
+        EXPECT_EQ(look.icon, c.icon) << c.what;
+    }
+}
+
+TEST(ButtonKitTest, OutlinedAndIconButtonsAreNamedSizedAndDrawn)
+{
+    const int label = QFontMetrics(kitFont(12, 500)).horizontalAdvance("Upload");
+    AppButton outlined(AppButton::Kind::outlined, QStringLiteral("Upload"));
+    EXPECT_EQ(outlined.sizeHint(), QSize(label + 32, 30)) << "padding 16 like filled buttons";
+    AppButton withIcon(AppButton::Kind::outlined, AppIcons::upload, QStringLiteral("Upload"));
+    const int exact = int(std::ceil(QFontMetricsF(kitFont(12, 500)).horizontalAdvance("Upload")));
+    EXPECT_EQ(withIcon.sizeHint().width(), exact + 32 + 14 + 6) << "the icon and its gap";
+    EXPECT_EQ(accessibleNameOf(&withIcon), "Upload");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&withIcon)->role(), QAccessible::Button);
+
+    AppButton iconOnly(AppButton::Kind::outlined, AppIcons::upload, QString());
+    iconOnly.setToolTip(QStringLiteral("Upload files"));
+    EXPECT_EQ(iconOnly.sizeHint(), QSize(30, 30));
+    EXPECT_EQ(accessibleNameOf(&iconOnly), "Upload files") << "named by its tooltip";
+
+    // Press and disabled states change the fill.
+    AppButton plain(AppButton::Kind::outlined, QStringLiteral("Upload"));
+    plain.resize(plain.sizeHint());
+    auto fillOf = [](AppButton& b) {
+        QImage shot(b.size(), QImage::Format_ARGB32_Premultiplied);
+        shot.fill(kitPalette().background());
+        b.render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+        return shot.pixelColor(4, b.height() / 2);
+    };
+    const QColor idle = fillOf(plain);
+    plain.setDown(true);
+    EXPECT_NE(fillOf(plain), idle) << "pressed";
+    plain.setDown(false);
+    plain.setEnabled(false);
+    EXPECT_NE(fillOf(plain), idle) << "disabled";
+
+    // The icon is drawn in its own colour, left of the label.
+    withIcon.setIconInk(AppButton::Ink::danger);
+    withIcon.resize(withIcon.sizeHint());
+    QImage image(withIcon.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(kitPalette().background());
+    withIcon.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QColor danger = kitPalette().dangerText();
+    auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green())
+            + std::abs(a.blue() - b.blue())
+            < 60;
+    };
+    bool iconInDanger = false;
+    for (int x = 16; x < 30; ++x)
+        for (int y = 8; y < 22; ++y)
+            iconInDanger = iconInDanger || near(image.pixelColor(x, y), danger);
+    EXPECT_TRUE(iconInDanger);
+    bool labelInDanger = false;
+    for (int x = 36; x < withIcon.width() - 16; ++x)
+        for (int y = 8; y < 22; ++y)
+            labelInDanger = labelInDanger || near(image.pixelColor(x, y), danger);
+    EXPECT_FALSE(labelInDanger);
+}
+
+TEST_F(DialogsTest, AToggleButtonIsCheckableAndEveryKindWorksFromTheKeyboard)
+{
+    AppButton toggle(AppButton::Kind::outlined, QStringLiteral("Hidden files"), window.get());
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&toggle);
+    EXPECT_FALSE(iface->state().checkable) << "a plain button is not a toggle";
+    toggle.setToggle(false);
+    EXPECT_TRUE(iface->state().checkable);
+    EXPECT_FALSE(iface->state().checked);
+    toggle.setToggle(true);
+    EXPECT_TRUE(iface->state().checked);
+
+    for (AppButton::Kind kind :
+        {AppButton::Kind::text, AppButton::Kind::outlined, AppButton::Kind::filled}) {
+        AppButton button(kind, AppIcons::add, QStringLiteral("New"), window.get());
+        button.show();
+        EXPECT_TRUE(button.focusPolicy() & Qt::TabFocus);
+        QSignalSpy clicked(&button, &QAbstractButton::clicked);
+        button.setFocus();
+        QTest::keyClick(&button, Qt::Key_Space);
+        QTest::keyClick(&button, Qt::Key_Return);
+        ASSERT_TRUE(spinUntil([&] { return clicked.count() == 2; })) << int(kind);
+        button.setEnabled(false);
+        QTest::keyClick(&button, Qt::Key_Return);
+        spinUntil([] { return false; }, 50);
+        EXPECT_EQ(clicked.count(), 2) << int(kind);
+    }
+}
+
+TEST(SheetActionSplitTest, AnOutlinedButtonStaysInTheFooter)
+{
+    // Cancel (text), Save (outlined), Save and start (filled), as the forward dialog has them,
+    // and an outlined button first, which is not a text button for the bar's left part.
+    auto* cancel = new AppButton(AppButton::Kind::text, QStringLiteral("Cancel"));
+    auto* save = new AppButton(AppButton::Kind::outlined, QStringLiteral("Save"));
+    auto* start = new AppButton(AppButton::Kind::filled, QStringLiteral("Save and start"));
+    SheetActionSplit split = splitSheetActions({cancel, save, start});
+    EXPECT_EQ(split.left, cancel);
+    EXPECT_EQ(split.right, start);
+    EXPECT_EQ(split.footer, QList<AppButton*> {save});
+    split = splitSheetActions({save, start});
+    EXPECT_EQ(split.left, nullptr);
+    EXPECT_EQ(split.footer, QList<AppButton*> {save});
+    delete cancel;
+    delete save;
+    delete start;
 }
 
 AppButton* textButton(const char* label)
