@@ -30,14 +30,14 @@ constexpr int kPassBudgetMs = 3;
 // How much settled HTML one prose view takes before the next block starts another.
 constexpr qsizetype kGroupHtml = 2048;
 
+} // namespace
+
 // Prose of an answer: selectable rich text as high as its content, links inert, every
 // resource refused. One view holds a run of prose blocks: those that have ended (settled) and
 // after them the open ones at the answer's end (the tail). It takes settled blocks until it
 // holds kGroupHtml of them, so an answer of many paragraphs needs few views, and drawing the
 // tail anew costs at most one group's layout however long the answer has grown. A class of its
 // own (by name too), so that assistive technology gets its own interface for it.
-} // namespace
-
 class AnswerText final : public QTextBrowser {
     Q_OBJECT
 
