@@ -1,8 +1,9 @@
 #include "lan_network.h"
 
+#include "platform/network_devices.h"
+
 #include <QFile>
 #include <QHostAddress>
-#include <QNetworkInterface>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QtEndian>
@@ -57,26 +58,19 @@ QVariantMap buildReport(const QMap<QString, QString>& kinds, const Routes& route
         {QStringLiteral("interfaces"), interfaces}, {QStringLiteral("primary"), routes.primary}};
 }
 
-QVariant report()
+QVariant report(const QString& sysfsNet, const QString& routeTable)
 {
-    const auto all = QNetworkInterface::allInterfaces();
-    if (all.isEmpty())
+    const std::optional<QMap<QString, QString>> kinds = physicalNetworkKinds(sysfsNet);
+    if (!kinds)
         return {};
-    QMap<QString, QString> kinds;
-    for (const auto& i : all) {
-        if (i.type() == QNetworkInterface::Wifi)
-            kinds[i.name()] = QStringLiteral("wifi");
-        else if (i.type() == QNetworkInterface::Ethernet)
-            kinds[i.name()] = QStringLiteral("ethernet");
-    }
     Routes routes;
-    QFile table(QStringLiteral("/proc/net/route"));
+    QFile table(routeTable);
     if (table.open(QIODevice::ReadOnly))
         routes = parseRoutes(QString::fromLatin1(table.readAll()));
     // Routers only of listed interfaces.
     for (auto it = routes.routers.begin(); it != routes.routers.end();)
-        it = kinds.contains(it.key()) ? std::next(it) : routes.routers.erase(it);
-    return buildReport(kinds, routes);
+        it = kinds->contains(it.key()) ? std::next(it) : routes.routers.erase(it);
+    return buildReport(*kinds, routes);
 }
 
 } // namespace tarnwick::lan

@@ -36,6 +36,29 @@ QColor codeColor()
 
 } // namespace
 
+// The block's language on one line, cut with an ellipsis when the row leaves it less room.
+class AiCodeBlock::LanguageLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    [[nodiscard]] QSize minimumSizeHint() const override
+    {
+        return {0, QLabel::minimumSizeHint().height()};
+    }
+    [[nodiscard]] QString shownText() const
+    {
+        return QFontMetrics(font()).elidedText(text(), Qt::ElideRight, contentsRect().width());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.setFont(font());
+        paintElidedText(painter, QRectF(contentsRect()), text(), Qt::AlignLeft | Qt::AlignVCenter);
+    }
+};
+
 AiCodeBlock::AiCodeBlock(const QString& code, const QString& language, Action action,
     const QString& actionLabel, QWidget* parent)
     : QWidget(parent)
@@ -68,11 +91,12 @@ AiCodeBlock::AiCodeBlock(const QString& code, const QString& language, Action ac
         auto* header = new QHBoxLayout;
         header->setContentsMargins(0, 0, 0, 0);
         header->setSpacing(4);
-        m_languageLabel = new QLabel(m_language);
+        m_languageLabel = new LanguageLabel(m_language);
+        m_languageLabel->setToolTip(m_language);
         m_languageLabel->setTextFormat(Qt::PlainText);
         m_languageLabel->setFont(kitFont(12));
         m_languageLabel->setObjectName(QStringLiteral("markdown.language"));
-        m_languageLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        m_languageLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         header->addWidget(m_languageLabel, 1);
         m_actionButton = new AppButton(AppButton::Kind::text, actionLabel);
         m_actionButton->setObjectName(QStringLiteral("markdown.fill"));
@@ -99,6 +123,11 @@ AiCodeBlock::AiCodeBlock(const QString& code, const QString& language, Action ac
         applyColors();
         m_copy->button()->setColor(codeColor());
     });
+}
+
+QString AiCodeBlock::shownLanguage() const
+{
+    return m_languageLabel ? m_languageLabel->shownText() : QString();
 }
 
 void AiCodeBlock::setCode(const QString& code)

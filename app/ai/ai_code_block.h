@@ -29,6 +29,8 @@ public:
     // The code as shown and handed on.
     [[nodiscard]] const QString& code() const { return m_code; }
     [[nodiscard]] const QString& language() const { return m_language; }
+    // The language as the row shows it in its room: cut with an ellipsis when it is too long.
+    [[nodiscard]] QString shownLanguage() const;
     [[nodiscard]] bool hasAction() const { return bool(m_action); }
     // Replaces the code; text that only grew at its end is appended, not laid out anew.
     void setCode(const QString& code);
@@ -54,7 +56,8 @@ private:
     QPlainTextEdit* m_view; // Child.
     CopyButton* m_copy; // Child.
     AppButton* m_actionButton = nullptr; // Child; only with an action.
-    QLabel* m_languageLabel = nullptr; // Child; only with an action.
+    class LanguageLabel;
+    LanguageLabel* m_languageLabel = nullptr; // Child; only with an action.
 };
 
 } // namespace tarnwick

@@ -1,17 +1,16 @@
 #include "ai/ai_markdown.h"
 
-#include "l10n/localization.h"
+#include "ai/ai_markdown_block.h"
 #include "widgets/kit_theme.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
+#include <QAbstractTextDocumentLayout>
+#include <QBoxLayout>
 #include <QImage>
 #include <QPainter>
-#include <QEvent>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextDocument>
-#include <QTextFrame>
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
@@ -125,10 +124,38 @@ QString markdownStyle()
                           "code { font-family: 'JetBrains Mono', monospace; background-color: %3; }"
                           "th { background-color: %3; font-weight: 600; }"
                           "th, td { border-color: %4; }"
-                          "blockquote { color: %5; }"
+                          "blockquote { color: %5; margin-left: %6px; margin-right: 0px; }"
                           "a.fill { font-size: 12px; }")
         .arg(solid(p.text(), p.background()), solid(p.accentText(), p.background()), fill,
-            solid(p.border(), p.background()), solid(p.textSecondary(), p.background()));
+            solid(p.border(), p.background()), solid(p.textSecondary(), p.background()))
+        .arg(kMarkdownQuoteIndent);
+}
+
+// Every block inside a quote carries the quote's depth as its user state (the document keeps it
+// per block), so that the view can draw the quotes' bars beside them. The tags are the
+// renderer's own, written without attributes.
+void markQuotedBlocks(QString& html)
+{
+    static const QRegularExpression tag(
+        QStringLiteral("<(/?)(blockquote|p|li|h[1-6]|pre)(?=[ >])"));
+    int depth = 0;
+    QString out;
+    out.reserve(html.size() + 64);
+    qsizetype from = 0;
+    for (auto it = tag.globalMatch(html); it.hasNext();) {
+        const auto match = it.next();
+        out += QStringView(html).mid(from, match.capturedEnd() - from);
+        from = match.capturedEnd();
+        const bool closing = !match.capturedView(1).isEmpty();
+        if (match.capturedView(2) == QLatin1String("blockquote"))
+            depth = std::max(0, depth + (closing ? -1 : 1));
+        else if (!closing && depth > 0)
+            out += QStringLiteral(" style=\"-qt-user-state: %1\"").arg(depth);
+    }
+    if (from == 0)
+        return;
+    out += QStringView(html).mid(from);
+    html = std::move(out);
 }
 
 constexpr int kOptions = CMARK_OPT_DEFAULT | CMARK_OPT_VALIDATE_UTF8 | CMARK_OPT_FOOTNOTES;
@@ -218,6 +245,7 @@ QString SafeMarkdown::html(Node* node) const
     html.replace(QStringLiteral("<table>"),
         QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"6\" "
                        "style=\"border-collapse: collapse;\">"));
+    markQuotedBlocks(html);
     // A task item's check box becomes the drawn box (see addMarkdownResources).
     static const QRegularExpression checkbox(QStringLiteral("<input type=\"checkbox\"([^>]*)/>"));
     qsizetype from = 0;
@@ -233,48 +261,6 @@ QString SafeMarkdown::html(Node* node) const
 }
 
 } // namespace
-
-RenderedMarkdown renderMarkdown(
-    const QString& text, const QString& fillLabel, const QString& copyLabel)
-{
-    const SafeMarkdown parsed(text);
-    RenderedMarkdown out;
-    {
-        std::unique_ptr<cmark_iter, decltype(&cmark_iter_free)> iter(
-            cmark_iter_new(parsed.document()), &cmark_iter_free);
-        cmark_event_type event;
-        while ((event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
-            Node* node = cmark_iter_get_node(iter.get());
-            if (event == CMARK_EVENT_ENTER && cmark_node_get_type(node) == CMARK_NODE_CODE_BLOCK)
-                out.codeBlocks << QString::fromUtf8(cmark_node_get_literal(node));
-        }
-    }
-    QString html = parsed.html(parsed.document());
-    if (!fillLabel.isEmpty() || !copyLabel.isEmpty()) {
-        const QString close = QStringLiteral("</pre>");
-        qsizetype from = 0;
-        for (int n = 0; n < out.codeBlocks.size(); ++n) {
-            const qsizetype at = html.indexOf(close, from);
-            if (at < 0)
-                break;
-            QStringList links;
-            if (!copyLabel.isEmpty())
-                links << QStringLiteral("<a class=\"fill\" href=\"copy:%1\">%2</a>")
-                             .arg(n)
-                             .arg(copyLabel.toHtmlEscaped());
-            if (!fillLabel.isEmpty())
-                links << QStringLiteral("<a class=\"fill\" href=\"fill:%1\">%2</a>")
-                             .arg(n)
-                             .arg(fillLabel.toHtmlEscaped());
-            const QString link = QStringLiteral("<p>") + links.join(QStringLiteral(" &middot; "))
-                + QStringLiteral("</p>");
-            html.insert(at + close.size(), link);
-            from = at + close.size() + link.size();
-        }
-    }
-    out.html = html;
-    return out;
-}
 
 namespace {
 
@@ -445,7 +431,12 @@ std::vector<MarkdownBlock> renderMarkdownBlocks(const QString& text)
                     nested.push_back(inner);
             }
         }
-        if (!nested.empty()) {
+        // The document numbers a list from 1 whatever its start: one that starts elsewhere is
+        // written out with its numbers.
+        const bool laterStart = cmark_node_get_type(node) == CMARK_NODE_LIST
+            && cmark_node_get_list_type(node) == CMARK_ORDERED_LIST
+            && cmark_node_get_list_start(node) != 1;
+        if (!nested.empty() || laterStart) {
             splitAtCode(parsed.html(node), nested, out);
             continue;
         }
@@ -467,90 +458,77 @@ QString markdownStyleSheet()
     return markdownStyle();
 }
 
-AiMarkdown::AiMarkdown(QWidget* parent)
-    : QTextBrowser(parent)
+void paintMarkdownQuoteBars(QPainter& painter, const QTextDocument& document, QPointF offset)
 {
-    setOpenLinks(false);
-    setOpenExternalLinks(false);
+    QAbstractTextDocumentLayout* layout = document.documentLayout();
+    const QColor bar = kitPalette().border();
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const int depth = block.userState();
+        if (depth <= 0 || !block.layout())
+            continue;
+        const QRectF box = layout->blockBoundingRect(block).translated(offset);
+        // The block's text starts after the quotes' indents; each bar stands in its quote's.
+        const qreal textLeft = box.left() + block.blockFormat().leftMargin();
+        for (int level = 0; level < depth; ++level) {
+            const qreal x = textLeft - kMarkdownQuoteIndent * (depth - level);
+            painter.fillRect(QRectF(x + 2, box.top(), 3, box.height()), bar);
+        }
+    }
+}
+
+AiMarkdown::AiMarkdown(QWidget* parent)
+    : QScrollArea(parent)
+    , m_block(new AiMarkdownBlock)
+    , m_column(new QWidget)
+{
     setFrameShape(QFrame::NoFrame);
-    setTextInteractionFlags(Qt::TextBrowserInteraction);
-    setFont(kitFont(14));
-    document()->setDocumentMargin(0);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     makeTransparent(this);
-    // Only the code blocks' own links act; a link of the text does nothing.
-    connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
-        const QString scheme = url.scheme();
-        bool ok = false;
-        const int n = url.path().toInt(&ok);
-        if (!ok || n < 0 || n >= m_codeBlocks.size())
-            return;
-        if (scheme == QLatin1String("fill") && onFill)
-            onFill(m_codeBlocks[n]);
-        else if (scheme == QLatin1String("copy"))
-            QGuiApplication::clipboard()->setText(m_codeBlocks[n]);
-    });
+    m_column->setAutoFillBackground(false);
+    auto* rows = new QVBoxLayout(m_column);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(m_block, 1);
+    row->addStretch(0);
+    rows->addLayout(row);
+    rows->addStretch(1);
+    setColumn(QMargins(16, 16, 16, 16), 0);
+    setWidget(m_column);
+    setFill({});
+}
+
+void AiMarkdown::setFill(Fill onFill)
+{
+    m_block->setFill(std::move(onFill));
 }
 
 void AiMarkdown::setMarkdownText(const QString& text)
 {
-    if (text == m_text && !document()->isEmpty())
+    if (text == m_block->markdown())
         return;
-    m_text = text;
-    render();
+    const int scroll = verticalScrollBar()->value();
+    m_block->setMarkdown(text);
+    // Laid out now, so that the view stays where the reader was.
+    m_column->layout()->activate();
+    verticalScrollBar()->setValue(scroll);
 }
 
-void AiMarkdown::render()
+const QString& AiMarkdown::markdownText() const
 {
-    const QString label = onFill ? tx(u"Fill into quick commands", u"填入快捷命令") : QString();
-    RenderedMarkdown rendered = renderMarkdown(m_text, label, tx(u"Copy", u"复制"));
-    m_codeBlocks = rendered.codeBlocks;
-    document()->setDefaultStyleSheet(markdownStyle());
-    const int scroll = verticalScrollBar()->value();
-    addMarkdownResources(document());
-    setHtml(rendered.html);
-    applyColumn();
-    verticalScrollBar()->setValue(scroll);
+    return m_block->markdown();
 }
 
 void AiMarkdown::setColumn(QMargins margins, int maxWidth)
 {
-    m_margins = margins;
-    m_maxWidth = maxWidth;
-    applyColumn();
+    m_column->layout()->setContentsMargins(margins);
+    m_block->setMaximumWidth(maxWidth > 0 ? maxWidth : QWIDGETSIZE_MAX);
 }
 
-void AiMarkdown::applyColumn()
+int AiMarkdown::refusedLoads() const
 {
-    QTextFrameFormat format = document()->rootFrame()->frameFormat();
-    int right = m_margins.right();
-    if (m_maxWidth > 0) {
-        const int room = viewport()->width() - m_margins.left() - m_margins.right();
-        right += std::max(0, room - m_maxWidth);
-    }
-    format.setLeftMargin(m_margins.left());
-    format.setRightMargin(right);
-    format.setTopMargin(m_margins.top());
-    format.setBottomMargin(m_margins.bottom());
-    document()->rootFrame()->setFrameFormat(format);
-}
-
-QVariant AiMarkdown::loadResource(int, const QUrl&)
-{
-    ++m_refused;
-    return {};
-}
-
-void AiMarkdown::resizeEvent(QResizeEvent* event)
-{
-    QTextBrowser::resizeEvent(event);
-    applyColumn();
-}
-
-void AiMarkdown::changeEvent(QEvent* event)
-{
-    QTextBrowser::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange)
-        render();
+    return m_block->refusedLoads();
 }
 
 } // namespace tarnwick

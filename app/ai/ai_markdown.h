@@ -1,33 +1,25 @@
 // Markdown shown as rich text: GitHub Flavored Markdown with tables, task lists, footnotes,
 // strikethrough and autolinks. Nothing from outside is run or loaded: raw HTML in the text is
-// shown as the text it is, images become links to their address, and the view loads no
+// shown as the text it is, images become links to their address, and the views load no
 // resource (no remote or local images, no style sheets). A link of the text does nothing when
-// clicked. Each code block is followed by a "Copy" link and, with `onFill`, a "Fill into quick
-// commands" link that hands its text on.
+// clicked.
 #pragma once
 
+#include <QMargins>
+#include <QPointF>
+#include <QScrollArea>
 #include <QStringList>
 #include <QTextDocument>
-#include <QTextBrowser>
-#include <QUrl>
 
 #include <functional>
 #include <optional>
 #include <vector>
 
+class QPainter;
+
 namespace tarnwick {
 
-struct RenderedMarkdown {
-    // A fragment for QTextDocument::setHtml.
-    QString html;
-    // The text of every code block, in document order; link "fill:<n>" stands for block n.
-    QStringList codeBlocks;
-};
-
-// Under each code block a "copy:<n>" link with `copyLabel` and a "fill:<n>" link with
-// `fillLabel`; an empty label leaves its link out.
-[[nodiscard]] RenderedMarkdown renderMarkdown(
-    const QString& text, const QString& fillLabel, const QString& copyLabel = {});
+class AiMarkdownBlock;
 
 // One piece of a Markdown text: a code block (its code, the first word of its info string and
 // how many list items or quotes it stands in), or a run of other blocks as one HTML fragment.
@@ -38,7 +30,7 @@ struct MarkdownBlock {
     int indent = 0;
 };
 
-// The text's pieces in order, made safe as `renderMarkdown` makes them. A code block inside a
+// The text's pieces in order, made safe to show. A code block inside a
 // list item or a quote is a piece of its own; the list or quote is closed before it and goes on
 // after it.
 [[nodiscard]] std::vector<MarkdownBlock> renderMarkdownBlocks(const QString& text);
@@ -50,36 +42,38 @@ void addMarkdownResources(QTextDocument* document);
 // The document style sheet of Markdown under the palette in force.
 [[nodiscard]] QString markdownStyleSheet();
 
-class AiMarkdown final : public QTextBrowser {
+// How far a quote indents its text; its bar stands in that room.
+constexpr int kMarkdownQuoteIndent = 14;
+
+// Draws the bars of the quotes that the document's blocks stand in, on the painter of the view
+// that shows it, `offset` being where the document's origin is.
+void paintMarkdownQuoteBars(QPainter& painter, const QTextDocument& document, QPointF offset);
+
+// A Markdown text in a scrolling view with a text column (the notes): the same blocks as an
+// answer in the assistant panel, code blocks with their copy button and, with an action, their
+// language row and action button.
+class AiMarkdown final : public QScrollArea {
     Q_OBJECT
 
 public:
+    using Fill = std::function<void(const QString& code)>;
+
     explicit AiMarkdown(QWidget* parent = nullptr);
 
+    // The action of the code blocks (label: "Fill into quick commands"); none: only the copy
+    // button.
+    void setFill(Fill onFill);
     void setMarkdownText(const QString& text);
-    [[nodiscard]] const QString& markdownText() const { return m_text; }
+    [[nodiscard]] const QString& markdownText() const;
     // The text column: margins around it, and its widest width (the rest goes to the right).
     void setColumn(QMargins margins, int maxWidth);
-    // How many resources the document asked for (and was refused).
-    [[nodiscard]] int refusedLoads() const { return m_refused; }
-
-    // The action of code blocks; none means no links under them.
-    std::function<void(const QString&)> onFill;
-
-protected:
-    QVariant loadResource(int type, const QUrl& name) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void changeEvent(QEvent* event) override;
+    [[nodiscard]] AiMarkdownBlock* block() const { return m_block; }
+    // How many resources the text asked for (and was refused).
+    [[nodiscard]] int refusedLoads() const;
 
 private:
-    void render();
-    void applyColumn();
-
-    QString m_text;
-    QStringList m_codeBlocks;
-    QMargins m_margins {16, 16, 16, 16};
-    int m_maxWidth = 0;
-    int m_refused = 0;
+    AiMarkdownBlock* m_block; // Child of the column.
+    QWidget* m_column; // The scrolled widget.
 };
 
 } // namespace tarnwick

@@ -5,6 +5,7 @@
 #include "l10n/localization.h"
 #include "widgets/kit_theme.h"
 
+#include <QAccessibleWidget>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QImage>
@@ -29,12 +30,17 @@ constexpr int kPassBudgetMs = 3;
 // How much settled HTML one prose view takes before the next block starts another.
 constexpr qsizetype kGroupHtml = 2048;
 
+} // namespace
+
 // Prose of an answer: selectable rich text as high as its content, links inert, every
 // resource refused. One view holds a run of prose blocks: those that have ended (settled) and
 // after them the open ones at the answer's end (the tail). It takes settled blocks until it
 // holds kGroupHtml of them, so an answer of many paragraphs needs few views, and drawing the
-// tail anew costs at most one group's layout however long the answer has grown.
+// tail anew costs at most one group's layout however long the answer has grown. A class of its
+// own (by name too), so that assistive technology gets its own interface for it.
 class AnswerText final : public QTextBrowser {
+    Q_OBJECT
+
 public:
     AnswerText()
     {
@@ -93,6 +99,13 @@ protected:
         fit();
     }
 
+    void paintEvent(QPaintEvent* event) override
+    {
+        QTextBrowser::paintEvent(event);
+        QPainter painter(viewport());
+        paintMarkdownQuoteBars(painter, *document(), QPointF(0, 0));
+    }
+
 private:
     void fit()
     {
@@ -111,6 +124,147 @@ private:
     QString m_html; // What the document shows.
     QString m_style; // Its default style sheet.
 };
+
+namespace {
+
+// What assistive technology reads of a text view: its text with the document's structure marks
+// (the starts and ends of tables and cells, and paragraph ends) read as line breaks, offset
+// for offset, so that a screen reader reads the cells' text and nothing else.
+class AnswerTextAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit AnswerTextAccessible(QTextEdit* view)
+        : QAccessibleWidget(view, QAccessible::StaticText)
+    {
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    [[nodiscard]] QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Value)
+            return readable();
+        return QAccessibleWidget::text(kind);
+    }
+
+    [[nodiscard]] QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.readOnly = true;
+        s.multiLine = true;
+        s.selectableText = true;
+        return s;
+    }
+
+    void selection(int index, int* start, int* end) const override
+    {
+        *start = *end = 0;
+        const QTextCursor cursor = view()->textCursor();
+        if (index == 0 && cursor.hasSelection()) {
+            *start = cursor.selectionStart();
+            *end = cursor.selectionEnd();
+        }
+    }
+    [[nodiscard]] int selectionCount() const override
+    {
+        return view()->textCursor().hasSelection() ? 1 : 0;
+    }
+    void addSelection(int start, int end) override { setSelection(0, start, end); }
+    void removeSelection(int) override
+    {
+        QTextCursor cursor = view()->textCursor();
+        cursor.clearSelection();
+        view()->setTextCursor(cursor);
+    }
+    void setSelection(int, int start, int end) override
+    {
+        QTextCursor cursor(view()->document());
+        cursor.setPosition(clamped(start));
+        cursor.setPosition(clamped(end), QTextCursor::KeepAnchor);
+        view()->setTextCursor(cursor);
+    }
+    [[nodiscard]] int cursorPosition() const override { return view()->textCursor().position(); }
+    void setCursorPosition(int position) override
+    {
+        QTextCursor cursor(view()->document());
+        cursor.setPosition(clamped(position));
+        view()->setTextCursor(cursor);
+    }
+    [[nodiscard]] QString text(int start, int end) const override
+    {
+        const QString all = readable();
+        start = std::clamp(start, 0, int(all.size()));
+        end = std::clamp(end < 0 ? int(all.size()) : end, start, int(all.size()));
+        return all.mid(start, end - start);
+    }
+    [[nodiscard]] int characterCount() const override
+    {
+        return std::max(0, view()->document()->characterCount() - 1);
+    }
+    [[nodiscard]] QRect characterRect(int offset) const override
+    {
+        QTextCursor cursor(view()->document());
+        cursor.setPosition(clamped(offset));
+        QRect rect = view()->cursorRect(cursor);
+        rect.setWidth(std::max(1, view()->fontMetrics().averageCharWidth()));
+        return rect.translated(view()->viewport()->mapToGlobal(QPoint(0, 0)));
+    }
+    [[nodiscard]] int offsetAtPoint(const QPoint& point) const override
+    {
+        return view()->cursorForPosition(view()->viewport()->mapFromGlobal(point)).position();
+    }
+    void scrollToSubstring(int, int) override { }
+    [[nodiscard]] QString attributes(int offset, int* start, int* end) const override
+    {
+        *start = *end = offset;
+        return {};
+    }
+
+private:
+    [[nodiscard]] QTextEdit* view() const { return static_cast<QTextEdit*>(widget()); }
+    [[nodiscard]] int clamped(int position) const
+    {
+        return std::clamp(position, 0, characterCount());
+    }
+    [[nodiscard]] QString readable() const
+    {
+        QTextCursor all(view()->document());
+        all.select(QTextCursor::Document);
+        QString text = all.selectedText();
+        for (QChar& c : text) {
+            switch (c.unicode()) {
+            case 0xFDD0: // the start of a table or cell
+            case 0xFDD1: // the end of one
+            case QChar::ParagraphSeparator:
+            case QChar::LineSeparator:
+                c = QLatin1Char('\n');
+                break;
+            case QChar::Nbsp:
+                c = QLatin1Char(' ');
+                break;
+            default:
+                break;
+            }
+        }
+        return text;
+    }
+};
+
+QAccessibleInterface* answerTextFactory(const QString&, QObject* object)
+{
+    if (auto* view = qobject_cast<AnswerText*>(object))
+        return new AnswerTextAccessible(view);
+    return nullptr;
+}
+
+void installAnswerTextFactory()
+{
+    QAccessible::installFactory(answerTextFactory);
+}
 
 // A line that opens or closes a fence: up to three spaces, then three or more of ` or ~.
 bool fenceLine(QStringView line, QChar& mark, int& length, bool& onlyMarks)
@@ -132,6 +286,67 @@ bool fenceLine(QStringView line, QChar& mark, int& length, bool& onlyMarks)
     length = int(j - i);
     onlyMarks = line.mid(j).trimmed().isEmpty();
     return true;
+}
+
+// The columns of a line's indentation (a tab reaches the next multiple of four).
+int leadingColumns(QStringView line)
+{
+    int columns = 0;
+    for (const QChar c : line) {
+        if (c == QLatin1Char(' '))
+            ++columns;
+        else if (c == QLatin1Char('\t'))
+            columns += 4 - columns % 4;
+        else
+            break;
+    }
+    return columns;
+}
+
+// The line after `columns` columns of its indentation.
+QStringView afterColumns(QStringView line, int columns)
+{
+    int seen = 0;
+    qsizetype i = 0;
+    while (i < line.size() && seen < columns) {
+        if (line[i] == QLatin1Char(' '))
+            ++seen;
+        else if (line[i] == QLatin1Char('\t'))
+            seen += 4 - seen % 4;
+        else
+            break;
+        ++i;
+    }
+    return line.mid(i);
+}
+
+// Where the text of a list item starts, in columns, when the line opens one ("- ", "* ", "+ ",
+// "1. ", "1) "); 0 when it does not.
+int listItemIndent(QStringView line)
+{
+    const int lead = leadingColumns(line);
+    const QStringView rest = afterColumns(line, lead);
+    qsizetype marker = 0;
+    if (!rest.isEmpty()
+        && (rest[0] == QLatin1Char('-') || rest[0] == QLatin1Char('*')
+            || rest[0] == QLatin1Char('+'))) {
+        marker = 1;
+    } else {
+        while (marker < rest.size() && marker < 9 && rest[marker].isDigit())
+            ++marker;
+        if (marker == 0 || marker >= rest.size()
+            || (rest[marker] != QLatin1Char('.') && rest[marker] != QLatin1Char(')')))
+            return 0;
+        ++marker;
+    }
+    if (marker == rest.size())
+        return lead + int(marker) + 1;
+    if (rest[marker] != QLatin1Char(' ') && rest[marker] != QLatin1Char('\t'))
+        return 0;
+    const int spaces = leadingColumns(rest.mid(marker));
+    // Five spaces or more: the item's text is indented code, one space after the marker.
+    return lead + int(marker)
+        + (spaces > 4 || afterColumns(rest.mid(marker), spaces).isEmpty() ? 1 : spaces);
 }
 
 // The one-line footnote definitions of a text ("[^label]: text"), in order.
@@ -161,6 +376,8 @@ QString withFootnotes(const QString& text, const QStringList& definitions)
 }
 
 } // namespace
+
+Q_CONSTRUCTOR_FUNCTION(installAnswerTextFactory)
 
 AiMarkdownBlock::AiMarkdownBlock(QWidget* parent)
     : QWidget(parent)
@@ -288,7 +505,9 @@ void AiMarkdownBlock::resetPieces()
     m_scanPos = 0;
     m_boundaries.clear();
     m_inFence = false;
+    m_fenceInItem = false;
     m_afterBlank = false;
+    m_listIndent = -1;
 }
 
 void AiMarkdownBlock::scanLines()
@@ -301,34 +520,53 @@ void AiMarkdownBlock::scanLines()
         const QStringView line = QStringView(m_source).mid(m_scanPos, end - m_scanPos);
         const qsizetype start = m_scanPos;
         m_scanPos = end + 1;
+        const int lead = leadingColumns(line);
+        // Inside a list item, a fence is read from the item's own margin.
+        const bool inItem = m_listIndent > 0 && lead >= m_listIndent;
+        const QStringView fromMargin = inItem ? afterColumns(line, m_listIndent) : line;
         QChar mark;
         int length = 0;
         bool onlyMarks = false;
-        const bool fence = fenceLine(line, mark, length, onlyMarks);
         if (m_inFence) {
-            if (fence && mark == m_fenceChar && length >= m_fenceLength && onlyMarks) {
+            const QStringView closing
+                = m_fenceInItem ? afterColumns(line, std::min(lead, m_listIndent)) : line;
+            if (fenceLine(closing, mark, length, onlyMarks) && mark == m_fenceChar
+                && length >= m_fenceLength && onlyMarks) {
                 m_inFence = false;
-                m_boundaries.push_back(m_scanPos);
+                // A fence of a list item ends nothing: the list goes on.
+                if (!m_fenceInItem)
+                    m_boundaries.push_back(m_scanPos);
             }
             continue;
         }
-        if (fence) {
-            // A fence may interrupt a paragraph: it always starts a block of its own.
-            m_boundaries.push_back(start);
+        if (fenceLine(fromMargin, mark, length, onlyMarks)) {
             m_inFence = true;
+            m_fenceInItem = inItem;
             m_fenceChar = mark;
             m_fenceLength = length;
             m_afterBlank = false;
+            if (!inItem) {
+                // A fence may interrupt a paragraph: it always starts a block of its own, and
+                // it ends a list it is not part of.
+                m_boundaries.push_back(start);
+                m_listIndent = -1;
+            }
             continue;
         }
         if (line.trimmed().isEmpty()) {
             m_afterBlank = true;
             continue;
         }
+        const int item = listItemIndent(line);
         // After a blank line, a line that is not indented starts a new block (an indented one
-        // may continue a list item or an indented code block).
-        if (m_afterBlank && line[0] != QLatin1Char(' ') && line[0] != QLatin1Char('\t'))
+        // may continue a list item or an indented code block), unless it is the next item of
+        // the list before: a loose list is one block, so that it counts on.
+        if (m_afterBlank && lead == 0 && !(item > 0 && m_listIndent > 0)) {
             m_boundaries.push_back(start);
+            m_listIndent = -1;
+        }
+        if (item > 0 && lead <= 3 && (m_listIndent < 0 || lead < m_listIndent))
+            m_listIndent = item;
         m_afterBlank = false;
     }
 }
@@ -500,3 +738,5 @@ void AiMarkdownBlock::changeEvent(QEvent* event)
 }
 
 } // namespace tarnwick
+
+#include "ai_markdown_block.moc"

@@ -93,9 +93,11 @@ private:
     qsizetype m_scanPos = 0;
     std::deque<qsizetype> m_boundaries; // Offsets where a new block starts, not yet settled.
     bool m_inFence = false;
+    bool m_fenceInItem = false; // The open fence belongs to a list item.
     QChar m_fenceChar;
     int m_fenceLength = 0;
     bool m_afterBlank = false;
+    int m_listIndent = -1; // Where the text of the open list's item starts; -1: no list.
 
     QStringList m_footnotes; // The text's footnote definitions, as last seen.
     Fill m_onFill;

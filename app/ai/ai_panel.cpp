@@ -186,6 +186,12 @@ AiPanel::AiPanel(AppState& state, AiController& controller, Actions actions, QWi
     // Composer.
     auto* composer = new QWidget;
     auto* composerColumn = new QVBoxLayout(composer);
+    m_composerColumn = composerColumn;
+    // A refused send is told for a while, or until the next send.
+    m_sendRefusedTimer = new QTimer(this);
+    m_sendRefusedTimer->setSingleShot(true);
+    m_sendRefusedTimer->setInterval(8000);
+    connect(m_sendRefusedTimer, &QTimer::timeout, this, [this] { showSendRefusal({}); });
     composerColumn->setContentsMargins(10, 6, 10, 4);
     composerColumn->setSpacing(6);
     AiScopeSources sources;
@@ -272,11 +278,27 @@ AiPanel::AiPanel(AppState& state, AiController& controller, Actions actions, QWi
 
 AiPanel::~AiPanel() = default;
 
-void AiPanel::setTerminal(TerminalModel* terminal)
+void AiPanel::setTerminal(TerminalModel* terminal, TerminalSession* session)
 {
-    if (m_terminal == terminal)
+    if (m_terminal == terminal && m_session == session)
         return;
+    disconnect(m_terminalWatch);
+    disconnect(m_sessionWatch);
     m_terminal = terminal;
+    m_session = session;
+    m_bracketedShown = terminal && terminal->bracketedPaste();
+    // The program in the terminal turns bracketed paste on and off as it runs: the answers
+    // offer multi-line blocks exactly while it is on. Output alone changes nothing here.
+    if (terminal)
+        m_terminalWatch = connect(terminal, &TerminalModel::changed, this, [this] {
+            if (m_terminal && m_terminal->bracketedPaste() != m_bracketedShown) {
+                m_bracketedShown = m_terminal->bracketedPaste();
+                scheduleRefresh();
+            }
+        });
+    if (session)
+        m_sessionWatch
+            = connect(session, &TerminalSession::changed, this, &AiPanel::scheduleRefresh);
     refresh();
 }
 
@@ -286,6 +308,7 @@ AiItemViewContext AiPanel::itemContext()
     context.controller = m_controller;
     context.fillLabel = tx(u"Send to terminal", u"发送到终端");
     context.fillTarget = m_terminal.data();
+    context.fillBracketed = m_bracketedShown;
     QPointer<AiPanel> self(this);
     // Without a terminal, answers' code blocks carry no action.
     if (m_terminal)
@@ -301,8 +324,29 @@ AiItemViewContext AiPanel::itemContext()
 
 void AiPanel::sendToTerminal(const QString& code)
 {
-    if (m_terminal)
-        tarnwick::sendToTerminal(m_terminal, code);
+    TerminalSendRefusal refusal = terminalSendRefusal(m_terminal, code);
+    if (refusal == TerminalSendRefusal::none && m_session
+        && m_session->status() != SessionStatus::connected)
+        refusal = TerminalSendRefusal::notConnected;
+    if (refusal != TerminalSendRefusal::none) {
+        showSendRefusal(terminalSendRefusalText(refusal));
+        return;
+    }
+    showSendRefusal({});
+    tarnwick::sendToTerminal(m_terminal, code);
+}
+
+void AiPanel::showSendRefusal(const QString& text)
+{
+    delete m_sendRefused;
+    m_sendRefused = nullptr;
+    m_sendRefusedTimer->stop();
+    if (text.isEmpty())
+        return;
+    m_sendRefused = new AppBanner(text, AppTone::warning);
+    m_sendRefused->setObjectName(QStringLiteral("ai.sendRefused"));
+    m_composerColumn->insertWidget(0, m_sendRefused);
+    m_sendRefusedTimer->start();
 }
 
 bool AiPanel::canSendToTerminal(const QString& code, const QString& language) const

@@ -6,6 +6,7 @@
 #include "ai/ai_items.h"
 #include "ai/ai_transcript_items.h"
 #include "terminal/terminal_model.h"
+#include "terminal/terminal_session.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -18,6 +19,7 @@ class QLabel;
 class QPlainTextEdit;
 class QScrollArea;
 class QStackedWidget;
+class QTimer;
 class QVBoxLayout;
 
 namespace tarnwick {
@@ -42,8 +44,10 @@ public:
     AiPanel(AppState& state, AiController& controller, Actions actions, QWidget* parent = nullptr);
     ~AiPanel() override;
 
-    // The terminal of the session shown for the selected server, or none.
-    void setTerminal(TerminalModel* terminal);
+    // The terminal of the session shown for the selected server, or none, with its session when
+    // it has one (whose connection decides whether code can go into it). The panel redraws as
+    // either changes what its answers' code blocks offer.
+    void setTerminal(TerminalModel* terminal, TerminalSession* session = nullptr);
     [[nodiscard]] TerminalModel* terminal() const { return m_terminal; }
 
     // The start screen's choice: replaces the input, nothing is sent.
@@ -57,7 +61,8 @@ public:
     // The view of an item, while it is shown.
     [[nodiscard]] QWidget* viewOf(const AiItem* item) const;
 
-    // What answers' code blocks do in this panel.
+    // What answers' code blocks do in this panel. A block that cannot go says why in a notice
+    // above the composer ("ai.sendRefused").
     void sendToTerminal(const QString& code);
     [[nodiscard]] bool canSendToTerminal(const QString& code, const QString& language) const;
 
@@ -77,12 +82,17 @@ private:
     void showChats(bool on);
     void openActivity();
     void scheduleFollow();
+    void showSendRefusal(const QString& text);
     [[nodiscard]] AiItemViewContext itemContext();
 
     AppState& m_state;
     QPointer<AiController> m_controller;
     Actions m_actions;
     QPointer<TerminalModel> m_terminal;
+    QPointer<TerminalSession> m_session;
+    QMetaObject::Connection m_terminalWatch;
+    QMetaObject::Connection m_sessionWatch;
+    bool m_bracketedShown = false; // The terminal's bracketed paste as the answers last saw it.
     bool m_includeTerminal = true;
     bool m_showChats = false;
     bool m_follow = true;
@@ -98,6 +108,9 @@ private:
     QWidget* m_serviceBanner = nullptr;
     QString m_serviceBannerKey;
     QVBoxLayout* m_bannerSlot;
+    QVBoxLayout* m_composerColumn;
+    QWidget* m_sendRefused = nullptr; // Child while a refused send is told.
+    QTimer* m_sendRefusedTimer; // Child.
     QStackedWidget* m_body;
     QWidget* m_starter = nullptr;
     std::optional<bool> m_starterHasServer;

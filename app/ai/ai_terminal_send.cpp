@@ -1,5 +1,6 @@
 #include "ai_terminal_send.h"
 
+#include "l10n/localization.h"
 #include "terminal/terminal_model.h"
 
 #include <QStringList>
@@ -52,14 +53,44 @@ bool canSendToTerminal(const TerminalModel* terminal, const QString& code, const
     return !safe.contains(u'\n') || terminal->bracketedPaste();
 }
 
-bool sendToTerminal(TerminalModel* terminal, const QString& code)
+TerminalSendRefusal terminalSendRefusal(const TerminalModel* terminal, const QString& code)
 {
     if (!terminal)
-        return false;
+        return TerminalSendRefusal::noTerminal;
     const QString safe = terminalSafeCode(code);
-    if (safe.isEmpty() || (safe.contains(u'\n') && !terminal->bracketedPaste()))
+    if (safe.isEmpty())
+        return TerminalSendRefusal::nothingLeft;
+    if (safe.contains(u'\n') && !terminal->bracketedPaste())
+        return TerminalSendRefusal::lineBreaks;
+    return TerminalSendRefusal::none;
+}
+
+QString terminalSendRefusalText(TerminalSendRefusal refusal)
+{
+    switch (refusal) {
+    case TerminalSendRefusal::none:
+        return {};
+    case TerminalSendRefusal::noTerminal:
+        return tx(u"Not sent: no terminal is open for this server.",
+            u"没有发送:这台服务器没有打开的终端。");
+    case TerminalSendRefusal::notConnected:
+        return tx(u"Not sent: the terminal is not connected.", u"没有发送:终端没有连接。");
+    case TerminalSendRefusal::lineBreaks:
+        return tx(u"Not sent: the program in the terminal does not take a bracketed paste now, so "
+                  u"each line would run as it arrives. Copy the code instead.",
+            u"没有发送:终端里的程序现在不接受括号粘贴,每一行到达时就会执行。请改用复制。");
+    case TerminalSendRefusal::nothingLeft:
+        return tx(u"Not sent: the block holds nothing but control characters.",
+            u"没有发送:这个代码块里只有控制字符。");
+    }
+    return {};
+}
+
+bool sendToTerminal(TerminalModel* terminal, const QString& code)
+{
+    if (terminalSendRefusal(terminal, code) != TerminalSendRefusal::none)
         return false;
-    terminal->paste(safe);
+    terminal->paste(terminalSafeCode(code));
     return true;
 }
 

@@ -18,6 +18,19 @@ class TerminalModel;
 // either one line or a program that has bracketed paste on. False without a terminal.
 [[nodiscard]] bool canSendToTerminal(
     const TerminalModel* terminal, const QString& code, const QString& language);
+// Why a block cannot go into the terminal now.
+enum class TerminalSendRefusal {
+    none,
+    noTerminal, // the panel has no terminal (any more)
+    notConnected, // the terminal's session is not connected
+    lineBreaks, // several lines, and the program does not take a bracketed paste now
+    nothingLeft, // nothing is left once control characters are removed
+};
+// What stands in the way of sending `code` into `terminal`, as far as the terminal tells.
+[[nodiscard]] TerminalSendRefusal terminalSendRefusal(
+    const TerminalModel* terminal, const QString& code);
+// The refusal as the user reads it; empty for none.
+[[nodiscard]] QString terminalSendRefusalText(TerminalSendRefusal refusal);
 // Pastes the safe form of `code` at the prompt, wrapped as a bracketed paste when the program
 // asked for it; refuses (false) a block with a line break when it did not.
 bool sendToTerminal(TerminalModel* terminal, const QString& code);

@@ -28,8 +28,10 @@ struct AiItemViewContext {
     std::function<void(const QString& code)> onFill;
     std::function<bool(const QString& code, const QString& language)> canFill;
     QString fillLabel;
-    // Changes whenever the action or the test would decide otherwise (the terminal they act on).
+    // Change whenever the action or the test would decide otherwise: the terminal they act on,
+    // and whether its program takes a bracketed paste.
     const void* fillTarget = nullptr;
+    bool fillBracketed = false;
 };
 
 // The transcript entry of an item, as the transcript's views read it.
@@ -49,6 +51,7 @@ struct AiItemMark {
     bool timedOut = false;
     std::optional<QString> error;
     const void* fillTarget = nullptr;
+    bool fillBracketed = false;
 
     bool operator==(const AiItemMark&) const = default;
 };

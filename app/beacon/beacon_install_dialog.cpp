@@ -583,10 +583,7 @@ private:
         if (s.running() != BeaconInstallStep::download || !since
             || since->secsTo(QDateTime::currentDateTime()) < kSlowAfter)
             return;
-        auto* hint = beaconNote(tx(u"The download is slow, perhaps because the server has trouble "
-                                   u"reaching the account service. It stops by itself if nothing "
-                                   u"moves for a while.",
-            u"下载较慢,可能是服务器访问账号服务不顺畅。长时间没有进展会自动停止。"));
+        auto* hint = beaconNote(beaconSlowDownloadText());
         hint->setObjectName(QStringLiteral("beacon.install.slow"));
         m_layout->addWidget(hint);
     }
@@ -829,6 +826,16 @@ private:
 };
 
 } // namespace
+
+QString beaconSlowDownloadText()
+{
+    return tx(u"The download is slow, perhaps because this computer has trouble reaching the "
+              u"service or the SSH connection to the server is slow: this computer fetches the "
+              u"files from the service and copies them to the server over SSH. It stops by "
+              u"itself if nothing moves for a while.",
+        u"下载较慢,可能是这台电脑访问服务不顺畅,或者到服务器的 SSH "
+        u"连接较慢:文件由这台电脑从服务下载,再通过 SSH 复制到服务器。长时间没有进展会自动停止。");
+}
 
 QString beaconElapsedText(qint64 seconds)
 {

@@ -22,6 +22,9 @@ struct BeaconProbe;
 
 // A step's elapsed time: "59 s" / "59 秒", "1m 5s" / "1 分 5 秒".
 [[nodiscard]] QString beaconElapsedText(qint64 seconds);
+// The hint under a download that runs slowly, naming the way the files really travel: this
+// computer fetches them from the service and copies them to the server over SSH.
+[[nodiscard]] QString beaconSlowDownloadText();
 
 struct BeaconInstallDialogOptions {
     HostKeyQuestion confirmHostKey;

@@ -1,6 +1,7 @@
 #include "mcp/lan_link.h"
 
 #include "mcp/mcp_native.h"
+#include "platform/network_devices.h"
 
 #include <QHostAddress>
 #include <QNetworkInterface>
@@ -106,12 +107,17 @@ QCoro::Task<LanNetwork> systemLanNetwork()
     const std::optional<HostLanReport> host = co_await McpNative::lanNetwork();
     std::vector<SystemInterface> system;
     std::vector<QString> ethernetLike;
+    // Without the host's report, the real devices stand in for it; a bridge of containers is
+    // of Ethernet type too, so the type alone would offer it as the local network.
+    const auto devices = physicalNetworkKinds();
     for (const QNetworkInterface& i : QNetworkInterface::allInterfaces()) {
         SystemInterface item;
         item.name = i.name();
         for (const QNetworkAddressEntry& e : i.addressEntries())
             item.addresses.push_back(e.ip().toString());
-        if (i.type() == QNetworkInterface::Ethernet || i.type() == QNetworkInterface::Wifi)
+        const bool ethernetType
+            = i.type() == QNetworkInterface::Ethernet || i.type() == QNetworkInterface::Wifi;
+        if (devices ? devices->contains(i.name()) : ethernetType)
             ethernetLike.push_back(i.name());
         system.push_back(std::move(item));
     }

@@ -1,11 +1,13 @@
 #include "mcp/mcp_settings_section.h"
 
 #include "app_api.h"
+#include "bindings/errors.h"
 #include "files/remote_path.h"
 #include "l10n/localization.h"
 #include "mcp/mcp_client_config.h"
 #include "mcp/mcp_lan_dialogs.h"
 #include "mcp/mcp_token_editor.h"
+#include "state/auth_problem.h"
 #include "ai/ai_exec_mode.h"
 #include "ai/ai_review_status.h"
 #include "ai/relative_time.h"
@@ -863,7 +865,14 @@ QWidget* McpSettingsSection::tokenRow(const McpTokenInfo& token, bool)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
     layout->addWidget(new KeyBox, 0, Qt::AlignTop);
-    layout->addWidget(vbox({name, tags, statusLine}, 4), 1);
+    QList<QWidget*> lines {name, tags, statusLine};
+    if (m_configError && m_configError->first == token.id) {
+        auto* error = line(m_configError->second, kitSmallBodyFont(), InkRole::dangerText,
+            base + QStringLiteral(".configError"));
+        error->setWordWrap(true);
+        lines.push_back(error);
+    }
+    layout->addWidget(vbox(lines, 4), 1);
     layout->addWidget(hbox({sw, view, edit, more}), 0, Qt::AlignTop);
     row->setObjectName(base);
     return row;
@@ -991,15 +1000,34 @@ QCoro::Task<void> McpSettingsSection::showConfig(McpTokenInfo token, std::option
     QPointer<McpController> mcp = m_in.controller;
     const bool justCreated = secret.has_value();
     if (!secret) {
-        // A stored secret is shown only to the user the system confirmed.
+        if (m_configError) {
+            m_configError.reset();
+            queueRebuild();
+        }
+        // A stored secret is shown only to the user the system confirmed; when that cannot be,
+        // the token's row says why.
         const auto authenticate = m_in.authenticate;
         const AuthOutcome outcome
             = co_await authenticate(tx(u"Show the token's configuration", u"查看令牌的配置"));
-        if (outcome != AuthOutcome::passed || !self || !mcp)
+        if (!self || !mcp)
             co_return;
-        try {
-            secret = QString::fromStdString(co_await api::mcp::mcpTokenSecret(token.id));
-        } catch (...) {
+        std::optional<QString> problem;
+        if (outcome != AuthOutcome::passed) {
+            problem = authProblemText(outcome,
+                tx(u", so the token's configuration cannot be shown", u",无法查看令牌的配置"));
+        } else {
+            try {
+                secret = QString::fromStdString(co_await api::mcp::mcpTokenSecret(token.id));
+            } catch (const std::exception& e) {
+                problem = tx(u"Could not read the token: ", u"读取令牌失败:")
+                    + QString::fromStdString(bindings::describeError(e));
+            }
+        }
+        if (!self || !mcp)
+            co_return;
+        if (problem) {
+            self->m_configError = std::make_pair(token.id, *problem);
+            self->queueRebuild();
             co_return;
         }
     }

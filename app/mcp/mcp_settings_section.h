@@ -77,6 +77,8 @@ private:
     // Child while a token uses the review mode; it polls the status, the cards show it.
     AiReviewStatusBuilder* m_review = nullptr;
     std::optional<protocol::AiReviewStatus> m_reviewShown; // What the cards were built with.
+    // Why the last "View config" of a token showed nothing, under that token's row.
+    std::optional<std::pair<int64_t, QString>> m_configError;
 };
 
 } // namespace tarnwick

@@ -108,10 +108,10 @@ NoteDock::NoteDock(
     m_markdown->setColumn(QMargins(16, 16, 16, 16), 0);
     QPointer<QuickCommandState> quick = m_services.quick;
     if (quick)
-        m_markdown->onFill = [quick](const QString& command) {
+        m_markdown->setFill([quick](const QString& command) {
             if (quick)
                 quick->fill(command);
-        };
+        });
     auto* empty = new QLabel(tx(u"Nothing here yet", u"还没有内容"));
     empty->setObjectName(QStringLiteral("note.dock.empty"));
     empty->setAlignment(Qt::AlignCenter);

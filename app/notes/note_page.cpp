@@ -297,10 +297,10 @@ void NotePage::build()
     m_preview->setColumn(QMargins(32, 20, 32, 20), 680);
     QPointer<QuickCommandState> quick = m_services.quick;
     if (quick)
-        m_preview->onFill = [quick](const QString& command) {
+        m_preview->setFill([quick](const QString& command) {
             if (quick)
                 quick->fill(command);
-        };
+        });
     auto* empty = new QLabel(tx(u"Nothing here yet", u"还没有内容"));
     empty->setObjectName(QStringLiteral("note.preview.empty"));
     empty->setAlignment(Qt::AlignCenter);

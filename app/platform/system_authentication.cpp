@@ -87,6 +87,15 @@ void registerTypes()
     Q_UNUSED(done);
 }
 
+// A bus error that says nobody owns polkit's name: polkit is not running.
+bool noAuthority(const QString& name)
+{
+    return name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
+        || name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")
+        || name == QLatin1String("org.freedesktop.DBus.Error.Spawn.ServiceNotFound")
+        || name == QLatin1String("org.freedesktop.DBus.Error.Disconnected");
+}
+
 AuthOutcome outcomeOfError(const QString& name)
 {
     // Errors of the authority itself: it was asked and said no (or the user cancelled). A
@@ -95,7 +104,7 @@ AuthOutcome outcomeOfError(const QString& name)
         return AuthOutcome::unavailable;
     if (name.startsWith(QLatin1String("org.freedesktop.PolicyKit1.Error.")))
         return AuthOutcome::failed;
-    return AuthOutcome::unavailable;
+    return noAuthority(name) ? AuthOutcome::noPolkit : AuthOutcome::unavailable;
 }
 
 } // namespace
@@ -116,12 +125,12 @@ QCoro::Task<AuthOutcome> SystemAuthentication::authenticate(QString reason)
     registerTypes();
     QDBusConnection bus = m_bus;
     if (!bus.isConnected())
-        co_return AuthOutcome::unavailable;
+        co_return AuthOutcome::noPolkit;
     // Without the action installed polkit answers a check with a plain failure: that is a
     // system that cannot ask, not a user who said no.
-    const bool available = co_await isAvailable();
-    if (!available)
-        co_return AuthOutcome::unavailable;
+    const AuthOutcome canAsk = co_await probe();
+    if (canAsk != AuthOutcome::passed)
+        co_return canAsk;
 
     auto call = QDBusMessage::createMethodCall(
         kService, kPath, kInterface, QStringLiteral("CheckAuthorization"));
@@ -153,16 +162,22 @@ QCoro::Task<AuthOutcome> SystemAuthentication::authenticate(QString reason)
         co_return AuthOutcome::passed;
     // A challenge that was not shown: no authentication agent runs for this session.
     if (result.challenge)
-        co_return AuthOutcome::unavailable;
+        co_return AuthOutcome::noAgent;
     co_return AuthOutcome::failed;
 }
 
 QCoro::Task<bool> SystemAuthentication::isAvailable()
 {
+    const AuthOutcome outcome = co_await probe();
+    co_return outcome == AuthOutcome::passed;
+}
+
+QCoro::Task<AuthOutcome> SystemAuthentication::probe()
+{
     registerTypes();
     QDBusConnection bus = m_bus;
     if (!bus.isConnected())
-        co_return false;
+        co_return AuthOutcome::noPolkit;
     auto call = QDBusMessage::createMethodCall(
         kService, kPath, kInterface, QStringLiteral("CheckAuthorization"));
     const PolkitSubject subject {
@@ -171,18 +186,24 @@ QCoro::Task<bool> SystemAuthentication::isAvailable()
     call << QVariant::fromValue(subject) << QString::fromLatin1(kAction)
          << QVariant::fromValue(details) << kNoUserInteraction << QString();
     const QDBusMessage reply = co_await bus.asyncCall(call, kProbeTimeoutMs);
-    // Any error here (no polkit, an action polkit does not know) means asking cannot pass.
     if (reply.type() == QDBusMessage::ErrorMessage) {
         qCInfo(lcAuth) << "system authentication unavailable:" << reply.errorName();
-        co_return false;
+        const QString name = reply.errorName();
+        if (noAuthority(name))
+            co_return AuthOutcome::noPolkit;
+        // polkit fails every check of an action it does not know.
+        if (name == QLatin1String("org.freedesktop.PolicyKit1.Error.Failed"))
+            co_return AuthOutcome::notInstalled;
+        co_return AuthOutcome::unavailable;
     }
     if (reply.arguments().isEmpty())
-        co_return false;
+        co_return AuthOutcome::unavailable;
     const auto argument = reply.arguments().constFirst().value<QDBusArgument>();
     PolkitResult result;
     argument >> result;
     // Authorised already, or authorised once the user authenticates; neither is a refusal.
-    co_return result.authorized || result.challenge;
+    co_return result.authorized || result.challenge ? AuthOutcome::passed
+                                                    : AuthOutcome::unavailable;
 }
 
 QCoro::Task<bool> systemAuthenticationAvailable()

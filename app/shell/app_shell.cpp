@@ -730,7 +730,7 @@ void AppShell::buildSideAndRight()
     if (auto* panel = qobject_cast<AiPanel*>(m_right)) {
         const auto selected = m_state.selected();
         TerminalSession* shown = selected ? activeTab() : nullptr;
-        panel->setTerminal(shown ? &shown->terminal() : nullptr);
+        panel->setTerminal(shown ? &shown->terminal() : nullptr, shown);
     }
     m_notes->updateDock(m_right);
 }

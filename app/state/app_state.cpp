@@ -5,6 +5,7 @@
 #include "l10n/localization.h"
 #include "platform/keychain_secret_store.h"
 #include "platform/system_authentication.h"
+#include "state/auth_problem.h"
 #include "state/credential_store.h"
 #include "state/profile_store.h"
 #include "state/session_registry.h"
@@ -321,21 +322,17 @@ QCoro::Task<QString> AppState::exportServers(std::optional<QString> password)
     const auto authenticate = m_authenticate;
     const AuthOutcome outcome = co_await authenticate(
         tx(u"export the saved passwords and keys", u"导出保存的密码和密钥"));
-    switch (outcome) {
-    case AuthOutcome::passed:
-        break;
-    case AuthOutcome::failed:
+    if (outcome == AuthOutcome::failed)
         throw bindings::StateError(
             tx(u"System authentication did not pass, so nothing was exported.",
                 u"系统验证未通过,没有导出。")
                 .toStdString());
-    case AuthOutcome::unavailable:
+    if (authUnavailable(outcome))
         throw bindings::StateError(
             tx(u"System authentication is not available on this device, so passwords and keys "
                u"cannot be exported. You can export without them.",
                 u"这台设备没有可用的系统验证,无法导出密码和密钥。可以选择不包含它们导出。")
                 .toStdString());
-    }
     const std::string text = co_await api::exchange::exportServers(password->toStdString());
     co_return QString::fromStdString(text);
 }
@@ -350,14 +347,10 @@ QCoro::Task<RevealedSecret> AppState::revealSecret(Server server, protocol::Save
         : QStringLiteral("view the saved ") + what + QStringLiteral(" for ") + name;
     const auto authenticate = m_authenticate;
     const AuthOutcome outcome = co_await authenticate(reason);
-    if (outcome == AuthOutcome::unavailable)
+    if (outcome != AuthOutcome::passed)
         co_return RevealedSecret {std::nullopt,
-            tx(u"This device has no system authentication (no login password or screen lock is "
-               u"set), so saved secrets cannot be shown",
-                u"这台设备没有可用的系统验证(没有设置登录密码或锁屏密码),无法查看保存的内容")};
-    if (outcome == AuthOutcome::failed)
-        co_return RevealedSecret {
-            std::nullopt, tx(u"System authentication did not succeed", u"系统验证未通过")};
+            authProblemText(
+                outcome, tx(u", so saved secrets cannot be shown", u",无法查看保存的内容"))};
     try {
         const auto value = co_await api::servers::getSavedSecret(server.id, kind);
         if (value)

@@ -44,6 +44,10 @@ QString body(bool zh)
             "| 主机 | 端口 | 说明 |\n|---|---:|---|\n| web-01 | 443 | 前端 |\n| db-01 | 5432 | "
             "~~旧库~~ 主库 |\n\n"
             "```sh\nsudo systemctl restart nginx\n```\n\n"
+            "> 重启前先看一眼监控。\n\n"
+            "1. 更新软件包:\n   ```sh\n   sudo apt update\n   ```\n\n"
+            "2. 检查配置:\n\n   ```nginx-configuration-syntax-check\n   sudo nginx -t\n   ```\n\n"
+            "3. 重新加载。\n\n"
             "原样显示的 HTML:<script>alert(1)</script>\n\n文档见 https://example.com/runbook\n");
     return QStringLiteral(
         "# Release checklist\n\nCheck the backup first, then restart the service.\n\n"
@@ -51,6 +55,11 @@ QString body(bool zh)
         "| Host | Port | Role |\n|---|---:|---|\n| web-01 | 443 | front end |\n| db-01 | 5432 | "
         "~~old~~ primary |\n\n"
         "```sh\nsudo systemctl restart nginx\n```\n\n"
+        "> Look at the monitor before the restart.\n\n"
+        "1. Update the packages:\n   ```sh\n   sudo apt update\n   ```\n\n"
+        "2. Check the configuration:\n\n   ```nginx-configuration-syntax-check\n   sudo nginx -t\n "
+        "  ```\n\n"
+        "3. Reload.\n\n"
         "HTML stays text: <script>alert(1)</script>\n\nDocs at https://example.com/runbook\n");
 }
 

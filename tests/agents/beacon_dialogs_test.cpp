@@ -209,6 +209,23 @@ TEST_F(BeaconDialogs, ACodeBoxShowsNoTrailingLineButCopiesIt)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "sudo sh install.sh\n");
 }
 
+// The hint names the way the files travel in this build: this computer fetches them from the
+// service and copies them over SSH; the server itself downloads nothing.
+TEST(BeaconInstallTexts, TheSlowDownloadHintNamesThisComputersLink)
+{
+    useLocalizations(AppLocalizationsEn());
+    const QString en = beaconSlowDownloadText();
+    EXPECT_TRUE(en.contains("this computer fetches the files from the service"))
+        << en.toStdString();
+    EXPECT_TRUE(en.contains("over SSH")) << en.toStdString();
+    EXPECT_FALSE(en.contains("server has trouble reaching")) << en.toStdString();
+    EXPECT_FALSE(en.contains("GitHub")) << en.toStdString();
+    useLocalizations(AppLocalizationsZh());
+    const QString zh = beaconSlowDownloadText();
+    EXPECT_TRUE(zh.contains(QStringLiteral("SSH"))) << zh.toStdString();
+    EXPECT_FALSE(zh.contains(QStringLiteral("服务器访问"))) << zh.toStdString();
+}
+
 TEST(BeaconInstallTexts, ElapsedTimes)
 {
     struct Case {

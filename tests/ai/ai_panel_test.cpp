@@ -238,6 +238,59 @@ TEST_F(AiPanelTest, AStreamedAnswerWithACodeBlockAndSwitchingChats)
     EXPECT_EQ(answers()[0]->codeBlocks()[0]->code(), "ls -la /tmp");
 }
 
+// The answers' "Send to terminal" follows the terminal's bracketed paste as the program in it
+// turns it on and off; a send that cannot go says why above the composer.
+TEST_F(AiPanelTest, SendToTerminalFollowsBracketedPasteAndSaysWhyItCannotGo)
+{
+    TerminalModel terminal;
+    QByteArray sent;
+    terminal.onOutput = [&](const QByteArray& bytes) { sent += bytes; };
+    panel()->setTerminal(&terminal);
+    model.script({FakeModel::text(
+        "Two lines:\n\n```bash\ncd /tmp\nls\n```\n\nOne line:\n\n```sh\nuptime\n```\n")});
+    ask(QStringLiteral("How do I look into /tmp?"));
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const auto shown = answers();
+            return !ai().busy() && shown.size() == 1 && shown[0]->codeBlocks().size() == 2;
+        },
+        30000));
+    const auto blocks = [&] { return answers()[0]->codeBlocks(); };
+    EXPECT_EQ(blocks()[0]->actionButton(), nullptr);
+    ASSERT_NE(blocks()[1]->actionButton(), nullptr);
+    EXPECT_EQ(blocks()[1]->actionButton()->text(), "Send to terminal");
+
+    // The program turns bracketed paste on: the two-line block is offered, and goes wrapped.
+    terminal.feed(QByteArrayLiteral("\x1b[?2004h"));
+    ASSERT_TRUE(spinUntil([&] { return blocks()[0]->actionButton() != nullptr; }));
+    QTest::mouseClick(blocks()[0]->actionButton(), Qt::LeftButton);
+    EXPECT_EQ(sent, QByteArray("\x1b[200~cd /tmp\rls\x1b[201~"));
+    EXPECT_EQ(panel()->findChild<QWidget*>(QStringLiteral("ai.sendRefused")), nullptr);
+    // And off again: the offer goes with it.
+    terminal.feed(QByteArrayLiteral("\x1b[?2004l"));
+    ASSERT_TRUE(spinUntil([&] { return blocks()[0]->actionButton() == nullptr; }));
+
+    // A send that cannot go (the offer was made before the program changed its mind) says why.
+    const auto refusal = [&] {
+        auto* notice = panel()->findChild<QWidget*>(QStringLiteral("ai.sendRefused"));
+        auto* label = notice ? notice->findChild<QLabel*>() : nullptr;
+        return label ? label->text() : QString();
+    };
+    sent.clear();
+    panel()->sendToTerminal(QStringLiteral("cd /tmp\nls"));
+    EXPECT_TRUE(sent.isEmpty());
+    EXPECT_TRUE(refusal().contains("bracketed paste")) << refusal().toStdString();
+    panel()->setTerminal(nullptr);
+    panel()->sendToTerminal(QStringLiteral("uptime"));
+    EXPECT_TRUE(refusal().contains("no terminal")) << refusal().toStdString();
+    // One that goes takes the notice away.
+    panel()->setTerminal(&terminal);
+    panel()->sendToTerminal(QStringLiteral("uptime"));
+    EXPECT_EQ(sent, QByteArray("uptime"));
+    EXPECT_TRUE(refusal().isEmpty());
+    panel()->setTerminal(nullptr);
+}
+
 TEST_F(AiPanelTest, QuotesAndContainerQuestionsReachTheAssistant)
 {
     // A terminal selection lands in the composer as a fenced block under what was typed.

@@ -16,6 +16,7 @@
 #include "widgets/copy_button.h"
 #include "widgets/hover_tap.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -24,7 +25,9 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextList>
 #include <QTextDocument>
 #include <QScrollArea>
 
@@ -128,6 +131,144 @@ TEST_F(AiViews, CodeBlocksInListsAndQuotesAreCodeViews)
     streamed.flush();
     ASSERT_EQ(streamed.codeBlocks().size(), 3);
     EXPECT_EQ(allText(streamed).simplified(), text.simplified());
+}
+
+// The text as read, each list item with the number or bullet the view draws for it.
+QStringList itemLines(const AiMarkdownBlock& block)
+{
+    QStringList out;
+    for (auto* browser : block.findChildren<QTextBrowser*>())
+        for (QTextBlock b = browser->document()->begin(); b.isValid(); b = b.next()) {
+            const QString marker = b.textList() ? b.textList()->itemText(b) + u' ' : QString();
+            if (!b.text().trimmed().isEmpty())
+                out << (marker + b.text()).trimmed();
+        }
+    return out;
+}
+
+// A loose numbered list (blank lines between its items) and items that hold a fence indented
+// as far as their text count 1, 2, 3, whole or streamed, with each code block under its item;
+// a list that starts at 3 counts from 3.
+TEST_F(AiViews, NumberedListsCountOnAcrossBlankLinesAndCode)
+{
+    struct Case {
+        const char* name;
+        const char* markdown;
+        QStringList lines;
+        int codes;
+    } cases[] = {
+        {"loose", "1. a\n\n2. b\n\n3. c\n", {"1. a", "2. b", "3. c"}, 0},
+        {"fences in items",
+            "1. Update:\n   ```sh\n   apt update\n   ```\n2. Upgrade:\n\n   ```sh\n   apt "
+            "upgrade\n   ```\n\n3. Reboot.\n",
+            {"1. Update:", "2. Upgrade:", "3. Reboot."}, 2},
+        {"starts at 3", "3. c\n4. d\n", {"3. c", "4. d"}, 0},
+        {"two lists", "1. a\n\nText.\n\n1. b\n", {"1. a", "Text.", "1. b"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AiMarkdownBlock whole;
+        whole.setFill([](const QString&) {}, QStringLiteral("Send to terminal"));
+        whole.setMarkdown(QString::fromUtf8(c.markdown));
+        EXPECT_EQ(itemLines(whole), c.lines) << itemLines(whole).join(" | ").toStdString();
+        ASSERT_EQ(whole.codeBlocks().size(), c.codes);
+        for (AiCodeBlock* code : whole.codeBlocks())
+            EXPECT_EQ(code->contentsMargins().left(), 24) << code->code().toStdString();
+        if (c.codes == 2) {
+            EXPECT_EQ(whole.codeBlocks()[0]->code(), "apt update");
+            EXPECT_EQ(whole.codeBlocks()[1]->code(), "apt upgrade");
+        }
+        AiMarkdownBlock streamed;
+        const QString source = QString::fromUtf8(c.markdown);
+        for (qsizetype at = 0; at < source.size(); at += 3) {
+            streamed.appendMarkdown(QStringView(source).mid(at, 3));
+            streamed.flush();
+        }
+        EXPECT_EQ(itemLines(streamed), c.lines) << itemLines(streamed).join(" | ").toStdString();
+        EXPECT_EQ(streamed.codeBlocks().size(), c.codes);
+    }
+}
+
+// A quote's blocks carry its depth, which draws its bar on the left; a long language is cut
+// with an ellipsis in the code block's row.
+TEST_F(AiViews, QuotesHaveTheirBarAndALongLanguageIsCut)
+{
+    AiMarkdownBlock block;
+    block.setMarkdown(QStringLiteral("Before.\n\n> Quoted\n> > deeper\n\nAfter.\n"));
+    std::map<QString, int> depth;
+    for (auto* browser : block.findChildren<QTextBrowser*>())
+        for (QTextBlock b = browser->document()->begin(); b.isValid(); b = b.next())
+            depth[b.text()] = b.userState();
+    EXPECT_LE(depth["Before."], 0);
+    EXPECT_EQ(depth["Quoted"], 1);
+    EXPECT_EQ(depth["deeper"], 2);
+    EXPECT_LE(depth["After."], 0);
+    // The bar is drawn in the border colour at the quote's left edge.
+    block.resize(300, 200);
+    block.show();
+    block.flush();
+    QCoreApplication::processEvents();
+    auto* view = block.findChildren<QTextBrowser*>().value(0);
+    ASSERT_NE(view, nullptr);
+    QTextBlock quoted;
+    for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next())
+        if (b.text() == "Quoted")
+            quoted = b;
+    ASSERT_TRUE(quoted.isValid());
+    const QRectF box = view->document()->documentLayout()->blockBoundingRect(quoted);
+    const QImage image = view->viewport()->grab().toImage();
+    const QColor bar = image.pixelColor(QPoint(3, int(box.center().y())));
+    const QColor beside = image.pixelColor(QPoint(3, 2));
+    EXPECT_NE(bar, beside) << "no bar drawn left of the quote";
+
+    AiMarkdownBlock code;
+    code.setFill([](const QString&) {}, QStringLiteral("Send to terminal"));
+    code.setMarkdown(
+        QStringLiteral("```a-very-long-language-name-that-does-not-fit-anywhere\nx\n```\n"));
+    ASSERT_EQ(code.codeBlocks().size(), 1);
+    AiCodeBlock* shown = code.codeBlocks()[0];
+    code.resize(220, 200);
+    code.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shown->shownLanguage().endsWith(QChar(0x2026)))
+        << shown->shownLanguage().toStdString();
+    EXPECT_NE(shown->actionButton(), nullptr);
+    EXPECT_TRUE(shown->actionButton()->isVisible());
+    EXPECT_LE(shown->actionButton()->geometry().right(), shown->width());
+}
+
+// A screen reader reads a table's cells and nothing else: no marks of where the table and its
+// cells start and end.
+TEST_F(AiViews, TableTextReachesAssistiveTechnologyWithoutMarks)
+{
+    AiMarkdownBlock block;
+    block.setMarkdown(
+        QStringLiteral("Ports:\n\n| Host | Port |\n|---|---|\n| web | 80 |\n\nDone.\n"));
+    block.show();
+    auto* view = block.findChildren<QTextBrowser*>().value(0);
+    ASSERT_NE(view, nullptr);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(view);
+    ASSERT_NE(accessible, nullptr);
+    QAccessibleTextInterface* text = accessible->textInterface();
+    ASSERT_NE(text, nullptr);
+    const int count = text->characterCount();
+    const QString all = text->text(0, count);
+    EXPECT_EQ(all.size(), count);
+    for (const QString& read : {all, accessible->text(QAccessible::Value)}) {
+        EXPECT_FALSE(read.contains(QChar(0xFDD0))) << read.toStdString();
+        EXPECT_FALSE(read.contains(QChar(0xFDD1))) << read.toStdString();
+        EXPECT_FALSE(read.contains(QChar::ParagraphSeparator)) << read.toStdString();
+        // Each cell on a line of its own.
+        EXPECT_EQ(read.simplified(), "Ports: Host Port web 80 Done.") << read.toStdString();
+        EXPECT_TRUE(read.contains("\nweb\n80\n")) << read.toStdString();
+    }
+    // Offsets stay those of the view: the word at the caret's place reads the same.
+    const int at = all.indexOf("web");
+    int start = 0;
+    int end = 0;
+    EXPECT_EQ(text->textAtOffset(at, QAccessible::WordBoundary, &start, &end), "web");
+    text->setSelection(0, at, at + 3);
+    EXPECT_EQ(view->textCursor().selectedText(), "web");
 }
 
 TEST_F(AiViews, WithoutAnActionABlockHasOnlyItsCopyButton)

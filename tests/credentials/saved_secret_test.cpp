@@ -56,9 +56,24 @@ TEST(SavedSecret, AsksTheSystemWithTheReasonAndSaysWhatCameOfIt)
         {"failed", AuthOutcome::failed, web, SavedSecretKind::password, std::nullopt,
             QStringLiteral("System authentication did not succeed"),
             QStringLiteral("view the saved password for web")},
+        // What is missing is named, never a login password that may well be set.
+        {"no polkit", AuthOutcome::noPolkit, web, SavedSecretKind::password, std::nullopt,
+            QStringLiteral("System authentication is not available: polkit is not running on this "
+                           "computer, so saved secrets cannot be shown"),
+            QStringLiteral("view the saved password for web")},
+        {"no agent", AuthOutcome::noAgent, web, SavedSecretKind::password, std::nullopt,
+            QStringLiteral("System authentication is not available: no authentication agent is "
+                           "running in this session to ask for your password, so saved secrets "
+                           "cannot be shown"),
+            QStringLiteral("view the saved password for web")},
+        {"not installed", AuthOutcome::notInstalled, web, SavedSecretKind::password, std::nullopt,
+            QStringLiteral(
+                "System authentication is not available: Tarnwick's polkit action is not "
+                "installed on this computer, so saved secrets cannot be shown"),
+            QStringLiteral("view the saved password for web")},
         {"unavailable", AuthOutcome::unavailable, web, SavedSecretKind::password, std::nullopt,
-            QStringLiteral("This device has no system authentication (no login password or "
-                           "screen lock is set), so saved secrets cannot be shown"),
+            QStringLiteral("System authentication is not available in this session, so saved "
+                           "secrets cannot be shown"),
             QStringLiteral("view the saved password for web")},
     };
     for (const Case& c : cases) {

@@ -93,9 +93,9 @@ TEST(SystemAuthentication, OutcomesOfTheAuthority)
     ASSERT_TRUE(bus.isUp());
     auto client = bus.connect("auth-client");
 
-    // No authority on the bus at all.
+    // No authority on the bus at all: polkit is not running.
     EXPECT_EQ(run(SystemAuthentication(client).authenticate("view the saved password for web")),
-        AuthOutcome::unavailable);
+        AuthOutcome::noPolkit);
 
     auto service = bus.connect("auth-service");
     FakeAuthority authority;
@@ -125,12 +125,12 @@ TEST(SystemAuthentication, OutcomesOfTheAuthority)
     const Case cases[] = {
         {"passed", A::challenge, A::authorized, AuthOutcome::passed, true},
         {"dismissed", A::challenge, A::dismissed, AuthOutcome::failed, true},
-        {"no agent to ask", A::challenge, A::challenge, AuthOutcome::unavailable, true},
+        {"no agent to ask", A::challenge, A::challenge, AuthOutcome::noAgent, true},
         {"refused by the authority", A::challenge, A::errorFailed, AuthOutcome::failed, true},
         {"cancelled", A::challenge, A::errorCancelled, AuthOutcome::failed, true},
         {"not supported", A::challenge, A::errorNotSupported, AuthOutcome::unavailable, true},
         // The action is not installed (as under make run): polkit fails every check of it.
-        {"unknown action", A::errorFailed, A::errorFailed, AuthOutcome::unavailable, false},
+        {"unknown action", A::errorFailed, A::errorFailed, AuthOutcome::notInstalled, false},
         {"never for this user", A::refused, A::authorized, AuthOutcome::unavailable, false},
     };
     for (const Case& c : cases) {
@@ -162,7 +162,7 @@ TEST(SystemAuthentication, OutcomesOfTheAuthority)
 
     // A connection that is not there cannot ask.
     EXPECT_EQ(run(SystemAuthentication(QDBusConnection("not-connected")).authenticate("x")),
-        AuthOutcome::unavailable);
+        AuthOutcome::noPolkit);
 }
 
 TEST(SystemAuthentication, AvailabilityIsAskedWithoutAskingTheUser)
@@ -172,23 +172,25 @@ TEST(SystemAuthentication, AvailabilityIsAskedWithoutAskingTheUser)
     ASSERT_TRUE(bus.isUp());
     auto client = bus.connect("probe-client");
     EXPECT_FALSE(run(SystemAuthentication(client).isAvailable())) << "no authority on the bus";
+    EXPECT_EQ(run(SystemAuthentication(client).probe()), AuthOutcome::noPolkit);
 
     auto service = bus.connect("probe-service");
     FakeAuthority authority;
     ASSERT_TRUE(service.registerVirtualObject("/org/freedesktop/PolicyKit1/Authority", &authority));
     ASSERT_TRUE(service.registerService("org.freedesktop.PolicyKit1"));
     using A = FakeAuthority::Answer;
-    const std::pair<A, bool> cases[] = {
-        {A::authorized, true},
-        {A::challenge, true}, // The user would be asked: that can pass.
-        {A::refused, false}, // Never for this user.
-        {A::errorFailed, false}, // An action polkit does not know.
-        {A::errorNotSupported, false},
+    const std::pair<A, AuthOutcome> cases[] = {
+        {A::authorized, AuthOutcome::passed},
+        {A::challenge, AuthOutcome::passed}, // The user would be asked: that can pass.
+        {A::refused, AuthOutcome::unavailable}, // Never for this user.
+        {A::errorFailed, AuthOutcome::notInstalled}, // An action polkit does not know.
+        {A::errorNotSupported, AuthOutcome::unavailable},
     };
     for (const auto& [answer, expected] : cases) {
         authority.probe = answer;
         authority.lastFlags = 99;
-        EXPECT_EQ(run(SystemAuthentication(client).isAvailable()), expected)
+        EXPECT_EQ(run(SystemAuthentication(client).probe()), expected) << static_cast<int>(answer);
+        EXPECT_EQ(run(SystemAuthentication(client).isAvailable()), expected == AuthOutcome::passed)
             << static_cast<int>(answer);
         EXPECT_EQ(authority.lastFlags, 0u) << "nobody is asked";
         EXPECT_EQ(authority.lastAction, SystemAuthentication::kAction);

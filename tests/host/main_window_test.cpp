@@ -14,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -387,6 +388,84 @@ TEST(LanNetwork, RoutersAndThePrimaryInterfaceFromTheRoutingTable)
     EXPECT_EQ(interfaces[1].toMap().value("router"), "192.168.1.1");
     EXPECT_EQ(report.value("primary"), "eth0") << "the primary need not be listed";
     EXPECT_EQ(lan::buildReport({}, lan::parseRoutes("")).value("interfaces").toList().size(), 0);
+}
+
+// A small /sys/class/net of the test's own: interfaces with a device are hardware, the rest
+// (bridges, veth, tunnels, loopback) virtual.
+class FakeSysNet {
+public:
+    FakeSysNet() { QDir(m_dir.path()).mkpath(QStringLiteral("devices/pci0")); }
+
+    // `device`: the interface has a `device` link; `type`: its link type; `wireless`: a
+    // wireless folder.
+    void add(const QString& name, bool device, int type, bool wireless = false)
+    {
+        QDir net(path());
+        net.mkpath(name);
+        const QString item = net.filePath(name);
+        if (device)
+            QFile::link(m_dir.filePath(QStringLiteral("devices/pci0")), item + "/device");
+        if (wireless)
+            QDir(item).mkpath(QStringLiteral("wireless"));
+        QFile file(item + "/type");
+        file.open(QIODevice::WriteOnly);
+        file.write(QByteArray::number(type) + '\n');
+    }
+    void routes(const QString& table)
+    {
+        QFile file(routeTable());
+        file.open(QIODevice::WriteOnly);
+        file.write(table.toLatin1());
+    }
+    [[nodiscard]] QString path() const { return m_dir.filePath(QStringLiteral("class/net")); }
+    [[nodiscard]] QString routeTable() const { return m_dir.filePath(QStringLiteral("route")); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QStringList names(const QVariant& report)
+{
+    QStringList out;
+    for (const QVariant& i : report.toMap().value("interfaces").toList())
+        out << i.toMap().value("name").toString() + "=" + i.toMap().value("kind").toString() + "@"
+                + i.toMap().value("router").toString();
+    return out;
+}
+
+TEST(LanNetwork, OnlyRealWifiAndEthernetInterfacesAreListed)
+{
+    const QString header = QStringLiteral(
+        "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n");
+    FakeSysNet mixed;
+    mixed.add("lo", false, 772);
+    mixed.add("enp3s0", true, 1);
+    mixed.add("wlp2s0", true, 1, true);
+    mixed.add("docker0", false, 1);
+    mixed.add("br-5f2a", false, 1);
+    mixed.add("veth1c2d", false, 1);
+    mixed.add("ifb0", false, 1);
+    mixed.add("tun0", false, 65534);
+    mixed.add("ib0", true, 32); // a device, but neither Wi-Fi nor Ethernet
+    mixed.routes(header + "docker0\t00000000\t010011AC\t0003\t0\t0\t50\t00000000\t0\t0\t0\n"
+        + "enp3s0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n");
+    const QVariant report = lan::report(mixed.path(), mixed.routeTable());
+    EXPECT_EQ(names(report), (QStringList {"enp3s0=ethernet@192.168.1.1", "wlp2s0=wifi@"}));
+    EXPECT_EQ(report.toMap().value("primary"), "docker0") << "the primary need not be listed";
+
+    // Only virtual and loopback interfaces: an empty list, and still the primary interface.
+    FakeSysNet virtualOnly;
+    virtualOnly.add("lo", false, 772);
+    virtualOnly.add("docker0", false, 1);
+    virtualOnly.add("veth9", false, 1);
+    virtualOnly.routes(header + "docker0\t00000000\t010011AC\t0003\t0\t0\t0\t00000000\t0\t0\t0\n");
+    const QVariant bare = lan::report(virtualOnly.path(), virtualOnly.routeTable());
+    ASSERT_EQ(bare.typeId(), QMetaType::QVariantMap);
+    EXPECT_TRUE(names(bare).isEmpty()) << names(bare).join(' ').toStdString();
+    EXPECT_EQ(bare.toMap().value("primary"), "docker0");
+
+    // No interface list at all: no report.
+    EXPECT_FALSE(lan::report(virtualOnly.path() + "/missing", virtualOnly.routeTable()).isValid());
 }
 
 } // namespace

@@ -351,6 +351,8 @@ protected:
 
 TEST_F(McpScreensTest, ViewConfigShowsNoSecretWithoutTheSystemsConfirmation)
 {
+    // The tokens are listed while the service is on.
+    ASSERT_TRUE(startService());
     protocol::McpTokenInput in;
     in.name = "claude";
     in.allServers = true;
@@ -367,6 +369,40 @@ TEST_F(McpScreensTest, ViewConfigShowsNoSecretWithoutTheSystemsConfirmation)
     run(section->showConfig(created.info));
     EXPECT_EQ(asked, 1);
     EXPECT_FALSE(m_window.findChild<AppDialog*>(QStringLiteral("mcp.config")));
+    // Not silent: the token's row says why, as "Show password" does, naming what is missing
+    // when the system cannot ask at all.
+    const QString errorKey = QStringLiteral("mcp.token.%1.configError").arg(created.info.id);
+    const auto shownError = [&] {
+        auto* label = section->findChild<QLabel*>(errorKey);
+        return label && label->isVisibleTo(section) ? label->text() : QString();
+    };
+    ASSERT_TRUE(spinUntil([&] { return !shownError().isEmpty(); }));
+    EXPECT_EQ(shownError(), "System authentication did not succeed");
+    const std::pair<AuthOutcome, const char*> unavailable[] = {
+        {AuthOutcome::noPolkit, "polkit is not running"},
+        {AuthOutcome::noAgent, "no authentication agent"},
+        {AuthOutcome::notInstalled, "polkit action is not installed"},
+        {AuthOutcome::unavailable, "not available in this session"},
+    };
+    for (const auto& [outcome, cause] : unavailable) {
+        const AuthOutcome given = outcome;
+        McpSettingsSection::Inputs withCause = inputs;
+        withCause.authenticate = [given](QString) -> QCoro::Task<AuthOutcome> { co_return given; };
+        auto* told = new McpSettingsSection(withCause, &m_window);
+        told->show();
+        run(told->showConfig(created.info));
+        QString text;
+        ASSERT_TRUE(spinUntil([&] {
+            auto* label = told->findChild<QLabel*>(errorKey);
+            text = label ? label->text() : QString();
+            return !text.isEmpty();
+        }));
+        EXPECT_TRUE(text.contains(QLatin1String(cause))) << text.toStdString();
+        EXPECT_TRUE(text.endsWith("so the token's configuration cannot be shown"))
+            << text.toStdString();
+        EXPECT_FALSE(m_window.findChild<AppDialog*>(QStringLiteral("mcp.config")));
+        delete told;
+    }
 
     // Passed: the dialog shows the stored secret, as a just-created one shows the given one.
     inputs.authenticate

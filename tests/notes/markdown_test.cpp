@@ -1,15 +1,28 @@
-// The Markdown preview: tables, task lists, strikethrough and autolinks render; raw HTML shows
-// as text and runs nothing; images are never fetched; code blocks fill the quick command; a
-// tapped link does nothing.
+// The Markdown preview of notes: tables, task lists, strikethrough and autolinks render; raw HTML
+// shows as text and runs nothing; images are never fetched; code blocks are drawn on the
+// terminal colours with their copy button and, with an action, their language row and "Fill
+// into quick commands"; a tapped link does nothing.
+#include "ai/ai_code_block.h"
 #include "ai/ai_markdown.h"
+#include "ai/ai_markdown_block.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
 #include "snippets/quick_command_state.h"
+#include "theme/app_palette.h"
+#include "widgets/app_button.h"
+#include "widgets/app_icon_button.h"
+#include "widgets/copy_button.h"
+#include "widgets/kit_theme.h"
 
+#include <QAbstractButton>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTest>
 #include <QTextBlock>
+#include <QTextBrowser>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
@@ -19,20 +32,39 @@
 namespace tarnwick {
 namespace {
 
-QTextTable* firstTable(QTextDocument* document)
+// The documents of the preview's prose, in order.
+QList<QTextDocument*> documents(const AiMarkdown& view)
 {
-    for (QTextFrame* frame : document->rootFrame()->childFrames())
-        if (auto* table = qobject_cast<QTextTable*>(frame))
-            return table;
+    QList<QTextDocument*> out;
+    for (auto* browser : view.findChildren<QTextBrowser*>())
+        out << browser->document();
+    return out;
+}
+
+QString allText(const AiMarkdown& view)
+{
+    QString out;
+    for (QTextDocument* d : documents(view))
+        out += d->toPlainText() + QLatin1Char('\n');
+    return out;
+}
+
+QTextTable* firstTable(const AiMarkdown& view)
+{
+    for (QTextDocument* document : documents(view))
+        for (QTextFrame* frame : document->rootFrame()->childFrames())
+            if (auto* table = qobject_cast<QTextTable*>(frame))
+                return table;
     return nullptr;
 }
 
-bool anyFragment(QTextDocument* document, const std::function<bool(const QTextFragment&)>& test)
+bool anyFragment(const AiMarkdown& view, const std::function<bool(const QTextFragment&)>& test)
 {
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
-        for (auto it = block.begin(); !it.atEnd(); ++it)
-            if (test(it.fragment()))
-                return true;
+    for (QTextDocument* document : documents(view))
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+            for (auto it = block.begin(); !it.atEnd(); ++it)
+                if (test(it.fragment()))
+                    return true;
     return false;
 }
 
@@ -41,7 +73,7 @@ TEST(Markdown, ATableRendersAsATable)
     AiMarkdown view;
     view.setMarkdownText(
         QStringLiteral("| Host | Port |\n|---|---:|\n| web | 80 |\n| db | 5432 |\n"));
-    QTextTable* table = firstTable(view.document());
+    QTextTable* table = firstTable(view);
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->rows(), 3);
     EXPECT_EQ(table->columns(), 2);
@@ -56,24 +88,24 @@ TEST(Markdown, RawHtmlShowsAsTextAndNothingIsLoaded)
                        "Inline <b>bold</b> and <img src=\"https://example.com/pixel.png\">.\n\n"
                        "![logo](https://example.com/logo.png) and [x](javascript:alert(2))\n\n"
                        "<iframe src=\"https://example.com\"></iframe>\n"));
-    const QString text = view.document()->toPlainText();
+    const QString text = allText(view);
     EXPECT_TRUE(text.contains("<script>alert(1)</script>")) << text.toStdString();
     EXPECT_TRUE(
         text.contains("Inline <b>bold</b> and <img src=\"https://example.com/pixel.png\">."));
     EXPECT_TRUE(text.contains("<iframe src=\"https://example.com\"></iframe>"));
     // The tag's text is not made bold.
-    EXPECT_FALSE(anyFragment(view.document(), [](const QTextFragment& f) {
+    EXPECT_FALSE(anyFragment(view, [](const QTextFragment& f) {
         return f.text().contains("bold") && f.charFormat().fontWeight() > QFont::Normal;
     }));
     // An image is a link to its address, never an image.
     EXPECT_TRUE(text.contains("logo"));
-    EXPECT_FALSE(anyFragment(
-        view.document(), [](const QTextFragment& f) { return f.charFormat().isImageFormat(); }));
-    EXPECT_TRUE(anyFragment(view.document(), [](const QTextFragment& f) {
+    EXPECT_FALSE(
+        anyFragment(view, [](const QTextFragment& f) { return f.charFormat().isImageFormat(); }));
+    EXPECT_TRUE(anyFragment(view, [](const QTextFragment& f) {
         return f.charFormat().anchorHref() == "https://example.com/logo.png";
     }));
     // The unsafe link lost its address.
-    EXPECT_FALSE(anyFragment(view.document(), [](const QTextFragment& f) {
+    EXPECT_FALSE(anyFragment(view, [](const QTextFragment& f) {
         return f.charFormat().anchorHref().startsWith("javascript");
     }));
     EXPECT_EQ(view.refusedLoads(), 0);
@@ -84,74 +116,110 @@ TEST(Markdown, TaskListsStrikethroughAndAutolinks)
     AiMarkdown view;
     view.setMarkdownText(QStringLiteral(
         "- [x] backed up\n- [ ] restored\n\n~~old~~ see https://example.com/docs\n"));
-    const QString text = view.document()->toPlainText();
+    const QString text = allText(view);
     EXPECT_TRUE(text.contains(QStringLiteral("backed up")));
     EXPECT_TRUE(text.contains(QStringLiteral("restored")));
-    EXPECT_TRUE(anyFragment(view.document(), [](const QTextFragment& f) {
+    EXPECT_TRUE(anyFragment(view, [](const QTextFragment& f) {
         return f.text() == "old" && f.charFormat().fontStrikeOut();
     }));
-    EXPECT_TRUE(anyFragment(view.document(), [](const QTextFragment& f) {
+    EXPECT_TRUE(anyFragment(view, [](const QTextFragment& f) {
         return f.charFormat().anchorHref() == "https://example.com/docs";
     }));
 }
 
-TEST(Markdown, ACodeBlockLinkFillsTheQuickCommandWithoutRunningIt)
+// In the preview every code block is a code view on the terminal's colours: with the fill action
+// its language row, "Fill into quick commands" and the copy button; both hand on the code
+// without its trailing white space, and nothing runs.
+TEST(Markdown, ACodeBlockFillsTheQuickCommandWithoutRunningIt)
 {
     useLocalizations(AppLocalizationsEn());
     QuickCommandState quick;
     AiMarkdown view;
-    view.onFill = [&](const QString& command) { quick.fill(command); };
+    view.setFill([&](const QString& command) { quick.fill(command); });
     view.setMarkdownText(
-        QStringLiteral("Run:\n\n```sh\nsystemctl restart nginx\n```\n\n    df -h\n"));
-    const RenderedMarkdown rendered = renderMarkdown(view.markdownText(), QStringLiteral("Fill"));
-    EXPECT_EQ(rendered.codeBlocks, (QStringList {"systemctl restart nginx\n", "df -h\n"}));
-    EXPECT_EQ(rendered.html.count(QStringLiteral("href=\"fill:")), 2);
-    EXPECT_TRUE(view.document()->toPlainText().contains("Fill into quick commands"));
-    emit view.anchorClicked(QUrl(QStringLiteral("fill:1")));
-    EXPECT_EQ(quick.command(), "df -h\n");
+        QStringLiteral("Run:\n\n```sh\nsystemctl restart nginx\n\n\n```\n\n    df -h\n"));
+    const QList<AiCodeBlock*> codes = view.block()->codeBlocks();
+    ASSERT_EQ(codes.size(), 2);
+    EXPECT_EQ(codes[0]->language(), "sh");
+    EXPECT_EQ(codes[0]->findChild<QLabel*>("markdown.language")->text(), "sh");
+    EXPECT_EQ(codes[1]->language(), "");
+    for (AiCodeBlock* code : codes) {
+        ASSERT_NE(code->actionButton(), nullptr);
+        EXPECT_EQ(code->actionButton()->objectName(), "markdown.fill");
+        EXPECT_EQ(code->actionButton()->text(), "Fill into quick commands");
+        ASSERT_NE(code->copyButton(), nullptr);
+        // The code on the terminal's colours.
+        const QPalette colours = code->codeView()->palette();
+        EXPECT_EQ(colours.color(QPalette::Base), kitPalette().terminal());
+        EXPECT_EQ(colours.color(QPalette::Text), kitPalette().token(ThemeToken::termForeground));
+    }
+    // The code blocks are not prose: no fence or link text in the text views.
+    EXPECT_FALSE(allText(view).contains("systemctl")) << allText(view).toStdString();
+    EXPECT_FALSE(allText(view).contains("Fill into")) << allText(view).toStdString();
+
+    QTest::mouseClick(codes[0]->actionButton(), Qt::LeftButton);
+    EXPECT_EQ(quick.command(), "systemctl restart nginx");
     EXPECT_TRUE(quick.visible());
     EXPECT_EQ(quick.fillCount(), 1);
-    // A forged index does nothing.
-    emit view.anchorClicked(QUrl(QStringLiteral("fill:7")));
+    codes[1]->copyButton()->button()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "df -h");
+    codes[0]->copyButton()->button()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "systemctl restart nginx");
     EXPECT_EQ(quick.fillCount(), 1);
 }
 
+// Without an action a code block has only its copy button, at its top right.
+TEST(Markdown, WithoutAnActionOnlyTheCopyButton)
+{
+    AiMarkdown view;
+    view.resize(500, 300);
+    view.setMarkdownText(QStringLiteral("```bash\nuptime\n```\n"));
+    view.show();
+    QCoreApplication::processEvents();
+    const QList<AiCodeBlock*> codes = view.block()->codeBlocks();
+    ASSERT_EQ(codes.size(), 1);
+    EXPECT_EQ(codes[0]->actionButton(), nullptr);
+    EXPECT_EQ(codes[0]->findChild<QLabel*>("markdown.language"), nullptr);
+    ASSERT_NE(codes[0]->copyButton(), nullptr);
+    const QRect copy = codes[0]->copyButton()->geometry();
+    EXPECT_GT(copy.center().x(), codes[0]->width() / 2);
+    EXPECT_LT(copy.top(), codes[0]->height() / 2 + 1);
+}
+
 // Task boxes are drawn boxes, footnotes are parsed, and a link of the text does nothing when
-// tapped; a code block offers its copy link beside the fill link.
-TEST(Markdown, TaskBoxesFootnotesInertLinksAndCopy)
+// tapped.
+TEST(Markdown, TaskBoxesFootnotesAndInertLinks)
 {
     useLocalizations(AppLocalizationsEn());
     AiMarkdown view;
     int filled = 0;
-    view.onFill = [&](const QString&) { ++filled; };
+    view.setFill([&](const QString&) { ++filled; });
     view.setMarkdownText(QStringLiteral("- [x] backed up\n- [ ] restored\n\n"
                                         "See the guide[^1] at https://example.com/docs\n\n"
                                         "```sh\nuptime\n```\n\n[^1]: The ops guide.\n"));
     QStringList images;
-    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next())
-        for (auto it = block.begin(); !it.atEnd(); ++it)
-            if (it.fragment().charFormat().isImageFormat())
-                images << it.fragment().charFormat().toImageFormat().name();
+    for (QTextDocument* document : documents(view))
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+            for (auto it = block.begin(); !it.atEnd(); ++it)
+                if (it.fragment().charFormat().isImageFormat()) {
+                    const QString name = it.fragment().charFormat().toImageFormat().name();
+                    images << name;
+                    const QVariant box
+                        = document->resource(QTextDocument::ImageResource, QUrl(name));
+                    EXPECT_FALSE(box.value<QImage>().isNull()) << name.toStdString();
+                }
     EXPECT_EQ(images, (QStringList {"markdown-task:checked", "markdown-task:open"}));
-    for (const QString& name : images) {
-        const QVariant box = view.document()->resource(QTextDocument::ImageResource, QUrl(name));
-        EXPECT_FALSE(box.value<QImage>().isNull()) << name.toStdString();
-    }
     EXPECT_EQ(view.refusedLoads(), 0);
-    const QString text = view.document()->toPlainText();
+    const QString text = allText(view);
     EXPECT_FALSE(text.contains(QStringLiteral("\u2611"))) << text.toStdString();
     EXPECT_FALSE(text.contains("[^1]")) << text.toStdString();
     EXPECT_TRUE(text.contains("The ops guide.")) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("Copy \u00b7 Fill into quick commands")))
-        << text.toStdString();
-
-    // Copy puts the block's code on the clipboard; a web link changes nothing.
-    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-    emit view.anchorClicked(QUrl(QStringLiteral("copy:0")));
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), "uptime\n");
-    emit view.anchorClicked(QUrl(QStringLiteral("https://example.com/docs")));
-    emit view.anchorClicked(QUrl(QStringLiteral("copy:4")));
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), "uptime\n");
+    // Links are inert: the views open nothing.
+    for (auto* browser : view.findChildren<QTextBrowser*>()) {
+        EXPECT_FALSE(browser->openLinks());
+        EXPECT_FALSE(browser->openExternalLinks());
+        emit browser->anchorClicked(QUrl(QStringLiteral("https://example.com/docs")));
+    }
     EXPECT_EQ(filled, 0);
 }
 
