@@ -1,6 +1,7 @@
 #include "ai/ai_markdown.h"
 
 #include "l10n/localization.h"
+#include "widgets/copy_with_toast.h"
 #include "widgets/kit_theme.h"
 
 #include <QClipboard>
@@ -487,7 +488,7 @@ AiMarkdown::AiMarkdown(QWidget* parent)
         if (scheme == QLatin1String("fill") && onFill)
             onFill(m_codeBlocks[n]);
         else if (scheme == QLatin1String("copy"))
-            QGuiApplication::clipboard()->setText(m_codeBlocks[n]);
+            copyWithToast(this, m_codeBlocks[n]); // confirmed with "Copied"
     });
 }
 

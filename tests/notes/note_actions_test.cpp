@@ -4,6 +4,7 @@
 
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
+#include "ai/ai_markdown.h"
 #include "notes/note_actions.h"
 #include "notes/note_dock.h"
 #include "notes/note_store.h"
@@ -14,7 +15,9 @@
 #include "widgets/app_icon_button.h"
 #include "widgets/toast_host.h"
 
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -175,6 +178,28 @@ TEST_F(NoteActionsTest, TheDockShowsTheNoteAndNothingWhenItIsGone)
     EXPECT_FALSE(edit->isEnabled());
     EXPECT_FALSE(open->isEnabled());
     EXPECT_TRUE(dock.findChild<AppIconButton*>(QStringLiteral("note.dock.close"))->isEnabled());
+}
+
+// A code block's Copy in the docked note confirms itself with "Copied" at the bottom of the
+// window, as every other copy does.
+TEST_F(NoteActionsTest, TheDocksCopyConfirmsItself)
+{
+    const Note runbook
+        = run(store->add({}, QStringLiteral("Runbook"), QStringLiteral("```sh\nuptime\n```\n")));
+    NoteServices services;
+    services.notes = store.get();
+    NoteDock dock(services, runbook.id, {}, &window);
+    dock.resize(360, 600);
+    dock.show();
+    auto* body = dock.findChild<AiMarkdown*>(QStringLiteral("note.dock.body"));
+    ASSERT_NE(body, nullptr);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    ASSERT_EQ(ToastHost::of(&window)->current(), nullptr);
+    emit body->anchorClicked(QUrl(QStringLiteral("copy:0")));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "uptime\n");
+    QWidget* shown = ToastHost::of(&window)->current();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->objectName(), "copied");
 }
 
 } // namespace
