@@ -3,6 +3,7 @@
 #include "files/files_view_kit.h"
 #include "files/remote_path.h"
 #include "l10n/localization.h"
+#include "widgets/glyph_view.h"
 #include "widgets/app_tag.h"
 #include "widgets/empty_state.h"
 #include "widgets/kit_theme.h"
@@ -56,14 +57,20 @@ public:
         row->setContentsMargins(16, 0, 16, 0);
         row->setSpacing(0);
         AppIcon icon = kFileIcon;
-        if (entry.kind == FileKind::symlink)
+        QString kind = tx(u"File", u"文件");
+        if (entry.kind == FileKind::symlink) {
             icon = entry.isDir ? files_icons::folder : kLinkIcon;
-        else if (entry.kind == FileKind::dir)
+            kind = entry.isDir ? tx(u"Folder", u"文件夹") : tx(u"Link", u"链接");
+        } else if (entry.kind == FileKind::dir) {
             icon = files_icons::folder;
-        auto* glyph
-            = plainLabel(icon.glyph(), AppIcons::font(16), kitPalette().textSecondary(), this);
-        glyph->setFixedWidth(24);
+            kind = tx(u"Folder", u"文件夹");
+        }
+        // Painted, so the icon font's code point never reaches a screen reader as text.
+        auto* glyph = new GlyphView(
+            icon, 16, [] { return kitPalette().textSecondary(); }, this);
+        glyph->setAccessibleName(kind);
         row->addWidget(glyph);
+        row->addSpacing(8);
         auto* name = plainLabel(
             QString::fromStdString(entry.name), kitFont(12), kitPalette().text(), this);
         name->setMinimumWidth(20);
@@ -111,7 +118,7 @@ protected:
         if (event->button() == Qt::LeftButton)
             emit m_list->rowPressed(m_entry, event->modifiers());
         else if (event->button() == Qt::RightButton)
-            emit m_list->rowMenu(m_entry, event->globalPosition().toPoint());
+            emit m_list->rowMenu(m_entry, mapTo(window(), event->position().toPoint()));
         event->accept();
     }
 
@@ -310,7 +317,7 @@ void FilesList::mousePressEvent(QMouseEvent* event)
     if (event->button() == Qt::LeftButton)
         emit blankPressed();
     else if (event->button() == Qt::RightButton)
-        emit blankMenu(event->globalPosition().toPoint());
+        emit blankMenu(window()->mapFromGlobal(event->globalPosition().toPoint()));
 }
 
 bool FilesList::eventFilter(QObject* watched, QEvent* event)

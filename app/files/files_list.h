@@ -48,9 +48,10 @@ public:
 
 signals:
     void rowPressed(const protocol::FileEntry& entry, Qt::KeyboardModifiers modifiers);
-    void rowMenu(const protocol::FileEntry& entry, QPoint globalPosition);
+    // Where the menu was asked for, in the coordinates of the list's window.
+    void rowMenu(const protocol::FileEntry& entry, QPoint windowPosition);
     void blankPressed();
-    void blankMenu(QPoint globalPosition);
+    void blankMenu(QPoint windowPosition);
     void sortRequested(SortKey key);
 
 protected:

@@ -207,7 +207,7 @@ void FilesPane::buildReady()
             AppMenuItem<UploadChoice> {UploadChoice::files, tx(u"Upload files…", u"上传文件…")},
             AppMenuItem<UploadChoice> {
                 UploadChoice::folder, tx(u"Upload folder…", u"上传文件夹…")}};
-        const QPoint at = upload->mapToGlobal(QPoint(0, upload->height()));
+        const QPoint at = upload->mapTo(upload->window(), QPoint(0, upload->height()));
         const auto choice = co_await showAppMenu<UploadChoice>(this, at, entries);
         if (self && choice) // Only the frame's own guard after the wait, never a capture.
             co_await self->m_actions.pickAndUpload(*choice == UploadChoice::folder);
@@ -223,7 +223,7 @@ void FilesPane::buildReady()
         std::vector<AppMenuEntry<NewChoice>> entries {
             AppMenuItem<NewChoice> {NewChoice::file, tx(u"New file", u"新建文件")},
             AppMenuItem<NewChoice> {NewChoice::folder, tx(u"New folder", u"新建文件夹")}};
-        const QPoint at = create->mapToGlobal(QPoint(0, create->height()));
+        const QPoint at = create->mapTo(create->window(), QPoint(0, create->height()));
         const auto choice = co_await showAppMenu<NewChoice>(this, at, entries);
         if (!self || !choice)
             co_return;

@@ -85,7 +85,10 @@ PermissionsEditor::PermissionsEditor(std::optional<uint32_t> start, QWidget* par
             auto* cell = new CheckCell(cols[c], this);
             cell->setObjectName(QStringLiteral("permissions.%1%2").arg(r).arg(c));
             cell->setAccessibleName(rows[r] + u' ' + cols[c]);
-            connect(cell, &QAbstractButton::clicked, this, [this, bit] { toggle(bit); });
+            // The box's state, however it changed: a click, Space, or an assistive
+            // technology's toggle action (which emits no click).
+            connect(
+                cell, &QAbstractButton::toggled, this, [this, bit](bool on) { setBit(bit, on); });
             line->addWidget(cell, 1);
             m_checks.append({bit, static_cast<AppCheckbox*>(nullptr)});
             m_checks.last().second = cell->findChild<AppCheckbox*>();
@@ -122,9 +125,9 @@ bool PermissionsEditor::octalValid() const
     return text.size() == 3 && ok;
 }
 
-void PermissionsEditor::toggle(uint32_t bit)
+void PermissionsEditor::setBit(uint32_t bit, bool on)
 {
-    m_mode ^= bit;
+    m_mode = on ? (m_mode | bit) : (m_mode & ~bit);
     m_octal->setText(octalText(m_mode));
     refresh();
 }

@@ -23,7 +23,7 @@ public:
     [[nodiscard]] uint32_t mode() const { return m_mode; }
     [[nodiscard]] uint32_t result() const { return m_mode | m_special; }
     [[nodiscard]] bool octalValid() const;
-    void toggle(uint32_t bit);
+    void setBit(uint32_t bit, bool on);
     void typed(const QString& text);
     [[nodiscard]] QLineEdit* octalField() const { return m_octal; }
 

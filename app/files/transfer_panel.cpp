@@ -120,10 +120,12 @@ public:
         row->setContentsMargins(12, 8, 4, 8);
         row->setSpacing(8);
         const bool up = m_transfer->direction == TransferDirection::upload;
-        auto* icon = plainLabel(up ? files_icons::upload.glyph() : kDownloadIcon.glyph(),
-            AppIcons::font(16), kitPalette().textSecondary(), this);
+        // Painted, so the icon font's code point never reaches a screen reader as text.
+        auto* icon = new GlyphView(
+            up ? files_icons::upload : kDownloadIcon, 16,
+            [] { return kitPalette().textSecondary(); }, this);
         icon->setToolTip(up ? tx(u"Upload", u"上传") : tx(u"Download", u"下载"));
-        icon->setAlignment(Qt::AlignTop);
+        icon->setAccessibleName(icon->toolTip());
         row->addWidget(icon, 0, Qt::AlignTop);
         auto* column = new QVBoxLayout;
         column->setSpacing(4);

@@ -1,6 +1,7 @@
 #include "forward/forward_dialog.h"
 
 #include "l10n/localization.h"
+#include "state/run_reporting.h"
 #include "widgets/app_button.h"
 #include "widgets/app_dialog.h"
 #include "widgets/app_icon_button.h"
@@ -339,6 +340,13 @@ QWidget* ForwardDialog::buildForm()
     m_bindAllWarning->setObjectName(QStringLiteral("forward.bindAllWarning"));
     setInk(m_bindAllWarning, kitPalette().warningText());
     column->addWidget(m_bindAllWarning);
+    // Where a failed save says why; the form stays open with what was typed.
+    m_saveError = smallText({}, form);
+    m_saveError->setObjectName(QStringLiteral("forward.saveError"));
+    m_saveError->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setInk(m_saveError, kitPalette().dangerText());
+    m_saveError->hide();
+    column->addWidget(m_saveError);
 
     for (AppTextField* field : {m_localPort, m_targetHost, m_targetPort})
         connect(field->edit(), &QLineEdit::textChanged, this, [this] { refresh(); });
@@ -488,8 +496,15 @@ std::optional<QString> ForwardDialog::checkPort(const QString& text, bool listen
     return std::nullopt;
 }
 
+QString ForwardDialog::saveError() const
+{
+    return m_saveError->isHidden() ? QString() : m_saveError->text();
+}
+
 void ForwardDialog::save(bool start)
 {
+    if (m_saving)
+        return;
     const bool dynamic = m_kind == ForwardKind::dynamic;
     bool valid = true;
     const auto portError = checkPort(m_localPort->text(), true);
@@ -523,6 +538,32 @@ void ForwardDialog::save(bool start)
     rule.name = m_name->text().trimmed();
     draft.serverId = m_serverId;
     draft.start = start;
+    if (m_options.save)
+        commit(std::move(draft));
+    else
+        done(std::move(draft));
+}
+
+QCoro::Task<void> ForwardDialog::commit(ForwardDraft draft)
+{
+    QPointer<ForwardDialog> self(this);
+    auto save = m_options.save;
+    m_saving = true;
+    m_saveError->hide();
+    std::exception_ptr failure;
+    try {
+        co_await save(draft);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    m_saving = false;
+    if (failure) {
+        m_saveError->setText(tx(u"Something went wrong: ", u"操作失败:") + failureText(failure));
+        m_saveError->show();
+        co_return;
+    }
     done(std::move(draft));
 }
 

@@ -1,7 +1,8 @@
 // The form that creates or edits one forward rule: kind, a live route diagram, ports, target,
 // name and the two switches, validated on saving. As a modal dialog (`openForwardDialog`) it
 // closes with its result; as a side panel (`onDone` given) it reports its end through
-// `onDone`. It never saves or starts anything itself.
+// `onDone`. Given `save`, it ends only once that has stored the draft; a failure of it is shown
+// in the form, which stays open with what the user typed.
 #pragma once
 
 #include "forward/forward_rule.h"
@@ -44,6 +45,8 @@ public:
         std::optional<int64_t> serverId;
         // Given: the panel form, reporting its end here.
         std::function<void(std::optional<ForwardDraft>)> onDone;
+        // Given: stores a valid draft (and starts it when asked) before the form ends with it.
+        std::function<QCoro::Task<void>(ForwardDraft)> save;
     };
 
     explicit ForwardDialog(Options options, QWidget* parent = nullptr);
@@ -52,6 +55,9 @@ public:
     // The route as one line of text, boxes joined by " → " (for tests and assistive text).
     [[nodiscard]] QString routeText() const;
     [[nodiscard]] ForwardKind kind() const { return m_kind; }
+    // The failure of the last `save`, shown under the form; empty when there is none.
+    [[nodiscard]] QString saveError() const;
+    [[nodiscard]] bool saving() const { return m_saving; }
     void setKind(ForwardKind kind);
     void chooseServer(int64_t serverId);
     // Validates; with every check passed, ends with a draft.
@@ -66,6 +72,7 @@ private:
     [[nodiscard]] std::optional<QString> checkPort(const QString& text, bool listen) const;
     void refresh();
     void done(std::optional<ForwardDraft> draft);
+    QCoro::Task<void> commit(ForwardDraft draft);
     [[nodiscard]] QWidget* buildForm();
 
     Options m_options;
@@ -90,6 +97,8 @@ private:
     AppSwitch* m_bindAll = nullptr;
     QLabel* m_bindAllLabel = nullptr;
     QLabel* m_bindAllWarning = nullptr;
+    QLabel* m_saveError = nullptr;
+    bool m_saving = false;
 };
 
 // Opens the modal form over `context`; completes with its result (none for Cancel or Close).

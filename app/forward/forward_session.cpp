@@ -84,15 +84,12 @@ QCoro::Task<std::vector<ForwardRule>> ForwardSession::readRules()
     co_return rules;
 }
 
-QCoro::Task<void> ForwardSession::load()
+QCoro::Task<ForwardSession::Stored> ForwardSession::readStored()
 {
-    if (m_loaded)
-        co_return;
-    QPointer<ForwardSession> self(this);
+    Stored stored;
     auto settings = m_settings;
     const QString openKey = openHereKey();
-    std::vector<ForwardRule> rules = co_await readRules();
-    std::set<QString> openHere;
+    stored.rules = co_await readRules();
     if (settings) {
         const std::optional<QString> open = co_await settings->get(openKey);
         if (open) {
@@ -100,26 +97,47 @@ QCoro::Task<void> ForwardSession::load()
             if (ids.is_array())
                 for (const auto& id : ids)
                     if (id.is_string())
-                        openHere.insert(QString::fromStdString(id.get<std::string>()));
+                        stored.openHere.insert(QString::fromStdString(id.get<std::string>()));
         }
     }
+    co_return stored;
+}
+
+QCoro::Task<void> ForwardSession::load()
+{
+    if (m_loaded)
+        co_return;
+    QPointer<ForwardSession> self(this);
+    Stored stored = co_await readStored();
     if (!self || self->m_loaded)
         co_return;
-    self->m_rules = std::move(rules);
-    self->m_openHere = std::move(openHere);
+    self->m_rules = std::move(stored.rules);
+    self->m_openHere = std::move(stored.openHere);
     self->m_loaded = true;
     self->notify();
 }
 
-QCoro::Task<void> ForwardSession::reload()
+QCoro::Task<void> ForwardSession::restoreStored(
+    std::vector<ForwardRule> rules, std::set<QString> openHere)
 {
-    if (!m_loaded)
-        co_return;
     QPointer<ForwardSession> self(this);
-    m_loaded = false;
-    co_await load();
-    if (!self)
+    std::optional<Stored> stored;
+    try {
+        stored = co_await readStored();
+    } catch (...) {
+        // Unreadable too: what was shown before the change is what the entries hold.
+    }
+    if (!self || self->m_disposed)
         co_return;
+    self->m_rules = stored ? std::move(stored->rules) : std::move(rules);
+    self->m_openHere = stored ? std::move(stored->openHere) : std::move(openHere);
+    self->stopVanished();
+    self->closeIfIdle();
+    self->notify();
+}
+
+void ForwardSession::stopVanished()
+{
     std::set<QString> present;
     for (const auto& rule : m_rules)
         present.insert(rule.id);
@@ -134,6 +152,18 @@ QCoro::Task<void> ForwardSession::reload()
         m_startingIds.erase(id);
         stopForwardOf(id);
     }
+}
+
+QCoro::Task<void> ForwardSession::reload()
+{
+    if (!m_loaded)
+        co_return;
+    QPointer<ForwardSession> self(this);
+    m_loaded = false;
+    co_await load();
+    if (!self)
+        co_return;
+    stopVanished();
     closeIfIdle();
     notify();
 }
@@ -362,6 +392,8 @@ QCoro::Task<void> ForwardSession::save(ForwardRule rule)
     co_await load();
     if (!self)
         co_return;
+    std::vector<ForwardRule> before = m_rules;
+    std::set<QString> openBefore = m_openHere;
     std::vector<ForwardRule> rules = m_rules;
     bool replaced = false;
     for (auto& existing : rules) {
@@ -378,14 +410,13 @@ QCoro::Task<void> ForwardSession::save(ForwardRule rule)
     const bool openChanged
         = rule.bindAll ? m_openHere.insert(rule.id).second : m_openHere.erase(rule.id) > 0;
     notify();
-    co_await persist();
-    if (openChanged && self)
-        co_await persistOpenHere();
+    co_await write(openChanged, std::move(before), std::move(openBefore));
 }
 
 QCoro::Task<void> ForwardSession::remove(ForwardRule rule)
 {
-    QPointer<ForwardSession> self(this);
+    std::vector<ForwardRule> before = m_rules;
+    std::set<QString> openBefore = m_openHere;
     stop(rule);
     std::vector<ForwardRule> rules;
     for (const auto& existing : m_rules)
@@ -395,17 +426,47 @@ QCoro::Task<void> ForwardSession::remove(ForwardRule rule)
     m_errors.erase(rule.id);
     const bool openChanged = m_openHere.erase(rule.id) > 0;
     notify();
-    co_await persist();
-    if (openChanged && self)
-        co_await persistOpenHere();
+    co_await write(openChanged, std::move(before), std::move(openBefore));
+}
+
+QCoro::Task<void> ForwardSession::write(
+    bool openChanged, std::vector<ForwardRule> before, std::set<QString> openBefore)
+{
+    QPointer<ForwardSession> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await persist();
+        if (openChanged && self)
+            co_await self->persistOpenHere();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    // The list goes back to what the profile holds, so nothing unsaved looks saved.
+    if (self)
+        co_await self->restoreStored(std::move(before), std::move(openBefore));
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<void> ForwardSession::confirmOpenHere(ForwardRule rule)
 {
+    std::set<QString> openBefore = m_openHere;
     if (!m_openHere.insert(rule.id).second)
         co_return;
     notify();
-    co_await persistOpenHere();
+    QPointer<ForwardSession> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await persistOpenHere();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    if (self)
+        co_await self->restoreStored(m_rules, std::move(openBefore));
+    std::rethrow_exception(failure);
 }
 
 bool ForwardSession::openHere(const ForwardRule& rule) const

@@ -59,8 +59,8 @@ public:
     // Completes when the attempt ended; the outcome is in the status, never thrown.
     QCoro::Task<void> start(ForwardRule rule);
     void stop(const ForwardRule& rule);
-    // Complete when written; a failed write is thrown. Saving here confirms the rule's
-    // `bindAll` for this device.
+    // Complete when written; a failed write is thrown, after the rules have gone back to what
+    // the profile holds. Saving here confirms the rule's `bindAll` for this device.
     QCoro::Task<void> save(ForwardRule rule);
     QCoro::Task<void> remove(ForwardRule rule);
     [[nodiscard]] QString newId();
@@ -74,7 +74,8 @@ public:
     // Whether a rule with `bindAll` may listen on every address on this device.
     [[nodiscard]] bool openHere(const ForwardRule& rule) const;
     // The user allows the rule to listen on every address here; a running forward of it
-    // keeps its address until it is started again.
+    // keeps its address until it is started again. A failed write is thrown, the rule left
+    // unconfirmed.
     QCoro::Task<void> confirmOpenHere(ForwardRule rule);
 
     void dispose();
@@ -94,6 +95,12 @@ private:
         std::vector<std::coroutine_handle<>> waiters;
     };
 
+    // The rules and the rule ids opened up here, as the profile holds them.
+    struct Stored {
+        std::vector<ForwardRule> rules;
+        std::set<QString> openHere;
+    };
+
     void notify();
     QCoro::Task<std::shared_ptr<RemoteConnection>> connectShared();
     QCoro::Task<void> runConnect(std::shared_ptr<ConnectAttempt> attempt);
@@ -101,6 +108,15 @@ private:
     void closeIfIdle();
     void stopForwardOf(const QString& id);
     QCoro::Task<std::vector<ForwardRule>> readRules();
+    QCoro::Task<Stored> readStored();
+    // After a failed write: the stored entries again, or the given ones when they cannot be
+    // read; forwards of rules that are gone stop.
+    QCoro::Task<void> restoreStored(std::vector<ForwardRule> rules, std::set<QString> openHere);
+    void stopVanished();
+    // Writes the rules (and the ids opened here when they changed); on failure restores what
+    // was there before the change and throws.
+    QCoro::Task<void> write(
+        bool openChanged, std::vector<ForwardRule> before, std::set<QString> openBefore);
     QCoro::Task<void> persist();
     QCoro::Task<void> persistOpenHere();
     [[nodiscard]] QString key() const;

@@ -3,6 +3,7 @@
 #include "forward/forward_rule_card.h"
 #include "forward/forward_session.h"
 #include "forward/forwards_pane.h"
+#include "bindings/errors.h"
 #include "l10n/localization.h"
 #include "state/app_state.h"
 #include "state/session_registry.h"
@@ -73,6 +74,15 @@ protected:
 private:
     qreal m_elevation = 0;
 };
+
+// Carries out a draft on the page while it is there; a failed write is thrown.
+QCoro::Task<void> applyDraft(QPointer<ForwardsPage> page, QPointer<ForwardSession> session,
+    std::optional<ForwardRule> rule, ForwardDraft draft)
+{
+    if (!page)
+        co_return;
+    co_await page->apply(session, std::move(rule), std::move(draft));
+}
 
 } // namespace
 
@@ -247,18 +257,18 @@ void ForwardsPage::edit(ForwardSession* session, std::optional<ForwardRule> rule
 {
     QPointer<ForwardSession> s(session);
     QPointer<ForwardsPage> self(this);
+    ForwardDialog::Options options = form(session, rule);
+    // The dialog ends only once its draft is stored, and shows why when it could not be.
+    options.save = [self, s, rule](
+                       ForwardDraft draft) { return applyDraft(self, s, rule, std::move(draft)); };
     if (width() >= kSidePanelFrom && isVisible()) {
         closePanel();
         m_panelReturn = window()->focusWidget();
         m_editingSession = s;
         m_editingRule = rule;
-        ForwardDialog::Options options = form(session, rule);
-        options.onDone = [self, s, rule](std::optional<ForwardDraft> draft) {
-            if (!self)
-                return;
-            self->closePanel();
-            if (draft)
-                self->apply(s, rule, std::move(*draft));
+        options.onDone = [self](std::optional<ForwardDraft>) {
+            if (self)
+                self->closePanel();
         };
         m_panelFrame = new PanelFrame(this);
         m_panelFrame->setObjectName(QStringLiteral("forwards.editor"));
@@ -272,12 +282,7 @@ void ForwardsPage::edit(ForwardSession* session, std::optional<ForwardRule> rule
         m_panel->setFocus();
         return;
     }
-    [](QPointer<ForwardsPage> self, QPointer<ForwardSession> s, std::optional<ForwardRule> rule,
-        ForwardDialog::Options options) -> QCoro::Task<void> {
-        const auto draft = co_await openForwardDialog(self, std::move(options));
-        if (self && draft)
-            co_await self->apply(s, rule, *draft);
-    }(self, s, rule, form(session, rule));
+    openForwardDialog(self, std::move(options));
 }
 
 void ForwardsPage::closePanel()
@@ -312,7 +317,8 @@ QCoro::Task<void> ForwardsPage::apply(
         if (result.serverId && s->server().id == *result.serverId)
             target = s;
     if (!target)
-        co_return;
+        throw bindings::StateError(
+            tx(u"That server is no longer saved", u"这台服务器已不在列表里").toStdString());
     // A rule moved to another server is saved there before it leaves here, so a failed
     // write loses nothing.
     co_await target->save(result.rule);

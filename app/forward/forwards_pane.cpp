@@ -3,6 +3,7 @@
 #include "forward/forward_rule_card.h"
 #include "forward/forward_session.h"
 #include "l10n/localization.h"
+#include "state/run_reporting.h"
 #include "widgets/app_button.h"
 #include "widgets/dialogs.h"
 #include "widgets/empty_state.h"
@@ -38,9 +39,11 @@ ForwardRuleCard* makeForwardCard(ForwardSession* session, const ForwardRule& rul
     };
     v.onEdit = std::move(onEdit);
     v.onDelete = std::move(onDelete);
-    v.onConfirmOpen = [s, rule] {
-        if (s)
-            s->confirmOpenHere(rule);
+    v.onConfirmOpen = [s, rule, context = QPointer<QWidget>(parent)] {
+        if (!s)
+            return;
+        QCoro::Task<void> confirming = s->confirmOpenHere(rule);
+        runReporting(context, std::move(confirming));
     };
     return new ForwardRuleCard(std::move(v), parent);
 }
@@ -62,8 +65,19 @@ QCoro::Task<bool> deleteForward(QWidget* context, QPointer<ForwardSession> sessi
         beforeRemove();
     if (!session)
         co_return false;
-    co_await session->remove(rule);
+    // A failed write is told where the user is; the rule then stays in the list.
+    QCoro::Task<void> removing = session->remove(rule);
+    co_await runReporting(context, std::move(removing));
     co_return true;
+}
+
+QCoro::Task<void> saveForward(QPointer<ForwardSession> session, ForwardDraft draft)
+{
+    if (!session)
+        co_return;
+    co_await session->save(draft.rule);
+    if (draft.start && session)
+        session->start(draft.rule);
 }
 
 ForwardsPane::ForwardsPane(ForwardSession* session, QWidget* parent)
@@ -173,12 +187,8 @@ QCoro::Task<void> ForwardsPane::edit(std::optional<ForwardRule> rule)
                 return true;
         return false;
     };
-    const std::optional<ForwardDraft> draft = co_await openForwardDialog(this, options);
-    if (!draft || !session)
-        co_return;
-    co_await session->save(draft->rule);
-    if (draft->start && session)
-        session->start(draft->rule);
+    options.save = [session](ForwardDraft draft) { return saveForward(session, std::move(draft)); };
+    co_await openForwardDialog(this, options);
 }
 
 } // namespace tarnwick

@@ -22,6 +22,10 @@ class ForwardRuleCard;
 QCoro::Task<bool> deleteForward(QWidget* context, QPointer<ForwardSession> session,
     ForwardRule rule, std::function<void()> beforeRemove = {});
 
+// Saves a dialog's draft in its session, then starts it when the user chose "Save and start";
+// a failed write is thrown.
+QCoro::Task<void> saveForward(QPointer<ForwardSession> session, ForwardDraft draft);
+
 class ForwardsPane final : public QWidget {
     Q_OBJECT
 

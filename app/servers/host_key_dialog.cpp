@@ -77,7 +77,8 @@ QCoro::Task<bool> confirmHostKey(
     fingerprint->setWordWrap(true);
     fingerprint->setFont(kitMonoFont(12));
     fingerprint->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    fingerprint->setAccessibleName(texts.label);
+    // Read as what it says, the fingerprint to compare; the key type is its description.
+    fingerprint->setAccessibleDescription(texts.label);
     QPalette p = fingerprint->palette();
     p.setColor(QPalette::WindowText, kitPalette().text());
     fingerprint->setPalette(p);

@@ -115,7 +115,6 @@ public:
             text->setObjectName(key);
             text->setTextFormat(Qt::PlainText);
             text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            text->setAccessibleName(label);
             rowsLayout->addWidget(new FormRow(label, text, true));
         };
         valueRow(tx(u"Version", u"版本"), version, QStringLiteral("about.version"));

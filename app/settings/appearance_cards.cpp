@@ -76,7 +76,7 @@ void ModeCard::setState(bool selected, const AppThemeSpec& light, const AppTheme
     if (m_second)
         m_second->setTheme(dark);
     m_badge->setVisible(selected);
-    setAccessibleDescription(selected ? QStringLiteral("selected") : QString());
+    setAccessibleDescription(selected ? tx(u"Selected", u"已选中") : QString());
     update();
 }
 
@@ -167,7 +167,7 @@ void ThemeCard::setState(const AppThemeSpec& theme, bool selected, bool inUse)
     m_badge->setVisible(selected);
     setText(theme.displayName());
     setAccessibleName(theme.displayName());
-    setAccessibleDescription(selected ? QStringLiteral("selected") : QString());
+    setAccessibleDescription(selected ? tx(u"Selected", u"已选中") : QString());
     // The name may come from a theme file: shown as the text it is, never as markup.
     setToolTip(
         QStringLiteral("<span>") + theme.displayName().toHtmlEscaped() + QStringLiteral("</span>"));

@@ -1,5 +1,6 @@
 #include "settings/settings_nav_item.h"
 
+#include "l10n/localization.h"
 #include "theme/app_icons.h"
 #include "widgets/kit_theme.h"
 
@@ -36,7 +37,7 @@ void SettingsNavItem::retranslate()
     m_label = settingsCategoryLabel(m_category);
     setText(m_label);
     setAccessibleName(m_label);
-    setAccessibleDescription(m_selected ? QStringLiteral("selected") : QString());
+    setAccessibleDescription(m_selected ? tx(u"Selected", u"已选中") : QString());
     setToolTip(m_compact ? m_label : QString());
     update();
 }
@@ -53,7 +54,7 @@ void SettingsNavItem::setSelected(bool selected)
     if (m_selected == selected)
         return;
     m_selected = selected;
-    setAccessibleDescription(m_selected ? QStringLiteral("selected") : QString());
+    setAccessibleDescription(m_selected ? tx(u"Selected", u"已选中") : QString());
     m_fill.setDirection(selected ? QAbstractAnimation::Forward : QAbstractAnimation::Backward);
     if (isVisible())
         m_fill.start();

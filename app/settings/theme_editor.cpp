@@ -127,6 +127,7 @@ ThemeEditor::ThemeEditor(ThemeController& themes, AppThemeSpec theme, QWidget* p
     , m_draft(std::move(theme))
     , m_name(new QLineEdit)
     , m_warnings(new WarningBox)
+    , m_problem(new QLabel)
     , m_cancel(new AppButton(AppButton::Kind::text, tx(u"Cancel", u"取消")))
     , m_save(new AppButton(AppButton::Kind::filled, tx(u"Save", u"保存")))
 {
@@ -144,6 +145,12 @@ ThemeEditor::ThemeEditor(ThemeController& themes, AppThemeSpec theme, QWidget* p
     m_name->setFont(kitFont(12));
     m_name->setMinimumHeight(30);
     column->addWidget(new FormRow(tx(u"Theme name", u"主题名称"), m_name));
+    m_problem->setObjectName(QStringLiteral("theme.problem"));
+    m_problem->setTextFormat(Qt::PlainText);
+    m_problem->setWordWrap(true);
+    m_problem->setFont(kitFont(12));
+    m_problem->setContentsMargins(0, 6, 0, 0);
+    column->addWidget(m_problem);
     column->addSpacing(8);
     column->addWidget(m_warnings);
 
@@ -232,11 +239,13 @@ void ThemeEditor::colorEdited(ThemeToken token, const QString& text)
     if (!color) {
         m_invalid.insert(token);
         field->setInvalid(true);
+        field->setAccessibleDescription(tx(u"Not a colour code", u"颜色代码无效"));
         refresh();
         return;
     }
     m_invalid.erase(token);
     field->setInvalid(false);
+    field->setAccessibleDescription(QString());
     m_draft = m_draft.withColor(token, *color);
     refresh();
     if (m_previewing && !m_previewEnded && m_themes)
@@ -249,6 +258,21 @@ void ThemeEditor::refresh()
     m_warnings->setText(issues.join(u'\n'));
     m_warnings->setVisible(!issues.isEmpty());
     m_save->setEnabled(canSave());
+    QStringList problems;
+    QStringList invalid;
+    for (ThemeToken token : allThemeTokens())
+        if (m_invalid.contains(token))
+            invalid << themeTokenLabel(token);
+    if (!invalid.isEmpty())
+        problems << tx(u"Not a colour code: ", u"颜色代码无效:") + invalid.join(tx(u", ", u"、"))
+                + tx(u" (use #RRGGBB)", u"(格式为 #RRGGBB)");
+    if (m_name->text().trimmed().isEmpty())
+        problems << tx(u"Enter a theme name", u"请填写主题名称");
+    QPalette ink = m_problem->palette();
+    ink.setColor(QPalette::WindowText, kitPalette().dangerText());
+    m_problem->setPalette(ink);
+    m_problem->setText(problems.join(u'\n'));
+    m_problem->setVisible(!problems.isEmpty());
     for (QWidget* swatch : m_swatches)
         if (swatch)
             swatch->update();

@@ -38,6 +38,9 @@ public:
         return m_hex[static_cast<size_t>(token)];
     }
     [[nodiscard]] QLabel* warnings() const { return m_warnings; }
+    // Why Save is off, shown under the name while it is: the colours whose codes are not
+    // colours, and a blank name.
+    [[nodiscard]] QLabel* problem() const { return m_problem; }
     [[nodiscard]] AppButton* cancelButton() const { return m_cancel; }
     [[nodiscard]] AppButton* saveButton() const { return m_save; }
     [[nodiscard]] bool isInvalid(ThemeToken token) const { return m_invalid.contains(token); }
@@ -61,6 +64,7 @@ private:
     std::array<QWidget*, kThemeTokenCount> m_swatches {};
     std::set<ThemeToken> m_invalid;
     QLabel* m_warnings;
+    QLabel* m_problem;
     AppButton* m_cancel;
     AppButton* m_save;
     bool m_previewing = false;

@@ -129,7 +129,6 @@ NavRail::NavRail(QWidget* parent)
     , m_settings(new RailButton(QStringLiteral("nav.settings"), AppIcons::settings, this))
 {
     setObjectName(QStringLiteral("nav.rail"));
-    setAccessibleName(tx(u"Navigation", u"导航"));
     setFixedWidth(kWidth);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 8, 4, 8);
@@ -179,6 +178,7 @@ void NavRail::setInputs(NavRailInputs inputs)
 
 void NavRail::refresh()
 {
+    setAccessibleName(tx(u"Navigation", u"导航"));
     m_home->setTip(tx(u"Start page", u"起始页"));
     m_menu->setTip(tx(u"Menu", u"菜单"));
     m_menu->setActive(m_inputs.menuActive);

@@ -189,7 +189,6 @@ StatusBar::StatusBar(QWidget* parent)
 {
     setObjectName(QStringLiteral("status.bar"));
     setFixedHeight(kHeight);
-    setAccessibleName(tx(u"Status", u"状态"));
 
     auto* entry = new QuickEntry([this] { return m_inputs.quick && m_inputs.quick->visible(); });
     connect(entry, &QAbstractButton::clicked, this, [this] {
@@ -232,6 +231,7 @@ void StatusBar::setInputs(StatusBarInputs inputs)
 
 void StatusBar::refresh()
 {
+    setAccessibleName(tx(u"Status", u"状态"));
     const AppPalette& palette = kitPalette();
     const int w = width();
     const bool shown = m_inputs.quick && m_inputs.quick->visible();

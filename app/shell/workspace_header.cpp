@@ -82,17 +82,59 @@ void WorkspaceHeader::setInputs(protocol::Server server, TerminalSession* sessio
 void WorkspaceHeader::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    const int w = width();
-    // The tag and the address come and go at 400 and 520.
-    const int band = w >= 520 ? 2 : w >= 400 ? 1 : 0;
-    if (band != m_builtFor)
+    if (partsFor(width()) != m_builtFor)
         build();
+}
+
+namespace {
+
+constexpr int kMargins = 16 + 12;
+constexpr int kSpacing = 10;
+
+QList<AppSegmented::Segment> viewSegments()
+{
+    QList<AppSegmented::Segment> segments;
+    for (int i = 0; i < kWorkspaceViewCount; ++i)
+        segments.append({i, workspaceViewLabel(static_cast<WorkspaceView>(i))});
+    return segments;
+}
+
+QString statusText(TerminalSession* session)
+{
+    const bool connected = session->status() == SessionStatus::connected;
+    const bool stuck = connected && session->unresponsiveSince().has_value();
+    return stuck ? tx(u"Not responding", u"无响应") : sessionStatusLabel(session->status());
+}
+
+} // namespace
+
+int WorkspaceHeader::partsFor(int w) const
+{
+    // The tag and the address come at 400 and 520, each only while the name keeps its room.
+    const int nameWidth = QFontMetrics(kitSmallTitleFont())
+                              .horizontalAdvance(QString::fromStdString(m_server.name));
+    const int name = std::min(nameWidth, kNameRoom);
+    const AppSegmented views(0, viewSegments(), false, 28);
+    int room = w - kMargins - std::min(views.minimumSizeHint().width(), std::max(w - 64, 0))
+        - kSpacing - name;
+    int parts = 0;
+    if (m_session && w >= 400) {
+        const AppTag tag(statusText(m_session), AppTone::neutral);
+        const int need = tag.sizeHint().width() + kSpacing;
+        if (room >= need) {
+            parts |= 1;
+            room -= need;
+        }
+    }
+    if (w >= 520 && room >= kAddressRoom + kSpacing)
+        parts |= 2;
+    return parts;
 }
 
 void WorkspaceHeader::build()
 {
     const int w = width();
-    m_builtFor = w >= 520 ? 2 : w >= 400 ? 1 : 0;
+    m_builtFor = partsFor(w);
     delete m_row;
     m_row = new QWidget(this);
     layout()->addWidget(m_row);
@@ -103,19 +145,22 @@ void WorkspaceHeader::build()
     auto* name = new NameLabel(QString::fromStdString(m_server.name));
     name->setObjectName(QStringLiteral("workspace.name"));
     name->setFont(kitSmallTitleFont());
-    name->setMinimumWidth(20);
+    // The name keeps its room (or its whole width when shorter) before the views shrink.
+    const int nameWidth = QFontMetrics(name->font()).horizontalAdvance(name->accessibleName());
+    name->setMinimumWidth(std::clamp(std::min(nameWidth, kNameRoom), 20, std::max(20, w / 3)));
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(name, 1);
-    if (m_session && w >= 400) {
+    if (m_session && (m_builtFor & 1)) {
         const bool connected = m_session->status() == SessionStatus::connected;
         const bool stuck = connected && m_session->unresponsiveSince().has_value();
-        auto* tag = stuck ? new AppTag(tx(u"Not responding", u"无响应"), AppTone::warning)
-                          : new AppTag(sessionStatusLabel(m_session->status()),
-                              connected ? AppTone::success : AppTone::neutral);
+        auto* tag = new AppTag(statusText(m_session),
+            stuck           ? AppTone::warning
+                : connected ? AppTone::success
+                            : AppTone::neutral);
         tag->setObjectName(QStringLiteral("workspace.status"));
         row->addWidget(tag);
     }
-    if (w >= 520) {
+    if (m_builtFor & 2) {
         const auto parts = m_state.addressParts(m_server);
         CopyableTextInputs inputs;
         inputs.prefix = parts[0];
@@ -136,10 +181,7 @@ void WorkspaceHeader::build()
             row->addWidget(group);
         }
     }
-    QList<AppSegmented::Segment> segments;
-    for (int i = 0; i < kWorkspaceViewCount; ++i)
-        segments.append({i, workspaceViewLabel(static_cast<WorkspaceView>(i))});
-    auto* views = new AppSegmented(static_cast<int>(m_view), segments, false, 28);
+    auto* views = new AppSegmented(static_cast<int>(m_view), viewSegments(), false, 28);
     views->setObjectName(QStringLiteral("shell.views"));
     views->setAccessibleName(tx(u"View", u"视图"));
     views->setMaximumWidth(std::clamp(w - 64, 0, std::max(w, 0)));

@@ -23,6 +23,12 @@ class WorkspaceHeader final : public QWidget {
 
 public:
     static constexpr int kHeight = 44;
+    // The room the server's name keeps before the status tag or the address take any (less
+    // when the name is shorter): a narrow workspace, as beside a docked note, drops those
+    // first rather than cutting the name to an ellipsis.
+    static constexpr int kNameRoom = 160;
+    // The least room the address is shown in.
+    static constexpr int kAddressRoom = 120;
 
     WorkspaceHeader(AppState& state, QWidget* parent = nullptr);
     void setInputs(protocol::Server server, TerminalSession* session, WorkspaceView view,
@@ -32,6 +38,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // What the header shows at width `w`: bit 0 the status tag, bit 1 the address.
+    [[nodiscard]] int partsFor(int w) const;
     void build();
 
     AppState& m_state; // Not owned; outlives the shell.

@@ -17,12 +17,14 @@ namespace {
 
 constexpr char kNameSource[] = "tarnwick.nameSource";
 
-// A button reads its own label (an icon button its tooltip): a label beside it describes what it
-// is for, never renames it.
+// A button reads its own label (an icon button its tooltip), and a label showing a value reads
+// that value: a caption beside it describes what it is for, never renames it.
 bool readsItsOwnLabel(QWidget* widget)
 {
     if (widget->property(kNameSource).toInt() > 0)
         return false;
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        return !label->text().isEmpty();
     if (auto* control = dynamic_cast<AccessibleControl*>(widget)) {
         const QAccessible::Role role = control->accessibleRole();
         return (role == QAccessible::Button || role == QAccessible::PushButton)
@@ -381,8 +383,18 @@ void giveAccessibleName(QWidget* widget, const QString& name, NameSource source)
 
 void nameFieldByLabel(QWidget* field, const QString& label)
 {
-    if (!field || readsItsOwnLabel(field))
+    if (!field)
         return;
+    if (readsItsOwnLabel(field)) {
+        // A value keeps its caption as its description ("1.4.2", described as "Version").
+        if (qobject_cast<QLabel*>(field)
+            && (field->accessibleDescription().isEmpty()
+                || field->property(kNameSource).toInt() < 0)) {
+            field->setAccessibleDescription(label);
+            field->setProperty(kNameSource, -1);
+        }
+        return;
+    }
     giveAccessibleName(field, label, NameSource::label);
     QList<QWidget*> candidates {field};
     candidates += field->findChildren<QWidget*>();

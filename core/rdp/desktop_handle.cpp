@@ -5,6 +5,7 @@
 #include "rdp/clipboard_text.h"
 #include "rdp/desktop_input.h"
 #include "rdp/rdp_certificate.h"
+#include "ssh/socket_dialer.h"
 
 #include <freerdp/channels/channels.h>
 #include <freerdp/client.h>
@@ -29,6 +30,7 @@
 #include <optional>
 #include <pthread.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tarnwick::core {
 
@@ -43,6 +45,8 @@ namespace {
 constexpr uint16_t kDefaultWidth = 1024;
 constexpr uint16_t kDefaultHeight = 768;
 constexpr uint32_t kConnectTimeoutMs = 15000;
+// How long the second look at an address that FreeRDP could not reach may take.
+constexpr std::chrono::milliseconds kReachTimeout(5000);
 constexpr uint32_t kUnicodeText = 13; // CF_UNICODETEXT
 
 // The FreeRDP context of one session: the client context first, then our back pointer.
@@ -89,6 +93,25 @@ ConnectFailureKind failureKind(UINT32 error)
     default:
         return ConnectFailureKind::other;
     }
+}
+
+// FreeRDP names a connection that did not get through only by its own layer ("The connection
+// transport layer failed."). What the system said, and where, is what a terminal to the same
+// address shows, so the address is tried once more on its own to learn it; when that connection
+// goes through, it was the remote desktop's handshake that failed.
+ConnectFailure reachFailure(const std::string& host, uint16_t port, ConnectFailure fallback)
+{
+    try {
+        ::close(SocketDialer::dial(host, port, std::nullopt, kReachTimeout));
+    } catch (const TypedFailure<ConnectFailure>& e) {
+        return e.value();
+    } catch (...) {
+        return fallback;
+    }
+    const bool v6 = host.find(':') != std::string::npos;
+    fallback.message = (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + ": "
+        + CoreLanguage::pick("远程桌面握手失败", "the remote desktop handshake failed");
+    return fallback;
 }
 
 std::string errorText(UINT32 error)
@@ -395,6 +418,8 @@ void DesktopHandle::Session::run(std::shared_ptr<Session> self, std::promise<voi
         } else {
             const UINT32 error = freerdp_get_last_error(self->m_context);
             f = failure(failureKind(error), errorText(error));
+            if (f.kind == ConnectFailureKind::unreachable)
+                f = reachFailure(self->m_host, self->m_port ? self->m_port : 3389, std::move(f));
         }
         freerdp_client_context_free(self->m_context);
         self->m_context = nullptr;
@@ -427,7 +452,11 @@ void DesktopHandle::Session::pump()
             break;
         if (!freerdp_check_event_handles(m_context) || freerdp_shall_disconnect(instance)) {
             const UINT32 error = freerdp_get_last_error(m_context);
-            reason = error
+            const bool lost = error && failureKind(error) == ConnectFailureKind::unreachable;
+            reason = lost ? CoreLanguage::pick("与 ", "The connection to ") + m_host + ":"
+                    + std::to_string(m_port ? m_port : 3389)
+                    + CoreLanguage::pick(" 的连接已断开", " was lost")
+                : error
                 ? errorText(error)
                 : CoreLanguage::pick("远程桌面会话已结束", "The remote desktop session ended");
             break;

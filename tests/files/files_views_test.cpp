@@ -11,6 +11,7 @@
 #include "l10n/localization.h"
 #include "scripted_remote.h"
 #include "platform/next_signal.h"
+#include "support/shown_menu_popup.h"
 #include "support/run_task.h"
 #include "widgets/app_button.h"
 #include "widgets/kit_theme.h"
@@ -23,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QTest>
 #include <QImage>
 #include <QTextLayout>
@@ -95,6 +97,45 @@ TEST(PermissionsEditor, GridAndOctalAgreeAndSpecialBitsPassThrough)
     EXPECT_TRUE(none.octalValid());
     EXPECT_TRUE(none.findChild<QAbstractButton*>("permissions.11")->isChecked());
     EXPECT_FALSE(none.findChild<QAbstractButton*>("permissions.20")->isChecked());
+}
+
+// A box changes the mode however it is changed: by the pointer, by Space, or by a screen
+// reader's toggle or press action.
+TEST(PermissionsEditor, EveryWayOfChangingABoxChangesTheMode)
+{
+    English en;
+    const auto act = [](QAbstractButton* box, const QString& action) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(box);
+        ASSERT_TRUE(iface && iface->actionInterface());
+        ASSERT_TRUE(iface->actionInterface()->actionNames().contains(action));
+        iface->actionInterface()->doAction(action);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(QAbstractButton*)> change;
+    };
+    const Case cases[] = {
+        {"click", [](QAbstractButton* box) { box->click(); }},
+        {"space", [](QAbstractButton* box) { QTest::keyClick(box, Qt::Key_Space); }},
+        {"toggle action",
+            [&](QAbstractButton* box) { act(box, QAccessibleActionInterface::toggleAction()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PermissionsEditor editor(0755);
+        editor.show();
+        auto* groupWrite = editor.findChild<QAbstractButton*>("permissions.11");
+        ASSERT_NE(groupWrite, nullptr);
+        c.change(groupWrite);
+        spinUntil([&] { return editor.mode() != 0755u; }, 1000);
+        EXPECT_TRUE(groupWrite->isChecked());
+        EXPECT_EQ(editor.mode(), 0775u);
+        EXPECT_EQ(editor.octalField()->text(), "775");
+        c.change(groupWrite);
+        spinUntil([&] { return editor.mode() != 0775u; }, 1000);
+        EXPECT_FALSE(groupWrite->isChecked());
+        EXPECT_EQ(editor.octalField()->text(), "755");
+    }
 }
 
 TEST(FilesOrder, SortsKeepFoldersFirst)
@@ -224,6 +265,53 @@ TEST_F(FilesPaneTest, ShowsTheListingAndCountsWhatIsListed)
     EXPECT_TRUE(key<QAbstractButton>("files.download")->isEnabled());
     EXPECT_TRUE(key<QAbstractButton>("files.delete")->isEnabled());
     EXPECT_FALSE(key<QAbstractButton>("files.rename")->isEnabled());
+}
+
+// A row's icon is read as what the entry is, never as the icon font's private code point; the
+// same for a transfer's direction.
+TEST_F(FilesPaneTest, IconsAreReadAsWhatTheyMeanNotAsGlyphs)
+{
+    const auto texts = [](QWidget* row) {
+        QStringList out;
+        QList<QWidget*> all {row};
+        all += row->findChildren<QWidget*>();
+        for (QWidget* w : all) {
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+            if (!iface)
+                continue;
+            out << iface->text(QAccessible::Name) << iface->text(QAccessible::Value);
+            if (auto* text = iface->textInterface())
+                out << text->text(0, text->characterCount());
+        }
+        return out;
+    };
+    const auto privateUse = [](const QStringList& list) {
+        for (const QString& t : list)
+            for (const QChar c : t)
+                if (c.unicode() >= 0xE000 && c.unicode() <= 0xF8FF)
+                    return true;
+        return false;
+    };
+    for (const auto& [name, kind] :
+        {std::pair {"file-docs", "Folder"}, std::pair {"file-a.txt", "File"}}) {
+        QWidget* row = key(QString::fromLatin1(name));
+        ASSERT_NE(row, nullptr);
+        const QStringList read = texts(row);
+        EXPECT_FALSE(privateUse(read)) << read.join(u'|').toStdString();
+        EXPECT_TRUE(read.contains(QString::fromLatin1(kind))) << read.join(u'|').toStdString();
+    }
+    session.upload({"/l/a"});
+    session.setShowTransfers(true);
+    spinUntil([] { return false; }, 30);
+    pane->refreshNow();
+    QWidget* transfer = nullptr;
+    for (QWidget* w : window.findChildren<QWidget*>())
+        if (w->objectName().startsWith("transfer-") && !w->objectName().contains('.'))
+            transfer = w;
+    ASSERT_NE(transfer, nullptr);
+    const QStringList read = texts(transfer);
+    EXPECT_FALSE(privateUse(read)) << read.join(u'|').toStdString();
+    EXPECT_TRUE(read.contains("Upload")) << read.join(u'|').toStdString();
 }
 
 TEST_F(FilesPaneTest, ShiftRangeFollowsTheShownOrder)
@@ -515,6 +603,55 @@ TEST_F(FilesPaneTest, TransferCardsAreAsTallAsTheirDetailLine)
         }
     }
     useLocalizations(AppLocalizationsEn());
+}
+
+// Every menu of the pane opens where it was asked for, in a window that is not at the screen's
+// corner: the row's and the empty space's at the pointer, Upload's and New's under their button.
+TEST_F(FilesPaneTest, MenusOpenWhereTheyWereAskedFor)
+{
+    window.resize(900, 900);
+    pane->resize(900, 900);
+    window.move(160, 100);
+    spinUntil([] { return false; }, 30);
+    ASSERT_GE(window.mapToGlobal(QPoint(0, 0)).x(), 160);
+    ASSERT_GE(window.mapToGlobal(QPoint(0, 0)).y(), 100);
+    QWidget* row = key("file-docs"); // A folder: its menu asks the backend nothing.
+    ASSERT_NE(row, nullptr);
+    QWidget* rows = row->parentWidget();
+    int bottom = 0;
+    for (QWidget* r : rows->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        bottom = std::max(bottom, r->geometry().bottom());
+    auto* upload = key<QAbstractButton>("files.upload");
+    auto* create = key<QAbstractButton>("files.new");
+    struct Case {
+        const char* what;
+        QWidget* widget;
+        QPoint at; // in the widget
+        bool button;
+    };
+    const Case cases[] = {
+        {"row", row, QPoint(60, 12), false},
+        {"empty space", rows, QPoint(120, bottom + 24), false},
+        {"upload", upload, QPoint(0, upload->height()), true},
+        {"new", create, QPoint(0, create->height()), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.button)
+            static_cast<QAbstractButton*>(c.widget)->click();
+        else {
+            QMouseEvent press(QEvent::MouseButtonPress, QPointF(c.at),
+                QPointF(c.widget->mapToGlobal(c.at)), Qt::RightButton, Qt::RightButton,
+                Qt::NoModifier);
+            QApplication::sendEvent(c.widget, &press);
+        }
+        AppMenuPopup* popup = nullptr;
+        spinUntil([&] { return (popup = shownMenuPopup()) != nullptr; }, 2000);
+        ASSERT_NE(popup, nullptr);
+        EXPECT_EQ(popup->mapToGlobal(popup->menuRect().topLeft()), c.widget->mapToGlobal(c.at));
+        popup->close();
+        spinUntil([] { return shownMenuPopup() == nullptr; }, 2000);
+    }
 }
 
 // The pane's actions over the scripted session, with pickers that answer without dialogs.

@@ -223,4 +223,48 @@ TEST_F(ForwardStore, OpeningToOthersIsConfirmedPerDeviceNotBySync)
     EXPECT_FALSE(store->values.count(QStringLiteral("thisDevice.forwardsOpen.7")));
 }
 
+// A profile that cannot be written: every change is thrown to its caller, and the list goes back
+// to what the profile holds, so a rule that was not stored never looks stored.
+TEST_F(ForwardStore, AFailedWriteIsThrownAndTheListKeepsWhatIsStored)
+{
+    const QString stored = R"([{"id":"a","kind":"dynamic","localPort":1080}])";
+    const QString open = R"(["b"])";
+    ForwardRule a = rule("a", ForwardKind::dynamic, 1080);
+    ForwardRule b = rule("b", ForwardKind::local, 8080, "h", 80);
+    b.bindAll = true;
+    ForwardRule moved = a;
+    moved.localPort = 1081;
+    struct Case {
+        const char* what;
+        std::function<QCoro::Task<void>(ForwardSession&)> change;
+    };
+    const std::vector<Case> cases {
+        {"new rule", [&](ForwardSession& s) { return s.save(b); }},
+        {"edited rule", [&](ForwardSession& s) { return s.save(moved); }},
+        {"removed rule", [&](ForwardSession& s) { return s.remove(a); }},
+        {"confirmed here", [&](ForwardSession& s) { return s.confirmOpenHere(a); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        store->values = {{QStringLiteral("forwards.7"), stored},
+            {QStringLiteral("thisDevice.forwardsOpen.7"), open}};
+        store->failWrites.reset();
+        auto s = session();
+        run(s->load());
+        const std::vector<ForwardRule> before = s->rules();
+        store->failWrites = "attempt to write a readonly database";
+        std::string thrown;
+        try {
+            run(c.change(*s));
+        } catch (const bindings::BackendError& e) {
+            thrown = e.message();
+        }
+        EXPECT_EQ(thrown, "attempt to write a readonly database");
+        EXPECT_EQ(s->rules(), before);
+        EXPECT_FALSE(s->openHere(a));
+        EXPECT_EQ(store->values[QStringLiteral("forwards.7")], stored);
+        EXPECT_EQ(store->values[QStringLiteral("thisDevice.forwardsOpen.7")], open);
+    }
+}
+
 } // namespace tarnwick::test

@@ -12,6 +12,7 @@
 #include "widgets/app_switch.h"
 #include "widgets/app_tag.h"
 #include "widgets/app_text_field.h"
+#include "widgets/short_message.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -547,6 +548,113 @@ TEST_F(ForwardsPageTest, TheEmptyPaneShowsItsWholeTextWrappedInEitherLanguage)
             EXPECT_TRUE(pane.rect().contains(inPane)) << width;
         }
     }
+}
+
+// The shown widget of that class and key, or null.
+template <class T = QWidget> T* shownWidget(const QString& key)
+{
+    for (QWidget* w : QApplication::allWidgets())
+        if (w->objectName() == key && w->isVisible())
+            if (auto* t = dynamic_cast<T*>(w))
+                return t;
+    return nullptr;
+}
+
+QStringList shortMessages()
+{
+    QStringList texts;
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* m = dynamic_cast<ShortMessage*>(w); m && m->isVisible())
+            texts << m->text();
+    return texts;
+}
+
+// With the profile unwritable, "Save" keeps the dialog (modal from the pane and the narrow page,
+// the side panel on the wide page) open with what was typed and says why; the list keeps what
+// is stored. Once the profile can be written the same Save goes through.
+TEST_F(ForwardsPageTest, ASaveThatCannotBeWrittenStaysOpenAndSaysWhy)
+{
+    const auto a = f.addServer("alpha", "127.10.0.1");
+    f.state->select(a.id);
+    ForwardSession& session = f.state->sessions().forwardsFor(a);
+    run(session.load());
+    const QString failure = "Something went wrong: attempt to write a readonly database";
+    enum class Where { pane, narrowPage, widePage };
+    for (const Where where : {Where::pane, Where::narrowPage, Where::widePage}) {
+        SCOPED_TRACE(int(where));
+        run(session.reload());
+        ASSERT_TRUE(session.rules().empty());
+        QWidget window;
+        auto* row = new QHBoxLayout(&window);
+        row->setContentsMargins(0, 0, 0, 0);
+        ForwardsPane* pane = nullptr;
+        ForwardsPage* page = nullptr;
+        if (where == Where::pane)
+            row->addWidget(pane = new ForwardsPane(&session));
+        else
+            row->addWidget(page = new ForwardsPage(*f.state));
+        window.resize(where == Where::widePage ? 1000 : 700, 700);
+        window.show();
+        settle();
+        if (pane)
+            pane->edit(std::nullopt);
+        else
+            page->findChild<AppButton*>("forwards.add")->click();
+        settle();
+        QWidget* form = page && page->panel() ? static_cast<QWidget*>(page->panel()) : nullptr;
+        ASSERT_EQ(form != nullptr, where == Where::widePage);
+        auto* port = shownWidget<QLineEdit>("forward.localPort");
+        ASSERT_NE(port, nullptr);
+        port->setText("15432");
+        shownWidget<QLineEdit>("forward.targetPort")->setText("5432");
+
+        f.settings->failWrites = "attempt to write a readonly database";
+        shownWidget<AppButton>("forward.saveStart")->click();
+        settle();
+        auto* error = shownWidget<QLabel>("forward.saveError");
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->text(), failure);
+        EXPECT_EQ(shownWidget<QLineEdit>("forward.localPort"), port);
+        EXPECT_EQ(port->text(), "15432");
+        EXPECT_TRUE(session.rules().empty());
+        EXPECT_FALSE(session.anyActive());
+        EXPECT_TRUE(cardIds(&window).isEmpty());
+
+        f.settings->failWrites.reset();
+        shownWidget<AppButton>("forward.save")->click();
+        EXPECT_TRUE(spinUntil([] { return !shownWidget<QLineEdit>("forward.localPort"); }, 3000));
+        settle();
+        ASSERT_EQ(session.rules().size(), 1u);
+        EXPECT_EQ(session.rules()[0].localPort, 15432);
+        EXPECT_EQ(cardIds(&window), QStringList {session.rules()[0].id});
+        run(session.remove(session.rules()[0]));
+    }
+}
+
+// Deleting on an unwritable profile tells the user at the bottom of the window, and the card
+// stays.
+TEST_F(ForwardsPageTest, ADeleteThatCannotBeWrittenIsToldAndTheRuleStays)
+{
+    const auto a = f.addServer("alpha", "127.10.0.1");
+    ForwardSession& session = f.state->sessions().forwardsFor(a);
+    run(session.save(rule("web", ForwardKind::local, 8080, "127.0.0.1", 80)));
+    QWidget window;
+    window.resize(900, 600);
+    auto* pane = new ForwardsPane(&session, &window);
+    pane->resize(window.size());
+    window.show();
+    settle();
+    f.settings->failWrites = "attempt to write a readonly database";
+    deleteForward(pane, &session, session.rules()[0]);
+    settle();
+    auto* confirm = shownWidget<QAbstractButton>("alert.confirm");
+    ASSERT_NE(confirm, nullptr);
+    confirm->click();
+    spinUntil([] { return !shortMessages().isEmpty(); }, 3000);
+    EXPECT_EQ(shortMessages(),
+        QStringList {"Something went wrong: attempt to write a readonly database"});
+    EXPECT_EQ(cardIds(&window), QStringList {"web"});
+    EXPECT_TRUE(f.settings->values.count(QStringLiteral("forwards.%1").arg(a.id)));
 }
 
 } // namespace tarnwick::test

@@ -4,6 +4,7 @@
 
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
+#include "ai/ai_markdown.h"
 #include "notes/note_actions.h"
 #include "notes/note_dock.h"
 #include "notes/note_store.h"
@@ -12,9 +13,12 @@
 #include "widgets/app_alert.h"
 #include "widgets/app_button.h"
 #include "widgets/app_icon_button.h"
+#include "widgets/copy_button.h"
 #include "widgets/toast_host.h"
 
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -175,6 +179,29 @@ TEST_F(NoteActionsTest, TheDockShowsTheNoteAndNothingWhenItIsGone)
     EXPECT_FALSE(edit->isEnabled());
     EXPECT_FALSE(open->isEnabled());
     EXPECT_TRUE(dock.findChild<AppIconButton*>(QStringLiteral("note.dock.close"))->isEnabled());
+}
+
+// A code block's Copy in the docked note hands on the code and confirms itself with "Copied", as
+// every other copy does.
+TEST_F(NoteActionsTest, TheDocksCopyConfirmsItself)
+{
+    const Note runbook
+        = run(store->add({}, QStringLiteral("Runbook"), QStringLiteral("```sh\nuptime\n```\n")));
+    NoteServices services;
+    services.notes = store.get();
+    NoteDock dock(services, runbook.id, {}, &window);
+    dock.resize(360, 600);
+    dock.show();
+    auto* body = dock.findChild<AiMarkdown*>(QStringLiteral("note.dock.body"));
+    ASSERT_NE(body, nullptr);
+    auto* copy = body->findChild<CopyButton*>();
+    ASSERT_NE(copy, nullptr);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    ASSERT_FALSE(copy->isCopied());
+    copy->button()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "uptime");
+    EXPECT_TRUE(copy->isCopied());
+    EXPECT_EQ(copy->button()->toolTip(), "Copied");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Remote-desktop sessions against FreeRDP's shadow server on an Xvfb display: the certificate
 // check, frames, input that reaches the X server, and the end of a session.
+#include "app/core_language.h"
 #include "bridge/core_error.h"
 #include "rdp/desktop_handle.h"
 #include "support/memory_server_directory.h"
@@ -311,8 +312,15 @@ TEST_F(DesktopSession, NobodyListeningIsUnreachable)
     auto target = m_directory.resolve(kServerId);
     target.server.port = closed.port();
     m_directory.targets[kServerId] = target;
-    const ConnectFailure f = connectFails();
-    EXPECT_EQ(f.kind, ConnectFailureKind::unreachable);
-    EXPECT_FALSE(f.hostKey);
-    EXPECT_FALSE(f.message.empty());
+    // Said as a terminal to the same address says it, never as FreeRDP's own phrase.
+    const std::string where = "127.0.0.1:" + std::to_string(closed.port());
+    for (const auto& [english, message] : {std::pair {true, where + ": Connection refused"},
+             std::pair {false, "无法连接 " + where + ": Connection refused"}}) {
+        CoreLanguage::setEnglish(english);
+        const ConnectFailure f = connectFails();
+        CoreLanguage::setEnglish(false);
+        EXPECT_EQ(f.kind, ConnectFailureKind::unreachable);
+        EXPECT_FALSE(f.hostKey);
+        EXPECT_EQ(f.message, message);
+    }
 }

@@ -5,6 +5,7 @@
 #include "servers/host_key_dialog.h"
 #include "servers/server_dialog.h"
 #include "support/run_task.h"
+#include "widgets/kit_accessibility.h"
 #include "widgets/app_alert.h"
 #include "widgets/app_button.h"
 #include "widgets/app_switch.h"
@@ -266,6 +267,51 @@ TEST_F(ServerDialogTest, HostKeyTextsAndFocus)
     find<QAbstractButton>("hostKey.trust")->click();
     ASSERT_TRUE(test::spinUntil([&] { return answer.has_value(); }, 2000));
     EXPECT_TRUE(*answer);
+}
+
+// A screen reader hears the values a user must read, not their captions: the fingerprint to
+// compare (its key type as its description), and the type of a server being edited.
+TEST_F(ServerDialogTest, ScreenReadersHearTheFingerprintAndTheType)
+{
+    protocol::Server s;
+    s.host = "example.net";
+    s.port = 22;
+    std::optional<bool> answer;
+    [](QWidget* w, protocol::Server s, std::optional<bool>& out) -> QCoro::Task<void> {
+        protocol::HostKeyInfo key {"ssh-ed25519", "", "SHA256:abc"};
+        out = co_await confirmHostKey(w, s, key, false);
+    }(&m_window, s, answer);
+    ASSERT_TRUE(test::spinUntil([&] { return find<QLabel>("hostKey.fingerprint"); }, 2000));
+    auto* fingerprint = find<QLabel>("hostKey.fingerprint");
+    EXPECT_EQ(accessibleNameOf(fingerprint), "SHA256:abc");
+    EXPECT_EQ(fingerprint->accessibleDescription(), "ssh-ed25519");
+    EXPECT_EQ(accessibleNameOf(find<QLabel>("hostKey.type")), "ssh-ed25519");
+    find<QAbstractButton>("hostKey.cancel")->click();
+    ASSERT_TRUE(test::spinUntil([&] { return answer.has_value(); }, 2000));
+
+    for (const bool desktop : {false, true}) {
+        SCOPED_TRACE(desktop);
+        ServerDialogInput input;
+        input.allowDesktop = true;
+        protocol::Server server;
+        server.id = 3;
+        server.name = "box";
+        server.host = "10.0.0.3";
+        server.port = desktop ? 3389 : 22;
+        server.username = "u";
+        if (desktop)
+            server.rdp = protocol::RdpOptions {};
+        input.server = server;
+        m_result.reset();
+        open(input);
+        auto* type = find<QLabel>("server.type.value");
+        ASSERT_NE(type, nullptr);
+        EXPECT_EQ(accessibleNameOf(type), desktop ? "Remote desktop" : "SSH");
+        EXPECT_EQ(type->accessibleDescription(), "Type");
+        find<QAbstractButton>("server.cancel")->click();
+        ASSERT_TRUE(test::spinUntil([&] { return m_result.has_value(); }, 2000));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 // What Qt warns about, collected while the object lives.

@@ -119,6 +119,26 @@ TEST_F(AppearanceTest, ModeCardsAndGroupHintsFollowTheMode)
     EXPECT_FALSE(find<QLabel>(QStringLiteral("settings.themes.light.hint"))->isVisible());
 }
 
+// The chosen mode and theme are "Selected" to a screen reader in the language in force.
+TEST_F(AppearanceTest, TheChosenCardsAreSelectedInTheLanguageInForce)
+{
+    open(SettingsCategory::appearance);
+    QTest::mouseClick(find<ModeCard>(QStringLiteral("settings.mode.light")), Qt::LeftButton);
+    const auto described = [&](const char* selected) {
+        EXPECT_EQ(find<ModeCard>(QStringLiteral("settings.mode.light"))->accessibleDescription(),
+            selected);
+        EXPECT_EQ(
+            find<ModeCard>(QStringLiteral("settings.mode.dark"))->accessibleDescription(), "");
+        EXPECT_EQ(card(kBuiltInLightId)->accessibleDescription(), selected);
+    };
+    described("Selected");
+    useLocalizations(AppLocalizationsZh());
+    QApplication::processEvents();
+    spinUntil([&] { return card(kBuiltInLightId)->accessibleDescription() == "已选中"; });
+    described("已选中");
+    useLocalizations(AppLocalizationsEn());
+}
+
 TEST_F(AppearanceTest, DuplicateCancelledAddsNothingAndSavedIsSelected)
 {
     open(SettingsCategory::appearance);

@@ -15,6 +15,7 @@
 #include "widgets/app_switch.h"
 #include "widgets/app_text_field.h"
 #include "platform/asset_paths.h"
+#include "widgets/kit_accessibility.h"
 
 #include <QFontDatabase>
 #include <QLabel>
@@ -289,6 +290,29 @@ TEST_F(SettingsPageTest, AboutShowsUnknownForAnEmptyVersionAndCopiesIt)
     shown.fill(Qt::transparent);
     icon->render(&shown, QPoint(), QRegion(), QWidget::DrawChildren);
     EXPECT_EQ(shown, expected);
+}
+
+// A screen reader hears About's values, each described by its caption, and the chosen
+// category's "Selected" in the language in force, also after a switch.
+TEST_F(SettingsPageTest, ScreenReadersHearAboutsValuesAndTheSelectionInTheLanguageInForce)
+{
+    state.version = QStringLiteral("1.4.2");
+    open(SettingsCategory::about);
+    for (const auto& [key, value, caption] : {std::tuple {"about.version", "1.4.2", "Version"},
+             std::tuple {"about.system", "Debian 12", "System"}}) {
+        auto* label = find<QLabel>(QString::fromLatin1(key));
+        ASSERT_NE(label, nullptr) << key;
+        EXPECT_EQ(accessibleNameOf(label), value) << key;
+        EXPECT_EQ(label->accessibleDescription(), caption) << key;
+    }
+    EXPECT_EQ(page->navItem(SettingsCategory::about)->accessibleDescription(), "Selected");
+    EXPECT_EQ(page->navItem(SettingsCategory::general)->accessibleDescription(), "");
+    useLocalizations(AppLocalizationsZh());
+    QApplication::processEvents();
+    EXPECT_TRUE(spinUntil([&] {
+        return page->navItem(SettingsCategory::about)->accessibleDescription() == "已选中";
+    }));
+    useLocalizations(AppLocalizationsEn());
 }
 
 TEST_F(SettingsPageTest, UpdateCardFollowsTheUpdater)

@@ -139,6 +139,47 @@ TEST_F(ThemeEditorTest, InvalidCodesKeepTheLastColourAndBlockSaving)
     EXPECT_FALSE(themes.draft().has_value());
 }
 
+// While Save is off the editor says why: which colours hold no colour code, in the list's order,
+// and a blank name; the line goes once everything is right.
+TEST_F(ThemeEditorTest, SaysWhichColourKeepsSaveOff)
+{
+    ThemeEditor* editor = openEditor();
+    ASSERT_NE(editor, nullptr);
+    auto* problem = editor->findChild<QLabel*>(QStringLiteral("theme.problem"));
+    ASSERT_NE(problem, nullptr);
+    const auto shown = [&] { return problem->isVisibleTo(editor) ? problem->text() : QString(); };
+    const QString accent = themeTokenLabel(ThemeToken::accent);
+    const QString danger = themeTokenLabel(ThemeToken::danger);
+    const QString accentCode = field(editor, ThemeToken::accent)->text();
+    EXPECT_EQ(shown(), QString());
+    struct Step {
+        std::function<void()> change;
+        QString problem;
+    };
+    const Step steps[] = {
+        {[&] { field(editor, ThemeToken::danger)->setText("#12345"); },
+            "Not a colour code: " + danger + " (use #RRGGBB)"},
+        {[&] { field(editor, ThemeToken::accent)->setText("blue"); },
+            "Not a colour code: " + accent + ", " + danger + " (use #RRGGBB)"},
+        {[&] { editor->nameField()->setText("  "); },
+            "Not a colour code: " + accent + ", " + danger + " (use #RRGGBB)\nEnter a theme name"},
+        {[&] {
+             field(editor, ThemeToken::accent)->setText(accentCode);
+             field(editor, ThemeToken::danger)->setText("#AA0000");
+         },
+            "Enter a theme name"},
+        {[&] { editor->nameField()->setText("Dusk"); }, QString()},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(shown(), step.problem);
+        EXPECT_EQ(editor->saveButton()->isEnabled(), step.problem.isEmpty());
+    }
+    EXPECT_EQ(field(editor, ThemeToken::accent)->accessibleDescription(), QString());
+    field(editor, ThemeToken::accent)->setText("#1");
+    EXPECT_EQ(field(editor, ThemeToken::accent)->accessibleDescription(), "Not a colour code");
+}
+
 TEST_F(ThemeEditorTest, EveryWayOutEndsThePreview)
 {
     enum class Way { cancel, closeButton, escape, windowDestroyed };

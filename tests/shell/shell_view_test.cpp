@@ -135,6 +135,46 @@ TEST_F(ShellViewTest, RailStartPageAndStatusBarByTheirKeysInBothLanguages)
     }
 }
 
+// After a switch of language the rail and the status bar are named in the new one.
+TEST_F(ShellViewTest, TheRailAndStatusBarAreNamedInTheLanguageSwitchedTo)
+{
+    showShell();
+    EXPECT_EQ(find("nav.rail")->accessibleName(), "Navigation");
+    EXPECT_EQ(find("status.bar")->accessibleName(), "Status");
+    useLocalizations(AppLocalizationsZh());
+    test::spinUntil([&] { return find("nav.rail")->accessibleName() != "Navigation"; }, 2000);
+    EXPECT_EQ(find("nav.rail")->accessibleName(), QStringLiteral("导航"));
+    EXPECT_EQ(find("status.bar")->accessibleName(), QStringLiteral("状态"));
+}
+
+// With a note docked beside the terminal the header keeps the server's whole name: the status
+// tag and the address give way to it, not the name to an ellipsis.
+TEST_F(ShellViewTest, BesideADockedNoteTheHeaderKeepsTheServersName)
+{
+    const Server web = f.addServer("web-01-frontend", "127.0.113.10");
+    const Note note = test::run(f.state->notes().add({}, "Runbook", "uptime"));
+    for (const int width : {1180, 1000}) {
+        SCOPED_TRACE(width);
+        showShell(width);
+        f.state->select(web.id);
+        TerminalSession* tab = f.state->sessions().openSession(web, {});
+        settle();
+        tab->setStatus(SessionStatus::connected);
+        shell->notes().dockNote(note.id);
+        test::spinUntil([&] { return shown("note.dock") != nullptr; }, 2000);
+        ASSERT_TRUE(shown("note.dock"));
+        settle();
+        auto* name = shown<QLabel>("workspace.name");
+        ASSERT_TRUE(name);
+        EXPECT_EQ(name->text(), "web-01-frontend");
+        EXPECT_GE(name->width(), QFontMetrics(name->font()).horizontalAdvance(name->text()));
+        f.state->sessions().closeSession(tab);
+        shell->closeNoteDock();
+        f.state->clearSelection();
+        window.reset();
+    }
+}
+
 TEST_F(ShellViewTest, EveryTabStopOnTheStartPageIsARowThatShowsIt)
 {
     f.addServer("web-01", "203.0.113.10");

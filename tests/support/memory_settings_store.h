@@ -2,6 +2,7 @@
 #pragma once
 
 #include "backend/core_settings_store.h"
+#include "bindings/errors.h"
 
 #include <map>
 
@@ -16,6 +17,8 @@ public:
     }
     QCoro::Task<void> set(QString key, std::optional<QString> value) override
     {
+        if (failWrites)
+            throw bindings::BackendError(*failWrites);
         if (value)
             values[key] = *value;
         else
@@ -32,6 +35,8 @@ public:
     }
 
     std::map<QString, QString> values;
+    // When set, every write fails with this text, as on a profile that cannot be written.
+    std::optional<std::string> failWrites;
 };
 
 } // namespace tarnwick::test
