@@ -5,6 +5,7 @@
 #include "widgets/app_button.h"
 #include "widgets/app_icon_button.h"
 #include "widgets/copy_button.h"
+#include "widgets/elided_label.h"
 #include "widgets/kit_theme.h"
 
 #include <QEvent>
@@ -35,29 +36,6 @@ QColor codeColor()
 }
 
 } // namespace
-
-// The block's language on one line, cut with an ellipsis when the row leaves it less room.
-class AiCodeBlock::LanguageLabel final : public QLabel {
-public:
-    using QLabel::QLabel;
-    [[nodiscard]] QSize minimumSizeHint() const override
-    {
-        return {0, QLabel::minimumSizeHint().height()};
-    }
-    [[nodiscard]] QString shownText() const
-    {
-        return QFontMetrics(font()).elidedText(text(), Qt::ElideRight, contentsRect().width());
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.setFont(font());
-        paintElidedText(painter, QRectF(contentsRect()), text(), Qt::AlignLeft | Qt::AlignVCenter);
-    }
-};
 
 AiCodeBlock::AiCodeBlock(const QString& code, const QString& language, Action action,
     const QString& actionLabel, QWidget* parent)
@@ -91,7 +69,7 @@ AiCodeBlock::AiCodeBlock(const QString& code, const QString& language, Action ac
         auto* header = new QHBoxLayout;
         header->setContentsMargins(0, 0, 0, 0);
         header->setSpacing(4);
-        m_languageLabel = new LanguageLabel(m_language);
+        m_languageLabel = new ElidedLabel(m_language);
         m_languageLabel->setToolTip(m_language);
         m_languageLabel->setTextFormat(Qt::PlainText);
         m_languageLabel->setFont(kitFont(12));

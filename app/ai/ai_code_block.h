@@ -14,6 +14,7 @@ namespace tarnwick {
 
 class AppButton;
 class CopyButton;
+class ElidedLabel;
 
 class AiCodeBlock final : public QWidget {
     Q_OBJECT
@@ -56,8 +57,7 @@ private:
     QPlainTextEdit* m_view; // Child.
     CopyButton* m_copy; // Child.
     AppButton* m_actionButton = nullptr; // Child; only with an action.
-    class LanguageLabel;
-    LanguageLabel* m_languageLabel = nullptr; // Child; only with an action.
+    ElidedLabel* m_languageLabel = nullptr; // Child; only with an action; cut with an ellipsis.
 };
 
 } // namespace tarnwick

@@ -207,7 +207,7 @@ private:
             row->addWidget(
                 beaconText(tx(u"The first report has arrived.", u"已经收到第一次上报。")), 1);
         } else {
-            row->addWidget(new BeaconSpinner(14));
+            row->addWidget(beaconSpinner(14));
             row->addWidget(beaconText(tx(u"Waiting for the first report…", u"等待第一次上报…")), 1);
         }
         status->setAccessibleName(reported

@@ -54,7 +54,7 @@ public:
     {
         setFixedSize(16, 16);
         if (state == BeaconStepState::running) {
-            auto* spinner = new BeaconSpinner(14, this);
+            auto* spinner = beaconSpinner(14, this);
             spinner->move(1, 1);
         }
     }
@@ -263,7 +263,7 @@ private:
             auto* line = new QHBoxLayout(row);
             line->setContentsMargins(0, 0, 0, 0);
             line->setSpacing(8);
-            line->addWidget(new BeaconSpinner(14));
+            line->addWidget(beaconSpinner(14));
             line->addWidget(
                 beaconText(tx(u"Checking ", u"正在检查 ") + serverName() + QStringLiteral("…")), 1);
             m_layout->addWidget(row);

@@ -1,7 +1,9 @@
 #include "beacon_parts.h"
 
+#include "l10n/localization.h"
 #include "widgets/app_button.h"
 #include "widgets/kit_theme.h"
+#include "widgets/progress_ring.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -13,42 +15,11 @@
 
 namespace tarnwick {
 
-BeaconSpinner::BeaconSpinner(int size, QWidget* parent)
-    : QWidget(parent)
-    , m_size(size)
-    , m_timer(new QTimer(this))
+ProgressRing* beaconSpinner(int size, QWidget* parent)
 {
-    setFixedSize(size, size);
-    setAccessibleName(QStringLiteral("…"));
-    m_timer->setInterval(80);
-    connect(m_timer, &QTimer::timeout, this, [this] {
-        m_angle = (m_angle + 30) % 360;
-        update();
-    });
-}
-
-void BeaconSpinner::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal pen = std::max(1.5, m_size / 8.0);
-    const QRectF box = QRectF(rect()).adjusted(pen, pen, -pen, -pen);
-    p.setPen(QPen(kitPalette().border(), pen));
-    p.drawEllipse(box);
-    p.setPen(QPen(kitPalette().accent(), pen, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(box, -m_angle * 16, 100 * 16);
-}
-
-void BeaconSpinner::showEvent(QShowEvent* event)
-{
-    m_timer->start();
-    QWidget::showEvent(event);
-}
-
-void BeaconSpinner::hideEvent(QHideEvent* event)
-{
-    m_timer->stop();
-    QWidget::hideEvent(event);
+    auto* ring = new ProgressRing(size, std::max(1.5, size / 8.0), parent);
+    ring->setAccessibleName(tx(u"Loading", u"正在加载"));
+    return ring;
 }
 
 QLabel* beaconNote(const QString& text, QWidget* parent)

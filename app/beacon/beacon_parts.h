@@ -1,6 +1,8 @@
-// Small pieces the agent dialogs share: a spinner, notes in small text and the dialogs' button
-// row.
+// Small pieces the agent dialogs share: the kit's ring as their spinner, notes in small text and
+// the dialogs' button row.
 #pragma once
+
+#include "widgets/progress_ring.h"
 
 #include <QWidget>
 
@@ -14,22 +16,8 @@ namespace tarnwick {
 
 class AppButton;
 
-// A small turning arc in the accent colour while visible.
-class BeaconSpinner final : public QWidget {
-public:
-    explicit BeaconSpinner(int size = 14, QWidget* parent = nullptr);
-    [[nodiscard]] QSize sizeHint() const override { return {m_size, m_size}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
-private:
-    int m_size;
-    int m_angle = 0;
-    QTimer* m_timer; // Child.
-};
+// The kit's turning ring, `size` px across, named "Loading" for screen readers.
+[[nodiscard]] ProgressRing* beaconSpinner(int size = 14, QWidget* parent = nullptr);
 
 // A wrapping plain-text label in the small body font, muted.
 [[nodiscard]] QLabel* beaconNote(const QString& text, QWidget* parent = nullptr);

@@ -356,7 +356,7 @@ void BeaconSidebar::buildSignedIn()
     loading->setObjectName(QStringLiteral("beacon.sidebar.loading"));
     auto* ll = new QHBoxLayout(loading);
     ll->setContentsMargins(8, 6, 8, 6);
-    ll->addWidget(new BeaconSpinner(14), 0, Qt::AlignLeft);
+    ll->addWidget(beaconSpinner(14), 0, Qt::AlignLeft);
     m_loading = loading;
     col->addWidget(loading);
     m_probeList = new QVBoxLayout;

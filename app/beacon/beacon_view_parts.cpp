@@ -84,9 +84,7 @@ QWidget* beaconCentredSpinner(const QString& key, QWidget* parent)
     auto* box = new QWidget(parent);
     box->setObjectName(key);
     auto* grid = new QGridLayout(box);
-    auto* spinner = new BeaconSpinner(22);
-    spinner->setAccessibleName(tx(u"Loading", u"正在加载"));
-    grid->addWidget(spinner, 0, 0, Qt::AlignCenter);
+    grid->addWidget(beaconSpinner(22), 0, 0, Qt::AlignCenter);
     return box;
 }
 

@@ -6,6 +6,7 @@
 #include "terminal/local_terminals.h"
 #include "terminal/terminal_session.h"
 #include "theme/app_icons.h"
+#include "widgets/elided_label.h"
 #include "widgets/kit_theme.h"
 #include "widgets/status_dot.h"
 
@@ -21,25 +22,6 @@ namespace {
 
 constexpr AppIcon kChevronDown {0xE06D};
 constexpr AppIcon kChevronUp {0xE070};
-
-// A one-line label that shrinks below its text, cutting it with an ellipsis.
-class ElidedLabel final : public QLabel {
-public:
-    using QLabel::QLabel;
-    [[nodiscard]] QSize minimumSizeHint() const override
-    {
-        return {0, QLabel::minimumSizeHint().height()};
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.setFont(font());
-        paintElidedText(painter, QRectF(contentsRect()), text(), Qt::AlignLeft | Qt::AlignVCenter);
-    }
-};
 
 QLabel* barLabel(const QString& key, bool mono, bool shrinks = false)
 {

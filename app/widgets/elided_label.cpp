@@ -1,0 +1,27 @@
+#include "widgets/elided_label.h"
+
+#include "widgets/kit_theme.h"
+
+#include <QPainter>
+
+namespace tarnwick {
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    return {0, QLabel::minimumSizeHint().height()};
+}
+
+QString ElidedLabel::shownText() const
+{
+    return QFontMetrics(font()).elidedText(text(), Qt::ElideRight, contentsRect().width());
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.setFont(font());
+    paintElidedText(painter, QRectF(contentsRect()), text(), Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+} // namespace tarnwick
