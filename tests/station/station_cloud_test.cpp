@@ -383,7 +383,7 @@ TEST_F(CloudLink, AFileOverThePlansLimitShowsWhyAndStaysOffTheOtherDevice)
     ASSERT_TRUE(run(sync->syncNow())) << sync->shownError().value_or("").toStdString();
     EXPECT_EQ(sync->heldReason("files.item." + big), protocol::SyncHeldReason::tooLarge);
     EXPECT_FALSE(sync->storageFull());
-    EXPECT_EQ(footerStatus(), "Over the limit");
+    EXPECT_EQ(footerStatus(), "A file is over the file limit");
     EXPECT_EQ(inCloud(), std::set<std::string> {small.toStdString()});
 
     // The other device lists the small file only.
