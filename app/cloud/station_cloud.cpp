@@ -154,6 +154,11 @@ bool StationCloud::active() const
         && m_sync->syncs(protocol::SyncCategory::files);
 }
 
+bool StationCloud::holds(const Hold& hold, const Hold& now)
+{
+    return hold.second == now.second && (hold.first == kAnySpace || hold.first == now.first);
+}
+
 StationCloud::Hold StationCloud::currentPair() const
 {
     if (!m_sync || !m_sync->cloudUsage())
@@ -342,7 +347,7 @@ QCoro::Task<void> StationCloud::pump()
         const QString id = QString::fromStdString(entry.id);
         if (m_uploads.count(id) || !ids.count(id) || m_paused.count(id) || m_failed.count(id))
             continue;
-        if (const auto hold = m_holds.find(id); hold != m_holds.end() && hold->second == pair)
+        if (const auto hold = m_holds.find(id); hold != m_holds.end() && holds(hold->second, pair))
             continue;
         if (static_cast<int>(m_uploads.size()) >= kMaxUploads)
             waiting.insert(id);
@@ -383,7 +388,12 @@ void StationCloud::startUpload(const protocol::StationPending& entry, Hold pair)
                                        break;
                                    case StationTransferKind::storageFull:
                                    case StationTransferKind::tooLarge:
-                                       m_holds[id] = pair;
+                                       // Too large for the file limit: only another limit
+                                       // changes that, not the space that passes use.
+                                       m_holds[id] = {event.kind == StationTransferKind::tooLarge
+                                               ? std::optional<int64_t>(kAnySpace)
+                                               : pair.first,
+                                           pair.second};
                                        if (m_sync) {
                                            m_sync->refreshStatus();
                                            m_sync->refreshUsage();

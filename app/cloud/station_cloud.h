@@ -25,6 +25,7 @@
 
 #include <exception>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -171,6 +172,10 @@ private:
 
     [[nodiscard]] bool active() const;
     [[nodiscard]] Hold currentPair() const;
+    // The free space of a hold that any free space keeps (a file over the file limit).
+    static constexpr int64_t kAnySpace = std::numeric_limits<int64_t>::min();
+    // Whether a hold still stands under the current pair.
+    [[nodiscard]] static bool holds(const Hold& hold, const Hold& now);
     void schedule();
     QCoro::Task<void> runPumps();
     QCoro::Task<void> pump();
