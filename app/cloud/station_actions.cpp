@@ -21,6 +21,7 @@
 #include "widgets/short_message.h"
 #include "widgets/toast_host.h"
 
+#include <QDir>
 #include <QPointer>
 #include <QSet>
 
@@ -455,7 +456,11 @@ QCoro::Task<void> saveStationItems(
             notices.show(tx(u"Saved to %1", u"已保存到 %1").arg(*path));
             co_return;
         }
-        const auto start = co_await pickers.downloadsFolder();
+        // Without a Downloads folder the chooser opens in the home folder, as the other file
+        // dialogs do, never in the folder the program was started from.
+        auto start = co_await pickers.downloadsFolder();
+        if (!start)
+            start = QDir::homePath();
         const auto folder = co_await pickers.pickFolder(tx(u"Save here", u"保存到这里"), start);
         if (!folder || !station)
             co_return;
