@@ -174,13 +174,18 @@ StationPlace StationCloud::placeOf(const QString& id) const
     const bool inCloud = m_station && m_station->inCloud(id);
     if (m_station && m_station->hasContent(id))
         return inCloud ? StationPlace::both : StationPlace::localOnly;
-    if (m_lost.count(id))
+    if (m_lost.count(id) || (m_station && m_station->gone(id)))
         return StationPlace::lost;
     if (inCloud)
         return StationPlace::cloudOnly;
     if (!m_sync || m_sync->state() == protocol::SyncState::signedOut || !m_sync->lastSync())
         return StationPlace::absent;
     return StationPlace::lost;
+}
+
+bool StationCloud::goneWithAccount(const QString& id) const
+{
+    return m_station && m_station->gone(id);
 }
 
 StationWait StationCloud::waitOf(const QString& id) const

@@ -106,6 +106,8 @@ public:
     void dispose();
     [[nodiscard]] bool disposed() const { return m_disposed; }
 
+    // The content went with a deleted account's cloud (FileStation::gone).
+    [[nodiscard]] bool goneWithAccount(const QString& id) const;
     [[nodiscard]] StationPlace placeOf(const QString& id) const;
     [[nodiscard]] StationWait waitOf(const QString& id) const;
     [[nodiscard]] std::optional<StationProgress> uploadOf(const QString& id) const;
