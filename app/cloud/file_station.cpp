@@ -7,6 +7,8 @@
 
 #include "app_api.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QRegularExpression>
@@ -392,11 +394,29 @@ std::optional<StationFile> FileStation::decode(const QString& key, const QString
     return file;
 }
 
+namespace {
+
+// The ids the backend's note of files gone with a deleted account lists.
+std::set<QString> goneIds(const std::optional<QString>& text)
+{
+    std::set<QString> ids;
+    if (!text)
+        return ids;
+    const QJsonDocument document = QJsonDocument::fromJson(text->toUtf8());
+    const QJsonArray list = document.array();
+    for (const QJsonValue& id : list)
+        ids.insert(id.toString());
+    return ids;
+}
+
+} // namespace
+
 QCoro::Task<void> FileStation::load()
 {
     QPointer self(this);
     auto settings = m_settings;
     const auto entries = co_await settings->list(kItemPrefix);
+    const std::optional<QString> goneText = co_await settings->get(kGoneKey);
     const std::set<std::string> present = co_await CoreBackend::instance().stationPresent();
     std::set<std::string> cloud;
     try {
@@ -416,6 +436,7 @@ QCoro::Task<void> FileStation::load()
     m_cloud.clear();
     for (const auto& id : cloud)
         m_cloud.insert(fromUtf8(id));
+    m_gone = goneIds(goneText);
     setFiles(std::move(files));
     co_await folders().load();
 }

@@ -80,6 +80,9 @@ class FileStation final : public QObject, public FolderItems {
 
 public:
     static inline const QString kItemPrefix = QStringLiteral("files.item.");
+    // The ids (a JSON array) of the files whose content went with a deleted account, noted by
+    // the backend when it found the account gone.
+    static inline const QString kGoneKey = QStringLiteral("station.gone");
 
     explicit FileStation(std::shared_ptr<CoreSettingsStore> settings, QObject* parent = nullptr);
     ~FileStation() override;
@@ -100,6 +103,12 @@ public:
 
     [[nodiscard]] bool hasContent(const QString& id) const { return m_present.count(id) != 0; }
     [[nodiscard]] bool inCloud(const QString& id) const { return m_cloud.count(id) != 0; }
+    // The file's content went with a deleted account: it is not here, and the cloud (of an
+    // account signed in since) has not got it either.
+    [[nodiscard]] bool gone(const QString& id) const
+    {
+        return m_gone.count(id) != 0 && !hasContent(id) && !inCloud(id);
+    }
     [[nodiscard]] const StationFile* byId(const QString& id) const;
     [[nodiscard]] std::vector<StationFile> inFolder(const QString& folder) const;
     // In the folder or below it; every file for the top level.
@@ -177,6 +186,7 @@ private:
     std::vector<StationFile> m_files;
     std::set<QString> m_present;
     std::set<QString> m_cloud;
+    std::set<QString> m_gone;
     int m_adding = 0;
     FolderTree* m_folders = nullptr; // Child; made on first use.
 };

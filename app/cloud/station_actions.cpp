@@ -21,6 +21,7 @@
 #include "widgets/short_message.h"
 #include "widgets/toast_host.h"
 
+#include <QDir>
 #include <QPointer>
 #include <QSet>
 
@@ -85,6 +86,44 @@ std::vector<StationFile> stationFilesOf(
     return out;
 }
 
+namespace {
+
+// What the dialog says of the contents that are nowhere to be had: `missing` not in the cloud,
+// `gone` only in the cloud of an account deleted since.
+QString missingContentMessage(const QStringList& missing, const QStringList& gone, bool signedOut)
+{
+    QStringList lines;
+    if (!missing.isEmpty()) {
+        lines << tx(u"The contents of these are not on this device: ", u"这些项的内容不在本机:")
+                + joinNames(missing);
+        if (signedOut)
+            lines << tx(u"Anything that was synced to the cloud can be downloaded again after "
+                        u"you sign in.",
+                u"同步过云端的,登录后可以下载回来。");
+    }
+    // Those can never come back: the user may remove their entries.
+    if (!gone.isEmpty())
+        lines << tx(u"The contents of these were only in the cloud of an account that has been "
+                    u"deleted, and went with it: ",
+                     u"这些项的内容只在一个已删除账号的云端,已随账号一起删除:")
+                + joinNames(gone);
+    return lines.join(u'\n');
+}
+
+ConfirmDialogOptions removeGoneQuestion(const QString& title, const QString& message, qsizetype n)
+{
+    ConfirmDialogOptions options;
+    options.title = title;
+    options.message = message;
+    if (n == 1)
+        options.confirmLabel = tx(u"Remove it from the station", u"从文件站移除");
+    else
+        options.confirmLabel = tx(u"Remove them from the station", u"从文件站移除");
+    return options;
+}
+
+} // namespace
+
 QCoro::Task<bool> ensureStationContent(
     QWidget* placePtr, AppState* appPtr, std::vector<StationItem> items)
 {
@@ -97,21 +136,31 @@ QCoro::Task<bool> ensureStationContent(
     if (absent.empty())
         co_return true;
     QStringList missing;
-    for (const StationFile& f : absent)
-        if (!station.inCloud(f.id))
+    QStringList goneNames;
+    std::vector<StationItem> gone;
+    for (const StationFile& f : absent) {
+        if (station.gone(f.id)) {
+            goneNames << f.name;
+            gone.push_back(StationItem::ofFile(f));
+        } else if (!station.inCloud(f.id)) {
             missing << f.name;
-    if (!missing.isEmpty()) {
-        QString message
-            = tx(u"The contents of these are not on this device: ", u"这些项的内容不在本机:")
-            + joinNames(missing);
-        if (app->sync().state() == protocol::SyncState::signedOut)
-            message += u'\n'
-                + tx(u"Anything that was synced to the cloud can be downloaded again after you "
-                     u"sign in.",
-                    u"同步过云端的,登录后可以下载回来。");
-        if (place)
-            co_await showMessageDialog(
-                place, tx(u"Contents not on this device", u"内容不在本机"), message);
+        }
+    }
+    if (!missing.isEmpty() || !goneNames.isEmpty()) {
+        const bool signedOut = app->sync().state() == protocol::SyncState::signedOut;
+        const QString message = missingContentMessage(missing, goneNames, signedOut);
+        const QString title = tx(u"Contents not on this device", u"内容不在本机");
+        if (goneNames.isEmpty()) {
+            if (place)
+                co_await showMessageDialog(place, title, message);
+            co_return false;
+        }
+        if (!place)
+            co_return false;
+        ConfirmDialogOptions options = removeGoneQuestion(title, message, goneNames.size());
+        const bool remove = co_await showConfirmDialog(place, std::move(options));
+        if (remove && app)
+            co_await app->station().remove(std::move(gone));
         co_return false;
     }
     if (!place || !app)
@@ -455,7 +504,11 @@ QCoro::Task<void> saveStationItems(
             notices.show(tx(u"Saved to %1", u"已保存到 %1").arg(*path));
             co_return;
         }
-        const auto start = co_await pickers.downloadsFolder();
+        // Without a Downloads folder the chooser opens in the home folder, as the other file
+        // dialogs do, never in the folder the program was started from.
+        auto start = co_await pickers.downloadsFolder();
+        if (!start)
+            start = QDir::homePath();
         const auto folder = co_await pickers.pickFolder(tx(u"Save here", u"保存到这里"), start);
         if (!folder || !station)
             co_return;

@@ -154,6 +154,11 @@ bool StationCloud::active() const
         && m_sync->syncs(protocol::SyncCategory::files);
 }
 
+bool StationCloud::holds(const Hold& hold, const Hold& now)
+{
+    return hold.second == now.second && (hold.first == kAnySpace || hold.first == now.first);
+}
+
 StationCloud::Hold StationCloud::currentPair() const
 {
     if (!m_sync || !m_sync->cloudUsage())
@@ -169,13 +174,18 @@ StationPlace StationCloud::placeOf(const QString& id) const
     const bool inCloud = m_station && m_station->inCloud(id);
     if (m_station && m_station->hasContent(id))
         return inCloud ? StationPlace::both : StationPlace::localOnly;
-    if (m_lost.count(id))
+    if (m_lost.count(id) || (m_station && m_station->gone(id)))
         return StationPlace::lost;
     if (inCloud)
         return StationPlace::cloudOnly;
     if (!m_sync || m_sync->state() == protocol::SyncState::signedOut || !m_sync->lastSync())
         return StationPlace::absent;
     return StationPlace::lost;
+}
+
+bool StationCloud::goneWithAccount(const QString& id) const
+{
+    return m_station && m_station->gone(id);
 }
 
 StationWait StationCloud::waitOf(const QString& id) const
@@ -342,7 +352,7 @@ QCoro::Task<void> StationCloud::pump()
         const QString id = QString::fromStdString(entry.id);
         if (m_uploads.count(id) || !ids.count(id) || m_paused.count(id) || m_failed.count(id))
             continue;
-        if (const auto hold = m_holds.find(id); hold != m_holds.end() && hold->second == pair)
+        if (const auto hold = m_holds.find(id); hold != m_holds.end() && holds(hold->second, pair))
             continue;
         if (static_cast<int>(m_uploads.size()) >= kMaxUploads)
             waiting.insert(id);
@@ -383,7 +393,12 @@ void StationCloud::startUpload(const protocol::StationPending& entry, Hold pair)
                                        break;
                                    case StationTransferKind::storageFull:
                                    case StationTransferKind::tooLarge:
-                                       m_holds[id] = pair;
+                                       // Too large for the file limit: only another limit
+                                       // changes that, not the space that passes use.
+                                       m_holds[id] = {event.kind == StationTransferKind::tooLarge
+                                               ? std::optional<int64_t>(kAnySpace)
+                                               : pair.first,
+                                           pair.second};
                                        if (m_sync) {
                                            m_sync->refreshStatus();
                                            m_sync->refreshUsage();

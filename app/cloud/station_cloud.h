@@ -25,6 +25,7 @@
 
 #include <exception>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -105,6 +106,8 @@ public:
     void dispose();
     [[nodiscard]] bool disposed() const { return m_disposed; }
 
+    // The content went with a deleted account's cloud (FileStation::gone).
+    [[nodiscard]] bool goneWithAccount(const QString& id) const;
     [[nodiscard]] StationPlace placeOf(const QString& id) const;
     [[nodiscard]] StationWait waitOf(const QString& id) const;
     [[nodiscard]] std::optional<StationProgress> uploadOf(const QString& id) const;
@@ -171,6 +174,10 @@ private:
 
     [[nodiscard]] bool active() const;
     [[nodiscard]] Hold currentPair() const;
+    // The free space of a hold that any free space keeps (a file over the file limit).
+    static constexpr int64_t kAnySpace = std::numeric_limits<int64_t>::min();
+    // Whether a hold still stands under the current pair.
+    [[nodiscard]] static bool holds(const Hold& hold, const Hold& now);
     void schedule();
     QCoro::Task<void> runPumps();
     QCoro::Task<void> pump();

@@ -38,6 +38,10 @@ StationLocation stationLocationOf(const StationCloud& cloud, const QString& id)
     case StationPlace::lost:
         at.text = tx(u"Contents missing", u"内容丢失");
         at.problem = true;
+        if (cloud.goneWithAccount(id))
+            at.detail = tx(u"The contents were only in the cloud of an account that has been "
+                           u"deleted, and went with it. You can delete this entry.",
+                u"内容只在一个已删除账号的云端,已随账号一起删除。这一项可以删掉。");
         break;
     case StationPlace::localOnly: {
         QString wait;

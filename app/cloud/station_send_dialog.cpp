@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QSignalBlocker>
 #include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -72,7 +73,11 @@ public:
 
     void present(bool chosen, const QString& state, bool error)
     {
-        setChecked(chosen);
+        {
+            // Showing the choice is not making one.
+            const QSignalBlocker quiet(this);
+            setChecked(chosen);
+        }
         m_check->setChecked(chosen);
         m_state->setText(state);
         setInk(m_state, error ? kitPalette().dangerText() : kitPalette().textSecondary());
@@ -324,13 +329,19 @@ QCoro::Task<void> showStationSendDialog(QWidget* context, SessionRegistry::HostK
             s->lines.emplace_back(server.id, line);
             const int64_t id = server.id;
             std::weak_ptr<SendState> weak = s;
-            QObject::connect(line, &QAbstractButton::clicked, list, [weak, id] {
+            // Whatever toggles the line (a click, the keyboard or an assistive tool's toggle
+            // action, which does not click) chooses what its check mark then shows.
+            QObject::connect(line, &QAbstractButton::toggled, list, [weak, id](bool on) {
                 auto s = weak.lock();
-                if (!s || s->sending)
+                if (!s)
                     return;
-                if (!s->chosen.erase(id))
-                    s->chosen.insert(id);
-                s->errors.erase(id);
+                if (!s->sending) {
+                    if (on)
+                        s->chosen.insert(id);
+                    else
+                        s->chosen.erase(id);
+                    s->errors.erase(id);
+                }
                 s->redraw();
             });
         }

@@ -1,5 +1,7 @@
 #include "cloud/sync_footer.h"
 
+#include "cloud/file_station.h"
+
 #include "files/files_view_kit.h"
 #include "files/remote_path.h"
 #include "l10n/localization.h"
@@ -95,6 +97,10 @@ SyncFooterFacts SyncFooterFacts::of(const SyncController& sync)
     facts.usage = sync.cloudUsage();
     facts.storageFull = sync.storageFull();
     facts.overLimit = sync.heldCount(protocol::SyncHeldReason::tooLarge) > 0;
+    for (const protocol::SyncHeld& held : sync.held())
+        if (held.reason == protocol::SyncHeldReason::tooLarge
+            && QString::fromStdString(held.key).startsWith(FileStation::kItemPrefix))
+            ++facts.filesOverLimit;
     facts.syncsFiles = sync.syncs(protocol::SyncCategory::files);
     facts.syncsScripts = sync.syncs(protocol::SyncCategory::snippets);
     facts.syncsNotes = sync.syncs(protocol::SyncCategory::notes);
@@ -114,8 +120,15 @@ SyncFooterStatus syncFooterStatus(const SyncFooterFacts& facts, const AppPalette
         status.text = tx(u"Storage full", u"空间已满");
         status.color = palette.dangerText();
     } else if (facts.overLimit) {
-        // Not "Synced": the item the plan refuses is on this device only.
-        status.text = tx(u"Over the limit", u"超出上限");
+        // Not "Synced": the item the plan refuses is on this device only. Beside the space
+        // figure, it says what is over which limit: the space itself is not.
+        if (facts.filesOverLimit == 1)
+            status.text = tx(u"A file is over the file limit", u"有文件超出单个文件上限");
+        else if (facts.filesOverLimit > 1)
+            status.text = tx(u"%1 files are over the file limit", u"有 %1 个文件超出单个文件上限")
+                              .arg(facts.filesOverLimit);
+        else
+            status.text = tx(u"An item is too large to sync", u"有内容太大,无法同步");
         status.color = palette.dangerText();
     } else if (fill == CloudFill::nearlyFull) {
         status.text = tx(u"Almost full", u"快满了");

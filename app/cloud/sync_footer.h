@@ -30,6 +30,8 @@ struct SyncFooterFacts {
     bool storageFull = false;
     // Some item stays on this device because it is larger than the plan takes.
     bool overLimit = false;
+    // How many of those are station files, larger than the plan's file limit.
+    int filesOverLimit = 0;
     bool syncsFiles = true;
     bool syncsScripts = true;
     bool syncsNotes = true;

@@ -18,6 +18,7 @@
 #include "theme/theme_controller.h"
 #include "update/sparkle_updater.h"
 #include "update/update_controller.h"
+#include "widgets/dialogs.h"
 
 #include "app_api.h"
 
@@ -176,6 +177,33 @@ QCoro::Task<std::unique_ptr<AppRuntime>> startApp(HostChannels& channels, StartO
                 co_return BringChoice::leave;
             co_return co_await askBringLocal(view->window(), account, summary);
         });
+    rt->profiles->setAskMergeKept(
+        [view](ProfileSummary summary) -> QCoro::Task<std::optional<BringChoice>> {
+            // Without a window to ask in, the data waits for the next time.
+            if (!view)
+                co_return std::nullopt;
+            co_return co_await askMergeKept(view->window(), summary);
+        });
+    rt->profiles->setOnMergeFailed([view](QString text) {
+        if (view)
+            showMessageDialog(view->window(), tx(u"Merge", u"合并"), text);
+    });
+    // An account deleted on another device signs this one out: it says why.
+    auto tellDeleted = [view](QString email) {
+        if (!view)
+            return;
+        showMessageDialog(view->window(), tx(u"Signed out", u"已退出登录"),
+            tx(u"The account %1 was deleted on another device, so this device was signed out. "
+               u"What it held here stays on this device, signed out.",
+                u"账号 %1 已在另一台设备上删除,这台设备因此退出了登录。它在本机的数据都还在,"
+                u"留在未登录状态下。")
+                .arg(email));
+    };
+    QObject::connect(rt->profiles, &ProfileController::accountDeletedElsewhere, host, tellDeleted);
+    if (const auto email = rt->profiles->takeDeletedElsewhere())
+        tellDeleted(*email);
+    // What a deleted account left here waits for the user's answer, asked at every start.
+    rt->profiles->offerKeptData();
     qCDebug(lcStartup) << "shell shown for" << (rt->profiles->activeId().value_or("local profile"));
 
     rt->updates->start();

@@ -12,21 +12,33 @@ QCoro::Task<std::optional<BringChoice>> askBringLocal(
     QWidget* context, QString account, ProfileSummary summary)
 {
     const QString items = summary.describe();
-    const QString message = currentLocalizations().isZh() ? QStringLiteral("本机在未登录时添加了")
-            + items + QStringLiteral("。合并后会归入 ") + account
-            + QStringLiteral(
-                " 这个账号并同步到云端;不合并则保留在未登录状态下,退出登录后仍能看到。")
-                                                          : QStringLiteral("You added ") + items
-            + QStringLiteral(" on this device while signed out. Merge them into ") + account
-            + QStringLiteral(" to sync them to the cloud, or keep them under signed out, where "
-                             "you'll see them again after you sign out.");
+    const bool zh = currentLocalizations().isZh();
+    // Data kept from a deleted account was not added while signed out: it is said as it is.
+    const QString held = summary.kept
+        ? (zh ? QStringLiteral("本机有") + items
+                    + QStringLiteral("不属于任何账号(来自已删除的账号,或是未登录时添加的)。")
+              : QStringLiteral("This device holds ") + items
+                    + QStringLiteral(" that are in no account: kept from a deleted account or "
+                                     "added while signed out. "))
+        : (zh ? QStringLiteral("本机在未登录时添加了") + items + QStringLiteral("。")
+              : QStringLiteral("You added ") + items
+                    + QStringLiteral(" on this device while signed out. "));
+    const QString message = held
+        + (zh ? QStringLiteral("合并后会归入 ") + account
+                    + QStringLiteral(
+                        " 这个账号并同步到云端;不合并则保留在未登录状态下,退出登录后仍能看到。")
+              : QStringLiteral("Merge them into ") + account
+                    + QStringLiteral(" to sync them to the cloud, or keep them under signed out, "
+                                     "where you'll see them again after you sign out."));
+    const QString title = summary.kept
+        ? tx(u"Merge the data on this device into the account?", u"把本机的数据合并到这个账号吗?")
+        : tx(u"Merge what you added while signed out?", u"把未登录时的数据合并到这个账号吗?");
     auto* keep = new AppButton(AppButton::Kind::text, tx(u"Keep separate", u"不合并"));
     keep->setObjectName(QStringLiteral("profile.keepSeparate"));
     auto* merge = new AppButton(AppButton::Kind::filled, tx(u"Merge", u"合并"));
     merge->setObjectName(QStringLiteral("profile.merge"));
     constexpr int kKeep = 2;
-    QPointer<AppAlert> alert = new AppAlert(context, AppIcons::help, AppTone::accent,
-        tx(u"Merge what you added while signed out?", u"把未登录时的数据合并到这个账号吗?"),
+    QPointer<AppAlert> alert = new AppAlert(context, AppIcons::help, AppTone::accent, title,
         AppAlert::bodyText(message), {keep, merge}, 440);
     QObject::connect(keep, &QAbstractButton::clicked, alert, [alert] {
         if (alert)
@@ -41,6 +53,42 @@ QCoro::Task<std::optional<BringChoice>> askBringLocal(
     if (result == QDialog::Accepted)
         co_return BringChoice::bring;
     if (result == kKeep)
+        co_return BringChoice::leave;
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<BringChoice>> askMergeKept(QWidget* context, ProfileSummary summary)
+{
+    const QString items = summary.describe();
+    const QString message = currentLocalizations().isZh()
+        ? QStringLiteral("已删除的账号在本机留下了") + items
+            + QStringLiteral("。合并到本机未登录时的数据里,就能继续使用。选“以后再说”的话,"
+                             "下次以未登录状态打开时会再问。")
+        : QStringLiteral("The deleted account left ") + items
+            + QStringLiteral(" on this device. Merge them into what you have here while signed "
+                             "out to keep using them. If you choose Later, you'll be asked again "
+                             "the next time the app opens signed out.");
+    auto* later = new AppButton(AppButton::Kind::text, tx(u"Later", u"以后再说"));
+    later->setObjectName(QStringLiteral("profile.mergeLater"));
+    auto* merge = new AppButton(AppButton::Kind::filled, tx(u"Merge", u"合并"));
+    merge->setObjectName(QStringLiteral("profile.mergeKept"));
+    constexpr int kLater = 2;
+    QPointer<AppAlert> alert = new AppAlert(context, AppIcons::help, AppTone::accent,
+        tx(u"Merge the deleted account's data?", u"合并已删除账号的数据吗?"),
+        AppAlert::bodyText(message), {later, merge}, 440);
+    QObject::connect(later, &QAbstractButton::clicked, alert, [alert] {
+        if (alert)
+            alert->done(kLater);
+    });
+    QObject::connect(merge, &QAbstractButton::clicked, alert, &AppAlert::accept);
+    alert->setInitialFocus(merge);
+    alert->open();
+    const int result = co_await RouteResult(alert);
+    if (alert)
+        alert->deleteLater();
+    if (result == QDialog::Accepted)
+        co_return BringChoice::bring;
+    if (result == kLater)
         co_return BringChoice::leave;
     co_return std::nullopt;
 }

@@ -12,4 +12,8 @@ namespace tarnwick {
 QCoro::Task<std::optional<BringChoice>> askBringLocal(
     QWidget* context, QString account, ProfileSummary summary);
 
+// After an account was deleted, when the signed-out profile holds data of its own: merge what
+// the account left (`summary`) into it now (bring), or later (leave, or nothing when closed).
+QCoro::Task<std::optional<BringChoice>> askMergeKept(QWidget* context, ProfileSummary summary);
+
 } // namespace tarnwick

@@ -14,8 +14,14 @@
 #include "app_api.h"
 #include "platform/next_signal.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QTimer>
+
+#include <algorithm>
 
 #include <QCoro/QCoroTimer>
 
@@ -28,6 +34,76 @@ namespace {
 // Set by the backend in the profile of an account it found deleted (here or on another
 // device), naming the account.
 const QString kAccountDeleted = QStringLiteral("account.deleted");
+// Beside it, that account's e-mail address.
+const QString kDeletedEmail = QStringLiteral("account.deletedEmail");
+// In the signed-out profile: the deleted accounts whose data waits in their own folders to be
+// merged into it, a JSON array of {"id": account id, "summary": [the seven counts]}.
+const QString kKeptSetting = QStringLiteral("account.kept");
+
+struct KeptAccount {
+    QString id;
+    ProfileSummary summary;
+};
+
+std::vector<KeptAccount> parseKept(const std::optional<QString>& text)
+{
+    std::vector<KeptAccount> out;
+    if (!text)
+        return out;
+    const QJsonArray list = QJsonDocument::fromJson(text->toUtf8()).array();
+    for (const QJsonValue& entry : list) {
+        const QJsonObject o = entry.toObject();
+        const QString id = o.value(QStringLiteral("id")).toString();
+        if (!DirectoryProfiles::isAccountId(id))
+            continue;
+        const QJsonArray c = o.value(QStringLiteral("summary")).toArray();
+        auto at = [&c](int i) { return static_cast<uint32_t>(std::max(0, c.at(i).toInt())); };
+        ProfileSummary summary {at(0), at(1), at(2), at(3), at(4), at(5), at(6), true};
+        out.push_back({id, summary});
+    }
+    return out;
+}
+
+bool keptFolderThere(const DirectoryProfiles& profiles, const QString& accountId)
+{
+    return QFile::exists(profiles.dir(accountId) + QStringLiteral("/tarnwick.db"));
+}
+
+QString keptText(const std::vector<KeptAccount>& kept)
+{
+    QJsonArray list;
+    for (const KeptAccount& k : kept) {
+        const ProfileSummary& s = k.summary;
+        QJsonArray counts;
+        for (const uint32_t n :
+            {s.servers, s.credentials, s.forwards, s.notes, s.scripts, s.files, s.others})
+            counts.append(static_cast<qint64>(n));
+        list.append(
+            QJsonObject {{QStringLiteral("id"), k.id}, {QStringLiteral("summary"), counts}});
+    }
+    return QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact));
+}
+
+// Reads and writes the list in the profile open in the backend (no state is open).
+QCoro::Task<std::vector<KeptAccount>> openProfileKept()
+{
+    const std::string key = kKeptSetting.toStdString();
+    const std::optional<std::string> text = co_await bindings::api::settings::getSetting(key);
+    std::optional<QString> value;
+    if (text)
+        value = QString::fromStdString(*text);
+    std::vector<KeptAccount> kept = parseKept(value);
+    co_return kept;
+}
+
+QCoro::Task<void> setOpenProfileKept(std::vector<KeptAccount> kept)
+{
+    std::optional<std::string> value;
+    if (!kept.empty())
+        value = keptText(kept).toStdString();
+    const std::string key = kKeptSetting.toStdString();
+    co_await bindings::api::settings::setSetting(key, value);
+}
 
 // What the profile open in the backend holds, read from the backend itself (no state is open).
 QCoro::Task<ProfileSummary> openProfileSummary()
@@ -153,6 +229,7 @@ QCoro::Task<void> ProfileController::start()
         } else {
             m_busy = false;
             emit changed();
+            co_await offerKept();
         }
     } catch (...) {
         failure = std::current_exception();
@@ -224,6 +301,15 @@ QCoro::Task<void> ProfileController::signedIn(protocol::SyncPendingLogin login)
             && !m_profiles.exists(account)) {
             summary = localSummary(*m_state);
             ask = summary.isNotEmpty();
+            if (ask && m_settings) {
+                try {
+                    auto settings = m_settings;
+                    const std::optional<QString> deleted = co_await settings->get(kAccountDeleted);
+                    summary.kept = deleted.has_value();
+                } catch (const std::exception&) {
+                    // Unknown: asked as for data added while signed out.
+                }
+            }
         }
         BringChoice choice = BringChoice::leave;
         bool cancelled = false;
@@ -286,9 +372,13 @@ QCoro::Task<void> ProfileController::signedOut(bool remove)
 QCoro::Task<void> ProfileController::leaveAccount(bool remove)
 {
     BetweenStep between;
+    std::optional<QString> deletedElsewhere;
     if (m_activeId) {
         const QString account = *m_activeId;
         if (co_await accountDeleted(account)) {
+            // Deleted on another device: this one learns of it only now, and says so.
+            if (m_state && !m_state->sync().deletedHere())
+                deletedElsewhere = co_await deletedEmail();
             // Nothing of it is in any cloud to come back from: the data stays, whatever the
             // sign-out asked.
             between = [this, account]() -> QCoro::Task<void> { co_await keepDeleted(account); };
@@ -301,6 +391,11 @@ QCoro::Task<void> ProfileController::leaveAccount(bool remove)
         }
     }
     co_await switchTo(std::nullopt, false, std::move(between));
+    if (deletedElsewhere) {
+        m_deletedElsewhere = deletedElsewhere;
+        emit accountDeletedElsewhere(*deletedElsewhere);
+    }
+    co_await offerKept();
 }
 
 QCoro::Task<bool> ProfileController::accountDeleted(QString accountId)
@@ -318,18 +413,41 @@ QCoro::Task<bool> ProfileController::accountDeleted(QString accountId)
     }
 }
 
+QCoro::Task<QString> ProfileController::deletedEmail()
+{
+    auto settings = m_settings;
+    QString email;
+    try {
+        const std::optional<QString> stored = co_await settings->get(kDeletedEmail);
+        if (stored)
+            email = *stored;
+    } catch (const std::exception& e) {
+        qCWarning(lcProfile) << "could not read the deleted account's address:"
+                             << bindings::errorText(e).c_str();
+    }
+    co_return email;
+}
+
 QCoro::Task<void> ProfileController::keepDeleted(QString accountId)
 {
     // The account is gone, and with it every way back to this profile: its data becomes the
     // signed-out profile's, as the local data becomes an account's at sign-in. A signed-out
-    // profile that holds anything of its own is never replaced; the account's folder then stays.
+    // profile that holds anything of its own is never replaced: the account's data waits in its
+    // folder, noted in the signed-out profile, until the user agrees to merge it (offerKept).
+    ProfileSummary theirs = co_await openProfileSummary();
+    theirs.kept = true;
     co_await m_openStorage(
         m_profiles.databasePath(std::nullopt), m_profiles.filesDir(std::nullopt));
     const ProfileSummary local = co_await openProfileSummary();
-    if (local.isNotEmpty()) {
-        qCWarning(lcProfile) << "the signed-out profile holds data of its own; the deleted "
-                                "account's data stays in"
-                             << m_profiles.dir(accountId);
+    std::vector<KeptAccount> kept = co_await openProfileKept();
+    // Another deleted account's data waiting beside it counts as its own: that note stays.
+    if (local.isNotEmpty() || !kept.empty()) {
+        std::erase_if(kept, [&](const KeptAccount& k) { return k.id == accountId; });
+        KeptAccount entry;
+        entry.id = accountId;
+        entry.summary = theirs;
+        kept.push_back(std::move(entry));
+        co_await setOpenProfileKept(std::move(kept));
         co_return;
     }
     // The key goes first and is read back; any failure puts the signed-out profile's back.
@@ -355,6 +473,93 @@ QCoro::Task<void> ProfileController::keepDeleted(QString accountId)
         std::rethrow_exception(failure);
     }
     co_await secrets->remove(accountName);
+}
+
+QCoro::Task<void> ProfileController::offerKept()
+{
+    auto settings = m_settings;
+    if (m_activeId || !settings || !m_askMergeKept)
+        co_return;
+    std::vector<KeptAccount> kept;
+    try {
+        const std::optional<QString> text = co_await settings->get(kKeptSetting);
+        kept = parseKept(text);
+    } catch (const std::exception& e) {
+        qCWarning(lcProfile) << "could not read the deleted accounts' data waiting here:"
+                             << bindings::errorText(e).c_str();
+        co_return;
+    }
+    for (size_t i = 0; i < kept.size(); ++i) {
+        const QString account = kept[i].id;
+        const ProfileSummary summary = kept[i].summary;
+        // The folder may have gone meanwhile (removed by hand): nothing to offer then.
+        if (!keptFolderThere(m_profiles, account))
+            continue;
+        AskMergeKept ask = m_askMergeKept;
+        QCoro::Task<std::optional<BringChoice>> asking = ask(summary);
+        const std::optional<BringChoice> answer = co_await std::move(asking);
+        if (answer != BringChoice::bring || m_activeId)
+            continue;
+        BetweenStep merge = [this, account]() -> QCoro::Task<void> { co_await mergeKept(account); };
+        try {
+            co_await switchTo(std::nullopt, false, std::move(merge));
+        } catch (const std::exception& e) {
+            // Nothing was merged: the data waits, and the question comes again.
+            qCWarning(lcProfile) << "could not merge the deleted account's data:"
+                                 << bindings::errorText(e).c_str();
+            if (m_onMergeFailed)
+                m_onMergeFailed(QString::fromStdString(bindings::errorText(e)));
+        }
+    }
+}
+
+QCoro::Task<void> ProfileController::offerKeptData()
+{
+    co_await takeTurn();
+    co_await offerKept();
+    endTurn();
+}
+
+QCoro::Task<void> ProfileController::mergeKept(QString accountId)
+{
+    namespace api = bindings::api;
+    auto secrets = m_secrets;
+    co_await m_openStorage(
+        m_profiles.databasePath(std::nullopt), m_profiles.filesDir(std::nullopt));
+    // The signed-out profile's vault takes the secrets: open it with its key (a new vault's
+    // key is kept first).
+    const QString localName = SecretKeys::vaultKeyFor(std::nullopt);
+    const auto localKey = co_await secrets->read(localName);
+    std::optional<std::string> keyText;
+    if (localKey && !localKey->isEmpty())
+        keyText = localKey->toStdString();
+    const protocol::VaultOpen opened = co_await api::app::openVault(keyText);
+    if (opened.status == protocol::VaultStatus::created && opened.key) {
+        const QString made = QString::fromStdString(*opened.key);
+        co_await secrets->write(localName, made);
+        if (co_await secrets->read(localName) != made)
+            throw bindings::StateError("The keychain did not keep the vault key for the "
+                                       "signed-out profile, so nothing was merged.");
+    } else if (opened.status == protocol::VaultStatus::locked) {
+        throw bindings::StateError("The vault of the signed-out profile is locked, so nothing "
+                                   "was merged.");
+    }
+    const auto theirKey = co_await secrets->read(SecretKeys::vaultKeyFor(accountId));
+    std::optional<std::string> theirText;
+    if (theirKey && !theirKey->isEmpty())
+        theirText = theirKey->toStdString();
+    const std::string database = m_profiles.databasePath(accountId).toStdString();
+    const std::string files = m_profiles.filesDir(accountId).toStdString();
+    co_await api::app::mergeProfile(database, files, theirText);
+    // Part of this profile's data now comes from a deleted account.
+    const std::string deletedKey = kAccountDeleted.toStdString();
+    const std::string deletedValue = accountId.toStdString();
+    co_await api::settings::setSetting(deletedKey, deletedValue);
+    std::vector<KeptAccount> kept = co_await openProfileKept();
+    std::erase_if(kept, [&](const KeptAccount& k) { return k.id == accountId; });
+    co_await setOpenProfileKept(std::move(kept));
+    m_profiles.remove(accountId);
+    co_await secrets->remove(SecretKeys::vaultKeyFor(accountId));
 }
 
 QCoro::Task<void> ProfileController::close()

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace tarnwick {
 
@@ -47,6 +48,10 @@ public:
     using MakeSettingsStore = std::function<std::shared_ptr<CoreSettingsStore>()>;
     // Makes the backend take over the sign-in finished before the switch.
     using AdoptLogin = std::function<QCoro::Task<void>()>;
+    // Asks whether to merge what a deleted account left on this computer (its summary) into
+    // the signed-out profile, which holds data of its own: bring to merge now, leave or nothing
+    // to be asked again the next time the signed-out profile opens.
+    using AskMergeKept = std::function<QCoro::Task<std::optional<BringChoice>>(ProfileSummary)>;
 
     ProfileController(MakeState makeState, DirectoryProfiles profiles, OpenStorage openStorage,
         ThemeController& theme, std::shared_ptr<KeychainSecretStore> secrets,
@@ -60,6 +65,9 @@ public:
     [[nodiscard]] const DirectoryProfiles& profiles() const { return m_profiles; }
     [[nodiscard]] ThemeController& theme() const { return m_theme; }
     [[nodiscard]] const std::shared_ptr<KeychainSecretStore>& secrets() const { return m_secrets; }
+    // The e-mail of the last account found deleted on another device (also at start, before
+    // anyone listened to accountDeletedElsewhere); taking it clears it.
+    std::optional<QString> takeDeletedElsewhere() { return std::exchange(m_deletedElsewhere, {}); }
     // The open profile's settings (its write queue); null before the first profile opens.
     [[nodiscard]] std::shared_ptr<SettingsWriteQueue> settings() const { return m_settings; }
 
@@ -67,6 +75,9 @@ public:
     void setWaitForFrame(WaitForFrame wait) { m_waitForFrame = std::move(wait); }
     void setMakeSettingsStore(MakeSettingsStore make) { m_makeStore = std::move(make); }
     void setAdoptLogin(AdoptLogin adopt) { m_adoptLogin = std::move(adopt); }
+    void setAskMergeKept(AskMergeKept ask) { m_askMergeKept = std::move(ask); }
+    // Told the text of a merge of a deleted account's data that failed (the data waits).
+    void setOnMergeFailed(std::function<void(QString)> tell) { m_onMergeFailed = std::move(tell); }
 
     // Opens the profile that was active last (the local one when none was). A failure is
     // raised: start-up ends.
@@ -76,6 +87,10 @@ public:
     // Hands the open editors' unsaved text to the profile, then drains and closes its settings,
     // for quitting. Waits for a running switch.
     QCoro::Task<void> close();
+    // With the signed-out profile open, offers to merge the data of deleted accounts that
+    // waits beside it (asked again at every start and sign-out until merged). Waits for a
+    // running switch.
+    QCoro::Task<void> offerKeptData();
 
     // What the open (local) profile holds, for the merge question.
     [[nodiscard]] static ProfileSummary localSummary(AppState& state);
@@ -83,6 +98,9 @@ public:
 signals:
     void changed();
     void switchEnded();
+    // The open account (its e-mail) was deleted on another device; the signed-out profile is
+    // open now, with what the account held here.
+    void accountDeletedElsewhere(QString email);
 
 private:
     using BetweenStep = std::function<QCoro::Task<void>()>;
@@ -96,6 +114,14 @@ private:
     // Whether the open profile belongs to `accountId` and that account was deleted.
     QCoro::Task<bool> accountDeleted(QString accountId);
     QCoro::Task<void> keepDeleted(QString accountId);
+    // The e-mail address of the deleted account the open profile held, as the backend noted it.
+    QCoro::Task<QString> deletedEmail();
+    // With the signed-out profile open and the turn held: offers each deleted account's data
+    // waiting beside it, and merges what the user agrees to (a switch of its own each).
+    QCoro::Task<void> offerKept();
+    // The between step of that switch: merges the account's profile into the signed-out one,
+    // then deletes its folder and key.
+    QCoro::Task<void> mergeKept(QString accountId);
     QCoro::Task<void> closeSettings();
     // Serialises switches: waits until no other one runs, then holds the turn.
     QCoro::Task<void> takeTurn();
@@ -110,6 +136,9 @@ private:
     WaitForFrame m_waitForFrame;
     MakeSettingsStore m_makeStore;
     AdoptLogin m_adoptLogin;
+    AskMergeKept m_askMergeKept;
+    std::optional<QString> m_deletedElsewhere;
+    std::function<void(QString)> m_onMergeFailed;
 
     std::unique_ptr<AppState> m_state;
     std::shared_ptr<SettingsWriteQueue> m_settings;

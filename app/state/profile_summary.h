@@ -21,6 +21,8 @@ struct ProfileSummary {
     uint32_t scripts = 0;
     uint32_t files = 0;
     uint32_t others = 0;
+    // Some of it was kept from an account deleted since, not added while signed out.
+    bool kept = false;
 
     [[nodiscard]] static ProfileSummary ofUnsynced(const protocol::SyncUnsynced& unsynced);
     [[nodiscard]] bool isNotEmpty() const;

@@ -19,6 +19,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tarnwick {
 
 namespace {
@@ -241,7 +243,12 @@ void AccountPopup::rebuild()
 void AccountPopup::placeContent(const QRect& area)
 {
     m_card->adjustSize();
-    const QSize size(kCardWidth, m_card->sizeHint().height());
+    // Wrapped texts need the height they take at the card's width, which the size hint does not
+    // give: the signed-out explanation was cut otherwise.
+    int height = m_card->sizeHint().height();
+    if (m_card->hasHeightForWidth())
+        height = std::max(height, m_card->heightForWidth(kCardWidth));
+    const QSize size(kCardWidth, height);
     QRect anchor;
     if (m_anchor)
         anchor = QRect(m_anchor->mapTo(window(), QPoint(0, 0)), m_anchor->size());

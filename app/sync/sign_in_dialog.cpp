@@ -258,13 +258,6 @@ SignInForm::SignInForm(SyncController* sync, bool wide, QWidget* parent)
                                u"这是 Apple 的转发地址,发到这里的邮件会转到你 Apple ID 的邮箱。"),
         kitSmallBodyFont(), InkRole::textSecondary, QStringLiteral("sync.apple.private"));
     choiceLayout->addWidget(m_private);
-    m_create = new AppButton(AppButton::Kind::filled, tx(u"Create new account", u"创建新账号"));
-    m_create->setObjectName(QStringLiteral("sync.apple.create"));
-    m_link = new AppButton(AppButton::Kind::text, tx(u"Link existing account", u"绑定已有账号"));
-    m_link->setObjectName(QStringLiteral("sync.apple.link"));
-    m_link->setControlFill(true);
-    choiceLayout->addWidget(m_create);
-    choiceLayout->addWidget(m_link);
     m_cannotCreate = plainLabel(
         {}, kitSmallBodyFont(), InkRole::textMuted, QStringLiteral("sync.apple.cannotCreate"));
     m_cannotCreate->setAlignment(Qt::AlignHCenter);
@@ -276,9 +269,9 @@ SignInForm::SignInForm(SyncController* sync, bool wide, QWidget* parent)
     layout->addStretch();
     m_working = new AccountWorking(m_error, this);
     for (QWidget* b : {static_cast<QWidget*>(m_back), static_cast<QWidget*>(m_sendCode),
-             static_cast<QWidget*>(m_apple), static_cast<QWidget*>(m_login),
-             static_cast<QWidget*>(m_create), static_cast<QWidget*>(m_link)})
+             static_cast<QWidget*>(m_apple), static_cast<QWidget*>(m_login)})
         m_working->addButton(b);
+    placeChoiceButtons(true);
     connect(m_working, &AccountWorking::busyChanged, this, [this] { rebuild(); });
 
     connect(m_sendCode, &QAbstractButton::clicked, this, [this] { send(); });
@@ -295,8 +288,6 @@ SignInForm::SignInForm(SyncController* sync, bool wide, QWidget* parent)
         m_email->edit()->setFocus();
     });
     connect(m_apple, &QAbstractButton::clicked, this, [this] { appleSignIn(); });
-    connect(m_create, &QAbstractButton::clicked, this, [this] { appleCreate(); });
-    connect(m_link, &QAbstractButton::clicked, this, [this] { startLinking(); });
     connect(m_back, &QAbstractButton::clicked, this, [this] { back(); });
     m_ticker.setInterval(1000);
     connect(&m_ticker, &QTimer::timeout, this, [this] { tick(); });
@@ -370,16 +361,7 @@ void SignInForm::rebuild()
                      u"existing account.",
                     u"Apple 没有提供邮箱,这个 Apple ID 只能绑定到已有账号。"));
         m_private->setVisible(c.email && c.privateEmail);
-        auto* choiceLayout = static_cast<QVBoxLayout*>(m_choiceStep->layout());
-        choiceLayout->removeWidget(m_create);
-        choiceLayout->removeWidget(m_link);
-        if (canCreate) {
-            choiceLayout->insertWidget(1, m_create);
-            choiceLayout->insertWidget(2, m_link);
-        } else {
-            choiceLayout->insertWidget(1, m_link);
-            choiceLayout->insertWidget(2, m_create);
-        }
+        placeChoiceButtons(canCreate);
         m_create->setEnabled(canCreate && !busy);
         m_cannotCreate->setVisible(!canCreate);
         m_cannotCreate->setText(!c.email
@@ -392,6 +374,36 @@ void SignInForm::rebuild()
         break;
     }
     }
+}
+
+void SignInForm::placeChoiceButtons(bool canCreate)
+{
+    if (m_create && m_choiceCanCreate == canCreate)
+        return;
+    m_choiceCanCreate = canCreate;
+    auto* choiceLayout = static_cast<QVBoxLayout*>(m_choiceStep->layout());
+    for (AppButton* old : {m_create, m_link}) {
+        if (!old)
+            continue;
+        choiceLayout->removeWidget(old);
+        old->hide();
+        old->deleteLater();
+    }
+    // The possible answer is the filled one on top; the other is the secondary one below it.
+    const auto kind
+        = [](bool primary) { return primary ? AppButton::Kind::filled : AppButton::Kind::text; };
+    m_create = new AppButton(kind(canCreate), tx(u"Create new account", u"创建新账号"));
+    m_create->setObjectName(QStringLiteral("sync.apple.create"));
+    m_create->setControlFill(!canCreate);
+    m_link = new AppButton(kind(!canCreate), tx(u"Link existing account", u"绑定已有账号"));
+    m_link->setObjectName(QStringLiteral("sync.apple.link"));
+    m_link->setControlFill(canCreate);
+    choiceLayout->insertWidget(1, canCreate ? m_create : m_link);
+    choiceLayout->insertWidget(2, canCreate ? m_link : m_create);
+    m_working->addButton(m_create);
+    m_working->addButton(m_link);
+    connect(m_create, &QAbstractButton::clicked, this, [this] { appleCreate(); });
+    connect(m_link, &QAbstractButton::clicked, this, [this] { startLinking(); });
 }
 
 void SignInForm::tick()

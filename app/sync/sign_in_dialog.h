@@ -68,6 +68,8 @@ private:
     void back();
     void startLinking();
     void tick();
+    // The create and link buttons of the first browser sign-in, the possible one filled on top.
+    void placeChoiceButtons(bool canCreate);
     QCoro::Task<void> runSend(QString email);
     QCoro::Task<void> runApple();
 
@@ -93,8 +95,9 @@ private:
     // The choice step.
     QWidget* m_choiceStep;
     QLabel* m_private;
-    AppButton* m_create;
-    AppButton* m_link;
+    AppButton* m_create = nullptr;
+    AppButton* m_link = nullptr;
+    bool m_choiceCanCreate = true;
     QLabel* m_cannotCreate;
 
     std::optional<QString> m_sentTo;

@@ -782,6 +782,7 @@ QCoro::Task<void> SyncController::deleteAccount(QString code)
         co_await guardFailed(self, failure);
     if (!self || m_disposed)
         co_return;
+    m_deletedHere = true;
     m_lastSync.reset();
     m_lastError.reset();
     co_await refreshStatus();

@@ -99,6 +99,8 @@ public:
     // A status read has succeeded at least once.
     [[nodiscard]] bool statusKnown() const { return m_statusKnown; }
     [[nodiscard]] const QString& email() const { return m_email; }
+    // The account was deleted from this device (deleteAccount), not elsewhere.
+    [[nodiscard]] bool deletedHere() const { return m_deletedHere; }
     [[nodiscard]] bool syncing() const { return m_syncing; }
     [[nodiscard]] const std::optional<QDateTime>& lastSync() const { return m_lastSync; }
     [[nodiscard]] const std::optional<QString>& lastError() const { return m_lastError; }
@@ -211,6 +213,7 @@ private:
     QString m_deviceName;
     SyncHandoff* m_handoff; // Not owned.
     std::optional<SyncPreview> m_preview;
+    bool m_deletedHere = false;
     bool m_signOutHandled = false;
     bool m_appleUnavailable = false;
     protocol::SyncState m_state = protocol::SyncState::signedOut;

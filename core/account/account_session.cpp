@@ -4,10 +4,15 @@
 #include "account/service_client.h"
 #include "app/core_language.h"
 #include "bridge/core_error.h"
+#include "cloud/file_station.h"
 #include "store/epoch_clock.h"
 #include "store/profile_store.h"
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <mutex>
+#include <set>
 
 namespace tarnwick::core {
 
@@ -120,8 +125,9 @@ void AccountSession::store(const PendingLogin& login)
             .bind(7, epochMs())
             .run();
         // A sign-in makes the profile an account's again, whatever account it held before.
-        db.prepare("DELETE FROM settings WHERE key = ?1")
+        db.prepare("DELETE FROM settings WHERE key IN (?1, ?2)")
             .bind(1, std::string(kDeletedSetting))
+            .bind(2, std::string(kDeletedEmailSetting))
             .run();
     });
 }
@@ -153,17 +159,32 @@ void AccountSession::drop(const std::string& deviceId)
 
 void AccountSession::dropDeleted(const std::string& deviceId)
 {
+    // The station files whose content is not on this device were only in the deleted account's
+    // cloud: no download brings them back.
+    std::set<std::string> present;
+    bool stationOpen = false;
+    try {
+        const auto ids = FileStation::current()->present();
+        present.insert(ids.begin(), ids.end());
+        stationOpen = true;
+    } catch (const CoreError&) {
+        // No station open: nothing is known to be lost.
+    }
     ProfileStore::use([&](Database& db) {
         Transaction t(db);
-        auto s
-            = db.prepare("SELECT account_id FROM account_session WHERE id = 1 AND device_id = ?1");
+        auto s = db.prepare(
+            "SELECT account_id, email FROM account_session WHERE id = 1 AND device_id = ?1");
         s.bind(1, deviceId);
         if (!s.step())
             return;
         const std::string accountId = s.text(0);
+        const std::string email = s.text(1);
         db.exec("DELETE FROM account_session WHERE id = 1");
-        // Nothing of the profile is in any cloud now: every item counts as never synced.
-        db.exec("DELETE FROM cloud_items");
+        // Nothing of the profile is in any cloud now: every item counts as never synced. The
+        // cloud ids stay with the items, so that two computers that bring what they kept into
+        // one account again send each server under the id both know it by, and it is listed
+        // once; a record of an item deleted here goes with its next pass, as one never sent.
+        db.exec("UPDATE cloud_items SET version = 0, seq = 0, changed = 1");
         db.exec("DELETE FROM sync_versions");
         db.exec("DELETE FROM sync_held");
         db.exec("UPDATE sync_state SET vault_exists = 0, service_epoch = 0, data_key = NULL, "
@@ -174,8 +195,49 @@ void AccountSession::dropDeleted(const std::string& deviceId)
             .bind(1, std::string(kDeletedSetting))
             .bind(2, accountId)
             .run();
+        db.prepare("INSERT INTO settings(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE "
+                   "SET value = excluded.value")
+            .bind(1, std::string(kDeletedEmailSetting))
+            .bind(2, email)
+            .run();
+        if (stationOpen)
+            noteGoneFiles(db, present);
         t.commit();
     });
+}
+
+void AccountSession::noteGoneFiles(Database& db, const std::set<std::string>& present)
+{
+    std::set<std::string> gone = goneFiles(db);
+    auto s = db.prepare("SELECT key FROM settings WHERE key GLOB 'files.item.*'");
+    while (s.step()) {
+        std::string id = s.text(0).substr(std::string_view("files.item.").size());
+        if (!present.count(id))
+            gone.insert(std::move(id));
+    }
+    if (gone.empty())
+        return;
+    db.prepare("INSERT INTO settings(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE "
+               "SET value = excluded.value")
+        .bind(1, std::string(kGoneFilesSetting))
+        .bind(2, nlohmann::json(gone).dump())
+        .run();
+}
+
+std::set<std::string> AccountSession::goneFiles(Database& db)
+{
+    auto s = db.prepare("SELECT value FROM settings WHERE key = ?1");
+    s.bind(1, std::string(kGoneFilesSetting));
+    std::set<std::string> gone;
+    if (!s.step())
+        return gone;
+    const auto list = nlohmann::json::parse(s.text(0), nullptr, false);
+    if (!list.is_array())
+        return gone;
+    for (const auto& id : list)
+        if (id.is_string())
+            gone.insert(id.get<std::string>());
+    return gone;
 }
 
 void AccountSession::ended(const ServiceError& error, const std::string& deviceId)

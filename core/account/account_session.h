@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <set>
 #include <string>
 
 namespace tarnwick::core {
@@ -39,6 +40,7 @@ struct StoredSession {
     std::string token; // Empty unless loaded with the token.
 };
 
+class Database;
 class ServiceError;
 
 class AccountSession {
@@ -72,6 +74,17 @@ public:
 
     // The setting that names the deleted account whose data the profile holds.
     static constexpr const char* kDeletedSetting = "account.deleted";
+    // Beside it, that account's e-mail address, for saying which account went.
+    static constexpr const char* kDeletedEmailSetting = "account.deletedEmail";
+    // The setting that lists (a JSON array) the station files whose content went with a deleted
+    // account: their entries stay for the user to remove and never go up to another account.
+    static constexpr const char* kGoneFilesSetting = "station.gone";
+    // The ids kGoneFilesSetting lists in `db`.
+    [[nodiscard]] static std::set<std::string> goneFiles(Database& db);
+
+private:
+    // Adds to kGoneFilesSetting every catalogue entry whose content is not in `present`.
+    static void noteGoneFiles(Database& db, const std::set<std::string>& present);
 };
 
 } // namespace tarnwick::core

@@ -1,4 +1,5 @@
 #include "app/core_language.h"
+#include "app/profile_merge.h"
 #include "bridge/dispatcher.h"
 #include "bridge/module_registry.h"
 #include "store/profile_store.h"
@@ -59,6 +60,7 @@ void registerAppOperations(Dispatcher& d)
     d.implement<ops::AppOpenStore>(&openStore);
     d.implement<ops::AppOpenVault>(&openVault);
     d.implement<ops::AppResetVault>(&resetVault);
+    d.implement<ops::AppMergeProfile>(&mergeProfile);
 }
 
 const ModuleRegistration kRegistration(&registerAppOperations);

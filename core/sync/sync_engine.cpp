@@ -1037,6 +1037,13 @@ private:
             return category && syncs(state.scopeOff, *category)
                 && (!encryptedCategory(*category) || unlocked);
         };
+        // A station file whose content went with a deleted account has nothing to open behind
+        // its entry: while this account's cloud has not got the entry, it stays on this device.
+        const std::set<std::string> gone = AccountSession::goneFiles(db);
+        const auto goneEntry = [&](const std::string& localKey) {
+            return startsWith(localKey, kFileItemPrefix)
+                && gone.count(localKey.substr(kFileItemPrefix.size())) != 0;
+        };
         db.exec("DELETE FROM sync_held");
         // New servers and credentials get their random cloud ids first, so links and
         // forwarding rules can name them.
@@ -1062,7 +1069,8 @@ private:
             while (s.step())
                 fresh.emplace_back(s.text(0), s.text(1));
             for (const auto& [localKey, value] : fresh) {
-                if (!CloudRecord::settingsGroup(localKey, value) || !allowed(localKey))
+                if (!CloudRecord::settingsGroup(localKey, value) || !allowed(localKey)
+                    || goneEntry(localKey))
                     continue;
                 std::string itemId = itemIdOfPlain(localKey);
                 if (startsWith(localKey, "forwards.")) {
@@ -1088,7 +1096,7 @@ private:
             rows.push_back({s.text(0), s.text(1), s.text(2), s.integer(3), true, s.integer(4)});
         const int64_t now = nowMillis();
         for (const auto& row : rows) {
-            if (!allowed(row.localKey))
+            if (!allowed(row.localKey) || (row.version == 0 && goneEntry(row.localKey)))
                 continue;
             Outgoing change;
             change.localKey = row.localKey;

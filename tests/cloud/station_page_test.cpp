@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -416,6 +417,36 @@ TEST_F(StationPageTest, UsageLinkFollowsTheFill)
     EXPECT_EQ(text->palette().color(QPalette::WindowText), currentPalette().warningText());
     text = show(899);
     EXPECT_EQ(text->palette().color(QPalette::WindowText), currentPalette().textSecondary());
+}
+
+// Saving several items asks for a folder: without a Downloads folder the chooser opens in the
+// home folder, not in the folder the program was started from.
+TEST_F(StationPageTest, SavingSeveralItemsAsksForAFolderFromHome)
+{
+    const std::vector<StationItem> items = add({"a.txt", "b.txt"});
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    auto saving = saveStationItems(&window, fixture.state.get(), items);
+    QFileDialog* chooser = nullptr;
+    const bool shownChooser = spinUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QFileDialog*>(top); d && d->isVisible())
+                chooser = d;
+        return chooser != nullptr;
+    });
+    qputenv("HOME", oldHome);
+    if (oldConfig.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+    ASSERT_TRUE(shownChooser);
+    EXPECT_EQ(QDir(chooser->directory()).canonicalPath(), QDir(home.path()).canonicalPath());
+    chooser->reject();
+    run(std::move(saving));
 }
 
 TEST_F(StationPageTest, QuestionsNameWhatTheyAskAbout)

@@ -12,6 +12,7 @@
 #include "platform/host_channels.h"
 #include "sync/apple_sign_in.h"
 #include "sync/sign_in_dialog.h"
+#include "widgets/app_button.h"
 #include "sync/sync_controller.h"
 
 #include <QAbstractButton>
@@ -262,6 +263,12 @@ TEST_F(BrowserSignIn, ANewAppleIdCreatesAnAccount)
         = browse(browser.opened.last(), "sub=apple-new&email=nia@example.com&relay=0&auto=1");
     ASSERT_EQ(callback.rfind("tarnwick://apple?ticket=", 0), 0u) << callback;
     launchWith(callback);
+    // Creating is possible: it is the filled button, linking the secondary one.
+    auto* create = waitFor<AppButton>("sync.apple.create");
+    auto* link = waitFor<AppButton>("sync.apple.link");
+    ASSERT_TRUE(create && link);
+    EXPECT_EQ(create->kind(), AppButton::Kind::filled);
+    EXPECT_EQ(link->kind(), AppButton::Kind::text);
     click("sync.apple.create");
     ASSERT_TRUE(
         spinUntil([&] { return controller->activeId().has_value() && !controller->busy(); }));
@@ -285,9 +292,14 @@ TEST_F(BrowserSignIn, AnAppleIdWhoseEmailHasAnAccountLinksToItWithAMailedCode)
     click("sync.apple");
     ASSERT_TRUE(spinUntil([&] { return !browser.opened.isEmpty(); }));
     launchWith(browse(browser.opened.last(), "sub=apple-lia&email=" + email + "&relay=0&auto=1"));
-    auto* create = waitFor<QAbstractButton>("sync.apple.create");
-    ASSERT_NE(create, nullptr);
+    // No account can be made: linking is the filled button, creating the secondary one.
+    auto* create = waitFor<AppButton>("sync.apple.create");
+    auto* link = waitFor<AppButton>("sync.apple.link");
+    ASSERT_TRUE(create && link);
     EXPECT_FALSE(create->isEnabled());
+    EXPECT_EQ(link->kind(), AppButton::Kind::filled);
+    EXPECT_EQ(create->kind(), AppButton::Kind::text);
+    EXPECT_LT(link->mapToGlobal(QPoint()).y(), create->mapToGlobal(QPoint()).y());
     click("sync.apple.link");
     auto* field = waitFor<QLineEdit>("sync.email");
     ASSERT_NE(field, nullptr);

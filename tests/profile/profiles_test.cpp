@@ -3,6 +3,7 @@
 #include "cloud/cloud_layout.h"
 #include "cloud/file_station.h"
 #include "l10n/localization.h"
+#include "profile/ask_bring_local.h"
 #include "profile/directory_profiles.h"
 #include "state/profile_store.h"
 #include "state/profile_summary.h"
@@ -16,6 +17,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
+#include <QAbstractButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -164,6 +167,66 @@ TEST(ProfileSummary, DescribesTheNonZeroCountsInBothLanguages)
     useLocalizations(AppLocalizationsZh());
     EXPECT_EQ(some.describe(), "2 台服务器、3 台服务器的转发规则、12 个文件");
     useLocalizations(AppLocalizationsEn());
+}
+
+// The merge questions say where the data came from: added while signed out, or left by a
+// deleted account.
+TEST(ProfileSummary, TheMergeQuestionsSayWhereTheDataCameFrom)
+{
+    useLocalizations(AppLocalizationsEn());
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    const ProfileSummary added {2, 0, 0, 1, 0, 0, 0};
+    ProfileSummary kept = added;
+    kept.kept = true;
+    struct Case {
+        const char* what;
+        std::function<QCoro::Task<std::optional<BringChoice>>()> ask;
+        QString title, message;
+    };
+    const std::vector<Case> cases {
+        {"added while signed out", [&] { return askBringLocal(&window, "a@b.org", added); },
+            "Merge what you added while signed out?",
+            "You added 2 servers, 1 note on this device while signed out. Merge them into a@b.org "
+            "to sync them to the cloud, or keep them under signed out, where you'll see them "
+            "again after you sign out."},
+        {"kept from a deleted account", [&] { return askBringLocal(&window, "a@b.org", kept); },
+            "Merge the data on this device into the account?",
+            "This device holds 2 servers, 1 note that are in no account: kept from a deleted "
+            "account or added while signed out. Merge them into a@b.org to sync them to the "
+            "cloud, or keep them under signed out, where you'll see them again after you sign "
+            "out."},
+        {"left by a deleted account", [&] { return askMergeKept(&window, kept); },
+            "Merge the deleted account's data?",
+            "The deleted account left 2 servers, 1 note on this device. Merge them into what you "
+            "have here while signed out to keep using them. If you choose Later, you'll be asked "
+            "again the next time the app opens signed out."},
+    };
+    for (const Case& c : cases) {
+        auto asking = c.ask();
+        QLabel* message = nullptr;
+        ASSERT_TRUE(test::spinUntil([&] {
+            for (QLabel* l : window.findChildren<QLabel*>("alert.message"))
+                if (l->isVisible())
+                    message = l;
+            return message != nullptr;
+        })) << c.what;
+        // The body is rich text around the message.
+        EXPECT_TRUE(message->text().contains(c.message.toHtmlEscaped()))
+            << c.what << ": " << message->text().toStdString();
+        const QList<QLabel*> labels = window.findChildren<QLabel*>();
+        EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](QLabel* l) {
+            return l->isVisible() && l->text() == c.title;
+        })) << c.what;
+        for (QAbstractButton* b : window.findChildren<QAbstractButton*>())
+            if (b->isVisible()
+                && (b->objectName() == "profile.keepSeparate"
+                    || b->objectName() == "profile.mergeLater"))
+                b->click();
+        EXPECT_EQ(run(std::move(asking)), BringChoice::leave) << c.what;
+        test::spinUntil([] { return false; }, 20);
+    }
 }
 
 QByteArray png(int width, int height)

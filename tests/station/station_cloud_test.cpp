@@ -250,6 +250,36 @@ TEST_F(CloudLink, AStorageFullHoldIsRetriedOnlyWhenTheSpaceChanges)
     EXPECT_EQ(inCloud(), std::set<std::string> {id.toStdString()});
 }
 
+// A file over the plan's file limit waits for another limit: the space that other uploads and
+// every pass's notes and scripts use up does not make it worth sending again.
+TEST_F(CloudLink, AFileOverTheLimitIsRetriedOnlyWhenTheLimitChanges)
+{
+    limits({{"file_limit", 64 * 1024}});
+    run(sync->refreshUsage());
+    const QString big = addFile("big.bin", 200 * 1024);
+    cloud->start();
+    ASSERT_TRUE(settled(1));
+    ASSERT_TRUE(spinUntil([&] { return cloud->waitOf(big) == StationWait::tooLarge; }));
+
+    // Other content takes space; passes read the usage again.
+    for (int i = 0; i < 2; ++i) {
+        const QString small = addFile(QString("small-%1.bin").arg(i), 4096);
+        ASSERT_TRUE(settled(2 + i));
+        ASSERT_TRUE(spinUntil([&] { return !sync->syncing() && cloud->uploadsRunning() == 0; }));
+        ASSERT_TRUE(run(sync->syncNow())) << sync->shownError().value_or("").toStdString();
+        run(sync->refreshUsage());
+        ASSERT_TRUE(spinUntil([&] { return !cloud->pumping(); }));
+        EXPECT_EQ(inCloud().count(small.toStdString()), 1u);
+    }
+    EXPECT_EQ(starts[big], 1) << "offered again while its limit stayed the same";
+
+    // A larger limit: tried again at once, and it goes.
+    limits({{"file_limit", 1024 * 1024}});
+    run(sync->refreshUsage());
+    ASSERT_TRUE(spinUntil([&] { return inCloud().count(big.toStdString()) == 1; }, 60000));
+    EXPECT_EQ(starts[big], 2);
+}
+
 TEST_F(CloudLink, APausedUploadStopsWithoutAFailureUntilResumed)
 {
     const QString id = addFile("paused.bin", 4 * 1024 * 1024);
@@ -383,7 +413,7 @@ TEST_F(CloudLink, AFileOverThePlansLimitShowsWhyAndStaysOffTheOtherDevice)
     ASSERT_TRUE(run(sync->syncNow())) << sync->shownError().value_or("").toStdString();
     EXPECT_EQ(sync->heldReason("files.item." + big), protocol::SyncHeldReason::tooLarge);
     EXPECT_FALSE(sync->storageFull());
-    EXPECT_EQ(footerStatus(), "Over the limit");
+    EXPECT_EQ(footerStatus(), "A file is over the file limit");
     EXPECT_EQ(inCloud(), std::set<std::string> {small.toStdString()});
 
     // The other device lists the small file only.

@@ -8,6 +8,7 @@
 #include "widgets/kit_theme.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -159,6 +160,31 @@ TEST_F(StationSendTest, AnUnreachableServerStopsTheWholeSend)
     ASSERT_TRUE(spinUntil([&] { return !sent.isEmpty(); }, 30000));
     EXPECT_EQ(sent, QStringList({"notes.txt"}));
     EXPECT_EQ(read(remote("notes.txt")), "hello");
+}
+
+// A screen reader toggles a line through its accessible action, which does not click: the
+// send counts what the check mark says.
+TEST_F(StationSendTest, AServerToggledThroughItsAccessibleActionCountsForTheSend)
+{
+    open({addLocal("notes.txt", "hello")});
+    QAbstractButton* server = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        return (server = shown<QAbstractButton>(
+                    &page, "station.send.server-" + QString::number(tools.id)))
+            != nullptr;
+    }));
+    QAccessibleInterface* line = QAccessible::queryAccessibleInterface(server);
+    ASSERT_TRUE(line && line->actionInterface());
+    auto* send = shown<QAbstractButton>(&page, "station.send.confirm");
+    ASSERT_TRUE(send);
+    for (const bool chosen : {true, false}) {
+        line->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        EXPECT_EQ(line->state().checked, chosen);
+        EXPECT_EQ(send->isEnabled(), chosen);
+        if (chosen) {
+            EXPECT_EQ(send->text(), "Send to 1");
+        }
+    }
 }
 
 TEST_F(StationSendTest, ClashesAreExactAndTheBytesArriveIntact)

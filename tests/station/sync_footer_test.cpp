@@ -93,24 +93,28 @@ TEST(SyncFooter, StatusTextAndColours)
         bool syncing;
         bool failed;
         bool storageFull;
-        bool overLimit;
+        int overLimit; // Items over the limit: -1 a note, else that many files.
         int64_t used;
         QString text;
         std::optional<QColor> color;
         QColor dot;
     };
     for (const Case& c : std::vector<Case> {
-             {"failed while nearly full", false, true, false, false, 95, "Sync failed",
-                 p.dangerText(), p.danger()},
-             {"nearly full", false, false, false, false, 90, "Almost full", p.warningText(),
+             {"failed while nearly full", false, true, false, 0, 95, "Sync failed", p.dangerText(),
+                 p.danger()},
+             {"nearly full", false, false, false, 0, 90, "Almost full", p.warningText(),
                  p.warning()},
-             {"syncing after a failure", true, true, false, false, 10, "Syncing…", {}, p.danger()},
-             {"held", false, false, true, false, 1, "Storage full", p.dangerText(), p.danger()},
-             {"over the limit while nearly full", false, false, false, true, 90, "Over the limit",
+             {"syncing after a failure", true, true, false, 0, 10, "Syncing…", {}, p.danger()},
+             {"held", false, false, true, 0, 1, "Storage full", p.dangerText(), p.danger()},
+             {"a file over the limit while nearly full", false, false, false, 1, 90,
+                 "A file is over the file limit", p.dangerText(), p.danger()},
+             {"two files over the limit", false, false, false, 2, 10,
+                 "2 files are over the file limit", p.dangerText(), p.danger()},
+             {"a note over the limit", false, false, false, -1, 10, "An item is too large to sync",
                  p.dangerText(), p.danger()},
-             {"full and over the limit", false, false, true, true, 1, "Storage full",
-                 p.dangerText(), p.danger()},
-             {"synced", false, false, false, false, 89, "Synced", {}, p.success()},
+             {"full and over the limit", false, false, true, 1, 1, "Storage full", p.dangerText(),
+                 p.danger()},
+             {"synced", false, false, false, 0, 89, "Synced", {}, p.success()},
          }) {
         SyncFooterFacts facts;
         facts.state = SyncState::ready;
@@ -118,7 +122,8 @@ TEST(SyncFooter, StatusTextAndColours)
         if (c.failed)
             facts.lastError = "refused";
         facts.storageFull = c.storageFull;
-        facts.overLimit = c.overLimit;
+        facts.overLimit = c.overLimit != 0;
+        facts.filesOverLimit = std::max(c.overLimit, 0);
         facts.usage = usageOf(c.used, 100);
         const SyncFooterStatus status = syncFooterStatus(facts, p);
         EXPECT_EQ(status.text, c.text) << c.what;

@@ -6,6 +6,8 @@
 
 #include "bindings/errors.h"
 #include "cloud/file_station.h"
+#include "cloud/station_actions.h"
+#include "cloud/station_cloud.h"
 #include "state/credential_store.h"
 #include "credentials/credentials_page.h"
 #include "forward/forward_rule.h"
@@ -39,6 +41,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -292,12 +295,16 @@ protected:
 
     // Closes the open profile and starts this computer's: profiles in `folder`, vault keys in
     // `keyring`, the real hand-over of a finished sign-in.
-    void openDevice(const QString& folder, std::shared_ptr<MemoryLocation> keyring)
+    // `prepare` sees the new controller before it starts.
+    void openDevice(const QString& folder, std::shared_ptr<MemoryLocation> keyring,
+        const std::function<void(ProfileController&)>& prepare = {})
     {
         run(controller->close());
         makeController(std::make_shared<KeychainSecretStore>(std::move(keyring), nullptr), folder);
         controller->setAdoptLogin(
             []() -> QCoro::Task<void> { co_await bindings::api::sync::syncAdoptLogin(); });
+        if (prepare)
+            prepare(*controller);
         run(controller->start());
         connect();
     }
@@ -385,6 +392,14 @@ QString goldenFor(const char* name, const QString& email, const QString& code)
     EXPECT_FALSE(text.isEmpty()) << name;
     return text.replace(QStringLiteral("ada@example.com"), email)
         .replace(QStringLiteral("7K2M-9QXA-4RTB-C8ZP-1D5N-HWE3-6FGV-YJ0S"), code);
+}
+
+// Notes the merge question's summary and answers it.
+QCoro::Task<std::optional<BringChoice>> answerMerge(
+    std::vector<ProfileSummary>* asked, std::optional<BringChoice> answer, ProfileSummary summary)
+{
+    asked->push_back(summary);
+    co_return answer;
 }
 
 } // namespace
@@ -1111,8 +1126,11 @@ TEST_F(AccountWindow, TwoDevicesShareServersAndAPasswordChangeLocksTheOther)
 
 // Deleting the account on one of two computers: neither loses anything. Each keeps its servers
 // with readable passwords, notes, scripts and station files, now as signed out; the other
-// computer learns of the deletion at its next pass. Signing up again with the address asks to
-// bring it all into the new account.
+// computer learns of the deletion at its next pass and says why it is signed out. There the
+// signed-out profile holds data of its own: the account's data is merged into it once the user
+// agrees, and until then waits (asked again at the next start). A station file that was only in
+// the cloud went with the account: it says so, and its entry can be removed. Both computers then
+// bring everything into a new account of the address, and each server is listed once.
 TEST_F(AccountWindow, DeletingTheAccountKeepsWhatBothComputersHoldAsSignedOut)
 {
     namespace api = bindings::api;
@@ -1125,14 +1143,17 @@ TEST_F(AccountWindow, DeletingTheAccountKeepsWhatBothComputersHoldAsSignedOut)
     const auto secondKeyring = std::make_shared<MemoryLocation>();
     const std::string email = "liv@example.com";
 
-    // What one computer adds: a server with a password, a note, a script and a station file.
-    auto add = [&](const QString& tag) {
-        AppState& state = *controller->state();
+    auto addServer = [&](const QString& tag) {
         protocol::Server server {0, tag.toStdString(), "", "127.0.0.1", 22, "ops",
             protocol::AuthMethod::password, std::nullopt, std::nullopt};
         run(api::servers::saveServer(
             server, protocol::Credentials {"pw-" + tag.toStdString(), std::nullopt, std::nullopt}));
-        run(state.load());
+        run(controller->state()->load());
+    };
+    // What one computer adds: a server with a password, a note, a script and a station file.
+    auto add = [&](const QString& tag) {
+        AppState& state = *controller->state();
+        addServer(tag);
         run(state.notes().add({}, "note " + tag, "body " + tag));
         run(state.snippets().add({.command = "uptime", .name = "script " + tag}));
         const QString path = uploads.path() + "/" + tag + ".txt";
@@ -1159,16 +1180,28 @@ TEST_F(AccountWindow, DeletingTheAccountKeepsWhatBothComputersHoldAsSignedOut)
         ASSERT_TRUE(spinUntil([&] { return !sync().syncing(); }));
         ASSERT_TRUE(run(sync().syncNow())) << sync().shownError().value_or("").toStdString();
     };
+    auto serverNamed = [&](const QString& tag) -> const protocol::Server* {
+        for (const protocol::Server& s : controller->state()->servers())
+            if (s.name == tag.toStdString())
+                return &s;
+        return nullptr;
+    };
+    auto serverNames = [&] {
+        QStringList names;
+        for (const protocol::Server& s : controller->state()->servers())
+            names << QString::fromStdString(s.name);
+        names.sort();
+        return names;
+    };
     // The open profile is the signed-out one and holds both computers' items; `own` is this
-    // computer's, whose station file is on this disk.
+    // computer's, whose station file is on this disk; the other's went with the account.
     auto expectKept = [&](const QString& own) {
         ASSERT_FALSE(controller->activeId().has_value());
         AppState& state = *controller->state();
         EXPECT_FALSE(state.vaultLocked());
         for (const QString tag : {"alpha", "beta"}) {
-            const auto server = std::find_if(state.servers().begin(), state.servers().end(),
-                [&](const protocol::Server& s) { return s.name == tag.toStdString(); });
-            ASSERT_NE(server, state.servers().end()) << tag.toStdString();
+            const protocol::Server* server = serverNamed(tag);
+            ASSERT_NE(server, nullptr) << tag.toStdString();
             EXPECT_EQ(
                 run(api::servers::getSavedSecret(server->id, protocol::SavedSecretKind::password)),
                 "pw-" + tag.toStdString());
@@ -1186,15 +1219,26 @@ TEST_F(AccountWindow, DeletingTheAccountKeepsWhatBothComputersHoldAsSignedOut)
             if (tag == own) {
                 const auto bytes = run(api::cloud::stationRead(file->id.toStdString(), 100));
                 EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "file " + tag.toStdString());
+                EXPECT_FALSE(state.station().gone(file->id));
+            } else {
+                EXPECT_TRUE(state.station().gone(file->id)) << tag.toStdString();
+                EXPECT_EQ(state.stationCloud().placeOf(file->id), StationPlace::lost);
             }
         }
     };
 
+    // The second computer holds a server and a note of its own while signed out, which it
+    // keeps separate when it signs in.
+    openDevice(secondFolder, secondKeyring);
+    addServer("own");
+    run(controller->state()->notes().add({}, "note own", "body own"));
+
     // The first computer signs up, sets the master password and adds its items.
+    openDevice(firstFolder, firstKeyring);
     const QString account = signInAs(email);
     ASSERT_FALSE(account.isEmpty());
     fixCollaborators(QDir::tempPath());
-    ASSERT_FALSE(run(sync().setup("harbour lights 42")).isEmpty());
+    ASSERT_FALSE(run(sync().setup(kMasterPassword)).isEmpty());
     add("alpha");
     pass();
 
@@ -1202,14 +1246,19 @@ TEST_F(AccountWindow, DeletingTheAccountKeepsWhatBothComputersHoldAsSignedOut)
     openDevice(secondFolder, secondKeyring);
     service().advanceClock(61);
     ASSERT_EQ(signInAs(email), account);
-    run(sync().unlock("harbour lights 42"));
+    run(sync().unlock(kMasterPassword));
     ASSERT_EQ(sync().state(), protocol::SyncState::ready);
     pass();
     add("beta");
     pass();
+    EXPECT_EQ(serverNames(), QStringList({"alpha", "beta"}));
 
-    // The first gets those, then deletes the account in the account centre.
-    openDevice(firstFolder, firstKeyring);
+    // The first gets those, then deletes the account in the account centre: it says nothing
+    // of a deletion elsewhere.
+    std::unique_ptr<QSignalSpy> told;
+    openDevice(firstFolder, firstKeyring, [&](ProfileController& c) {
+        told = std::make_unique<QSignalSpy>(&c, &ProfileController::accountDeletedElsewhere);
+    });
     ASSERT_EQ(controller->activeId(), account);
     pass();
     const DeleteAsked deletion = askToDeleteAccount(email);
@@ -1219,34 +1268,115 @@ TEST_F(AccountWindow, DeletingTheAccountKeepsWhatBothComputersHoldAsSignedOut)
     ASSERT_TRUE(spinUntil([&] { return !controller->activeId() && !controller->busy(); }));
     delete deletion.page;
     expectKept("alpha");
+    EXPECT_TRUE(told->isEmpty());
     EXPECT_FALSE(QDir(profiles().dir(account)).exists()) << "moved, not copied";
     EXPECT_FALSE(firstKeyring->items.count(SecretKeys::vaultKeyFor(account)));
 
-    // The second computer's first pass finds the account gone: it signs out and keeps all.
-    openDevice(secondFolder, secondKeyring);
-    ASSERT_TRUE(spinUntil([&] { return !controller->activeId() && !controller->busy(); }));
+    // The station file that was only in the cloud says where its content went, and its entry
+    // goes when the user agrees.
+    {
+        AppState& state = *controller->state();
+        const auto beta
+            = std::find_if(state.station().files().begin(), state.station().files().end(),
+                [&](const StationFile& f) { return f.name == "beta.txt"; });
+        ASSERT_NE(beta, state.station().files().end());
+        const QString betaId = beta->id;
+        bool ensured = true;
+        auto ensuring = ensureStationContent(&window, &state, {StationItem::ofFile(*beta)});
+        auto* message = waitFor<QLabel>("alert.message");
+        ASSERT_NE(message, nullptr);
+        EXPECT_TRUE(message->text().contains("went with it: beta.txt"))
+            << message->text().toStdString();
+        EXPECT_FALSE(message->text().contains("after you sign in"));
+        click("alert.confirm");
+        ensured = run(std::move(ensuring));
+        EXPECT_FALSE(ensured);
+        EXPECT_EQ(state.station().byId(betaId), nullptr);
+        run(state.station().load());
+        EXPECT_EQ(state.station().byId(betaId), nullptr) << "the entry stays removed";
+    }
+
+    // The second computer's first pass finds the account gone: it signs out and says why. Its
+    // signed-out profile holds data of its own, so the account's data waits until the user
+    // agrees to merge it; asked again at the next start, it comes in whole.
+    std::vector<ProfileSummary> asked;
+    auto answering = [&](std::optional<BringChoice> answer) {
+        return [&, answer](ProfileController& c) {
+            told = std::make_unique<QSignalSpy>(&c, &ProfileController::accountDeletedElsewhere);
+            c.setAskMergeKept([&asked, answer](ProfileSummary summary) {
+                return answerMerge(&asked, answer, summary);
+            });
+        };
+    };
+    openDevice(secondFolder, secondKeyring, answering(BringChoice::leave));
+    ASSERT_TRUE(spinUntil([&] { return !controller->activeId() && !asked.empty(); }));
+    ASSERT_EQ(told->size(), 1);
+    EXPECT_EQ(told->front().front().toString(), QString::fromStdString(email));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked.front().servers, 2u);
+    EXPECT_EQ(asked.front().files, 2u);
+    EXPECT_EQ(serverNames(), QStringList({"own"})) << "not merged before the user agrees";
+    EXPECT_TRUE(QFile::exists(profiles().dir(account) + "/tarnwick.db")) << "kept aside";
+
+    openDevice(secondFolder, secondKeyring, answering(BringChoice::bring));
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_TRUE(told->isEmpty()) << "said once";
     expectKept("beta");
+    const protocol::Server* own = serverNamed("own");
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(
+        run(api::servers::getSavedSecret(own->id, protocol::SavedSecretKind::password)), "pw-own");
+    EXPECT_EQ(serverNames(), QStringList({"alpha", "beta", "own"}));
+    EXPECT_EQ(controller->state()->notes().items().size(), 3u);
+    EXPECT_FALSE(QDir(profiles().dir(account)).exists());
     EXPECT_FALSE(secondKeyring->items.count(SecretKeys::vaultKeyFor(account)));
-    // It stays so after a restart.
-    openDevice(secondFolder, secondKeyring);
+    // Nothing waits any more.
+    openDevice(secondFolder, secondKeyring, answering(BringChoice::bring));
+    EXPECT_EQ(asked.size(), 2u);
     expectKept("beta");
 
-    // Signing up again with the address asks, as for any signed-out data, to bring it along.
-    std::optional<ProfileSummary> asked;
+    // Signing up again with the address asks to bring it along, saying where it came from.
+    std::optional<ProfileSummary> bringing;
     controller->setAskBringLocal(
         [&](QString, ProfileSummary summary) -> QCoro::Task<std::optional<BringChoice>> {
-            asked = summary;
+            bringing = summary;
             co_return BringChoice::bring;
         });
     service().advanceClock(61);
     const QString renewed = signInAs(email);
     ASSERT_FALSE(renewed.isEmpty());
     EXPECT_NE(renewed, account);
-    ASSERT_TRUE(asked.has_value());
-    EXPECT_EQ(asked->servers, 2u);
-    EXPECT_EQ(controller->state()->servers().size(), 2u);
+    ASSERT_TRUE(bringing.has_value());
+    EXPECT_EQ(bringing->servers, 3u);
+    EXPECT_TRUE(bringing->kept);
+    EXPECT_EQ(controller->state()->servers().size(), 3u);
     // Nothing of it counts as in the new account's cloud yet.
-    EXPECT_EQ(run(api::sync::syncUnsynced()).servers, 2u);
+    EXPECT_EQ(run(api::sync::syncUnsynced()).servers, 3u);
+    fixCollaborators(QDir::tempPath());
+    ASSERT_FALSE(run(sync().setup(kMasterPassword)).isEmpty());
+    pass();
+
+    // The first computer brings its copies too: each server is one item, listed once.
+    openDevice(firstFolder, firstKeyring);
+    bringing.reset();
+    controller->setAskBringLocal(
+        [&](QString, ProfileSummary summary) -> QCoro::Task<std::optional<BringChoice>> {
+            bringing = summary;
+            co_return BringChoice::bring;
+        });
+    service().advanceClock(61);
+    ASSERT_EQ(signInAs(email), renewed);
+    ASSERT_TRUE(bringing.has_value());
+    EXPECT_EQ(bringing->servers, 2u);
+    run(sync().unlock(kMasterPassword));
+    ASSERT_EQ(sync().state(), protocol::SyncState::ready);
+    pass();
+    pass();
+    EXPECT_EQ(serverNames(), QStringList({"alpha", "beta", "own"}));
+    openDevice(secondFolder, secondKeyring);
+    ASSERT_EQ(controller->activeId(), renewed);
+    pass();
+    EXPECT_EQ(serverNames(), QStringList({"alpha", "beta", "own"}));
 }
 
 } // namespace tarnwick::test
