@@ -477,6 +477,8 @@ QCoro::Task<void> ProfileController::keepDeleted(QString accountId)
 
 QCoro::Task<void> ProfileController::offerKept()
 {
+    // Started on its own at start-up: the controller may be gone after any step.
+    QPointer<ProfileController> self(this);
     auto settings = m_settings;
     if (m_activeId || !settings || !m_askMergeKept)
         co_return;
@@ -489,6 +491,8 @@ QCoro::Task<void> ProfileController::offerKept()
                              << bindings::errorText(e).c_str();
         co_return;
     }
+    if (!self)
+        co_return;
     for (size_t i = 0; i < kept.size(); ++i) {
         const QString account = kept[i].id;
         const ProfileSummary summary = kept[i].summary;
@@ -498,6 +502,8 @@ QCoro::Task<void> ProfileController::offerKept()
         AskMergeKept ask = m_askMergeKept;
         QCoro::Task<std::optional<BringChoice>> asking = ask(summary);
         const std::optional<BringChoice> answer = co_await std::move(asking);
+        if (!self)
+            co_return;
         if (answer != BringChoice::bring || m_activeId)
             continue;
         BetweenStep merge = [this, account]() -> QCoro::Task<void> { co_await mergeKept(account); };
@@ -507,17 +513,23 @@ QCoro::Task<void> ProfileController::offerKept()
             // Nothing was merged: the data waits, and the question comes again.
             qCWarning(lcProfile) << "could not merge the deleted account's data:"
                                  << bindings::errorText(e).c_str();
-            if (m_onMergeFailed)
+            if (self && m_onMergeFailed)
                 m_onMergeFailed(QString::fromStdString(bindings::errorText(e)));
         }
+        if (!self)
+            co_return;
     }
 }
 
 QCoro::Task<void> ProfileController::offerKeptData()
 {
+    QPointer<ProfileController> self(this);
     co_await takeTurn();
+    if (!self)
+        co_return;
     co_await offerKept();
-    endTurn();
+    if (self)
+        endTurn();
 }
 
 QCoro::Task<void> ProfileController::mergeKept(QString accountId)
