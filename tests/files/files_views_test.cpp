@@ -487,10 +487,17 @@ TEST_F(FilesPaneTest, AFailedTransferStaysInsideItsCard)
     auto* name = key<QLabel>("transfer-1.name");
     auto* detail = key<QLabel>("transfer-1.detail");
     ASSERT_TRUE(card && name && detail);
-    spinUntil([&] { return detail->height() > 0 && detail->width() > 10; }, 3000);
-    EXPECT_TRUE(detail->text().startsWith("Failed: scp:"));
     const QFontMetricsF detailFont(detail->font());
     const QFontMetricsF nameFont(name->font());
+    // The card lays itself out again once its text has changed: wait for that pass to settle
+    // (a card still as tall as before the failure spreads its height over both lines).
+    spinUntil(
+        [&] {
+            return detail->height() > 0 && detail->width() > 10
+                && name->height() <= std::ceil(nameFont.height()) + 1;
+        },
+        3000);
+    EXPECT_TRUE(detail->text().startsWith("Failed: scp:"));
     // Inside the card, which is inside the panel, and no taller than two lines (one for the name).
     for (QLabel* label : {name, detail}) {
         const QRect inCard(label->mapTo(card, QPoint(0, 0)), label->size());
