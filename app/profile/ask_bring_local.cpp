@@ -8,6 +8,39 @@
 
 namespace tarnwick {
 
+namespace {
+
+// The merge question: a text button that leaves the data where it is beside the filled Merge,
+// which has the focus. Closing the question answers nothing.
+QCoro::Task<std::optional<BringChoice>> askMerge(QWidget* context, QString title, QString message,
+    QString leaveText, QString leaveKey, QString mergeKey)
+{
+    auto* leave = new AppButton(AppButton::Kind::text, leaveText);
+    leave->setObjectName(leaveKey);
+    auto* merge = new AppButton(AppButton::Kind::filled, tx(u"Merge", u"合并"));
+    merge->setObjectName(mergeKey);
+    constexpr int kLeave = 2;
+    QPointer<AppAlert> alert = new AppAlert(context, AppIcons::help, AppTone::accent, title,
+        AppAlert::bodyText(message), {leave, merge}, 440);
+    QObject::connect(leave, &QAbstractButton::clicked, alert, [alert] {
+        if (alert)
+            alert->done(kLeave);
+    });
+    QObject::connect(merge, &QAbstractButton::clicked, alert, &AppAlert::accept);
+    alert->setInitialFocus(merge);
+    alert->open();
+    const int result = co_await RouteResult(alert);
+    if (alert)
+        alert->deleteLater();
+    if (result == QDialog::Accepted)
+        co_return BringChoice::bring;
+    if (result == kLeave)
+        co_return BringChoice::leave;
+    co_return std::nullopt;
+}
+
+} // namespace
+
 QCoro::Task<std::optional<BringChoice>> askBringLocal(
     QWidget* context, QString account, ProfileSummary summary)
 {
@@ -33,28 +66,8 @@ QCoro::Task<std::optional<BringChoice>> askBringLocal(
     const QString title = summary.kept
         ? tx(u"Merge the data on this device into the account?", u"把本机的数据合并到这个账号吗?")
         : tx(u"Merge what you added while signed out?", u"把未登录时的数据合并到这个账号吗?");
-    auto* keep = new AppButton(AppButton::Kind::text, tx(u"Keep separate", u"不合并"));
-    keep->setObjectName(QStringLiteral("profile.keepSeparate"));
-    auto* merge = new AppButton(AppButton::Kind::filled, tx(u"Merge", u"合并"));
-    merge->setObjectName(QStringLiteral("profile.merge"));
-    constexpr int kKeep = 2;
-    QPointer<AppAlert> alert = new AppAlert(context, AppIcons::help, AppTone::accent, title,
-        AppAlert::bodyText(message), {keep, merge}, 440);
-    QObject::connect(keep, &QAbstractButton::clicked, alert, [alert] {
-        if (alert)
-            alert->done(kKeep);
-    });
-    QObject::connect(merge, &QAbstractButton::clicked, alert, &AppAlert::accept);
-    alert->setInitialFocus(merge);
-    alert->open();
-    const int result = co_await RouteResult(alert);
-    if (alert)
-        alert->deleteLater();
-    if (result == QDialog::Accepted)
-        co_return BringChoice::bring;
-    if (result == kKeep)
-        co_return BringChoice::leave;
-    co_return std::nullopt;
+    return askMerge(context, title, message, tx(u"Keep separate", u"不合并"),
+        QStringLiteral("profile.keepSeparate"), QStringLiteral("profile.merge"));
 }
 
 QCoro::Task<std::optional<BringChoice>> askMergeKept(QWidget* context, ProfileSummary summary)
@@ -68,29 +81,9 @@ QCoro::Task<std::optional<BringChoice>> askMergeKept(QWidget* context, ProfileSu
             + QStringLiteral(" on this device. Merge them into what you have here while signed "
                              "out to keep using them. If you choose Later, you'll be asked again "
                              "the next time the app opens signed out.");
-    auto* later = new AppButton(AppButton::Kind::text, tx(u"Later", u"以后再说"));
-    later->setObjectName(QStringLiteral("profile.mergeLater"));
-    auto* merge = new AppButton(AppButton::Kind::filled, tx(u"Merge", u"合并"));
-    merge->setObjectName(QStringLiteral("profile.mergeKept"));
-    constexpr int kLater = 2;
-    QPointer<AppAlert> alert = new AppAlert(context, AppIcons::help, AppTone::accent,
-        tx(u"Merge the deleted account's data?", u"合并已删除账号的数据吗?"),
-        AppAlert::bodyText(message), {later, merge}, 440);
-    QObject::connect(later, &QAbstractButton::clicked, alert, [alert] {
-        if (alert)
-            alert->done(kLater);
-    });
-    QObject::connect(merge, &QAbstractButton::clicked, alert, &AppAlert::accept);
-    alert->setInitialFocus(merge);
-    alert->open();
-    const int result = co_await RouteResult(alert);
-    if (alert)
-        alert->deleteLater();
-    if (result == QDialog::Accepted)
-        co_return BringChoice::bring;
-    if (result == kLater)
-        co_return BringChoice::leave;
-    co_return std::nullopt;
+    return askMerge(context, tx(u"Merge the deleted account's data?", u"合并已删除账号的数据吗?"),
+        message, tx(u"Later", u"以后再说"), QStringLiteral("profile.mergeLater"),
+        QStringLiteral("profile.mergeKept"));
 }
 
 } // namespace tarnwick
