@@ -11,6 +11,7 @@
 #include "widgets/kit_theme.h"
 
 #include "errors.h"
+#include "support/scoped_environment.h"
 
 #include <QDir>
 #include <QFile>
@@ -217,12 +218,7 @@ TEST_F(AppearanceTest, ThemeGoesOutAndComesBackThroughTheFileDialogs)
     // Both dialogs open in the home folder.
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    const QByteArray savedHome = qgetenv("HOME");
-    qputenv("HOME", home.path().toLocal8Bit());
-    struct Restore {
-        QByteArray home;
-        ~Restore() { qputenv("HOME", home); }
-    } restore {savedHome};
+    const test::ScopedEnvironment homeHere("HOME", home.path().toLocal8Bit());
     const QString homeFolder = QDir(home.path()).absolutePath();
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/Paper.json");

@@ -14,6 +14,7 @@
 #include "widgets/app_dialog.h"
 #include "widgets/app_switch.h"
 #include "widgets/widget_fixture.h"
+#include "support/scoped_environment.h"
 
 #include <algorithm>
 #include <QCoroSignal>
@@ -365,12 +366,7 @@ TEST_F(ServerExchangeTest, TheSaveDialogOpensAtHomeAndAFailedWriteSaysExportFail
 {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    const QByteArray savedHome = qgetenv("HOME");
-    qputenv("HOME", home.path().toLocal8Bit());
-    struct Restore {
-        QByteArray home;
-        ~Restore() { qputenv("HOME", home); }
-    } restore {savedHome};
+    const test::ScopedEnvironment homeHere("HOME", home.path().toLocal8Bit());
 
     save(newServer("web", "127.0.113.5"), {"web-secret", std::nullopt, std::nullopt});
     state.servers = 1;
