@@ -21,6 +21,7 @@
 #include "widgets/hover_tap.h"
 #include "widgets/kit_theme.h"
 #include "widgets/status_dot.h"
+#include "widgets/divider.h"
 
 #include <QDateTime>
 #include <QEvent>
@@ -48,18 +49,6 @@ QString failureOwnText(const std::exception_ptr& error)
         return tx(u"unknown reason", u"未知原因");
     }
 }
-
-// A thin line across the page.
-class Divider final : public QWidget {
-public:
-    Divider() { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter(this).fillRect(rect(), kitPalette().border());
-    }
-};
 
 } // namespace
 

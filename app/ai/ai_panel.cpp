@@ -20,6 +20,7 @@
 #include "widgets/app_button.h"
 #include "widgets/app_icon_button.h"
 #include "widgets/kit_theme.h"
+#include "widgets/divider.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -56,15 +57,9 @@ AppIconButton* iconButton(const QString& key, AppIcon icon, std::function<QStrin
 
 QWidget* divider(Qt::Orientation orientation)
 {
-    auto* line = new QWidget;
-    if (orientation == Qt::Horizontal)
-        line->setFixedHeight(1);
-    else
-        line->setFixedSize(1, 16);
-    line->setAutoFillBackground(true);
-    QPalette pal = line->palette();
-    pal.setColor(QPalette::Window, kitPalette().border());
-    line->setPalette(pal);
+    auto* line = new Divider(orientation);
+    if (orientation == Qt::Vertical)
+        line->setFixedHeight(16);
     return line;
 }
 

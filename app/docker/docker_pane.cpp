@@ -16,6 +16,7 @@
 #include "widgets/status_dot.h"
 #include "widgets/short_message.h"
 #include "widgets/toast_host.h"
+#include "widgets/divider.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -253,10 +254,7 @@ QWidget* DockerPane::buildLists()
     });
     row->addWidget(refresh);
     column->addWidget(header);
-    auto* divider = new QFrame(lists);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFixedHeight(1);
-    column->addWidget(divider);
+    column->addWidget(new Divider(Qt::Horizontal, lists));
 
     if (m_session->error()) {
         auto* dismiss = new AppIconButton(kClose, 14, tx(u"Dismiss", u"关闭提示"));

@@ -1,6 +1,7 @@
 #include "files_view_kit.h"
 
 #include "widgets/kit_theme.h"
+#include "widgets/divider.h"
 
 #include <QPainter>
 #include <QWidget>
@@ -8,25 +9,6 @@
 namespace tarnwick {
 
 namespace {
-
-class Divider final : public QWidget {
-public:
-    Divider(Qt::Orientation o, QWidget* parent)
-        : QWidget(parent)
-    {
-        if (o == Qt::Horizontal)
-            setFixedHeight(1);
-        else
-            setFixedWidth(1);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), kitPalette().border());
-    }
-};
 
 } // namespace
 

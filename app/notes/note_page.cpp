@@ -16,6 +16,7 @@
 #include "widgets/kit_accessibility.h"
 #include "widgets/kit_theme.h"
 #include "widgets/text_find.h"
+#include "widgets/divider.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -38,24 +39,6 @@ constexpr AppIcon kMoreIcon {0xE0B6};
 constexpr AppIcon kPencil {0xE1F9};
 constexpr AppIcon kDownload {0xE0B2};
 constexpr AppIcon kTrash {0xE18E};
-
-class Divider final : public QWidget {
-public:
-    explicit Divider(Qt::Orientation orientation, QWidget* parent = nullptr)
-        : QWidget(parent)
-    {
-        if (orientation == Qt::Horizontal)
-            setFixedHeight(1);
-        else
-            setFixedWidth(1);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter(this).fillRect(rect(), kitPalette().border());
-    }
-};
 
 // `title` cut to leave room for `suffix` within the title limit, counted in user-perceived
 // characters, then the suffix.

@@ -6,6 +6,7 @@
 #include "theme/theme_data.h"
 #include "widgets/kit_theme.h"
 #include "widgets/floating_surface.h"
+#include "widgets/divider.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -25,23 +26,6 @@ namespace {
 
 constexpr AppIcon kAddServer {0xE13D};
 constexpr int kPadding = 4;
-
-// A 1 px line between groups.
-class PickerDivider final : public QWidget {
-public:
-    explicit PickerDivider(QWidget* parent = nullptr)
-        : QWidget(parent)
-    {
-        setFixedHeight(9);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter(this).fillRect(QRect(0, 4, width(), 1), kitPalette().border());
-    }
-};
 
 } // namespace
 
@@ -193,7 +177,7 @@ ServerPicker::ServerPicker(AppState& state, Actions actions, QWidget* parent)
     m_empty->setPalette(muted);
     column->addWidget(m_empty);
 
-    column->addWidget(new PickerDivider(this));
+    column->addWidget(new Divider(Qt::Horizontal, this, Divider::Tone::border, 4));
     m_local->setObjectName(QStringLiteral("new.local"));
     m_add->setObjectName(QStringLiteral("new.add"));
     column->addWidget(m_local);

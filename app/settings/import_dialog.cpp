@@ -13,6 +13,7 @@
 #include "widgets/form_row.h"
 #include "widgets/kit_theme.h"
 #include "widgets/password_field.h"
+#include "widgets/divider.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -51,21 +52,6 @@ public:
         makeTransparent(this);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setFixedHeight(std::min(280, content->sizeHint().height() + 2));
-    }
-};
-
-class Divider final : public QWidget {
-public:
-    Divider()
-    {
-        setFixedHeight(1);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter(this).fillRect(rect(), kitPalette().border());
     }
 };
 

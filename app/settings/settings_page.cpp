@@ -7,6 +7,7 @@
 #include "l10n/localization.h"
 #include "theme/theme_controller.h"
 #include "widgets/kit_theme.h"
+#include "widgets/divider.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -27,17 +28,6 @@ constexpr int kContentMaxWidth = 720;
 // A page narrower than this (beside the assistant panel, in a small window) keeps its content
 // column wide enough for the cards by narrowing the navigation and the padding.
 constexpr int kCompactBelow = 640;
-
-class VerticalDivider final : public QWidget {
-public:
-    VerticalDivider() { setFixedWidth(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter(this).fillRect(rect(), kitPalette().raised());
-    }
-};
 
 // Holds the section at most 720 wide, aligned top-left, padded 32, 24, 32, 32 (16, 16, 16, 24
 // on a compact page).
@@ -109,7 +99,7 @@ SettingsPage::SettingsPage(
     makeTransparent(navScroll);
     m_navScroll = navScroll;
     row->addWidget(navScroll);
-    row->addWidget(new VerticalDivider);
+    row->addWidget(new Divider(Qt::Vertical, nullptr, Divider::Tone::raised));
 
     m_content->setObjectName(QStringLiteral("settings.content"));
     m_content->setWidgetResizable(true);

@@ -7,6 +7,7 @@
 #include "widgets/adaptive_row.h"
 #include "widgets/kit_theme.h"
 #include "widgets/setting_card.h"
+#include "widgets/divider.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -74,17 +75,6 @@ protected:
 
 private:
     QString m_text;
-};
-
-class Divider final : public QWidget {
-public:
-    Divider() { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter(this).fillRect(rect(), kitPalette().border());
-    }
 };
 
 class ShortcutsSection final : public SettingsSection {

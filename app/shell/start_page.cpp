@@ -5,6 +5,7 @@
 #include "shell/start_row.h"
 #include "state/app_state.h"
 #include "widgets/kit_theme.h"
+#include "widgets/divider.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -27,18 +28,6 @@ QLabel* plainLabel(const QString& key, const QString& text, const QFont& font, c
     label->setPalette(palette);
     return label;
 }
-
-class Divider final : public QWidget {
-public:
-    Divider() { setFixedHeight(9); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.fillRect(QRect(0, 4, width(), 1), kitPalette().border());
-    }
-};
 
 } // namespace
 
@@ -98,7 +87,7 @@ void StartPage::rebuild()
             });
             rows->addWidget(row);
         }
-        rows->addWidget(new Divider);
+        rows->addWidget(new Divider(Qt::Horizontal, nullptr, Divider::Tone::border, 4));
     } else {
         const QString hint = m_state->servers().empty()
             ? tx(u"Add a server first", u"先添加一台服务器")

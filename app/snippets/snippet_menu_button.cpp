@@ -7,6 +7,7 @@
 #include "theme/app_icons.h"
 #include "theme/theme_data.h"
 #include "widgets/app_menu_popup.h"
+#include "widgets/divider.h"
 #include "widgets/kit_theme.h"
 
 #include <QEvent>
@@ -161,17 +162,6 @@ private:
     QString m_label;
 };
 
-class Divider final : public QWidget {
-public:
-    Divider() { setFixedHeight(9); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter(this).fillRect(QRect(0, 4, width(), 1), kitPalette().border());
-    }
-};
-
 } // namespace
 
 // SnippetPicker
@@ -242,7 +232,7 @@ SnippetPicker::SnippetPicker(QWidget* window, SnippetStore* store)
     }
     column->addWidget(m_empty);
 
-    column->addWidget(new Divider);
+    column->addWidget(new Divider(Qt::Horizontal, nullptr, Divider::Tone::border, 4));
     m_manage = nullptr;
     setFixedWidth(kPickerWidth + 2 * m_margin);
 

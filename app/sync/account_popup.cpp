@@ -13,6 +13,7 @@
 #include "widgets/app_tag.h"
 #include "widgets/hover_tap.h"
 #include "widgets/kit_theme.h"
+#include "widgets/divider.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -68,15 +69,9 @@ QLabel* label(const QString& text, const QFont& font, InkRole role, const QStrin
     return l;
 }
 
-QFrame* divider()
+QWidget* divider()
 {
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFixedHeight(1);
-    QPalette pal = line->palette();
-    pal.setColor(QPalette::WindowText, kitPalette().border());
-    line->setPalette(pal);
-    return line;
+    return new Divider(Qt::Horizontal);
 }
 
 QWidget* lineWith(const QString& name, QWidget* value)

@@ -9,6 +9,7 @@
 #include "widgets/app_dialog.h"
 #include "widgets/app_text_field.h"
 #include "widgets/kit_theme.h"
+#include "widgets/divider.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -64,15 +65,7 @@ QWidget* orDivider(const QString& word)
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 4, 0, 4);
-    auto line = [] {
-        auto* l = new QFrame;
-        l->setFrameShape(QFrame::HLine);
-        l->setFixedHeight(1);
-        QPalette pal = l->palette();
-        pal.setColor(QPalette::WindowText, kitPalette().border());
-        l->setPalette(pal);
-        return l;
-    };
+    auto line = [] { return new Divider(Qt::Horizontal); };
     layout->addWidget(line(), 1);
     layout->addWidget(plainLabel(word, kitFont(11), InkRole::textMuted));
     layout->addWidget(line(), 1);

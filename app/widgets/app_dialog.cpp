@@ -7,6 +7,7 @@
 #include "widgets/app_sheet.h"
 #include "widgets/dialog_surface.h"
 #include "widgets/kit_theme.h"
+#include "widgets/divider.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -19,22 +20,6 @@ namespace {
 
 constexpr AppIcon kCloseIcon {0xE1B2};
 constexpr int kEdge = 24;
-
-// A 1 px line in `raised`.
-class Divider final : public QWidget {
-public:
-    explicit Divider(QWidget* parent)
-        : QWidget(parent)
-    {
-        setFixedHeight(1);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter(this).fillRect(rect(), kitPalette().raised());
-    }
-};
 
 QLabel* titleLabel(const QString& title, QWidget* parent)
 {
@@ -267,12 +252,12 @@ void AppDialog::build(bool sheetForm)
         barRow->addWidget(rightBox);
     }
     column->addWidget(bar);
-    column->addWidget(new Divider(content));
+    column->addWidget(new Divider(Qt::Horizontal, content, Divider::Tone::raised));
     const QMargins padding = sheetForm ? QMargins(16, 16, 16, 24) : QMargins(24, 20, 24, 24);
     column->addWidget(bodyView(content, padding), sheetForm ? 1 : 0);
     m_footer = nullptr;
     if (!footerActions.isEmpty() || m_options.leading) {
-        column->addWidget(new Divider(content));
+        column->addWidget(new Divider(Qt::Horizontal, content, Divider::Tone::raised));
         for (AppButton* b : footerActions)
             b->show();
         if (m_options.leading)
