@@ -52,6 +52,7 @@
 #include "widgets/app_banner.h"
 #include "widgets/app_button.h"
 #include "widgets/kit_theme.h"
+#include "widgets/divider.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -67,27 +68,6 @@ namespace {
 
 constexpr AppIcon kKey {0xE0FD};
 constexpr AppIcon kUser {0xE19F};
-
-// A 1 px line in the divider colour.
-class Divider final : public QWidget {
-public:
-    explicit Divider(Qt::Orientation orientation, QWidget* parent = nullptr)
-        : QWidget(parent)
-    {
-        if (orientation == Qt::Horizontal)
-            setFixedHeight(1);
-        else
-            setFixedWidth(1);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), kitPalette().border());
-    }
-};
 
 // The left column: the strip under the title bar, then the rail, with its divider.
 class LeftColumn final : public QWidget {
@@ -361,7 +341,7 @@ void AppShell::rebuild()
     rail.toggleCloud = [this] { toggleSidebarView(int(SidebarView::cloud)); };
     rail.toggleBeacon = [this] { toggleSidebarView(int(SidebarView::beacon)); };
     rail.openSettings = [this] { openSettings(); };
-    rail.accountName = m_state.profile().name();
+    rail.accountName = displayName(m_state.sync(), &m_state.profile());
     rail.accountActive = m_pages.page == ShellPage::account;
     rail.settingsActive = m_pages.page == ShellPage::settings;
     rail.updateAvailable = m_state.updates() && m_state.updates()->pending().has_value();

@@ -3,6 +3,7 @@
 #include "l10n/localization.h"
 #include "platform/asset_paths.h"
 #include "shell/rail_button.h"
+#include "state/profile_store.h"
 #include "sync/account_views.h"
 #include "theme/app_palette.h"
 #include "widgets/app_menu.h"
@@ -63,7 +64,7 @@ public:
         const QByteArray bytes = signedIn && avatar ? *avatar : QByteArray();
         if (bytes != m_avatarBytes) {
             m_avatarBytes = bytes;
-            m_avatar = bytes.isEmpty() ? QImage() : QImage::fromData(bytes);
+            m_avatar = ProfileStore::avatarImage(bytes);
         }
         update();
     }
@@ -72,34 +73,11 @@ public:
 protected:
     void paintContent(QPainter& painter, const QRectF& rect, const QColor& ink) override
     {
+        (void)ink;
         const AppPalette& palette = kitPalette();
         const QRectF circle(rect.center().x() - 12, rect.center().y() - 12, 24, 24);
+        paintAvatar(painter, circle, m_signedIn, m_avatar, m_initial);
         painter.setRenderHint(QPainter::Antialiasing);
-        if (m_signedIn && !m_avatar.isNull()) {
-            QPainterPath clip;
-            clip.addEllipse(circle);
-            painter.save();
-            painter.setClipPath(clip);
-            painter.drawImage(circle, m_avatar);
-            painter.restore();
-        } else if (m_signedIn) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(palette.accent());
-            painter.drawEllipse(circle);
-            painter.setPen(palette.onAccent());
-            painter.setFont(kitFont(12, 600));
-            painter.drawText(circle, Qt::AlignCenter, m_initial);
-        } else {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(palette.field());
-            painter.drawEllipse(circle);
-            const qreal glyph = 24 * 0.6;
-            AppIcons::paint(painter,
-                QRectF(
-                    circle.center().x() - glyph / 2, circle.center().y() - glyph / 2, glyph, glyph),
-                AppIcon {0xE19F}, palette.textMuted());
-            (void)ink;
-        }
         if (m_dot) {
             const QRectF dot(rect.right() - 7, rect.top() - 1, 8, 8);
             painter.setPen(QPen(palette.panel(), 1.5));

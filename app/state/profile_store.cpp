@@ -114,4 +114,14 @@ QByteArray ProfileStore::squareAvatar(const QByteArray& imageBytes)
     return pixels;
 }
 
+QImage ProfileStore::avatarImage(const QByteArray& pixels)
+{
+    if (pixels.size() != kAvatarBytes)
+        return {};
+    // The image borrows the bytes; the copy owns its own.
+    return QImage(reinterpret_cast<const uchar*>(pixels.constData()), kAvatarSide, kAvatarSide,
+        kAvatarSide * 4, QImage::Format_RGBA8888)
+        .copy();
+}
+
 } // namespace tarnwick

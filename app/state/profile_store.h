@@ -6,6 +6,7 @@
 #include "backend/core_settings_store.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QObject>
 
 #include <memory>
@@ -39,6 +40,8 @@ public:
     // The largest centred square of the picture scaled to 128 x 128, as packed RGBA. Throws
     // FormatError when the bytes do not decode as a picture.
     [[nodiscard]] static QByteArray squareAvatar(const QByteArray& imageBytes);
+    // The picture held in packed RGBA avatar pixels; a null image for bytes of another length.
+    [[nodiscard]] static QImage avatarImage(const QByteArray& pixels);
 
 signals:
     void changed();

@@ -171,41 +171,50 @@ QString AccountAvatar::initial() const
     return m_sync ? initialOf(displayName(*m_sync, m_profile)) : QString();
 }
 
-void AccountAvatar::paintEvent(QPaintEvent*)
+void paintAvatar(
+    QPainter& p, const QRectF& circle, bool signedIn, const QImage& image, const QString& initial)
 {
     const AppPalette& palette = kitPalette();
-    QPainter p(this);
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box(0, 0, m_size, m_size);
-    QPainterPath circle;
-    circle.addEllipse(box);
-    if (showsImage()) {
-        const QImage image = QImage::fromData(*m_profile->avatar());
-        if (!image.isNull()) {
-            p.setClipPath(circle);
-            const QImage scaled
-                = image.scaled(m_size * devicePixelRatio(), m_size * devicePixelRatio(),
-                    Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-            QRectF source(0, 0, scaled.width(), scaled.height());
-            const qreal side = std::min(source.width(), source.height());
-            source = QRectF((source.width() - side) / 2, (source.height() - side) / 2, side, side);
-            p.drawImage(box, scaled, source);
-            return;
-        }
-    }
-    const bool signedIn = m_sync && m_sync->signedIn();
-    p.setPen(Qt::NoPen);
-    p.setBrush(signedIn ? palette.accent() : palette.field());
-    p.drawPath(circle);
-    if (signedIn) {
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath round;
+    round.addEllipse(circle);
+    if (signedIn && !image.isNull()) {
+        p.setClipPath(round);
+        // Scaled to cover the circle: the centred square of the picture.
+        QRectF source(image.rect());
+        const qreal side = std::min(source.width(), source.height());
+        source = QRectF((source.width() - side) / 2, (source.height() - side) / 2, side, side);
+        p.drawImage(circle, image, source);
+    } else if (signedIn) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(palette.accent());
+        p.drawPath(round);
         p.setPen(palette.onAccent());
-        p.setFont(kitFont(m_size / 2.0, 600));
-        p.drawText(box, Qt::AlignCenter, initial());
+        p.setFont(kitFont(circle.height() / 2.0, 600));
+        p.drawText(circle, Qt::AlignCenter, initial);
     } else {
-        const qreal glyph = m_size * 0.6;
-        AppIcons::paint(p, QRectF((m_size - glyph) / 2, (m_size - glyph) / 2, glyph, glyph),
+        p.setPen(Qt::NoPen);
+        p.setBrush(palette.field());
+        p.drawPath(round);
+        const qreal glyph = circle.height() * 0.6;
+        AppIcons::paint(p,
+            QRectF(circle.center().x() - glyph / 2, circle.center().y() - glyph / 2, glyph, glyph),
             AppIcon {0xE19F}, palette.textMuted());
     }
+    p.restore();
+}
+
+void AccountAvatar::paintEvent(QPaintEvent*)
+{
+    const QByteArray bytes = showsImage() ? *m_profile->avatar() : QByteArray();
+    if (bytes != m_imageBytes) {
+        m_imageBytes = bytes;
+        m_image = ProfileStore::avatarImage(bytes);
+    }
+    QPainter p(this);
+    paintAvatar(p, QRectF(0, 0, m_size, m_size), m_sync && m_sync->signedIn(), m_image, initial());
 }
 
 AppTag* makePlanTag(const protocol::SyncPlan& plan)

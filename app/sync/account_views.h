@@ -9,10 +9,13 @@
 
 #include <QDateTime>
 #include <QDialog>
+#include <QImage>
 #include <QLabel>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
+
+class QPainter;
 
 #include <QCoro/QCoroTask>
 
@@ -55,6 +58,11 @@ class SyncController;
 // is wanted, else none.
 [[nodiscard]] std::optional<QColor> alertDotColor(const SyncController& sync);
 
+// Paints the round avatar into `circle`: `image` (when not null) while signed in, else the
+// initial on the accent colour, else (signed out) the user glyph on the field colour.
+void paintAvatar(QPainter& painter, const QRectF& circle, bool signedIn, const QImage& image,
+    const QString& initial);
+
 // The round avatar: the stored image while signed in, else the initial on the accent colour,
 // else (signed out) the user glyph.
 class AccountAvatar final : public QWidget {
@@ -72,6 +80,9 @@ private:
     QPointer<SyncController> m_sync;
     QPointer<ProfileStore> m_profile;
     int m_size;
+    // The picture of the stored pixels, made again only when they change.
+    mutable QByteArray m_imageBytes;
+    mutable QImage m_image;
 };
 
 // The plan's name as a tag: neutral for the free plan, accent otherwise ("account.plan").

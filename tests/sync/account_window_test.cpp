@@ -25,6 +25,7 @@
 #include "sync/recovery_code_dialog.h"
 #include "sync/account_center_page.h"
 #include "sync/account_views.h"
+#include "shell/nav_rail.h"
 #include "sync/password_dialogs.h"
 #include "sync/sign_in_dialog.h"
 #include "sync/sign_out.h"
@@ -32,8 +33,10 @@
 #include "sync/sync_controller.h"
 #include "widgets/app_button.h"
 #include "widgets/app_tag.h"
+#include "widgets/kit_theme.h"
 
 #include <QAbstractButton>
+#include <QBuffer>
 #include <QFileDialog>
 #include <QDialog>
 #include <QDir>
@@ -896,6 +899,44 @@ TEST_F(AccountWindow, AServiceStoppedForTwoTicksKeepsTheStateAndTheTimersAndReco
     EXPECT_FALSE(needsAttention(sync()));
     EXPECT_TRUE(sync().timersRunning());
     EXPECT_TRUE(sync().lastSync().has_value());
+}
+
+// Signed in without a nickname, the avatar is the e-mail's initial; once a picture is chosen,
+// the account centre's avatar and the rail's account button both show that picture.
+TEST_F(AccountWindow, TheAvatarIsTheInitialOfTheEmailUntilAPictureIsChosen)
+{
+    ASSERT_FALSE(signInAs("ivy@example.com").isEmpty());
+    ProfileStore& profile = controller->state()->profile();
+    ASSERT_TRUE(profile.name().isEmpty());
+    EXPECT_EQ(displayName(sync(), &profile), "ivy@example.com");
+    AccountAvatar avatar(&sync(), &profile, 48);
+    EXPECT_EQ(avatar.initial(), "I");
+    const QColor accent = kitPalette().accent();
+    // The edge of the circle, away from the letter, is the accent colour.
+    EXPECT_EQ(avatar.grab().toImage().pixelColor(24, 6).rgb(), accent.rgb());
+
+    QImage picture(60, 40, QImage::Format_RGB32);
+    picture.fill(QColor(200, 30, 40));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    run(profile.setAvatar(png));
+    ASSERT_TRUE(profile.avatar());
+    EXPECT_EQ(avatar.grab().toImage().pixelColor(24, 24).rgb(), QColor(200, 30, 40).rgb());
+
+    NavRail rail;
+    NavRailInputs inputs;
+    inputs.signedIn = true;
+    inputs.accountName = displayName(sync(), &profile);
+    inputs.accountAvatar = profile.avatar();
+    rail.setInputs(inputs);
+    rail.resize(rail.sizeHint());
+    auto* button = rail.findChild<QWidget*>("nav.account");
+    ASSERT_TRUE(button);
+    const QImage shown = button->grab().toImage();
+    EXPECT_EQ(
+        shown.pixelColor(shown.width() / 2, shown.height() / 2).rgb(), QColor(200, 30, 40).rgb());
 }
 
 TEST_F(AccountWindow, AccountCenterRenamesADeviceBackToItsOwnNameAndRemovesTheOthers)
