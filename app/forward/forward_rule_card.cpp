@@ -7,6 +7,7 @@
 #include "widgets/app_tag.h"
 #include "widgets/kit_theme.h"
 #include "widgets/status_dot.h"
+#include "widgets/elided_label.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -44,15 +45,14 @@ QColor statusColor(ForwardStatus status)
 QLabel* line(
     const QString& text, const QFont& font, const QColor& color, QWidget* parent, bool wrap = false)
 {
-    auto* label = new QLabel(text, parent);
+    // One line is cut with an ellipsis where the card is too narrow for it.
+    auto* label = wrap ? new QLabel(text, parent) : new ElidedLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
     label->setWordWrap(wrap);
-    if (!wrap)
-        label->setMinimumWidth(1);
     return label;
 }
 

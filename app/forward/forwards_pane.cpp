@@ -8,6 +8,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/empty_state.h"
 #include "widgets/kit_theme.h"
+#include "widgets/divider.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -96,16 +97,22 @@ ForwardsPane::ForwardsPane(ForwardSession* session, QWidget* parent)
     add->setObjectName(QStringLiteral("forward.add"));
     connect(add, &QAbstractButton::clicked, this, [this] { edit(std::nullopt); });
     headerRow->addWidget(add);
-    headerRow->addWidget(kitLabel(tx(u"Opens a port on this device and reaches services on the "
-                                     u"server's side through this server.",
-                                      u"在本机开一个端口,经过这台服务器访问它那一侧的服务。"),
-                             kitSmallBodyFont(), InkRole::textSecondary, header),
-        1);
+    // At most two lines beside the button; what they cannot hold is still read whole by
+    // assistive technology and shown whole in the tooltip.
+    auto* about
+        = static_cast<QLabel*>(kitLabel(tx(u"Opens a port on this device and reaches "
+                                           u"services on the server's side through this "
+                                           u"server.",
+                                            u"在本机开一个端口,经过这台服务器访问它那一侧的服务。"),
+            kitSmallBodyFont(), InkRole::textSecondary, header));
+    about->setObjectName(QStringLiteral("forward.about"));
+    about->setWordWrap(true);
+    about->setMinimumWidth(1);
+    about->setMaximumHeight(QFontMetrics(about->font()).lineSpacing() * 2 + 2);
+    about->setToolTip(about->text());
+    headerRow->addWidget(about, 1);
     layout->addWidget(header);
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFixedHeight(1);
-    layout->addWidget(divider);
+    layout->addWidget(new Divider(Qt::Horizontal, this));
 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);

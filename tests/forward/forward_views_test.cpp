@@ -12,6 +12,7 @@
 #include "widgets/app_switch.h"
 #include "widgets/app_tag.h"
 #include "widgets/app_text_field.h"
+#include "widgets/elided_label.h"
 #include "widgets/short_message.h"
 
 #include <QApplication>
@@ -99,6 +100,19 @@ TEST_F(ForwardViews, CardShowsSummaryStatusAndTags)
         "This device 127.0.0.1:15432 → db → 127.0.0.1:5432");
     EXPECT_EQ(stopped.findChild<AppButton*>("forward.toggle-a")->text(), "Start");
     EXPECT_EQ(labelText(&stopped, "forward.active-a"), "<none>");
+    // Too narrow for them, the title and the route are cut with an ellipsis inside the card.
+    {
+        ForwardRuleCard narrow(v);
+        narrow.resize(240, narrow.sizeHint().height());
+        narrow.show();
+        QApplication::processEvents();
+        for (const char* key : {"forward.title-a", "forward.route-a"}) {
+            auto* label = narrow.findChild<ElidedLabel*>(key);
+            ASSERT_NE(label, nullptr) << key;
+            EXPECT_TRUE(label->shownText().endsWith(QChar(0x2026))) << key;
+            EXPECT_LE(label->mapTo(&narrow, QPoint(label->width(), 0)).x(), narrow.width()) << key;
+        }
+    }
 
     v.status = ForwardStatus::running;
     for (const auto& [count, text] :
@@ -546,6 +560,17 @@ TEST_F(ForwardsPageTest, TheEmptyPaneShowsItsWholeTextWrappedInEitherLanguage)
                 << width << " " << l10n.localeName().toStdString();
             const QRect inPane(message->mapTo(&pane, QPoint(0, 0)), message->size());
             EXPECT_TRUE(pane.rect().contains(inPane)) << width;
+            // The explanation beside "New forward" wraps inside the pane, on at most two
+            // lines, which hold it whole from a middling width on.
+            auto* about = pane.findChild<QLabel*>("forward.about");
+            ASSERT_NE(about, nullptr);
+            const QRect aboutInPane(about->mapTo(&pane, QPoint(0, 0)), about->size());
+            EXPECT_TRUE(pane.rect().contains(aboutInPane)) << width;
+            EXPECT_LE(about->height(), about->fontMetrics().lineSpacing() * 2 + 2);
+            if (width >= 560)
+                EXPECT_GE(about->height(), about->heightForWidth(about->width()))
+                    << width << " " << l10n.localeName().toStdString();
+            EXPECT_EQ(about->toolTip(), about->text());
         }
     }
 }
