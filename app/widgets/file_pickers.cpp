@@ -23,8 +23,8 @@ QFileDialog* makeDialog(QFileDialog::FileMode mode, QFileDialog::AcceptMode acce
     dialog->setFileMode(mode);
     dialog->setAcceptMode(accept);
     dialog->setLabelText(QFileDialog::Accept, confirm);
-    if (startIn)
-        dialog->setDirectory(*startIn);
+    // The working folder the program was started in is no place to offer: the home folder is.
+    dialog->setDirectory(startIn.value_or(QDir::homePath()));
     return dialog;
 }
 
@@ -75,9 +75,8 @@ QCoro::Task<FilePickers::OptionalPath> FilePickers::defaultDownloadsFolder()
 
 QCoro::Task<FilePickers::OptionalPath> FilePickers::defaultSaveFile(QString suggestedName)
 {
-    // The working folder the program was started in is no place to offer: the home folder is.
     auto* dialog = makeDialog(
-        QFileDialog::AnyFile, QFileDialog::AcceptSave, tx(u"Save", u"保存"), QDir::homePath());
+        QFileDialog::AnyFile, QFileDialog::AcceptSave, tx(u"Save", u"保存"), std::nullopt);
     dialog->selectFile(suggestedName);
     co_return first(co_await chosenFiles(dialog));
 }

@@ -3,6 +3,7 @@
 #include "widgets/file_pickers.h"
 #include "l10n/localization.h"
 #include "support/run_task.h"
+#include "support/scoped_environment.h"
 
 #include <QApplication>
 #include <QDir>
@@ -11,6 +12,8 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +32,12 @@ QFileDialog* openDialog()
         return found != nullptr;
     });
     return found;
+}
+
+// Awaits a picker and drops what it gives.
+template <class T> QCoro::Task<void> voidOf(QCoro::Task<T> task)
+{
+    co_await std::move(task);
 }
 
 template <class T> struct Pending {
@@ -87,9 +96,8 @@ TEST(FilePickers, TheImagePickerOffersTheSixPictureTypes)
     ASSERT_TRUE(spinUntil([&] { return done; }));
 }
 
-// A file that holds a secret: 0600 whether it is new or replaces one others could read, and the
-// save dialog offers the home folder, not the working folder the program was started in.
-TEST(FilePickers, APrivateFileIsTheOwnersAloneAndSavingStartsAtHome)
+// A file that holds a secret: 0600 whether it is new or replaces one others could read.
+TEST(FilePickers, APrivateFileIsTheOwnersAlone)
 {
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
@@ -107,21 +115,45 @@ TEST(FilePickers, APrivateFileIsTheOwnersAloneAndSavingStartsAtHome)
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "replaced");
+}
 
-    const QByteArray oldHome = qgetenv("HOME");
-    qputenv("HOME", tmp.path().toUtf8());
-    bool done = false;
-    auto save = [&]() -> QCoro::Task<void> {
-        co_await FilePickers::defaultSaveFile("out.txt");
-        done = true;
+// Every picker that is given no folder of its own offers the home folder, not the working
+// folder the program was started in.
+TEST(FilePickers, PickersWithoutAFolderOfTheirOwnStartAtHome)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    ASSERT_NE(QDir(tmp.path()).canonicalPath(), QDir::current().canonicalPath());
+    const struct {
+        const char* name;
+        std::function<QCoro::Task<void>()> open;
+    } pickers[] = {
+        {"save", [] { return voidOf(FilePickers::defaultSaveFile("out.txt")); }},
+        {"upload", [] { return voidOf(FilePickers::defaultPickFiles()); }},
+        {"image", [] { return voidOf(FilePickers::defaultPickImage()); }},
+        {"folder", [] { return voidOf(FilePickers::defaultPickFolder("Choose", std::nullopt)); }},
+        {"text file", [] { return voidOf(FilePickers::defaultReadTextFile(std::nullopt)); }},
     };
-    save();
-    QFileDialog* dialog = openDialog();
-    qputenv("HOME", oldHome);
-    ASSERT_TRUE(dialog);
-    EXPECT_EQ(dialog->directory().canonicalPath(), QDir(tmp.path()).canonicalPath());
-    dialog->reject();
-    ASSERT_TRUE(spinUntil([&] { return done; }));
+    for (const auto& picker : pickers) {
+        bool done = false;
+        // The coroutine's captures live in this closure, which outlives the wait below.
+        auto run = [&]() -> QCoro::Task<void> {
+            co_await picker.open();
+            done = true;
+        };
+        QFileDialog* dialog = nullptr;
+        {
+            test::ScopedEnvironment home("HOME", tmp.path().toUtf8());
+            run();
+            dialog = openDialog();
+        }
+        ASSERT_TRUE(dialog) << picker.name;
+        EXPECT_EQ(dialog->directory().canonicalPath(), QDir(tmp.path()).canonicalPath())
+            << picker.name;
+        dialog->reject();
+        ASSERT_TRUE(spinUntil([&] { return done; })) << picker.name;
+        spinUntil([&] { return !dialog->isVisible(); });
+    }
 }
 
 TEST(FilePickers, WritingReplacesTheFileWhole)
