@@ -12,6 +12,7 @@
 #include "widgets/app_text_field.h"
 #include "widgets/kit_theme.h"
 #include "widgets/route_result.h"
+#include "widgets/check_line.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -59,12 +60,11 @@ struct Chosen {
 };
 
 // A row's check mark: a focusable button around the kit's check box.
-class PickCheck final : public QAbstractButton {
+class PickCheck final : public CheckLine {
 public:
     PickCheck(bool checked, bool enabled, const QString& name, QWidget* parent)
-        : QAbstractButton(parent)
+        : CheckLine(parent)
     {
-        setCheckable(true);
         setChecked(checked);
         setEnabled(enabled);
         setFocusPolicy(Qt::StrongFocus);

@@ -19,6 +19,7 @@
 #include "widgets/route_result.h"
 #include "widgets/short_message.h"
 #include "widgets/toast_host.h"
+#include "widgets/check_line.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -43,15 +44,14 @@ namespace {
 constexpr AppIcon kFileIcon {0xE0C0};
 
 // One server: its check mark, its name and its state; the whole line toggles it.
-class ServerLine final : public QAbstractButton {
+class ServerLine final : public CheckLine {
 public:
     ServerLine(const Server& server, QWidget* parent)
-        : QAbstractButton(parent)
+        : CheckLine(parent)
         , m_name(QString::fromStdString(server.name))
     {
         setObjectName(QStringLiteral("station.send.server-") + QString::number(server.id));
         setFocusPolicy(Qt::StrongFocus);
-        setCheckable(true);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(8, 6, 8, 6);
         row->setSpacing(8);

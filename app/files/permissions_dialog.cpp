@@ -9,6 +9,7 @@
 #include "widgets/form_row.h"
 #include "widgets/kit_theme.h"
 #include "widgets/modal_route.h"
+#include "widgets/check_line.h"
 
 #include <QAbstractButton>
 #include <QGridLayout>
@@ -24,12 +25,11 @@ namespace tarnwick {
 namespace {
 
 // One cell of the grid: a check mark and its label; the whole cell takes the click.
-class CheckCell final : public QAbstractButton {
+class CheckCell final : public CheckLine {
 public:
     CheckCell(const QString& label, QWidget* parent)
-        : QAbstractButton(parent)
+        : CheckLine(parent)
     {
-        setCheckable(true);
         setText(label);
         setAccessibleName(label);
         setCursor(Qt::PointingHandCursor);

@@ -479,6 +479,9 @@ public:
             if (named) {
                 groupRow.tap->setAccessibleName(name);
                 groupRow.tap->setCheckState(false);
+            } else {
+                // Never ticked and not clickable: the box is read with the row's name.
+                groupRow.box->setAccessibleName(title->text());
             }
             headRow->addWidget(groupRow.tap);
             rows->addWidget(head);

@@ -45,12 +45,11 @@ private:
 } // namespace
 
 ImportRow::ImportRow(int index, const protocol::ImportEntry& entry, bool selected, QWidget* parent)
-    : QAbstractButton(parent)
+    : CheckLine(parent)
     , m_index(index)
     , m_check(new AppCheckbox(selected, this))
 {
     setObjectName(QStringLiteral("import-") + QString::number(index));
-    setCheckable(true);
     setChecked(selected);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
@@ -59,7 +58,9 @@ ImportRow::ImportRow(int index, const protocol::ImportEntry& entry, bool selecte
     const QString details = importEntryDetails(entry);
     setText(name);
     setAccessibleName(name);
-    setAccessibleDescription(details);
+    // The row is read as one check box: its tag is read in its description.
+    setAccessibleDescription(
+        entry.exists ? details + QStringLiteral(" · ") + tx(u"Already added", u"已存在") : details);
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 8, 12, 8);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app_api.h"
+#include "widgets/check_line.h"
 
 #include <QAbstractButton>
 
@@ -11,7 +12,7 @@ namespace tarnwick {
 
 class AppCheckbox;
 
-class ImportRow final : public QAbstractButton {
+class ImportRow final : public CheckLine {
     Q_OBJECT
 
 public:

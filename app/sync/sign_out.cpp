@@ -24,10 +24,9 @@
 namespace tarnwick {
 
 CheckRow::CheckRow(const QString& label, const QString& note, QWidget* parent)
-    : QAbstractButton(parent)
+    : CheckLine(parent)
     , m_check(new AppCheckbox(false, this))
 {
-    setCheckable(true);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setText(label);
@@ -48,12 +47,7 @@ CheckRow::CheckRow(const QString& label, const QString& note, QWidget* parent)
     row->addLayout(texts, 1);
     for (QWidget* child : findChildren<QWidget*>())
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
-    connect(this, &QAbstractButton::toggled, this, [this](bool on) {
-        m_check->setChecked(on);
-        QAccessible::State changed;
-        changed.checked = true;
-        notifyAccessibleState(this, changed);
-    });
+    connect(this, &QAbstractButton::toggled, m_check, &AppCheckbox::setChecked);
 }
 
 void CheckRow::paintEvent(QPaintEvent*)

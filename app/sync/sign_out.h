@@ -2,9 +2,7 @@
 // is done only when everything of the account is already in the cloud.
 #pragma once
 
-#include "widgets/kit_accessibility.h"
-
-#include <QAbstractButton>
+#include "widgets/check_line.h"
 
 #include <QCoro/QCoroTask>
 
@@ -16,25 +14,10 @@ class AppCheckbox;
 class SyncController;
 
 // A whole row that flips a tick box: click, Space or Enter.
-class CheckRow final : public QAbstractButton, public AccessibleControl {
+class CheckRow final : public CheckLine {
     Q_OBJECT
 public:
     CheckRow(const QString& label, const QString& note, QWidget* parent = nullptr);
-
-    [[nodiscard]] QAccessible::Role accessibleRole() const override
-    {
-        return QAccessible::CheckBox;
-    }
-    [[nodiscard]] QString accessibleLabel() const override { return text(); }
-    [[nodiscard]] QAccessible::State accessibleState() const override
-    {
-        QAccessible::State state;
-        state.checkable = true;
-        state.checked = isChecked();
-        return state;
-    }
-    [[nodiscard]] bool canPress() const override { return true; }
-    void accessiblePress() override { click(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

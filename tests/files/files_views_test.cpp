@@ -136,6 +136,18 @@ TEST(PermissionsEditor, EveryWayOfChangingABoxChangesTheMode)
         EXPECT_FALSE(groupWrite->isChecked());
         EXPECT_EQ(editor.octalField()->text(), "755");
     }
+    // A screen reader meets each cell as one named check box with its state; the box and
+    // the text drawn inside it are not read again as controls of their own.
+    PermissionsEditor editor(0644);
+    editor.show();
+    auto* ownerWrite = editor.findChild<QAbstractButton*>("permissions.01");
+    ASSERT_NE(ownerWrite, nullptr);
+    QAccessibleInterface* cell = QAccessible::queryAccessibleInterface(ownerWrite);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->role(), QAccessible::CheckBox);
+    EXPECT_EQ(cell->text(QAccessible::Name), "Owner Write");
+    EXPECT_TRUE(cell->state().checked);
+    EXPECT_EQ(cell->childCount(), 0);
 }
 
 TEST(FilesOrder, SortsKeepFoldersFirst)

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <QCoroSignal>
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -188,7 +189,12 @@ TEST_F(ServerExchangeTest, ChosenEntriesReachTheBackendInAscendingOrder)
     auto* leading = find<AppButton>(QStringLiteral("import.selectAll"));
     auto* beta = find<ImportRow>(QStringLiteral("import-1"));
     EXPECT_FALSE(beta->isChecked());
-    EXPECT_EQ(beta->accessibleDescription(), "ops@127.11.0.2:22");
+    // The row is one check box for a screen reader; its "Already added" tag is read with it.
+    EXPECT_EQ(beta->accessibleDescription(), "ops@127.11.0.2:22 · Already added");
+    QAccessibleInterface* row = QAccessible::queryAccessibleInterface(beta);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->role(), QAccessible::CheckBox);
+    EXPECT_EQ(row->childCount(), 0);
     EXPECT_EQ(find<ImportRow>(QStringLiteral("import-2"))->accessibleDescription(),
         "ops@127.11.0.3:22 · via alpha");
     EXPECT_EQ(confirm->text(), "Import 3");

@@ -175,6 +175,11 @@ TEST_F(StationSendTest, AServerToggledThroughItsAccessibleActionCountsForTheSend
     }));
     QAccessibleInterface* line = QAccessible::queryAccessibleInterface(server);
     ASSERT_TRUE(line && line->actionInterface());
+    // One check box named by the server and its state; the box drawn inside is no second one.
+    EXPECT_EQ(line->role(), QAccessible::CheckBox);
+    EXPECT_TRUE(line->text(QAccessible::Name).startsWith("tools"))
+        << line->text(QAccessible::Name).toStdString();
+    EXPECT_EQ(line->childCount(), 0);
     auto* send = shown<QAbstractButton>(&page, "station.send.confirm");
     ASSERT_TRUE(send);
     for (const bool chosen : {true, false}) {
