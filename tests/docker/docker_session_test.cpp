@@ -9,6 +9,7 @@
 #include "widgets/progress_ring.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -171,8 +172,14 @@ TEST_F(DockerSessionSshd, ThePaneTurnsARingWhileItWaits)
 
     ASSERT_FALSE(session->images());
     pane->setTab(DockerPane::Tab::images);
-    QApplication::processEvents();
-    auto* loading = shown<ProgressRing>(window, QStringLiteral("docker.images-loading.ring"));
+    // A ring laid into a pane already on screen is shown on a later turn of the event loop;
+    // the images take a round trip to the server, far longer.
+    QPointer<ProgressRing> loading;
+    spinUntil([&] {
+        loading = shown<ProgressRing>(window, QStringLiteral("docker.images-loading.ring"));
+        return (loading && loading->isTurning()) || session->images().has_value();
+    });
+    ASSERT_FALSE(session->images()) << "the images came before the ring was shown";
     ASSERT_NE(loading, nullptr);
     EXPECT_TRUE(loading->isTurning());
     ASSERT_TRUE(spinUntil([&] { return session->images().has_value(); }, 30000));
