@@ -433,6 +433,7 @@ QCoro::Task<void> FileStation::load()
     m_present.clear();
     for (const auto& id : present)
         m_present.insert(fromUtf8(id));
+    ++m_presentChanges;
     m_cloud.clear();
     for (const auto& id : cloud)
         m_cloud.insert(fromUtf8(id));
@@ -444,14 +445,26 @@ QCoro::Task<void> FileStation::load()
 QCoro::Task<void> FileStation::refreshContent()
 {
     QPointer self(this);
-    const std::set<std::string> presentIds = co_await CoreBackend::instance().stationPresent();
+    std::set<std::string> presentIds;
     std::set<std::string> cloudIds;
-    try {
-        cloudIds = co_await CoreBackend::instance().syncFilesInCloud();
-    } catch (...) {
+    // The cloud's answer takes a round trip to the service: contents kept or removed here
+    // meanwhile (keep only in the cloud, a new file) make the first read stale, so it is read
+    // again. A few tries; a later refresh settles what they leave.
+    for (int attempt = 0;; ++attempt) {
+        const uint64_t changes = m_presentChanges;
+        presentIds = co_await CoreBackend::instance().stationPresent();
+        cloudIds.clear();
+        try {
+            cloudIds = co_await CoreBackend::instance().syncFilesInCloud();
+        } catch (...) {
+        }
+        if (!self)
+            co_return;
+        if (m_presentChanges == changes)
+            break;
+        if (attempt == 3)
+            co_return;
     }
-    if (!self)
-        co_return;
     std::set<QString> present;
     for (const auto& id : presentIds)
         present.insert(fromUtf8(id));
@@ -511,6 +524,7 @@ QCoro::Task<void> FileStation::removeFiles(std::vector<QString> ids)
     const std::set<QString> gone(ids.begin(), ids.end());
     for (const QString& id : ids)
         m_present.erase(id);
+    ++m_presentChanges;
     std::vector<StationFile> kept;
     for (const StationFile& f : m_files)
         if (!gone.count(f.id))
@@ -625,6 +639,7 @@ QCoro::Task<StationItem> FileStation::place(
         m_present.insert(f.id);
     for (const StationFile& f : replaced)
         m_present.erase(f.id);
+    ++m_presentChanges;
     std::vector<StationFile> files;
     for (const StationFile& f : m_files)
         if (std::none_of(replaced.begin(), replaced.end(),
@@ -693,6 +708,7 @@ QCoro::Task<void> FileStation::evict(QStringList ids)
         co_return;
     for (const QString& id : kept)
         m_present.erase(id);
+    ++m_presentChanges;
     emit changed();
 }
 

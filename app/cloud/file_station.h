@@ -185,6 +185,9 @@ private:
     std::shared_ptr<CoreSettingsStore> m_settings;
     std::vector<StationFile> m_files;
     std::set<QString> m_present;
+    // Counts this object's own changes of `m_present`, so that a read of the backend's present
+    // contents that began before one of them is not taken over it.
+    uint64_t m_presentChanges = 0;
     std::set<QString> m_cloud;
     std::set<QString> m_gone;
     int m_adding = 0;

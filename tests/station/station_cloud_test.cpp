@@ -371,6 +371,30 @@ TEST_F(CloudLink, ADownloadRunsWhileAnyoneWaitsForIt)
 
 namespace tarnwick::test {
 
+// A refresh of what is on this device that began before the contents were let go (its answer
+// from the cloud takes a round trip) does not bring them back when it ends.
+TEST_F(CloudLink, ARefreshUnderwayDoesNotBringBackContentsLetGoMeanwhile)
+{
+    const QString id = addFile("big.bin", 1024 * 1024);
+    cloud->start();
+    ASSERT_TRUE(settled(1));
+    run(station->refreshContent());
+    ASSERT_TRUE(spinUntil([&] { return cloud->canEvict(id); }));
+
+    bool refreshed = false;
+    auto refresh = [&]() -> QCoro::Task<void> {
+        co_await station->refreshContent();
+        refreshed = true;
+    };
+    refresh();
+    run(cloud->keepOnlyInCloud({id}));
+    EXPECT_FALSE(station->hasContent(id));
+    ASSERT_TRUE(spinUntil([&] { return refreshed; }));
+    EXPECT_FALSE(station->hasContent(id)) << "the refresh that began first brought it back";
+    EXPECT_TRUE(station->inCloud(id));
+    EXPECT_EQ(cloud->placeOf(id), StationPlace::cloudOnly);
+}
+
 TEST_F(CloudLink, AFileTheCloudNeverGotIsAbsentThenLost)
 {
     const QString id = addFile("never-sent.bin", 1024);
