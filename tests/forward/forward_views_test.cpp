@@ -678,6 +678,8 @@ TEST_F(ForwardsPageTest, ADeleteThatCannotBeWrittenIsToldAndTheRuleStays)
     spinUntil([] { return !shortMessages().isEmpty(); }, 3000);
     EXPECT_EQ(shortMessages(),
         QStringList {"Something went wrong: attempt to write a readonly database"});
+    // The list put back is drawn anew; its cards show on a later turn of the event loop.
+    spinUntil([&] { return cardIds(&window) == QStringList {"web"}; }, 3000);
     EXPECT_EQ(cardIds(&window), QStringList {"web"});
     EXPECT_TRUE(f.settings->values.count(QStringLiteral("forwards.%1").arg(a.id)));
 }
