@@ -226,7 +226,9 @@ ForwardRuleCard::ForwardRuleCard(Values values, QWidget* parent)
         QPointer<ForwardRuleCard> self(this);
         [](QPointer<ForwardRuleCard> self, QWidget* anchor,
             std::vector<AppMenuEntry<int>> entries) -> QCoro::Task<void> {
-            const auto chosen = co_await showMenuAbove(anchor, std::move(entries));
+            // Under the button, as the other rows' menus open.
+            const QPoint at = anchor->mapTo(anchor->window(), QPoint(0, anchor->height() + 4));
+            const auto chosen = co_await showAppMenu<int>(anchor, at, std::move(entries));
             if (self && chosen)
                 self->runMenuEntry(*chosen);
         }(self, more, std::move(entries));

@@ -8,6 +8,7 @@
 #include "l10n/localization.h"
 #include "state/session_registry.h"
 #include "support/shell_fixture.h"
+#include "support/shown_menu_popup.h"
 #include "widgets/app_button.h"
 #include "widgets/app_switch.h"
 #include "widgets/app_tag.h"
@@ -215,6 +216,32 @@ TEST_F(ForwardViews, StartStopAndNewForwardCarryTheirIcons)
     ASSERT_NE(dialog, nullptr);
     dialog->reject();
     EXPECT_TRUE(spinUntil([&] { return *pending; }));
+}
+
+// The card's "More" menu opens just under its button, inside the window.
+TEST_F(ForwardViews, TheCardsMenuOpensUnderItsButton)
+{
+    ForwardRuleCard::Values v;
+    v.rule = rule("a", ForwardKind::local, 15432, "127.0.0.1", 5432);
+    v.serverName = "db";
+    QWidget window;
+    window.resize(700, 400);
+    auto* card = new ForwardRuleCard(v, &window);
+    card->setGeometry(20, 120, 660, card->sizeHint().height());
+    window.show();
+    QApplication::processEvents();
+    auto* more = card->findChild<QAbstractButton*>("forward.more-a");
+    ASSERT_NE(more, nullptr);
+    more->click();
+    AppMenuPopup* popup = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (popup = shownMenuPopup()) != nullptr; }));
+    const QRect menu(popup->mapToGlobal(QPoint(0, 0)), popup->size());
+    const QPoint under = more->mapToGlobal(QPoint(0, more->height()));
+    EXPECT_GE(menu.top(), under.y());
+    EXPECT_LE(menu.top(), under.y() + 8);
+    EXPECT_LE(menu.right(), window.mapToGlobal(QPoint(window.width(), 0)).x());
+    popup->close();
+    QApplication::processEvents();
 }
 
 TEST_F(ForwardViews, CardCopiesTheLoopbackAddressAndNamesRemoteRules)
