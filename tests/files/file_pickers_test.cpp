@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QPointer>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -141,7 +142,8 @@ TEST(FilePickers, PickersWithoutAFolderOfTheirOwnStartAtHome)
             co_await picker.open();
             done = true;
         };
-        QFileDialog* dialog = nullptr;
+        // The picker deletes its dialog once answered.
+        QPointer<QFileDialog> dialog;
         {
             test::ScopedEnvironment home("HOME", tmp.path().toUtf8());
             run();
@@ -152,7 +154,7 @@ TEST(FilePickers, PickersWithoutAFolderOfTheirOwnStartAtHome)
             << picker.name;
         dialog->reject();
         ASSERT_TRUE(spinUntil([&] { return done; })) << picker.name;
-        spinUntil([&] { return !dialog->isVisible(); });
+        spinUntil([&] { return !dialog || !dialog->isVisible(); });
     }
 }
 
