@@ -19,6 +19,7 @@
 #include "widgets/empty_state.h"
 #include "widgets/hover_tap.h"
 #include "widgets/kit_theme.h"
+#include "widgets/glyph_view.h"
 
 #include <QDateTime>
 #include <QDragEnterEvent>
@@ -271,9 +272,9 @@ void StationPage::buildFrame()
     auto* pathRow = new QHBoxLayout(pathBar);
     pathRow->setContentsMargins(24, 0, 24, 8);
     pathRow->setSpacing(6);
-    auto* stationGlyph = plainLabel(
-        station_icons::station.glyph(), AppIcons::font(14), palette.textSecondary(), pathBar);
-    pathRow->addWidget(stationGlyph);
+    // The path bar's icons are painted: a screen reader reads the crumbs, not glyphs.
+    pathRow->addWidget(new GlyphView(
+        station_icons::station, 14, [] { return kitPalette().textSecondary(); }, pathBar));
     m_crumbScroll = new QScrollArea(pathBar);
     m_crumbScroll->setFrameShape(QFrame::NoFrame);
     m_crumbScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -457,9 +458,9 @@ void StationPage::rebuildPathBar()
     paths << FolderPath::withAncestors(m_folder);
     for (const QString& path : paths) {
         if (!path.isEmpty()) {
-            auto* chevron = plainLabel(station_icons::chevronRight.glyph(), AppIcons::font(12),
-                palette.textMuted(), m_crumbs);
-            row->addWidget(chevron);
+            row->addWidget(new GlyphView(
+                station_icons::chevronRight, 12, [] { return kitPalette().textMuted(); },
+                m_crumbs));
         }
         const bool current = path == m_folder && !searching();
         const QString text

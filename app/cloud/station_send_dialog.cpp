@@ -20,6 +20,7 @@
 #include "widgets/short_message.h"
 #include "widgets/toast_host.h"
 #include "widgets/check_line.h"
+#include "widgets/glyph_view.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -294,8 +295,9 @@ QCoro::Task<void> showStationSendDialog(QWidget* context, SessionRegistry::HostK
     whatRow->setContentsMargins(0, 0, 0, 0);
     whatRow->setSpacing(8);
     const bool oneFolder = s->items.size() == 1 && s->items.front().isFolder();
-    whatRow->addWidget(plainLabel((oneFolder ? AppIcons::folderOpen : kFileIcon).glyph(),
-        AppIcons::font(16), kitPalette().textSecondary()));
+    // Painted, so that a screen reader meets the name beside it, not the icon font's glyph.
+    whatRow->addWidget(new GlyphView(oneFolder ? AppIcons::folderOpen : kFileIcon, 16,
+        [] { return kitPalette().textSecondary(); }));
     QString label;
     if (!s->items.empty())
         label = s->items.size() == 1 ? s->items.front().name()

@@ -17,6 +17,7 @@
 #include "widgets/app_alert.h"
 #include "widgets/app_button.h"
 #include "widgets/hover_tap.h"
+#include "support/accessible_texts.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -389,6 +390,11 @@ TEST_F(StationPageTest, DeletedFolderLeavesThePageAtItsNearestAncestor)
     makePage();
     page->showAt(QStringLiteral("a/b/c"), std::nullopt);
     ASSERT_EQ(page->folder(), QStringLiteral("a/b/c"));
+    // The page, its path bar included, reads as its words: its icons reach a screen reader as
+    // no glyph.
+    const QStringList read = accessibleTexts(page);
+    EXPECT_FALSE(holdsPrivateUse(read)) << read.join(u'|').toStdString();
+    EXPECT_TRUE(read.contains(QStringLiteral("c"))) << read.join(u'|').toStdString();
     run(station().remove({StationItem::ofFolder(QStringLiteral("a/b"))}));
     QApplication::processEvents();
     EXPECT_EQ(page->folder(), QStringLiteral("a"));

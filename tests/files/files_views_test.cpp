@@ -12,6 +12,7 @@
 #include "scripted_remote.h"
 #include "platform/next_signal.h"
 #include "support/shown_menu_popup.h"
+#include "support/accessible_texts.h"
 #include "support/run_task.h"
 #include "widgets/app_button.h"
 #include "widgets/kit_theme.h"
@@ -283,27 +284,8 @@ TEST_F(FilesPaneTest, ShowsTheListingAndCountsWhatIsListed)
 // same for a transfer's direction.
 TEST_F(FilesPaneTest, IconsAreReadAsWhatTheyMeanNotAsGlyphs)
 {
-    const auto texts = [](QWidget* row) {
-        QStringList out;
-        QList<QWidget*> all {row};
-        all += row->findChildren<QWidget*>();
-        for (QWidget* w : all) {
-            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
-            if (!iface)
-                continue;
-            out << iface->text(QAccessible::Name) << iface->text(QAccessible::Value);
-            if (auto* text = iface->textInterface())
-                out << text->text(0, text->characterCount());
-        }
-        return out;
-    };
-    const auto privateUse = [](const QStringList& list) {
-        for (const QString& t : list)
-            for (const QChar c : t)
-                if (c.unicode() >= 0xE000 && c.unicode() <= 0xF8FF)
-                    return true;
-        return false;
-    };
+    const auto texts = [](QWidget* row) { return accessibleTexts(row); };
+    const auto privateUse = [](const QStringList& list) { return holdsPrivateUse(list); };
     for (const auto& [name, kind] :
         {std::pair {"file-docs", "Folder"}, std::pair {"file-a.txt", "File"}}) {
         QWidget* row = key(QString::fromLatin1(name));

@@ -6,6 +6,7 @@
 #include "files/file_session.h"
 #include "support/window_sshd_fixture.h"
 #include "widgets/kit_theme.h"
+#include "support/accessible_texts.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -180,6 +181,9 @@ TEST_F(StationSendTest, AServerToggledThroughItsAccessibleActionCountsForTheSend
     EXPECT_TRUE(line->text(QAccessible::Name).startsWith("tools"))
         << line->text(QAccessible::Name).toStdString();
     EXPECT_EQ(line->childCount(), 0);
+    // The file's icon reaches a screen reader as no glyph.
+    const QStringList read = accessibleTexts(server->window());
+    EXPECT_FALSE(holdsPrivateUse(read)) << read.join(u'|').toStdString();
     auto* send = shown<QAbstractButton>(&page, "station.send.confirm");
     ASSERT_TRUE(send);
     for (const bool chosen : {true, false}) {
