@@ -63,8 +63,10 @@ void StartPage::rebuild()
     auto* rows = new QVBoxLayout(column);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(2);
+    // The column takes the page's width up to its 320, and what is left is shared on both
+    // sides, so it stays centred.
     outer->addStretch(1);
-    outer->addWidget(column, 2);
+    outer->addWidget(column, 1000);
     outer->addStretch(1);
 
     const AppPalette& palette = kitPalette();

@@ -39,6 +39,8 @@
 #include <QTcpServer>
 #include <QTextDocument>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace tarnwick;
@@ -108,6 +110,23 @@ protected:
 };
 
 } // namespace
+
+// The start page's column is as wide as the page allows, up to 320, and centred: in a narrow
+// window its rows are not cut while there is room for them.
+TEST_F(ShellViewTest, TheStartPagesColumnTakesTheRoomThereIsUpTo320)
+{
+    for (const int width : {1200, 760, 560}) {
+        showShell(width);
+        auto* page = find<QScrollArea>("start.page");
+        auto* row = find<StartRow>("start.local");
+        ASSERT_TRUE(page && row) << width;
+        const int room = page->viewport()->width() - 48;
+        EXPECT_EQ(row->width(), std::clamp(room, 220, 320)) << width;
+        const int left = row->mapTo(page->viewport(), QPoint(0, 0)).x();
+        const int right = page->viewport()->width() - (left + row->width());
+        EXPECT_LE(std::abs(left - right), 1) << width;
+    }
+}
 
 TEST_F(ShellViewTest, RailStartPageAndStatusBarByTheirKeysInBothLanguages)
 {
