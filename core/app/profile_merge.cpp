@@ -183,10 +183,20 @@ void mergeProfile(const std::string& databasePath, const std::string& filesDir,
     }
     const auto station = FileStation::current();
 
+    // Whether the secrets can come along is settled before anything is copied: a refused merge
+    // leaves no contents behind.
+    const auto requireKeys = [&](Database& db, const Vault& vault) {
+        if (!vault.isUnlocked())
+            throw CoreError(Vault::lockedMessage());
+        if (!OtherKey(db, keyText).usable())
+            throw CoreError(CoreLanguage::pick("无法打开那份资料的凭据库,什么都没有合并",
+                "The vault of that data cannot be opened, so nothing was merged"));
+    };
     // The contents first: a failure here leaves the open profile's data as it was.
     std::vector<std::string> files;
-    ProfileStore::use([&](Database& db) {
+    ProfileStore::use([&](Database& db, Vault& vault) {
         Attached attached(db, databasePath);
+        requireKeys(db, vault);
         auto s = db.prepare("SELECT key FROM merged.settings WHERE key GLOB 'files.item.*'");
         while (s.step())
             files.push_back(s.text(0).substr(std::string_view("files.item.").size()));
@@ -204,13 +214,9 @@ void mergeProfile(const std::string& databasePath, const std::string& filesDir,
     }
 
     ProfileStore::use([&](Database& db, Vault& vault) {
-        if (!vault.isUnlocked())
-            throw CoreError(Vault::lockedMessage());
         Attached attached(db, databasePath);
+        requireKeys(db, vault);
         const OtherKey key(db, keyText);
-        if (!key.usable())
-            throw CoreError(CoreLanguage::pick("无法打开那份资料的凭据库,什么都没有合并",
-                "The vault of that data cannot be opened, so nothing was merged"));
         Transaction t(db);
 
         std::map<std::string, std::string> localKeys; // The other's local key → the new one.

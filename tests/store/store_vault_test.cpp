@@ -44,6 +44,41 @@ TEST_F(Vault, ServerSecretsSurviveReopeningAndNeverReachTheFileInTheClear)
         EXPECT_EQ(raw.indexOf(needle), -1) << "found in the clear: a secret";
 }
 
+// Another profile's data is merged with its passwords re-sealed under this profile's key. Given
+// a key that does not open that profile's vault, nothing comes along: no server and no station
+// content either.
+TEST_F(Vault, AMergeWithTheWrongKeyBringsNothingAndTheRightOneBringsEverything)
+{
+    const QString inside = m_dir.path() + "/kept.txt";
+    {
+        QFile f(inside);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("kept contents");
+    }
+    openProfile("other");
+    const std::string otherFiles = (m_dir.path() + "/other/files").toStdString();
+    run(api::cloud::openStation(otherFiles));
+    const auto added = run(api::cloud::stationAdd(inside.toStdString()));
+    ASSERT_EQ(added.files.size(), 1u);
+    const std::string id = added.files.front().id;
+    run(api::settings::setSetting("files.item." + id, R"({"name":"kept.txt"})"));
+    save(newServer("kept"), {kPassword, std::nullopt, std::nullopt});
+    const auto otherKey = m_keys["other"];
+
+    openProfile("profile");
+    run(api::cloud::openStation((m_dir.path() + "/profile/files").toStdString()));
+    const auto contents = [] { return run(api::cloud::stationPresent()); };
+    EXPECT_THROW(run(api::app::mergeProfile(dbPath("other"), otherFiles, "tv1:AAAA")), AppError);
+    EXPECT_TRUE(run(api::servers::listServers()).empty());
+    EXPECT_TRUE(contents().empty()) << "a refused merge copied contents";
+
+    run(api::app::mergeProfile(dbPath("other"), otherFiles, otherKey));
+    const auto servers = run(api::servers::listServers());
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_EQ(secret(servers.front().id), std::optional<std::string>(kPassword));
+    EXPECT_EQ(contents(), std::vector<std::string> {id});
+}
+
 TEST_F(Vault, CreatedReopenedLockedAndReset)
 {
     const auto first = m_keys["profile"];
