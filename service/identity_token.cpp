@@ -164,13 +164,20 @@ std::optional<std::map<std::string, std::shared_ptr<EVP_PKEY>>> ProviderKeys::pa
         return std::nullopt;
     std::map<std::string, std::shared_ptr<EVP_PKEY>> keys;
     for (const auto& entry : set["keys"]) {
-        if (!entry.is_object() || entry.value("kty", "") != "RSA"
-            || entry.value("use", "sig") != "sig" || entry.value("alg", "RS256") != "RS256")
+        if (!entry.is_object())
             continue;
-        const std::string kid = entry.value("kid", "");
+        // A member's text, `absent` when it is not there; a member of another type leaves the
+        // key out, as a wrong value does.
+        const auto text = [&](const char* name, const char* absent) {
+            return entry.contains(name) ? textOf(entry, name) : std::optional<std::string>(absent);
+        };
+        if (text("kty", "") != "RSA" || text("use", "sig") != "sig"
+            || text("alg", "RS256") != "RS256")
+            continue;
+        const std::string kid = text("kid", "").value_or("");
         std::string n, e;
-        if (kid.empty() || !base64UrlDecode(entry.value("n", ""), n)
-            || !base64UrlDecode(entry.value("e", ""), e) || n.empty() || e.empty())
+        if (kid.empty() || !base64UrlDecode(text("n", "").value_or(""), n)
+            || !base64UrlDecode(text("e", "").value_or(""), e) || n.empty() || e.empty())
             continue;
         if (auto key = rsaKey(n, e))
             keys.emplace(kid, std::move(key));

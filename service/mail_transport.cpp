@@ -136,6 +136,8 @@ public:
         const CURLcode result = curl_easy_perform(curl);
         long response = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response);
+        curl_off_t uploaded = 0;
+        curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &uploaded);
         curl_slist_free_all(recipients);
         curl_easy_cleanup(curl);
         std::fill(message.begin(), message.end(), '\0');
@@ -143,8 +145,10 @@ public:
             return;
         const std::string why = error[0] ? error : curl_easy_strerror(result);
         // The server answered this mail (its sender, recipient or content) with a refusal:
-        // 5xx for good, 4xx for now. Anything else is the way to the server.
-        const bool answered = result == CURLE_SEND_ERROR || result == CURLE_WEIRD_SERVER_REPLY;
+        // 5xx for good, 4xx for now. Anything else is the way to the server, a refusal at the
+        // greeting included (nothing of the mail was sent yet): the whole queue waits for it.
+        const bool answered
+            = result == CURLE_SEND_ERROR || (result == CURLE_WEIRD_SERVER_REPLY && uploaded > 0);
         if (answered && response >= 500 && response < 600)
             throw MailFailure(why, true, false);
         if (answered && response >= 400 && response < 500)

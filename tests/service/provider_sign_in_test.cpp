@@ -3,6 +3,8 @@
 // published keys, the e-mail claims, and when the key set is fetched again.
 #include "service_api.h"
 
+#include "identity_token.h"
+
 #include "support/apple_provider.h"
 
 #include <gtest/gtest.h>
@@ -331,6 +333,24 @@ TEST_F(ProviderSignIn, EveryTokenThatDoesNotCheckOutIsRefusedAndLeavesNothing)
     }),
         kid);
     EXPECT_EQ(browser.finish(browser.callback(late)).status, 200);
+}
+
+// A key entry whose members are of another type than text is left out, as one with wrong
+// values is; the set's good keys still count.
+TEST(ProviderKeySet, EntriesWithMembersOfAnotherTypeAreLeftOut)
+{
+    json set = json::parse(provider().jwks());
+    const json good = set["keys"].back();
+    for (const char* member : {"kty", "use", "alg", "kid", "n", "e"}) {
+        json odd = good;
+        odd[member] = 5;
+        odd["kid"] = member == std::string("kid") ? json(5) : json(std::string("odd-") + member);
+        set["keys"].push_back(odd);
+    }
+    const auto keys = service::ProviderKeys::parse(set.dump());
+    ASSERT_TRUE(keys.has_value());
+    ASSERT_EQ(keys->size(), 1u);
+    EXPECT_EQ(keys->begin()->first, good["kid"].get<std::string>());
 }
 
 TEST(ProviderKeySet, IsFetchedAgainForAnUnknownKeyAtMostOnceAMinute)

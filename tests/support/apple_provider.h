@@ -39,6 +39,8 @@ public:
     [[nodiscard]] std::string issuer() const { return url(); }
     [[nodiscard]] std::string authorizeUrl() const { return url() + "/auth/authorize"; }
     [[nodiscard]] std::string keysUrl() const { return url() + "/auth/keys"; }
+    // The key set it publishes there.
+    [[nodiscard]] std::string jwks() const;
     [[nodiscard]] std::vector<std::string> serviceArgs() const;
 
     // Who the sign-in page signs in next.
@@ -75,7 +77,6 @@ public:
     static Form parseForm(const std::string& html);
 
 private:
-    [[nodiscard]] std::string jwks() const;
 
     httplib::Server m_server;
     std::thread m_thread;
