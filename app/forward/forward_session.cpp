@@ -395,12 +395,11 @@ QCoro::Task<void> ForwardSession::save(ForwardRule rule)
     std::vector<ForwardRule> before = m_rules;
     std::set<QString> openBefore = m_openHere;
     std::vector<ForwardRule> rules = m_rules;
-    bool replaced = false;
+    std::optional<ForwardRule> replaced;
     for (auto& existing : rules) {
         if (existing.id == rule.id) {
-            stop(existing);
+            replaced = existing;
             existing = rule;
-            replaced = true;
         }
     }
     if (!replaced)
@@ -411,13 +410,17 @@ QCoro::Task<void> ForwardSession::save(ForwardRule rule)
         = rule.bindAll ? m_openHere.insert(rule.id).second : m_openHere.erase(rule.id) > 0;
     notify();
     co_await write(openChanged, std::move(before), std::move(openBefore));
+    // Only a change that was written stops the forward the rule ran before; a failed one
+    // leaves it running as stored.
+    if (self && replaced)
+        self->stop(*replaced);
 }
 
 QCoro::Task<void> ForwardSession::remove(ForwardRule rule)
 {
+    QPointer<ForwardSession> self(this);
     std::vector<ForwardRule> before = m_rules;
     std::set<QString> openBefore = m_openHere;
-    stop(rule);
     std::vector<ForwardRule> rules;
     for (const auto& existing : m_rules)
         if (existing.id != rule.id)
@@ -427,6 +430,9 @@ QCoro::Task<void> ForwardSession::remove(ForwardRule rule)
     const bool openChanged = m_openHere.erase(rule.id) > 0;
     notify();
     co_await write(openChanged, std::move(before), std::move(openBefore));
+    // Stopped once the removal is written: a failed one leaves the rule running as stored.
+    if (self)
+        self->stop(rule);
 }
 
 QCoro::Task<void> ForwardSession::write(

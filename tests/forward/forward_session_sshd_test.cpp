@@ -159,6 +159,16 @@ TEST_F(ForwardSessionSshd, LocalAndRemoteForwardsShareOneConnectionUntilTheLastS
     EXPECT_EQ(s->connectCount(), 2);
     EXPECT_EQ(roundTrip(uint16_t(local.localPort), "again"), "again");
 
+    // A change that cannot be written leaves the forward running as stored.
+    ForwardRule unsaved = local;
+    unsaved.name = QStringLiteral("unsaved");
+    store->failWrites = "attempt to write a readonly database";
+    EXPECT_ANY_THROW(run(s->save(unsaved)));
+    EXPECT_ANY_THROW(run(s->remove(local)));
+    store->failWrites.reset();
+    EXPECT_EQ(s->statusOf(local), ForwardStatus::running);
+    EXPECT_EQ(roundTrip(uint16_t(local.localPort), "still"), "still");
+
     // Saving the running rule stops it; it runs again only when started.
     ForwardRule edited = local;
     edited.name = QStringLiteral("db");
