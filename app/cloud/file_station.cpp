@@ -445,19 +445,20 @@ QCoro::Task<void> FileStation::load()
 QCoro::Task<void> FileStation::refreshContent()
 {
     QPointer self(this);
-    std::set<std::string> presentIds;
+    // The cloud's answer takes a round trip to the service, so it is asked first; what is on
+    // this device is read after it, and again when contents were kept or let go here while that
+    // read ran (a few tries; a later refresh settles what they leave).
     std::set<std::string> cloudIds;
-    // The cloud's answer takes a round trip to the service: contents kept or removed here
-    // meanwhile (keep only in the cloud, a new file) make the first read stale, so it is read
-    // again. A few tries; a later refresh settles what they leave.
+    try {
+        cloudIds = co_await CoreBackend::instance().syncFilesInCloud();
+    } catch (...) {
+    }
+    if (!self)
+        co_return;
+    std::set<std::string> presentIds;
     for (int attempt = 0;; ++attempt) {
         const uint64_t changes = m_presentChanges;
         presentIds = co_await CoreBackend::instance().stationPresent();
-        cloudIds.clear();
-        try {
-            cloudIds = co_await CoreBackend::instance().syncFilesInCloud();
-        } catch (...) {
-        }
         if (!self)
             co_return;
         if (m_presentChanges == changes)
