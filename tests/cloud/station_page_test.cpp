@@ -18,6 +18,7 @@
 #include "widgets/app_button.h"
 #include "widgets/hover_tap.h"
 #include "support/accessible_texts.h"
+#include "support/scoped_environment.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -432,10 +433,10 @@ TEST_F(StationPageTest, SavingSeveralItemsAsksForAFolderFromHome)
     const std::vector<StationItem> items = add({"a.txt", "b.txt"});
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    const QByteArray oldHome = qgetenv("HOME");
-    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    // Put back once the chooser is open: it reads them when it is made.
+    std::optional<ScopedEnvironment> homeFolder(std::in_place, "HOME", home.path().toUtf8());
+    std::optional<ScopedEnvironment> config(
+        std::in_place, "XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
     auto saving = saveStationItems(&window, fixture.state.get(), items);
     QFileDialog* chooser = nullptr;
     const bool shownChooser = spinUntil([&] {
@@ -444,11 +445,8 @@ TEST_F(StationPageTest, SavingSeveralItemsAsksForAFolderFromHome)
                 chooser = d;
         return chooser != nullptr;
     });
-    qputenv("HOME", oldHome);
-    if (oldConfig.isNull())
-        qunsetenv("XDG_CONFIG_HOME");
-    else
-        qputenv("XDG_CONFIG_HOME", oldConfig);
+    config.reset();
+    homeFolder.reset();
     ASSERT_TRUE(shownChooser);
     EXPECT_EQ(QDir(chooser->directory()).canonicalPath(), QDir(home.path()).canonicalPath());
     chooser->reject();

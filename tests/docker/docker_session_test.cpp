@@ -190,10 +190,13 @@ TEST_F(DockerSessionSshd, ThePaneTurnsARingWhileItWaits)
     const auto web = container("web");
     ASSERT_TRUE(web.running);
     auto acting = session->act(protocol::DockerAction::restart, web);
-    // One turn, for the rebuilt card to be shown and laid out; the restart takes a round trip
-    // to the server, far longer.
-    QApplication::processEvents();
-    auto* busy = shown<ProgressRing>(window, QStringLiteral("busy-web"));
+    // The rebuilt card is shown and laid out on a later turn of the event loop; the restart
+    // takes a round trip to the server, far longer.
+    QPointer<ProgressRing> busy;
+    spinUntil([&] {
+        busy = shown<ProgressRing>(window, QStringLiteral("busy-web"));
+        return busy && busy->isVisible();
+    });
     ASSERT_NE(busy, nullptr);
     EXPECT_TRUE(busy->isVisible());
     EXPECT_EQ(busy->size(), QSize(14, 14));

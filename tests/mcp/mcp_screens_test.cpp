@@ -336,6 +336,15 @@ protected:
         StoreTest::TearDown();
     }
 
+    // A token named "claude" that reaches every server.
+    protocol::McpTokenCreated createTokenForEveryServer()
+    {
+        protocol::McpTokenInput in;
+        in.name = "claude";
+        in.allServers = true;
+        return run(m_mcp->createToken(in));
+    }
+
     // Turns the service on at a port of the system's choice; whether it runs.
     bool startService()
     {
@@ -353,10 +362,7 @@ TEST_F(McpScreensTest, ViewConfigShowsNoSecretWithoutTheSystemsConfirmation)
 {
     // The tokens are listed while the service is on.
     ASSERT_TRUE(startService());
-    protocol::McpTokenInput in;
-    in.name = "claude";
-    in.allServers = true;
-    const auto created = run(m_mcp->createToken(in));
+    const auto created = createTokenForEveryServer();
     int asked = 0;
     McpSettingsSection::Inputs inputs;
     inputs.controller = m_mcp.get();
@@ -421,9 +427,6 @@ TEST_F(McpScreensTest, ViewConfigShowsNoSecretWithoutTheSystemsConfirmation)
     run(std::move(shown));
 }
 
-// The token editor belongs to the window: the section that opened it is rebuilt (or left)
-// while it is open, and with a profile switch the controller goes too. A save then lands
-// through the controller that is left, or is not made; nothing reaches the deleted ones.
 // The editor's tick lines and server choices are check boxes to a screen reader: each with its
 // name and checked state, told when the state changes, and kept in place when ticked (so the
 // reader and the keyboard focus stay on the line). A server of a ticked group reads ticked and
@@ -546,6 +549,9 @@ TEST_F(McpScreensTest, TheTokenEditorsTicksAreCheckBoxesWithTheirState)
     dialog->reject();
 }
 
+// The token editor belongs to the window: the section that opened it is rebuilt (or left)
+// while it is open, and with a profile switch the controller goes too. A save then lands
+// through the controller that is left, or is not made; nothing reaches the deleted ones.
 TEST_F(McpScreensTest, TheTokenEditorOutlivesTheSectionThatOpenedIt)
 {
     protocol::McpTokenInput in;
@@ -715,10 +721,7 @@ QStringList unnamedControls(QWidget* root)
 // the approval dialog of each kind carries a name.
 TEST_F(McpScreensTest, EveryControlHasAName)
 {
-    protocol::McpTokenInput in;
-    in.name = "claude";
-    in.allServers = true;
-    const auto created = run(m_mcp->createToken(in));
+    const auto created = createTokenForEveryServer();
     McpSettingsSection::Inputs inputs;
     inputs.controller = m_mcp.get();
     auto* section = new McpSettingsSection(inputs, &m_window);
@@ -766,10 +769,7 @@ TEST_F(McpScreensTest, EveryControlHasAName)
 TEST_F(McpScreensTest, PauseAllIsDrawnInTheDangerColourAndTheRowsButtonsAreOutlined)
 {
     ASSERT_TRUE(startService());
-    protocol::McpTokenInput in;
-    in.name = "claude";
-    in.allServers = true;
-    const auto created = run(m_mcp->createToken(in));
+    const auto created = createTokenForEveryServer();
     McpSettingsSection::Inputs inputs;
     inputs.controller = m_mcp.get();
     auto* section = new McpSettingsSection(inputs, &m_window);
@@ -856,10 +856,7 @@ TEST_F(McpScreensTest, ANarrowWindowCutsNoControlOff)
     };
     check("no tokens");
 
-    protocol::McpTokenInput in;
-    in.name = "claude";
-    in.allServers = true;
-    run(m_mcp->createToken(in));
+    createTokenForEveryServer();
     ASSERT_TRUE(spinUntil(
         [&] { return section->findChild<QWidget*>(QStringLiteral("mcp.noTokens")) == nullptr; }));
     check("a token");

@@ -219,13 +219,20 @@ TEST(ProfileSummary, TheMergeQuestionsSayWhereTheDataCameFrom)
         EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](QLabel* l) {
             return l->isVisible() && l->text() == c.title;
         })) << c.what;
-        for (QAbstractButton* b : window.findChildren<QAbstractButton*>())
-            if (b->isVisible()
-                && (b->objectName() == "profile.keepSeparate"
-                    || b->objectName() == "profile.mergeLater"))
-                b->click();
+        // The answer of either question, while it is on screen.
+        const auto answer = [&]() -> QAbstractButton* {
+            for (QAbstractButton* b : window.findChildren<QAbstractButton*>())
+                if (b->isVisible()
+                    && (b->objectName() == "profile.keepSeparate"
+                        || b->objectName() == "profile.mergeLater"))
+                    return b;
+            return nullptr;
+        };
+        if (QAbstractButton* b = answer())
+            b->click();
         EXPECT_EQ(run(std::move(asking)), BringChoice::leave) << c.what;
-        test::spinUntil([] { return false; }, 20);
+        // The question is gone before the next one is looked for.
+        test::spinUntil([&] { return answer() == nullptr; });
     }
 }
 

@@ -45,6 +45,19 @@ protected:
         test::spinUntil([&] { return find<QWidget>("server.dialog") != nullptr; }, 2000);
     }
 
+    // Opens the dialog for a new server signing in with a key, with a private key on the
+    // clipboard for "Paste private key".
+    void openForAKeyWithAPrivateKeyToPaste()
+    {
+        ServerDialogInput input;
+        input.clipboardText = [] {
+            return QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n"
+                                  "-----END OPENSSH PRIVATE KEY-----\n");
+        };
+        open(std::move(input));
+        emit find<RadioOptions>("server.auth")->changed(int(AuthMethod::key));
+    }
+
     template <class T> T* find(const char* name)
     {
         return m_window.findChild<T*>(QString::fromLatin1(name));
@@ -101,13 +114,7 @@ TEST_F(ServerDialogTest, AKeyPastedAgainGetsAFreshPassphraseFieldInTheDialog)
 {
     // Each key chosen lays a new passphrase field in the same row: the one shown is always in
     // the dialog, and nothing of the earlier ones is left once the dialog is gone.
-    ServerDialogInput input;
-    input.clipboardText = [] {
-        return QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n"
-                              "-----END OPENSSH PRIVATE KEY-----\n");
-    };
-    open(std::move(input));
-    emit find<RadioOptions>("server.auth")->changed(int(AuthMethod::key));
+    openForAKeyWithAPrivateKeyToPaste();
     const auto passphraseFields = [&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return m_window.findChildren<QLineEdit*>(QStringLiteral("server.passphrase")).size();
@@ -174,13 +181,7 @@ TEST_F(ServerDialogTest, TheEmptyKeyCardsButtonsAreOutlinedCentredAndStayInsideT
 
 TEST_F(ServerDialogTest, UndoIsOutlined)
 {
-    ServerDialogInput input;
-    input.clipboardText = [] {
-        return QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n"
-                              "-----END OPENSSH PRIVATE KEY-----\n");
-    };
-    open(std::move(input));
-    emit find<RadioOptions>("server.auth")->changed(int(AuthMethod::key));
+    openForAKeyWithAPrivateKeyToPaste();
     ASSERT_TRUE(test::spinUntil([&] { return find<QAbstractButton>("server.pasteKey"); }, 2000));
     find<QAbstractButton>("server.pasteKey")->click();
     ASSERT_TRUE(test::spinUntil([&] { return find<AppButton>("server.undoKey"); }, 2000));

@@ -2,6 +2,7 @@
 // through the account screens with the real backend and the profile controller on temporary
 // profiles, against the reference service over HTTPS on loopback with the test CA.
 #include "backend_fixture.h"
+#include "support/scoped_environment.h"
 #include "support/service_server.h"
 
 #include "bindings/errors.h"
@@ -806,11 +807,7 @@ TEST_F(AccountWindow, SetupSavesTheRecoveryFileAndARecoveryUnlockAsksOnlyForANew
     // and the file it writes there is the user's alone.
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    struct RestoreHome {
-        QByteArray value = qgetenv("HOME");
-        ~RestoreHome() { qputenv("HOME", value); }
-    } restoreHome;
-    qputenv("HOME", home.path().toUtf8());
+    ScopedEnvironment homeFolder("HOME", home.path().toUtf8());
     sync().writeTextFile = programWriter;
     click("sync.recoverySaveFile");
     QFileDialog* saveDialog = nullptr;
