@@ -11,6 +11,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/kit_accessibility.h"
 #include "widgets/kit_theme.h"
+#include "widgets/divider.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -243,13 +244,7 @@ AiChatList::AiChatList(AiChatListSource source, std::vector<protocol::Server> se
     });
     header->addWidget(collapse);
     column->addLayout(header);
-    auto* divider = new QWidget;
-    divider->setFixedHeight(1);
-    divider->setAutoFillBackground(true);
-    QPalette dividerPalette = divider->palette();
-    dividerPalette.setColor(QPalette::Window, kitPalette().border());
-    divider->setPalette(dividerPalette);
-    column->addWidget(divider);
+    column->addWidget(new Divider);
 
     // Body.
     auto* body = new QVBoxLayout;

@@ -496,7 +496,6 @@ AiMarkdown::AiMarkdown(QWidget* parent)
     rows->addStretch(1);
     setColumn(QMargins(16, 16, 16, 16), 0);
     setWidget(m_column);
-    setFill({});
 }
 
 void AiMarkdown::setFill(Fill onFill)

@@ -3,6 +3,7 @@
 #include "l10n/localization.h"
 #include "theme/app_palette.h"
 #include "widgets/kit_theme.h"
+#include "widgets/divider.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,21 +28,6 @@ protected:
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), 10, 10);
         painter.fillPath(path, kitPalette().raised());
-    }
-};
-
-class Rule final : public QWidget {
-public:
-    Rule()
-    {
-        setFixedHeight(1);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter(this).fillRect(rect(), kitPalette().border());
     }
 };
 
@@ -84,9 +70,9 @@ AiModelSwitchLine::AiModelSwitchLine(const QString& label, QWidget* parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 4, 0, 4);
     row->setSpacing(10);
-    row->addWidget(new Rule, 1, Qt::AlignVCenter);
+    row->addWidget(new Divider, 1, Qt::AlignVCenter);
     row->addWidget(m_text);
-    row->addWidget(new Rule, 1, Qt::AlignVCenter);
+    row->addWidget(new Divider, 1, Qt::AlignVCenter);
 }
 
 QString AiModelSwitchLine::text() const

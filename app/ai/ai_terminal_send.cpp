@@ -45,12 +45,8 @@ QString terminalSafeCode(const QString& code)
 
 bool canSendToTerminal(const TerminalModel* terminal, const QString& code, const QString& language)
 {
-    if (!terminal || !shellLanguage(language))
-        return false;
-    const QString safe = terminalSafeCode(code);
-    if (safe.isEmpty())
-        return false;
-    return !safe.contains(u'\n') || terminal->bracketedPaste();
+    return shellLanguage(language)
+        && terminalSendRefusal(terminal, code) == TerminalSendRefusal::none;
 }
 
 TerminalSendRefusal terminalSendRefusal(const TerminalModel* terminal, const QString& code)

@@ -18,6 +18,7 @@
 #include "widgets/empty_state.h"
 #include "widgets/kit_theme.h"
 #include "widgets/modal_route.h"
+#include "widgets/divider.h"
 
 #include <QDateTime>
 #include <QGridLayout>
@@ -624,13 +625,7 @@ void CredentialsPage::redraw()
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
         column->addWidget(makeHeader());
-        auto* divider = new QFrame;
-        divider->setFixedHeight(1);
-        divider->setAutoFillBackground(true);
-        QPalette dp = divider->palette();
-        dp.setColor(QPalette::Window, palette.border());
-        divider->setPalette(dp);
-        column->addWidget(divider);
+        column->addWidget(new Divider);
         auto* scroll = new QScrollArea;
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);

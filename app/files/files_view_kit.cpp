@@ -3,14 +3,9 @@
 #include "widgets/kit_theme.h"
 #include "widgets/divider.h"
 
-#include <QPainter>
 #include <QWidget>
 
 namespace tarnwick {
-
-namespace {
-
-} // namespace
 
 void setInk(QWidget* widget, const QColor& color)
 {

@@ -90,9 +90,7 @@ PermissionsEditor::PermissionsEditor(std::optional<uint32_t> start, QWidget* par
             connect(
                 cell, &QAbstractButton::toggled, this, [this, bit](bool on) { setBit(bit, on); });
             line->addWidget(cell, 1);
-            m_checks.append({bit, static_cast<AppCheckbox*>(nullptr)});
-            m_checks.last().second = cell->findChild<AppCheckbox*>();
-            cell->setProperty("bit", bit);
+            m_cells.append({bit, cell});
         }
         column->addLayout(line);
     }
@@ -143,14 +141,11 @@ void PermissionsEditor::typed(const QString& text)
 
 void PermissionsEditor::refresh()
 {
-    for (auto* cell : findChildren<QAbstractButton*>()) {
-        const QVariant bit = cell->property("bit");
-        if (bit.isValid()) {
-            QSignalBlocker block(cell);
-            cell->setChecked((m_mode & bit.toUInt()) != 0);
-            if (auto* box = cell->findChild<AppCheckbox*>())
-                box->setChecked(cell->isChecked());
-        }
+    for (const auto& [bit, cell] : std::as_const(m_cells)) {
+        QSignalBlocker block(cell);
+        cell->setChecked((m_mode & bit) != 0);
+        if (auto* box = cell->findChild<AppCheckbox*>())
+            box->setChecked(cell->isChecked());
     }
     emit validityChanged(octalValid());
 }

@@ -8,12 +8,12 @@
 
 #include <optional>
 
+class QAbstractButton;
 class QLineEdit;
 
 namespace tarnwick {
 
 class AppButton;
-class AppCheckbox;
 
 class PermissionsEditor final : public QWidget {
     Q_OBJECT
@@ -36,7 +36,8 @@ private:
     uint32_t m_mode;
     uint32_t m_special;
     QLineEdit* m_octal = nullptr;
-    QList<QPair<uint32_t, AppCheckbox*>> m_checks;
+    // The nine cells of the grid, each with its mode bit.
+    QList<QPair<uint32_t, QAbstractButton*>> m_cells;
 };
 
 // The chosen mode, or nothing when cancelled.

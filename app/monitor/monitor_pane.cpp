@@ -13,6 +13,7 @@
 #include "widgets/form_row.h"
 #include "widgets/kit_theme.h"
 #include "widgets/progress_ring.h"
+#include "widgets/divider.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -305,13 +306,7 @@ QWidget* processes(const MetricsSample& s, int width)
                     columns[c].end ? Qt::AlignRight : Qt::AlignLeft));
     }
     grid->setColumnStretch(2, 1);
-    auto* divider = new QWidget;
-    divider->setFixedHeight(1);
-    divider->setAutoFillBackground(true);
-    QPalette dp = divider->palette();
-    dp.setColor(QPalette::Window, kitPalette().border());
-    divider->setPalette(dp);
-    grid->addWidget(divider, 1, 0, 1, 6);
+    grid->addWidget(new Divider, 1, 0, 1, 6);
     auto share = [](const std::optional<double>& v) { return v ? formatPercent(*v) : dash(); };
     int row = 2;
     for (const auto& p : s.processes) {

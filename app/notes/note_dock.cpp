@@ -7,6 +7,7 @@
 #include "widgets/app_icon_button.h"
 #include "widgets/glyph_view.h"
 #include "widgets/kit_theme.h"
+#include "widgets/divider.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -23,21 +24,6 @@ constexpr AppIcon kNote {0xE0F3};
 constexpr AppIcon kPencil {0xE1F9};
 constexpr AppIcon kOpen {0xE0C0};
 constexpr AppIcon kClose {0xE1B2};
-
-class Line final : public QWidget {
-public:
-    explicit Line(QWidget* parent)
-        : QWidget(parent)
-    {
-        setFixedHeight(1);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter(this).fillRect(rect(), kitPalette().border());
-    }
-};
 
 void setInk(QWidget* label, const QColor& color)
 {
@@ -100,7 +86,7 @@ NoteDock::NoteDock(
             m_actions.close();
     });
     column->addWidget(header);
-    column->addWidget(new Line(this));
+    column->addWidget(new Divider(Qt::Horizontal, this));
 
     m_markdown = new AiMarkdown;
     m_markdown->setObjectName(QStringLiteral("note.dock.body"));
@@ -121,7 +107,7 @@ NoteDock::NoteDock(
     m_body->addWidget(m_markdown);
     m_body->addWidget(empty);
     column->addWidget(m_body, 1);
-    column->addWidget(new Line(this));
+    column->addWidget(new Divider(Qt::Horizontal, this));
 
     m_footnote = new QLabel(this);
     m_footnote->setObjectName(QStringLiteral("note.dock.footnote"));

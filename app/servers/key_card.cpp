@@ -8,6 +8,7 @@
 #include "widgets/copy_button.h"
 #include "widgets/flow_layout.h"
 #include "widgets/kit_theme.h"
+#include "widgets/divider.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -242,13 +243,7 @@ QWidget* makeKeyCard(const KeyCardModel& model, QWidget* control, const QString&
         column->addWidget(copy, 0, Qt::AlignLeft);
     }
     if (model.replaces) {
-        auto* line = new QFrame;
-        line->setFixedHeight(1);
-        line->setAutoFillBackground(true);
-        QPalette lp = line->palette();
-        lp.setColor(QPalette::Window, palette.border());
-        line->setPalette(lp);
-        column->addWidget(line);
+        column->addWidget(new Divider);
         auto* replaces = new QWidget;
         auto* replacesRow = new QHBoxLayout(replaces);
         replacesRow->setContentsMargins(0, 0, 0, 0);

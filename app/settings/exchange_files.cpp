@@ -32,29 +32,13 @@ QCoro::Task<std::optional<QString>> readWithDialog(std::optional<QString> startI
     co_return QString::fromUtf8(file.readAll());
 }
 
-QCoro::Task<std::optional<QString>> writeWithDialog(QString suggestedName, QString text)
-{
-    auto* dialog = new QFileDialog(QApplication::activeWindow());
-    dialog->setObjectName(QStringLiteral("exchangeSaveDialog"));
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setLabelText(QFileDialog::Accept, tx(u"Save", u"保存"));
-    // As every save dialog of the program: in the home folder, not the folder it started in.
-    dialog->setDirectory(QDir::homePath());
-    dialog->selectFile(suggestedName);
-    const auto path = co_await chosenFile(dialog);
-    if (!path)
-        co_return std::nullopt;
-    FilePickers::writeText(*path, text);
-    co_return *path;
-}
-
 } // namespace
 
 ExchangeFiles ExchangeFiles::system()
 {
     return {
         .readTextFile = &readWithDialog,
-        .writeTextFile = &writeWithDialog,
+        .writeTextFile = &FilePickers::defaultWriteTextFile,
         .sshFolder = []() -> std::optional<QString> {
             const QString home = QDir::homePath();
             if (home.isEmpty() || home == QDir::rootPath())

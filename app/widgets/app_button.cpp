@@ -1,6 +1,7 @@
 #include "widgets/app_button.h"
 
 #include "widgets/kit_theme.h"
+#include "theme/color_math.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -17,12 +18,6 @@ namespace {
 constexpr qreal kRadius = 4;
 constexpr int kIconSize = 14;
 constexpr int kIconGap = 6;
-
-QColor withAlpha(QColor color, qreal alpha)
-{
-    color.setAlphaF(alpha);
-    return color;
-}
 } // namespace
 
 AppButton::AppButton(Kind kind, const QString& text, QWidget* parent)

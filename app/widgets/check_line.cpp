@@ -5,12 +5,8 @@ namespace tarnwick {
 CheckLine::CheckLine(QWidget* parent)
     : QAbstractButton(parent)
 {
+    // QAbstractButton tells assistive technology of each change of its checked state itself.
     setCheckable(true);
-    connect(this, &QAbstractButton::toggled, this, [this] {
-        QAccessible::State changed;
-        changed.checked = true;
-        notifyAccessibleState(this, changed);
-    });
 }
 
 QAccessible::State CheckLine::accessibleState() const

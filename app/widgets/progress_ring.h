@@ -20,7 +20,6 @@ public:
     // A ring `diameter` px across drawn with a line `stroke` px wide.
     explicit ProgressRing(int diameter = 20, qreal stroke = 2, QWidget* parent = nullptr);
 
-    [[nodiscard]] int diameter() const { return m_diameter; }
     [[nodiscard]] qreal stroke() const { return m_stroke; }
     // Whether the arc is turning now (only while the ring is shown).
     [[nodiscard]] bool isTurning() const;
