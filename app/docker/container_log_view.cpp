@@ -2,10 +2,13 @@
 
 #include "docker/docker_pane.h"
 #include "l10n/localization.h"
+#include "widgets/adaptive_row.h"
 #include "widgets/app_button.h"
 #include "widgets/app_icon_button.h"
 #include "widgets/app_tag.h"
+#include "widgets/elided_label.h"
 #include "widgets/kit_theme.h"
+#include "widgets/scrolling_row.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,6 +22,8 @@ namespace {
 
 constexpr AppIcon kBack {0xE048};
 constexpr int kFollowSlack = 24;
+constexpr int kHeaderLeft = 8;
+constexpr int kHeaderRight = 12;
 
 QLabel* muted(QWidget* parent)
 {
@@ -45,43 +50,63 @@ ContainerLogView::ContainerLogView(ContainerLogs* logs, const protocol::DockerCo
     layout->setSpacing(0);
 
     auto* header = new QWidget(this);
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(8, 8, 12, 8);
-    row->setSpacing(8);
-    auto* back = new AppIconButton(kBack, 16, tx(u"Back to containers", u"返回容器列表"), header);
+    auto* headerLayout = new QVBoxLayout(header);
+    headerLayout->setContentsMargins(kHeaderLeft, 8, kHeaderRight, 8);
+    // One row on a wide view; on a narrow one the title keeps a row of its own and the actions
+    // scroll sideways below it.
+    m_header = new AdaptiveRow([] { return kOneRowFrom - kHeaderLeft - kHeaderRight; }, 8, header);
+    m_header->setObjectName(QStringLiteral("logs.header"));
+    headerLayout->addWidget(m_header);
+
+    auto* titleRow = new QWidget(m_header);
+    titleRow->setObjectName(QStringLiteral("logs.title-row"));
+    auto* title = new QHBoxLayout(titleRow);
+    title->setContentsMargins(0, 0, 0, 0);
+    title->setSpacing(8);
+    auto* back = new AppIconButton(kBack, 16, tx(u"Back to containers", u"返回容器列表"), titleRow);
     back->setObjectName(QStringLiteral("logs.back"));
     connect(back, &QAbstractButton::clicked, this, [this] {
         if (m_actions.back)
             m_actions.back();
     });
-    row->addWidget(back);
-    m_title = new QLabel(header);
+    title->addWidget(back);
+    m_title = new ElidedLabel(titleRow);
+    m_title->setObjectName(QStringLiteral("logs.title"));
     m_title->setTextFormat(Qt::PlainText);
     m_title->setFont(kitSmallTitleFont());
-    m_title->setMinimumWidth(1);
-    row->addWidget(m_title, 1);
-    m_tagHolder = new QWidget(header);
+    title->addWidget(m_title);
+    m_tagHolder = new QWidget(titleRow);
     new QHBoxLayout(m_tagHolder);
     m_tagHolder->layout()->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(m_tagHolder);
-    m_jump = new AppButton(AppButton::Kind::text, tx(u"Jump to latest", u"回到最新"), header);
+    title->addWidget(m_tagHolder);
+    title->addStretch(1);
+    m_header->addPart(titleRow, 1);
+
+    m_actionRow = new ScrollingRow(8, m_header);
+    m_actionRow->setObjectName(QStringLiteral("logs.actions"));
+    QWidget* actionsHolder = m_actionRow->content();
+    m_jump
+        = new AppButton(AppButton::Kind::text, tx(u"Jump to latest", u"回到最新"), actionsHolder);
     m_jump->setObjectName(QStringLiteral("logs.jump"));
     connect(m_jump, &QAbstractButton::clicked, this, [this] { setFollow(true); });
-    row->addWidget(m_jump);
-    auto* download = new AppButton(AppButton::Kind::text, tx(u"Download…", u"下载…"), header);
+    m_actionRow->addWidget(m_jump);
+    auto* download
+        = new AppButton(AppButton::Kind::text, tx(u"Download…", u"下载…"), actionsHolder);
     download->setObjectName(QStringLiteral("logs.download"));
     connect(download, &QAbstractButton::clicked, this, [this] {
         if (m_actions.download)
             m_actions.download();
     });
-    row->addWidget(download);
-    m_ask = new AppButton(AppButton::Kind::text, QString(), header);
+    m_actionRow->addWidget(download);
+    m_ask = new AppButton(AppButton::Kind::text, kDockerAskAiIcon, QString(), actionsHolder);
+    m_ask->setIconInk(AppButton::Ink::accent);
     m_ask->setObjectName(QStringLiteral("logs.ask"));
     connect(m_ask, &QAbstractButton::clicked, this, [this] {
         if (m_actions.askAi)
             m_actions.askAi();
     });
-    row->addWidget(m_ask);
+    m_actionRow->addWidget(m_ask);
+    m_header->addPart(m_actionRow, 0, Qt::AlignRight | Qt::AlignVCenter);
     layout->addWidget(header);
 
     m_error = new QLabel(this);

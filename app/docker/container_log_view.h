@@ -13,12 +13,18 @@ class QPlainTextEdit;
 
 namespace tarnwick {
 
+class AdaptiveRow;
 class AppButton;
+class ElidedLabel;
+class ScrollingRow;
 
 class ContainerLogView final : public QWidget {
     Q_OBJECT
 
 public:
+    // From this width on the header is one row.
+    static constexpr int kOneRowFrom = 560;
+
     struct Actions {
         std::function<void()> back;
         std::function<void()> download;
@@ -31,6 +37,8 @@ public:
     [[nodiscard]] ContainerLogs* logs() const { return m_logs; }
     [[nodiscard]] bool following() const { return m_follow; }
     [[nodiscard]] QPlainTextEdit* text() const { return m_text; }
+    // The header as one row (a wide view) or the title above the actions (a narrow one).
+    [[nodiscard]] AdaptiveRow* header() const { return m_header; }
     void setFollow(bool follow);
     void setCurrent(const protocol::DockerContainer& current, bool analysing);
 
@@ -39,7 +47,9 @@ private:
 
     QPointer<ContainerLogs> m_logs; // Not owned: the session's.
     Actions m_actions;
-    QLabel* m_title = nullptr;
+    AdaptiveRow* m_header = nullptr;
+    ScrollingRow* m_actionRow = nullptr;
+    ElidedLabel* m_title = nullptr;
     QWidget* m_tagHolder = nullptr;
     AppButton* m_jump = nullptr;
     AppButton* m_ask = nullptr;

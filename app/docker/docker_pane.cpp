@@ -11,6 +11,7 @@
 #include "widgets/app_tag.h"
 #include "widgets/dialogs.h"
 #include "widgets/empty_state.h"
+#include "widgets/flow_layout.h"
 #include "widgets/kit_theme.h"
 #include "widgets/progress_ring.h"
 #include "widgets/status_dot.h"
@@ -34,7 +35,6 @@ namespace {
 
 constexpr AppIcon kRefresh {0xE145};
 constexpr AppIcon kClose {0xE1B2};
-constexpr AppIcon kSparkles {0xE412};
 
 QString percent(double value)
 {
@@ -368,10 +368,13 @@ QWidget* DockerPane::buildCard(const protocol::DockerContainer& c)
         usage->setObjectName(QStringLiteral("stats-") + name);
         column->addWidget(usage);
     }
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(6);
+    // The buttons wrap onto further rows in a narrow pane instead of squeezing.
+    auto* buttonsHolder = new QWidget(card);
+    buttonsHolder->setObjectName(QStringLiteral("buttons-") + name);
+    auto* buttons = new FlowLayout(buttonsHolder, 6, 6);
+    buttons->setContentsMargins(0, 0, 0, 0);
     auto button = [&](const QString& text, const QString& key, auto onClick) {
-        auto* b = new AppButton(AppButton::Kind::text, text, card);
+        auto* b = new AppButton(AppButton::Kind::text, text, buttonsHolder);
         b->setControlFill(true);
         b->setObjectName(key);
         connect(b, &QAbstractButton::clicked, this, onClick);
@@ -404,16 +407,16 @@ QWidget* DockerPane::buildCard(const protocol::DockerContainer& c)
                 self->m_actions.openShell(c);
         });
     const bool analysing = m_analysing == c.id;
-    button(analysing ? tx(u"Preparing…", u"正在准备…") : tx(u"Ask AI", u"让 AI 分析"),
-        QStringLiteral("ask-") + name,
-        [self, c] {
-            if (self)
-                self->analyze(c);
-        })
-        ->setEnabled(!analysing);
-    buttons->addStretch(1);
-    column->addLayout(buttons);
-    Q_UNUSED(kSparkles);
+    AppButton* ask
+        = button(analysing ? tx(u"Preparing…", u"正在准备…") : tx(u"Ask AI", u"让 AI 分析"),
+            QStringLiteral("ask-") + name, [self, c] {
+                if (self)
+                    self->analyze(c);
+            });
+    ask->setLeadingIcon(kDockerAskAiIcon);
+    ask->setIconInk(AppButton::Ink::accent);
+    ask->setEnabled(!analysing);
+    column->addWidget(buttonsHolder);
     return card;
 }
 

@@ -4,8 +4,9 @@
 #pragma once
 
 #include "docker/docker_session.h"
-#include "widgets/file_pickers.h"
+#include "theme/app_icons.h"
 #include "widgets/app_tone.h"
+#include "widgets/file_pickers.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -15,6 +16,9 @@ class QVBoxLayout;
 namespace tarnwick {
 
 class ContainerLogView;
+
+// The assistant's glyph that "Ask AI" carries, on a container's card and in its log view.
+inline constexpr AppIcon kDockerAskAiIcon {0xE412};
 
 // The label and tone of a container's state.
 [[nodiscard]] std::pair<QString, AppTone> dockerStateTag(

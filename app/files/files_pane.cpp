@@ -14,6 +14,7 @@
 #include "widgets/empty_state.h"
 #include "widgets/kit_theme.h"
 #include "widgets/progress_ring.h"
+#include "widgets/scrolling_row.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -199,8 +200,12 @@ void FilesPane::buildReady()
     auto* bar = new QWidget(m_ready);
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(16, 8, 16, 8);
-    barRow->setSpacing(8);
-    auto* upload = barButton(tx(u"Upload", u"上传"), "files.upload", bar, files_icons::upload);
+    barRow->setSpacing(0);
+    // The buttons keep their widths; a pane too narrow for them scrolls the row sideways.
+    m_actionRow = new ScrollingRow(8, bar);
+    m_actionRow->setObjectName(QStringLiteral("files.actions"));
+    QWidget* actions = m_actionRow->content();
+    auto* upload = barButton(tx(u"Upload", u"上传"), "files.upload", actions, files_icons::upload);
     connect(upload, &QAbstractButton::clicked, this, [this, upload]() -> QCoro::Task<void> {
         QPointer<FilesPane> self(this);
         std::vector<AppMenuEntry<UploadChoice>> entries {
@@ -212,12 +217,12 @@ void FilesPane::buildReady()
         if (self && choice) // Only the frame's own guard after the wait, never a capture.
             co_await self->m_actions.pickAndUpload(*choice == UploadChoice::folder);
     });
-    barRow->addWidget(upload);
+    m_actionRow->addWidget(upload);
     auto* fromStation = barButton(
-        tx(u"From file station", u"从文件站"), "files.from-station", bar, files_icons::cloud);
+        tx(u"From file station", u"从文件站"), "files.from-station", actions, files_icons::cloud);
     connect(fromStation, &QAbstractButton::clicked, this, [this] { m_actions.fromStation(); });
-    barRow->addWidget(fromStation);
-    auto* create = barButton(tx(u"New", u"新建"), "files.new", bar, files_icons::add);
+    m_actionRow->addWidget(fromStation);
+    auto* create = barButton(tx(u"New", u"新建"), "files.new", actions, files_icons::add);
     connect(create, &QAbstractButton::clicked, this, [this, create]() -> QCoro::Task<void> {
         QPointer<FilesPane> self(this);
         std::vector<AppMenuEntry<NewChoice>> entries {
@@ -232,20 +237,21 @@ void FilesPane::buildReady()
         else
             co_await self->m_actions.newFolder();
     });
-    barRow->addWidget(create);
-    m_download = barButton(tx(u"Download…", u"下载…"), "files.download", bar, kDownloadIcon);
+    m_actionRow->addWidget(create);
+    m_download = barButton(tx(u"Download…", u"下载…"), "files.download", actions, kDownloadIcon);
     connect(m_download, &QAbstractButton::clicked, this, [this] { m_actions.download(); });
-    barRow->addWidget(m_download);
-    m_toStation = barButton(
-        tx(u"Save to file station", u"保存到文件站"), "files.to-station", bar, files_icons::cloud);
+    m_actionRow->addWidget(m_download);
+    m_toStation = barButton(tx(u"Save to file station", u"保存到文件站"), "files.to-station",
+        actions, files_icons::cloud);
     connect(m_toStation, &QAbstractButton::clicked, this, [this] { m_actions.toStation(); });
-    barRow->addWidget(m_toStation);
-    m_rename = barButton(tx(u"Rename", u"重命名"), "files.rename", bar);
+    m_actionRow->addWidget(m_toStation);
+    m_rename = barButton(tx(u"Rename", u"重命名"), "files.rename", actions);
     connect(m_rename, &QAbstractButton::clicked, this, [this] { m_actions.renameSelected(); });
-    barRow->addWidget(m_rename);
-    m_delete = barButton(tx(u"Delete", u"删除"), "files.delete", bar);
+    m_actionRow->addWidget(m_rename);
+    m_delete = barButton(tx(u"Delete", u"删除"), "files.delete", actions);
     connect(m_delete, &QAbstractButton::clicked, this, [this] { m_actions.deleteSelected(); });
-    barRow->addWidget(m_delete);
+    m_actionRow->addWidget(m_delete);
+    barRow->addWidget(m_actionRow);
     barRow->addSpacing(12);
     m_count = plainLabel({}, kitSmallBodyFont(), kitPalette().textSecondary(), bar);
     m_count->setObjectName(QStringLiteral("files.count"));

@@ -6,6 +6,8 @@
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
 #include "support/sshd_saved_server.h"
+#include "widgets/app_button.h"
+#include "widgets/kit_theme.h"
 #include "widgets/progress_ring.h"
 
 #include <QApplication>
@@ -215,6 +217,64 @@ TEST_F(DockerSessionSshd, ThePaneTurnsARingWhileItWaits)
     QApplication::processEvents();
     EXPECT_EQ(shown(window, QStringLiteral("busy-web")), nullptr);
     EXPECT_TRUE(shown(window, QStringLiteral("restart-web"))->isEnabled());
+}
+
+// "Ask AI" carries the assistant's icon in the accent colour on a container's card and in its
+// log view. A card's buttons keep their widths and wrap onto further rows in a narrow pane.
+TEST_F(DockerSessionSshd, AskAiCarriesTheAssistantIconAndCardButtonsWrap)
+{
+    useLocalizations(AppLocalizationsEn());
+    QWidget window;
+    window.resize(860, 600);
+    auto* pane = new DockerPane(session.get(), {}, &window);
+    pane->resize(window.size());
+    window.show();
+    ready();
+    const auto web = container("web");
+    ASSERT_TRUE(web.running);
+    AppButton* ask = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (ask = shown<AppButton>(window, "ask-web")) != nullptr; }));
+    const auto check = [](AppButton* button) {
+        EXPECT_EQ(button->leadingIcon(), kDockerAskAiIcon);
+        EXPECT_EQ(kDockerAskAiIcon, AppIcon {0xE412});
+        EXPECT_EQ(button->iconInk(), AppButton::Ink::accent);
+        EXPECT_EQ(button->ink(), AppButton::Ink::standard);
+        EXPECT_EQ(button->look().icon, kitPalette().accentText());
+    };
+    {
+        SCOPED_TRACE("card");
+        check(ask);
+    }
+
+    for (const int width : {860, 300}) {
+        SCOPED_TRACE(width);
+        window.resize(width, 600);
+        pane->resize(width, 600);
+        spinUntil([] { return false; }, 30);
+        QWidget* card = shown(window, QStringLiteral("container-web"));
+        ASSERT_NE(card, nullptr);
+        const QStringList keys = {"stop-web", "restart-web", "logs-web", "shell-web", "ask-web"};
+        int rows = 0;
+        int lastTop = -1;
+        for (const QString& key : keys) {
+            auto* b = shown<AppButton>(window, key);
+            ASSERT_NE(b, nullptr) << key.toStdString();
+            EXPECT_EQ(b->size(), b->sizeHint()) << key.toStdString();
+            const QPoint at = b->mapTo(card, QPoint(0, 0));
+            EXPECT_LE(at.x() + b->width(), card->width()) << key.toStdString();
+            rows += at.y() != lastTop;
+            lastTop = at.y();
+        }
+        EXPECT_EQ(rows > 1, width < 500);
+    }
+
+    session->openLogs(web);
+    AppButton* inLog = nullptr;
+    ASSERT_TRUE(
+        spinUntil([&] { return (inLog = shown<AppButton>(window, "logs.ask")) != nullptr; }));
+    SCOPED_TRACE("log view");
+    check(inLog);
+    session->closeLogs();
 }
 
 TEST_F(DockerSessionSshd, FollowsALogAndSavesTheWholeLog)

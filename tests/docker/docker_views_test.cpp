@@ -3,7 +3,12 @@
 #include "docker/docker_pane.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
+#include "support/run_task.h"
+#include "widgets/adaptive_row.h"
 #include "widgets/app_button.h"
+#include "widgets/elided_label.h"
+#include "widgets/kit_theme.h"
+#include "widgets/scrolling_row.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -91,6 +96,86 @@ TEST(DockerViews, LogViewAppendsNewLinesKeepsTheBlockLimitAndFollows)
         QStringLiteral("more %1").arg(ContainerLogs::kMaxLines - 1));
     logs.finish();
     EXPECT_EQ(view.findChild<QLabel*>("logs.status")->text(), "— End of logs —");
+}
+
+// The log view's header is one row from 560 wide on: the title taking the free width, the actions
+// at the end. Narrower, the title keeps a row of its own above the actions, which keep their
+// widths and scroll sideways when the view is narrower than they are.
+TEST(DockerViews, LogHeaderIsOneRowWhenWideElseTheTitleAboveScrollingActions)
+{
+    useLocalizations(AppLocalizationsEn());
+    const auto web = container("running", "Up");
+    ContainerLogs logs(web);
+    ContainerLogView view(&logs, web, false, {});
+    view.setFollow(false); // All three actions shown.
+    auto* title = view.findChild<ElidedLabel*>("logs.title");
+    auto* titleRow = view.findChild<QWidget*>("logs.title-row");
+    auto* actions = view.findChild<ScrollingRow*>("logs.actions");
+    ASSERT_TRUE(title && titleRow && actions);
+    const QStringList keys = {"logs.jump", "logs.download", "logs.ask"};
+    struct Case {
+        int width;
+        bool oneRow;
+        bool scrolls;
+    } cases[] = {{900, true, false}, {560, true, false}, {559, false, false}, {240, false, true}};
+    view.show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        view.resize(c.width, 400);
+        spinUntil([] { return false; }, 30);
+        EXPECT_LE(view.minimumSizeHint().width(), c.width);
+        EXPECT_EQ(view.header()->stacked(), !c.oneRow);
+        EXPECT_EQ(title->shownText(), "Logs of web") << "the title is squeezed";
+        EXPECT_EQ(actions->scrolls(), c.scrolls);
+        EXPECT_EQ(actions->horizontalScrollBar()->isVisible(), c.scrolls);
+        for (const QString& key : keys) {
+            auto* b = view.findChild<AppButton*>(key);
+            EXPECT_TRUE(b->isVisible()) << key.toStdString();
+            EXPECT_EQ(b->size(), b->sizeHint()) << key.toStdString();
+        }
+        const QRect titleBox(titleRow->mapTo(&view, QPoint(0, 0)), titleRow->size());
+        const QRect actionsBox(actions->mapTo(&view, QPoint(0, 0)), actions->size());
+        EXPECT_LE(actionsBox.right(), c.width - 12);
+        EXPECT_GE(actions->viewport()->height(), view.findChild<AppButton*>("logs.ask")->height());
+        if (c.oneRow) {
+            // Side by side, the actions at the end.
+            EXPECT_LT(titleBox.right(), actionsBox.left());
+            EXPECT_EQ(actionsBox.right(), c.width - 13);
+            EXPECT_EQ(actionsBox.center().y() / 4, titleBox.center().y() / 4);
+        } else {
+            EXPECT_LT(titleBox.bottom(), actionsBox.top());
+            EXPECT_EQ(titleBox.right(), c.width - 13) << "the title row takes the whole width";
+        }
+    }
+    // A name too long for the narrow row is cut with an ellipsis, the tag kept beside it.
+    auto longer = web;
+    longer.name = std::string(80, 'n');
+    view.setCurrent(longer, false);
+    spinUntil([] { return false; }, 30);
+    EXPECT_TRUE(title->shownText().endsWith(QChar(0x2026)));
+    EXPECT_GT(title->width(), 0);
+}
+
+// "Ask AI" carries the assistant's icon in the accent colour, its label in the button's own; it
+// keeps them while the report is prepared.
+TEST(DockerViews, AskAiInTheLogViewCarriesTheAssistantIconInTheAccentColour)
+{
+    useLocalizations(AppLocalizationsEn());
+    const auto web = container("running", "Up");
+    ContainerLogs logs(web);
+    ContainerLogView view(&logs, web, false, {});
+    auto* ask = view.findChild<AppButton*>("logs.ask");
+    ASSERT_NE(ask, nullptr);
+    for (const bool analysing : {false, true}) {
+        view.setCurrent(web, analysing);
+        EXPECT_EQ(ask->text(), analysing ? "Preparing…" : "Ask AI");
+        EXPECT_EQ(ask->isEnabled(), !analysing);
+        EXPECT_EQ(ask->leadingIcon(), AppIcon {0xE412});
+        EXPECT_EQ(ask->iconInk(), AppButton::Ink::accent);
+        EXPECT_EQ(ask->ink(), AppButton::Ink::standard);
+    }
+    view.setCurrent(web, false);
+    EXPECT_EQ(ask->look().icon, kitPalette().accentText());
 }
 
 } // namespace tarnwick::test

@@ -17,6 +17,7 @@
 #include "widgets/app_button.h"
 #include "widgets/kit_theme.h"
 #include "widgets/progress_ring.h"
+#include "widgets/scrolling_row.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -26,6 +27,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QTest>
 #include <QImage>
 #include <QTextLayout>
@@ -460,6 +462,52 @@ TEST_F(FilesPaneTest, TheBarsAreOutlinedButtonsWithIconsAndHiddenFilesIsAToggle)
     EXPECT_EQ(iface->state().checked, session.showHidden());
     EXPECT_NE(hidden->leadingIcon(), offIcon) << "the icon tells the two states apart";
     EXPECT_EQ(iface->text(QAccessible::Name), "Hidden files");
+}
+
+// The action bar's buttons keep their widths at any pane width: a pane too narrow for them
+// scrolls the row sideways under a scroll bar, with the count beside it; a wide one shows the
+// row whole, the count 12 after it. Either way the pane can be as narrow as the window makes it.
+TEST_F(FilesPaneTest, TheActionBarScrollsSidewaysInANarrowPane)
+{
+    session.select("a.txt"); // Every button enabled, the count at its longest.
+    pane->refreshNow();
+    auto* row = key<ScrollingRow>("files.actions");
+    ASSERT_NE(row, nullptr);
+    auto* count = key<QLabel>("files.count");
+    const char* const buttons[] = {"files.upload", "files.from-station", "files.new",
+        "files.download", "files.to-station", "files.rename", "files.delete"};
+    for (const int width : {1280, 560}) {
+        SCOPED_TRACE(width);
+        const bool narrow = width < 1000;
+        window.resize(width, 600);
+        pane->resize(width, 600);
+        spinUntil([] { return false; }, 30);
+        EXPECT_LE(pane->minimumSizeHint().width(), width) << "the bar holds the pane wide";
+        EXPECT_EQ(row->scrolls(), narrow);
+        EXPECT_EQ(row->horizontalScrollBar()->isVisible(), narrow);
+        for (const char* name : buttons) {
+            auto* b = key<AppButton>(QString::fromLatin1(name));
+            EXPECT_EQ(b->size(), b->sizeHint()) << name;
+            EXPECT_TRUE(row->content()->isAncestorOf(b)) << name;
+        }
+        // The buttons stand whole above the bar.
+        EXPECT_GE(row->viewport()->height(), key<AppButton>("files.upload")->height());
+        EXPECT_GE(count->width(), count->sizeHint().width());
+        const int countLeft = count->mapTo(pane, QPoint(0, 0)).x();
+        EXPECT_LE(countLeft + count->width(), width - 16);
+        EXPECT_EQ(countLeft - (row->mapTo(pane, QPoint(0, 0)).x() + row->width()), 12);
+        auto* last = key<AppButton>("files.delete");
+        if (narrow) {
+            EXPECT_GT(last->mapTo(row->viewport(), QPoint(last->width(), 0)).x(),
+                row->viewport()->width());
+            row->horizontalScrollBar()->setValue(row->horizontalScrollBar()->maximum());
+            EXPECT_EQ(last->mapTo(row->viewport(), QPoint(last->width(), 0)).x(),
+                row->viewport()->width());
+            row->horizontalScrollBar()->setValue(0);
+        } else {
+            EXPECT_EQ(row->width(), row->content()->sizeHint().width());
+        }
+    }
 }
 
 // A failed transfer's reason, however long and over however many lines the server wrote it,
