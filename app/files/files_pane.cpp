@@ -255,7 +255,9 @@ void FilesPane::buildReady()
     barRow->addSpacing(12);
     m_count = plainLabel({}, kitSmallBodyFont(), kitPalette().textSecondary(), bar);
     m_count->setObjectName(QStringLiteral("files.count"));
-    barRow->addWidget(m_count);
+    // Level with the buttons, above the row's scroll bar when it shows one.
+    m_count->setFixedHeight(upload->sizeHint().height());
+    barRow->addWidget(m_count, 0, Qt::AlignTop);
     barRow->addStretch();
     column->addWidget(bar);
     column->addWidget(divider(Qt::Horizontal, m_ready));

@@ -493,6 +493,10 @@ TEST_F(FilesPaneTest, TheActionBarScrollsSidewaysInANarrowPane)
         // The buttons stand whole above the bar.
         EXPECT_GE(row->viewport()->height(), key<AppButton>("files.upload")->height());
         EXPECT_GE(count->width(), count->sizeHint().width());
+        auto* upload = key<AppButton>("files.upload");
+        EXPECT_EQ(count->mapTo(pane, QPoint(0, count->height() / 2)).y(),
+            upload->mapTo(pane, QPoint(0, upload->height() / 2)).y())
+            << "the count stands level with the buttons";
         const int countLeft = count->mapTo(pane, QPoint(0, 0)).x();
         EXPECT_LE(countLeft + count->width(), width - 16);
         EXPECT_EQ(countLeft - (row->mapTo(pane, QPoint(0, 0)).x() + row->width()), 12);
