@@ -2,6 +2,7 @@
 
 #include "widgets/kit_theme.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QScrollBar>
@@ -24,6 +25,11 @@ ScrollingRow::ScrollingRow(int spacing, QWidget* parent)
     m_row->setSpacing(spacing);
     m_row->addStretch(1);
     setWidget(content);
+    // A control reached by keyboard scrolls into view, from whichever side focus came.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && widget()->isAncestorOf(now))
+            ensureWidgetVisible(now, 0, 0);
+    });
 }
 
 void ScrollingRow::addWidget(QWidget* control)

@@ -504,7 +504,10 @@ TEST_F(FilesPaneTest, TheActionBarScrollsSidewaysInANarrowPane)
         if (narrow) {
             EXPECT_GT(last->mapTo(row->viewport(), QPoint(last->width(), 0)).x(),
                 row->viewport()->width());
-            row->horizontalScrollBar()->setValue(row->horizontalScrollBar()->maximum());
+            // Reached by keyboard, the last button scrolls into view.
+            window.activateWindow();
+            last->setFocus(Qt::BacktabFocusReason);
+            ASSERT_TRUE(last->hasFocus());
             EXPECT_EQ(last->mapTo(row->viewport(), QPoint(last->width(), 0)).x(),
                 row->viewport()->width());
             row->horizontalScrollBar()->setValue(0);
