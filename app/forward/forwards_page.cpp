@@ -12,6 +12,7 @@
 #include "widgets/empty_state.h"
 #include "theme/box_style.h"
 #include "theme/raised_shadow.h"
+#include "theme/theme_data.h"
 #include "widgets/kit_theme.h"
 
 #include <QHBoxLayout>
@@ -148,6 +149,10 @@ ForwardsPage::ForwardsPage(AppState& state, QWidget* parent)
     });
 
     connect(&m_state, &AppState::changed, this, &ForwardsPage::rebuild);
+    connect(&themeChanges(), &ThemeChanges::applied, this, [this] {
+        m_cards.forget();
+        rebuild();
+    });
     rebuild();
 }
 

@@ -4,6 +4,7 @@
 #include "forward/forward_session.h"
 #include "l10n/localization.h"
 #include "state/run_reporting.h"
+#include "theme/theme_data.h"
 #include "widgets/app_button.h"
 #include "widgets/dialogs.h"
 #include "widgets/empty_state.h"
@@ -196,6 +197,10 @@ ForwardsPane::ForwardsPane(ForwardSession* session, QWidget* parent)
     layout->addWidget(scroll, 1);
     if (m_session)
         connect(m_session, &ForwardSession::changed, this, &ForwardsPane::rebuild);
+    connect(&themeChanges(), &ThemeChanges::applied, this, [this] {
+        m_cards.forget();
+        rebuild();
+    });
     rebuild();
 }
 

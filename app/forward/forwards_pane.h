@@ -37,6 +37,9 @@ public:
     // are deleted later (a card may be replaced from inside its own button's click).
     std::vector<ForwardRuleCard*> update(std::vector<Wanted> wanted, QWidget* holder);
     [[nodiscard]] bool holds(const QWidget* widget) const;
+    // Keeps none of the cards at the next update: they take their colours when built, and a
+    // theme change needs them made anew.
+    void forget() { m_cards.clear(); }
 
 private:
     std::map<QString, QPointer<ForwardRuleCard>> m_cards;

@@ -10,11 +10,13 @@
 #include "support/shell_fixture.h"
 #include "support/shown_menu_popup.h"
 #include "support/sshd_server.h"
+#include "theme/theme_data.h"
 #include "widgets/app_button.h"
 #include "widgets/app_switch.h"
 #include "widgets/app_tag.h"
 #include "widgets/app_text_field.h"
 #include "widgets/elided_label.h"
+#include "widgets/kit_theme.h"
 #include "widgets/short_message.h"
 
 #include <QApplication>
@@ -719,6 +721,40 @@ TEST_F(ForwardsPageTest, ADeleteThatCannotBeWrittenIsToldAndTheRuleStays)
     spinUntil([&] { return cardIds(&window) == QStringList {"web"}; }, 3000);
     EXPECT_EQ(cardIds(&window), QStringList {"web"});
     EXPECT_TRUE(f.settings->values.count(QStringLiteral("forwards.%1").arg(a.id)));
+}
+
+// The cards take their colours when built: a theme change makes the kept ones anew, on the page
+// and in the pane.
+TEST_F(ForwardsPageTest, AThemeChangeDrawsTheKeptCardsInItsColours)
+{
+    const auto a = f.addServer("alpha", "127.10.0.1");
+    ForwardSession& session = f.state->sessions().forwardsFor(a);
+    run(session.save(rule("web", ForwardKind::local, 8080, "127.0.0.1", 80)));
+    QWidget window;
+    auto* row = new QHBoxLayout(&window);
+    row->addWidget(new ForwardsPage(*f.state));
+    row->addWidget(new ForwardsPane(&session));
+    window.resize(1400, 600);
+    window.show();
+    settle();
+    const auto titleColours = [&] {
+        std::vector<QColor> out;
+        for (auto* card : window.findChildren<ForwardRuleCard*>())
+            if (card->isVisible())
+                out.push_back(card->findChild<QLabel*>("forward.title-web")
+                                  ->palette()
+                                  .color(QPalette::WindowText));
+        return out;
+    };
+    const ThemeData before = currentThemeData();
+    ASSERT_EQ(titleColours(), std::vector<QColor>(2, kitPalette().text()));
+    for (const AppThemeSpec* theme : {&builtInDark(), &builtInLight()}) {
+        applyThemeData(buildThemeData(*theme));
+        settle();
+        EXPECT_EQ(titleColours(), std::vector<QColor>(2, kitPalette().text()))
+            << theme->name().toStdString();
+    }
+    applyThemeData(before);
 }
 
 // A card's Edit and Delete act while forwards run. The list is refreshed every poll tick then,
