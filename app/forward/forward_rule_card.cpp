@@ -61,6 +61,18 @@ QString target(const ForwardRule& rule)
     return rule.targetHost + QLatin1Char(':') + QString::number(rule.targetPort);
 }
 
+// Opens the card's menu under `anchor` and runs the chosen entry with `values`, whether or not
+// the card is still there.
+QCoro::Task<void> openMenu(
+    ForwardRuleCard::Values values, QWidget* anchor, std::vector<AppMenuEntry<int>> entries)
+{
+    // Under the button, as the other rows' menus open.
+    const QPoint at = anchor->mapTo(anchor->window(), QPoint(0, anchor->height() + 4));
+    const auto chosen = co_await showAppMenu<int>(anchor, at, std::move(entries));
+    if (chosen)
+        ForwardRuleCard::runMenuEntry(values, *chosen);
+}
+
 } // namespace
 
 QString forwardStatusLabel(ForwardStatus status)
@@ -223,37 +235,38 @@ ForwardRuleCard::ForwardRuleCard(Values values, QWidget* parent)
         AppMenuItem<int> remove {2, tx(u"Delete", u"删除")};
         remove.destructive = true;
         entries.emplace_back(remove);
-        QPointer<ForwardRuleCard> self(this);
-        [](QPointer<ForwardRuleCard> self, QWidget* anchor,
-            std::vector<AppMenuEntry<int>> entries) -> QCoro::Task<void> {
-            // Under the button, as the other rows' menus open.
-            const QPoint at = anchor->mapTo(anchor->window(), QPoint(0, anchor->height() + 4));
-            const auto chosen = co_await showAppMenu<int>(anchor, at, std::move(entries));
-            if (self && chosen)
-                self->runMenuEntry(*chosen);
-        }(self, more, std::move(entries));
+        // The choice runs on the values the menu was opened with: a refresh may replace this
+        // card while the menu is open, and the actions find their rule by its id.
+        openMenu(m_values, more, std::move(entries));
     });
     row->addWidget(more, 0, Qt::AlignVCenter);
 }
 
-void ForwardRuleCard::runMenuEntry(int entry)
+bool ForwardRuleCard::Values::showsSame(const Values& other) const
+{
+    return rule == other.rule && serverName == other.serverName && status == other.status
+        && error == other.error && warning == other.warning && active == other.active
+        && openHere == other.openHere;
+}
+
+void ForwardRuleCard::runMenuEntry(const Values& values, int entry)
 {
     switch (entry) {
     case 0:
         QGuiApplication::clipboard()->setText(
-            QStringLiteral("127.0.0.1:") + QString::number(m_values.rule.localPort));
+            QStringLiteral("127.0.0.1:") + QString::number(values.rule.localPort));
         break;
     case 1:
-        if (m_values.onEdit)
-            m_values.onEdit();
+        if (values.onEdit)
+            values.onEdit();
         break;
     case 2:
-        if (m_values.onDelete)
-            m_values.onDelete();
+        if (values.onDelete)
+            values.onDelete();
         break;
     case 3:
-        if (m_values.onConfirmOpen)
-            m_values.onConfirmOpen();
+        if (values.onConfirmOpen)
+            values.onConfirmOpen();
         break;
     }
 }

@@ -12,6 +12,7 @@
 #include "widgets/empty_state.h"
 #include "theme/box_style.h"
 #include "theme/raised_shadow.h"
+#include "theme/theme_data.h"
 #include "widgets/kit_theme.h"
 
 #include <QHBoxLayout>
@@ -148,6 +149,10 @@ ForwardsPage::ForwardsPage(AppState& state, QWidget* parent)
     });
 
     connect(&m_state, &AppState::changed, this, &ForwardsPage::rebuild);
+    connect(&themeChanges(), &ThemeChanges::applied, this, [this] {
+        m_cards.forget();
+        rebuild();
+    });
     rebuild();
 }
 
@@ -169,17 +174,10 @@ void ForwardsPage::rebuild()
         + txPlural(running, u" forward running", u" forwards running", u" 条转发正在运行");
     m_running->setText(running < 1 ? QString() : runningText);
 
-    while (QLayoutItem* item = m_list->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            // Later: a card may be rebuilt from inside its own button's click.
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    clearForwardList(m_list, m_cards);
     const QString query = m_query.trimmed().toLower();
     bool anyRules = false;
-    int shown = 0;
+    std::vector<ForwardCards::Wanted> wanted;
     QPointer<ForwardsPage> self(this);
     for (ForwardSession* session : sessions) {
         const QString serverName = QString::fromStdString(session->server().name);
@@ -194,19 +192,27 @@ void ForwardsPage::rebuild()
             if (!match)
                 continue;
             QPointer<ForwardSession> s(session);
-            m_list->addWidget(makeForwardCard(
-                session, rule,
-                [self, s, rule] {
-                    if (self && s)
-                        self->edit(s, rule);
-                },
-                [self, s, rule] {
-                    if (self)
-                        self->remove(s, rule);
-                },
-                m_listHolder));
-            ++shown;
+            // A rule's id is its own server's: the key holds both.
+            const QString key = QString::number(session->server().id) + QLatin1Char('/') + rule.id;
+            wanted.push_back({key,
+                forwardCardValues(
+                    session, rule,
+                    [self, s](const ForwardRule& current) {
+                        if (self && s)
+                            self->edit(s, current);
+                    },
+                    [self, s](const ForwardRule& current) {
+                        if (self)
+                            self->remove(s, current);
+                    },
+                    m_listHolder)});
         }
+    }
+    const auto cards = m_cards.update(std::move(wanted), m_listHolder);
+    const int shown = int(cards.size());
+    for (ForwardRuleCard* card : cards) {
+        m_list->addWidget(card);
+        card->show();
     }
     if (shown == 0) {
         const QString text = servers.empty()

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "forward/forward_dialog.h"
+#include "forward/forwards_pane.h"
 
 #include <QPointer>
 #include <QVariantAnimation>
@@ -62,6 +63,7 @@ private:
     QLineEdit* m_search = nullptr;
     QWidget* m_listHolder = nullptr;
     QVBoxLayout* m_list = nullptr;
+    ForwardCards m_cards;
     QWidget* m_panelFrame = nullptr;
     QWidget* m_panelShadow = nullptr; // Child; paints the raised panel's shadow over the list.
     QVariantAnimation m_elevation; // 0 … kRaisedElevation.

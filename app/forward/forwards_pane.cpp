@@ -4,6 +4,7 @@
 #include "forward/forward_session.h"
 #include "l10n/localization.h"
 #include "state/run_reporting.h"
+#include "theme/theme_data.h"
 #include "widgets/app_button.h"
 #include "widgets/dialogs.h"
 #include "widgets/empty_state.h"
@@ -18,8 +19,24 @@
 
 namespace tarnwick {
 
-ForwardRuleCard* makeForwardCard(ForwardSession* session, const ForwardRule& rule,
-    std::function<void()> onEdit, std::function<void()> onDelete, QWidget* parent)
+namespace {
+
+// The rule of that id as the session holds it now.
+std::optional<ForwardRule> ruleWithId(const ForwardSession* session, const QString& id)
+{
+    if (!session)
+        return std::nullopt;
+    for (const ForwardRule& r : session->rules())
+        if (r.id == id)
+            return r;
+    return std::nullopt;
+}
+
+} // namespace
+
+ForwardRuleCard::Values forwardCardValues(ForwardSession* session, const ForwardRule& rule,
+    std::function<void(const ForwardRule&)> onEdit,
+    std::function<void(const ForwardRule&)> onDelete, QWidget* context)
 {
     ForwardRuleCard::Values v;
     v.rule = rule;
@@ -30,23 +47,77 @@ ForwardRuleCard* makeForwardCard(ForwardSession* session, const ForwardRule& rul
     v.active = session->activeOf(rule);
     v.openHere = session->openHere(rule);
     QPointer<ForwardSession> s(session);
-    v.onToggle = [s, rule](bool on) {
-        if (!s)
+    const QString id = rule.id;
+    v.onToggle = [s, id](bool on) {
+        const auto current = ruleWithId(s, id);
+        if (!current)
             return;
         if (on)
-            s->start(rule);
+            s->start(*current);
         else
-            s->stop(rule);
+            s->stop(*current);
     };
-    v.onEdit = std::move(onEdit);
-    v.onDelete = std::move(onDelete);
-    v.onConfirmOpen = [s, rule, context = QPointer<QWidget>(parent)] {
-        if (!s)
+    v.onEdit = [s, id, onEdit = std::move(onEdit)] {
+        if (const auto current = ruleWithId(s, id); current && onEdit)
+            onEdit(*current);
+    };
+    v.onDelete = [s, id, onDelete = std::move(onDelete)] {
+        if (const auto current = ruleWithId(s, id); current && onDelete)
+            onDelete(*current);
+    };
+    v.onConfirmOpen = [s, id, context = QPointer<QWidget>(context)] {
+        const auto current = ruleWithId(s, id);
+        if (!current)
             return;
-        QCoro::Task<void> confirming = s->confirmOpenHere(rule);
+        QCoro::Task<void> confirming = s->confirmOpenHere(*current);
         runReporting(context, std::move(confirming));
     };
-    return new ForwardRuleCard(std::move(v), parent);
+    return v;
+}
+
+std::vector<ForwardRuleCard*> ForwardCards::update(std::vector<Wanted> wanted, QWidget* holder)
+{
+    std::map<QString, QPointer<ForwardRuleCard>> kept;
+    std::vector<ForwardRuleCard*> out;
+    for (Wanted& w : wanted) {
+        QPointer<ForwardRuleCard> card;
+        if (auto it = m_cards.find(w.key);
+            it != m_cards.end() && it->second && it->second->values().showsSame(w.values)) {
+            card = it->second;
+            m_cards.erase(it);
+        } else {
+            card = new ForwardRuleCard(std::move(w.values), holder);
+        }
+        out.push_back(card);
+        kept[w.key] = card;
+    }
+    for (auto& [key, card] : m_cards)
+        if (card) {
+            card->hide();
+            card->deleteLater();
+        }
+    m_cards = std::move(kept);
+    return out;
+}
+
+bool ForwardCards::holds(const QWidget* widget) const
+{
+    for (const auto& [key, card] : m_cards)
+        if (card == widget)
+            return true;
+    return false;
+}
+
+void clearForwardList(QVBoxLayout* list, const ForwardCards& cards)
+{
+    while (QLayoutItem* item = list->takeAt(0)) {
+        if (QWidget* w = item->widget(); w && !cards.holds(w)) {
+            // Later: the list may be rebuilt from inside a click on one of its widgets.
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
 }
 
 QCoro::Task<bool> deleteForward(QWidget* context, QPointer<ForwardSession> session,
@@ -126,6 +197,10 @@ ForwardsPane::ForwardsPane(ForwardSession* session, QWidget* parent)
     layout->addWidget(scroll, 1);
     if (m_session)
         connect(m_session, &ForwardSession::changed, this, &ForwardsPane::rebuild);
+    connect(&themeChanges(), &ThemeChanges::applied, this, [this] {
+        m_cards.forget();
+        rebuild();
+    });
     rebuild();
 }
 
@@ -140,17 +215,28 @@ void ForwardsPane::showEvent(QShowEvent* event)
 
 void ForwardsPane::rebuild()
 {
-    while (QLayoutItem* item = m_list->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            // Later: a card may be rebuilt from inside its own button's click.
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
+    clearForwardList(m_list, m_cards);
+    std::vector<ForwardCards::Wanted> wanted;
+    QPointer<ForwardsPane> self(this);
+    if (m_session) {
+        for (const ForwardRule& rule : m_session->rules())
+            wanted.push_back({rule.id,
+                forwardCardValues(
+                    m_session, rule,
+                    [self](const ForwardRule& current) {
+                        if (self)
+                            self->edit(current);
+                    },
+                    [self](const ForwardRule& current) {
+                        if (self)
+                            deleteForward(self, self->m_session, current);
+                    },
+                    m_listHolder)});
     }
+    const auto cards = m_cards.update(std::move(wanted), m_listHolder);
     if (!m_session)
         return;
-    if (m_session->rules().empty()) {
+    if (cards.empty()) {
         const QString text = m_session->loaded()
             ? tx(u"No forwards yet. For example, map a database that only listens on the server "
                  u"itself to a port on this device.",
@@ -161,19 +247,9 @@ void ForwardsPane::rebuild()
         m_list->addWidget(empty, 1);
         return;
     }
-    QPointer<ForwardsPane> self(this);
-    for (const ForwardRule& rule : m_session->rules()) {
-        m_list->addWidget(makeForwardCard(
-            m_session, rule,
-            [self, rule] {
-                if (self)
-                    self->edit(rule);
-            },
-            [self, rule] {
-                if (self)
-                    deleteForward(self, self->m_session, rule);
-            },
-            m_listHolder));
+    for (ForwardRuleCard* card : cards) {
+        m_list->addWidget(card);
+        card->show();
     }
     m_list->addStretch(1);
 }

@@ -1,22 +1,53 @@
 // The forwards of one server in its workspace: a header with "New forward", then the rule
-// cards, rebuilt whenever the session changes (every poll tick while a forward runs).
+// cards, brought up to date whenever the session changes (every poll tick while a forward runs).
 #pragma once
 
 #include "forward/forward_dialog.h"
+#include "forward/forward_rule_card.h"
 
 #include <QPointer>
 #include <QWidget>
+
+#include <map>
 
 class QVBoxLayout;
 
 namespace tarnwick {
 
 class ForwardSession;
-class ForwardRuleCard;
 
-// The card of `rule` with its state in `session`; edit and delete go to the given callbacks.
-[[nodiscard]] ForwardRuleCard* makeForwardCard(ForwardSession* session, const ForwardRule& rule,
-    std::function<void()> onEdit, std::function<void()> onDelete, QWidget* parent);
+// What the card of `rule` shows of its state in `session`, and its actions. The actions find the
+// rule by its id in the session when they run, so they act on the rule as it is then (nothing
+// when it is gone), also from a card that a refresh has replaced meanwhile; edit and delete go
+// to the given callbacks with that rule.
+[[nodiscard]] ForwardRuleCard::Values forwardCardValues(ForwardSession* session,
+    const ForwardRule& rule, std::function<void(const ForwardRule&)> onEdit,
+    std::function<void(const ForwardRule&)> onDelete, QWidget* context);
+
+// The rule cards of a list, keyed. A card whose rule and state are unchanged is kept as it is, so
+// its focus, hover and open menu survive a refresh; any other is made anew.
+class ForwardCards {
+public:
+    struct Wanted {
+        QString key;
+        ForwardRuleCard::Values values;
+    };
+
+    // The cards of `wanted`, in its order, children of `holder`; the cards not wanted any more
+    // are deleted later (a card may be replaced from inside its own button's click).
+    std::vector<ForwardRuleCard*> update(std::vector<Wanted> wanted, QWidget* holder);
+    [[nodiscard]] bool holds(const QWidget* widget) const;
+    // Keeps none of the cards at the next update: they take their colours when built, and a
+    // theme change needs them made anew.
+    void forget() { m_cards.clear(); }
+
+private:
+    std::map<QString, QPointer<ForwardRuleCard>> m_cards;
+};
+
+// Empties `list`: its cards of `cards` are only taken out, anything else is deleted later.
+void clearForwardList(QVBoxLayout* list, const ForwardCards& cards);
+
 // Asks, then removes the rule from its session; true when confirmed.
 // `beforeRemove` runs once confirmed, before the removal.
 QCoro::Task<bool> deleteForward(QWidget* context, QPointer<ForwardSession> session,
@@ -44,6 +75,7 @@ private:
     QPointer<ForwardSession> m_session; // Not owned: the application state's.
     QVBoxLayout* m_list = nullptr;
     QWidget* m_listHolder = nullptr;
+    ForwardCards m_cards;
     bool m_loadBegun = false;
 };
 

@@ -16,8 +16,9 @@
 // off for measuring only).
 //
 // A second case runs both through a loopback relay that adds a delay each way (a high-latency
-// link), and a 4 KiB file there: TARNWICK_LATENCY_RELAY names the relay program (default
-// /work/shared/tools/latency-relay); the case is left out when it is missing.
+// link), and a 4 KiB file there: TARNWICK_LATENCY_RELAY names the relay program, else the one in
+// the shared folder beside the checkout (../shared/tools/latency-relay from the source folder);
+// the case is left out when it is missing.
 //
 //   sftp_bench [megabytes=256] [rounds=5] [delay-megabytes=256] [delay-ms=25] [delay-rounds=3]
 //
@@ -500,7 +501,11 @@ int main(int argc, char** argv)
     connection->disconnect();
 
     const char* relayEnv = std::getenv("TARNWICK_LATENCY_RELAY");
-    const std::string relay = relayEnv ? relayEnv : "/work/shared/tools/latency-relay";
+    const std::string relay = relayEnv && *relayEnv
+        ? std::string(relayEnv)
+        : (fs::path(TARNWICK_SOURCE_DIR) / ".." / "shared" / "tools" / "latency-relay")
+              .lexically_normal()
+              .string();
     if (delayMs > 0 && fs::exists(relay)) {
         const uint16_t relayPort = test::freePort();
         test::ChildProcess relayProcess;

@@ -290,6 +290,8 @@ void McpAttachments::revokeDesktop(int64_t serverId)
 
 void McpAttachments::hostTrusted(int64_t serverId, const std::string& fingerprints)
 {
+    if (fingerprints.empty())
+        return;
     std::lock_guard lock(g_attachMutex);
     auto& t = g_trusted[serverId];
     t += (t.empty() ? "" : ", ") + fingerprints;

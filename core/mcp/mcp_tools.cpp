@@ -269,6 +269,8 @@ void ToolRun::connectThroughApp(const Server& server, const std::function<bool()
         }
     } done {server.id};
     const auto& connect = mcpConnect(m_run);
+    // Only keys the app reports while answering this request belong to its entry.
+    McpAttachments::takeTrusted(server.id);
     std::string answer;
     try {
         // No lock is held here: the app may call attach, decide or stop meanwhile.
@@ -288,12 +290,12 @@ void ToolRun::connectThroughApp(const Server& server, const std::function<bool()
     if (!ready())
         throw ToolFailure("Could not connect to " + server.name + ": the app did not hand over "
             + (server.rdp ? "its remote desktop" : "a connection"));
-    ActivityItem entry = activity(ActivityType::connect, server, "Connected to " + server.name);
+    // A connect entry's text is the host keys the app trusted without asking on the way, empty
+    // when it trusted none (a known key, or one the user confirmed).
+    ActivityItem entry
+        = activity(ActivityType::connect, server, McpAttachments::takeTrusted(server.id));
     entry.status = ActivityStatus::done;
     entry.detail = std::string(enumName(McpTools::effectiveMode(m_ctx)));
-    const std::string trusted = McpAttachments::takeTrusted(server.id);
-    if (!trusted.empty())
-        entry.output = "Trusted new host keys: " + trusted;
     ActivityLog::add(entry);
 }
 

@@ -9,11 +9,14 @@
 #include "state/session_registry.h"
 #include "support/shell_fixture.h"
 #include "support/shown_menu_popup.h"
+#include "support/sshd_server.h"
+#include "theme/theme_data.h"
 #include "widgets/app_button.h"
 #include "widgets/app_switch.h"
 #include "widgets/app_tag.h"
 #include "widgets/app_text_field.h"
 #include "widgets/elided_label.h"
+#include "widgets/kit_theme.h"
 #include "widgets/short_message.h"
 
 #include <QApplication>
@@ -25,6 +28,8 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -389,12 +394,18 @@ class ForwardsPageTest : public testing::Test {
 protected:
     void SetUp() override { useLocalizations(AppLocalizationsEn()); }
 
+    // The ids of the cards shown, top to bottom.
     QStringList cardIds(QWidget* page) const
     {
-        QStringList ids;
+        std::vector<ForwardRuleCard*> cards;
         for (auto* card : page->findChildren<ForwardRuleCard*>())
             if (!card->isHidden() && card->parentWidget())
-                ids << card->values().rule.id;
+                cards.push_back(card);
+        std::stable_sort(cards.begin(), cards.end(),
+            [](const QWidget* a, const QWidget* b) { return a->y() < b->y(); });
+        QStringList ids;
+        for (auto* card : cards)
+            ids << card->values().rule.id;
         return ids;
     }
     void settle()
@@ -594,9 +605,10 @@ TEST_F(ForwardsPageTest, TheEmptyPaneShowsItsWholeTextWrappedInEitherLanguage)
             const QRect aboutInPane(about->mapTo(&pane, QPoint(0, 0)), about->size());
             EXPECT_TRUE(pane.rect().contains(aboutInPane)) << width;
             EXPECT_LE(about->height(), about->fontMetrics().lineSpacing() * 2 + 2);
-            if (width >= 560)
+            if (width >= 560) {
                 EXPECT_GE(about->height(), about->heightForWidth(about->width()))
                     << width << " " << l10n.localeName().toStdString();
+            }
             EXPECT_EQ(about->toolTip(), about->text());
         }
     }
@@ -709,6 +721,174 @@ TEST_F(ForwardsPageTest, ADeleteThatCannotBeWrittenIsToldAndTheRuleStays)
     spinUntil([&] { return cardIds(&window) == QStringList {"web"}; }, 3000);
     EXPECT_EQ(cardIds(&window), QStringList {"web"});
     EXPECT_TRUE(f.settings->values.count(QStringLiteral("forwards.%1").arg(a.id)));
+}
+
+// The cards take their colours when built: a theme change makes the kept ones anew, on the page
+// and in the pane.
+TEST_F(ForwardsPageTest, AThemeChangeDrawsTheKeptCardsInItsColours)
+{
+    const auto a = f.addServer("alpha", "127.10.0.1");
+    ForwardSession& session = f.state->sessions().forwardsFor(a);
+    run(session.save(rule("web", ForwardKind::local, 8080, "127.0.0.1", 80)));
+    QWidget window;
+    auto* row = new QHBoxLayout(&window);
+    row->addWidget(new ForwardsPage(*f.state));
+    row->addWidget(new ForwardsPane(&session));
+    window.resize(1400, 600);
+    window.show();
+    settle();
+    const auto titleColours = [&] {
+        std::vector<QColor> out;
+        for (auto* card : window.findChildren<ForwardRuleCard*>())
+            if (card->isVisible())
+                out.push_back(card->findChild<QLabel*>("forward.title-web")
+                                  ->palette()
+                                  .color(QPalette::WindowText));
+        return out;
+    };
+    const ThemeData before = currentThemeData();
+    ASSERT_EQ(titleColours(), std::vector<QColor>(2, kitPalette().text()));
+    for (const AppThemeSpec* theme : {&builtInDark(), &builtInLight()}) {
+        applyThemeData(buildThemeData(*theme));
+        settle();
+        EXPECT_EQ(titleColours(), std::vector<QColor>(2, kitPalette().text()))
+            << theme->name().toStdString();
+    }
+    applyThemeData(before);
+}
+
+// A card's Edit and Delete act while forwards run. The list is refreshed every poll tick then,
+// and a choice from a card's menu still reaches its rule when the refresh kept the card (its
+// state unchanged) and when it replaced it (a connection through the forward changed its count).
+TEST_F(ForwardsPageTest, EditAndDeleteFromACardsMenuActWhileTheListRefreshes)
+{
+    std::string why;
+    if (!SshdServer::available(&why))
+        GTEST_SKIP() << why;
+    SshdServer sshd;
+    sshd.start();
+    protocol::Server s;
+    s.name = "tools";
+    s.host = "127.0.0.1";
+    s.port = sshd.port();
+    s.username = SshdServer::currentUser();
+    s.auth = protocol::AuthMethod::key;
+    protocol::Credentials credentials;
+    credentials.privateKey = sshd.userKey().privateKey;
+    const auto server = run(bindings::api::servers::saveServer(s, credentials));
+    run(bindings::api::ssh::trustHostKey("127.0.0.1", sshd.port(),
+        protocol::HostKeyInfo {sshd.hostKeyAlgorithm(), sshd.hostKeyText(), {}}));
+    run(f.state->load());
+    ForwardSession& session = f.state->sessions().forwardsFor(server);
+    session.setPollInterval(100);
+    run(session.load());
+    int refreshes = 0;
+    QObject::connect(&session, &ForwardSession::changed, &session, [&refreshes] { ++refreshes; });
+    // Where the running forward leads.
+    QTcpServer target;
+    ASSERT_TRUE(target.listen(QHostAddress::LocalHost));
+
+    enum class View { page, pane };
+    enum class Action { edit, remove };
+    struct Case {
+        View view;
+        Action action;
+        bool ofRunning; // The running rule's card, replaced while its menu is open.
+    };
+    const auto check = [&](const Case& c) {
+        ForwardRule running
+            = rule("web", ForwardKind::local, freePort(), "127.0.0.1", target.serverPort());
+        ForwardRule idle = rule("db", ForwardKind::local, freePort(), "127.0.0.1", 5432);
+        run(session.save(running));
+        run(session.save(idle));
+        run(session.start(running));
+        ASSERT_EQ(session.statusOf(running), ForwardStatus::running)
+            << session.errorOf(running).value_or("").toStdString();
+
+        QWidget window;
+        auto* row = new QHBoxLayout(&window);
+        row->setContentsMargins(0, 0, 0, 0);
+        ForwardsPage* page = nullptr;
+        if (c.view == View::page)
+            row->addWidget(page = new ForwardsPage(*f.state));
+        else
+            row->addWidget(new ForwardsPane(&session));
+        window.resize(1000, 700);
+        window.show();
+        const ForwardRule& chosen = c.ofRunning ? running : idle;
+        const QString key = "forward-" + chosen.id;
+        ForwardRuleCard* card = nullptr;
+        ASSERT_TRUE(spinUntil([&] { return (card = shownWidget<ForwardRuleCard>(key)); }));
+        QPointer<ForwardRuleCard> opened(card);
+        card->findChild<QAbstractButton*>("forward.more-" + chosen.id)->click();
+        AppMenuPopup* popup = nullptr;
+        ASSERT_TRUE(spinUntil([&] { return (popup = shownMenuPopup()) != nullptr; }));
+
+        // Refreshes pass while the menu is open.
+        std::unique_ptr<QTcpSocket> client;
+        if (c.ofRunning) {
+            client = std::make_unique<QTcpSocket>();
+            client->connectToHost(QHostAddress::LocalHost, quint16(running.localPort));
+            ASSERT_TRUE(spinUntil(
+                [&] {
+                    auto* now = shownWidget<ForwardRuleCard>(key);
+                    return now && now != opened && now->values().active == 1;
+                },
+                20000))
+                << "the card was not replaced";
+        } else {
+            const int before = refreshes;
+            ASSERT_TRUE(spinUntil([&] { return refreshes >= before + 2; }, 20000));
+            settle();
+            EXPECT_EQ(shownWidget<ForwardRuleCard>(key), opened.data()) << "the card was replaced";
+        }
+        ASSERT_EQ(shownMenuPopup(), popup);
+        popup->choose(c.action == Action::edit ? 1 : 2);
+
+        if (c.action == Action::edit) {
+            // The rule's form opens: the side panel on the page, a dialog from the pane.
+            QLineEdit* port = nullptr;
+            ASSERT_TRUE(spinUntil(
+                [&] { return (port = shownWidget<QLineEdit>("forward.localPort")); }, 3000))
+                << "Edit did nothing";
+            EXPECT_EQ(port->text(), QString::number(chosen.localPort));
+            EXPECT_EQ(page != nullptr, page && page->panel());
+            for (QWidget* w : QApplication::allWidgets())
+                if (auto* form = dynamic_cast<ForwardDialog*>(w); form && form->isVisible())
+                    form->cancel();
+            EXPECT_TRUE(
+                spinUntil([] { return !shownWidget<QLineEdit>("forward.localPort"); }, 3000));
+            EXPECT_EQ(session.rules().size(), 2u);
+        } else {
+            QAbstractButton* confirm = nullptr;
+            ASSERT_TRUE(spinUntil(
+                [&] { return (confirm = shownWidget<QAbstractButton>("alert.confirm")); }, 3000))
+                << "Delete did nothing";
+            confirm->click();
+            EXPECT_TRUE(spinUntil(
+                [&] { return session.rules().size() == 1u && session.rules()[0].id != chosen.id; },
+                5000));
+            EXPECT_TRUE(spinUntil([&] { return !shownWidget<ForwardRuleCard>(key); }, 3000));
+            EXPECT_EQ(session.statusOf(chosen), ForwardStatus::stopped);
+        }
+    };
+    for (const Case c :
+        {Case {View::page, Action::edit, false}, Case {View::page, Action::edit, true},
+            Case {View::page, Action::remove, false}, Case {View::page, Action::remove, true},
+            Case {View::pane, Action::edit, false}, Case {View::pane, Action::edit, true},
+            Case {View::pane, Action::remove, false}, Case {View::pane, Action::remove, true}}) {
+        SCOPED_TRACE(std::string(c.view == View::page ? "page" : "pane")
+            + (c.action == Action::edit ? " edit" : " delete")
+            + (c.ofRunning ? ", card replaced" : ", card kept"));
+        check(c);
+        if (auto* popup = shownMenuPopup())
+            popup->close();
+        for (const ForwardRule& r : std::vector<ForwardRule>(session.rules())) {
+            session.stop(r);
+            run(session.remove(r));
+        }
+        settle();
+    }
 }
 
 } // namespace tarnwick::test

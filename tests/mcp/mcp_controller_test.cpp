@@ -1,15 +1,20 @@
 // The MCP controller over the real backend: its settings, the service's run and its end, held
 // SSH connections to a real sshd (shared connects, a stop while connecting, idle release on a
-// stepped clock), and the local-network exposure on 127.0.0.2 with its rollback and watchdog.
+// stepped clock), what a connect asked for by the MCP SDK's own client leaves in the activity
+// log, and the local-network exposure on 127.0.0.2 with its rollback and watchdog.
+#include "activity/activity_entry_row.h"
 #include "backend/connection_pool.h"
 #include "backend/core_backend.h"
 #include "l10n/localization.h"
 #include "mcp/mcp_controller.h"
 #include "store/store_fixture.h"
+#include "support/mcp_scripted_client.h"
 #include "support/memory_settings_store.h"
 #include "support/sshd_server.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QLabel>
 #include <QUrl>
 
 #include <httplib.h>
@@ -315,6 +320,108 @@ TEST_F(McpControllerTest, AFailedConnectTellsTheToolWhy)
     EXPECT_EQ(run(mcp.connectForService(stranger.id, false), kSlow), "authentication failed.");
     EXPECT_FALSE(mcp.holds(stranger.id));
     EXPECT_FALSE(mcp.inUse(stranger.id));
+}
+
+// The host key's fingerprint as OpenSSH writes it: "SHA256:" and the unpadded base64 of the
+// SHA-256 of the key.
+std::string fingerprintOf(const SshdServer& sshd)
+{
+    const QByteArray key = QByteArray::fromBase64(QByteArray::fromStdString(sshd.hostKeyText()));
+    return "SHA256:"
+        + QCryptographicHash::hash(key, QCryptographicHash::Sha256)
+              .toBase64(QByteArray::OmitTrailingEquals)
+              .toStdString();
+}
+
+// A connect for a tool is logged with the host key trusted without asking on the way, and only
+// with such a key: one trusted before, or one the user confirmed, leaves the entry's text empty
+// and its row without the "trusted automatically" line.
+TEST_F(McpControllerTest, AConnectEntryNamesOnlyAHostKeyTrustedWithoutAsking)
+{
+    std::string why;
+    if (!SshdServer::available(&why) || !clientInstalled(&why))
+        GTEST_SKIP() << why;
+    auto& mcp = make();
+    int asked = 0;
+    mcp.onConfirmHostKey
+        = [&asked](protocol::Server, protocol::HostKeyInfo, bool) -> QCoro::Task<bool> {
+        ++asked;
+        co_return true; // The user trusts the key by hand.
+    };
+    startService();
+    const std::string work = makeTempDir("mcp-trust");
+
+    struct Case {
+        const char* name;
+        bool knownBefore; // The key was trusted before the tool asked.
+        bool trustNewHosts; // The token's "trust on first connection".
+        bool question; // The user is asked about the key (and trusts it).
+        bool automatic; // The entry names the key as trusted automatically.
+    };
+    const Case cases[] = {
+        {"known key, token does not trust new hosts", true, false, false, false},
+        {"known key, token trusts new hosts", true, true, false, false},
+        {"new key trusted by the user", false, false, true, false},
+        {"new key, token trusts new hosts", false, true, false, true},
+    };
+    std::vector<std::unique_ptr<SshdServer>> sshds;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A server of its own for each case: the host key is new to the profile until trusted.
+        auto& sshd = *sshds.emplace_back(std::make_unique<SshdServer>());
+        sshd.start();
+        if (c.knownBefore)
+            run(api::ssh::trustHostKey("127.0.0.1", sshd.port(),
+                HostKeyInfo {sshd.hostKeyAlgorithm(), sshd.hostKeyText(), {}}));
+        Server s = newServer(c.name, "127.0.0.1", AuthMethod::key);
+        s.port = sshd.port();
+        s.username = SshdServer::currentUser();
+        Credentials credentials;
+        credentials.privateKey = sshd.userKey().privateKey;
+        const Server server = save(s, credentials);
+        m_servers.push_back(server);
+        McpTokenInput input;
+        input.name = c.name;
+        input.allServers = true;
+        input.mode = AiExecMode::all;
+        input.trustNewHosts = c.trustNewHosts;
+        const auto token = run(api::mcp::mcpCreateToken(input));
+        asked = 0;
+
+        ScriptedClient client(
+            json {{"url", mcp.address()->toStdString()}, {"tokens", {token.secret}},
+                {"steps",
+                    json::array({{{"op", "call"}, {"name", "run_command"},
+                        {"arguments", {{"server", server.id}, {"command", "echo hi"}}}}})}},
+            work);
+        const json out = client.result();
+        ASSERT_EQ(out["results"][0]["structuredContent"]["stdout"], "hi\n") << out.dump();
+        EXPECT_EQ(asked, c.question ? 1 : 0);
+
+        std::vector<ActivityItem> connects;
+        for (const auto& a :
+            run(api::activity::listActivity(server.id, std::nullopt, std::nullopt, 50)))
+            if (a.type == ActivityType::connect)
+                connects.push_back(a);
+        ASSERT_EQ(connects.size(), 1u);
+        const ActivityItem& entry = connects.front();
+        EXPECT_EQ(entry.text, c.automatic ? fingerprintOf(sshd) : std::string());
+        EXPECT_FALSE(entry.output);
+        EXPECT_EQ(entry.source, std::optional<std::string>(c.name));
+
+        ActivityEntryRow row;
+        row.setInputs(ActivityRowInputs {entry, std::nullopt, std::nullopt, false, 0});
+        auto* line = row.findChild<QLabel*>(
+            QStringLiteral("activity.trusted.") + QString::number(entry.id));
+        if (c.automatic) {
+            ASSERT_NE(line, nullptr);
+            EXPECT_EQ(line->text().toStdString(),
+                "Host key trusted automatically: " + fingerprintOf(sshd));
+        } else {
+            EXPECT_EQ(line, nullptr);
+        }
+    }
+    removeTree(work);
 }
 
 TEST_F(McpControllerTest, IdleReleaseSparesABusyServerAndReleasesAnIdleOneAfterTenMinutes)
