@@ -7,6 +7,8 @@
 #include "ai/ai_command_card.h"
 #include "ai/ai_controller.h"
 #include "ai/ai_panel.h"
+#include "ai/ai_settings_section.h"
+#include "ai/ai_settings_views.h"
 #include "ai/scripted_chat.h"
 #include "beacon/beacon_overview.h"
 #include "l10n/localization.h"
@@ -112,6 +114,20 @@ QWidget* commandAwaitingApproval(Screens& s)
         item, [](std::optional<QString>) {}, [] {}));
 }
 
+// The assistant's settings on a custom endpoint, where its form shows.
+QWidget* endpointSettings(Screens& s)
+{
+    auto* section = new AiSettingsSection(
+        *s.f.state, [] {}, [] {});
+    s.keep(section);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return section->providersLoaded(); }, 20000));
+    if (auto* custom = section->findChild<ChoiceTile*>(QStringLiteral("ai.service.custom")))
+        custom->tap();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return section->findChild<QWidget*>(QStringLiteral("ai.testEndpoint")); }, 20000));
+    return section;
+}
+
 QWidget* activityPage(Screens& s)
 {
     return s.keep(new ActivityPage(*s.f.state, ActivityScope {}, {}));
@@ -152,6 +168,7 @@ TEST(NamedButtonsMore, EachIsDrawnAsItsScreenNamesIt)
         {"agents Add agent", agentsListed, "beacon.overview.add", K::filled, kPlus},
         {"agents empty Add agent", empty, "beacon.empty.add", K::filled, kPlus},
         {"command card Edit", commandAwaitingApproval, "ai.command.edit", K::outlined, {}},
+        {"endpoint Test connection", endpointSettings, "ai.testEndpoint", K::outlined, {}},
         {"activity settings Clear", [](Screens& s) { return s.keep(new ActivitySettings); },
             "activity.clear", K::outlined, {}},
         {"activity Open terminal", activityPage, "activity.openTerminal", K::outlined, {}},
