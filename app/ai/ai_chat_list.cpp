@@ -250,9 +250,9 @@ AiChatList::AiChatList(AiChatListSource source, std::vector<protocol::Server> se
     auto* body = new QVBoxLayout;
     body->setContentsMargins(8, 8, 8, 8);
     body->setSpacing(8);
-    auto* newChat = new AppButton(AppButton::Kind::text, tx(u"New chat", u"新对话"));
+    auto* newChat
+        = new AppButton(AppButton::Kind::outlined, AppIcons::add, tx(u"New chat", u"新对话"));
     newChat->setObjectName(QStringLiteral("ai.chats.new"));
-    newChat->setControlFill(true);
     connect(newChat, &QAbstractButton::clicked, this, [this] {
         if (m_source.newConversation)
             m_source.newConversation();

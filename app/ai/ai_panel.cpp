@@ -105,6 +105,7 @@ AiPanel::AiPanel(AppState& state, AiController& controller, Actions actions, QWi
     headerRow->setSpacing(2);
     m_chatsToggle = iconButton(
         QStringLiteral("ai.chats.toggle"), kChats, [] { return tx(u"Chats", u"对话列表"); });
+    m_chatsToggle->setCheckable(true); // Shown selected while the list is open.
     connect(m_chatsToggle, &QAbstractButton::clicked, this, [this] { showChats(!m_showChats); });
     headerRow->addWidget(m_chatsToggle);
     m_newChat = iconButton(
@@ -232,13 +233,21 @@ AiPanel::AiPanel(AppState& state, AiController& controller, Actions actions, QWi
         refreshComposer();
     });
     controls->addWidget(m_includeToggle);
-    m_stop = iconButton(QStringLiteral("ai.stop"), kStop, [] { return tx(u"Stop", u"停止"); });
+    // One round button: Stop while a turn runs, else Send. Send stays pressable with a blank
+    // input (the send then refuses quietly) but is drawn inactive until there is text.
+    m_stop = new AppButton(AppButton::Kind::outlined, kStop, QString());
+    m_stop->setObjectName(QStringLiteral("ai.stop"));
+    m_stop->setToolTip(tx(u"Stop", u"停止"));
+    m_stop->setRound(true);
     connect(m_stop, &QAbstractButton::clicked, this, [this] {
         if (m_controller)
             m_controller->cancel();
     });
     controls->addWidget(m_stop);
-    m_send = iconButton(QStringLiteral("ai.send"), kSend, [] { return tx(u"Send", u"发送"); });
+    m_send = new AppButton(AppButton::Kind::filled, kSend, QString());
+    m_send->setObjectName(QStringLiteral("ai.send"));
+    m_send->setToolTip(tx(u"Send", u"发送"));
+    m_send->setRound(true);
     connect(m_send, &QAbstractButton::clicked, this, &AiPanel::send);
     controls->addWidget(m_send);
     innerColumn->addLayout(controls);
@@ -388,8 +397,6 @@ void AiPanel::refresh()
         m_title->setToolTip(text);
     }
     m_newChat->setEnabled(!m_controller->items().empty());
-    m_chatsToggle->setColor(
-        m_showChats ? std::optional<QColor>(kitPalette().accent()) : std::nullopt);
     refreshBanners();
     refreshItems();
     refreshComposer();
@@ -514,11 +521,8 @@ void AiPanel::refreshComposer()
     m_stop->setVisible(busy);
     m_send->setVisible(!busy);
     const bool blank = m_input->toPlainText().trimmed().isEmpty();
-    m_send->setColor(blank ? std::optional<QColor>(kitPalette().textMuted())
-                           : std::optional<QColor>(kitPalette().accent()));
+    m_send->setInactive(blank);
     m_includeToggle->setVisible(m_terminal != nullptr);
-    m_includeToggle->setColor(
-        m_includeTerminal ? std::optional<QColor>(kitPalette().accent()) : std::nullopt);
 }
 
 void AiPanel::scheduleFollow()
@@ -675,7 +679,7 @@ void AiPanel::showChats(bool on)
         m_chatList->deleteLater();
         m_chatList = nullptr;
     }
-    m_chatsToggle->setColor(on ? std::optional<QColor>(kitPalette().accent()) : std::nullopt);
+    m_chatsToggle->setChecked(on);
 }
 
 void AiPanel::openActivity()

@@ -29,6 +29,7 @@ class AiController;
 class AiExecButton;
 class AiModelButton;
 class AiScopeRow;
+class AppButton;
 class AppIconButton;
 class AppState;
 
@@ -124,8 +125,8 @@ private:
     AiModelButton* m_modelButton;
     AiExecButton* m_execButton;
     AppIconButton* m_includeToggle;
-    AppIconButton* m_send;
-    AppIconButton* m_stop;
+    AppButton* m_send;
+    AppButton* m_stop;
     QWidget* m_overlay; // The scrim under the chat list; child.
     QPointer<AiChatList> m_chatList; // Child of the overlay while the list is shown.
 };

@@ -593,11 +593,10 @@ private:
         const QString output = m_session->output().trimmed();
         if (output.isEmpty())
             return;
-        auto* toggle = new AppButton(AppButton::Kind::text,
-            (m_outputShown ? kChevronDown : kChevronRight).glyph() + QLatin1Char(' ')
-                + tx(u"Output on the server", u"服务器上的输出"));
+        auto* toggle
+            = new AppButton(AppButton::Kind::text, m_outputShown ? kChevronDown : kChevronRight,
+                tx(u"Output on the server", u"服务器上的输出"));
         toggle->setObjectName(QStringLiteral("beacon.install.output.toggle"));
-        toggle->setAccessibleName(tx(u"Output on the server", u"服务器上的输出"));
         toggle->setCheckable(true);
         toggle->setChecked(m_outputShown);
         connect(toggle, &QAbstractButton::clicked, this, [this] {

@@ -31,6 +31,7 @@ namespace tarnwick {
 namespace {
 
 const QString kDash = QStringLiteral("—");
+constexpr AppIcon kAlertsIcon {0xE059}; // The bell, as on the agents sidebar.
 
 QString loadFailedText(const QString& error)
 {
@@ -516,7 +517,8 @@ void BeaconOverview::showShape(Shape shape)
         break;
     }
     case Shape::empty: {
-        auto* add = new AppButton(AppButton::Kind::filled, tx(u"Add agent", u"添加探针"));
+        auto* add
+            = new AppButton(AppButton::Kind::filled, AppIcons::add, tx(u"Add agent", u"添加探针"));
         add->setObjectName(QStringLiteral("beacon.empty.add"));
         connect(add, &AppButton::clicked, this, [this] {
             if (m_actions.add)
@@ -570,14 +572,14 @@ void BeaconOverview::buildList()
     auto* bl = new QHBoxLayout(m_buttons);
     bl->setContentsMargins(0, 0, 0, 0);
     bl->setSpacing(8);
-    auto* alerts = new AppButton(AppButton::Kind::text, tx(u"Alerts", u"告警"));
+    auto* alerts = new AppButton(AppButton::Kind::outlined, kAlertsIcon, tx(u"Alerts", u"告警"));
     alerts->setObjectName(QStringLiteral("beacon.overview.alerts"));
-    alerts->setControlFill(true);
     connect(alerts, &AppButton::clicked, this, [this] {
         if (m_actions.alerts)
             m_actions.alerts();
     });
-    auto* add = new AppButton(AppButton::Kind::filled, tx(u"Add agent", u"添加探针"));
+    auto* add
+        = new AppButton(AppButton::Kind::filled, AppIcons::add, tx(u"Add agent", u"添加探针"));
     add->setObjectName(QStringLiteral("beacon.overview.add"));
     connect(add, &AppButton::clicked, this, [this] {
         if (m_actions.add)

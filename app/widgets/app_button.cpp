@@ -98,6 +98,20 @@ void AppButton::setDanger(bool danger)
     update();
 }
 
+void AppButton::setInactive(bool inactive)
+{
+    if (m_inactive == inactive)
+        return;
+    m_inactive = inactive;
+    update();
+}
+
+void AppButton::setRound(bool round)
+{
+    m_round = round;
+    update();
+}
+
 void AppButton::setControlFill(bool on)
 {
     if (m_controlFill == on)
@@ -188,8 +202,13 @@ AppButton::Look AppButton::look() const
     }
     switch (m_kind) {
     case Kind::filled:
-        look.fill = m_danger ? p.danger() : p.accent();
-        look.label = m_danger ? p.onDanger() : p.onAccent();
+        if (m_inactive) {
+            look.fill = p.raised();
+            look.label = p.textMuted();
+        } else {
+            look.fill = m_danger ? p.danger() : p.accent();
+            look.label = m_danger ? p.onDanger() : p.onAccent();
+        }
         break;
     case Kind::outlined:
         if (m_toggle == false) {
@@ -224,8 +243,9 @@ void AppButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal radius = m_round ? std::min(box.width(), box.height()) / 2 : kRadius;
     QPainterPath path;
-    path.addRoundedRect(box, kRadius, kRadius);
+    path.addRoundedRect(box, radius, radius);
     if (colours.fill.alpha() > 0)
         painter.fillPath(path, colours.fill);
     // Hover and press lay a wash of the label's colour over the fill (the palette's hover and
@@ -238,11 +258,11 @@ void AppButton::paintEvent(QPaintEvent*)
     }
     if (colours.border.alpha() > 0 && !hasFocus()) {
         painter.setPen(QPen(colours.border, 1));
-        painter.drawRoundedRect(box, kRadius, kRadius);
+        painter.drawRoundedRect(box, radius, radius);
     }
     if (hasFocus()) {
         painter.setPen(QPen(p.accent(), 1.5));
-        painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+        painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
     }
     if (iconOnly()) {
         const QRectF glyph(QPointF((width() - kIconSize) / 2.0, (height() - kIconSize) / 2.0),

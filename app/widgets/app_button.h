@@ -58,6 +58,12 @@ public:
     [[nodiscard]] Look look() const;
     // Filled buttons: the danger fill with the on-danger label.
     void setDanger(bool danger);
+    // Filled buttons: drawn inactive (the raised fill, label and icon muted) while still taking
+    // presses and focus, for an action that quietly refuses until it has something to act on.
+    void setInactive(bool inactive);
+    [[nodiscard]] bool inactive() const { return m_inactive; }
+    // A circle instead of the rounded box (meant for buttons that show only an icon).
+    void setRound(bool round);
     // Text buttons: filled with the palette's `control` colour.
     void setControlFill(bool on);
     void setMinimumBox(QSize size);
@@ -97,6 +103,8 @@ private:
     std::optional<bool> m_toggle;
     bool m_iconAfter = false;
     bool m_danger = false;
+    bool m_inactive = false;
+    bool m_round = false;
     bool m_controlFill = false;
     bool m_sheetBar = false;
     bool m_hovered = false;

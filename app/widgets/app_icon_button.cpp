@@ -65,16 +65,21 @@ void AppIconButton::paintEvent(QPaintEvent*)
     const AppPalette& p = kitPalette();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (isEnabled() && (m_hovered || isDown())) {
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 4, 4);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 4, 4);
+    // A checked toggle is shown selected: the current row's fill and ink.
+    const bool selected = isCheckable() && isChecked();
+    if (selected)
+        painter.fillPath(path, p.currentSurface());
+    if (isEnabled() && (m_hovered || isDown()))
         painter.fillPath(path, p.hover());
-    }
     if (hasFocus()) {
         painter.setPen(QPen(p.accent(), 1.5));
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
     }
-    const QColor ink = !isEnabled() ? p.textMuted() : m_color.value_or(p.textSecondary());
+    const QColor ink = !isEnabled() ? p.textMuted()
+        : selected                  ? p.currentText()
+                                    : m_color.value_or(p.textSecondary());
     const QRectF glyph(QPointF((width() - m_glyphSize) / 2.0, (height() - m_glyphSize) / 2.0),
         QSizeF(m_glyphSize, m_glyphSize));
     AppIcons::paint(painter, glyph, m_icon, ink);

@@ -32,8 +32,9 @@ public:
 
     [[nodiscard]] QSize sizeHint() const override { return {m_box, m_box}; }
 
-    // A checkable one is an on/off toggle: a check box with its checked state for assistive
-    // technology (QAbstractButton tells it of each change).
+    // A checkable one is an on/off toggle, shown selected while checked (the current row's fill
+    // and ink): a check box with its checked state for assistive technology (QAbstractButton
+    // tells it of each change).
     [[nodiscard]] QAccessible::Role accessibleRole() const override
     {
         return isCheckable() ? QAccessible::CheckBox : QAccessible::Button;
