@@ -16,6 +16,7 @@
 #include "widgets/file_pickers.h"
 #include "l10n/localization.h"
 #include "notes/note_store.h"
+#include "profile/ask_bring_local.h"
 #include "state/profile_store.h"
 #include "servers/sidebar.h"
 #include "snippets/snippet_store.h"
@@ -1334,19 +1335,29 @@ TEST_F(AccountWindow, DeletingTheAccountKeepsWhatBothComputersHoldAsSignedOut)
         EXPECT_EQ(state.station().byId(betaId), nullptr) << "the entry stays removed";
     }
 
-    // The second computer's first pass finds the account gone: it signs out and says why. Its
-    // signed-out profile holds data of its own, so the account's data waits until the user
-    // agrees to merge it; asked again at the next start, it comes in whole.
+    // The second computer's first pass finds the account gone: it signs out and says why, and
+    // only once that is read does it ask about the data. Its signed-out profile holds data of
+    // its own, so the account's data waits until the user agrees to merge it; asked again at
+    // the next start, it comes in whole.
     std::vector<ProfileSummary> asked;
     auto answering = [&](std::optional<BringChoice> answer) {
         return [&, answer](ProfileController& c) {
             told = std::make_unique<QSignalSpy>(&c, &ProfileController::accountDeletedElsewhere);
+            c.setTellDeletedElsewhere(
+                [this](QString email) { return tellDeletedElsewhere(&window, email); });
             c.setAskMergeKept([&asked, answer](ProfileSummary summary) {
                 return answerMerge(&asked, answer, summary);
             });
         };
     };
     openDevice(secondFolder, secondKeyring, answering(BringChoice::leave));
+    auto* reason = waitFor<QLabel>("alert.message");
+    ASSERT_NE(reason, nullptr);
+    EXPECT_TRUE(
+        reason->text().contains("was deleted on another device, so this device was signed out"))
+        << reason->text().toStdString();
+    EXPECT_TRUE(asked.empty()) << "the question waits for the reason to be read";
+    click("alert.ok");
     ASSERT_TRUE(spinUntil([&] { return !controller->activeId() && !asked.empty(); }));
     ASSERT_EQ(told->size(), 1);
     EXPECT_EQ(told->front().front().toString(), QString::fromStdString(email));
