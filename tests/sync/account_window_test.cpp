@@ -1343,14 +1343,23 @@ TEST_F(AccountWindow, DeletingTheAccountKeepsWhatBothComputersHoldAsSignedOut)
     auto answering = [&](std::optional<BringChoice> answer) {
         return [&, answer](ProfileController& c) {
             told = std::make_unique<QSignalSpy>(&c, &ProfileController::accountDeletedElsewhere);
-            c.setTellDeletedElsewhere(
-                [this](QString email) { return tellDeletedElsewhere(&window, email); });
             c.setAskMergeKept([&asked, answer](ProfileSummary summary) {
                 return answerMerge(&asked, answer, summary);
             });
         };
     };
-    openDevice(secondFolder, secondKeyring, answering(BringChoice::leave));
+    openDevice(secondFolder, secondKeyring, [&](ProfileController& c) {
+        told = std::make_unique<QSignalSpy>(&c, &ProfileController::accountDeletedElsewhere);
+    });
+    ASSERT_TRUE(spinUntil([&] { return !controller->activeId() && !controller->busy(); }));
+    // As at start-up, the window's questions are set once the profile is open, and the data
+    // left is offered then.
+    controller->setTellDeletedElsewhere(
+        [this](QString email) { return tellDeletedElsewhere(&window, email); });
+    controller->setAskMergeKept([&asked](ProfileSummary summary) {
+        return answerMerge(&asked, BringChoice::leave, summary);
+    });
+    QCoro::Task<void> offering = controller->offerKeptData();
     auto* reason = waitFor<QLabel>("alert.message");
     ASSERT_NE(reason, nullptr);
     EXPECT_TRUE(
@@ -1358,7 +1367,8 @@ TEST_F(AccountWindow, DeletingTheAccountKeepsWhatBothComputersHoldAsSignedOut)
         << reason->text().toStdString();
     EXPECT_TRUE(asked.empty()) << "the question waits for the reason to be read";
     click("alert.ok");
-    ASSERT_TRUE(spinUntil([&] { return !controller->activeId() && !asked.empty(); }));
+    ASSERT_TRUE(spinUntil([&] { return !asked.empty(); }));
+    run(std::move(offering));
     ASSERT_EQ(told->size(), 1);
     EXPECT_EQ(told->front().front().toString(), QString::fromStdString(email));
     ASSERT_EQ(asked.size(), 1u);
