@@ -1365,7 +1365,10 @@ TEST_F(AccountWindow, DeletingTheAccountKeepsWhatBothComputersHoldAsSignedOut)
     EXPECT_TRUE(
         reason->text().contains("was deleted on another device, so this device was signed out"))
         << reason->text().toStdString();
-    EXPECT_TRUE(asked.empty()) << "the question waits for the reason to be read";
+    // The question never comes while the reason is open: given a second, it has not come.
+    EXPECT_FALSE(spinUntil([&] { return !asked.empty(); }, 1000))
+        << "the question came while the reason was open";
+    ASSERT_NE(find("alert.message"), nullptr);
     click("alert.ok");
     ASSERT_TRUE(spinUntil([&] { return !asked.empty(); }));
     run(std::move(offering));
