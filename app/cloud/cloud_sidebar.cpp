@@ -358,7 +358,8 @@ void CloudSidebar::rebuildFooter()
     };
     hooks.makeUsageBar = m_openers.makeUsageBar;
     hooks.openUsage = m_openers.openUsage;
-    m_footer = makeSyncFooter(SyncFooterFacts::of(m_state.sync()), std::move(hooks), this);
+    m_footer = makeSyncFooter(
+        SyncFooterFacts::of(m_state.sync(), &m_state.station()), std::move(hooks), this);
     m_column->addWidget(m_footer);
 }
 
@@ -557,7 +558,9 @@ CloudRowInputs CloudSidebar::rowInputs(const Entry& entry) const
             in.note = QStringLiteral("↑ ") + QString::number(int(up->fraction() * 100)) + "%";
         else if (const auto down = cloud.fetchOf(f->id))
             in.note = QStringLiteral("↓ ") + QString::number(int(down->fraction() * 100)) + "%";
-        in.cloudOnly = cloud.placeOf(f->id) == StationPlace::cloudOnly;
+        const StationPlace place = cloud.placeOf(f->id);
+        in.cloudOnly = place == StationPlace::cloudOnly;
+        in.lost = place == StationPlace::lost;
         break;
     }
     case CloudSection::note: {

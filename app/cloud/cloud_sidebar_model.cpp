@@ -143,6 +143,9 @@ std::optional<QString> cloudHeldText(
         return std::nullopt;
     switch (*reason) {
     case protocol::SyncHeldReason::storageFull:
+        if (!sync.spaceFull())
+            return tx(u"Does not fit in the free space. On this device only for now",
+                u"剩余空间放不下,暂时只保存在本机");
         return tx(u"Storage full. On this device only for now", u"空间已满,暂时只保存在本机");
     case protocol::SyncHeldReason::tooLarge:
         return tx(u"Too large to sync. On this device only", u"太大,不会同步,只保存在本机");

@@ -266,10 +266,13 @@ CloudRow::CloudRow(QWidget* parent)
           kMoreIcon, 14, [] { return tx(u"More actions", u"更多操作"); }, this))
     , m_cloudMark(new GlyphView(
           AppIcons::cloud, 14, [] { return kitPalette().textMuted(); }, this))
+    , m_lostMark(new GlyphView(
+          AppIcons::alert, 14, [] { return kitPalette().dangerText(); }, this))
     , m_heldMark(new GlyphView(
           AppIcons::alert, 14, [] { return kitPalette().warningText(); }, this))
 {
     m_cloudMark->hide();
+    m_lostMark->hide();
     m_heldMark->hide();
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
@@ -310,10 +313,13 @@ void CloudRow::setInputs(const CloudRowInputs& inputs)
         m_fill->setObjectName(QStringLiteral("cloud.fill-") + m_in.key);
         m_more->setObjectName(QStringLiteral("cloud.more-") + m_in.key);
         m_cloudMark->setObjectName(QStringLiteral("cloud.badge-") + m_in.key);
+        m_lostMark->setObjectName(QStringLiteral("cloud.lost-") + m_in.key);
         m_heldMark->setObjectName(QStringLiteral("cloud.held-") + m_in.key);
     }
     m_cloudMark->setToolTip(tx(u"Cloud only", u"仅云端"));
     m_cloudMark->setAccessibleName(m_cloudMark->toolTip());
+    m_lostMark->setToolTip(tx(u"Contents missing", u"内容丢失"));
+    m_lostMark->setAccessibleName(m_lostMark->toolTip());
     m_heldMark->setToolTip(m_in.held.value_or(QString()));
     m_heldMark->setAccessibleName(m_heldMark->toolTip());
     setAcceptDrops(m_in.folder);
@@ -338,6 +344,8 @@ QString CloudRow::accessibleLabel() const
         label += QStringLiteral(", ") + m_in.note;
     if (m_in.cloudOnly)
         label += QStringLiteral(", ") + tx(u"Cloud only", u"仅云端");
+    if (m_in.lost)
+        label += QStringLiteral(", ") + tx(u"Contents missing", u"内容丢失");
     if (m_in.held)
         label += QStringLiteral(", ") + *m_in.held;
     return label;
@@ -402,14 +410,15 @@ void CloudRow::updateButtons()
     // The marks stay while the buttons show, so that their tooltips can be read.
     m_heldMark->setVisible(!m_in.folder && m_in.held.has_value());
     m_cloudMark->setVisible(!m_in.folder && m_in.cloudOnly);
+    m_lostMark->setVisible(!m_in.folder && m_in.lost);
     int right = iconsRight();
     const int markY = (kHeight - 14) / 2;
-    if (m_heldMark->isVisibleTo(this)) {
-        m_heldMark->setGeometry(right - 14, markY, 14, 14);
+    for (GlyphView* mark : {m_heldMark, m_lostMark, m_cloudMark}) {
+        if (!mark->isVisibleTo(this))
+            continue;
+        mark->setGeometry(right - 14, markY, 14, 14);
         right -= 14 + 6;
     }
-    if (m_cloudMark->isVisibleTo(this))
-        m_cloudMark->setGeometry(right - 14, markY, 14, 14);
 }
 
 int CloudRow::iconsRight() const
@@ -456,10 +465,9 @@ void CloudRow::paintEvent(QPaintEvent*)
     // The marks are child views (see updateButtons); the name and note end before them.
     qreal right = iconsRight();
     const bool active = !m_in.folder && (m_hovered || m_menuOpen);
-    if (m_heldMark->isVisibleTo(this))
-        right -= 14 + 6;
-    if (m_cloudMark->isVisibleTo(this))
-        right -= 14 + 6;
+    for (const GlyphView* mark : {m_heldMark, m_lostMark, m_cloudMark})
+        if (mark->isVisibleTo(this))
+            right -= 14 + 6;
     if (!active) {
         if (!m_in.note.isEmpty()) {
             painter.setFont(kitFont(11));

@@ -83,6 +83,8 @@ struct CloudRowInputs {
     // The muted text on the right: a folder's count or sending note, an item's note.
     QString note;
     bool cloudOnly = false;
+    // A file whose contents are neither here nor in the cloud.
+    bool lost = false;
     std::optional<QString> held;
     // A script's command, its name's tooltip.
     QString tooltip;
@@ -154,8 +156,10 @@ private:
     std::optional<QPoint> m_pressAt;
     AppIconButton* m_fill; // Child.
     AppIconButton* m_more; // Child.
-    // The cloud-only and held marks, with their tooltips; shown only when they apply.
+    // The cloud-only, contents-missing and held marks, with their tooltips; shown only when
+    // they apply.
     GlyphView* m_cloudMark; // Child.
+    GlyphView* m_lostMark; // Child.
     GlyphView* m_heldMark; // Child.
     QVariantAnimation m_fillAnimation;
     QColor m_shownFill;

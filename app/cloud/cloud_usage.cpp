@@ -14,14 +14,14 @@ CloudFill cloudFillOf(const SyncController& sync, const std::optional<protocol::
 
 CloudFill cloudFillOf(bool storageFull, const std::optional<protocol::CloudUsage>& usage)
 {
-    if (storageFull)
+    // A hold for room while the usage shows room left is one item larger than that room: the
+    // space is not full for it.
+    if (SyncController::spaceFull(storageFull, usage))
         return CloudFill::full;
     if (!usage || usage->total < 1)
         return CloudFill::normal;
     const int64_t total = usage->total;
     const int64_t reserved = usage->used + usage->uploading;
-    if (reserved >= total)
-        return CloudFill::full;
     if (static_cast<double>(reserved) >= 0.9 * static_cast<double>(total))
         return CloudFill::nearlyFull;
     return CloudFill::normal;

@@ -15,8 +15,8 @@ class SyncController;
 
 enum class CloudFill { normal, nearlyFull, full };
 
-// Full while some item waits because the cloud is full, whatever the numbers; else by the used
-// and reserved bytes against the total: full from the total, nearly full from 90 % of it.
+// By the used and reserved bytes against the total: full from the total, nearly full from 90 %
+// of it. Without usage numbers, full while some item waits because the cloud had no room.
 [[nodiscard]] CloudFill cloudFillOf(
     const SyncController& sync, const std::optional<protocol::CloudUsage>& usage);
 // The same rule given the storage-full flag.

@@ -200,7 +200,7 @@ StationWait StationCloud::waitOf(const QString& id) const
         return StationWait::paused;
     const auto held = m_sync->heldReason(FileStation::kItemPrefix + id);
     if (held == protocol::SyncHeldReason::storageFull)
-        return StationWait::storageFull;
+        return m_sync->spaceFull() ? StationWait::storageFull : StationWait::noRoom;
     if (held == protocol::SyncHeldReason::tooLarge)
         return StationWait::tooLarge;
     return StationWait::waiting;

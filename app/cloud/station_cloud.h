@@ -67,7 +67,17 @@ private:
 // Where a file's content lives.
 enum class StationPlace { both, localOnly, cloudOnly, lost, absent };
 // Why a file's content is not in the cloud.
-enum class StationWait { signedOut, off, uploading, paused, storageFull, tooLarge, waiting };
+// noRoom: held for room while the space is not full (the file is larger than the room left).
+enum class StationWait {
+    signedOut,
+    off,
+    uploading,
+    paused,
+    storageFull,
+    noRoom,
+    tooLarge,
+    waiting
+};
 
 class StationCloud final : public QObject {
     Q_OBJECT

@@ -70,6 +70,9 @@ StationLocation stationLocationOf(const StationCloud& cloud, const QString& id)
         case StationWait::storageFull:
             wait = tx(u"Storage full", u"空间已满");
             break;
+        case StationWait::noRoom:
+            wait = tx(u"Does not fit in the free space", u"剩余空间放不下");
+            break;
         case StationWait::tooLarge:
             wait = tx(u"Over the limit", u"超出上限");
             break;

@@ -88,7 +88,7 @@ QLabel* smallText(const QString& text, QWidget* parent, const QColor& color)
 
 } // namespace
 
-SyncFooterFacts SyncFooterFacts::of(const SyncController& sync)
+SyncFooterFacts SyncFooterFacts::of(const SyncController& sync, const FileStation* station)
 {
     SyncFooterFacts facts;
     facts.state = sync.state();
@@ -97,10 +97,19 @@ SyncFooterFacts SyncFooterFacts::of(const SyncController& sync)
     facts.usage = sync.cloudUsage();
     facts.storageFull = sync.storageFull();
     facts.overLimit = sync.heldCount(protocol::SyncHeldReason::tooLarge) > 0;
-    for (const protocol::SyncHeld& held : sync.held())
+    for (const protocol::SyncHeld& held : sync.held()) {
+        const QString key = QString::fromStdString(held.key);
         if (held.reason == protocol::SyncHeldReason::tooLarge
-            && QString::fromStdString(held.key).startsWith(FileStation::kItemPrefix))
+            && key.startsWith(FileStation::kItemPrefix))
             ++facts.filesOverLimit;
+        if (held.reason != protocol::SyncHeldReason::storageFull)
+            continue;
+        ++facts.heldForRoom;
+        const StationFile* file = station && key.startsWith(FileStation::kItemPrefix)
+            ? station->byId(key.mid(FileStation::kItemPrefix.size()))
+            : nullptr;
+        facts.heldForRoomName = facts.heldForRoom == 1 && file ? file->name : QString();
+    }
     facts.syncsFiles = sync.syncs(protocol::SyncCategory::files);
     facts.syncsScripts = sync.syncs(protocol::SyncCategory::snippets);
     facts.syncsNotes = sync.syncs(protocol::SyncCategory::notes);
@@ -119,6 +128,18 @@ SyncFooterStatus syncFooterStatus(const SyncFooterFacts& facts, const AppPalette
     } else if (fill == CloudFill::full) {
         status.text = tx(u"Storage full", u"空间已满");
         status.color = palette.dangerText();
+    } else if (facts.heldForRoom > 0) {
+        // Held for room while the space is not full: the item is larger than the room left.
+        if (facts.heldForRoom == 1 && !facts.heldForRoomName.isEmpty())
+            status.text = tx(u"“%1” does not fit in the free space", u"“%1”放不进剩余空间")
+                              .arg(facts.heldForRoomName);
+        else if (facts.heldForRoom == 1)
+            status.text = tx(u"An item does not fit in the free space", u"有内容放不进剩余空间");
+        else
+            status.text
+                = tx(u"%1 items do not fit in the free space", u"有 %1 项内容放不进剩余空间")
+                      .arg(facts.heldForRoom);
+        status.color = palette.dangerText();
     } else if (facts.overLimit) {
         // Not "Synced": the item the plan refuses is on this device only. Beside the space
         // figure, it says what is over which limit: the space itself is not.
@@ -136,7 +157,7 @@ SyncFooterStatus syncFooterStatus(const SyncFooterFacts& facts, const AppPalette
     } else {
         status.text = tx(u"Synced", u"已同步");
     }
-    if (facts.lastError || fill == CloudFill::full || facts.overLimit)
+    if (facts.lastError || fill == CloudFill::full || facts.heldForRoom > 0 || facts.overLimit)
         status.dot = palette.danger();
     else if (fill == CloudFill::nearlyFull)
         status.dot = palette.warning();

@@ -19,6 +19,7 @@ class QWidget;
 namespace tarnwick {
 
 class AppPalette;
+class FileStation;
 class SyncController;
 
 // What the footer shows, read from the sync controller.
@@ -27,7 +28,12 @@ struct SyncFooterFacts {
     bool syncing = false;
     std::optional<QString> lastError;
     std::optional<protocol::CloudUsage> usage;
+    // Some item waits because the cloud had no room for it.
     bool storageFull = false;
+    // How many items wait for room, and the name of the one station file when it is the only
+    // one: while the space itself is not full, each is larger than the room left.
+    int heldForRoom = 0;
+    QString heldForRoomName;
     // Some item stays on this device because it is larger than the plan takes.
     bool overLimit = false;
     // How many of those are station files, larger than the plan's file limit.
@@ -36,7 +42,9 @@ struct SyncFooterFacts {
     bool syncsScripts = true;
     bool syncsNotes = true;
 
-    [[nodiscard]] static SyncFooterFacts of(const SyncController& sync);
+    // The station, when given, names a file held for room.
+    [[nodiscard]] static SyncFooterFacts of(
+        const SyncController& sync, const FileStation* station = nullptr);
 };
 
 // The status line: its text, its colour (none keeps the style's own) and the dot's colour.

@@ -188,20 +188,12 @@ QCoro::Task<std::unique_ptr<AppRuntime>> startApp(HostChannels& channels, StartO
         if (view)
             showMessageDialog(view->window(), tx(u"Merge", u"合并"), text);
     });
-    // An account deleted on another device signs this one out: it says why.
-    auto tellDeleted = [view](QString email) {
-        if (!view)
-            return;
-        showMessageDialog(view->window(), tx(u"Signed out", u"已退出登录"),
-            tx(u"The account %1 was deleted on another device, so this device was signed out. "
-               u"What it held here stays on this device, signed out.",
-                u"账号 %1 已在另一台设备上删除,这台设备因此退出了登录。它在本机的数据都还在,"
-                u"留在未登录状态下。")
-                .arg(email));
-    };
-    QObject::connect(rt->profiles, &ProfileController::accountDeletedElsewhere, host, tellDeleted);
-    if (const auto email = rt->profiles->takeDeletedElsewhere())
-        tellDeleted(*email);
+    // An account deleted on another device signs this one out: it says why, before asking
+    // about the data it left.
+    rt->profiles->setTellDeletedElsewhere([view](QString email) -> QCoro::Task<void> {
+        if (view)
+            co_await tellDeletedElsewhere(view->window(), email);
+    });
     // What a deleted account left here waits for the user's answer, asked at every start.
     rt->profiles->offerKeptData();
     qCDebug(lcStartup) << "shell shown for" << (rt->profiles->activeId().value_or("local profile"));

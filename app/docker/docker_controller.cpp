@@ -2,11 +2,13 @@
 
 #include "app_api.h"
 #include "docker/docker_pane.h"
+#include "docker/docker_session.h"
 #include "l10n/localization.h"
 #include "state/shell_frame.h"
 #include "state/app_state.h"
 #include "state/run_reporting.h"
 #include "state/session_registry.h"
+#include "terminal/terminal_session.h"
 
 #include <QPointer>
 
@@ -52,7 +54,26 @@ QWidget* DockerController::makePane(const Server& server)
         if (shell)
             shell->askAi(prompt, context);
     };
-    return new DockerPane(&sessions.dockerFor(server, confirm), std::move(actions));
+    QPointer<DockerSession> docker(&sessions.dockerFor(server, confirm));
+    auto* pane = new DockerPane(docker, std::move(actions));
+    // A terminal of this server that stopped at the host-key question is started again once
+    // the containers have loaded: the key is trusted by then, so that failure no longer holds.
+    QPointer<AppState> state(&m_state);
+    const int64_t serverId = server.id;
+    const auto retryDeclined = [docker, state, serverId] {
+        if (!docker || !state || docker->status() != DockerStatus::ready)
+            return;
+        SessionRegistry* registry = state->sessionsIfMade();
+        if (!registry)
+            return;
+        const std::vector<TerminalSession*> sessions = registry->sessionsOf(serverId);
+        for (TerminalSession* session : sessions)
+            if (session && session->status() == SessionStatus::failed && session->hostKeyDeclined())
+                session->start();
+    };
+    connect(docker, &DockerSession::changed, pane, retryDeclined);
+    retryDeclined();
+    return pane;
 }
 
 } // namespace tarnwick

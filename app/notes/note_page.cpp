@@ -134,6 +134,8 @@ QString noteSyncPlace(bool syncs, NoteHeld held, bool fits, bool dirty, bool upT
         return tx(u"This device only", u"仅本机");
     if (held == NoteHeld::storageFull)
         return tx(u"Storage full", u"空间已满");
+    if (held == NoteHeld::noRoom)
+        return tx(u"Does not fit in the free space", u"剩余空间放不下");
     if (held == NoteHeld::tooLarge || !fits)
         return tx(u"This device only", u"仅本机");
     if (!dirty && upToDate)
@@ -641,7 +643,7 @@ NoteHeld NotePage::held() const
         return NoteHeld::none;
     const auto reason = m_services.sync->heldReason(QStringLiteral("notes.item.") + m_noteId);
     if (reason == protocol::SyncHeldReason::storageFull)
-        return NoteHeld::storageFull;
+        return m_services.sync->spaceFull() ? NoteHeld::storageFull : NoteHeld::noRoom;
     if (reason == protocol::SyncHeldReason::tooLarge)
         return NoteHeld::tooLarge;
     return NoteHeld::none;

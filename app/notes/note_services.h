@@ -21,7 +21,8 @@ struct NoteServices {
 };
 
 // Where a note is kept, as the page's status shows it after the save state.
-enum class NoteHeld { none, storageFull, tooLarge };
+// noRoom: held for room while the space is not full (the note is larger than the room left).
+enum class NoteHeld { none, storageFull, noRoom, tooLarge };
 [[nodiscard]] QString noteSyncPlace(
     bool syncs, NoteHeld held, bool fits, bool dirty, bool upToDate);
 

@@ -3,6 +3,7 @@
 #include "l10n/localization.h"
 #include "widgets/app_alert.h"
 #include "widgets/app_button.h"
+#include "widgets/dialogs.h"
 
 #include <QPointer>
 
@@ -68,6 +69,16 @@ QCoro::Task<std::optional<BringChoice>> askBringLocal(
         : tx(u"Merge what you added while signed out?", u"把未登录时的数据合并到这个账号吗?");
     return askMerge(context, title, message, tx(u"Keep separate", u"不合并"),
         QStringLiteral("profile.keepSeparate"), QStringLiteral("profile.merge"));
+}
+
+QCoro::Task<void> tellDeletedElsewhere(QWidget* context, QString email)
+{
+    co_await showMessageDialog(context, tx(u"Signed out", u"已退出登录"),
+        tx(u"The account %1 was deleted on another device, so this device was signed out. "
+           u"What it held here stays on this device, signed out.",
+            u"账号 %1 已在另一台设备上删除,这台设备因此退出了登录。它在本机的数据都还在,"
+            u"留在未登录状态下。")
+            .arg(email));
 }
 
 QCoro::Task<std::optional<BringChoice>> askMergeKept(QWidget* context, ProfileSummary summary)

@@ -16,4 +16,8 @@ QCoro::Task<std::optional<BringChoice>> askBringLocal(
 // the account left (`summary`) into it now (bring), or later (leave, or nothing when closed).
 QCoro::Task<std::optional<BringChoice>> askMergeKept(QWidget* context, ProfileSummary summary);
 
+// Says that the account `email` was deleted on another device and this one signed out;
+// completes when the message is closed.
+QCoro::Task<void> tellDeletedElsewhere(QWidget* context, QString email);
+
 } // namespace tarnwick

@@ -398,6 +398,15 @@ QCoro::Task<void> ProfileController::leaveAccount(bool remove)
     co_await offerKept();
 }
 
+QCoro::Task<void> ProfileController::tellDeleted()
+{
+    if (!m_tellDeleted || !m_deletedElsewhere)
+        co_return;
+    const QString email = *std::exchange(m_deletedElsewhere, {});
+    TellDeletedElsewhere tell = m_tellDeleted;
+    co_await tell(email);
+}
+
 QCoro::Task<bool> ProfileController::accountDeleted(QString accountId)
 {
     auto settings = m_settings;
@@ -479,6 +488,10 @@ QCoro::Task<void> ProfileController::offerKept()
 {
     // Started on its own at start-up: the controller may be gone after any step.
     QPointer<ProfileController> self(this);
+    // Why the account's data is here comes first; the question about it follows.
+    co_await tellDeleted();
+    if (!self)
+        co_return;
     auto settings = m_settings;
     if (m_activeId || !settings || !m_askMergeKept)
         co_return;

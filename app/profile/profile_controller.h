@@ -52,6 +52,9 @@ public:
     // the signed-out profile, which holds data of its own: bring to merge now, leave or nothing
     // to be asked again the next time the signed-out profile opens.
     using AskMergeKept = std::function<QCoro::Task<std::optional<BringChoice>>(ProfileSummary)>;
+    // Tells the user that the account (its e-mail) was deleted on another device; completes
+    // once the user has read it.
+    using TellDeletedElsewhere = std::function<QCoro::Task<void>(QString)>;
 
     ProfileController(MakeState makeState, DirectoryProfiles profiles, OpenStorage openStorage,
         ThemeController& theme, std::shared_ptr<KeychainSecretStore> secrets,
@@ -65,9 +68,6 @@ public:
     [[nodiscard]] const DirectoryProfiles& profiles() const { return m_profiles; }
     [[nodiscard]] ThemeController& theme() const { return m_theme; }
     [[nodiscard]] const std::shared_ptr<KeychainSecretStore>& secrets() const { return m_secrets; }
-    // The e-mail of the last account found deleted on another device (also at start, before
-    // anyone listened to accountDeletedElsewhere); taking it clears it.
-    std::optional<QString> takeDeletedElsewhere() { return std::exchange(m_deletedElsewhere, {}); }
     // The open profile's settings (its write queue); null before the first profile opens.
     [[nodiscard]] std::shared_ptr<SettingsWriteQueue> settings() const { return m_settings; }
 
@@ -76,6 +76,8 @@ public:
     void setMakeSettingsStore(MakeSettingsStore make) { m_makeStore = std::move(make); }
     void setAdoptLogin(AdoptLogin adopt) { m_adoptLogin = std::move(adopt); }
     void setAskMergeKept(AskMergeKept ask) { m_askMergeKept = std::move(ask); }
+    // The reason comes before the merge question: the question waits until it has been told.
+    void setTellDeletedElsewhere(TellDeletedElsewhere tell) { m_tellDeleted = std::move(tell); }
     // Told the text of a merge of a deleted account's data that failed (the data waits).
     void setOnMergeFailed(std::function<void(QString)> tell) { m_onMergeFailed = std::move(tell); }
 
@@ -88,8 +90,9 @@ public:
     // for quitting. Waits for a running switch.
     QCoro::Task<void> close();
     // With the signed-out profile open, offers to merge the data of deleted accounts that
-    // waits beside it (asked again at every start and sign-out until merged). Waits for a
-    // running switch.
+    // waits beside it (asked again at every start and sign-out until merged), after telling of
+    // an account found deleted elsewhere that nobody was told of yet. Waits for a running
+    // switch.
     QCoro::Task<void> offerKeptData();
 
     // What the open (local) profile holds, for the merge question.
@@ -119,6 +122,8 @@ private:
     // With the signed-out profile open and the turn held: offers each deleted account's data
     // waiting beside it, and merges what the user agrees to (a switch of its own each).
     QCoro::Task<void> offerKept();
+    // Tells of the account found deleted on another device, once, when a teller is set.
+    QCoro::Task<void> tellDeleted();
     // The between step of that switch: merges the account's profile into the signed-out one,
     // then deletes its folder and key.
     QCoro::Task<void> mergeKept(QString accountId);
@@ -137,6 +142,7 @@ private:
     MakeSettingsStore m_makeStore;
     AdoptLogin m_adoptLogin;
     AskMergeKept m_askMergeKept;
+    TellDeletedElsewhere m_tellDeleted;
     std::optional<QString> m_deletedElsewhere;
     std::function<void(QString)> m_onMergeFailed;
 

@@ -136,9 +136,14 @@ QCoro::Task<bool> confirmDeleteServer(QWidget* context, Server server)
     ConfirmDialogOptions options;
     options.title
         = tx(u"Delete “", u"删除“") + QString::fromStdString(server.name) + tx(u"”?", u"”?");
-    options.message = tx(u"The server's settings and saved password are deleted, and its open "
-                         u"terminals are closed. This cannot be undone.",
-        u"服务器的配置和保存的密码会一起删除,打开的终端会关闭。删除后无法恢复。");
+    // A key server keeps a private key, not a password: the question names what goes.
+    options.message = server.auth == protocol::AuthMethod::key
+        ? tx(u"The server's settings and saved key are deleted, and its open terminals are "
+             u"closed. This cannot be undone.",
+            u"服务器的配置和保存的密钥会一起删除,打开的终端会关闭。删除后无法恢复。")
+        : tx(u"The server's settings and saved password are deleted, and its open terminals "
+             u"are closed. This cannot be undone.",
+            u"服务器的配置和保存的密码会一起删除,打开的终端会关闭。删除后无法恢复。");
     options.confirmLabel = tx(u"Delete", u"删除");
     options.destructive = true;
     const bool yes = co_await showConfirmDialog(context, std::move(options));

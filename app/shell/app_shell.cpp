@@ -350,6 +350,7 @@ void AppShell::rebuild()
     rail.signIn = [this] { signIn(); };
     rail.accountAvatar = m_state.profile().avatar();
     rail.accountDot = alertDotColor(m_state.sync());
+    rail.accountDotReason = alertDotReason(m_state.sync());
     rail.openAccount = [this](QWidget* anchor) { openAccountCard(anchor); };
     m_rail->setInputs(std::move(rail));
 

@@ -171,7 +171,11 @@ void NavRail::refresh()
     m_beacon->setActive(m_inputs.beaconShown);
     static_cast<AccountButton*>(m_account)->setAccount(
         m_inputs.accountName, m_inputs.signedIn, m_inputs.accountAvatar, m_inputs.accountDot);
-    m_account->setTip(tx(u"Account", u"账号"));
+    // The dot's reason follows the caption, as the settings button's update does.
+    const auto& reason = m_inputs.accountDotReason;
+    m_account->setTip(
+        tx(u"Account", u"账号") + (reason ? QStringLiteral(" · ") + *reason : QString()));
+    m_account->setAccessibleDescription(reason.value_or(QString()));
     m_account->setActive(m_inputs.accountActive);
     m_settings->setTip(m_inputs.updateAvailable
             ? tx(u"Settings · Update available", u"设置 · 有新版本")

@@ -43,6 +43,8 @@ struct NavRailInputs {
     // The avatar's image (signed in only), and the dot when the account needs the user.
     std::optional<QByteArray> accountAvatar;
     std::optional<QColor> accountDot;
+    // What the dot stands for: said in the button's tooltip and to assistive technology.
+    std::optional<QString> accountDotReason;
     // Opens the account card beside the button (given as its anchor); without it a click
     // shows the account page, or signs in.
     std::function<void(QWidget* anchor)> openAccount;

@@ -449,7 +449,7 @@ QWidget* AccountCenterPage::identitySection()
     texts->addLayout(nameRow);
     texts->addWidget(text(
         sync.email(), kitFont(13), InkRole::textSecondary, QStringLiteral("account.page.email")));
-    texts->addWidget(text(syncStatusText(sync), kitSmallBodyFont(),
+    texts->addWidget(text(accountStatusText(sync), kitSmallBodyFont(),
         needsAttention(sync) ? InkRole::dangerText : InkRole::textSecondary,
         QStringLiteral("account.page.status")));
     row->addLayout(texts, 1);

@@ -165,7 +165,7 @@ void AccountPopup::rebuild()
             label(sync->email(), name.isEmpty() ? kitSmallTitleFont() : kitSmallBodyFont(),
                 name.isEmpty() ? InkRole::text : InkRole::textSecondary,
                 QStringLiteral("account.email")));
-        auto* status = label(syncStatusText(*sync), kitSmallBodyFont(),
+        auto* status = label(accountStatusText(*sync), kitSmallBodyFont(),
             needsAttention(*sync) ? InkRole::dangerText : InkRole::textSecondary,
             QStringLiteral("account.status"));
         status->setMaximumHeight(QFontMetrics(kitSmallBodyFont()).lineSpacing() * 2 + 2);

@@ -19,12 +19,14 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStringList>
 #include <QTextBoundaryFinder>
 #include <QTimeZone>
 #include <QVBoxLayout>
 
 namespace tarnwick {
 
+using protocol::SyncHeldReason;
 using protocol::SyncState;
 
 QString twoDigits(int number)
@@ -134,6 +136,83 @@ bool needsAttention(const SyncController& sync)
     if (sync.shownError() && !sync.syncing())
         return true;
     return !sync.held().empty();
+}
+
+std::optional<QString> heldReasonText(const SyncController& sync)
+{
+    // Station files are held under their catalogue keys.
+    const auto isFile = [](const protocol::SyncHeld& h) {
+        return QString::fromStdString(h.key).startsWith(QStringLiteral("files.item."));
+    };
+    int room = 0;
+    int roomFiles = 0;
+    int large = 0;
+    int largeFiles = 0;
+    int plan = 0;
+    for (const protocol::SyncHeld& h : sync.held()) {
+        switch (h.reason) {
+        case SyncHeldReason::storageFull:
+            ++room;
+            roomFiles += isFile(h);
+            break;
+        case SyncHeldReason::tooLarge:
+            ++large;
+            largeFiles += isFile(h);
+            break;
+        case SyncHeldReason::planLimit:
+            ++plan;
+            break;
+        }
+    }
+    QStringList reasons;
+    if (room > 0 && sync.spaceFull())
+        reasons << tx(u"Storage full", u"空间已满");
+    else if (room > 0 && roomFiles == room)
+        reasons << (room == 1
+                ? tx(u"A file does not fit in the free space", u"有文件放不进剩余空间")
+                : tx(u"%1 files do not fit in the free space", u"有 %1 个文件放不进剩余空间")
+                      .arg(room));
+    else if (room > 0)
+        reasons << (room == 1
+                ? tx(u"An item does not fit in the free space", u"有内容放不进剩余空间")
+                : tx(u"%1 items do not fit in the free space", u"有 %1 项内容放不进剩余空间")
+                      .arg(room));
+    if (largeFiles == 1)
+        reasons << tx(u"A file is over the file limit", u"有文件超出单个文件上限");
+    else if (largeFiles > 1)
+        reasons << tx(u"%1 files are over the file limit", u"有 %1 个文件超出单个文件上限")
+                       .arg(largeFiles);
+    else if (large > 0)
+        reasons << tx(u"An item is too large to sync", u"有内容太大,无法同步");
+    if (plan == 1)
+        reasons << tx(u"An item is over your plan", u"有 1 项超出了套餐");
+    else if (plan > 1)
+        reasons << tx(u"%1 items are over your plan", u"有 %1 项超出了套餐").arg(plan);
+    if (reasons.isEmpty())
+        return std::nullopt;
+    return reasons.join(QStringLiteral(" · "));
+}
+
+QString accountStatusText(const SyncController& sync)
+{
+    const QString status = syncStatusText(sync);
+    if (sync.syncing() || sync.shownError())
+        return status;
+    if (const auto reason = heldReasonText(sync))
+        return *reason + QStringLiteral(" · ") + status;
+    return status;
+}
+
+std::optional<QString> alertDotReason(const SyncController& sync)
+{
+    if (needsAttention(sync)) {
+        if (sync.shownError() && !sync.syncing())
+            return tx(u"Sync failed", u"同步失败");
+        return heldReasonText(sync);
+    }
+    if (sync.showVaultHint())
+        return tx(u"Servers and credentials aren't syncing yet.", u"服务器和凭据还没有同步。");
+    return std::nullopt;
 }
 
 std::optional<QColor> alertDotColor(const SyncController& sync)

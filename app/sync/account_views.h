@@ -57,6 +57,13 @@ class SyncController;
 // The dot beside the account: danger when it needs attention, warning while the master password
 // is wanted, else none.
 [[nodiscard]] std::optional<QColor> alertDotColor(const SyncController& sync);
+// Why items stay on this device (room, size, plan), joined by " · "; none when nothing is held.
+[[nodiscard]] std::optional<QString> heldReasonText(const SyncController& sync);
+// The account's status line: the sync status text, after the reason when items are held (not
+// while a pass runs or an error is shown, which say their own).
+[[nodiscard]] QString accountStatusText(const SyncController& sync);
+// What the account dot stands for, for its tooltip and assistive technology; none without a dot.
+[[nodiscard]] std::optional<QString> alertDotReason(const SyncController& sync);
 
 // Paints the round avatar into `circle`: `image` (when not null) while signed in, else the
 // initial on the accent colour, else (signed out) the user glyph on the field colour.

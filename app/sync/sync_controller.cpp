@@ -106,6 +106,13 @@ bool SyncController::storageFull() const
     });
 }
 
+bool SyncController::spaceFull(bool heldForRoom, const std::optional<protocol::CloudUsage>& usage)
+{
+    if (!usage || usage->total < 1)
+        return heldForRoom;
+    return usage->used + usage->uploading >= usage->total;
+}
+
 int SyncController::heldCount(SyncHeldReason reason) const
 {
     return int(std::count_if(m_held.begin(), m_held.end(),

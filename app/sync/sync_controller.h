@@ -138,7 +138,13 @@ public:
     // Queries.
     [[nodiscard]] bool syncs(protocol::SyncCategory category) const;
     [[nodiscard]] std::optional<protocol::SyncHeldReason> heldReason(const QString& key) const;
+    // Whether an item is held because the cloud had no room for it.
     [[nodiscard]] bool storageFull() const;
+    // Whether the cloud space itself is full: by the usage when it is known, else by a hold for
+    // room. A hold while the usage shows room left is an item larger than that room.
+    [[nodiscard]] static bool spaceFull(
+        bool heldForRoom, const std::optional<protocol::CloudUsage>& usage);
+    [[nodiscard]] bool spaceFull() const { return spaceFull(storageFull(), m_cloudUsage); }
     [[nodiscard]] int overPlan() const;
     [[nodiscard]] int heldCount(protocol::SyncHeldReason reason) const;
     [[nodiscard]] bool serverOverPlan(int64_t serverId) const;

@@ -205,6 +205,7 @@ QCoro::Task<void> TerminalSession::connectAttempt(bool reconnect)
     const auto current
         = [self, token] { return self && !self->m_disposed && self->m_attemptToken == token; };
     m_lastFailureKind.reset();
+    m_hostKeyDeclined = false;
     setStatusDetail(reconnect ? SessionStatus::reconnecting : SessionStatus::connecting);
 
     QCoro::Task<void> releasing = teardown();
@@ -240,6 +241,7 @@ QCoro::Task<void> TerminalSession::connectAttempt(bool reconnect)
             u"没有信任主机密钥,已取消连接");
         note(text, NoteKind::failure);
         hintReconnect();
+        m_hostKeyDeclined = true;
         setStatusDetail(SessionStatus::failed, text);
         co_return;
     }

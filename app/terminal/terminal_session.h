@@ -75,6 +75,9 @@ public:
     {
         return m_lastFailureKind;
     }
+    // The last attempt ended because the server's host key was not trusted (its question was
+    // declined); cleared by the next attempt.
+    [[nodiscard]] bool hostKeyDeclined() const { return m_hostKeyDeclined; }
     // The live connection's proxy label; none without a connection or for a direct one.
     [[nodiscard]] std::optional<QString> proxyLabel() const;
     [[nodiscard]] int columns() const;
@@ -177,6 +180,7 @@ private:
     std::optional<QDateTime> m_unresponsiveSince;
     std::optional<QString> m_proxyLabel;
     std::optional<protocol::ConnectFailureKind> m_lastFailureKind;
+    bool m_hostKeyDeclined = false;
     std::shared_ptr<RemoteConnection> m_connection;
     std::shared_ptr<RemoteShell> m_shell;
     bindings::StreamSubscription m_subscription;

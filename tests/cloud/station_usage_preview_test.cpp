@@ -44,7 +44,9 @@ TEST(CloudFillTest, ThresholdsAndHolds)
         {"one byte under 90 %", false, usage(1000, 899), CloudFill::normal},
         {"exactly the total", false, usage(1000, 990, 10), CloudFill::full},
         {"over the total", false, usage(1000, 1500), CloudFill::full},
-        {"held while nearly empty", true, usage(1000, 1), CloudFill::full},
+        // Held for room while nearly empty: an item larger than the room left.
+        {"held while nearly empty", true, usage(1000, 1), CloudFill::normal},
+        {"held at the total", true, usage(1000, 1000), CloudFill::full},
         {"held without a record", true, std::nullopt, CloudFill::full},
     };
     for (const Case& c : cases)

@@ -1,14 +1,17 @@
 // The containers view through the whole window, against a real sshd whose PATH holds the
 // stand-in docker: a server whose host key was never seen is asked about in the window, and a
-// container's terminal opens as a tab, or says why it cannot.
+// container's terminal opens as a tab, or says why it cannot; a terminal that stopped at the
+// host-key question connects once the key is trusted there.
 #include "docker/docker_session.h"
 #include "support/window_sshd_fixture.h"
 #include "widgets/app_button.h"
+#include "widgets/app_tag.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -96,6 +99,50 @@ TEST_F(DockerWindowTest, FirstConnectionAsksAboutTheHostKeyAndContainerShellsOpe
     ASSERT_EQ(tabs.size(), 1u);
     EXPECT_EQ(tabs.front()->label().value_or(QString()), QStringLiteral("web"));
     EXPECT_EQ(shell->view(), WorkspaceView::terminal);
+}
+
+} // namespace tarnwick::test
+
+namespace tarnwick::test {
+
+// The terminal's host-key question is declined, so its tab fails and the header says so; the key
+// is then trusted in the containers view. Once the containers load, the header no longer says
+// "Connection failed": the terminal connects again under the key now trusted.
+TEST_F(DockerWindowTest, TheHeaderDropsTheTerminalsFailureOnceTheKeyIsTrustedInContainers)
+{
+    const protocol::Server server = startDockerHost();
+    showShell();
+    f.state->select(server.id);
+    SessionRegistry& sessions = f.state->sessions();
+    QPointer<TerminalSession> terminal
+        = sessions.openSession(server, sessions.windowHostKeyPrompt());
+    ASSERT_TRUE(terminal);
+    QAbstractButton* cancel = nullptr;
+    ASSERT_TRUE(
+        spinUntil([&] { return (cancel = shown<QAbstractButton>("hostKey.cancel")); }, 30000));
+    cancel->click();
+    ASSERT_TRUE(spinUntil([&] { return terminal->status() == SessionStatus::failed; }, 30000));
+    const auto headerStatus = [] {
+        AppTag* tag = shown<AppTag>("workspace.status");
+        return tag ? tag->label() : QString();
+    };
+    ASSERT_TRUE(spinUntil([&] { return headerStatus() == "Connection failed"; }))
+        << headerStatus().toStdString();
+
+    shell->setView(WorkspaceView::containers);
+    QAbstractButton* trust = nullptr;
+    ASSERT_TRUE(
+        spinUntil([&] { return (trust = shown<QAbstractButton>("hostKey.trust")); }, 30000));
+    trust->click();
+    DockerSession* docker = sessions.dockerOf(server.id);
+    ASSERT_TRUE(docker);
+    ASSERT_TRUE(spinUntil([&] { return docker->status() != DockerStatus::connecting; }, 30000));
+    ASSERT_EQ(docker->status(), DockerStatus::ready)
+        << docker->failure().value_or("").toStdString();
+    EXPECT_TRUE(spinUntil([&] { return headerStatus() == "Connected"; }, 30000))
+        << headerStatus().toStdString();
+    EXPECT_EQ(terminal->status(), SessionStatus::connected);
+    EXPECT_FALSE(shown("hostKey.dialog")) << "the key is asked about once";
 }
 
 } // namespace tarnwick::test

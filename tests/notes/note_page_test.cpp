@@ -370,6 +370,17 @@ TEST_F(NotePageTest, TheSyncPlaceFollowsTheHeldListAndTheLastPass)
     sync.showPreview(account);
     EXPECT_EQ(status->text(), "Saved · Storage full");
     EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("note.too-large")), nullptr);
+    // Held for room while the space has room left: the note is larger than that room.
+    protocol::CloudUsage usage;
+    usage.total = 1000;
+    usage.used = 10;
+    account.cloudUsage = usage;
+    sync.showPreview(account);
+    EXPECT_EQ(status->text(), "Saved · Does not fit in the free space");
+    usage.used = 1000;
+    account.cloudUsage = usage;
+    sync.showPreview(account);
+    EXPECT_EQ(status->text(), "Saved · Storage full");
 
     account.held = {protocol::SyncHeld {key, true, protocol::SyncHeldReason::tooLarge, 0}};
     sync.showPreview(account);

@@ -503,8 +503,11 @@ TEST_F(SidebarTest, InTheWindowAddAndEditOpenTheServerEditor)
 
 // "Delete" in a row's menu asks about that one server in its own words and deletes it, the
 // window going on; by pointer and through what assistive technology drives, in both languages.
+// A key server's question speaks of its saved key, not of a password.
 TEST_F(SidebarTest, InTheWindowARowsDeleteAsksAboutThatServerAndDeletesIt)
 {
+    const Server keyed = f.addServer("keyed", "127.10.0.3", 22, protocol::AuthMethod::key);
+    const Server keyedZh = f.addServer("keyed-zh", "127.10.0.4", 22, protocol::AuthMethod::key);
     QWidget window;
     window.resize(1200, 720);
     auto* shell = new AppShell(*f.state, *f.themes, &f.window, &window);
@@ -542,8 +545,14 @@ TEST_F(SidebarTest, InTheWindowARowsDeleteAsksAboutThatServerAndDeletesIt)
             "The server's settings and saved password are deleted, and its open terminals are "
             "closed. This cannot be undone.",
             "Delete"},
+        {false, true, &keyed, "Delete “keyed”?",
+            "The server's settings and saved key are deleted, and its open terminals are closed. "
+            "This cannot be undone.",
+            "Delete"},
         {true, true, &web, "删除“web”?",
             "服务器的配置和保存的密码会一起删除,打开的终端会关闭。删除后无法恢复。", "删除"},
+        {true, false, &keyedZh, "删除“keyed-zh”?",
+            "服务器的配置和保存的密钥会一起删除,打开的终端会关闭。删除后无法恢复。", "删除"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);

@@ -5,6 +5,7 @@
 #include "cloud/cloud_sidebar.h"
 #include "cloud/cloud_sidebar_rows.h"
 #include "cloud/file_station.h"
+#include "cloud/station_cloud.h"
 #include "state/folder_tree.h"
 #include "l10n/localization.h"
 #include "notes/note_page.h"
@@ -593,6 +594,38 @@ TEST_F(CloudSidebarTest, NewFolderFromTheNotebookHeaderBecomesTheTargetOfNewNote
     sidebar->tapSection(CloudSection::note);
     EXPECT_EQ(sidebar->targetOf(CloudSection::note), "");
     EXPECT_FALSE(sidebar->selectedRef());
+}
+
+// A file whose contents went with a deleted account shows "Contents missing" in the sidebar as
+// in the station page: a mark with its tooltip, and in what assistive technology reads.
+TEST_F(CloudSidebarTest, AFileWithItsContentsMissingShowsTheMark)
+{
+    const QString kept = addFile("kept.txt");
+    const QString missing = addFile("missing.txt");
+    run(station().evict({missing}));
+    fixture.settings->values[FileStation::kGoneKey] = "[\"" + missing + "\"]";
+    run(station().load());
+    ASSERT_EQ(fixture.state->stationCloud().placeOf(missing), StationPlace::lost);
+
+    QWidget* mark = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (mark = shown(sidebar, "cloud.lost-" + missing)); }));
+    EXPECT_EQ(mark->toolTip(), "Contents missing");
+    CloudRow* lostRow = row("cloud.file-" + missing);
+    ASSERT_TRUE(lostRow);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(lostRow)->text(QAccessible::Name),
+        "missing.txt, Contents missing");
+    EXPECT_FALSE(shown(sidebar, "cloud.lost-" + kept)) << "a file that is here has no mark";
+
+    useLocalizations(AppLocalizationsZh());
+    run(station().load()); // any change rebuilds the rows in the language now chosen
+    ASSERT_TRUE(spinUntil([&] {
+        mark = shown(sidebar, "cloud.lost-" + missing);
+        return mark && mark->toolTip() == "内容丢失";
+    }));
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(row("cloud.file-" + missing))
+                    ->text(QAccessible::Name)
+                    .endsWith("内容丢失"));
+    useLocalizations(AppLocalizationsEn());
 }
 
 // Pressed through the accessibility interface, as assistive technology does.

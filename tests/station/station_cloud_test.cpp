@@ -6,14 +6,20 @@
 #include "cloud/file_station.h"
 #include "cloud/station_cloud.h"
 #include "cloud/station_location.h"
+#include "cloud/cloud_usage.h"
 #include "cloud/sync_footer.h"
+#include "shell/nav_rail.h"
 #include "store/store_fixture.h"
 #include "support/service_server.h"
+#include "sync/account_popup.h"
+#include "sync/account_views.h"
 #include "sync/sync_controller.h"
 
 #include "l10n/localization.h"
 #include "widgets/kit_theme.h"
 
+#include <QAccessible>
+#include <QLabel>
 #include <QSignalSpy>
 
 #include <httplib.h>
@@ -129,7 +135,38 @@ protected:
     QString locationOf(const QString& id) const { return stationLocationOf(*cloud, id).text; }
     QString footerStatus() const
     {
-        return syncFooterStatus(SyncFooterFacts::of(*sync), kitPalette()).text;
+        return syncFooterStatus(SyncFooterFacts::of(*sync, station.get()), kitPalette()).text;
+    }
+
+    // The account says why it is marked: first on its card's sync line, and on the rail's dot,
+    // in the tooltip and to assistive technology.
+    void expectAccountSays(const QString& reason)
+    {
+        QWidget window;
+        window.resize(600, 400);
+        auto* anchor = new QWidget(&window);
+        anchor->setGeometry(4, 300, 32, 32);
+        window.show();
+        AccountPopup popup(anchor, sync.get(), nullptr);
+        auto* status = popup.findChild<QLabel*>("account.status");
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(status->text().startsWith(reason + " · ")) << status->text().toStdString();
+
+        NavRail rail;
+        NavRailInputs inputs;
+        inputs.signedIn = true;
+        inputs.accountName = QString::fromUtf8(kEmail);
+        inputs.accountDot = alertDotColor(*sync);
+        inputs.accountDotReason = alertDotReason(*sync);
+        rail.setInputs(inputs);
+        auto* button = rail.findChild<QWidget*>("nav.account");
+        ASSERT_TRUE(button);
+        EXPECT_EQ(inputs.accountDot, kitPalette().danger());
+        EXPECT_EQ(button->toolTip(), "Account · " + reason);
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(button);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->text(QAccessible::Name), "Account · " + reason);
+        EXPECT_EQ(read->text(QAccessible::Description), reason);
     }
 
     // Every change of the link: the most uploads seen at once, and each id's upload starts.
@@ -438,6 +475,7 @@ TEST_F(CloudLink, AFileOverThePlansLimitShowsWhyAndStaysOffTheOtherDevice)
     EXPECT_EQ(sync->heldReason("files.item." + big), protocol::SyncHeldReason::tooLarge);
     EXPECT_FALSE(sync->storageFull());
     EXPECT_EQ(footerStatus(), "A file is over the file limit");
+    expectAccountSays("A file is over the file limit");
     EXPECT_EQ(inCloud(), std::set<std::string> {small.toStdString()});
 
     // The other device lists the small file only.
@@ -471,22 +509,27 @@ TEST_F(CloudLink, AFileOverThePlansLimitShowsWhyAndStaysOffTheOtherDevice)
     EXPECT_EQ(cloud->placeOf(big), StationPlace::cloudOnly);
 }
 
-// A full cloud space (507): "Storage full" on the file and in the footer. Room made on the
-// service shows with the user's Sync now, which reads the plan and the usage again, and the held
-// upload goes without any local change.
-TEST_F(CloudLink, AFullCloudSpaceShowsStorageFullAndSyncNowFindsTheRoomMadeSince)
+// A file larger than the room left (507 while most of the space is free): the file says it does
+// not fit and the footer names it, but the space is not called full; the account says why it is
+// marked. Room made on the service shows with the user's Sync now, which reads the plan and the
+// usage again, and the held upload goes without any local change. Once the space is full to the
+// byte, a file refused for room reads "Storage full".
+TEST_F(CloudLink, AFileLargerThanTheRoomLeftSaysSoAndOnlyAFullSpaceIsCalledFull)
 {
     limits({{"storage_total", 2 * 1024 * 1024}});
     run(sync->refreshUsage());
     const QString id = addFile("three.bin", 3 * 1000 * 1000);
     cloud->start();
     ASSERT_TRUE(settled(1));
-    ASSERT_TRUE(spinUntil([&] { return cloud->waitOf(id) == StationWait::storageFull; }))
+    ASSERT_TRUE(spinUntil([&] { return cloud->waitOf(id) == StationWait::noRoom; }))
         << locationOf(id).toStdString();
-    EXPECT_EQ(locationOf(id), "This device only · Storage full");
+    EXPECT_EQ(locationOf(id), "This device only · Does not fit in the free space");
     ASSERT_TRUE(run(sync->syncNow())) << sync->shownError().value_or("").toStdString();
     EXPECT_TRUE(sync->storageFull());
-    EXPECT_EQ(footerStatus(), "Storage full");
+    EXPECT_FALSE(sync->spaceFull());
+    EXPECT_EQ(cloudFillOf(*sync, sync->cloudUsage()), CloudFill::normal);
+    EXPECT_EQ(footerStatus(), "“three.bin” does not fit in the free space");
+    expectAccountSays("A file does not fit in the free space");
     ASSERT_TRUE(spinUntil([&] { return !cloud->pumping(); }));
     EXPECT_EQ(starts[id], 1);
 
@@ -503,6 +546,22 @@ TEST_F(CloudLink, AFullCloudSpaceShowsStorageFullAndSyncNowFindsTheRoomMadeSince
     ASSERT_TRUE(run(sync->syncNow())) << sync->shownError().value_or("").toStdString();
     EXPECT_FALSE(sync->storageFull());
     EXPECT_EQ(footerStatus(), "Synced");
+
+    // The plan shrinks to exactly what is stored: the space is full, and a new file is refused
+    // for room under that name.
+    run(sync->refreshUsage());
+    ASSERT_TRUE(sync->cloudUsage());
+    limits({{"storage_total", sync->cloudUsage()->used}});
+    run(sync->refreshUsage());
+    const QString more = addFile("more.bin", 1024);
+    ASSERT_TRUE(spinUntil([&] { return cloud->waitOf(more) == StationWait::storageFull; }, 60000))
+        << locationOf(more).toStdString();
+    EXPECT_EQ(locationOf(more), "This device only · Storage full");
+    ASSERT_TRUE(spinUntil([&] { return !sync->syncing() && !cloud->pumping(); }));
+    ASSERT_TRUE(run(sync->syncNow())) << sync->shownError().value_or("").toStdString();
+    EXPECT_TRUE(sync->spaceFull());
+    EXPECT_EQ(footerStatus(), "Storage full");
+    expectAccountSays("Storage full");
 }
 
 } // namespace tarnwick::test

@@ -292,7 +292,12 @@ TEST(CloudFill, Thresholds)
              {"exactly 90 %", false, usage(1000, 800, 100), CloudFill::nearlyFull},
              {"exactly the total", false, usage(1000, 1000, 0), CloudFill::full},
              {"above the total", false, usage(1000, 1500, 0), CloudFill::full},
-             {"a storage-full hold with room", true, usage(1000, 10, 0), CloudFill::full},
+             // An item larger than the room left: the space is not full for it.
+             {"a storage-full hold with room", true, usage(1000, 10, 0), CloudFill::normal},
+             {"a storage-full hold with little room", true, usage(1000, 950, 0),
+                 CloudFill::nearlyFull},
+             {"a storage-full hold at the total", true, usage(1000, 990, 10), CloudFill::full},
+             {"a storage-full hold without a total", true, usage(0, 10, 0), CloudFill::full},
              {"a storage-full hold without a record", true, std::nullopt, CloudFill::full},
          }) {
         SCOPED_TRACE(c.what);

@@ -68,6 +68,9 @@ TEST(SyncFooter, LinesPerState)
     held.state = SyncState::ready;
     held.usage = usageOf(1, 100);
     held.storageFull = true;
+    held.heldForRoom = 1;
+    SyncFooterFacts full = held;
+    full.usage = usageOf(100, 100);
     SyncFooterFacts allOff;
     allOff.state = SyncState::ready;
     allOff.syncsFiles = allOff.syncsScripts = allOff.syncsNotes = false;
@@ -76,7 +79,8 @@ TEST(SyncFooter, LinesPerState)
              {"usage not loaded", noUsage, {"status"}},
              {"locked", locked, {"usage", "status", "action"}},
              {"needs setup", setup, {"usage", "status"}},
-             {"held while room is left", held, {"usage", "status", "full"}},
+             {"held while room is left", held, {"usage", "status"}},
+             {"held with the space full", full, {"usage", "status", "full"}},
              {"categories off", allOff, {"status", "files", "scripts", "notes"}},
          }) {
         std::unique_ptr<QWidget> footer(makeSyncFooter(c.facts, {}));
@@ -92,7 +96,7 @@ TEST(SyncFooter, StatusTextAndColours)
         const char* what;
         bool syncing;
         bool failed;
-        bool storageFull;
+        int heldForRoom; // Items waiting for room: -1 the file "three.bin", else that many.
         int overLimit; // Items over the limit: -1 a note, else that many files.
         int64_t used;
         QString text;
@@ -100,28 +104,39 @@ TEST(SyncFooter, StatusTextAndColours)
         QColor dot;
     };
     for (const Case& c : std::vector<Case> {
-             {"failed while nearly full", false, true, false, 0, 95, "Sync failed", p.dangerText(),
+             {"failed while nearly full", false, true, 0, 0, 95, "Sync failed", p.dangerText(),
                  p.danger()},
-             {"nearly full", false, false, false, 0, 90, "Almost full", p.warningText(),
-                 p.warning()},
-             {"syncing after a failure", true, true, false, 0, 10, "Syncing…", {}, p.danger()},
-             {"held", false, false, true, 0, 1, "Storage full", p.dangerText(), p.danger()},
-             {"a file over the limit while nearly full", false, false, false, 1, 90,
+             {"nearly full", false, false, 0, 0, 90, "Almost full", p.warningText(), p.warning()},
+             {"syncing after a failure", true, true, 0, 0, 10, "Syncing…", {}, p.danger()},
+             {"held with the space full", false, false, 1, 0, 100, "Storage full", p.dangerText(),
+                 p.danger()},
+             {"a file larger than the room left", false, false, -1, 0, 1,
+                 "“three.bin” does not fit in the free space", p.dangerText(), p.danger()},
+             {"an item larger than the room left while nearly full", false, false, 1, 0, 95,
+                 "An item does not fit in the free space", p.dangerText(), p.danger()},
+             {"two items larger than the room left", false, false, 2, 0, 1,
+                 "2 items do not fit in the free space", p.dangerText(), p.danger()},
+             {"a file over the limit while nearly full", false, false, 0, 1, 90,
                  "A file is over the file limit", p.dangerText(), p.danger()},
-             {"two files over the limit", false, false, false, 2, 10,
-                 "2 files are over the file limit", p.dangerText(), p.danger()},
-             {"a note over the limit", false, false, false, -1, 10, "An item is too large to sync",
+             {"two files over the limit", false, false, 0, 2, 10, "2 files are over the file limit",
                  p.dangerText(), p.danger()},
-             {"full and over the limit", false, false, true, 1, 1, "Storage full", p.dangerText(),
+             {"a note over the limit", false, false, 0, -1, 10, "An item is too large to sync",
+                 p.dangerText(), p.danger()},
+             {"full and over the limit", false, false, 1, 1, 100, "Storage full", p.dangerText(),
                  p.danger()},
-             {"synced", false, false, false, 0, 89, "Synced", {}, p.success()},
+             {"room left and over the limit", false, false, 1, 1, 1,
+                 "An item does not fit in the free space", p.dangerText(), p.danger()},
+             {"synced", false, false, 0, 0, 89, "Synced", {}, p.success()},
          }) {
         SyncFooterFacts facts;
         facts.state = SyncState::ready;
         facts.syncing = c.syncing;
         if (c.failed)
             facts.lastError = "refused";
-        facts.storageFull = c.storageFull;
+        facts.storageFull = c.heldForRoom != 0;
+        facts.heldForRoom = c.heldForRoom < 0 ? 1 : c.heldForRoom;
+        if (c.heldForRoom < 0)
+            facts.heldForRoomName = "three.bin";
         facts.overLimit = c.overLimit != 0;
         facts.filesOverLimit = std::max(c.overLimit, 0);
         facts.usage = usageOf(c.used, 100);

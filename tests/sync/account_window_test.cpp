@@ -16,6 +16,7 @@
 #include "widgets/file_pickers.h"
 #include "l10n/localization.h"
 #include "notes/note_store.h"
+#include "profile/ask_bring_local.h"
 #include "state/profile_store.h"
 #include "servers/sidebar.h"
 #include "snippets/snippet_store.h"
@@ -1334,9 +1335,10 @@ TEST_F(AccountWindow, DeletingTheAccountKeepsWhatBothComputersHoldAsSignedOut)
         EXPECT_EQ(state.station().byId(betaId), nullptr) << "the entry stays removed";
     }
 
-    // The second computer's first pass finds the account gone: it signs out and says why. Its
-    // signed-out profile holds data of its own, so the account's data waits until the user
-    // agrees to merge it; asked again at the next start, it comes in whole.
+    // The second computer's first pass finds the account gone: it signs out and says why, and
+    // only once that is read does it ask about the data. Its signed-out profile holds data of
+    // its own, so the account's data waits until the user agrees to merge it; asked again at
+    // the next start, it comes in whole.
     std::vector<ProfileSummary> asked;
     auto answering = [&](std::optional<BringChoice> answer) {
         return [&, answer](ProfileController& c) {
@@ -1346,8 +1348,30 @@ TEST_F(AccountWindow, DeletingTheAccountKeepsWhatBothComputersHoldAsSignedOut)
             });
         };
     };
-    openDevice(secondFolder, secondKeyring, answering(BringChoice::leave));
-    ASSERT_TRUE(spinUntil([&] { return !controller->activeId() && !asked.empty(); }));
+    openDevice(secondFolder, secondKeyring, [&](ProfileController& c) {
+        told = std::make_unique<QSignalSpy>(&c, &ProfileController::accountDeletedElsewhere);
+    });
+    ASSERT_TRUE(spinUntil([&] { return !controller->activeId() && !controller->busy(); }));
+    // As at start-up, the window's questions are set once the profile is open, and the data
+    // left is offered then.
+    controller->setTellDeletedElsewhere(
+        [this](QString email) { return tellDeletedElsewhere(&window, email); });
+    controller->setAskMergeKept([&asked](ProfileSummary summary) {
+        return answerMerge(&asked, BringChoice::leave, summary);
+    });
+    QCoro::Task<void> offering = controller->offerKeptData();
+    auto* reason = waitFor<QLabel>("alert.message");
+    ASSERT_NE(reason, nullptr);
+    EXPECT_TRUE(
+        reason->text().contains("was deleted on another device, so this device was signed out"))
+        << reason->text().toStdString();
+    // The question never comes while the reason is open: given a second, it has not come.
+    EXPECT_FALSE(spinUntil([&] { return !asked.empty(); }, 1000))
+        << "the question came while the reason was open";
+    ASSERT_NE(find("alert.message"), nullptr);
+    click("alert.ok");
+    ASSERT_TRUE(spinUntil([&] { return !asked.empty(); }));
+    run(std::move(offering));
     ASSERT_EQ(told->size(), 1);
     EXPECT_EQ(told->front().front().toString(), QString::fromStdString(email));
     ASSERT_EQ(asked.size(), 1u);
