@@ -141,8 +141,7 @@ void ActivityPage::build()
     m_typeControl->setAccessibleName(tx(u"Type", u"类型"));
     connect(m_typeControl, &AppSegmented::changed, this,
         [this](const QVariant& value) { setType(TypeFilter(value.toInt())); });
-    m_openTerminal = new AppButton(AppButton::Kind::text, tx(u"Open terminal", u"打开终端"));
-    m_openTerminal->setControlFill(true);
+    m_openTerminal = new AppButton(AppButton::Kind::outlined, tx(u"Open terminal", u"打开终端"));
     m_openTerminal->setObjectName(QStringLiteral("activity.openTerminal"));
     connect(m_openTerminal, &QAbstractButton::clicked, this, [this] {
         if (const auto server = scopeServer(); server && m_actions.onConnect)
@@ -157,8 +156,8 @@ void ActivityPage::build()
     m_inUseText = static_cast<QLabel*>(kitLabel({}, kitSmallBodyFont(), InkRole::textSecondary));
     m_inUseText->setObjectName(QStringLiteral("activity.inUseText"));
     inUse->addWidget(m_inUseText);
-    m_pauseToken = new AppButton(AppButton::Kind::text, tx(u"Pause this token", u"暂停这个令牌"));
-    m_pauseToken->setControlFill(true);
+    m_pauseToken
+        = new AppButton(AppButton::Kind::outlined, tx(u"Pause this token", u"暂停这个令牌"));
     m_pauseToken->setObjectName(QStringLiteral("activity.pauseToken"));
     connect(m_pauseToken, &QAbstractButton::clicked, this, [this] {
         if (m_pauseTokenId)

@@ -41,8 +41,7 @@ ActivitySettings::ActivitySettings(QWidget* parent)
     keep->setObjectName(QStringLiteral("activity.retentionCard"));
     column->addWidget(keep);
 
-    auto* clearButton = new AppButton(AppButton::Kind::text, tx(u"Clear", u"清空"));
-    clearButton->setControlFill(true);
+    auto* clearButton = new AppButton(AppButton::Kind::outlined, tx(u"Clear", u"清空"));
     clearButton->setObjectName(QStringLiteral("activity.clear"));
     connect(clearButton, &QAbstractButton::clicked, this, [this] { clear(); });
     auto* clearCard = new SettingCard(tx(u"Clear activity", u"清空操作记录"),

@@ -106,7 +106,7 @@ AiCommandCard::AiCommandCard(const protocol::AiTranscriptItem& item, Approve onA
     , m_note(static_cast<QLabel*>(kitLabel({}, kitFont(12), InkRole::textSecondary)))
     , m_buttons(new QWidget)
     , m_run(new AppButton(AppButton::Kind::filled, tx(u"Run", u"执行")))
-    , m_edit(new AppButton(AppButton::Kind::text, tx(u"Edit", u"编辑")))
+    , m_edit(new AppButton(AppButton::Kind::outlined, tx(u"Edit", u"编辑")))
     , m_reject(new AppButton(AppButton::Kind::text, tx(u"Reject", u"拒绝")))
     , m_outputToggle(new AppButton(AppButton::Kind::text, {}))
     , m_outputRow(new QWidget)
@@ -147,7 +147,6 @@ AiCommandCard::AiCommandCard(const protocol::AiTranscriptItem& item, Approve onA
 
     m_run->setObjectName(QStringLiteral("ai.command.run"));
     m_edit->setObjectName(QStringLiteral("ai.command.edit"));
-    m_edit->setControlFill(true);
     m_reject->setObjectName(QStringLiteral("ai.command.reject"));
     auto* buttonRow = new QHBoxLayout(m_buttons);
     buttonRow->setContentsMargins(0, 0, 0, 0);

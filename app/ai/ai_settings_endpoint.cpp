@@ -132,9 +132,8 @@ void AiSettingsSection::buildEndpointCard()
     // 10. Test and save.
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    m_testButton = new AppButton(AppButton::Kind::text, tx(u"Test connection", u"测试连接"));
+    m_testButton = new AppButton(AppButton::Kind::outlined, tx(u"Test connection", u"测试连接"));
     m_testButton->setObjectName(QStringLiteral("ai.testEndpoint"));
-    m_testButton->setControlFill(true);
     connect(m_testButton, &QAbstractButton::clicked, this, [this] { test(); });
     auto* save = new AppButton(AppButton::Kind::filled, tx(u"Save", u"保存"));
     save->setObjectName(QStringLiteral("ai.saveEndpoint"));
