@@ -129,9 +129,8 @@ namespace {
 
 AppButton* toolButton(const char* key, const QString& label, QWidget* parent)
 {
-    auto* button = new AppButton(AppButton::Kind::text, label, parent);
+    auto* button = new AppButton(AppButton::Kind::outlined, label, parent);
     button->setObjectName(QLatin1String(key));
-    button->setControlFill(true);
     return button;
 }
 

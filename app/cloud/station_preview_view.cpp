@@ -404,8 +404,7 @@ void StationPreviewView::showResult()
     };
     switch (m_shown) {
     case Shown::error: {
-        auto* saveButton = new AppButton(AppButton::Kind::text, tx(u"Save as…", u"另存为…"));
-        saveButton->setControlFill(true);
+        auto* saveButton = new AppButton(AppButton::Kind::outlined, tx(u"Save as…", u"另存为…"));
         saveButton->setObjectName(QStringLiteral("station.preview.unavailable.save"));
         connect(saveButton, &QAbstractButton::clicked, this, [this] { save(); });
         shown = unavailable(m_error, saveButton);

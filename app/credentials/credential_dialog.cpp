@@ -242,10 +242,11 @@ QWidget* CredentialForm::build()
         m_key->setPalette(p);
     }
     keyColumn->addWidget(m_key);
-    auto* choose = new AppButton(AppButton::Kind::text, tx(u"Choose key file", u"选择密钥文件"));
+    // A small link: the accent label after a file icon.
+    auto* choose
+        = new AppButton(AppButton::Kind::text, kFileIcon, tx(u"Choose key file", u"选择密钥文件"));
     choose->setObjectName(QStringLiteral("credential.chooseKey"));
-    choose->setIcon(
-        QIcon(AppIcons::pixmap(kFileIcon, 14, palette.accentText(), choose->devicePixelRatioF())));
+    choose->setInk(AppButton::Ink::accent);
     keyColumn->addWidget(choose, 0, Qt::AlignLeft);
     m_keyError = noteLabel({}, palette.dangerText());
     m_keyError->setObjectName(QStringLiteral("credential.keyError"));

@@ -340,10 +340,9 @@ CredentialsPage::CredentialsPage(AppState& state, QWidget* parent)
     count(QStringLiteral("credentials.count.cloud"), tx(u"Cloud", u"云端"), m_cloudCount);
     root->addLayout(header);
 
-    auto* add = new AppButton(AppButton::Kind::filled, tx(u"New credential", u"新建凭据"));
+    auto* add
+        = new AppButton(AppButton::Kind::filled, AppIcons::add, tx(u"New credential", u"新建凭据"));
     add->setObjectName(QStringLiteral("credentials.add"));
-    add->setIcon(
-        QIcon(AppIcons::pixmap(AppIcons::add, 14, palette.onAccent(), devicePixelRatioF())));
     connect(add, &QAbstractButton::clicked, this, [this] { edit(std::nullopt); });
     m_add = add;
     m_placeFilter = new AppSegmented(int(PlaceFilter::all),

@@ -374,8 +374,7 @@ QWidget* DockerPane::buildCard(const protocol::DockerContainer& c)
     auto* buttons = new FlowLayout(buttonsHolder, 6, 6);
     buttons->setContentsMargins(0, 0, 0, 0);
     auto button = [&](const QString& text, const QString& key, auto onClick) {
-        auto* b = new AppButton(AppButton::Kind::text, text, buttonsHolder);
-        b->setControlFill(true);
+        auto* b = new AppButton(AppButton::Kind::outlined, text, buttonsHolder);
         b->setObjectName(key);
         connect(b, &QAbstractButton::clicked, this, onClick);
         buttons->addWidget(b);

@@ -167,6 +167,7 @@ Sidebar::Sidebar(AppState& state, SidebarActions actions, bool inTitleBar, QWidg
     line->addWidget(hint, 1);
     footer->addLayout(line);
     m_vaultButton = new AppButton(AppButton::Kind::text, QString());
+    m_vaultButton->setInk(AppButton::Ink::accent);
     m_vaultButton->setObjectName(QStringLiteral("sidebar.vaultHint.open"));
     footer->addWidget(m_vaultButton, 0, Qt::AlignLeft);
     column->addWidget(m_vaultFooter);

@@ -155,7 +155,8 @@ void ServerRow::makeMore()
     address->addWidget(m_address, 1);
     address->addWidget(m_moreButton);
     more->addLayout(address);
-    m_connect = new AppButton(AppButton::Kind::text, QString());
+    m_connect = new AppButton(AppButton::Kind::text, AppIcon {0xE13D}, QString());
+    m_connect->setInk(AppButton::Ink::accent);
     auto* connectRow = new QHBoxLayout;
     connectRow->addWidget(m_connect);
     connectRow->addStretch(1);

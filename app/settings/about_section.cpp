@@ -122,9 +122,8 @@ public:
         auto* copy = new CopyButton(aboutCopyText(version, system));
         copy->setObjectName(QStringLiteral("about.copy"));
 
-        auto* view = new AppButton(AppButton::Kind::text, tx(u"View", u"查看"));
+        auto* view = new AppButton(AppButton::Kind::outlined, tx(u"View", u"查看"));
         view->setObjectName(QStringLiteral("about.licenses"));
-        view->setControlFill(true);
         view->setAccessibleName(tx(u"View open-source licenses", u"查看开源许可"));
         QPointer<QWidget> self(this);
         connect(view, &QAbstractButton::clicked, this,

@@ -152,9 +152,8 @@ public:
             {.body = modes, .descriptionKey = QStringLiteral("settings.modeDescription")});
 
         auto* importButton
-            = new AppButton(AppButton::Kind::text, tx(u"Import theme…", u"导入主题…"));
+            = new AppButton(AppButton::Kind::outlined, tx(u"Import theme…", u"导入主题…"));
         importButton->setObjectName(QStringLiteral("settings.importTheme"));
-        importButton->setControlFill(true);
         connect(importButton, &QAbstractButton::clicked, this, [this] { importTheme(); });
 
         const auto onAction

@@ -28,9 +28,8 @@ ServerExchangeActions::ServerExchangeActions(
     auto* buttons = new FlowLayout(buttonRow, 8, 8);
     buttons->setContentsMargins(0, 0, 0, 0);
     const auto button = [this, buttons](const QString& key, const QString& label) {
-        auto* b = new AppButton(AppButton::Kind::text, label, this);
+        auto* b = new AppButton(AppButton::Kind::outlined, label, this);
         b->setObjectName(key);
-        b->setControlFill(true);
         buttons->addWidget(b);
         return b;
     };

@@ -32,7 +32,7 @@ UpdateCard::UpdateCard(UpdateSource* source, QWidget* parent)
     , m_source(source)
     , m_title(new QLabel(tx(u"Software update", u"软件更新")))
     , m_status(new QLabel)
-    , m_check(new AppButton(AppButton::Kind::text, tx(u"Check for updates", u"检查更新")))
+    , m_check(new AppButton(AppButton::Kind::outlined, tx(u"Check for updates", u"检查更新")))
     , m_view(new AppButton(AppButton::Kind::filled, tx(u"View", u"查看")))
     , m_checks(new AppSwitch(true))
     , m_downloads(new AppSwitch(false))
@@ -44,7 +44,6 @@ UpdateCard::UpdateCard(UpdateSource* source, QWidget* parent)
     m_status->setWordWrap(true);
     m_status->setFont(kitSmallBodyFont());
     m_check->setObjectName(QStringLiteral("about.update.check"));
-    m_check->setControlFill(true);
     m_view->setObjectName(QStringLiteral("about.update.view"));
     m_checks->setObjectName(QStringLiteral("about.update.automaticChecks"));
     m_downloads->setObjectName(QStringLiteral("about.update.automaticDownloads"));

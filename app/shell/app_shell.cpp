@@ -400,9 +400,9 @@ void AppShell::rebuild()
         if (!bannerText.isEmpty()) {
             AppButton* reset = nullptr;
             if (m_state.vaultLocked()) {
-                reset = new AppButton(AppButton::Kind::text, tx(u"Reset credentials", u"重置凭据"));
+                reset = new AppButton(
+                    AppButton::Kind::outlined, tx(u"Reset credentials", u"重置凭据"));
                 reset->setObjectName(QStringLiteral("vault.reset"));
-                reset->setControlFill(true);
                 connect(
                     reset, &QAbstractButton::clicked, this, [this] { m_servers->resetVault(); });
             }

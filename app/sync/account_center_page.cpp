@@ -75,11 +75,10 @@ QWidget* section(QWidget* content, const QList<QWidget*>& actions = {}, const QS
     return box;
 }
 
-AppButton* button(AppButton::Kind kind, const QString& label, const QString& key, bool outlined)
+AppButton* button(AppButton::Kind kind, const QString& label, const QString& key)
 {
     auto* b = new AppButton(kind, label);
     b->setObjectName(key);
-    b->setControlFill(outlined);
     return b;
 }
 
@@ -403,8 +402,8 @@ QWidget* AccountCenterPage::signedOutSection()
                  u"数据只保存在本机。"),
             kitSmallBodyFont(), InkRole::textSecondary));
     row->addLayout(texts, 1);
-    auto* signIn = button(AppButton::Kind::filled, tx(u"Sign in", u"登录"),
-        QStringLiteral("account.page.signIn"), false);
+    auto* signIn = button(
+        AppButton::Kind::filled, tx(u"Sign in", u"登录"), QStringLiteral("account.page.signIn"));
     connect(signIn, &QAbstractButton::clicked, this, [this] {
         if (m_onSignIn)
             m_onSignIn();
@@ -456,19 +455,19 @@ QWidget* AccountCenterPage::identitySection()
     QList<QWidget*> actions;
     if (m_profile && m_profile->avatar()) {
         auto* remove = button(AppButton::Kind::text, tx(u"Remove avatar", u"移除头像"),
-            QStringLiteral("account.removeAvatar"), false);
+            QStringLiteral("account.removeAvatar"));
         connect(remove, &QAbstractButton::clicked, this, [profile] {
             if (profile)
                 profile->removeAvatar();
         });
         actions << remove;
     }
-    auto* change = button(AppButton::Kind::text, tx(u"Change avatar", u"更换头像"),
-        QStringLiteral("account.changeAvatar"), true);
+    auto* change = button(AppButton::Kind::outlined, tx(u"Change avatar", u"更换头像"),
+        QStringLiteral("account.changeAvatar"));
     connect(change, &QAbstractButton::clicked, this,
         [page, profile, pick] { changeAvatar(page, profile, pick); });
-    auto* signOutButton = button(AppButton::Kind::text, tx(u"Sign out", u"退出登录"),
-        QStringLiteral("account.signOut"), true);
+    auto* signOutButton = button(
+        AppButton::Kind::outlined, tx(u"Sign out", u"退出登录"), QStringLiteral("account.signOut"));
     connect(signOutButton, &QAbstractButton::clicked, this, [page, guard] {
         if (page && guard)
             signOut(page, guard);
@@ -552,7 +551,7 @@ QWidget* AccountCenterPage::devicesSection()
                 others.push_back(d);
     if (!others.empty()) {
         auto* all = button(AppButton::Kind::text, tx(u"Remove other devices", u"移除其他设备"),
-            QStringLiteral("account.revokeOthers"), false);
+            QStringLiteral("account.revokeOthers"));
         connect(all, &QAbstractButton::clicked, this,
             [page, guard, others] { revokeDevices(page, guard, others, false); });
         head->addWidget(all);
@@ -610,7 +609,7 @@ QWidget* AccountCenterPage::devicesSection()
             line->addLayout(texts, 1);
             if (!d.current) {
                 auto* remove = button(AppButton::Kind::text, tx(u"Remove", u"移除"),
-                    QStringLiteral("sync.revoke.") + id, false);
+                    QStringLiteral("sync.revoke.") + id);
                 connect(remove, &QAbstractButton::clicked, this,
                     [page, guard, d] { revokeDevices(page, guard, {d}, true); });
                 line->addWidget(remove, 0, Qt::AlignVCenter);
@@ -634,11 +633,9 @@ QWidget* AccountCenterPage::dangerSection()
                               u"undone. Local data on each device stays.",
                                u"删除账号和云端的全部数据,无法恢复。各台设备上的本机数据会保留。"),
         kitSmallBodyFont(), InkRole::textSecondary));
-    auto* remove = button(AppButton::Kind::text, tx(u"Delete account", u"删除账号"),
-        QStringLiteral("sync.deleteAccount"), true);
-    QPalette pal = remove->palette();
-    pal.setColor(QPalette::ButtonText, kitPalette().dangerText());
-    remove->setPalette(pal);
+    auto* remove = button(AppButton::Kind::outlined, tx(u"Delete account", u"删除账号"),
+        QStringLiteral("sync.deleteAccount"));
+    remove->setInk(AppButton::Ink::danger);
     connect(remove, &QAbstractButton::clicked, this, [page, guard] { deleteAccount(page, guard); });
     return section(content, {remove}, QStringLiteral("account.danger"));
 }

@@ -202,12 +202,10 @@ void AccountPopup::rebuild()
             column->addWidget(box);
         }
         auto* buttons = new QHBoxLayout;
-        auto* center = new AppButton(AppButton::Kind::text, tx(u"Account center", u"账号中心"));
+        auto* center = new AppButton(AppButton::Kind::outlined, tx(u"Account center", u"账号中心"));
         center->setObjectName(QStringLiteral("account.openCenter"));
-        center->setControlFill(true);
-        auto* now = new AppButton(AppButton::Kind::text, tx(u"Sync now", u"立即同步"));
+        auto* now = new AppButton(AppButton::Kind::outlined, tx(u"Sync now", u"立即同步"));
         now->setObjectName(QStringLiteral("account.syncNow"));
-        now->setControlFill(true);
         now->setEnabled(!sync->syncing());
         buttons->addWidget(center, 1);
         buttons->addWidget(now, 1);

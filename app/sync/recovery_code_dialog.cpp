@@ -19,6 +19,8 @@ namespace tarnwick {
 
 namespace {
 
+constexpr AppIcon kSaveIcon {0xE0B2}; // Download: the code goes to a file.
+
 // The code on the raised fill.
 class CodeBox final : public QWidget {
 public:
@@ -146,10 +148,9 @@ QCoro::Task<void> showRecoveryCode(QWidget* context, SyncController* sync, QStri
     result->hide();
     layout->addWidget(result);
 
-    auto* saveFile
-        = new AppButton(AppButton::Kind::text, tx(u"Save as a text file", u"保存为文本文件"));
+    auto* saveFile = new AppButton(
+        AppButton::Kind::outlined, kSaveIcon, tx(u"Save as a text file", u"保存为文本文件"));
     saveFile->setObjectName(QStringLiteral("sync.recoverySaveFile"));
-    saveFile->setControlFill(true);
     auto* savedIt
         = new AppButton(AppButton::Kind::filled, tx(u"I have saved it", u"我已经保存好了"));
     savedIt->setObjectName(QStringLiteral("sync.recoverySaved"));

@@ -207,9 +207,9 @@ SignInForm::SignInForm(SyncController* sync, bool wide, QWidget* parent)
     auto* appleLayout = new QVBoxLayout(m_appleRow);
     appleLayout->setContentsMargins(0, 0, 0, 0);
     appleLayout->addWidget(orDivider(tx(u"or", u"或")));
-    m_apple = new AppButton(AppButton::Kind::text, tx(u"Sign in with Apple", u"通过 Apple 登录"));
+    m_apple
+        = new AppButton(AppButton::Kind::outlined, tx(u"Sign in with Apple", u"通过 Apple 登录"));
     m_apple->setObjectName(QStringLiteral("sync.apple"));
-    m_apple->setControlFill(true);
     appleLayout->addWidget(m_apple);
     emailLayout->addWidget(m_appleRow);
     m_newHere = plainLabel(tx(u"New here? Your account is created the first time you sign in.",
@@ -383,14 +383,13 @@ void SignInForm::placeChoiceButtons(bool canCreate)
         old->deleteLater();
     }
     // The possible answer is the filled one on top; the other is the secondary one below it.
-    const auto kind
-        = [](bool primary) { return primary ? AppButton::Kind::filled : AppButton::Kind::text; };
+    const auto kind = [](bool primary) {
+        return primary ? AppButton::Kind::filled : AppButton::Kind::outlined;
+    };
     m_create = new AppButton(kind(canCreate), tx(u"Create new account", u"创建新账号"));
     m_create->setObjectName(QStringLiteral("sync.apple.create"));
-    m_create->setControlFill(!canCreate);
     m_link = new AppButton(kind(!canCreate), tx(u"Link existing account", u"绑定已有账号"));
     m_link->setObjectName(QStringLiteral("sync.apple.link"));
-    m_link->setControlFill(canCreate);
     choiceLayout->insertWidget(1, canCreate ? m_create : m_link);
     choiceLayout->insertWidget(2, canCreate ? m_link : m_create);
     m_working->addButton(m_create);

@@ -91,13 +91,10 @@ QLabel* text(const QString& value, const QFont& font, InkRole role, const QStrin
     return l;
 }
 
-AppButton* makeButton(
-    AppButton::Kind kind, const QString& label, const QString& key, bool outlined = false)
+AppButton* makeButton(AppButton::Kind kind, const QString& label, const QString& key)
 {
     auto* b = new AppButton(kind, label);
     b->setObjectName(key);
-    if (outlined)
-        b->setControlFill(true);
     return b;
 }
 
@@ -142,9 +139,9 @@ QCoro::Task<std::optional<ScopeOff>> askStopSyncing(QWidget* context, SyncCatego
         u"云端已经保存的这一类数据要怎么处理?");
     auto* body = text(paragraphs.join(QStringLiteral("\n\n")), kitFont(13), InkRole::text);
     auto* cancel = new AppButton(AppButton::Kind::text, tx(u"Cancel", u"取消"));
-    auto* purge = makeButton(AppButton::Kind::text,
+    auto* purge = makeButton(AppButton::Kind::outlined,
         tx(u"Stop and delete from the cloud", u"停止并删除云端的"),
-        QStringLiteral("sync.scope.purge"), true);
+        QStringLiteral("sync.scope.purge"));
     auto* keep = makeButton(AppButton::Kind::filled, tx(u"Just stop syncing", u"只停止同步"),
         QStringLiteral("sync.scope.keep"));
     AppDialog::Options frame;
@@ -525,11 +522,10 @@ void SyncSettingsPage::rebuild()
     case SyncState::ready: {
         cards->addWidget(accountCard({}));
         cards->addWidget(scopeCard());
-        auto* renew = makeButton(AppButton::Kind::text, tx(u"New recovery code", u"重新生成恢复码"),
-            QStringLiteral("sync.renewRecovery"), true);
-        auto* change
-            = makeButton(AppButton::Kind::text, tx(u"Change master password", u"修改主密码"),
-                QStringLiteral("sync.changePassword"), true);
+        auto* renew = makeButton(AppButton::Kind::outlined,
+            tx(u"New recovery code", u"重新生成恢复码"), QStringLiteral("sync.renewRecovery"));
+        auto* change = makeButton(AppButton::Kind::outlined,
+            tx(u"Change master password", u"修改主密码"), QStringLiteral("sync.changePassword"));
         connect(
             renew, &QAbstractButton::clicked, this, [self, guard] { renewAndShow(self, guard); });
         QPointer<SyncSettingsPage> page(this);
@@ -556,8 +552,8 @@ void SyncSettingsPage::rebuild()
             {.body = column(body), .trailing = tagged(tx(u"On", u"已开启"), AppTone::success)});
         vault->setObjectName(QStringLiteral("sync.vaultCard"));
         cards->addWidget(vault);
-        auto* reset = makeButton(AppButton::Kind::text,
-            tx(u"Reset encrypted data", u"重置加密数据"), QStringLiteral("sync.reset"), true);
+        auto* reset = makeButton(AppButton::Kind::outlined,
+            tx(u"Reset encrypted data", u"重置加密数据"), QStringLiteral("sync.reset"));
         connect(reset, &QAbstractButton::clicked, this, [self, guard] {
             if (self && guard)
                 resetEncryptedData(self, guard);

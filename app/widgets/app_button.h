@@ -7,6 +7,10 @@
 // accent title of a sheet's bar).
 //
 // Its accessible name is its label, or for a button that shows only an icon, its tooltip.
+//
+// The button paints only its own look: its icon comes through setLeadingIcon and its colours
+// through its kind and setInk. Qt's icon, palette and style sheet are not read, so they cannot be
+// given to it (the compiler refuses them).
 #pragma once
 
 #include "theme/app_icons.h"
@@ -32,6 +36,10 @@ public:
     AppButton(Kind kind, AppIcon icon, const QString& text, QWidget* parent = nullptr);
 
     [[nodiscard]] Kind kind() const { return m_kind; }
+    // Not painted: give the glyph through setLeadingIcon, the colour through the kind and setInk.
+    void setIcon(const QIcon&) = delete;
+    void setPalette(const QPalette&) = delete;
+    void setStyleSheet(const QString&) = delete;
     // The glyph before the label, or none.
     void setLeadingIcon(std::optional<AppIcon> icon);
     [[nodiscard]] std::optional<AppIcon> leadingIcon() const { return m_icon; }
@@ -64,7 +72,8 @@ public:
     [[nodiscard]] bool inactive() const { return m_inactive; }
     // A circle instead of the rounded box (meant for buttons that show only an icon).
     void setRound(bool round);
-    // Text buttons: filled with the palette's `control` colour.
+    // Frames only: the text buttons of an action bar or an alert take the palette's `control`
+    // fill there. A screen that wants that look asks for Kind::outlined.
     void setControlFill(bool on);
     void setMinimumBox(QSize size);
     // The sheet-bar look: no fill, 12 px of padding; filled buttons become a bold accent title.

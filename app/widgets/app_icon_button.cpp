@@ -60,29 +60,37 @@ void AppIconButton::setBoxSize(int size)
     setFixedSize(size, size);
 }
 
+AppIconButton::Look AppIconButton::look() const
+{
+    const AppPalette& p = kitPalette();
+    const bool selected = isCheckable() && isChecked();
+    Look look {Qt::transparent, m_color.value_or(selected ? p.accent() : p.textSecondary())};
+    if (selected)
+        look.fill = p.currentSurface();
+    if (!isEnabled())
+        look.glyph = p.textMuted();
+    return look;
+}
+
 void AppIconButton::paintEvent(QPaintEvent*)
 {
     const AppPalette& p = kitPalette();
+    const Look colours = look();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), 4, 4);
-    // A checked toggle is shown selected: the current row's fill and ink.
-    const bool selected = isCheckable() && isChecked();
-    if (selected)
-        painter.fillPath(path, p.currentSurface());
+    if (colours.fill.alpha() > 0)
+        painter.fillPath(path, colours.fill);
     if (isEnabled() && (m_hovered || isDown()))
         painter.fillPath(path, p.hover());
     if (hasFocus()) {
         painter.setPen(QPen(p.accent(), 1.5));
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
     }
-    const QColor ink = !isEnabled() ? p.textMuted()
-        : selected                  ? p.currentText()
-                                    : m_color.value_or(p.textSecondary());
     const QRectF glyph(QPointF((width() - m_glyphSize) / 2.0, (height() - m_glyphSize) / 2.0),
         QSizeF(m_glyphSize, m_glyphSize));
-    AppIcons::paint(painter, glyph, m_icon, ink);
+    AppIcons::paint(painter, glyph, m_icon, colours.glyph);
 }
 
 void AppIconButton::enterEvent(QEnterEvent* event)

@@ -26,8 +26,19 @@ public:
 
     void setIcon(AppIcon icon);
     [[nodiscard]] AppIcon appIcon() const { return m_icon; }
-    // The glyph's colour; `textSecondary` of the palette in force when none.
+    // The glyph's colour; when none, `textSecondary` of the palette in force, or the accent while
+    // checked.
     void setColor(std::optional<QColor> color);
+    // Not painted: the glyph's colour comes through setColor.
+    void setPalette(const QPalette&) = delete;
+    void setStyleSheet(const QString&) = delete;
+    // The colours painted now: a checkable button that is checked shows the selected look, the
+    // current item's fill behind an accent glyph.
+    struct Look {
+        QColor fill; // Transparent for none; hover and press are painted over it.
+        QColor glyph;
+    };
+    [[nodiscard]] Look look() const;
     void setBoxSize(int size);
 
     [[nodiscard]] QSize sizeHint() const override { return {m_box, m_box}; }

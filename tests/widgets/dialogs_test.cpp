@@ -4,11 +4,13 @@
 #include "widgets/app_alert.h"
 #include "widgets/app_button.h"
 #include "widgets/app_dialog.h"
+#include "widgets/app_icon_button.h"
 #include "widgets/app_sheet.h"
 #include "widgets/dialogs.h"
 #include "widgets/kit_accessibility.h"
 #include "widgets/kit_theme.h"
 
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -347,6 +349,55 @@ TEST(ButtonKitTest, OutlinedAndIconButtonsAreNamedSizedAndDrawn)
         for (int y = 8; y < 22; ++y)
             labelInDanger = labelInDanger || near(image.pixelColor(x, y), danger);
     EXPECT_FALSE(labelInDanger);
+}
+
+// The kit's buttons paint only their own look: Qt's icon, palette and style sheet are refused
+// at compile time instead of being dropped at run time.
+template <class B>
+concept TakesQtIcon = requires(B& b, const QIcon& icon)
+{
+    b.setIcon(icon);
+};
+template <class B>
+concept TakesPalette = requires(B& b, const QPalette& palette)
+{
+    b.setPalette(palette);
+};
+template <class B>
+concept TakesStyleSheet = requires(B& b, const QString& sheet)
+{
+    b.setStyleSheet(sheet);
+};
+static_assert(
+    TakesQtIcon<
+        QAbstractButton> && TakesPalette<QAbstractButton> && TakesStyleSheet<QAbstractButton>);
+static_assert(!TakesQtIcon<AppButton> && !TakesPalette<AppButton> && !TakesStyleSheet<AppButton>);
+static_assert(!TakesPalette<AppIconButton> && !TakesStyleSheet<AppIconButton>);
+
+TEST(ButtonKitTest, ACheckedIconButtonIsDrawnSelected)
+{
+    const AppPalette& p = kitPalette();
+    AppIconButton button(AppIcons::search, 16, QStringLiteral("Search chats"));
+    auto shot = [&button] {
+        QImage image(button.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(kitPalette().panel());
+        button.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    const QImage plain = shot();
+    button.setCheckable(true);
+    EXPECT_EQ(shot(), plain) << "off, a toggle looks like a plain button";
+    EXPECT_EQ(button.look().glyph, p.textSecondary());
+    button.setChecked(true);
+    const QImage selected = shot();
+    EXPECT_NE(selected.pixelColor(4, 4), plain.pixelColor(4, 4)) << "the selected fill";
+    EXPECT_EQ(button.look().fill, p.currentSurface());
+    EXPECT_EQ(button.look().glyph, p.accent());
+    // A colour of its own wins over the accent; a disabled one is muted either way.
+    button.setColor(p.warning());
+    EXPECT_EQ(button.look().glyph, p.warning());
+    button.setEnabled(false);
+    EXPECT_EQ(button.look().glyph, p.textMuted());
 }
 
 TEST_F(DialogsTest, AToggleButtonIsCheckableAndEveryKindWorksFromTheKeyboard)
