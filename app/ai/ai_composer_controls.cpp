@@ -89,7 +89,7 @@ QString effectiveModel(AppState& state, const QString& id)
 {
     if (id.isEmpty()) {
         const auto& settings = state.aiSettings();
-        if (!settings || !settings->builtin)
+        if (!settings || !state.aiUsesBuiltin(id))
             return QStringLiteral("custom");
         return QStringLiteral("builtin:") + QString::fromStdString(settings->builtinModel);
     }
