@@ -1,5 +1,6 @@
 #include "ai/ai_code_block.h"
 
+#include "ai/ai_markdown.h"
 #include "theme/app_palette.h"
 #include "theme/theme_data.h"
 #include "widgets/app_button.h"
@@ -154,16 +155,36 @@ void AiCodeBlock::applyColors()
     }
 }
 
-void AiCodeBlock::setIndent(int levels)
+void AiCodeBlock::setNesting(const QList<bool>& levels)
 {
-    const int left = std::max(0, levels) * 24;
-    if (contentsMargins().left() != left)
-        setContentsMargins(left, 0, 0, 0);
+    if (levels == m_nesting)
+        return;
+    m_nesting = levels;
+    int left = 0;
+    for (const bool quote : levels)
+        left += quote ? kMarkdownQuoteIndent : kMarkdownItemIndent;
+    setContentsMargins(left, 0, 0, 0);
+    update();
+}
+
+QList<int> AiCodeBlock::quoteLefts() const
+{
+    QList<int> lefts;
+    int left = 0;
+    for (const bool quote : m_nesting) {
+        if (quote)
+            lefts << left;
+        left += quote ? kMarkdownQuoteIndent : kMarkdownItemIndent;
+    }
+    return lefts;
 }
 
 void AiCodeBlock::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    // The bars of the quotes it stands in, each in its quote's indent, as the quote's text has.
+    for (const int left : quoteLefts())
+        paintMarkdownQuoteBar(painter, left, 0, height());
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(contentsRect()), 6, 6);

@@ -35,8 +35,13 @@ public:
     [[nodiscard]] bool hasAction() const { return bool(m_action); }
     // Replaces the code; text that only grew at its end is appended, not laid out anew.
     void setCode(const QString& code);
-    // How many list items or quotes the block stands in: it is indented that many steps.
-    void setIndent(int levels);
+    // The list items (false) and quotes (true) the block stands in, outermost first: it is
+    // indented a step for each, and each quote's bar runs beside it as beside the quote's text.
+    void setNesting(const QList<bool>& levels);
+    [[nodiscard]] const QList<bool>& nesting() const { return m_nesting; }
+    // Where the bars of those quotes stand, outermost first: the left edge of each quote's
+    // indent, in the block's coordinates.
+    [[nodiscard]] QList<int> quoteLefts() const;
 
     [[nodiscard]] AppButton* actionButton() const { return m_actionButton; }
     [[nodiscard]] CopyButton* copyButton() const { return m_copy; }
@@ -53,6 +58,7 @@ private:
     QString m_code;
     QString m_shown; // What the view holds (the code as given, trailing space included).
     QString m_language;
+    QList<bool> m_nesting;
     Action m_action;
     QPlainTextEdit* m_view; // Child.
     CopyButton* m_copy; // Child.

@@ -6,6 +6,7 @@
 #include "l10n/localization.h"
 #include "platform/asset_paths.h"
 #include "state/app_state.h"
+#include "sync/sign_in_dialog.h"
 #include "sync/sync_controller.h"
 #include "theme/app_icons.h"
 #include "theme/app_palette.h"
@@ -89,7 +90,7 @@ QString effectiveModel(AppState& state, const QString& id)
 {
     if (id.isEmpty()) {
         const auto& settings = state.aiSettings();
-        if (!settings || !settings->builtin)
+        if (!settings || !state.aiUsesBuiltin(id))
             return QStringLiteral("custom");
         return QStringLiteral("builtin:") + QString::fromStdString(settings->builtinModel);
     }
@@ -336,13 +337,22 @@ void AiModelButton::openMenu()
     if (builtin.empty()) {
         AppMenuChoice<QString> c;
         const bool signedOut = m_state.sync().state() == protocol::SyncState::signedOut;
-        c.title = signedOut ? tx(u"Sign in to use", u"登录后可用") : genericName();
-        c.subtitle = signedOut
-            ? tx(u"Sign in to use the models Tarnwick provides",
-                u"登录账号就能用 Tarnwick 提供的模型")
-            : tx(u"Works as soon as you sign in, with nothing to fill in. Usage counts against "
-                 u"your plan's allowance.",
+        if (!serviceConfigured()) {
+            // No account to sign in to: a sign-in could only fail.
+            c.title = tx(u"Not available in this build", u"此版本无法使用");
+            c.subtitle = tx(u"This build has no online service, so the models Tarnwick provides "
+                            u"are not available",
+                u"此版本没有配置在线服务,无法使用 Tarnwick 提供的模型");
+        } else if (signedOut) {
+            c.title = tx(u"Sign in to use", u"登录后可用");
+            c.subtitle = tx(u"Sign in to use the models Tarnwick provides",
+                u"登录账号就能用 Tarnwick 提供的模型");
+        } else {
+            c.title = genericName();
+            c.subtitle = tx(u"Works as soon as you sign in, with nothing to fill in. Usage counts "
+                            u"against your plan's allowance.",
                 u"登录账号后直接可用,无需填写接口。用量按套餐的额度计算。");
+        }
         c.enabled = false;
         c.leading = [] { return new ProviderIcon(std::nullopt, 16); };
         entries.push_back(c);

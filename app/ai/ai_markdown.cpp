@@ -297,20 +297,32 @@ void splitAtCode(
     QString number; // The number of a written-out item, until its first text.
     size_t next = 0;
     qsizetype pos = 0;
-    const auto depth = [&] {
-        int levels = 0;
+    const auto nesting = [&] {
+        QList<bool> levels;
         for (const Open& o : stack)
-            levels += o.name == QLatin1String("li") || o.name == QLatin1String("blockquote");
+            if (o.name == QLatin1String("li") || o.name == QLatin1String("blockquote"))
+                levels << (o.name == QLatin1String("blockquote"));
         return levels;
     };
     static const QRegularExpression frame(
         QStringLiteral("</?(div|ol|ul|li|blockquote|p)\\b[^>]*>"));
+    // Whether this block has shown something yet, and the last code block it showed: a code
+    // block's quotes run on into what this block shows right before and after it.
+    bool shown = false;
+    std::optional<size_t> lastCode;
+    const auto showing = [&] {
+        if (lastCode)
+            out[*lastCode].joinsBelow = true;
+        lastCode.reset();
+        shown = true;
+    };
     const auto flushProse = [&] {
         // What only closes or opens containers around nothing is left out.
         if (QString(prose).remove(frame).trimmed().isEmpty()) {
             prose.clear();
             return;
         }
+        showing();
         if (out.empty() || out.back().code)
             out.push_back({});
         out.back().text += prose;
@@ -342,7 +354,10 @@ void splitAtCode(
             block.code = true;
             block.text = QString::fromUtf8(cmark_node_get_literal(codes[next]));
             block.language = languageOf(codes[next]);
-            block.indent = depth();
+            block.nesting = nesting();
+            block.joinsAbove = shown;
+            showing();
+            lastCode = out.size();
             out.push_back(std::move(block));
             ++next;
             for (Open& o : stack) {
@@ -461,7 +476,6 @@ QString markdownStyleSheet()
 void paintMarkdownQuoteBars(QPainter& painter, const QTextDocument& document, QPointF offset)
 {
     QAbstractTextDocumentLayout* layout = document.documentLayout();
-    const QColor bar = kitPalette().border();
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         const int depth = block.userState();
         if (depth <= 0 || !block.layout())
@@ -469,11 +483,15 @@ void paintMarkdownQuoteBars(QPainter& painter, const QTextDocument& document, QP
         const QRectF box = layout->blockBoundingRect(block).translated(offset);
         // The block's text starts after the quotes' indents; each bar stands in its quote's.
         const qreal textLeft = box.left() + block.blockFormat().leftMargin();
-        for (int level = 0; level < depth; ++level) {
-            const qreal x = textLeft - kMarkdownQuoteIndent * (depth - level);
-            painter.fillRect(QRectF(x + 2, box.top(), 3, box.height()), bar);
-        }
+        for (int level = 0; level < depth; ++level)
+            paintMarkdownQuoteBar(painter, textLeft - kMarkdownQuoteIndent * (depth - level),
+                box.top(), box.bottom());
     }
+}
+
+void paintMarkdownQuoteBar(QPainter& painter, qreal left, qreal top, qreal bottom)
+{
+    painter.fillRect(QRectF(left + 2, top, 3, bottom - top), kitPalette().border());
 }
 
 AiMarkdown::AiMarkdown(QWidget* parent)

@@ -22,12 +22,17 @@ namespace tarnwick {
 class AiMarkdownBlock;
 
 // One piece of a Markdown text: a code block (its code, the first word of its info string and
-// how many list items or quotes it stands in), or a run of other blocks as one HTML fragment.
+// the list items and quotes it stands in), or a run of other blocks as one HTML fragment.
 struct MarkdownBlock {
     bool code = false;
     QString text; // The code as written, or the fragment's HTML.
     QString language;
-    int indent = 0;
+    // The list items (false) and quotes (true) the code block stands in, outermost first.
+    QList<bool> nesting;
+    // Whether the piece before it, and the one after it, show more of the same top-level
+    // block (where its quotes go on).
+    bool joinsAbove = false;
+    bool joinsBelow = false;
 };
 
 // The text's pieces in order, made safe to show. A code block inside a
@@ -45,9 +50,14 @@ void addMarkdownResources(QTextDocument* document);
 // How far a quote indents its text; its bar stands in that room.
 constexpr int kMarkdownQuoteIndent = 14;
 
+// How far a list item indents a code block that stands in it.
+constexpr int kMarkdownItemIndent = 24;
+
 // Draws the bars of the quotes that the document's blocks stand in, on the painter of the view
 // that shows it, `offset` being where the document's origin is.
 void paintMarkdownQuoteBars(QPainter& painter, const QTextDocument& document, QPointF offset);
+// Draws one quote's bar from `top` to `bottom`, in the room the quote indents from `left`.
+void paintMarkdownQuoteBar(QPainter& painter, qreal left, qreal top, qreal bottom);
 
 // A Markdown text in a scrolling view with a text column (the notes): the same blocks as an
 // answer in the assistant panel, code blocks with their copy button and, with an action, their

@@ -2,10 +2,10 @@
 
 #include "ai/ai_code_block.h"
 #include "ai/ai_markdown.h"
+#include "ai/answer_text_accessible.h"
 #include "l10n/localization.h"
 #include "widgets/kit_theme.h"
 
-#include <QAccessibleWidget>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QImage>
@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -126,133 +127,6 @@ private:
 };
 
 namespace {
-
-// What assistive technology reads of a text view: its text with the document's structure marks
-// (the starts and ends of tables and cells, and paragraph ends) read as line breaks, offset
-// for offset, so that a screen reader reads the cells' text and nothing else.
-class AnswerTextAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
-public:
-    explicit AnswerTextAccessible(QTextEdit* view)
-        : QAccessibleWidget(view, QAccessible::StaticText)
-    {
-    }
-
-    void* interface_cast(QAccessible::InterfaceType type) override
-    {
-        if (type == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface*>(this);
-        return QAccessibleWidget::interface_cast(type);
-    }
-
-    [[nodiscard]] QString text(QAccessible::Text kind) const override
-    {
-        if (kind == QAccessible::Value)
-            return readable();
-        return QAccessibleWidget::text(kind);
-    }
-
-    [[nodiscard]] QAccessible::State state() const override
-    {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.readOnly = true;
-        s.multiLine = true;
-        s.selectableText = true;
-        return s;
-    }
-
-    void selection(int index, int* start, int* end) const override
-    {
-        *start = *end = 0;
-        const QTextCursor cursor = view()->textCursor();
-        if (index == 0 && cursor.hasSelection()) {
-            *start = cursor.selectionStart();
-            *end = cursor.selectionEnd();
-        }
-    }
-    [[nodiscard]] int selectionCount() const override
-    {
-        return view()->textCursor().hasSelection() ? 1 : 0;
-    }
-    void addSelection(int start, int end) override { setSelection(0, start, end); }
-    void removeSelection(int) override
-    {
-        QTextCursor cursor = view()->textCursor();
-        cursor.clearSelection();
-        view()->setTextCursor(cursor);
-    }
-    void setSelection(int, int start, int end) override
-    {
-        QTextCursor cursor(view()->document());
-        cursor.setPosition(clamped(start));
-        cursor.setPosition(clamped(end), QTextCursor::KeepAnchor);
-        view()->setTextCursor(cursor);
-    }
-    [[nodiscard]] int cursorPosition() const override { return view()->textCursor().position(); }
-    void setCursorPosition(int position) override
-    {
-        QTextCursor cursor(view()->document());
-        cursor.setPosition(clamped(position));
-        view()->setTextCursor(cursor);
-    }
-    [[nodiscard]] QString text(int start, int end) const override
-    {
-        const QString all = readable();
-        start = std::clamp(start, 0, int(all.size()));
-        end = std::clamp(end < 0 ? int(all.size()) : end, start, int(all.size()));
-        return all.mid(start, end - start);
-    }
-    [[nodiscard]] int characterCount() const override
-    {
-        return std::max(0, view()->document()->characterCount() - 1);
-    }
-    [[nodiscard]] QRect characterRect(int offset) const override
-    {
-        QTextCursor cursor(view()->document());
-        cursor.setPosition(clamped(offset));
-        QRect rect = view()->cursorRect(cursor);
-        rect.setWidth(std::max(1, view()->fontMetrics().averageCharWidth()));
-        return rect.translated(view()->viewport()->mapToGlobal(QPoint(0, 0)));
-    }
-    [[nodiscard]] int offsetAtPoint(const QPoint& point) const override
-    {
-        return view()->cursorForPosition(view()->viewport()->mapFromGlobal(point)).position();
-    }
-    void scrollToSubstring(int, int) override { }
-    [[nodiscard]] QString attributes(int offset, int* start, int* end) const override
-    {
-        *start = *end = offset;
-        return {};
-    }
-
-private:
-    [[nodiscard]] QTextEdit* view() const { return static_cast<QTextEdit*>(widget()); }
-    [[nodiscard]] int clamped(int position) const
-    {
-        return std::clamp(position, 0, characterCount());
-    }
-    [[nodiscard]] QString readable() const
-    {
-        QTextCursor all(view()->document());
-        all.select(QTextCursor::Document);
-        QString text = all.selectedText();
-        for (QChar& c : text) {
-            switch (c.unicode()) {
-            case 0xFDD0: // the start of a table or cell
-            case 0xFDD1: // the end of one
-            case QChar::ParagraphSeparator:
-            case QChar::LineSeparator:
-                c = QLatin1Char('\n');
-                break;
-            case QChar::Nbsp:
-                c = QLatin1Char(' ');
-                break;
-            default:
-                break;
-            }
-        }
-        return text;
-    }
-};
 
 QAccessibleInterface* answerTextFactory(const QString&, QObject* object)
 {
@@ -658,7 +532,9 @@ void AiMarkdownBlock::showBlocks(int first, const QString& text, bool settle)
             if (code->language() == block.language
                 && code->hasAction() == offered(block.text, block.language)) {
                 code->setCode(block.text);
-                code->setIndent(block.indent);
+                code->setNesting(block.nesting);
+                m_pieces[at].joinsAbove = block.joinsAbove;
+                m_pieces[at].joinsBelow = block.joinsBelow;
                 if (settle)
                     ++m_settledBlocks;
                 continue;
@@ -672,10 +548,10 @@ void AiMarkdownBlock::showBlocks(int first, const QString& text, bool settle)
         if (at < m_pieces.size()) {
             delete m_column->replaceWidget(m_pieces[at].view, view); // The old item is ours.
             delete m_pieces[at].view;
-            m_pieces[at] = {view, block.code};
+            m_pieces[at] = {view, block.code, block.joinsAbove, block.joinsBelow};
         } else {
             m_column->addWidget(view);
-            m_pieces.push_back({view, block.code});
+            m_pieces.push_back({view, block.code, block.joinsAbove, block.joinsBelow});
         }
         // Shown now at the column's width, while it holds no text yet: shown later by the
         // layout, at another width, it would lay out its text again.
@@ -696,7 +572,7 @@ QWidget* AiMarkdownBlock::makePiece(const MarkdownBlock& block)
     if (offered(block.text, block.language))
         action = m_onFill;
     auto* code = new AiCodeBlock(block.text, block.language, std::move(action), fillLabel());
-    code->setIndent(block.indent);
+    code->setNesting(block.nesting);
     return code;
 }
 
@@ -727,6 +603,43 @@ int AiMarkdownBlock::refusedLoads() const
         if (!piece.code)
             refused += static_cast<AnswerText*>(piece.view)->refused;
     return refused;
+}
+
+void AiMarkdownBlock::paintEvent(QPaintEvent*)
+{
+    // A code block in a quote draws the quote's bar beside itself; across the room between it
+    // and the text (or code) of the same quote above or below it, the bar is drawn here.
+    // Separate quotes that meet keep their own bars.
+    QPainter painter(this);
+    // How many quotes the edge of a piece stands in: its first line (`top`) or its last.
+    const auto depthAt = [](const Piece& piece, bool top) {
+        if (piece.code)
+            return int(static_cast<AiCodeBlock*>(piece.view)->quoteLefts().size());
+        const QTextDocument* document = static_cast<AnswerText*>(piece.view)->document();
+        return std::max(0, (top ? document->firstBlock() : document->lastBlock()).userState());
+    };
+    for (size_t i = 0; i < m_pieces.size(); ++i) {
+        if (!m_pieces[i].code)
+            continue;
+        const QWidget* code = m_pieces[i].view;
+        const QList<int> lefts = static_cast<const AiCodeBlock*>(code)->quoteLefts();
+        if (lefts.isEmpty())
+            continue;
+        if (i > 0 && m_pieces[i].joinsAbove) {
+            const QWidget* above = m_pieces[i - 1].view;
+            const int shared = std::min(int(lefts.size()), depthAt(m_pieces[i - 1], false));
+            for (int level = 0; level < shared; ++level)
+                paintMarkdownQuoteBar(
+                    painter, code->x() + lefts[level], above->y() + above->height(), code->y());
+        }
+        if (i + 1 < m_pieces.size() && m_pieces[i].joinsBelow) {
+            const QWidget* below = m_pieces[i + 1].view;
+            const int shared = std::min(int(lefts.size()), depthAt(m_pieces[i + 1], true));
+            for (int level = 0; level < shared; ++level)
+                paintMarkdownQuoteBar(
+                    painter, code->x() + lefts[level], code->y() + code->height(), below->y());
+        }
+    }
 }
 
 void AiMarkdownBlock::changeEvent(QEvent* event)

@@ -58,11 +58,15 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     struct Piece {
         QWidget* view = nullptr; // Child.
         bool code = false;
+        // A code block's quotes go on into the piece before it, and the one after it.
+        bool joinsAbove = false;
+        bool joinsBelow = false;
     };
 
     void schedule();

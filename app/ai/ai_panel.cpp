@@ -286,20 +286,9 @@ void AiPanel::setTerminal(TerminalModel* terminal, TerminalSession* session)
 {
     if (m_terminal == terminal && m_session == session)
         return;
-    disconnect(m_terminalWatch);
     disconnect(m_sessionWatch);
     m_terminal = terminal;
     m_session = session;
-    m_bracketedShown = terminal && terminal->bracketedPaste();
-    // The program in the terminal turns bracketed paste on and off as it runs: the answers
-    // offer multi-line blocks exactly while it is on. Output alone changes nothing here.
-    if (terminal)
-        m_terminalWatch = connect(terminal, &TerminalModel::changed, this, [this] {
-            if (m_terminal && m_terminal->bracketedPaste() != m_bracketedShown) {
-                m_bracketedShown = m_terminal->bracketedPaste();
-                scheduleRefresh();
-            }
-        });
     if (session)
         m_sessionWatch
             = connect(session, &TerminalSession::changed, this, &AiPanel::scheduleRefresh);
@@ -312,7 +301,6 @@ AiItemViewContext AiPanel::itemContext()
     context.controller = m_controller;
     context.fillLabel = tx(u"Send to terminal", u"发送到终端");
     context.fillTarget = m_terminal.data();
-    context.fillBracketed = m_bracketedShown;
     QPointer<AiPanel> self(this);
     // Without a terminal, answers' code blocks carry no action.
     if (m_terminal)
@@ -320,8 +308,10 @@ AiItemViewContext AiPanel::itemContext()
             if (self)
                 self->sendToTerminal(code);
         };
-    context.canFill = [self](const QString& code, const QString& language) {
-        return self && self->canSendToTerminal(code, language);
+    // A block the terminal cannot take now keeps its button: sending it says why
+    // (sendToTerminal).
+    context.canFill = [self](const QString&, const QString& language) {
+        return self && self->canSendToTerminal(language);
     };
     return context;
 }
@@ -353,9 +343,9 @@ void AiPanel::showSendRefusal(const QString& text)
     m_sendRefusedTimer->start();
 }
 
-bool AiPanel::canSendToTerminal(const QString& code, const QString& language) const
+bool AiPanel::canSendToTerminal(const QString& language) const
 {
-    return tarnwick::canSendToTerminal(m_terminal, code, language);
+    return tarnwick::canSendToTerminal(m_terminal, language);
 }
 
 AiChatList* AiPanel::chatList() const

@@ -65,7 +65,7 @@ public:
     // What answers' code blocks do in this panel. A block that cannot go says why in a notice
     // above the composer ("ai.sendRefused").
     void sendToTerminal(const QString& code);
-    [[nodiscard]] bool canSendToTerminal(const QString& code, const QString& language) const;
+    [[nodiscard]] bool canSendToTerminal(const QString& language) const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -91,9 +91,7 @@ private:
     Actions m_actions;
     QPointer<TerminalModel> m_terminal;
     QPointer<TerminalSession> m_session;
-    QMetaObject::Connection m_terminalWatch;
     QMetaObject::Connection m_sessionWatch;
-    bool m_bracketedShown = false; // The terminal's bracketed paste as the answers last saw it.
     bool m_includeTerminal = true;
     bool m_showChats = false;
     bool m_follow = true;

@@ -43,10 +43,9 @@ QString terminalSafeCode(const QString& code)
     return out;
 }
 
-bool canSendToTerminal(const TerminalModel* terminal, const QString& code, const QString& language)
+bool canSendToTerminal(const TerminalModel* terminal, const QString& language)
 {
-    return shellLanguage(language)
-        && terminalSendRefusal(terminal, code) == TerminalSendRefusal::none;
+    return terminal && shellLanguage(language);
 }
 
 TerminalSendRefusal terminalSendRefusal(const TerminalModel* terminal, const QString& code)

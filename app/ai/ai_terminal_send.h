@@ -14,10 +14,10 @@ class TerminalModel;
 // The code as it may be pasted: line ends made "\n" (CR, CRLF), every other C0 and C1 control,
 // DEL and ESC removed, trailing white space dropped.
 [[nodiscard]] QString terminalSafeCode(const QString& code);
-// Whether an answer's code block is offered for the terminal: a shell language or none, and
-// either one line or a program that has bracketed paste on. False without a terminal.
-[[nodiscard]] bool canSendToTerminal(
-    const TerminalModel* terminal, const QString& code, const QString& language);
+// Whether an answer's code block is offered for the terminal: a shell language or none, and a
+// terminal to send to. A block the terminal cannot take now (several lines while its program
+// has bracketed paste off) keeps the offer: sending it says why it does not go.
+[[nodiscard]] bool canSendToTerminal(const TerminalModel* terminal, const QString& language);
 // Why a block cannot go into the terminal now.
 enum class TerminalSendRefusal {
     none,

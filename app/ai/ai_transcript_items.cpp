@@ -89,7 +89,6 @@ AiItemView::AiItemView(AiItemPtr item, const AiItemViewContext& context)
         auto* block = new AiMarkdownBlock;
         block->setFill(context.onFill, context.fillLabel, context.canFill);
         m_mark.fillTarget = context.fillTarget;
-        m_mark.fillBracketed = context.fillBracketed;
         m_widget = block;
         break;
     }
@@ -131,7 +130,6 @@ AiItemMark AiItemView::markOf(const AiItemViewContext& context) const
     case AiItemType::assistantText:
         mark.length = static_cast<const AiAssistantText&>(*m_item).text.size();
         mark.fillTarget = context.fillTarget;
-        mark.fillBracketed = context.fillBracketed;
         break;
     case AiItemType::thinking: {
         const auto& t = static_cast<const AiThinking&>(*m_item);
@@ -174,7 +172,7 @@ void AiItemView::draw(const AiItemViewContext& context)
     switch (m_item->type) {
     case AiItemType::assistantText: {
         auto* block = static_cast<AiMarkdownBlock*>(m_widget);
-        if (mark.fillTarget != m_mark.fillTarget || mark.fillBracketed != m_mark.fillBracketed)
+        if (mark.fillTarget != m_mark.fillTarget)
             block->setFill(context.onFill, context.fillLabel, context.canFill);
         const QString& text = static_cast<const AiAssistantText&>(*m_item).text;
         // While a reply streams, what arrived is appended and drawn a slice per frame, even for a

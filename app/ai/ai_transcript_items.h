@@ -28,10 +28,8 @@ struct AiItemViewContext {
     std::function<void(const QString& code)> onFill;
     std::function<bool(const QString& code, const QString& language)> canFill;
     QString fillLabel;
-    // Change whenever the action or the test would decide otherwise: the terminal they act on,
-    // and whether its program takes a bracketed paste.
+    // Changes whenever the action or the test would decide otherwise: the terminal they act on.
     const void* fillTarget = nullptr;
-    bool fillBracketed = false;
 };
 
 // The transcript entry of an item, as the transcript's views read it.
@@ -51,7 +49,6 @@ struct AiItemMark {
     bool timedOut = false;
     std::optional<QString> error;
     const void* fillTarget = nullptr;
-    bool fillBracketed = false;
 
     bool operator==(const AiItemMark&) const = default;
 };

@@ -137,6 +137,20 @@ SessionRegistry& ProfileState::sessions()
     return *m_sessions;
 }
 
+bool ProfileState::aiUsesBuiltin(const QString& modelId)
+{
+    if (modelId == u"custom")
+        return false;
+    if (modelId.startsWith(QStringLiteral("builtin:")))
+        return true;
+    if (!aiSettings())
+        return false;
+    // The custom endpoint chosen but not set up: a signed-in account's built-in models answer,
+    // as the backend routes the chat.
+    return aiSettings()->builtin
+        || (!aiCustomReady() && sync().state() != protocol::SyncState::signedOut);
+}
+
 bool ProfileState::aiConfigured(const QString& modelId)
 {
     if (!aiSettings())

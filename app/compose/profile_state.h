@@ -19,6 +19,7 @@ public:
 
     SessionRegistry& sessions() override;
     [[nodiscard]] SessionRegistry* sessionsIfMade() const override;
+    [[nodiscard]] bool aiUsesBuiltin(const QString& modelId) override;
     [[nodiscard]] bool aiConfigured(const QString& modelId) override;
     [[nodiscard]] bool aiNeedsSignIn(const QString& modelId) override;
     [[nodiscard]] bool aiRegionClosed(const QString& modelId) override;

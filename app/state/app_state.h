@@ -196,8 +196,9 @@ public:
     QCoro::Task<void> deleteServers(std::vector<int64_t> serverIds);
 
     // Assistant settings (app_state_assistant.cpp). `modelId` is the chat's model: "custom",
-    // "builtin:" and a name, or empty for the settings' own choice.
-    [[nodiscard]] bool aiUsesBuiltin(const QString& modelId) const;
+    // "builtin:" and a name, or empty for the settings' own choice. The settings' choice of the
+    // custom endpoint while none is set up leaves a signed-in account on the built-in service.
+    [[nodiscard]] virtual bool aiUsesBuiltin(const QString& modelId) = 0;
     [[nodiscard]] bool aiCustomReady() const;
     [[nodiscard]] virtual bool aiConfigured(const QString& modelId) = 0;
     [[nodiscard]] virtual bool aiNeedsSignIn(const QString& modelId) = 0;

@@ -7,15 +7,6 @@
 
 namespace tarnwick {
 
-bool AppState::aiUsesBuiltin(const QString& modelId) const
-{
-    if (modelId == u"custom")
-        return false;
-    if (modelId.startsWith(QStringLiteral("builtin:")))
-        return true;
-    return m_aiSettings && m_aiSettings->builtin;
-}
-
 bool AppState::aiCustomReady() const
 {
     return m_aiSettings && !m_aiSettings->baseUrl.empty() && !m_aiSettings->model.empty()

@@ -78,8 +78,23 @@ AiRoute AiRoutes::forModel(const std::string& model)
     std::string builtinModel = model;
     if (model.empty()) {
         const auto s = ProfileStore::use([](Database& db) { return AiSettingsStore::read(db); });
-        useBuiltin = s.builtin;
         builtinModel = "builtin:" + s.builtinModel;
+        useBuiltin = s.builtin;
+        if (!useBuiltin) {
+            if (auto e = custom()) {
+                route.kind = AiRoute::Kind::custom;
+                route.endpoint = std::move(*e);
+                return route;
+            }
+            // No custom endpoint is set up: a signed-in account's built-in models answer (a
+            // fresh profile chooses the custom endpoint, which is empty); signed out, the
+            // simulated reply says what to set up.
+            if (auto e = builtin(builtinModel)) {
+                route.kind = AiRoute::Kind::builtin;
+                route.endpoint = std::move(*e);
+            }
+            return route;
+        }
     }
     if (useBuiltin) {
         // Chosen but not reachable: say why rather than simulate.

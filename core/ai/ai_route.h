@@ -21,7 +21,8 @@ public:
     // The route for a conversation's model text: "custom", "builtin:" (the default built-in
     // model), "builtin:<id>", or empty (the settings decide). Throws CoreError when the custom
     // endpoint's address breaks the address rule, and "Not signed in" when the built-in service
-    // is chosen without a sign-in.
+    // is chosen without a sign-in. With the settings' choice of the custom endpoint while none
+    // is set up, a signed-in account's built-in service answers.
     static AiRoute forModel(const std::string& model);
 
     // The custom endpoint when its address, model and key (bound to the address's origin) are

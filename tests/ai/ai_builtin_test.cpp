@@ -3,6 +3,12 @@
 #include "store/store_fixture.h"
 #include "support/fake_model.h"
 #include "support/service_server.h"
+#include "support/shell_fixture.h"
+
+#include "ai/ai_composer_controls.h"
+#include "ai/ai_controller.h"
+#include "ai/ai_panel.h"
+#include "sync/sync_controller.h"
 
 #include <sqlite3.h>
 
@@ -217,6 +223,82 @@ TEST_F(AiBuiltinTest, TheReviewRouteFallsFromCustomToBuiltinToManual)
     const AiReviewStatus manual = run(api::ai::getAiReviewStatus(true));
     EXPECT_EQ(manual.route, AiReviewRoute::manual);
     EXPECT_FALSE(manual.available);
+}
+
+// A fresh profile's settings choose the custom endpoint, which is empty. Signed out, its chats
+// get the simulated reply that says what to set up; signed in, the account's built-in models
+// answer through the service, with nothing to fill in; once a custom endpoint is set up, it
+// answers. The panel's banner and the model button say the same.
+TEST_F(AiBuiltinTest, WithoutACustomEndpointASignedInProfileIsAnsweredByTheBuiltInModels)
+{
+    ShellFixture f;
+    AppState& state = *f.state;
+    run(state.load());
+    // Reads the fresh profile's settings in, saving them as they are.
+    run(state.updateAiSettings(std::nullopt));
+    ASSERT_TRUE(state.aiSettings());
+    ASSERT_FALSE(state.aiSettings()->builtin);
+    AiController& ai = state.ai();
+    AiPanel panel(state, ai, {});
+    const auto banner = [&](const char* key) {
+        QCoreApplication::processEvents();
+        return panel.findChild<QWidget*>(QString::fromLatin1(key)) != nullptr;
+    };
+    // Asks in a new chat; the answer's text, or the error that ended the turn.
+    const auto ask = [&](const QString& question) {
+        ai.newConversation();
+        run(ai.send(question));
+        EXPECT_TRUE(spinUntil([&] { return !ai.busy(); }, 30000));
+        QString answer;
+        for (const AiItemPtr& item : ai.items()) {
+            if (const auto* text = aiItemAs<AiAssistantText>(item))
+                answer += text->text;
+            else if (const auto* error = aiItemAs<AiError>(item))
+                answer += QStringLiteral("error: ") + error->message;
+        }
+        return answer.toStdString();
+    };
+    const size_t before = g_upstream->log().size();
+
+    // Signed out: the stand-in.
+    EXPECT_FALSE(state.aiUsesBuiltin(""));
+    EXPECT_FALSE(state.aiConfigured(""));
+    EXPECT_TRUE(banner("ai.noEndpoint"));
+    EXPECT_EQ(ask(QStringLiteral("Hello")).rfind("This is a simulated reply", 0), 0u);
+    EXPECT_EQ(g_upstream->log().size(), before);
+
+    // Signed in: the built-in default model, through the service's relay.
+    signIn("fresh@example.com");
+    run(state.sync().refreshStatus());
+    run(state.sync().refreshUsage());
+    ASSERT_NE(state.sync().state(), SyncState::signedOut);
+    EXPECT_TRUE(state.aiUsesBuiltin(""));
+    EXPECT_TRUE(state.aiConfigured(""));
+    EXPECT_TRUE(spinUntil([&] { return !banner("ai.noEndpoint"); }));
+    EXPECT_FALSE(banner("ai.needsSignIn"));
+    EXPECT_EQ(effectiveModel(state, ""), "builtin:");
+    EXPECT_EQ(modelName(state, effectiveModel(state, "")), "m1");
+    g_upstream->push(FakeModel::text("From the built-in model."));
+    EXPECT_EQ(ask(QStringLiteral("Hello")), "From the built-in model.");
+    auto log = g_upstream->log();
+    ASSERT_EQ(log.size(), before + 1);
+    EXPECT_EQ(log.back().body["model"], "m1");
+    EXPECT_EQ(log.back().headers.at("authorization"), "Bearer upstream-secret-key");
+
+    // A custom endpoint set up: it answers, with its own key.
+    AiSettingsValues values;
+    values.baseUrl = g_upstream->baseUrl();
+    values.model = "fake-model";
+    run(state.setAiSettings(values, std::string("custom-key")));
+    EXPECT_FALSE(state.aiUsesBuiltin(""));
+    EXPECT_TRUE(state.aiConfigured(""));
+    EXPECT_EQ(effectiveModel(state, ""), "custom");
+    g_upstream->push(FakeModel::text("From the custom endpoint."));
+    EXPECT_EQ(ask(QStringLiteral("Hello")), "From the custom endpoint.");
+    log = g_upstream->log();
+    ASSERT_EQ(log.size(), before + 2);
+    EXPECT_EQ(log.back().body["model"], "fake-model");
+    EXPECT_EQ(log.back().headers.at("authorization"), "Bearer custom-key");
 }
 
 TEST_F(AiBuiltinTest, DeletingTheAccountErasesItsUsage)

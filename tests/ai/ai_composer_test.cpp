@@ -9,7 +9,10 @@
 #include "ai/scripted_chat.h"
 #include "l10n/localization.h"
 #include "state/session_registry.h"
+#include "support/accessible_texts.h"
+#include "support/scoped_environment.h"
 #include "support/shell_fixture.h"
+#include "support/shown_menu_popup.h"
 #include "widgets/app_checkbox.h"
 #include "widgets/glyph_view.h"
 #include "widgets/kit_accessibility.h"
@@ -74,6 +77,44 @@ TEST(AiComposerTest, ModelNamesAndMarks)
     EXPECT_EQ(modelName(*f.state, "builtin:gone-model"), "gone-model");
     EXPECT_EQ(modelName(*f.state, "builtin:"), "Provided by Tarnwick");
     EXPECT_EQ(effectiveModel(*f.state, ""), "custom"); // settings not loaded
+}
+
+// While no built-in model is offered, the model menu's one entry under "Provided by Tarnwick"
+// says why: signed out, sign in; in a build with no online service, there is nothing to sign in
+// to.
+TEST(AiComposerTest, TheModelMenuSaysWhyNoBuiltInModelIsOffered)
+{
+    useLocalizations(AppLocalizationsEn());
+    ShellFixture f;
+    run(f.state->load());
+    auto controller = scriptedController(*f.state);
+    struct Case {
+        const char* service;
+        QString title;
+        QString subtitle;
+    } cases[] = {
+        {"https://service.example", "Sign in to use",
+            "Sign in to use the models Tarnwick provides"},
+        {"", "Not available in this build",
+            "This build has no online service, so the models Tarnwick provides are not "
+            "available"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.service);
+        ScopedEnvironment service("TARNWICK_SERVICE_URL", c.service);
+        AiModelButton button(*f.state, *controller, {});
+        button.show();
+        button.button()->accessiblePress();
+        AppMenuPopup* popup = nullptr;
+        ASSERT_TRUE(spinUntil([&] { return (popup = shownMenuPopup()) != nullptr; }));
+        // The header, and the disabled entry read as its title and subtitle.
+        const QStringList texts = accessibleTexts(popup);
+        EXPECT_TRUE(texts.contains("Provided by Tarnwick")) << texts.join(" | ").toStdString();
+        EXPECT_TRUE(texts.contains(c.title + ", " + c.subtitle)) << texts.join(" | ").toStdString();
+        EXPECT_EQ(texts.join(" | ").contains("Sign in"), c.title == "Sign in to use");
+        popup->close();
+        ASSERT_TRUE(spinUntil([] { return shownMenuPopup() == nullptr; }));
+    }
 }
 
 TEST(AiComposerTest, ScopePickerRows)

@@ -9,6 +9,7 @@
 #include "ai/ai_markdown_block.h"
 #include "ai/ai_message_views.h"
 #include "ai/ai_panel.h"
+#include "ai/ai_terminal_send.h"
 #include "ai/ai_thinking_block.h"
 #include "support/accessibility_on.h"
 #include "support/fake_model.h"
@@ -238,54 +239,66 @@ TEST_F(AiPanelTest, AStreamedAnswerWithACodeBlockAndSwitchingChats)
     EXPECT_EQ(answers()[0]->codeBlocks()[0]->code(), "ls -la /tmp");
 }
 
-// The answers' "Send to terminal" follows the terminal's bracketed paste as the program in it
-// turns it on and off; a send that cannot go says why above the composer.
-TEST_F(AiPanelTest, SendToTerminalFollowsBracketedPasteAndSaysWhyItCannotGo)
+// An answer's "Send to terminal" stays on a block the terminal cannot take now (several lines,
+// and the program in it has bracketed paste off): pressed, it says why above the composer, as
+// every send that cannot go does. With bracketed paste on the block goes, wrapped.
+TEST_F(AiPanelTest, SendToTerminalStaysOnABlockTheTerminalCannotTakeAndSaysWhy)
 {
     TerminalModel terminal;
     QByteArray sent;
     terminal.onOutput = [&](const QByteArray& bytes) { sent += bytes; };
     panel()->setTerminal(&terminal);
     model.script({FakeModel::text(
-        "Two lines:\n\n```bash\ncd /tmp\nls\n```\n\nOne line:\n\n```sh\nuptime\n```\n")});
+        "Two lines:\n\n```bash\ncd /tmp\nls\n```\n\nOne line:\n\n```sh\nuptime\n```\n\n"
+        "Python:\n\n```python\nprint(1)\n```\n")});
     ask(QStringLiteral("How do I look into /tmp?"));
     ASSERT_TRUE(spinUntil(
         [&] {
             const auto shown = answers();
-            return !ai().busy() && shown.size() == 1 && shown[0]->codeBlocks().size() == 2;
+            return !ai().busy() && shown.size() == 1 && shown[0]->codeBlocks().size() == 3;
         },
         30000));
     const auto blocks = [&] { return answers()[0]->codeBlocks(); };
-    EXPECT_EQ(blocks()[0]->actionButton(), nullptr);
-    ASSERT_NE(blocks()[1]->actionButton(), nullptr);
-    EXPECT_EQ(blocks()[1]->actionButton()->text(), "Send to terminal");
-
-    // The program turns bracketed paste on: the two-line block is offered, and goes wrapped.
-    terminal.feed(QByteArrayLiteral("\x1b[?2004h"));
-    ASSERT_TRUE(spinUntil([&] { return blocks()[0]->actionButton() != nullptr; }));
-    QTest::mouseClick(blocks()[0]->actionButton(), Qt::LeftButton);
-    EXPECT_EQ(sent, QByteArray("\x1b[200~cd /tmp\rls\x1b[201~"));
-    EXPECT_EQ(panel()->findChild<QWidget*>(QStringLiteral("ai.sendRefused")), nullptr);
-    // And off again: the offer goes with it.
-    terminal.feed(QByteArrayLiteral("\x1b[?2004l"));
-    ASSERT_TRUE(spinUntil([&] { return blocks()[0]->actionButton() == nullptr; }));
-
-    // A send that cannot go (the offer was made before the program changed its mind) says why.
     const auto refusal = [&] {
         auto* notice = panel()->findChild<QWidget*>(QStringLiteral("ai.sendRefused"));
         auto* label = notice ? notice->findChild<QLabel*>() : nullptr;
         return label ? label->text() : QString();
     };
+    EXPECT_EQ(blocks()[2]->actionButton(), nullptr); // not a shell's code
+    ASSERT_NE(blocks()[0]->actionButton(), nullptr);
+    EXPECT_EQ(blocks()[0]->actionButton()->text(), "Send to terminal");
+    QTest::mouseClick(blocks()[0]->actionButton(), Qt::LeftButton);
+    EXPECT_TRUE(sent.isEmpty());
+    EXPECT_EQ(refusal(), terminalSendRefusalText(TerminalSendRefusal::lineBreaks));
+    EXPECT_TRUE(refusal().contains("bracketed paste")) << refusal().toStdString();
+
+    // The program turns bracketed paste on: the same button sends it, wrapped, and the notice
+    // goes.
+    terminal.feed(QByteArrayLiteral("\x1b[?2004h"));
+    terminal.drain();
+    ASSERT_NE(blocks()[0]->actionButton(), nullptr);
+    QTest::mouseClick(blocks()[0]->actionButton(), Qt::LeftButton);
+    EXPECT_EQ(sent, QByteArray("\x1b[200~cd /tmp\rls\x1b[201~"));
+    EXPECT_TRUE(refusal().isEmpty());
+    // And off again: the button stays, and says why once more.
+    terminal.feed(QByteArrayLiteral("\x1b[?2004l"));
+    terminal.drain();
+    QCoreApplication::processEvents();
     sent.clear();
-    panel()->sendToTerminal(QStringLiteral("cd /tmp\nls"));
+    ASSERT_NE(blocks()[0]->actionButton(), nullptr);
+    QTest::mouseClick(blocks()[0]->actionButton(), Qt::LeftButton);
     EXPECT_TRUE(sent.isEmpty());
     EXPECT_TRUE(refusal().contains("bracketed paste")) << refusal().toStdString();
+
+    // Without a terminal no block offers it; a send that comes anyway says why.
     panel()->setTerminal(nullptr);
+    EXPECT_TRUE(spinUntil([&] { return blocks()[1]->actionButton() == nullptr; }));
     panel()->sendToTerminal(QStringLiteral("uptime"));
     EXPECT_TRUE(refusal().contains("no terminal")) << refusal().toStdString();
     // One that goes takes the notice away.
     panel()->setTerminal(&terminal);
-    panel()->sendToTerminal(QStringLiteral("uptime"));
+    ASSERT_TRUE(spinUntil([&] { return blocks()[1]->actionButton() != nullptr; }));
+    QTest::mouseClick(blocks()[1]->actionButton(), Qt::LeftButton);
     EXPECT_EQ(sent, QByteArray("uptime"));
     EXPECT_TRUE(refusal().isEmpty());
     panel()->setTerminal(nullptr);

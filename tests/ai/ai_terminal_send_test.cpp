@@ -21,25 +21,35 @@ TEST(AiTerminalSendTest, WhatIsOfferedAndWhatIsPasted)
     bracketed.feed(QByteArrayLiteral("\x1b[?2004h"));
     bracketed.drain();
     ASSERT_TRUE(bracketed.bracketedPaste());
+    // Offered: a shell language or none. What the terminal cannot take now is still offered,
+    // and refused with its reason when sent.
+    using R = TerminalSendRefusal;
     struct Case {
         QString code;
         QString language;
-        bool plainOffered;
-        bool bracketedOffered;
+        bool offered;
+        R plainRefusal;
+        R bracketedRefusal;
     };
     const std::vector<Case> cases = {
-        {"ls -la", "sh", true, true}, {"ls -la", "", true, true}, {"ls -la", "Bash", true, true},
-        {"ls -la", "python", false, false}, {"echo a\necho b", "bash", false, true},
-        {"printf x\rtouch PWNED", "", false, true}, // CR is a line break
-        {"echo a\r\n", "", true, true}, // a trailing line end is dropped
-        {"\x1b\x03\x7f", "", false, false}, // nothing left
+        {"ls -la", "sh", true, R::none, R::none},
+        {"ls -la", "", true, R::none, R::none},
+        {"ls -la", "Bash", true, R::none, R::none},
+        {"ls -la", "python", false, R::none, R::none},
+        {"echo a\necho b", "bash", true, R::lineBreaks, R::none},
+        {"printf x\rtouch PWNED", "", true, R::lineBreaks, R::none}, // CR is a line break
+        {"echo a\r\n", "", true, R::none, R::none}, // a trailing line end is dropped
+        {"\x1b\x03\x7f", "", true, R::nothingLeft, R::nothingLeft},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code.toStdString() + " / " + c.language.toStdString());
-        EXPECT_EQ(canSendToTerminal(&plain, c.code, c.language), c.plainOffered);
-        EXPECT_EQ(canSendToTerminal(&bracketed, c.code, c.language), c.bracketedOffered);
+        EXPECT_EQ(canSendToTerminal(&plain, c.language), c.offered);
+        EXPECT_EQ(canSendToTerminal(&bracketed, c.language), c.offered);
+        EXPECT_EQ(terminalSendRefusal(&plain, c.code), c.plainRefusal);
+        EXPECT_EQ(terminalSendRefusal(&bracketed, c.code), c.bracketedRefusal);
     }
-    EXPECT_FALSE(canSendToTerminal(nullptr, "ls", ""));
+    EXPECT_FALSE(canSendToTerminal(nullptr, ""));
+    EXPECT_EQ(terminalSendRefusal(nullptr, "ls"), R::noTerminal);
     EXPECT_EQ(terminalSafeCode(QStringLiteral("ls\x0f -l\x1b[201~ \x85x\tz\x7f  \n\n")),
         QStringLiteral("ls -l[201~ xz"));
 
@@ -146,11 +156,11 @@ TEST(AiTerminalSendTest, NothingRunsBeforeEnterInARealShell)
     const QString pwned = home.filePath(QStringLiteral("PWNED"));
     session->sendInput(QStringLiteral("cd '%1'\r").arg(home.path()));
 
-    // Without bracketed paste the CR block is not offered and is refused when sent anyway.
+    // Without bracketed paste the CR block is refused, for its line break.
     session->sendInput(QStringLiteral("bind 'set enable-bracketed-paste off'\r"));
     ASSERT_TRUE(spinUntil([&] { return atPrompt() && !terminal.bracketedPaste(); }, 20000));
     const QString sneaky = QStringLiteral("printf x\rtouch PWNED");
-    EXPECT_FALSE(canSendToTerminal(&terminal, sneaky, QString()));
+    EXPECT_EQ(terminalSendRefusal(&terminal, sneaky), TerminalSendRefusal::lineBreaks);
     EXPECT_FALSE(sendToTerminal(&terminal, sneaky));
     // A one-line block with controls in it arrives without them and waits at the prompt.
     EXPECT_TRUE(sendToTerminal(&terminal, QStringLiteral("echo one\x0f\x03; touch PWNED\n")));
@@ -164,7 +174,7 @@ TEST(AiTerminalSendTest, NothingRunsBeforeEnterInARealShell)
     ASSERT_TRUE(spinUntil([&] { return terminal.bracketedPaste(); }, 20000))
         << screen().toStdString();
     ASSERT_TRUE(spinUntil(atPrompt, 20000));
-    EXPECT_TRUE(canSendToTerminal(&terminal, sneaky, QStringLiteral("sh")));
+    EXPECT_EQ(terminalSendRefusal(&terminal, sneaky), TerminalSendRefusal::none);
     EXPECT_TRUE(sendToTerminal(&terminal, QStringLiteral("printf pasted-x\rtouch PWNED")));
     ASSERT_TRUE(spinUntil([&] { return screen().contains("touch PWNED"); }, 20000))
         << screen().toStdString();

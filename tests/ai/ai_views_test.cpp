@@ -3,6 +3,7 @@
 // and the command card.
 #include "ai/ai_code_block.h"
 #include "ai/ai_command_card.h"
+#include "ai/ai_markdown.h"
 #include "ai/ai_markdown_block.h"
 #include "ai/ai_message_views.h"
 #include "ai/ai_thinking_block.h"
@@ -101,7 +102,9 @@ TEST_F(AiViews, CodeBlocksInListsAndQuotesAreCodeViews)
     EXPECT_EQ(codes[2]->code(), "uptime");
     EXPECT_EQ(codes[0]->contentsMargins().left(), 24);
     EXPECT_EQ(codes[1]->contentsMargins().left(), 48);
-    EXPECT_EQ(codes[2]->contentsMargins().left(), 24);
+    EXPECT_EQ(codes[2]->contentsMargins().left(), 14); // a quote's indent
+    EXPECT_EQ(codes[1]->nesting(), (QList<bool> {false, false}));
+    EXPECT_EQ(codes[2]->nesting(), QList<bool> {true});
     for (AiCodeBlock* code : codes) {
         ASSERT_NE(code->actionButton(), nullptr) << code->code().toStdString();
         EXPECT_NE(code->copyButton(), nullptr);
@@ -237,6 +240,53 @@ TEST_F(AiViews, QuotesHaveTheirBarAndALongLanguageIsCut)
     EXPECT_LE(shown->actionButton()->geometry().right(), shown->width());
 }
 
+// A quote's bar runs on beside a code block in the quote, from the quote's text above it to its
+// text below it, where the text's bar stands; also beside a code block in a list in a quote,
+// whose code is indented by both. Two quotes that meet keep their own bars.
+TEST_F(AiViews, AQuotesBarRunsBesideTheCodeBlockInIt)
+{
+    AiMarkdownBlock block;
+    block.setFill([](const QString&) {}, QStringLiteral("Send to terminal"));
+    block.setMarkdown(QStringLiteral("> Run this first:\n>\n> ```sh\n> uptime\n> ```\n>\n"
+                                     "> Then read it.\n\nOutside.\n\n"
+                                     "> ```\n> free -m\n> ```\n\n"
+                                     "> - In a list:\n>\n>   ```\n>   df -h\n>   ```\n"));
+    block.setFixedWidth(320);
+    block.show();
+    block.flush();
+    block.adjustSize();
+    QCoreApplication::processEvents();
+    const QList<AiCodeBlock*> codes = block.codeBlocks();
+    ASSERT_EQ(codes.size(), 3);
+    EXPECT_EQ(codes[2]->nesting(), (QList<bool> {true, false}));
+    EXPECT_EQ(codes[2]->contentsMargins().left(), 14 + 24);
+    // Where each line of text stands, in the block's coordinates.
+    std::map<QString, QRect> lines;
+    for (auto* view : block.findChildren<QTextBrowser*>())
+        for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next()) {
+            const QRectF box = view->document()->documentLayout()->blockBoundingRect(b);
+            lines[b.text().trimmed()] = QRect(
+                view->viewport()->mapTo(&block, box.topLeft().toPoint()), box.size().toSize());
+        }
+    for (const char* line : {"Run this first:", "Then read it.", "Outside.", "In a list:"})
+        ASSERT_TRUE(lines.count(line)) << line;
+    const QImage image = block.grab().toImage();
+    const int x = 3;
+    const QColor bar = image.pixelColor(x, lines["Run this first:"].center().y());
+    const auto barFrom = [&](int top, int bottom) {
+        for (int y = top; y <= bottom; ++y)
+            if (image.pixelColor(x, y) != bar)
+                return y;
+        return -1;
+    };
+    ASSERT_NE(bar, image.pixelColor(x, lines["Outside."].center().y())) << "no bar beside text";
+    EXPECT_EQ(barFrom(lines["Run this first:"].top(), lines["Then read it."].bottom()), -1);
+    EXPECT_EQ(barFrom(codes[1]->y(), codes[1]->geometry().bottom()), -1);
+    EXPECT_EQ(barFrom(lines["In a list:"].top(), codes[2]->geometry().bottom()), -1);
+    // Between the quote of free -m and the next one, no bar.
+    EXPECT_NE(barFrom(codes[1]->geometry().bottom(), lines["In a list:"].top()), -1);
+}
+
 // A screen reader reads a table's cells and nothing else: no marks of where the table and its
 // cells start and end.
 TEST_F(AiViews, TableTextReachesAssistiveTechnologyWithoutMarks)
@@ -269,6 +319,82 @@ TEST_F(AiViews, TableTextReachesAssistiveTechnologyWithoutMarks)
     EXPECT_EQ(text->textAtOffset(at, QAccessible::WordBoundary, &start, &end), "web");
     text->setSelection(0, at, at + 3);
     EXPECT_EQ(view->textCursor().selectedText(), "web");
+}
+
+// A screen reader hears a heading, emphasis and code as what they are: the text attributes of
+// each run, as Qt's own text views give them, in an answer and in a note.
+TEST_F(AiViews, HeadingsEmphasisAndCodeReachAssistiveTechnologyAsTextAttributes)
+{
+    const QString markdown = QStringLiteral(
+        "# Disk check\n\nPlain **strong** and *slanted* and `df -h` and ~~gone~~.\n\n"
+        "| Host | Port |\n|---|---|\n| web | 80 |\n");
+    AiMarkdownBlock answer;
+    answer.setMarkdown(markdown);
+    AiMarkdown note;
+    note.setMarkdownText(markdown);
+    note.resize(400, 400);
+    struct View {
+        const char* name;
+        QWidget* widget;
+    };
+    for (const View& v : {View {"answer", &answer}, View {"note", &note}}) {
+        SCOPED_TRACE(v.name);
+        v.widget->show();
+        auto* view = v.widget->findChildren<QTextBrowser*>().value(0);
+        ASSERT_NE(view, nullptr);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(view);
+        ASSERT_NE(accessible, nullptr);
+        QAccessibleTextInterface* text = accessible->textInterface();
+        ASSERT_NE(text, nullptr);
+        const QString all = text->text(0, text->characterCount());
+        // The attributes of the run holding the first character of `word`; the run must hold
+        // the whole word.
+        const auto attributesOf = [&](const QString& word) {
+            std::map<QString, QString> out;
+            const int at = all.indexOf(word);
+            EXPECT_GE(at, 0) << word.toStdString();
+            int start = -1;
+            int end = -1;
+            const QString joined = text->attributes(at, &start, &end);
+            EXPECT_LE(start, at) << word.toStdString();
+            EXPECT_GE(end, at + word.size()) << word.toStdString();
+            for (const QString& pair : joined.split(u';', Qt::SkipEmptyParts))
+                out[pair.section(u':', 0, 0)] = pair.section(u':', 1);
+            return out;
+        };
+        const auto plain = attributesOf(QStringLiteral("Plain"));
+        const auto heading = attributesOf(QStringLiteral("Disk check"));
+        const auto strong = attributesOf(QStringLiteral("strong"));
+        const auto slanted = attributesOf(QStringLiteral("slanted"));
+        const auto code = attributesOf(QStringLiteral("df -h"));
+        const auto gone = attributesOf(QStringLiteral("gone"));
+        const auto cell = attributesOf(QStringLiteral("web"));
+        const auto size = [](const std::map<QString, QString>& a) {
+            return a.count("font-size") ? a.at("font-size").chopped(2).toInt() : 0;
+        };
+        EXPECT_EQ(plain.at("font-weight"), "normal");
+        EXPECT_EQ(plain.at("font-style"), "normal");
+        EXPECT_GT(size(plain), 0);
+        EXPECT_NE(plain.at("font-family"), "\"JetBrains Mono\"");
+        EXPECT_EQ(heading.at("font-weight"), "bold");
+        EXPECT_GT(size(heading), size(plain));
+        EXPECT_EQ(strong.at("font-weight"), "bold");
+        EXPECT_EQ(strong.at("font-style"), "normal");
+        EXPECT_EQ(slanted.at("font-style"), "italic");
+        EXPECT_EQ(slanted.at("font-weight"), "normal");
+        EXPECT_EQ(code.at("font-family"), "\"JetBrains Mono\"");
+        EXPECT_EQ(size(code), size(plain));
+        EXPECT_EQ(gone.count("text-line-through-type"), 1u);
+        EXPECT_EQ(plain.count("text-line-through-type"), 0u);
+        EXPECT_EQ(cell.at("font-weight"), "normal");
+        // Past the end a reader gets the last run, and nothing outside the text.
+        int start = 0;
+        int end = 0;
+        EXPECT_FALSE(text->attributes(text->characterCount(), &start, &end).isEmpty());
+        EXPECT_TRUE(text->attributes(text->characterCount() + 1, &start, &end).isEmpty());
+        EXPECT_EQ(start, -1);
+        v.widget->hide();
+    }
 }
 
 TEST_F(AiViews, WithoutAnActionABlockHasOnlyItsCopyButton)
