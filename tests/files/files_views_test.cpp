@@ -33,8 +33,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QDir>
-
-#include <iostream>
+#include <QLayout>
 
 #include <gtest/gtest.h>
 
@@ -589,13 +588,9 @@ TEST_F(FilesPaneTest, AFailedTransfersWholeReasonIsInItsTooltipInLinesThatFit)
                 EXPECT_LE(tipFont.horizontalAdvance(line), 480)
                     << reasons[i].first << ": " << line.toStdString();
         }
-        if (qEnvironmentVariableIsSet("FIT_DEBUG"))
-            for (QWidget* w : {key("transfers"), static_cast<QWidget*>(pane), key(card)})
-                if (w)
-                    std::cerr << w->objectName().toStdString() << " " << w->x() << "," << w->y()
-                              << " " << w->width() << "x" << w->height() << " vis "
-                              << w->isVisible() << "\n";
         if (!shots.isEmpty()) {
+            // The pane laid out at this width before it is pictured.
+            pane->layout()->activate();
             QDir().mkpath(shots);
             window.grab().save(
                 shots + QStringLiteral("/transfer-failed-%1.png").arg(reasons[i].first));
