@@ -33,7 +33,6 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QDir>
-#include <QLayout>
 
 #include <gtest/gtest.h>
 
@@ -589,8 +588,6 @@ TEST_F(FilesPaneTest, AFailedTransfersWholeReasonIsInItsTooltipInLinesThatFit)
                     << reasons[i].first << ": " << line.toStdString();
         }
         if (!shots.isEmpty()) {
-            // The pane laid out at this width before it is pictured.
-            pane->layout()->activate();
             QDir().mkpath(shots);
             window.grab().save(
                 shots + QStringLiteral("/transfer-failed-%1.png").arg(reasons[i].first));
