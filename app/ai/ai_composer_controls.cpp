@@ -13,6 +13,8 @@
 #include "widgets/app_menu.h"
 #include "widgets/app_tag.h"
 #include "widgets/app_tone.h"
+#include "widgets/elided_label.h"
+#include "widgets/flow_layout.h"
 #include "widgets/glyph_view.h"
 #include "widgets/hover_tap.h"
 #include "widgets/kit_theme.h"
@@ -175,7 +177,7 @@ void ProviderIcon::paintEvent(QPaintEvent*)
 AiBarButton::AiBarButton(const QString& key, QWidget* parent)
     : QWidget(parent)
     , m_leadingSlot(new QWidget(this))
-    , m_label(new QLabel(this))
+    , m_label(new ElidedLabel(this))
 {
     setObjectName(key);
     setFocusPolicy(Qt::StrongFocus);
@@ -187,7 +189,7 @@ AiBarButton::AiBarButton(const QString& key, QWidget* parent)
     slot->setContentsMargins(0, 0, 0, 0);
     row->addWidget(m_leadingSlot);
     m_label->setTextFormat(Qt::PlainText);
-    m_label->setMaximumWidth(130);
+    m_label->setMaximumWidth(kLabelLimit);
     row->addWidget(m_label);
     m_chevron = new GlyphView(
         kChevron, 14, [this] { return m_color.value_or(kitPalette().textSecondary()); });
@@ -210,8 +212,9 @@ void AiBarButton::set(QWidget* leading, const QString& label, const QString& too
     m_enabled = enabled;
     m_color = color;
     m_label->setFont(mono ? kitMonoFont(12) : kitFont(12));
-    m_label->setText(QFontMetrics(m_label->font()).elidedText(label, Qt::ElideRight, 130));
+    m_label->setText(label);
     m_label->setProperty("fullText", label);
+    updateGeometry();
     QPalette pal = m_label->palette();
     pal.setColor(QPalette::WindowText,
         enabled ? color.value_or(kitPalette().text()) : kitPalette().textMuted());
@@ -222,6 +225,12 @@ void AiBarButton::set(QWidget* leading, const QString& label, const QString& too
     setFocusPolicy(enabled ? Qt::StrongFocus : Qt::NoFocus);
     setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
     update();
+}
+
+void AiBarButton::setLabelLimited(bool limited)
+{
+    m_label->setMaximumWidth(limited ? kLabelLimit : QWIDGETSIZE_MAX);
+    updateGeometry();
 }
 
 QString AiBarButton::label() const
@@ -431,8 +440,20 @@ AiExecButton::AiExecButton(AppState& state, std::function<void()> onSettings, QW
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_button);
+    // The mode and the review's state are read whole ("Approve for me · You approve for now").
+    m_button->setLabelLimited(false);
     m_button->onTap = [this](QWidget*) { openMenu(); };
     refresh();
+}
+
+QWidget* composerPickers(QWidget* model, QWidget* exec)
+{
+    auto* box = new QWidget;
+    box->setObjectName(QStringLiteral("ai.pickers"));
+    auto* flow = new FlowLayout(box, 2, 2);
+    flow->addWidget(model);
+    flow->addWidget(exec);
+    return box;
 }
 
 void AiExecButton::refresh()

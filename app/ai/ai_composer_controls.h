@@ -84,6 +84,9 @@ public:
     void set(QWidget* leading, const QString& label, const QString& tooltip, bool enabled,
         bool mono, std::optional<QColor> color);
     [[nodiscard]] QString label() const;
+    // Whether the label keeps to at most 130 px (a model's name); without the limit it takes
+    // the width of its text.
+    void setLabelLimited(bool limited);
     std::function<void(QWidget* self)> onTap;
 
 protected:
@@ -94,8 +97,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    static constexpr int kLabelLimit = 130;
+
     QWidget* m_leadingSlot;
-    QLabel* m_label;
+    QLabel* m_label; // An ElidedLabel.
     GlyphView* m_chevron = nullptr;
     bool m_enabled = true;
     bool m_hovered = false;
@@ -142,6 +147,11 @@ private:
     QString m_shown; // What the button was last built from.
     AiReviewStatusBuilder* m_review = nullptr; // Child while the mode is review.
 };
+
+// The model and execution-mode buttons side by side at the start of the composer's controls;
+// when the row is too narrow for both whole, the mode button goes to a line under the model
+// button. The box takes the two buttons as children.
+[[nodiscard]] QWidget* composerPickers(QWidget* model, QWidget* exec);
 
 // The start screen of an empty chat: the title, a line and the task chips with "More".
 class AiStarter final : public QWidget {

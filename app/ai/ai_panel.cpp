@@ -221,9 +221,7 @@ AiPanel::AiPanel(AppState& state, AiController& controller, Actions actions, QWi
     controls->setSpacing(2);
     m_modelButton = new AiModelButton(state, controller, m_actions.onSettings);
     m_execButton = new AiExecButton(state, m_actions.onSettings);
-    controls->addWidget(m_modelButton, 0);
-    controls->addWidget(m_execButton, 0);
-    controls->addStretch(1);
+    controls->addWidget(composerPickers(m_modelButton, m_execButton), 1);
     m_includeToggle = iconButton(QStringLiteral("ai.includeTerminal"), kTerminal,
         [] { return tx(u"Include recent terminal output", u"附带终端最近的输出"); });
     m_includeToggle->setCheckable(true);

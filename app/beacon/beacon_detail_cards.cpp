@@ -4,6 +4,7 @@
 #include "files/remote_path.h"
 #include "l10n/localization.h"
 #include "monitor/metric_format.h"
+#include "widgets/adaptive_row.h"
 #include "widgets/form_row.h"
 
 #include <QGridLayout>
@@ -144,7 +145,9 @@ QWidget* beaconChartCard(BeaconChartCardText shown)
         head->addWidget(legendEntry(shown.legend[i], i == 0));
     card->column()->addLayout(head);
 
-    auto* valueLine = new QHBoxLayout;
+    auto* values = new QWidget;
+    auto* valueLine = new QHBoxLayout(values);
+    valueLine->setContentsMargins(0, 0, 0, 0);
     valueLine->setSpacing(8);
     auto* nowLabel = new BeaconText(tx(u"Now", u"当前"), kitSmallBodyFont(), InkRole::textMuted);
     nowLabel->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
@@ -156,9 +159,22 @@ QWidget* beaconChartCard(BeaconChartCardText shown)
     auto* detail = new BeaconText(shown.detail, monoFont(12), InkRole::textSecondary);
     detail->setObjectName(shown.key + QStringLiteral(".detail"));
     valueLine->addWidget(detail, 1, Qt::AlignBaseline);
-    if (shown.traffic)
-        valueLine->addWidget(trafficLine(shown), 0, Qt::AlignBaseline);
-    card->column()->addLayout(valueLine);
+    if (shown.traffic) {
+        // The month's traffic stands at the right of the figures while the card has room for
+        // both whole; narrower, it goes under them.
+        QWidget* traffic = trafficLine(shown);
+        auto* line = new AdaptiveRow(
+            [values, traffic] {
+                return values->sizeHint().width() + 8 + traffic->sizeHint().width();
+            },
+            8);
+        line->setObjectName(shown.key + QStringLiteral(".values"));
+        line->addPart(values, 1);
+        line->addPart(traffic, 0, Qt::AlignBottom);
+        card->column()->addWidget(line);
+    } else {
+        card->column()->addWidget(values);
+    }
     // The header keeps to the top and the chart to the bottom, so side-by-side charts line up.
     card->column()->addStretch(1);
     auto* chart = new LineChart(std::move(shown.chart));

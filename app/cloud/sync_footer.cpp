@@ -7,6 +7,8 @@
 #include "l10n/localization.h"
 #include "sync/sync_controller.h"
 #include "theme/app_palette.h"
+#include "widgets/adaptive_row.h"
+#include "widgets/elided_label.h"
 #include "widgets/kit_theme.h"
 #include "widgets/status_dot.h"
 
@@ -195,32 +197,46 @@ QWidget* makeSyncFooter(const SyncFooterFacts& facts, SyncFooterHooks hooks, QWi
     const CloudFill fill = cloudFillOf(facts.storageFull, facts.usage);
     const SyncFooterStatus status = syncFooterStatus(facts, p);
 
-    auto* first = new QWidget(footer);
-    auto* firstRow = new QHBoxLayout(first);
-    firstRow->setContentsMargins(0, 0, 0, 0);
-    firstRow->setSpacing(8);
+    // The status: the dot and one line of text, 8 apart; cut only when a line of its own is too
+    // narrow for it, and then whole in its tooltip.
+    auto* statusPart = new QWidget(footer);
+    auto* statusRow = new QHBoxLayout(statusPart);
+    statusRow->setContentsMargins(0, 0, 0, 0);
+    statusRow->setSpacing(8);
+    statusRow->addWidget(new StatusDot(true, status.dot, statusPart), 0, Qt::AlignVCenter);
+    auto* statusText = new ElidedLabel(status.text, statusPart);
+    statusText->setObjectName(QStringLiteral("cloud.footer.status"));
+    statusText->setTextFormat(Qt::PlainText);
+    statusText->setFont(kitSmallBodyFont());
+    setInk(statusText, status.color.value_or(p.textSecondary()));
+    statusText->setToolTip(status.text);
+    statusRow->addWidget(statusText, 1);
+
+    FooterLink* link = nullptr;
     if (facts.usage) {
         const protocol::CloudUsage usage = *facts.usage;
         const QString used = formatBytes(usage.used);
         const QString total = formatBytes(usage.total);
-        auto* link = new FooterLink(
+        link = new FooterLink(
             tx(u"", u"已用 ") + used + tx(u" of ", u" / ") + total + tx(u" used", u""),
-            CloudFillColor::text(fill, p).value_or(p.textSecondary()), first);
+            CloudFillColor::text(fill, p).value_or(p.textSecondary()), footer);
         link->setObjectName(QStringLiteral("cloud.footer.usage"));
         QPointer<QWidget> place(footer);
         QObject::connect(link, &QAbstractButton::clicked, footer, [hooks, place, fill, usage] {
             if (hooks.openUsage && place)
                 hooks.openUsage(place, fill, usage);
         });
-        firstRow->addWidget(link, 1);
     }
-    auto* dot = new StatusDot(true, status.dot, first);
-    firstRow->addWidget(dot, 0, Qt::AlignVCenter);
-    auto* statusText = plainLabel(
-        status.text, kitSmallBodyFont(), status.color.value_or(p.textSecondary()), first);
-    statusText->setObjectName(QStringLiteral("cloud.footer.status"));
-    statusText->setMinimumWidth(24);
-    firstRow->addWidget(statusText, facts.usage ? 0 : 1);
+    // The space figure and the status side by side while both fit whole; narrower, the status
+    // goes under the figure, so neither is cut.
+    auto* first = new AdaptiveRow(
+        [link, statusPart] {
+            return (link ? link->sizeHint().width() + 8 : 0) + statusPart->sizeHint().width();
+        },
+        8, footer);
+    if (link)
+        first->addPart(link, 1);
+    first->addPart(statusPart, link ? 0 : 1, Qt::AlignVCenter);
     column->addWidget(first);
 
     if (facts.usage && hooks.makeUsageBar)

@@ -8,6 +8,7 @@
 #include "widgets/app_icon_button.h"
 #include "widgets/glyph_view.h"
 #include "widgets/kit_theme.h"
+#include "widgets/tip_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -131,6 +132,7 @@ public:
         column->setSpacing(4);
         m_name = new DetailLabel(1, this);
         m_name->setText(QString::fromStdString(m_transfer->name()));
+        m_name->setToolTip(wrappedTipText(m_name->text()));
         m_name->setFont(kitFont(12));
         setInk(m_name, kitPalette().text());
         m_name->setObjectName(objectName() + QStringLiteral(".name"));
@@ -182,7 +184,8 @@ public:
         }
         const QString detail = transferDetail(t);
         m_detail->setText(detail);
-        m_detail->setToolTip(detail);
+        // Whole, however long the server's reason: in lines the screen has room for.
+        m_detail->setToolTip(wrappedTipText(detail));
         setInk(m_detail,
             t.status == TransferStatus::failed ? kitPalette().dangerText()
                                                : kitPalette().textSecondary());

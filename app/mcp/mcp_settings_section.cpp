@@ -22,6 +22,8 @@
 #include "widgets/app_switch.h"
 #include "widgets/app_tag.h"
 #include "widgets/dialogs.h"
+#include "widgets/elided_label.h"
+#include "widgets/flow_layout.h"
 #include "widgets/kit_theme.h"
 #include "widgets/route_result.h"
 #include "widgets/setting_card.h"
@@ -62,13 +64,49 @@ QLabel* text(const QString& value, const QFont& font, InkRole role, const QStrin
     return l;
 }
 
+// One line that takes the room left and is cut with an ellipsis when that is too little, whole
+// in its tooltip.
 QLabel* line(const QString& value, const QFont& font, InkRole role, const QString& key = {})
 {
-    auto* l = text(value, font, role, key);
-    l->setWordWrap(false);
+    QLabel* l = kitElidedLabel(value, font, role);
+    if (!key.isEmpty())
+        l->setObjectName(key);
     l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     l->setMinimumWidth(20);
     return l;
+}
+
+// A one-line text shown whole: it keeps the width of its text, and a row of `flow` moves it to a
+// line of its own rather than cut it (cut only when even a line of its own is too narrow).
+QLabel* wholeLine(const QString& value, const QFont& font, InkRole role, const QString& key = {})
+{
+    QLabel* l = kitElidedLabel(value, font, role);
+    if (!key.isEmpty())
+        l->setObjectName(key);
+    return l;
+}
+
+// Items side by side that wrap onto further lines when the width runs out, each kept whole.
+QWidget* flow(const QList<QWidget*>& items, int spacing = 8)
+{
+    auto* box = new QWidget;
+    auto* layout = new FlowLayout(box, spacing, 4);
+    for (QWidget* w : items)
+        if (w)
+            layout->addWidget(w);
+    return box;
+}
+
+// Widgets side by side as one item of a flow.
+QWidget* group(const QList<QWidget*>& items, int spacing)
+{
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(spacing);
+    for (QWidget* w : items)
+        row->addWidget(w, 0, Qt::AlignVCenter);
+    return box;
 }
 
 AppButton* button(
@@ -500,8 +538,10 @@ QWidget* McpSettingsSection::serviceCard()
         auto* where
             = text(tx(u"This computer", u"本机"), kitSmallBodyFont(), InkRole::textSecondary);
         where->setWordWrap(false);
-        auto* strip = hbox({new Dot(kitPalette().success()), running, where,
-            line(address, kitMonoFont(12), InkRole::text, QStringLiteral("mcp.address")), copy,
+        // The address is read and copied whole: the buttons go to the next line before it is
+        // cut.
+        auto* strip = flow({group({new Dot(kitPalette().success()), running, where}, 8),
+            wholeLine(address, kitMonoFont(12), InkRole::text, QStringLiteral("mcp.address")), copy,
             port});
         strip->setObjectName(QStringLiteral("mcp.status"));
         body = strip;
@@ -568,8 +608,8 @@ QWidget* McpSettingsSection::lanCard()
             [copied] { QApplication::clipboard()->setText(copied); });
         auto* name = text(lanLinkName(link), kitSmallBodyFont(), InkRole::textSecondary);
         name->setWordWrap(false);
-        auto* row = hbox({new Dot(kitPalette().success()), name,
-            line(url, kitMonoFont(12), InkRole::text), copy});
+        auto* row = flow({group({new Dot(kitPalette().success()), name}, 8),
+            wholeLine(url, kitMonoFont(12), InkRole::text), copy});
         row->setObjectName(QStringLiteral("mcp.lan.address.") + url);
         items << row;
     }
@@ -803,20 +843,32 @@ QWidget* McpSettingsSection::tokenRow(const McpTokenInfo& token, bool)
                                                            : AppTone::neutral;
     const QString modeLabel
         = token.mode == AiExecMode::review ? reviewModeLabel(review) : execModeName(token.mode);
+    // The tags wrap onto as many lines as the row's width needs, each whole.
     auto* tags
-        = hbox({new AppTag(mcpScopeText(token), AppTone::neutral), new AppTag(modeLabel, modeTone),
+        = flow({new AppTag(mcpScopeText(token), AppTone::neutral), new AppTag(modeLabel, modeTone),
                    new AppTag(token.lan ? tx(u"This computer and local network", u"本机和局域网")
                                         : tx(u"This device only", u"仅本机"),
                        AppTone::neutral)},
-            4, true);
+            4);
     const McpTokenStatus status = mcpTokenStatus(token, c, c.clock().now());
     const QColor ink = status.ink == McpStatusInk::success ? kitPalette().success()
         : status.ink == McpStatusInk::warning              ? kitPalette().warning()
                                                            : kitPalette().textMuted();
-    auto* statusLine = hbox({new Dot(ink),
-                                line(status.text, kitSmallBodyFont(), InkRole::textSecondary,
-                                    base + QStringLiteral(".statusText"))},
-        6);
+    // The status wraps beside its dot rather than be cut; the dot stays centred on the first
+    // line.
+    auto* statusLine = new QWidget;
+    auto* statusRow = new QHBoxLayout(statusLine);
+    statusRow->setContentsMargins(0, 0, 0, 0);
+    statusRow->setSpacing(6);
+    auto* statusText = text(status.text, kitSmallBodyFont(), InkRole::textSecondary,
+        base + QStringLiteral(".statusText"));
+    auto* dotBox = new QWidget;
+    dotBox->setFixedSize(7, statusText->fontMetrics().height());
+    auto* dot = new Dot(ink);
+    dot->setParent(dotBox);
+    dot->move(0, (dotBox->height() - dot->height()) / 2);
+    statusRow->addWidget(dotBox, 0, Qt::AlignTop);
+    statusRow->addWidget(statusText, 1);
     statusLine->setObjectName(base + QStringLiteral(".status"));
 
     auto* sw = new AppSwitch(token.enabled);
@@ -860,20 +912,28 @@ QWidget* McpSettingsSection::tokenRow(const McpTokenInfo& token, bool)
         }(self, anchor, token);
     });
 
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
+    auto* main = new QWidget;
+    auto* layout = new QHBoxLayout(main);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
     layout->addWidget(new KeyBox, 0, Qt::AlignTop);
     QList<QWidget*> lines {name, tags, statusLine};
-    if (m_configError && m_configError->first == token.id) {
-        auto* error = line(m_configError->second, kitSmallBodyFont(), InkRole::dangerText,
-            base + QStringLiteral(".configError"));
-        error->setWordWrap(true);
-        lines.push_back(error);
-    }
+    if (m_configError && m_configError->first == token.id)
+        lines.push_back(text(m_configError->second, kitSmallBodyFont(), InkRole::dangerText,
+            base + QStringLiteral(".configError")));
     layout->addWidget(vbox(lines, 4), 1);
-    layout->addWidget(hbox({sw, view, edit, more}), 0, Qt::AlignTop);
+    auto* actions = hbox({sw, view, edit, more});
+    // The controls stand at the right while the name and the status beside them read whole on
+    // one line each (the tags wrap by themselves); narrower, they go under the row.
+    auto* row = new AdaptiveRow(
+        [name, statusText, actions] {
+            const int texts = std::max(name->fontMetrics().horizontalAdvance(name->text()),
+                7 + 6 + statusText->fontMetrics().horizontalAdvance(statusText->text()));
+            return 28 + 10 + texts + 12 + actions->sizeHint().width();
+        },
+        12);
+    row->addPart(main, 1);
+    row->addPart(actions, 0, Qt::AlignTop);
     row->setObjectName(base);
     return row;
 }

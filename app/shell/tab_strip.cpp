@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -153,14 +154,8 @@ void TabStrip::onScrolled()
 void TabStrip::reveal()
 {
     m_revealPending = false;
-    if (!m_selected)
-        return;
-    const auto it = std::find(m_identities.begin(), m_identities.end(), *m_selected);
-    if (it == m_identities.end())
-        return;
-    const std::size_t i = std::size_t(it - m_identities.begin());
-    if (i < m_spans.size())
-        jumpTo(revealOffset(m_offset, viewportWidth(), m_spans[i], m_maxOffset));
+    if (const auto span = selectedSpan())
+        jumpTo(revealOffset(m_offset, viewportWidth(), *span, m_maxOffset));
     updateEdges();
 }
 
@@ -215,8 +210,30 @@ void TabStrip::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     relayout();
-    if (m_revealPending && width() > 0)
+    if (m_revealPending && width() > 0) {
         reveal();
+    } else if (width() > 0 && event->size().width() != event->oldSize().width()) {
+        // A strip that narrows (a panel opening beside the workspace, a note docked) keeps the
+        // selected tab in view rather than leaving it past its new end; the row moves without
+        // showing the scroll thumb, as nobody scrolled it.
+        if (const auto span = selectedSpan()) {
+            m_offset = revealOffset(m_offset, viewportWidth(), *span, m_maxOffset);
+            moveRow();
+            updateEdges();
+            updateThumb();
+        }
+    }
+}
+
+std::optional<Span> TabStrip::selectedSpan() const
+{
+    if (!m_selected)
+        return std::nullopt;
+    const auto it = std::find(m_identities.begin(), m_identities.end(), *m_selected);
+    const std::size_t i = std::size_t(it - m_identities.begin());
+    if (it == m_identities.end() || i >= m_spans.size())
+        return std::nullopt;
+    return m_spans[i];
 }
 
 void TabStrip::showEvent(QShowEvent* event)

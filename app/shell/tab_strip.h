@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <optional>
 #include <vector>
 
 namespace tarnwick {
@@ -68,6 +69,8 @@ protected:
 
 private:
     void relayout();
+    // Where the selected tab lies in the row; none without a selected tab.
+    [[nodiscard]] std::optional<tab_strip::Span> selectedSpan() const;
     void moveRow();
     void updateEdges();
     void onScrolled();

@@ -1,6 +1,7 @@
 #include "widgets/adaptive_row.h"
 
 #include <QBoxLayout>
+#include <QEvent>
 
 namespace tarnwick {
 
@@ -110,6 +111,15 @@ void AdaptiveRow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     arrange(width());
+}
+
+bool AdaptiveRow::event(QEvent* event)
+{
+    // A part whose text changed may no longer fit beside the others (or fit again) at the
+    // same width.
+    if (event->type() == QEvent::LayoutRequest)
+        arrange(width());
+    return QWidget::event(event);
 }
 
 void AdaptiveRow::arrange(int width)

@@ -115,13 +115,13 @@ std::optional<T> valueAt(const std::vector<AppMenuEntry<T>>& entries, int index)
 }
 
 template <typename T>
-QCoro::Task<std::optional<T>> run(
-    QWidget* window, std::vector<AppMenuEntry<T>> entries, QPoint topLeft, int fixedWidth)
+QCoro::Task<std::optional<T>> run(QWidget* window, std::vector<AppMenuEntry<T>> entries,
+    QPoint topLeft, int fixedWidth, std::optional<int> aboveTop = std::nullopt)
 {
     QList<MenuEntryView> views;
     for (const auto& entry : entries)
         views.append(viewOf(entry));
-    AppMenuPopup* popup = AppMenuPopup::open(window, views, topLeft, fixedWidth);
+    AppMenuPopup* popup = AppMenuPopup::open(window, views, topLeft, fixedWidth, aboveTop);
     // Dismissed (-1) also when the window goes away and takes the popup along.
     const int index = co_await RouteResult(popup, &AppMenuPopup::finished, -1);
     co_return valueAt(entries, index);
@@ -150,12 +150,14 @@ template <typename T>
     return {corner.x(), menuTopAbove(corner.y(), height)};
 }
 
-// Opens a menu 340 px wide just above `anchor`, its left edge on the anchor's.
+// Opens a menu 340 px wide just above `anchor`, its left edge on the anchor's. A choice whose
+// description needs more than one line at that width grows, and the menu starts that much higher.
 template <typename T>
 QCoro::Task<std::optional<T>> showMenuAbove(QWidget* anchor, std::vector<AppMenuEntry<T>> entries)
 {
     const QPoint position = menuAbovePosition(anchor, entries);
-    return menu_detail::run<T>(anchor->window(), std::move(entries), position, 340);
+    const int anchorTop = anchor->mapTo(anchor->window(), QPoint(0, 0)).y();
+    return menu_detail::run<T>(anchor->window(), std::move(entries), position, 340, anchorTop);
 }
 
 } // namespace tarnwick

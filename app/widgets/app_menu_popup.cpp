@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QTextLayout>
 
 #include <cmath>
 #include <QVBoxLayout>
@@ -105,6 +106,18 @@ public:
     }
     [[nodiscard]] bool canPress() const override { return selectable() && m_view.enabled; }
     void accessiblePress() override { m_popup->choose(m_index); }
+
+    // The height of a choice `width` wide: the subtitle wraps onto as many lines as its words
+    // need below the title, so a long description reads whole; the entry is never lower than
+    // the two lines of the usual box.
+    [[nodiscard]] int heightAt(int width) const
+    {
+        if (m_view.kind != MenuEntryView::Kind::choice || m_view.subtitle.isEmpty())
+            return height();
+        const qreal subtitle = subtitleHeight(subtitleRight(width) - textLeft());
+        const qreal usual = QFontMetricsF(kitFont(11)).height();
+        return std::max(kChoiceHeight, int(std::ceil(kChoiceHeight - usual + subtitle)));
+    }
 
     [[nodiscard]] QSize sizeHint() const override
     {
@@ -224,14 +237,13 @@ private:
         const qreal right = box().right() - 8;
         if (m_leading)
             placeChild(m_leading, x);
-        const qreal textRight = right - 16 - 8;
+        const qreal textRight = subtitleRight(width());
         const QColor title = !m_view.enabled ? p.textMuted() : m_view.titleColor.value_or(p.text());
-        const QFont titleFont = m_view.mono ? kitMonoFont(12) : kitFont(12);
         const QFont subtitleFont = kitFont(11);
-        const qreal lineOne = QFontMetricsF(titleFont).height();
-        const qreal lineTwo = QFontMetricsF(subtitleFont).height();
+        const qreal lineOne = QFontMetricsF(titleFont()).height();
+        const qreal lineTwo = subtitleHeight(textRight - x);
         const qreal top = (height() - lineOne - lineTwo) / 2;
-        painter.setFont(titleFont);
+        painter.setFont(titleFont());
         painter.setPen(title);
         qreal titleWidth
             = std::min<qreal>(painter.fontMetrics().horizontalAdvance(m_view.label), textRight - x);
@@ -247,11 +259,60 @@ private:
         }
         painter.setFont(subtitleFont);
         painter.setPen(p.textMuted());
-        paintElidedText(painter, QRectF(x, top + lineOne, textRight - x, lineTwo), m_view.subtitle,
-            Qt::AlignVCenter | Qt::AlignLeft);
+        // Laid out as `subtitleHeight` measured it; lines that find no room (an entry kept at its
+        // usual height) end in an ellipsis.
+        const QRectF lines(x, top + lineOne, textRight - x, height() - top - lineOne);
+        if (lineTwo <= lines.height() + 0.5)
+            layOutSubtitle(lines.width(), &painter, lines.topLeft());
+        else
+            paintElidedText(painter, QRectF(lines.topLeft(), QSizeF(lines.width(), lineTwo)),
+                m_view.subtitle, Qt::AlignVCenter | Qt::AlignLeft);
         if (m_view.checked)
             AppIcons::paint(painter, QRectF(right - 16, (height() - 16) / 2.0, 16, 16),
                 AppIcons::check, p.accentText());
+    }
+
+    static constexpr int kChoiceHeight = 46;
+
+    [[nodiscard]] QFont titleFont() const { return m_view.mono ? kitMonoFont(12) : kitFont(12); }
+    // Where a choice's title and subtitle start: after the box's margin, its padding and the
+    // leading view.
+    [[nodiscard]] qreal textLeft() const
+    {
+        qreal x = 4 + 8;
+        if (m_leading)
+            x += m_leading->sizeHint().width() + 8;
+        return x;
+    }
+    // Where they end in an entry `width` wide: before the padding and the check mark's column.
+    [[nodiscard]] static qreal subtitleRight(int width) { return width - 4 - 8 - 16 - 8; }
+    // The subtitle's height wrapped at `width`.
+    [[nodiscard]] qreal subtitleHeight(qreal width) const
+    {
+        const qreal one = QFontMetricsF(kitFont(11)).height();
+        if (m_view.subtitle.isEmpty() || width <= 0)
+            return one;
+        return std::max(one, layOutSubtitle(width, nullptr, {}));
+    }
+    // Wraps the subtitle at `width`, at word boundaries and inside a word too long for a line (a
+    // path); draws it at `origin` when given a painter. Returns the height of its lines.
+    qreal layOutSubtitle(qreal width, QPainter* painter, QPointF origin) const
+    {
+        QTextLayout layout(m_view.subtitle, kitFont(11));
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        qreal y = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+        layout.endLayout();
+        if (painter)
+            layout.draw(painter, origin);
+        return y;
     }
 
     MenuEntryView m_view;
@@ -297,6 +358,9 @@ AppMenuPopup::AppMenuPopup(QWidget* window, const QList<MenuEntryView>& entries,
     column->setSpacing(0);
     for (int i = 0; i < entries.size(); ++i) {
         auto* entry = new MenuEntryWidget(entries[i], this, i);
+        // At a fixed width a choice's description wraps and the entry grows to hold it.
+        if (fixedWidth > 0)
+            entry->setFixedHeight(entry->heightAt(fixedWidth));
         m_entries.append(entry);
         column->addWidget(entry);
     }
@@ -304,10 +368,18 @@ AppMenuPopup::AppMenuPopup(QWidget* window, const QList<MenuEntryView>& entries,
         setFixedWidth(fixedWidth + 2 * m_margin);
 }
 
-AppMenuPopup* AppMenuPopup::open(
-    QWidget* window, const QList<MenuEntryView>& entries, QPoint topLeft, int fixedWidth)
+AppMenuPopup* AppMenuPopup::open(QWidget* window, const QList<MenuEntryView>& entries,
+    QPoint topLeft, int fixedWidth, std::optional<int> aboveTop)
 {
     auto* popup = new AppMenuPopup(window, entries, fixedWidth);
+    if (aboveTop) {
+        // Above an anchor: the entries as tall as they came out (a wrapped description makes a
+        // choice taller), so the menu ends just above the anchor.
+        int entriesHeight = 0;
+        for (const QWidget* entry : popup->m_entries)
+            entriesHeight += entry->height();
+        topLeft.setY(menuTopAbove(*aboveTop, entriesHeight));
+    }
     popup->adjustSize();
     QSize size = popup->sizeHint();
     const int margin = popup->m_margin;

@@ -48,10 +48,12 @@ public:
     [[nodiscard]] static bool translucentMenus();
 
     // Opens the menu with its top-left corner at `topLeft` in the coordinates of `window`, kept
-    // inside the window. With `fixedWidth` above 0 the menu is exactly that wide. The popup is
-    // the window's child (a window of its own), so it goes away with the window.
-    static AppMenuPopup* open(
-        QWidget* window, const QList<MenuEntryView>& entries, QPoint topLeft, int fixedWidth = 0);
+    // inside the window. With `fixedWidth` above 0 the menu is exactly that wide. With
+    // `aboveTop`, the menu's top is instead put just above an anchor whose top is there
+    // (`menuTopAbove` of the entries' heights as laid out). The popup is the window's child (a
+    // window of its own), so it goes away with the window.
+    static AppMenuPopup* open(QWidget* window, const QList<MenuEntryView>& entries, QPoint topLeft,
+        int fixedWidth = 0, std::optional<int> aboveTop = std::nullopt);
 
     // The entry widgets in order.
     [[nodiscard]] const QList<QWidget*>& entryWidgets() const { return m_entries; }

@@ -1,6 +1,8 @@
 // A one-line label that shrinks below its text, cutting it with an ellipsis at the right.
 #pragma once
 
+#include "widgets/kit_theme.h"
+
 #include <QLabel>
 
 namespace tarnwick {
@@ -16,5 +18,10 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
 };
+
+// A plain-text ElidedLabel in the kit's look: `font`, colour `role` of the palette in force
+// (taken again whenever the theme changes), the whole text in its tooltip.
+[[nodiscard]] QLabel* kitElidedLabel(
+    const QString& text, const QFont& font, InkRole role, QWidget* parent = nullptr);
 
 } // namespace tarnwick

@@ -7,6 +7,7 @@
 #include "ai/ai_panel.h"
 #include "ai/ai_scope_row.h"
 #include "ai/scripted_chat.h"
+#include "l10n/app_localizations.h"
 #include "l10n/localization.h"
 #include "state/session_registry.h"
 #include "support/accessible_texts.h"
@@ -14,14 +15,17 @@
 #include "support/shell_fixture.h"
 #include "support/shown_menu_popup.h"
 #include "widgets/app_checkbox.h"
+#include "widgets/app_menu_popup.h"
 #include "widgets/glyph_view.h"
 #include "widgets/kit_accessibility.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -363,6 +367,94 @@ TEST(AiComposerTest, AStreamedAnswerLeavesTheComposerControlsAsTheyAre)
     // What does change is shown: the model can be chosen again once the answer is done.
     chat->emitEvent(aiEvent(protocol::AiEventKind::done));
     EXPECT_TRUE(spinUntil([&] { return model->isTapEnabled(); }));
+}
+
+} // namespace tarnwick::test
+
+namespace tarnwick::test {
+
+// At the assistant's width in a default window (420) the execution-mode button reads whole in
+// every mode and language ("Approve for me · You approve for now" among them), and the model
+// button beside it keeps its name too: when the two do not fit side by side, the mode button
+// takes a line of its own. TARNWICK_TEST_SHOTS names a folder for pictures of the composer.
+TEST(AiComposerTest, TheModeAndModelButtonsReadWholeAtTheDefaultPanelWidth)
+{
+    const QString shots = qEnvironmentVariable("TARNWICK_TEST_SHOTS");
+    for (const bool zh : {false, true}) {
+        if (zh)
+            useLocalizations(AppLocalizationsZh());
+        else
+            useLocalizations(AppLocalizationsEn());
+        ShellFixture f;
+        auto controller = scriptedController(*f.state);
+        AiPanel panel(*f.state, *controller, {});
+        panel.resize(420, 700);
+        panel.show();
+        for (const auto mode : {protocol::AiExecMode::ask, protocol::AiExecMode::review,
+                 protocol::AiExecMode::allowlist, protocol::AiExecMode::all}) {
+            AiSettingsValues values;
+            values.model = "deepseek-chat";
+            values.execMode = mode;
+            // No endpoint: a review falls back to asking ("You approve for now").
+            run(f.state->setAiSettings(values));
+            auto* exec = panel.findChild<AiBarButton*>(QStringLiteral("ai.exec"));
+            auto* model = panel.findChild<AiBarButton*>(QStringLiteral("ai.model"));
+            auto* send = panel.findChild<QWidget*>(QStringLiteral("ai.send"));
+            ASSERT_TRUE(exec && model && send);
+            // In review mode, until the status has come.
+            ASSERT_TRUE(spinUntil([&] {
+                return mode != protocol::AiExecMode::review
+                    || exec->label() != tx(u"Approve for me · Checking", u"帮我批准 · 检查中");
+            })) << exec->label().toStdString();
+            for (int pass = 0; pass < 3; ++pass)
+                spinUntil([] { return false; }, 10);
+            const std::string what = exec->label().toStdString() + (zh ? " zh" : " en");
+            // A button's text has the width it needs on its line.
+            const auto whole = [](AiBarButton* button) {
+                auto* text = button->findChild<QLabel*>();
+                return text && text->isVisibleTo(button)
+                    && text->width() >= text->fontMetrics().horizontalAdvance(button->label());
+            };
+            EXPECT_TRUE(whole(exec)) << what;
+            EXPECT_FALSE(model->label().isEmpty()) << what;
+            EXPECT_TRUE(whole(model)) << what;
+            const auto inPanel
+                = [&](QWidget* w) { return QRect(w->mapTo(&panel, QPoint()), w->size()); };
+            for (QWidget* w : {static_cast<QWidget*>(exec), static_cast<QWidget*>(model), send})
+                EXPECT_TRUE(panel.rect().contains(inPanel(w)))
+                    << what << " " << w->objectName().toStdString();
+            EXPECT_FALSE(inPanel(exec).intersects(inPanel(model))) << what;
+            EXPECT_FALSE(inPanel(exec).intersects(inPanel(send))) << what;
+            if (!shots.isEmpty() && mode == protocol::AiExecMode::review) {
+                // The mode menu above the button, its descriptions as they read.
+                QDir().mkpath(shots);
+                exec->accessiblePress();
+                AppMenuPopup* menu = nullptr;
+                spinUntil([&] {
+                    for (QWidget* w : QApplication::topLevelWidgets())
+                        if (auto* popup = qobject_cast<AppMenuPopup*>(w);
+                            popup && popup->isVisible())
+                            menu = popup;
+                    return menu != nullptr;
+                });
+                if (menu) {
+                    menu->grab().save(
+                        shots + QStringLiteral("/exec-menu-%1.png").arg(zh ? "zh" : "en"));
+                    menu->close();
+                    spinUntil([] { return false; }, 10);
+                }
+            }
+            if (!shots.isEmpty()) {
+                QDir().mkpath(shots);
+                if (auto* composer = panel.findChild<QWidget*>(QStringLiteral("ai.composer")))
+                    composer->grab().save(shots
+                        + QStringLiteral("/composer-%1-%2.png")
+                              .arg(QString::fromLatin1(protocol::enumName(mode).data()),
+                                  zh ? "zh" : "en"));
+            }
+        }
+    }
+    useLocalizations(AppLocalizationsEn());
 }
 
 } // namespace tarnwick::test

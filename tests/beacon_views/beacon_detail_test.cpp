@@ -12,10 +12,12 @@
 #include "widgets/app_segmented.h"
 #include "widgets/app_tag.h"
 #include "widgets/kit_theme.h"
+#include "shell/shell_widths.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -332,6 +334,79 @@ TEST(BeaconDetail, TextsFallBackWhenFiguresAreMissing)
     d.view.setInputs({});
     EXPECT_NE(findKey(d.view, "beacon.detail.loading"), nullptr);
     EXPECT_EQ(findKey(d.view, "beacon.detail.c"), nullptr);
+}
+
+// The network card at the widths a default window gives an agent's page (the workspace beside
+// the open assistant, and the least workspace): the figures now, up and down, and the month's
+// traffic all read whole, the traffic going under the figures when they do not fit beside them.
+// English and Chinese, small and large figures. TARNWICK_TEST_SHOTS names a folder for pictures.
+TEST(BeaconDetail, TheNetworkCardsFiguresReadWholeAtTheDefaultWindow)
+{
+    const QString shots = qEnvironmentVariable("TARNWICK_TEST_SHOTS");
+    const ShellWidths shell = shellWidths(1280, true, true, RightPanel::ai);
+    const int workspace = 1280 - ShellSizes::kRail - 1
+        - (shell.sidebarShown ? ShellSizes::kSideList + 1 : 0) - shell.rightWidth - 1;
+    struct Figures {
+        const char* what;
+        double rx;
+        double tx;
+        int64_t rxBytes;
+        int64_t txBytes;
+    };
+    for (const bool zh : {false, true}) {
+        for (const Figures& f : std::vector<Figures> {
+                 {"small", 512, 0, 2048, 1024},
+                 {"large", 987.65 * 1024 * 1024, 123.45 * 1024 * 1024,
+                     int64_t(1234.5 * 1024 * 1024 * 1024), int64_t(987.6 * 1024 * 1024 * 1024)},
+             }) {
+            for (const int width : {workspace, ShellSizes::kWorkspaceMin}) {
+                Detail d;
+                if (zh)
+                    useLocalizations(AppLocalizationsZh());
+                d.view.resize(width, 1600);
+                BeaconProbe probe = onlineProbe("a");
+                probe.snapshot->netRxBps = f.rx;
+                probe.snapshot->netTxBps = f.tx;
+                probe.rxBytes = f.rxBytes;
+                probe.txBytes = f.txBytes;
+                probe.trafficSince = beaconNow().addDays(-17);
+                d.show(probe, history(300, false));
+                auto* card = findKey(d.view, "beacon.chart.network");
+                ASSERT_NE(card, nullptr);
+                for (int pass = 0; pass < 3; ++pass)
+                    findKey(d.view, "beacon.chart.network");
+                const std::string what
+                    = std::string(f.what) + " at " + std::to_string(width) + (zh ? " zh" : " en");
+                const QRect inCard = card->rect();
+                std::vector<BeaconText*> texts;
+                for (const char* key : {"beacon.chart.network.now", "beacon.chart.network.detail",
+                         "beacon.traffic.label", "beacon.traffic.amounts"}) {
+                    auto* t = findKey<BeaconText>(*card, QString::fromLatin1(key));
+                    ASSERT_NE(t, nullptr) << key;
+                    texts.push_back(t);
+                    EXPECT_GE(t->width(), t->sizeHint().width())
+                        << what << ": " << key << " \"" << t->text().toStdString() << "\"";
+                    const QRect r(t->mapTo(card, QPoint()), t->size());
+                    EXPECT_TRUE(inCard.contains(r)) << what << ": " << key;
+                }
+                for (std::size_t i = 0; i < texts.size(); ++i)
+                    for (std::size_t j = i + 1; j < texts.size(); ++j)
+                        EXPECT_FALSE(QRect(texts[i]->mapTo(card, QPoint()), texts[i]->size())
+                                         .intersects(QRect(
+                                             texts[j]->mapTo(card, QPoint()), texts[j]->size())))
+                            << what;
+                if (!shots.isEmpty()) {
+                    QDir().mkpath(shots);
+                    card->grab().save(shots
+                        + QStringLiteral("/network-%1-%2-%3.png")
+                              .arg(QString::fromLatin1(f.what))
+                              .arg(width)
+                              .arg(zh ? "zh" : "en"));
+                }
+                useLocalizations(AppLocalizationsEn());
+            }
+        }
+    }
 }
 
 } // namespace tarnwick::test

@@ -16,6 +16,7 @@
 #include "support/run_task.h"
 #include "widgets/app_button.h"
 #include "widgets/kit_theme.h"
+#include "shell/shell_widths.h"
 #include "widgets/progress_ring.h"
 #include "widgets/scrolling_row.h"
 
@@ -32,6 +33,8 @@
 #include <QImage>
 #include <QTextLayout>
 #include <QTimer>
+#include <QToolTip>
+#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -576,6 +579,76 @@ TEST_F(FilesPaneTest, AFailedTransferStaysInsideItsCard)
     ASSERT_NE(shortDetail, nullptr);
     EXPECT_EQ(shortDetail->text(), "Failed: denied\nby the server");
     EXPECT_LE(shortDetail->heightForWidth(240), std::ceil(detailFont.height()) + 1);
+}
+
+// In the files page of a default window with the assistant open (the workspace beside the panel,
+// too narrow for the transfers beside the list, so they stand in its place), a failed
+// transfer's reason reads on at most two lines, and its tooltip, like the name's, holds the
+// whole text in lines no wider than the screen has room for: long single-line reasons, a path
+// longer than a line, Chinese. TARNWICK_TEST_SHOTS names a folder for the pictures.
+TEST_F(FilesPaneTest, AFailedTransfersWholeReasonIsInItsTooltipInLinesThatFit)
+{
+    const QString shots = qEnvironmentVariable("TARNWICK_TEST_SHOTS");
+    const ShellWidths shell = shellWidths(1280, true, true, RightPanel::ai);
+    const int workspace = 1280 - ShellSizes::kRail - 1
+        - (shell.sidebarShown ? ShellSizes::kSideList + 1 : 0) - shell.rightWidth - 1;
+    window.resize(workspace, 700);
+    pane->resize(workspace, 700);
+    connection->files->entries.clear();
+    const std::vector<std::pair<const char*, std::string>> reasons {
+        {"en",
+            "sftp: the server refused the write of /srv/www/releases/2026-12-16/assets/app."
+            "bundle.min.js because the quota of the account deploy on the volume /srv is "
+            "exhausted (used 10737418240 of 10737418240 bytes); free some space or ask the "
+            "administrator to raise the quota, then retry the transfer"},
+        {"path",
+            "open failed: /var/lib/docker/overlay2/3f1c0e5a9b7d4c2e8f6a1b3d5c7e9f0a2b4c6d8e"
+            "3f1c0e5a9b7d4c2e8f6a1b3d5c7e9f0a2b4c6d8e/merged/usr/share/nginx/html/index.html"},
+        {"zh",
+            "服务器拒绝写入 /srv/www/releases/2026-12-16/assets/app.bundle.min.js:账户 deploy 在 "
+            "/srv 卷上的配额已用完(已用 10737418240 字节,共 10737418240 字节)。请腾出空间或请管理员"
+            "提高配额,然后重试这次传输。"},
+    };
+    for (std::size_t i = 0; i < reasons.size(); ++i) {
+        if (reasons[i].first == std::string("zh"))
+            useLocalizations(AppLocalizationsZh());
+        session.upload({"/l/release-" + std::to_string(i)
+            + "-with-a-long-name-from-the-nightly-build-of-the-web-frontend.tar.gz"});
+        connection->files->started[i]->end(protocol::TransferEventKind::failed, reasons[i].second);
+        const QString card = QStringLiteral("transfer-%1").arg(i + 1);
+        spinUntil([&] {
+            pane->refreshNow();
+            if (auto* panel = key<TransferPanel>("transfers"))
+                panel->refreshNow();
+            return key<QLabel>(card + ".detail") != nullptr;
+        });
+        auto* detail = key<QLabel>(card + ".detail");
+        auto* name = key<QLabel>(card + ".name");
+        ASSERT_TRUE(detail && name) << reasons[i].first;
+        spinUntil([&] { return detail->width() > 10; }, 3000);
+        const QFontMetricsF font(detail->font());
+        EXPECT_LE(detail->height(), std::ceil(2 * font.height()) + 1) << reasons[i].first;
+        for (QLabel* label : {detail, name}) {
+            const QString tip = label->toolTip();
+            // The whole text, broken only where it had room to be.
+            QString joined = tip;
+            joined.replace(u'\n', QString());
+            QString whole = label->text();
+            whole.replace(u' ', QString());
+            joined.replace(u' ', QString());
+            EXPECT_EQ(joined.toStdString(), whole.toStdString()) << reasons[i].first;
+            const QFontMetrics tipFont(QToolTip::font());
+            for (const QString& line : tip.split(u'\n'))
+                EXPECT_LE(tipFont.horizontalAdvance(line), 480)
+                    << reasons[i].first << ": " << line.toStdString();
+        }
+        if (!shots.isEmpty()) {
+            QDir().mkpath(shots);
+            window.grab().save(
+                shots + QStringLiteral("/transfer-failed-%1.png").arg(reasons[i].first));
+        }
+        useLocalizations(AppLocalizationsEn());
+    }
 }
 
 // A card's detail line takes one or two lines as its text needs at the panel's width, in either

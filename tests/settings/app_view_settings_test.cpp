@@ -3,6 +3,8 @@
 // and changes the profile's own state.
 #include "profile/backend_fixture.h"
 
+#include "l10n/app_localizations.h"
+#include "l10n/localization.h"
 #include "mcp/mcp_controller.h"
 #include "platform/method_channel.h"
 #include "settings/library_licenses.h"
@@ -235,6 +237,109 @@ TEST_F(AppViewSettingsTest, EveryPageFitsBesideTheAssistantPanel)
     ASSERT_TRUE(spinUntil([&] { return !page->compact(); })) << page->width();
     EXPECT_TRUE(about->toolTip().isEmpty());
     EXPECT_EQ(page->navItem(SettingsCategory::general)->width(), 164);
+    run(mcp.setEnabled(false));
+}
+
+// In the default window (1280 × 800) with the assistant open, the MCP page shows its address
+// whole, and every token row its name, status and controls inside the row, in English and in
+// Chinese. The address is read and copied: it is never cut, the buttons after it give way.
+TEST_F(AppViewSettingsTest, TheMcpPageReadsWholeInTheDefaultWindow)
+{
+    const QString shots = qEnvironmentVariable("TARNWICK_TEST_SHOTS");
+    McpController& mcp = controller->state()->mcp();
+    qputenv("TARNWICK_TEST_MCP_PORT", "0");
+    run(mcp.setEnabled(true));
+    qunsetenv("TARNWICK_TEST_MCP_PORT");
+    ASSERT_TRUE(spinUntil([&] { return mcp.running() && mcp.address(); }));
+    for (const char* name : {"claude-code-on-the-build-machine", "cursor"}) {
+        protocol::McpTokenInput token;
+        token.name = name;
+        token.allServers = true;
+        token.lan = true;
+        token.mode = protocol::AiExecMode::review;
+        token.expiresAt = QDateTime::currentDateTime().addDays(30).toSecsSinceEpoch();
+        run(mcp.createToken(token));
+    }
+    ASSERT_TRUE(spinUntil([&] { return mcp.tokens().size() == 2; }));
+
+    view->resize(1280, 800);
+    view->shell()->openRight(RightPanel::ai);
+    ASSERT_TRUE(spinUntil([&] { return view->shell()->rightPanel() == RightPanel::ai; }));
+    const auto inside = [](QWidget* w, QWidget* in) {
+        return in->rect().contains(QRect(w->mapTo(in, QPoint(0, 0)), w->size()));
+    };
+    for (const bool zh : {false, true}) {
+        if (zh)
+            useLocalizations(AppLocalizationsZh());
+        view->openSettings(SettingsCategory::mcp);
+        SettingsPage* page = shownPage();
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(spinUntil([&] { return page->category() == SettingsCategory::mcp; }));
+        // The panel slides in: wait until the page has the column it keeps.
+        const ShellWidths widths = shellWidths(1280, true, true, RightPanel::ai);
+        const int column = 1280 - ShellSizes::kRail - 1 - widths.rightWidth
+            - (widths.sidebarShown ? ShellSizes::kSideList + 1 : 0);
+        ASSERT_TRUE(spinUntil([&] { return page->width() == column; }))
+            << "page " << page->width() << ", column " << column;
+        QWidget* section = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            section = page->findChild<QWidget*>(QStringLiteral("settings.section.mcp"));
+            return section && section->findChild<QLabel*>(QStringLiteral("mcp.address"));
+        }));
+        // The section builds its cards again as the review status comes in: settle, then read
+        // the cards shown.
+        spinUntil([] { return false; }, 100);
+        for (int pass = 0; pass < 3; ++pass) {
+            QTest::qWait(0);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        }
+        page = shownPage();
+        ASSERT_NE(page, nullptr) << zh;
+        section = page->findChild<QWidget*>(QStringLiteral("settings.section.mcp"));
+        ASSERT_NE(section, nullptr);
+        const std::string lang = zh ? "zh" : "en";
+        auto* address = section->findChild<QLabel*>(QStringLiteral("mcp.address"));
+        ASSERT_NE(address, nullptr);
+        EXPECT_EQ(address->text(), *mcp.address());
+        EXPECT_GE(address->width(), address->fontMetrics().horizontalAdvance(address->text()))
+            << lang << ": " << address->width();
+        auto* strip = section->findChild<QWidget*>(QStringLiteral("mcp.status"));
+        ASSERT_NE(strip, nullptr);
+        for (QWidget* w : strip->findChildren<QWidget*>())
+            if (w->isVisibleTo(strip)) {
+                EXPECT_TRUE(inside(w, strip)) << lang << ": " << w->objectName().toStdString();
+            }
+        for (const auto& token : mcp.tokens()) {
+            const QString base = QStringLiteral("mcp.token.") + QString::number(token.id);
+            auto* row = section->findChild<QWidget*>(base);
+            ASSERT_NE(row, nullptr) << lang;
+            for (QWidget* w : row->findChildren<QWidget*>()) {
+                if (!w->isVisibleTo(row))
+                    continue;
+                EXPECT_TRUE(inside(w, row)) << lang << ": " << w->objectName().toStdString();
+                auto* label = qobject_cast<QLabel*>(w);
+                if (!label || label->text().isEmpty())
+                    continue;
+                // Every text has the room it needs: one line as wide as it, or wrapped lines as
+                // high as they are at its width.
+                const bool whole = label->wordWrap()
+                    ? label->height() >= label->heightForWidth(label->width())
+                    : label->width() >= label->fontMetrics().horizontalAdvance(label->text());
+                EXPECT_TRUE(whole) << lang << ": \"" << label->text().toStdString() << "\" "
+                                   << label->width() << "×" << label->height();
+            }
+        }
+        if (!shots.isEmpty()) {
+            QDir().mkpath(shots);
+            view->grab().save(shots + QStringLiteral("/mcp-1280-%1.png").arg(zh ? "zh" : "en"));
+            auto* content = page->findChild<QScrollArea*>(QStringLiteral("settings.content"));
+            if (content && content->widget())
+                content->widget()->grab().save(
+                    shots + QStringLiteral("/mcp-1280-%1-all.png").arg(zh ? "zh" : "en"));
+        }
+        closeSettings();
+    }
+    useLocalizations(AppLocalizationsEn());
     run(mcp.setEnabled(false));
 }
 

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTcpServer>
+#include <QDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -689,4 +690,88 @@ TEST_F(SessionTabsTest, InTheWindowTheMenusActOnTheRealTabs)
     ASSERT_TRUE(shell->findChild<SessionTab*>("tab-local-1"));
     EXPECT_TRUE(shell->findChild<SessionTab*>("tab-local-1")->inputs().selected);
     EXPECT_FALSE(shell->findChild<SessionTab*>("tab-1")->inputs().selected);
+}
+
+// In the default window (1280 × 800) with the assistant open, and again with a note docked in
+// its place (which gives the strip another width), the selected tab stays wholly in view, and
+// the last tab ends before the "+" button: at the start of the row, after selecting the last
+// tab, and with few tabs that all fit. TARNWICK_TEST_SHOTS names a folder for the pictures.
+TEST_F(SessionTabsTest, TheSelectedTabStaysInViewAndTheLastEndsBeforeThePlusButton)
+{
+    const QString shots = qEnvironmentVariable("TARNWICK_TEST_SHOTS");
+    QWidget frame;
+    frame.resize(1280, 800);
+    auto* shell = new AppShell(*f.state, *f.themes, &f.window, &frame);
+    shell->resize(frame.size());
+    frame.show();
+    settle();
+    auto* tabs = shell->findChild<SessionTabs*>("shell.tabs");
+    ASSERT_TRUE(tabs);
+    struct Case {
+        const char* what;
+        int sessions;
+        int selected; // From 0; -1 the last.
+    };
+    for (const Case& c : std::vector<Case> {
+             {"many-last-selected", 12, -1},
+             {"many-middle-selected", 12, 6},
+             {"few", 3, -1},
+         }) {
+        const std::vector<TerminalSession*> before = f.state->sessions().sessionOrder();
+        for (TerminalSession* s : before)
+            f.state->sessions().closeSession(s);
+        settle();
+        shell->closeRight();
+        settle();
+        std::vector<TerminalSession*> opened;
+        for (int i = 0; i < c.sessions; ++i) {
+            const Server& server = i % 2 ? db : web;
+            f.state->select(server.id);
+            opened.push_back(f.state->sessions().openSession(server, {}));
+            settle();
+        }
+        TerminalSession* chosen = opened[c.selected < 0 ? opened.size() - 1 : c.selected];
+        shell->showTab(chosen);
+        settle();
+        const auto check = [&](const std::string& what) {
+            TabStrip* strip = tabs->strip();
+            QWidget* viewport = strip->findChild<QWidget*>("tabs.row");
+            QWidget* plus = tabs->findChild<QWidget*>("tabs.new");
+            ASSERT_TRUE(viewport && plus);
+            SessionTab* selected = nullptr;
+            SessionTab* last = nullptr;
+            for (SessionTab* tab : tabs->findChildren<SessionTab*>()) {
+                if (tab->inputs().selected)
+                    selected = tab;
+                if (!last || tab->x() > last->x())
+                    last = tab;
+            }
+            ASSERT_TRUE(selected && last) << what;
+            const QRect shown(selected->mapTo(viewport, QPoint()), selected->size());
+            EXPECT_TRUE(viewport->rect().contains(shown))
+                << what << ": tab at " << shown.x() << "+" << shown.width() << " in "
+                << viewport->width();
+            // Where the last tab lies in view, it ends before the "+" button.
+            const QRect lastInTabs(last->mapTo(tabs, QPoint()), last->size());
+            const QRect viewportInTabs(viewport->mapTo(tabs, QPoint()), viewport->size());
+            const QRect plusInTabs(plus->mapTo(tabs, QPoint()), plus->size());
+            EXPECT_LE(viewportInTabs.right(), plusInTabs.left() - 1) << what;
+            if (lastInTabs.intersects(viewportInTabs)) {
+                EXPECT_LE(
+                    std::min(lastInTabs.right(), viewportInTabs.right()), plusInTabs.left() - 1)
+                    << what;
+            }
+            if (!shots.isEmpty()) {
+                QDir().mkpath(shots);
+                frame.grab().save(
+                    shots + QStringLiteral("/tabs-%1.png").arg(QString::fromStdString(what)));
+            }
+        };
+        shell->openRight(RightPanel::ai);
+        settle();
+        check(std::string(c.what) + "-assistant");
+        shell->dockNote(QStringLiteral("note-1"));
+        settle();
+        check(std::string(c.what) + "-note");
+    }
 }

@@ -1,5 +1,6 @@
 // The cloud sidebar's sync footer: what each sync state shows, in which colours, and its links.
 #include "cloud/sync_footer.h"
+#include "l10n/app_localizations.h"
 #include "l10n/localization.h"
 #include "theme/app_palette.h"
 #include "widgets/kit_theme.h"
@@ -7,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QDir>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -219,6 +221,70 @@ TEST(SyncFooter, ALinkTooLongForItsColumnTakesASecondLine)
                 << link->text().toStdString() << " in " << width;
         }
     }
+}
+
+// In the sidebar's column of a default window (240 wide) the space figure and the status are
+// both read whole: side by side while they fit, else the status under the figure. Long figures,
+// long statuses and the Chinese texts. TARNWICK_TEST_SHOTS names a folder for their pictures.
+TEST(SyncFooter, TheSpaceFigureAndTheStatusReadWholeInTheSidebarColumn)
+{
+    const QString shots = qEnvironmentVariable("TARNWICK_TEST_SHOTS");
+    const int64_t gb = int64_t(1) << 30;
+    struct Case {
+        const char* what;
+        int64_t used;
+        int64_t total;
+        int filesOverLimit;
+        bool storageFull;
+    };
+    for (const bool zh : {false, true}) {
+        if (zh)
+            useLocalizations(AppLocalizationsZh());
+        else
+            useLocalizations(AppLocalizationsEn());
+        for (const Case& c : std::vector<Case> {
+                 {"a-file-over-the-limit", gb * 487 / 100, 10 * gb, 1, false},
+                 {"files-over-the-limit", gb * 1234 / 100, 200 * gb, 12, false},
+                 {"small-figures", 1536, 5 * gb, 1, false},
+                 {"storage-full", 5 * gb, 5 * gb, 0, true},
+             }) {
+            SyncFooterFacts facts;
+            facts.state = SyncState::ready;
+            facts.usage = usageOf(c.used, c.total);
+            facts.overLimit = c.filesOverLimit > 0;
+            facts.filesOverLimit = c.filesOverLimit;
+            facts.storageFull = c.storageFull;
+            std::unique_ptr<QWidget> footer(makeSyncFooter(facts, {}));
+            footer->setAttribute(Qt::WA_DontShowOnScreen);
+            footer->resize(240, footer->heightForWidth(240));
+            footer->show();
+            for (int pass = 0; pass < 3; ++pass) {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                footer->resize(240, footer->heightForWidth(240));
+            }
+            const std::string what = std::string(c.what) + (zh ? " zh" : " en");
+            const QRect inside = footer->contentsRect().marginsRemoved(QMargins(12, 0, 12, 0));
+            auto* usage = footer->findChild<QAbstractButton*>("cloud.footer.usage");
+            auto* status = footer->findChild<QLabel*>("cloud.footer.status");
+            ASSERT_TRUE(usage && status) << what;
+            const QRect usageRect(usage->mapTo(footer.get(), QPoint()), usage->size());
+            const QRect statusRect(status->mapTo(footer.get(), QPoint()), status->size());
+            // The figure on one line, its whole text drawn.
+            EXPECT_GE(usage->width(), usage->sizeHint().width())
+                << what << ": " << usage->text().toStdString();
+            EXPECT_TRUE(inside.contains(usageRect)) << what;
+            EXPECT_GE(status->width(), status->fontMetrics().horizontalAdvance(status->text()))
+                << what << ": " << status->text().toStdString();
+            EXPECT_TRUE(inside.contains(statusRect)) << what;
+            EXPECT_FALSE(usageRect.intersects(statusRect)) << what;
+            if (!shots.isEmpty()) {
+                QDir().mkpath(shots);
+                footer->grab().save(
+                    shots + QStringLiteral("/footer-%1-%2.png").arg(c.what, zh ? "zh" : "en"));
+            }
+        }
+    }
+    useLocalizations(AppLocalizationsEn());
 }
 
 } // namespace

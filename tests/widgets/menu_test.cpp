@@ -6,6 +6,7 @@
 #include "widgets/kit_theme.h"
 
 #include <QAccessible>
+#include <QTextLayout>
 
 #include <QVBoxLayout>
 
@@ -66,6 +67,75 @@ TEST_F(MenuTest, MenuAboveAnAnchorUsesTheSumOfEntryHeights)
     ASSERT_NE(popup, nullptr);
     EXPECT_EQ(popup->menuRect().width(), 340);
     popup->choose(0);
+    ASSERT_TRUE(spinUntil([&] { return result->done; }));
+    EXPECT_EQ(result->value->value_or(-1), 1);
+}
+
+// Above the composer's buttons the menu is 340 wide: a choice's description longer than a line
+// wraps, the entry grows to hold every line of it, and the menu still ends above the anchor.
+TEST_F(MenuTest, ADescriptionWiderThanTheMenuAboveWrapsWholeInItsEntry)
+{
+    window->resize(1280, 800);
+    auto* anchor = new QWidget(window.get());
+    anchor->setGeometry(900, 700, 100, 24);
+    struct Case {
+        const char* what;
+        QString subtitle;
+    };
+    const std::vector<Case> cases {
+        {"one line", QStringLiteral("Ask you before every command and file operation")},
+        {"just over a line",
+            QStringLiteral(
+                "Allowlisted commands run; others, and ones that read secrets, ask you")},
+        {"a review status",
+            QStringLiteral("Review follows AI settings. If the selected custom endpoint is "
+                           "unavailable, built-in AI is tried; if that is unavailable too, every "
+                           "operation asks you. AI can make mistakes, and reviews incur additional "
+                           "usage.")},
+        {"Chinese",
+            QStringLiteral(
+                "审核使用 AI 助手设置里的接口。自定义接口不可用时改用内置 AI;内置也不可用时,"
+                "每项操作都由你确认。AI 的判断仍可能出错,审核会产生额外用量。")},
+        {"a word longer than the line",
+            QStringLiteral("/var/lib/docker/overlay2/3f1c0e5a9b7d4c2e8f6a1b3d5c7e9f0a2b4c6d8e/"
+                           "merged")},
+    };
+    std::vector<AppMenuEntry<int>> entries {AppMenuHeader {QStringLiteral("Running commands")}};
+    for (int i = 0; i < int(cases.size()); ++i) {
+        AppMenuChoice<int> choice {
+            .value = i, .title = QStringLiteral("Mode"), .subtitle = cases[i].subtitle};
+        choice.leading
+            = [] { return new GlyphView(AppIcon {0xE412}, 16, [] { return Qt::black; }); };
+        entries.push_back(choice);
+    }
+    auto result = start(showMenuAbove(anchor, entries));
+    AppMenuPopup* popup = openPopup();
+    ASSERT_NE(popup, nullptr);
+    const QFontMetrics title(kitFont(12));
+    // Text runs from after the 16 px leading icon to before the check mark's column.
+    const int textWidth = 340 - (4 + 8 + 16 + 8) - (8 + 16 + 8 + 4);
+    for (int i = 0; i < int(cases.size()); ++i) {
+        QWidget* entry = popup->entryWidgets()[i + 1];
+        QTextLayout layout(cases[i].subtitle, kitFont(11));
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        qreal lines = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(textWidth);
+            lines += line.height();
+        }
+        layout.endLayout();
+        EXPECT_GE(entry->height(), title.height() + lines) << cases[i].what;
+        EXPECT_GT(lines, 0) << cases[i].what;
+        EXPECT_GE(entry->height(), AppMenuChoice<int>::kHeight) << cases[i].what;
+    }
+    const QPoint anchorTop = anchor->mapToGlobal(QPoint(0, 0));
+    EXPECT_LE(popup->mapToGlobal(popup->menuRect().bottomLeft()).y(), anchorTop.y() - 4);
+    EXPECT_GE(
+        popup->mapToGlobal(popup->menuRect().topLeft()).y(), window->mapToGlobal(QPoint()).y());
+    popup->choose(2);
     ASSERT_TRUE(spinUntil([&] { return result->done; }));
     EXPECT_EQ(result->value->value_or(-1), 1);
 }
