@@ -6,12 +6,14 @@
 #include "theme/app_palette.h"
 #include "widgets/app_checkbox.h"
 #include "widgets/app_dialog.h"
+#include "widgets/check_line.h"
 #include "widgets/dialog_surface.h"
 #include "widgets/glyph_view.h"
 #include "widgets/kit_theme.h"
 #include "widgets/modal_route.h"
 #include "widgets/route_result.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -33,8 +35,10 @@ constexpr AppIcon kEmptyIcon {0xE1B0};
 constexpr AppIcon kChevronUp {0xE070};
 
 // One row of the picker: an optional check box, an optional icon, the title with an optional
-// subtitle, and an optional text at the right.
-class PickerRow final : public QWidget, public AccessibleControl {
+// subtitle, and an optional text at the right. A row with a box is one check box to assistive
+// technology, named by its title and described by the rest of its texts; the box and texts
+// inside only draw it. A row without a box reads as a link when it acts, else as text.
+class PickerRow final : public CheckLine {
 public:
     struct Look {
         QString key;
@@ -53,23 +57,35 @@ public:
     };
 
     PickerRow(Look look, std::function<void()> onTap, QWidget* parent = nullptr)
-        : QWidget(parent)
+        : CheckLine(parent)
         , m_look(std::move(look))
         , m_onTap(std::move(onTap))
     {
         setObjectName(m_look.key);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred); // As its layout asks.
+        setCheckable(m_look.checked.has_value());
+        setChecked(m_look.checked.value_or(false));
         setEnabled(bool(m_onTap));
         setFocusPolicy(m_onTap ? Qt::StrongFocus : Qt::NoFocus);
         if (m_onTap)
             setCursor(Qt::PointingHandCursor);
         setAccessibleName(m_look.title);
+        QStringList described;
+        for (const QString& text : {m_look.subtitle, m_look.tag, m_look.right})
+            if (!text.isEmpty())
+                described << text;
+        setAccessibleDescription(described.join(tx(u", ", u",")));
+        connect(this, &QAbstractButton::clicked, this, [this] {
+            // Taken first: the change it makes rebuilds the picker, and this row with it.
+            const std::function<void()> tap = m_onTap;
+            if (tap)
+                tap();
+        });
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(m_look.indented ? 24 : 8, 5, 8, 5);
         row->setSpacing(8);
         if (m_look.checked) {
             auto* box = new AppCheckbox(*m_look.checked);
-            // The row is what a reader operates; the box it draws says the same.
-            box->setAccessibleName(m_look.title);
             if (m_look.checkFaded) {
                 auto* fade = new QGraphicsOpacityEffect(box);
                 fade->setOpacity(0.5);
@@ -124,28 +140,22 @@ public:
             child->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
 
-    QAccessible::Role accessibleRole() const override
+    [[nodiscard]] QAccessible::Role accessibleRole() const override
     {
-        return m_look.checked ? QAccessible::CheckBox : QAccessible::StaticText;
+        if (m_look.checked)
+            return QAccessible::CheckBox;
+        return m_onTap ? QAccessible::Link : QAccessible::StaticText;
     }
-    QString accessibleLabel() const override { return m_look.title; }
-    QAccessible::State accessibleState() const override
+    [[nodiscard]] QAccessible::State accessibleState() const override
     {
-        QAccessible::State s;
-        if (m_look.checked) {
-            s.checkable = true;
-            s.checked = *m_look.checked;
-        }
-        return s;
+        return m_look.checked ? CheckLine::accessibleState() : QAccessible::State();
     }
-    bool canPress() const override { return bool(m_onTap); }
-    void accessiblePress() override
-    {
-        if (m_onTap)
-            m_onTap();
-    }
+    [[nodiscard]] bool accessibleLeaf() const override { return m_look.checked.has_value(); }
 
 protected:
+    // What the row shows comes from the scope alone: a click asks for the change, and the
+    // picker, rebuilt from the new scope, shows it.
+    void nextCheckState() override { }
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
@@ -155,25 +165,26 @@ protected:
         if (m_onTap && (underMouse() || hasFocus()))
             p.fillRect(rect(), palette.hover());
     }
-    void mouseReleaseEvent(QMouseEvent* e) override
-    {
-        if (m_onTap && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
-            m_onTap();
-    }
     void keyPressEvent(QKeyEvent* e) override
     {
-        if (m_onTap
-            && (e->key() == Qt::Key_Space || e->key() == Qt::Key_Return
-                || e->key() == Qt::Key_Enter))
-            m_onTap();
+        if (m_onTap && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter))
+            click();
         else
-            QWidget::keyPressEvent(e);
+            CheckLine::keyPressEvent(e);
     }
-    void enterEvent(QEnterEvent*) override { update(); }
-    void leaveEvent(QEvent*) override { update(); }
+    void enterEvent(QEnterEvent* e) override
+    {
+        update();
+        CheckLine::enterEvent(e);
+    }
+    void leaveEvent(QEvent* e) override
+    {
+        update();
+        CheckLine::leaveEvent(e);
+    }
     void resizeEvent(QResizeEvent* e) override
     {
-        QWidget::resizeEvent(e);
+        CheckLine::resizeEvent(e);
         if (!m_look.right.isEmpty())
             m_title->setMaximumWidth(width() * 55 / 100);
     }
@@ -182,7 +193,7 @@ protected:
         if (watched == m_title && e->type() == QEvent::Resize)
             m_title->setText(
                 m_title->fontMetrics().elidedText(m_look.title, Qt::ElideRight, m_title->width()));
-        return QWidget::eventFilter(watched, e);
+        return CheckLine::eventFilter(watched, e);
     }
 
 private:
@@ -272,6 +283,22 @@ AiScopePicker::AiScopePicker(
 }
 
 void AiScopePicker::rebuild()
+{
+    // The row the keyboard was on takes the focus again once rebuilt, found by its key.
+    QString focusedKey;
+    if (QWidget* focused = QApplication::focusWidget();
+        focused && focused != m_search && isAncestorOf(focused))
+        focusedKey = focused->objectName();
+    rebuildRows();
+    if (!focusedKey.isEmpty()) {
+        if (auto* again = findChild<QWidget*>(focusedKey); again && again->isEnabled()) {
+            again->show(); // A new row shows with the next layout; a hidden one takes no focus.
+            again->setFocus(Qt::OtherFocusReason);
+        }
+    }
+}
+
+void AiScopePicker::rebuildRows()
 {
     while (auto* item = m_rowsLayout->takeAt(0)) {
         delete item->widget();

@@ -39,6 +39,8 @@ public:
     void rebuild();
 
 private:
+    void rebuildRows();
+
     AiController& m_controller;
     AiScopeSources m_sources;
     QLineEdit* m_search;

@@ -15,6 +15,7 @@
 #include "widgets/app_tag.h"
 #include "widgets/app_text_field.h"
 #include "widgets/form_row.h"
+#include "widgets/kit_accessibility.h"
 #include "widgets/kit_theme.h"
 #include "widgets/password_field.h"
 #include "widgets/route_result.h"
@@ -45,8 +46,27 @@ constexpr AppIcon kChevronRight {0xE06F};
 constexpr int kNameLimit = 64;
 constexpr qint64 kSlowAfter = 30; // Seconds of downloading before the slow hint.
 
-// The mark of one step: a spinner while running, a check, a cross, or an empty circle.
-class StepMark final : public QWidget {
+// How far a step is, in words, for those who cannot see its mark.
+QString stepStateText(BeaconStepState state)
+{
+    switch (state) {
+    case BeaconStepState::pending:
+        return tx(u"Waiting", u"等待中");
+    case BeaconStepState::running:
+        return tx(u"In progress", u"进行中");
+    case BeaconStepState::done:
+        return tx(u"Done", u"已完成");
+    case BeaconStepState::failed:
+        return tx(u"Failed", u"失败");
+    case BeaconStepState::skipped:
+        break;
+    }
+    return {};
+}
+
+// The mark of one step: a spinner while running, a check, a cross, or an empty circle. Read as
+// the state it draws.
+class StepMark final : public QWidget, public AccessibleControl {
 public:
     StepMark(BeaconStepState state, QWidget* parent = nullptr)
         : QWidget(parent)
@@ -77,6 +97,17 @@ protected:
         p.drawText(rect(), Qt::AlignCenter,
             (m_state == BeaconStepState::done ? AppIcons::check : kCross).glyph());
     }
+
+public:
+    [[nodiscard]] QAccessible::Role accessibleRole() const override { return QAccessible::Graphic; }
+    [[nodiscard]] QString accessibleLabel() const override { return stepStateText(m_state); }
+    [[nodiscard]] QAccessible::State accessibleState() const override
+    {
+        QAccessible::State state;
+        state.busy = m_state == BeaconStepState::running;
+        return state;
+    }
+    [[nodiscard]] bool accessibleLeaf() const override { return true; }
 
 private:
     BeaconStepState m_state;
@@ -124,6 +155,34 @@ QString stepLabel(BeaconInstallStep step)
     }
     return {};
 }
+
+} // namespace
+
+QWidget* beaconStepRow(BeaconInstallStep step, BeaconStepState state, const QString& detail)
+{
+    const QString key = QStringLiteral("beacon.install.step.") + beaconStepName(step);
+    auto* row = new QWidget;
+    row->setObjectName(key + QLatin1Char('.') + beaconStepStateName(state));
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(8);
+    line->addWidget(new StepMark(state));
+    auto* label = static_cast<QLabel*>(kitLabel(stepLabel(step), kitFont(14),
+        state == BeaconStepState::pending ? InkRole::textMuted : InkRole::text));
+    line->addWidget(label, 1);
+    row->setAccessibleName(stepLabel(step));
+    row->setAccessibleDescription(stepStateText(state));
+    if (state == BeaconStepState::running && !detail.isEmpty()) {
+        auto* text
+            = static_cast<QLabel*>(kitLabel(detail, kitSmallBodyFont(), InkRole::textSecondary));
+        text->setFont(kitMonoFont(11)); // Digits of one width while they tick.
+        text->setObjectName(key + QStringLiteral(".detail"));
+        line->addWidget(text);
+    }
+    return row;
+}
+
+namespace {
 
 // Finds the focused control again after a rebuild, by its key.
 class FocusKeeper {
@@ -535,32 +594,14 @@ private:
             const BeaconStepState state = s.stepState(step);
             if (state == BeaconStepState::skipped)
                 continue;
-            const QString key = QStringLiteral("beacon.install.step.") + beaconStepName(step);
-            auto* row = new QWidget;
-            row->setObjectName(key + QLatin1Char('.') + beaconStepStateName(state));
-            auto* line = new QHBoxLayout(row);
-            line->setContentsMargins(0, 0, 0, 0);
-            line->setSpacing(8);
-            line->addWidget(new StepMark(state));
-            auto* label = static_cast<QLabel*>(kitLabel(stepLabel(step), kitFont(14),
-                state == BeaconStepState::pending ? InkRole::textMuted : InkRole::text));
-            line->addWidget(label, 1);
-            row->setAccessibleName(stepLabel(step));
+            QStringList detail;
             if (state == BeaconStepState::running) {
-                QStringList detail;
                 if (const auto percent = s.percent())
                     detail << QString::number(qint64(std::floor(*percent))) + QLatin1Char('%');
                 if (const auto since = s.runningSince())
                     detail << beaconElapsedText(std::max<qint64>(0, since->secsTo(now)));
-                if (!detail.isEmpty()) {
-                    auto* text = static_cast<QLabel*>(kitLabel(detail.join(QStringLiteral(" · ")),
-                        kitSmallBodyFont(), InkRole::textSecondary));
-                    text->setFont(kitMonoFont(11)); // Digits of one width while they tick.
-                    text->setObjectName(key + QStringLiteral(".detail"));
-                    line->addWidget(text);
-                }
             }
-            column->addWidget(row);
+            column->addWidget(beaconStepRow(step, state, detail.join(QStringLiteral(" · "))));
             if (state == BeaconStepState::running && step == BeaconInstallStep::download) {
                 if (const auto percent = s.percent()) {
                     auto* bar = new ThinBar(*percent / 100.0);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "backend/connect_trusting_host_key.h"
+#include "beacon/beacon_install_session.h"
 #include "protocol_types.h"
 
 #include <QCoro/QCoroTask>
@@ -25,6 +26,11 @@ struct BeaconProbe;
 // The hint under a download that runs slowly, naming the way the files really travel: this
 // computer fetches them from the service and copies them to the server over SSH.
 [[nodiscard]] QString beaconSlowDownloadText();
+// One line of the install steps: the mark of `state`, the step's name and, on the running step,
+// `detail` when not empty. Assistive technology reads it as the step's name, described by how
+// far it is ("Done", "In progress", "Waiting", "Failed"), as its mark shows.
+[[nodiscard]] QWidget* beaconStepRow(
+    BeaconInstallStep step, BeaconStepState state, const QString& detail);
 
 struct BeaconInstallDialogOptions {
     HostKeyQuestion confirmHostKey;

@@ -4,6 +4,7 @@
 #include "widgets/app_menu.h"
 #include "widgets/kit_theme.h"
 
+#include <QAccessible>
 #include <QEvent>
 #include <QPainter>
 #include <QPointer>
@@ -40,7 +41,7 @@ BeaconTargetPicker::BeaconTargetPicker(Options options, QWidget* parent)
     setObjectName(m_options.keyPrefix);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
-    setToolTip(m_options.tooltip ? m_options.tooltip() : QString());
+    retranslate();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::clicked, this, [this] { (void)openMenu(); });
 }
@@ -54,15 +55,25 @@ QString BeaconTargetPicker::currentLabel() const
 
 QString BeaconTargetPicker::accessibleLabel() const
 {
-    return (m_options.tooltip ? m_options.tooltip() + QStringLiteral(": ") : QString())
-        + currentLabel();
+    return currentLabel();
+}
+
+void BeaconTargetPicker::retranslate()
+{
+    // Read as the way chosen; what it chooses ("How to install") is its description.
+    const QString tip = m_options.tooltip ? m_options.tooltip() : QString();
+    setToolTip(tip);
+    setAccessibleDescription(tip);
 }
 
 void BeaconTargetPicker::choose(std::optional<protocol::Server> server)
 {
     m_options.chosen = std::move(server);
     update();
-    notifyAccessibleState(this, {});
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
     if (m_options.onChanged)
         m_options.onChanged(m_options.chosen);
 }
@@ -118,7 +129,7 @@ void BeaconTargetPicker::paintEvent(QPaintEvent*)
 void BeaconTargetPicker::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::LanguageChange)
-        setToolTip(m_options.tooltip ? m_options.tooltip() : QString());
+        retranslate();
     QAbstractButton::changeEvent(event);
 }
 

@@ -57,6 +57,8 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    void retranslate();
+
     Options m_options;
     bool m_hover = false;
 };

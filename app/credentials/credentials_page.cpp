@@ -332,7 +332,8 @@ CredentialsPage::CredentialsPage(AppState& state, QWidget* parent)
         box->addWidget(plain(label, kitSmallBodyFont(), palette.textSecondary()));
         number = plain(QStringLiteral("0"), kitMediumTitleFont(), palette.text());
         number->setObjectName(key);
-        number->setAccessibleName(label);
+        // Read as the number; the caption above it describes it.
+        number->setAccessibleDescription(label);
         box->addWidget(number);
         header->addLayout(box);
     };
@@ -359,7 +360,8 @@ CredentialsPage::CredentialsPage(AppState& state, QWidget* parent)
     auto* kind = new DropField;
     kind->setObjectName(QStringLiteral("credentials.kind"));
     kind->setToolTip(tx(u"Type", u"类型"));
-    kind->setAccessibleName(tx(u"Type", u"类型"));
+    // Read as the type it filters by (its text), described as the type filter.
+    kind->setAccessibleDescription(tx(u"Type", u"类型"));
     connect(kind, &QAbstractButton::clicked, this, [this] { chooseKind(); });
     m_kindButton = kind;
     m_count = plain({}, kitSmallBodyFont(), palette.textSecondary());

@@ -8,6 +8,7 @@
 #include "widgets/empty_state.h"
 #include "widgets/kit_theme.h"
 
+#include <QAccessible>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -41,7 +42,7 @@ QLabel* cell(const QString& text, int width, QWidget* parent, Qt::Alignment alig
 
 } // namespace
 
-class FileRow final : public QWidget {
+class FileRow final : public QWidget, public AccessibleControl {
 public:
     FileRow(const FileEntry& entry, FilesList* list, QWidget* parent)
         : QWidget(parent)
@@ -97,12 +98,53 @@ public:
     }
     void setSelected(bool selected)
     {
-        if (m_selected != selected) {
-            m_selected = selected;
-            update();
+        if (m_selected == selected)
+            return;
+        m_selected = selected;
+        update();
+        if (QAccessible::isActive()) {
+            QAccessibleEvent event(
+                this, selected ? QAccessible::SelectionAdd : QAccessible::SelectionRemove);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
+    // The keyboard's row; while the list has the focus, assistive technology follows it here.
+    void setCurrent(bool current)
+    {
+        if (m_current == current)
+            return;
+        m_current = current;
+        update();
+        if (current)
+            tellFocused();
+    }
+    [[nodiscard]] bool isCurrent() const { return m_current; }
+    void tellFocused()
+    {
+        if (m_current && m_list->hasFocus() && QAccessible::isActive()) {
+            QAccessibleEvent event(this, QAccessible::Focus);
+            QAccessible::updateAccessibility(&event);
         }
     }
     [[nodiscard]] const FileEntry& entry() const { return m_entry; }
+
+    [[nodiscard]] QAccessible::Role accessibleRole() const override
+    {
+        return QAccessible::ListItem;
+    }
+    [[nodiscard]] QString accessibleLabel() const override
+    {
+        return QString::fromStdString(m_entry.name);
+    }
+    [[nodiscard]] QAccessible::State accessibleState() const override
+    {
+        QAccessible::State state;
+        state.selectable = true;
+        state.selected = m_selected;
+        state.focusable = true;
+        state.focused = m_current && m_list->hasFocus();
+        return state;
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -112,6 +154,10 @@ protected:
             p.fillRect(rect(), kitPalette().accentSurface());
         else if (underMouse())
             p.fillRect(rect(), kitPalette().hover());
+        if (m_current && m_list->hasFocus()) {
+            p.setPen(QPen(kitPalette().accent(), 1));
+            p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        }
     }
     void mousePressEvent(QMouseEvent* event) override
     {
@@ -128,6 +174,7 @@ private:
     QLabel* m_permissions;
     QLabel* m_modified;
     bool m_selected = false;
+    bool m_current = false;
 };
 
 std::vector<FileEntry> sortedEntries(std::vector<FileEntry> entries, SortKey key, bool ascending)
@@ -196,6 +243,35 @@ QWidget* FilesList::rowOf(const std::string& name) const
     return it == m_rowByName.end() ? nullptr : it->second;
 }
 
+FileRow* FilesList::currentRow() const
+{
+    auto it = m_rowByName.find(m_view.current);
+    return it == m_rowByName.end() ? nullptr : it->second;
+}
+
+QAccessible::State FilesList::accessibleState() const
+{
+    QAccessible::State state;
+    state.multiSelectable = true;
+    return state;
+}
+
+void FilesList::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    if (FileRow* current = currentRow()) {
+        current->update();
+        current->tellFocused();
+    }
+}
+
+void FilesList::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    if (FileRow* current = currentRow())
+        current->update();
+}
+
 void FilesList::show(const View& view)
 {
     if (m_shown && view == m_view)
@@ -236,6 +312,14 @@ void FilesList::show(const View& view)
         ++index;
     }
     m_rowByName = std::move(kept);
+    // The keyboard's row moves after the selection, so a reader hears it with its new state.
+    for (auto& [name, row] : m_rowByName)
+        if (name != view.current)
+            row->setCurrent(false);
+    if (FileRow* current = currentRow(); current && !current->isCurrent()) {
+        current->setCurrent(true);
+        m_scroll->ensureWidgetVisible(current, 0, 0);
+    }
 
     if (view.entries.empty()) {
         const QString text = view.loading ? tx(u"Loading…", u"正在读取…")

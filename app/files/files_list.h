@@ -1,9 +1,13 @@
 // The entry list of the files pane: a column header that sorts, one 32-pixel row per entry
 // (key "file-" + name) and the empty-folder placeholder. It only shows what it is given and
 // reports clicks; the pane decides what they do.
+//
+// Assistive technology meets it as a list of selectable items: each row says whether it is
+// selected and whether the keyboard is on it, and reports both changes as a list view does.
 #pragma once
 
 #include "protocol_types.h"
+#include "widgets/kit_accessibility.h"
 
 #include <QScrollArea>
 #include <QWidget>
@@ -22,7 +26,7 @@ enum class SortKey { name, size, modified };
 
 class FileRow;
 
-class FilesList final : public QWidget {
+class FilesList final : public QWidget, public AccessibleControl {
     Q_OBJECT
 public:
     explicit FilesList(QWidget* parent = nullptr);
@@ -34,6 +38,7 @@ public:
     struct View {
         std::vector<protocol::FileEntry> entries; // In display order.
         std::vector<std::string> selection;
+        std::string current; // The row the keyboard is on; empty for none.
         SortKey sortKey = SortKey::name;
         bool ascending = true;
         bool loading = false;
@@ -45,6 +50,9 @@ public:
     [[nodiscard]] bool showsPermissions() const { return width() >= kPermissionsFrom; }
     [[nodiscard]] bool showsModified() const { return width() >= kModifiedFrom; }
     [[nodiscard]] QWidget* rowOf(const std::string& name) const;
+
+    [[nodiscard]] QAccessible::Role accessibleRole() const override { return QAccessible::List; }
+    [[nodiscard]] QAccessible::State accessibleState() const override;
 
 signals:
     void rowPressed(const protocol::FileEntry& entry, Qt::KeyboardModifiers modifiers);
@@ -58,11 +66,14 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void rebuildHeader();
     void layoutColumns();
+    [[nodiscard]] FileRow* currentRow() const;
 
     View m_view;
     bool m_shown = false;

@@ -27,6 +27,8 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tarnwick {
 
 using protocol::FileEntry;
@@ -334,9 +336,50 @@ bool FilesPane::listKey(QKeyEvent* event)
             openEntry(selected.front());
         return true;
     }
+    case Qt::Key_Space:
+        if (!command || !m_current)
+            return false;
+        m_session->toggle(*m_current);
+        m_anchor = m_current;
+        return true;
     default:
-        return false;
+        return moveKey(event);
     }
+}
+
+bool FilesPane::moveKey(QKeyEvent* event)
+{
+    const int key = event->key();
+    if (key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_Home && key != Qt::Key_End)
+        return false;
+    std::vector<std::string> order;
+    for (const auto& e : shownEntries())
+        order.push_back(e.name);
+    if (order.empty())
+        return true;
+    const auto at = m_current ? std::find(order.begin(), order.end(), *m_current) : order.end();
+    size_t target = 0;
+    if (key == Qt::Key_Home)
+        target = 0;
+    else if (key == Qt::Key_End)
+        target = order.size() - 1;
+    else if (at == order.end())
+        target = key == Qt::Key_Down ? 0 : order.size() - 1; // Nothing yet: from an end.
+    else if (key == Qt::Key_Down)
+        target = std::min(size_t(at - order.begin()) + 1, order.size() - 1);
+    else
+        target = at == order.begin() ? 0 : size_t(at - order.begin()) - 1;
+    const std::string name = order[target];
+    m_current = name;
+    const auto mods = event->modifiers();
+    if (mods & Qt::ShiftModifier) {
+        m_session->selectRange(m_anchor.value_or(name), name, order);
+    } else if (!(mods & (Qt::ControlModifier | Qt::MetaModifier))) {
+        m_anchor = name;
+        m_session->select(name);
+    }
+    refreshNow(); // The keyboard's row moves even where the selection stays.
+    return true;
 }
 
 std::vector<FileEntry> FilesPane::shownEntries() const
@@ -363,6 +406,8 @@ void FilesPane::tap(const FileEntry& entry, Qt::KeyboardModifiers modifiers, qin
         = m_lastTapName == entry.name && m_lastTapAt && msecs - *m_lastTapAt <= kDoubleClickMs;
     m_lastTapName = entry.name;
     m_lastTapAt = msecs;
+    m_current = entry.name;
+    schedule(); // The keyboard's row moves even where the selection stays.
     if (modifiers & Qt::ShiftModifier) {
         // The range runs over the rows as they are shown, whatever the sort.
         std::vector<std::string> order;
@@ -509,6 +554,7 @@ void FilesPane::refreshNow()
     FilesList::View view;
     view.entries = shown;
     view.selection = s.selection();
+    view.current = m_current.value_or(std::string());
     view.sortKey = m_sortKey;
     view.ascending = m_ascending;
     view.loading = s.loading();
@@ -584,6 +630,7 @@ QCoro::Task<void> FilesPane::rowMenu(FileEntry entry, QPoint at)
     m_list->setFocus();
     if (!m_session->isSelected(entry.name)) {
         m_anchor = entry.name;
+        m_current = entry.name;
         m_session->select(entry.name);
     }
     const int count = int(m_session->selectedEntries().size());

@@ -68,6 +68,9 @@ private:
     void placeTransfers();
     void bindKeys();
     bool listKey(QKeyEvent* event);
+    // Up, Down, Home and End: the keyboard's row moves, and the selection with it (Shift
+    // extends it from the anchor; Control moves only the row).
+    bool moveKey(QKeyEvent* event);
     QCoro::Task<void> rowMenu(protocol::FileEntry entry, QPoint at);
     QCoro::Task<void> blankMenu(QPoint at);
 
@@ -82,6 +85,7 @@ private:
     SortKey m_sortKey = SortKey::name;
     bool m_ascending = true;
     std::optional<std::string> m_anchor;
+    std::optional<std::string> m_current; // The row the keyboard is on.
     std::optional<std::string> m_lastTapName;
     std::optional<qint64> m_lastTapAt;
     bool m_dragging = false;

@@ -97,7 +97,10 @@ public:
     {
         setObjectName(QStringLiteral("server.jump"));
         setToolTip(tx(u"Jump host", u"跳板机"));
-        setAccessibleName(tx(u"Jump host", u"跳板机"));
+        // Read as the chosen server (its text, there from the start, so the row's caption
+        // never renames it); what it chooses is its description.
+        setText(tx(u"Choose a server", u"选择服务器"));
+        setAccessibleDescription(tx(u"Jump host", u"跳板机"));
         setFixedHeight(30);
         setCursor(Qt::PointingHandCursor);
     }

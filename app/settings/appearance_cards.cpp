@@ -10,10 +10,12 @@
 #include "widgets/app_tag.h"
 #include "widgets/kit_theme.h"
 
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QToolTip>
 
 namespace tarnwick {
 namespace {
@@ -167,10 +169,8 @@ void ThemeCard::setState(const AppThemeSpec& theme, bool selected, bool inUse)
     m_badge->setVisible(selected);
     setText(theme.displayName());
     setAccessibleName(theme.displayName());
+    // Plain words only: the card keeps no tooltip for a reader to fall back on (see event()).
     setAccessibleDescription(selected ? tx(u"Selected", u"已选中") : QString());
-    // The name may come from a theme file: shown as the text it is, never as markup.
-    setToolTip(
-        QStringLiteral("<span>") + theme.displayName().toHtmlEscaped() + QStringLiteral("</span>"));
     placeParts();
     update();
 }
@@ -191,6 +191,22 @@ void ThemeCard::placeParts()
     m_badge->move(width() - 8 - m_badge->width(), 8);
     m_menu->move(width() - 6 - m_menu->width(),
         kThemePreviewHeight + (height() - kThemePreviewHeight - m_menu->height()) / 2);
+}
+
+bool ThemeCard::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        // The whole name, which may come from a theme file: shown as the text it is, never as
+        // markup. Shown from here rather than kept as the card's tooltip, which assistive
+        // technology would read, markup and all, as the card's description.
+        const auto* help = static_cast<QHelpEvent*>(event);
+        QToolTip::showText(help->globalPos(),
+            QStringLiteral("<span>") + m_theme.displayName().toHtmlEscaped()
+                + QStringLiteral("</span>"),
+            this);
+        return true;
+    }
+    return QAbstractButton::event(event);
 }
 
 void ThemeCard::resizeEvent(QResizeEvent* event)

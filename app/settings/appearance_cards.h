@@ -71,6 +71,7 @@ signals:
     void actionChosen(ThemeCard::Action action);
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

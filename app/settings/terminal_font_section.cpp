@@ -59,7 +59,8 @@ TerminalFontSection::TerminalFontSection(ThemeController& themes, QWidget* paren
     m_size->setFixedWidth(24);
     m_size->setAlignment(Qt::AlignCenter);
     m_size->setFont(kitMonoFont(12));
-    m_size->setAccessibleName(tx(u"Font size", u"字号"));
+    // Read as the size it shows; what it is is its description.
+    m_size->setAccessibleDescription(tx(u"Font size", u"字号"));
     row->addWidget(m_field, 1);
     row->addWidget(m_smaller);
     row->addWidget(m_size);

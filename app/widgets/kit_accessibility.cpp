@@ -17,8 +17,9 @@ namespace {
 
 constexpr char kNameSource[] = "tarnwick.nameSource";
 
-// A button reads its own label (an icon button its tooltip), and a label showing a value reads
-// that value: a caption beside it describes what it is for, never renames it.
+// A button reads its own label (an icon button its tooltip, a menu button the choice it shows),
+// and a label showing a value reads that value: a caption beside it describes what it is for,
+// never renames it.
 bool readsItsOwnLabel(QWidget* widget)
 {
     if (widget->property(kNameSource).toInt() > 0)
@@ -27,7 +28,8 @@ bool readsItsOwnLabel(QWidget* widget)
         return !label->text().isEmpty();
     if (auto* control = dynamic_cast<AccessibleControl*>(widget)) {
         const QAccessible::Role role = control->accessibleRole();
-        return (role == QAccessible::Button || role == QAccessible::PushButton)
+        return (role == QAccessible::Button || role == QAccessible::PushButton
+                   || role == QAccessible::ButtonMenu)
             && !control->accessibleLabel().isEmpty();
     }
     auto* button = qobject_cast<QAbstractButton*>(widget);
@@ -108,9 +110,13 @@ public:
         s.checked |= own.checked;
         s.selectable |= own.selectable;
         s.selected |= own.selected;
+        s.multiSelectable |= own.multiSelectable;
+        s.focusable |= own.focusable;
+        s.focused |= own.focused;
         s.readOnly |= own.readOnly;
         s.disabled |= own.disabled;
         s.hotTracked |= own.hotTracked;
+        s.busy |= own.busy;
         return s;
     }
 

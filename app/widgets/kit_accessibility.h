@@ -30,7 +30,8 @@ public:
     [[nodiscard]] virtual QAccessible::Role accessibleRole() const = 0;
     // The name when the owner gave none: the visible label, or the tooltip of an icon.
     [[nodiscard]] virtual QString accessibleLabel() const { return {}; }
-    // Checked, selected and the like; focus and disabled come from the widget.
+    // Checked, selected and the like; focus and disabled come from the widget, and a part the
+    // control's focus stands on (a row of a list) says so here.
     [[nodiscard]] virtual QAccessible::State accessibleState() const { return {}; }
     // What pressing the control does (the same as a click); nothing by default.
     [[nodiscard]] virtual bool canPress() const { return false; }

@@ -24,6 +24,7 @@
 #include <httplib.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QCryptographicHash>
 #include <QLabel>
 #include <QLineEdit>
@@ -1307,6 +1308,63 @@ protected:
         return text.toStdString();
     }
     BeaconInstallSession* session() { return window.findChild<BeaconInstallSession*>(); }
+    // Each step shown as a screen reader hears it: its name, then how far it is (the row's
+    // description), and what its mark says where that differs.
+    QStringList stepsHeard()
+    {
+        QStringList out;
+        QWidget* list = find("beacon.install.steps");
+        if (!list)
+            return out;
+        for (QWidget* row : list->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!row->objectName().startsWith(QStringLiteral("beacon.install.step.")))
+                continue;
+            QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(row);
+            const QString state = heard->text(QAccessible::Description);
+            QString mark = QStringLiteral("(no mark)");
+            for (int i = 0; i < heard->childCount(); ++i)
+                if (heard->child(i)->role() == QAccessible::Graphic)
+                    mark = heard->child(i)->text(QAccessible::Name);
+            out << heard->text(QAccessible::Name) + QStringLiteral(": ") + state
+                    + (mark == state ? QString() : QStringLiteral(" (mark: ") + mark + u')');
+        }
+        return out;
+    }
+    static QString stateHeard(BeaconStepState state)
+    {
+        switch (state) {
+        case BeaconStepState::pending:
+            return tx(u"Waiting", u"等待中");
+        case BeaconStepState::running:
+            return tx(u"In progress", u"进行中");
+        case BeaconStepState::done:
+            return tx(u"Done", u"已完成");
+        case BeaconStepState::failed:
+            return tx(u"Failed", u"失败");
+        case BeaconStepState::skipped:
+            break;
+        }
+        return {};
+    }
+    static QStringList stepNames()
+    {
+        return {tx(u"Create the agent in your account", u"在账号里创建探针"),
+            tx(u"Download and verify", u"下载并校验"), tx(u"Install and start", u"安装并启动"),
+            tx(u"Wait for the first report", u"等待第一次上报")};
+    }
+    // What `stepsHeard` should give for the session's states now.
+    QStringList stepsAsTheSessionHasThem()
+    {
+        QStringList out;
+        int i = 0;
+        for (const BeaconInstallStep step : kBeaconInstallSteps) {
+            const BeaconStepState state = session()->stepState(step);
+            if (state != BeaconStepState::skipped)
+                out << stepNames()[i] + QStringLiteral(": ") + stateHeard(state);
+            ++i;
+        }
+        return out;
+    }
     bool phaseIs(BeaconInstallPhase phase) { return session() && session()->phase() == phase; }
     // Ready, and the dialog on view with its form (under load the dialog may show after the
     // session is ready).
@@ -1373,6 +1431,11 @@ TEST_F(InstallDialog, AddOverSshThePasswordThenTheFirstReportAndTheAgentOnline)
     EXPECT_TRUE(session()->reported()) << fileText(m_standIn + "/once.log");
     for (const BeaconInstallStep step : kBeaconInstallSteps)
         EXPECT_EQ(session()->stepState(step), BeaconStepState::done) << int(step);
+    // A screen reader hears each step done, not only sees its check mark.
+    QStringList allDone;
+    for (const QString& name : stepNames())
+        allDone << name + QStringLiteral(": ") + tx(u"Done", u"已完成");
+    EXPECT_EQ(stepsHeard(), allDone);
     auto* result = find<AppBanner>("beacon.install.result");
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(result->accessibleName(),
@@ -1439,6 +1502,13 @@ TEST_F(InstallDialog, ACancelWhileTheAgentIsCreatedDeletesItAgain)
     ASSERT_TRUE(session()->canCancel());
     // The dialog shows the running step (and its cancel button) in a turn of its own.
     ASSERT_TRUE(settleUntil([&] { return find<QAbstractButton>("beacon.install.cancel"); }));
+    // A screen reader hears which step runs and which wait, as the marks show them.
+    const QStringList names = stepNames();
+    EXPECT_EQ(stepsHeard(),
+        (QStringList {names[0] + ": " + tx(u"In progress", u"进行中"),
+            names[1] + ": " + tx(u"Waiting", u"等待中"),
+            names[2] + ": " + tx(u"Waiting", u"等待中"),
+            names[3] + ": " + tx(u"Waiting", u"等待中")}));
     press("beacon.install.cancel");
     // Cancelling, with the button off until the step answers.
     EXPECT_TRUE(settleUntil([&] {
@@ -1451,6 +1521,8 @@ TEST_F(InstallDialog, ACancelWhileTheAgentIsCreatedDeletesItAgain)
         tx(u"Cancelled. If the server was left partly installed, just install again.",
             u"已取消。如果服务器上只装了一部分,重新安装一次即可。"));
     EXPECT_EQ(session()->stepState(BeaconInstallStep::download), BeaconStepState::pending);
+    ASSERT_TRUE(settleUntil([&] { return find<QWidget>("beacon.install.retry") != nullptr; }));
+    EXPECT_EQ(stepsHeard(), stepsAsTheSessionHasThem());
     // …and deleted again; nothing ran as root.
     ASSERT_TRUE(settleUntil(
         [&] { return json::parse(run(api::beacon::beaconList("")))["probes"].empty(); }));

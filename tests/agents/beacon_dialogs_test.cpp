@@ -12,6 +12,7 @@
 #include "widgets/app_button.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -167,6 +168,60 @@ TEST_F(BeaconDialogs, ChoosingAServerHandsItOnAndTheNameComesBackWithItsText)
     EXPECT_TRUE(backend.createdNames.empty()); // Nothing is created here.
 }
 
+// A screen reader hears the way chosen to install or update ("Install on web for me"), with
+// the caption beside it ("How to install") as its description, also after another choice.
+TEST_F(BeaconDialogs, ScreenReadersHearTheWayChosenNotItsCaption)
+{
+    const std::vector<protocol::Server> servers = {server(7, "db"), server(9, "web")};
+    const AppLocalizationsEn en;
+    struct Case {
+        const char* key;
+        std::function<QCoro::Task<void>()> open;
+        QString first;
+        QString caption;
+        QString afterChoosingDb;
+        const char* close;
+    };
+    BeaconProbe probe = probeNamed("web");
+    const Case cases[] = {
+        {"beacon.add.target",
+            [&]() -> QCoro::Task<void> {
+                return showBeaconAddDialog(
+                    &window, *agents, [](protocol::Server) {}, servers);
+            },
+            "Copy the install command", "How to install", en.beaconAddWhereServer("db"),
+            "beacon.add.cancel"},
+        {"beacon.update.target",
+            [&]() -> QCoro::Task<void> {
+                return showBeaconUpdateDialog(
+                    &window, *agents, probe, [](protocol::Server) {}, servers);
+            },
+            en.beaconUpdateWhereServer("web"), "How to update", en.beaconUpdateWhereServer("db"),
+            "beacon.update.cancel"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        auto dialog = c.open();
+        settle();
+        const auto heard = [&](QAccessible::Text text) {
+            QAccessibleInterface* iface
+                = QAccessible::queryAccessibleInterface(find(QString::fromLatin1(c.key)));
+            return iface ? iface->text(text) : QStringLiteral("(none)");
+        };
+        ASSERT_NE(find(QString::fromLatin1(c.key)), nullptr);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(find(QString::fromLatin1(c.key)))->role(),
+            QAccessible::ButtonMenu);
+        EXPECT_EQ(heard(QAccessible::Name), c.first);
+        EXPECT_EQ(heard(QAccessible::Description), c.caption);
+        find<BeaconTargetPicker>(QString::fromLatin1(c.key))->choose(servers[0]);
+        settle();
+        EXPECT_EQ(heard(QAccessible::Name), c.afterChoosingDb);
+        EXPECT_EQ(heard(QAccessible::Description), c.caption);
+        find<QAbstractButton>(QString::fromLatin1(c.close))->click();
+        ASSERT_TRUE(settleUntil([&] { return find(QString::fromLatin1(c.key)) == nullptr; }));
+    }
+}
+
 TEST_F(BeaconDialogs, TheUpdateDialogPicksTheOneServerNamedLikeTheAgent)
 {
     BeaconProbe probe = probeNamed("web");
@@ -224,6 +279,47 @@ TEST(BeaconInstallTexts, TheSlowDownloadHintNamesThisComputersLink)
     const QString zh = beaconSlowDownloadText();
     EXPECT_TRUE(zh.contains(QStringLiteral("SSH"))) << zh.toStdString();
     EXPECT_FALSE(zh.contains(QStringLiteral("服务器访问"))) << zh.toStdString();
+}
+
+// Each install step tells a screen reader how far it is, as its mark shows it: the line is read
+// as the step, described by its state, and the mark as that state (busy while it runs).
+TEST(BeaconInstallTexts, EachStepIsReadWithHowFarItIs)
+{
+    struct Case {
+        BeaconStepState state;
+        const char* en;
+        const char* zh;
+    };
+    const Case cases[] = {{BeaconStepState::pending, "Waiting", "等待中"},
+        {BeaconStepState::running, "In progress", "进行中"},
+        {BeaconStepState::done, "Done", "已完成"}, {BeaconStepState::failed, "Failed", "失败"}};
+    for (const Case& c : cases) {
+        for (const bool english : {true, false}) {
+            SCOPED_TRACE(c.en);
+            SCOPED_TRACE(english);
+            if (english)
+                useLocalizations(AppLocalizationsEn());
+            else
+                useLocalizations(AppLocalizationsZh());
+            const QString state = english ? QString::fromUtf8(c.en) : QString::fromUtf8(c.zh);
+            std::unique_ptr<QWidget> row(
+                beaconStepRow(BeaconInstallStep::download, c.state, QStringLiteral("40%")));
+            QAccessibleInterface* line = QAccessible::queryAccessibleInterface(row.get());
+            ASSERT_NE(line, nullptr);
+            EXPECT_EQ(line->text(QAccessible::Name),
+                english ? QStringLiteral("Download and verify") : QStringLiteral("下载并校验"));
+            EXPECT_EQ(line->text(QAccessible::Description), state);
+            QAccessibleInterface* mark = nullptr;
+            for (int i = 0; i < line->childCount(); ++i)
+                if (line->child(i)->role() == QAccessible::Graphic)
+                    mark = line->child(i);
+            ASSERT_NE(mark, nullptr);
+            EXPECT_EQ(mark->text(QAccessible::Name), state);
+            EXPECT_EQ(bool(mark->state().busy), c.state == BeaconStepState::running);
+            EXPECT_EQ(mark->childCount(), 0); // The spinner inside is only its picture.
+        }
+    }
+    useLocalizations(AppLocalizationsEn());
 }
 
 TEST(BeaconInstallTexts, ElapsedTimes)

@@ -20,6 +20,7 @@
 #include "widgets/kit_accessibility.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -140,11 +141,15 @@ TEST(AiComposerTest, ScopePickerRows)
     const AiScopeSources sources = scopeSources(*state);
     AiScopePicker picker(*controller, sources, true);
     picker.show();
-    // A reader hears every box a row draws by its row's name.
+    // A reader meets no box a row draws apart from its row: the row is the one check box.
     const auto boxes = picker.findChildren<AppCheckbox*>();
     ASSERT_FALSE(boxes.isEmpty());
-    for (AppCheckbox* box : boxes)
-        EXPECT_FALSE(accessibleNameOf(box).isEmpty()) << box->parent()->objectName().toStdString();
+    for (AppCheckbox* box : boxes) {
+        QAccessibleInterface* row = QAccessible::queryAccessibleInterface(box->parentWidget());
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->role(), QAccessible::CheckBox) << box->parent()->objectName().toStdString();
+        EXPECT_EQ(row->childCount(), 0) << box->parent()->objectName().toStdString();
+    }
     const auto row = [&](const QString& key) { return picker.findChild<QWidget*>(key); };
     const auto click = [&](const QString& key) {
         QWidget* w = row(key);
@@ -187,6 +192,98 @@ TEST(AiComposerTest, ScopePickerRows)
     spinUntil([] { return false; }, 20);
     click("ai.scope.reset");
     EXPECT_TRUE(controller->scope().isDefault());
+}
+
+// Each choice of the scope picker is one check box to a screen reader: named by its title,
+// described by its other texts, with its state and nothing inside it read again. Ticked by a
+// click, Space or the reader's toggle, it keeps the keyboard on the choice while the picker is
+// drawn again from the new scope.
+TEST(AiComposerTest, ScopeChoicesAreOneNamedCheckBoxEach)
+{
+    useLocalizations(AppLocalizationsEn());
+    ShellFixture f;
+    const auto web = f.addServer("web", "10.0.0.1");
+    protocol::Server s;
+    s.name = "api";
+    s.group = "prod";
+    s.host = "10.0.0.2";
+    s.port = 22;
+    s.username = "deploy";
+    const auto api = run(bindings::api::servers::saveServer(s, protocol::Credentials {}));
+    run(f.state->load());
+    f.state->select(web.id);
+    auto controller = scriptedController(*f.state);
+    run(controller->setScope(controller->scope().toggleGroup("prod")));
+    AiScopePicker picker(*controller, scopeSources(*f.state), false);
+    picker.show();
+    QApplication::setActiveWindow(&picker);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&picker));
+    const auto iface = [&](const QString& key) {
+        QWidget* w = picker.findChild<QWidget*>(key);
+        return w ? QAccessible::queryAccessibleInterface(w) : nullptr;
+    };
+    struct Case {
+        QString key;
+        QString name;
+        bool checked;
+        bool enabled;
+        QString described; // Part of the description.
+    };
+    const Case cases[] = {
+        {"ai.scope.follow", "Current server", true, true,
+            "Follows the server you are viewing, now web"},
+        {"ai.scope.local", "This computer", false, true, "Runs commands in your login shell"},
+        {"ai.scope.group.prod", "prod", true, true, "Whole group, including servers added later"},
+        {QStringLiteral("ai.scope.server.%1").arg(api.id), "api", true, false,
+            f.state->addressLabel(api)},
+        {QStringLiteral("ai.scope.server.%1").arg(web.id), "web", false, true, "Viewing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key.toStdString());
+        QAccessibleInterface* row = iface(c.key);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->role(), QAccessible::CheckBox);
+        EXPECT_EQ(row->text(QAccessible::Name), c.name);
+        EXPECT_TRUE(row->text(QAccessible::Description).contains(c.described))
+            << row->text(QAccessible::Description).toStdString();
+        EXPECT_TRUE(row->state().checkable);
+        EXPECT_EQ(bool(row->state().checked), c.checked);
+        EXPECT_EQ(bool(row->state().disabled), !c.enabled);
+        EXPECT_EQ(row->childCount(), 0);
+    }
+    // A header without a box is text.
+    ASSERT_NE(iface("ai.scope.ungrouped"), nullptr);
+    EXPECT_EQ(iface("ai.scope.ungrouped")->role(), QAccessible::StaticText);
+
+    struct Way {
+        const char* what;
+        std::function<void(QWidget*)> tick;
+    };
+    const Way ways[] = {
+        {"click", [](QWidget* row) { QTest::mouseClick(row, Qt::LeftButton); }},
+        {"space", [](QWidget* row) { QTest::keyClick(row, Qt::Key_Space); }},
+        {"toggle action",
+            [](QWidget* row) {
+                QAccessibleInterface* i = QAccessible::queryAccessibleInterface(row);
+                ASSERT_TRUE(i && i->actionInterface());
+                i->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+            }},
+    };
+    const QString local = QStringLiteral("ai.scope.local");
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        const bool before = controller->scope().local();
+        QWidget* row = picker.findChild<QWidget*>(local);
+        ASSERT_NE(row, nullptr);
+        row->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), row);
+        way.tick(row);
+        spinUntil([&] { return controller->scope().local() != before; }, 1000);
+        EXPECT_EQ(controller->scope().local(), !before);
+        ASSERT_NE(iface(local), nullptr);
+        EXPECT_EQ(bool(iface(local)->state().checked), !before);
+        EXPECT_EQ(QApplication::focusWidget(), picker.findChild<QWidget*>(local));
+    }
 }
 
 // The popover stays inside the window beside a narrow panel at the right edge, and a server

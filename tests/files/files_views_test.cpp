@@ -12,6 +12,7 @@
 #include "scripted_remote.h"
 #include "platform/next_signal.h"
 #include "support/shown_menu_popup.h"
+#include "support/accessibility_on.h"
 #include "support/accessible_texts.h"
 #include "support/run_task.h"
 #include "widgets/app_button.h"
@@ -31,6 +32,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QImage>
+#include <QKeySequence>
 #include <QTextLayout>
 #include <QTimer>
 #include <QToolTip>
@@ -355,6 +357,108 @@ TEST_F(FilesPaneTest, KeysActOnceTheListHasTheFocus)
     QTest::keyClick(list, Qt::Key_Return);
     spinUntil([&] { return session.path() != "/home/u"; }, 1000);
     EXPECT_EQ(session.path(), "/home/u/docs");
+}
+
+// A screen reader knows what Rename and Delete will act on: each row is a selectable list item
+// that says whether it is selected and whether the keyboard is on it, after a click and after
+// every keyboard move, and reports each change as a list view does.
+TEST_F(FilesPaneTest, ScreenReadersHearWhichRowsAreSelectedAndWhichHasTheFocus)
+{
+    AccessibilityOn on;
+    QApplication::setActiveWindow(&window);
+    const auto row = [&](const char* name) { return key(QStringLiteral("file-") + name); };
+    const auto iface
+        = [](QWidget* w) { return w ? QAccessible::queryAccessibleInterface(w) : nullptr; };
+    const auto selectedRows = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : pane->shownEntries()) {
+            QAccessibleInterface* item = iface(row(e.name.c_str()));
+            if (item && item->state().selected)
+                out.push_back(e.name);
+        }
+        return out;
+    };
+    const auto focusedRow = [&] {
+        std::string out;
+        for (const auto& e : pane->shownEntries()) {
+            QAccessibleInterface* item = iface(row(e.name.c_str()));
+            if (item && item->state().focused)
+                out += e.name;
+        }
+        return out;
+    };
+    using Names = std::vector<std::string>;
+
+    QAccessibleInterface* list = iface(key("files.list"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_TRUE(list->state().multiSelectable);
+    QAccessibleInterface* aTxt = iface(row("a.txt"));
+    ASSERT_NE(aTxt, nullptr);
+    EXPECT_EQ(aTxt->role(), QAccessible::ListItem);
+    EXPECT_EQ(aTxt->text(QAccessible::Name), "a.txt");
+    EXPECT_TRUE(aTxt->state().selectable);
+    EXPECT_FALSE(aTxt->state().selected);
+    EXPECT_TRUE(selectedRows().empty());
+
+    // Shown as listed: docs, .env, a.txt, m.bin, z.log.
+    QTest::mouseClick(row("a.txt"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return selectedRows() == Names {"a.txt"}; }));
+    EXPECT_EQ(focusedRow(), "a.txt");
+    EXPECT_TRUE(on.told(row("a.txt"), QAccessible::SelectionAdd));
+    EXPECT_TRUE(on.told(row("a.txt"), QAccessible::Focus));
+
+    auto* listWidget = key("files.list");
+    struct Move {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        Names selected;
+        std::string focused;
+    };
+    const Move moves[] = {
+        {Qt::Key_Down, Qt::NoModifier, {"m.bin"}, "m.bin"},
+        {Qt::Key_Down, Qt::NoModifier, {"z.log"}, "z.log"},
+        {Qt::Key_Down, Qt::NoModifier, {"z.log"}, "z.log"}, // The last row stays.
+        {Qt::Key_Up, Qt::ShiftModifier, {"m.bin", "z.log"}, "m.bin"},
+        {Qt::Key_Up, Qt::ControlModifier, {"m.bin", "z.log"}, "a.txt"},
+        {Qt::Key_Space, Qt::ControlModifier, {"a.txt", "m.bin", "z.log"}, "a.txt"},
+        {Qt::Key_Home, Qt::NoModifier, {"docs"}, "docs"},
+        {Qt::Key_End, Qt::ShiftModifier, {"docs", ".env", "a.txt", "m.bin", "z.log"}, "z.log"},
+        {Qt::Key_Escape, Qt::NoModifier, {}, "z.log"},
+    };
+    Names before = selectedRows();
+    std::string focusedBefore = focusedRow();
+    for (const Move& m : moves) {
+        SCOPED_TRACE(QKeySequence(m.key | m.modifiers).toString().toStdString());
+        on.forget();
+        QTest::keyClick(listWidget, m.key, m.modifiers);
+        spinUntil([&] { return selectedRows() == m.selected; }, 1000);
+        EXPECT_EQ(selectedRows(), m.selected);
+        EXPECT_EQ(focusedRow(), m.focused);
+        // Each row whose state changed told it; the row the keyboard moved to told its focus.
+        for (const auto& e : pane->shownEntries()) {
+            const bool was = std::count(before.begin(), before.end(), e.name) > 0;
+            const bool is = std::count(m.selected.begin(), m.selected.end(), e.name) > 0;
+            QWidget* w = row(e.name.c_str());
+            EXPECT_EQ(on.told(w, QAccessible::SelectionAdd), !was && is) << e.name;
+            EXPECT_EQ(on.told(w, QAccessible::SelectionRemove), was && !is) << e.name;
+            EXPECT_EQ(
+                on.told(w, QAccessible::Focus), e.name == m.focused && m.focused != focusedBefore)
+                << e.name;
+        }
+        before = m.selected;
+        focusedBefore = m.focused;
+    }
+
+    // The keyboard's row is focused only while the list has the focus, and says so on return.
+    key<QLineEdit>("files.path")->setFocus();
+    spinUntil([&] { return focusedRow().empty(); }, 1000);
+    EXPECT_EQ(focusedRow(), "");
+    on.forget();
+    listWidget->setFocus();
+    spinUntil([&] { return !focusedRow().empty(); }, 1000);
+    EXPECT_EQ(focusedRow(), "z.log");
+    EXPECT_TRUE(on.told(row("z.log"), QAccessible::Focus));
 }
 
 // Backspace deletes only with Command (Meta) or Control held, as the list's other keys take both.

@@ -12,8 +12,12 @@
 #include "widgets/app_menu_popup.h"
 #include "support/shell_fixture.h"
 #include "widgets/app_segmented.h"
+#include "servers/server_dialog.h"
+#include "settings/terminal_font_section.h"
+#include "support/run_task.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -87,6 +91,71 @@ TEST_F(CredentialsPageTest, CountsFiltersAndEmptyStates)
     EXPECT_TRUE(showsText("No credentials match"));
     EXPECT_EQ(label("credentials.count"), "0 in total");
     EXPECT_EQ(label("credentials.count.local"), "2"); // the header counts ignore the filters
+}
+
+// A screen reader hears the value a control shows, and the caption beside it as its
+// description: the credential counts and the type filter here, the jump host chosen in the
+// server editor, and the terminal's font size.
+TEST_F(CredentialsPageTest, ScreenReadersHearValuesWithTheirCaptionsAsDescriptions)
+{
+    add("Deploy", CredentialKind::password, CredentialPlace::local, "root");
+    TerminalFontSection font(*m_fixture.themes, &m_window);
+    std::optional<std::optional<ServerDialogResult>> result;
+    // The server editor's jump-host field, with `jump` chosen (or none); closed again by
+    // `closeServer`.
+    const auto openServer = [&](std::optional<int64_t> jump) -> QWidget* {
+        protocol::Server bastion;
+        bastion.id = 5;
+        bastion.name = "bastion";
+        bastion.host = "10.0.0.5";
+        bastion.port = 22;
+        ServerDialogInput input;
+        input.sshServers = {bastion};
+        input.jumpId = jump;
+        result.reset();
+        [](QWidget* w, ServerDialogInput in,
+            std::optional<std::optional<ServerDialogResult>>& out) -> QCoro::Task<void> {
+            out = co_await showServerDialog(w, std::move(in));
+        }(&m_window, std::move(input), result);
+        test::spinUntil(
+            [&] { return m_window.findChild<QWidget*>("server.jump") != nullptr; }, 2000);
+        return m_window.findChild<QWidget*>("server.jump");
+    };
+    const auto closeServer = [&] {
+        m_window.findChild<QAbstractButton*>("server.cancel")->click();
+        ASSERT_TRUE(test::spinUntil([&] { return result.has_value(); }, 2000));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    const auto byKey = [&](const char* key) {
+        return [this, key] { return m_window.findChild<QWidget*>(QString::fromLatin1(key)); };
+    };
+    struct Case {
+        const char* what;
+        std::function<QWidget*()> control;
+        QString name;
+        QString description;
+        std::function<void()> done;
+    };
+    const Case cases[] = {
+        {"local count", byKey("credentials.count.local"), "1", "This device", {}},
+        {"cloud count", byKey("credentials.count.cloud"), "0", "Cloud", {}},
+        {"type filter", byKey("credentials.kind"), "All types", "Type", {}},
+        {"font size", byKey("settings.terminalFontSize"), "13", "Font size", {}},
+        {"no jump host", [&] { return openServer(std::nullopt); }, "Choose a server", "Jump host",
+            closeServer},
+        {"a jump host", [&] { return openServer(5); }, "bastion", "Jump host", closeServer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget* control = c.control();
+        ASSERT_NE(control, nullptr);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(control);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(iface->text(QAccessible::Name), c.name);
+        EXPECT_EQ(iface->text(QAccessible::Description), c.description);
+        if (c.done)
+            c.done();
+    }
 }
 
 // A credential saved from "New credential" gives the keyboard back to that button.

@@ -13,6 +13,7 @@
 #include "errors.h"
 #include "support/scoped_environment.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QToolTip>
 
 namespace tarnwick {
 namespace {
@@ -138,6 +140,42 @@ TEST_F(AppearanceTest, TheChosenCardsAreSelectedInTheLanguageInForce)
     spinUntil([&] { return card(kBuiltInLightId)->accessibleDescription() == "已选中"; });
     described("已选中");
     useLocalizations(AppLocalizationsEn());
+}
+
+// A theme card is described in plain words, "Selected" on the chosen one and nothing on the
+// others, never by the markup of the tooltip that shows a long name whole; a name from a theme
+// file reads as it is written, and the tooltip still shows it whole, as text.
+TEST_F(AppearanceTest, ThemeCardsAreDescribedInPlainWords)
+{
+    const QString marked = QStringLiteral("<b>Night</b> & Day");
+    run(themes.save(userTheme(QStringLiteral("u1"), marked, Brightness::light)));
+    open(SettingsCategory::appearance);
+    const auto heard = [&](const QString& id, QAccessible::Text text) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(card(id));
+        return iface ? iface->text(text) : QStringLiteral("(none)");
+    };
+    const auto described = [&](const QString& selectedId) {
+        for (const QString& id : {QString(kBuiltInLightId), QStringLiteral("u1")}) {
+            SCOPED_TRACE(id.toStdString());
+            EXPECT_EQ(heard(id, QAccessible::Description),
+                id == selectedId ? QStringLiteral("Selected") : QString());
+        }
+    };
+    described(kBuiltInLightId);
+    EXPECT_EQ(heard(QStringLiteral("u1"), QAccessible::Name), marked);
+
+    ThemeCard* paper = card(QStringLiteral("u1"));
+    const QPoint inside(10, 10);
+    QHelpEvent help(QEvent::ToolTip, inside, paper->mapToGlobal(inside));
+    QApplication::sendEvent(paper, &help);
+    EXPECT_TRUE(spinUntil([] { return QToolTip::isVisible(); }, 2000));
+    EXPECT_EQ(QToolTip::text(), "<span>&lt;b&gt;Night&lt;/b&gt; &amp; Day</span>");
+    QToolTip::hideText();
+
+    QTest::mouseClick(paper, Qt::LeftButton);
+    spinUntil(
+        [&] { return heard(QStringLiteral("u1"), QAccessible::Description) == "Selected"; }, 1000);
+    described(QStringLiteral("u1"));
 }
 
 TEST_F(AppearanceTest, DuplicateCancelledAddsNothingAndSavedIsSelected)

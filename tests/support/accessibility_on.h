@@ -1,5 +1,6 @@
 // Assistive technology switched on for a test, as when a screen reader runs (the platform's
-// accessibility made active), and the checked-state changes that controls report to it.
+// accessibility made active), and what controls report to it: their checked-state changes, and
+// every event in the order told.
 // Tests that use it link Qt6::GuiPrivate. One at a time.
 #pragma once
 
@@ -10,6 +11,8 @@
 #include <qpa/qplatformintegration.h>
 
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace tarnwick::test {
 
@@ -41,6 +44,22 @@ public:
         return it == m_checked.end() ? 0 : it->second;
     }
 
+    struct Heard {
+        QAccessible::Event type;
+        const QObject* object;
+    };
+    // Every event told since the start or the last `forget`, in order.
+    [[nodiscard]] const std::vector<Heard>& heard() const { return m_heard; }
+    // Whether `object` told `type` since the start or the last `forget`.
+    [[nodiscard]] bool told(const QObject* object, QAccessible::Event type) const
+    {
+        for (const Heard& h : m_heard)
+            if (h.object == object && h.type == type)
+                return true;
+        return false;
+    }
+    void forget() { m_heard.clear(); }
+
 private:
     static QPlatformAccessibility* accessibility()
     {
@@ -49,7 +68,10 @@ private:
     }
     static void hear(QAccessibleEvent* event)
     {
-        if (!s_self || event->type() != QAccessible::StateChanged)
+        if (!s_self)
+            return;
+        s_self->m_heard.push_back({event->type(), event->object()});
+        if (event->type() != QAccessible::StateChanged)
             return;
         if (static_cast<QAccessibleStateChangeEvent*>(event)->changedStates().checked)
             ++s_self->m_checked[event->object()];
@@ -57,6 +79,7 @@ private:
 
     inline static AccessibilityOn* s_self = nullptr;
     std::map<const QObject*, int> m_checked;
+    std::vector<Heard> m_heard;
 };
 
 } // namespace tarnwick::test
