@@ -20,6 +20,7 @@
 #include "widgets/hover_tap.h"
 #include "widgets/kit_theme.h"
 #include "widgets/glyph_view.h"
+#include "widgets/scrolling_row.h"
 
 #include <QDateTime>
 #include <QDragEnterEvent>
@@ -33,6 +34,8 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tarnwick {
 
@@ -209,17 +212,10 @@ void StationPage::buildFrame()
     auto* toolRow = new QHBoxLayout(toolbar);
     toolRow->setContentsMargins(24, 0, 24, 10);
     toolRow->setSpacing(8);
-    auto* buttonsScroll = new QScrollArea(toolbar);
-    buttonsScroll->setFrameShape(QFrame::NoFrame);
-    buttonsScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    buttonsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    buttonsScroll->setWidgetResizable(true);
-    buttonsScroll->setFocusPolicy(Qt::NoFocus);
-    makeTransparent(buttonsScroll);
-    auto* buttons = new QWidget;
-    auto* buttonRow = new QHBoxLayout(buttons);
-    buttonRow->setContentsMargins(0, 0, 0, 0);
-    buttonRow->setSpacing(8);
+    // The buttons keep their widths; a page too narrow for them scrolls the row sideways.
+    auto* buttonRow = new ScrollingRow(8, toolbar);
+    buttonRow->setObjectName(QStringLiteral("station.actions"));
+    QWidget* buttons = buttonRow->content();
     m_add = toolButton("station.add", tx(u"Add files", u"添加文件"), buttons);
     connect(m_add, &QAbstractButton::clicked, this, [this] { addMenu(); });
     m_newFolder = toolButton("station.new-folder", tx(u"New folder", u"新建文件夹"), buttons);
@@ -243,14 +239,17 @@ void StationPage::buildFrame()
     connect(m_delete, &QAbstractButton::clicked, this, [this] { remove(selectedItems()); });
     for (AppButton* b : {m_add, m_newFolder, m_send, m_save, m_rename, m_delete})
         buttonRow->addWidget(b);
-    buttonRow->addStretch(1);
-    buttonsScroll->setWidget(buttons);
-    buttonsScroll->setFixedHeight(buttons->sizeHint().height() + 2);
-    toolRow->addWidget(buttonsScroll, 1);
-    m_count = plainLabel({}, kitFont(12), palette.textSecondary(), toolbar);
+    toolRow->addWidget(buttonRow, 1);
+    // The count and the search field stand level with the buttons, above the row's scroll bar
+    // when it shows one.
+    auto* side = new QWidget(toolbar);
+    auto* sideRow = new QHBoxLayout(side);
+    sideRow->setContentsMargins(0, 0, 0, 0);
+    sideRow->setSpacing(8);
+    m_count = plainLabel({}, kitFont(12), palette.textSecondary(), side);
     m_count->setObjectName(QStringLiteral("station.count"));
-    toolRow->addWidget(m_count);
-    m_search = new QLineEdit(toolbar);
+    sideRow->addWidget(m_count);
+    m_search = new QLineEdit(side);
     m_search->setObjectName(QStringLiteral("station.search"));
     m_search->setPlaceholderText(tx(u"Search file names", u"搜索文件名"));
     m_search->setAccessibleName(tx(u"Search file names", u"搜索文件名"));
@@ -263,7 +262,9 @@ void StationPage::buildFrame()
         m_selection.clear();
         rebuild();
     });
-    toolRow->addWidget(m_search);
+    sideRow->addWidget(m_search);
+    side->setFixedHeight(std::max(m_add->sizeHint().height(), m_search->sizeHint().height()));
+    toolRow->addWidget(side, 0, Qt::AlignTop);
     column->addWidget(toolbar);
 
     // Path bar.

@@ -21,6 +21,7 @@
 #include "support/scoped_environment.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -28,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTest>
 #include <QUrl>
 
@@ -279,6 +281,49 @@ TEST_F(StationPageTest, CountsColumnsAndLocations)
         EXPECT_EQ(shown(page, QStringLiteral("station.sort-added")) != nullptr, c.added) << c.width;
         EXPECT_EQ(shown(page, QStringLiteral("station.location-") + key) != nullptr, c.location)
             << c.width;
+    }
+}
+
+// The toolbar's buttons keep their widths at any page width: a page too narrow for them scrolls
+// the row sideways under a scroll bar that covers none of them; a wide one shows the row whole.
+// Either way the toolbar does not hold the page wide.
+TEST_F(StationPageTest, TheToolbarScrollsSidewaysInANarrowPage)
+{
+    add({QStringLiteral("only.txt")});
+    makePage();
+    const char* const keys[] = {"station.add", "station.new-folder", "station.send", "station.save",
+        "station.rename", "station.delete"};
+    auto* add = shown<AppButton>(page, QStringLiteral("station.add"));
+    ASSERT_NE(add, nullptr);
+    QAbstractScrollArea* row = nullptr;
+    for (QWidget* w = add->parentWidget(); w && !row; w = w->parentWidget())
+        row = qobject_cast<QAbstractScrollArea*>(w);
+    ASSERT_NE(row, nullptr) << "the buttons are not in a scrolling row";
+    for (const int width : {1280, 560}) {
+        SCOPED_TRACE(width);
+        const bool narrow = width < 1000;
+        window.resize(width, 700);
+        page->setGeometry(window.rect());
+        spinUntil([] { return false; }, 30);
+        EXPECT_LE(page->minimumSizeHint().width(), width) << "the toolbar holds the page wide";
+        EXPECT_EQ(row->horizontalScrollBar()->isVisible(), narrow);
+        EXPECT_EQ(row->horizontalScrollBar()->maximum() > 0, narrow) << "the row scrolls";
+        for (const char* key : keys) {
+            auto* b = shown<AppButton>(page, QLatin1String(key));
+            ASSERT_NE(b, nullptr) << key;
+            EXPECT_EQ(b->size(), b->sizeHint()) << key << " is squeezed";
+            // Whole in height above the scroll bar: nothing cuts its bottom off.
+            const QRect inView(b->mapTo(row->viewport(), QPoint(0, 0)), b->size());
+            EXPECT_GE(inView.top(), 0) << key;
+            EXPECT_LE(inView.bottom(), row->viewport()->height() - 1) << key << " is clipped";
+        }
+        // The count and the search field stand level with the buttons.
+        const auto middle = [this](QWidget* w) { return w->mapTo(page, w->rect().center()).y(); };
+        for (const char* key : {"station.count", "station.search"}) {
+            auto* w = shown(page, QLatin1String(key));
+            ASSERT_NE(w, nullptr) << key;
+            EXPECT_NEAR(middle(w), middle(add), 1) << key;
+        }
     }
 }
 

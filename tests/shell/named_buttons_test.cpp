@@ -2,7 +2,18 @@
 // builds its screen in the state it describes, finds the button by its key or accessible name and
 // compares what the kit reports (kind, leading icon, ink, the colours it paints) with what the
 // screen asks for. A look given past the kit (a palette, a style sheet) counts as a fault too,
-// since the kit paints none of it.
+// since the kit paints none of it. And the assistant's Send, drawn inactive exactly while the
+// trimmed input is empty.
+#include "activity/activity_page.h"
+#include "activity/activity_settings.h"
+#include "ai/ai_chat_list.h"
+#include "ai/ai_command_card.h"
+#include "ai/ai_controller.h"
+#include "ai/ai_panel.h"
+#include "ai/ai_settings_section.h"
+#include "ai/ai_settings_views.h"
+#include "ai/scripted_chat.h"
+#include "beacon/beacon_overview.h"
 #include "credentials/credential_dialog.h"
 #include "credentials/credentials_page.h"
 #include "l10n/app_localizations.h"
@@ -25,7 +36,11 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDialog>
+#include <QImage>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QSignalBlocker>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -40,8 +55,13 @@ using protocol::SyncState;
 
 namespace {
 
-// What a screen needs to be built: a window to hold it, a profile (built on first use) and the
-// account shown, and the dialogs opened for a row.
+constexpr AppIcon kPlus {0xE13D};
+constexpr AppIcon kBell {0xE059};
+constexpr AppIcon kSend {0xE152};
+constexpr AppIcon kSquare {0xE167};
+
+// What a screen needs to be built: a window to hold it, a profile (built on first use) with the
+// account shown and the assistant, and the dialogs opened for a row.
 class Screens {
 public:
     Screens()
@@ -63,6 +83,7 @@ public:
                     return false;
             return true;
         });
+        // The screens go before the assistant and the profile they show.
         m_window.reset();
     }
     Screens(const Screens&) = delete;
@@ -83,6 +104,22 @@ public:
     {
         shell();
         return m_web;
+    }
+
+    // The profile's assistant, over scripted chats and no saved conversations.
+    AiController& ai()
+    {
+        if (!m_ai) {
+            AppState& state = *shell().state;
+            AiControllerServices services;
+            services.newChat = [](int64_t) { return std::make_shared<test::ScriptedChat>(); };
+            services.listConversations =
+                []() -> QCoro::Task<std::vector<protocol::AiConversationSummary>> { co_return {}; };
+            m_ai = std::make_unique<AiController>([&state] { return state.selected(); },
+                [](int64_t) { return std::nullopt; }, nullptr,
+                [&state] { return state.sshServers(); }, std::move(services));
+        }
+        return *m_ai;
     }
 
     // The profile's account, shown as `state` for ada@example.com.
@@ -127,6 +164,7 @@ private:
 
     std::unique_ptr<test::ShellFixture> m_shell;
     protocol::Server m_web;
+    std::unique_ptr<AiController> m_ai;
     std::unique_ptr<QWidget> m_window;
     std::vector<std::shared_ptr<bool>> m_opened;
     std::vector<QCoro::Task<void>> m_tasks;
@@ -135,10 +173,10 @@ private:
 // How a screen asks for one button to be drawn. An `AppButton` row names its kind; an
 // `AppIconButton` row says whether it is shown as selected.
 struct Drawn {
-    std::optional<AppButton::Kind> kind;
+    std::optional<AppButton::Kind> kind {};
     std::optional<AppIcon> icon {}; // The leading icon; none asks for none.
     AppButton::Ink ink = AppButton::Ink::standard;
-    std::optional<bool> selected {};
+    std::optional<bool> selected {}; // Checked, drawn on the current row's fill.
     // The fill painted now, when the row is about it (e.g. a button drawn inactive).
     QColor (AppPalette::*fill)() const = nullptr;
 };
@@ -195,33 +233,47 @@ void expectDrawn(const NamedButton& row, QAbstractButton* button)
         auto* b = qobject_cast<AppButton*>(button);
         ASSERT_NE(b, nullptr) << where << ": not a kit button";
         EXPECT_EQ(b->kind(), *d.kind) << where;
-        EXPECT_EQ(b->leadingIcon().has_value(), d.icon.has_value()) << where << ": its icon";
-        if (b->leadingIcon() && d.icon) {
-            EXPECT_EQ(uint(b->leadingIcon()->codePoint), uint(d.icon->codePoint))
-                << where << ": its icon";
-        }
+        EXPECT_EQ(b->leadingIcon(), d.icon) << where << ": its icon";
         EXPECT_EQ(b->ink(), d.ink) << where << ": its ink";
-        // What it paints: the kind's fill and the ink's label.
+        // What it paints: the kind's fill and the ink's label. A filled button drawn inactive
+        // paints the row's `fill` instead.
         const AppButton::Look look = b->look();
         if (b->isEnabled() && *d.kind == AppButton::Kind::filled) {
-            EXPECT_EQ(look.fill, p.accent()) << where;
-            EXPECT_EQ(look.label, p.onAccent()) << where;
+            if (!b->inactive()) {
+                EXPECT_EQ(look.fill, p.accent()) << where;
+                EXPECT_EQ(look.label, p.onAccent()) << where;
+            }
         } else if (b->isEnabled()) {
             EXPECT_EQ(look.label, inkColour(d.ink)) << where;
-            EXPECT_EQ(look.fill.alpha() > 0, *d.kind == AppButton::Kind::outlined) << where;
+            if (*d.kind == AppButton::Kind::outlined) {
+                EXPECT_EQ(look.fill, p.control()) << where << ": the outlined fill";
+            } else {
+                EXPECT_EQ(look.fill.alpha(), 0) << where << ": a text button has no fill";
+            }
         }
         if (d.fill) {
             EXPECT_EQ(look.fill, (p.*d.fill)()) << where;
+        }
+        // A button showing only its icon is named by its tooltip.
+        if (d.icon && b->text().isEmpty()) {
+            EXPECT_FALSE(b->accessibleLabel().isEmpty()) << where << ": its name";
         }
     }
     if (d.selected) {
         auto* b = qobject_cast<AppIconButton*>(button);
         ASSERT_NE(b, nullptr) << where << ": not a kit icon button";
-        EXPECT_EQ(b->isCheckable() && b->isChecked(), *d.selected) << where;
+        EXPECT_TRUE(b->isCheckable()) << where << ": an on/off toggle";
+        EXPECT_EQ(b->isChecked(), *d.selected) << where;
         EXPECT_EQ(b->look().fill.alpha() > 0, *d.selected) << where << ": its selected fill";
         if (d.fill) {
             EXPECT_EQ(b->look().fill, (p.*d.fill)()) << where;
         }
+        // Selected or not is painted: the other state draws otherwise.
+        const QImage shown = b->grab().toImage();
+        const QSignalBlocker quiet(b);
+        b->setChecked(!*d.selected);
+        EXPECT_NE(b->grab().toImage(), shown) << where << ": the other state looks the same";
+        b->setChecked(*d.selected);
     }
 }
 
@@ -237,6 +289,85 @@ QWidget* accountCentre(Screens& s)
 {
     SyncController& sync = s.account(SyncState::ready);
     return s.place(new AccountCenterPage(&sync, &s.shell().state->profile(), {}, {}));
+}
+
+QWidget* assistantPanel(Screens& s)
+{
+    return s.place(new AiPanel(*s.shell().state, s.ai(), {}));
+}
+
+QWidget* assistantPanelWithChats(Screens& s)
+{
+    auto* panel = assistantPanel(s);
+    panel->findChild<QAbstractButton*>(QStringLiteral("ai.chats.toggle"))->click();
+    QApplication::processEvents();
+    return panel;
+}
+
+QWidget* chatListSearching(Screens& s)
+{
+    auto* list = new AiChatList({}, {}, {}, {});
+    list->toggleSearch();
+    return s.place(list);
+}
+
+QWidget* agentsOverview(Screens& s, std::vector<BeaconProbe> probes)
+{
+    auto* overview = new BeaconOverview({});
+    auto list = std::make_shared<BeaconList>();
+    list->probes = std::move(probes);
+    overview->setInputs({list, std::nullopt, QDateTime::currentDateTimeUtc()});
+    return s.place(overview);
+}
+
+QWidget* agentsListed(Screens& s)
+{
+    BeaconProbe probe;
+    probe.id = QStringLiteral("a");
+    probe.name = QStringLiteral("web");
+    probe.online = true;
+    probe.lastSeenAt = QDateTime::currentDateTimeUtc();
+    return agentsOverview(s, {probe});
+}
+
+QWidget* agentsEmpty(Screens& s)
+{
+    return agentsOverview(s, {});
+}
+
+QWidget* commandAwaitingApproval(Screens& s)
+{
+    protocol::AiTranscriptItem item;
+    item.kind = protocol::AiItemKind::command;
+    item.id = "c1";
+    item.text = "df -h";
+    item.state = protocol::AiCommandState::awaiting;
+    return s.place(new AiCommandCard(
+        item, [](std::optional<QString>) {}, [] {}));
+}
+
+// The assistant's settings on a custom endpoint, where its form shows.
+QWidget* endpointSettings(Screens& s)
+{
+    auto* section = new AiSettingsSection(
+        *s.shell().state, [] {}, [] {});
+    s.place(section);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return section->providersLoaded(); }, 20000));
+    if (auto* custom = section->findChild<ChoiceTile*>(QStringLiteral("ai.service.custom")))
+        custom->tap();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return section->findChild<QWidget*>(QStringLiteral("ai.testEndpoint")); }, 20000));
+    return section;
+}
+
+QWidget* activitySettings(Screens& s)
+{
+    return s.place(new ActivitySettings);
+}
+
+QWidget* activityPage(Screens& s)
+{
+    return s.place(new ActivityPage(*s.shell().state, ActivityScope {}, {}));
 }
 
 using Kind = AppButton::Kind;
@@ -314,6 +445,28 @@ const std::vector<NamedButton>& namedButtons()
                 return s.place(new SyncSettingsPage(&s.account(SyncState::ready), false));
             },
             {Kind::outlined}},
+        // The assistant.
+        {"assistant panel", "ai.send", assistantPanel,
+            {Kind::filled, kSend, Ink::standard, {}, &AppPalette::raised}},
+        {"assistant panel", "ai.stop", assistantPanel, {Kind::outlined, kSquare}},
+        {"assistant panel, chats closed", "ai.chats.toggle", assistantPanel, {.selected = false}},
+        {"assistant panel, chats open", "ai.chats.toggle", assistantPanelWithChats,
+            {.selected = true}},
+        {"assistant panel", "ai.includeTerminal", assistantPanel, {.selected = true}},
+        {"chat list", "ai.chats.new", assistantPanelWithChats, {Kind::outlined, kPlus}},
+        {"chat list, not searching", "ai.chats.searchToggle", assistantPanelWithChats,
+            {.selected = false}},
+        {"chat list, searching", "ai.chats.searchToggle", chatListSearching, {.selected = true}},
+        {"command card", "ai.command.edit", commandAwaitingApproval, {Kind::outlined}},
+        {"assistant endpoint settings", "ai.testEndpoint", endpointSettings, {Kind::outlined}},
+        // Agents.
+        {"agents overview", "beacon.overview.alerts", agentsListed, {Kind::outlined, kBell}},
+        {"agents overview", "beacon.overview.add", agentsListed, {Kind::filled, kPlus}},
+        {"agents overview, none yet", "beacon.empty.add", agentsEmpty, {Kind::filled, kPlus}},
+        // Activity.
+        {"activity settings", "activity.clear", activitySettings, {Kind::outlined}},
+        {"activity page", "activity.openTerminal", activityPage, {Kind::outlined}},
+        {"activity page", "activity.pauseToken", activityPage, {Kind::outlined}},
     };
     return rows;
 }
@@ -333,4 +486,43 @@ TEST(NamedButtonsTest, EachNamedButtonIsDrawnAsItsScreenAsks)
         ASSERT_NE(button, nullptr) << row.screen << ": no button " << row.name;
         expectDrawn(row, button);
     }
+}
+
+// Send stays a filled button that takes presses, drawn inactive (raised fill, muted icon) while
+// the input holds nothing but white space, and on the accent as soon as it holds text.
+TEST(NamedButtonsTest, SendIsInactiveWhileTheTrimmedInputIsEmpty)
+{
+    useLocalizations(AppLocalizationsEn());
+    Screens screens;
+    auto* panel = static_cast<AiPanel*>(assistantPanel(screens));
+    auto* send = panel->findChild<AppButton*>(QStringLiteral("ai.send"));
+    ASSERT_NE(send, nullptr);
+    const AppPalette& p = kitPalette();
+    struct Case {
+        const char* input;
+        bool inactive;
+    };
+    for (const Case& c : {Case {"", true}, Case {"  \n\t ", true}, Case {"ls", false},
+             Case {"  df -h  ", false}, Case {"", true}}) {
+        SCOPED_TRACE(c.input);
+        panel->input()->setPlainText(QString::fromUtf8(c.input));
+        EXPECT_EQ(send->inactive(), c.inactive);
+        EXPECT_TRUE(send->isEnabled());
+        const AppButton::Look look = send->look();
+        EXPECT_EQ(look.fill, c.inactive ? p.raised() : p.accent());
+        EXPECT_EQ(look.icon, c.inactive ? p.textMuted() : p.onAccent());
+    }
+    // Typing redraws it as the text changes, key by key.
+    panel->input()->clear();
+    panel->input()->setFocus();
+    QTest::keyClick(panel->input(), Qt::Key_Space);
+    EXPECT_TRUE(send->inactive());
+    QTest::keyClick(panel->input(), Qt::Key_A);
+    EXPECT_FALSE(send->inactive());
+    QTest::keyClick(panel->input(), Qt::Key_Backspace);
+    EXPECT_TRUE(send->inactive());
+    // Pressed while inactive, it sends nothing and the input keeps its blank text.
+    send->click();
+    EXPECT_TRUE(screens.ai().items().empty());
+    EXPECT_EQ(panel->input()->toPlainText(), QStringLiteral(" "));
 }
