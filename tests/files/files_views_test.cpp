@@ -729,9 +729,38 @@ TEST_F(FilesPaneTest, AFailedTransfersWholeReasonIsInItsTooltipInLinesThatFit)
         auto* detail = key<QLabel>(card + ".detail");
         auto* name = key<QLabel>(card + ".name");
         ASSERT_TRUE(detail && name) << reasons[i].first;
-        spinUntil([&] { return detail->width() > 10; }, 3000);
-        const QFontMetricsF font(detail->font());
-        EXPECT_LE(detail->height(), std::ceil(2 * font.height()) + 1) << reasons[i].first;
+        // Measured and pictured once the panel is laid out in the list's place with its card
+        // below the header (a new card stands at a size of its own until then).
+        auto* panel = key<TransferPanel>("transfers");
+        auto* title = key<QLabel>("transfers.title");
+        QWidget* cardWidget = key(card);
+        ASSERT_TRUE(panel && title && cardWidget);
+        const auto laidOut = [&] {
+            return panel->width() == pane->width() && cardWidget->isVisible()
+                && !cardWidget->visibleRegion().isEmpty()
+                && cardWidget->mapTo(panel, QPoint(0, 0)).y()
+                > title->mapTo(panel, QPoint(0, title->height())).y();
+        };
+        spinUntil(laidOut, 3000);
+        ASSERT_TRUE(laidOut()) << reasons[i].first << ": the panel is " << panel->width()
+                               << " wide in a pane of " << pane->width();
+        // Two lines of the reason, wrapped at the label's width, as tall as the faces they are
+        // drawn in (CJK lines stand taller than the monospace face's own).
+        QTextLayout layout(detail->text(), detail->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        qreal twoLines = 0;
+        int lines = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(detail->width());
+            if (lines++ < 2)
+                twoLines += line.height();
+        }
+        layout.endLayout();
+        EXPECT_GT(lines, 2) << reasons[i].first << ": a reason longer than two lines";
+        EXPECT_NEAR(detail->height(), twoLines, 1.0) << reasons[i].first;
         for (QLabel* label : {detail, name}) {
             const QString tip = label->toolTip();
             // The whole text, broken only where it had room to be.
@@ -753,6 +782,135 @@ TEST_F(FilesPaneTest, AFailedTransfersWholeReasonIsInItsTooltipInLinesThatFit)
         }
         useLocalizations(AppLocalizationsEn());
     }
+}
+
+// Calls `onPaint` before each paint of the watched widget, with the widget as it is drawn.
+class PaintWatch final : public QObject {
+public:
+    explicit PaintWatch(std::function<void()> onPaint)
+        : m_onPaint(std::move(onPaint))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            m_onPaint();
+        return false;
+    }
+
+private:
+    std::function<void()> m_onPaint;
+};
+
+// With a failed transfer's panel open, the panel takes the list area's place in a pane narrower
+// than 600 (the default window with the assistant open) and stands 300 wide beside the list in a
+// wider one, when it opens there and when the pane is resized either way: its title and "Clear
+// finished" read whole and apart, and the card shows its reason on two lines with the whole of
+// it in the tooltip. Every time the panel is drawn, not only once things settle, it stands at
+// its width. TARNWICK_TEST_SHOTS names a folder for the pictures.
+TEST_F(FilesPaneTest, TheTransferPanelReadsWholeInANarrowPaneAndInAWideOne)
+{
+    const QString shots = qEnvironmentVariable("TARNWICK_TEST_SHOTS");
+    const ShellWidths shell = shellWidths(1280, true, true, RightPanel::ai);
+    const int workspace = 1280 - ShellSizes::kRail - 1
+        - (shell.sidebarShown ? ShellSizes::kSideList + 1 : 0) - shell.rightWidth - 1;
+    ASSERT_LT(workspace, FilesPane::kTransfersBesideFrom);
+    window.resize(workspace, 700);
+    pane->resize(workspace, 700);
+    connection->files->entries.clear();
+    session.upload(
+        {"/l/release-with-a-long-name-from-the-nightly-build-of-the-web-frontend.tar.gz"});
+    connection->files->started[0]->end(protocol::TransferEventKind::failed,
+        "sftp: the server refused the write of /srv/www/releases/2026-12-16/assets/app."
+        "bundle.min.js because the quota of the account deploy on the volume /srv is exhausted "
+        "(used 10737418240 of 10737418240 bytes); free some space or ask the administrator to "
+        "raise the quota, then retry the transfer");
+    spinUntil([] { return false; }, 30);
+    auto* panel = key<TransferPanel>("transfers");
+    auto* title = key<QLabel>("transfers.title");
+    auto* clear = key<QWidget>("transfers.clear");
+    auto* list = key("files.list");
+    ASSERT_TRUE(panel && title && clear && list);
+    // Where a control stands in the pane.
+    const auto inPane = [&](QWidget* w) { return QRect(w->mapTo(pane, QPoint(0, 0)), w->size()); };
+    const auto panelWidth = [&](int width) {
+        return width >= FilesPane::kTransfersBesideFrom ? FilesPane::kTransferPanelWidth : width;
+    };
+    int width = workspace;
+    int paints = 0;
+    std::vector<std::string> badPaints;
+    PaintWatch watch([&] {
+        ++paints;
+        if (panel->width() != panelWidth(width) || inPane(title).intersects(inPane(clear)))
+            badPaints.push_back(std::to_string(width) + ": drawn " + std::to_string(panel->width())
+                + " wide at x " + std::to_string(inPane(panel).x()));
+    });
+    panel->installEventFilter(&watch);
+    const auto expectWhole = [&](const QString& shot) {
+        SCOPED_TRACE(shot.toStdString());
+        auto* card = key("transfer-1");
+        auto* detail = key<QLabel>("transfer-1.detail");
+        ASSERT_TRUE(card && detail);
+        // Until the panel has been drawn at its width with the card showing.
+        spinUntil(
+            [&] {
+                return paints >= 1 && panel->width() == panelWidth(width)
+                    && inPane(panel).right() == width - 1 && !card->visibleRegion().isEmpty();
+            },
+            3000);
+        EXPECT_GE(paints, 1);
+        const QRect area = inPane(panel);
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_EQ(list->isVisible(), width >= FilesPane::kTransfersBesideFrom);
+        EXPECT_EQ(area.width(), panelWidth(width)) << "the panel stands at x " << area.x();
+        EXPECT_EQ(area.right(), width - 1);
+        EXPECT_GE(area.bottom(), 700 - 2);
+
+        // The header's title whole, "Clear finished" whole at the panel's foot, apart.
+        EXPECT_GE(title->width(), title->sizeHint().width());
+        EXPECT_TRUE(clear->isVisible());
+        EXPECT_GE(clear->width(), clear->sizeHint().width());
+        EXPECT_FALSE(inPane(title).intersects(inPane(clear)));
+        EXPECT_TRUE(area.contains(inPane(clear)));
+        EXPECT_GE(inPane(clear).bottom(), area.bottom() - 2 * clear->height());
+
+        // The card shows, inside the panel, with the reason on its two lines, whole in the tip.
+        EXPECT_TRUE(card->isVisible());
+        EXPECT_FALSE(card->visibleRegion().isEmpty());
+        EXPECT_TRUE(area.contains(inPane(card)));
+        EXPECT_GT(inPane(card).top(), inPane(title).bottom());
+        EXPECT_LT(inPane(card).bottom(), inPane(clear).top());
+        const QFontMetricsF font(detail->font());
+        EXPECT_GE(detail->height(), std::floor(2 * font.height()) - 1);
+        EXPECT_LE(detail->height(), std::ceil(2 * font.height()) + 1);
+        QString tip = detail->toolTip();
+        QString whole = detail->text();
+        tip.remove(u'\n').remove(u' ');
+        whole.remove(u' ');
+        EXPECT_EQ(tip.toStdString(), whole.toStdString());
+        if (!shots.isEmpty()) {
+            QDir().mkpath(shots);
+            window.grab().save(shots + QStringLiteral("/transfers-%1.png").arg(shot));
+        }
+        paints = 0;
+    };
+
+    // Closed and opened again by the button in the narrow pane.
+    key<QAbstractButton>("files.transfers")->click();
+    spinUntil([&] { return panel->isHidden(); }, 3000);
+    ASSERT_TRUE(panel->isHidden());
+    key<QAbstractButton>("files.transfers")->click();
+    expectWhole(QStringLiteral("opened-%1").arg(width));
+    // Resized either way with the panel open.
+    for (const int to : {900, workspace}) {
+        width = to;
+        window.resize(width, 700);
+        pane->resize(width, 700);
+        expectWhole(QStringLiteral("resized-%1").arg(width));
+    }
+    EXPECT_TRUE(badPaints.empty()) << testing::PrintToString(badPaints);
 }
 
 // A card's detail line takes one or two lines as its text needs at the panel's width, in either
