@@ -2,6 +2,7 @@
 
 #include "theme/app_fonts.h"
 #include "theme/theme_data.h"
+#include "widgets/kit_ink.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -12,50 +13,6 @@
 #include <QWidget>
 
 namespace tarnwick {
-
-namespace {
-
-QColor inkOf(InkRole role)
-{
-    const AppPalette& p = kitPalette();
-    switch (role) {
-    case InkRole::text:
-        return p.text();
-    case InkRole::textSecondary:
-        return p.textSecondary();
-    case InkRole::textMuted:
-        return p.textMuted();
-    case InkRole::dangerText:
-        return p.dangerText();
-    }
-    return p.text();
-}
-
-// A label whose colour follows the palette in force: it takes the colour again whenever another
-// theme is applied.
-class KitLabel final : public QLabel {
-public:
-    KitLabel(const QString& text, InkRole role, QWidget* parent)
-        : QLabel(text, parent)
-        , m_role(role)
-    {
-        setTextFormat(Qt::PlainText);
-        applyInk();
-        connect(&themeChanges(), &ThemeChanges::applied, this, [this] { applyInk(); });
-    }
-
-private:
-    void applyInk()
-    {
-        QPalette pal = palette();
-        pal.setColor(QPalette::WindowText, inkOf(m_role));
-        setPalette(pal);
-    }
-
-    InkRole m_role;
-};
-
-} // namespace
 
 const AppPalette& kitPalette()
 {
@@ -124,10 +81,39 @@ void makeTransparent(QAbstractScrollArea* area)
     }
 }
 
+QColor kitInk(InkRole role)
+{
+    const AppPalette& p = kitPalette();
+    switch (role) {
+    case InkRole::text:
+        return p.text();
+    case InkRole::textSecondary:
+        return p.textSecondary();
+    case InkRole::textMuted:
+        return p.textMuted();
+    case InkRole::dangerText:
+        return p.dangerText();
+    }
+    return p.text();
+}
+
+void followInk(QLabel* label, InkRole role)
+{
+    const auto applyInk = [label, role] {
+        QPalette pal = label->palette();
+        pal.setColor(QPalette::WindowText, kitInk(role));
+        label->setPalette(pal);
+    };
+    applyInk();
+    QObject::connect(&themeChanges(), &ThemeChanges::applied, label, applyInk);
+}
+
 QWidget* kitLabel(const QString& text, const QFont& font, InkRole role, QWidget* parent)
 {
-    auto* label = new KitLabel(text, role, parent);
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setFont(font);
+    followInk(label, role);
     return label;
 }
 

@@ -29,6 +29,8 @@
 #include <QDir>
 #include <QTest>
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 namespace tarnwick::test {
@@ -56,6 +58,22 @@ AiScopeSources scopeSources(AppState& state)
     sources.current = [&state] { return state.selected(); };
     sources.addressLabel = [&state](const protocol::Server& sv) { return state.addressLabel(sv); };
     return sources;
+}
+
+// The servers the scope picker is tried on: "web", viewed, and "api" in the group "prod".
+std::pair<protocol::Server, protocol::Server> addScopeServers(ShellFixture& f)
+{
+    auto web = f.addServer("web", "10.0.0.1");
+    protocol::Server s;
+    s.name = "api";
+    s.group = "prod";
+    s.host = "10.0.0.2";
+    s.port = 22;
+    s.username = "deploy";
+    auto api = run(bindings::api::servers::saveServer(s, protocol::Credentials {}));
+    run(f.state->load());
+    f.state->select(web.id);
+    return {std::move(web), std::move(api)};
 }
 
 } // namespace
@@ -126,16 +144,7 @@ TEST(AiComposerTest, ScopePickerRows)
 {
     useLocalizations(AppLocalizationsEn());
     ShellFixture f;
-    const auto web = f.addServer("web", "10.0.0.1");
-    protocol::Server s;
-    s.name = "api";
-    s.group = "prod";
-    s.host = "10.0.0.2";
-    s.port = 22;
-    s.username = "deploy";
-    const auto api = run(bindings::api::servers::saveServer(s, protocol::Credentials {}));
-    run(f.state->load());
-    f.state->select(web.id);
+    const auto [web, api] = addScopeServers(f);
     auto controller = scriptedController(*f.state);
     AppState* state = f.state.get();
     const AiScopeSources sources = scopeSources(*state);
@@ -202,16 +211,7 @@ TEST(AiComposerTest, ScopeChoicesAreOneNamedCheckBoxEach)
 {
     useLocalizations(AppLocalizationsEn());
     ShellFixture f;
-    const auto web = f.addServer("web", "10.0.0.1");
-    protocol::Server s;
-    s.name = "api";
-    s.group = "prod";
-    s.host = "10.0.0.2";
-    s.port = 22;
-    s.username = "deploy";
-    const auto api = run(bindings::api::servers::saveServer(s, protocol::Credentials {}));
-    run(f.state->load());
-    f.state->select(web.id);
+    const auto [web, api] = addScopeServers(f);
     auto controller = scriptedController(*f.state);
     run(controller->setScope(controller->scope().toggleGroup("prod")));
     AiScopePicker picker(*controller, scopeSources(*f.state), false);

@@ -70,6 +70,15 @@ protected:
         ASSERT_EQ(session->status(), DockerStatus::ready)
             << session->failure().value_or("").toStdString();
     }
+    // The session's pane filling `window`, shown at 860 by 600.
+    DockerPane* showPane(QWidget& window)
+    {
+        window.resize(860, 600);
+        auto* pane = new DockerPane(session.get(), {}, &window);
+        pane->resize(window.size());
+        window.show();
+        return pane;
+    }
     [[nodiscard]] QString actionsPath() const { return m_dir.path() + "/actions"; }
     [[nodiscard]] QString actions() const
     {
@@ -158,10 +167,7 @@ TEST_F(DockerSessionSshd, ThePaneTurnsARingWhileItWaits)
 {
     useLocalizations(AppLocalizationsEn());
     QWidget window;
-    window.resize(860, 600);
-    auto* pane = new DockerPane(session.get(), {}, &window);
-    pane->resize(window.size());
-    window.show();
+    DockerPane* pane = showPane(window);
     QApplication::processEvents();
     ASSERT_EQ(session->status(), DockerStatus::connecting);
     auto* connecting = shown<ProgressRing>(window, QStringLiteral("docker.waiting.ring"));
@@ -225,10 +231,7 @@ TEST_F(DockerSessionSshd, AskAiCarriesTheAssistantIconAndCardButtonsWrap)
 {
     useLocalizations(AppLocalizationsEn());
     QWidget window;
-    window.resize(860, 600);
-    auto* pane = new DockerPane(session.get(), {}, &window);
-    pane->resize(window.size());
-    window.show();
+    DockerPane* pane = showPane(window);
     ready();
     const auto web = container("web");
     ASSERT_TRUE(web.running);

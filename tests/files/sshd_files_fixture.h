@@ -10,7 +10,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
 #include "support/run_task.h"
-#include "support/sshd_server.h"
+#include "support/sshd_saved_server.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,17 +38,8 @@ protected:
         run(bindings::api::app::openStore((m_store.path() + "/tarnwick.db").toStdString()));
         run(bindings::api::app::openVault(std::nullopt));
         m_sshd.start();
-        protocol::Server s;
-        s.name = "files";
-        s.host = "127.0.0.1";
-        s.port = m_sshd.port();
-        s.username = SshdServer::currentUser();
-        s.auth = protocol::AuthMethod::key;
-        protocol::Credentials c;
-        c.privateKey = m_sshd.userKey().privateKey;
-        m_server = run(bindings::api::servers::saveServer(s, c));
-        run(bindings::api::ssh::trustHostKey("127.0.0.1", m_sshd.port(),
-            protocol::HostKeyInfo {m_sshd.hostKeyAlgorithm(), m_sshd.hostKeyText(), {}}));
+        m_server = saveSshdServer("files", m_sshd);
+        trustSshdHostKey(m_sshd);
         session = connectSession();
         ASSERT_EQ(session->status(), FilesStatus::ready) << session->failure().value_or("");
         open(root());

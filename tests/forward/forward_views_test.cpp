@@ -9,7 +9,7 @@
 #include "state/session_registry.h"
 #include "support/shell_fixture.h"
 #include "support/shown_menu_popup.h"
-#include "support/sshd_server.h"
+#include "support/sshd_saved_server.h"
 #include "theme/theme_data.h"
 #include "widgets/app_button.h"
 #include "widgets/app_switch.h"
@@ -767,17 +767,8 @@ TEST_F(ForwardsPageTest, EditAndDeleteFromACardsMenuActWhileTheListRefreshes)
         GTEST_SKIP() << why;
     SshdServer sshd;
     sshd.start();
-    protocol::Server s;
-    s.name = "tools";
-    s.host = "127.0.0.1";
-    s.port = sshd.port();
-    s.username = SshdServer::currentUser();
-    s.auth = protocol::AuthMethod::key;
-    protocol::Credentials credentials;
-    credentials.privateKey = sshd.userKey().privateKey;
-    const auto server = run(bindings::api::servers::saveServer(s, credentials));
-    run(bindings::api::ssh::trustHostKey("127.0.0.1", sshd.port(),
-        protocol::HostKeyInfo {sshd.hostKeyAlgorithm(), sshd.hostKeyText(), {}}));
+    const auto server = saveSshdServer("tools", sshd);
+    trustSshdHostKey(sshd);
     run(f.state->load());
     ForwardSession& session = f.state->sessions().forwardsFor(server);
     session.setPollInterval(100);

@@ -8,7 +8,7 @@
 #include "monitor/monitor_session.h"
 #include "monitor/monitoring_summary.h"
 #include "support/run_task.h"
-#include "support/sshd_server.h"
+#include "support/sshd_saved_server.h"
 
 #include <QTemporaryDir>
 
@@ -31,17 +31,8 @@ TEST(MonitorOverSshd, SamplesThisMachineAndSummarisesIt)
     run(bindings::api::app::openVault(std::nullopt));
     SshdServer sshd;
     sshd.start();
-    protocol::Server s;
-    s.name = "monitor";
-    s.host = "127.0.0.1";
-    s.port = sshd.port();
-    s.username = SshdServer::currentUser();
-    s.auth = protocol::AuthMethod::key;
-    protocol::Credentials c;
-    c.privateKey = sshd.userKey().privateKey;
-    const protocol::Server server = run(bindings::api::servers::saveServer(s, c));
-    run(bindings::api::ssh::trustHostKey("127.0.0.1", sshd.port(),
-        protocol::HostKeyInfo {sshd.hostKeyAlgorithm(), sshd.hostKeyText(), {}}));
+    const protocol::Server server = saveSshdServer("monitor", sshd);
+    trustSshdHostKey(sshd);
 
     int alertCalls = 0;
     auto pool = ConnectionPool::create();

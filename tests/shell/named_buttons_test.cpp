@@ -291,6 +291,19 @@ QWidget* accountCentre(Screens& s)
     return s.place(new AccountCenterPage(&sync, &s.shell().state->profile(), {}, {}));
 }
 
+QWidget* accountPopup(Screens& s)
+{
+    auto* popup = new AccountPopup(s.window(), &s.account(SyncState::ready), nullptr);
+    popup->open();
+    QApplication::processEvents();
+    return s.window();
+}
+
+QWidget* syncSettings(Screens& s)
+{
+    return s.place(new SyncSettingsPage(&s.account(SyncState::ready), false));
+}
+
 QWidget* assistantPanel(Screens& s)
 {
     return s.place(new AiPanel(*s.shell().state, s.ai(), {}));
@@ -414,37 +427,11 @@ const std::vector<NamedButton>& namedButtons()
         {"account centre", "account.signOut", accountCentre, {Kind::outlined}},
         {"account centre", "sync.deleteAccount", accountCentre,
             {Kind::outlined, std::nullopt, Ink::danger}},
-        {"account popup", "account.openCenter",
-            [](Screens& s) {
-                auto* popup = new AccountPopup(s.window(), &s.account(SyncState::ready), nullptr);
-                popup->open();
-                QApplication::processEvents();
-                return s.window();
-            },
-            {Kind::outlined}},
-        {"account popup", "account.syncNow",
-            [](Screens& s) {
-                auto* popup = new AccountPopup(s.window(), &s.account(SyncState::ready), nullptr);
-                popup->open();
-                QApplication::processEvents();
-                return s.window();
-            },
-            {Kind::outlined}},
-        {"sync settings", "sync.renewRecovery",
-            [](Screens& s) {
-                return s.place(new SyncSettingsPage(&s.account(SyncState::ready), false));
-            },
-            {Kind::outlined}},
-        {"sync settings", "sync.changePassword",
-            [](Screens& s) {
-                return s.place(new SyncSettingsPage(&s.account(SyncState::ready), false));
-            },
-            {Kind::outlined}},
-        {"sync settings", "sync.reset",
-            [](Screens& s) {
-                return s.place(new SyncSettingsPage(&s.account(SyncState::ready), false));
-            },
-            {Kind::outlined}},
+        {"account popup", "account.openCenter", accountPopup, {Kind::outlined}},
+        {"account popup", "account.syncNow", accountPopup, {Kind::outlined}},
+        {"sync settings", "sync.renewRecovery", syncSettings, {Kind::outlined}},
+        {"sync settings", "sync.changePassword", syncSettings, {Kind::outlined}},
+        {"sync settings", "sync.reset", syncSettings, {Kind::outlined}},
         // The assistant.
         {"assistant panel", "ai.send", assistantPanel,
             {Kind::filled, kSend, Ink::standard, {}, &AppPalette::raised}},

@@ -15,6 +15,28 @@
 
 namespace tarnwick::test {
 
+// Saves a server `name` that signs in to `sshd` at 127.0.0.1 as the current user with the
+// fixture's key.
+inline protocol::Server saveSshdServer(const std::string& name, SshdServer& sshd)
+{
+    protocol::Server s;
+    s.name = name;
+    s.host = "127.0.0.1";
+    s.port = sshd.port();
+    s.username = SshdServer::currentUser();
+    s.auth = protocol::AuthMethod::key;
+    protocol::Credentials c;
+    c.privateKey = sshd.userKey().privateKey;
+    return run(bindings::api::servers::saveServer(s, c));
+}
+
+// Trusts `sshd`'s host key at 127.0.0.1.
+inline void trustSshdHostKey(const SshdServer& sshd)
+{
+    run(bindings::api::ssh::trustHostKey("127.0.0.1", sshd.port(),
+        protocol::HostKeyInfo {sshd.hostKeyAlgorithm(), sshd.hostKeyText(), {}}));
+}
+
 class SshdSavedServerTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -37,18 +59,9 @@ protected:
         run(bindings::api::app::openStore((m_store.path() + "/tarnwick.db").toStdString()));
         run(bindings::api::app::openVault(std::nullopt));
         sshd.start(extraConfig);
-        protocol::Server s;
-        s.name = "tools";
-        s.host = "127.0.0.1";
-        s.port = sshd.port();
-        s.username = SshdServer::currentUser();
-        s.auth = protocol::AuthMethod::key;
-        protocol::Credentials c;
-        c.privateKey = sshd.userKey().privateKey;
-        server = run(bindings::api::servers::saveServer(s, c));
+        server = saveSshdServer("tools", sshd);
         if (trust)
-            run(bindings::api::ssh::trustHostKey("127.0.0.1", sshd.port(),
-                protocol::HostKeyInfo {sshd.hostKeyAlgorithm(), sshd.hostKeyText(), {}}));
+            trustSshdHostKey(sshd);
         return true;
     }
 

@@ -6,6 +6,7 @@
 #include "shell/app_shell.h"
 #include "state/session_registry.h"
 #include "support/shell_fixture.h"
+#include "support/sshd_saved_server.h"
 #include "support/sshd_server.h"
 #include "terminal/terminal_model.h"
 #include "terminal/terminal_session.h"
@@ -26,8 +27,7 @@ protected:
             GTEST_SKIP() << why;
         useLocalizations(AppLocalizationsEn());
         sshd.start(); // Its shells start in an empty home of their own.
-        run(bindings::api::ssh::trustHostKey("127.0.0.1", sshd.port(),
-            protocol::HostKeyInfo {sshd.hostKeyAlgorithm(), sshd.hostKeyText(), {}}));
+        trustSshdHostKey(sshd);
     }
 
     void TearDown() override
@@ -43,15 +43,7 @@ protected:
     protocol::Server saveKeyServer(const std::string& name) { return saveKeyServer(name, sshd); }
     protocol::Server saveKeyServer(const std::string& name, SshdServer& host)
     {
-        protocol::Server s;
-        s.name = name;
-        s.host = "127.0.0.1";
-        s.port = host.port();
-        s.username = SshdServer::currentUser();
-        s.auth = protocol::AuthMethod::key;
-        protocol::Credentials c;
-        c.privateKey = host.userKey().privateKey;
-        protocol::Server saved = run(bindings::api::servers::saveServer(s, c));
+        protocol::Server saved = saveSshdServer(name, host);
         run(f.state->load());
         return saved;
     }
