@@ -268,7 +268,7 @@ TEST_F(BrowserSignIn, ANewAppleIdCreatesAnAccount)
     auto* link = waitFor<AppButton>("sync.apple.link");
     ASSERT_TRUE(create && link);
     EXPECT_EQ(create->kind(), AppButton::Kind::filled);
-    EXPECT_EQ(link->kind(), AppButton::Kind::text);
+    EXPECT_EQ(link->kind(), AppButton::Kind::outlined);
     click("sync.apple.create");
     ASSERT_TRUE(
         spinUntil([&] { return controller->activeId().has_value() && !controller->busy(); }));
@@ -298,7 +298,7 @@ TEST_F(BrowserSignIn, AnAppleIdWhoseEmailHasAnAccountLinksToItWithAMailedCode)
     ASSERT_TRUE(create && link);
     EXPECT_FALSE(create->isEnabled());
     EXPECT_EQ(link->kind(), AppButton::Kind::filled);
-    EXPECT_EQ(create->kind(), AppButton::Kind::text);
+    EXPECT_EQ(create->kind(), AppButton::Kind::outlined);
     EXPECT_LT(link->mapToGlobal(QPoint()).y(), create->mapToGlobal(QPoint()).y());
     click("sync.apple.link");
     auto* field = waitFor<QLineEdit>("sync.email");
