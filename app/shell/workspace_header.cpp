@@ -115,8 +115,9 @@ int WorkspaceHeader::partsFor(int w) const
                               .horizontalAdvance(QString::fromStdString(m_server.name));
     const int name = std::min(nameWidth, kNameRoom);
     const AppSegmented views(0, viewSegments(), false, 28);
-    int room = w - kMargins - std::min(views.minimumSizeHint().width(), std::max(w - 64, 0))
-        - kSpacing - name;
+    // The views take their whole width while the row has it, so count them at that width.
+    int room
+        = w - kMargins - std::min(views.sizeHint().width(), std::max(w - 64, 0)) - kSpacing - name;
     int parts = 0;
     if (m_session && w >= 400) {
         const AppTag tag(statusText(m_session), AppTone::neutral);

@@ -11,6 +11,7 @@
 #include "app_api.h"
 #include "l10n/localization.h"
 #include "servers/servers_controller.h"
+#include "shell/workspace_header.h"
 #include "shell/app_shell.h"
 #include "shell/nav_rail.h"
 #include "servers/sidebar_row.h"
@@ -172,7 +173,7 @@ TEST_F(ShellViewTest, BesideADockedNoteTheHeaderKeepsTheServersName)
 {
     const Server web = f.addServer("web-01-frontend", "127.0.113.10");
     const Note note = test::run(f.state->notes().add({}, "Runbook", "uptime"));
-    for (const int width : {1180, 1000}) {
+    for (const int width : {1280, 1180, 1000}) {
         SCOPED_TRACE(width);
         showShell(width);
         f.state->select(web.id);
@@ -187,11 +188,34 @@ TEST_F(ShellViewTest, BesideADockedNoteTheHeaderKeepsTheServersName)
         ASSERT_TRUE(name);
         EXPECT_EQ(name->text(), "web-01-frontend");
         EXPECT_GE(name->width(), QFontMetrics(name->font()).horizontalAdvance(name->text()));
+        // The address is shown in its least room or not at all, never squeezed to dots.
+        if (QWidget* address = shown("workspace.address"))
+            EXPECT_GE(address->width(), WorkspaceHeader::kAddressRoom);
         f.state->sessions().closeSession(tab);
         shell->closeNoteDock();
         f.state->clearSelection();
         window.reset();
     }
+}
+
+// With the assistant open at the default window the header's address is shown in its least
+// room or left out, never squeezed to a row of dots.
+TEST_F(ShellViewTest, BesideTheAssistantTheHeadersAddressIsWholeOrLeftOut)
+{
+    const Server box = f.addServer("walkbox", "127.0.0.1");
+    showShell(1280);
+    f.state->select(box.id);
+    TerminalSession* tab = f.state->sessions().openSession(box, {});
+    settle();
+    tab->setStatus(SessionStatus::connected);
+    shell->setAiOpen(true);
+    ASSERT_TRUE(test::spinUntil([&] { return shell->rightPanel().has_value(); }));
+    settle();
+    ASSERT_TRUE(shown("workspace.name"));
+    if (QWidget* address = shown("workspace.address"))
+        EXPECT_GE(address->width(), WorkspaceHeader::kAddressRoom);
+    shell->setAiOpen(false);
+    f.state->sessions().closeSession(tab);
 }
 
 TEST_F(ShellViewTest, EveryTabStopOnTheStartPageIsARowThatShowsIt)
@@ -919,7 +943,7 @@ TEST_F(ShellViewTest, ANewServerTakesTheFocusInTheListOnceSaved)
 TEST_F(ShellViewTest, TheHeaderCutsALongNameWithAnEllipsis)
 {
     const Server web = f.addServer("web-01-frontend-production", "127.0.113.10");
-    for (const int width : {1180, 900}) {
+    for (const int width : {1180, 640}) {
         showShell(width);
         f.state->select(web.id);
         settle();
