@@ -15,6 +15,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/kit_theme.h"
 
+#include <QFontMetrics>
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
@@ -314,7 +315,32 @@ UsageMeter::UsageMeter(
     , m_used(used)
     , m_limit(limit)
 {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+namespace {
+
+constexpr int kMeterLine = 18;
+constexpr int kMeterGap = 8;
+
+int meterValueWidth(const QString& value)
+{
+    return QFontMetrics(kitMonoFont(12)).horizontalAdvance(value) + 2;
+}
+
+} // namespace
+
+bool UsageMeter::valueUnderLabel(int width) const
+{
+    const int labelWidth = QFontMetrics(kitSmallBodyFont()).horizontalAdvance(m_label);
+    return labelWidth + kMeterGap + meterValueWidth(m_value) > width;
+}
+
+int UsageMeter::heightForWidth(int width) const
+{
+    return valueUnderLabel(width) ? 30 + kMeterLine : 30;
 }
 
 double UsageMeter::fraction() const
@@ -338,23 +364,26 @@ void UsageMeter::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QFont valueFont = kitMonoFont(12);
-    const int valueWidth = QFontMetrics(valueFont).horizontalAdvance(m_value) + 2;
+    const int valueWidth = meterValueWidth(m_value);
+    const bool under = valueUnderLabel(width());
     p.setFont(kitSmallBodyFont());
     p.setPen(palette.textSecondary());
-    paintElidedText(
-        p, QRectF(0, 0, width() - valueWidth - 8, 18), m_label, Qt::AlignLeft | Qt::AlignVCenter);
+    paintElidedText(p, QRectF(0, 0, under ? width() : width() - valueWidth - kMeterGap, kMeterLine),
+        m_label, Qt::AlignLeft | Qt::AlignVCenter);
     p.setFont(valueFont);
     p.setPen(over() ? palette.warningText() : palette.text());
-    p.drawText(QRectF(width() - valueWidth, 0, valueWidth, 18), Qt::AlignRight | Qt::AlignVCenter,
-        m_value);
-    const QRectF track(0, 22, width(), 4);
+    const QRectF valueBox = under ? QRectF(0, kMeterLine, width(), kMeterLine)
+                                  : QRectF(width() - valueWidth, 0, valueWidth, kMeterLine);
+    p.drawText(valueBox, (under ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter, m_value);
+    const int top = under ? 22 + kMeterLine : 22;
+    const QRectF track(0, top, width(), 4);
     p.setPen(Qt::NoPen);
     p.setBrush(palette.field());
     p.drawRoundedRect(track, 3, 3);
     const double f = fraction();
     if (f > 0) {
         p.setBrush(over() ? palette.warning() : palette.accent());
-        p.drawRoundedRect(QRectF(0, 22, width() * f, 4), 3, 3);
+        p.drawRoundedRect(QRectF(0, top, width() * f, 4), 3, 3);
     }
 }
 

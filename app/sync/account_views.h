@@ -104,6 +104,11 @@ public:
     [[nodiscard]] bool over() const { return m_limit >= 1 && m_used >= m_limit; }
     [[nodiscard]] double fraction() const;
     [[nodiscard]] QSize sizeHint() const override;
+    // Label and value share a line while both fit it whole; otherwise the value takes a second
+    // line under the label, so neither is cut in a narrow column.
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override;
+    [[nodiscard]] bool valueUnderLabel(int width) const;
     [[nodiscard]] QAccessible::Role accessibleRole() const override
     {
         return QAccessible::ProgressBar;

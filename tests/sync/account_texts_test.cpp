@@ -8,9 +8,12 @@
 #include "sync/recovery_code_dialog.h"
 #include "sync/sync_controller.h"
 #include "bindings/errors.h"
+#include "widgets/kit_theme.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QBoxLayout>
+#include <QFontMetrics>
 #include <QLabel>
 
 #include <QFile>
@@ -151,6 +154,54 @@ TEST(AccountTexts, InitialsExpiryAndMeters)
         EXPECT_DOUBLE_EQ(meter.fraction(), m.fraction) << m.used << "/" << m.limit;
         EXPECT_EQ(meter.over(), m.over) << m.used << "/" << m.limit;
     }
+}
+
+// The plan's three meters share the account centre's column: a meter too narrow for its label
+// and value side by side puts the value under the label instead of cutting the label.
+TEST(AccountTexts, AMeterTooNarrowForItsLabelAndValuePutsTheValueUnderIt)
+{
+    useLocalizations(AppLocalizationsEn());
+    QWidget column;
+    auto* rows = new QVBoxLayout(&column);
+    rows->setContentsMargins(0, 0, 0, 0);
+    auto* meters = new QHBoxLayout;
+    meters->setSpacing(24);
+    rows->addLayout(meters);
+    rows->addStretch();
+    const struct {
+        const char* label;
+        const char* value;
+    } cases[] = {{"Synced servers", "1 / 20"}, {"Cloud credentials", "0 / 20"},
+        {"Cloud space", "850 B / 1.00 GB"}};
+    std::vector<UsageMeter*> made;
+    for (const auto& c : cases) {
+        made.push_back(
+            new UsageMeter(QString::fromUtf8(c.label), QString::fromUtf8(c.value), 1, 20));
+        meters->addWidget(made.back(), 1);
+    }
+    column.show();
+    for (const int width : {528, 900}) {
+        SCOPED_TRACE(width);
+        column.resize(width, 200);
+        rows->activate();
+        for (UsageMeter* meter : made) {
+            const QString label = meter->accessibleLabel();
+            const int need = QFontMetrics(kitSmallBodyFont())
+                                 .horizontalAdvance(label.section(QStringLiteral(": "), 0, 0))
+                + 8
+                + QFontMetrics(kitMonoFont(12))
+                      .horizontalAdvance(label.section(QStringLiteral(": "), 1))
+                + 2;
+            const bool under = need > meter->width();
+            EXPECT_EQ(meter->valueUnderLabel(meter->width()), under) << label.toStdString();
+            // Its row is as tall as the tallest meter; each gets at least the lines it paints.
+            EXPECT_GE(meter->height(), under ? 48 : 30) << label.toStdString();
+        }
+    }
+    // In the account centre's column the space meter is too narrow for both on one line.
+    column.resize(528, 200);
+    rows->activate();
+    EXPECT_TRUE(made.back()->valueUnderLabel(made.back()->width()));
 }
 
 TEST(AccountTexts, DeviceNamesAndGlyphs)
