@@ -60,6 +60,8 @@ public:
     }
     [[nodiscard]] bool canPress() const override { return true; }
     void accessiblePress() override { click(); }
+    // The dot inside only draws this option's state.
+    [[nodiscard]] bool accessibleLeaf() const override { return true; }
 
 protected:
     void paintEvent(QPaintEvent*) override

@@ -25,6 +25,7 @@
 #include <QClipboard>
 #include <QCoroSignal>
 #include <QLineEdit>
+#include <QAccessible>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -62,6 +63,17 @@ TEST(FormControlsTest, RadioOptionsAndTabsReportAlsoTheSelectedOne)
     RadioOptions radios(QStringLiteral("b"),
         {{QStringLiteral("a"), QStringLiteral("A")}, {QStringLiteral("b"), QStringLiteral("B")}});
     radios.resize(300, 30);
+    // Each option is one radio button for assistive technology, named by its text, with its
+    // state; the dot drawn inside it is not read as a second, unnamed control.
+    for (int i = 0; i < 2; ++i) {
+        QAccessibleInterface* option
+            = QAccessible::queryAccessibleInterface(radios.optionViews()[i]);
+        ASSERT_TRUE(option);
+        EXPECT_EQ(option->role(), QAccessible::RadioButton);
+        EXPECT_EQ(option->text(QAccessible::Name), i == 0 ? "A" : "B");
+        EXPECT_EQ(option->state().checked, i == 1);
+        EXPECT_EQ(option->childCount(), 0) << i;
+    }
     QSignalSpy radioChanged(&radios, &RadioOptions::changed);
     QTest::mouseClick(radios.optionViews()[1], Qt::LeftButton);
     ASSERT_EQ(radioChanged.count(), 1);
