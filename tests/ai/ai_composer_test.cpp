@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QDir>
 #include <QTest>
 
@@ -503,20 +504,31 @@ TEST(AiComposerTest, TheModeAndModelButtonsReadWholeAtTheDefaultPanelWidth)
                 return mode != protocol::AiExecMode::review
                     || exec->label() != tx(u"Approve for me · Checking", u"帮我批准 · 检查中");
             })) << exec->label().toStdString();
-            for (int pass = 0; pass < 3; ++pass)
-                spinUntil([] { return false; }, 10);
-            const std::string what = exec->label().toStdString() + (zh ? " zh" : " en");
             // A button's text has the width it needs on its line.
             const auto whole = [](AiBarButton* button) {
                 auto* text = button->findChild<QLabel*>();
                 return text && text->isVisibleTo(button)
                     && text->width() >= text->fontMetrics().horizontalAdvance(button->label());
             };
+            const auto inPanel
+                = [&](QWidget* w) { return QRect(w->mapTo(&panel, QPoint()), w->size()); };
+            // Until the bar has been laid out for the new labels: both whole, inside the panel
+            // and clear of each other and of the send button.
+            spinUntil(
+                [&] {
+                    for (QWidget* w :
+                        {static_cast<QWidget*>(exec), static_cast<QWidget*>(model), send})
+                        if (!panel.rect().contains(inPanel(w)))
+                            return false;
+                    return whole(exec) && !model->label().isEmpty() && whole(model)
+                        && !inPanel(exec).intersects(inPanel(model))
+                        && !inPanel(exec).intersects(inPanel(send));
+                },
+                5000);
+            const std::string what = exec->label().toStdString() + (zh ? " zh" : " en");
             EXPECT_TRUE(whole(exec)) << what;
             EXPECT_FALSE(model->label().isEmpty()) << what;
             EXPECT_TRUE(whole(model)) << what;
-            const auto inPanel
-                = [&](QWidget* w) { return QRect(w->mapTo(&panel, QPoint()), w->size()); };
             for (QWidget* w : {static_cast<QWidget*>(exec), static_cast<QWidget*>(model), send})
                 EXPECT_TRUE(panel.rect().contains(inPanel(w)))
                     << what << " " << w->objectName().toStdString();
@@ -537,8 +549,9 @@ TEST(AiComposerTest, TheModeAndModelButtonsReadWholeAtTheDefaultPanelWidth)
                 if (menu) {
                     menu->grab().save(
                         shots + QStringLiteral("/exec-menu-%1.png").arg(zh ? "zh" : "en"));
+                    QPointer<AppMenuPopup> closing(menu);
                     menu->close();
-                    spinUntil([] { return false; }, 10);
+                    spinUntil([&] { return !closing || !closing->isVisible(); }, 5000);
                 }
             }
             if (!shots.isEmpty()) {

@@ -35,6 +35,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace tarnwick::test {
 namespace {
 
@@ -304,7 +306,30 @@ TEST_F(StationPageTest, TheToolbarScrollsSidewaysInANarrowPage)
         const bool narrow = width < 1000;
         window.resize(width, 700);
         page->setGeometry(window.rect());
-        spinUntil([] { return false; }, 30);
+        // Until the toolbar has been laid out at this width: the row scrolls or not, its buttons
+        // whole at their widths, and the count and the search field level with them.
+        const auto middle = [this](QWidget* w) { return w->mapTo(page, w->rect().center()).y(); };
+        spinUntil(
+            [&] {
+                if (row->horizontalScrollBar()->isVisible() != narrow
+                    || (row->horizontalScrollBar()->maximum() > 0) != narrow)
+                    return false;
+                for (const char* key : keys) {
+                    auto* b = shown<AppButton>(page, QLatin1String(key));
+                    const QRect inView(b ? b->mapTo(row->viewport(), QPoint(0, 0)) : QPoint(),
+                        b ? b->size() : QSize());
+                    if (!b || b->size() != b->sizeHint() || inView.top() < 0
+                        || inView.bottom() > row->viewport()->height() - 1)
+                        return false;
+                }
+                for (const char* key : {"station.count", "station.search"}) {
+                    QWidget* w = shown(page, QLatin1String(key));
+                    if (!w || std::abs(middle(w) - middle(add)) > 1)
+                        return false;
+                }
+                return true;
+            },
+            5000);
         EXPECT_LE(page->minimumSizeHint().width(), width) << "the toolbar holds the page wide";
         EXPECT_EQ(row->horizontalScrollBar()->isVisible(), narrow);
         EXPECT_EQ(row->horizontalScrollBar()->maximum() > 0, narrow) << "the row scrolls";
@@ -318,7 +343,6 @@ TEST_F(StationPageTest, TheToolbarScrollsSidewaysInANarrowPage)
             EXPECT_LE(inView.bottom(), row->viewport()->height() - 1) << key << " is clipped";
         }
         // The count and the search field stand level with the buttons.
-        const auto middle = [this](QWidget* w) { return w->mapTo(page, w->rect().center()).y(); };
         for (const char* key : {"station.count", "station.search"}) {
             auto* w = shown(page, QLatin1String(key));
             ASSERT_NE(w, nullptr) << key;

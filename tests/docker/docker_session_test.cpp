@@ -253,10 +253,31 @@ TEST_F(DockerSessionSshd, AskAiCarriesTheAssistantIconAndCardButtonsWrap)
         SCOPED_TRACE(width);
         window.resize(width, 600);
         pane->resize(width, 600);
-        spinUntil([] { return false; }, 30);
+        const QStringList keys = {"stop-web", "restart-web", "logs-web", "shell-web", "ask-web"};
+        // Until the card has been laid out at this width: its buttons at their widths inside
+        // it, on one row when wide and on more when narrow.
+        spinUntil(
+            [&] {
+                QWidget* card = shown(window, QStringLiteral("container-web"));
+                if (!card)
+                    return false;
+                int rows = 0;
+                int lastTop = -1;
+                for (const QString& key : keys) {
+                    auto* b = shown<AppButton>(window, key);
+                    if (!b || b->size() != b->sizeHint())
+                        return false;
+                    const QPoint at = b->mapTo(card, QPoint(0, 0));
+                    if (at.x() + b->width() > card->width())
+                        return false;
+                    rows += at.y() != lastTop;
+                    lastTop = at.y();
+                }
+                return (rows > 1) == (width < 500);
+            },
+            5000);
         QWidget* card = shown(window, QStringLiteral("container-web"));
         ASSERT_NE(card, nullptr);
-        const QStringList keys = {"stop-web", "restart-web", "logs-web", "shell-web", "ask-web"};
         int rows = 0;
         int lastTop = -1;
         for (const QString& key : keys) {

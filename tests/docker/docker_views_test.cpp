@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tarnwick::test {
 
 namespace {
@@ -122,7 +124,28 @@ TEST(DockerViews, LogHeaderIsOneRowWhenWideElseTheTitleAboveScrollingActions)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
         view.resize(c.width, 400);
-        spinUntil([] { return false; }, 30);
+        // Until the header has been laid out at this width: one row or two, the title whole,
+        // the actions scrolling or not at the end, the buttons at their widths.
+        spinUntil(
+            [&] {
+                const QRect titleBox(titleRow->mapTo(&view, QPoint(0, 0)), titleRow->size());
+                const QRect actionsBox(actions->mapTo(&view, QPoint(0, 0)), actions->size());
+                const bool buttonsWhole = std::all_of(keys.begin(), keys.end(), [&](auto& key) {
+                    auto* b = view.findChild<AppButton*>(key);
+                    return b->isVisible() && b->size() == b->sizeHint();
+                });
+                const bool placed = c.oneRow
+                    ? titleBox.right() < actionsBox.left() && actionsBox.right() == c.width - 13
+                        && actionsBox.center().y() / 4 == titleBox.center().y() / 4
+                    : titleBox.bottom() < actionsBox.top() && titleBox.right() == c.width - 13;
+                return view.header()->stacked() == !c.oneRow && title->shownText() == "Logs of web"
+                    && actions->scrolls() == c.scrolls
+                    && actions->horizontalScrollBar()->isVisible() == c.scrolls && buttonsWhole
+                    && actions->viewport()->height()
+                    >= view.findChild<AppButton*>("logs.ask")->height()
+                    && actionsBox.right() <= c.width - 12 && placed;
+            },
+            5000);
         EXPECT_LE(view.minimumSizeHint().width(), c.width);
         EXPECT_EQ(view.header()->stacked(), !c.oneRow);
         EXPECT_EQ(title->shownText(), "Logs of web") << "the title is squeezed";
@@ -151,7 +174,8 @@ TEST(DockerViews, LogHeaderIsOneRowWhenWideElseTheTitleAboveScrollingActions)
     auto longer = web;
     longer.name = std::string(80, 'n');
     view.setCurrent(longer, false);
-    spinUntil([] { return false; }, 30);
+    spinUntil(
+        [&] { return title->shownText().endsWith(QChar(0x2026)) && title->width() > 0; }, 5000);
     EXPECT_TRUE(title->shownText().endsWith(QChar(0x2026)));
     EXPECT_GT(title->width(), 0);
 }

@@ -40,6 +40,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace tarnwick;
 using namespace tarnwick::test;
 using protocol::FileEntry;
@@ -588,7 +590,29 @@ TEST_F(FilesPaneTest, TheActionBarScrollsSidewaysInANarrowPane)
         const bool narrow = width < 1000;
         window.resize(width, 600);
         pane->resize(width, 600);
-        spinUntil([] { return false; }, 30);
+        // Until the bar has been laid out at this width: the row scrolls or not, its buttons at
+        // their widths, and the count level with them, 12 after the row.
+        const auto middle
+            = [&](QWidget* w) { return w->mapTo(pane, QPoint(0, w->height() / 2)).y(); };
+        const auto countGap = [&] {
+            return count->mapTo(pane, QPoint(0, 0)).x()
+                - (row->mapTo(pane, QPoint(0, 0)).x() + row->width());
+        };
+        const auto buttonsWhole = [&] {
+            return std::all_of(std::begin(buttons), std::end(buttons), [&](const char* name) {
+                auto* b = key<AppButton>(QString::fromLatin1(name));
+                return b->size() == b->sizeHint();
+            });
+        };
+        spinUntil(
+            [&] {
+                auto* upload = key<AppButton>("files.upload");
+                return row->scrolls() == narrow && row->horizontalScrollBar()->isVisible() == narrow
+                    && buttonsWhole() && row->viewport()->height() >= upload->height()
+                    && count->width() >= count->sizeHint().width()
+                    && middle(count) == middle(upload) && countGap() == 12;
+            },
+            5000);
         EXPECT_LE(pane->minimumSizeHint().width(), width) << "the bar holds the pane wide";
         EXPECT_EQ(row->scrolls(), narrow);
         EXPECT_EQ(row->horizontalScrollBar()->isVisible(), narrow);
@@ -827,7 +851,14 @@ TEST_F(FilesPaneTest, TheTransferPanelReadsWholeInANarrowPaneAndInAWideOne)
         "bundle.min.js because the quota of the account deploy on the volume /srv is exhausted "
         "(used 10737418240 of 10737418240 bytes); free some space or ask the administrator to "
         "raise the quota, then retry the transfer");
-    spinUntil([] { return false; }, 30);
+    // Until the failure has opened the panel with its card.
+    spinUntil(
+        [&] {
+            auto* open = key<TransferPanel>("transfers");
+            return open && open->isVisible() && key("transfer-1") && key("transfers.title")
+                && key("transfers.clear");
+        },
+        5000);
     auto* panel = key<TransferPanel>("transfers");
     auto* title = key<QLabel>("transfers.title");
     auto* clear = key<QWidget>("transfers.clear");

@@ -3,6 +3,7 @@
 // and changes the profile's own state.
 #include "profile/backend_fixture.h"
 
+#include "ai/ai_review_status.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
 #include "mcp/mcp_controller.h"
@@ -286,9 +287,50 @@ TEST_F(AppViewSettingsTest, TheMcpPageReadsWholeInTheDefaultWindow)
             section = page->findChild<QWidget*>(QStringLiteral("settings.section.mcp"));
             return section && section->findChild<QLabel*>(QStringLiteral("mcp.address"));
         }));
-        // The section builds its cards again as the review status comes in: settle, then read
-        // the cards shown.
-        spinUntil([] { return false; }, 100);
+        // The section builds its cards again as the review status comes in: wait until it has
+        // come and the cards shown read whole, then read them.
+        spinUntil(
+            [&] {
+                SettingsPage* shownNow = shownPage();
+                QWidget* mcpSection = shownNow
+                    ? shownNow->findChild<QWidget*>(QStringLiteral("settings.section.mcp"))
+                    : nullptr;
+                auto* review
+                    = mcpSection ? mcpSection->findChild<AiReviewStatusBuilder*>() : nullptr;
+                if (!review || !review->status() || review->status()->checking)
+                    return false;
+                auto* address = mcpSection->findChild<QLabel*>(QStringLiteral("mcp.address"));
+                auto* strip = mcpSection->findChild<QWidget*>(QStringLiteral("mcp.status"));
+                if (!address || !strip || address->text() != *mcp.address()
+                    || address->width() < address->fontMetrics().horizontalAdvance(address->text()))
+                    return false;
+                for (QWidget* w : strip->findChildren<QWidget*>())
+                    if (w->isVisibleTo(strip) && !inside(w, strip))
+                        return false;
+                for (const auto& token : mcp.tokens()) {
+                    auto* row = mcpSection->findChild<QWidget*>(
+                        QStringLiteral("mcp.token.") + QString::number(token.id));
+                    if (!row)
+                        return false;
+                    for (QWidget* w : row->findChildren<QWidget*>()) {
+                        if (!w->isVisibleTo(row))
+                            continue;
+                        if (!inside(w, row))
+                            return false;
+                        auto* label = qobject_cast<QLabel*>(w);
+                        if (!label || label->text().isEmpty())
+                            continue;
+                        const bool whole = label->wordWrap()
+                            ? label->height() >= label->heightForWidth(label->width())
+                            : label->width()
+                                >= label->fontMetrics().horizontalAdvance(label->text());
+                        if (!whole)
+                            return false;
+                    }
+                }
+                return true;
+            },
+            5000);
         for (int pass = 0; pass < 3; ++pass) {
             QTest::qWait(0);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
