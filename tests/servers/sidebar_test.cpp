@@ -558,8 +558,12 @@ TEST_F(SidebarTest, InTheWindowARowsDeleteAsksAboutThatServerAndDeletesIt)
         SCOPED_TRACE(c.title);
         if (c.chinese)
             useLocalizations(AppLocalizationsZh());
+        // A language switch makes the shell build its sidebar anew: find it again each time.
         ServerRow* row = nullptr;
-        ASSERT_TRUE(test::spinUntil([&] { return (row = sidebar->rowOf(c.server->id)); }));
+        ASSERT_TRUE(test::spinUntil([&] {
+            sidebar = shell->findChild<Sidebar*>();
+            return sidebar && (row = sidebar->rowOf(c.server->id));
+        }));
         QContextMenuEvent menuEvent(
             QContextMenuEvent::Mouse, QPoint(20, 10), row->mapToGlobal(QPoint(20, 10)));
         QApplication::sendEvent(row, &menuEvent);
