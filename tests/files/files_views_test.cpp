@@ -49,6 +49,26 @@ using protocol::FileKind;
 
 namespace {
 
+// The height the first `lines` lines of `text` take at `width`, as laid out with `font`, and how
+// many lines it takes in all.
+std::pair<qreal, int> linesHeight(const QString& text, const QFont& font, int width, int lines)
+{
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal height = 0;
+    int count = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (count++ < lines)
+            height += line.height();
+    }
+    layout.endLayout();
+    return {height, count};
+}
+
 struct English {
     English() { useLocalizations(AppLocalizationsEn()); }
 };
@@ -770,19 +790,8 @@ TEST_F(FilesPaneTest, AFailedTransfersWholeReasonIsInItsTooltipInLinesThatFit)
                                << " wide in a pane of " << pane->width();
         // Two lines of the reason, wrapped at the label's width, as tall as the faces they are
         // drawn in (CJK lines stand taller than the monospace face's own).
-        QTextLayout layout(detail->text(), detail->font());
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        qreal twoLines = 0;
-        int lines = 0;
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(detail->width());
-            if (lines++ < 2)
-                twoLines += line.height();
-        }
-        layout.endLayout();
+        const auto [twoLines, lines]
+            = linesHeight(detail->text(), detail->font(), detail->width(), 2);
         EXPECT_GT(lines, 2) << reasons[i].first << ": a reason longer than two lines";
         EXPECT_NEAR(detail->height(), twoLines, 1.0) << reasons[i].first;
         for (QLabel* label : {detail, name}) {
@@ -956,23 +965,6 @@ TEST_F(FilesPaneTest, TransferCardsAreAsTallAsTheirDetailLine)
     pane->refreshNow();
     ASSERT_NE(key("transfers"), nullptr);
 
-    // The height the first `lines` lines of `text` take at `width`, as laid out with `font`.
-    const auto linesHeight = [](const QString& text, const QFont& font, int width, int lines) {
-        QTextLayout layout(text, font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        qreal height = 0;
-        int count = 0;
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(width);
-            if (count++ < lines)
-                height += line.height();
-        }
-        layout.endLayout();
-        return std::pair {height, count};
-    };
     for (const bool zh : {false, true}) {
         if (zh)
             useLocalizations(AppLocalizationsZh());
