@@ -23,6 +23,7 @@ namespace tarnwick {
 namespace {
 
 constexpr int kResendSeconds = 60;
+constexpr AppIcon kMailIcon {0xE10F};
 
 QLabel* plainLabel(const QString& text, const QFont& font, InkRole role, const QString& key = {})
 {
@@ -199,6 +200,7 @@ SignInForm::SignInForm(SyncController* sync, bool wide, QWidget* parent)
     m_email = new AppTextField(QStringLiteral("sync.email"), QStringLiteral("you@example.com"));
     m_email->edit()->setAccessibleName(tx(u"Email", u"邮箱"));
     m_email->edit()->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoPredictiveText);
+    m_email->setLeadingIcon(kMailIcon);
     emailLayout->addWidget(m_email);
     m_sendCode = new AppButton(AppButton::Kind::filled, tx(u"Send code", u"发送验证码"));
     m_sendCode->setObjectName(QStringLiteral("sync.sendCode"));

@@ -1,9 +1,12 @@
 #include "app_style.h"
 
+#include "platform/window_compositor.h"
 #include "theme/color_math.h"
 #include "theme/theme_data.h"
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
@@ -13,6 +16,7 @@
 #include <QStyleOption>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tarnwick {
 namespace {
@@ -44,6 +48,43 @@ void strokeRounded(QPainter* painter, const QRectF& rect, qreal radius, const QC
     painter->restore();
 }
 
+// QTipLabel keeps 1 px plus the tooltip frame width around its text, and one more pixel of
+// indent at the left; the contents margins it is given in polish make up the rest.
+constexpr int kTipFrame = AppStyle::kTipPaddingY - 1;
+constexpr int kTipLabelMargin = 1 + kTipFrame;
+constexpr qreal kTipRadius = 4;
+
+std::optional<bool> translucentOverride;
+
+bool isTipLabel(const QWidget* widget)
+{
+    return widget && widget->inherits("QTipLabel");
+}
+
+// The tooltip's shadow: black at 0.4 (dark) or 0.1 (light), 4 px down, blurred 12.
+BoxShadow tipShadow(const AppPalette& p)
+{
+    return BoxShadow {withAlpha(Qt::black, p.isDark() ? 0.4 : 0.1), QPointF(0, 4), 12, 0};
+}
+
+// The clear room around a translucent tooltip's box that its shadow falls into.
+QMargins tipShadowMargins()
+{
+    const BoxShadow shadow {Qt::black, QPointF(0, 4), 12, 0};
+    const int reach = static_cast<int>(std::ceil(2 * BoxShadow::sigmaOf(shadow.blurRadius)));
+    const int down = static_cast<int>(shadow.offset.y());
+    return {reach, reach - down, reach, reach + down};
+}
+
+// The line edit inside a spin box or an editable combo box is drawn by its owner's frame.
+bool isPlainLineEdit(const QWidget* widget)
+{
+    if (!qobject_cast<const QLineEdit*>(widget))
+        return false;
+    const QWidget* owner = widget->parentWidget();
+    return !qobject_cast<const QAbstractSpinBox*>(owner) && !qobject_cast<const QComboBox*>(owner);
+}
+
 enum class ButtonKind { filled, outlined, text };
 
 ButtonKind buttonKindOf(const QStyleOptionButton* option)
@@ -60,6 +101,16 @@ ButtonKind buttonKindOf(const QStyleOptionButton* option)
 AppStyle::AppStyle()
     : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
 {
+}
+
+bool AppStyle::translucentFloating()
+{
+    return translucentOverride.value_or(windowCompositorRuns());
+}
+
+void AppStyle::setTranslucentFloatingOverride(std::optional<bool> translucent)
+{
+    translucentOverride = translucent;
 }
 
 void AppStyle::setThemeData(std::shared_ptr<const ThemeData> data)
@@ -84,7 +135,7 @@ int AppStyle::pixelMetric(
     case PM_ButtonIconSize:
         return 16;
     case PM_ToolTipLabelFrameWidth:
-        return 1;
+        return kTipFrame;
     default:
         return QProxyStyle::pixelMetric(metric, option, widget);
     }
@@ -118,6 +169,18 @@ QSize AppStyle::sizeFromContents(
     if (type == CT_LineEdit)
         return QSize(size.width() + 20, std::max(size.height() + 10, kButtonHeight - 2));
     return QProxyStyle::sizeFromContents(type, option, size, widget);
+}
+
+QRect AppStyle::subElementRect(
+    SubElement element, const QStyleOption* option, const QWidget* widget) const
+{
+    if (element == SE_LineEditContents && isPlainLineEdit(widget)) {
+        const int frame = pixelMetric(PM_DefaultFrameWidth, option, widget);
+        // The line edit keeps 2 px of its own inside this rectangle.
+        const int side = kFieldTextInset - 2;
+        return option->rect.adjusted(side, frame, -side, -frame);
+    }
+    return QProxyStyle::subElementRect(element, option, widget);
 }
 
 QRect AppStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option,
@@ -202,10 +265,19 @@ void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* optio
     }
     case PE_FrameLineEdit:
         return;
-    case PE_PanelTipLabel:
-        fillRounded(painter, option->rect, 4, p.elevated());
-        strokeRounded(painter, option->rect, 4, p.raised());
+    case PE_PanelTipLabel: {
+        QRectF box = option->rect;
+        if (widget && widget->testAttribute(Qt::WA_TranslucentBackground)) {
+            box = QRectF(option->rect.marginsRemoved(tipShadowMargins()));
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            paintBoxShadow(*painter, box, kTipRadius, tipShadow(p));
+            painter->restore();
+        }
+        fillRounded(painter, box, kTipRadius, p.elevated());
+        strokeRounded(painter, box, kTipRadius, p.raised());
         return;
+    }
     case PE_PanelMenu:
     case PE_FrameMenu:
         if (element == PE_PanelMenu)
@@ -295,6 +367,17 @@ void AppStyle::polish(QWidget* widget)
     }
     if (qobject_cast<QPushButton*>(widget))
         widget->setCursor(Qt::PointingHandCursor);
+    if (isTipLabel(widget)) {
+        // Polished before the tooltip's window exists, so translucency can still be chosen.
+        const bool translucent = translucentFloating();
+        widget->setAttribute(Qt::WA_TranslucentBackground, translucent);
+        const QMargins shadow = translucent ? tipShadowMargins() : QMargins();
+        // The label fits itself to its text when shown; until then it must be larger than its
+        // margins, or its frame takes them back as it is set up.
+        widget->resize(widget->size().expandedTo(QSize(200, 100)));
+        widget->setContentsMargins(shadow
+            + QMargins(kTipPaddingX - kTipLabelMargin - 1, 0, kTipPaddingX - kTipLabelMargin, 0));
+    }
 }
 
 void AppStyle::unpolish(QWidget* widget)

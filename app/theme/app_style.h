@@ -2,6 +2,10 @@
 // edits, push buttons, tooltips, menus and progress bars. Everything else falls back to Fusion,
 // coloured by the widget palette.
 //
+// Line edits keep their text 10 px from either side. Tooltips keep theirs 8 px from the sides and
+// 4 px from top and bottom, on the elevated fill with a 1 px raised outline; where windows are
+// composited they cast the floating shadow around them.
+//
 // Push buttons: a default button is filled (accent), a flat button is a text button (no fill),
 // any other is outlined (the control fill). All have radius 4, height 30 and 16 px side padding
 // (12 for text buttons).
@@ -10,6 +14,7 @@
 #include <QProxyStyle>
 
 #include <memory>
+#include <optional>
 
 namespace tarnwick {
 
@@ -29,6 +34,8 @@ public:
         const QWidget* widget = nullptr, QStyleHintReturn* ret = nullptr) const override;
     QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
         const QWidget* widget) const override;
+    QRect subElementRect(
+        SubElement element, const QStyleOption* option, const QWidget* widget) const override;
     QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
         const QWidget* widget) const override;
     SubControl hitTestComplexControl(ComplexControl control, const QStyleOptionComplex* option,
@@ -41,6 +48,17 @@ public:
         const QWidget* widget) const override;
     void polish(QWidget* widget) override;
     void unpolish(QWidget* widget) override;
+
+    // Whether floating windows (menus, tooltips) are translucent and draw their shadow around
+    // their box: where a compositor runs, unless overridden (renders and tests).
+    [[nodiscard]] static bool translucentFloating();
+    static void setTranslucentFloatingOverride(std::optional<bool> translucent);
+
+    // The room a tooltip keeps around its text: 8 px at the sides, 4 px above and below.
+    static constexpr int kTipPaddingX = 8;
+    static constexpr int kTipPaddingY = 4;
+    // A line edit's text from either side of the field.
+    static constexpr int kFieldTextInset = 10;
 
 private:
     std::shared_ptr<const ThemeData> m_data;

@@ -8,6 +8,7 @@
 #include "widgets/dialog_surface.h"
 #include "widgets/kit_theme.h"
 #include "widgets/divider.h"
+#include "widgets/elided_label.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -21,10 +22,11 @@ namespace {
 constexpr AppIcon kCloseIcon {0xE1B2};
 constexpr int kEdge = 24;
 
+// One line cut with an ellipsis, the whole title in its tooltip: titles built from names (a
+// server's, a file's) can be longer than any bar.
 QLabel* titleLabel(const QString& title, QWidget* parent)
 {
-    auto* label
-        = static_cast<QLabel*>(kitLabel(title, kitMediumTitleFont(), InkRole::text, parent));
+    QLabel* label = kitElidedLabel(title, kitMediumTitleFont(), InkRole::text, parent);
     label->setObjectName(QStringLiteral("dialog.title"));
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     return label;

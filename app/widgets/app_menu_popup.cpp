@@ -1,7 +1,7 @@
 #include "widgets/app_menu_popup.h"
 #include "widgets/floating_surface.h"
 
-#include "platform/window_compositor.h"
+#include "theme/app_style.h"
 #include "theme/theme_data.h"
 #include "widgets/kit_theme.h"
 
@@ -325,18 +325,14 @@ private:
 
 } // namespace
 
-namespace {
-std::optional<bool> translucentOverride;
-} // namespace
-
 void AppMenuPopup::setTranslucentOverride(std::optional<bool> translucent)
 {
-    translucentOverride = translucent;
+    AppStyle::setTranslucentFloatingOverride(translucent);
 }
 
 bool AppMenuPopup::translucentMenus()
 {
-    return translucentOverride.value_or(windowCompositorRuns());
+    return AppStyle::translucentFloating();
 }
 
 AppMenuPopup::AppMenuPopup(QWidget* window, const QList<MenuEntryView>& entries, int fixedWidth)

@@ -1,5 +1,7 @@
 #include "widgets/app_text_field.h"
 
+#include "theme/app_style.h"
+#include "widgets/glyph_view.h"
 #include "widgets/kit_accessibility.h"
 #include "widgets/kit_theme.h"
 
@@ -10,11 +12,16 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tarnwick {
 
 namespace {
 
 constexpr int kHeight = 30;
+constexpr int kIconSize = 16;
+// From the icon to the text.
+constexpr int kIconGap = 8;
 
 // The danger outline drawn over the field while it shows an error.
 class ErrorRing final : public QWidget {
@@ -75,15 +82,35 @@ void AppTextField::addTrailing(QWidget* widget)
     widget->setParent(m_trailing);
     m_trailingRow->addWidget(widget);
     m_trailing->show();
-    placeTrailing();
+    placeInside();
 }
 
-void AppTextField::placeTrailing()
+void AppTextField::setLeadingIcon(AppIcon icon)
+{
+    delete m_leading;
+    m_leading = new GlyphView(
+        icon, kIconSize, [] { return kitPalette().textMuted(); }, m_edit);
+    // A picture only: clicks go to the field, and screen readers read the field alone.
+    m_leading->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_leading->setAccessibleName(QString());
+    m_leading->show();
+    placeInside();
+}
+
+void AppTextField::placeInside()
 {
     const QSize hint = m_trailing->isHidden() ? QSize(0, 0) : m_trailing->sizeHint();
     m_trailing->setGeometry(m_edit->width() - hint.width(), (m_edit->height() - hint.height()) / 2,
         hint.width(), hint.height());
-    m_edit->setTextMargins(4, 0, hint.width(), 0);
+    // The style keeps the text 10 px from either side; the icon takes that place and the text
+    // follows it. Buttons at the right end stand in the style's room there.
+    int left = 0;
+    if (m_leading) {
+        m_leading->move(AppStyle::kFieldTextInset, (m_edit->height() - kIconSize) / 2);
+        left = kIconSize + kIconGap;
+    }
+    const int right = std::max(0, hint.width() - AppStyle::kFieldTextInset + 2);
+    m_edit->setTextMargins(left, 0, right, 0);
     m_ring->setGeometry(m_edit->rect());
 }
 
@@ -110,7 +137,7 @@ QString AppTextField::error() const
 bool AppTextField::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_edit && event->type() == QEvent::Resize)
-        placeTrailing();
+        placeInside();
     return QWidget::eventFilter(watched, event);
 }
 

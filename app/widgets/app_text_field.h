@@ -1,8 +1,11 @@
 // The one-line input of forms: a QLineEdit (drawn by the application style on the palette's
-// `field` fill), optional buttons inside its right end, a danger outline while an error is shown,
+// `field` fill, its text 10 px in), an optional icon at its left end, optional buttons inside its
+// right end, a danger outline while an error is shown,
 // and the error line (up to two lines) under it; the line edit carries `key`, the error line
 // `key`.error. The error line takes its colour from the theme in force.
 #pragma once
+
+#include "theme/app_icons.h"
 
 #include <QWidget>
 
@@ -21,6 +24,9 @@ public:
     [[nodiscard]] QLineEdit* edit() const { return m_edit; }
     [[nodiscard]] QString text() const;
     void addTrailing(QWidget* widget);
+    // Shows `icon` at the field's left end, 16 px in the hint's colour, the text after it.
+    void setLeadingIcon(AppIcon icon);
+    [[nodiscard]] QWidget* leadingIcon() const { return m_leading; }
     // The hint shown while the field is empty (the owner's text in the language in force).
     void setHint(const QString& hint);
     // Shows `error` under the field; the empty text removes it.
@@ -32,9 +38,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void placeTrailing();
+    void placeInside();
 
     QLineEdit* m_edit; // Child.
+    QWidget* m_leading = nullptr; // Child of the line edit, or null.
     QWidget* m_trailing; // Child of the line edit: the buttons at its right end.
     QHBoxLayout* m_trailingRow;
     QWidget* m_ring; // Child of the line edit: the error outline.

@@ -21,7 +21,10 @@ void ElidedLabel::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
     painter.setFont(font());
-    paintElidedText(painter, QRectF(contentsRect()), text(), Qt::AlignLeft | Qt::AlignVCenter);
+    // The label's own horizontal alignment (a centred title stays centred when cut).
+    const Qt::Alignment horizontal = alignment() & Qt::AlignHorizontal_Mask;
+    paintElidedText(painter, QRectF(contentsRect()), text(),
+        (horizontal ? horizontal : Qt::AlignLeft) | Qt::AlignVCenter);
 }
 
 QLabel* kitElidedLabel(const QString& text, const QFont& font, InkRole role, QWidget* parent)

@@ -1,4 +1,5 @@
-// A one-line label that shrinks below its text, cutting it with an ellipsis at the right.
+// A one-line label that shrinks below its text, cutting it with an ellipsis at the right. It
+// keeps its horizontal alignment: a centred text is cut at its right and stays centred.
 #pragma once
 
 #include "widgets/kit_theme.h"

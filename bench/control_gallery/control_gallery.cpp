@@ -1,8 +1,10 @@
 // Renders the control kit offscreen: for each of the built-in light and dark themes and each
-// interface language, the controls page, an alert, a dialog in both forms, and two menus.
+// interface language, the controls page, an alert, a dialog in both forms (and with a title too
+// long for its bar), text fields with and without a leading icon, a tooltip, and two menus.
 #include "../looks.h"
 #include "gallery_page.h"
 #include "l10n/localization.h"
+#include "theme/app_style.h"
 #include "theme/theme_data.h"
 #include "widgets/app_alert.h"
 #include "widgets/app_button.h"
@@ -10,12 +12,18 @@
 #include "widgets/app_menu.h"
 #include "widgets/app_sheet.h"
 #include "widgets/app_tag.h"
+#include "widgets/app_text_field.h"
 #include "widgets/dialogs.h"
 #include "widgets/form_row.h"
 #include "widgets/kit_theme.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QToolTip>
 #include <QPainter>
 #include <QTextStream>
 
@@ -80,6 +88,80 @@ void render(const QString& dir, const QString& variant)
         save(&window,
             dir + (width < 600 ? QStringLiteral("/sheet-") : QStringLiteral("/dialog-")) + variant
                 + QStringLiteral(".png"));
+    }
+    // A title longer than its bar, in both forms: cut with an ellipsis, whole in its tooltip.
+    for (int width : {760, 480}) {
+        Page window;
+        window.resize(width, 360);
+        window.show();
+        AppDialog::Options options;
+        options.actions = {new AppButton(AppButton::Kind::text, tx(u"Cancel", u"取消")),
+            new AppButton(AppButton::Kind::filled, tx(u"Move", u"移动"))};
+        AppDialog dialog(&window,
+            tx(u"Move “quarterly-infrastructure-report-with-every-appendix.pdf” to",
+                u"将“quarterly-infrastructure-report-with-every-appendix.pdf”移动到"),
+            column({new QLabel(QStringLiteral("/home/ada/reports"))}), options);
+        dialog.open();
+        QApplication::processEvents();
+        if (dialog.sheet())
+            dialog.sheet()->setArea(dialog.rect());
+        save(&window,
+            dir
+                + (width < 600 ? QStringLiteral("/sheet-long-title-")
+                               : QStringLiteral("/dialog-long-title-"))
+                + variant + QStringLiteral(".png"));
+    }
+    // Text fields: plain, with a leading icon, and with text typed after the icon.
+    {
+        Page window;
+        auto* plain = new AppTextField(QStringLiteral("server.host"), tx(u"Host", u"主机"));
+        auto* mail
+            = new AppTextField(QStringLiteral("sync.email"), QStringLiteral("you@example.com"));
+        mail->setLeadingIcon(AppIcon {0xE10F});
+        auto* typed = new AppTextField(QStringLiteral("sync.email.typed"), QString());
+        typed->setLeadingIcon(AppIcon {0xE10F});
+        typed->edit()->setText(QStringLiteral("ada@example.com"));
+        auto* stock = new QLineEdit;
+        stock->setPlaceholderText(tx(u"A plain line edit", u"普通输入框"));
+        auto* body = column({plain, mail, typed, stock}, 12);
+        body->setParent(&window);
+        body->setGeometry(16, 16, 300, body->sizeHint().height());
+        window.resize(332, body->sizeHint().height() + 32);
+        window.show();
+        save(&window, dir + QStringLiteral("/fields-") + variant + QStringLiteral(".png"));
+    }
+    // A tooltip in both looks: opaque with its outline, and translucent with its shadow (shown
+    // here on the window's background).
+    for (const bool translucent : {false, true}) {
+        Page window;
+        window.resize(300, 120);
+        window.show();
+        AppStyle::setTranslucentFloatingOverride(translucent);
+        QToolTip::showText(
+            window.mapToGlobal(QPoint(20, 20)), tx(u"Copy the address", u"复制地址"), &window);
+        QPointer<QWidget> tip;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->inherits("QTipLabel") && w->isVisible())
+                tip = w;
+        if (tip) {
+            QApplication::processEvents();
+            QPixmap shot(tip->size());
+            shot.fill(kitPalette().background());
+            {
+                QPainter painter(&shot);
+                painter.drawPixmap(0, 0, tip->grab());
+            }
+            const QString path = dir
+                + (translucent ? QStringLiteral("/tooltip-shadow-") : QStringLiteral("/tooltip-"))
+                + variant + QStringLiteral(".png");
+            QTextStream(stdout) << (shot.save(path) ? "wrote " : "failed ") << path << '\n';
+            QToolTip::hideText();
+            QElapsedTimer waited;
+            waited.start();
+            while (tip && waited.elapsed() < 3000)
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        AppStyle::setTranslucentFloatingOverride(std::nullopt);
     }
     {
         Page window;
