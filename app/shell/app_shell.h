@@ -189,7 +189,9 @@ public:
     QCoro::Task<void> sendFromStation(std::vector<StationItem> items);
 
     // The window channel.
-    QCoro::Task<void> makeRoom(bool growLeft, bool withRight, bool withSidebar);
+    // Asks the host for the least width of the counted parts and, when `widen`, for the width
+    // the opening panel wants.
+    QCoro::Task<void> makeRoom(bool growLeft, bool withRight, bool withSidebar, bool widen = true);
     void syncMinWidth();
     QCoro::Task<QVariant> handleWindowCall(QString method, QVariant argument);
 

@@ -219,11 +219,17 @@ void AppShell::openRight(RightPanel panel)
         showRight(panel);
         return;
     }
-    [](QPointer<AppShell> self, RightPanel panel, bool withSidebar) -> QCoro::Task<void> {
-        co_await self->makeRoom(false, true, withSidebar);
+    // A window without room for the open sidebar beside the panel's least width keeps its size:
+    // the panel opens beside the workspace and the sidebar gives way to it, instead of the
+    // window growing past what the user chose.
+    const bool sidebarFits = m_state.sidebarOpen() && width() >= minWindowWidth(true, true);
+    const bool keepWidth = m_state.sidebarOpen() && !sidebarFits;
+    [](QPointer<AppShell> self, RightPanel panel, bool withSidebar,
+        bool keepWidth) -> QCoro::Task<void> {
+        co_await self->makeRoom(false, true, withSidebar, !keepWidth);
         if (self)
             self->showRight(panel);
-    }(QPointer<AppShell>(this), panel, m_state.sidebarOpen());
+    }(QPointer<AppShell>(this), panel, sidebarFits, keepWidth);
 }
 
 void AppShell::showRight(std::optional<RightPanel> panel)
@@ -264,7 +270,7 @@ void AppShell::setAiOpen(bool open)
 
 // The window channel
 
-QCoro::Task<void> AppShell::makeRoom(bool growLeft, bool withRight, bool withSidebar)
+QCoro::Task<void> AppShell::makeRoom(bool growLeft, bool withRight, bool withSidebar, bool widen)
 {
     const int min = minWindowWidth(withSidebar, withRight);
     m_minWidth = min;
@@ -272,8 +278,9 @@ QCoro::Task<void> AppShell::makeRoom(bool growLeft, bool withRight, bool withSid
         co_return;
     QVariantMap limits;
     limits.insert(QStringLiteral("min"), double(min));
-    limits.insert(
-        QStringLiteral("ensure"), double(ensureWindowWidth(growLeft, withRight, withSidebar)));
+    if (widen)
+        limits.insert(
+            QStringLiteral("ensure"), double(ensureWindowWidth(growLeft, withRight, withSidebar)));
     limits.insert(
         QStringLiteral("side"), growLeft ? QStringLiteral("left") : QStringLiteral("right"));
     // The answer, a failure or 600 ms, whichever comes first.
@@ -304,7 +311,10 @@ void AppShell::syncMinWidth()
 {
     if (m_disposed)
         return;
-    const int min = minWindowWidth(m_state.sidebarOpen(), m_rightPanel.has_value());
+    // A sidebar squeezed out by the right panel takes no room, so it asks for none: counting it
+    // would grow the window the user kept narrow.
+    const int min
+        = minWindowWidth(m_state.sidebarOpen() && !m_sidebarSqueezed, m_rightPanel.has_value());
     if (m_minWidth == min)
         return;
     m_minWidth = min;

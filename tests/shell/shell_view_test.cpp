@@ -635,6 +635,45 @@ TEST_F(ShellViewTest, WindowChannelCallsAndWidthLimits)
     EXPECT_FALSE(f.window.hasAppHandler());
 }
 
+// A 900 px window showing the server or agent list has no room for the list beside the
+// assistant: the window keeps its width, and the assistant opens beside the workspace with the
+// list giving way, neither when it opens nor at the next frame asking the host for more.
+TEST_F(ShellViewTest, TheAssistantOpensInANarrowWindowWithoutGrowingIt)
+{
+    std::vector<QVariantMap> sent;
+    f.window.setHandler([&](QString method, QVariant argument) -> QCoro::Task<QVariant> {
+        if (method == u"setWidthLimits")
+            sent.push_back(argument.toMap());
+        co_return QVariant();
+    });
+    for (const SidebarView list : {SidebarView::servers, SidebarView::beacon}) {
+        test::run(f.state->setSidebarView(list));
+        showShell(900);
+        settle();
+        const auto before = sent.size();
+        shell->setAiOpen(true);
+        ASSERT_TRUE(test::spinUntil([&] { return shell->rightPanel().has_value(); }));
+        settle();
+        ASSERT_GT(sent.size(), before);
+        const QVariantMap room = sent.at(before);
+        EXPECT_EQ(room.value("min").toDouble(), 842);
+        EXPECT_FALSE(room.contains("ensure"));
+        for (auto i = before; i < sent.size(); ++i) {
+            EXPECT_LE(sent[i].value("min").toDouble(), 900);
+            EXPECT_LE(sent[i].value("ensure").toDouble(), 900);
+        }
+        EXPECT_TRUE(f.state->sidebarOpen());
+        EXPECT_TRUE(shell->sidebarSqueezed());
+        EXPECT_TRUE(find("ai.panel"));
+        // Closing the assistant brings the list back and lowers the minimum to its own.
+        shell->setAiOpen(false);
+        settle();
+        EXPECT_FALSE(shell->sidebarSqueezed());
+        EXPECT_EQ(sent.back().value("min").toDouble(), 762);
+        window.reset();
+    }
+}
+
 TEST_F(ShellViewTest, SqueezedSidebarToggleClosesTheRightPanel)
 {
     showShell(1083);
