@@ -209,10 +209,13 @@ void ActivityPage::build()
     settings->setObjectName(QStringLiteral("activity.settings"));
     kept->addWidget(settings);
     footer->addWidget(keptRow);
-    footer->addWidget(kitLabel(tx(u"Keys and passwords are redacted · the last 200 lines of each "
-                                  u"output are kept",
-                                   u"密钥、口令等已隐去 · 每条输出保留最后 200 行"),
-        kitSmallBodyFont(), InkRole::textMuted));
+    auto* redacted = static_cast<QLabel*>(
+        kitLabel(tx(u"Keys and passwords are redacted · the last 200 lines of each output are kept",
+                     u"密钥、口令等已隐去 · 每条输出保留最后 200 行"),
+            kitSmallBodyFont(), InkRole::textMuted));
+    // A page narrower than the line wraps it instead of cutting it.
+    redacted->setWordWrap(true);
+    footer->addWidget(redacted);
     column->addWidget(footerBox);
 
     rebuildHeader();

@@ -129,7 +129,12 @@ void AiSettingsSection::buildCommandCards()
     allowColumn->setSpacing(8);
     m_allowInput = new AppTextField(QStringLiteral("ai.allowInput"),
         tx(u"Type how the command starts, then press Enter", u"输入命令的开头,按回车添加"));
-    m_allowInput->edit()->setFont(kitMonoFont(13));
+    // Commands are typed in the terminal's face; the hint reads in the interface's, which is
+    // narrower, so that it fits the field in the smallest window.
+    m_allowInput->edit()->setFont(kitFont(12));
+    connect(m_allowInput->edit(), &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_allowInput->edit()->setFont(text.isEmpty() ? kitFont(12) : kitMonoFont(13));
+    });
     m_allowInput->edit()->setAccessibleName(tx(u"Command allowlist", u"命令白名单"));
     connect(m_allowInput->edit(), &QLineEdit::textEdited, this, [this] {
         if (m_allowError) {

@@ -101,6 +101,8 @@ CloudSectionHeader::CloudSectionHeader(CloudSection section, QWidget* parent)
         },
         this);
     m_add->setObjectName(QStringLiteral("cloud.section-") + key + QStringLiteral(".add"));
+    // A 24 px box: the row is 30 high, and a button of the usual size would stand past its end.
+    m_add->setBoxSize(24);
     connect(m_add, &QAbstractButton::clicked, this, [this] {
         if (onAdd)
             onAdd(m_add);

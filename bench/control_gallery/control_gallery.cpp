@@ -158,8 +158,10 @@ void render(const QString& dir, const QString& variant)
             QToolTip::hideText();
             QElapsedTimer waited;
             waited.start();
-            while (tip && waited.elapsed() < 3000)
+            while (tip && waited.elapsed() < 3000) {
                 QApplication::processEvents(QEventLoop::AllEvents, 20);
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
         }
         AppStyle::setTranslucentFloatingOverride(std::nullopt);
     }

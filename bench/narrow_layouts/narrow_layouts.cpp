@@ -16,6 +16,7 @@
 #include "mcp/mcp_settings_section.h"
 #include "servers/sidebar.h"
 #include "support/memory_settings_store.h"
+#include "support/sample_screens.h"
 #include "support/shell_fixture.h"
 #include "sync/account_popup.h"
 #include "sync/password_dialogs.h"
@@ -195,34 +196,7 @@ int main(int argc, char** argv)
         // The station's rows: the table beside the rail and the cloud sidebar.
         {
             const int tableWidth = std::max(kStationLocationFrom, size.width() - kRail - kSidebar);
-            auto* list = new StationList;
-            list->resize(tableWidth, 5 * kStationRowHeight);
-            list->setColumns(true, tableWidth >= kStationAddedFrom);
-            const struct {
-                const char* name;
-                const char* text;
-                StationLocation::Action action;
-            } rows[] = {
-                {"backup.tar", "This device only · Uploading 42%", StationLocation::Action::pause},
-                {"notes.md", "This device only · Waiting to upload", StationLocation::Action::none},
-                {"photo.png", "This device and cloud", StationLocation::Action::none},
-            };
-            list->setRows(3, [&](int i) {
-                StationFile file;
-                file.id = QString::number(i);
-                file.name = QString::fromUtf8(rows[i].name);
-                file.size = 4096 * (i + 1);
-                StationRowData data;
-                data.item = StationItem::ofFile(file);
-                data.size = QStringLiteral("%1 KB").arg(4 * (i + 1));
-                StationLocation at;
-                at.text = QString::fromUtf8(rows[i].text);
-                at.action = rows[i].action;
-                at.actionIcon = station_icons::pause;
-                at.actionLabel = QStringLiteral("Pause upload");
-                data.location = at;
-                return data;
-            });
+            StationList* list = test::sampleStationRows(tableWidth);
             Backdrop holder(list);
             holder.resize(tableWidth, 5 * kStationRowHeight);
             holder.show();

@@ -48,7 +48,12 @@ void hideTip()
     QPointer<QLabel> tip = shownTip();
     QToolTip::hideText();
     // The label goes away once its fade has run.
-    spinUntil([&] { return !tip; }, 3000);
+    spinUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !tip;
+        },
+        3000);
 }
 
 // The text's box inside a tooltip: what the label keeps around it on each side.

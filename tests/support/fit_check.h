@@ -1,0 +1,40 @@
+// Reads a laid-out window for what a user would find cut or covered: a label or button whose text
+// needs more room than it has and neither elides nor wraps (or wraps into fewer lines than it
+// needs), a text squeezed into a column too narrow to read it (three lines or more in under
+// 120 px), a read-only text box more than twice as tall as its text, a field whose hint is cut,
+// a control that lies partly outside its parent with no scroll area holding it, and two controls
+// that overlap. For the fit check over every screen, and for
+// galleries that want to say what they found.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
+
+namespace tarnwick::test {
+
+struct FitFault {
+    enum class Kind { cut, squeezed, tooTall, hint, outside, overlap };
+    Kind kind;
+    // The control's key (objectName) or, without one, its class and the key of the nearest
+    // ancestor that has one.
+    QString control;
+    // What it shows (its text or hint), or the other control of an overlap.
+    QString detail;
+
+    [[nodiscard]] QString kindName() const;
+    [[nodiscard]] QString describe() const;
+};
+
+// Checks every shown widget under `window` (itself included). Widgets for which `skip` holds are
+// left out together with everything inside them.
+[[nodiscard]] std::vector<FitFault> findFitFaults(
+    QWidget* window, const std::function<bool(const QWidget*)>& skip = {});
+
+// The name a fault gives a control: its key, else "Class in ancestor-key".
+[[nodiscard]] QString fitControlName(const QWidget* widget);
+
+} // namespace tarnwick::test
