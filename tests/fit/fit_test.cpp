@@ -41,6 +41,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ using protocol::SyncState;
 
 namespace {
 
-// A fault the fit check finds today that another change mends: kept here, by screen and
+// Faults the fit check finds today that other changes under way mend: kept here, by screen and
 // control, so that the check stays whole meanwhile. Remove a line once its fault is gone; a line
 // that matches nothing fails the check.
 struct Known {
@@ -74,6 +75,9 @@ const Known kKnown[] = {
     {"sign out, deleting data", "alert.message", "the dialog does not grow for its last line"},
     {"sign out, deleting data", "QLabel in sync.signOut.delete", "the same"},
     {"sign out, deleting data", "sync.signOut.neverSynced", "the same"},
+    {"delete agent", "beacon.uninstall.text", "the command box is far taller than its text"},
+    {"station rows", "station.location-file:0", "the Location loses its start"},
+    {"station rows", "station.location-file:1", "the same"},
 };
 
 // What a row of the table works with: the window, the shell in it (for the main window's
@@ -178,9 +182,8 @@ struct AgentDelete {
     {
         BeaconSession::Calls c;
         c.installScriptUrl = []() -> QCoro::Task<QString> {
-            co_return QStringLiteral(
-                "https://beacon.example.com/install.sh?sha256="
-                "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
+            co_return QStringLiteral("https://beacon.example.com/agent/") + QString(64, u'9')
+                + QStringLiteral("/install.sh");
         };
         c.deleteAgent = [](QString) -> QCoro::Task<void> { co_return; };
         c.rename = [](QString, QString) -> QCoro::Task<void> { co_return; };
@@ -427,6 +430,8 @@ TEST(FitCheck, EveryScreenFitsItsWindow)
     f.addServer("production-database-primary-01", "db-primary-01.internal.example.com", 2222);
     f.addServer("staging", "staging.example.net");
 
+    // TARNWICK_TEST_SHOTS names a folder for a picture of every screen as it was read.
+    const QString shots = qEnvironmentVariable("TARNWICK_TEST_SHOTS");
     std::vector<Found> found;
     for (const bool zh : {false, true}) {
         if (zh)
@@ -470,6 +475,14 @@ TEST(FitCheck, EveryScreenFitsItsWindow)
                     });
                     EXPECT_TRUE(open) << screen.name << " did not open";
                     settle();
+                }
+                if (!shots.isEmpty()) {
+                    QString name = QString::fromLatin1(screen.name) + u' ' + where;
+                    name.replace(
+                        QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-"));
+                    (stage.checked ? stage.checked : &window)
+                        ->grab()
+                        .save(shots + u'/' + name + QStringLiteral(".png"));
                 }
                 for (const test::FitFault& fault :
                     test::findFitFaults(stage.checked ? stage.checked : &window))

@@ -88,6 +88,9 @@ std::optional<FitFault> cutLabel(const QLabel* label)
     if (label->text().isEmpty() || dynamic_cast<const ElidedLabel*>(label))
         return std::nullopt;
     const FitFault fault {FitFault::Kind::cut, fitControlName(label), shortText(label->text())};
+    // Cut by its owner at its start: what it begins with, usually what it is about, is lost.
+    if (label->text().startsWith(u'…'))
+        return fault;
     if (!label->wordWrap()) {
         const QSize need = label->sizeHint();
         if (need.width() > label->width() + kSlack || need.height() > label->height() + kSlack)
