@@ -168,7 +168,8 @@ ForwardsPane::ForwardsPane(ForwardSession* session, QWidget* parent)
     add->setObjectName(QStringLiteral("forward.add"));
     connect(add, &QAbstractButton::clicked, this, [this] { edit(std::nullopt); });
     headerRow->addWidget(add);
-    // Beside the button, on as many lines as the header's width needs.
+    // At most two lines beside the button; what they cannot hold is still read whole by
+    // assistive technology and shown whole in the tooltip.
     auto* about
         = static_cast<QLabel*>(kitLabel(tx(u"Opens a port on this device and reaches "
                                            u"services on the server's side through this "
@@ -178,6 +179,8 @@ ForwardsPane::ForwardsPane(ForwardSession* session, QWidget* parent)
     about->setObjectName(QStringLiteral("forward.about"));
     about->setWordWrap(true);
     about->setMinimumWidth(1);
+    about->setMaximumHeight(QFontMetrics(about->font()).lineSpacing() * 2 + 2);
+    about->setToolTip(about->text());
     headerRow->addWidget(about, 1);
     layout->addWidget(header);
     layout->addWidget(new Divider(Qt::Horizontal, this));

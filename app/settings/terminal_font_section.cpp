@@ -1,7 +1,5 @@
 #include "settings/terminal_font_section.h"
 
-#include "theme/app_style.h"
-
 #include "l10n/localization.h"
 #include "theme/theme_controller.h"
 #include "widgets/app_button.h"
@@ -52,9 +50,6 @@ TerminalFontSection::TerminalFontSection(ThemeController& themes, QWidget* paren
     m_menu->setAccessibleName(m_menu->toolTip());
     m_menu->setBoxSize(24);
     m_field->addTrailing(m_menu);
-    // Wide enough for its hint (the built-in font's name) beside the menu button.
-    m_field->setMinimumWidth(m_field->edit()->fontMetrics().horizontalAdvance(builtInLabel())
-        + 2 * AppStyle::kFieldTextInset + m_menu->width());
     m_smaller->setObjectName(QStringLiteral("settings.terminalFontSmaller"));
     m_smaller->setAccessibleName(m_smaller->toolTip());
     m_larger->setObjectName(QStringLiteral("settings.terminalFontLarger"));
