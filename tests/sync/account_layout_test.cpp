@@ -5,6 +5,7 @@
 #include "state/profile_store.h"
 #include "sync/account_center_page.h"
 #include "sync/account_popup.h"
+#include "sync/sign_in_dialog.h"
 #include "sync/sign_out.h"
 #include "sync/sync_controller.h"
 #include "sync/sync_settings_page.h"
@@ -93,7 +94,63 @@ void settleLayouts()
     }
 }
 
+QImage pixels(QWidget* widget)
+{
+    return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+int distinctColours(const QImage& image)
+{
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 4)
+        for (int x = 0; x < image.width(); x += 4)
+            colours.insert(image.pixel(x, y));
+    return int(colours.size());
+}
+
 } // namespace
+
+// The sign-in form in a window with room for the wide form ends its left panel in a framed
+// picture of the program's terminal, the one of the language in force, filling the panel to its
+// bottom margin; a narrower window has the form alone.
+TEST(AccountLayout, TheWideSignInFormEndsInThePictureOfItsLanguage)
+{
+    SyncController sync(QStringLiteral("1.0"), QStringLiteral("ada-laptop"), nullptr);
+    QImage pictures[2];
+    for (const bool zh : {false, true}) {
+        useLanguage(zh);
+        for (const QSize window : {QSize(720, 600), QSize(1280, 800)}) {
+            const bool wide = window.width() >= 800 + 32;
+            SCOPED_TRACE(std::string(languageName(zh)) + " " + std::to_string(window.width()));
+            QWidget host;
+            host.resize(window);
+            host.show();
+            auto pending = showSignInDialog(&host, &sync);
+            auto* form = host.findChild<SignInForm*>();
+            ASSERT_NE(form, nullptr);
+            ASSERT_TRUE(spinUntil([form] { return form->isVisible() && form->width() > 0; }));
+            settleLayouts();
+            QWidget* hero = form->findChild<QWidget*>(QStringLiteral("sync.signInHero"));
+            EXPECT_EQ(hero != nullptr, wide);
+            if (hero) {
+                QWidget* shot = hero->findChild<QWidget*>(QStringLiteral("sync.signInHero.shot"));
+                ASSERT_NE(shot, nullptr);
+                EXPECT_TRUE(shot->isVisible());
+                // Below the texts, to the panel's bottom margin, as wide as the texts.
+                EXPECT_EQ(shot->geometry().bottom(), hero->height() - 24 - 1);
+                EXPECT_EQ(shot->width(), hero->width() - 48);
+                EXPECT_GE(shot->height(), 150);
+                pictures[zh] = pixels(shot);
+                // A picture, not an empty frame.
+                EXPECT_GT(distinctColours(pictures[zh]), 16);
+            }
+            for (auto* route : host.findChildren<ModalRoute*>())
+                route->reject();
+        }
+    }
+    EXPECT_NE(pictures[0], pictures[1]) << "each language has its own picture";
+    useLanguage(false);
+}
 
 // The account card's sign-out row leads with its icon; a status naming two kinds of held items
 // runs over two lines and is cut after the second with an ellipsis, every line whole in height.
