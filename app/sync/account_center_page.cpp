@@ -8,6 +8,7 @@
 #include "sync/sync_controller.h"
 #include "theme/app_icons.h"
 #include "theme/app_palette.h"
+#include "theme/theme_data.h"
 #include "widgets/app_banner.h"
 #include "widgets/app_button.h"
 #include "widgets/app_icon_button.h"
@@ -378,7 +379,8 @@ void AccountCenterPage::rebuild()
     auto* layout = new QVBoxLayout(m_content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
-    layout->addWidget(text(tx(u"Account center", u"账号中心"), kitLargeTitleFont(), InkRole::text));
+    layout->addWidget(text(tx(u"Account center", u"账号中心"),
+        currentThemeData().text.headlineSmall().font, InkRole::text));
     layout->addWidget(text(tx(u"Your account, plan and signed-in devices. What is synced and the "
                               u"master password are under Sync in Settings.",
                                u"账号、套餐和已登录的设备。同步的内容和主密码在设置的“同步”里。"),
@@ -501,10 +503,19 @@ QWidget* AccountCenterPage::planSection()
     head->addWidget(text(tx(u"Plan", u"套餐"), kitMediumTitleFont(), InkRole::text));
     if (const auto& plan = sync.plan()) {
         head->addWidget(makePlanTag(*plan));
-        if (const auto expiry = planExpiry(*plan))
-            head->addWidget(text(tx(u"Expires", u"到期时间") + QStringLiteral("  ") + *expiry,
-                kitSmallBodyFont(), InkRole::textSecondary,
-                QStringLiteral("account.page.expires")));
+        if (const auto expiry = planExpiry(*plan)) {
+            // "Expires", two spaces, and the date in the monospace face, all small and
+            // secondary.
+            auto* expires = new QWidget;
+            expires->setObjectName(QStringLiteral("account.page.expires"));
+            auto* line = new QHBoxLayout(expires);
+            line->setContentsMargins(0, 0, 0, 0);
+            line->setSpacing(QFontMetrics(kitSmallBodyFont()).horizontalAdvance(u' ') * 2);
+            line->addWidget(
+                text(tx(u"Expires", u"到期时间"), kitSmallBodyFont(), InkRole::textSecondary));
+            line->addWidget(text(*expiry, kitMonoFont(12), InkRole::textSecondary));
+            head->addWidget(expires);
+        }
     }
     head->addStretch();
     column->addLayout(head);

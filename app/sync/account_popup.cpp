@@ -259,6 +259,12 @@ void AccountPopup::placeContent(const QRect& area)
     m_card->setGeometry(m_box);
 }
 
+QList<BoxShadow> AccountPopup::boxShadow() const
+{
+    // A card floating beside its button, not a dialog.
+    return kitPalette().floatingShadow();
+}
+
 QRect AccountPopup::boxRect() const
 {
     return m_box;
