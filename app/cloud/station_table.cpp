@@ -195,6 +195,23 @@ void StationHeaderRow::place()
 
 // Rows.
 
+namespace {
+
+// The Location text in the lines the column has room for.
+QString locationLines(const QFontMetrics& metrics, const QString& text, int width)
+{
+    if (metrics.horizontalAdvance(text) <= width)
+        return text;
+    const QString separator = QStringLiteral(" · ");
+    const int at = text.indexOf(separator);
+    if (at < 0)
+        return metrics.elidedText(text, Qt::ElideRight, width);
+    return metrics.elidedText(text.left(at), Qt::ElideRight, width) + u'\n'
+        + metrics.elidedText(text.mid(at + separator.size()), Qt::ElideRight, width);
+}
+
+} // namespace
+
 StationRow::StationRow(StationList* list)
     : QWidget(list)
     , m_list(list)
@@ -272,10 +289,11 @@ void StationRow::place()
     }
     auto* label = static_cast<QLabel*>(m_locationLabel);
     label->setGeometry(x, 0, w, height());
-    // The state and its percentage end the text ("This device only · Uploading 42%"): a text
-    // too long for the column loses its beginning. A screen reader reads it whole.
+    // A text too long for the column ("This device only · Does not fit in the free space")
+    // goes on two lines, where it is and then why it waits, rather than losing either; only a
+    // part too long for a line of its own is cut. A screen reader reads it whole.
     const QString text = m_data.location ? m_data.location->text : QString();
-    label->setText(label->fontMetrics().elidedText(text, Qt::ElideLeft, w));
+    label->setText(locationLines(label->fontMetrics(), text, w));
     label->setAccessibleName(text);
 }
 

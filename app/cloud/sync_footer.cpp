@@ -197,20 +197,29 @@ QWidget* makeSyncFooter(const SyncFooterFacts& facts, SyncFooterHooks hooks, QWi
     const CloudFill fill = cloudFillOf(facts.storageFull, facts.usage);
     const SyncFooterStatus status = syncFooterStatus(facts, p);
 
-    // The status: the dot and one line of text, 8 apart; cut only when a line of its own is too
-    // narrow for it, and then whole in its tooltip.
+    // The status: the dot and the text, 8 apart. On a line of its own too narrow for it (a
+    // held file's name in it) the text wraps over further lines; only what would need more
+    // than four is cut, and is whole in its tooltip.
     auto* statusPart = new QWidget(footer);
     auto* statusRow = new QHBoxLayout(statusPart);
     statusRow->setContentsMargins(0, 0, 0, 0);
     statusRow->setSpacing(8);
-    statusRow->addWidget(new StatusDot(true, status.dot, statusPart), 0, Qt::AlignVCenter);
+    auto* dot = new StatusDot(true, status.dot, statusPart);
+    const int firstLine = QFontMetrics(kitSmallBodyFont()).lineSpacing();
+    auto* dotBox = new QWidget(statusPart);
+    auto* dotLayout = new QVBoxLayout(dotBox);
+    dotLayout->setContentsMargins(0, (firstLine - StatusDot::kSize) / 2, 0, 0);
+    dotLayout->addWidget(dot);
+    dotLayout->addStretch();
+    statusRow->addWidget(dotBox, 0, Qt::AlignTop);
     auto* statusText = new ElidedLabel(status.text, statusPart);
+    statusText->setMaxLines(4);
     statusText->setObjectName(QStringLiteral("cloud.footer.status"));
     statusText->setTextFormat(Qt::PlainText);
     statusText->setFont(kitSmallBodyFont());
     setInk(statusText, status.color.value_or(p.textSecondary()));
     statusText->setToolTip(status.text);
-    statusRow->addWidget(statusText, 1);
+    statusRow->addWidget(statusText, 1, Qt::AlignTop);
 
     FooterLink* link = nullptr;
     if (facts.usage) {

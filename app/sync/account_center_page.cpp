@@ -8,11 +8,15 @@
 #include "sync/sync_controller.h"
 #include "theme/app_icons.h"
 #include "theme/app_palette.h"
+#include "theme/theme_data.h"
 #include "widgets/app_banner.h"
 #include "widgets/app_button.h"
 #include "widgets/app_icon_button.h"
 #include "widgets/app_tag.h"
+#include "widgets/adaptive_row.h"
 #include "widgets/dialogs.h"
+#include "widgets/elided_label.h"
+#include "widgets/flow_layout.h"
 #include "widgets/glyph_view.h"
 #include "widgets/hover_tap.h"
 #include "widgets/kit_theme.h"
@@ -56,22 +60,32 @@ QLabel* text(const QString& value, const QFont& font, InkRole role, const QStrin
     return l;
 }
 
+// The room a section's content keeps beside its actions: narrower, the actions go under it.
+constexpr int kContentRoom = 280;
+
 QWidget* section(QWidget* content, const QList<QWidget*>& actions = {}, const QString& key = {})
 {
     auto* box = new Section;
     if (!key.isEmpty())
         box->setObjectName(key);
-    auto* layout = new QHBoxLayout(box);
+    auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(16, 14, 16, 14);
-    layout->setSpacing(12);
-    layout->addWidget(content, 1);
-    if (!actions.isEmpty()) {
-        auto* buttons = new QHBoxLayout;
-        buttons->setSpacing(8);
-        for (QWidget* a : actions)
-            buttons->addWidget(a);
-        layout->addLayout(buttons);
+    if (actions.isEmpty()) {
+        layout->addWidget(content);
+        return box;
     }
+    // The actions stand at the end of the content's row while both fit; narrower, under the
+    // content, wrapping onto further rows as the width needs.
+    auto* buttons = new QWidget;
+    buttons->setObjectName(QStringLiteral("account.sectionActions"));
+    auto* flow = new FlowLayout(buttons, 8, 8);
+    for (QWidget* a : actions)
+        flow->addWidget(a);
+    auto* row = new AdaptiveRow(
+        [buttons] { return kContentRoom + 12 + buttons->sizeHint().width(); }, 12);
+    row->addPart(content, 1);
+    row->addPart(buttons, 0, Qt::AlignVCenter);
+    layout->addWidget(row);
     return box;
 }
 
@@ -365,7 +379,8 @@ void AccountCenterPage::rebuild()
     auto* layout = new QVBoxLayout(m_content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
-    layout->addWidget(text(tx(u"Account center", u"账号中心"), kitLargeTitleFont(), InkRole::text));
+    layout->addWidget(text(tx(u"Account center", u"账号中心"),
+        currentThemeData().text.headlineSmall().font, InkRole::text));
     layout->addWidget(text(tx(u"Your account, plan and signed-in devices. What is synced and the "
                               u"master password are under Sync in Settings.",
                                u"账号、套餐和已登录的设备。同步的内容和主密码在设置的“同步”里。"),
@@ -488,10 +503,19 @@ QWidget* AccountCenterPage::planSection()
     head->addWidget(text(tx(u"Plan", u"套餐"), kitMediumTitleFont(), InkRole::text));
     if (const auto& plan = sync.plan()) {
         head->addWidget(makePlanTag(*plan));
-        if (const auto expiry = planExpiry(*plan))
-            head->addWidget(text(tx(u"Expires", u"到期时间") + QStringLiteral("  ") + *expiry,
-                kitSmallBodyFont(), InkRole::textSecondary,
-                QStringLiteral("account.page.expires")));
+        if (const auto expiry = planExpiry(*plan)) {
+            // "Expires", two spaces, and the date in the monospace face, all small and
+            // secondary.
+            auto* expires = new QWidget;
+            expires->setObjectName(QStringLiteral("account.page.expires"));
+            auto* line = new QHBoxLayout(expires);
+            line->setContentsMargins(0, 0, 0, 0);
+            line->setSpacing(QFontMetrics(kitSmallBodyFont()).horizontalAdvance(u' ') * 2);
+            line->addWidget(
+                text(tx(u"Expires", u"到期时间"), kitSmallBodyFont(), InkRole::textSecondary));
+            line->addWidget(text(*expiry, kitMonoFont(12), InkRole::textSecondary));
+            head->addWidget(expires);
+        }
     }
     head->addStretch();
     column->addLayout(head);
@@ -577,9 +601,9 @@ QWidget* AccountCenterPage::devicesSection()
             texts->setSpacing(2);
             auto* top = new QHBoxLayout;
             top->setSpacing(6);
-            auto* name = text(deviceDisplayName(d), kitFont(12), InkRole::text,
-                QStringLiteral("sync.deviceName.") + id);
-            name->setWordWrap(false);
+            // Long names and details are cut with an ellipsis, whole in their tooltips.
+            auto* name = kitElidedLabel(deviceDisplayName(d), kitFont(12), InkRole::text);
+            name->setObjectName(QStringLiteral("sync.deviceName.") + id);
             top->addWidget(name);
             if (d.current) {
                 auto* tag = new AppTag(tx(u"This device", u"这台设备"), AppTone::accent);
@@ -602,9 +626,9 @@ QWidget* AccountCenterPage::devicesSection()
                 parts << QString::fromStdString(d.detail);
             parts << tx(u"Last active: ", u"最近活动:")
                     + dateTimeText(QString::fromStdString(d.lastActive));
-            auto* detail = text(parts.join(QStringLiteral(" · ")), kitSmallBodyFont(),
-                InkRole::textSecondary, QStringLiteral("sync.deviceDetail.") + id);
-            detail->setWordWrap(false);
+            auto* detail = kitElidedLabel(
+                parts.join(QStringLiteral(" · ")), kitSmallBodyFont(), InkRole::textSecondary);
+            detail->setObjectName(QStringLiteral("sync.deviceDetail.") + id);
             texts->addWidget(detail);
             line->addLayout(texts, 1);
             if (!d.current) {

@@ -14,6 +14,8 @@
 #include "widgets/hover_tap.h"
 #include "widgets/kit_theme.h"
 #include "widgets/divider.h"
+#include "widgets/elided_label.h"
+#include "widgets/glyph_view.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,6 +29,7 @@ namespace tarnwick {
 namespace {
 
 constexpr int kCardWidth = 248;
+constexpr AppIcon kSignOutIcon {0xE10E};
 
 class CardSurface final : public QWidget {
 public:
@@ -165,10 +168,12 @@ void AccountPopup::rebuild()
             label(sync->email(), name.isEmpty() ? kitSmallTitleFont() : kitSmallBodyFont(),
                 name.isEmpty() ? InkRole::text : InkRole::textSecondary,
                 QStringLiteral("account.email")));
-        auto* status = label(accountStatusText(*sync), kitSmallBodyFont(),
-            needsAttention(*sync) ? InkRole::dangerText : InkRole::textSecondary,
-            QStringLiteral("account.status"));
-        status->setMaximumHeight(QFontMetrics(kitSmallBodyFont()).lineSpacing() * 2 + 2);
+        // Two lines at most, the rest cut with an ellipsis and whole in the tooltip.
+        auto* status
+            = static_cast<ElidedLabel*>(kitElidedLabel(accountStatusText(*sync), kitSmallBodyFont(),
+                needsAttention(*sync) ? InkRole::dangerText : InkRole::textSecondary));
+        status->setObjectName(QStringLiteral("account.status"));
+        status->setMaxLines(2);
         who->addWidget(status);
         if (const auto& plan = sync->plan()) {
             column->addWidget(divider());
@@ -219,6 +224,10 @@ void AccountPopup::rebuild()
         auto* rowContent = new QWidget;
         auto* rowLayout = new QHBoxLayout(rowContent);
         rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->setSpacing(8);
+        rowLayout->addWidget(
+            new GlyphView(kSignOutIcon, 14, [] { return kitPalette().textSecondary(); }), 0,
+            Qt::AlignVCenter);
         rowLayout->addWidget(label(tx(u"Sign out", u"退出登录"), kitFont(12), InkRole::text), 1);
         auto* signOutRow = new HoverTap(rowContent, [this] { leave(signOutAction); });
         signOutRow->setObjectName(QStringLiteral("account.card.signOut"));
@@ -248,6 +257,12 @@ void AccountPopup::placeContent(const QRect& area)
     const QPoint at = placeBeside(anchor, size, area.size());
     m_box = QRect(at + area.topLeft(), size);
     m_card->setGeometry(m_box);
+}
+
+QList<BoxShadow> AccountPopup::boxShadow() const
+{
+    // A card floating beside its button, not a dialog.
+    return kitPalette().floatingShadow();
 }
 
 QRect AccountPopup::boxRect() const

@@ -40,6 +40,7 @@ public:
 protected:
     void placeContent(const QRect& area) override;
     [[nodiscard]] QRect boxRect() const override;
+    [[nodiscard]] QList<BoxShadow> boxShadow() const override;
 
 private:
     void rebuild();

@@ -13,7 +13,9 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRegularExpressionValidator>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
@@ -24,6 +26,7 @@ namespace {
 
 constexpr int kResendSeconds = 60;
 constexpr AppIcon kMailIcon {0xE10F};
+constexpr int kWideHeight = 520;
 
 QLabel* plainLabel(const QString& text, const QFont& font, InkRole role, const QString& key = {})
 {
@@ -58,6 +61,57 @@ protected:
 
 private:
     QSvgRenderer m_logo;
+};
+
+// A picture of the program's terminal, the one in the language in force, framed: scaled to the
+// panel's width and, where it is taller than the room left, cut at the bottom.
+class HeroShot final : public QWidget {
+public:
+    explicit HeroShot(QWidget* parent = nullptr)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("sync.signInHero.shot"));
+        const QString name = currentLocalizations().isZh()
+            ? QStringLiteral("assets/login/terminal-zh.png")
+            : QStringLiteral("assets/login/terminal-en.png");
+        if (const auto path = findAsset(name))
+            m_shot.load(*path);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+        setMinimumHeight(kMinimumHeight);
+    }
+
+    [[nodiscard]] const QImage& shot() const { return m_shot; }
+
+    // It takes the height the form beside it leaves, and asks for none of its own.
+    [[nodiscard]] QSize sizeHint() const override { return {332, kMinimumHeight}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const AppPalette& palette = kitPalette();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        QPainterPath clip;
+        clip.addRoundedRect(frame, kRadius, kRadius);
+        p.fillPath(clip, palette.panel());
+        if (!m_shot.isNull()) {
+            p.save();
+            p.setClipPath(clip);
+            const double scale = double(width()) / m_shot.width();
+            p.drawImage(QRectF(0, 0, width(), m_shot.height() * scale), m_shot);
+            p.restore();
+        }
+        p.setPen(QPen(palette.border(), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(clip);
+    }
+
+private:
+    static constexpr int kMinimumHeight = 60;
+    static constexpr qreal kRadius = 6;
+    QImage m_shot;
 };
 
 // A rule on each side of a small centred word.
@@ -95,7 +149,8 @@ QWidget* makeHero()
            u"across your devices.",
             u"终端、文件、监控、容器和 AI 助手。登录后,文件、笔记和脚本在你的各台设备之间同步。"),
         kitSmallBodyFont(), InkRole::textSecondary));
-    layout->addStretch();
+    layout->addSpacing(4);
+    layout->addWidget(new HeroShot, 1);
     return hero;
 }
 
@@ -171,8 +226,12 @@ SignInForm::SignInForm(SyncController* sync, bool wide, QWidget* parent)
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    if (wide)
+    if (wide) {
         outer->addWidget(makeHero());
+        // The wide form is 520 high with the dialog's title bar and margins (100 together),
+        // whichever step it shows; the picture takes what the hero's texts leave.
+        setMinimumHeight(kWideHeight - 100);
+    }
     auto* form = new QWidget;
     auto* layout = new QVBoxLayout(form);
     layout->setContentsMargins(wide ? 24 : 0, 0, 0, 0);

@@ -15,6 +15,7 @@
 #include "widgets/app_switch.h"
 #include "widgets/app_tag.h"
 #include "widgets/dialogs.h"
+#include "widgets/flow_layout.h"
 #include "widgets/kit_theme.h"
 #include "widgets/setting_card.h"
 
@@ -98,13 +99,14 @@ AppButton* makeButton(AppButton::Kind kind, const QString& label, const QString&
     return b;
 }
 
+// Buttons at the right end of a card, wrapping onto further rows when the card is too narrow
+// for them side by side.
 QWidget* buttonRow(const QList<QWidget*>& buttons)
 {
     auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    layout->addStretch();
+    row->setObjectName(QStringLiteral("sync.buttonRow"));
+    auto* layout = new FlowLayout(row, 8, 8);
+    layout->setEndAligned(true);
     for (QWidget* b : buttons)
         layout->addWidget(b);
     return row;

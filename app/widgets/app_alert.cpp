@@ -7,6 +7,7 @@
 #include "widgets/glyph_view.h"
 #include "widgets/kit_theme.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -82,6 +83,26 @@ AppAlert::AppAlert(QWidget* context, AppIcon icon, AppTone tone, const QString& 
         actionRow->addWidget(action);
     }
     column->addLayout(actionRow);
+    // A body that grows or shrinks while open (a line shown when a box is ticked) gets a box of
+    // its new height instead of drawing over the buttons.
+    m_surface->installEventFilter(this);
+}
+
+bool AppAlert::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_surface && event->type() == QEvent::LayoutRequest && !m_refitPending) {
+        m_refitPending = true;
+        // After the surface's own layout has taken the change.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_refitPending = false;
+                if (isVisible())
+                    placeContent(rect());
+            },
+            Qt::QueuedConnection);
+    }
+    return ModalRoute::eventFilter(watched, event);
 }
 
 QWidget* AppAlert::surface() const

@@ -18,7 +18,7 @@ class AppAlert final : public ModalRoute {
 public:
     // Takes ownership of the body and the buttons.
     AppAlert(QWidget* context, AppIcon icon, AppTone tone, const QString& title, QWidget* body,
-             QList<AppButton*> actions, int width = 440);
+        QList<AppButton*> actions, int width = 440);
 
     [[nodiscard]] AppIcon icon() const { return m_icon; }
     [[nodiscard]] AppTone tone() const { return m_tone; }
@@ -31,13 +31,15 @@ public:
 protected:
     void placeContent(const QRect& area) override;
     [[nodiscard]] QRect boxRect() const override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     AppIcon m_icon;
     AppTone m_tone;
     int m_width;
-    DialogSurface* m_surface;  // Child.
-    QWidget* m_closeButton;  // Child of the surface.
+    DialogSurface* m_surface; // Child.
+    QWidget* m_closeButton; // Child of the surface.
+    bool m_refitPending = false;
 };
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -1,5 +1,7 @@
-// A one-line label that shrinks below its text, cutting it with an ellipsis at the right. It
-// keeps its horizontal alignment: a centred text is cut at its right and stays centred.
+// A label that shrinks below its text, cutting it with an ellipsis at the right: on one line, or
+// wrapped at word boundaries over at most `setMaxLines` lines with the ellipsis on the last. One
+// line keeps the label's horizontal alignment: a centred text is cut at its right and stays
+// centred.
 #pragma once
 
 #include "widgets/kit_theme.h"
@@ -12,12 +14,25 @@ class ElidedLabel final : public QLabel {
 public:
     using QLabel::QLabel;
 
+    // Lines the text may wrap over before the rest is cut (1, the default: never wraps).
+    void setMaxLines(int lines);
+    [[nodiscard]] int maxLines() const { return m_maxLines; }
+
+    [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;
-    // The text as drawn at the label's present width.
+    [[nodiscard]] bool hasHeightForWidth() const override { return m_maxLines > 1; }
+    [[nodiscard]] int heightForWidth(int width) const override;
+    // The text as drawn at the label's present width, its lines joined by line breaks.
     [[nodiscard]] QString shownText() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    // The lines shown at `width`, the last elided when the text runs on.
+    [[nodiscard]] QStringList linesAt(int width) const;
+
+    int m_maxLines = 1;
 };
 
 // A plain-text ElidedLabel in the kit's look: `font`, colour `role` of the palette in force

@@ -26,6 +26,12 @@ void FlowLayout::setCentered(bool centered)
     invalidate();
 }
 
+void FlowLayout::setEndAligned(bool endAligned)
+{
+    m_endAligned = endAligned;
+    invalidate();
+}
+
 void FlowLayout::addItem(QLayoutItem* item)
 {
     m_items.append(item);
@@ -92,9 +98,11 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const
     int rowHeight = 0;
     const auto flush = [&] {
         int shift = 0;
-        if (m_centered && !row.empty()) {
+        if ((m_centered || m_endAligned) && !row.empty()) {
             const int used = row.back().at.x() + row.back().size.width() - area.x();
-            shift = std::max(0, (area.width() - used) / 2);
+            shift = std::max(0, area.width() - used);
+            if (m_centered)
+                shift /= 2;
         }
         if (apply)
             for (const Placed& p : row)

@@ -1,7 +1,7 @@
 // A layout that puts its items in a row and wraps them onto further rows when the width runs
 // out (the meta line of an activity entry, headers of wrapping controls). Items keep their size
-// hints; rows are aligned to the start (or centred, `setCentered`) and each item is centred in its
-// row's height.
+// hints; rows are aligned to the start (or centred, `setCentered`, or to the end, `setEndAligned`)
+// and each item is centred in its row's height.
 #pragma once
 
 #include <QLayout>
@@ -16,6 +16,8 @@ public:
 
     // Centres each row in the width instead of starting it at the left.
     void setCentered(bool centered);
+    // Ends each row at the right instead of starting it at the left.
+    void setEndAligned(bool endAligned);
 
     void addItem(QLayoutItem* item) override;
     [[nodiscard]] int count() const override { return int(m_items.size()); }
@@ -36,6 +38,7 @@ private:
     int m_hSpacing;
     int m_vSpacing;
     bool m_centered = false;
+    bool m_endAligned = false;
 };
 
 } // namespace tarnwick

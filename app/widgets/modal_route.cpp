@@ -234,12 +234,17 @@ void ModalRoute::paintEvent(QPaintEvent*)
         outside.addRect(QRectF(QPointF(0, 0), QSizeF(size)));
         outside.addRoundedRect(inner, 6, 6);
         shadowPainter.setClipPath(outside);
-        for (const BoxShadow& shadow : theme.dialogShadow)
+        for (const BoxShadow& shadow : boxShadow())
             paintBoxShadow(shadowPainter, inner, 6, shadow);
         m_shadowBox = box.size();
         m_shadowTheme = theme.palette.get();
     }
     painter.drawPixmap(box.topLeft() - QPoint(kReach, kReach), m_shadow);
+}
+
+QList<BoxShadow> ModalRoute::boxShadow() const
+{
+    return currentThemeData().dialogShadow;
 }
 
 void ModalRoute::mousePressEvent(QMouseEvent* event)

@@ -11,6 +11,7 @@
 // control as a plain key press. When it closes, the focus goes back to where it was.
 #pragma once
 
+#include "theme/box_style.h"
 #include "widgets/route_result.h"
 
 #include <QDialog>
@@ -53,6 +54,8 @@ protected:
     [[nodiscard]] virtual QRect boxRect() const = 0;
     // Whether the box casts the dialog shadow on the veil (a floating box does, a sheet not).
     [[nodiscard]] virtual bool castsShadow() const { return true; }
+    // The shadow around the box: a dialog's, unless the route is a popup card that floats.
+    [[nodiscard]] virtual QList<BoxShadow> boxShadow() const;
     // Where the focus goes when the route opens without an initial focus, or loses it; none
     // means the first control that Tab reaches.
     [[nodiscard]] virtual QWidget* defaultFocus() const { return nullptr; }

@@ -10,6 +10,7 @@
 #include "sync/password_dialogs.h"
 #include "sync/recovery_code_dialog.h"
 #include "sync/sign_in_dialog.h"
+#include "sync/sign_out.h"
 #include "sync/sync_controller.h"
 #include "sync/sync_settings_page.h"
 #include "theme/appearance_binding.h"
@@ -154,8 +155,9 @@ void render(const QString& dir, const QString& variant)
         anchor->setGeometry(4, 620, 32, 32);
         anchor->show();
         SyncPreview locked = account(SyncState::locked);
-        locked.held
-            = {protocol::SyncHeld {"server.3", true, protocol::SyncHeldReason::planLimit, 10}};
+        locked.held = {
+            protocol::SyncHeld {"server.3", true, protocol::SyncHeldReason::planLimit, 10},
+            protocol::SyncHeld {"files.item.f1", true, protocol::SyncHeldReason::storageFull, 10}};
         sync.showPreview(locked);
         auto pending = openAccountPopup(anchor, &sync, &profile, {});
         save(&window, path("account-popup"));
@@ -196,11 +198,29 @@ void render(const QString& dir, const QString& variant)
         SyncPreview p = account(SyncState::ready);
         p.held = {protocol::SyncHeld {"server.3", true, protocol::SyncHeldReason::planLimit, 10},
             protocol::SyncHeld {"credential.2", true, protocol::SyncHeldReason::planLimit, 10}};
+        p.devices.push_back(p.devices.back());
+        p.devices.back().id = "d4";
+        p.devices.back().name = "build-runner-in-the-basement-rack-of-the-second-building.internal";
         sync.showPreview(p);
         AccountCenterPage page(&sync, &profile, {}, {});
         page.resize(1000, 820);
         page.show();
         save(&page, path("account-center"));
+        // Beside the rail of the smallest window, and narrower still, where the actions wrap.
+        for (const auto& [width, name] :
+            {std::pair {672, "account-center-672"}, {360, "account-center-360"}}) {
+            page.resize(width, 1100);
+            save(&page, path(name));
+        }
+        page.resize(1000, 820);
+
+        // The sign-out question with its line about data that never syncs.
+        auto out = signOut(&window, &sync);
+        settle();
+        if (auto* box = window.findChild<QAbstractButton*>(QStringLiteral("sync.signOut.delete")))
+            box->click();
+        save(&window, path("sign-out-delete"));
+        closeRoutes(&window);
         sync.showPreview(account(SyncState::signedOut));
         save(&page, path("account-center-signed-out"));
     }

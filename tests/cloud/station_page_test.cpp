@@ -351,7 +351,9 @@ TEST_F(StationPageTest, TheToolbarScrollsSidewaysInANarrowPage)
     }
 }
 
-TEST(StationRowTest, ALocationTooLongForItsColumnKeepsItsStateAndPercentage)
+// A Location text too long for its column goes on two lines, where the content is and then why
+// it waits, so neither its start nor its state and percentage are lost.
+TEST(StationRowTest, ALocationTooLongForItsColumnKeepsWhereItIsAndWhyItWaits)
 {
     useLocalizations(AppLocalizationsEn());
     StationList list;
@@ -363,12 +365,13 @@ TEST(StationRowTest, ALocationTooLongForItsColumnKeepsItsStateAndPercentage)
     const struct {
         QString text;
         bool action;
-        QString end;
+        int lines;
     } cases[] = {
-        {QStringLiteral("This device only · Uploading 42%"), true, QStringLiteral("Uploading 42%")},
-        {QStringLiteral("This device only · Waiting to upload"), false,
-            QStringLiteral("Waiting to upload")},
-        {QStringLiteral("This device and cloud"), false, QStringLiteral("This device and cloud")},
+        {QStringLiteral("This device only · Uploading 42%"), true, 2},
+        {QStringLiteral("This device only · Waiting to upload"), false, 2},
+        {QStringLiteral("This device only · Does not fit in the free space"), false, 2},
+        {QStringLiteral("仅本机 · 剩余空间放不下"), false, 1},
+        {QStringLiteral("This device and cloud"), false, 1},
     };
     for (const auto& c : cases) {
         StationRowData data;
@@ -389,8 +392,13 @@ TEST(StationRowTest, ALocationTooLongForItsColumnKeepsItsStateAndPercentage)
         QApplication::processEvents();
         auto* label = row.findChild<QLabel*>(QStringLiteral("station.location-file:f1"));
         ASSERT_NE(label, nullptr);
-        EXPECT_TRUE(label->text().endsWith(c.end)) << label->text().toStdString();
-        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
+        const QStringList lines = label->text().split(u'\n');
+        EXPECT_EQ(lines.size(), c.lines) << label->text().toStdString();
+        EXPECT_EQ(lines.join(QStringLiteral(" · ")), c.text) << "nothing cut";
+        for (const QString& line : lines)
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->width())
+                << line.toStdString();
+        EXPECT_LE(lines.size() * label->fontMetrics().height(), label->height());
         EXPECT_EQ(label->accessibleName(), c.text);
         if (c.action) {
             auto* transfer

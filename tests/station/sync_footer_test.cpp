@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
 #include "theme/app_palette.h"
+#include "widgets/elided_label.h"
 #include "widgets/kit_theme.h"
 #include "widgets/status_dot.h"
 
@@ -247,6 +248,7 @@ TEST(SyncFooter, TheSpaceFigureAndTheStatusReadWholeInTheSidebarColumn)
                  {"files-over-the-limit", gb * 1234 / 100, 200 * gb, 12, false},
                  {"small-figures", 1536, 5 * gb, 1, false},
                  {"storage-full", 5 * gb, 5 * gb, 0, true},
+                 {"a-file-does-not-fit", gb * 48 / 10, 5 * gb, 0, false},
              }) {
             SyncFooterFacts facts;
             facts.state = SyncState::ready;
@@ -254,6 +256,10 @@ TEST(SyncFooter, TheSpaceFigureAndTheStatusReadWholeInTheSidebarColumn)
             facts.overLimit = c.filesOverLimit > 0;
             facts.filesOverLimit = c.filesOverLimit;
             facts.storageFull = c.storageFull;
+            if (std::string_view(c.what) == "a-file-does-not-fit") {
+                facts.heldForRoom = 1;
+                facts.heldForRoomName = QStringLiteral("quarterly-report-2026.xlsx");
+            }
             std::unique_ptr<QWidget> footer(makeSyncFooter(facts, {}));
             footer->setAttribute(Qt::WA_DontShowOnScreen);
             footer->resize(240, footer->heightForWidth(240));
@@ -273,8 +279,13 @@ TEST(SyncFooter, TheSpaceFigureAndTheStatusReadWholeInTheSidebarColumn)
             EXPECT_GE(usage->width(), usage->sizeHint().width())
                 << what << ": " << usage->text().toStdString();
             EXPECT_TRUE(inside.contains(usageRect)) << what;
-            EXPECT_GE(status->width(), status->fontMetrics().horizontalAdvance(status->text()))
-                << what << ": " << status->text().toStdString();
+            // Whole, on as many lines as it needs.
+            auto* elided = dynamic_cast<ElidedLabel*>(status);
+            const QString shown = elided ? elided->shownText() : status->text();
+            EXPECT_FALSE(shown.contains(QChar(0x2026))) << what << ": " << shown.toStdString();
+            EXPECT_GE(status->height(),
+                int(shown.split(u'\n').size()) * status->fontMetrics().lineSpacing())
+                << what << ": " << shown.toStdString();
             EXPECT_TRUE(inside.contains(statusRect)) << what;
             EXPECT_FALSE(usageRect.intersects(statusRect)) << what;
             if (!shots.isEmpty()) {
