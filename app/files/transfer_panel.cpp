@@ -6,7 +6,9 @@
 #include "l10n/localization.h"
 #include "widgets/app_button.h"
 #include "widgets/app_icon_button.h"
+#include "widgets/elided_label.h"
 #include "widgets/glyph_view.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/tip_text.h"
 
@@ -19,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <optional>
 
 namespace tarnwick {
 
@@ -142,9 +145,11 @@ public:
         m_bar->setFixedHeight(4);
         m_bar->setAccessibleName(QString::fromStdString(m_transfer->name()));
         column->addWidget(m_bar);
-        m_detail = new DetailLabel(2, this);
+        // Two whole lines, the rest cut with an ellipsis and whole in the tooltip.
+        m_detail = new ElidedLabel(this);
+        m_detail->setTextFormat(Qt::PlainText);
+        m_detail->setMaxLines(2);
         m_detail->setFont(kitMonoFont(12));
-        setInk(m_detail, kitPalette().textSecondary());
         m_detail->setObjectName(objectName() + QStringLiteral(".detail"));
         column->addWidget(m_detail);
         row->addLayout(column, 1);
@@ -186,9 +191,12 @@ public:
         m_detail->setText(detail);
         // Whole, however long the server's reason: in lines the screen has room for.
         m_detail->setToolTip(wrappedTipText(detail));
-        setInk(m_detail,
-            t.status == TransferStatus::failed ? kitPalette().dangerText()
-                                               : kitPalette().textSecondary());
+        const InkRole ink
+            = t.status == TransferStatus::failed ? InkRole::dangerText : InkRole::textSecondary;
+        if (ink != m_detailInk) {
+            m_detailInk = ink;
+            followInk(m_detail, ink);
+        }
     }
 
 protected:
@@ -214,7 +222,8 @@ private:
     FileSession::TransferPtr m_transfer;
     QLabel* m_name;
     QProgressBar* m_bar;
-    QLabel* m_detail;
+    ElidedLabel* m_detail;
+    std::optional<InkRole> m_detailInk; // The colour the detail follows, once it has one.
     AppIconButton* m_cancel;
     AppIconButton* m_retry;
     AppIconButton* m_remove;

@@ -6,6 +6,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tarnwick {
 
@@ -19,11 +20,12 @@ void ElidedLabel::setMaxLines(int lines)
     update();
 }
 
-QStringList ElidedLabel::linesAt(int width) const
+std::vector<ElidedLabel::Line> ElidedLabel::linesAt(int width) const
 {
     const QFontMetrics metrics(font());
+    const qreal spacing = metrics.lineSpacing();
     if (m_maxLines == 1 || width <= 0)
-        return {metrics.elidedText(text(), Qt::ElideRight, std::max(0, width))};
+        return {{metrics.elidedText(text(), Qt::ElideRight, std::max(0, width)), spacing}};
     QString content = text();
     for (QChar& c : content)
         if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator
@@ -34,19 +36,21 @@ QStringList ElidedLabel::linesAt(int width) const
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
     layout.beginLayout();
-    QStringList lines;
-    while (lines.size() < m_maxLines) {
+    std::vector<Line> lines;
+    while (int(lines.size()) < m_maxLines) {
         QTextLine line = layout.createLine();
         if (!line.isValid())
             break;
         line.setLineWidth(width);
-        if (lines.size() == m_maxLines - 1) {
+        const qreal height = std::max(spacing, line.height());
+        if (int(lines.size()) == m_maxLines - 1) {
             // The last line takes the rest of the text, elided.
-            lines << metrics.elidedText(
-                content.mid(line.textStart()).trimmed(), Qt::ElideRight, width);
+            lines.push_back(
+                {metrics.elidedText(content.mid(line.textStart()).trimmed(), Qt::ElideRight, width),
+                    height});
             break;
         }
-        lines << content.mid(line.textStart(), line.textLength()).trimmed();
+        lines.push_back({content.mid(line.textStart(), line.textLength()).trimmed(), height});
     }
     layout.endLayout();
     return lines;
@@ -73,13 +77,19 @@ QSize ElidedLabel::minimumSizeHint() const
 int ElidedLabel::heightForWidth(int width) const
 {
     const QMargins m = contentsMargins();
-    const int lines = int(linesAt(width - m.left() - m.right()).size());
-    return std::max(1, lines) * QFontMetrics(font()).lineSpacing() + m.top() + m.bottom();
+    qreal height = 0;
+    for (const Line& line : linesAt(width - m.left() - m.right()))
+        height += line.height;
+    height = std::max<qreal>(height, QFontMetrics(font()).lineSpacing());
+    return int(std::ceil(height)) + m.top() + m.bottom();
 }
 
 QString ElidedLabel::shownText() const
 {
-    return linesAt(contentsRect().width()).join(u'\n');
+    QStringList lines;
+    for (const Line& line : linesAt(contentsRect().width()))
+        lines << line.text;
+    return lines.join(u'\n');
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*)
@@ -95,12 +105,11 @@ void ElidedLabel::paintEvent(QPaintEvent*)
         return;
     }
     const QRect area = contentsRect();
-    const int step = QFontMetrics(font()).lineSpacing();
-    int y = area.top();
-    for (const QString& line : linesAt(area.width())) {
-        painter.drawText(
-            QRect(area.left(), y, area.width(), step), Qt::AlignLeft | Qt::AlignVCenter, line);
-        y += step;
+    qreal y = area.top();
+    for (const Line& line : linesAt(area.width())) {
+        painter.drawText(QRectF(area.left(), y, area.width(), line.height),
+            Qt::AlignLeft | Qt::AlignVCenter, line.text);
+        y += line.height;
     }
 }
 

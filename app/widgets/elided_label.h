@@ -1,12 +1,15 @@
 // A label that shrinks below its text, cutting it with an ellipsis at the right: on one line, or
 // wrapped at word boundaries over at most `setMaxLines` lines with the ellipsis on the last. One
 // line keeps the label's horizontal alignment: a centred text is cut at its right and stays
-// centred.
+// centred. Wrapped lines stand as tall as the faces they are drawn in (a Chinese line in a Latin
+// font is taller than the font's own line), never less than the font's line spacing.
 #pragma once
 
 #include "widgets/kit_theme.h"
 
 #include <QLabel>
+
+#include <vector>
 
 namespace tarnwick {
 
@@ -29,8 +32,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    struct Line {
+        QString text;
+        qreal height;
+    };
     // The lines shown at `width`, the last elided when the text runs on.
-    [[nodiscard]] QStringList linesAt(int width) const;
+    [[nodiscard]] std::vector<Line> linesAt(int width) const;
 
     int m_maxLines = 1;
 };

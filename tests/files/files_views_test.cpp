@@ -558,6 +558,15 @@ TEST_F(FilesPaneTest, TransferPanelBesideOrInsteadOfTheList)
     EXPECT_EQ(transfers->toggle(), false);
     EXPECT_EQ(transfers->leadingIcon(), files_icons::alert);
     EXPECT_EQ(transfers->look().icon, kitPalette().dangerText());
+
+    // The reason reads in the danger colour; retried, the same line waits in the secondary one.
+    auto* detail = key<QLabel>("transfer-1.detail");
+    EXPECT_EQ(detail->palette().color(QPalette::WindowText), kitPalette().dangerText());
+    key<QAbstractButton>("files.transfers")->click();
+    key<QAbstractButton>("transfer-1.retry")->click();
+    panel->refreshNow();
+    EXPECT_NE(detail->text(), "Failed: denied");
+    EXPECT_EQ(detail->palette().color(QPalette::WindowText), kitPalette().textSecondary());
 }
 
 TEST_F(FilesPaneTest, TheBarsAreOutlinedButtonsWithIconsAndHiddenFilesIsAToggle)

@@ -69,7 +69,6 @@ const Known kKnown[] = {
     {"credentials", "tarnwick::AppTextField in credentials.page",
         "the search field runs out of the page at 720"},
     {"forwards", "forwards.search", "the search hint is cut"},
-    {"files, failed transfer", "transfer-1.detail", "the reason is cut on one line"},
     {"files, failed transfer", "transfer-1.name", "a long file name is cut"},
     {"account card, two held", "account.status", "the status is sliced top and bottom"},
     {"sign out, deleting data", "alert.message", "the dialog does not grow for its last line"},

@@ -85,9 +85,17 @@ bool isPlainText(const QLabel* label)
 
 std::optional<FitFault> cutLabel(const QLabel* label)
 {
-    if (label->text().isEmpty() || dynamic_cast<const ElidedLabel*>(label))
+    if (label->text().isEmpty())
         return std::nullopt;
     const FitFault fault {FitFault::Kind::cut, fitControlName(label), shortText(label->text())};
+    if (const auto* elided = dynamic_cast<const ElidedLabel*>(label)) {
+        // It cuts its text itself, on the last of its lines: all of them must show, not the
+        // first alone with the others sliced off below.
+        if (elided->maxLines() > 1
+            && elided->heightForWidth(elided->width()) > elided->height() + kSlack)
+            return fault;
+        return std::nullopt;
+    }
     // Cut by its owner at its start: what it begins with, usually what it is about, is lost.
     if (label->text().startsWith(u'…'))
         return fault;

@@ -1,10 +1,11 @@
 // Reads a laid-out window for what a user would find cut or covered: a label or button whose text
 // needs more room than it has and neither elides nor wraps (or wraps into fewer lines than it
-// needs), a label cut at its start, a text squeezed into a column too narrow to read it (three
-// lines or more in under 120 px), a read-only text box more than twice as tall as its text, a field
-// whose hint is cut, a control that lies partly outside its parent with no scroll area holding it,
-// and two controls that overlap. For the fit check over every screen, and for galleries that want
-// to say what they found.
+// needs, or elides on the last of more lines than it is tall enough for), a label cut at its start,
+// a text squeezed into a column too narrow to read it (three lines or more in under 120 px), a
+// read-only text box more than twice as tall as its text, a field whose hint is cut, a control
+// that lies partly outside its parent with no scroll area holding it, and two controls that
+// overlap. For the fit check over every screen, and for galleries that want to say what they
+// found.
 #pragma once
 
 #include <QString>
