@@ -7,6 +7,7 @@
 #include "theme/theme_data.h"
 #include "widgets/app_button.h"
 #include "widgets/dialogs.h"
+#include "widgets/elided_label.h"
 #include "widgets/empty_state.h"
 #include "widgets/kit_theme.h"
 #include "widgets/divider.h"
@@ -168,20 +169,17 @@ ForwardsPane::ForwardsPane(ForwardSession* session, QWidget* parent)
     add->setObjectName(QStringLiteral("forward.add"));
     connect(add, &QAbstractButton::clicked, this, [this] { edit(std::nullopt); });
     headerRow->addWidget(add);
-    // At most two lines beside the button; what they cannot hold is still read whole by
-    // assistive technology and shown whole in the tooltip.
-    auto* about
-        = static_cast<QLabel*>(kitLabel(tx(u"Opens a port on this device and reaches "
-                                           u"services on the server's side through this "
-                                           u"server.",
-                                            u"在本机开一个端口,经过这台服务器访问它那一侧的服务。"),
-            kitSmallBodyFont(), InkRole::textSecondary, header));
+    // At most two lines beside the button, as tall as the faces they are drawn in; what they
+    // cannot hold is cut with an ellipsis, and read whole by assistive technology and in the
+    // tooltip.
+    auto* about = static_cast<ElidedLabel*>(kitElidedLabel(
+        tx(u"Opens a port on this device and reaches services on the server's side through this "
+           u"server.",
+            u"在本机开一个端口,经过这台服务器访问它那一侧的服务。"),
+        kitSmallBodyFont(), InkRole::textSecondary, header));
     about->setObjectName(QStringLiteral("forward.about"));
-    about->setWordWrap(true);
-    about->setMinimumWidth(1);
-    about->setMaximumHeight(QFontMetrics(about->font()).lineSpacing() * 2 + 2);
-    about->setToolTip(about->text());
-    headerRow->addWidget(about, 1);
+    about->setMaxLines(2);
+    headerRow->addWidget(about, 1, Qt::AlignVCenter);
     layout->addWidget(header);
     layout->addWidget(new Divider(Qt::Horizontal, this));
 

@@ -80,7 +80,6 @@ const Known kKnown[] = {
     // Not yet mended here: the header keeps its description to two lines with the whole text in
     // its tooltip, and the terminal font field shares its row with the size buttons; both need
     // a layout of their own at the smallest width.
-    {"server forwards", "forward.about", "a third line is cut in Chinese at 720"},
     {"settings terminal", "settings.terminalFont", "the hint is cut at 720"},
 };
 

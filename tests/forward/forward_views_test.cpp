@@ -6,6 +6,7 @@
 #include "forward/forwards_pane.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
+#include "shell/shell_widths.h"
 #include "state/session_registry.h"
 #include "support/shell_fixture.h"
 #include "support/shown_menu_popup.h"
@@ -585,7 +586,10 @@ TEST_F(ForwardsPageTest, TheEmptyPaneShowsItsWholeTextWrappedInEitherLanguage)
                  QStringLiteral(
                      "还没有转发。比如把服务器上只允许本地访问的数据库映射到本机的一个端口。")}}) {
         useLocalizations(l10n);
-        for (const int width : {320, 560, 900}) {
+        // The pane beside the server list in the smallest window, and narrower and wider.
+        const int smallest
+            = ShellSizes::kWindowFloor - ShellSizes::kRail - 1 - ShellSizes::kSideList - 1;
+        for (const int width : {320, smallest, 560, 900}) {
             ForwardsPane pane(&session);
             pane.resize(width, 480);
             pane.show();
@@ -598,17 +602,22 @@ TEST_F(ForwardsPageTest, TheEmptyPaneShowsItsWholeTextWrappedInEitherLanguage)
                 << width << " " << l10n.localeName().toStdString();
             const QRect inPane(message->mapTo(&pane, QPoint(0, 0)), message->size());
             EXPECT_TRUE(pane.rect().contains(inPane)) << width;
-            // The explanation beside "New forward" wraps inside the pane, on at most two
-            // lines, which hold it whole from a middling width on.
-            auto* about = pane.findChild<QLabel*>("forward.about");
+            // The explanation beside "New forward" wraps inside the pane on at most two lines,
+            // each as tall as the faces it is drawn in (Chinese lines stand taller than the
+            // font's own), which hold it whole from the smallest window's pane on; what they
+            // cannot hold ends in an ellipsis, and the tooltip holds it whole.
+            auto* about = pane.findChild<ElidedLabel*>("forward.about");
             ASSERT_NE(about, nullptr);
+            const std::string where = std::to_string(width) + " " + l10n.localeName().toStdString();
             const QRect aboutInPane(about->mapTo(&pane, QPoint(0, 0)), about->size());
-            EXPECT_TRUE(pane.rect().contains(aboutInPane)) << width;
-            EXPECT_LE(about->height(), about->fontMetrics().lineSpacing() * 2 + 2);
-            if (width >= 560) {
-                EXPECT_GE(about->height(), about->heightForWidth(about->width()))
-                    << width << " " << l10n.localeName().toStdString();
-            }
+            EXPECT_TRUE(pane.rect().contains(aboutInPane)) << where;
+            const QStringList lines = about->shownText().split(u'\n');
+            EXPECT_LE(lines.size(), 2) << where;
+            EXPECT_GE(about->height(), about->heightForWidth(about->width())) << where;
+            const bool whole
+                = lines.join(QString()).remove(u' ') == QString(about->text()).remove(u' ');
+            EXPECT_TRUE(whole || lines.back().endsWith(QChar(0x2026))) << where;
+            EXPECT_TRUE(whole || width < smallest) << where;
             EXPECT_EQ(about->toolTip(), about->text());
         }
     }
