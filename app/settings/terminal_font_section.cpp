@@ -1,7 +1,9 @@
 #include "settings/terminal_font_section.h"
 
 #include "l10n/localization.h"
+#include "theme/app_style.h"
 #include "theme/theme_controller.h"
+#include "widgets/adaptive_row.h"
 #include "widgets/app_button.h"
 #include "widgets/app_icon_button.h"
 #include "widgets/app_menu.h"
@@ -13,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QVBoxLayout>
 
 namespace tarnwick {
 namespace {
@@ -23,6 +26,7 @@ constexpr AppIcon kPlus {0xE13D};
 const QString kBuiltInFamily = QStringLiteral("JetBrains Mono");
 // The menu stays short enough to fit a window; other fonts can still be typed.
 constexpr int kMostInstalled = 14;
+constexpr int kGap = 8;
 
 QString builtInLabel()
 {
@@ -41,9 +45,6 @@ TerminalFontSection::TerminalFontSection(ThemeController& themes, QWidget* paren
     , m_larger(new AppIconButton(kPlus, 14, tx(u"Larger", u"放大"), this))
     , m_reset(new AppButton(AppButton::Kind::text, tx(u"Reset", u"恢复默认"), this))
 {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
     m_field->edit()->setText(themes.terminalFont().family);
     m_field->edit()->setAccessibleName(tx(u"Terminal font", u"终端字体"));
     m_menu->setObjectName(QStringLiteral("settings.terminalFontMenu"));
@@ -61,11 +62,26 @@ TerminalFontSection::TerminalFontSection(ThemeController& themes, QWidget* paren
     m_size->setFont(kitMonoFont(12));
     // Read as the size it shows; what it is is its description.
     m_size->setAccessibleDescription(tx(u"Font size", u"字号"));
-    row->addWidget(m_field, 1);
-    row->addWidget(m_smaller);
-    row->addWidget(m_size);
-    row->addWidget(m_larger);
-    row->addWidget(m_reset);
+    // The size and Reset beside the field while it still shows its hint whole there (the
+    // built-in font's name, read when the field is empty), under it when the row is narrower.
+    auto* sizes = new QWidget(this);
+    auto* sizesRow = new QHBoxLayout(sizes);
+    sizesRow->setContentsMargins(0, 0, 0, 0);
+    sizesRow->setSpacing(kGap);
+    for (QWidget* part : std::initializer_list<QWidget*> {m_smaller, m_size, m_larger, m_reset})
+        sizesRow->addWidget(part);
+    auto* row = new AdaptiveRow(
+        [this, sizes] {
+            const int hint = m_field->edit()->fontMetrics().horizontalAdvance(builtInLabel());
+            return hint + 2 * AppStyle::kFieldTextInset + m_menu->width() + kGap
+                + sizes->sizeHint().width();
+        },
+        kGap, this);
+    row->addPart(m_field, 1);
+    row->addPart(sizes, 0, Qt::AlignVCenter);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(row);
 
     connect(m_field->edit(), &QLineEdit::textEdited, this,
         [this](const QString& text) { applyFamily(text); });

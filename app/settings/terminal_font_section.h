@@ -1,5 +1,6 @@
 // The terminal font row: the family field with a menu of the monospace fonts installed here,
-// the size with Smaller and Larger, and Reset. Every change applies at once through the theme
+// the size with Smaller and Larger, and Reset (under the field where the row is too narrow for
+// them beside a field that shows its hint whole). Every change applies at once through the theme
 // controller. The field is filled once, when the row is made, and never rewritten while the
 // user types.
 #pragma once

@@ -77,10 +77,6 @@ const Known kKnown[] = {
     {"delete agent", "beacon.uninstall.text", "the command box is far taller than its text"},
     {"station rows", "station.location-file:0", "the Location loses its start"},
     {"station rows", "station.location-file:1", "the same"},
-    // Not yet mended here: the header keeps its description to two lines with the whole text in
-    // its tooltip, and the terminal font field shares its row with the size buttons; both need
-    // a layout of their own at the smallest width.
-    {"settings terminal", "settings.terminalFont", "the hint is cut at 720"},
 };
 
 // What a row of the table works with: the window, the shell in it (for the main window's

@@ -8,6 +8,7 @@
 #include "settings/terminal_font_section.h"
 #include "settings/terminal_preview.h"
 #include "settings/update_card.h"
+#include "theme/app_style.h"
 #include "widgets/app_button.h"
 #include "widgets/app_icon_button.h"
 #include "widgets/app_menu_popup.h"
@@ -175,6 +176,46 @@ TEST_F(SettingsPageTest, FontSizeButtonsFollowTheLimits)
     EXPECT_EQ(themes.terminalFont(), TerminalFont {});
     EXPECT_TRUE(fontSection()->field()->edit()->text().isEmpty());
     EXPECT_FALSE(fontSection()->resetButton()->isEnabled());
+}
+
+// The size and Reset stand beside the font field where the row has room for them and for the
+// field's whole hint, and under the field where it has not; either way the hint reads whole.
+TEST_F(SettingsPageTest, TheFontRowPutsTheSizeUnderTheFieldWhenTooNarrowForItsHint)
+{
+    for (const bool zh : {false, true}) {
+        if (zh)
+            useLocalizations(AppLocalizationsZh());
+        else
+            useLocalizations(AppLocalizationsEn());
+        TerminalFontSection section(themes);
+        for (const auto& [width, beside] : {std::pair {640, true}, std::pair {220, false}}) {
+            const std::string where = std::to_string(width) + (zh ? " zh" : " en");
+            section.resize(width, section.heightForWidth(width));
+            section.show();
+            QLineEdit* edit = section.field()->edit();
+            const auto in
+                = [&](QWidget* w) { return QRect(w->mapTo(&section, QPoint()), w->size()); };
+            const auto placed = [&](QWidget* w) {
+                return beside ? in(w).left() > in(edit).right() : in(w).top() > in(edit).bottom();
+            };
+            // Until the layout has taken the new width.
+            spinUntil([&] {
+                section.resize(width, section.heightForWidth(width));
+                return placed(section.resetButton());
+            });
+            for (QWidget* w : {static_cast<QWidget*>(section.smallerButton()),
+                     static_cast<QWidget*>(section.resetButton())}) {
+                EXPECT_TRUE(section.rect().contains(in(w))) << where;
+                EXPECT_TRUE(placed(w)) << where;
+            }
+            const int room = edit->width() - 2 * AppStyle::kFieldTextInset
+                - edit->textMargins().left() - edit->textMargins().right();
+            EXPECT_GE(room, edit->fontMetrics().horizontalAdvance(edit->placeholderText()))
+                << where;
+            section.hide();
+        }
+    }
+    useLocalizations(AppLocalizationsEn());
 }
 
 TEST_F(SettingsPageTest, FontMenuOffersTheBuiltInFontFirstThenInstalledMonospaceFamilies)
