@@ -394,6 +394,9 @@ QCoro::Task<void> BeaconSession::deleteAgent(QString id)
     self->retireListRequests();
     if (self->m_list)
         std::erase_if(self->m_list->probes, [&](const BeaconProbe& p) { return p.id == id; });
+    // The service deleted its alert history with it.
+    if (self->m_events)
+        std::erase_if(*self->m_events, [&](const BeaconEvent& e) { return e.probeId == id; });
     if (self->m_selectedId == id)
         self->showOverview();
     else
