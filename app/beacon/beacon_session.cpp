@@ -356,6 +356,13 @@ void BeaconSession::setRange(BeaconRange range)
     runDetached(loadMetrics());
 }
 
+QCoro::Task<QString> BeaconSession::installScriptAddress()
+{
+    const std::function<QCoro::Task<QString>()> ask = m_calls.installScriptUrl;
+    const QString address = co_await ask();
+    co_return address;
+}
+
 QCoro::Task<QString> BeaconSession::installCommand()
 {
     const std::function<QCoro::Task<QString>()> ask = m_calls.installScriptUrl;

@@ -41,7 +41,10 @@ protected:
         preview.state = protocol::SyncState::ready;
         sync.showPreview(preview);
         BeaconSession::Calls calls;
-        calls.installScriptUrl = []() -> QCoro::Task<QString> { co_return kScript; };
+        calls.installScriptUrl = [this]() -> QCoro::Task<QString> {
+            const QString address = scriptAddress;
+            co_return address;
+        };
         calls.deleteAgent = [this](QString id) -> QCoro::Task<void> {
             deleted.push_back(id);
             co_return;
@@ -66,6 +69,7 @@ protected:
     ScriptedBeaconBackend backend;
     std::unique_ptr<BeaconSession> agents;
     std::vector<QString> deleted;
+    QString scriptAddress = kScript;
     QWidget window;
 };
 
@@ -105,6 +109,41 @@ TEST_F(BeaconDialogs, ACreateThatEndsAfterTheAddDialogClosedDeletesTheAgent)
     ASSERT_TRUE(settleUntil([&] { return !deleted.empty(); }));
     EXPECT_EQ(deleted, std::vector<QString> {"p1"});
     EXPECT_FALSE(chosen);
+}
+
+// The agents report to the service at its install script's address, so the requirement names
+// that port; only a service on 443 (or one whose address cannot be had) reads the usual text.
+TEST_F(BeaconDialogs, TheRequirementNamesTheServicesOwnPort)
+{
+    struct Case {
+        const char* address;
+        const char* en;
+        const char* zh;
+    } cases[] = {
+        {"http://127.0.0.1:8780/agent/x/install.sh", "port 8780.", "的 8780 端口"},
+        {"https://service.example/agent/x/install.sh", "port 443.", "的 443 端口"},
+        {"https://service.example:8443/agent/x/install.sh", "port 8443.", "的 8443 端口"},
+        {"http://service.example/agent/x/install.sh", "port 80.", "的 80 端口"},
+        {"", "port 443.", "的 443 端口"},
+    };
+    for (const bool zh : {false, true}) {
+        if (zh)
+            useLocalizations(AppLocalizationsZh());
+        for (const Case& c : cases) {
+            scriptAddress = QString::fromLatin1(c.address);
+            auto dialog = showBeaconAddDialog(&window, *agents, [](protocol::Server) {}, {});
+            const QString expected = QString::fromUtf8(zh ? c.zh : c.en);
+            QLabel* requirement = nullptr;
+            EXPECT_TRUE(settleUntil([&] {
+                requirement = find<QLabel>("beacon.add.requirements");
+                return requirement && requirement->text().contains(expected);
+            })) << c.address
+                << (requirement ? " reads " + requirement->text().toStdString() : "");
+            find<QAbstractButton>("beacon.add.cancel")->click();
+            ASSERT_TRUE(settleUntil([&] { return find("beacon.add") == nullptr; }));
+        }
+    }
+    useLocalizations(AppLocalizationsEn());
 }
 
 TEST_F(BeaconDialogs, TheAddDialogShowsTheTokenOnceCreatedAndFollowsTheFirstReport)
