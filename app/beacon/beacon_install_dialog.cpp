@@ -444,14 +444,7 @@ private:
             break;
         }
         }
-        auto* row = new QWidget;
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 8, 0, 0);
-        line->setSpacing(8);
-        line->addStretch(1);
-        for (AppButton* b : buttons)
-            line->addWidget(b);
-        m_layout->addWidget(row);
+        m_layout->addWidget(beaconButtonRow(buttons));
         focus.restore();
         beaconRefit(m_dialog);
     }

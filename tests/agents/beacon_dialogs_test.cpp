@@ -10,6 +10,7 @@
 #include "l10n/localization.h"
 #include "sync/sync_controller.h"
 #include "widgets/app_button.h"
+#include "widgets/app_dialog.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -17,6 +18,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 
 namespace tarnwick::test {
 
@@ -144,6 +146,37 @@ TEST_F(BeaconDialogs, TheRequirementNamesTheServicesOwnPort)
         }
     }
     useLocalizations(AppLocalizationsEn());
+}
+
+// The agent dialogs draw their secondary button as any dialog's footer draws its Cancel: the
+// same fill, size and padding; the primary one stays filled.
+TEST_F(BeaconDialogs, SecondaryButtonsLookAsInEveryOtherDialog)
+{
+    auto* standard = new AppButton(AppButton::Kind::text, tx(u"Cancel", u"取消"));
+    auto* ok = new AppButton(AppButton::Kind::filled, tx(u"Save", u"保存"));
+    AppDialog::Options frame;
+    frame.actions = {standard, ok};
+    QPointer<AppDialog> other = new AppDialog(&window, QStringLiteral("Other"), new QWidget, frame);
+    other->open();
+    settle();
+    const AppButton::Look expected = standard->look();
+    const QSize expectedSize = standard->sizeHint();
+    const QColor primaryFill = ok->look().fill;
+    other->reject();
+    settle();
+    delete other;
+
+    auto dialog = showBeaconAddDialog(&window, *agents, [](protocol::Server) {}, {});
+    settle();
+    auto* cancel = find<AppButton>("beacon.add.cancel");
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->look().fill, expected.fill);
+    EXPECT_EQ(cancel->look().border, expected.border);
+    EXPECT_EQ(cancel->look().label, expected.label);
+    EXPECT_EQ(cancel->sizeHint(), expectedSize);
+    EXPECT_EQ(find<AppButton>("beacon.add.create")->look().fill, primaryFill);
+    cancel->click();
+    ASSERT_TRUE(settleUntil([&] { return find("beacon.add") == nullptr; }));
 }
 
 TEST_F(BeaconDialogs, TheAddDialogShowsTheTokenOnceCreatedAndFollowsTheFirstReport)
