@@ -444,14 +444,7 @@ private:
             break;
         }
         }
-        auto* row = new QWidget;
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 8, 0, 0);
-        line->setSpacing(8);
-        line->addStretch(1);
-        for (AppButton* b : buttons)
-            line->addWidget(b);
-        m_layout->addWidget(row);
+        m_layout->addWidget(beaconButtonRow(buttons));
         focus.restore();
         beaconRefit(m_dialog);
     }
@@ -658,8 +651,10 @@ private:
         box->setReadOnly(true);
         box->setPlainText(output);
         box->setFont(kitMonoFont(12));
-        box->setMaximumHeight(200);
-        box->setMinimumHeight(std::min(200, 24 + 16 * int(output.count(u'\n') + 1)));
+        // As high as its lines, 200 at most; a longer output scrolls.
+        const int lines = int(output.count(u'\n') + 1);
+        box->setFixedHeight(
+            std::min(200, 12 + QFontMetrics(kitMonoFont(12)).lineSpacing() * lines));
         QPalette pal = box->palette();
         pal.setColor(QPalette::Base, kitPalette().field());
         pal.setColor(QPalette::Text, kitPalette().text());
