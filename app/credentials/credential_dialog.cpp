@@ -12,6 +12,7 @@
 #include "widgets/app_dialog.h"
 #include "widgets/app_text_field.h"
 #include "widgets/form_row.h"
+#include "widgets/kit_accessibility.h"
 #include "widgets/kit_theme.h"
 #include "widgets/modal_route.h"
 #include "widgets/password_field.h"
@@ -59,7 +60,9 @@ void setNote(QLabel* label, const std::optional<QString>& text)
 }
 
 // One place a credential can be kept: a card with a radio dot, a title and a description.
-class PlaceCard final : public QAbstractButton {
+// To assistive technology it is one radio button named by its title and described by its
+// description; the dot and texts inside only draw it.
+class PlaceCard final : public QAbstractButton, public AccessibleControl {
 public:
     PlaceCard(const QString& key, const QString& title, const QString& description,
         QWidget* parent = nullptr)
@@ -89,8 +92,28 @@ public:
         column->addStretch(1);
     }
 
+    [[nodiscard]] QAccessible::Role accessibleRole() const override
+    {
+        return QAccessible::RadioButton;
+    }
+    [[nodiscard]] QAccessible::State accessibleState() const override
+    {
+        QAccessible::State state;
+        state.checkable = true;
+        state.checked = isChecked();
+        return state;
+    }
+    [[nodiscard]] bool canPress() const override { return true; }
+    void accessiblePress() override { click(); }
+    [[nodiscard]] bool accessibleLeaf() const override { return true; }
+
     void setState(bool selected, bool enabled)
     {
+        if (selected != isChecked()) {
+            QAccessible::State what;
+            what.checked = true;
+            notifyAccessibleState(this, what);
+        }
         setChecked(selected);
         setEnabled(enabled);
         m_dot->setSelected(selected);

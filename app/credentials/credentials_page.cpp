@@ -372,7 +372,7 @@ CredentialsPage::CredentialsPage(AppState& state, QWidget* parent)
         tx(u"Search by name or username", u"搜索名称或用户名"));
     search->edit()->setAccessibleName(tx(u"Search by name or username", u"搜索名称或用户名"));
     search->setMaximumWidth(220);
-    search->setMinimumWidth(160);
+    search->keepHintWhole(true);
     m_searchEdit = search->edit();
     m_searchField = search;
     connect(m_searchEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -573,10 +573,14 @@ QWidget* CredentialsPage::makeRow(const SavedCredential& c)
     actionLayout->setContentsMargins(0, 0, 0, 0);
     actionLayout->setSpacing(4);
     actionLayout->addStretch(1);
+    // Read with the credential they act on; the tooltip is the plain verb.
+    const QString name = QString::fromStdString(c.name);
     auto* editButton = new AppIconButton(kPencil, 14, tx(u"Edit", u"编辑"));
     editButton->setObjectName(key + QStringLiteral(".edit"));
+    editButton->setAccessibleName(tx(u"Edit “%1”", u"编辑“%1”").arg(name));
     auto* deleteButton = new AppIconButton(kTrash, 14, tx(u"Delete", u"删除"));
     deleteButton->setObjectName(key + QStringLiteral(".delete"));
+    deleteButton->setAccessibleName(tx(u"Delete “%1”", u"删除“%1”").arg(name));
     actionLayout->addWidget(editButton);
     actionLayout->addWidget(deleteButton);
     layout->addWidget(actions);

@@ -8,6 +8,7 @@
 #include "widgets/copy_button.h"
 #include "widgets/flow_layout.h"
 #include "widgets/kit_theme.h"
+#include "widgets/wrap_anywhere_text.h"
 #include "widgets/divider.h"
 
 #include <QApplication>
@@ -188,13 +189,14 @@ QWidget* makeKeyCard(const KeyCardModel& model, QWidget* control, const QString&
         isNew ? palette.accentText() : palette.textSecondary(), card->devicePixelRatioF()));
     row->addWidget(icon);
     const bool fileName = model.label && model.label->source == KeySource::file;
-    auto* name
-        = text(keyName(model.label), fileName ? kitMonoFont(13) : kitFont(14, 600), palette.text());
-    name->setWordWrap(false);
-    name->setMinimumWidth(20);
-    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // A file name is one word: in a narrow card it goes on over more lines instead of being
+    // cut.
+    QFont nameFont = fileName ? kitMonoFont(13) : kitFont(14);
+    nameFont.setWeight(QFont::DemiBold);
+    auto* name = new WrapAnywhereText(keyName(model.label), nameFont);
+    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     name->setObjectName(QStringLiteral("server.keyName"));
-    row->addWidget(name, 1);
+    row->addWidget(name, 1, Qt::AlignVCenter);
     if (model.info && model.info->encrypted)
         row->addWidget(new AppTag(tx(u"Passphrase", u"有口令"), AppTone::neutral));
     if (model.badge)

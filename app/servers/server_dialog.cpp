@@ -370,7 +370,8 @@ QWidget* ServerForm::build()
         refresh();
     });
     m_groupHolder = new QVBoxLayout;
-    m_groupHolder->setContentsMargins(0, 0, 0, 0);
+    // The sign-in group stands under the field column.
+    m_groupHolder->setContentsMargins(FormRow::labelWidth(), 0, 0, 0);
     auto* authHolder = new QVBoxLayout;
     authHolder->setContentsMargins(0, 0, 0, 0);
     b->addLayout(authHolder);

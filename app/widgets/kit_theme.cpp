@@ -93,6 +93,8 @@ QColor kitInk(InkRole role)
         return p.textMuted();
     case InkRole::dangerText:
         return p.dangerText();
+    case InkRole::warningText:
+        return p.warningText();
     }
     return p.text();
 }
