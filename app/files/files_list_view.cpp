@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolTip>
 
 #include <algorithm>
@@ -218,7 +219,6 @@ FilesListView::FilesListView(FilesList* list)
     viewport()->setMouseTracking(true);
     verticalScrollBar()->setSingleStep(kRowHeight);
     m_linkTag = std::make_unique<AppTag>(linkTag(), AppTone::neutral);
-    m_linkTag->resize(m_linkTag->sizeHint());
 }
 
 FilesListView::~FilesListView() = default;
@@ -228,6 +228,9 @@ void FilesListView::setRows(std::shared_ptr<const std::vector<FileEntry>> listin
 {
     if (listing == m_listing && order == m_order)
         return;
+    // The rows shown before are let go once the new ones are painted: freeing a big folder's
+    // entries takes longer than painting the rows in view.
+    QTimer::singleShot(0, this, [shown = std::move(m_listing), shownOrder = std::move(m_order)] {});
     m_listing = std::move(listing);
     m_order = std::move(order);
     m_rowByName.clear();
@@ -388,7 +391,7 @@ QString FilesListView::shownName(const FileEntry& entry, int rowWidth) const
         right -= kModifiedWidth;
     int room = right - (kInset + kIconSize + kGap);
     if (entry.kind == FileKind::symlink)
-        room -= kGap + m_linkTag->width();
+        room -= kGap + m_linkTag->sizeHint().width();
     const QFontMetrics metrics(kitFont(12));
     return metrics.elidedText(
         QString::fromStdString(entry.name), Qt::ElideRight, std::max(room, kMinNameWidth));
@@ -453,10 +456,22 @@ void FilesListView::paintRow(QPainter& painter, int row, const QRect& rect) cons
         QFontMetrics(painter.font()).horizontalAdvance(name), std::max(right - x, kMinNameWidth));
     painter.drawText(QRect(x, rect.top(), nameWidth, rect.height()),
         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, name);
-    if (entry.kind == FileKind::symlink)
-        m_linkTag->render(&painter,
-            QPoint(x + nameWidth + kGap, rect.top() + (rect.height() - m_linkTag->height()) / 2),
-            QRegion(), QWidget::DrawChildren);
+    if (entry.kind == FileKind::symlink) {
+        // The kit's tag, drawn in place: a pill in the neutral tone around its label.
+        const QSize tag = m_linkTag->sizeHint();
+        const QRectF pill(
+            QPointF(x + nameWidth + kGap, rect.top() + (rect.height() - tag.height()) / 2.0),
+            QSizeF(tag));
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(AppToneColors::surface(AppTone::neutral, palette));
+        painter.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+        painter.setFont(m_linkTag->font());
+        painter.setPen(m_linkTag->inkColor());
+        painter.drawText(pill, Qt::AlignCenter | Qt::TextSingleLine, m_linkTag->label());
+        painter.restore();
+    }
 }
 
 void FilesListView::resizeEvent(QResizeEvent* event)

@@ -93,7 +93,7 @@ private:
     bool m_permissions = false;
     bool m_modified = false;
     bool m_dragging = false;
-    std::unique_ptr<AppTag> m_linkTag; // Never shown: drawn into the rows of links.
+    std::unique_ptr<AppTag> m_linkTag; // Never shown: its size, font and ink for the rows of links.
 };
 
 } // namespace tarnwick

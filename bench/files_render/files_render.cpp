@@ -209,7 +209,7 @@ void renderBigFolder(const QString& dir, const QString& variant)
     window.show();
     settle();
     auto* rows = window.findChild<FilesListView*>(QStringLiteral("files.list"));
-    rows->scrollToRow(rows->rowOf("access-049202.log.gz"));
+    rows->scrollToRow(rows->rowOf("access-049215.log.gz"));
     session.select("access-049203.log.gz");
     session.toggle("current-049276.log");
     settle();
