@@ -9,6 +9,7 @@
 #include "widgets/app_icon_button.h"
 #include "widgets/dialogs.h"
 #include "widgets/find_bar.h"
+#include "widgets/elided_label.h"
 #include "widgets/kit_theme.h"
 #include "widgets/text_find.h"
 
@@ -149,11 +150,11 @@ void FileEditor::build(bool compact)
     }
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    m_title = plainLabel({}, kitMediumTitleFont(), pal.text(), header);
+    m_title = kitElidedLabel({}, kitMediumTitleFont(), InkRole::text, header);
     m_title->setObjectName(QStringLiteral("editor.title"));
     titles->addWidget(m_title);
-    auto* pathLabel
-        = plainLabel(QString::fromStdString(m_path), kitMonoFont(12), pal.textSecondary(), header);
+    auto* pathLabel = kitElidedLabel(
+        QString::fromStdString(m_path), kitMonoFont(12), InkRole::textSecondary, header);
     titles->addWidget(pathLabel);
     headerRow->addLayout(titles, 1);
     auto* findButton = new AppIconButton(files_icons::find, 16, tx(u"Find", u"查找"), header);

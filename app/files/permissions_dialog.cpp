@@ -7,6 +7,7 @@
 #include "widgets/app_checkbox.h"
 #include "widgets/app_dialog.h"
 #include "widgets/form_row.h"
+#include "widgets/elided_label.h"
 #include "widgets/kit_theme.h"
 #include "widgets/modal_route.h"
 #include "widgets/check_line.h"
@@ -39,7 +40,7 @@ public:
         row->setSpacing(6);
         m_box = new AppCheckbox(false, this);
         row->addWidget(m_box);
-        auto* text = plainLabel(label, kitFont(12), kitPalette().text(), this);
+        auto* text = kitElidedLabel(label, kitFont(12), InkRole::text, this);
         text->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(text, 1);
         connect(this, &QAbstractButton::toggled, m_box, &AppCheckbox::setChecked);

@@ -7,6 +7,7 @@
 #include "widgets/app_button.h"
 #include "widgets/app_icon_button.h"
 #include "widgets/glyph_view.h"
+#include "widgets/elided_label.h"
 #include "widgets/kit_theme.h"
 #include "widgets/tip_text.h"
 
@@ -271,7 +272,7 @@ TransferPanel::TransferPanel(FileSession* session, QWidget* parent)
     auto* header = new QWidget(this);
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(12, 6, 6, 6);
-    m_title = plainLabel({}, kitSmallTitleFont(), kitPalette().text(), header);
+    m_title = kitElidedLabel({}, kitSmallTitleFont(), InkRole::text, header);
     m_title->setObjectName(QStringLiteral("transfers.title"));
     m_title->setMinimumWidth(10);
     headerRow->addWidget(m_title, 1);
