@@ -3,8 +3,8 @@
 #include "beacon/beacon_detail_cards.h"
 #include "beacon/beacon_format.h"
 #include "beacon/beacon_parts.h"
-#include "beacon/beacon_view_parts.h"
 #include "beacon/beacon_status.h"
+#include "beacon/beacon_view_parts.h"
 #include "l10n/localization.h"
 #include "monitor/metric_format.h"
 #include "theme/app_icons.h"
@@ -15,6 +15,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/glyph_view.h"
 #include "widgets/kit_accessibility.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 
 #include <QGridLayout>
@@ -411,9 +412,9 @@ void BeaconAlertsView::applyEnabled(BeaconAlertKind kind)
         return;
     const bool on = rule->enabled;
     views->second.toggle->setValue(on);
-    QPalette pal = views->second.label->palette();
-    pal.setColor(QPalette::WindowText, on ? kitPalette().text() : kitPalette().textMuted());
-    views->second.label->setPalette(pal);
+    followPalette(views->second.label, [=](QPalette& pal, const AppPalette& theme) {
+        pal.setColor(QPalette::WindowText, on ? theme.text() : theme.textMuted());
+    });
     views->second.editor->setEnabled(on);
 }
 

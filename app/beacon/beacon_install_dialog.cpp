@@ -16,6 +16,7 @@
 #include "widgets/app_text_field.h"
 #include "widgets/form_row.h"
 #include "widgets/kit_accessibility.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/password_field.h"
 #include "widgets/route_result.h"
@@ -660,10 +661,10 @@ private:
         box->setFont(kitMonoFont(12));
         box->setMaximumHeight(200);
         box->setMinimumHeight(std::min(200, 24 + 16 * int(output.count(u'\n') + 1)));
-        QPalette pal = box->palette();
-        pal.setColor(QPalette::Base, kitPalette().field());
-        pal.setColor(QPalette::Text, kitPalette().text());
-        box->setPalette(pal);
+        followPalette(box, [=](QPalette& pal, const AppPalette& theme) {
+            pal.setColor(QPalette::Base, theme.field());
+            pal.setColor(QPalette::Text, theme.text());
+        });
         box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
         QTimer::singleShot(0, box,
             [box] { box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum()); });

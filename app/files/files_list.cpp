@@ -33,7 +33,7 @@ constexpr int kModifiedWidth = 136;
 
 QLabel* cell(const QString& text, int width, QWidget* parent, Qt::Alignment align = Qt::AlignLeft)
 {
-    auto* label = plainLabel(text, kitMonoFont(12), kitPalette().textSecondary(), parent);
+    auto* label = plainLabel(text, kitMonoFont(12), &AppPalette::textSecondary, parent);
     label->setAlignment(align | Qt::AlignVCenter);
     if (width > 0)
         label->setFixedWidth(width);
@@ -72,8 +72,8 @@ public:
         glyph->setAccessibleName(kind);
         row->addWidget(glyph);
         row->addSpacing(8);
-        auto* name = plainLabel(
-            QString::fromStdString(entry.name), kitFont(12), kitPalette().text(), this);
+        auto* name
+            = plainLabel(QString::fromStdString(entry.name), kitFont(12), &AppPalette::text, this);
         name->setMinimumWidth(20);
         row->addWidget(name, 0);
         if (entry.kind == FileKind::symlink) {
@@ -353,7 +353,7 @@ void FilesList::rebuildHeader()
               b->setTextFormat(Qt::PlainText);
               b->setObjectName(QLatin1String(objectKey));
               b->setFont(kitFont(12, 600));
-              setInk(b, kitPalette().text());
+              setInk(b, &AppPalette::text);
               b->setContentsMargins(width > kSizeWidth ? 16 : 0, 8, 0, 8);
               if (width > 0)
                   b->setFixedWidth(width);

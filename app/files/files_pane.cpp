@@ -123,10 +123,10 @@ FilesPane::FilesPane(FileSession* session, FilePickers pickers,
     auto* f = new QVBoxLayout(m_failed);
     f->addStretch();
     auto* failedTitle = plainLabel(tx(u"Cannot connect to the server", u"连不上服务器"),
-        kitMediumTitleFont(), kitPalette().text(), m_failed);
+        kitMediumTitleFont(), &AppPalette::text, m_failed);
     failedTitle->setAlignment(Qt::AlignCenter);
     f->addWidget(failedTitle);
-    m_failure = plainLabel({}, kitSmallBodyFont(), kitPalette().textSecondary(), m_failed);
+    m_failure = plainLabel({}, kitSmallBodyFont(), &AppPalette::textSecondary, m_failed);
     m_failure->setObjectName(QStringLiteral("files.failure"));
     m_failure->setAlignment(Qt::AlignCenter);
     m_failure->setWordWrap(true);
@@ -255,7 +255,7 @@ void FilesPane::buildReady()
     m_actionRow->addWidget(m_delete);
     barRow->addWidget(m_actionRow);
     barRow->addSpacing(12);
-    m_count = plainLabel({}, kitSmallBodyFont(), kitPalette().textSecondary(), bar);
+    m_count = plainLabel({}, kitSmallBodyFont(), &AppPalette::textSecondary, bar);
     m_count->setObjectName(QStringLiteral("files.count"));
     // Level with the buttons, above the row's scroll bar when it shows one.
     m_count->setFixedHeight(upload->sizeHint().height());

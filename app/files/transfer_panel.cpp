@@ -134,7 +134,7 @@ public:
         m_name->setText(QString::fromStdString(m_transfer->name()));
         m_name->setToolTip(wrappedTipText(m_name->text()));
         m_name->setFont(kitFont(12));
-        setInk(m_name, kitPalette().text());
+        setInk(m_name, &AppPalette::text);
         m_name->setObjectName(objectName() + QStringLiteral(".name"));
         column->addWidget(m_name);
         m_bar = new QProgressBar(this);
@@ -144,7 +144,7 @@ public:
         column->addWidget(m_bar);
         m_detail = new DetailLabel(2, this);
         m_detail->setFont(kitMonoFont(12));
-        setInk(m_detail, kitPalette().textSecondary());
+        setInk(m_detail, &AppPalette::textSecondary);
         m_detail->setObjectName(objectName() + QStringLiteral(".detail"));
         column->addWidget(m_detail);
         row->addLayout(column, 1);
@@ -187,8 +187,8 @@ public:
         // Whole, however long the server's reason: in lines the screen has room for.
         m_detail->setToolTip(wrappedTipText(detail));
         setInk(m_detail,
-            t.status == TransferStatus::failed ? kitPalette().dangerText()
-                                               : kitPalette().textSecondary());
+            t.status == TransferStatus::failed ? &AppPalette::dangerText
+                                               : &AppPalette::textSecondary);
     }
 
 protected:
@@ -271,7 +271,7 @@ TransferPanel::TransferPanel(FileSession* session, QWidget* parent)
     auto* header = new QWidget(this);
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(12, 6, 6, 6);
-    m_title = plainLabel({}, kitSmallTitleFont(), kitPalette().text(), header);
+    m_title = plainLabel({}, kitSmallTitleFont(), &AppPalette::text, header);
     m_title->setObjectName(QStringLiteral("transfers.title"));
     m_title->setMinimumWidth(10);
     headerRow->addWidget(m_title, 1);
@@ -288,7 +288,7 @@ TransferPanel::TransferPanel(FileSession* session, QWidget* parent)
     column->addWidget(divider(Qt::Horizontal, this));
 
     m_empty = plainLabel(
-        tx(u"No transfers", u"没有传输"), kitSmallBodyFont(), kitPalette().textSecondary(), this);
+        tx(u"No transfers", u"没有传输"), kitSmallBodyFont(), &AppPalette::textSecondary, this);
     m_empty->setAlignment(Qt::AlignCenter);
     column->addWidget(m_empty, 1);
     m_scroll = new QScrollArea(this);

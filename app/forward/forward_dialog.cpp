@@ -9,6 +9,7 @@
 #include "widgets/app_switch.h"
 #include "widgets/app_text_field.h"
 #include "widgets/form_row.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/radio_options.h"
 #include "widgets/route_result.h"
@@ -114,11 +115,11 @@ QLabel* smallText(const QString& text, QWidget* parent)
     return label;
 }
 
-void setInk(QLabel* label, const QColor& color)
+void setInk(QLabel* label, PaletteInk color)
 {
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, color);
-    label->setPalette(p);
+    followPalette(label, [=](QPalette& p, const AppPalette& theme) {
+        p.setColor(QPalette::WindowText, (theme.*color)());
+    });
 }
 
 } // namespace
@@ -209,9 +210,9 @@ QWidget* ForwardDialog::buildForm()
     auto* explain = new QWidget(form);
     explain->setObjectName(QStringLiteral("forward.explain"));
     explain->setAutoFillBackground(true);
-    QPalette fill = explain->palette();
-    fill.setColor(QPalette::Window, kitPalette().field());
-    explain->setPalette(fill);
+    followPalette(explain, [=](QPalette& fill, const AppPalette& theme) {
+        fill.setColor(QPalette::Window, theme.field());
+    });
     auto* explainLayout = new QVBoxLayout(explain);
     explainLayout->setContentsMargins(12, 10, 12, 10);
     explainLayout->setSpacing(8);
@@ -263,7 +264,7 @@ QWidget* ForwardDialog::buildForm()
         pickerColumn->addWidget(button);
         m_serverName = nullptr;
         m_serverError = smallText(tx(u"Choose a server", u"请选择一台服务器"), picker);
-        setInk(m_serverError, kitPalette().dangerText());
+        setInk(m_serverError, &AppPalette::dangerText);
         m_serverError->hide();
         pickerColumn->addWidget(m_serverError);
         m_serverRow = new FormRow(tx(u"Server", u"服务器"), picker, false, form);
@@ -338,13 +339,13 @@ QWidget* ForwardDialog::buildForm()
     toggleRow(m_bindAll, QStringLiteral("forward.bindAll"), rule && rule->bindAll, &m_bindAllLabel);
     m_bindAllWarning = smallText({}, form);
     m_bindAllWarning->setObjectName(QStringLiteral("forward.bindAllWarning"));
-    setInk(m_bindAllWarning, kitPalette().warningText());
+    setInk(m_bindAllWarning, &AppPalette::warningText);
     column->addWidget(m_bindAllWarning);
     // Where a failed save says why; the form stays open with what was typed.
     m_saveError = smallText({}, form);
     m_saveError->setObjectName(QStringLiteral("forward.saveError"));
     m_saveError->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    setInk(m_saveError, kitPalette().dangerText());
+    setInk(m_saveError, &AppPalette::dangerText);
     m_saveError->hide();
     column->addWidget(m_saveError);
 
