@@ -3,8 +3,8 @@
 #include "beacon/beacon_detail_cards.h"
 #include "beacon/beacon_format.h"
 #include "beacon/beacon_parts.h"
-#include "beacon/beacon_view_parts.h"
 #include "beacon/beacon_status.h"
+#include "beacon/beacon_view_parts.h"
 #include "l10n/localization.h"
 #include "monitor/metric_format.h"
 #include "theme/app_icons.h"
@@ -16,6 +16,7 @@
 #include "widgets/flow_layout.h"
 #include "widgets/glyph_view.h"
 #include "widgets/kit_accessibility.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 
 #include <QGridLayout>

@@ -16,6 +16,7 @@
 #include "widgets/app_text_field.h"
 #include "widgets/form_row.h"
 #include "widgets/kit_accessibility.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/password_field.h"
 #include "widgets/route_result.h"
@@ -655,10 +656,10 @@ private:
         const int lines = int(output.count(u'\n') + 1);
         box->setFixedHeight(
             std::min(200, 12 + QFontMetrics(kitMonoFont(12)).lineSpacing() * lines));
-        QPalette pal = box->palette();
-        pal.setColor(QPalette::Base, kitPalette().field());
-        pal.setColor(QPalette::Text, kitPalette().text());
-        box->setPalette(pal);
+        followPalette(box, [=](QPalette& pal, const AppPalette& theme) {
+            pal.setColor(QPalette::Base, theme.field());
+            pal.setColor(QPalette::Text, theme.text());
+        });
         box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
         QTimer::singleShot(0, box,
             [box] { box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum()); });

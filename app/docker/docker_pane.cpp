@@ -10,14 +10,15 @@
 #include "widgets/app_segmented.h"
 #include "widgets/app_tag.h"
 #include "widgets/dialogs.h"
+#include "widgets/divider.h"
 #include "widgets/empty_state.h"
 #include "widgets/flow_layout.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/progress_ring.h"
-#include "widgets/status_dot.h"
 #include "widgets/short_message.h"
+#include "widgets/status_dot.h"
 #include "widgets/toast_host.h"
-#include "widgets/divider.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -41,15 +42,15 @@ QString percent(double value)
     return QString::number(value, 'f', 1) + QLatin1Char('%');
 }
 
-QLabel* plain(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+QLabel* plain(const QString& text, const QFont& font, PaletteInk color, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     label->setMinimumWidth(1);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, color);
-    label->setPalette(p);
+    followPalette(label, [=](QPalette& p, const AppPalette& theme) {
+        p.setColor(QPalette::WindowText, (theme.*color)());
+    });
     return label;
 }
 
@@ -239,7 +240,7 @@ QWidget* DockerPane::buildLists()
             ? QStringLiteral("共 %1 个").arg(n)
             : (n == 1 ? QStringLiteral("1 image") : QStringLiteral("%1 images").arg(n));
     }
-    auto* countLabel = plain(count, kitSmallBodyFont(), kitPalette().textSecondary(), header);
+    auto* countLabel = plain(count, kitSmallBodyFont(), &AppPalette::textSecondary, header);
     countLabel->setObjectName(QStringLiteral("docker.count"));
     row->addWidget(countLabel, 1);
     auto* refresh = new AppIconButton(kRefresh, 16, tx(u"Refresh", u"刷新"), header);
@@ -306,17 +307,17 @@ QWidget* DockerPane::buildLists()
             r->setContentsMargins(0, 2, 0, 2);
             r->setSpacing(12);
             r->addWidget(plain(QString::fromStdString(image.repository + ":" + image.tag),
-                             kitMonoFont(12), kitPalette().text(), line),
+                             kitMonoFont(12), &AppPalette::text, line),
                 1);
             r->addWidget(plain(QString::fromStdString(image.id), kitMonoFont(12),
-                kitPalette().textSecondary(), line));
+                &AppPalette::textSecondary, line));
             auto* narrow = plain(QString::fromStdString(image.narrowText), kitSmallBodyFont(),
-                kitPalette().textSecondary(), line);
+                &AppPalette::textSecondary, line);
             narrow->setFixedWidth(80);
             narrow->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             r->addWidget(narrow);
             auto* wide = plain(QString::fromStdString(image.wideText), kitSmallBodyFont(),
-                kitPalette().textSecondary(), line);
+                &AppPalette::textSecondary, line);
             wide->setFixedWidth(110);
             wide->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             r->addWidget(wide);
@@ -340,7 +341,7 @@ QWidget* DockerPane::buildCard(const protocol::DockerContainer& c)
     auto* top = new QHBoxLayout;
     top->setSpacing(8);
     top->addWidget(new StatusDot(c.running, kitPalette().success(), card));
-    auto* title = plain(name, kitFont(12, 600), kitPalette().text(), card);
+    auto* title = plain(name, kitFont(12, 600), &AppPalette::text, card);
     top->addWidget(title);
     const auto [label, tone] = dockerStateTag(c);
     top->addWidget(new AppTag(label, tone, card));
@@ -356,7 +357,7 @@ QWidget* DockerPane::buildCard(const protocol::DockerContainer& c)
     QString detail = QString::fromStdString(c.image + " · " + c.status);
     if (!c.extraText.empty())
         detail += QStringLiteral(" · ") + QString::fromStdString(c.extraText);
-    auto* second = plain(detail, kitMonoFont(12), kitPalette().textSecondary(), card);
+    auto* second = plain(detail, kitMonoFont(12), &AppPalette::textSecondary, card);
     second->setWordWrap(true);
     column->addWidget(second);
     if (const auto stats = m_session->statsOf(c)) {
@@ -364,7 +365,7 @@ QWidget* DockerPane::buildCard(const protocol::DockerContainer& c)
             = plain(tx(u"CPU %1 · Memory %2 (%3)", u"CPU %1 · 内存 %2(%3)")
                         .arg(percent(stats->cpuPercent), QString::fromStdString(stats->memoryUsage),
                             percent(stats->memoryPercent)),
-                kitSmallBodyFont(), kitPalette().textSecondary(), card);
+                kitSmallBodyFont(), &AppPalette::textSecondary, card);
         usage->setObjectName(QStringLiteral("stats-") + name);
         column->addWidget(usage);
     }

@@ -163,12 +163,12 @@ void FilesList::rebuildHeader()
         line->setSpacing(4);
         if (align & Qt::AlignRight)
             line->addStretch(1);
-        auto* title = plainLabel(text, kitFont(12, 600), kitPalette().text(), cell);
+        auto* title = plainLabel(text, kitFont(12, 600), &AppPalette::text, cell);
         title->setObjectName(QLatin1String(objectKey) + QStringLiteral(".title"));
         line->addWidget(title);
         if (key && *key == m_view.sortKey) {
             auto* arrow = plainLabel(m_view.ascending ? QStringLiteral("↑") : QStringLiteral("↓"),
-                kitFont(14), kitPalette().textSecondary(), cell);
+                kitFont(14), &AppPalette::textSecondary, cell);
             arrow->setObjectName(QLatin1String(objectKey) + QStringLiteral(".arrow"));
             line->addWidget(arrow);
         }

@@ -238,7 +238,7 @@ void FilesPane::buildReady()
     m_actionRow->addWidget(m_delete);
     barRow->addWidget(m_actionRow);
     barRow->addSpacing(12);
-    m_count = plainLabel({}, kitSmallBodyFont(), kitPalette().textSecondary(), bar);
+    m_count = plainLabel({}, kitSmallBodyFont(), &AppPalette::textSecondary, bar);
     m_count->setObjectName(QStringLiteral("files.count"));
     // Level with the buttons, above the row's scroll bar when it shows one.
     m_count->setFixedHeight(upload->sizeHint().height());

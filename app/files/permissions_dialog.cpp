@@ -78,7 +78,7 @@ PermissionsEditor::PermissionsEditor(std::optional<uint32_t> start, QWidget* par
     const QString cols[] = {tx(u"Read", u"读"), tx(u"Write", u"写"), tx(u"Execute", u"执行")};
     for (int r = 0; r < 3; ++r) {
         auto* line = new QHBoxLayout;
-        auto* label = plainLabel(rows[r], kitFont(14), kitPalette().text(), this);
+        auto* label = plainLabel(rows[r], kitFont(14), &AppPalette::text, this);
         label->setFixedWidth(chinese ? 76 : 104);
         line->addWidget(label);
         for (int c = 0; c < 3; ++c) {

@@ -135,7 +135,7 @@ public:
         m_name->setText(QString::fromStdString(m_transfer->name()));
         m_name->setToolTip(wrappedTipText(m_name->text()));
         m_name->setFont(kitFont(12));
-        setInk(m_name, kitPalette().text());
+        setInk(m_name, &AppPalette::text);
         m_name->setObjectName(objectName() + QStringLiteral(".name"));
         column->addWidget(m_name);
         m_bar = new QProgressBar(this);
@@ -145,7 +145,7 @@ public:
         column->addWidget(m_bar);
         m_detail = new DetailLabel(2, this);
         m_detail->setFont(kitMonoFont(12));
-        setInk(m_detail, kitPalette().textSecondary());
+        setInk(m_detail, &AppPalette::textSecondary);
         m_detail->setObjectName(objectName() + QStringLiteral(".detail"));
         column->addWidget(m_detail);
         row->addLayout(column, 1);
@@ -188,8 +188,8 @@ public:
         // Whole, however long the server's reason: in lines the screen has room for.
         m_detail->setToolTip(wrappedTipText(detail));
         setInk(m_detail,
-            t.status == TransferStatus::failed ? kitPalette().dangerText()
-                                               : kitPalette().textSecondary());
+            t.status == TransferStatus::failed ? &AppPalette::dangerText
+                                               : &AppPalette::textSecondary);
     }
 
 protected:
@@ -289,7 +289,7 @@ TransferPanel::TransferPanel(FileSession* session, QWidget* parent)
     column->addWidget(divider(Qt::Horizontal, this));
 
     m_empty = plainLabel(
-        tx(u"No transfers", u"没有传输"), kitSmallBodyFont(), kitPalette().textSecondary(), this);
+        tx(u"No transfers", u"没有传输"), kitSmallBodyFont(), &AppPalette::textSecondary, this);
     m_empty->setAlignment(Qt::AlignCenter);
     column->addWidget(m_empty, 1);
     m_scroll = new QScrollArea(this);

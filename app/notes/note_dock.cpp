@@ -5,9 +5,10 @@
 #include "notes/note_store.h"
 #include "snippets/quick_command_state.h"
 #include "widgets/app_icon_button.h"
-#include "widgets/glyph_view.h"
-#include "widgets/kit_theme.h"
 #include "widgets/divider.h"
+#include "widgets/glyph_view.h"
+#include "widgets/kit_ink.h"
+#include "widgets/kit_theme.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -25,11 +26,11 @@ constexpr AppIcon kPencil {0xE1F9};
 constexpr AppIcon kOpen {0xE0C0};
 constexpr AppIcon kClose {0xE1B2};
 
-void setInk(QWidget* label, const QColor& color)
+void setInk(QWidget* label, PaletteInk color)
 {
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
+    followPalette(label, [=](QPalette& pal, const AppPalette& theme) {
+        pal.setColor(QPalette::WindowText, (theme.*color)());
+    });
 }
 
 } // namespace
@@ -133,10 +134,9 @@ void NoteDock::setNoteId(std::optional<QString> noteId)
 
 void NoteDock::refresh()
 {
-    const AppPalette& pal = kitPalette();
-    setInk(m_title, pal.text());
-    setInk(m_footnote, pal.textMuted());
-    setInk(m_body->widget(2), pal.textMuted());
+    setInk(m_title, &AppPalette::text);
+    setInk(m_footnote, &AppPalette::textMuted);
+    setInk(m_body->widget(2), &AppPalette::textMuted);
     std::optional<Note> note;
     if (m_services.notes && m_noteId)
         note = m_services.notes->byId(*m_noteId);

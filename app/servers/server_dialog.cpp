@@ -14,6 +14,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/form_group.h"
 #include "widgets/form_row.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/modal_route.h"
 #include "widgets/password_field.h"
@@ -66,9 +67,9 @@ QLabel* messageLabel(const QString& key)
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(kitFont(12));
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, kitPalette().dangerText());
-    label->setPalette(p);
+    followPalette(label, [=](QPalette& p, const AppPalette& theme) {
+        p.setColor(QPalette::WindowText, theme.dangerText());
+    });
     label->hide();
     return label;
 }

@@ -243,13 +243,12 @@ void Sidebar::rebuild()
     m_entries.clear();
     m_entryOfServer.assign(m_servers.size(), kUnlisted);
     m_entryOfGroup.clear();
-    const AppPalette& palette = kitPalette();
     SyncController& sync = m_state.sync();
 
     m_mask->setIcon(AppIcon {char16_t(m_state.maskHosts() ? 0xE0BB : 0xE0BA)});
-    m_mask->setColor(m_state.maskHosts() ? palette.accent() : palette.textSecondary());
+    m_mask->setColor(m_state.maskHosts() ? &AppPalette::accent : &AppPalette::textSecondary);
     m_mask->refreshTooltip();
-    m_select->setColor(m_selecting ? palette.accent() : palette.textSecondary());
+    m_select->setColor(m_selecting ? &AppPalette::accent : &AppPalette::textSecondary);
     m_select->setEnabled(!m_servers.empty());
     m_select->refreshTooltip();
 

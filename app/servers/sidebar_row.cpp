@@ -9,6 +9,7 @@
 #include "widgets/app_icon_button.h"
 #include "widgets/copyable_text.h"
 #include "widgets/glyph_view.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/status_dot.h"
 
@@ -163,7 +164,7 @@ void ServerRow::makeMore()
     m_address = new CopyableText({});
     m_moreButton
         = new AppIconButton(AppIcon {0xE0B6}, 16, [] { return tx(u"More actions", u"更多操作"); });
-    m_moreButton->setColor(kitPalette().textMuted());
+    m_moreButton->setColor(&AppPalette::textMuted);
     m_moreButton->setBoxSize(22);
     address->addWidget(m_address, 1);
     address->addWidget(m_moreButton);
@@ -262,11 +263,10 @@ void ServerRow::refresh()
         QFont mono = palette.mono().font;
         mono.setPixelSize(11);
         m_latency->setFont(mono);
-        const QColor colour
-            = m_inputs.dotColor ? palette.readable(*m_inputs.dotColor) : palette.textSecondary();
-        QPalette p = m_latency->palette();
-        p.setColor(QPalette::WindowText, colour);
-        m_latency->setPalette(p);
+        const std::optional<QColor> dot = m_inputs.dotColor;
+        followPalette(m_latency, [dot](QPalette& p, const AppPalette& theme) {
+            p.setColor(QPalette::WindowText, dot ? theme.readable(*dot) : theme.textSecondary());
+        });
     }
     const QString overPlanText = tx(u"Over the number of servers your plan can sync; kept on this "
                                     u"device only",

@@ -214,6 +214,19 @@ int main(int argc, char** argv)
             settle();
             save(&page, dir + "/credentials-page-424-" + tag + ".png");
         }
+        // The credentials page made in the other theme, shown after a switch to this one.
+        {
+            const AppThemeSpec& shown
+                = currentThemeData().isDark() ? builtInDark() : builtInLight();
+            applyThemeData(buildThemeData(shown.isDark() ? builtInLight() : builtInDark()));
+            CredentialsPage page(*fixture.state);
+            page.resize(1000, 520);
+            page.show();
+            settle();
+            applyThemeData(buildThemeData(shown));
+            settle();
+            save(&page, dir + "/credentials-page-switched-" + tag + ".png");
+        }
     });
     return 0;
 }
