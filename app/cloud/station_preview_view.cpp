@@ -510,9 +510,14 @@ public:
             app, m_images, first,
             [this](StationFile f) {
                 // Outside the view's own call stack: the view stays, it only turns.
-                QTimer::singleShot(0, this, [this, f] { m_view->setFile(f, m_images); });
+                QTimer::singleShot(0, this, [this, f] {
+                    setAccessibleName(f.name);
+                    m_view->setFile(f, m_images);
+                });
             },
             [this] { reject(); }, m_surface);
+        // Screen readers name the window by the file it shows, as the header does.
+        setAccessibleName(first.name);
         layout->addWidget(m_view);
         setInitialFocus(m_view);
     }

@@ -6,6 +6,7 @@
 #include "snippets/quick_command_state.h"
 #include "widgets/app_icon_button.h"
 #include "widgets/divider.h"
+#include "widgets/elided_label.h"
 #include "widgets/glyph_view.h"
 #include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
@@ -54,11 +55,11 @@ NoteDock::NoteDock(
     row->setSpacing(6);
     row->addWidget(new GlyphView(
         kNote, 14, [] { return kitPalette().textSecondary(); }, header));
-    m_title = new QLabel(header);
+    // One line, cut with an ellipsis when the title is longer than the dock is wide.
+    m_title = new ElidedLabel(header);
     m_title->setObjectName(QStringLiteral("note.dock.title"));
     m_title->setTextFormat(Qt::PlainText);
     m_title->setFont(kitFont(12, 600));
-    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(m_title, 1);
     m_edit = new AppIconButton(
         kPencil, 15, [] { return tx(u"Edit", u"编辑"); }, header);
@@ -141,6 +142,7 @@ void NoteDock::refresh()
     if (m_services.notes && m_noteId)
         note = m_services.notes->byId(*m_noteId);
     m_title->setText(note ? note->title : QString());
+    m_title->setToolTip(m_title->text());
     m_edit->setEnabled(note.has_value());
     m_open->setEnabled(note.has_value());
     if (!note) {

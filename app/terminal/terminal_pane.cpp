@@ -385,9 +385,8 @@ void TerminalPane::relayout()
         view->setGeometry(split ? r.adjusted(1, 1, -1, -1) : r);
         view->setAccessibleName(split
                 ? tx(u"%1, pane %2 of %3", u"%1,窗格 %2/%3")
-                      .arg(m_showsLocal ? title : static_cast<TerminalSession*>(session)->title())
-                      .arg(shown.size() + 1)
-                      .arg(rooms.size())
+                      .arg(m_showsLocal ? title : static_cast<TerminalSession*>(session)->title(),
+                          QString::number(shown.size() + 1), QString::number(rooms.size()))
                 : title);
         view->show();
         shown.push_back(view);

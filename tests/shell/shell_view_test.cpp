@@ -190,8 +190,9 @@ TEST_F(ShellViewTest, BesideADockedNoteTheHeaderKeepsTheServersName)
         EXPECT_EQ(name->text(), "web-01-frontend");
         EXPECT_GE(name->width(), QFontMetrics(name->font()).horizontalAdvance(name->text()));
         // The address is shown in its least room or not at all, never squeezed to dots.
-        if (QWidget* address = shown("workspace.address"))
+        if (QWidget* address = shown("workspace.address")) {
             EXPECT_GE(address->width(), WorkspaceHeader::kAddressRoom);
+        }
         f.state->sessions().closeSession(tab);
         shell->closeNoteDock();
         f.state->clearSelection();
@@ -213,8 +214,9 @@ TEST_F(ShellViewTest, BesideTheAssistantTheHeadersAddressIsWholeOrLeftOut)
     ASSERT_TRUE(test::spinUntil([&] { return shell->rightPanel().has_value(); }));
     settle();
     ASSERT_TRUE(shown("workspace.name"));
-    if (QWidget* address = shown("workspace.address"))
+    if (QWidget* address = shown("workspace.address")) {
         EXPECT_GE(address->width(), WorkspaceHeader::kAddressRoom);
+    }
     shell->setAiOpen(false);
     f.state->sessions().closeSession(tab);
 }
