@@ -301,6 +301,9 @@ void Agents::remove(const std::string& accountId, const std::string& id)
                 std::string("DELETE FROM ") + table + " WHERE agent_id = ?", {id});
         m_context.db->execute(
             "DELETE FROM agent_rules WHERE account_id = ? AND probe_id = ?", {accountId, id});
+        // Its alert history goes with it: nothing it fired stays listed as firing.
+        m_context.db->execute(
+            "DELETE FROM agent_events WHERE account_id = ? AND probe_id = ?", {accountId, id});
     });
 }
 

@@ -9,6 +9,7 @@
 #include "widgets/flow_layout.h"
 #include "widgets/glyph_view.h"
 #include "widgets/hover_tap.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/status_dot.h"
 
@@ -32,15 +33,15 @@ namespace {
 constexpr int kTimeWidth = 64;
 constexpr int kOutputMaxHeight = 240;
 
-void setInk(QWidget* w, const QColor& colour)
+void setInk(QWidget* w, PaletteInk colour)
 {
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, colour);
-    p.setColor(QPalette::Text, colour);
-    w->setPalette(p);
+    followPalette(w, [=](QPalette& p, const AppPalette& theme) {
+        p.setColor(QPalette::WindowText, (theme.*colour)());
+        p.setColor(QPalette::Text, (theme.*colour)());
+    });
 }
 
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour)
+QLabel* plainLabel(const QString& text, const QFont& font, PaletteInk colour)
 {
     auto* l = new QLabel(text);
     l->setTextFormat(Qt::PlainText);
@@ -67,7 +68,7 @@ QString markedHtml(const QString& text)
     return html;
 }
 
-QLabel* markedLabel(const QString& text, const QFont& font, const QColor& colour)
+QLabel* markedLabel(const QString& text, const QFont& font, PaletteInk colour)
 {
     auto* l = new QLabel;
     l->setTextFormat(Qt::RichText);
@@ -82,7 +83,7 @@ QLabel* markedLabel(const QString& text, const QFont& font, const QColor& colour
 // A link of the meta line: accent text, Tab reaches it, Space or Enter follows it.
 QWidget* link(const QString& text, const QString& key, std::function<void()> onTap)
 {
-    auto* label = plainLabel(text, kitSmallBodyFont(), kitPalette().accentText());
+    auto* label = plainLabel(text, kitSmallBodyFont(), &AppPalette::accentText);
     label->setTextInteractionFlags(Qt::NoTextInteraction);
     auto* tap = new HoverTap(label, std::move(onTap), true, QMargins(2, 0, 2, 0));
     tap->setObjectName(key);
@@ -122,18 +123,17 @@ QWidget* iconView(const ActivityItem& item)
 
 QWidget* mainLine(const ActivityItem& item)
 {
-    const AppPalette& palette = kitPalette();
     const QString subject = QString::fromStdString(item.text);
     switch (item.type) {
     case ActivityType::connect: {
         auto* l = plainLabel(
             activitySource(item) + tx(u" connected to this server", u" 连接了这台服务器"),
-            kitFont(14), palette.textSecondary());
+            kitFont(14), &AppPalette::textSecondary);
         l->setWordWrap(true);
         return l;
     }
     case ActivityType::command:
-        return markedLabel(subject, kitMonoFont(12), palette.text());
+        return markedLabel(subject, kitMonoFont(12), &AppPalette::text);
     case ActivityType::upload:
     case ActivityType::download: {
         auto* box = new QWidget;
@@ -142,8 +142,8 @@ QWidget* mainLine(const ActivityItem& item)
         row->setSpacing(0);
         row->addWidget(plainLabel(item.type == ActivityType::upload ? tx(u"Upload ", u"上传 ")
                                                                     : tx(u"Download ", u"下载 "),
-            kitFont(14), palette.text()));
-        auto* path = plainLabel(subject, kitMonoFont(12), palette.text());
+            kitFont(14), &AppPalette::text));
+        auto* path = plainLabel(subject, kitMonoFont(12), &AppPalette::text);
         path->setWordWrap(true);
         row->addWidget(path, 1);
         return box;
@@ -162,10 +162,10 @@ QWidget* outputBox(const ActivityItem& item, int id)
     box->setFrameShape(QFrame::NoFrame);
     box->setLineWrapMode(QTextEdit::NoWrap);
     box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    QPalette p = box->palette();
-    p.setColor(QPalette::Base, palette.field());
-    p.setColor(QPalette::Text, palette.text());
-    box->setPalette(p);
+    followPalette(box, [=](QPalette& p, const AppPalette& theme) {
+        p.setColor(QPalette::Base, theme.field());
+        p.setColor(QPalette::Text, theme.text());
+    });
     box->setAutoFillBackground(true);
     box->viewport()->setAutoFillBackground(true);
     box->document()->setDocumentMargin(8);
@@ -251,7 +251,6 @@ void ActivityEntryRow::build()
         m_content->setParent(nullptr);
         m_content->deleteLater();
     }
-    const AppPalette& palette = kitPalette();
     const QFont small = kitSmallBodyFont();
 
     m_content = new QWidget;
@@ -259,7 +258,8 @@ void ActivityEntryRow::build()
     columns->setContentsMargins(20, 10, 20, 10);
     columns->setSpacing(12);
 
-    auto* time = plainLabel(activityTimeText(item.startedAt), kitMonoFont(12), palette.textMuted());
+    auto* time
+        = plainLabel(activityTimeText(item.startedAt), kitMonoFont(12), &AppPalette::textMuted);
     time->setFixedWidth(kTimeWidth);
     columns->addWidget(time, 0, Qt::AlignTop);
     auto* icon = iconView(item);
@@ -272,24 +272,24 @@ void ActivityEntryRow::build()
     // The meta line.
     auto* metaBox = new QWidget;
     auto* meta = new FlowLayout(metaBox, 10, 4);
-    const auto text = [&](const QString& t, const QColor& colour, int weight = 400) {
+    const auto text = [&](const QString& t, PaletteInk colour, int weight = 400) {
         QFont font = small;
         font.setWeight(QFont::Weight(weight));
         meta->addWidget(plainLabel(t, font, colour));
     };
     const bool rejected = activityRejected(item);
     if (item.type != ActivityType::connect) {
-        text(activitySource(item), palette.textSecondary(), 600);
+        text(activitySource(item), &AppPalette::textSecondary, 600);
     } else if (item.source) {
         text(tx(u"Token “", u"令牌“") + QString::fromStdString(*item.source)
                 + tx(u"” · Mode: ", u"” · 执行方式:") + execModeText(item.detail),
-            palette.textSecondary());
+            &AppPalette::textSecondary);
     } else if (m_inputs.chatTitle) {
         text(tx(u"Chat “", u"对话“") + *m_inputs.chatTitle + QStringLiteral("”"),
-            palette.textSecondary());
+            &AppPalette::textSecondary);
     }
     if (m_inputs.serverName)
-        text(*m_inputs.serverName, palette.textSecondary());
+        text(*m_inputs.serverName, &AppPalette::textSecondary);
     if (const auto tag = activityStatusTag(item))
         meta->addWidget(new AppTag(tag->label, tag->tone));
     if (item.decision) {
@@ -297,20 +297,20 @@ void ActivityEntryRow::build()
         meta->addWidget(new AppTag(tag.label, tag.tone));
     }
     if (rejected)
-        text(tx(u"Not run", u"未执行"), palette.textSecondary());
+        text(tx(u"Not run", u"未执行"), &AppPalette::textSecondary);
     if (item.error)
-        text(QString::fromStdString(*item.error), palette.dangerText());
+        text(QString::fromStdString(*item.error), &AppPalette::dangerText);
     if (item.type == ActivityType::command && item.status == ActivityStatus::done && !rejected
         && item.exitCode) {
         text(tx(u"Exit code ", u"退出码 ") + QString::number(*item.exitCode),
-            *item.exitCode != 0 ? palette.dangerText() : palette.textSecondary());
+            *item.exitCode != 0 ? &AppPalette::dangerText : &AppPalette::textSecondary);
     }
     if (item.bytes)
-        text(formatBytes(int64_t(*item.bytes)), palette.textSecondary());
+        text(formatBytes(int64_t(*item.bytes)), &AppPalette::textSecondary);
     if (item.replacedFile)
-        text(tx(u"Replaced the existing file", u"已替换原来的文件"), palette.textSecondary());
+        text(tx(u"Replaced the existing file", u"已替换原来的文件"), &AppPalette::textSecondary);
     if (const auto duration = activityDurationText(item, m_inputs.nowMs))
-        text(*duration, palette.textSecondary());
+        text(*duration, &AppPalette::textSecondary);
     if (item.type == ActivityType::command && !rejected) {
         if (const auto toggle = activityOutputToggle(item, m_inputs.expanded)) {
             if (toggle->link) {
@@ -320,13 +320,13 @@ void ActivityEntryRow::build()
                             onToggle();
                     }));
             } else if (!toggle->text.isEmpty()) {
-                text(toggle->text, palette.textMuted());
+                text(toggle->text, &AppPalette::textMuted);
             }
         }
     }
     if (item.redactions > 0)
         text(tx(u"", u"已隐去 ") + QString::number(item.redactions) + tx(u" redacted", u" 处"),
-            palette.warningText());
+            &AppPalette::warningText);
     if (item.type == ActivityType::connect && !item.source && item.conversationId && onOpenChat) {
         const int64_t chat = *item.conversationId;
         meta->addWidget(link(tx(u"Open this chat", u"打开这段对话"),
@@ -340,13 +340,13 @@ void ActivityEntryRow::build()
     if (item.type == ActivityType::connect && !item.text.empty()) {
         auto* trusted = plainLabel(tx(u"Host key trusted automatically: ", u"已自动信任主机密钥:")
                 + QString::fromStdString(item.text),
-            small, palette.textSecondary());
+            small, &AppPalette::textSecondary);
         trusted->setWordWrap(true);
         trusted->setObjectName(QStringLiteral("activity.trusted.") + id);
         body->addWidget(trusted);
     } else if (item.type != ActivityType::connect && !item.detail.empty()
         && item.detail != "overwrite") {
-        auto* note = plainLabel(QString::fromStdString(item.detail), small, palette.textMuted());
+        auto* note = plainLabel(QString::fromStdString(item.detail), small, &AppPalette::textMuted);
         note->setWordWrap(true);
         body->addWidget(note);
     }

@@ -15,13 +15,14 @@
 #include "widgets/app_button.h"
 #include "widgets/app_menu.h"
 #include "widgets/app_segmented.h"
+#include "widgets/divider.h"
 #include "widgets/empty_state.h"
 #include "widgets/flow_layout.h"
 #include "widgets/glyph_view.h"
 #include "widgets/hover_tap.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/status_dot.h"
-#include "widgets/divider.h"
 
 #include <QDateTime>
 #include <QEvent>
@@ -102,9 +103,9 @@ ActivityPage::ActivityPage(AppState& state, ActivityScope scope, ActivityPageAct
         // Rows take their colours when built.
         ActivityList* list = m_list;
         list->setEntries({}, false, QDate());
-        QPalette accent = m_settingsLink->palette();
-        accent.setColor(QPalette::WindowText, kitPalette().accentText());
-        m_settingsLink->setPalette(accent);
+        followPalette(m_settingsLink, [=](QPalette& accent, const AppPalette& theme) {
+            accent.setColor(QPalette::WindowText, theme.accentText());
+        });
         rebuildHeader();
         rebuild();
     });
@@ -196,9 +197,9 @@ void ActivityPage::build()
     auto* settingsLabel = m_settingsLink = new QLabel(tx(u"Change in Settings", u"在设置里修改"));
     settingsLabel->setTextFormat(Qt::PlainText);
     settingsLabel->setFont(kitSmallBodyFont());
-    QPalette accent = settingsLabel->palette();
-    accent.setColor(QPalette::WindowText, kitPalette().accentText());
-    settingsLabel->setPalette(accent);
+    followPalette(settingsLabel, [=](QPalette& accent, const AppPalette& theme) {
+        accent.setColor(QPalette::WindowText, theme.accentText());
+    });
     auto* settings = new HoverTap(
         settingsLabel,
         [this] {
@@ -490,9 +491,9 @@ void ActivityPage::rebuildHeader()
         auto* label = new QLabel(tx(u"Chat: ", u"对话:") + chatTitle(*m_scope.chatId));
         label->setTextFormat(Qt::PlainText);
         label->setFont(kitSmallTitleFont());
-        QPalette p = label->palette();
-        p.setColor(QPalette::WindowText, kitPalette().currentText());
-        label->setPalette(p);
+        followPalette(label, [=](QPalette& p, const AppPalette& theme) {
+            p.setColor(QPalette::WindowText, theme.currentText());
+        });
         row->addWidget(label);
         row->addWidget(
             new GlyphView(AppIcon {0xE1B2}, 14, [] { return kitPalette().currentText(); }));

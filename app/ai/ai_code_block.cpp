@@ -7,6 +7,7 @@
 #include "widgets/app_icon_button.h"
 #include "widgets/copy_button.h"
 #include "widgets/elided_label.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 
 #include <QEvent>
@@ -142,16 +143,15 @@ void AiCodeBlock::fitHeight()
 
 void AiCodeBlock::applyColors()
 {
-    const AppPalette& p = kitPalette();
-    QPalette palette = m_view->palette();
-    palette.setColor(QPalette::Base, p.terminal());
-    palette.setColor(QPalette::Window, p.terminal());
-    palette.setColor(QPalette::Text, codeColor());
-    m_view->setPalette(palette);
+    followPalette(m_view, [=](QPalette& palette, const AppPalette& theme) {
+        palette.setColor(QPalette::Base, theme.terminal());
+        palette.setColor(QPalette::Window, theme.terminal());
+        palette.setColor(QPalette::Text, codeColor());
+    });
     if (m_languageLabel) {
-        QPalette dim = m_languageLabel->palette();
-        dim.setColor(QPalette::WindowText, p.textMuted());
-        m_languageLabel->setPalette(dim);
+        followPalette(m_languageLabel, [=](QPalette& dim, const AppPalette& theme) {
+            dim.setColor(QPalette::WindowText, theme.textMuted());
+        });
     }
 }
 
@@ -186,9 +186,11 @@ void AiCodeBlock::paintEvent(QPaintEvent*)
     for (const int left : quoteLefts())
         paintMarkdownQuoteBar(painter, left, 0, height());
     painter.setRenderHint(QPainter::Antialiasing);
+    // Framed, so that the box shows where the terminal colour is the panel's own.
     QPainterPath path;
-    path.addRoundedRect(QRectF(contentsRect()), 6, 6);
+    path.addRoundedRect(QRectF(contentsRect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
     painter.fillPath(path, kitPalette().terminal());
+    painter.strokePath(path, QPen(kitPalette().border(), 1));
 }
 
 void AiCodeBlock::changeEvent(QEvent* event)

@@ -9,6 +9,7 @@
 #include "widgets/app_tag.h"
 #include "widgets/copy_button.h"
 #include "widgets/glyph_view.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 
 #include <QHBoxLayout>
@@ -40,13 +41,12 @@ QString trimmedEnd(const std::string& text)
 
 void paintTerminal(QWidget* widget)
 {
-    const AppPalette& p = kitPalette();
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Base, p.terminal());
-    palette.setColor(QPalette::Window, p.terminal());
-    palette.setColor(QPalette::Text, p.token(ThemeToken::termForeground));
-    palette.setColor(QPalette::WindowText, p.token(ThemeToken::termForeground));
-    widget->setPalette(palette);
+    followPalette(widget, [=](QPalette& palette, const AppPalette& theme) {
+        palette.setColor(QPalette::Base, theme.terminal());
+        palette.setColor(QPalette::Window, theme.terminal());
+        palette.setColor(QPalette::Text, theme.token(ThemeToken::termForeground));
+        palette.setColor(QPalette::WindowText, theme.token(ThemeToken::termForeground));
+    });
     widget->setAutoFillBackground(true);
 }
 
@@ -270,10 +270,10 @@ void AiCommandCard::refresh()
         m_machineLayout->insertWidget(0, m_machineIcon);
         m_machine->setObjectName(local ? QStringLiteral("ai.command.local") : QString());
         m_machineLabel->setText(QString::fromStdString(m_item.serverLabel));
-        QPalette palette = m_machineLabel->palette();
-        palette.setColor(
-            QPalette::WindowText, local ? kitPalette().accentText() : kitPalette().textSecondary());
-        m_machineLabel->setPalette(palette);
+        followPalette(m_machineLabel, [=](QPalette& palette, const AppPalette& theme) {
+            palette.setColor(
+                QPalette::WindowText, local ? theme.accentText() : theme.textSecondary());
+        });
     }
 
     const QString command = QString::fromStdString(m_item.text);

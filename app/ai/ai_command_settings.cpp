@@ -4,15 +4,16 @@
 #include "ai/ai_review_status.h"
 #include "ai/ai_settings_section.h"
 #include "ai/ai_settings_views.h"
+#include "backend/core_settings_store.h"
 #include "bindings/errors.h"
 #include "l10n/localization.h"
-#include "backend/core_settings_store.h"
 #include "state/app_state.h"
 #include "theme/app_palette.h"
 #include "widgets/app_button.h"
 #include "widgets/app_dialog.h"
 #include "widgets/app_switch.h"
 #include "widgets/app_text_field.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/route_result.h"
 #include "widgets/setting_card.h"
@@ -199,10 +200,10 @@ void AiSettingsSection::refreshExec()
     button->setCurrent(execModeName(mode));
     QLabel* hint = m_execCard->descriptionView();
     hint->setText(execModeHint(mode));
-    QPalette palette = hint->palette();
-    palette.setColor(QPalette::WindowText,
-        mode == AiExecMode::all ? kitPalette().dangerText() : kitPalette().textSecondary());
-    hint->setPalette(palette);
+    followPalette(hint, [=](QPalette& palette, const AppPalette& theme) {
+        palette.setColor(QPalette::WindowText,
+            mode == AiExecMode::all ? theme.dangerText() : theme.textSecondary());
+    });
     const bool review = mode == AiExecMode::review;
     // Keyed by the held settings, so that each reload of them reloads the review status.
     const std::shared_ptr<const void> key = m_state.aiSettingsKey();

@@ -17,6 +17,7 @@
 #include "widgets/flow_layout.h"
 #include "widgets/glyph_view.h"
 #include "widgets/hover_tap.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 
 #include <QFile>
@@ -191,15 +192,15 @@ AiBarButton::AiBarButton(const QString& key, QWidget* parent)
     m_label->setTextFormat(Qt::PlainText);
     m_label->setMaximumWidth(kLabelLimit);
     row->addWidget(m_label);
-    m_chevron = new GlyphView(
-        kChevron, 14, [this] { return m_color.value_or(kitPalette().textSecondary()); });
+    m_chevron = new GlyphView(kChevron, 14,
+        [this] { return m_color ? (kitPalette().*m_color)() : kitPalette().textSecondary(); });
     row->addWidget(m_chevron);
     for (QWidget* child : findChildren<QWidget*>())
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 void AiBarButton::set(QWidget* leading, const QString& label, const QString& tooltip, bool enabled,
-    bool mono, std::optional<QColor> color)
+    bool mono, PaletteInk color)
 {
     for (QWidget* old : m_leadingSlot->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         delete old;
@@ -215,10 +216,10 @@ void AiBarButton::set(QWidget* leading, const QString& label, const QString& too
     m_label->setText(label);
     m_label->setProperty("fullText", label);
     updateGeometry();
-    QPalette pal = m_label->palette();
-    pal.setColor(QPalette::WindowText,
-        enabled ? color.value_or(kitPalette().text()) : kitPalette().textMuted());
-    m_label->setPalette(pal);
+    followPalette(m_label, [=](QPalette& pal, const AppPalette& theme) {
+        pal.setColor(QPalette::WindowText,
+            enabled ? (color ? (theme.*color)() : theme.text()) : theme.textMuted());
+    });
     setToolTip(tooltip);
     setAccessibleName(label);
     setAccessibleDescription(tooltip);
@@ -315,7 +316,7 @@ void AiModelButton::refresh()
         return;
     m_shown = shown;
     auto* icon = new ProviderIcon(generic ? std::nullopt : ProviderIcon::ofModel(label), 16);
-    m_button->set(icon, label, tooltip, enabled, !generic, std::nullopt);
+    m_button->set(icon, label, tooltip, enabled, !generic);
 }
 
 void AiModelButton::openMenu()
@@ -506,9 +507,11 @@ void AiExecButton::refresh()
     if (shown == m_shown)
         return;
     m_shown = shown;
-    auto* leading = new GlyphView(icon, 16, [iconColor] { return iconColor; });
-    m_button->set(leading, label, tooltip, true, false,
-        attention ? std::optional<QColor>(palette.warningText()) : std::nullopt);
+    auto* leading = new GlyphView(icon, 16, [attention] {
+        return attention ? kitPalette().warningText() : kitPalette().textSecondary();
+    });
+    m_button->set(
+        leading, label, tooltip, true, false, attention ? &AppPalette::warningText : nullptr);
 }
 
 void AiExecButton::openMenu()
@@ -766,8 +769,8 @@ QCoro::Task<void> pickMore(QPointer<QWidget> anchor, std::function<void(const QS
 
 } // namespace
 
-AiStarter::AiStarter(
-    bool hasServer, std::function<void(const QString& prompt)> onPick, QWidget* parent)
+AiStarter::AiStarter(bool hasServer, bool runsEverything,
+    std::function<void(const QString& prompt)> onPick, QWidget* parent)
     : QWidget(parent)
 {
     auto* column = new QVBoxLayout(this);
@@ -781,7 +784,12 @@ AiStarter::AiStarter(
     title->setAlignment(Qt::AlignCenter);
     title->setWordWrap(true);
     column->addWidget(title);
-    const QString line = hasServer
+    const QString line = hasServer && runsEverything
+        ? tx(u"Describe the problem or what you want to do.\nIn Run everything mode, commands "
+             u"within the scope run right away without asking you.",
+            u"描述你遇到的问题或想做的事。\n现在是运行所有模式,范围内的命令直接执行,不会先征求你"
+            u"的同意。")
+        : hasServer
         ? tx(u"Describe the problem or what you want to do.\nCommands that change the system "
              u"always ask you first.",
             u"描述你遇到的问题或想做的事。\n会修改系统的命令,执行前都会先征求你的同意。")
@@ -790,6 +798,7 @@ AiStarter::AiStarter(
             u"现在没有打开服务器。可以直接提问,也可以在上面的执行范围里勾上服务器或本机,让 AI "
             u"在那里执行命令。");
     auto* text = static_cast<QLabel*>(kitLabel(line, kitSmallBodyFont(), InkRole::textSecondary));
+    text->setObjectName(QStringLiteral("ai.start.line"));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
     column->addWidget(text);

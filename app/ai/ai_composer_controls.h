@@ -5,6 +5,7 @@
 
 #include "widgets/app_menu.h"
 #include "widgets/kit_accessibility.h"
+#include "widgets/kit_ink.h"
 
 #include "protocol_types.h"
 
@@ -82,7 +83,7 @@ public:
     void accessiblePress() override;
     [[nodiscard]] bool isTapEnabled() const { return m_enabled; }
     void set(QWidget* leading, const QString& label, const QString& tooltip, bool enabled,
-        bool mono, std::optional<QColor> color);
+        bool mono, PaletteInk color = nullptr);
     [[nodiscard]] QString label() const;
     // Whether the label keeps to at most 130 px (a model's name); without the limit it takes
     // the width of its text.
@@ -104,7 +105,7 @@ private:
     GlyphView* m_chevron = nullptr;
     bool m_enabled = true;
     bool m_hovered = false;
-    std::optional<QColor> m_color;
+    PaletteInk m_color = nullptr; // None: the label in the text colour.
 };
 
 // The model of the chat ("ai.model").
@@ -153,12 +154,14 @@ private:
 // button. The box takes the two buttons as children.
 [[nodiscard]] QWidget* composerPickers(QWidget* model, QWidget* exec);
 
-// The start screen of an empty chat: the title, a line and the task chips with "More".
+// The start screen of an empty chat: the title, a line and the task chips with "More". The line
+// says how commands are let through: `runsEverything` when the execution mode runs them without
+// asking.
 class AiStarter final : public QWidget {
     Q_OBJECT
 public:
-    AiStarter(bool hasServer, std::function<void(const QString& prompt)> onPick,
-        QWidget* parent = nullptr);
+    AiStarter(bool hasServer, bool runsEverything,
+        std::function<void(const QString& prompt)> onPick, QWidget* parent = nullptr);
 };
 
 } // namespace tarnwick

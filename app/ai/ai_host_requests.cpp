@@ -63,7 +63,7 @@ QString AiController::labelOf(const protocol::Server& server) const
                 ambiguous = true;
                 break;
             }
-    return ambiguous ? QStringLiteral("%1 (#%2)").arg(name).arg(server.id) : name;
+    return ambiguous ? QStringLiteral("%1 (#%2)").arg(name, QString::number(server.id)) : name;
 }
 
 std::vector<protocol::Server> AiController::candidates() const
@@ -406,8 +406,7 @@ QCoro::Task<AiHostReply> AiController::request(
         co_return reply(false, kCancelled);
     co_return reply(true,
         QStringLiteral("Added %1 to the execution scope. Its id is %2; pass it as `server`.")
-            .arg(labelOf(server))
-            .arg(server.id),
+            .arg(labelOf(server), QString::number(server.id)),
         server.id);
 }
 

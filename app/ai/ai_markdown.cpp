@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextCharFormat>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <cmark-gfm-core-extensions.h>
@@ -460,6 +462,33 @@ std::vector<MarkdownBlock> renderMarkdownBlocks(const QString& text)
         out.back().text += parsed.html(node);
     }
     return out;
+}
+
+void sizeMarkdownHeadings(QTextDocument* document)
+{
+    // The document scales its headings from the text's size by its own steps, whatever the
+    // style sheet says: set on the text itself instead.
+    const auto sized = [](QTextCharFormat format, int level) {
+        format.clearProperty(QTextFormat::FontSizeAdjustment);
+        format.clearProperty(QTextFormat::FontPointSize);
+        format.setProperty(QTextFormat::FontPixelSize, level == 1 ? 20 : level == 2 ? 16 : 14);
+        format.setFontWeight(QFont::DemiBold);
+        return format;
+    };
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const int level = block.blockFormat().headingLevel();
+        if (level <= 0)
+            continue;
+        QTextCursor cursor(block);
+        cursor.setBlockCharFormat(sized(block.charFormat(), level));
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            QTextCursor part(document);
+            part.setPosition(fragment.position());
+            part.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+            part.setCharFormat(sized(fragment.charFormat(), level));
+        }
+    }
 }
 
 void addMarkdownResources(QTextDocument* document)

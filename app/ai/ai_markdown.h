@@ -43,6 +43,8 @@ struct MarkdownBlock {
 // The images the rendered HTML refers to (the boxes of task items), under the palette in force;
 // added to a document before its HTML is set, so that they are never asked for as a load.
 void addMarkdownResources(QTextDocument* document);
+// Headings 1 and 2 at 20 and 16 px, 3 to 6 at the 14 px of the text, all semibold.
+void sizeMarkdownHeadings(QTextDocument* document);
 
 // The document style sheet of Markdown under the palette in force.
 [[nodiscard]] QString markdownStyleSheet();

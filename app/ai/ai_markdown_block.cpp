@@ -82,6 +82,7 @@ public:
         }
         addMarkdownResources(document());
         setHtml(m_html);
+        sizeMarkdownHeadings(document());
         fit();
     }
 
@@ -282,6 +283,7 @@ void AiMarkdownBlock::warmUp()
     document.setDefaultFont(kitFont(14));
     document.setDefaultStyleSheet(markdownStyleSheet());
     document.setHtml(blocks.empty() ? QString() : blocks.front().text);
+    sizeMarkdownHeadings(&document);
     document.setTextWidth(400);
     (void)document.size();
     QTextDocument code;

@@ -2,8 +2,9 @@
 
 #include "l10n/localization.h"
 #include "theme/app_palette.h"
-#include "widgets/kit_theme.h"
 #include "widgets/divider.h"
+#include "widgets/kit_ink.h"
+#include "widgets/kit_theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -43,9 +44,9 @@ AiUserBubble::AiUserBubble(const QString& text, QWidget* parent)
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_text->setFont(kitFont(14));
     m_text->setAccessibleName(text);
-    QPalette palette = m_text->palette();
-    palette.setColor(QPalette::WindowText, kitPalette().text());
-    m_text->setPalette(palette);
+    followPalette(m_text, [=](QPalette& palette, const AppPalette& theme) {
+        palette.setColor(QPalette::WindowText, theme.text());
+    });
 
     // A short message keeps to one line; a long one wraps at the bubble's widest.
     const int longest = QFontMetrics(m_text->font()).boundingRect(text).width() + 2;

@@ -1,6 +1,5 @@
 #include "ai_panel.h"
 
-#include "state/activity_tabs.h"
 #include "ai/ai_chat_list.h"
 #include "ai/ai_composer_controls.h"
 #include "ai/ai_controller.h"
@@ -8,6 +7,7 @@
 #include "ai/ai_scope_row.h"
 #include "ai/ai_terminal_send.h"
 #include "l10n/localization.h"
+#include "state/activity_tabs.h"
 #include "state/app_state.h"
 #include "state/session_registry.h"
 #include "sync/sign_in_dialog.h"
@@ -19,8 +19,9 @@
 #include "widgets/app_banner.h"
 #include "widgets/app_button.h"
 #include "widgets/app_icon_button.h"
-#include "widgets/kit_theme.h"
 #include "widgets/divider.h"
+#include "widgets/kit_ink.h"
+#include "widgets/kit_theme.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -195,6 +196,10 @@ AiPanel::AiPanel(AppState& state, AiController& controller, Actions actions, QWi
     sources.servers = [st] { return st->sshServers(); };
     sources.current = [st] { return st->selected(); };
     sources.addressLabel = [st](const protocol::Server& s) { return st->addressLabel(s); };
+    sources.runsEverything = [st] {
+        const auto& settings = st->aiSettings();
+        return settings && settings->execMode == protocol::AiExecMode::all;
+    };
     m_scopeRow = new AiScopeRow(controller, sources);
     composerColumn->addWidget(m_scopeRow);
     auto* inner = new QWidget;
@@ -460,9 +465,11 @@ void AiPanel::refreshItems()
     const auto items = m_controller->items();
     if (items.empty()) {
         const bool hasServer = m_state.selected().has_value();
-        if (!m_starter || m_starterHasServer != hasServer) {
+        const auto& settings = m_state.aiSettings();
+        const bool runAll = settings && settings->execMode == protocol::AiExecMode::all;
+        if (!m_starter || m_starterHasServer != hasServer || m_starterRunsAll != runAll) {
             delete m_starter;
-            auto* starter = new AiStarter(hasServer, [this](const QString& p) { fill(p); });
+            auto* starter = new AiStarter(hasServer, runAll, [this](const QString& p) { fill(p); });
             auto* scroll = new QScrollArea;
             scroll->setObjectName(QStringLiteral("ai.start"));
             scroll->setWidgetResizable(true);
@@ -471,6 +478,7 @@ void AiPanel::refreshItems()
             scroll->setWidget(starter);
             m_starter = scroll;
             m_starterHasServer = hasServer;
+            m_starterRunsAll = runAll;
             m_body->addWidget(m_starter);
         }
         m_body->setCurrentWidget(m_starter);
@@ -618,9 +626,10 @@ void AiPanel::showChats(bool on)
 {
     m_showChats = on;
     if (on && !m_chatList) {
-        QPalette scrim = m_overlay->palette();
-        scrim.setColor(QPalette::Window, currentThemeData().widgetPalette.color(QPalette::Shadow));
-        m_overlay->setPalette(scrim);
+        followPalette(m_overlay, [=](QPalette& scrim, const AppPalette&) {
+            scrim.setColor(
+                QPalette::Window, currentThemeData().widgetPalette.color(QPalette::Shadow));
+        });
         AiChatListSource source;
         QPointer<AiController> controller = m_controller;
         source.notifier = controller.data();

@@ -113,6 +113,7 @@ private:
     QStackedWidget* m_body;
     QWidget* m_starter = nullptr;
     std::optional<bool> m_starterHasServer;
+    bool m_starterRunsAll = false;
     QScrollArea* m_scroll;
     QWidget* m_list;
     QVBoxLayout* m_listLayout;

@@ -5,6 +5,7 @@
 #include "theme/app_palette.h"
 #include "widgets/app_button.h"
 #include "widgets/glyph_view.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 
 #include "app_api.h"
@@ -166,10 +167,9 @@ void AiReviewStatusSummary::refresh()
                              : tx(u"Checking AI review status; it is not shown as active until "
                                   u"availability is confirmed.",
                                  u"正在检查 AI 审核是否可用;确认可用之前不会显示为已生效。"));
-    QPalette palette = m_text->palette();
-    palette.setColor(
-        QPalette::WindowText, warn ? kitPalette().warningText() : kitPalette().textSecondary());
-    m_text->setPalette(palette);
+    followPalette(m_text, [=](QPalette& palette, const AppPalette& theme) {
+        palette.setColor(QPalette::WindowText, warn ? theme.warningText() : theme.textSecondary());
+    });
 }
 
 AiReviewStatusBuilder* makeAiReviewStatusNotice(

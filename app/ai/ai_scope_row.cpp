@@ -9,6 +9,7 @@
 #include "widgets/check_line.h"
 #include "widgets/dialog_surface.h"
 #include "widgets/glyph_view.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/modal_route.h"
 #include "widgets/route_result.h"
@@ -125,10 +126,10 @@ public:
             auto* right = new QLabel(m_look.right);
             right->setTextFormat(Qt::PlainText);
             right->setFont(m_look.rightMono ? kitMonoFont(11) : kitSmallBodyFont());
-            QPalette pal = right->palette();
-            pal.setColor(QPalette::WindowText,
-                m_look.rightWarning ? kitPalette().warningText() : kitPalette().textSecondary());
-            right->setPalette(pal);
+            followPalette(right, [=, this](QPalette& pal, const AppPalette& theme) {
+                pal.setColor(QPalette::WindowText,
+                    m_look.rightWarning ? theme.warningText() : theme.textSecondary());
+            });
             right->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             row->addWidget(right, 0);
             // Beside right-hand text the title keeps to 55 % of the row (see resizeEvent) and
@@ -426,11 +427,17 @@ void AiScopePicker::rebuildRows()
     }
     m_rowsLayout->addStretch(1);
     auto* footer = static_cast<QVBoxLayout*>(m_footer->layout());
-    auto* note = static_cast<QLabel*>(kitLabel(
-        tx(u"The AI uses what is checked without asking each time. Commands that change the "
-           u"system still need your approval.",
-            u"勾进范围的,AI 直接用,不再一台台问你;会修改系统的命令照旧每条确认。"),
+    const bool runsEverything = m_sources.runsEverything && m_sources.runsEverything();
+    auto* note = static_cast<QLabel*>(kitLabel(runsEverything
+            ? tx(u"The AI uses what is checked without asking each time. In Run everything "
+                 u"mode, its commands there run without your approval.",
+                u"勾进范围的,AI 直接用,不再一台台问你;现在是运行所有模式,那里的命令不经确认直接"
+                u"执行。")
+            : tx(u"The AI uses what is checked without asking each time. Commands that change "
+                 u"the system still need your approval.",
+                u"勾进范围的,AI 直接用,不再一台台问你;会修改系统的命令照旧每条确认。"),
         kitSmallBodyFont(), InkRole::textSecondary, m_footer));
+    note->setObjectName(QStringLiteral("ai.scope.note"));
     note->setWordWrap(true);
     footer->addWidget(note);
     if (!scope.isDefault()) {
@@ -544,9 +551,9 @@ void AiScopeRow::refresh()
     m_summary->setProperty("fullText", summary);
     m_chip->setToolTip(summary);
     m_chip->setAccessibleName(summary);
-    QPalette pal = m_summary->palette();
-    pal.setColor(QPalette::WindowText, empty ? kitPalette().warningText() : kitPalette().text());
-    m_summary->setPalette(pal);
+    followPalette(m_summary, [=](QPalette& pal, const AppPalette& theme) {
+        pal.setColor(QPalette::WindowText, empty ? theme.warningText() : theme.text());
+    });
     for (QWidget* old : m_iconSlot->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         delete old;
     const AppIcon icon = empty ? kEmptyIcon : localOnly ? kLocalIcon : kServerIcon;

@@ -27,6 +27,8 @@ struct AiScopeSources {
     std::function<std::vector<protocol::Server>()> servers;
     std::function<std::optional<protocol::Server>()> current;
     std::function<QString(const protocol::Server&)> addressLabel;
+    // Whether the execution mode runs commands without asking; none: it does not.
+    std::function<bool()> runsEverything;
 };
 
 // The picker's content; rebuilt whenever the controller notifies.

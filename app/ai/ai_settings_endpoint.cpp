@@ -12,6 +12,7 @@
 #include "widgets/app_text_field.h"
 #include "widgets/form_row.h"
 #include "widgets/glyph_view.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/password_field.h"
 #include "widgets/proxy_fields.h"
@@ -153,13 +154,7 @@ void AiSettingsSection::buildEndpointCard()
 
     SettingCard::Options options;
     options.body = body;
-    m_endpointCard = new SettingCard(tx(u"Endpoint", u"接口"),
-        tx(u"The endpoint must be compatible with OpenAI's /chat/completions and support tool "
-           u"calls. The API key is stored encrypted on this device. Until all three fields are "
-           u"filled in, the assistant gives simulated replies.",
-            u"接口需要兼容 OpenAI 的 /chat/completions,并支持工具调用。API 密钥加密保存在本机。三项"
-            u"没有填全时,AI 助手使用模拟回复。"),
-        options);
+    m_endpointCard = new SettingCard(tx(u"Endpoint", u"接口"), endpointDescription(), options);
     m_endpointCard->setObjectName(QStringLiteral("ai.endpoint"));
     m_column->insertWidget(m_column->indexOf(m_modelHolder) + 1, m_endpointCard);
     rebuildVendor();
@@ -184,14 +179,33 @@ void AiSettingsSection::rebuildVendor()
             16));
 }
 
+QString AiSettingsSection::endpointDescription() const
+{
+    // Until the form is complete, a signed-in account's built-in models answer (as the backend
+    // routes a chat), and a signed-out profile gets simulated replies.
+    return signedIn()
+        ? tx(u"The endpoint must be compatible with OpenAI's /chat/completions and support tool "
+             u"calls. The API key is stored encrypted on this device. Until all three fields are "
+             u"filled in, the AI provided by Tarnwick answers.",
+            u"接口需要兼容 OpenAI 的 /chat/completions,并支持工具调用。API 密钥加密保存在本机。三项"
+            u"没有填全时,由 Tarnwick 提供的 AI 回复。")
+        : tx(u"The endpoint must be compatible with OpenAI's /chat/completions and support tool "
+             u"calls. The API key is stored encrypted on this device. Until all three fields are "
+             u"filled in, the assistant gives simulated replies.",
+            u"接口需要兼容 OpenAI 的 /chat/completions,并支持工具调用。API 密钥加密保存在本机。三项"
+            u"没有填全时,AI 助手使用模拟回复。");
+}
+
 void AiSettingsSection::refreshEndpoint()
 {
+    m_endpointCard->descriptionView()->setText(endpointDescription());
     const protocol::AiProviderPreset* preset = provider();
     m_relayWarning->setVisible(!preset);
     m_baseUrl->edit()->setReadOnly(preset != nullptr);
-    QPalette palette = m_baseUrl->edit()->palette();
-    palette.setColor(QPalette::Text, preset ? kitPalette().textSecondary() : kitPalette().text());
-    m_baseUrl->edit()->setPalette(palette);
+    const bool fixed = preset != nullptr;
+    followPalette(m_baseUrl->edit(), [fixed](QPalette& palette, const AppPalette& theme) {
+        palette.setColor(QPalette::Text, fixed ? theme.textSecondary() : theme.text());
+    });
     m_apiKey->setHint(keyKept() ? tx(u"Saved. Leave empty to keep it", u"已保存,留空则保持不变")
                                 : QStringLiteral("API Key"));
     for (auto* pick : m_endpointCard->findChildren<SelectButton*>()) {

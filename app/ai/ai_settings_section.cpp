@@ -3,21 +3,22 @@
 #include "ai/ai_composer_controls.h"
 #include "ai/ai_settings_views.h"
 #include "backend/core_backend.h"
+#include "backend/core_settings_store.h"
 #include "bindings/errors.h"
 #include "l10n/localization.h"
-#include "backend/core_settings_store.h"
 #include "state/app_state.h"
 #include "sync/sign_in_dialog.h"
 #include "sync/sync_controller.h"
 #include "theme/app_icons.h"
 #include "theme/app_palette.h"
-#include "widgets/app_banner.h"
 #include "widgets/adaptive_row.h"
+#include "widgets/app_banner.h"
 #include "widgets/app_button.h"
 #include "widgets/app_switch.h"
 #include "widgets/app_text_field.h"
 #include "widgets/form_row.h"
 #include "widgets/glyph_view.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/password_field.h"
 #include "widgets/proxy_fields.h"
@@ -213,12 +214,14 @@ AiSettingsSection::AiSettingsSection(AppState& state, std::function<void()> onOp
                                   u"other providers.",
                                  u"用自己的 API 密钥连接 DeepSeek、OpenAI、Anthropic 等供应商。");
         options.onTap = [this, value] {
-            if (value == builtin())
+            if (value == showsBuiltin())
                 return;
             m_probe.reset();
             m_error.reset();
             m_justSaved = false;
-            apply(std::nullopt, std::nullopt, value, std::nullopt);
+            m_fillingCustom = !value;
+            if (value != builtin())
+                apply(std::nullopt, std::nullopt, value, std::nullopt);
             changed();
         };
         auto* tile = new ChoiceTile(std::move(options));
@@ -265,6 +268,15 @@ AiSettingsSection::~AiSettingsSection()
 bool AiSettingsSection::builtin() const
 {
     return m_state.aiSettings() ? m_state.aiSettings()->builtin : true;
+}
+
+bool AiSettingsSection::showsBuiltin() const
+{
+    if (!m_state.aiSettings())
+        return true;
+    if (m_fillingCustom && !builtin())
+        return false;
+    return m_state.aiUsesBuiltin(QString());
 }
 
 std::string AiSettingsSection::builtinModel() const
@@ -595,7 +607,7 @@ void AiSettingsSection::refresh()
     }
     m_applyErrorHolder->setVisible(m_applyError.has_value());
 
-    if (builtin()) {
+    if (showsBuiltin()) {
         refreshModels();
         if (m_endpointCard)
             m_endpointCard->hide();
@@ -616,10 +628,10 @@ void AiSettingsSection::refreshUsage()
     const bool trouble = builtinTrouble();
     QLabel* description = m_usageCard->descriptionView();
     description->setText(builtinStatus());
-    QPalette palette = description->palette();
-    palette.setColor(
-        QPalette::WindowText, trouble ? kitPalette().warningText() : kitPalette().textSecondary());
-    description->setPalette(palette);
+    followPalette(description, [=](QPalette& palette, const AppPalette& theme) {
+        palette.setColor(
+            QPalette::WindowText, trouble ? theme.warningText() : theme.textSecondary());
+    });
     m_accountCenter->setVisible(signedIn());
     m_signIn->setVisible(!signedIn() && serviceConfigured());
     const bool bar = signedIn() && m_usage && m_usage->available && !m_usage->models.empty()
@@ -633,7 +645,7 @@ void AiSettingsSection::refreshUsage()
 void AiSettingsSection::refreshService()
 {
     for (int i = 0; i < 2; ++i)
-        static_cast<ChoiceTile*>(m_serviceTiles[i])->setSelected((i == 0) == builtin());
+        static_cast<ChoiceTile*>(m_serviceTiles[i])->setSelected((i == 0) == showsBuiltin());
 }
 
 void AiSettingsSection::refreshModels()

@@ -77,6 +77,10 @@ signals:
 private:
     // Getters of the held settings with the defaults used while they are not loaded.
     [[nodiscard]] bool builtin() const;
+    // Whether the built-in service shows as chosen: what answers a chat that follows the
+    // settings, unless the user picked the custom endpoint here to fill it in.
+    [[nodiscard]] bool showsBuiltin() const;
+    [[nodiscard]] QString endpointDescription() const;
     [[nodiscard]] std::string builtinModel() const;
     [[nodiscard]] bool hasKey() const;
     [[nodiscard]] protocol::AiExecMode execMode() const;
@@ -125,6 +129,8 @@ private:
     std::optional<std::string> m_providerId;
     std::optional<QString> m_error;
     bool m_justSaved = false;
+    // The custom endpoint was picked here while the built-in service still answers.
+    bool m_fillingCustom = false;
     bool m_testing = false;
     std::optional<protocol::AiProbe> m_probe;
     std::optional<QString> m_allowError;

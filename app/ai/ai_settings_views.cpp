@@ -7,6 +7,7 @@
 #include "widgets/app_tag.h"
 #include "widgets/glyph_view.h"
 #include "widgets/hover_tap.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/radio_dot.h"
 
@@ -73,6 +74,8 @@ ChoiceTile::ChoiceTile(ChoiceTileOptions options, QWidget* parent)
     column->addWidget(hint);
     column->addStretch(1);
     row->addLayout(column, 1);
+    setAccessibleDescription(
+        options.tag.isEmpty() ? options.hint : options.tag + QStringLiteral(" · ") + options.hint);
 }
 
 void ChoiceTile::setSelected(bool selected)
@@ -297,9 +300,9 @@ void SelectButton::setEntries(std::vector<Entry> entries)
 void SelectButton::setCurrent(const QString& label, QWidget* leading)
 {
     m_label->setText(label);
-    QPalette palette = m_label->palette();
-    palette.setColor(QPalette::WindowText, kitPalette().text());
-    m_label->setPalette(palette);
+    followPalette(m_label, [=](QPalette& palette, const AppPalette& theme) {
+        palette.setColor(QPalette::WindowText, theme.text());
+    });
     delete m_leading;
     m_leading = leading;
     m_leadingSlot->setVisible(leading != nullptr);

@@ -45,6 +45,9 @@ public:
     [[nodiscard]] QAccessible::State accessibleState() const override;
     [[nodiscard]] bool canPress() const override { return true; }
     void accessiblePress() override { tap(); }
+    // One radio button: its dot, texts and tag only draw it (the texts are its name and
+    // description).
+    [[nodiscard]] bool accessibleLeaf() const override { return true; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

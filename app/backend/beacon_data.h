@@ -197,6 +197,7 @@ struct BeaconRule {
 // One entry of the account's alert history.
 struct BeaconEvent {
     QString id;
+    QString probeId; // The agent it belongs to: its alerts leave the screens when it is deleted.
     QString probeName;
     BeaconAlertKind kind = BeaconAlertKind::offline;
     QDateTime startedAt;

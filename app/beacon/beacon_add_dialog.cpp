@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #ifndef TARNWICK_AGENT_SOURCE_URL
@@ -52,6 +53,7 @@ public:
                 rebuild();
         });
         rebuild();
+        (void)learnServicePort(QPointer<AddForm>(this), m_agents);
     }
 
     void setDialog(AppDialog* dialog) { m_dialog = dialog; }
@@ -74,6 +76,37 @@ public:
     }
 
 private:
+    // The agents report to the service at its install script's address: the requirement names
+    // that address's port. Until it is known, or when it cannot be had, the usual 443.
+    static QCoro::Task<void> learnServicePort(
+        QPointer<AddForm> form, QPointer<BeaconSession> agents)
+    {
+        QString address;
+        try {
+            address = co_await agents->installScriptAddress();
+        } catch (...) {
+            co_return;
+        }
+        if (!form)
+            co_return;
+        const QUrl url(address);
+        const int port = url.port(url.scheme() == u"http" ? 80 : 443);
+        if (!url.isValid() || port <= 0)
+            co_return;
+        form->m_servicePort = port;
+        if (form->m_requirements)
+            form->m_requirements->setText(form->requirementsText());
+    }
+
+    [[nodiscard]] QString requirementsText() const
+    {
+        return tx(u"Linux (x86_64 or aarch64) with outbound access to port ",
+                   u"Linux(x86_64 或 aarch64),能访问外网的 ")
+            + QString::number(m_servicePort)
+            + tx(u". The agent only connects out and opens no ports.",
+                u" 端口。探针只往外连,不开端口。");
+    }
+
     // Keeps its guards in its own frame: the dialog may close while the create runs.
     static QCoro::Task<void> createAgent(
         QPointer<AddForm> form, QPointer<BeaconSession> agents, QString name)
@@ -164,10 +197,9 @@ private:
                     u"列表和告警邮件里用这个名称。名称和指标保存在 Tarnwick 的服务器上,不加密。")));
             m_layout->addWidget(new FormRow(tx(u"Name", u"名称"), nameBox));
         }
-        m_layout->addWidget(new FormRow(tx(u"Requirements", u"要求"),
-            beaconText(tx(u"Linux (x86_64 or aarch64) with outbound access to port 443. The "
-                          u"agent only connects out and opens no ports.",
-                u"Linux(x86_64 或 aarch64),能访问外网的 443 端口。探针只往外连,不开端口。"))));
+        m_requirements = beaconText(requirementsText());
+        m_requirements->setObjectName(QStringLiteral("beacon.add.requirements"));
+        m_layout->addWidget(new FormRow(tx(u"Requirements", u"要求"), m_requirements));
 
         auto* cancel = new AppButton(AppButton::Kind::text, tx(u"Cancel", u"取消"));
         cancel->setObjectName(QStringLiteral("beacon.add.cancel"));
@@ -231,6 +263,8 @@ private:
     QPointer<AppDialog> m_dialog;
     std::optional<protocol::Server> m_target;
     std::optional<BeaconCreated> m_created;
+    QPointer<QLabel> m_requirements;
+    int m_servicePort = 443;
     bool m_busy = false;
     bool m_closed = false;
 };

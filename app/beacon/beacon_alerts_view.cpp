@@ -3,8 +3,8 @@
 #include "beacon/beacon_detail_cards.h"
 #include "beacon/beacon_format.h"
 #include "beacon/beacon_parts.h"
-#include "beacon/beacon_view_parts.h"
 #include "beacon/beacon_status.h"
+#include "beacon/beacon_view_parts.h"
 #include "l10n/localization.h"
 #include "monitor/metric_format.h"
 #include "theme/app_icons.h"
@@ -13,8 +13,10 @@
 #include "widgets/app_switch.h"
 #include "widgets/app_tag.h"
 #include "widgets/dialogs.h"
+#include "widgets/flow_layout.h"
 #include "widgets/glyph_view.h"
 #include "widgets/kit_accessibility.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 
 #include <QGridLayout>
@@ -411,9 +413,9 @@ void BeaconAlertsView::applyEnabled(BeaconAlertKind kind)
         return;
     const bool on = rule->enabled;
     views->second.toggle->setValue(on);
-    QPalette pal = views->second.label->palette();
-    pal.setColor(QPalette::WindowText, on ? kitPalette().text() : kitPalette().textMuted());
-    views->second.label->setPalette(pal);
+    views->second.label->setRole(on ? InkRole::text : InkRole::textMuted);
+    for (BeaconText* word : views->second.words)
+        word->setRole(on ? InkRole::textSecondary : InkRole::textMuted);
     views->second.editor->setEnabled(on);
 }
 
@@ -438,27 +440,44 @@ QWidget* BeaconAlertsView::ruleRow(const BeaconRule& rule)
         applyEnabled(kind);
         setStatus({});
     });
-    l->addWidget(toggle);
-    auto* name = new QLabel(label);
-    name->setTextFormat(Qt::PlainText);
-    name->setFont(kitFont(13));
-    name->setFixedWidth(180);
-    l->addWidget(name);
+    QLineEdit* threshold = field(m_thresholds, kind, QStringLiteral("threshold"));
+    QLineEdit* minutes = field(m_minutes, kind, QStringLiteral("minutes"));
+    // Every line of the row is as high as a field, and the switch and the label keep to the
+    // first one while the editor wraps.
+    const int lineHeight = std::max(minutes->sizeHint().height(), toggle->sizeHint().height());
+    auto* toggleBox = new QWidget;
+    toggleBox->setFixedHeight(lineHeight);
+    auto* tl = new QVBoxLayout(toggleBox);
+    tl->setContentsMargins(0, 0, 0, 0);
+    tl->addWidget(toggle, 0, Qt::AlignVCenter);
+    l->addWidget(toggleBox, 0, Qt::AlignTop);
+    auto* name = new BeaconText(label, kitFont(13), InkRole::text);
+    name->setObjectName(QStringLiteral("beacon.rule.") + kindName(kind) + QStringLiteral(".label"));
+    name->setFixedSize(180, lineHeight);
+    l->addWidget(name, 0, Qt::AlignTop);
 
+    // The words and fields wrap onto further lines in a narrow page, so that the whole row, and
+    // Save below the rules, stays within the page's width.
     auto* editor = new QWidget;
-    auto* el = new QHBoxLayout(editor);
+    editor->setObjectName(
+        QStringLiteral("beacon.rule.") + kindName(kind) + QStringLiteral(".editor"));
+    QSizePolicy editorPolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    editorPolicy.setHeightForWidth(true);
+    editor->setSizePolicy(editorPolicy);
+    auto* el = new FlowLayout(editor, 6, 6);
     el->setContentsMargins(0, 0, 0, 0);
-    el->setSpacing(6);
+    QList<BeaconText*> words;
     auto word = [&](const QString& text) {
-        el->addWidget(kitLabel(text, kitSmallBodyFont(), InkRole::textSecondary));
+        auto* w = new BeaconText(text, kitSmallBodyFont(), InkRole::textSecondary);
+        w->setFixedSize(w->sizeHint().width(), lineHeight);
+        words << w;
+        el->addWidget(w);
     };
     auto put = [&](QLineEdit* edit) {
         edit->setParent(editor);
         edit->show();
         el->addWidget(edit);
     };
-    QLineEdit* threshold = field(m_thresholds, kind, QStringLiteral("threshold"));
-    QLineEdit* minutes = field(m_minutes, kind, QStringLiteral("minutes"));
     switch (kind) {
     case BeaconAlertKind::offline:
         word(tx(u"After", u"超过"));
@@ -485,9 +504,8 @@ QWidget* BeaconAlertsView::ruleRow(const BeaconRule& rule)
         word(tx(u"min", u"分钟"));
         break;
     }
-    el->addStretch(1);
     l->addWidget(editor, 1);
-    m_ruleViews[kind] = RuleViews {toggle, name, editor};
+    m_ruleViews[kind] = RuleViews {toggle, name, editor, words};
     return row;
 }
 

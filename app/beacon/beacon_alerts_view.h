@@ -21,6 +21,7 @@ namespace tarnwick {
 
 class AppButton;
 class AppSwitch;
+class BeaconText;
 
 // The detail of one history entry: its value against its threshold, by kind
 // ("/data: 91.5%, threshold 90%"); empty for a restart.
@@ -91,8 +92,9 @@ private:
     QString m_eventsKey;
     struct RuleViews {
         AppSwitch* toggle = nullptr;
-        QWidget* label = nullptr;
+        BeaconText* label = nullptr;
         QWidget* editor = nullptr;
+        QList<BeaconText*> words; // The editor's words around its fields.
     };
     std::map<BeaconAlertKind, RuleViews> m_ruleViews; // Inside m_rulesBlock.
     QPointer<QWidget> m_statusLabel;

@@ -3,7 +3,6 @@
 #include "widgets/copy_button.h"
 #include "widgets/kit_theme.h"
 
-#include <QHBoxLayout>
 #include <QPainter>
 
 #include <cmath>
@@ -13,6 +12,12 @@
 namespace tarnwick {
 
 namespace {
+
+constexpr int kPadLeft = 10;
+constexpr int kPadRight = 6;
+constexpr int kPadVertical = 8;
+constexpr int kSpacing = 6;
+constexpr int kTextWidth = 300; // The text's column the box asks for, at most.
 
 QString withoutTrailingSpace(const QString& text)
 {
@@ -29,6 +34,7 @@ BeaconCodeBox::BeaconCodeBox(const QString& key, QString text, QWidget* parent)
     , m_text(std::move(text))
     , m_view(new QTextEdit(this))
     , m_copy(new CopyButton(m_text, std::nullopt, this))
+    , m_measure(new QTextDocument(this))
 {
     setObjectName(key);
     m_view->setObjectName(key + QStringLiteral(".text"));
@@ -48,12 +54,18 @@ BeaconCodeBox::BeaconCodeBox(const QString& key, QString text, QWidget* parent)
     m_view->setFocusPolicy(Qt::ClickFocus);
     m_view->setAccessibleName(m_view->toPlainText());
     m_view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(10, 8, 6, 8);
-    row->setSpacing(6);
-    row->addWidget(m_view, 1, Qt::AlignTop);
-    row->addWidget(m_copy, 0, Qt::AlignTop);
-    fitHeight();
+    m_measure->setDocumentMargin(0);
+    m_measure->setDefaultFont(m_view->font());
+    QTextOption wrap = m_measure->defaultTextOption();
+    wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_measure->setDefaultTextOption(wrap);
+    m_measure->setPlainText(m_view->toPlainText());
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    // Placed by hand rather than by a layout, so that the layouts around the box ask it, not a
+    // layout of its own, how high it is at a width.
+    place();
 }
 
 QString BeaconCodeBox::shownText() const
@@ -61,18 +73,46 @@ QString BeaconCodeBox::shownText() const
     return m_view->toPlainText();
 }
 
-void BeaconCodeBox::fitHeight()
+int BeaconCodeBox::textHeight(int width) const
 {
-    m_view->document()->setTextWidth(m_view->viewport()->width());
-    const int height = int(std::ceil(m_view->document()->size().height()));
-    if (m_view->height() != height)
-        m_view->setFixedHeight(std::max(height, 16));
+    // The text's column: the box less its padding, the copy button and the gap before it. The
+    // view's own viewport is not asked: it keeps its old width until the view is shown.
+    const int column
+        = std::max(16, width - kPadLeft - kPadRight - kSpacing - m_copy->sizeHint().width());
+    m_measure->setTextWidth(column);
+    return std::max(int(std::ceil(m_measure->size().height())), 16);
+}
+
+int BeaconCodeBox::heightForWidth(int width) const
+{
+    return std::max(textHeight(width), m_copy->sizeHint().height()) + 2 * kPadVertical;
+}
+
+QSize BeaconCodeBox::sizeHint() const
+{
+    const int width = kPadLeft + kTextWidth + kSpacing + m_copy->sizeHint().width() + kPadRight;
+    return {width, heightForWidth(width)};
+}
+
+QSize BeaconCodeBox::minimumSizeHint() const
+{
+    const int width = kPadLeft + 16 + kSpacing + m_copy->sizeHint().width() + kPadRight;
+    return {width, heightForWidth(sizeHint().width())};
+}
+
+void BeaconCodeBox::place()
+{
+    const QSize copy = m_copy->sizeHint();
+    const int right = width() - kPadRight;
+    m_copy->setGeometry(right - copy.width(), kPadVertical, copy.width(), copy.height());
+    const int column = std::max(16, right - copy.width() - kSpacing - kPadLeft);
+    m_view->setGeometry(kPadLeft, kPadVertical, column, textHeight(width()));
 }
 
 void BeaconCodeBox::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    fitHeight();
+    place();
 }
 
 void BeaconCodeBox::paintEvent(QPaintEvent*)

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+class QTextDocument;
 class QTextEdit;
 
 namespace tarnwick {
@@ -21,16 +22,26 @@ public:
     // The text as shown (without its trailing white space).
     [[nodiscard]] QString shownText() const;
 
+    // As high as its text takes at a width, whether or not it is laid out yet.
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override;
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     QString m_text;
-    void fitHeight();
+    // The text's height when the box is `width` wide.
+    [[nodiscard]] int textHeight(int width) const;
+    // Puts the text and the copy button in place for the box's width.
+    void place();
 
     QTextEdit* m_view; // Child: read-only, selectable, wrapping anywhere (digests, tokens).
     CopyButton* m_copy; // Child.
+    QTextDocument* m_measure; // Child: the shown text, laid out only to measure it.
 };
 
 } // namespace tarnwick

@@ -457,7 +457,7 @@ std::vector<BeaconEvent> BeaconEvent::listFrom(std::string_view text_)
             continue;
         BeaconEvent e;
         e.id = requiredText(entry, "id", "an alert event");
-        requiredText(entry, "probe_id", "an alert event");
+        e.probeId = requiredText(entry, "probe_id", "an alert event");
         const json& probeName = member(entry, "probe_name");
         if (entry.contains("probe_name") && !probeName.is_string())
             fail("an alert event's \"probe_name\" is not a text");

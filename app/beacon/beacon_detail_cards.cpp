@@ -7,6 +7,7 @@
 #include "widgets/adaptive_row.h"
 #include "widgets/form_row.h"
 
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -87,6 +88,98 @@ private:
     double m_share;
 };
 
+// A chart card's value line: "Now", the value and the detail on one baseline and one line
+// height while they fit side by side; in a narrower card the detail goes under them, taking as
+// many lines as its " · " parts need, so that no figure is cut.
+class ValueLine final : public QWidget {
+public:
+    ValueLine(BeaconText* now, BeaconText* value, BeaconText* detail)
+        : m_now(now)
+        , m_value(value)
+        , m_detail(detail)
+    {
+        for (BeaconText* t : {now, value, detail})
+            t->setParent(this);
+        detail->setBreakAt(QStringLiteral(" · "));
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    [[nodiscard]] QSize sizeHint() const override { return {oneLineWidth(), lineHeight()}; }
+    [[nodiscard]] QSize minimumSizeHint() const override
+    {
+        return {std::max(headWidth(), m_detail->minimumSizeHint().width()), lineHeight()};
+    }
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override
+    {
+        if (fitsOneLine(width))
+            return lineHeight();
+        return lineHeight() + kLineGap + m_detail->heightForWidth(width);
+    }
+    // Whether the detail stands under "Now" and the value.
+    [[nodiscard]] bool wrapped() const { return !fitsOneLine(width()); }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            place();
+        }
+        return QWidget::event(event);
+    }
+    void resizeEvent(QResizeEvent*) override { place(); }
+
+private:
+    static constexpr int kGap = 8;
+    static constexpr int kLineGap = 2;
+
+    [[nodiscard]] int lineHeight() const
+    {
+        return std::max({textHeight(m_now), textHeight(m_value), textHeight(m_detail)});
+    }
+    [[nodiscard]] int baseline() const
+    {
+        return std::max({ascent(m_now), ascent(m_value), ascent(m_detail)});
+    }
+    static int textHeight(const BeaconText* t) { return QFontMetrics(t->font()).height(); }
+    static int ascent(const BeaconText* t) { return QFontMetrics(t->font()).ascent(); }
+    [[nodiscard]] int headWidth() const
+    {
+        return m_now->sizeHint().width() + kGap + m_value->sizeHint().width();
+    }
+    [[nodiscard]] int oneLineWidth() const
+    {
+        const int detail = m_detail->text().isEmpty() ? 0 : kGap + m_detail->sizeHint().width();
+        return headWidth() + detail;
+    }
+    [[nodiscard]] bool fitsOneLine(int width) const { return oneLineWidth() <= width; }
+
+    void place()
+    {
+        const int w = width();
+        const int base = baseline();
+        int x = 0;
+        for (BeaconText* t : {m_now, m_value}) {
+            const int tw = std::min(t->sizeHint().width(), std::max(0, w - x));
+            t->setGeometry(x, base - ascent(t), tw, textHeight(t));
+            x += tw + kGap;
+        }
+        if (fitsOneLine(w)) {
+            m_detail->setGeometry(
+                x, base - ascent(m_detail), std::max(0, w - x), textHeight(m_detail));
+        } else {
+            m_detail->setGeometry(0, lineHeight() + kLineGap, w, m_detail->heightForWidth(w));
+        }
+    }
+
+    BeaconText* m_now;
+    BeaconText* m_value;
+    BeaconText* m_detail;
+};
+
 // A legend entry: the mark, then the label.
 QWidget* legendEntry(const QString& label, bool first)
 {
@@ -145,20 +238,13 @@ QWidget* beaconChartCard(BeaconChartCardText shown)
         head->addWidget(legendEntry(shown.legend[i], i == 0));
     card->column()->addLayout(head);
 
-    auto* values = new QWidget;
-    auto* valueLine = new QHBoxLayout(values);
-    valueLine->setContentsMargins(0, 0, 0, 0);
-    valueLine->setSpacing(8);
     auto* nowLabel = new BeaconText(tx(u"Now", u"当前"), kitSmallBodyFont(), InkRole::textMuted);
-    nowLabel->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-    valueLine->addWidget(nowLabel, 0, Qt::AlignBaseline);
     auto* value = new BeaconText(shown.now, monoFont(20, 600), InkRole::text);
     value->setObjectName(shown.key + QStringLiteral(".now"));
-    value->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-    valueLine->addWidget(value, 0, Qt::AlignBaseline);
     auto* detail = new BeaconText(shown.detail, monoFont(12), InkRole::textSecondary);
     detail->setObjectName(shown.key + QStringLiteral(".detail"));
-    valueLine->addWidget(detail, 1, Qt::AlignBaseline);
+    auto* values = new ValueLine(nowLabel, value, detail);
+    values->setObjectName(shown.key + QStringLiteral(".valueLine"));
     if (shown.traffic) {
         // The month's traffic stands at the right of the figures while the card has room for
         // both whole; narrower, it goes under them.

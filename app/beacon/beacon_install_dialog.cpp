@@ -16,6 +16,7 @@
 #include "widgets/app_text_field.h"
 #include "widgets/form_row.h"
 #include "widgets/kit_accessibility.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/password_field.h"
 #include "widgets/route_result.h"
@@ -444,14 +445,7 @@ private:
             break;
         }
         }
-        auto* row = new QWidget;
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 8, 0, 0);
-        line->setSpacing(8);
-        line->addStretch(1);
-        for (AppButton* b : buttons)
-            line->addWidget(b);
-        m_layout->addWidget(row);
+        m_layout->addWidget(beaconButtonRow(buttons));
         focus.restore();
         beaconRefit(m_dialog);
     }
@@ -658,12 +652,14 @@ private:
         box->setReadOnly(true);
         box->setPlainText(output);
         box->setFont(kitMonoFont(12));
-        box->setMaximumHeight(200);
-        box->setMinimumHeight(std::min(200, 24 + 16 * int(output.count(u'\n') + 1)));
-        QPalette pal = box->palette();
-        pal.setColor(QPalette::Base, kitPalette().field());
-        pal.setColor(QPalette::Text, kitPalette().text());
-        box->setPalette(pal);
+        // As high as its lines, 200 at most; a longer output scrolls.
+        const int lines = int(output.count(u'\n') + 1);
+        box->setFixedHeight(
+            std::min(200, 12 + QFontMetrics(kitMonoFont(12)).lineSpacing() * lines));
+        followPalette(box, [=](QPalette& pal, const AppPalette& theme) {
+            pal.setColor(QPalette::Base, theme.field());
+            pal.setColor(QPalette::Text, theme.text());
+        });
         box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
         QTimer::singleShot(0, box,
             [box] { box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum()); });

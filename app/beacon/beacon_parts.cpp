@@ -1,6 +1,7 @@
 #include "beacon_parts.h"
 
 #include "l10n/localization.h"
+#include "widgets/app_action_bar.h"
 #include "widgets/app_button.h"
 #include "widgets/kit_theme.h"
 #include "widgets/progress_ring.h"
@@ -47,16 +48,14 @@ void beaconRefit(QWidget* dialog)
     });
 }
 
-QWidget* beaconButtonRow(std::initializer_list<AppButton*> buttons, QWidget* parent)
+QWidget* beaconButtonRow(const QList<AppButton*>& buttons, QWidget* parent)
 {
-    auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 8, 0, 0);
-    layout->setSpacing(8);
-    layout->addStretch(1);
+    QList<AppButton*> shown;
     for (AppButton* button : buttons)
         if (button)
-            layout->addWidget(button);
+            shown << button;
+    auto* row = new AppActionBar(shown, nullptr, 0, parent);
+    row->setObjectName(QStringLiteral("beacon.buttons"));
     return row;
 }
 

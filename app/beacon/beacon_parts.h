@@ -6,7 +6,7 @@
 
 #include <QWidget>
 
-#include <initializer_list>
+#include <QList>
 
 class QHBoxLayout;
 class QLabel;
@@ -26,8 +26,8 @@ class AppButton;
 // Fits a dialog's box to its content again once the content's layout has settled (a dialog
 // places its box only when it opens or its window resizes).
 void beaconRefit(QWidget* dialog);
-// The buttons at the right end of a row.
-[[nodiscard]] QWidget* beaconButtonRow(
-    std::initializer_list<AppButton*> buttons, QWidget* parent = nullptr);
+// The dialog's buttons at the right end of a row, drawn as a dialog's footer draws them (a
+// secondary text button on the control fill).
+[[nodiscard]] QWidget* beaconButtonRow(const QList<AppButton*>& buttons, QWidget* parent = nullptr);
 
 } // namespace tarnwick

@@ -356,6 +356,13 @@ void BeaconSession::setRange(BeaconRange range)
     runDetached(loadMetrics());
 }
 
+QCoro::Task<QString> BeaconSession::installScriptAddress()
+{
+    const std::function<QCoro::Task<QString>()> ask = m_calls.installScriptUrl;
+    const QString address = co_await ask();
+    co_return address;
+}
+
 QCoro::Task<QString> BeaconSession::installCommand()
 {
     const std::function<QCoro::Task<QString>()> ask = m_calls.installScriptUrl;
@@ -394,6 +401,9 @@ QCoro::Task<void> BeaconSession::deleteAgent(QString id)
     self->retireListRequests();
     if (self->m_list)
         std::erase_if(self->m_list->probes, [&](const BeaconProbe& p) { return p.id == id; });
+    // The service deleted its alert history with it.
+    if (self->m_events)
+        std::erase_if(*self->m_events, [&](const BeaconEvent& e) { return e.probeId == id; });
     if (self->m_selectedId == id)
         self->showOverview();
     else

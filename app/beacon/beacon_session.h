@@ -125,6 +125,8 @@ public:
     QCoro::Task<QString> updateCommand();
     // None when the address cannot be had or has no uninstall form; never fails.
     QCoro::Task<std::optional<QString>> uninstallCommand();
+    // The address of the service's install script, which the agents report back to.
+    QCoro::Task<QString> installScriptAddress();
     [[nodiscard]] bool hasUpdate(const BeaconProbe& probe) const;
 
     // The one-line text of a failure.

@@ -29,10 +29,52 @@ void BeaconText::setText(const QString& text)
     update();
 }
 
+void BeaconText::setRole(InkRole role)
+{
+    if (role == m_role)
+        return;
+    m_role = role;
+    update();
+}
+
 void BeaconText::setColor(std::optional<QColor> color)
 {
     m_color = std::move(color);
     update();
+}
+
+void BeaconText::setBreakAt(const QString& separator)
+{
+    m_separator = separator;
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(!separator.isEmpty());
+    setSizePolicy(policy);
+    updateGeometry();
+}
+
+QStringList BeaconText::linesAt(int width) const
+{
+    if (m_separator.isEmpty())
+        return {m_text};
+    const QFontMetrics fm(font());
+    const QStringList parts = m_text.split(m_separator);
+    QStringList lines;
+    QString line;
+    for (const QString& part : parts) {
+        if (lines.isEmpty() && line.isEmpty()) {
+            line = part;
+            continue;
+        }
+        const QString longer = line + m_separator + part;
+        if (fm.horizontalAdvance(longer) + 2 <= width) {
+            line = longer;
+        } else {
+            lines << line;
+            line = part;
+        }
+    }
+    lines << line;
+    return lines;
 }
 
 QSize BeaconText::sizeHint() const
@@ -43,7 +85,19 @@ QSize BeaconText::sizeHint() const
 
 QSize BeaconText::minimumSizeHint() const
 {
-    return {std::min(sizeHint().width(), 24), QFontMetrics(font()).height()};
+    const QFontMetrics fm(font());
+    if (!m_separator.isEmpty()) {
+        int widest = 0;
+        for (const QString& part : m_text.split(m_separator))
+            widest = std::max(widest, fm.horizontalAdvance(part) + 2);
+        return {widest, fm.height()};
+    }
+    return {std::min(sizeHint().width(), 24), fm.height()};
+}
+
+int BeaconText::heightForWidth(int width) const
+{
+    return int(linesAt(width).size()) * QFontMetrics(font()).height();
 }
 
 void BeaconText::paintEvent(QPaintEvent*)
@@ -56,7 +110,15 @@ void BeaconText::paintEvent(QPaintEvent*)
                                          : pal.textSecondary();
     p.setPen(m_color.value_or(ink));
     p.setFont(font());
-    paintElidedText(p, rect(), m_text, Qt::AlignLeft | Qt::AlignVCenter);
+    const QStringList lines = linesAt(width());
+    if (lines.size() == 1) {
+        paintElidedText(p, rect(), m_text, Qt::AlignLeft | Qt::AlignVCenter);
+        return;
+    }
+    const int lineHeight = QFontMetrics(font()).height();
+    for (int i = 0; i < lines.size(); ++i)
+        paintElidedText(p, QRect(0, i * lineHeight, width(), lineHeight), lines[i],
+            Qt::AlignLeft | Qt::AlignVCenter);
 }
 
 BeaconCard::BeaconCard(QWidget* parent)

@@ -20,10 +20,20 @@ public:
     BeaconText(QString text, QFont font, InkRole role, QWidget* parent = nullptr);
     [[nodiscard]] QString text() const { return m_text; }
     void setText(const QString& text);
+    [[nodiscard]] InkRole role() const { return m_role; }
+    void setRole(InkRole role);
     // The colour when the role is not enough (the warning text of a meter).
     void setColor(std::optional<QColor> color);
+    // Lets the text take further lines where it is too narrow for one, breaking it between the
+    // parts that `separator` joins (the separator is left out at a break). Only a part wider
+    // than the whole width is still cut.
+    void setBreakAt(const QString& separator);
+    // The lines the text takes at `width`.
+    [[nodiscard]] QStringList linesAt(int width) const;
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;
+    [[nodiscard]] bool hasHeightForWidth() const override { return !m_separator.isEmpty(); }
+    [[nodiscard]] int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -32,6 +42,7 @@ private:
     QString m_text;
     InkRole m_role;
     std::optional<QColor> m_color;
+    QString m_separator;
 };
 
 // A framed block: its content on the palette's block decoration.

@@ -2,8 +2,6 @@
 
 #include "cloud/cloud_layout.h"
 #include "cloud/cloud_sidebar_rows.h"
-#include "state/folder_path.h"
-#include "state/folder_tree.h"
 #include "cloud/station_actions.h"
 #include "cloud/station_cloud.h"
 #include "cloud/sync_footer.h"
@@ -13,11 +11,14 @@
 #include "snippets/snippet_dialogs.h"
 #include "snippets/snippet_store.h"
 #include "state/app_state.h"
+#include "state/folder_path.h"
+#include "state/folder_tree.h"
 #include "state/session_registry.h"
 #include "sync/sync_controller.h"
 #include "theme/app_palette.h"
 #include "widgets/app_button.h"
 #include "widgets/app_icon_button.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 
 #include <QDragEnterEvent>
@@ -142,9 +143,9 @@ QWidget* makeEmptyCard(CloudSection section, std::function<void()> create, QWidg
     hint->setTextFormat(Qt::PlainText);
     hint->setWordWrap(true);
     hint->setFont(kitSmallBodyFont());
-    QPalette palette = hint->palette();
-    palette.setColor(QPalette::WindowText, kitPalette().textSecondary());
-    hint->setPalette(palette);
+    followPalette(hint, [=](QPalette& palette, const AppPalette& theme) {
+        palette.setColor(QPalette::WindowText, theme.textSecondary());
+    });
     inner->addWidget(hint);
     auto* link = new AppButton(AppButton::Kind::text, emptyLink(section));
     link->setObjectName(QStringLiteral("cloud.") + cloudSectionKey(section) + "s.empty.link");

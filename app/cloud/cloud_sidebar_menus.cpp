@@ -18,6 +18,7 @@
 #include "snippets/snippet_dialogs.h"
 #include "snippets/snippet_store.h"
 #include "state/app_state.h"
+#include "state/run_reporting.h"
 #include "state/session_registry.h"
 #include "terminal/terminal_session.h"
 #include "widgets/app_menu.h"
@@ -177,18 +178,26 @@ QCoro::Task<void> pickFiles(QPointer<CloudSidebar> self, bool folders, QString f
 QCoro::Task<void> newNote(QPointer<CloudSidebar> self, QString folder)
 {
     QPointer<NoteStore> notes(&self->state().notes());
-    Note note;
+    // The store lists the note before it is written, and keeps it listed, as not saved, when
+    // the write fails: it is opened all the same and the failure is told at once.
+    QCoro::Task<Note> adding = notes->add(folder, tx(u"Untitled note", u"未命名笔记"));
+    const std::optional<Note> made = notes->lastAdded();
+    std::exception_ptr failure;
     try {
-        note = co_await notes->add(folder, tx(u"Untitled note", u"未命名笔记"));
+        co_await std::move(adding);
     } catch (...) {
-        co_return;
+        failure = std::current_exception();
     }
     if (!self)
         co_return;
+    if (failure)
+        showNoteNotice(self, tx(u"Something went wrong: ", u"操作失败:") + failureText(failure));
+    if (!made || !notes || !notes->byId(made->id))
+        co_return;
     self->reveal(CloudSection::note, folder);
-    self->select(cloudItemRef(CloudSection::note, note.id));
+    self->select(cloudItemRef(CloudSection::note, made->id));
     if (self->openers().onOpenNote)
-        self->openers().onOpenNote(note.id, true);
+        self->openers().onOpenNote(made->id, true);
 }
 
 QCoro::Task<void> newScript(QPointer<CloudSidebar> self, QString folder)

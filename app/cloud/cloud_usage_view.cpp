@@ -36,9 +36,12 @@ int64_t freeSpace(const protocol::CloudUsage& usage)
     return std::max<int64_t>(0, usage.total - usage.used - usage.uploading);
 }
 
-QColor usageInk(CloudFill fill, const QColor& otherwise)
+// The colour of a figure of the usage: the fill's warning colour, or `otherwise`.
+InkOf usageInk(CloudFill fill, PaletteInk otherwise)
 {
-    return CloudFillColor::text(fill, kitPalette()).value_or(otherwise);
+    return [fill, otherwise](const AppPalette& theme) {
+        return CloudFillColor::text(fill, theme).value_or((theme.*otherwise)());
+    };
 }
 
 } // namespace
@@ -105,7 +108,6 @@ void CloudUsageBar::paintEvent(QPaintEvent*)
 
 QWidget* cloudUsageDetails(const protocol::CloudUsage& usage, CloudFill fill)
 {
-    const AppPalette& palette = kitPalette();
     auto* body = new QWidget;
     body->setObjectName(QStringLiteral("cloud.usage"));
     auto* column = new QVBoxLayout(body);
@@ -114,7 +116,7 @@ QWidget* cloudUsageDetails(const protocol::CloudUsage& usage, CloudFill fill)
 
     auto* summary = plainLabel(tx(u"%1 of %2 used", u"已用 %1 / %2")
                                    .arg(formatBytes(usage.used), formatBytes(usage.total)),
-        kitFont(12, 600), usageInk(fill, palette.text()), body);
+        kitFont(12, 600), usageInk(fill, &AppPalette::text), body);
     summary->setObjectName(QStringLiteral("cloud.usage.summary"));
     column->addWidget(summary);
     column->addWidget(new CloudUsageBar(usage, fill, body));
@@ -146,15 +148,15 @@ QWidget* cloudUsageDetails(const protocol::CloudUsage& usage, CloudFill fill)
     for (const Row& row : rows) {
         const bool header = std::string_view(row.key) == "header";
         const QFont font = header ? kitFont(11) : kitFont(12);
-        const QColor ink = header ? palette.textMuted() : palette.text();
+        const PaletteInk ink = header ? &AppPalette::textMuted : &AppPalette::text;
         auto* line = new QWidget(body);
         line->setObjectName(QStringLiteral("cloud.usage.") + QLatin1String(row.key));
         auto* h = new QHBoxLayout(line);
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(0);
         if (row.icon) {
-            auto* glyph
-                = plainLabel(row.icon->glyph(), AppIcons::font(16), palette.textSecondary(), line);
+            auto* glyph = plainLabel(
+                row.icon->glyph(), AppIcons::font(16), &AppPalette::textSecondary, line);
             glyph->setFixedWidth(24);
             h->addWidget(glyph, 0, Qt::AlignVCenter);
         }
@@ -195,9 +197,9 @@ QWidget* cloudUsageDetails(const protocol::CloudUsage& usage, CloudFill fill)
     free->setObjectName(QStringLiteral("cloud.usage.free"));
     auto* freeRow = new QHBoxLayout(free);
     freeRow->setContentsMargins(0, 0, 0, 0);
-    freeRow->addWidget(plainLabel(tx(u"Free", u"剩余"), kitFont(12), palette.text(), free), 1);
+    freeRow->addWidget(plainLabel(tx(u"Free", u"剩余"), kitFont(12), &AppPalette::text, free), 1);
     auto* freeBytes = plainLabel(
-        formatBytes(freeSpace(usage)), kitFont(12), usageInk(fill, palette.text()), free);
+        formatBytes(freeSpace(usage)), kitFont(12), usageInk(fill, &AppPalette::text), free);
     freeBytes->setObjectName(QStringLiteral("cloud.usage.free.bytes"));
     freeBytes->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     freeRow->addWidget(freeBytes);
@@ -211,14 +213,14 @@ QWidget* cloudUsageDetails(const protocol::CloudUsage& usage, CloudFill fill)
                 u"新加的文件、新写的笔记和脚本,以及变长的笔记,暂时只保存在本机,"
                 u"腾出空间后会自动同步。"
                 u"删除和缩短不受影响。"),
-            kitFont(12), palette.dangerText(), body);
+            kitFont(12), &AppPalette::dangerText, body);
         note->setObjectName(QStringLiteral("cloud.usage.full"));
         note->setWordWrap(true);
         column->addWidget(note);
     }
     auto* servers = plainLabel(tx(u"Syncing your server list does not use this space.",
                                    u"服务器列表的同步不占这里的空间。"),
-        kitSmallBodyFont(), palette.textSecondary(), body);
+        kitSmallBodyFont(), &AppPalette::textSecondary, body);
     servers->setWordWrap(true);
     column->addWidget(servers);
     return body;

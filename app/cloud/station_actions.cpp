@@ -86,15 +86,14 @@ std::vector<StationFile> stationFilesOf(
     return out;
 }
 
-namespace {
-
-// What the dialog says of the contents that are nowhere to be had: `missing` not in the cloud,
-// `gone` only in the cloud of an account deleted since.
 QString missingContentMessage(const QStringList& missing, const QStringList& gone, bool signedOut)
 {
     QStringList lines;
     if (!missing.isEmpty()) {
-        lines << tx(u"The contents of these are not on this device: ", u"这些项的内容不在本机:")
+        lines << (missing.size() == 1 ? tx(u"The contents of this file are not on this device: ",
+                      u"这个文件的内容不在本机:")
+                                      : tx(u"The contents of these are not on this device: ",
+                                          u"这些项的内容不在本机:"))
                 + joinNames(missing);
         if (signedOut)
             lines << tx(u"Anything that was synced to the cloud can be downloaded again after "
@@ -103,12 +102,19 @@ QString missingContentMessage(const QStringList& missing, const QStringList& gon
     }
     // Those can never come back: the user may remove their entries.
     if (!gone.isEmpty())
-        lines << tx(u"The contents of these were only in the cloud of an account that has been "
-                    u"deleted, and went with it: ",
-                     u"这些项的内容只在一个已删除账号的云端,已随账号一起删除:")
+        lines << (gone.size() == 1 ? tx(
+                      u"The contents of this file were only in the cloud of an account that has "
+                      u"been deleted, and went with it: ",
+                      u"这个文件的内容只在一个已删除账号的云端,已随账号一起删除:")
+                                   : tx(u"The contents of these were only in the cloud of an "
+                                        u"account that has been "
+                                        u"deleted, and went with it: ",
+                                       u"这些项的内容只在一个已删除账号的云端,已随账号一起删除:"))
                 + joinNames(gone);
     return lines.join(u'\n');
 }
+
+namespace {
 
 ConfirmDialogOptions removeGoneQuestion(const QString& title, const QString& message, qsizetype n)
 {

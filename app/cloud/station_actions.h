@@ -70,6 +70,11 @@ QCoro::Task<void> keepStationItemsLocal(
 QCoro::Task<void> keepStationItemsInCloud(
     QWidget* place, AppState* app, std::vector<StationItem> items);
 
+// What the dialog says of the contents of files that are nowhere to be had: `missing` not in
+// the cloud, `gone` only in the cloud of an account deleted since (names, one of each is one).
+[[nodiscard]] QString missingContentMessage(
+    const QStringList& missing, const QStringList& gone, bool signedOut);
+
 // The texts of the clash question and the delete confirmation, for the dialogs and for tests.
 struct StationQuestion {
     QString title;

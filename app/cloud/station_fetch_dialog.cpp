@@ -44,7 +44,7 @@ public:
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(10);
-        m_name = plainLabel({}, kitFont(13, 500), kitPalette().text(), this);
+        m_name = plainLabel({}, kitFont(13, 500), &AppPalette::text, this);
         m_name->setObjectName(QStringLiteral("station.fetch.name"));
         m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         column->addWidget(m_name);
@@ -54,10 +54,10 @@ public:
         m_bar->setFixedHeight(4);
         m_bar->setAccessibleName(tx(u"Download progress", u"下载进度"));
         column->addWidget(m_bar);
-        m_bytes = plainLabel({}, kitMonoFont(12), kitPalette().textSecondary(), this);
+        m_bytes = plainLabel({}, kitMonoFont(12), &AppPalette::textSecondary, this);
         m_bytes->setObjectName(QStringLiteral("station.fetch.bytes"));
         column->addWidget(m_bytes);
-        m_error = plainLabel({}, kitFont(12), kitPalette().dangerText(), this);
+        m_error = plainLabel({}, kitFont(12), &AppPalette::dangerText, this);
         m_error->setObjectName(QStringLiteral("station.fetch.error"));
         m_error->setWordWrap(true);
         m_error->hide();

@@ -169,7 +169,6 @@ StationPage::~StationPage() = default;
 
 void StationPage::buildFrame()
 {
-    const AppPalette& palette = kitPalette();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -185,7 +184,7 @@ void StationPage::buildFrame()
         = kitLabel(tx(u"File station", u"文件站"), kitLargeTitleFont(), InkRole::text, heading);
     title->setObjectName(QStringLiteral("station.title"));
     titleRow->addWidget(title);
-    m_usageText = plainLabel({}, kitFont(12), palette.textSecondary());
+    m_usageText = plainLabel({}, kitFont(12), &AppPalette::textSecondary);
     m_usage = new HoverTap(m_usageText, [this] {
         if (!m_state || !m_state->sync().cloudUsage())
             return;
@@ -246,7 +245,7 @@ void StationPage::buildFrame()
     auto* sideRow = new QHBoxLayout(side);
     sideRow->setContentsMargins(0, 0, 0, 0);
     sideRow->setSpacing(8);
-    m_count = plainLabel({}, kitFont(12), palette.textSecondary(), side);
+    m_count = plainLabel({}, kitFont(12), &AppPalette::textSecondary, side);
     m_count->setObjectName(QStringLiteral("station.count"));
     sideRow->addWidget(m_count);
     m_search = new QLineEdit(side);
@@ -290,7 +289,7 @@ void StationPage::buildFrame()
     m_crumbScroll->setWidget(m_crumbs);
     m_crumbScroll->setFixedHeight(28);
     pathRow->addWidget(m_crumbScroll, 1);
-    m_summary = plainLabel({}, kitFont(12), palette.textMuted(), pathBar);
+    m_summary = plainLabel({}, kitFont(12), &AppPalette::textMuted, pathBar);
     m_summary->setObjectName(QStringLiteral("station.summary"));
     pathRow->addWidget(m_summary);
     column->addWidget(pathBar);
@@ -428,8 +427,9 @@ void StationPage::rebuildHeading()
     const CloudFill fill = cloudFillOf(sync, usage);
     m_usageText->setText(tx(u"Cloud: %1 of %2 used", u"云端已用 %1 / %2")
                              .arg(formatBytes(usage->used), formatBytes(usage->total)));
-    setInk(m_usageText,
-        CloudFillColor::text(fill, kitPalette()).value_or(kitPalette().textSecondary()));
+    setInk(m_usageText, [fill](const AppPalette& theme) {
+        return CloudFillColor::text(fill, theme).value_or(theme.textSecondary());
+    });
     m_usage->setAccessibleName(m_usageText->text());
 }
 
@@ -448,7 +448,6 @@ void StationPage::rebuildToolbar()
 
 void StationPage::rebuildPathBar()
 {
-    const AppPalette& palette = kitPalette();
     auto* row = static_cast<QHBoxLayout*>(m_crumbs->layout());
     while (QLayoutItem* item = row->takeAt(0)) {
         delete item->widget();
@@ -466,7 +465,7 @@ void StationPage::rebuildPathBar()
         const QString text
             = path.isEmpty() ? tx(u"File station", u"文件站") : FolderPath::name(path);
         auto* label = plainLabel(text, kitFont(12, current ? 600 : 400),
-            current ? palette.text() : palette.textSecondary());
+            current ? &AppPalette::text : &AppPalette::textSecondary);
         auto* crumb = new HoverTap(label,
             current ? std::function<void()>()
                     : std::function<void()>([this, path] { enter(path); }),

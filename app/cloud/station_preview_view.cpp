@@ -14,6 +14,7 @@
 #include "widgets/app_icon_button.h"
 #include "widgets/dialog_surface.h"
 #include "widgets/empty_state.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/modal_route.h"
 #include "widgets/route_result.h"
@@ -130,7 +131,6 @@ StationPreviewView::StationPreviewView(FileStation* station, StationCloud* cloud
     setObjectName(QStringLiteral("station.preview.view"));
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(tx(u"Preview", u"预览"));
-    const AppPalette& palette = kitPalette();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -140,13 +140,13 @@ StationPreviewView::StationPreviewView(FileStation* station, StationCloud* cloud
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(16, 0, 12, 0);
     row->setSpacing(8);
-    m_name = plainLabel({}, kitMediumTitleFont(), palette.text(), header);
+    m_name = plainLabel({}, kitMediumTitleFont(), &AppPalette::text, header);
     m_name->setObjectName(QStringLiteral("station.preview.name"));
     m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(m_name, 1);
-    m_size = plainLabel({}, kitSmallBodyFont(), palette.textMuted(), header);
+    m_size = plainLabel({}, kitSmallBodyFont(), &AppPalette::textMuted, header);
     row->addWidget(m_size);
-    m_counter = plainLabel({}, kitMonoFont(12), palette.textSecondary(), header);
+    m_counter = plainLabel({}, kitMonoFont(12), &AppPalette::textSecondary, header);
     m_counter->setObjectName(QStringLiteral("station.preview.counter"));
     row->addWidget(m_counter);
     m_previous = new AppIconButton(
@@ -178,9 +178,9 @@ StationPreviewView::StationPreviewView(FileStation* station, StationCloud* cloud
     column->addWidget(divider(Qt::Horizontal, this));
     m_content = new QWidget(this);
     m_content->setAutoFillBackground(true);
-    QPalette fill = m_content->palette();
-    fill.setColor(QPalette::Window, palette.field());
-    m_content->setPalette(fill);
+    followPalette(m_content, [=](QPalette& fill, const AppPalette& theme) {
+        fill.setColor(QPalette::Window, theme.field());
+    });
     auto* contentLayout = new QVBoxLayout(m_content);
     contentLayout->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_content, 1);
@@ -392,7 +392,6 @@ void StationPreviewView::save()
 
 void StationPreviewView::showResult()
 {
-    const AppPalette& palette = kitPalette();
     delete m_current;
     m_current = nullptr;
     QWidget* shown = nullptr;
@@ -431,10 +430,10 @@ void StationPreviewView::showResult()
         // Unwrapped: a megabyte on one line (minified JSON, a log without breaks) would take
         // the layout tens of seconds to wrap.
         text->setLineWrapMode(QPlainTextEdit::NoWrap);
-        QPalette pal = text->palette();
-        pal.setColor(QPalette::Base, palette.background());
-        pal.setColor(QPalette::Text, palette.text());
-        text->setPalette(pal);
+        followPalette(text, [=](QPalette& pal, const AppPalette& theme) {
+            pal.setColor(QPalette::Base, theme.background());
+            pal.setColor(QPalette::Text, theme.text());
+        });
         text->setPlainText(m_text);
         text->setAccessibleName(m_file.name);
         shown = text;
@@ -449,7 +448,7 @@ void StationPreviewView::showResult()
             shown = plainLabel(tx(u"This image cannot be shown: the file may be damaged, or it is "
                                   u"not an image.",
                                    u"无法显示这张图片:文件可能已损坏,或者不是图片。"),
-                kitFont(12), palette.textMuted());
+                kitFont(12), &AppPalette::textMuted);
             static_cast<QLabel*>(shown)->setAlignment(Qt::AlignCenter);
             static_cast<QLabel*>(shown)->setWordWrap(true);
         } else {
@@ -464,7 +463,8 @@ void StationPreviewView::showResult()
         box->setObjectName(QStringLiteral("station.preview.loading"));
         auto* v = new QVBoxLayout(box);
         v->addStretch(1);
-        auto* spinner = plainLabel(QStringLiteral("…"), kitFont(16), palette.textSecondary(), box);
+        auto* spinner
+            = plainLabel(QStringLiteral("…"), kitFont(16), &AppPalette::textSecondary, box);
         spinner->setAlignment(Qt::AlignCenter);
         spinner->setAccessibleName(tx(u"Loading", u"正在加载"));
         v->addWidget(spinner);
@@ -474,7 +474,7 @@ void StationPreviewView::showResult()
                 if (const auto p = m_cloud->fetchOf(*m_fetching); p && p->total > 0)
                     line += QStringLiteral("  ") + formatBytes(p->done) + QStringLiteral(" / ")
                         + formatBytes(p->total);
-            auto* label = plainLabel(line, kitFont(12), palette.textSecondary(), box);
+            auto* label = plainLabel(line, kitFont(12), &AppPalette::textSecondary, box);
             label->setObjectName(QStringLiteral("station.preview.downloading"));
             label->setAlignment(Qt::AlignCenter);
             v->addWidget(label);
@@ -510,9 +510,14 @@ public:
             app, m_images, first,
             [this](StationFile f) {
                 // Outside the view's own call stack: the view stays, it only turns.
-                QTimer::singleShot(0, this, [this, f] { m_view->setFile(f, m_images); });
+                QTimer::singleShot(0, this, [this, f] {
+                    setAccessibleName(f.name);
+                    m_view->setFile(f, m_images);
+                });
             },
             [this] { reject(); }, m_surface);
+        // Screen readers name the window by the file it shows, as the header does.
+        setAccessibleName(first.name);
         layout->addWidget(m_view);
         setInitialFocus(m_view);
     }

@@ -59,11 +59,11 @@ public:
         m_check = new AppCheckbox(false, this);
         m_check->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(m_check, 0, Qt::AlignTop);
-        auto* name = plainLabel(m_name, kitFont(13), kitPalette().text(), this);
+        auto* name = plainLabel(m_name, kitFont(13), &AppPalette::text, this);
         name->setAttribute(Qt::WA_TransparentForMouseEvents);
         name->setMinimumWidth(40);
         row->addWidget(name, 1, Qt::AlignTop);
-        m_state = plainLabel(QString(), kitSmallBodyFont(), kitPalette().textSecondary(), this);
+        m_state = plainLabel(QString(), kitSmallBodyFont(), &AppPalette::textSecondary, this);
         m_state->setObjectName(objectName() + QStringLiteral(".state"));
         m_state->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_state->setWordWrap(true);
@@ -81,7 +81,7 @@ public:
         }
         m_check->setChecked(chosen);
         m_state->setText(state);
-        setInk(m_state, error ? kitPalette().dangerText() : kitPalette().textSecondary());
+        setInk(m_state, error ? &AppPalette::dangerText : &AppPalette::textSecondary);
         m_error = error;
         setAccessibleName(m_name + QStringLiteral(", ") + state);
     }
@@ -306,11 +306,10 @@ QCoro::Task<void> showStationSendDialog(QWidget* context, SessionRegistry::HostK
     int64_t total = 0;
     for (const StationItem& item : s->items)
         total += app.station().sizeOf(item);
-    auto* whatName = plainLabel(label, kitFont(13), kitPalette().text());
+    auto* whatName = plainLabel(label, kitFont(13), &AppPalette::text);
     whatName->setMinimumWidth(40);
     whatRow->addWidget(whatName, 1);
-    whatRow->addWidget(
-        plainLabel(formatBytes(total), kitMonoFont(12), kitPalette().textSecondary()));
+    whatRow->addWidget(plainLabel(formatBytes(total), kitMonoFont(12), &AppPalette::textSecondary));
     what->setAccessibleName(label + QStringLiteral(", ") + formatBytes(total));
     form->addWidget(new FormRow(tx(u"Files", u"文件"), what));
 
@@ -319,7 +318,7 @@ QCoro::Task<void> showStationSendDialog(QWidget* context, SessionRegistry::HostK
     QWidget* to = nullptr;
     if (servers.empty()) {
         to = plainLabel(tx(u"No servers saved yet", u"还没有保存过服务器"), kitFont(13),
-            kitPalette().textSecondary());
+            &AppPalette::textSecondary);
     } else {
         auto* list = new QWidget;
         auto* lines = new QVBoxLayout(list);
@@ -370,7 +369,7 @@ QCoro::Task<void> showStationSendDialog(QWidget* context, SessionRegistry::HostK
            u"Files view.",
             u"每台服务器都保存到这个目录,"
             u"有同名的会先询问。进度可以在各台服务器文件视图的“传输”里查看。"),
-        kitSmallBodyFont(), kitPalette().textSecondary());
+        kitSmallBodyFont(), &AppPalette::textSecondary);
     note->setWordWrap(true);
     form->addWidget(note);
 

@@ -244,13 +244,12 @@ void StationRow::setRow(StationRowData data, bool location, bool added)
     setAccessibleDescription(m_data.selected ? tx(u"Selected", u"已选中") : QString());
     auto* label = static_cast<QLabel*>(m_locationLabel);
     auto* transfer = static_cast<AppIconButton*>(m_transfer);
-    const AppPalette& palette = kitPalette();
     if (m_data.location) {
         const StationLocation& at = *m_data.location;
         label->setObjectName(QStringLiteral("station.location-") + key);
         label->setText(at.text);
         label->setToolTip(at.detail);
-        setInk(label, at.problem ? palette.dangerText() : palette.textSecondary());
+        setInk(label, at.problem ? &AppPalette::dangerText : &AppPalette::textSecondary);
         const bool action = at.action != StationLocation::Action::none;
         transfer->setObjectName(action ? QStringLiteral("station.transfer-") + key : QString());
         if (action) {

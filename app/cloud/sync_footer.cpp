@@ -81,7 +81,7 @@ private:
     std::optional<QColor> m_color;
 };
 
-QLabel* smallText(const QString& text, QWidget* parent, const QColor& color)
+QLabel* smallText(const QString& text, QWidget* parent, PaletteInk color)
 {
     auto* label = plainLabel(text, kitSmallBodyFont(), color, parent);
     label->setWordWrap(true);
@@ -181,7 +181,7 @@ QWidget* makeSyncFooter(const SyncFooterFacts& facts, SyncFooterHooks hooks, QWi
         column->addWidget(smallText(tx(u"Not signed in. Files, notes and scripts are kept on this "
                                        u"device only.",
                                         u"未登录,文件、笔记和脚本只保存在本机。"),
-            footer, p.textSecondary()));
+            footer, &AppPalette::textSecondary));
         auto* signIn
             = new FooterLink(tx(u"Sign in to sync with other devices", u"登录后同步到别的设备"),
                 std::nullopt, footer);
@@ -217,7 +217,9 @@ QWidget* makeSyncFooter(const SyncFooterFacts& facts, SyncFooterHooks hooks, QWi
     statusText->setObjectName(QStringLiteral("cloud.footer.status"));
     statusText->setTextFormat(Qt::PlainText);
     statusText->setFont(kitSmallBodyFont());
-    setInk(statusText, status.color.value_or(p.textSecondary()));
+    setInk(statusText, [facts](const AppPalette& theme) {
+        return syncFooterStatus(facts, theme).color.value_or(theme.textSecondary());
+    });
     statusText->setToolTip(status.text);
     statusRow->addWidget(statusText, 1, Qt::AlignTop);
 
@@ -260,7 +262,7 @@ QWidget* makeSyncFooter(const SyncFooterFacts& facts, SyncFooterHooks hooks, QWi
                u"still sync.",
                 u"新加的文件、新写的笔记和脚本,以及变长的笔记,暂时只保存在本机,"
                 u"腾出空间后会自动同步。删除和缩短不受影响。"),
-            footer, p.textSecondary());
+            footer, &AppPalette::textSecondary);
         full->setObjectName(QStringLiteral("cloud.footer.full"));
         column->addWidget(full);
     }
@@ -271,7 +273,7 @@ QWidget* makeSyncFooter(const SyncFooterFacts& facts, SyncFooterHooks hooks, QWi
         row->setSpacing(8);
         row->addWidget(smallText(tx(u"Servers and credentials are not syncing to this device yet.",
                                      u"服务器列表和登录凭据还没有同步到这台设备。"),
-                           line, p.textSecondary()),
+                           line, &AppPalette::textSecondary),
             1);
         auto* enter
             = new FooterLink(tx(u"Enter master password", u"输入主密码"), std::nullopt, line);
@@ -297,7 +299,7 @@ QWidget* makeSyncFooter(const SyncFooterFacts& facts, SyncFooterHooks hooks, QWi
     };
     for (const auto& off : offLines)
         if (off.off) {
-            auto* label = smallText(off.text, footer, p.textSecondary());
+            auto* label = smallText(off.text, footer, &AppPalette::textSecondary);
             label->setObjectName(QString::fromLatin1(off.key));
             column->addWidget(label);
         }

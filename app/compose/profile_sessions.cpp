@@ -81,6 +81,9 @@ ProfileSessions::ProfileSessions(Host host, QObject* parent)
     , m_activity(new ActivityTabs(this))
     , m_quick(new QuickCommandState(this))
 {
+    // Local terminals (a tab renamed, a shell ended) and remote desktops change the tab strip as
+    // the server sessions do.
+    connect(m_local, &LocalTerminals::changed, this, &ProfileSessions::notify);
     connect(m_desktops, &RemoteDesktops::changed, this, &ProfileSessions::notify);
 }
 

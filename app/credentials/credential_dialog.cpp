@@ -3,15 +3,17 @@
 #include "backend/core_backend.h"
 #include "bindings/errors.h"
 #include "credentials/credential_form.h"
-#include "state/credential_store.h"
 #include "l10n/localization.h"
 #include "state/app_state.h"
+#include "state/credential_store.h"
 #include "sync/sync_controller.h"
 #include "theme/app_icons.h"
 #include "widgets/app_button.h"
 #include "widgets/app_dialog.h"
 #include "widgets/app_text_field.h"
 #include "widgets/form_row.h"
+#include "widgets/kit_accessibility.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/modal_route.h"
 #include "widgets/password_field.h"
@@ -38,7 +40,7 @@ namespace {
 
 constexpr AppIcon kFileIcon {0xE0C0};
 
-QLabel* noteLabel(const QString& text, const QColor& colour)
+QLabel* noteLabel(const QString& text, PaletteInk colour)
 {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
@@ -46,9 +48,9 @@ QLabel* noteLabel(const QString& text, const QColor& colour)
     // A wrapped label's own minimum is a whole sentence wide; let the form decide the width.
     label->setMinimumWidth(40);
     label->setFont(kitSmallBodyFont());
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, colour);
-    label->setPalette(p);
+    followPalette(label, [=](QPalette& p, const AppPalette& theme) {
+        p.setColor(QPalette::WindowText, (theme.*colour)());
+    });
     return label;
 }
 
@@ -59,7 +61,9 @@ void setNote(QLabel* label, const std::optional<QString>& text)
 }
 
 // One place a credential can be kept: a card with a radio dot, a title and a description.
-class PlaceCard final : public QAbstractButton {
+// To assistive technology it is one radio button named by its title and described by its
+// description; the dot and texts inside only draw it.
+class PlaceCard final : public QAbstractButton, public AccessibleControl {
 public:
     PlaceCard(const QString& key, const QString& title, const QString& description,
         QWidget* parent = nullptr)
@@ -83,21 +87,41 @@ public:
         m_title->setFont(kitFont(14, 600));
         m_title->setMinimumWidth(20);
         column->addWidget(m_title);
-        auto* desc = noteLabel(description, kitPalette().textSecondary());
+        auto* desc = noteLabel(description, &AppPalette::textSecondary);
         column->addWidget(desc);
         row->addLayout(column, 1);
         column->addStretch(1);
     }
 
+    [[nodiscard]] QAccessible::Role accessibleRole() const override
+    {
+        return QAccessible::RadioButton;
+    }
+    [[nodiscard]] QAccessible::State accessibleState() const override
+    {
+        QAccessible::State state;
+        state.checkable = true;
+        state.checked = isChecked();
+        return state;
+    }
+    [[nodiscard]] bool canPress() const override { return true; }
+    void accessiblePress() override { click(); }
+    [[nodiscard]] bool accessibleLeaf() const override { return true; }
+
     void setState(bool selected, bool enabled)
     {
+        if (selected != isChecked()) {
+            QAccessible::State what;
+            what.checked = true;
+            notifyAccessibleState(this, what);
+        }
         setChecked(selected);
         setEnabled(enabled);
         m_dot->setSelected(selected);
         setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
-        QPalette p = m_title->palette();
-        p.setColor(QPalette::WindowText, enabled ? kitPalette().text() : kitPalette().textMuted());
-        m_title->setPalette(p);
+        followPalette(m_title, [=](QPalette& p, const AppPalette& theme) {
+            p.setColor(QPalette::WindowText, enabled ? theme.text() : theme.textMuted());
+        });
         update();
     }
 
@@ -181,7 +205,6 @@ public:
 
 QWidget* CredentialForm::build()
 {
-    const auto& palette = kitPalette();
     auto* body = new QWidget;
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -236,10 +259,10 @@ QWidget* CredentialForm::build()
     m_key->setFrameShape(QFrame::NoFrame);
     m_key->setFixedHeight(QFontMetrics(m_key->font()).lineSpacing() * 3 + 16);
     {
-        QPalette p = m_key->palette();
-        p.setColor(QPalette::Base, palette.field());
-        p.setColor(QPalette::Text, palette.text());
-        m_key->setPalette(p);
+        followPalette(m_key, [=](QPalette& p, const AppPalette& theme) {
+            p.setColor(QPalette::Base, theme.field());
+            p.setColor(QPalette::Text, theme.text());
+        });
     }
     keyColumn->addWidget(m_key);
     // A small link: the accent label after a file icon.
@@ -248,11 +271,11 @@ QWidget* CredentialForm::build()
     choose->setObjectName(QStringLiteral("credential.chooseKey"));
     choose->setInk(AppButton::Ink::accent);
     keyColumn->addWidget(choose, 0, Qt::AlignLeft);
-    m_keyError = noteLabel({}, palette.dangerText());
+    m_keyError = noteLabel({}, &AppPalette::dangerText);
     m_keyError->setObjectName(QStringLiteral("credential.keyError"));
     m_keyError->hide();
     keyColumn->addWidget(m_keyError);
-    m_keyLine = noteLabel({}, palette.textSecondary());
+    m_keyLine = noteLabel({}, &AppPalette::textSecondary);
     m_keyLine->setObjectName(QStringLiteral("credential.keyInfo"));
     m_keyLine->hide();
     keyColumn->addWidget(m_keyLine);
@@ -276,7 +299,7 @@ QWidget* CredentialForm::build()
     m_passphrase = new PasswordField(pp);
     m_passphrase->edit()->setAccessibleName(tx(u"Passphrase", u"口令"));
     passColumn->addWidget(m_passphrase);
-    m_passphraseError = noteLabel({}, palette.dangerText());
+    m_passphraseError = noteLabel({}, &AppPalette::dangerText);
     m_passphraseError->setObjectName(QStringLiteral("credential.passphraseError"));
     m_passphraseError->hide();
     passColumn->addWidget(m_passphraseError);
@@ -299,7 +322,7 @@ QWidget* CredentialForm::build()
     m_places->addWidget(m_local, 1);
     m_places->addWidget(m_cloud, 1);
     placeColumn->addLayout(m_places);
-    m_placeNote = noteLabel({}, palette.textMuted());
+    m_placeNote = noteLabel({}, &AppPalette::textMuted);
     m_placeNote->setObjectName(QStringLiteral("credential.placeNote"));
     placeColumn->addWidget(m_placeNote);
     layout->addWidget(new FormRow(tx(u"Location", u"位置"), placeBox));
@@ -314,7 +337,7 @@ QWidget* CredentialForm::build()
         refresh();
     });
 
-    m_saveError = noteLabel({}, palette.dangerText());
+    m_saveError = noteLabel({}, &AppPalette::dangerText);
     m_saveError->setObjectName(QStringLiteral("credential.saveError"));
     m_saveError->hide();
     layout->addWidget(m_saveError);
@@ -348,9 +371,9 @@ void CredentialForm::refresh()
             : tx(u"You are not signed in with a master password yet, so credentials can only stay "
                  u"on this device. You can move them to the cloud afterwards.",
                 u"还没有登录并设置主密码,凭据只能保存在本机。设置后可以改为云端。"));
-    QPalette p = m_placeNote->palette();
-    p.setColor(QPalette::WindowText, ready ? kitPalette().textMuted() : kitPalette().warningText());
-    m_placeNote->setPalette(p);
+    followPalette(m_placeNote, [=](QPalette& p, const AppPalette& theme) {
+        p.setColor(QPalette::WindowText, ready ? theme.textMuted() : theme.warningText());
+    });
     if (dialog) {
         const bool narrow = dialog->isSheetForm();
         m_places->setDirection(narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);

@@ -1,9 +1,9 @@
 #include "credentials/credentials_page.h"
 
 #include "credentials/credential_dialog.h"
-#include "state/credential_store.h"
 #include "l10n/localization.h"
 #include "state/app_state.h"
+#include "state/credential_store.h"
 #include "state/run_reporting.h"
 #include "sync/sync_controller.h"
 #include "theme/app_icons.h"
@@ -15,10 +15,11 @@
 #include "widgets/app_tag.h"
 #include "widgets/app_text_field.h"
 #include "widgets/dialogs.h"
+#include "widgets/divider.h"
 #include "widgets/empty_state.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/modal_route.h"
-#include "widgets/divider.h"
 
 #include <QDateTime>
 #include <QGridLayout>
@@ -60,23 +61,23 @@ QString serversText(size_t n)
     return QString::number(n) + txPlural(qint64(n), u" server", u" servers", u" 台");
 }
 
-QLabel* plain(const QString& text, const QFont& font, const QColor& colour)
+QLabel* plain(const QString& text, const QFont& font, PaletteInk colour)
 {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, colour);
-    label->setPalette(p);
+    followPalette(label, [=](QPalette& p, const AppPalette& theme) {
+        p.setColor(QPalette::WindowText, (theme.*colour)());
+    });
     return label;
 }
 
 // A one-line label that cuts its text with an ellipsis.
 class ElidedLabel final : public QWidget {
 public:
-    ElidedLabel(QString text, QFont font, QColor colour)
+    ElidedLabel(QString text, QFont font, PaletteInk ink)
         : m_text(std::move(text))
-        , m_colour(std::move(colour))
+        , m_ink(ink)
     {
         setFont(font);
         setMinimumWidth(0);
@@ -93,13 +94,13 @@ protected:
     {
         QPainter p(this);
         p.setFont(font());
-        p.setPen(m_colour);
+        p.setPen((kitPalette().*m_ink)());
         paintElidedText(p, QRectF(rect()), m_text, Qt::AlignVCenter | Qt::AlignLeft);
     }
 
 private:
     QString m_text;
-    QColor m_colour;
+    PaletteInk m_ink;
 };
 
 // The type filter: a field with the current choice and a chevron.
@@ -182,8 +183,9 @@ QCoro::Task<bool> askInUse(QWidget* context, const SavedCredential& c)
             palette.textMuted(), body->devicePixelRatioF()));
         row->addWidget(icon);
         row->addWidget(
-            new ElidedLabel(QString::fromStdString(s.name), kitFont(13), palette.text()), 1);
-        row->addWidget(plain(QString::fromStdString(s.host), kitMonoFont(12), palette.textMuted()));
+            new ElidedLabel(QString::fromStdString(s.name), kitFont(13), &AppPalette::text), 1);
+        row->addWidget(
+            plain(QString::fromStdString(s.host), kitMonoFont(12), &AppPalette::textMuted));
         rows->addLayout(row);
     }
     box->setWidget(list);
@@ -198,7 +200,7 @@ QCoro::Task<bool> askInUse(QWidget* context, const SavedCredential& c)
         column->addWidget(
             plain(tx(u"This is a cloud credential: it will disappear from your other devices too.",
                       u"这是一条云端的凭据,其他设备上的也会一起删除。"),
-                kitSmallBodyFont(), palette.textSecondary()));
+                kitSmallBodyFont(), &AppPalette::textSecondary));
     auto* cancel = new AppButton(AppButton::Kind::text, tx(u"Cancel", u"取消"));
     cancel->setObjectName(QStringLiteral("credential.delete.cancel"));
     auto* confirm = new AppButton(AppButton::Kind::filled, tx(u"Delete anyway", u"仍要删除"));
@@ -306,7 +308,6 @@ CredentialsPage::CredentialsPage(AppState& state, QWidget* parent)
     , m_store(&state.credentials())
 {
     setObjectName(QStringLiteral("credentials.page"));
-    const auto& palette = kitPalette();
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(32, 24, 32, 0);
     root->setSpacing(16);
@@ -315,22 +316,22 @@ CredentialsPage::CredentialsPage(AppState& state, QWidget* parent)
     header->setSpacing(24);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
-    auto* title = plain(tx(u"Credentials", u"凭据"), kitFont(24), palette.text());
+    auto* title = plain(tx(u"Credentials", u"凭据"), kitFont(24), &AppPalette::text);
     title->setAccessibleName(tx(u"Credentials", u"凭据"));
     titles->addWidget(title);
     auto* subtitle = plain(
         tx(u"Save a password or key as a credential that several servers can share: when it "
            u"changes, update it in one place.",
             u"把密码和密钥存成一条凭据,几台服务器可以用同一条:换密码、换密钥时只改这一处。"),
-        kitSmallBodyFont(), palette.textSecondary());
+        kitSmallBodyFont(), &AppPalette::textSecondary);
     subtitle->setWordWrap(true);
     titles->addWidget(subtitle);
     header->addLayout(titles, 1);
     auto count = [&](const QString& key, const QString& label, QLabel*& number) {
         auto* box = new QVBoxLayout;
         box->setSpacing(2);
-        box->addWidget(plain(label, kitSmallBodyFont(), palette.textSecondary()));
-        number = plain(QStringLiteral("0"), kitMediumTitleFont(), palette.text());
+        box->addWidget(plain(label, kitSmallBodyFont(), &AppPalette::textSecondary));
+        number = plain(QStringLiteral("0"), kitMediumTitleFont(), &AppPalette::text);
         number->setObjectName(key);
         // Read as the number; the caption above it describes it.
         number->setAccessibleDescription(label);
@@ -364,7 +365,7 @@ CredentialsPage::CredentialsPage(AppState& state, QWidget* parent)
     kind->setAccessibleDescription(tx(u"Type", u"类型"));
     connect(kind, &QAbstractButton::clicked, this, [this] { chooseKind(); });
     m_kindButton = kind;
-    m_count = plain({}, kitSmallBodyFont(), palette.textSecondary());
+    m_count = plain({}, kitSmallBodyFont(), &AppPalette::textSecondary);
     m_count->setObjectName(QStringLiteral("credentials.count"));
     m_count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_count->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -372,7 +373,7 @@ CredentialsPage::CredentialsPage(AppState& state, QWidget* parent)
         tx(u"Search by name or username", u"搜索名称或用户名"));
     search->edit()->setAccessibleName(tx(u"Search by name or username", u"搜索名称或用户名"));
     search->setMaximumWidth(220);
-    search->setMinimumWidth(160);
+    search->keepHintWhole(true);
     m_searchEdit = search->edit();
     m_searchField = search;
     connect(m_searchEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -485,7 +486,7 @@ QWidget* CredentialsPage::makeHeader()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
     const QFont font = kitFont(12, 600);
-    const QColor ink = kitPalette().textSecondary();
+    const PaletteInk ink = &AppPalette::textSecondary;
     auto cell = [&](const QString& text, int width) {
         auto* label = plain(text, font, ink);
         if (width > 0)
@@ -523,17 +524,17 @@ QWidget* CredentialsPage::makeRow(const SavedCredential& c)
     icon->setPixmap(AppIcons::pixmap(kindIcon(c.kind), 16, palette.accent(), devicePixelRatioF()));
     nameCell->addWidget(icon);
     nameCell->addWidget(
-        new ElidedLabel(QString::fromStdString(c.name), kitFont(14), palette.text()), 1);
+        new ElidedLabel(QString::fromStdString(c.name), kitFont(14), &AppPalette::text), 1);
     layout->addLayout(nameCell, 1);
     if (m_columns.username) {
-        auto* user
-            = new ElidedLabel(QString::fromStdString(c.username), kitMonoFont(12), palette.text());
+        auto* user = new ElidedLabel(
+            QString::fromStdString(c.username), kitMonoFont(12), &AppPalette::text);
         user->setFixedWidth(120);
         user->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         layout->addWidget(user);
     }
     if (m_columns.type) {
-        auto* type = plain(kindName(c.kind), kitSmallBodyFont(), palette.textSecondary());
+        auto* type = plain(kindName(c.kind), kitSmallBodyFont(), &AppPalette::textSecondary);
         type->setFixedWidth(80);
         layout->addWidget(type);
     }
@@ -556,14 +557,15 @@ QWidget* CredentialsPage::makeRow(const SavedCredential& c)
     layout->addWidget(placeCell);
     if (m_columns.usedBy) {
         auto* used = c.servers.empty()
-            ? plain(tx(u"Unused", u"未使用"), kitSmallBodyFont(), palette.textMuted())
-            : plain(serversText(c.servers.size()), kitSmallBodyFont(), palette.text());
+            ? plain(tx(u"Unused", u"未使用"), kitSmallBodyFont(), &AppPalette::textMuted)
+            : plain(serversText(c.servers.size()), kitSmallBodyFont(), &AppPalette::text);
         used->setObjectName(key + QStringLiteral(".used"));
         used->setFixedWidth(80);
         layout->addWidget(used);
     }
     if (m_columns.created) {
-        auto* created = plain(createdText(c.createdAt), kitMonoFont(12), palette.textSecondary());
+        auto* created
+            = plain(createdText(c.createdAt), kitMonoFont(12), &AppPalette::textSecondary);
         created->setFixedWidth(136);
         layout->addWidget(created);
     }
@@ -573,10 +575,14 @@ QWidget* CredentialsPage::makeRow(const SavedCredential& c)
     actionLayout->setContentsMargins(0, 0, 0, 0);
     actionLayout->setSpacing(4);
     actionLayout->addStretch(1);
+    // Read with the credential they act on; the tooltip is the plain verb.
+    const QString name = QString::fromStdString(c.name);
     auto* editButton = new AppIconButton(kPencil, 14, tx(u"Edit", u"编辑"));
     editButton->setObjectName(key + QStringLiteral(".edit"));
+    editButton->setAccessibleName(tx(u"Edit “%1”", u"编辑“%1”").arg(name));
     auto* deleteButton = new AppIconButton(kTrash, 14, tx(u"Delete", u"删除"));
     deleteButton->setObjectName(key + QStringLiteral(".delete"));
+    deleteButton->setAccessibleName(tx(u"Delete “%1”", u"删除“%1”").arg(name));
     actionLayout->addWidget(editButton);
     actionLayout->addWidget(deleteButton);
     layout->addWidget(actions);
@@ -592,7 +598,6 @@ void CredentialsPage::redraw()
 {
     if (!m_store)
         return;
-    const auto& palette = kitPalette();
     const auto& all = m_store->credentials();
     int cloud = 0;
     for (const auto& c : all)
@@ -644,7 +649,7 @@ void CredentialsPage::redraw()
                u"other devices can use them after entering the master password.",
                 u"“本机”的凭据只加密保存在这台设备上;“云端”的凭据用主密码加密后才上传,Tarnwick "
                 u"看不到内容,其他设备输入主密码后可以使用。"),
-            kitSmallBodyFont(), palette.textMuted());
+            kitSmallBodyFont(), &AppPalette::textMuted);
         note->setWordWrap(true);
         rowLayout->addWidget(note);
         rowLayout->addStretch(1);

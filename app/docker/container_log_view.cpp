@@ -7,6 +7,7 @@
 #include "widgets/app_icon_button.h"
 #include "widgets/app_tag.h"
 #include "widgets/elided_label.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/scrolling_row.h"
 
@@ -30,9 +31,9 @@ QLabel* muted(QWidget* parent)
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(kitMonoFont(12));
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, kitPalette().textMuted());
-    label->setPalette(p);
+    followPalette(label, [=](QPalette& p, const AppPalette& theme) {
+        p.setColor(QPalette::WindowText, theme.textMuted());
+    });
     return label;
 }
 
@@ -113,16 +114,16 @@ ContainerLogView::ContainerLogView(ContainerLogs* logs, const protocol::DockerCo
     m_error->setTextFormat(Qt::PlainText);
     m_error->setWordWrap(true);
     m_error->setContentsMargins(12, 6, 12, 6);
-    QPalette errorInk = m_error->palette();
-    errorInk.setColor(QPalette::WindowText, kitPalette().dangerText());
-    m_error->setPalette(errorInk);
+    followPalette(m_error, [=](QPalette& errorInk, const AppPalette& theme) {
+        errorInk.setColor(QPalette::WindowText, theme.dangerText());
+    });
     layout->addWidget(m_error);
 
     auto* body = new QWidget(this);
     body->setAutoFillBackground(true);
-    QPalette fill = body->palette();
-    fill.setColor(QPalette::Window, kitPalette().terminal());
-    body->setPalette(fill);
+    followPalette(body, [=](QPalette& fill, const AppPalette& theme) {
+        fill.setColor(QPalette::Window, theme.terminal());
+    });
     auto* bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(12, 8, 4, 8);
     bodyLayout->setSpacing(2);
@@ -137,10 +138,10 @@ ContainerLogView::ContainerLogView(ContainerLogs* logs, const protocol::DockerCo
     m_text->setFont(kitMonoFont(12));
     m_text->setMaximumBlockCount(ContainerLogs::kMaxLines);
     m_text->setLineWrapMode(QPlainTextEdit::NoWrap);
-    QPalette textPalette = m_text->palette();
-    textPalette.setColor(QPalette::Base, kitPalette().terminal());
-    textPalette.setColor(QPalette::Text, kitPalette().text());
-    m_text->setPalette(textPalette);
+    followPalette(m_text, [=](QPalette& textPalette, const AppPalette& theme) {
+        textPalette.setColor(QPalette::Base, theme.terminal());
+        textPalette.setColor(QPalette::Text, theme.text());
+    });
     bodyLayout->addWidget(m_text, 1);
     m_status = muted(body);
     m_status->setObjectName(QStringLiteral("logs.status"));

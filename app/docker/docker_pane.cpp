@@ -10,14 +10,16 @@
 #include "widgets/app_segmented.h"
 #include "widgets/app_tag.h"
 #include "widgets/dialogs.h"
+#include "widgets/divider.h"
+#include "widgets/elided_label.h"
 #include "widgets/empty_state.h"
 #include "widgets/flow_layout.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/progress_ring.h"
-#include "widgets/status_dot.h"
 #include "widgets/short_message.h"
+#include "widgets/status_dot.h"
 #include "widgets/toast_host.h"
-#include "widgets/divider.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -41,15 +43,13 @@ QString percent(double value)
     return QString::number(value, 'f', 1) + QLatin1Char('%');
 }
 
-QLabel* plain(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+QLabel* plain(const QString& text, const QFont& font, InkRole role, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     label->setMinimumWidth(1);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, color);
-    label->setPalette(p);
+    followInk(label, role);
     return label;
 }
 
@@ -235,11 +235,9 @@ QWidget* DockerPane::buildLists()
                     .arg(running);
     } else {
         const size_t n = m_session->images() ? m_session->images()->size() : 0;
-        count = tx(u"en", u"zh") == QStringLiteral("zh")
-            ? QStringLiteral("共 %1 个").arg(n)
-            : (n == 1 ? QStringLiteral("1 image") : QStringLiteral("%1 images").arg(n));
+        count = tx(u"", u"共 ") + QString::number(n) + txPlural(n, u" image", u" images", u" 个");
     }
-    auto* countLabel = plain(count, kitSmallBodyFont(), kitPalette().textSecondary(), header);
+    auto* countLabel = plain(count, kitSmallBodyFont(), InkRole::textSecondary, header);
     countLabel->setObjectName(QStringLiteral("docker.count"));
     row->addWidget(countLabel, 1);
     auto* refresh = new AppIconButton(kRefresh, 16, tx(u"Refresh", u"刷新"), header);
@@ -305,18 +303,18 @@ QWidget* DockerPane::buildLists()
             auto* r = new QHBoxLayout(line);
             r->setContentsMargins(0, 2, 0, 2);
             r->setSpacing(12);
-            r->addWidget(plain(QString::fromStdString(image.repository + ":" + image.tag),
-                             kitMonoFont(12), kitPalette().text(), line),
+            r->addWidget(kitElidedLabel(QString::fromStdString(image.repository + ":" + image.tag),
+                             kitMonoFont(12), InkRole::text, line),
                 1);
-            r->addWidget(plain(QString::fromStdString(image.id), kitMonoFont(12),
-                kitPalette().textSecondary(), line));
+            r->addWidget(plain(
+                QString::fromStdString(image.id), kitMonoFont(12), InkRole::textSecondary, line));
             auto* narrow = plain(QString::fromStdString(image.narrowText), kitSmallBodyFont(),
-                kitPalette().textSecondary(), line);
+                InkRole::textSecondary, line);
             narrow->setFixedWidth(80);
             narrow->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             r->addWidget(narrow);
-            auto* wide = plain(QString::fromStdString(image.wideText), kitSmallBodyFont(),
-                kitPalette().textSecondary(), line);
+            auto* wide = kitElidedLabel(QString::fromStdString(image.wideText), kitSmallBodyFont(),
+                InkRole::textSecondary, line);
             wide->setFixedWidth(110);
             wide->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             r->addWidget(wide);
@@ -340,11 +338,11 @@ QWidget* DockerPane::buildCard(const protocol::DockerContainer& c)
     auto* top = new QHBoxLayout;
     top->setSpacing(8);
     top->addWidget(new StatusDot(c.running, kitPalette().success(), card));
-    auto* title = plain(name, kitFont(12, 600), kitPalette().text(), card);
-    top->addWidget(title);
+    auto* title = kitElidedLabel(name, kitFont(12, 600), InkRole::text, card);
+    title->setObjectName(QStringLiteral("name-") + name);
+    top->addWidget(title, 1);
     const auto [label, tone] = dockerStateTag(c);
     top->addWidget(new AppTag(label, tone, card));
-    top->addStretch(1);
     const bool busy = m_session->isBusy(c);
     if (busy) {
         auto* ring = new ProgressRing(14, 2, card);
@@ -356,15 +354,19 @@ QWidget* DockerPane::buildCard(const protocol::DockerContainer& c)
     QString detail = QString::fromStdString(c.image + " · " + c.status);
     if (!c.extraText.empty())
         detail += QStringLiteral(" · ") + QString::fromStdString(c.extraText);
-    auto* second = plain(detail, kitMonoFont(12), kitPalette().textSecondary(), card);
-    second->setWordWrap(true);
+    auto* second = new ElidedLabel(detail, card);
+    second->setObjectName(QStringLiteral("detail-") + name);
+    second->setTextFormat(Qt::PlainText);
+    second->setFont(kitMonoFont(12));
+    second->setMaxLines(2);
+    followInk(second, InkRole::textSecondary);
     column->addWidget(second);
     if (const auto stats = m_session->statsOf(c)) {
         auto* usage
             = plain(tx(u"CPU %1 · Memory %2 (%3)", u"CPU %1 · 内存 %2(%3)")
                         .arg(percent(stats->cpuPercent), QString::fromStdString(stats->memoryUsage),
                             percent(stats->memoryPercent)),
-                kitSmallBodyFont(), kitPalette().textSecondary(), card);
+                kitSmallBodyFont(), InkRole::textSecondary, card);
         usage->setObjectName(QStringLiteral("stats-") + name);
         column->addWidget(usage);
     }

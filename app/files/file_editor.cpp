@@ -9,12 +9,16 @@
 #include "widgets/app_icon_button.h"
 #include "widgets/dialogs.h"
 #include "widgets/find_bar.h"
+#include "widgets/elided_label.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/text_find.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
+#include "widgets/line_height.h"
+
 #include <QPlainTextEdit>
 #include <QKeyEvent>
 #include <QShortcut>
@@ -53,8 +57,9 @@ FileEditor::FileEditor(
     m_text->setFont(kitMonoFont(13));
     m_text->setFrameShape(QFrame::NoFrame);
     m_text->setLineWrapMode(QPlainTextEdit::NoWrap);
-    m_text->setPlainText(m_roundTrip.display());
     m_text->document()->setDocumentMargin(16);
+    setLineHeight(m_text, 1.4);
+    m_text->setPlainText(m_roundTrip.display());
     m_find = new TextFind(m_text, this);
     connect(m_text, &QPlainTextEdit::textChanged, this, &FileEditor::refresh);
     connect(m_text, &QPlainTextEdit::cursorPositionChanged, this, &FileEditor::refresh);
@@ -131,7 +136,6 @@ void FileEditor::build(bool compact)
     delete m_box->layout();
     m_findBar = nullptr;
 
-    const auto& pal = kitPalette();
     auto* column = new QVBoxLayout(m_box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -149,11 +153,11 @@ void FileEditor::build(bool compact)
     }
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    m_title = plainLabel({}, kitMediumTitleFont(), pal.text(), header);
+    m_title = kitElidedLabel({}, kitMediumTitleFont(), InkRole::text, header);
     m_title->setObjectName(QStringLiteral("editor.title"));
     titles->addWidget(m_title);
-    auto* pathLabel
-        = plainLabel(QString::fromStdString(m_path), kitMonoFont(12), pal.textSecondary(), header);
+    auto* pathLabel = kitElidedLabel(
+        QString::fromStdString(m_path), kitMonoFont(12), InkRole::textSecondary, header);
     titles->addWidget(pathLabel);
     headerRow->addLayout(titles, 1);
     auto* findButton = new AppIconButton(files_icons::find, 16, tx(u"Find", u"查找"), header);
@@ -181,10 +185,10 @@ void FileEditor::build(bool compact)
     }
     column->addWidget(divider(Qt::Horizontal, m_box));
     m_text->setParent(m_box);
-    QPalette textPal = m_text->palette();
-    textPal.setColor(QPalette::Base, pal.background());
-    textPal.setColor(QPalette::Text, pal.text());
-    m_text->setPalette(textPal);
+    followPalette(m_text, [=](QPalette& textPal, const AppPalette& theme) {
+        textPal.setColor(QPalette::Base, theme.background());
+        textPal.setColor(QPalette::Text, theme.text());
+    });
     column->addWidget(m_text, 1);
     m_text->show();
     column->addWidget(divider(Qt::Horizontal, m_box));
@@ -193,10 +197,10 @@ void FileEditor::build(bool compact)
     auto* footerRow = new QHBoxLayout(footer);
     footerRow->setContentsMargins(16, 8, 12, 8);
     footerRow->setSpacing(12);
-    m_position = plainLabel({}, kitMonoFont(12), pal.textSecondary(), footer);
+    m_position = plainLabel({}, kitMonoFont(12), &AppPalette::textSecondary, footer);
     m_position->setObjectName(QStringLiteral("editor.position"));
     footerRow->addWidget(m_position);
-    m_errorLabel = plainLabel({}, kitFont(12), pal.dangerText(), footer);
+    m_errorLabel = plainLabel({}, kitFont(12), &AppPalette::dangerText, footer);
     m_errorLabel->setObjectName(QStringLiteral("editor.error"));
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setMaximumHeight(QFontMetrics(m_errorLabel->font()).lineSpacing() * 2);

@@ -42,25 +42,49 @@ QString trimmed(const QString& s)
     return s.trimmed();
 }
 
-// Folders first, then by lower-case name: the one order the listing is kept in.
-void sortListing(std::vector<FileEntry>& entries)
+// Folders first, then by lower-case name: the one order the listing is kept in. Names of plain
+// ASCII (most big folders) are lowered byte by byte, which orders them as their UTF-16 code
+// units would; any other name makes the whole folder compare as QStrings.
+template <class Key, class Lower> void sortListingBy(std::vector<FileEntry>& entries, Lower lower)
 {
-    std::vector<std::pair<QString, size_t>> keys;
+    std::vector<std::pair<Key, size_t>> keys;
     keys.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i)
-        keys.emplace_back(QString::fromStdString(entries[i].name).toLower(), i);
-    std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+        keys.emplace_back(lower(entries[i].name), i);
+    const auto less = [&](const auto& a, const auto& b) {
         const bool da = entries[a.second].isDir;
         const bool db = entries[b.second].isDir;
         if (da != db)
             return da;
         return a.first < b.first;
-    });
+    };
+    if (std::is_sorted(keys.begin(), keys.end(), less))
+        return;
+    std::stable_sort(keys.begin(), keys.end(), less);
     std::vector<FileEntry> sorted;
     sorted.reserve(entries.size());
     for (const auto& k : keys)
         sorted.push_back(std::move(entries[k.second]));
     entries = std::move(sorted);
+}
+
+void sortListing(std::vector<FileEntry>& entries)
+{
+    const bool ascii = std::all_of(entries.begin(), entries.end(), [](const FileEntry& e) {
+        return std::all_of(e.name.begin(), e.name.end(), [](char c) { return (c & 0x80) == 0; });
+    });
+    if (ascii) {
+        sortListingBy<std::string>(entries, [](const std::string& name) {
+            std::string lower = name;
+            for (char& c : lower)
+                if (c >= 'A' && c <= 'Z')
+                    c = char(c - 'A' + 'a');
+            return lower;
+        });
+    } else {
+        sortListingBy<QString>(entries,
+            [](const std::string& name) { return QString::fromStdString(name).toLower(); });
+    }
 }
 
 int64_t steadyMicros()
@@ -174,7 +198,13 @@ void FileSession::wakeWaiters()
 
 bool FileSession::isSelected(const std::string& name) const
 {
-    return std::find(m_selection.begin(), m_selection.end(), name) != m_selection.end();
+    return m_selected.contains(name);
+}
+
+void FileSession::setSelection(std::vector<std::string> names)
+{
+    m_selection = std::move(names);
+    m_selected = std::unordered_set<std::string>(m_selection.begin(), m_selection.end());
 }
 
 // Connection ---------------------------------------------------------------------------------
@@ -363,13 +393,21 @@ QCoro::Task<void> FileSession::load(std::string folder, bool quiet)
             co_return;
         sortListing(entries);
         if (folder != m_path)
-            m_selection.clear();
+            setSelection({});
         m_path = folder;
-        m_listing = std::move(entries);
-        std::erase_if(m_selection, [&](const std::string& n) {
-            return std::none_of(m_listing.begin(), m_listing.end(),
-                [&](const FileEntry& e) { return e.name == n; });
-        });
+        m_listing = std::make_shared<const std::vector<FileEntry>>(std::move(entries));
+        m_indexByName.clear();
+        m_indexByName.reserve(m_listing->size());
+        for (size_t i = 0; i < m_listing->size(); ++i)
+            m_indexByName.emplace((*m_listing)[i].name, i);
+        if (std::any_of(m_selection.begin(), m_selection.end(),
+                [&](const std::string& n) { return !m_indexByName.contains(n); })) {
+            std::vector<std::string> kept;
+            for (auto& n : m_selection)
+                if (m_indexByName.contains(n))
+                    kept.push_back(std::move(n));
+            setSelection(std::move(kept));
+        }
         m_loading = false;
         notify();
         co_return;
@@ -468,9 +506,9 @@ QCoro::Task<std::set<std::string>> FileSession::namesIn(std::string folder)
 std::vector<FileEntry> FileSession::entries() const
 {
     if (m_showHidden)
-        return m_listing;
+        return *m_listing;
     std::vector<FileEntry> shown;
-    for (const auto& e : m_listing)
+    for (const auto& e : *m_listing)
         if (!isHidden(e.name))
             shown.push_back(e);
     return shown;
@@ -478,17 +516,25 @@ std::vector<FileEntry> FileSession::entries() const
 
 std::vector<FileEntry> FileSession::selectedEntries() const
 {
+    // By the names selected, so a few selected in a big folder cost only their look-ups.
+    std::vector<size_t> at;
+    at.reserve(m_selection.size());
+    for (const auto& name : m_selection)
+        if (auto it = m_indexByName.find(name);
+            it != m_indexByName.end() && (m_showHidden || !isHidden(name)))
+            at.push_back(it->second);
+    std::sort(at.begin(), at.end());
     std::vector<FileEntry> selected;
-    for (const auto& e : m_listing)
-        if ((m_showHidden || !isHidden(e.name)) && isSelected(e.name))
-            selected.push_back(e);
+    selected.reserve(at.size());
+    for (const size_t i : at)
+        selected.push_back((*m_listing)[i]);
     return selected;
 }
 
 std::set<std::string> FileSession::allNames() const
 {
     std::set<std::string> names;
-    for (const auto& e : m_listing)
+    for (const auto& e : *m_listing)
         names.insert(e.name);
     return names;
 }
@@ -497,17 +543,18 @@ std::set<std::string> FileSession::allNames() const
 
 void FileSession::select(const std::string& name)
 {
-    m_selection = {name};
+    setSelection({name});
     notify();
 }
 
 void FileSession::toggle(const std::string& name)
 {
-    auto it = std::find(m_selection.begin(), m_selection.end(), name);
-    if (it != m_selection.end())
-        m_selection.erase(it);
-    else
+    if (m_selected.erase(name))
+        std::erase(m_selection, name);
+    else {
         m_selection.push_back(name);
+        m_selected.insert(name);
+    }
     notify();
 }
 
@@ -526,14 +573,14 @@ void FileSession::selectRange(
     }
     const auto lo = std::min(a, b);
     const auto hi = std::max(a, b);
-    m_selection.assign(lo, hi + 1);
+    setSelection(std::vector<std::string>(lo, hi + 1));
     notify();
 }
 
 void FileSession::selectAll()
 {
-    for (const auto& e : entries())
-        if (!isSelected(e.name))
+    for (const auto& e : *m_listing)
+        if ((m_showHidden || !isHidden(e.name)) && m_selected.insert(e.name).second)
             m_selection.push_back(e.name);
     notify();
 }
@@ -542,15 +589,18 @@ void FileSession::clearSelection()
 {
     if (m_selection.empty())
         return;
-    m_selection.clear();
+    setSelection({});
     notify();
 }
 
 void FileSession::setShowHidden(bool show)
 {
     m_showHidden = show;
-    if (!show)
-        std::erase_if(m_selection, isHidden);
+    if (!show && std::any_of(m_selection.begin(), m_selection.end(), isHidden)) {
+        std::vector<std::string> kept = m_selection;
+        std::erase_if(kept, isHidden);
+        setSelection(std::move(kept));
+    }
     notify();
 }
 

@@ -23,6 +23,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tarnwick {
@@ -75,7 +78,14 @@ public:
     [[nodiscard]] const std::string& path() const { return m_path; }
     [[nodiscard]] const std::string& home() const { return m_home; }
     // Folders first, then by lower-case name; sorted once when the listing arrives.
-    [[nodiscard]] const std::vector<protocol::FileEntry>& listing() const { return m_listing; }
+    [[nodiscard]] const std::vector<protocol::FileEntry>& listing() const { return *m_listing; }
+    // The same listing, shared: a new one is made for every listing that arrives, never changed
+    // in place, so views may keep it (and compare it by address) instead of copying it.
+    [[nodiscard]] const std::shared_ptr<const std::vector<protocol::FileEntry>>&
+    sharedListing() const
+    {
+        return m_listing;
+    }
     [[nodiscard]] bool loading() const { return m_loading; }
     [[nodiscard]] const std::optional<std::string>& notice() const { return m_notice; }
     [[nodiscard]] bool showHidden() const { return m_showHidden; }
@@ -173,6 +183,7 @@ signals:
 
 private:
     void notify();
+    void setSelection(std::vector<std::string> names);
     QCoro::Task<void> report(std::exception_ptr error);
     void fail(std::string text);
     std::optional<std::string> takeError();
@@ -226,13 +237,17 @@ private:
     std::shared_ptr<RemoteFiles> m_transfer;
     std::string m_path;
     std::string m_home;
-    std::vector<protocol::FileEntry> m_listing;
+    std::shared_ptr<const std::vector<protocol::FileEntry>> m_listing
+        = std::make_shared<const std::vector<protocol::FileEntry>>();
+    // Where each name of the listing stands in it; the keys point into `m_listing`.
+    std::unordered_map<std::string_view, size_t> m_indexByName;
     bool m_loading = false;
     std::optional<std::string> m_notice;
     int64_t m_loadGeneration = 0;
     int64_t m_connectGeneration = 0;
     bool m_showHidden = true;
     std::vector<std::string> m_selection; // Insertion order.
+    std::unordered_set<std::string> m_selected; // The same names, for look-ups.
     std::vector<TransferPtr> m_transfers;
     int64_t m_nextTransferId = 1;
     bool m_started = false;

@@ -49,9 +49,8 @@ void FileSession::copySelection(bool cut)
     FileClipboard clip;
     clip.source = m_path;
     clip.cut = cut;
-    for (const auto& e : entries())
-        if (isSelected(e.name))
-            clip.names.push_back(e.name);
+    for (const auto& e : selectedEntries())
+        clip.names.push_back(e.name);
     m_clipboard = std::move(clip);
     notify();
 }
@@ -151,10 +150,11 @@ QCoro::Task<bool> FileSession::paste()
     }
     if (m_path == dest && (ok || !pasted->empty())) {
         const auto names = allNames();
-        m_selection.clear();
+        std::vector<std::string> pastedNames;
         for (const size_t i : *pasted)
             if (names.contains(plan.targets[i]))
-                m_selection.push_back(plan.targets[i]);
+                pastedNames.push_back(plan.targets[i]);
+        setSelection(std::move(pastedNames));
     }
     notify();
     co_return ok;

@@ -1,42 +1,37 @@
-// The entry list of the files pane: a column header that sorts, one 32-pixel row per entry
-// (key "file-" + name) and the empty-folder placeholder. It only shows what it is given and
-// reports clicks; the pane decides what they do.
-//
-// Assistive technology meets it as a list of selectable items: each row says whether it is
-// selected and whether the keyboard is on it, and reports both changes as a list view does.
+// The entry list of the files pane: a column header that sorts, the entries as 32-pixel rows
+// (`FilesListView`, key "files.list") and the empty-folder placeholder. It only shows what it
+// is given and reports clicks; the pane decides what they do.
 #pragma once
 
+#include "files/files_list_view.h"
 #include "protocol_types.h"
-#include "widgets/kit_accessibility.h"
 
-#include <QScrollArea>
 #include <QWidget>
 
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-class QVBoxLayout;
-class QLabel;
 class QProgressBar;
 
 namespace tarnwick {
 
 enum class SortKey { name, size, modified };
 
-class FileRow;
-
-class FilesList final : public QWidget, public AccessibleControl {
+class FilesList final : public QWidget {
     Q_OBJECT
 public:
     explicit FilesList(QWidget* parent = nullptr);
 
-    static constexpr int kRowHeight = 32;
+    static constexpr int kRowHeight = FilesListView::kRowHeight;
     static constexpr int kPermissionsFrom = 620;
     static constexpr int kModifiedFrom = 460;
 
     struct View {
-        std::vector<protocol::FileEntry> entries; // In display order.
+        // Kept, never copied: a listing is replaced whole, so its address tells a new one.
+        std::shared_ptr<const std::vector<protocol::FileEntry>> listing;
+        // The rows in display order as places in `listing`; none: the listing as it stands.
+        std::shared_ptr<const std::vector<uint32_t>> order;
         std::vector<std::string> selection;
         std::string current; // The row the keyboard is on; empty for none.
         SortKey sortKey = SortKey::name;
@@ -45,14 +40,16 @@ public:
         bool dragging = false;
         bool operator==(const View&) const = default;
     };
-    // Shows `view`; nothing is rebuilt or laid out again when it is the view already shown.
+    // Shows `view`; only what differs from the view shown is done again.
     void show(const View& view);
     [[nodiscard]] bool showsPermissions() const { return width() >= kPermissionsFrom; }
     [[nodiscard]] bool showsModified() const { return width() >= kModifiedFrom; }
-    [[nodiscard]] QWidget* rowOf(const std::string& name) const;
 
-    [[nodiscard]] QAccessible::Role accessibleRole() const override { return QAccessible::List; }
-    [[nodiscard]] QAccessible::State accessibleState() const override;
+    // The rows as shown: their number, their entries, the row showing a name (-1 for none).
+    [[nodiscard]] FilesListView* rows() const { return m_rows; }
+    [[nodiscard]] int rowCount() const { return m_rows->rowCount(); }
+    [[nodiscard]] const protocol::FileEntry& entryAt(int row) const { return m_rows->entryAt(row); }
+    [[nodiscard]] int rowOf(const std::string& name) const { return m_rows->rowOf(name); }
 
 signals:
     void rowPressed(const protocol::FileEntry& entry, Qt::KeyboardModifiers modifiers);
@@ -64,32 +61,29 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void rebuildHeader();
     void layoutColumns();
-    [[nodiscard]] FileRow* currentRow() const;
+    void showPlaceholder(const View& view);
 
     View m_view;
     bool m_shown = false;
     QWidget* m_header;
     QProgressBar* m_progress;
-    QScrollArea* m_scroll;
-    QWidget* m_rows;
-    QVBoxLayout* m_rowsLayout;
+    FilesListView* m_rows;
     QWidget* m_placeholder = nullptr;
-    std::map<std::string, FileRow*> m_rowByName;
-    bool m_columnsPermissions = false;
-    bool m_columnsModified = false;
+    QString m_placeholderText;
 };
 
-// Entries in display order: the session's own order for name ascending, else folders first
-// and the key compared (names lower-cased), descending reversing only the key.
+// The display order of `listing`: the listing's own order for name ascending, else folders first
+// and the key compared (names lower-cased), descending reversing only the key. Entries whose
+// names start with a dot are left out unless `withHidden`. As places in `listing`.
+[[nodiscard]] std::vector<uint32_t> sortedOrder(const std::vector<protocol::FileEntry>& listing,
+    SortKey key, bool ascending, bool withHidden = true);
+// The same order as entries.
 [[nodiscard]] std::vector<protocol::FileEntry> sortedEntries(
     std::vector<protocol::FileEntry> entries, SortKey key, bool ascending);
 

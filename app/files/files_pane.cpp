@@ -113,26 +113,9 @@ FilesPane::FilesPane(FileSession* session, FilePickers pickers,
         tx(u"Connecting…", u"正在连接…"), tx(u"Connecting…", u"正在连接…"), stackHolder);
     m_stack->addWidget(m_connecting);
 
-    auto* reconnect = new AppButton(AppButton::Kind::filled, tx(u"Reconnect", u"重新连接"));
-    reconnect->setObjectName(QStringLiteral("files.reconnect"));
-    connect(reconnect, &QAbstractButton::clicked, this, [this] {
-        if (m_session)
-            m_session->start();
-    });
     m_failed = new QWidget(stackHolder);
-    auto* f = new QVBoxLayout(m_failed);
-    f->addStretch();
-    auto* failedTitle = plainLabel(tx(u"Cannot connect to the server", u"连不上服务器"),
-        kitMediumTitleFont(), kitPalette().text(), m_failed);
-    failedTitle->setAlignment(Qt::AlignCenter);
-    f->addWidget(failedTitle);
-    m_failure = plainLabel({}, kitSmallBodyFont(), kitPalette().textSecondary(), m_failed);
-    m_failure->setObjectName(QStringLiteral("files.failure"));
-    m_failure->setAlignment(Qt::AlignCenter);
-    m_failure->setWordWrap(true);
-    f->addWidget(m_failure);
-    f->addWidget(reconnect, 0, Qt::AlignHCenter);
-    f->addStretch();
+    new QVBoxLayout(m_failed);
+    m_failed->layout()->setContentsMargins(0, 0, 0, 0);
     m_stack->addWidget(m_failed);
     m_stack->addWidget(m_listArea);
     row->addWidget(stackHolder, 1);
@@ -255,7 +238,7 @@ void FilesPane::buildReady()
     m_actionRow->addWidget(m_delete);
     barRow->addWidget(m_actionRow);
     barRow->addSpacing(12);
-    m_count = plainLabel({}, kitSmallBodyFont(), kitPalette().textSecondary(), bar);
+    m_count = plainLabel({}, kitSmallBodyFont(), &AppPalette::textSecondary, bar);
     m_count->setObjectName(QStringLiteral("files.count"));
     // Level with the buttons, above the row's scroll bar when it shows one.
     m_count->setFixedHeight(upload->sizeHint().height());
@@ -287,7 +270,7 @@ void FilesPane::buildReady()
 
 void FilesPane::bindKeys()
 {
-    m_list->installEventFilter(this);
+    m_list->rows()->installEventFilter(this);
 }
 
 bool FilesPane::listKey(QKeyEvent* event)
@@ -352,28 +335,29 @@ bool FilesPane::moveKey(QKeyEvent* event)
     const int key = event->key();
     if (key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_Home && key != Qt::Key_End)
         return false;
-    std::vector<std::string> order;
-    for (const auto& e : shownEntries())
-        order.push_back(e.name);
-    if (order.empty())
+    if (m_tick.isActive())
+        refreshNow();
+    const int count = m_list->rowCount();
+    if (count == 0)
         return true;
-    const auto at = m_current ? std::find(order.begin(), order.end(), *m_current) : order.end();
-    size_t target = 0;
+    const int at = m_current ? m_list->rowOf(*m_current) : -1;
+    int target = 0;
     if (key == Qt::Key_Home)
         target = 0;
     else if (key == Qt::Key_End)
-        target = order.size() - 1;
-    else if (at == order.end())
-        target = key == Qt::Key_Down ? 0 : order.size() - 1; // Nothing yet: from an end.
+        target = count - 1;
+    else if (at < 0)
+        target = key == Qt::Key_Down ? 0 : count - 1; // Nothing yet: from an end.
     else if (key == Qt::Key_Down)
-        target = std::min(size_t(at - order.begin()) + 1, order.size() - 1);
+        target = std::min(at + 1, count - 1);
     else
-        target = at == order.begin() ? 0 : size_t(at - order.begin()) - 1;
-    const std::string name = order[target];
+        target = std::max(at - 1, 0);
+    const std::string name = m_list->entryAt(target).name;
     m_current = name;
     const auto mods = event->modifiers();
     if (mods & Qt::ShiftModifier) {
-        m_session->selectRange(m_anchor.value_or(name), name, order);
+        const std::string from = m_anchor.value_or(name);
+        m_session->selectRange(from, name, namesBetween(from, name));
     } else if (!(mods & (Qt::ControlModifier | Qt::MetaModifier))) {
         m_anchor = name;
         m_session->select(name);
@@ -384,8 +368,41 @@ bool FilesPane::moveKey(QKeyEvent* event)
 
 std::vector<FileEntry> FilesPane::shownEntries() const
 {
-    return m_session ? sortedEntries(m_session->entries(), m_sortKey, m_ascending)
-                     : std::vector<FileEntry> {};
+    if (!m_session)
+        return {};
+    const auto& listing = m_session->listing();
+    std::vector<FileEntry> shown;
+    for (const uint32_t i : sortedOrder(listing, m_sortKey, m_ascending, m_session->showHidden()))
+        shown.push_back(listing[i]);
+    return shown;
+}
+
+void FilesPane::updateOrder()
+{
+    const auto& listing = m_session->sharedListing();
+    const bool withHidden = m_session->showHidden();
+    if (m_order.listing == listing && m_order.withHidden == withHidden && m_order.key == m_sortKey
+        && m_order.ascending == m_ascending)
+        return;
+    m_order = {listing, withHidden, m_sortKey, m_ascending, nullptr};
+    // The listing as the session holds it needs no order of its own.
+    if (!(withHidden && m_sortKey == SortKey::name && m_ascending))
+        m_order.rows = std::make_shared<const std::vector<uint32_t>>(
+            sortedOrder(*listing, m_sortKey, m_ascending, withHidden));
+}
+
+std::vector<std::string> FilesPane::namesBetween(
+    const std::string& from, const std::string& to) const
+{
+    const int a = m_list->rowOf(from);
+    const int b = m_list->rowOf(to);
+    if (a < 0 || b < 0)
+        return {to};
+    std::vector<std::string> names;
+    names.reserve(size_t(std::abs(b - a) + 1));
+    for (int row = std::min(a, b); row <= std::max(a, b); ++row)
+        names.push_back(m_list->entryAt(row).name);
+    return names;
 }
 
 void FilesPane::sortBy(SortKey key)
@@ -407,15 +424,16 @@ void FilesPane::tap(const FileEntry& entry, Qt::KeyboardModifiers modifiers, qin
     m_lastTapName = entry.name;
     m_lastTapAt = msecs;
     m_current = entry.name;
-    schedule(); // The keyboard's row moves even where the selection stays.
     if (modifiers & Qt::ShiftModifier) {
         // The range runs over the rows as they are shown, whatever the sort.
-        std::vector<std::string> order;
-        for (const auto& e : shownEntries())
-            order.push_back(e.name);
-        m_session->selectRange(m_anchor.value_or(entry.name), entry.name, order);
+        if (m_tick.isActive())
+            refreshNow();
+        const std::string from = m_anchor.value_or(entry.name);
+        m_session->selectRange(from, entry.name, namesBetween(from, entry.name));
+        schedule(); // The keyboard's row moves even where the selection stays.
         return;
     }
+    schedule();
     m_anchor = entry.name;
     if (modifiers & (Qt::ControlModifier | Qt::MetaModifier)) {
         m_session->toggle(entry.name);
@@ -486,7 +504,8 @@ void FilesPane::refreshNow()
     m_stack->setCurrentWidget(status == FilesStatus::connecting ? m_connecting
             : status == FilesStatus::failed                     ? m_failed
                                                                 : m_listArea);
-    m_failure->setText(QString::fromStdString(s.failure().value_or("")));
+    if (status == FilesStatus::failed)
+        showFailure(QString::fromStdString(s.failure().value_or("")));
     syncPath();
 
     m_upButton->setEnabled(!s.atRoot());
@@ -521,7 +540,8 @@ void FilesPane::refreshNow()
             : active >= 1               ? AppButton::Ink::accent
                                         : AppButton::Ink::standard);
 
-    const auto shown = shownEntries();
+    updateOrder();
+    const size_t shown = m_order.size();
     const auto selected = s.selectedEntries();
     m_download->setEnabled(!selected.empty());
     m_toStation->setEnabled(!selected.empty());
@@ -531,9 +551,9 @@ void FilesPane::refreshNow()
         m_count->setText(
             tx(u"", u"已选 ") + QString::number(selected.size()) + tx(u" selected", u" 项"));
     else
-        m_count->setText(shown.size() == 1
+        m_count->setText(shown == 1
                 ? tx(u"1 item", u"共 1 项")
-                : tx(u"", u"共 ") + QString::number(shown.size()) + tx(u" items", u" 项"));
+                : tx(u"", u"共 ") + QString::number(shown) + tx(u" items", u" 项"));
 
     if (s.notice() != m_shownNotice) {
         m_shownNotice = s.notice();
@@ -552,7 +572,8 @@ void FilesPane::refreshNow()
     }
 
     FilesList::View view;
-    view.entries = shown;
+    view.listing = m_order.listing;
+    view.order = m_order.rows;
     view.selection = s.selection();
     view.current = m_current.value_or(std::string());
     view.sortKey = m_sortKey;
@@ -561,6 +582,28 @@ void FilesPane::refreshNow()
     view.dragging = m_dragging;
     m_list->show(view);
     placeTransfers();
+}
+
+void FilesPane::showFailure(const QString& reason)
+{
+    if (reason == m_failureShown && m_failed->layout()->count() > 0)
+        return;
+    m_failureShown = reason;
+    while (QLayoutItem* item = m_failed->layout()->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    auto* reconnect = new AppButton(AppButton::Kind::filled, tx(u"Reconnect", u"重新连接"));
+    reconnect->setObjectName(QStringLiteral("files.reconnect"));
+    connect(reconnect, &QAbstractButton::clicked, this, [this] {
+        if (m_session)
+            m_session->start();
+    });
+    auto* state = new EmptyState(AppIcons::unreachable,
+        tx(u"Cannot connect to the server", u"连不上服务器"), reason, reconnect, std::nullopt,
+        m_failed);
+    state->setObjectName(QStringLiteral("files.failure"));
+    m_failed->layout()->addWidget(state);
 }
 
 void FilesPane::placeTransfers()
@@ -589,7 +632,7 @@ void FilesPane::resizeEvent(QResizeEvent* event)
 
 bool FilesPane::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_list && event->type() == QEvent::KeyPress && m_session
+    if (watched == m_list->rows() && event->type() == QEvent::KeyPress && m_session
         && listKey(static_cast<QKeyEvent*>(event)))
         return true;
     if (watched == m_path && event->type() == QEvent::FocusIn)
@@ -715,7 +758,8 @@ QCoro::Task<void> FilesPane::blankMenu(QPoint at)
     paste.enabled = clip.has_value();
     AppMenuItem<BlankAction> selectAll {
         BlankAction::selectAll, tx(u"Select all", u"全选"), {}, {}, ctrl + u'A'};
-    selectAll.enabled = !m_session->entries().empty();
+    updateOrder();
+    selectAll.enabled = m_order.size() > 0;
     std::vector<AppMenuEntry<BlankAction>> items {
         AppMenuItem<BlankAction> {BlankAction::newFile, tx(u"New file", u"新建文件")},
         AppMenuItem<BlankAction> {BlankAction::newFolder, tx(u"New folder", u"新建文件夹")},

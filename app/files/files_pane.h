@@ -66,11 +66,19 @@ private:
     void schedule();
     void syncPath();
     void placeTransfers();
+    // The failed state: the reason, and a button that connects again.
+    void showFailure(const QString& reason);
     void bindKeys();
     bool listKey(QKeyEvent* event);
     // Up, Down, Home and End: the keyboard's row moves, and the selection with it (Shift
     // extends it from the anchor; Control moves only the row).
     bool moveKey(QKeyEvent* event);
+    // The display order of the session's listing, made again only when the listing, the hidden
+    // files' setting or the sort changed.
+    void updateOrder();
+    // The names shown from `from` to `to`, in display order; only `to` when `from` is not shown.
+    [[nodiscard]] std::vector<std::string> namesBetween(
+        const std::string& from, const std::string& to) const;
     QCoro::Task<void> rowMenu(protocol::FileEntry entry, QPoint at);
     QCoro::Task<void> blankMenu(QPoint at);
 
@@ -84,6 +92,15 @@ private:
 
     SortKey m_sortKey = SortKey::name;
     bool m_ascending = true;
+    struct Order {
+        std::shared_ptr<const std::vector<protocol::FileEntry>> listing;
+        bool withHidden = true;
+        SortKey key = SortKey::name;
+        bool ascending = true;
+        std::shared_ptr<const std::vector<uint32_t>> rows; // Null: the listing as it stands.
+        [[nodiscard]] size_t size() const { return rows ? rows->size() : listing->size(); }
+    };
+    Order m_order;
     std::optional<std::string> m_anchor;
     std::optional<std::string> m_current; // The row the keyboard is on.
     std::optional<std::string> m_lastTapName;
@@ -95,7 +112,7 @@ private:
     QStackedLayout* m_stack = nullptr;
     QWidget* m_connecting = nullptr;
     QWidget* m_failed = nullptr;
-    QLabel* m_failure = nullptr;
+    QString m_failureShown;
     QWidget* m_ready = nullptr;
     AppIconButton* m_upButton = nullptr;
     AppIconButton* m_refreshButton = nullptr;

@@ -7,20 +7,37 @@
 
 namespace tarnwick {
 
-void setInk(QWidget* widget, const QColor& color)
+void setInk(QWidget* widget, PaletteInk ink)
 {
-    QPalette pal = widget->palette();
-    pal.setColor(QPalette::WindowText, color);
-    pal.setColor(QPalette::Text, color);
-    widget->setPalette(pal);
+    followPalette(widget, [ink](QPalette& colours, const AppPalette& theme) {
+        colours.setColor(QPalette::WindowText, (theme.*ink)());
+        colours.setColor(QPalette::Text, (theme.*ink)());
+    });
 }
 
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+void setInk(QWidget* widget, InkOf ink)
+{
+    followPalette(widget, [ink = std::move(ink)](QPalette& colours, const AppPalette& theme) {
+        colours.setColor(QPalette::WindowText, ink(theme));
+        colours.setColor(QPalette::Text, ink(theme));
+    });
+}
+
+QLabel* plainLabel(const QString& text, const QFont& font, InkOf ink, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
-    setInk(label, color);
+    setInk(label, std::move(ink));
+    return label;
+}
+
+QLabel* plainLabel(const QString& text, const QFont& font, PaletteInk ink, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    setInk(label, ink);
     return label;
 }
 

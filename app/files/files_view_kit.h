@@ -3,6 +3,7 @@
 #pragma once
 
 #include "theme/app_icons.h"
+#include "widgets/kit_ink.h"
 
 #include <QColor>
 #include <QFont>
@@ -26,10 +27,15 @@ inline constexpr AppIcon down {0xE06D};
 inline constexpr AppIcon cloud {0xE088};
 } // namespace files_icons
 
-// A one-line or wrapping label that shows outside text as plain text.
+// A one-line or wrapping label that shows outside text as plain text, in the palette colour
+// `ink` of the theme in force.
 QLabel* plainLabel(
-    const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
-void setInk(QWidget* widget, const QColor& color);
+    const QString& text, const QFont& font, PaletteInk ink, QWidget* parent = nullptr);
+// Gives `widget`'s text (WindowText and Text) the palette colour `ink` of the theme in force,
+// again at every change of theme.
+void setInk(QWidget* widget, PaletteInk ink);
+void setInk(QWidget* widget, InkOf ink);
+QLabel* plainLabel(const QString& text, const QFont& font, InkOf ink, QWidget* parent = nullptr);
 // A 1-pixel line in the palette's border colour.
 QWidget* divider(Qt::Orientation orientation, QWidget* parent = nullptr);
 

@@ -7,6 +7,7 @@
 #include "widgets/app_checkbox.h"
 #include "widgets/app_dialog.h"
 #include "widgets/form_row.h"
+#include "widgets/elided_label.h"
 #include "widgets/kit_theme.h"
 #include "widgets/modal_route.h"
 #include "widgets/check_line.h"
@@ -39,7 +40,7 @@ public:
         row->setSpacing(6);
         m_box = new AppCheckbox(false, this);
         row->addWidget(m_box);
-        auto* text = plainLabel(label, kitFont(12), kitPalette().text(), this);
+        auto* text = kitElidedLabel(label, kitFont(12), InkRole::text, this);
         text->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(text, 1);
         connect(this, &QAbstractButton::toggled, m_box, &AppCheckbox::setChecked);
@@ -77,7 +78,7 @@ PermissionsEditor::PermissionsEditor(std::optional<uint32_t> start, QWidget* par
     const QString cols[] = {tx(u"Read", u"读"), tx(u"Write", u"写"), tx(u"Execute", u"执行")};
     for (int r = 0; r < 3; ++r) {
         auto* line = new QHBoxLayout;
-        auto* label = plainLabel(rows[r], kitFont(14), kitPalette().text(), this);
+        auto* label = plainLabel(rows[r], kitFont(14), &AppPalette::text, this);
         label->setFixedWidth(chinese ? 76 : 104);
         line->addWidget(label);
         for (int c = 0; c < 3; ++c) {

@@ -21,7 +21,6 @@
 #include <QVBoxLayout>
 
 #include <cmath>
-#include <optional>
 
 namespace tarnwick {
 
@@ -137,7 +136,7 @@ public:
         m_name->setText(QString::fromStdString(m_transfer->name()));
         m_name->setToolTip(wrappedTipText(m_name->text()));
         m_name->setFont(kitFont(12));
-        setInk(m_name, kitPalette().text());
+        setInk(m_name, &AppPalette::text);
         m_name->setObjectName(objectName() + QStringLiteral(".name"));
         column->addWidget(m_name);
         m_bar = new QProgressBar(this);
@@ -191,12 +190,8 @@ public:
         m_detail->setText(detail);
         // Whole, however long the server's reason: in lines the screen has room for.
         m_detail->setToolTip(wrappedTipText(detail));
-        const InkRole ink
-            = t.status == TransferStatus::failed ? InkRole::dangerText : InkRole::textSecondary;
-        if (ink != m_detailInk) {
-            m_detailInk = ink;
-            followInk(m_detail, ink);
-        }
+        followInk(m_detail,
+            t.status == TransferStatus::failed ? InkRole::dangerText : InkRole::textSecondary);
     }
 
 protected:
@@ -223,7 +218,6 @@ private:
     QLabel* m_name;
     QProgressBar* m_bar;
     ElidedLabel* m_detail;
-    std::optional<InkRole> m_detailInk; // The colour the detail follows, once it has one.
     AppIconButton* m_cancel;
     AppIconButton* m_retry;
     AppIconButton* m_remove;
@@ -280,7 +274,7 @@ TransferPanel::TransferPanel(FileSession* session, QWidget* parent)
     auto* header = new QWidget(this);
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(12, 6, 6, 6);
-    m_title = plainLabel({}, kitSmallTitleFont(), kitPalette().text(), header);
+    m_title = kitElidedLabel({}, kitSmallTitleFont(), InkRole::text, header);
     m_title->setObjectName(QStringLiteral("transfers.title"));
     m_title->setMinimumWidth(10);
     headerRow->addWidget(m_title, 1);
@@ -297,7 +291,7 @@ TransferPanel::TransferPanel(FileSession* session, QWidget* parent)
     column->addWidget(divider(Qt::Horizontal, this));
 
     m_empty = plainLabel(
-        tx(u"No transfers", u"没有传输"), kitSmallBodyFont(), kitPalette().textSecondary(), this);
+        tx(u"No transfers", u"没有传输"), kitSmallBodyFont(), &AppPalette::textSecondary, this);
     m_empty->setAlignment(Qt::AlignCenter);
     column->addWidget(m_empty, 1);
     m_scroll = new QScrollArea(this);

@@ -2,6 +2,7 @@
 
 #include "l10n/localization.h"
 #include "state/run_reporting.h"
+#include "theme/app_icons.h"
 #include "widgets/app_button.h"
 #include "widgets/app_dialog.h"
 #include "widgets/app_icon_button.h"
@@ -9,11 +10,13 @@
 #include "widgets/app_switch.h"
 #include "widgets/app_text_field.h"
 #include "widgets/form_row.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/radio_options.h"
 #include "widgets/route_result.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -105,6 +108,88 @@ private:
     std::array<RouteStop, 3> m_stops;
 };
 
+// The server picker of the page's dialog: a field holding the chosen server's name, or a
+// muted "Choose a server" while none is chosen, and a chevron that says it opens a menu. It keeps
+// no choice of its own: the dialog gives it the name to show.
+class ServerChoice final : public QAbstractButton {
+public:
+    static constexpr int kHeight = 30;
+
+    explicit ServerChoice(QWidget* parent)
+        : QAbstractButton(parent)
+    {
+        setObjectName(QStringLiteral("forward.server"));
+        setFocusPolicy(Qt::StrongFocus);
+        setCursor(Qt::PointingHandCursor);
+        setFixedHeight(kHeight);
+        setMinimumWidth(120);
+        setToolTip(tx(u"Choose a server", u"选择服务器"));
+        // Read as the server it shows (there from the start, so the row's caption never
+        // renames it); what it chooses is its description.
+        setText(tx(u"Choose a server", u"选择服务器"));
+        setAccessibleDescription(tx(u"Server", u"服务器"));
+    }
+    // The chosen server's name; empty while none is chosen.
+    void setChosen(const QString& name)
+    {
+        m_chosen = name;
+        // Read as what it shows.
+        setText(name.isEmpty() ? tx(u"Choose a server", u"选择服务器") : name);
+        update();
+    }
+    [[nodiscard]] QSize sizeHint() const override { return {240, kHeight}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const AppPalette& palette = kitPalette();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath box;
+        box.addRoundedRect(QRectF(rect()), 4, 4);
+        p.fillPath(box, palette.field());
+        if (hasFocus()) {
+            p.setPen(QPen(palette.accent(), 1.5));
+            p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
+        }
+        const qreal right = width() - 12;
+        p.setFont(kitFont(12));
+        p.setPen(m_chosen.isEmpty() ? palette.textMuted() : palette.text());
+        paintElidedText(p, QRectF(12, 0, right - 16 - 8 - 12, height()), text(),
+            Qt::AlignVCenter | Qt::AlignLeft);
+        AppIcons::paint(p, QRectF(right - 16, height() / 2.0 - 8, 16, 16), AppIcon {0xE06D},
+            palette.textSecondary());
+    }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter
+            || event->key() == Qt::Key_Down) {
+            click();
+            return;
+        }
+        QAbstractButton::keyPressEvent(event);
+    }
+
+private:
+    QString m_chosen;
+};
+
+// The explanation's box: the field colour with 4-pixel corners, painted from the theme in force.
+class ExplainBox final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath box;
+        box.addRoundedRect(QRectF(rect()), 4, 4);
+        p.fillPath(box, kitPalette().field());
+    }
+};
+
 QLabel* smallText(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
@@ -112,13 +197,6 @@ QLabel* smallText(const QString& text, QWidget* parent)
     label->setWordWrap(true);
     label->setFont(kitSmallBodyFont());
     return label;
-}
-
-void setInk(QLabel* label, const QColor& color)
-{
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, color);
-    label->setPalette(p);
 }
 
 } // namespace
@@ -206,12 +284,8 @@ QWidget* ForwardDialog::buildForm()
         [this](const QVariant& value) { setKind(ForwardKind(value.toInt())); });
     column->addWidget(new FormRow(tx(u"Kind", u"方式"), m_kindChoice, false, form));
 
-    auto* explain = new QWidget(form);
+    auto* explain = new ExplainBox(form);
     explain->setObjectName(QStringLiteral("forward.explain"));
-    explain->setAutoFillBackground(true);
-    QPalette fill = explain->palette();
-    fill.setColor(QPalette::Window, kitPalette().field());
-    explain->setPalette(fill);
     auto* explainLayout = new QVBoxLayout(explain);
     explainLayout->setContentsMargins(12, 10, 12, 10);
     explainLayout->setSpacing(8);
@@ -231,17 +305,8 @@ QWidget* ForwardDialog::buildForm()
         auto* pickerColumn = new QVBoxLayout(picker);
         pickerColumn->setContentsMargins(0, 0, 0, 0);
         pickerColumn->setSpacing(4);
-        auto* button = new AppButton(AppButton::Kind::text, QString(), picker);
-        button->setObjectName(QStringLiteral("forward.server"));
-        button->setControlFill(true);
-        button->setToolTip(tx(u"Choose a server", u"选择服务器"));
-        button->setTextSource([this] {
-            if (m_serverId)
-                for (const auto& s : *m_options.servers)
-                    if (s.id == *m_serverId)
-                        return QString::fromStdString(s.name);
-            return tx(u"Choose a server", u"选择服务器");
-        });
+        auto* button = new ServerChoice(picker);
+        m_serverChoice = button;
         connect(button, &QAbstractButton::clicked, this, [this, button] {
             std::vector<AppMenuEntry<int64_t>> entries;
             for (const auto& s : *m_options.servers) {
@@ -261,9 +326,8 @@ QWidget* ForwardDialog::buildForm()
             }(self, button, std::move(entries));
         });
         pickerColumn->addWidget(button);
-        m_serverName = nullptr;
         m_serverError = smallText(tx(u"Choose a server", u"请选择一台服务器"), picker);
-        setInk(m_serverError, kitPalette().dangerText());
+        followInk(m_serverError, InkRole::dangerText);
         m_serverError->hide();
         pickerColumn->addWidget(m_serverError);
         m_serverRow = new FormRow(tx(u"Server", u"服务器"), picker, false, form);
@@ -338,13 +402,13 @@ QWidget* ForwardDialog::buildForm()
     toggleRow(m_bindAll, QStringLiteral("forward.bindAll"), rule && rule->bindAll, &m_bindAllLabel);
     m_bindAllWarning = smallText({}, form);
     m_bindAllWarning->setObjectName(QStringLiteral("forward.bindAllWarning"));
-    setInk(m_bindAllWarning, kitPalette().warningText());
+    followInk(m_bindAllWarning, InkRole::warningText);
     column->addWidget(m_bindAllWarning);
     // Where a failed save says why; the form stays open with what was typed.
     m_saveError = smallText({}, form);
     m_saveError->setObjectName(QStringLiteral("forward.saveError"));
     m_saveError->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    setInk(m_saveError, kitPalette().dangerText());
+    followInk(m_saveError, InkRole::dangerText);
     m_saveError->hide();
     column->addWidget(m_saveError);
 
@@ -470,8 +534,14 @@ void ForwardDialog::refresh()
         break;
     }
     static_cast<RouteDiagram*>(m_diagram)->setStops(stops);
-    if (auto* button = findChild<AppButton*>(QStringLiteral("forward.server")))
-        button->update();
+    if (m_serverChoice) {
+        QString chosen;
+        if (m_serverId)
+            for (const auto& s : *m_options.servers)
+                if (s.id == *m_serverId)
+                    chosen = QString::fromStdString(s.name);
+        static_cast<ServerChoice*>(m_serverChoice)->setChosen(chosen);
+    }
 }
 
 QString ForwardDialog::routeText() const

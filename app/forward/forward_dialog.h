@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+class QAbstractButton;
 class QLabel;
 
 namespace tarnwick {
@@ -84,7 +85,7 @@ private:
     QWidget* m_diagram = nullptr;
     QLabel* m_command = nullptr;
     QWidget* m_serverRow = nullptr;
-    QLabel* m_serverName = nullptr;
+    QAbstractButton* m_serverChoice = nullptr; // The server picker, on the page only.
     QLabel* m_serverError = nullptr;
     QLabel* m_portLabel = nullptr;
     AppTextField* m_localPort = nullptr;

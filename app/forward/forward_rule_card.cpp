@@ -5,9 +5,10 @@
 #include "widgets/app_icon_button.h"
 #include "widgets/app_menu.h"
 #include "widgets/app_tag.h"
+#include "widgets/elided_label.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/status_dot.h"
-#include "widgets/elided_label.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -43,15 +44,15 @@ QColor statusColor(ForwardStatus status)
 }
 
 QLabel* line(
-    const QString& text, const QFont& font, const QColor& color, QWidget* parent, bool wrap = false)
+    const QString& text, const QFont& font, PaletteInk color, QWidget* parent, bool wrap = false)
 {
     // One line is cut with an ellipsis where the card is too narrow for it.
     auto* label = wrap ? new QLabel(text, parent) : new ElidedLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    followPalette(label, [=](QPalette& palette, const AppPalette& theme) {
+        palette.setColor(QPalette::WindowText, (theme.*color)());
+    });
     label->setWordWrap(wrap);
     return label;
 }
@@ -137,7 +138,6 @@ ForwardRuleCard::ForwardRuleCard(Values values, QWidget* parent)
 {
     const ForwardRule& rule = m_values.rule;
     setObjectName(QStringLiteral("forward-") + rule.id);
-    const AppPalette& palette = kitPalette();
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 12, 10, 12);
@@ -148,7 +148,7 @@ ForwardRuleCard::ForwardRuleCard(Values values, QWidget* parent)
 
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    auto* title = line(forwardTitle(rule), kitFont(14, 600), palette.text(), this);
+    auto* title = line(forwardTitle(rule), kitFont(14, 600), &AppPalette::text, this);
     title->setObjectName(QStringLiteral("forward.title-") + rule.id);
     titleRow->addWidget(title, 0);
     const ForwardStatus status = m_values.status;
@@ -164,7 +164,7 @@ ForwardRuleCard::ForwardRuleCard(Values values, QWidget* parent)
         else if (status == ForwardStatus::starting)
             note = tx(u"Starting…", u"正在开启…");
         if (!note.isEmpty()) {
-            auto* count = line(note, kitSmallBodyFont(), palette.textSecondary(), this);
+            auto* count = line(note, kitSmallBodyFont(), &AppPalette::textSecondary, this);
             count->setObjectName(QStringLiteral("forward.active-") + rule.id);
             titleRow->addWidget(count);
         }
@@ -194,19 +194,20 @@ ForwardRuleCard::ForwardRuleCard(Values values, QWidget* parent)
     column->addLayout(titleRow);
 
     auto* route = line(
-        forwardRoute(rule, m_values.serverName), kitSmallBodyFont(), palette.textMuted(), this);
+        forwardRoute(rule, m_values.serverName), kitSmallBodyFont(), &AppPalette::textMuted, this);
     route->setObjectName(QStringLiteral("forward.route-") + rule.id);
     column->addWidget(route);
 
     if (m_values.error) {
-        auto* error = line(*m_values.error, kitSmallBodyFont(), palette.dangerText(), this, true);
+        auto* error
+            = line(*m_values.error, kitSmallBodyFont(), &AppPalette::dangerText, this, true);
         error->setObjectName(QStringLiteral("forward.error-") + rule.id);
         error->setMaximumHeight(error->fontMetrics().lineSpacing() * 2 + 2);
         column->addWidget(error);
     } else if (m_values.warning) {
         auto* warning = line(tx(u"The last connection did not get through: ", u"最近一次转发失败:")
                 + *m_values.warning,
-            kitSmallBodyFont(), palette.warningText(), this, true);
+            kitSmallBodyFont(), &AppPalette::warningText, this, true);
         warning->setObjectName(QStringLiteral("forward.warning-") + rule.id);
         warning->setMaximumHeight(warning->fontMetrics().lineSpacing() * 2 + 2);
         column->addWidget(warning);

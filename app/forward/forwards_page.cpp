@@ -112,6 +112,7 @@ ForwardsPage::ForwardsPage(AppState& state, QWidget* parent)
     auto* search = new AppTextField(QStringLiteral("forwards.search"),
         tx(u"Search by name, status or server", u"搜索名称、状态或服务器"), m_main);
     search->setMaximumWidth(260);
+    search->keepHintWhole(true);
     m_search = search->edit();
     m_search->setAccessibleName(tx(u"Search", u"搜索"));
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {

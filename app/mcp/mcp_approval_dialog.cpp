@@ -7,6 +7,7 @@
 #include "widgets/app_button.h"
 #include "widgets/app_dialog.h"
 #include "widgets/app_tag.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/route_result.h"
 
@@ -133,10 +134,10 @@ public:
             m_command->setFont(kitMonoFont(12));
             m_command->setTabChangesFocus(true);
             m_command->setFrameShape(QFrame::NoFrame);
-            QPalette p = m_command->palette();
-            p.setColor(QPalette::Base, kitPalette().field());
-            p.setColor(QPalette::Text, kitPalette().text());
-            m_command->setPalette(p);
+            followPalette(m_command, [=](QPalette& p, const AppPalette& theme) {
+                p.setColor(QPalette::Base, theme.field());
+                p.setColor(QPalette::Text, theme.text());
+            });
             const int lines
                 = std::clamp(static_cast<int>(m_approval.command.count(u'\n')) + 1, 1, 6);
             m_command->setFixedHeight(QFontMetrics(m_command->font()).lineSpacing() * lines + 14);

@@ -2,6 +2,7 @@
 
 #include "theme/app_icons.h"
 #include "widgets/app_menu.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 
 #include <QHBoxLayout>
@@ -64,9 +65,9 @@ void McpDropdown::setValue(int value)
 {
     m_value = value;
     m_label->setText(shownText());
-    QPalette p = m_label->palette();
-    p.setColor(QPalette::WindowText, kitPalette().text());
-    m_label->setPalette(p);
+    followPalette(m_label, [=](QPalette& p, const AppPalette& theme) {
+        p.setColor(QPalette::WindowText, theme.text());
+    });
     update();
 }
 

@@ -7,6 +7,7 @@
 #include "widgets/app_button.h"
 #include "widgets/app_icon_button.h"
 #include "widgets/floating_surface.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/status_dot.h"
 
@@ -28,14 +29,14 @@ namespace {
 
 constexpr AppIcon kMark {0xE37F};
 
-QLabel* plain(const QString& text, const QFont& font, const QColor& colour)
+QLabel* plain(const QString& text, const QFont& font, PaletteInk colour)
 {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, colour);
-    label->setPalette(p);
+    followPalette(label, [=](QPalette& p, const AppPalette& theme) {
+        p.setColor(QPalette::WindowText, (theme.*colour)());
+    });
     return label;
 }
 
@@ -172,7 +173,7 @@ void McpInUseBubble::rebuild()
     first->setSpacing(8);
     first->addWidget(new StatusDot(true, palette.success()));
     auto* who = plain(m_figures.who + tx(u" is using this server", u" 正在使用这台服务器"),
-        kitSmallTitleFont(), palette.text());
+        kitSmallTitleFont(), &AppPalette::text);
     who->setObjectName(QStringLiteral("mcpBubble.who"));
     who->setMinimumWidth(0);
     who->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -183,7 +184,7 @@ void McpInUseBubble::rebuild()
         = plain(tx(u"Connected for ", u"已连接 ") + mcpConnectedFor(connectedAtMs, nowMs()) + sep
                 + tx(u"", u"执行了 ") + QString::number(m_figures.run) + tx(u" run, ", u" 条,拒绝 ")
                 + QString::number(m_figures.refused) + tx(u" refused", u" 条"),
-            kitSmallBodyFont(), palette.textSecondary());
+            kitSmallBodyFont(), &AppPalette::textSecondary);
     counts->setObjectName(QStringLiteral("mcpBubble.counts"));
     counts->setWordWrap(true);
     column->addWidget(counts);
@@ -260,7 +261,7 @@ McpInUseMark::McpInUseMark(protocol::Server server, McpController& controller,
     });
     m_button->setObjectName(
         QStringLiteral("server-") + QString::number(m_server.id) + QStringLiteral(".mcp"));
-    m_button->setColor(kitPalette().accent());
+    m_button->setColor(&AppPalette::accent);
     m_button->setBoxSize(16);
     layout->addWidget(m_button);
     connect(m_button, &QAbstractButton::clicked, this, [this] {

@@ -1,11 +1,11 @@
 #include "mcp/mcp_token_editor.h"
 
-#include "bindings/errors.h"
-#include "l10n/localization.h"
-#include "mcp/mcp_dropdown.h"
 #include "ai/ai_exec_mode.h"
 #include "ai/ai_review_status.h"
 #include "ai/relative_time.h"
+#include "bindings/errors.h"
+#include "l10n/localization.h"
+#include "mcp/mcp_dropdown.h"
 #include "widgets/app_button.h"
 #include "widgets/app_checkbox.h"
 #include "widgets/app_dialog.h"
@@ -13,6 +13,7 @@
 #include "widgets/app_text_field.h"
 #include "widgets/form_row.h"
 #include "widgets/hover_tap.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/route_result.h"
 
@@ -397,11 +398,10 @@ public:
         m_mode->setValue(static_cast<int>(m_form.mode));
         m_hint->setText(execModeHint(m_form.mode));
         m_hint->setStyleSheet(QString());
-        QPalette p = m_hint->palette();
-        p.setColor(QPalette::WindowText,
-            m_form.mode == AiExecMode::all ? kitPalette().dangerText()
-                                           : kitPalette().textSecondary());
-        m_hint->setPalette(p);
+        followPalette(m_hint, [=, this](QPalette& p, const AppPalette& theme) {
+            p.setColor(QPalette::WindowText,
+                m_form.mode == AiExecMode::all ? theme.dangerText() : theme.textSecondary());
+        });
         m_review->setVisible(m_form.mode == AiExecMode::review);
         m_expiry->setValue(static_cast<int>(m_form.expiry));
         m_lanBox->setChecked(m_form.lan);

@@ -5,9 +5,11 @@
 #include "notes/note_store.h"
 #include "snippets/quick_command_state.h"
 #include "widgets/app_icon_button.h"
-#include "widgets/glyph_view.h"
-#include "widgets/kit_theme.h"
 #include "widgets/divider.h"
+#include "widgets/elided_label.h"
+#include "widgets/glyph_view.h"
+#include "widgets/kit_ink.h"
+#include "widgets/kit_theme.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -25,11 +27,11 @@ constexpr AppIcon kPencil {0xE1F9};
 constexpr AppIcon kOpen {0xE0C0};
 constexpr AppIcon kClose {0xE1B2};
 
-void setInk(QWidget* label, const QColor& color)
+void setInk(QWidget* label, PaletteInk color)
 {
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
+    followPalette(label, [=](QPalette& pal, const AppPalette& theme) {
+        pal.setColor(QPalette::WindowText, (theme.*color)());
+    });
 }
 
 } // namespace
@@ -53,11 +55,11 @@ NoteDock::NoteDock(
     row->setSpacing(6);
     row->addWidget(new GlyphView(
         kNote, 14, [] { return kitPalette().textSecondary(); }, header));
-    m_title = new QLabel(header);
+    // One line, cut with an ellipsis when the title is longer than the dock is wide.
+    m_title = new ElidedLabel(header);
     m_title->setObjectName(QStringLiteral("note.dock.title"));
     m_title->setTextFormat(Qt::PlainText);
     m_title->setFont(kitFont(12, 600));
-    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(m_title, 1);
     m_edit = new AppIconButton(
         kPencil, 15, [] { return tx(u"Edit", u"编辑"); }, header);
@@ -133,14 +135,14 @@ void NoteDock::setNoteId(std::optional<QString> noteId)
 
 void NoteDock::refresh()
 {
-    const AppPalette& pal = kitPalette();
-    setInk(m_title, pal.text());
-    setInk(m_footnote, pal.textMuted());
-    setInk(m_body->widget(2), pal.textMuted());
+    setInk(m_title, &AppPalette::text);
+    setInk(m_footnote, &AppPalette::textMuted);
+    setInk(m_body->widget(2), &AppPalette::textMuted);
     std::optional<Note> note;
     if (m_services.notes && m_noteId)
         note = m_services.notes->byId(*m_noteId);
     m_title->setText(note ? note->title : QString());
+    m_title->setToolTip(m_title->text());
     m_edit->setEnabled(note.has_value());
     m_open->setEnabled(note.has_value());
     if (!note) {

@@ -12,11 +12,12 @@
 #include "widgets/app_menu.h"
 #include "widgets/app_segmented.h"
 #include "widgets/app_tag.h"
+#include "widgets/divider.h"
 #include "widgets/find_bar.h"
 #include "widgets/kit_accessibility.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/text_find.h"
-#include "widgets/divider.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -24,6 +25,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include "widgets/line_height.h"
+
 #include <QPlainTextEdit>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -269,6 +272,7 @@ void NotePage::build()
     m_editor->setFont(kitMonoFont(13));
     m_editor->setTabChangesFocus(false);
     m_editor->document()->setDocumentMargin(16);
+    setLineHeight(m_editor, 1.6);
     m_editor->setPlaceholderText(tx(u"Write in Markdown. Commands inside code blocks can be filled "
                                     u"into quick commands from the preview.",
         u"用 Markdown 写。写在代码块里的命令,预览时可以填进快捷命令。"));
@@ -309,24 +313,23 @@ void NotePage::build()
 
 void NotePage::applyLook()
 {
-    const AppPalette& pal = kitPalette();
-    QPalette text = m_editor->palette();
-    text.setColor(QPalette::Base, pal.background());
-    text.setColor(QPalette::Text, pal.text());
-    text.setColor(QPalette::PlaceholderText, pal.textMuted());
-    m_editor->setPalette(text);
-    QPalette title = m_title->palette();
-    title.setColor(QPalette::Base, pal.background());
-    title.setColor(QPalette::Text, pal.text());
-    title.setColor(QPalette::PlaceholderText, pal.textMuted());
-    m_title->setPalette(title);
-    QPalette status = m_status->palette();
-    status.setColor(QPalette::WindowText, pal.textSecondary());
-    m_status->setPalette(status);
+    followPalette(m_editor, [=](QPalette& text, const AppPalette& theme) {
+        text.setColor(QPalette::Base, theme.background());
+        text.setColor(QPalette::Text, theme.text());
+        text.setColor(QPalette::PlaceholderText, theme.textMuted());
+    });
+    followPalette(m_title, [=](QPalette& title, const AppPalette& theme) {
+        title.setColor(QPalette::Base, theme.background());
+        title.setColor(QPalette::Text, theme.text());
+        title.setColor(QPalette::PlaceholderText, theme.textMuted());
+    });
+    followPalette(m_status, [=](QPalette& status, const AppPalette& theme) {
+        status.setColor(QPalette::WindowText, theme.textSecondary());
+    });
     auto* empty = m_previewStack->widget(1);
-    QPalette muted = empty->palette();
-    muted.setColor(QPalette::WindowText, pal.textMuted());
-    empty->setPalette(muted);
+    followPalette(empty, [=](QPalette& muted, const AppPalette& theme) {
+        muted.setColor(QPalette::WindowText, theme.textMuted());
+    });
 }
 
 void NotePage::load()

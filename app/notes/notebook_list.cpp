@@ -6,6 +6,7 @@
 #include "widgets/app_button.h"
 #include "widgets/app_icon_button.h"
 #include "widgets/app_menu.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 
 #include <QContextMenuEvent>
@@ -149,13 +150,12 @@ NotebookList::NotebookList(NoteServices services, Actions actions, QWidget* pare
 
 void NotebookList::refresh()
 {
-    const AppPalette& pal = kitPalette();
-    QPalette listPalette = m_list->palette();
-    listPalette.setColor(QPalette::Base, pal.panel());
-    listPalette.setColor(QPalette::Text, pal.text());
-    listPalette.setColor(QPalette::Highlight, pal.currentSurface());
-    listPalette.setColor(QPalette::HighlightedText, pal.currentText());
-    m_list->setPalette(listPalette);
+    followPalette(m_list, [=](QPalette& listPalette, const AppPalette& theme) {
+        listPalette.setColor(QPalette::Base, theme.panel());
+        listPalette.setColor(QPalette::Text, theme.text());
+        listPalette.setColor(QPalette::Highlight, theme.currentSurface());
+        listPalette.setColor(QPalette::HighlightedText, theme.currentText());
+    });
 
     const QString selected
         = m_list->currentItem() ? m_list->currentItem()->data(kIdRole).toString() : QString();

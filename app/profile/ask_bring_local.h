@@ -8,6 +8,11 @@ class QWidget;
 
 namespace tarnwick {
 
+// The messages of the two questions below, the count of what is held deciding the English
+// wording ("You added 1 note … Merge it into …").
+[[nodiscard]] QString bringLocalMessage(const QString& account, const ProfileSummary& summary);
+[[nodiscard]] QString mergeKeptMessage(const ProfileSummary& summary);
+
 // Bring for "Merge", leave for "Keep separate", nothing when closed any other way.
 QCoro::Task<std::optional<BringChoice>> askBringLocal(
     QWidget* context, QString account, ProfileSummary summary);

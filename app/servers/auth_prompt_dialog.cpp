@@ -4,6 +4,7 @@
 #include "widgets/app_button.h"
 #include "widgets/app_dialog.h"
 #include "widgets/app_text_field.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/password_field.h"
 
@@ -22,11 +23,7 @@ QLabel* plainText(const QString& text, const QFont& font, InkRole role)
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(font);
-    QPalette palette = label->palette();
-    const AppPalette& colours = kitPalette();
-    palette.setColor(
-        QPalette::WindowText, role == InkRole::text ? colours.text() : colours.textSecondary());
-    label->setPalette(palette);
+    followInk(label, role == InkRole::text ? InkRole::text : InkRole::textSecondary);
     return label;
 }
 

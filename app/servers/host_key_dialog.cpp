@@ -4,6 +4,7 @@
 #include "theme/app_icons.h"
 #include "widgets/app_alert.h"
 #include "widgets/app_button.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/modal_route.h"
 
@@ -79,9 +80,9 @@ QCoro::Task<bool> confirmHostKey(
     fingerprint->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     // Read as what it says, the fingerprint to compare; the key type is its description.
     fingerprint->setAccessibleDescription(texts.label);
-    QPalette p = fingerprint->palette();
-    p.setColor(QPalette::WindowText, kitPalette().text());
-    fingerprint->setPalette(p);
+    followPalette(fingerprint, [=](QPalette& p, const AppPalette& theme) {
+        p.setColor(QPalette::WindowText, theme.text());
+    });
     column->addSpacing(-8);
     column->addWidget(fingerprint);
 

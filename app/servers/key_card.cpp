@@ -6,9 +6,11 @@
 #include "widgets/app_button.h"
 #include "widgets/app_tag.h"
 #include "widgets/copy_button.h"
-#include "widgets/flow_layout.h"
-#include "widgets/kit_theme.h"
 #include "widgets/divider.h"
+#include "widgets/flow_layout.h"
+#include "widgets/kit_ink.h"
+#include "widgets/kit_theme.h"
+#include "widgets/wrap_anywhere_text.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -33,15 +35,15 @@ namespace {
 constexpr AppIcon kKeyIcon {0xE0FD};
 constexpr AppIcon kCopyIcon {0xE09E};
 
-QLabel* text(const QString& value, const QFont& font, const QColor& colour, bool selectable = false)
+QLabel* text(const QString& value, const QFont& font, PaletteInk colour, bool selectable = false)
 {
     auto* label = new QLabel(value);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(font);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, colour);
-    label->setPalette(p);
+    followPalette(label, [=](QPalette& p, const AppPalette& theme) {
+        p.setColor(QPalette::WindowText, (theme.*colour)());
+    });
     if (selectable)
         label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     return label;
@@ -51,7 +53,7 @@ QLabel* text(const QString& value, const QFont& font, const QColor& colour, bool
 // word), as tall as its text at the current width.
 class WrappingText final : public QTextEdit {
 public:
-    WrappingText(const QString& value, const QColor& colour)
+    WrappingText(const QString& value, PaletteInk colour)
     {
         setReadOnly(true);
         setPlainText(value);
@@ -64,10 +66,10 @@ public:
         viewport()->setAutoFillBackground(false);
         setAutoFillBackground(false);
         document()->setDocumentMargin(0);
-        QPalette p = palette();
-        p.setColor(QPalette::Text, colour);
-        p.setColor(QPalette::Base, Qt::transparent);
-        setPalette(p);
+        followPalette(this, [=](QPalette& p, const AppPalette& theme) {
+            p.setColor(QPalette::Text, (theme.*colour)());
+            p.setColor(QPalette::Base, Qt::transparent);
+        });
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         setMinimumWidth(40);
         fit();
@@ -188,13 +190,14 @@ QWidget* makeKeyCard(const KeyCardModel& model, QWidget* control, const QString&
         isNew ? palette.accentText() : palette.textSecondary(), card->devicePixelRatioF()));
     row->addWidget(icon);
     const bool fileName = model.label && model.label->source == KeySource::file;
-    auto* name
-        = text(keyName(model.label), fileName ? kitMonoFont(13) : kitFont(14, 600), palette.text());
-    name->setWordWrap(false);
-    name->setMinimumWidth(20);
-    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // A file name is one word: in a narrow card it goes on over more lines instead of being
+    // cut.
+    QFont nameFont = fileName ? kitMonoFont(13) : kitFont(14);
+    nameFont.setWeight(QFont::DemiBold);
+    auto* name = new WrapAnywhereText(keyName(model.label), nameFont);
+    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     name->setObjectName(QStringLiteral("server.keyName"));
-    row->addWidget(name, 1);
+    row->addWidget(name, 1, Qt::AlignVCenter);
     if (model.info && model.info->encrypted)
         row->addWidget(new AppTag(tx(u"Passphrase", u"有口令"), AppTone::neutral));
     if (model.badge)
@@ -204,12 +207,12 @@ QWidget* makeKeyCard(const KeyCardModel& model, QWidget* control, const QString&
     column->addLayout(row);
 
     auto* details
-        = text(keyDetails(model.label, model.info), kitSmallBodyFont(), palette.textSecondary());
+        = text(keyDetails(model.label, model.info), kitSmallBodyFont(), &AppPalette::textSecondary);
     details->setObjectName(QStringLiteral("server.keyDetails"));
     column->addWidget(details);
     if (model.info && !model.info->fingerprint.empty()) {
         auto* fp = new WrappingText(
-            QString::fromStdString(model.info->fingerprint), palette.textSecondary());
+            QString::fromStdString(model.info->fingerprint), &AppPalette::textSecondary);
         fp->setObjectName(QStringLiteral("server.keyFingerprint"));
         fp->setAccessibleName(tx(u"Fingerprint", u"指纹"));
         column->addWidget(fp);
@@ -219,7 +222,7 @@ QWidget* makeKeyCard(const KeyCardModel& model, QWidget* control, const QString&
             [] { return kitPalette().background(); }, [] { return kitPalette().raised(); }, 4);
         auto* boxRow = new QHBoxLayout(box);
         boxRow->setContentsMargins(8, 6, 6, 6);
-        auto* pub = new WrappingText(*model.publicKey, palette.text());
+        auto* pub = new WrappingText(*model.publicKey, &AppPalette::text);
         pub->setObjectName(QStringLiteral("server.publicKey"));
         pub->setAccessibleName(tx(u"Public key", u"公钥"));
         boxRow->addWidget(pub, 1);
@@ -228,10 +231,10 @@ QWidget* makeKeyCard(const KeyCardModel& model, QWidget* control, const QString&
         column->addWidget(text(QStringLiteral("1. ")
                 + tx(u"Add the line above to ~/.ssh/authorized_keys on the server",
                     u"把上面这一行加到服务器的 ~/.ssh/authorized_keys"),
-            kitSmallBodyFont(), palette.textSecondary()));
+            kitSmallBodyFont(), &AppPalette::textSecondary));
         column->addWidget(text(QStringLiteral("2. ")
                 + tx(u"Save, then sign in with the new key", u"点“保存”,之后用新密钥登录"),
-            kitSmallBodyFont(), palette.textSecondary()));
+            kitSmallBodyFont(), &AppPalette::textSecondary));
     } else if (!isNew && model.info && !model.info->publicKey.empty()) {
         auto* copy
             = new AppButton(AppButton::Kind::text, kCopyIcon, tx(u"Copy public key", u"复制公钥"));
@@ -249,10 +252,10 @@ QWidget* makeKeyCard(const KeyCardModel& model, QWidget* control, const QString&
         replacesRow->setContentsMargins(0, 0, 0, 0);
         replacesRow->setSpacing(0);
         replacesRow->addWidget(
-            text(tx(u"Replaces: ", u"将被替换:"), kitSmallBodyFont(), palette.textSecondary()));
+            text(tx(u"Replaces: ", u"将被替换:"), kitSmallBodyFont(), &AppPalette::textSecondary));
         QFont struck = kitSmallBodyFont();
         struck.setStrikeOut(true);
-        auto* old = text(*model.replaces, struck, palette.textSecondary());
+        auto* old = text(*model.replaces, struck, &AppPalette::textSecondary);
         old->setObjectName(QStringLiteral("server.keyReplaces"));
         replacesRow->addWidget(old, 1);
         column->addWidget(replaces);
@@ -262,7 +265,6 @@ QWidget* makeKeyCard(const KeyCardModel& model, QWidget* control, const QString&
 
 QWidget* makeEmptyKeyCard(const QString& importedName, EmptyKeyCardActions actions)
 {
-    const auto& palette = kitPalette();
     auto* card = new Box([] { return kitPalette().field(); }, {}, 6);
     card->setObjectName(QStringLiteral("server.keyCard.empty"));
     auto* column = new QVBoxLayout(card);
@@ -272,7 +274,7 @@ QWidget* makeEmptyKeyCard(const QString& importedName, EmptyKeyCardActions actio
         = text(importedName.isEmpty() ? tx(u"No key yet", u"还没有密钥")
                                       : tx(u"The imported settings name ", u"导入的配置里写的是 ")
                     + importedName + tx(u". Choose that file", u",请选择这个文件"),
-            kitFont(13), palette.textSecondary());
+            kitFont(13), &AppPalette::textSecondary);
     line->setAlignment(Qt::AlignHCenter);
     column->addWidget(line);
     // Centred, and wrapping onto further rows rather than widening the form.

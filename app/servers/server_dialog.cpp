@@ -14,6 +14,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/form_group.h"
 #include "widgets/form_row.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/modal_route.h"
 #include "widgets/password_field.h"
@@ -66,9 +67,9 @@ QLabel* messageLabel(const QString& key)
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(kitFont(12));
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, kitPalette().dangerText());
-    label->setPalette(p);
+    followPalette(label, [=](QPalette& p, const AppPalette& theme) {
+        p.setColor(QPalette::WindowText, theme.dangerText());
+    });
     label->hide();
     return label;
 }
@@ -370,7 +371,8 @@ QWidget* ServerForm::build()
         refresh();
     });
     m_groupHolder = new QVBoxLayout;
-    m_groupHolder->setContentsMargins(0, 0, 0, 0);
+    // The sign-in group stands under the field column.
+    m_groupHolder->setContentsMargins(FormRow::labelWidth(), 0, 0, 0);
     auto* authHolder = new QVBoxLayout;
     authHolder->setContentsMargins(0, 0, 0, 0);
     b->addLayout(authHolder);

@@ -4,9 +4,10 @@
 #include "state/app_state.h"
 #include "state/session_registry.h"
 #include "theme/theme_data.h"
-#include "widgets/kit_theme.h"
-#include "widgets/floating_surface.h"
 #include "widgets/divider.h"
+#include "widgets/floating_surface.h"
+#include "widgets/kit_ink.h"
+#include "widgets/kit_theme.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -172,9 +173,9 @@ ServerPicker::ServerPicker(AppState& state, Actions actions, QWidget* parent)
     m_empty->setTextFormat(Qt::PlainText);
     m_empty->setFont(kitFont(11));
     m_empty->setContentsMargins(12, 6, 12, 6);
-    QPalette muted = m_empty->palette();
-    muted.setColor(QPalette::WindowText, kitPalette().textMuted());
-    m_empty->setPalette(muted);
+    followPalette(m_empty, [=](QPalette& muted, const AppPalette& theme) {
+        muted.setColor(QPalette::WindowText, theme.textMuted());
+    });
     column->addWidget(m_empty);
 
     column->addWidget(new Divider(Qt::Horizontal, this, Divider::Tone::border, 4));

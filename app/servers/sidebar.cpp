@@ -15,6 +15,7 @@
 #include "widgets/app_icon_button.h"
 #include "widgets/app_menu.h"
 #include "widgets/copy_with_toast.h"
+#include "widgets/divider.h"
 #include "widgets/glyph_view.h"
 #include "widgets/kit_theme.h"
 
@@ -156,6 +157,8 @@ Sidebar::Sidebar(AppState& state, SidebarActions actions, bool inTitleBar, QWidg
     auto* footer = new QVBoxLayout(m_vaultFooter);
     footer->setContentsMargins(0, 8, 0, 0);
     footer->setSpacing(4);
+    footer->addWidget(new Divider);
+    footer->addSpacing(4);
     auto* line = new QHBoxLayout;
     line->addWidget(new GlyphView(AppIcon {0xE531}, 16, [] { return kitPalette().warningText(); }),
         0, Qt::AlignTop);
@@ -203,8 +206,11 @@ Sidebar::~Sidebar()
     // The rows outlive this object's members while the base class deletes them, and losing
     // the focus on the way would call back here.
     for (auto& [id, row] : m_rows)
-        if (row)
+        if (row) {
             row->onHeightChanged = nullptr;
+            row->mayFold = nullptr;
+            row->onEntered = nullptr;
+        }
 }
 
 ServerRow* Sidebar::rowOf(int64_t serverId) const
@@ -237,13 +243,12 @@ void Sidebar::rebuild()
     m_entries.clear();
     m_entryOfServer.assign(m_servers.size(), kUnlisted);
     m_entryOfGroup.clear();
-    const AppPalette& palette = kitPalette();
     SyncController& sync = m_state.sync();
 
     m_mask->setIcon(AppIcon {char16_t(m_state.maskHosts() ? 0xE0BB : 0xE0BA)});
-    m_mask->setColor(m_state.maskHosts() ? palette.accent() : palette.textSecondary());
+    m_mask->setColor(m_state.maskHosts() ? &AppPalette::accent : &AppPalette::textSecondary);
     m_mask->refreshTooltip();
-    m_select->setColor(m_selecting ? palette.accent() : palette.textSecondary());
+    m_select->setColor(m_selecting ? &AppPalette::accent : &AppPalette::textSecondary);
     m_select->setEnabled(!m_servers.empty());
     m_select->refreshTooltip();
 
@@ -336,11 +341,21 @@ void Sidebar::tapRow(const protocol::Server& server)
         return;
     }
     const qint64 now = clock();
+    if (m_lastConnectByButton && m_lastConnectId == server.id && m_lastConnectUs
+        && now - *m_lastConnectUs <= kDoubleTapUs) {
+        // The second click of a double click whose first one hit the connect button.
+        m_lastConnectId.reset();
+        m_lastConnectUs.reset();
+        return;
+    }
     const bool twice
         = m_lastTapId == server.id && m_lastTapUs && now - *m_lastTapUs <= kDoubleTapUs;
     m_lastTapId = server.id;
     m_lastTapUs = twice ? std::nullopt : std::optional<qint64>(now);
     if (twice) {
+        m_lastConnectId = server.id;
+        m_lastConnectUs = now;
+        m_lastConnectByButton = false;
         if (m_actions.connect)
             m_actions.connect(server);
         return;
@@ -353,6 +368,20 @@ void Sidebar::tapRow(const protocol::Server& server)
     }
     if (SessionRegistry* sessions = m_state.sessionsIfMade();
         sessions && sessions->remoteDesktops().of(server.id) && m_actions.connect)
+        m_actions.connect(server);
+}
+
+void Sidebar::connectClicked(const protocol::Server& server)
+{
+    const qint64 now = clock();
+    if (m_lastConnectId == server.id && m_lastConnectUs && now - *m_lastConnectUs <= kDoubleTapUs)
+        return; // the second click of a double click that connected already
+    m_lastConnectId = server.id;
+    m_lastConnectUs = now;
+    m_lastConnectByButton = true;
+    m_lastTapId.reset();
+    m_lastTapUs.reset();
+    if (m_actions.connect)
         m_actions.connect(server);
 }
 

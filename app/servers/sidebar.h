@@ -82,6 +82,10 @@ public:
 
     // What a click on a row does (the tap rule).
     void tapRow(const protocol::Server& server);
+    // What a click on a row's connect button does: connects, unless it is the second click of
+    // a double click that already connected the server (a double click opens one terminal
+    // wherever on the row its clicks land).
+    void connectClicked(const protocol::Server& server);
     void toggleSelecting();
     void toggleGroup(const QString& group);
     void selectAllOrNone();
@@ -120,6 +124,10 @@ private:
     QWidget* focusEntry(size_t index);
     [[nodiscard]] int rowHeight() const;
     void measureRows();
+    // Where the pointer is on the list, while it is over the list's visible part.
+    [[nodiscard]] std::optional<QPoint> pointerOnList() const;
+    // Lets held rows fold: all of them, or those below `y` on the list.
+    void releaseHeldRows(std::optional<int> below = std::nullopt);
 
     AppState& m_state; // Not owned.
     SidebarActions m_actions;
@@ -130,6 +138,10 @@ private:
     std::set<int64_t> m_picked;
     std::optional<int64_t> m_lastTapId;
     std::optional<qint64> m_lastTapUs;
+    // The last connect a click made, and whether the row's connect button made it.
+    std::optional<int64_t> m_lastConnectId;
+    std::optional<qint64> m_lastConnectUs;
+    bool m_lastConnectByButton = false;
 
     AppIconButton* m_add;
     AppIconButton* m_mask;

@@ -14,6 +14,7 @@
 #include "sync/sync_controller.h"
 #include "widgets/kit_theme.h"
 
+#include <QCursor>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -110,6 +111,22 @@ QWidget* Sidebar::materialize(size_t index)
             for (const auto& s : m_state.servers())
                 if (s.id == id && m_actions.connect)
                     return m_actions.connect(s);
+        };
+        row->onConnectClicked = [this, id] {
+            for (const auto& s : m_state.servers())
+                if (s.id == id)
+                    return connectClicked(s);
+        };
+        // A row that folds above the pointer would move the rows under it: it stays open until
+        // the pointer leaves the list or goes above it.
+        row->mayFold = [this, id] {
+            const ServerRow* self = rowOf(id);
+            const std::optional<QPoint> at = pointerOnList();
+            return !self || !self->isVisible() || !at || at->y() < self->y() + self->height();
+        };
+        row->onEntered = [this, id] {
+            if (const ServerRow* self = rowOf(id))
+                releaseHeldRows(self->y() + self->height());
         };
         row->onHeightChanged = [this] { placeEntries(); };
         row->makeMcpMark = [this](const protocol::Server& s) -> QWidget* {
@@ -248,6 +265,8 @@ void Sidebar::placeEntriesNow()
         for (size_t i = kSpareRows; i < spare.size(); ++i) {
             ServerRow* row = m_rows[spare[i].second];
             row->onHeightChanged = nullptr;
+            row->mayFold = nullptr;
+            row->onEntered = nullptr;
             row->deleteLater();
             m_rows.erase(spare[i].second);
         }
@@ -314,10 +333,33 @@ void Sidebar::stepFocus(int delta)
     focusEntry(size_t(next));
 }
 
+std::optional<QPoint> Sidebar::pointerOnList() const
+{
+    const QWidget* viewport = m_scroll->viewport();
+    if (!viewport->isVisible()
+        || !viewport->rect().contains(viewport->mapFromGlobal(QCursor::pos())))
+        return std::nullopt;
+    return m_list->mapFromGlobal(QCursor::pos());
+}
+
+void Sidebar::releaseHeldRows(std::optional<int> below)
+{
+    std::vector<QPointer<ServerRow>> held;
+    for (const auto& [id, row] : m_rows)
+        if (row && row->held() && (!below || row->y() >= *below))
+            held.emplace_back(row);
+    for (const QPointer<ServerRow>& row : held)
+        if (row)
+            row->release();
+}
+
 bool Sidebar::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_scroll->viewport() && event->type() == QEvent::Resize)
         placeEntries();
+    // Off the list, nothing stands under the pointer: held rows fold.
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Leave)
+        releaseHeldRows();
     if (watched == m_list && event->type() == QEvent::KeyPress) {
         // Keys the rows and headers leave alone arrive here.
         switch (static_cast<QKeyEvent*>(event)->key()) {

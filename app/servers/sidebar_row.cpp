@@ -9,6 +9,7 @@
 #include "widgets/app_icon_button.h"
 #include "widgets/copyable_text.h"
 #include "widgets/glyph_view.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/status_dot.h"
 
@@ -20,6 +21,8 @@
 #include <QPainterPath>
 #include <QTextDocumentFragment>
 #include <QToolTip>
+
+#include <algorithm>
 
 namespace tarnwick {
 
@@ -51,6 +54,15 @@ void strokeFocusRing(QWidget* widget)
     painter.setPen(QPen(kitPalette().accent(), 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(QRectF(widget->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+}
+
+// The small text of the sidebar (a row's name, a group's label): 12 px beside the 14 px body
+// text, and as much larger as the widget's font is.
+QFont smallTextOf(const QWidget* widget)
+{
+    QFont font = widget->font();
+    font.setPixelSize(std::max(1, qRound(QFontInfo(widget->font()).pixelSize() * 12.0 / 14.0)));
+    return font;
 }
 
 } // namespace
@@ -92,12 +104,14 @@ ServerRow::ServerRow(QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(32 - 24, 7, 8, 7);
+    // The first glyph stands under the group header's name.
+    column->setContentsMargins(kIndent, 7, 8, 7);
     column->setSpacing(4);
     auto* first = new QHBoxLayout;
     first->setSpacing(8);
     m_kindBox = new PaintedBox(QSize(16, 16), QSizePolicy::Fixed);
-    m_nameBox = new PaintedBox(QSize(20, fontMetrics().height()), QSizePolicy::Expanding);
+    m_nameBox = new PaintedBox(
+        QSize(20, QFontMetrics(smallTextOf(this)).height()), QSizePolicy::Expanding);
     m_latency = new QLabel;
     m_latency->setTextFormat(Qt::PlainText);
     m_overPlan = new GlyphView(AppIcon {0xE08D}, 16, [] { return kitPalette().warning(); });
@@ -144,13 +158,13 @@ void ServerRow::makeMore()
     m_more = new QWidget;
     m_more->hide();
     auto* more = new QVBoxLayout(m_more);
-    more->setContentsMargins(24, 0, 0, 0);
+    more->setContentsMargins(16 + 8, 0, 0, 0); // under the name, past the kind glyph
     more->setSpacing(2);
     auto* address = new QHBoxLayout;
     m_address = new CopyableText({});
     m_moreButton
         = new AppIconButton(AppIcon {0xE0B6}, 16, [] { return tx(u"More actions", u"更多操作"); });
-    m_moreButton->setColor(kitPalette().textMuted());
+    m_moreButton->setColor(&AppPalette::textMuted);
     m_moreButton->setBoxSize(22);
     address->addWidget(m_address, 1);
     address->addWidget(m_moreButton);
@@ -168,14 +182,22 @@ void ServerRow::makeMore()
             onMenu(m_moreButton->mapToGlobal(QPoint(0, m_moreButton->height())));
     });
     connect(m_connect, &QAbstractButton::clicked, this, [this] {
-        if (onConnect)
-            onConnect();
+        if (onConnectClicked)
+            onConnectClicked();
     });
 }
 
 bool ServerRow::expanded() const
 {
-    return !m_inputs.selecting && (m_hovered || m_menuOpen || hasFocus());
+    return !m_inputs.selecting && (m_hovered || m_menuOpen || m_held || hasFocus());
+}
+
+void ServerRow::release()
+{
+    if (!m_held)
+        return;
+    m_held = false;
+    refresh();
 }
 
 bool ServerRow::resizing() const
@@ -221,6 +243,8 @@ void ServerRow::refresh()
         m_kindBox->setShown(!m_inputs.selecting);
         layout()->invalidate();
     }
+    if (m_inputs.selecting)
+        m_held = false;
     // The check box and the expanded lines are made the first time they show.
     if (m_inputs.selecting && !m_check)
         makeCheck();
@@ -228,18 +252,21 @@ void ServerRow::refresh()
         m_check->setVisible(m_inputs.selecting);
         m_check->setChecked(m_inputs.picked);
     }
-    const bool open = expanded();
+    bool open = expanded();
+    if (!open && m_shownExpanded && !m_inputs.selecting && mayFold && !mayFold()) {
+        m_held = true;
+        open = true;
+    }
     m_latency->setVisible(open && m_inputs.latency.has_value());
     if (m_inputs.latency) {
         m_latency->setText(L10nLabels::latency(*m_inputs.latency));
         QFont mono = palette.mono().font;
         mono.setPixelSize(11);
         m_latency->setFont(mono);
-        const QColor colour
-            = m_inputs.dotColor ? palette.readable(*m_inputs.dotColor) : palette.textSecondary();
-        QPalette p = m_latency->palette();
-        p.setColor(QPalette::WindowText, colour);
-        m_latency->setPalette(p);
+        const std::optional<QColor> dot = m_inputs.dotColor;
+        followPalette(m_latency, [dot](QPalette& p, const AppPalette& theme) {
+            p.setColor(QPalette::WindowText, dot ? theme.readable(*dot) : theme.textSecondary());
+        });
     }
     const QString overPlanText = tx(u"Over the number of servers your plan can sync; kept on this "
                                     u"device only",
@@ -319,10 +346,10 @@ void ServerRow::paintEvent(QPaintEvent*)
             m_inputs.server.rdp ? palette.accent() : palette.success());
     // The name on one line, cut with an ellipsis where the line is too short for it.
     const QRect box = m_nameBox->geometry();
-    painter.setFont(font());
+    painter.setFont(smallTextOf(this));
     painter.setPen(palette.text());
     painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
-        fontMetrics().elidedText(
+        painter.fontMetrics().elidedText(
             QString::fromStdString(m_inputs.server.name), Qt::ElideRight, box.width()));
     StatusDot::paint(painter, QRectF(dotRect()), m_inputs.dotActive, m_inputs.dotColor);
 }
@@ -360,7 +387,7 @@ void ServerRow::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
-        m_nameBox->setSize(QSize(20, fontMetrics().height()));
+        m_nameBox->setSize(QSize(20, QFontMetrics(smallTextOf(this)).height()));
         layout()->invalidate();
     }
 }
@@ -368,7 +395,10 @@ void ServerRow::changeEvent(QEvent* event)
 void ServerRow::enterEvent(QEnterEvent*)
 {
     m_hovered = true;
+    m_held = false;
     refresh();
+    if (onEntered)
+        onEntered();
 }
 
 void ServerRow::leaveEvent(QEvent*)
@@ -381,8 +411,9 @@ void ServerRow::hideEvent(QHideEvent*)
 {
     // A row the search or a folded group takes away gets no leave event; it is not under the
     // pointer when it comes back.
-    if (m_hovered) {
+    if (m_hovered || m_held) {
         m_hovered = false;
+        m_held = false;
         refresh();
     }
 }
@@ -474,14 +505,14 @@ void GroupHeader::paintEvent(QPaintEvent*)
     icons.setPixelSize(16);
     painter.setFont(icons);
     painter.setPen(palette.textSecondary());
-    painter.drawText(QRect(6, 0, 16, height()), Qt::AlignCenter,
+    painter.drawText(QRect(8, 0, 16, height()), Qt::AlignCenter,
         QString(QChar(char16_t(m_collapsed ? 0xE06F : 0xE06D))));
-    QFont text = font();
-    text.setPixelSize(12);
-    painter.setFont(text);
+    painter.setFont(smallTextOf(this));
+    // The name stands where the rows' first glyphs do.
+    const int left = ServerRow::kIndent;
     const int right = m_hovered ? m_add->x() - 4 : width() - 40;
-    painter.drawText(QRect(28, 0, right - 28, height()), Qt::AlignVCenter | Qt::AlignLeft,
-        painter.fontMetrics().elidedText(m_label, Qt::ElideRight, right - 28));
+    painter.drawText(QRect(left, 0, right - left, height()), Qt::AlignVCenter | Qt::AlignLeft,
+        painter.fontMetrics().elidedText(m_label, Qt::ElideRight, right - left));
     if (!m_hovered) {
         painter.setPen(palette.textMuted());
         painter.drawText(QRect(width() - 40, 0, 32, height()), Qt::AlignVCenter | Qt::AlignRight,

@@ -49,11 +49,18 @@ struct ServerRowInputs {
 class ServerRow final : public QWidget, public AccessibleControl {
     Q_OBJECT
 public:
+    // Where a row's content starts: the kind glyph under the group header's name.
+    static constexpr int kIndent = 32;
+
     explicit ServerRow(QWidget* parent = nullptr);
     void setInputs(ServerRowInputs inputs);
     [[nodiscard]] const ServerRowInputs& inputs() const { return m_inputs; }
     [[nodiscard]] bool hovered() const { return m_hovered; }
     [[nodiscard]] bool expanded() const;
+    // Kept open though nothing asks for it any more (see `mayFold`).
+    [[nodiscard]] bool held() const { return m_held; }
+    // Lets a held row fold.
+    void release();
     // The height the row takes now: its natural height, or on the way there while it grows or
     // shrinks (120 ms, easing out).
     [[nodiscard]] int shownHeight() const;
@@ -66,7 +73,15 @@ public:
 
     std::function<void()> onTap;
     std::function<void(QPoint globalPosition)> onMenu;
+    // Enter on the row.
     std::function<void()> onConnect;
+    // The connect button of the expanded row.
+    std::function<void()> onConnectClicked;
+    // Asked when the row is about to fold (the pointer, the focus or its menu left it): false
+    // keeps it open, held, until `release`. Rows below it then stay where they are.
+    std::function<bool()> mayFold;
+    // The pointer came onto the row.
+    std::function<void()> onEntered;
     // Makes the MCP mark for the row's server; the row owns it and drops it once the server is
     // no longer in use.
     std::function<QWidget*(const protocol::Server&)> makeMcpMark;
@@ -107,6 +122,7 @@ private:
     ServerRowInputs m_inputs;
     bool m_hovered = false;
     bool m_menuOpen = false;
+    bool m_held = false;
     bool m_shownExpanded = false;
     QVariantAnimation m_grow;
     // The kind glyph, the name and the status dot are painted by the row into boxes of its

@@ -58,7 +58,6 @@ ModeCard::ModeCard(AppearanceMode mode, QWidget* parent)
     , m_first(new ThemePreview(builtInLight(), true, this))
     , m_second(
           mode == AppearanceMode::system ? new ThemePreview(builtInDark(), true, this) : nullptr)
-    , m_badge(new AppCheckBadge(true, std::nullopt, std::nullopt, this))
 {
     setObjectName(QStringLiteral("settings.mode.") + appearanceModeName(mode));
     setCursor(Qt::PointingHandCursor);
@@ -77,7 +76,6 @@ void ModeCard::setState(bool selected, const AppThemeSpec& light, const AppTheme
     m_first->setTheme(m_mode == AppearanceMode::dark ? dark : light);
     if (m_second)
         m_second->setTheme(dark);
-    m_badge->setVisible(selected);
     setAccessibleDescription(selected ? tx(u"Selected", u"已选中") : QString());
     update();
 }
@@ -112,14 +110,25 @@ void ModeCard::paintEvent(QPaintEvent*)
     const int textTop = kModePreviewHeight + 1;
     const QRect label(12, textTop, width() - 24 - (m_selected ? 24 : 0), height() - textTop);
     paintElidedText(painter, label, text(), Qt::AlignLeft | Qt::AlignVCenter);
-    const int textWidth = QFontMetrics(font).horizontalAdvance(text());
-    m_badge->move(std::min(12 + textWidth + 8, width() - 12 - m_badge->width()),
-        textTop + (height() - textTop - m_badge->height()) / 2);
+    if (m_selected) {
+        const int textWidth = QFontMetrics(font).horizontalAdvance(text());
+        const QPointF mark(std::min(12 + textWidth + 8, width() - 12 - 16),
+            textTop + (height() - textTop - 16) / 2);
+        AppCheckBadge::paint(painter, mark, true, palette.accent(), palette.onAccent());
+    }
     paintCardFrame(painter, rect(), cardBorder(palette, underMouse(), m_selected));
     if (hasFocus()) {
         painter.setPen(QPen(palette.accent(), 1, Qt::DashLine));
         painter.drawRoundedRect(QRectF(rect()).adjusted(3, 3, -3, -3), 4, 4);
     }
+}
+
+QAccessible::State ModeCard::accessibleState() const
+{
+    QAccessible::State state;
+    state.checkable = true;
+    state.checked = m_selected;
+    return state;
 }
 
 void ModeCard::keyPressEvent(QKeyEvent* event)
@@ -136,7 +145,6 @@ ThemeCard::ThemeCard(const AppThemeSpec& theme, QWidget* parent)
     , m_theme(theme)
     , m_preview(new ThemePreview(theme, false, this))
     , m_builtIn(new AppTag(tx(u"Built-in", u"内置"), AppTone::neutral, this))
-    , m_badge(new AppCheckBadge(true, std::nullopt, std::nullopt, this))
     , m_menu(new AppIconButton(kMoreIcon, 14, tx(u"Theme actions", u"主题操作"), this))
 {
     setObjectName(QStringLiteral("settings.theme.") + theme.id());
@@ -147,7 +155,7 @@ ThemeCard::ThemeCard(const AppThemeSpec& theme, QWidget* parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_menu->setObjectName(QStringLiteral("settings.theme.") + theme.id() + QStringLiteral(".menu"));
     m_menu->setAccessibleName(m_menu->toolTip());
-    m_menu->setColor(kitPalette().textMuted());
+    m_menu->setColor(&AppPalette::textMuted);
     m_menu->setBoxSize(24);
     connect(m_menu, &QAbstractButton::clicked, this, [this] { openMenu(); });
     setState(theme, false, false);
@@ -158,15 +166,12 @@ void ThemeCard::setState(const AppThemeSpec& theme, bool selected, bool inUse)
     m_theme = theme;
     m_selected = selected;
     m_inUse = inUse;
-    m_menu->setColor(kitPalette().textMuted());
     m_preview->setTheme(theme);
     m_builtIn->setVisible(theme.builtIn());
-    // The badge speaks in the theme's own colours, so it reads on its preview.
-    const QColor mark
-        = inUse ? theme.color(ThemeToken::accent) : theme.color(ThemeToken::textSecondary);
-    delete m_badge;
-    m_badge = new AppCheckBadge(inUse, mark, theme.color(ThemeToken::onAccent), this);
-    m_badge->setVisible(selected);
+    // The tag and the mark stand on the preview: they speak in the theme's own colours, so that
+    // they read on it.
+    m_builtIn->setOwnTheme(theme);
+    m_preview->setMark(selected ? std::optional<bool>(inUse) : std::nullopt);
     setText(theme.displayName());
     setAccessibleName(theme.displayName());
     // Plain words only: the card keeps no tooltip for a reader to fall back on (see event()).
@@ -188,9 +193,16 @@ void ThemeCard::placeParts()
     clipTop(m_preview, width() - 2);
     m_builtIn->adjustSize();
     m_builtIn->move(8, kThemePreviewHeight - 8 - m_builtIn->height());
-    m_badge->move(width() - 8 - m_badge->width(), 8);
     m_menu->move(width() - 6 - m_menu->width(),
         kThemePreviewHeight + (height() - kThemePreviewHeight - m_menu->height()) / 2);
+}
+
+QAccessible::State ThemeCard::accessibleState() const
+{
+    QAccessible::State state;
+    state.checkable = true;
+    state.checked = m_selected;
+    return state;
 }
 
 bool ThemeCard::event(QEvent* event)

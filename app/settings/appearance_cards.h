@@ -5,6 +5,7 @@
 #include "theme/app_theme_spec.h"
 #include "theme/appearance_mode.h"
 #include "theme/box_style.h"
+#include "widgets/kit_accessibility.h"
 
 #include <QAbstractButton>
 
@@ -23,7 +24,9 @@ class ThemePreview;
 [[nodiscard]] BorderSide cardBorder(
     const AppPalette& palette, bool hovered, bool selected, bool inUse = true);
 
-class ModeCard final : public QAbstractButton {
+// A card is one radio button to assistive technology: its selection mark is drawn, not a
+// control of its own.
+class ModeCard final : public QAbstractButton, public AccessibleControl {
     Q_OBJECT
 
 public:
@@ -35,6 +38,17 @@ public:
 
     [[nodiscard]] QSize sizeHint() const override { return {160, 56 + 34}; }
 
+    [[nodiscard]] QAccessible::Role accessibleRole() const override
+    {
+        return QAccessible::RadioButton;
+    }
+    [[nodiscard]] QString accessibleLabel() const override { return text(); }
+    [[nodiscard]] QAccessible::State accessibleState() const override;
+    [[nodiscard]] bool canPress() const override { return true; }
+    void accessiblePress() override { click(); }
+    // The previews inside only draw the mode.
+    [[nodiscard]] bool accessibleLeaf() const override { return true; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -45,10 +59,9 @@ private:
     bool m_selected = false;
     ThemePreview* m_first; // Child.
     ThemePreview* m_second; // Child; only for system.
-    AppCheckBadge* m_badge; // Child.
 };
 
-class ThemeCard final : public QAbstractButton {
+class ThemeCard final : public QAbstractButton, public AccessibleControl {
     Q_OBJECT
 
 public:
@@ -66,6 +79,15 @@ public:
 
     [[nodiscard]] QSize sizeHint() const override { return {150, 84 + 32}; }
     [[nodiscard]] QSize minimumSizeHint() const override { return {60, 84 + 32}; }
+
+    [[nodiscard]] QAccessible::Role accessibleRole() const override
+    {
+        return QAccessible::RadioButton;
+    }
+    [[nodiscard]] QString accessibleLabel() const override { return m_theme.displayName(); }
+    [[nodiscard]] QAccessible::State accessibleState() const override;
+    [[nodiscard]] bool canPress() const override { return true; }
+    void accessiblePress() override { click(); }
 
 signals:
     void actionChosen(ThemeCard::Action action);
@@ -85,7 +107,6 @@ private:
     bool m_inUse = false;
     ThemePreview* m_preview; // Child.
     AppTag* m_builtIn; // Child.
-    AppCheckBadge* m_badge; // Child.
     AppIconButton* m_menu; // Child.
 };
 

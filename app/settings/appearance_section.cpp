@@ -9,13 +9,14 @@
 #include "errors.h"
 #include "l10n/localization.h"
 #include "theme/theme_controller.h"
-#include "widgets/theme_files.h"
 #include "theme/theme_data.h"
 #include "widgets/app_button.h"
 #include "widgets/app_tag.h"
 #include "widgets/dialogs.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/setting_card.h"
+#include "widgets/theme_files.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -80,9 +81,9 @@ public:
                     : tx(u"Used when the system turns light", u"系统切换到浅色时使用这个"));
         else
             m_hint->setText(tx(u"Not used in the current mode", u"当前模式下不会使用"));
-        QPalette pal = m_hint->palette();
-        pal.setColor(QPalette::WindowText, kitPalette().textSecondary());
-        m_hint->setPalette(pal);
+        followPalette(m_hint, [=](QPalette& pal, const AppPalette& theme) {
+            pal.setColor(QPalette::WindowText, theme.textSecondary());
+        });
 
         const QString selectedId = m_brightness == Brightness::light ? themes.selectedLight().id()
                                                                      : themes.selectedDark().id();
@@ -201,10 +202,10 @@ public:
         m_light->refresh(themes, shownDark);
         m_dark->refresh(themes, shownDark);
         m_status->setText(m_page->status());
-        QPalette pal = m_status->palette();
-        pal.setColor(QPalette::WindowText,
-            m_page->statusIsError() ? kitPalette().dangerText() : kitPalette().textSecondary());
-        m_status->setPalette(pal);
+        followPalette(m_status, [=, this](QPalette& pal, const AppPalette& theme) {
+            pal.setColor(QPalette::WindowText,
+                m_page->statusIsError() ? theme.dangerText() : theme.textSecondary());
+        });
         m_status->setVisible(!m_page->status().isEmpty());
     }
 

@@ -11,6 +11,7 @@
 #include "widgets/app_dialog.h"
 #include "widgets/app_switch.h"
 #include "widgets/form_row.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/password_field.h"
 
@@ -25,15 +26,15 @@ namespace {
 
 constexpr int kMinimumPasswordLength = 8;
 
-QLabel* wrappedText(const QString& text, const QFont& font, const QColor& color)
+QLabel* wrappedText(const QString& text, const QFont& font, PaletteInk color)
 {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(font);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
+    followPalette(label, [=](QPalette& pal, const AppPalette& theme) {
+        pal.setColor(QPalette::WindowText, (theme.*color)());
+    });
     return label;
 }
 
@@ -43,7 +44,6 @@ public:
         : m_state(state)
         , m_files(std::move(files))
     {
-        const AppPalette& palette = kitPalette();
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(12);
@@ -53,7 +53,7 @@ public:
             tx(u"Exports the name, address, port, username, group and proxy of ", u"把 ") + n
                 + txPlural(count, u" server to a file.", u" servers to a file.",
                     u" 台服务器的名称、地址、端口、用户名、分组和代理导出成一个文件。"),
-            kitFont(12), palette.text()));
+            kitFont(12), &AppPalette::text));
 
         auto* switchRow = new QWidget;
         auto* switchLayout = new QHBoxLayout(switchRow);
@@ -67,7 +67,7 @@ public:
         switchLayout->addWidget(kitLabel(switchLabel, kitFont(12), InkRole::text), 1);
         column->addWidget(switchRow);
 
-        m_note = wrappedText(QString(), kitSmallBodyFont(), palette.textSecondary());
+        m_note = wrappedText(QString(), kitSmallBodyFont(), &AppPalette::textSecondary);
         column->addWidget(m_note);
 
         m_password = new PasswordField({.key = QStringLiteral("export.password"),
@@ -81,7 +81,7 @@ public:
         column->addWidget(m_passwordRow);
         column->addWidget(m_againRow);
 
-        m_error = wrappedText(QString(), kitFont(12), palette.dangerText());
+        m_error = wrappedText(QString(), kitFont(12), &AppPalette::dangerText);
         m_error->setObjectName(QStringLiteral("export.error"));
         column->addWidget(m_error);
 

@@ -10,10 +10,11 @@
 #include "l10n/localization.h"
 #include "widgets/app_button.h"
 #include "widgets/app_dialog.h"
+#include "widgets/divider.h"
 #include "widgets/form_row.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/password_field.h"
-#include "widgets/divider.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -28,15 +29,15 @@
 namespace tarnwick {
 namespace {
 
-QLabel* wrappedText(const QString& text, const QFont& font, const QColor& color)
+QLabel* wrappedText(const QString& text, const QFont& font, PaletteInk color)
 {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(font);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
+    followPalette(label, [=](QPalette& pal, const AppPalette& theme) {
+        pal.setColor(QPalette::WindowText, (theme.*color)());
+    });
     return label;
 }
 
@@ -85,7 +86,6 @@ public:
             if (!m_plan.entries[size_t(i)].exists)
                 m_selected.insert(i);
         const int count = int(m_plan.entries.size());
-        const AppPalette& palette = kitPalette();
 
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
@@ -99,7 +99,7 @@ public:
             : tx(u"The file contains ", u"文件里有 ") + n
                 + txPlural(count, u" server. Choose which to import:",
                     u" servers. Choose which to import:", u" 台服务器,请选择要导入的:");
-        column->addWidget(wrappedText(countLine, kitFont(12), palette.text()));
+        column->addWidget(wrappedText(countLine, kitFont(12), &AppPalette::text));
 
         auto* rows = new QWidget;
         auto* rowsLayout = new QVBoxLayout(rows);
@@ -129,7 +129,7 @@ public:
                     u"不会读取密钥文件,只记下文件名。导入后请在服务器的设置里重新选择一次密钥文件。"
                     u"设置了跳板机(ProxyJump)的,如果跳板机也在这次导入里或者已经保存过,"
                     u"会自动关联。"),
-                kitSmallBodyFont(), palette.textSecondary()));
+                kitSmallBodyFont(), &AppPalette::textSecondary));
         if (m_plan.hasSecrets) {
             m_password = new PasswordField({.key = QStringLiteral("import.password"),
                 .hint = tx(u"Leave empty to import servers without passwords and keys",
@@ -138,7 +138,7 @@ public:
             m_password->edit()->setAccessibleName(tx(u"File password", u"文件的密码"));
             column->addWidget(new FormRow(tx(u"File password", u"文件的密码"), m_password));
         }
-        m_error = wrappedText(QString(), kitFont(12), palette.dangerText());
+        m_error = wrappedText(QString(), kitFont(12), &AppPalette::dangerText);
         m_error->setObjectName(QStringLiteral("import.error"));
         m_error->hide();
         column->addWidget(m_error);

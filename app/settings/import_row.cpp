@@ -4,6 +4,7 @@
 #include "settings/server_exchange_dialogs.h"
 #include "widgets/app_checkbox.h"
 #include "widgets/app_tag.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 
 #include <QHBoxLayout>
@@ -18,10 +19,10 @@ namespace {
 // A one-line label cut with an ellipsis, showing outside text as plain text.
 class ElidedLabel final : public QWidget {
 public:
-    ElidedLabel(QString text, QFont font, QColor color, QWidget* parent = nullptr)
+    ElidedLabel(QString text, QFont font, PaletteInk ink, QWidget* parent = nullptr)
         : QWidget(parent)
         , m_text(std::move(text))
-        , m_color(std::move(color))
+        , m_ink(ink)
     {
         setFont(font);
         setFixedHeight(QFontMetrics(font).height());
@@ -32,14 +33,14 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.setPen(m_color);
+        painter.setPen((kitPalette().*m_ink)());
         painter.setFont(font());
         paintElidedText(painter, QRectF(rect()), m_text, Qt::AlignLeft | Qt::AlignVCenter);
     }
 
 private:
     QString m_text;
-    QColor m_color;
+    PaletteInk m_ink;
 };
 
 } // namespace
@@ -69,8 +70,9 @@ ImportRow::ImportRow(int index, const protocol::ImportEntry& entry, bool selecte
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     const AppPalette& palette = kitPalette();
-    texts->addWidget(new ElidedLabel(name, kitFont(12), palette.text(), this));
-    texts->addWidget(new ElidedLabel(details, palette.mono().font, palette.mono().color, this));
+    texts->addWidget(new ElidedLabel(name, kitFont(12), &AppPalette::text, this));
+    texts->addWidget(
+        new ElidedLabel(details, palette.mono().font, &AppPalette::textSecondary, this));
     row->addLayout(texts, 1);
     if (entry.exists)
         row->addWidget(new AppTag(tx(u"Already added", u"已存在"), AppTone::neutral, this), 0,

@@ -6,6 +6,7 @@
 #include "l10n/localization.h"
 #include "widgets/app_button.h"
 #include "widgets/flow_layout.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 
 #include <QLabel>
@@ -56,10 +57,9 @@ void ServerExchangeActions::showNotice(const QString& message, bool error)
     m_status = message;
     m_statusIsError = error;
     m_notice->setText(message);
-    QPalette pal = m_notice->palette();
-    pal.setColor(
-        QPalette::WindowText, error ? kitPalette().dangerText() : kitPalette().textSecondary());
-    m_notice->setPalette(pal);
+    followPalette(m_notice, [=](QPalette& pal, const AppPalette& theme) {
+        pal.setColor(QPalette::WindowText, error ? theme.dangerText() : theme.textSecondary());
+    });
     m_notice->setVisible(!message.isEmpty());
 }
 

@@ -8,6 +8,7 @@
 #include "widgets/app_icon_button.h"
 #include "widgets/app_menu.h"
 #include "widgets/app_text_field.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 
 #include <QFontDatabase>
@@ -105,9 +106,9 @@ void TerminalFontSection::refresh()
 {
     const TerminalFont& font = m_themes.terminalFont();
     m_size->setText(QString::number(qRound(font.size)));
-    QPalette pal = m_size->palette();
-    pal.setColor(QPalette::WindowText, kitPalette().text());
-    m_size->setPalette(pal);
+    followPalette(m_size, [=](QPalette& pal, const AppPalette& theme) {
+        pal.setColor(QPalette::WindowText, theme.text());
+    });
     m_smaller->setEnabled(font.size > TerminalFont::kMinSize);
     m_larger->setEnabled(font.size < TerminalFont::kMaxSize);
     m_reset->setEnabled(!font.family.isEmpty() || font.size != TerminalFont::kDefaultSize);

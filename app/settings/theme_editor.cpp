@@ -6,6 +6,7 @@
 #include "widgets/app_button.h"
 #include "widgets/app_dialog.h"
 #include "widgets/form_row.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 
 #include <QHBoxLayout>
@@ -268,9 +269,9 @@ void ThemeEditor::refresh()
                 + tx(u" (use #RRGGBB)", u"(格式为 #RRGGBB)");
     if (m_name->text().trimmed().isEmpty())
         problems << tx(u"Enter a theme name", u"请填写主题名称");
-    QPalette ink = m_problem->palette();
-    ink.setColor(QPalette::WindowText, kitPalette().dangerText());
-    m_problem->setPalette(ink);
+    followPalette(m_problem, [=](QPalette& ink, const AppPalette& theme) {
+        ink.setColor(QPalette::WindowText, theme.dangerText());
+    });
     m_problem->setText(problems.join(u'\n'));
     m_problem->setVisible(!problems.isEmpty());
     for (QWidget* swatch : m_swatches)

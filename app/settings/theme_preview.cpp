@@ -1,5 +1,7 @@
 #include "settings/theme_preview.h"
 
+#include "widgets/app_check_badge.h"
+
 #include <QPainter>
 
 namespace tarnwick {
@@ -31,10 +33,34 @@ void ThemePreview::setTheme(const AppThemeSpec& theme)
     update();
 }
 
+void ThemePreview::setMark(std::optional<bool> inUse)
+{
+    if (inUse == m_mark)
+        return;
+    m_mark = inUse;
+    update();
+}
+
+QRect ThemePreview::markRect() const
+{
+    return {width() - 7 - 16, 7, 16, 16};
+}
+
 void ThemePreview::paintEvent(QPaintEvent*)
 {
-    const auto c = [this](ThemeToken token) { return m_theme.color(token); };
     QPainter painter(this);
+    paintMiniature(painter);
+    if (m_mark) {
+        const QColor mark = *m_mark ? m_theme.color(ThemeToken::accent)
+                                    : m_theme.color(ThemeToken::textSecondary);
+        AppCheckBadge::paint(painter, markRect().topLeft(), *m_mark, mark,
+            *m_mark ? m_theme.color(ThemeToken::onAccent) : mark);
+    }
+}
+
+void ThemePreview::paintMiniature(QPainter& painter)
+{
+    const auto c = [this](ThemeToken token) { return m_theme.color(token); };
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF all(rect());
     painter.fillRect(all, c(ThemeToken::background));

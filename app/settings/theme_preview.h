@@ -7,6 +7,10 @@
 
 #include <QWidget>
 
+#include <optional>
+
+class QPainter;
+
 namespace tarnwick {
 
 class ThemePreview final : public QWidget {
@@ -24,13 +28,22 @@ public:
     // How many bars the side strip holds: 3 compact, 4 otherwise.
     [[nodiscard]] int sideBarCount() const { return m_compact ? 3 : 4; }
     [[nodiscard]] bool hasTerminalBlock() const { return !m_compact; }
+    // The selection mark at the top right, drawn in the theme's own colours so that it reads on
+    // the miniature: filled when the theme is in use, a ring when only selected; none hides it.
+    void setMark(std::optional<bool> inUse);
+    [[nodiscard]] std::optional<bool> mark() const { return m_mark; }
+    // Where the mark is drawn.
+    [[nodiscard]] QRect markRect() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void paintMiniature(QPainter& painter);
+
     AppThemeSpec m_theme;
     bool m_compact;
+    std::optional<bool> m_mark;
 };
 
 } // namespace tarnwick

@@ -3,6 +3,7 @@
 #include "l10n/localization.h"
 #include "widgets/app_button.h"
 #include "widgets/app_switch.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 
 #include <QHBoxLayout>
@@ -129,15 +130,14 @@ QString UpdateCard::statusText(const UpdateCardState& state, const QDateTime& no
 void UpdateCard::refresh()
 {
     const UpdateCardState state = m_source ? m_source->updateState() : UpdateCardState {};
-    const AppPalette& palette = kitPalette();
     m_status->setText(statusText(state, QDateTime::currentDateTime()));
-    QPalette pal = m_status->palette();
-    pal.setColor(QPalette::WindowText,
-        !state.started && state.startError ? palette.danger() : palette.textSecondary());
-    m_status->setPalette(pal);
-    QPalette titlePal = m_title->palette();
-    titlePal.setColor(QPalette::WindowText, palette.text());
-    m_title->setPalette(titlePal);
+    followPalette(m_status, [=](QPalette& pal, const AppPalette& theme) {
+        pal.setColor(QPalette::WindowText,
+            !state.started && state.startError ? theme.danger() : theme.textSecondary());
+    });
+    followPalette(m_title, [=](QPalette& titlePal, const AppPalette& theme) {
+        titlePal.setColor(QPalette::WindowText, theme.text());
+    });
     m_check->setVisible(state.started && !state.pending);
     m_view->setVisible(state.started && state.pending.has_value());
     m_checksRow->setVisible(state.started);

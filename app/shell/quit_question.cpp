@@ -2,6 +2,7 @@
 
 #include "l10n/localization.h"
 #include "widgets/dialogs.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/modal_route.h"
 
@@ -31,9 +32,9 @@ QCoro::Task<bool> confirmQuitWithUnsavedWork(QWidget* window, QStringList unsave
     list->setTextFormat(Qt::PlainText);
     list->setFont(kitMonoFont(12));
     list->setWordWrap(true);
-    QPalette palette = list->palette();
-    palette.setColor(QPalette::WindowText, kitPalette().textSecondary());
-    list->setPalette(palette);
+    followPalette(list, [=](QPalette& palette, const AppPalette& theme) {
+        palette.setColor(QPalette::WindowText, theme.textSecondary());
+    });
     ConfirmDialogOptions ask;
     ask.title = tx(u"Quit without saving?", u"不保存就退出?");
     ask.message = unsaved.size() == 1

@@ -3,6 +3,7 @@
 #include "l10n/localization.h"
 #include "shell/tab_strip_geometry.h"
 #include "widgets/app_icon_button.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/status_dot.h"
 
@@ -75,7 +76,7 @@ TabCloseSlot::TabCloseSlot(QWidget* parent)
 
 void TabCloseSlot::setShown(bool shown)
 {
-    m_button->setColor(kitPalette().textMuted());
+    m_button->setColor(&AppPalette::textMuted);
     m_button->setVisible(shown);
 }
 
@@ -528,9 +529,9 @@ void AllTabsButton::refresh()
             + tx(u" hidden)", u" 个未显示)");
     setToolTip(tip);
     m_count->setText(QString::number(m_hidden));
-    QPalette labelPalette = m_count->palette();
-    labelPalette.setColor(QPalette::WindowText, kitPalette().accentText());
-    m_count->setPalette(labelPalette);
+    followPalette(m_count, [=](QPalette& labelPalette, const AppPalette& theme) {
+        labelPalette.setColor(QPalette::WindowText, theme.accentText());
+    });
     m_count->setVisible(m_hidden >= 1);
     m_count->adjustSize();
     m_count->move(8, (28 - m_count->height()) / 2);
@@ -546,9 +547,9 @@ void AllTabsButton::paintEvent(QPaintEvent*)
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), 4, 4);
     if (m_count->palette().color(QPalette::WindowText) != palette.accentText()) {
-        QPalette ink = m_count->palette();
-        ink.setColor(QPalette::WindowText, palette.accentText());
-        m_count->setPalette(ink);
+        followPalette(m_count, [=](QPalette& ink, const AppPalette& theme) {
+            ink.setColor(QPalette::WindowText, theme.accentText());
+        });
     }
     if (m_hidden >= 1) {
         painter.fillPath(shape, palette.accentSurface());

@@ -1,11 +1,12 @@
 #include "shell/start_page.h"
 
 #include "l10n/localization.h"
-#include "widgets/app_shortcuts.h"
 #include "shell/start_row.h"
 #include "state/app_state.h"
-#include "widgets/kit_theme.h"
+#include "widgets/app_shortcuts.h"
 #include "widgets/divider.h"
+#include "widgets/kit_ink.h"
+#include "widgets/kit_theme.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -17,15 +18,15 @@ namespace tarnwick {
 
 namespace {
 
-QLabel* plainLabel(const QString& key, const QString& text, const QFont& font, const QColor& ink)
+QLabel* plainLabel(const QString& key, const QString& text, const QFont& font, PaletteInk ink)
 {
     auto* label = new QLabel(text);
     label->setObjectName(key);
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, ink);
-    label->setPalette(palette);
+    followPalette(label, [=](QPalette& palette, const AppPalette& theme) {
+        palette.setColor(QPalette::WindowText, (theme.*ink)());
+    });
     return label;
 }
 
@@ -69,11 +70,10 @@ void StartPage::rebuild()
     outer->addWidget(column, 1000);
     outer->addStretch(1);
 
-    const AppPalette& palette = kitPalette();
     const auto recent = m_state->recentServers();
     if (!recent.empty()) {
         rows->addWidget(plainLabel(QStringLiteral("start.recent"),
-            tx(u"Recent connections", u"最近连接"), kitFont(11, 500), palette.textSecondary()));
+            tx(u"Recent connections", u"最近连接"), kitFont(11, 500), &AppPalette::textSecondary));
         rows->addSpacing(4);
         for (const protocol::Server& server : recent) {
             auto* row = new StartRow(QStringLiteral("recent-") + QString::number(server.id),
@@ -95,7 +95,7 @@ void StartPage::rebuild()
             ? tx(u"Add a server first", u"先添加一台服务器")
             : tx(u"Pick a server on the left", u"在左侧选择一台服务器");
         auto* label = plainLabel(
-            QStringLiteral("start.hint"), hint, kitSmallBodyFont(), palette.textSecondary());
+            QStringLiteral("start.hint"), hint, kitSmallBodyFont(), &AppPalette::textSecondary);
         label->setContentsMargins(10, 0, 0, 8);
         rows->addWidget(label);
     }

@@ -7,6 +7,7 @@
 #include "terminal/terminal_session.h"
 #include "theme/app_icons.h"
 #include "widgets/elided_label.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/status_dot.h"
 
@@ -32,11 +33,11 @@ QLabel* barLabel(const QString& key, bool mono, bool shrinks = false)
     return label;
 }
 
-void setInk(QWidget* widget, const QColor& color)
+void setInk(QWidget* widget, PaletteInk color)
 {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
+    followPalette(widget, [=](QPalette& palette, const AppPalette& theme) {
+        palette.setColor(QPalette::WindowText, (theme.*color)());
+    });
 }
 
 // The quick-command entry: icon, text and chevron, highlighted on hover; Space or a click
@@ -214,7 +215,6 @@ void StatusBar::setInputs(StatusBarInputs inputs)
 void StatusBar::refresh()
 {
     setAccessibleName(tx(u"Status", u"状态"));
-    const AppPalette& palette = kitPalette();
     const int w = width();
     const bool shown = m_inputs.quick && m_inputs.quick->visible();
     (void)shown;
@@ -262,8 +262,8 @@ void StatusBar::refresh()
         m_size->setText(sizeText(local->columns(), local->rows()));
     }
     for (QLabel* label : {m_login, m_route, m_size, m_connected})
-        setInk(label, palette.textMuted());
-    setInk(m_latency->label(), palette.textSecondary());
+        setInk(label, &AppPalette::textMuted);
+    setInk(m_latency->label(), &AppPalette::textSecondary);
     m_login->setVisible(login);
     m_route->setVisible(login);
     m_latency->setVisible(latency);

@@ -11,6 +11,7 @@
 #include "widgets/app_menu.h"
 #include "widgets/app_tag.h"
 #include "widgets/dialogs.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 
 #include <QHBoxLayout>
@@ -179,12 +180,11 @@ QuickCommandPanel::QuickCommandPanel(QuickCommandState& state, QWidget* parent)
     m_field->setPlaceholderText(tx(u"Type a command. Enter for a new line, Ctrl+Enter to run",
         u"输入命令,Enter 换行,Ctrl+Enter 执行"));
     {
-        const AppPalette& palette = kitPalette();
-        QPalette p = m_field->palette();
-        p.setColor(QPalette::Base, palette.field());
-        p.setColor(QPalette::Text, palette.text());
-        p.setColor(QPalette::PlaceholderText, palette.textMuted());
-        m_field->setPalette(p);
+        followPalette(m_field, [=](QPalette& p, const AppPalette& theme) {
+            p.setColor(QPalette::Base, theme.field());
+            p.setColor(QPalette::Text, theme.text());
+            p.setColor(QPalette::PlaceholderText, theme.textMuted());
+        });
     }
     const int lines = QFontMetrics(m_field->font()).lineSpacing() * kFieldLines + 12
         + m_field->horizontalScrollBar()->sizeHint().height();

@@ -12,6 +12,7 @@
 #include "widgets/app_icon_button.h"
 #include "widgets/app_menu.h"
 #include "widgets/dialogs.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 
 #include <QApplication>
@@ -215,9 +216,9 @@ void ScriptsPanel::rebuild()
     m_list->setVisible(!ordered.empty());
     m_empty->setText(tx(u"No scripts yet", u"还没有脚本"));
     m_empty->setVisible(ordered.empty());
-    QPalette p = m_empty->palette();
-    p.setColor(QPalette::WindowText, kitPalette().textMuted());
-    m_empty->setPalette(p);
+    followPalette(m_empty, [=](QPalette& p, const AppPalette& theme) {
+        p.setColor(QPalette::WindowText, theme.textMuted());
+    });
 }
 
 void ScriptsPanel::fill(const Snippet& snippet)

@@ -1,14 +1,15 @@
 #include "snippets/snippet_dialogs.h"
 
-#include "state/folder_path.h"
 #include "l10n/localization.h"
 #include "snippets/snippet_store.h"
+#include "state/folder_path.h"
 #include "state/run_reporting.h"
 #include "widgets/app_button.h"
 #include "widgets/app_dialog.h"
 #include "widgets/app_text_field.h"
 #include "widgets/dialogs.h"
 #include "widgets/form_row.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 
 #include <QLabel>
@@ -24,16 +25,16 @@ namespace tarnwick {
 
 namespace {
 
-QLabel* smallLabel(const QString& text, const QColor& colour)
+QLabel* smallLabel(const QString& text, PaletteInk colour)
 {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setMinimumWidth(40);
     label->setFont(kitSmallBodyFont());
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, colour);
-    label->setPalette(p);
+    followPalette(label, [=](QPalette& p, const AppPalette& theme) {
+        p.setColor(QPalette::WindowText, (theme.*colour)());
+    });
     return label;
 }
 
@@ -42,7 +43,6 @@ class CommandField final : public QWidget {
 public:
     CommandField()
     {
-        const AppPalette& palette = kitPalette();
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(4);
@@ -53,12 +53,12 @@ public:
         m_edit->setFrameShape(QFrame::NoFrame);
         m_edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         m_edit->setPlaceholderText(tx(u"e.g. df -h", u"例如:df -h"));
-        QPalette p = m_edit->palette();
-        p.setColor(QPalette::Base, palette.field());
-        p.setColor(QPalette::Text, palette.text());
-        m_edit->setPalette(p);
+        followPalette(m_edit, [=](QPalette& p, const AppPalette& theme) {
+            p.setColor(QPalette::Base, theme.field());
+            p.setColor(QPalette::Text, theme.text());
+        });
         column->addWidget(m_edit);
-        m_error = smallLabel(QString(), palette.dangerText());
+        m_error = smallLabel(QString(), &AppPalette::dangerText);
         m_error->setObjectName(QStringLiteral("snippet.command.error"));
         m_error->hide();
         column->addWidget(m_error);
@@ -105,7 +105,7 @@ QCoro::Task<std::optional<Snippet>> runEditor(
     auto* footnote = smallLabel(tx(u"Scripts are stored as plain text. Do not put passwords in "
                                    u"them.",
                                     u"脚本是明文保存的,不要把密码写在里面。"),
-        kitPalette().textMuted());
+        &AppPalette::textMuted);
     footnote->setObjectName(QStringLiteral("snippet.footnote"));
     footnote->setContentsMargins(FormRow::labelWidth(), 0, 0, 0);
     layout->addWidget(footnote);

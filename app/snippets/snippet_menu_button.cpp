@@ -1,5 +1,6 @@
 #include "snippets/snippet_menu_button.h"
 #include "widgets/floating_surface.h"
+#include "widgets/kit_ink.h"
 
 #include "l10n/localization.h"
 #include "snippets/snippet_dialogs.h"
@@ -226,9 +227,9 @@ SnippetPicker::SnippetPicker(QWidget* window, SnippetStore* store)
     m_empty->setFont(kitFont(12));
     m_empty->setMinimumHeight(48);
     {
-        QPalette p = m_empty->palette();
-        p.setColor(QPalette::WindowText, kitPalette().textMuted());
-        m_empty->setPalette(p);
+        followPalette(m_empty, [=](QPalette& p, const AppPalette& theme) {
+            p.setColor(QPalette::WindowText, theme.textMuted());
+        });
     }
     column->addWidget(m_empty);
 

@@ -60,4 +60,13 @@ QString ProfileSummary::describe() const
     return parts.join(zh ? QStringLiteral("、") : QStringLiteral(", "));
 }
 
+qint64 ProfileSummary::nounCount() const
+{
+    const qint64 total
+        = qint64(servers) + credentials + notes + scripts + files + others + (forwards ? 2 : 0);
+    const int kinds = (servers != 0) + (credentials != 0) + (forwards != 0) + (notes != 0)
+        + (scripts != 0) + (files != 0) + (others != 0);
+    return kinds > 1 ? std::max<qint64>(total, 2) : total;
+}
+
 } // namespace tarnwick

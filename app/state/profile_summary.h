@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <cstdint>
 
@@ -29,6 +30,9 @@ struct ProfileSummary {
     // The non-zero counts in field order, in the language in force: "2 servers, 1 note" /
     // "2 台服务器、1 篇笔记".
     [[nodiscard]] QString describe() const;
+    // How many things `describe` names, for the verb after it: 1 for "1 note" alone, more for
+    // several kinds or for forwarding rules, which are never one.
+    [[nodiscard]] qint64 nounCount() const;
     bool operator==(const ProfileSummary&) const = default;
 };
 

@@ -11,11 +11,12 @@
 #include "widgets/app_alert.h"
 #include "widgets/app_button.h"
 #include "widgets/app_tag.h"
-#include "widgets/hover_tap.h"
-#include "widgets/kit_theme.h"
 #include "widgets/divider.h"
 #include "widgets/elided_label.h"
 #include "widgets/glyph_view.h"
+#include "widgets/hover_tap.h"
+#include "widgets/kit_ink.h"
+#include "widgets/kit_theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -193,9 +194,9 @@ void AccountPopup::rebuild()
             auto* text = label(
                 tx(u"Servers and credentials aren't syncing yet.", u"服务器和凭据还没有同步。"),
                 kitSmallBodyFont(), InkRole::text);
-            QPalette pal = text->palette();
-            pal.setColor(QPalette::WindowText, kitPalette().warningText());
-            text->setPalette(pal);
+            followPalette(text, [=](QPalette& pal, const AppPalette& theme) {
+                pal.setColor(QPalette::WindowText, theme.warningText());
+            });
             boxLayout->addWidget(text);
             auto* open = new AppButton(AppButton::Kind::text,
                 sync->state() == protocol::SyncState::needsSetup

@@ -11,8 +11,9 @@
 #include "widgets/app_dialog.h"
 #include "widgets/app_tag.h"
 #include "widgets/app_text_field.h"
-#include "widgets/form_row.h"
 #include "widgets/dialogs.h"
+#include "widgets/form_row.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 
 #include <QFontMetrics>
@@ -411,9 +412,9 @@ AccountErrorLine::AccountErrorLine(QWidget* parent)
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
     setFont(kitFont(12));
-    QPalette pal = palette();
-    pal.setColor(QPalette::WindowText, kitPalette().dangerText());
-    setPalette(pal);
+    followPalette(this, [=, this](QPalette& pal, const AppPalette& theme) {
+        pal.setColor(QPalette::WindowText, theme.dangerText());
+    });
     hide();
 }
 

@@ -7,6 +7,7 @@
 #include "widgets/app_button.h"
 #include "widgets/app_dialog.h"
 #include "widgets/copy_button.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 
 #include <QHBoxLayout>
@@ -54,19 +55,17 @@ QCoro::Task<void> saveRecoveryFile(QPointer<QLabel> result, QPointer<SyncControl
     }
     if (!result)
         co_return;
-    QPalette pal = result->palette();
     if (failure) {
         result->setText(failed + accountMessage(failure));
-        pal.setColor(QPalette::WindowText, kitPalette().dangerText());
+        followInk(result, InkRole::dangerText);
         result->setProperty("failed", true);
     } else if (path) {
         result->setText(saved + *path);
-        pal.setColor(QPalette::WindowText, kitPalette().text());
+        followInk(result, InkRole::text);
         result->setProperty("failed", false);
     } else {
         co_return;
     }
-    result->setPalette(pal);
     result->show();
 }
 

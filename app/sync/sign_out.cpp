@@ -123,6 +123,15 @@ QCoro::Task<std::optional<bool>> askSignOut(QWidget* context)
 
 } // namespace
 
+QString unsyncedMessage(const ProfileSummary& summary)
+{
+    return summary.describe()
+        + txPlural(summary.nounCount(),
+            u" isn't in the cloud yet, so this account's data stays on this device.",
+            u" aren't in the cloud yet, so this account's data stays on this device.",
+            u"还没有上传到云端。这个账号在本机的数据会先保留,不会删除。");
+}
+
 QCoro::Task<void> signOut(QWidget* context, SyncController* sync)
 {
     if (!context || !sync)
@@ -145,9 +154,7 @@ QCoro::Task<void> signOut(QWidget* context, SyncController* sync)
                 ConfirmDialogOptions question;
                 question.title
                     = tx(u"Some things aren't in the cloud yet", u"还有内容没有上传到云端");
-                question.message = summary.describe()
-                    + tx(u" aren't in the cloud yet, so this account's data stays on this device.",
-                        u"还没有上传到云端。这个账号在本机的数据会先保留,不会删除。");
+                question.message = unsyncedMessage(summary);
                 question.confirmLabel = tx(u"Sign out anyway", u"仍然退出");
                 if (!co_await showConfirmDialog(screen, question))
                     co_return;

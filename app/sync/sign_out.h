@@ -11,6 +11,7 @@ class QWidget;
 namespace tarnwick {
 
 class AppCheckbox;
+struct ProfileSummary;
 class SyncController;
 
 // A whole row that flips a tick box: click, Space or Enter.
@@ -26,6 +27,10 @@ protected:
 private:
     AppCheckbox* m_check; // Child.
 };
+
+// The question's message when `summary` is not in the cloud yet: "1 note isn't in the cloud
+// yet, …", "2 servers, 1 note aren't …".
+[[nodiscard]] QString unsyncedMessage(const ProfileSummary& summary);
 
 // Runs the whole flow for the account of `sync`; completes when it ended (signed out, cancelled
 // or failed; a failure is shown over `context` while it is still there).

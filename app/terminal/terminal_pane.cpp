@@ -1,14 +1,15 @@
 #include "terminal/terminal_pane.h"
 
+#include "l10n/localization.h"
 #include "state/session_registry.h"
 #include "terminal/local_terminals.h"
 #include "terminal/terminal_screen.h"
 #include "terminal/terminal_session.h"
-#include "l10n/localization.h"
 #include "theme/theme_controller.h"
 #include "widgets/app_button.h"
 #include "widgets/copyable_text.h"
 #include "widgets/empty_state.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 
 #include <QKeyEvent>
@@ -139,9 +140,9 @@ void TerminalPane::applyHeader()
             m_localHeader->setTextFormat(Qt::PlainText);
             m_localHeader->setFont(kitMonoFont(12));
         }
-        QPalette colours = m_localHeader->palette();
-        colours.setColor(QPalette::WindowText, palette.textMuted());
-        m_localHeader->setPalette(colours);
+        followPalette(m_localHeader, [=](QPalette& colours, const AppPalette& theme) {
+            colours.setColor(QPalette::WindowText, theme.textMuted());
+        });
         const QString full
             = localTerminalHeader(qEnvironmentVariable("USER"), QSysInfo::machineHostName());
         const int room = std::max(0, m_block->width() - 2 * kHeaderInset);
@@ -384,9 +385,8 @@ void TerminalPane::relayout()
         view->setGeometry(split ? r.adjusted(1, 1, -1, -1) : r);
         view->setAccessibleName(split
                 ? tx(u"%1, pane %2 of %3", u"%1,窗格 %2/%3")
-                      .arg(m_showsLocal ? title : static_cast<TerminalSession*>(session)->title())
-                      .arg(shown.size() + 1)
-                      .arg(rooms.size())
+                      .arg(m_showsLocal ? title : static_cast<TerminalSession*>(session)->title(),
+                          QString::number(shown.size() + 1), QString::number(rooms.size()))
                 : title);
         view->show();
         shown.push_back(view);

@@ -13,6 +13,7 @@
 #include "terminal/time_limit.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -77,6 +78,7 @@ TerminalSession::TerminalSession(Options options, QObject* parent)
     , m_terminal(new TerminalModel(80, 24, TerminalModel::kDefaultScrollback, this))
     , m_controller(new TerminalController(this))
     , m_writer(new OrderedWriter(this))
+    , m_clock(options.clock ? std::move(options.clock) : ModelClock::system())
 {
     m_terminal->onOutput = [this](const QByteArray& bytes) { sendInput(QString::fromUtf8(bytes)); };
     m_terminal->onResize = [this](int columns, int rows) {
@@ -85,18 +87,6 @@ TerminalSession::TerminalSession(Options options, QObject* parent)
     };
     // Output counts as handled for the backend's flow control only once it is parsed.
     m_terminal->onConsumed = [this](qsizetype bytes) { m_tickets.parsed(bytes); };
-    m_reconnectTimer.setSingleShot(true);
-    connect(&m_reconnectTimer, &QTimer::timeout, this, [this] {
-        if (!m_disposed)
-            connectAttempt(true);
-    });
-    m_probeTimer.setInterval(kProbeIntervalMs);
-    connect(&m_probeTimer, &QTimer::timeout, this, [this] { probe(); });
-    m_replyTimer.setSingleShot(true);
-    connect(&m_replyTimer, &QTimer::timeout, this, [this] {
-        if (!m_disposed && m_outputCount == m_replyCount)
-            probe();
-    });
 }
 
 TerminalSession::~TerminalSession()
@@ -128,9 +118,14 @@ int TerminalSession::rows() const
 
 int TerminalSession::probeTimeout() const
 {
-    if (!m_lastPingMs)
+    return probeTimeoutFor(m_lastPingMs);
+}
+
+int TerminalSession::probeTimeoutFor(std::optional<int64_t> lastPingMs)
+{
+    if (!lastPingMs)
         return 5000;
-    return int(std::clamp<int64_t>(*m_lastPingMs * 8, 2000, 5000));
+    return int(std::clamp<int64_t>(*lastPingMs * 8, 2000, 5000));
 }
 
 QString TerminalSession::title() const
@@ -192,7 +187,7 @@ void TerminalSession::start()
     if (m_disposed)
         return;
     ++m_startCount;
-    m_reconnectTimer.stop();
+    m_reconnectTimer.reset();
     m_attempt = 0;
     note(tx(u"Connecting to %1…", u"正在连接 %1…").arg(target()), NoteKind::progress);
     connectAttempt(false);
@@ -283,7 +278,7 @@ QCoro::Task<void> TerminalSession::connectAttempt(bool reconnect)
     forgetCursorRequest();
     listen();
     m_attempt = 0;
-    m_connectedAt = QDateTime::currentDateTime();
+    m_connectedAt = m_clock->now();
     if (const auto proxy = connection->proxyLabel())
         m_proxyLabel = QString::fromStdString(*proxy);
     else
@@ -341,8 +336,11 @@ void TerminalSession::scheduleReconnect()
                              .arg(m_attempt);
     showRetryLine(text);
     setStatusDetail(SessionStatus::reconnecting, text);
-    m_reconnectTimer.stop();
-    m_reconnectTimer.start(delay * 1000);
+    m_reconnectTimer = m_clock->start(std::chrono::seconds(delay), false, [this] {
+        m_reconnectTimer.reset();
+        if (!m_disposed)
+            connectAttempt(true);
+    });
 }
 
 // --- Lines written into the terminal ---
@@ -500,10 +498,14 @@ void TerminalSession::sendInput(const QString& text)
 
 void TerminalSession::watchForReply()
 {
-    if (m_replyTimer.isActive())
+    if (m_replyTimer)
         return;
     m_replyCount = m_outputCount;
-    m_replyTimer.start(kReplyWaitMs);
+    m_replyTimer = m_clock->start(std::chrono::milliseconds(kReplyWaitMs), false, [this] {
+        m_replyTimer.reset();
+        if (!m_disposed && m_outputCount == m_replyCount)
+            probe();
+    });
 }
 
 // --- Latency and liveness ---
@@ -512,13 +514,14 @@ void TerminalSession::startPinging()
 {
     stopPinging();
     probe();
-    m_probeTimer.start();
+    m_probeTimer
+        = m_clock->start(std::chrono::milliseconds(kProbeIntervalMs), true, [this] { probe(); });
 }
 
 void TerminalSession::stopPinging()
 {
-    m_probeTimer.stop();
-    m_replyTimer.stop();
+    m_probeTimer.reset();
+    m_replyTimer.reset();
     m_latency.reset();
     m_unresponsiveSince.reset();
     m_probing = false;
@@ -535,7 +538,8 @@ QCoro::Task<void> TerminalSession::probe()
     std::optional<int64_t> result;
     try {
         QCoro::Task<int64_t> ping = connection->pingMs();
-        result = co_await withinMs<int64_t>(std::move(ping), limit);
+        result
+            = co_await within<int64_t>(std::move(ping), m_clock, std::chrono::milliseconds(limit));
     } catch (...) {
         result.reset();
     }
@@ -571,7 +575,7 @@ void TerminalSession::markUnresponsive()
 {
     if (m_unresponsiveSince || m_status != SessionStatus::connected)
         return;
-    m_unresponsiveSince = QDateTime::currentDateTime();
+    m_unresponsiveSince = m_clock->now();
     m_latency.reset();
     const int seconds = probeTimeout() / 1000;
     note(tx(u"The server is not responding. Press Enter to reconnect now; Tarnwick reconnects by "
@@ -632,9 +636,9 @@ void TerminalSession::dispose()
         return;
     m_disposed = true;
     ++m_attemptToken;
-    m_reconnectTimer.stop();
-    m_replyTimer.stop();
-    m_probeTimer.stop();
+    m_reconnectTimer.reset();
+    m_replyTimer.reset();
+    m_probeTimer.reset();
     m_controller->clearSelection();
     teardown();
     onFailure = nullptr;

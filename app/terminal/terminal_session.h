@@ -10,13 +10,13 @@
 #include "terminal/session_status.h"
 
 #include "bindings/stream.h"
+#include "platform/model_clock.h"
 #include "terminal/output_tickets.h"
 #include "protocol_types.h"
 
 #include <QDateTime>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <QCoro/QCoroTask>
 
@@ -55,6 +55,9 @@ public:
         std::shared_ptr<ConnectionPool> pool;
         protocol::Server server;
         std::optional<QString> startInput;
+        // The time and the timers of reconnects, probes and reply checks; the application's
+        // when none.
+        std::shared_ptr<ModelClock> clock;
     };
 
     explicit TerminalSession(Options options, QObject* parent = nullptr);
@@ -90,6 +93,8 @@ public:
     [[nodiscard]] QString target() const { return m_targetOf ? m_targetOf() : QString(); }
     // The probe's time limit in ms: 8 times the last ping, 2 to 5 s; 5 s before any ping.
     [[nodiscard]] int probeTimeout() const;
+    // The same for a last ping of `lastPingMs` (none before any ping).
+    [[nodiscard]] static int probeTimeoutFor(std::optional<int64_t> lastPingMs);
 
     [[nodiscard]] TerminalModel& terminal() const { return *m_terminal; }
     [[nodiscard]] TerminalController& controller() const { return *m_controller; }
@@ -185,9 +190,10 @@ private:
     std::shared_ptr<RemoteShell> m_shell;
     bindings::StreamSubscription m_subscription;
     OutputTickets m_tickets; // Released as the terminal parses.
-    QTimer m_reconnectTimer;
-    QTimer m_probeTimer;
-    QTimer m_replyTimer;
+    std::shared_ptr<ModelClock> m_clock;
+    std::unique_ptr<ModelTimer> m_reconnectTimer; // Pending automatic reconnect.
+    std::unique_ptr<ModelTimer> m_probeTimer; // Probe every 5 s.
+    std::unique_ptr<ModelTimer> m_replyTimer; // Pending check for a reply after input.
     std::optional<std::pair<int, int>> m_lastSize;
     uint64_t m_attemptToken = 0;
     int m_attempt = 0;

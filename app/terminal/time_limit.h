@@ -2,6 +2,9 @@
 // result or error is dropped. GUI thread only.
 #pragma once
 
+#include "platform/model_clock.h"
+#include "platform/next_signal.h"
+
 #include <QObject>
 
 #include <QCoro/QCoroSignal>
@@ -58,6 +61,26 @@ template <class T> QCoro::Task<std::optional<T>> withinMs(QCoro::Task<T> task, i
     if (!state->finished) {
         auto waiting = qCoro(gate.get(), &TimeLimitGate::settled, std::chrono::milliseconds(ms));
         co_await std::move(waiting);
+    }
+    if (!state->finished)
+        co_return std::nullopt;
+    if (state->error)
+        std::rethrow_exception(state->error);
+    co_return std::move(state->value);
+}
+
+// The same, timed by `clock`: the value, or none when `limit` passed on it first.
+template <class T>
+QCoro::Task<std::optional<T>> within(
+    QCoro::Task<T> task, std::shared_ptr<ModelClock> clock, std::chrono::milliseconds limit)
+{
+    auto state = std::make_shared<detail::TimeLimitState<T>>();
+    auto gate = std::make_shared<TimeLimitGate>();
+    detail::runInto<T>(std::move(task), state, gate);
+    if (!state->finished) {
+        const std::unique_ptr<ModelTimer> timer
+            = clock->start(limit, false, [gate] { emit gate->settled(); });
+        co_await NextSignal(gate.get(), &TimeLimitGate::settled);
     }
     if (!state->finished)
         co_return std::nullopt;

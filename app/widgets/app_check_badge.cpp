@@ -7,10 +7,12 @@
 
 namespace tarnwick {
 
-AppCheckBadge::AppCheckBadge(bool checked, std::optional<QColor> color,
-                             std::optional<QColor> checkColor, QWidget* parent)
-    : QWidget(parent), m_checked(checked), m_color(std::move(color)),
-      m_checkColor(std::move(checkColor))
+AppCheckBadge::AppCheckBadge(
+    bool checked, std::optional<QColor> color, std::optional<QColor> checkColor, QWidget* parent)
+    : QWidget(parent)
+    , m_checked(checked)
+    , m_color(std::move(color))
+    , m_checkColor(std::move(checkColor))
 {
     setFixedSize(16, 16);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -30,19 +32,28 @@ QColor AppCheckBadge::glyphColor() const
 
 void AppCheckBadge::paintEvent(QPaintEvent*)
 {
-    const QColor color = m_color.value_or(kitPalette().accent());
     QPainter painter(this);
+    paint(painter, QPointF(0, 0), m_checked, m_color.value_or(kitPalette().accent()), glyphColor());
+}
+
+void AppCheckBadge::paint(
+    QPainter& painter, QPointF topLeft, bool checked, const QColor& color, const QColor& glyph)
+{
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    if (m_checked) {
+    const QRectF box(topLeft, QSizeF(16, 16));
+    if (checked) {
         painter.setPen(QPen(color, 1));
         painter.setBrush(color);
-        painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        painter.drawEllipse(box.adjusted(0.5, 0.5, -0.5, -0.5));
     } else {
         painter.setPen(QPen(color, 1.5));
         painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75));
+        painter.drawEllipse(box.adjusted(0.75, 0.75, -0.75, -0.75));
     }
-    AppIcons::paint(painter, QRectF(3, 3, 10, 10), AppIcons::check, glyphColor());
+    AppIcons::paint(
+        painter, QRectF(topLeft + QPointF(3, 3), QSizeF(10, 10)), AppIcons::check, glyph);
+    painter.restore();
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+class QPainter;
+
 namespace tarnwick {
 
 class AppCheckBadge final : public QWidget, public AccessibleControl {
@@ -20,6 +22,10 @@ public:
     [[nodiscard]] bool isChecked() const { return m_checked; }
     // The colour the check glyph is drawn in under the palette in force.
     [[nodiscard]] QColor glyphColor() const;
+    // Draws the badge in the 16 px square at `topLeft`, for a control that shows the mark as
+    // part of itself (a card that is one radio button to assistive technology).
+    static void paint(
+        QPainter& painter, QPointF topLeft, bool checked, const QColor& color, const QColor& glyph);
 
     [[nodiscard]] QAccessible::Role accessibleRole() const override
     {

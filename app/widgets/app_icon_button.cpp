@@ -48,9 +48,19 @@ void AppIconButton::setIcon(AppIcon icon)
 
 void AppIconButton::setColor(std::optional<QColor> color)
 {
-    if (color == m_color)
+    if (color == m_color && !m_ink)
         return;
     m_color = color;
+    m_ink = nullptr;
+    update();
+}
+
+void AppIconButton::setColor(PaletteInk ink)
+{
+    if (ink == m_ink && !m_color)
+        return;
+    m_ink = ink;
+    m_color.reset();
     update();
 }
 
@@ -64,7 +74,8 @@ AppIconButton::Look AppIconButton::look() const
 {
     const AppPalette& p = kitPalette();
     const bool selected = isCheckable() && isChecked();
-    Look look {Qt::transparent, m_color.value_or(selected ? p.accent() : p.textSecondary())};
+    Look look {Qt::transparent,
+        m_ink ? (p.*m_ink)() : m_color.value_or(selected ? p.accent() : p.textSecondary())};
     if (selected)
         look.fill = p.currentSurface();
     if (!isEnabled())

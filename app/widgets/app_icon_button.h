@@ -4,6 +4,7 @@
 
 #include "theme/app_icons.h"
 #include "widgets/kit_accessibility.h"
+#include "widgets/kit_ink.h"
 
 #include <QAbstractButton>
 
@@ -29,6 +30,8 @@ public:
     // The glyph's colour; when none, `textSecondary` of the palette in force, or the accent while
     // checked.
     void setColor(std::optional<QColor> color);
+    // The glyph in the palette colour `ink` of the theme in force, taken when it paints.
+    void setColor(PaletteInk ink);
     // Not painted: the glyph's colour comes through setColor.
     void setPalette(const QPalette&) = delete;
     void setStyleSheet(const QString&) = delete;
@@ -72,6 +75,7 @@ private:
     int m_glyphSize;
     int m_box = 30;
     std::optional<QColor> m_color;
+    PaletteInk m_ink = nullptr; // Takes the place of m_color when set.
     std::function<QString()> m_tooltip;
     bool m_hovered = false;
 };

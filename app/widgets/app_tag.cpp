@@ -10,18 +10,31 @@ namespace tarnwick {
 namespace {
 constexpr int kHeight = 22;
 constexpr int kPadding = 9;
-}  // namespace
+} // namespace
 
 AppTag::AppTag(const QString& label, AppTone tone, QWidget* parent)
-    : QWidget(parent), m_label(label), m_tone(tone)
+    : QWidget(parent)
+    , m_label(label)
+    , m_tone(tone)
 {
     setFont(kitFont(12));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+void AppTag::setOwnTheme(std::optional<AppThemeSpec> theme)
+{
+    m_ownPalette = theme ? std::make_shared<const AppPalette>(std::move(*theme)) : nullptr;
+    update();
+}
+
+const AppPalette& AppTag::tagPalette() const
+{
+    return m_ownPalette ? *m_ownPalette : kitPalette();
+}
+
 QColor AppTag::inkColor() const
 {
-    return AppToneColors::ink(m_tone, kitPalette());
+    return AppToneColors::ink(m_tone, tagPalette());
 }
 
 QSize AppTag::sizeHint() const
@@ -35,9 +48,9 @@ void AppTag::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath pill;
     pill.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-    painter.fillPath(pill, AppToneColors::surface(m_tone, kitPalette()));
+    painter.fillPath(pill, AppToneColors::surface(m_tone, tagPalette()));
     painter.setPen(inkColor());
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, m_label);
 }
 
-}  // namespace tarnwick
+} // namespace tarnwick

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -127,6 +129,39 @@ void AppTextField::setHint(const QString& hint)
     m_edit->setPlaceholderText(hint);
     // A form row's label names the field better; the hint stands in without one.
     giveAccessibleName(m_edit, hint, NameSource::hint);
+}
+
+int AppTextField::hintWidth() const
+{
+    // The room the line edit keeps around its text: what its style takes for the frame and
+    // padding, the text margins, and two pixels on either side.
+    constexpr int kProbe = 1000;
+    QStyleOptionFrame option;
+    option.initFrom(m_edit);
+    option.rect = QRect(0, 0, kProbe, m_edit->height());
+    option.lineWidth = m_edit->hasFrame()
+        ? m_edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, m_edit)
+        : 0;
+    option.state |= QStyle::State_Sunken;
+    const QRect contents
+        = m_edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, m_edit);
+    const QMargins margins = m_edit->textMargins();
+    return QFontMetrics(m_edit->font()).horizontalAdvance(m_edit->placeholderText())
+        + (kProbe - contents.width()) + margins.left() + margins.right() + 2 * 2 + 4;
+}
+
+void AppTextField::keepHintWhole(bool keep)
+{
+    m_keepHint = keep;
+    updateGeometry();
+}
+
+QSize AppTextField::minimumSizeHint() const
+{
+    QSize size = QWidget::minimumSizeHint();
+    if (m_keepHint)
+        size.setWidth(std::max(size.width(), hintWidth()));
+    return size;
 }
 
 QString AppTextField::error() const

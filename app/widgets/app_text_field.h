@@ -29,6 +29,11 @@ public:
     [[nodiscard]] QWidget* leadingIcon() const { return m_leading; }
     // The hint shown while the field is empty (the owner's text in the language in force).
     void setHint(const QString& hint);
+    // The width at which the field shows its whole hint, with the buttons inside it.
+    [[nodiscard]] int hintWidth() const;
+    // Never laid out narrower than `hintWidth` (a search field whose hint says what it finds).
+    void keepHintWhole(bool keep);
+    [[nodiscard]] QSize minimumSizeHint() const override;
     // Shows `error` under the field; the empty text removes it.
     void setError(const QString& error);
     [[nodiscard]] QString error() const;
@@ -46,6 +51,7 @@ private:
     QHBoxLayout* m_trailingRow;
     QWidget* m_ring; // Child of the line edit: the error outline.
     QLabel* m_error; // Child.
+    bool m_keepHint = false;
 };
 
 } // namespace tarnwick

@@ -93,19 +93,87 @@ QColor kitInk(InkRole role)
         return p.textMuted();
     case InkRole::dangerText:
         return p.dangerText();
+    case InkRole::warningText:
+        return p.warningText();
     }
     return p.text();
 }
 
-void followInk(QLabel* label, InkRole role)
+namespace {
+
+// Keeps a widget's palette colours in step with the theme in force: applies its fill when made,
+// after every change of theme, and before every paint.
+class PaletteFollower final : public QObject {
+public:
+    PaletteFollower(QWidget* widget, PaletteFill fill)
+        : QObject(widget)
+        , m_widget(widget)
+        , m_fill(std::move(fill))
+    {
+        setObjectName(QStringLiteral("kit.paletteFollower"));
+        widget->installEventFilter(this);
+        connect(&themeChanges(), &ThemeChanges::applied, this, &PaletteFollower::apply);
+    }
+
+    void setFill(PaletteFill fill)
+    {
+        m_fill = std::move(fill);
+        apply();
+    }
+
+    void apply()
+    {
+        QPalette colours = m_widget->palette();
+        m_fill(colours, kitPalette());
+        // Only a change is set: setting a palette asks for another paint.
+        if (!(colours == m_widget->palette()) || !m_widget->testAttribute(Qt::WA_SetPalette))
+            m_widget->setPalette(colours);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_widget && event->type() == QEvent::Paint)
+            apply();
+        return false;
+    }
+
+private:
+    QWidget* m_widget; // Not owned: the parent.
+    PaletteFill m_fill;
+};
+
+} // namespace
+
+void followPalette(QWidget* widget, PaletteFill fill)
 {
-    const auto applyInk = [label, role] {
-        QPalette pal = label->palette();
-        pal.setColor(QPalette::WindowText, kitInk(role));
-        label->setPalette(pal);
-    };
-    applyInk();
-    QObject::connect(&themeChanges(), &ThemeChanges::applied, label, applyInk);
+    if (auto* follower = dynamic_cast<PaletteFollower*>(widget->findChild<QObject*>(
+            QStringLiteral("kit.paletteFollower"), Qt::FindDirectChildrenOnly))) {
+        follower->setFill(std::move(fill));
+        return;
+    }
+    (new PaletteFollower(widget, std::move(fill)))->apply();
+}
+
+void followInk(QWidget* widget, InkRole role)
+{
+    followPalette(widget, [role](QPalette& colours, const AppPalette&) {
+        colours.setColor(QPalette::WindowText, kitInk(role));
+    });
+}
+
+void followInk(QWidget* widget, InkOf ink)
+{
+    followPalette(widget, [ink = std::move(ink)](QPalette& colours, const AppPalette& theme) {
+        colours.setColor(QPalette::WindowText, ink(theme));
+    });
+}
+
+void followInk(QWidget* widget, PaletteInk ink)
+{
+    followPalette(widget, [ink](QPalette& colours, const AppPalette& theme) {
+        colours.setColor(QPalette::WindowText, (theme.*ink)());
+    });
 }
 
 QWidget* kitLabel(const QString& text, const QFont& font, InkRole role, QWidget* parent)

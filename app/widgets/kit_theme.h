@@ -38,7 +38,7 @@ void makeTransparent(QAbstractScrollArea* area);
 
 // A plain-text label in the kit's look: `font`, colour `role` of the palette in force, taken
 // again whenever the theme changes.
-enum class InkRole { text, textSecondary, textMuted, dangerText };
+enum class InkRole { text, textSecondary, textMuted, dangerText, warningText };
 [[nodiscard]] QWidget* kitLabel(
     const QString& text, const QFont& font, InkRole role, QWidget* parent = nullptr);
 

@@ -1,3 +1,4 @@
+#include "widgets/kit_ink.h"
 #include "widgets/setting_card.h"
 
 #include "widgets/adaptive_row.h"
@@ -50,9 +51,7 @@ SettingCard::SettingCard(
     if (options.descriptionColor) {
         descriptionView = new QLabel(description, this);
         descriptionView->setTextFormat(Qt::PlainText);
-        QPalette pal = descriptionView->palette();
-        pal.setColor(QPalette::WindowText, *options.descriptionColor);
-        descriptionView->setPalette(pal);
+        followInk(descriptionView, options.descriptionColor);
     } else {
         descriptionView = static_cast<QLabel*>(
             kitLabel(description, kitSmallBodyFont(), InkRole::textSecondary, this));

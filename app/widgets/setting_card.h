@@ -2,6 +2,8 @@
 // control at the right of the header and an optional body under it, in the outlined box.
 #pragma once
 
+#include "widgets/kit_ink.h"
+
 #include <QColor>
 #include <QWidget>
 
@@ -15,7 +17,8 @@ struct SettingCardOptions {
     QWidget* body = nullptr;
     QWidget* trailing = nullptr;
     QString titleNote {};
-    std::optional<QColor> descriptionColor {};
+    // The palette colour of the description; none gives the secondary text colour.
+    PaletteInk descriptionColor = nullptr;
     QString descriptionKey {};
 };
 

@@ -1,3 +1,4 @@
+#include "widgets/kit_ink.h"
 #include "widgets/short_message.h"
 
 #include "theme/theme_data.h"
@@ -22,9 +23,9 @@ ShortMessage::ShortMessage(const QString& text, QWidget* parent)
 
 void ShortMessage::applyInk()
 {
-    QPalette pal = palette();
-    pal.setColor(QPalette::WindowText, kitPalette().background());
-    setPalette(pal);
+    followPalette(this, [=, this](QPalette& pal, const AppPalette& theme) {
+        pal.setColor(QPalette::WindowText, theme.background());
+    });
     update();
 }
 

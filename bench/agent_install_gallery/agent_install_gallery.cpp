@@ -6,6 +6,7 @@
 #include "beacon/beacon_add_dialog.h"
 #include "beacon/beacon_install_dialog.h"
 #include "beacon/beacon_install_session.h"
+#include "beacon/beacon_probe_menu.h"
 #include "beacon/beacon_session.h"
 #include "sync/sync_controller.h"
 #include "theme/appearance_binding.h"
@@ -260,6 +261,17 @@ void render(const QString& dir, const QString& variant)
         auto install = showBeaconInstallDialog(&window, keyed, options, web, false);
         settle(600);
         save(&window, path("install-key-changed"));
+        closeRoutes(&window);
+    }
+
+    // The delete confirmation with the uninstall command.
+    {
+        for (const auto& entry : beaconProbeMenuItems(&window, agents, sampleProbe(true)))
+            if (const auto* item = std::get_if<AppMenuItem<BeaconMenuAction>>(&entry);
+                item && item->key == QLatin1String("beacon.menu.delete"))
+                item->value();
+        settle(600);
+        save(&window, path("delete"));
         closeRoutes(&window);
     }
 

@@ -138,6 +138,19 @@ int main(int argc, char** argv)
         save(&window, dir + "/panel-thinking-" + tag + ".png");
         controller->cancel();
 
+        // An answer with headings of every level and a code block.
+        controller->newConversation();
+        test::run(controller->send(zh ? QStringLiteral("标题都长什么样?")
+                                      : QStringLiteral("What do the headings look like?")));
+        chat->emitEvent(event(AiEventKind::text,
+            QStringLiteral("# Heading 1\n\n## Heading 2\n\n### Heading 3\n\n#### Heading 4\n\n"
+                           "##### Heading 5\n\n###### Heading 6\n\n%1\n\n```bash\n"
+                           "journalctl --vacuum-size=500M\n```")
+                .arg(zh ? QStringLiteral("正文是 14 像素。")
+                        : QStringLiteral("Body text is 14 px."))));
+        chat->emitEvent(event(AiEventKind::done));
+        save(&window, dir + "/panel-headings-" + tag + ".png");
+
         // The scope picker, as the popover shows it.
         QWidget popover;
         popover.resize(372, 520);

@@ -14,6 +14,7 @@
 #include "l10n/localization.h"
 #include "sync/sync_controller.h"
 #include "monitor/line_chart.h"
+#include "shell/shell_widths.h"
 #include "theme/appearance_binding.h"
 #include "theme/system_appearance.h"
 #include "theme/theme_controller.h"
@@ -101,6 +102,48 @@ void render(const QString& dir, const QString& tag)
         in.events = bench::sampleEvents(now);
         alerts->setInputs(std::move(in));
         save(page, dir + "/alerts-" + tag + ".png");
+    }
+    // Two cards to a line at the narrowest width that has them (a content width of 760) and a
+    // wide one, with large figures; the alert rules at the narrowest page, one rule switched off.
+    for (const int width : {800, 1180}) {
+        auto* detail = new BeaconDetail({});
+        Backdrop page(detail);
+        page.resize(width, 1200);
+        page.show();
+        BeaconProbe probe = bench::sampleFleet(1, now).probes.front();
+        BeaconSnapshot& s = *probe.snapshot;
+        s.memoryTotal = 256LL << 30;
+        s.memoryUsed = 201LL << 30;
+        s.memoryCached = (405LL << 30) / 10;
+        s.swapUsed = (163LL << 30) / 10;
+        s.procs = 12345;
+        s.load1 = 123.45;
+        s.load5 = 99.87;
+        s.load15 = 101.25;
+        BeaconDetailInputs in;
+        in.probe = probe;
+        in.range = BeaconRange::day;
+        in.metrics = std::make_shared<BeaconMetrics>(bench::sampleHistory(now, 24));
+        in.metricsAt = now;
+        in.metricsStart = now.addDays(-1);
+        in.now = now;
+        detail->setInputs(std::move(in));
+        save(page, dir + "/detail-two-" + (width < 1000 ? "narrow-" : "wide-") + tag + ".png");
+    }
+    {
+        auto* alerts = new BeaconAlertsView({});
+        Backdrop page(alerts);
+        page.resize(ShellSizes::kWorkspaceMin, 1100);
+        page.show();
+        BeaconAlertsInputs in;
+        std::vector<BeaconRule> rules = bench::sampleRules();
+        for (BeaconRule& r : rules)
+            if (r.kind == BeaconAlertKind::memory)
+                r.enabled = false;
+        in.rules = rules;
+        in.events = bench::sampleEvents(now);
+        alerts->setInputs(std::move(in));
+        save(page, dir + "/alerts-narrowest-" + tag + ".png");
     }
     {
         SyncController sync(QStringLiteral("0.1.0"), QStringLiteral("gallery"), nullptr);

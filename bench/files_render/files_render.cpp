@@ -2,6 +2,7 @@
 #include "../looks.h"
 #include "files/file_editor.h"
 #include "files/file_session.h"
+#include "files/files_list_view.h"
 #include "files/files_pane.h"
 #include "files/scripted_remote.h"
 #include "bindings/errors.h"
@@ -17,6 +18,8 @@
 #include <QPainter>
 
 #include <QCoro/QCoroTimer>
+
+#include <cstdio>
 
 using namespace tarnwick;
 using protocol::FileEntry;
@@ -172,6 +175,51 @@ void render(const QString& dir, const QString& variant)
     settle(50);
 }
 
+// A folder of 100 000 entries, scrolled part way, with a selection, a link and a name too long
+// for its row: wide, and at 560 pixels.
+void renderBigFolder(const QString& dir, const QString& variant)
+{
+    auto connection = std::make_shared<test::ScriptedConnection>();
+    auto& entries = connection->files->entries;
+    for (int i = 0; i < 100'000; ++i) {
+        char name[64];
+        if (i % 50 == 0) {
+            std::snprintf(name, sizeof name, "archive-%06d", i);
+            entries.push_back({name, FileKind::dir, true, 0, "drwxr-xr-x", 1700000000 + i});
+        } else if (i % 97 == 0) {
+            std::snprintf(name, sizeof name, "current-%06d.log", i);
+            entries.push_back({name, FileKind::symlink, false, 0, "lrwxrwxrwx", 1700000000 + i});
+        } else {
+            std::snprintf(name, sizeof name, "access-%06d.log.gz", i);
+            entries.push_back({name, FileKind::file, false, int64_t(i) * 1237 % 9'000'000,
+                "-rw-r--r--", 1700000000 + i * 60});
+        }
+    }
+    entries.push_back({"access-049204-rotated-by-logrotate-after-the-nightly-backup-of-"
+                       "every-virtual-host-on-this-machine.log.gz",
+        FileKind::file, false, 73400320, "-rw-r--r--", 1714000000});
+    FileSession session(protocol::Server {}, nullptr, nullptr);
+    session.setConnector([connection]() -> QCoro::Task<std::shared_ptr<RemoteConnection>> {
+        co_return std::shared_ptr<RemoteConnection>(connection);
+    });
+    Page window;
+    window.resize(1100, 640);
+    auto* pane = new FilesPane(&session, FilePickers {}, nullptr, {}, &window);
+    pane->setGeometry(window.rect());
+    window.show();
+    settle();
+    auto* rows = window.findChild<FilesListView*>(QStringLiteral("files.list"));
+    rows->scrollToRow(rows->rowOf("access-049215.log.gz"));
+    session.select("access-049203.log.gz");
+    session.toggle("current-049276.log");
+    settle();
+    window.grab().save(dir + "/files-big-" + variant + ".png");
+    window.resize(560, 640);
+    pane->setGeometry(window.rect());
+    settle();
+    window.grab().save(dir + "/files-big-560-" + variant + ".png");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -179,6 +227,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("files-render");
     QDir().mkpath(dir);
-    bench::forEachLook([&](const QString& tag, bool /*dark*/, bool /*zh*/) { render(dir, tag); });
+    bench::forEachLook([&](const QString& tag, bool /*dark*/, bool /*zh*/) {
+        render(dir, tag);
+        renderBigFolder(dir, tag);
+    });
     return 0;
 }

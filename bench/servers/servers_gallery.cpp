@@ -1,10 +1,16 @@
-// Renders the server editor, the credential dialog and the credentials page offscreen over a
-// profile with a few servers and credentials, in light and dark, English and Chinese.
+// Renders the server editor, the credential dialog, the credentials page, the server sidebar
+// (a group, an open row and the master-password footer) and the forward rule dialog with and
+// without a server chosen, offscreen over a profile with a few servers and credentials, in light
+// and dark, English and Chinese.
 #include "../gallery.h"
 #include "../looks.h"
 #include "credentials/credential_dialog.h"
 #include "state/credential_store.h"
 #include "credentials/credentials_page.h"
+#include "forward/forward_dialog.h"
+#include "servers/sidebar.h"
+#include "servers/sidebar_row.h"
+#include "sync/sync_controller.h"
 #include "l10n/localization.h"
 #include "servers/server_dialog.h"
 #include "support/shell_fixture.h"
@@ -14,6 +20,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEnterEvent>
 #include <QTextStream>
 
 using namespace tarnwick;
@@ -49,6 +56,13 @@ int main(int argc, char** argv)
     const auto web = fixture.addServer("web-01", "127.0.113.10");
     const auto bastion = fixture.addServer("bastion", "127.51.100.7", 2222);
     fixture.addServer("staging", "staging.example.net");
+    protocol::Server grouped;
+    grouped.name = "db-primary.eu-central";
+    grouped.host = "10.20.30.40";
+    grouped.group = "Production";
+    grouped.port = 22;
+    grouped.username = "deploy";
+    test::run(bindings::api::servers::saveServer(grouped, protocol::Credentials {}));
     auto& store = fixture.state->credentials();
     protocol::SavedCredential deploy;
     deploy.name = "Production deploy key";
@@ -148,6 +162,43 @@ int main(int argc, char** argv)
         save(&window, dir + "/credential-edit-" + tag + ".png");
         closeDialogs(window);
 
+        // The sidebar: servers ungrouped and in a group, the pointer resting on one row, and the
+        // footer that asks for the master password.
+        {
+            SyncPreview waiting;
+            waiting.state = protocol::SyncState::locked;
+            waiting.email = QStringLiteral("ada@example.com");
+            fixture.state->sync().showPreview(waiting);
+            Sidebar sidebar(*fixture.state, {}, false);
+            sidebar.resize(Sidebar::kWidth, 520);
+            sidebar.show();
+            settle();
+            if (ServerRow* row = sidebar.rowOf(web.id)) {
+                QEnterEvent enter(QPointF(40, 10), QPointF(40, 10), QPointF(40, 10));
+                QApplication::sendEvent(row, &enter);
+            }
+            settle();
+            save(&sidebar, dir + "/sidebar-" + tag + ".png");
+        }
+
+        // The forward rule dialog of the forwards page, without and with a server chosen.
+        for (const bool chosen : {false, true}) {
+            ForwardDialog::Options options;
+            options.newId = [] { return QStringLiteral("n"); };
+            options.servers = fixture.state->sshServers();
+            if (chosen)
+                options.serverId = web.id;
+            window.resize(900, 900);
+            [](QWidget* context, ForwardDialog::Options o) -> QCoro::Task<void> {
+                co_await openForwardDialog(context, std::move(o));
+            }(&window, std::move(options));
+            settle();
+            save(&window,
+                dir + "/forward-dialog-" + (chosen ? "server" : "no-server") + "-" + tag + ".png");
+            closeDialogs(window);
+        }
+        window.resize(900, 1300);
+
         // The credentials page.
         {
             CredentialsPage page(*fixture.state);
@@ -158,6 +209,23 @@ int main(int argc, char** argv)
             page.resize(620, 520);
             settle();
             save(&page, dir + "/credentials-page-narrow-" + tag + ".png");
+            // Beside the rail and the sidebar in the smallest window (720 wide).
+            page.resize(720 - 56 - Sidebar::kWidth, 520);
+            settle();
+            save(&page, dir + "/credentials-page-424-" + tag + ".png");
+        }
+        // The credentials page made in the other theme, shown after a switch to this one.
+        {
+            const AppThemeSpec& shown
+                = currentThemeData().isDark() ? builtInDark() : builtInLight();
+            applyThemeData(buildThemeData(shown.isDark() ? builtInLight() : builtInDark()));
+            CredentialsPage page(*fixture.state);
+            page.resize(1000, 520);
+            page.show();
+            settle();
+            applyThemeData(buildThemeData(shown));
+            settle();
+            save(&page, dir + "/credentials-page-switched-" + tag + ".png");
         }
     });
     return 0;

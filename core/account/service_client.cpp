@@ -111,14 +111,16 @@ std::string ServiceClient::callText(std::string_view method, std::string_view pa
     return text;
 }
 
-std::string ServiceClient::fetch(std::string_view path, size_t maxBytes) const
+std::string ServiceClient::fetch(
+    std::string_view path, size_t maxBytes, const net::CancelFlag* cancel) const
 {
-    return exchange("GET", path, nullptr, {}, maxBytes, "*/*");
+    return exchange("GET", path, nullptr, {}, maxBytes, "*/*", {}, cancel);
 }
 
 std::string ServiceClient::exchange(std::string_view method, std::string_view path,
     const nlohmann::json& body, const std::string& token, size_t maxBytes, std::string_view accept,
-    const std::vector<std::pair<std::string, std::string>>& headers) const
+    const std::vector<std::pair<std::string, std::string>>& headers,
+    const net::CancelFlag* cancel) const
 {
     net::HttpRequest request;
     request.method = std::string(method);
@@ -147,14 +149,17 @@ std::string ServiceClient::exchange(std::string_view method, std::string_view pa
     std::string received;
     bool tooLarge = false;
     try {
-        response = net::stream(request, [&](std::string_view data) {
-            if (received.size() + data.size() > maxBytes) {
-                tooLarge = true;
-                return false;
-            }
-            received.append(data);
-            return true;
-        });
+        response = net::stream(
+            request,
+            [&](std::string_view data) {
+                if (received.size() + data.size() > maxBytes) {
+                    tooLarge = true;
+                    return false;
+                }
+                received.append(data);
+                return true;
+            },
+            cancel);
     } catch (const net::NetError& e) {
         // The client's message is worded for the user and names only the host.
         serviceLog(what + ": failed (" + kindName(e.kind) + ", " + elapsed() + "): " + e.detail);

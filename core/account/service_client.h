@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bridge/core_error.h"
+#include "net/http_client.h"
 
 #include <nlohmann/json.hpp>
 
@@ -68,15 +69,18 @@ public:
         const std::string& token, size_t maxBytes) const;
 
     // Fetches base + path as bytes (public files): at most `maxBytes`, no bearer. Fails as
-    // call() does for an error answer.
-    std::string fetch(std::string_view path, size_t maxBytes) const;
+    // call() does for an error answer. A set `cancel` stops the transfer within about 50 ms;
+    // the call then fails with the client's cancelled text.
+    std::string fetch(
+        std::string_view path, size_t maxBytes, const net::CancelFlag* cancel = nullptr) const;
 
 private:
     // Sends the request and reads the answer, at most maxBytes of a 2xx body; fails for
     // anything but a 2xx answer.
     std::string exchange(std::string_view method, std::string_view path, const nlohmann::json& body,
         const std::string& token, size_t maxBytes, std::string_view accept,
-        const std::vector<std::pair<std::string, std::string>>& headers = {}) const;
+        const std::vector<std::pair<std::string, std::string>>& headers = {},
+        const net::CancelFlag* cancel = nullptr) const;
 
     std::string m_base;
 };

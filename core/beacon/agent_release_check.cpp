@@ -57,7 +57,8 @@ std::string AgentReleaseCheck::sha256Hex(const std::string& bytes)
     return hex;
 }
 
-CheckedRelease AgentReleaseCheck::fetch(const std::string& scriptUrl, const std::string& origin)
+CheckedRelease AgentReleaseCheck::fetch(
+    const std::string& scriptUrl, const std::string& origin, const net::CancelFlag* cancel)
 {
     if (sodium_init() < 0)
         throw CoreError("libsodium cannot start");
@@ -79,7 +80,7 @@ CheckedRelease AgentReleaseCheck::fetch(const std::string& scriptUrl, const std:
     const ServiceClient client(base);
     const std::string folder = "/agent/" + hash + "/";
     const auto manifest
-        = tarnwick::net::parseJson(client.fetch(folder + "manifest.json", kMaxFile));
+        = tarnwick::net::parseJson(client.fetch(folder + "manifest.json", kMaxFile, cancel));
     if (!manifest.is_object() || !manifest.contains("version") || !manifest["version"].is_string()
         || !manifest.contains("signature") || !manifest["signature"].is_string())
         tampered();
@@ -107,8 +108,8 @@ CheckedRelease AgentReleaseCheck::fetch(const std::string& scriptUrl, const std:
 
     CheckedRelease release;
     release.version = version;
-    release.installScript = client.fetch(folder + "install.sh", kMaxFile);
-    release.agentScript = client.fetch(folder + "tarnwick-agent.sh", kMaxFile);
+    release.installScript = client.fetch(folder + "install.sh", kMaxFile, cancel);
+    release.agentScript = client.fetch(folder + "tarnwick-agent.sh", kMaxFile, cancel);
     if (installHash != hash || sha256Hex(release.installScript) != hash
         || sha256Hex(release.agentScript) != agentHash)
         tampered();

@@ -5,6 +5,8 @@
 // names (".../agent/<sha256>/install.sh"). Blocking; worker threads only.
 #pragma once
 
+#include "net/http_client.h"
+
 #include <string>
 
 namespace tarnwick::core {
@@ -19,7 +21,9 @@ class AgentReleaseCheck {
 public:
     // `scriptUrl` must lie on `origin` (the login session's service). Throws CoreError, worded,
     // when the address is not one, the service cannot be reached, or anything does not check out.
-    static CheckedRelease fetch(const std::string& scriptUrl, const std::string& origin);
+    // A set `cancel` stops a download under way within about 50 ms (it then fails as cancelled).
+    static CheckedRelease fetch(const std::string& scriptUrl, const std::string& origin,
+        const net::CancelFlag* cancel = nullptr);
 
     // The text the manifest's signature covers (the service signs the same).
     static std::string signedText(

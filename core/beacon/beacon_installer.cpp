@@ -5,6 +5,7 @@
 #include "beacon/agent_release_check.h"
 #include "beacon/beacon_install_job.h"
 #include "bridge/core_error.h"
+#include "net/http_client.h"
 #include "services/service_address.h"
 #include "ssh/command_runner.h"
 #include "ssh/ssh_channel.h"
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 namespace tarnwick::core {
@@ -333,9 +335,19 @@ protocol::BeaconInstallOutcome BeaconInstaller::install(
     const auto session = AccountSession::load(false);
     if (!session)
         throw CoreError(ServiceAddress::notSignedInMessage());
-    const CheckedRelease release = AgentReleaseCheck::fetch(scriptUrl, session->origin);
+    // A cancel stops the download itself, however slowly the files come.
+    const net::CancelFlag stop([&job] { return job->isCancelled(); });
+    std::optional<CheckedRelease> fetched;
+    try {
+        fetched = AgentReleaseCheck::fetch(scriptUrl, session->origin, &stop);
+    } catch (const CoreError&) {
+        if (job->isCancelled())
+            throw CoreError(cancelledText());
+        throw;
+    }
     if (job->isCancelled())
         throw CoreError(cancelledText());
+    const CheckedRelease& release = *fetched;
 
     const size_t installSize = release.installScript.size();
     const size_t agentSize = release.agentScript.size();

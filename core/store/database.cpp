@@ -1,6 +1,7 @@
 #include "store/database.h"
 
 #include "bridge/core_error.h"
+#include "store/guarded_vfs.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -131,7 +132,7 @@ Database::Database(const std::string& path)
     if (const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0)
         ::close(fd);
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-    if (sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &m_db, flags, guardedVfsName()) != SQLITE_OK) {
         std::string message = m_db ? sqlite3_errmsg(m_db) : "out of memory";
         sqlite3_close(m_db);
         m_db = nullptr;

@@ -27,16 +27,20 @@
 #include <QAccessible>
 #include <QCryptographicHash>
 #include <QLabel>
+#include <QCoreApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTextEdit>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <pwd.h>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -991,6 +995,115 @@ constexpr const char* kKeyChanged
       "not trust yet; nothing was run on the server. Retry to see the new key's fingerprint and "
       "decide whether to trust it.";
 
+// The reference service behind a slow link: every call passes through on loopback, but the agent
+// files come one byte every 200 ms (a manifest alone takes a minute or more).
+class TrickleProxy {
+public:
+    explicit TrickleProxy(std::string upstream)
+        : m_upstream(std::move(upstream))
+    {
+        const auto pass = [this](const httplib::Request& request, httplib::Response& response) {
+            forward(request, response);
+        };
+        m_server.Get(".*", pass);
+        m_server.Post(".*", pass);
+        m_server.Put(".*", pass);
+        m_server.Patch(".*", pass);
+        m_server.Delete(".*", pass);
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = listenInBackground(m_server);
+    }
+    ~TrickleProxy()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        m_server.stop();
+        m_thread.join();
+    }
+    TrickleProxy(const TrickleProxy&) = delete;
+    TrickleProxy& operator=(const TrickleProxy&) = delete;
+
+    [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    // Run on the proxy's thread as the first byte of an agent file goes out.
+    void onTrickle(std::function<void()> action) { m_onTrickle = std::move(action); }
+    [[nodiscard]] bool trickled() const { return m_trickled; }
+    // Whether a whole agent file reached the caller.
+    [[nodiscard]] bool delivered() const { return m_delivered; }
+
+private:
+    void forward(const httplib::Request& request, httplib::Response& response)
+    {
+        httplib::Client client(m_upstream);
+        httplib::Request up;
+        up.method = request.method;
+        up.path = request.target;
+        for (const auto& [name, value] : request.headers)
+            if (name == "Authorization" || name == "Accept" || name == "User-Agent"
+                || name == "Content-Type")
+                up.headers.emplace(name, value);
+        up.body = request.body;
+        const httplib::Result answer = client.send(up);
+        if (!answer) {
+            response.status = 502;
+            return;
+        }
+        response.status = answer->status;
+        static const std::regex kAgentFile("^/agent/[0-9a-f]{64}/.*");
+        if (answer->status != 200 || !std::regex_match(request.path, kAgentFile)) {
+            response.set_content(answer->body, answer->get_header_value("Content-Type"));
+            return;
+        }
+        auto body = std::make_shared<std::string>(answer->body);
+        response.set_content_provider(body->size(), "application/octet-stream",
+            [this, body](size_t offset, size_t, httplib::DataSink& sink) {
+                if (offset == 0 && !m_trickled.exchange(true) && m_onTrickle)
+                    m_onTrickle();
+                if (!sink.write(body->data() + offset, 1))
+                    return false;
+                if (offset + 1 == body->size()) {
+                    m_delivered = true;
+                    return true;
+                }
+                std::unique_lock lock(m_mutex);
+                return !m_wake.wait_for(
+                    lock, std::chrono::milliseconds(200), [this] { return m_stopping; });
+            });
+    }
+
+    std::string m_upstream;
+    httplib::Server m_server;
+    int m_port = 0;
+    std::thread m_thread;
+    std::function<void()> m_onTrickle;
+    std::atomic<bool> m_trickled {false};
+    std::atomic<bool> m_delivered {false};
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+};
+
+// Signed in through a TrickleProxy in front of the reference service.
+class AgentsOverASlowLink : public AgentsOverSsh {
+protected:
+    void SetUp() override
+    {
+        m_proxy = std::make_unique<TrickleProxy>(g_service->url());
+        ::setenv("TARNWICK_SERVICE_URL", m_proxy->url().c_str(), 1);
+        AgentsOverSsh::SetUp();
+    }
+    void TearDown() override
+    {
+        AgentsOverSsh::TearDown();
+        ::setenv("TARNWICK_SERVICE_URL", g_service->url().c_str(), 1);
+        m_proxy.reset();
+    }
+
+    std::unique_ptr<TrickleProxy> m_proxy;
+};
+
 } // namespace
 
 TEST_F(AgentsOverSsh, CheckSudoAndInstallWithTheStagesInOrderAndNoSecretInSight)
@@ -1096,6 +1209,42 @@ TEST_F(AgentsOverSsh, ACancelDuringTheDownloadFailsAndLeavesNoFolder)
     EXPECT_TRUE(leftovers().empty());
     EXPECT_EQ(fileText(m_standIn + "/sudo.log"), checkedSudo); // nothing ran as root
     EXPECT_FALSE(fs::exists(m_root + "/etc/tarnwick-agent"));
+}
+
+// A cancel while the agent files are still coming stops their download: the install fails as
+// cancelled before the first file could have arrived, and nothing reaches the server.
+TEST_F(AgentsOverASlowLink, ACancelStopsASlowDownloadOfTheAgentFiles)
+{
+    CONNECT_OR_SKIP();
+    const BeaconServerCheck check = run(m_connection->beaconCheck(), 60000);
+    const std::string checkedSudo = fileText(m_standIn + "/sudo.log");
+    const auto [id, token] = createAgent("slow link");
+    const std::string published = run(api::beacon::beaconInstallScriptUrl());
+    const std::string url = m_proxy->url() + published.substr(service().url().size());
+
+    auto cancel = std::make_shared<BeaconInstallCancel>();
+    QPointer<QCoreApplication> app(QCoreApplication::instance());
+    m_proxy->onTrickle([app, cancel] {
+        QMetaObject::invokeMethod(
+            app, [cancel] { cancel->cancel(); }, Qt::QueuedConnection);
+    });
+    std::string failure;
+    std::vector<BeaconInstallProgress> progress;
+    try {
+        (void)run(m_connection->beaconInstall(
+                      cancel, check, [&](BeaconInstallProgress item) { progress.push_back(item); },
+                      url, std::string(kSudoPassword), token),
+            120000);
+    } catch (const BackendError& e) {
+        failure = describeError(e);
+    }
+    EXPECT_EQ(failure, "The install was cancelled.");
+    EXPECT_TRUE(cancel->cancelled());
+    EXPECT_TRUE(m_proxy->trickled());
+    EXPECT_FALSE(m_proxy->delivered());
+    EXPECT_TRUE(progress.empty());
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_EQ(fileText(m_standIn + "/sudo.log"), checkedSudo);
 }
 
 TEST_F(AgentsOverSsh, TamperedFilesFailBeforeAnythingRunsOnTheServer)

@@ -440,6 +440,35 @@ TEST_F(AgentService, AgentFilesAreSignedAndNamedByTheirDigest)
 namespace tarnwick::test {
 namespace {
 
+// A deleted agent's alerts leave the history with it, firing or not; another agent's stay.
+TEST_F(AgentService, DeletingAnAgentDeletesItsAlertHistory)
+{
+    const auto other = api.post("/v1/agents", {{"name", "web-2"}}, m_session);
+    ASSERT_EQ(other.status, 201) << other.text;
+    const std::string otherId = other.body["probe"]["id"];
+    const std::string otherToken = other.body["token"];
+    setRules(
+        json::array({{{"kind", "cpu"}, {"enabled", true}, {"threshold", 80}, {"minutes", 1}}}));
+    const std::string busy = json {{"version", "1.0.0"}, {"boot_time", 1700000000},
+        {"system", {{"cpu_cores", 2}}},
+        {"snapshot", cpu(95)}}.dump();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(report(cpu(95)).status, 204);
+        ASSERT_EQ(api.postText("/v1/agent/report", busy, otherToken).status, 204);
+        server().advanceClock(60);
+    }
+    ASSERT_EQ(events().size(), 2u) << events();
+
+    ASSERT_EQ(api.del("/v1/agents/" + m_agentId, json::object(), m_session).status, 204);
+    const auto left = events();
+    ASSERT_EQ(left.size(), 1u) << left;
+    EXPECT_EQ(left[0]["probe_id"], otherId);
+    EXPECT_TRUE(left[0]["resolved_at"].is_null());
+    const auto probes = list()["probes"];
+    ASSERT_EQ(probes.size(), 1u);
+    EXPECT_EQ(probes[0]["alerts"].size(), 1u);
+}
+
 TEST_F(AgentService, DeletingTheAccountDeletesItsAgents)
 {
     ASSERT_EQ(report(cpu(1)).status, 204);

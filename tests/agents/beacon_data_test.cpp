@@ -255,6 +255,7 @@ TEST(BeaconData, AlertEvents)
         "x"]})");
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].probeName, "box");
+    EXPECT_EQ(events[0].probeId, "p");
     EXPECT_EQ(events[0].mount, "/srv");
     EXPECT_TRUE(events[0].notified);
     EXPECT_TRUE(events[0].resolvedAt);

@@ -10,6 +10,7 @@
 #include "l10n/localization.h"
 #include "sync/sync_controller.h"
 #include "widgets/app_button.h"
+#include "widgets/app_dialog.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -17,6 +18,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 
 namespace tarnwick::test {
 
@@ -41,7 +43,10 @@ protected:
         preview.state = protocol::SyncState::ready;
         sync.showPreview(preview);
         BeaconSession::Calls calls;
-        calls.installScriptUrl = []() -> QCoro::Task<QString> { co_return kScript; };
+        calls.installScriptUrl = [this]() -> QCoro::Task<QString> {
+            const QString address = scriptAddress;
+            co_return address;
+        };
         calls.deleteAgent = [this](QString id) -> QCoro::Task<void> {
             deleted.push_back(id);
             co_return;
@@ -66,6 +71,7 @@ protected:
     ScriptedBeaconBackend backend;
     std::unique_ptr<BeaconSession> agents;
     std::vector<QString> deleted;
+    QString scriptAddress = kScript;
     QWidget window;
 };
 
@@ -105,6 +111,72 @@ TEST_F(BeaconDialogs, ACreateThatEndsAfterTheAddDialogClosedDeletesTheAgent)
     ASSERT_TRUE(settleUntil([&] { return !deleted.empty(); }));
     EXPECT_EQ(deleted, std::vector<QString> {"p1"});
     EXPECT_FALSE(chosen);
+}
+
+// The agents report to the service at its install script's address, so the requirement names
+// that port; only a service on 443 (or one whose address cannot be had) reads the usual text.
+TEST_F(BeaconDialogs, TheRequirementNamesTheServicesOwnPort)
+{
+    struct Case {
+        const char* address;
+        const char* en;
+        const char* zh;
+    } cases[] = {
+        {"http://127.0.0.1:8780/agent/x/install.sh", "port 8780.", "的 8780 端口"},
+        {"https://service.example/agent/x/install.sh", "port 443.", "的 443 端口"},
+        {"https://service.example:8443/agent/x/install.sh", "port 8443.", "的 8443 端口"},
+        {"http://service.example/agent/x/install.sh", "port 80.", "的 80 端口"},
+        {"", "port 443.", "的 443 端口"},
+    };
+    for (const bool zh : {false, true}) {
+        if (zh)
+            useLocalizations(AppLocalizationsZh());
+        for (const Case& c : cases) {
+            scriptAddress = QString::fromLatin1(c.address);
+            auto dialog = showBeaconAddDialog(&window, *agents, [](protocol::Server) {}, {});
+            const QString expected = QString::fromUtf8(zh ? c.zh : c.en);
+            QLabel* requirement = nullptr;
+            EXPECT_TRUE(settleUntil([&] {
+                requirement = find<QLabel>("beacon.add.requirements");
+                return requirement && requirement->text().contains(expected);
+            })) << c.address
+                << (requirement ? " reads " + requirement->text().toStdString() : "");
+            find<QAbstractButton>("beacon.add.cancel")->click();
+            ASSERT_TRUE(settleUntil([&] { return find("beacon.add") == nullptr; }));
+        }
+    }
+    useLocalizations(AppLocalizationsEn());
+}
+
+// The agent dialogs draw their secondary button as any dialog's footer draws its Cancel: the
+// same fill, size and padding; the primary one stays filled.
+TEST_F(BeaconDialogs, SecondaryButtonsLookAsInEveryOtherDialog)
+{
+    auto* standard = new AppButton(AppButton::Kind::text, tx(u"Cancel", u"取消"));
+    auto* ok = new AppButton(AppButton::Kind::filled, tx(u"Save", u"保存"));
+    AppDialog::Options frame;
+    frame.actions = {standard, ok};
+    QPointer<AppDialog> other = new AppDialog(&window, QStringLiteral("Other"), new QWidget, frame);
+    other->open();
+    settle();
+    const AppButton::Look expected = standard->look();
+    const QSize expectedSize = standard->sizeHint();
+    const QColor primaryFill = ok->look().fill;
+    other->reject();
+    settle();
+    delete other;
+
+    auto dialog = showBeaconAddDialog(&window, *agents, [](protocol::Server) {}, {});
+    settle();
+    auto* cancel = find<AppButton>("beacon.add.cancel");
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->look().fill, expected.fill);
+    EXPECT_EQ(cancel->look().border, expected.border);
+    EXPECT_EQ(cancel->look().label, expected.label);
+    EXPECT_EQ(cancel->sizeHint(), expectedSize);
+    EXPECT_EQ(find<AppButton>("beacon.add.create")->look().fill, primaryFill);
+    cancel->click();
+    ASSERT_TRUE(settleUntil([&] { return find("beacon.add") == nullptr; }));
 }
 
 TEST_F(BeaconDialogs, TheAddDialogShowsTheTokenOnceCreatedAndFollowsTheFirstReport)

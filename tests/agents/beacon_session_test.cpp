@@ -135,12 +135,23 @@ TEST_F(BeaconSessionTest, AnOlderListAnswerNeverReplacesANewerOne)
     EXPECT_FALSE(session->error());
 }
 
-TEST_F(BeaconSessionTest, ADeletedAgentNeverComesBackForATick)
+TEST_F(BeaconSessionTest, ADeletedAgentAndItsAlertsNeverComeBackForATick)
 {
     signIn();
     start(session->refresh());
     backend.lists[0]->answer(listOf({"a", "b"}));
     ASSERT_TRUE(settleUntil([&] { return session->list().has_value(); }));
+    session->showAlerts();
+    const auto firing = [](const char* id, const char* probe) {
+        BeaconEvent e;
+        e.id = QString::fromLatin1(id);
+        e.probeId = QString::fromLatin1(probe);
+        e.kind = BeaconAlertKind::cpu;
+        return e;
+    };
+    backend.rules[0]->answer({});
+    backend.events[0]->answer({firing("e1", "a"), firing("e2", "b"), firing("e3", "b")});
+    ASSERT_TRUE(settleUntil([&] { return session->events().has_value(); }));
     session->showProbe("b");
     session->refresh(); // Asked before the delete, answered after it.
     auto removal = session->deleteAgent("b");
@@ -149,6 +160,10 @@ TEST_F(BeaconSessionTest, ADeletedAgentNeverComesBackForATick)
     // Back to the overview, without b, before the list comes again.
     EXPECT_EQ(session->section(), BeaconSection::overview);
     ASSERT_EQ(session->list()->probes.size(), 1u);
+    // Its alerts went with it, before the alerts are asked for again.
+    ASSERT_EQ(session->events()->size(), 1u);
+    EXPECT_EQ(session->events()->front().id, "e1");
+    EXPECT_EQ(backend.events.size(), 1u);
     ASSERT_EQ(backend.lists.size(), 3u);
     backend.lists[1]->answer(listOf({"a", "b"}));
     settle();

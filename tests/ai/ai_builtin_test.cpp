@@ -8,7 +8,14 @@
 #include "ai/ai_composer_controls.h"
 #include "ai/ai_controller.h"
 #include "ai/ai_panel.h"
+#include "ai/ai_settings_section.h"
+#include "ai/ai_settings_views.h"
+#include "l10n/app_localizations.h"
+#include "l10n/localization.h"
+#include "widgets/setting_card.h"
 #include "sync/sync_controller.h"
+
+#include <QLabel>
 
 #include <sqlite3.h>
 
@@ -259,8 +266,35 @@ TEST_F(AiBuiltinTest, WithoutACustomEndpointASignedInProfileIsAnsweredByTheBuilt
         return answer.toStdString();
     };
     const size_t before = g_upstream->log().size();
+    // The settings say what answers: the service chosen, and under the endpoint form what
+    // answers until it is filled in.
+    useLocalizations(AppLocalizationsEn());
+    AiSettingsSection section(
+        state, [] {}, [] {});
+    section.show();
+    const auto chosen = [&] {
+        QCoreApplication::processEvents();
+        const bool builtin
+            = section.findChild<ChoiceTile*>(QStringLiteral("ai.service.builtin"))->isSelected();
+        const bool custom
+            = section.findChild<ChoiceTile*>(QStringLiteral("ai.service.custom"))->isSelected();
+        EXPECT_NE(builtin, custom);
+        auto* form = section.findChild<SettingCard*>(QStringLiteral("ai.endpoint"));
+        EXPECT_EQ(form && form->isVisible(), custom);
+        return builtin ? std::string("builtin")
+                       : "custom: " + form->descriptionView()->text().toStdString();
+    };
+    const std::string customSimulated
+        = "custom: The endpoint must be compatible with OpenAI's "
+          "/chat/completions and support tool calls. The API key is stored encrypted on this "
+          "device. Until all three fields are filled in, the assistant gives simulated replies.";
+    const std::string customUntilBuiltin
+        = "custom: The endpoint must be compatible with "
+          "OpenAI's /chat/completions and support tool calls. The API key is stored encrypted on "
+          "this device. Until all three fields are filled in, the AI provided by Tarnwick answers.";
 
     // Signed out: the stand-in.
+    EXPECT_EQ(chosen(), customSimulated);
     EXPECT_FALSE(state.aiUsesBuiltin(""));
     EXPECT_FALSE(state.aiConfigured(""));
     EXPECT_TRUE(banner("ai.noEndpoint"));
@@ -284,6 +318,18 @@ TEST_F(AiBuiltinTest, WithoutACustomEndpointASignedInProfileIsAnsweredByTheBuilt
     ASSERT_EQ(log.size(), before + 1);
     EXPECT_EQ(log.back().body["model"], "m1");
     EXPECT_EQ(log.back().headers.at("authorization"), "Bearer upstream-secret-key");
+    EXPECT_TRUE(spinUntil([&] { return chosen() == "builtin"; })) << chosen();
+    // Picking the custom endpoint shows its form, saying who answers meanwhile; picking the
+    // built-in service again stores that choice.
+    section.findChild<ChoiceTile*>(QStringLiteral("ai.service.custom"))->tap();
+    EXPECT_EQ(chosen(), customUntilBuiltin);
+    EXPECT_FALSE(state.aiSettings()->builtin);
+    section.findChild<ChoiceTile*>(QStringLiteral("ai.service.builtin"))->tap();
+    EXPECT_TRUE(spinUntil([&] { return state.aiSettings()->builtin; }));
+    EXPECT_EQ(chosen(), "builtin");
+    section.findChild<ChoiceTile*>(QStringLiteral("ai.service.custom"))->tap();
+    EXPECT_TRUE(spinUntil([&] { return !state.aiSettings()->builtin; }));
+    EXPECT_EQ(chosen(), customUntilBuiltin);
 
     // A custom endpoint set up: it answers, with its own key.
     AiSettingsValues values;
@@ -299,6 +345,7 @@ TEST_F(AiBuiltinTest, WithoutACustomEndpointASignedInProfileIsAnsweredByTheBuilt
     ASSERT_EQ(log.size(), before + 2);
     EXPECT_EQ(log.back().body["model"], "fake-model");
     EXPECT_EQ(log.back().headers.at("authorization"), "Bearer custom-key");
+    EXPECT_EQ(chosen(), customUntilBuiltin);
 }
 
 TEST_F(AiBuiltinTest, DeletingTheAccountErasesItsUsage)

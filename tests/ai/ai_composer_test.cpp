@@ -568,3 +568,80 @@ TEST(AiComposerTest, TheModeAndModelButtonsReadWholeAtTheDefaultPanelWidth)
 }
 
 } // namespace tarnwick::test
+
+namespace tarnwick::test {
+
+// What a new chat and the scope picker say about approvals follows the execution mode: only
+// where commands run without asking do they say so instead of promising a question first.
+TEST(AiComposerTest, ApprovalWordsFollowTheExecutionMode)
+{
+    ShellFixture f;
+    f.addServer("web", "10.0.0.1");
+    run(f.state->load());
+    f.state->select(f.state->sshServers().front().id);
+    auto controller = scriptedController(*f.state);
+    AiScopeSources sources = scopeSources(*f.state);
+    AppState* state = f.state.get();
+    sources.runsEverything = [state] {
+        return state->aiSettings() && state->aiSettings()->execMode == protocol::AiExecMode::all;
+    };
+    const QString askStartEn = "Describe the problem or what you want to do.\nCommands that "
+                               "change the system always ask you first.";
+    const QString askNoteEn = "The AI uses what is checked without asking each time. Commands "
+                              "that change the system still need your approval.";
+    const QString askStartZh
+        = "描述你遇到的问题或想做的事。\n会修改系统的命令,执行前都会先征求你的同意。";
+    const QString askNoteZh = "勾进范围的,AI 直接用,不再一台台问你;会修改系统的命令照旧每条确认。";
+    struct Case {
+        protocol::AiExecMode mode;
+        bool zh;
+        QString start;
+        QString note;
+    } cases[] = {
+        {protocol::AiExecMode::ask, false, askStartEn, askNoteEn},
+        {protocol::AiExecMode::review, false, askStartEn, askNoteEn},
+        {protocol::AiExecMode::allowlist, false, askStartEn, askNoteEn},
+        {protocol::AiExecMode::allowlist, true, askStartZh, askNoteZh},
+        {protocol::AiExecMode::all, false,
+            "Describe the problem or what you want to do.\nIn Run everything mode, commands "
+            "within the scope run right away without asking you.",
+            "The AI uses what is checked without asking each time. In Run everything mode, its "
+            "commands there run without your approval."},
+        {protocol::AiExecMode::all, true,
+            "描述你遇到的问题或想做的事。\n现在是运行所有模式,范围内的命令直接执行,"
+            "不会先征求你的同意。",
+            "勾进范围的,AI 直接用,不再一台台问你;现在是运行所有模式,那里的命令不经确认直接执行。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.mode)) + (c.zh ? " zh" : " en"));
+        useLocalizations(c.zh ? static_cast<const AppLocalizations&>(AppLocalizationsZh())
+                              : static_cast<const AppLocalizations&>(AppLocalizationsEn()));
+        run(f.state->updateAiSettings(c.mode));
+        // The panel's start screen, built as the mode stands.
+        AiPanel panel(*f.state, *controller, {});
+        panel.show();
+        QLabel* start = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            return (start = panel.findChild<QLabel*>(QStringLiteral("ai.start.line"))) != nullptr
+                && start->text() == c.start;
+        })) << (start ? start->text().toStdString() : "no start line");
+        AiScopePicker picker(*controller, sources, false);
+        auto* note = picker.findChild<QLabel*>(QStringLiteral("ai.scope.note"));
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(note->text(), c.note);
+    }
+    // A panel on screen says it anew when the mode changes under it.
+    useLocalizations(AppLocalizationsEn());
+    run(f.state->updateAiSettings(protocol::AiExecMode::allowlist));
+    AiPanel panel(*f.state, *controller, {});
+    panel.show();
+    const auto startLine = [&] {
+        auto* line = panel.findChild<QLabel*>(QStringLiteral("ai.start.line"));
+        return line ? line->text() : QString();
+    };
+    ASSERT_TRUE(spinUntil([&] { return startLine() == askStartEn; }));
+    run(f.state->updateAiSettings(protocol::AiExecMode::all));
+    EXPECT_TRUE(spinUntil([&] { return startLine().contains("In Run everything mode"); }));
+}
+
+} // namespace tarnwick::test

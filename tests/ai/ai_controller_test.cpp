@@ -574,6 +574,25 @@ TEST(AiHostRequestTest, AddingAServerAtTheModelsRequest)
     EXPECT_EQ(chat->scopeCalls.back(), f.controller->scope().encode());
 }
 
+// A server's name is outside text: one that holds "%2" is told to the model as it stands, the id
+// beside it.
+TEST(AiHostRequestTest, ANameHoldingPlaceholdersIsToldAsItStands)
+{
+    Fixture f({server(12, "cache %2"), server(14, "%1 (#%2)"), server(15, "%1 (#%2)")});
+    run(f.controller->setScope(AiScope(false, false, {}, {14})));
+    EXPECT_EQ(f.controller->labelOf(server(14, "%1 (#%2)")), "%1 (#%2) (#14)");
+    f.send("q");
+    auto chat = f.made.back();
+    f.controller->onConfirmServer
+        = [](std::vector<Server> list) -> QCoro::Task<std::optional<Server>> {
+        co_return list.front();
+    };
+    const auto added = run(chat->handler(AiHostAction::request, std::string("cache %2")));
+    EXPECT_TRUE(added.ok);
+    EXPECT_EQ(
+        added.text, "Added cache %2 to the execution scope. Its id is 12; pass it as `server`.");
+}
+
 TEST(AiHostRequestTest, CancellingWhileTheUserIsAskedAnswersCancelled)
 {
     Fixture f({server(12, "web")});

@@ -16,6 +16,7 @@
 #include "widgets/password_field.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -206,6 +207,23 @@ TEST_F(AiSettingsTest, BeforeTheSettingsAreLoadedTheBuiltInServiceShows)
         for (auto* label : find<ChoiceTile>("ai.service.builtin")->findChildren<QLabel*>())
             hints << label->text();
         EXPECT_TRUE(hints.contains(QString::fromUtf8(c.hint))) << hints.join('|').toStdString();
+        // Each tile is one radio button, its dot no control of its own; its texts are its name
+        // and description.
+        for (const char* key : {"ai.service.builtin", "ai.service.custom"}) {
+            SCOPED_TRACE(key);
+            auto* tile = find<ChoiceTile>(key);
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(tile);
+            ASSERT_NE(iface, nullptr);
+            EXPECT_EQ(iface->role(), QAccessible::RadioButton);
+            EXPECT_EQ(iface->childCount(), 0);
+            EXPECT_EQ(bool(iface->state().checked), tile->isSelected());
+            EXPECT_EQ(iface->text(QAccessible::Name),
+                tile == find<ChoiceTile>("ai.service.builtin") ? "Provided by Tarnwick"
+                                                               : "Custom endpoint");
+        }
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(find<ChoiceTile>("ai.service.builtin"))
+                      ->text(QAccessible::Description),
+            QString::fromUtf8(c.hint));
         section.reset();
     }
     qunsetenv("TARNWICK_SERVICE_URL");

@@ -5,12 +5,15 @@
 #include "beacon_views/beacon_fixtures.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
+#include "shell/shell_widths.h"
 #include "widgets/app_button.h"
 #include "widgets/app_switch.h"
 #include "widgets/modal_route.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -105,6 +108,58 @@ struct Alerts {
 };
 
 } // namespace
+
+// At the narrowest page and a wide one, English and Chinese: every rule row, its words and fields
+// wrapped where the page is narrow, and Save stand within the page, with nothing to scroll
+// sideways to; a switched-off rule dims its words along with its fields.
+TEST(BeaconAlerts, RulesAndSaveStayWithinThePageAndAnOffRuleIsDimmed)
+{
+    for (const bool zh : {false, true}) {
+        for (const int width : {ShellSizes::kWorkspaceMin, 980}) {
+            Alerts a;
+            if (zh)
+                useLocalizations(AppLocalizationsZh());
+            a.view.setInputs({});
+            BeaconAlertsInputs in;
+            in.rules = storedRules();
+            in.events = std::vector<BeaconEvent> {};
+            a.view.setInputs(std::move(in));
+            a.view.resize(width, 1100);
+            auto* scroll = findKey<QScrollArea>(a.view, "beacon.alerts");
+            ASSERT_NE(scroll, nullptr);
+            const std::string what = std::to_string(width) + (zh ? " zh" : " en");
+            QWidget* page = scroll->viewport();
+            const auto within = [&](QWidget* w) {
+                return page->rect().contains(QRect(w->mapTo(page, QPoint()), w->size()));
+            };
+            EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0) << what;
+            auto* save = findKey(a.view, "beacon.rules.save");
+            ASSERT_NE(save, nullptr);
+            EXPECT_TRUE(within(save)) << what;
+            bool wrapped = false;
+            for (const BeaconAlertKind kind : kBeaconAlertKinds) {
+                const QString name = QStringLiteral("beacon.rule.") + beaconAlertKindName(kind);
+                auto* editor = findKey(a.view, name + QStringLiteral(".editor"));
+                ASSERT_NE(editor, nullptr) << name.toStdString();
+                int top = -1;
+                for (QWidget* part : editor->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                    if (!part->isVisible())
+                        continue;
+                    EXPECT_TRUE(within(part)) << what << " " << name.toStdString();
+                    wrapped = wrapped || (top >= 0 && part->y() != top);
+                    top = top < 0 ? part->y() : top;
+                }
+                const bool on = kind != BeaconAlertKind::memory && kind != BeaconAlertKind::inode;
+                for (auto* word : editor->findChildren<BeaconText*>())
+                    EXPECT_EQ(word->role(), on ? InkRole::textSecondary : InkRole::textMuted)
+                        << what << " " << word->text().toStdString();
+                EXPECT_EQ(editor->isEnabled(), on) << name.toStdString();
+            }
+            EXPECT_EQ(wrapped, width == ShellSizes::kWorkspaceMin) << what;
+            useLocalizations(AppLocalizationsEn());
+        }
+    }
+}
 
 TEST(BeaconAlerts, FieldsShowTheStoredRules)
 {

@@ -336,6 +336,71 @@ TEST(BeaconDetail, TextsFallBackWhenFiguresAreMissing)
     EXPECT_EQ(findKey(d.view, "beacon.detail.c"), nullptr);
 }
 
+// Two cards to a line, at the narrowest content width that has them and at a wide one, with
+// large figures: every chart card's value line reads whole (the Memory card's cache and swap, the
+// Load card's process count). Beside "Now" the texts share one baseline; where they do not fit,
+// the detail goes under, broken between its parts, each line within the card. English and
+// Chinese.
+TEST(BeaconDetail, ValueLinesReadWholeWithTwoCardsToALine)
+{
+    for (const bool zh : {false, true}) {
+        for (const int content : {760, 1240}) {
+            Detail d;
+            if (zh)
+                useLocalizations(AppLocalizationsZh());
+            d.view.resize(content + 40, 1600);
+            BeaconProbe probe = onlineProbe("a");
+            BeaconSnapshot& s = *probe.snapshot;
+            s.cpuIowait = 12.25;
+            s.cpuSteal = 3.5;
+            s.memoryTotal = 256LL << 30;
+            s.memoryUsed = 201LL << 30;
+            s.memoryCached = (405LL << 30) / 10;
+            s.swapUsed = (163LL << 30) / 10;
+            s.procs = 12345;
+            s.load1 = 123.45;
+            s.load5 = 99.87;
+            s.load15 = 101.25;
+            s.netRxBps = 987.6 * 1024 * 1024;
+            s.netTxBps = 123.4 * 1024 * 1024;
+            s.diskReadBps = 456.7 * 1024 * 1024;
+            s.diskWriteBps = 789.1 * 1024 * 1024;
+            d.show(probe, history(300, false));
+            const std::string what = std::to_string(content) + (zh ? " zh" : " en");
+            EXPECT_EQ(d.at("beacon.chart.cpu").y(), d.at("beacon.chart.memory").y()) << what;
+            for (const char* name : {"cpu", "memory", "load", "network", "diskIo"}) {
+                const QString key = QStringLiteral("beacon.chart.") + QLatin1String(name);
+                auto* card = findKey(d.view, key);
+                ASSERT_NE(card, nullptr) << name;
+                auto* now = findKey<BeaconText>(*card, key + QStringLiteral(".now"));
+                auto* detail = findKey<BeaconText>(*card, key + QStringLiteral(".detail"));
+                ASSERT_TRUE(now && detail) << name;
+                const std::string at
+                    = what + " " + name + " \"" + detail->text().toStdString() + "\"";
+                const QRect inCard = card->rect().adjusted(0, 0, 1, 1);
+                const QRect nowRect(now->mapTo(card, QPoint()), now->size());
+                const QRect detailRect(detail->mapTo(card, QPoint()), detail->size());
+                EXPECT_TRUE(inCard.contains(nowRect)) << at;
+                EXPECT_TRUE(inCard.contains(detailRect)) << at;
+                EXPECT_GE(now->width(), now->sizeHint().width()) << at;
+                EXPECT_FALSE(nowRect.intersects(detailRect)) << at;
+                const QFontMetrics fm(detail->font());
+                const QStringList lines = detail->linesAt(detail->width());
+                EXPECT_EQ(lines.join(QStringLiteral(" · ")), detail->text()) << at;
+                EXPECT_GE(detail->height(), int(lines.size()) * fm.height()) << at;
+                for (const QString& line : lines)
+                    EXPECT_LE(fm.horizontalAdvance(line), detail->width()) << at;
+                if (lines.size() == 1 && detailRect.top() < nowRect.bottom()) {
+                    EXPECT_EQ(nowRect.top() + QFontMetrics(now->font()).ascent(),
+                        detailRect.top() + fm.ascent())
+                        << at;
+                }
+            }
+            useLocalizations(AppLocalizationsEn());
+        }
+    }
+}
+
 // The network card at the widths a default window gives an agent's page (the workspace beside
 // the open assistant, and the least workspace): the figures now, up and down, and the month's
 // traffic all read whole, the traffic going under the figures when they do not fit beside them.

@@ -20,6 +20,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QTextDocument>
+#include <QTextEdit>
+
+#include <cmath>
 
 namespace tarnwick::test {
 
@@ -366,6 +370,18 @@ TEST_F(BeaconScreens, DeletingTheShownAgentShowsTheCheckedUninstallAndReturnsToT
     ASSERT_NE(confirm, nullptr);
     auto* box = confirm->findChild<BeaconCodeBox*>("beacon.uninstall");
     ASSERT_NE(box, nullptr);
+    // The box is as high as its text, laid out at the width it is shown at: no line cut, no
+    // empty room under the last one.
+    auto* text = box->findChild<QTextEdit*>("beacon.uninstall.text");
+    ASSERT_NE(text, nullptr);
+    const int textHeight = int(std::ceil(text->document()->size().height()));
+    EXPECT_GE(text->height(), textHeight);
+    EXPECT_LE(text->height(), textHeight + 1);
+    auto* copy = box->findChild<QWidget*>("beacon.uninstall.copy");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(box->rect().contains(text->geometry()));
+    EXPECT_TRUE(box->rect().contains(copy->geometry()));
+    EXPECT_LE(box->height(), std::max(text->height(), copy->height()) + 2 * 8 + 1);
     // Never a download piped into a root shell: a file of its own, checked, then run.
     EXPECT_TRUE(box->text().contains(QStringLiteral("mktemp"))) << box->text().toStdString();
     EXPECT_TRUE(box->text().contains(QStringLiteral("sha256sum -c")));

@@ -22,6 +22,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -632,6 +633,30 @@ TEST_F(StationPreviewTest, ContentNowhereAndImageCounter)
             && labelText(view, imageKey.constData()) != QStringLiteral("<none>");
     }));
     EXPECT_EQ(view->shown(), StationPreviewView::Shown::image);
+}
+
+// The preview window is a dialog named by the file it shows, so a screen reader says which
+// picture opened and which one it turned to.
+TEST_F(StationPreviewTest, ThePreviewWindowIsNamedByTheFileItShows)
+{
+    add({QStringLiteral("1.png"), QStringLiteral("2.png")}, {}, "not png");
+    const auto images = stationImagesIn(station(), {});
+    ASSERT_EQ(images.size(), 2u);
+    QCoro::Task<void> showing = showStationPreview(&window, fixture.state.get(), images, 0);
+    QDialog* dialog = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        return (dialog = shown<QDialog>(&window, QStringLiteral("station.preview"))) != nullptr;
+    }));
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(dialog);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->role(), QAccessible::Dialog);
+    EXPECT_EQ(a->text(QAccessible::Name), images[0].name);
+    auto* view = dialog->findChild<StationPreviewView*>();
+    ASSERT_TRUE(view);
+    QTest::keyClick(view, Qt::Key_Right);
+    EXPECT_TRUE(spinUntil([&] { return a->text(QAccessible::Name) == images[1].name; }));
+    dialog->reject();
+    EXPECT_TRUE(spinUntil([&] { return showing.isReady(); }));
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "l10n/localization.h"
 #include "support/sshd_saved_server.h"
 #include "widgets/app_button.h"
+#include "widgets/app_tag.h"
+#include "widgets/elided_label.h"
 #include "widgets/kit_theme.h"
 #include "widgets/progress_ring.h"
 
@@ -48,8 +50,14 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         const char* source = std::getenv("TARNWICK_SOURCE_DIR");
         const std::string bin = std::string(source ? source : ".") + "/tests/docker/fake_bin";
-        if (!startServer("SetEnv PATH=" + bin
-                + ":/usr/bin:/bin FAKE_DOCKER_ACTIONS=" + actionsPath().toStdString()))
+        // What a test adds to the recorded lists, empty unless it writes them.
+        for (const QString& path : {morePath(), moreImagesPath()}) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        if (!startServer("SetEnv PATH=" + bin + ":/usr/bin:/bin FAKE_DOCKER_ACTIONS="
+                + actionsPath().toStdString() + " FAKE_DOCKER_MORE=" + morePath().toStdString()
+                + " FAKE_DOCKER_MORE_IMAGES=" + moreImagesPath().toStdString()))
             GTEST_SKIP() << skipReason();
         session = std::make_unique<DockerSession>(
             &decline, [](const protocol::Server& s) { return QString::fromStdString(s.username); },
@@ -80,6 +88,14 @@ protected:
         return pane;
     }
     [[nodiscard]] QString actionsPath() const { return m_dir.path() + "/actions"; }
+    [[nodiscard]] QString morePath() const { return m_dir.path() + "/more.jsonl"; }
+    [[nodiscard]] QString moreImagesPath() const { return m_dir.path() + "/more-images.jsonl"; }
+    static void write(const QString& path, const QByteArray& line)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(line + '\n');
+    }
     [[nodiscard]] QString actions() const
     {
         QFile f(actionsPath());
@@ -299,6 +315,72 @@ TEST_F(DockerSessionSshd, AskAiCarriesTheAssistantIconAndCardButtonsWrap)
     SCOPED_TRACE("log view");
     check(inLog);
     session->closeLogs();
+}
+
+// In a narrow pane long names end in an ellipsis inside the card or row instead of running out
+// of it; the state tag stays whole beside the name, and the image and status wrap onto two
+// lines at most.
+TEST_F(DockerSessionSshd, LongNamesAreCutWithAnEllipsis)
+{
+    const QString name
+        = QStringLiteral("nightly-report-generator-for-the-eu-west-analytics-replica");
+    const QString image = QStringLiteral("registry.example.com/analytics/nightly-report-generator");
+    write(morePath(),
+        R"({"ID":"9a11ce9a11ce9a11ce9a11ce9a11ce9a11ce9a11ce9a11ce9a11ce9a11ce9a11",)"
+        R"("Image":")"
+            + image.toUtf8() + R"(:2024.05.02-build.1187","Names":")" + name.toUtf8()
+            + R"(","State":"exited","Status":"Exited (0) 2 hours ago for a reason told at )"
+              R"(length by the daemon"})");
+    write(moreImagesPath(),
+        R"({"ID":"sha256:9a11ce","Repository":")" + image.toUtf8()
+            + R"(","Tag":"2024.05.02-build.1187","Size":"1.2GB",)"
+              R"("CreatedSince":"About an hour and a half ago"})");
+    useLocalizations(AppLocalizationsEn());
+    QWidget window;
+    DockerPane* pane = showPane(window);
+    window.resize(480, 600);
+    pane->resize(480, 600);
+    ready();
+    ElidedLabel* title = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        title = dynamic_cast<ElidedLabel*>(shown<QLabel>(window, "name-" + name));
+        return title && title->isVisible() && title->width() > 0;
+    }));
+    QWidget* card = shown(window, "container-" + name);
+    ASSERT_TRUE(card);
+    // Until the card is laid out at the pane's width.
+    spinUntil([&] { return card->width() < 480; }, 5000);
+    EXPECT_EQ(title->text(), name);
+    EXPECT_TRUE(title->shownText().endsWith(QChar(0x2026))) << title->shownText().toStdString();
+    auto* tag = card->findChild<AppTag*>();
+    ASSERT_TRUE(tag);
+    EXPECT_EQ(tag->width(), tag->sizeHint().width());
+    EXPECT_LE(tag->mapTo(card, QPoint(tag->width(), 0)).x(), card->width());
+    auto* detail = dynamic_cast<ElidedLabel*>(shown<QLabel>(window, "detail-" + name));
+    ASSERT_TRUE(detail);
+    const QStringList lines = detail->shownText().split(u'\n');
+    EXPECT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.join('|').toStdString();
+    EXPECT_LE(detail->mapTo(card, QPoint(detail->width(), 0)).x(), card->width());
+
+    pane->setTab(DockerPane::Tab::images);
+    QWidget* row = nullptr;
+    ASSERT_TRUE(spinUntil(
+        [&] { return (row = shown(window, QStringLiteral("image-sha256:9a11ce"))) != nullptr; },
+        30000));
+    spinUntil([&] { return row->width() > 0 && row->width() < 480; }, 5000);
+    QStringList cut;
+    for (auto* child : row->findChildren<QLabel*>()) {
+        auto* label = dynamic_cast<ElidedLabel*>(child);
+        if (!label)
+            continue;
+        EXPECT_LE(label->mapTo(row, QPoint(label->width(), 0)).x(), row->width());
+        if (label->shownText().endsWith(QChar(0x2026)))
+            cut << label->text();
+    }
+    EXPECT_EQ(cut,
+        QStringList({image + QStringLiteral(":2024.05.02-build.1187"),
+            QStringLiteral("About an hour and a half ago")}));
 }
 
 TEST_F(DockerSessionSshd, FollowsALogAndSavesTheWholeLog)

@@ -1,5 +1,6 @@
 // Views that need no server: transfer row texts, the permissions editor, display order, the
 // name dialog's preselection and the overwrite list, and the pane over a scripted session.
+#include "bindings/errors.h"
 #include "files/file_actions.h"
 #include "files/file_session.h"
 #include "files/files_list.h"
@@ -18,6 +19,7 @@
 #include "widgets/app_button.h"
 #include "widgets/kit_theme.h"
 #include "shell/shell_widths.h"
+#include "widgets/glyph_view.h"
 #include "widgets/progress_ring.h"
 #include "widgets/scrolling_row.h"
 
@@ -28,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
@@ -237,6 +240,25 @@ protected:
         return window.findChild<T*>(name);
     }
     std::vector<std::string> selection() const { return session.selection(); }
+    // The list's rows: the row showing a name (-1 for none), where it is in the rows' viewport,
+    // a click on it, and what assistive technology meets for it.
+    FilesListView* rows() const { return key<FilesListView>("files.list"); }
+    int row(const std::string& name) const { return rows()->rowOf(name); }
+    QRect rowBox(const std::string& name) const
+    {
+        return rows()->rowRect(row(name)).translated(-rows()->viewport()->geometry().topLeft());
+    }
+    void clickRow(const std::string& name, Qt::KeyboardModifiers modifiers = {}) const
+    {
+        QTest::mouseClick(
+            rows()->viewport(), Qt::LeftButton, modifiers, rowBox(name).topLeft() + QPoint(60, 16));
+    }
+    QAccessibleInterface* item(const std::string& name) const
+    {
+        const int r = row(name);
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(rows());
+        return r >= 0 && list ? list->child(r) : nullptr;
+    }
 
     std::shared_ptr<ScriptedConnection> connection = std::make_shared<ScriptedConnection>();
     FileSession session {protocol::Server {}, nullptr, nullptr};
@@ -291,13 +313,13 @@ TEST(FilesPaneConnecting, ARingAboveTheText)
 
 TEST_F(FilesPaneTest, ShowsTheListingAndCountsWhatIsListed)
 {
-    ASSERT_NE(key("file-docs"), nullptr);
-    ASSERT_NE(key("file-.env"), nullptr);
+    ASSERT_GE(row("docs"), 0);
+    ASSERT_GE(row(".env"), 0);
     EXPECT_EQ(key<QLineEdit>("files.path")->text(), "/home/u");
     EXPECT_EQ(key<QLabel>("files.count")->text(), "5 items");
     session.setShowHidden(false);
     pane->refreshNow();
-    EXPECT_EQ(key("file-.env"), nullptr);
+    EXPECT_EQ(row(".env"), -1);
     EXPECT_EQ(key<QLabel>("files.count")->text(), "4 items");
 
     session.select("a.txt");
@@ -315,11 +337,12 @@ TEST_F(FilesPaneTest, IconsAreReadAsWhatTheyMeanNotAsGlyphs)
 {
     const auto texts = [](QWidget* row) { return accessibleTexts(row); };
     const auto privateUse = [](const QStringList& list) { return holdsPrivateUse(list); };
-    for (const auto& [name, kind] :
-        {std::pair {"file-docs", "Folder"}, std::pair {"file-a.txt", "File"}}) {
-        QWidget* row = key(QString::fromLatin1(name));
+    AccessibilityOn on;
+    EXPECT_FALSE(privateUse(texts(rows())));
+    for (const auto& [name, kind] : {std::pair {"docs", "Folder"}, std::pair {"a.txt", "File"}}) {
+        QAccessibleInterface* row = item(name);
         ASSERT_NE(row, nullptr);
-        const QStringList read = texts(row);
+        const QStringList read {row->text(QAccessible::Name), row->text(QAccessible::Description)};
         EXPECT_FALSE(privateUse(read)) << read.join(u'|').toStdString();
         EXPECT_TRUE(read.contains(QString::fromLatin1(kind))) << read.join(u'|').toStdString();
     }
@@ -388,14 +411,13 @@ TEST_F(FilesPaneTest, ScreenReadersHearWhichRowsAreSelectedAndWhichHasTheFocus)
 {
     AccessibilityOn on;
     QApplication::setActiveWindow(&window);
-    const auto row = [&](const char* name) { return key(QStringLiteral("file-") + name); };
     const auto iface
         = [](QWidget* w) { return w ? QAccessible::queryAccessibleInterface(w) : nullptr; };
     const auto selectedRows = [&] {
         std::vector<std::string> out;
         for (const auto& e : pane->shownEntries()) {
-            QAccessibleInterface* item = iface(row(e.name.c_str()));
-            if (item && item->state().selected)
+            QAccessibleInterface* it = item(e.name);
+            if (it && it->state().selected)
                 out.push_back(e.name);
         }
         return out;
@@ -403,11 +425,14 @@ TEST_F(FilesPaneTest, ScreenReadersHearWhichRowsAreSelectedAndWhichHasTheFocus)
     const auto focusedRow = [&] {
         std::string out;
         for (const auto& e : pane->shownEntries()) {
-            QAccessibleInterface* item = iface(row(e.name.c_str()));
-            if (item && item->state().focused)
+            QAccessibleInterface* it = item(e.name);
+            if (it && it->state().focused)
                 out += e.name;
         }
         return out;
+    };
+    const auto told = [&](const std::string& name, QAccessible::Event type) {
+        return on.told(rows(), row(name), type);
     };
     using Names = std::vector<std::string>;
 
@@ -415,7 +440,7 @@ TEST_F(FilesPaneTest, ScreenReadersHearWhichRowsAreSelectedAndWhichHasTheFocus)
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->role(), QAccessible::List);
     EXPECT_TRUE(list->state().multiSelectable);
-    QAccessibleInterface* aTxt = iface(row("a.txt"));
+    QAccessibleInterface* aTxt = item("a.txt");
     ASSERT_NE(aTxt, nullptr);
     EXPECT_EQ(aTxt->role(), QAccessible::ListItem);
     EXPECT_EQ(aTxt->text(QAccessible::Name), "a.txt");
@@ -424,11 +449,12 @@ TEST_F(FilesPaneTest, ScreenReadersHearWhichRowsAreSelectedAndWhichHasTheFocus)
     EXPECT_TRUE(selectedRows().empty());
 
     // Shown as listed: docs, .env, a.txt, m.bin, z.log.
-    QTest::mouseClick(row("a.txt"), Qt::LeftButton);
+    clickRow("a.txt");
     ASSERT_TRUE(spinUntil([&] { return selectedRows() == Names {"a.txt"}; }));
     EXPECT_EQ(focusedRow(), "a.txt");
-    EXPECT_TRUE(on.told(row("a.txt"), QAccessible::SelectionAdd));
-    EXPECT_TRUE(on.told(row("a.txt"), QAccessible::Focus));
+    EXPECT_EQ(list->focusChild(), item("a.txt"));
+    EXPECT_TRUE(told("a.txt", QAccessible::SelectionAdd));
+    EXPECT_TRUE(told("a.txt", QAccessible::Focus));
 
     auto* listWidget = key("files.list");
     struct Move {
@@ -461,11 +487,10 @@ TEST_F(FilesPaneTest, ScreenReadersHearWhichRowsAreSelectedAndWhichHasTheFocus)
         for (const auto& e : pane->shownEntries()) {
             const bool was = std::count(before.begin(), before.end(), e.name) > 0;
             const bool is = std::count(m.selected.begin(), m.selected.end(), e.name) > 0;
-            QWidget* w = row(e.name.c_str());
-            EXPECT_EQ(on.told(w, QAccessible::SelectionAdd), !was && is) << e.name;
-            EXPECT_EQ(on.told(w, QAccessible::SelectionRemove), was && !is) << e.name;
+            EXPECT_EQ(told(e.name, QAccessible::SelectionAdd), !was && is) << e.name;
+            EXPECT_EQ(told(e.name, QAccessible::SelectionRemove), was && !is) << e.name;
             EXPECT_EQ(
-                on.told(w, QAccessible::Focus), e.name == m.focused && m.focused != focusedBefore)
+                told(e.name, QAccessible::Focus), e.name == m.focused && m.focused != focusedBefore)
                 << e.name;
         }
         before = m.selected;
@@ -480,7 +505,113 @@ TEST_F(FilesPaneTest, ScreenReadersHearWhichRowsAreSelectedAndWhichHasTheFocus)
     listWidget->setFocus();
     spinUntil([&] { return !focusedRow().empty(); }, 1000);
     EXPECT_EQ(focusedRow(), "z.log");
-    EXPECT_TRUE(on.told(row("z.log"), QAccessible::Focus));
+    EXPECT_TRUE(told("z.log", QAccessible::Focus));
+}
+
+// A folder of 100 000 entries: a click selects, Shift+End extends to the last row, and a refresh
+// that adds an entry in front and a re-sort keep the selection by name, not by row; the list
+// makes no widget for any row, in view or not.
+TEST_F(FilesPaneTest, AHundredThousandEntriesSelectExtendAndRefreshWithNoWidgetPerRow)
+{
+    QApplication::setActiveWindow(&window);
+    const auto widgets
+        = [&] { return key("files.list")->parentWidget()->findChildren<QWidget*>(); };
+    const qsizetype small = widgets().size();
+    auto& entries = connection->files->entries;
+    entries.clear();
+    const int count = 100'000;
+    const auto nameOf = [](int i) { return QString::asprintf("f-%06d.log", i).toStdString(); };
+    for (int i = 0; i < count; ++i)
+        entries.push_back({nameOf(i), FileKind::file, false, (i * 7919) % 100'000, "-rw-r--r--",
+            1'700'000'000 + i});
+    run(session.refresh());
+    pane->refreshNow();
+    EXPECT_EQ(key<QLabel>("files.count")->text(), "100000 items");
+    ASSERT_EQ(rows()->rowCount(), count);
+
+    clickRow(nameOf(5));
+    pane->refreshNow();
+    EXPECT_EQ(selection(), std::vector<std::string> {nameOf(5)});
+    QTest::keyClick(rows(), Qt::Key_End, Qt::ShiftModifier);
+    pane->refreshNow();
+    ASSERT_EQ(selection().size(), size_t(count - 5));
+    EXPECT_EQ(selection().front(), nameOf(5));
+    EXPECT_EQ(selection().back(), nameOf(count - 1));
+    // The last row is in view and is the keyboard's.
+    EXPECT_TRUE(rows()->viewport()->rect().contains(rowBox(nameOf(count - 1))));
+    EXPECT_EQ(rows()->currentRow(), count - 1);
+
+    // A new entry sorts first: every row moves down one, the selection stays with the names.
+    entries.push_back({"a-new", FileKind::file, false, 1, "-rw-r--r--", 1});
+    run(session.refresh());
+    pane->refreshNow();
+    ASSERT_EQ(rows()->rowCount(), count + 1);
+    EXPECT_EQ(rows()->entryAt(0).name, "a-new");
+    EXPECT_EQ(selection().size(), size_t(count - 5));
+    EXPECT_FALSE(rows()->isSelected(row("a-new")));
+    EXPECT_FALSE(rows()->isSelected(row(nameOf(4))));
+    EXPECT_TRUE(rows()->isSelected(row(nameOf(5))));
+    EXPECT_EQ(row(nameOf(5)), 6);
+    pane->sortBy(SortKey::size);
+    for (const int i : {0, 4, 5, 6, count - 1})
+        EXPECT_EQ(rows()->isSelected(row(nameOf(i))), i >= 5) << i;
+
+    EXPECT_EQ(widgets().size(), small);
+    for (QWidget* w : widgets())
+        EXPECT_FALSE(w->objectName().startsWith("file-")) << w->objectName().toStdString();
+}
+
+// A name too long for its row is cut with an ellipsis and reads whole in the row's tooltip; a
+// name that fits has no tooltip.
+TEST_F(FilesPaneTest, ALongNameIsCutWithAnEllipsisAndReadsWholeInItsTooltip)
+{
+    const std::string longName = std::string(160, 'n') + ".log";
+    connection->files->entries.push_back({longName, FileKind::file, false, 1, "-rw-r--r--", 100});
+    run(session.refresh());
+    pane->refreshNow();
+    spinUntil([] { return false; }, 30);
+    const auto tip = [&](const std::string& name) {
+        QToolTip::hideText();
+        spinUntil([] { return !QToolTip::isVisible(); }, 1000);
+        const QPoint at = rowBox(name).topLeft() + QPoint(60, 16);
+        QHelpEvent help(QEvent::ToolTip, at, rows()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(rows()->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tip(longName), QString::fromStdString(longName));
+    EXPECT_EQ(tip("a.txt"), QString());
+}
+
+// A session that cannot connect shows an empty state with its icon, the title, the reason and
+// a button that connects again.
+TEST(FilesPaneFailed, AnEmptyStateWithItsIconAndReconnect)
+{
+    English english;
+    FileSession session {protocol::Server {}, nullptr, nullptr};
+    int attempts = 0;
+    session.setConnector([&]() -> QCoro::Task<std::shared_ptr<RemoteConnection>> {
+        ++attempts;
+        throw bindings::BackendError("Connection refused");
+        co_return {};
+    });
+    QWidget window;
+    auto* pane = new FilesPane(&session, FilePickers {}, nullptr, {}, &window);
+    window.resize(700, 420);
+    pane->resize(700, 420);
+    window.show();
+    ASSERT_TRUE(spinUntil([&] { return session.status() == FilesStatus::failed; }));
+    pane->refreshNow();
+    auto* failed = window.findChild<QWidget*>("files.failure");
+    ASSERT_TRUE(failed && failed->isVisible());
+    EXPECT_NE(failed->findChild<GlyphView*>(), nullptr);
+    EXPECT_EQ(
+        failed->findChild<QLabel*>("emptyState.title")->text(), "Cannot connect to the server");
+    EXPECT_EQ(failed->findChild<QLabel*>("emptyState.message")->text(), "Connection refused");
+    auto* reconnect = window.findChild<QAbstractButton*>("files.reconnect");
+    ASSERT_TRUE(reconnect && reconnect->isVisible());
+    const int before = attempts;
+    reconnect->click();
+    EXPECT_TRUE(spinUntil([&] { return attempts > before; }));
 }
 
 // Backspace deletes only with Command (Meta) or Control held, as the list's other keys take both.
@@ -1038,12 +1169,10 @@ TEST_F(FilesPaneTest, MenusOpenWhereTheyWereAskedFor)
     spinUntil([] { return false; }, 30);
     ASSERT_GE(window.mapToGlobal(QPoint(0, 0)).x(), 160);
     ASSERT_GE(window.mapToGlobal(QPoint(0, 0)).y(), 100);
-    QWidget* row = key("file-docs"); // A folder: its menu asks the backend nothing.
-    ASSERT_NE(row, nullptr);
-    QWidget* rows = row->parentWidget();
-    int bottom = 0;
-    for (QWidget* r : rows->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-        bottom = std::max(bottom, r->geometry().bottom());
+    ASSERT_GE(row("docs"), 0); // A folder: its menu asks the backend nothing.
+    QWidget* port = rows()->viewport();
+    const QRect docs = rowBox("docs");
+    const int bottom = rowBox("z.log").bottom();
     auto* upload = key<QAbstractButton>("files.upload");
     auto* create = key<QAbstractButton>("files.new");
     struct Case {
@@ -1053,8 +1182,8 @@ TEST_F(FilesPaneTest, MenusOpenWhereTheyWereAskedFor)
         bool button;
     };
     const Case cases[] = {
-        {"row", row, QPoint(60, 12), false},
-        {"empty space", rows, QPoint(120, bottom + 24), false},
+        {"row", port, docs.topLeft() + QPoint(60, 12), false},
+        {"empty space", port, QPoint(120, bottom + 24), false},
         {"upload", upload, QPoint(0, upload->height()), true},
         {"new", create, QPoint(0, create->height()), true},
     };

@@ -7,6 +7,7 @@
 #include "bindings/stream.h"
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,10 +42,15 @@ public:
     // What stamp answers; with `stampFailure` set it throws that backend error instead.
     protocol::FileStamp currentStamp;
     std::optional<std::string> stampFailure;
+    // Called with each listing as it is handed back (a benchmark times from there).
+    std::function<void()> answered;
 
     QCoro::Task<std::vector<protocol::FileEntry>> list(std::string) override
     {
-        co_return std::vector<protocol::FileEntry>(entries);
+        std::vector<protocol::FileEntry> answer(entries);
+        if (answered)
+            answered();
+        co_return answer;
     }
     QCoro::Task<std::string> home() override { co_return "/home/u"; }
     RemoteTransfer upload(std::string local, std::string remote) override

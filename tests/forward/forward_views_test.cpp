@@ -20,6 +20,8 @@
 #include "widgets/kit_theme.h"
 #include "widgets/short_message.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
@@ -387,6 +389,79 @@ TEST_F(ForwardViews, DialogWithServersRequiresAChoice)
     for (QLabel* label : d->findChildren<QLabel*>()) {
         if (label->text() == "Choose a server") {
             EXPECT_TRUE(label->isHidden());
+        }
+    }
+}
+
+// The server picker of the page's dialog, as drawn: a 30-pixel field holding the chosen
+// server's name in the text colour, or "Choose a server" in the muted one, with a chevron at its
+// right end; the same in a narrow panel and a wide dialog.
+TEST_F(ForwardViews, TheServerPickerIsAFieldWithTheChosenNameOrAMutedHint)
+{
+    protocol::Server a;
+    a.id = 1;
+    a.name = "alpha";
+    const AppPalette& palette = kitPalette();
+    // Pixels of `image` within `box` close to `ink`.
+    const auto inked = [](const QImage& image, const QColor& ink, QRect box) {
+        int count = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                count += std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green())
+                        + std::abs(c.blue() - ink.blue())
+                    < 20;
+            }
+        return count;
+    };
+    for (const int width : {360, 700}) {
+        SCOPED_TRACE(width);
+        ForwardDialog::Options options;
+        options.newId = [] { return QStringLiteral("n"); };
+        options.servers = std::vector {a};
+        auto d = dialog(options);
+        d->resize(width, 900);
+        d->show();
+        QApplication::processEvents();
+        auto* picker = d->findChild<QAbstractButton*>(QStringLiteral("forward.server"));
+        ASSERT_NE(picker, nullptr);
+        EXPECT_EQ(picker->height(), 30);
+        EXPECT_LE(picker->mapTo(d.get(), QPoint(picker->width(), 0)).x(), d->width());
+        for (const bool chosen : {false, true}) {
+            SCOPED_TRACE(chosen);
+            if (chosen)
+                d->chooseServer(a.id);
+            // Drawn over the dialog's background; the field colour is a tint laid over it.
+            QImage image(picker->size(), QImage::Format_ARGB32);
+            image.fill(palette.background());
+            picker->render(&image, {}, {}, QWidget::DrawChildren);
+            const QColor tint = palette.field();
+            const QColor under = palette.background();
+            const qreal a = tint.alphaF();
+            const QColor field = QColor::fromRgbF(under.redF() * (1 - a) + tint.redF() * a,
+                under.greenF() * (1 - a) + tint.greenF() * a,
+                under.blueF() * (1 - a) + tint.blueF() * a);
+            const QRect all = image.rect();
+            EXPECT_GT(inked(image, field, all), all.width() * all.height() * 2 / 3);
+            // The words' ink: the pixel of the text farthest from the field, nearer the text
+            // colour for a chosen name and the muted one for the hint.
+            QColor ink = field;
+            const auto distance = [](const QColor& a, const QColor& b) {
+                return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green())
+                    + std::abs(a.blue() - b.blue());
+            };
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width() - 40; ++x)
+                    if (distance(image.pixelColor(x, y), field) > distance(ink, field))
+                        ink = image.pixelColor(x, y);
+            const QColor want = chosen ? palette.text() : palette.textMuted();
+            const QColor other = chosen ? palette.textMuted() : palette.text();
+            EXPECT_LT(distance(ink, want), distance(ink, other)) << ink.name().toStdString();
+            const QRect end(image.width() - 40, 0, 40, image.height());
+            EXPECT_GT(inked(image, palette.textSecondary(), end), 4) << "no chevron";
+            QAccessibleInterface* read = QAccessible::queryAccessibleInterface(picker);
+            ASSERT_NE(read, nullptr);
+            EXPECT_EQ(read->text(QAccessible::Name), chosen ? "alpha" : "Choose a server");
         }
     }
 }

@@ -15,6 +15,7 @@
 
 #include "credentials/glib_session_bus.h"
 #include "files/file_editor.h"
+#include "files/files_list_view.h"
 #include "forward/forward_session.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
@@ -349,21 +350,35 @@ protected:
         QTest::keyClick(row, Qt::Key_Return);
     }
 
+    // The files list once it shows an entry of that name, or null.
+    FilesListView* waitFileRow(const QString& name)
+    {
+        FilesListView* list = nullptr;
+        const auto shows = [&] {
+            list = shown<FilesListView>(QStringLiteral("files.list"));
+            return list && list->rowOf(name.toStdString()) >= 0;
+        };
+        return spinUntil(shows, kWait) ? list : nullptr;
+    }
+
     // Goes to a remote folder by typing it in the files view's path field.
     void openRemoteFolder(const QString& path, const QString& expectRow)
     {
         ASSERT_TRUE(typeInto(QStringLiteral("files.path"), path));
         QTest::keyClick(shown(QStringLiteral("files.path")), Qt::Key_Return);
-        ASSERT_TRUE(waitShown(expectRow)) << "no row " << expectRow.toStdString();
+        ASSERT_TRUE(waitFileRow(expectRow)) << "no row " << expectRow.toStdString();
     }
 
     // Opens a text file of the folder shown in the editor: a click on its row, then Enter.
     FileEditor* openInEditor(const QString& name)
     {
-        auto* row = waitShown(QStringLiteral("file-") + name);
-        if (!row)
+        FilesListView* list = waitFileRow(name);
+        if (!list)
             return nullptr;
-        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(40, row->height() / 2));
+        const int row = list->rowOf(name.toStdString());
+        list->scrollToRow(row);
+        const QRect box = list->rowRect(row).translated(-list->viewport()->geometry().topLeft());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(40, box.center().y()));
         QTest::keyClick(waitShown(QStringLiteral("files.list")), Qt::Key_Return);
         FileEditor* editor = nullptr;
         spinUntil(
@@ -438,7 +453,7 @@ TEST_F(MainRoadTest, FromAnEmptyProfileToQuittingWithUnsavedText)
     writeFile(remote.filePath("notes.txt"), "first line\n");
     ASSERT_TRUE(showView(WorkspaceView::files));
     ASSERT_TRUE(waitShown(QStringLiteral("files.path"))) << "the files view did not connect";
-    openRemoteFolder(remote.path(), QStringLiteral("file-notes.txt"));
+    openRemoteFolder(remote.path(), QStringLiteral("notes.txt"));
 
     // Upload a file picked in the file dialog.
     QByteArray payload;
@@ -463,7 +478,7 @@ TEST_F(MainRoadTest, FromAnEmptyProfileToQuittingWithUnsavedText)
     QTest::keyClick(fileName, Qt::Key_Return);
     ASSERT_TRUE(
         spinUntil([&] { return readFile(remote.filePath("payload.bin")) == payload; }, kWait));
-    ASSERT_TRUE(waitShown(QStringLiteral("file-payload.bin")));
+    ASSERT_TRUE(waitFileRow(QStringLiteral("payload.bin")));
     // The picker's window had the keyboard; the main window takes it back, as the window manager
     // gives it back when a dialog closes (the offscreen platform may leave no window active).
     window->activateWindow();
@@ -557,7 +572,7 @@ TEST_F(MainRoadTest, FromAnEmptyProfileToQuittingWithUnsavedText)
         kWait));
     ASSERT_TRUE(showView(WorkspaceView::files));
     ASSERT_TRUE(waitShown(QStringLiteral("files.path"))) << "the files view did not connect";
-    openRemoteFolder(remote.path(), QStringLiteral("file-notes.txt"));
+    openRemoteFolder(remote.path(), QStringLiteral("notes.txt"));
     editor = openInEditor(QStringLiteral("notes.txt"));
     ASSERT_TRUE(editor);
     ASSERT_TRUE(spinUntil([&] { return editor->textArea()->hasFocus(); }, kWait));

@@ -13,6 +13,7 @@
 #include "widgets/app_alert.h"
 #include "widgets/app_button.h"
 #include "widgets/app_icon_button.h"
+#include "widgets/elided_label.h"
 #include "widgets/copy_button.h"
 #include "widgets/toast_host.h"
 
@@ -179,6 +180,28 @@ TEST_F(NoteActionsTest, TheDockShowsTheNoteAndNothingWhenItIsGone)
     EXPECT_FALSE(edit->isEnabled());
     EXPECT_FALSE(open->isEnabled());
     EXPECT_TRUE(dock.findChild<AppIconButton*>(QStringLiteral("note.dock.close"))->isEnabled());
+}
+
+// A title longer than the dock is wide stays on its line, cut with an ellipsis, the buttons
+// beside it whole.
+TEST_F(NoteActionsTest, TheDocksLongTitleIsCutWithAnEllipsis)
+{
+    const QString text = QStringLiteral("Runbook for the nightly failover of the primary database "
+                                        "cluster in the eu-west region");
+    const Note runbook = run(store->add({}, text));
+    NoteServices services;
+    services.notes = store.get();
+    NoteDock dock(services, runbook.id, {}, &window);
+    dock.resize(320, 600);
+    dock.show();
+    QGuiApplication::processEvents();
+    auto* title = dynamic_cast<ElidedLabel*>(dock.findChild<QLabel*>("note.dock.title"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), text);
+    EXPECT_TRUE(title->shownText().endsWith(QChar(0x2026))) << title->shownText().toStdString();
+    auto* close = dock.findChild<AppIconButton*>(QStringLiteral("note.dock.close"));
+    EXPECT_LE(close->geometry().right(), dock.width());
+    EXPECT_LE(title->geometry().right(), dock.findChild<AppIconButton*>("note.dock.edit")->x());
 }
 
 // A code block's Copy in the docked note hands on the code and confirms itself with "Copied", as

@@ -1,5 +1,6 @@
 // The credentials page over a real profile database: counts, filters, empty states, and a
 // deletion the backend refuses is reported instead of passing silently.
+#include "credentials/credential_dialog.h"
 #include "credentials/credential_picker.h"
 #include "state/credential_store.h"
 #include "credentials/credentials_page.h"
@@ -156,6 +157,46 @@ TEST_F(CredentialsPageTest, ScreenReadersHearValuesWithTheirCaptionsAsDescriptio
         if (c.done)
             c.done();
     }
+}
+
+// A credential row's buttons say which credential they act on, and New credential's Location is
+// read as one radio button per place, named and described by its card, the chosen one checked.
+TEST_F(CredentialsPageTest, RowButtonsNameTheirCredentialAndEachPlaceIsOneRadioButton)
+{
+    const SavedCredential c = add("Deploy", CredentialKind::password, CredentialPlace::local);
+    const auto nameOf = [&](const QString& key) {
+        QWidget* w = m_window.findChild<QWidget*>(key);
+        EXPECT_NE(w, nullptr) << key.toStdString();
+        QAccessibleInterface* read = w ? QAccessible::queryAccessibleInterface(w) : nullptr;
+        return read ? read->text(QAccessible::Name) : QString();
+    };
+    EXPECT_EQ(nameOf(QStringLiteral("credential-%1.edit").arg(c.id)), "Edit “Deploy”");
+    EXPECT_EQ(nameOf(QStringLiteral("credential-%1.delete").arg(c.id)), "Delete “Deploy”");
+
+    std::optional<std::optional<SavedCredential>> made;
+    [](QWidget* w, AppState& state,
+        std::optional<std::optional<SavedCredential>>& out) -> QCoro::Task<void> {
+        out = co_await showCredentialDialog(w, state);
+    }(&m_window, *m_fixture.state, made);
+    QWidget* local = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] {
+        return (local = m_window.findChild<QWidget*>("credential.place.local")) != nullptr;
+    }));
+    QWidget* cloud = m_window.findChild<QWidget*>("credential.place.cloud");
+    ASSERT_NE(cloud, nullptr);
+    for (QWidget* card : {local, cloud}) {
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(card);
+        ASSERT_NE(read, nullptr);
+        SCOPED_TRACE(read->text(QAccessible::Name).toStdString());
+        EXPECT_EQ(read->role(), QAccessible::RadioButton);
+        EXPECT_EQ(read->childCount(), 0); // the dot and texts are not read again
+        EXPECT_FALSE(read->text(QAccessible::Description).isEmpty());
+        EXPECT_EQ(read->state().checked, card == local); // signed out: kept on this device
+    }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(local)->text(QAccessible::Name), "This device");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(cloud)->text(QAccessible::Name), "Cloud");
+    m_window.findChild<QAbstractButton*>("credential.cancel")->click();
+    ASSERT_TRUE(test::spinUntil([&] { return made.has_value(); }, 2000));
 }
 
 // A credential saved from "New credential" gives the keyboard back to that button.

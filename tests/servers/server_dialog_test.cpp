@@ -179,6 +179,41 @@ TEST_F(ServerDialogTest, TheEmptyKeyCardsButtonsAreOutlinedCentredAndStayInsideT
     useLocalizations(AppLocalizationsEn());
 }
 
+// The sign-in rows' group stands under the field column, from the fields' left edge to their
+// right one, in a wide dialog and in the sheet of a narrow window, in either language.
+TEST_F(ServerDialogTest, TheSignInGroupStandsUnderTheFieldColumn)
+{
+    for (const auto& [l10n, width] : std::vector<std::pair<AppLocalizations, int>> {
+             {AppLocalizationsEn(), 900}, {AppLocalizationsEn(), 440}, {AppLocalizationsZh(), 900},
+             {AppLocalizationsZh(), 440}}) {
+        SCOPED_TRACE(width);
+        useLocalizations(l10n);
+        m_result.reset();
+        m_window.resize(width, 900);
+        open({});
+        QWidget* host = find<QLineEdit>("server.host");
+        QWidget* user = find<QLineEdit>("server.username");
+        ASSERT_TRUE(host && user);
+        ASSERT_TRUE(test::spinUntil([&] { return user->isVisible(); }, 2000));
+        test::spinUntil([] { return false; }, 50);
+        QWidget* group = user;
+        while (group && !group->inherits("tarnwick::FormGroup"))
+            group = group->parentWidget();
+        ASSERT_TRUE(group);
+        const QRect hostBox(host->mapTo(&m_window, QPoint()), host->size());
+        const QRect groupBox(group->mapTo(&m_window, QPoint()), group->size());
+        EXPECT_EQ(groupBox.left(), hostBox.left());
+        EXPECT_EQ(groupBox.right(), hostBox.right());
+        EXPECT_LT(groupBox.right(), m_window.width());
+        // The fields inside keep room for what they hold.
+        EXPECT_GE(user->width(), 120);
+        find<QAbstractButton>("server.cancel")->click();
+        ASSERT_TRUE(test::spinUntil([&] { return m_result.has_value(); }, 2000));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    useLocalizations(AppLocalizationsEn());
+}
+
 TEST_F(ServerDialogTest, UndoIsOutlined)
 {
     openForAKeyWithAPrivateKeyToPaste();

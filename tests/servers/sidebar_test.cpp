@@ -20,6 +20,7 @@
 #include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -97,6 +98,113 @@ TEST_F(SidebarTest, ASecondTapWithin400msConnectsAndAThirdStartsOver)
     }
     // A single tap on a server without terminals selects nothing.
     EXPECT_FALSE(f.state->selected().has_value());
+}
+
+namespace {
+
+// Moves the pointer to `local` on `target`. The offscreen platform enters the widgets under the
+// new position but leaves none; they are left here as a pointer leaving them would.
+void movePointer(QWidget* target, QPoint local)
+{
+    const QPoint global = target->mapToGlobal(local);
+    QWidget* before = QApplication::widgetAt(QCursor::pos());
+    QWidget* after = QApplication::widgetAt(global);
+    QCursor::setPos(global);
+    QApplication::processEvents();
+    for (QWidget* w = before; w && w != after && !w->isAncestorOf(after); w = w->parentWidget()) {
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(w, &leave);
+    }
+}
+
+// A real double click at a point of the screen: two presses and releases delivered, as the
+// pointer would, to whatever widget lies there at each press.
+void doubleClickAt(QPoint global)
+{
+    for (const bool second : {false, true}) {
+        QWidget* target = QApplication::widgetAt(global);
+        ASSERT_TRUE(target);
+        const QPoint local = target->mapFromGlobal(global);
+        if (second)
+            QTest::mouseDClick(target, Qt::LeftButton, {}, local);
+        else
+            QTest::mousePress(target, Qt::LeftButton, {}, local);
+        QTest::mouseRelease(target, Qt::LeftButton, {}, local);
+    }
+}
+
+} // namespace
+
+// One double click opens one terminal wherever on a row its clicks land (the row, its connect
+// button, or one of each), and the pointer coming down from an open row finds the row it
+// rests on where it was: the row above stays open until the pointer leaves the list.
+TEST_F(SidebarTest, ADoubleClickAnywhereOnARowOpensOneTerminalAndNoRowMovesUnderAStillPointer)
+{
+    const Server cache = f.addServer("cache", "127.10.0.3");
+    auto sidebar = make();
+    QApplication::setActiveWindow(sidebar.get());
+    ServerRow* webRow = sidebar->rowOf(web.id);
+    ServerRow* dbRow = sidebar->rowOf(db.id);
+    ServerRow* cacheRow = sidebar->rowOf(cache.id);
+    ASSERT_TRUE(webRow && dbRow && cacheRow);
+    const int folded = dbRow->height();
+
+    movePointer(webRow, QPoint(100, folded / 2));
+    ASSERT_TRUE(webRow->expanded());
+    // Down onto db's first line, where the pointer then rests.
+    const QPoint dbTop = dbRow->pos();
+    const QPoint onDb = dbRow->mapToGlobal(QPoint(100, folded / 2));
+    movePointer(dbRow, QPoint(100, folded / 2));
+    ASSERT_TRUE(test::spinUntil([&] { return !webRow->resizing() && !dbRow->resizing(); }));
+    EXPECT_TRUE(dbRow->expanded());
+    EXPECT_TRUE(webRow->expanded()); // held open above the pointer
+    EXPECT_EQ(dbRow->pos(), dbTop);
+    EXPECT_EQ(QApplication::widgetAt(onDb), dbRow);
+    doubleClickAt(onDb);
+    EXPECT_EQ(connected, (std::vector<int64_t> {db.id}));
+
+    // Down again onto cache; its own connect button and its first line, in every pairing.
+    movePointer(cacheRow, QPoint(100, folded / 2));
+    ASSERT_TRUE(cacheRow->expanded());
+    EXPECT_TRUE(dbRow->expanded());
+    auto* button = cacheRow->findChild<QWidget*>(QStringLiteral("connect-%1").arg(cache.id));
+    ASSERT_TRUE(button && button->isVisible());
+    const QPoint onLine = cacheRow->mapToGlobal(QPoint(100, folded / 2));
+    const QPoint onButton = button->mapToGlobal(button->rect().center());
+    struct Case {
+        const char* what;
+        QPoint first;
+        QPoint second;
+    };
+    const Case cases[] {
+        {"both on the button", onButton, onButton},
+        {"button, then row", onButton, onLine},
+        {"row, then button", onLine, onButton},
+        {"both on the row", onLine, onLine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        now += 1'000'000;
+        connected.clear();
+        for (const QPoint at : {c.first, c.second}) {
+            QWidget* target = QApplication::widgetAt(at);
+            ASSERT_TRUE(target);
+            QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFromGlobal(at));
+        }
+        EXPECT_EQ(connected, (std::vector<int64_t> {cache.id}));
+    }
+
+    // Off the list, the rows held open fold.
+    movePointer(sidebar->findChild<QLineEdit*>(QStringLiteral("sidebar.search")), QPoint(10, 10));
+    ASSERT_TRUE(test::spinUntil([&] { return !webRow->resizing() && !dbRow->resizing(); }));
+    EXPECT_FALSE(webRow->expanded());
+    EXPECT_FALSE(dbRow->expanded());
+    EXPECT_EQ(dbRow->y(), webRow->y() + folded);
+    // Going up, the row left below folds at once: nothing moves above the pointer.
+    movePointer(dbRow, QPoint(100, folded / 2));
+    movePointer(webRow, QPoint(100, folded / 2));
+    EXPECT_FALSE(dbRow->expanded());
+    QCursor::setPos(QPoint(-1000, -1000)); // away from the windows of later tests
 }
 
 TEST_F(SidebarTest, RowsAreKeptPerServerAcrossChanges)
@@ -407,31 +515,98 @@ TEST_F(SidebarTest, AFocusedRowOrHeaderDrawsItsFocusRing)
     }
 }
 
-TEST_F(SidebarTest, TheVaultFooterShowsItsTextAndButtonWhole)
+TEST_F(SidebarTest, TheVaultFooterShowsItsTextAndButtonWholeUnderADivider)
 {
-    auto sidebar = make();
     SyncPreview waiting;
     waiting.state = protocol::SyncState::locked;
     waiting.email = QStringLiteral("ada@example.com");
     f.state->sync().showPreview(waiting);
-    auto* footer = sidebar->findChild<QWidget*>(QStringLiteral("sidebar.vaultHint"));
-    ASSERT_NE(footer, nullptr);
-    ASSERT_TRUE(test::spinUntil([&] { return footer->isVisible(); }, 2000));
-    // The narrowest the sidebar gets beside the rail.
-    for (const int width : {240, 200}) {
-        sidebar->resize(width, 600);
-        QApplication::processEvents();
-        auto* text = footer->findChild<QLabel*>();
-        auto* open = footer->findChild<AppButton*>(QStringLiteral("sidebar.vaultHint.open"));
-        ASSERT_NE(text, nullptr);
-        ASSERT_NE(open, nullptr);
-        EXPECT_EQ(open->text(), "Enter master password");
-        EXPECT_GE(open->width(), open->sizeHint().width()) << width << ": the button is cut";
-        EXPECT_TRUE(footer->rect().contains(open->geometry())) << width;
-        const int lines = text->height() / QFontMetrics(text->font()).lineSpacing();
-        EXPECT_LE(lines, 3) << width << ": the text is squeezed into a narrow column";
-        EXPECT_GE(text->height(), text->heightForWidth(text->width())) << width;
+    for (const bool chinese : {false, true}) {
+        if (chinese)
+            useLocalizations(AppLocalizationsZh());
+        auto sidebar = make();
+        auto* footer = sidebar->findChild<QWidget*>(QStringLiteral("sidebar.vaultHint"));
+        ASSERT_NE(footer, nullptr);
+        ASSERT_TRUE(test::spinUntil([&] { return footer->isVisible(); }, 2000));
+        // The narrowest the sidebar gets beside the rail.
+        for (const int width : {240, 200}) {
+            SCOPED_TRACE(width);
+            sidebar->resize(width, 600);
+            QApplication::processEvents();
+            auto* text = footer->findChild<QLabel*>(QStringLiteral("sidebar.vaultHint.text"));
+            auto* open = footer->findChild<AppButton*>(QStringLiteral("sidebar.vaultHint.open"));
+            ASSERT_NE(text, nullptr);
+            ASSERT_NE(open, nullptr);
+            EXPECT_EQ(open->text(), chinese ? "输入主密码" : "Enter master password");
+            EXPECT_GE(open->width(), open->sizeHint().width()) << "the button is cut";
+            EXPECT_TRUE(footer->rect().contains(open->geometry()));
+            const int lines = text->height() / QFontMetrics(text->font()).lineSpacing();
+            EXPECT_LE(lines, 2) << "the text is squeezed into a narrow column";
+            EXPECT_GE(text->width(), footer->width() / 2);
+            EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+            // A line across the whole footer, above its text, as the sidebar draws it.
+            const QImage drawn = sidebar->grab().toImage();
+            const QRect box(footer->mapTo(sidebar.get(), QPoint()), footer->size());
+            const int textTop = text->mapTo(sidebar.get(), QPoint()).y();
+            const QColor border = kitPalette().border();
+            const auto near = [](const QColor& a, const QColor& b) {
+                return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green())
+                    + std::abs(a.blue() - b.blue())
+                    < 6;
+            };
+            ASSERT_FALSE(near(kitPalette().panel(), border));
+            int lineRow = -1;
+            for (int y = box.top(); y < textTop && lineRow < 0; ++y) {
+                bool whole = true;
+                for (int x = box.left(); x <= box.right() && whole; ++x)
+                    whole = near(drawn.pixelColor(x, y), border);
+                if (whole)
+                    lineRow = y;
+            }
+            EXPECT_GE(lineRow, 0) << "no divider above the footer's text";
+        }
     }
+    useLocalizations(AppLocalizationsEn());
+}
+
+// Rows stand indented under their group: a row's kind glyph starts where the group header's
+// name does, clear of the header's arrow, as drawn.
+TEST_F(SidebarTest, ARowsKindGlyphStandsUnderItsGroupsName)
+{
+    auto sidebar = make();
+    GroupHeader* header = sidebar->headerOf(QString());
+    ServerRow* row = sidebar->rowOf(web.id);
+    ASSERT_TRUE(header && row);
+    // The columns, from the left, holding pixels near `ink`, run by run.
+    const auto inkRuns = [](QWidget* w, const QColor& ink) {
+        const QImage image = w->grab().toImage();
+        std::vector<std::pair<int, int>> runs;
+        for (int x = 0; x < image.width(); ++x) {
+            bool inked = false;
+            for (int y = 0; y < image.height() && !inked; ++y) {
+                const QColor c = image.pixelColor(x, y);
+                inked = std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green())
+                        + std::abs(c.blue() - ink.blue())
+                    < 90;
+            }
+            if (!inked)
+                continue;
+            if (!runs.empty() && runs.back().second >= x - 3)
+                runs.back().second = x;
+            else
+                runs.emplace_back(x, x);
+        }
+        return runs;
+    };
+    const auto headerRuns = inkRuns(header, kitPalette().textSecondary());
+    ASSERT_GE(headerRuns.size(), 2u); // the arrow, then the name
+    const int arrowRight = headerRuns[0].second;
+    const int nameLeft = headerRuns[1].first;
+    const auto glyphRuns = inkRuns(row, kitPalette().success());
+    ASSERT_FALSE(glyphRuns.empty());
+    const int glyphLeft = glyphRuns[0].first;
+    EXPECT_GT(glyphLeft, arrowRight + 4) << "the glyph stands under the arrow";
+    EXPECT_LE(std::abs(glyphLeft - nameLeft), 3);
 }
 
 TEST_F(SidebarTest, HeaderButtonsAndGroupAddRunTheShellsActions)

@@ -227,6 +227,7 @@ TEST_F(SessionsSshdTest, TwoOverlappingConnectsLeaveOneShell)
         f.state->connections().shared_from_this(),
         server,
         std::nullopt,
+        ModelClock::system(),
     });
     session->start();
     session->start(); // the first attempt is superseded and gives back what it got

@@ -4,6 +4,8 @@
 
 #include "settings/appearance_cards.h"
 #include "settings/theme_editor.h"
+#include "settings/theme_preview.h"
+#include "widgets/app_tag.h"
 #include "widgets/app_alert.h"
 #include "widgets/app_button.h"
 #include "widgets/app_icon_button.h"
@@ -311,6 +313,75 @@ TEST_F(AppearanceTest, ThemeGoesOutAndComesBackThroughTheFileDialogs)
         << status().toStdString();
     EXPECT_EQ(status(), "Import failed: " + parserMessage);
     EXPECT_EQ(themes.userThemes().size(), 2u);
+}
+
+} // namespace
+} // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// Every descendant interface of `iface` with `role`.
+int countRole(QAccessibleInterface* iface, QAccessible::Role role)
+{
+    int found = 0;
+    for (int i = 0; i < iface->childCount(); ++i) {
+        QAccessibleInterface* child = iface->child(i);
+        if (!child)
+            continue;
+        found += (child->role() == role ? 1 : 0) + countRole(child, role);
+    }
+    return found;
+}
+
+// Each mode and theme card is one radio button to a screen reader, checked while chosen; its
+// selection mark is drawn, not a second check box. The mark and the "Built-in" tag stand on the
+// card's picture of its theme and are drawn in that theme's colours, not the window's.
+TEST_F(AppearanceTest, EachCardIsOneRadioButtonMarkedInItsOwnTheme)
+{
+    open(SettingsCategory::appearance);
+    QTest::mouseClick(find<ModeCard>(QStringLiteral("settings.mode.light")), Qt::LeftButton);
+    QApplication::processEvents();
+    struct Case {
+        QString key;
+        bool checked;
+    } cases[] = {
+        {QStringLiteral("settings.mode.light"), true},
+        {QStringLiteral("settings.mode.dark"), false},
+        {QStringLiteral("settings.theme.") + kBuiltInLightId, true},
+        {QStringLiteral("settings.theme.") + kBuiltInDarkId, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key.toStdString());
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(find<QWidget>(c.key));
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(iface->role(), QAccessible::RadioButton);
+        EXPECT_FALSE(iface->text(QAccessible::Name).isEmpty());
+        EXPECT_TRUE(iface->state().checkable);
+        EXPECT_EQ(bool(iface->state().checked), c.checked);
+        EXPECT_EQ(countRole(iface, QAccessible::CheckBox), 0);
+        EXPECT_EQ(countRole(iface, QAccessible::RadioButton), 0);
+    }
+    // The window is light; the dark card's tag and mark speak in the dark theme's colours.
+    ThemeCard* dark = card(kBuiltInDarkId);
+    auto* tag = dark->findChild<AppTag*>();
+    ASSERT_NE(tag, nullptr);
+    const AppPalette darkPalette(builtInDark());
+    EXPECT_EQ(tag->inkColor(), AppToneColors::ink(AppTone::neutral, darkPalette));
+    EXPECT_NE(tag->inkColor(), AppToneColors::ink(AppTone::neutral, kitPalette()));
+    auto* preview = dark->findChild<ThemePreview*>();
+    ASSERT_NE(preview, nullptr);
+    // Chosen for dark but not in use in the light window: a ring in the theme's secondary text.
+    ASSERT_EQ(preview->mark(), std::optional<bool>(false));
+    const QImage picture = preview->grab().toImage();
+    const QRect mark = preview->markRect();
+    bool ringInTheme = false;
+    for (int y = mark.top(); y <= mark.bottom(); ++y)
+        for (int x = mark.left(); x <= mark.right(); ++x)
+            ringInTheme
+                |= picture.pixelColor(x, y) == builtInDark().color(ThemeToken::textSecondary);
+    EXPECT_TRUE(ringInTheme);
+    EXPECT_EQ(card(kBuiltInLightId)->findChild<ThemePreview*>()->mark(), std::optional<bool>(true));
 }
 
 } // namespace

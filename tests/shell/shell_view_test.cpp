@@ -15,6 +15,7 @@
 #include "shell/app_shell.h"
 #include "shell/nav_rail.h"
 #include "servers/sidebar_row.h"
+#include "shell/session_tab_views.h"
 #include "shell/start_row.h"
 #include "shell/status_bar.h"
 #include "snippets/quick_command_state.h"
@@ -189,8 +190,9 @@ TEST_F(ShellViewTest, BesideADockedNoteTheHeaderKeepsTheServersName)
         EXPECT_EQ(name->text(), "web-01-frontend");
         EXPECT_GE(name->width(), QFontMetrics(name->font()).horizontalAdvance(name->text()));
         // The address is shown in its least room or not at all, never squeezed to dots.
-        if (QWidget* address = shown("workspace.address"))
+        if (QWidget* address = shown("workspace.address")) {
             EXPECT_GE(address->width(), WorkspaceHeader::kAddressRoom);
+        }
         f.state->sessions().closeSession(tab);
         shell->closeNoteDock();
         f.state->clearSelection();
@@ -212,8 +214,9 @@ TEST_F(ShellViewTest, BesideTheAssistantTheHeadersAddressIsWholeOrLeftOut)
     ASSERT_TRUE(test::spinUntil([&] { return shell->rightPanel().has_value(); }));
     settle();
     ASSERT_TRUE(shown("workspace.name"));
-    if (QWidget* address = shown("workspace.address"))
+    if (QWidget* address = shown("workspace.address")) {
         EXPECT_GE(address->width(), WorkspaceHeader::kAddressRoom);
+    }
     shell->setAiOpen(false);
     f.state->sessions().closeSession(tab);
 }
@@ -326,6 +329,26 @@ TEST_F(ShellViewTest, SettingsBadgeAndMenuOnlyWithAnUpdate)
     rail.setInputs(inputs);
     EXPECT_TRUE(rail.findChild<QWidget*>("nav.badge"));
     EXPECT_EQ(settings->toolTip(), "Settings · Update available");
+}
+
+// A local terminal renamed, however, shows its new name in the tab strip without anything else
+// having to redraw the window.
+TEST_F(ShellViewTest, ARenamedLocalTerminalShowsItsNewNameInTheTabStrip)
+{
+    showShell();
+    shell->openLocalTerminal();
+    auto& locals = f.state->sessions().localTerminals();
+    ASSERT_EQ(locals.sessions().size(), 1u);
+    const auto tabTitled = [&](const QString& title) {
+        for (SessionTab* tab : shell->findChildren<SessionTab*>())
+            if (tab->isVisible() && tab->inputs().title == title)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(test::spinUntil([&] { return tabTitled(QStringLiteral("Local")); }, 2000));
+    locals.sessions()[0]->rename(QStringLiteral("build box"));
+    EXPECT_TRUE(test::spinUntil([&] { return tabTitled(QStringLiteral("build box")); }, 2000));
+    EXPECT_FALSE(tabTitled(QStringLiteral("Local")));
 }
 
 TEST_F(ShellViewTest, CommandsRunOnlyWhileTheShellIsOnTop)

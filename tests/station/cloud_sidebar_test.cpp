@@ -16,7 +16,9 @@
 #include "snippets/snippet_store.h"
 #include "state/session_registry.h"
 #include "support/shell_fixture.h"
+#include "state/run_reporting.h"
 #include "sync/sync_controller.h"
+#include "widgets/toast_host.h"
 #include "widgets/app_icon_button.h"
 #include "widgets/app_menu_popup.h"
 
@@ -594,6 +596,27 @@ TEST_F(CloudSidebarTest, NewFolderFromTheNotebookHeaderBecomesTheTargetOfNewNote
     sidebar->tapSection(CloudSection::note);
     EXPECT_EQ(sidebar->targetOf(CloudSection::note), "");
     EXPECT_FALSE(sidebar->selectedRef());
+}
+
+// On a profile that cannot be written the new note is listed, not saved: it opens as one made
+// anywhere else does, and why it was not saved is told at once.
+TEST_F(CloudSidebarTest, ANewNoteThatCannotBeSavedOpensAndSaysWhy)
+{
+    fixture.settings->failWrites = "attempt to write a readonly database";
+    shown<QAbstractButton>(sidebar, "cloud.add")->click();
+    ASSERT_TRUE(choose("New note"));
+    ASSERT_TRUE(spinUntil([&] { return !openedNotes.isEmpty(); }));
+    ASSERT_EQ(fixture.state->notes().items().size(), 1u);
+    const Note made = fixture.state->notes().items().front();
+    EXPECT_EQ(openedNotes, QStringList({made.id + "+title"}));
+    EXPECT_TRUE(fixture.state->notes().writeFailed(made.id));
+    EXPECT_EQ(sidebar->selectedRef(), cloudItemRef(CloudSection::note, made.id));
+    auto* notice = qobject_cast<QLabel*>(ToastHost::of(&window)->current());
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->text(),
+        "Something went wrong: "
+            + failureText(std::make_exception_ptr(
+                bindings::BackendError("attempt to write a readonly database"))));
 }
 
 // A file whose contents went with a deleted account shows "Contents missing" in the sidebar as

@@ -1,6 +1,7 @@
 // The profile store below the bridge: what connecting reads of it, and activity entries that
 // only the backend's own modules write.
 #include "activity/activity_log.h"
+#include "bridge/core_error.h"
 #include "store/profile_store.h"
 #include "store/credential_table.h"
 #include "store/epoch_clock.h"
@@ -10,9 +11,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 using namespace tarnwick::core;
 using namespace tarnwick::protocol;
@@ -316,6 +327,118 @@ TEST_F(StoreCore, SecretsAreHiddenBeforeAnythingIsStored)
     EXPECT_EQ(bytes.find("Hunter2Secret"), std::string::npos);
     EXPECT_EQ(bytes.find("b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9u"), std::string::npos);
     EXPECT_NE(bytes.find("mysql --password [redacted]"), std::string::npos);
+}
+
+// Sets or clears a file's immutable attribute, as chattr does; the error number when refused.
+int setImmutable(const std::string& path, bool on)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return errno;
+    int flags = 0;
+    int rc = ::ioctl(fd, FS_IOC_GETFLAGS, &flags);
+    if (rc == 0) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        rc = ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    const int error = rc == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+void putSetting(const std::string& key, const std::string& value)
+{
+    ProfileStore::use([&](Database& db) {
+        db.prepare("INSERT INTO settings(key, value) VALUES(?1, ?2) "
+                   "ON CONFLICT(key) DO UPDATE SET value = excluded.value")
+            .bind(1, key)
+            .bind(2, value)
+            .run();
+    });
+}
+
+std::optional<std::string> settingOf(const std::string& key)
+{
+    return ProfileStore::use([&](Database& db) -> std::optional<std::string> {
+        auto s = db.prepare("SELECT value FROM settings WHERE key = ?1");
+        s.bind(1, key);
+        return s.step() ? std::optional(s.text(0)) : std::nullopt;
+    });
+}
+
+// The profile's folder and files made immutable under a running program (as a file system
+// remounted read-only after an error leaves them): writing used to end the whole process with
+// SIGBUS, through SQLite's mapped WAL index. The program runs in a child process here, so such
+// an end is seen and the files are set free again whatever happens to it.
+TEST_F(StoreCore, AProfileThatCanNoLongerBeWrittenRefusesWritesAndKeepsWhatItHad)
+{
+    const std::string probe = m_dir + "/probe";
+    std::ofstream(probe) << "x";
+    if (const int error = setImmutable(probe, true))
+        GTEST_SKIP() << "Files cannot be made immutable here (" << std::strerror(error)
+                     << "), so an unwritable profile cannot be tried";
+    setImmutable(probe, false);
+    const std::string db = m_dir + "/tarnwick.db";
+    const std::vector<std::string> locked = {db, db + "-wal", db + "-shm", m_dir};
+    m_store.reset();
+    ProfileStore::setCurrent(nullptr);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0) << std::strerror(errno);
+    if (child == 0) {
+        int faults = 0;
+        auto fault = [&](int bit, const std::string& what) {
+            std::fprintf(stderr, "%s\n", what.c_str());
+            faults |= bit;
+        };
+        auto refused = [&](const std::function<void()>& write, const std::string& what) {
+            try {
+                write();
+                fault(1, what + " went through");
+            } catch (const CoreError& e) {
+                if (std::string(e.what()).find("readonly") == std::string::npos)
+                    fault(2, what + " failed with: " + e.what());
+            }
+        };
+        try {
+            reopen();
+            putSetting("saved", "1");
+            for (const auto& path : locked)
+                if (setImmutable(path, true))
+                    fault(4, "could not lock " + path);
+            refused([] { putSetting("forward.new", "2"); }, "a setting");
+            refused(
+                [] {
+                    ProfileStore::use([](Database& d) {
+                        Transaction t(d);
+                        d.exec("INSERT INTO settings(key, value) VALUES('a', '1')");
+                        d.exec("INSERT INTO settings(key, value) VALUES('b', '2')");
+                        t.commit();
+                    });
+                },
+                "a transaction");
+            if (settingOf("saved") != "1")
+                fault(8, "what was saved cannot be read");
+            for (const auto& path : locked)
+                setImmutable(path, false);
+            putSetting("forward.new", "2");
+        } catch (const std::exception& e) {
+            fault(16, std::string("unexpected: ") + e.what());
+        }
+        ::_exit(faults);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (const auto& path : locked)
+        setImmutable(path, false);
+    ASSERT_TRUE(WIFEXITED(status)) << "the program was ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    // Once the files can be written again, nothing was lost and only the later write is in.
+    reopen();
+    EXPECT_EQ(settingOf("saved"), "1");
+    EXPECT_EQ(settingOf("forward.new"), "2");
+    EXPECT_EQ(settingOf("a"), std::nullopt);
 }
 
 } // namespace

@@ -47,6 +47,7 @@ public:
     struct Heard {
         QAccessible::Event type;
         const QObject* object;
+        int child = -1; // The part of `object` it concerns (a row of a list), or -1.
     };
     // Every event told since the start or the last `forget`, in order.
     [[nodiscard]] const std::vector<Heard>& heard() const { return m_heard; }
@@ -55,6 +56,14 @@ public:
     {
         for (const Heard& h : m_heard)
             if (h.object == object && h.type == type)
+                return true;
+        return false;
+    }
+    // Whether `object` told `type` of its part `child` (a list's row, as a list view tells).
+    [[nodiscard]] bool told(const QObject* object, int child, QAccessible::Event type) const
+    {
+        for (const Heard& h : m_heard)
+            if (h.object == object && h.child == child && h.type == type)
                 return true;
         return false;
     }
@@ -70,7 +79,7 @@ private:
     {
         if (!s_self)
             return;
-        s_self->m_heard.push_back({event->type(), event->object()});
+        s_self->m_heard.push_back({event->type(), event->object(), event->child()});
         if (event->type() != QAccessible::StateChanged)
             return;
         if (static_cast<QAccessibleStateChangeEvent*>(event)->changedStates().checked)

@@ -1,0 +1,99 @@
+// The rows of the files list (key "files.list"): each entry one 32-pixel row, painted only while
+// it is in view, so a folder of any size costs the rows on screen. It also takes the clicks on
+// the empty space below the rows.
+//
+// Assistive technology meets it as a multi-selectable list whose rows are list items: each says
+// whether it is selected and whether the keyboard is on it, and the view tells their changes as
+// a list view does (selection added or removed, focus, each with the row).
+#pragma once
+
+#include "protocol_types.h"
+
+#include <QAbstractScrollArea>
+#include <QAccessible>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace tarnwick {
+
+class AppTag;
+class FilesList;
+
+class FilesListView final : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit FilesListView(FilesList* list);
+    ~FilesListView() override;
+
+    static constexpr int kRowHeight = 32;
+    // More changes of the selection at once than this are told as one change of the list.
+    static constexpr int kToldOneByOne = 64;
+
+    // `order` holds places in `listing` in display order; null shows the listing as it stands.
+    void setRows(std::shared_ptr<const std::vector<protocol::FileEntry>> listing,
+        std::shared_ptr<const std::vector<uint32_t>> order);
+    void setSelection(const std::vector<std::string>& names);
+    void setCurrent(const std::string& name);
+    void setColumns(bool permissions, bool modified);
+    void setDragging(bool dragging);
+
+    [[nodiscard]] int rowCount() const
+    {
+        return int(m_order ? m_order->size() : m_listing ? m_listing->size() : 0);
+    }
+    [[nodiscard]] const protocol::FileEntry& entryAt(int row) const
+    {
+        return (*m_listing)[m_order ? (*m_order)[size_t(row)] : size_t(row)];
+    }
+    [[nodiscard]] int rowOf(const std::string& name) const;
+    // Where `row` is drawn, in this widget's coordinates (outside it when scrolled away).
+    [[nodiscard]] QRect rowRect(int row) const;
+    [[nodiscard]] int rowAt(QPoint viewportPoint) const;
+    [[nodiscard]] bool isSelected(int row) const { return m_selected.contains(entryAt(row).name); }
+    // Brings `row` into view, scrolling as little as needed.
+    void scrollToRow(int row);
+
+    // The row the keyboard is on, or -1.
+    [[nodiscard]] int currentRow() const { return m_currentRow; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void paintRow(QPainter& painter, int row, const QRect& rect) const;
+    // The name as drawn in a row of this width (cut with an ellipsis when it does not fit).
+    [[nodiscard]] QString shownName(const protocol::FileEntry& entry, int rowWidth) const;
+    void updateScrollRange();
+    void updateRow(int row);
+    void setHovered(int row);
+    void tell(QAccessible::Event type, int row);
+
+    FilesList* m_list; // Not owned: the parent.
+    std::shared_ptr<const std::vector<protocol::FileEntry>> m_listing;
+    std::shared_ptr<const std::vector<uint32_t>> m_order;
+    // Row of each name, made when first asked for; the keys point into `m_listing`.
+    mutable std::unordered_map<std::string_view, int> m_rowByName;
+    std::vector<std::string> m_selection;
+    std::unordered_set<std::string> m_selected;
+    std::string m_current;
+    int m_currentRow = -1;
+    int m_hovered = -1;
+    bool m_permissions = false;
+    bool m_modified = false;
+    bool m_dragging = false;
+    std::unique_ptr<AppTag> m_linkTag; // Never shown: its size, font and ink for the rows of links.
+};
+
+} // namespace tarnwick

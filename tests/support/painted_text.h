@@ -1,0 +1,121 @@
+// What a widget paints as text, read from its own paint event: each text run with the pen it was
+// drawn in. The widget is painted alone (no background, no children) onto a device that keeps
+// the text runs and drops everything else.
+#pragma once
+
+#include <QColor>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QPainterPath>
+#include <QPen>
+#include <QString>
+#include <QWidget>
+
+#include <vector>
+
+namespace tarnwick::test {
+
+struct PaintedText {
+    QString text;
+    QColor colour;
+};
+
+class TextRecordingEngine final : public QPaintEngine {
+public:
+    TextRecordingEngine()
+        : QPaintEngine(QPaintEngine::AllFeatures)
+    {
+    }
+
+    std::vector<PaintedText> texts;
+
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState& state) override
+    {
+        if (state.state() & QPaintEngine::DirtyPen)
+            m_pen = state.pen();
+    }
+    void drawTextItem(const QPointF&, const QTextItem& item) override
+    {
+        if (!item.text().trimmed().isEmpty())
+            texts.push_back({item.text(), m_pen.color()});
+    }
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override { }
+    void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override
+    {
+    }
+    void drawTiledPixmap(const QRectF&, const QPixmap&, const QPointF&) override { }
+    void drawPath(const QPainterPath&) override { }
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override { }
+    void drawPolygon(const QPoint*, int, PolygonDrawMode) override { }
+    void drawRects(const QRectF*, int) override { }
+    void drawRects(const QRect*, int) override { }
+    void drawLines(const QLineF*, int) override { }
+    void drawLines(const QLine*, int) override { }
+    void drawEllipse(const QRectF&) override { }
+    void drawEllipse(const QRect&) override { }
+    void drawPoints(const QPointF*, int) override { }
+    void drawPoints(const QPoint*, int) override { }
+    [[nodiscard]] Type type() const override { return QPaintEngine::User; }
+
+private:
+    QPen m_pen;
+};
+
+class TextRecordingDevice final : public QPaintDevice {
+public:
+    explicit TextRecordingDevice(QSize size)
+        : m_size(size)
+    {
+    }
+
+    TextRecordingEngine engine;
+
+    [[nodiscard]] QPaintEngine* paintEngine() const override
+    {
+        return const_cast<TextRecordingEngine*>(&engine);
+    }
+
+protected:
+    [[nodiscard]] int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth:
+            return m_size.width();
+        case PdmHeight:
+            return m_size.height();
+        case PdmWidthMM:
+            return m_size.width() * 254 / 960;
+        case PdmHeightMM:
+            return m_size.height() * 254 / 960;
+        case PdmNumColors:
+            return INT_MAX;
+        case PdmDepth:
+            return 32;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(QPaintDevice::devicePixelRatioFScale());
+        }
+        return 0;
+    }
+
+private:
+    QSize m_size;
+};
+
+// The text runs `widget`'s own paint event draws, with their colours.
+inline std::vector<PaintedText> paintedTexts(QWidget* widget)
+{
+    TextRecordingDevice device(widget->size().expandedTo(QSize(1, 1)));
+    widget->render(&device, QPoint(), QRegion(), QWidget::RenderFlags());
+    return std::move(device.engine.texts);
+}
+
+} // namespace tarnwick::test
