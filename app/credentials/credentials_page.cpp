@@ -397,7 +397,12 @@ CredentialsPage::CredentialsPage(AppState& state, QWidget* parent)
 
 void CredentialsPage::placeTools()
 {
-    const bool wide = width() >= kToolsWideFrom || !isVisible();
+    // One row from 760 wide, and only while every tool fits on it with the search field's whole
+    // hint (a Chinese or a larger font may need more).
+    const int oneRow = m_add->sizeHint().width() + m_placeFilter->sizeHint().width()
+        + m_kindButton->sizeHint().width() + m_count->sizeHint().width()
+        + m_searchField->minimumSizeHint().width() + 4 * m_tools->horizontalSpacing();
+    const bool wide = (width() >= kToolsWideFrom && width() - 64 >= oneRow) || !isVisible();
     if (m_tools->count() > 0 && wide == m_toolsWide)
         return;
     m_toolsWide = wide;
@@ -417,10 +422,19 @@ void CredentialsPage::placeTools()
         m_tools->addWidget(m_add, 0, 0);
         m_tools->addWidget(m_placeFilter, 0, 1);
         m_tools->addWidget(m_kindButton, 0, 2, Qt::AlignLeft);
-        m_tools->addWidget(m_count, 1, 0, 1, 3);
-        m_tools->addWidget(m_searchField, 1, 3);
-        m_tools->setColumnStretch(2, 1);
+        // The search field keeps its whole hint on a line of its own, under the buttons.
+        m_tools->addWidget(m_searchField, 1, 0, 1, 4, Qt::AlignLeft);
+        m_tools->addWidget(m_count, 2, 0, 1, 4);
+        m_tools->setColumnStretch(3, 1);
     }
+}
+
+// A page laid out while hidden took the one-row tools; shown at a width it already had, it gets
+// no resize, so the tools are placed again here.
+void CredentialsPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    placeTools();
 }
 
 void CredentialsPage::resizeEvent(QResizeEvent* event)

@@ -29,88 +29,6 @@ namespace {
 constexpr AppIcon kDownloadIcon {0xE0B2};
 constexpr AppIcon kRetryIcon {0xE145};
 
-// A line of a card that stays inside it: wrapped on at most `maxLines` lines, the rest elided
-// at the end of the last, and as tall as the lines it shows at its width, with whatever faces
-// (Latin, CJK) they are drawn in. Line breaks in the text (a server's message over several
-// lines) flow as spaces, so they neither take a line of their own nor run two words together.
-// The whole text stays the label's text, for assistive technology and the tooltip.
-class DetailLabel final : public QLabel {
-public:
-    DetailLabel(int maxLines, QWidget* parent)
-        : QLabel(parent)
-        , m_maxLines(maxLines)
-    {
-        setTextFormat(Qt::PlainText);
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-    }
-
-    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
-    [[nodiscard]] int heightForWidth(int width) const override
-    {
-        return int(std::ceil(lay(width, nullptr)));
-    }
-    [[nodiscard]] QSize sizeHint() const override
-    {
-        const int width = fontMetrics().averageCharWidth() * 40;
-        return {width, heightForWidth(width)};
-    }
-    [[nodiscard]] QSize minimumSizeHint() const override
-    {
-        return {10, heightForWidth(std::max(width(), 10))};
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(foregroundRole()));
-        lay(contentsRect().width(), &painter);
-    }
-
-private:
-    // Lays the text out at `width`; paints it when given a painter. Returns the height taken.
-    qreal lay(int width, QPainter* painter) const
-    {
-        QString content = text();
-        for (QChar& c : content)
-            if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator
-                || c == QChar::ParagraphSeparator)
-                c = u' ';
-        if (content.isEmpty() || width <= 0)
-            return 0;
-        QTextLayout layout(content, font());
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        const QPointF origin = contentsRect().topLeft();
-        qreal y = 0;
-        for (int n = 0; n < m_maxLines; ++n) {
-            QTextLine line = layout.createLine();
-            if (!line.isValid())
-                break;
-            line.setLineWidth(width);
-            line.setPosition(QPointF(0, y));
-            const int end = line.textStart() + line.textLength();
-            if (painter && n == m_maxLines - 1 && end < content.size()) {
-                // More than fits: the rest of the text, elided, on the last line.
-                const QString rest = content.mid(line.textStart());
-                painter->drawText(origin + QPointF(0, y + line.ascent()),
-                    QFontMetricsF(font()).elidedText(rest, Qt::ElideRight, width));
-            } else if (painter) {
-                line.draw(painter, origin);
-            }
-            y += line.height();
-        }
-        layout.endLayout();
-        return y;
-    }
-
-    int m_maxLines;
-};
-
 class TransferRow final : public QWidget {
 public:
     TransferRow(FileSession* session, FileSession::TransferPtr transfer, QWidget* parent)
@@ -132,11 +50,9 @@ public:
         row->addWidget(icon, 0, Qt::AlignTop);
         auto* column = new QVBoxLayout;
         column->setSpacing(4);
-        m_name = new DetailLabel(1, this);
-        m_name->setText(QString::fromStdString(m_transfer->name()));
+        m_name = kitElidedLabel(
+            QString::fromStdString(m_transfer->name()), kitFont(12), InkRole::text, this);
         m_name->setToolTip(wrappedTipText(m_name->text()));
-        m_name->setFont(kitFont(12));
-        setInk(m_name, &AppPalette::text);
         m_name->setObjectName(objectName() + QStringLiteral(".name"));
         column->addWidget(m_name);
         m_bar = new QProgressBar(this);

@@ -64,19 +64,10 @@ struct Known {
     const char* why;
 };
 const Known kKnown[] = {
-    {"credentials", "credentials.search", "the search hint is cut"},
-    {"credentials", "credentials.kind", "the kind filter lies over the search field at 720"},
-    {"credentials", "tarnwick::AppTextField in credentials.page",
-        "the search field runs out of the page at 720"},
-    {"forwards", "forwards.search", "the search hint is cut"},
-    {"files, failed transfer", "transfer-1.name", "a long file name is cut"},
-    {"account card, two held", "account.status", "the status is sliced top and bottom"},
-    {"sign out, deleting data", "alert.message", "the dialog does not grow for its last line"},
-    {"sign out, deleting data", "QLabel in sync.signOut.delete", "the same"},
-    {"sign out, deleting data", "sync.signOut.neverSynced", "the same"},
-    {"delete agent", "beacon.uninstall.text", "the command box is far taller than its text"},
-    {"station rows", "station.location-file:0", "the Location loses its start"},
-    {"station rows", "station.location-file:1", "the same"},
+    // The sign-in rows stand in a group indented under the field column of a 460-wide dialog,
+    // with a label column of their own: the password field is left too narrow for its editing
+    // hint.
+    {"server editor, saved", "server.password", "the editing hint is cut"},
 };
 
 // What a row of the table works with: the window, the shell in it (for the main window's

@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDialog>
+#include <QAbstractScrollArea>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -266,7 +267,11 @@ TEST_F(SessionsSshdTest, OpenInTerminalFromTheFilesViewChangesFolderWithOneEnter
     auto* list = shell->findChild<QWidget*>(QStringLiteral("files.list"));
     ASSERT_TRUE(list);
     ASSERT_TRUE(test::spinUntil([&] { return list->isVisible(); }));
-    QTest::mouseClick(list, Qt::RightButton, {}, QPoint(list->width() / 2, list->height() - 10));
+    // The rows are painted on the list's viewport, which takes the pointer.
+    auto* area = qobject_cast<QAbstractScrollArea*>(list);
+    QWidget* viewport = area ? area->viewport() : list;
+    QTest::mouseClick(
+        viewport, Qt::RightButton, {}, QPoint(viewport->width() / 2, viewport->height() - 10));
     AppMenuPopup* popup = nullptr;
     ASSERT_TRUE(test::spinUntil([&] { return (popup = test::shownMenuPopup()) != nullptr; }));
     popup->choose(int(popup->entryWidgets().size()) - 1);
