@@ -4,6 +4,7 @@
 #include "theme/app_icons.h"
 #include "widgets/app_menu.h"
 #include "widgets/kit_theme.h"
+#include "widgets/field_box.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -91,13 +92,7 @@ void CredentialPicker::paintEvent(QPaintEvent*)
     const auto& palette = kitPalette();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath box;
-    box.addRoundedRect(QRectF(rect()), 4, 4);
-    p.fillPath(box, palette.field());
-    if (hasFocus() && focusPolicy() != Qt::NoFocus) {
-        p.setPen(QPen(palette.accent(), 1.5));
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
-    }
+    paintFieldBox(p, QRectF(rect()), hasFocus() && focusPolicy() != Qt::NoFocus);
     qreal x = 12;
     const qreal right = width() - 12;
     const qreal mid = height() / 2.0;

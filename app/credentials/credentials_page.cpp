@@ -15,6 +15,7 @@
 #include "widgets/app_tag.h"
 #include "widgets/app_text_field.h"
 #include "widgets/dialogs.h"
+#include "widgets/field_box.h"
 #include "widgets/divider.h"
 #include "widgets/empty_state.h"
 #include "widgets/kit_ink.h"
@@ -119,13 +120,7 @@ protected:
         const auto& palette = kitPalette();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath box;
-        box.addRoundedRect(QRectF(rect()), 4, 4);
-        p.fillPath(box, palette.field());
-        if (hasFocus()) {
-            p.setPen(QPen(palette.accent(), 1.5));
-            p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
-        }
+        paintFieldBox(p, QRectF(rect()), hasFocus());
         p.setFont(kitFont(12));
         p.setPen(palette.text());
         paintElidedText(p, QRectF(12, 0, width() - 12 - 8 - 16 - 8, height()), text(),

@@ -12,6 +12,7 @@
 #include "widgets/form_row.h"
 #include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
+#include "widgets/field_box.h"
 #include "widgets/radio_options.h"
 #include "widgets/route_result.h"
 
@@ -145,13 +146,7 @@ protected:
         const AppPalette& palette = kitPalette();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath box;
-        box.addRoundedRect(QRectF(rect()), 4, 4);
-        p.fillPath(box, palette.field());
-        if (hasFocus()) {
-            p.setPen(QPen(palette.accent(), 1.5));
-            p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
-        }
+        paintFieldBox(p, QRectF(rect()), hasFocus());
         const qreal right = width() - 12;
         p.setFont(kitFont(12));
         p.setPen(m_chosen.isEmpty() ? palette.textMuted() : palette.text());

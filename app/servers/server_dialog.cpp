@@ -12,6 +12,7 @@
 #include "widgets/app_tabs.h"
 #include "widgets/app_text_field.h"
 #include "widgets/dialogs.h"
+#include "widgets/field_box.h"
 #include "widgets/form_group.h"
 #include "widgets/form_row.h"
 #include "widgets/kit_ink.h"
@@ -113,13 +114,7 @@ protected:
         const auto& palette = kitPalette();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 4, 4);
-        p.fillPath(path, palette.field());
-        if (hasFocus()) {
-            p.setPen(QPen(palette.accent(), 1.5));
-            p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
-        }
+        paintFieldBox(p, QRectF(rect()), hasFocus());
         p.setFont(kitFont(13));
         p.setPen(chosen ? palette.text() : palette.textMuted());
         paintElidedText(
