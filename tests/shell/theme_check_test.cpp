@@ -34,9 +34,9 @@ using namespace tarnwick;
 namespace {
 
 // Every colour a theme gives text: its tokens and the colours made from them.
-QSet<QRgb> inksOf(const AppThemeSpec& spec)
+QSet<QRgb> inksOf(const AppThemeSpec& theme)
 {
-    const AppPalette p(spec);
+    const AppPalette p(theme);
     QSet<QRgb> inks;
     for (ThemeToken token : allThemeTokens())
         inks.insert(p.token(token).rgb());
