@@ -24,12 +24,14 @@ sqlite3_vfs g_vfs;
 sqlite3_vfs* g_root = nullptr; // Not owned: SQLite's default Unix layer.
 
 // One open file: our methods first, then the name it was opened by, then the file of the
-// layer underneath, which SQLite sizes through szOsFile.
+// layer underneath, which SQLite sizes through szOsFile. SQLite allocates the whole at 8-byte
+// alignment, so nothing here may ask for more.
 struct GuardedFile {
     sqlite3_file base;
     const char* name; // Owned by SQLite until xClose.
-    alignas(std::max_align_t) unsigned char real[1];
+    alignas(void*) unsigned char real[1];
 };
+static_assert(alignof(GuardedFile) <= 8, "SQLite gives a file object 8-byte alignment");
 
 sqlite3_file* realOf(sqlite3_file* file)
 {
