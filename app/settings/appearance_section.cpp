@@ -202,9 +202,10 @@ public:
         m_light->refresh(themes, shownDark);
         m_dark->refresh(themes, shownDark);
         m_status->setText(m_page->status());
-        followPalette(m_status, [=, this](QPalette& pal, const AppPalette& theme) {
-            pal.setColor(QPalette::WindowText,
-                m_page->statusIsError() ? theme.dangerText() : theme.textSecondary());
+        // The colour is asked again at later paints, when the page may be gone: keep the state.
+        const bool error = m_page->statusIsError();
+        followPalette(m_status, [error](QPalette& pal, const AppPalette& theme) {
+            pal.setColor(QPalette::WindowText, error ? theme.dangerText() : theme.textSecondary());
         });
         m_status->setVisible(!m_page->status().isEmpty());
     }
