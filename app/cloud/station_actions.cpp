@@ -457,7 +457,11 @@ StationQuestion stationDeleteQuestion(FileStation& station, const std::vector<St
     bool inCloud = false;
     for (const StationFile& f : stationFilesOf(station, items))
         inCloud = inCloud || station.inCloud(f.id);
-    if (inCloud)
+    if (inCloud && items.size() == 1)
+        q.message = tx(u"It is deleted from every device and from the cloud. This cannot be "
+                       u"undone.",
+            u"每台设备上的和云端的都会删除,删除后无法恢复。");
+    else if (inCloud)
         q.message = tx(u"They are deleted from every device and from the cloud. This cannot be "
                        u"undone.",
             u"每台设备上的和云端的都会删除,删除后无法恢复。");

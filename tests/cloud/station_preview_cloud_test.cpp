@@ -3,6 +3,7 @@
 // cloud.
 #include "backend/core_backend.h"
 #include "cloud/file_station.h"
+#include "cloud/station_actions.h"
 #include "cloud/station_cloud.h"
 #include "cloud/station_fetch_dialog.h"
 #include "cloud/station_preview_view.h"
@@ -248,6 +249,20 @@ TEST_F(CloudPreview, AFailedDownloadShowsInTheDialogWithClose)
     button->click();
     ASSERT_TRUE(spinUntil([&] { return done->has_value(); }));
     EXPECT_FALSE(**done);
+}
+
+// Deleting what the cloud holds says so, in the singular for one item.
+TEST_F(CloudPreview, TheDeleteQuestionSaysTheCloudCopyGoesInTheRightNumber)
+{
+    const StationFile a = inCloudOnly("a.bin", 64);
+    const StationFile b = inCloudOnly("b.bin", 64);
+    EXPECT_EQ(stationDeleteQuestion(*station, {StationItem::ofFile(a)}).message,
+        QStringLiteral(
+            "It is deleted from every device and from the cloud. This cannot be undone."));
+    EXPECT_EQ(
+        stationDeleteQuestion(*station, {StationItem::ofFile(a), StationItem::ofFile(b)}).message,
+        QStringLiteral(
+            "They are deleted from every device and from the cloud. This cannot be undone."));
 }
 
 } // namespace tarnwick::test

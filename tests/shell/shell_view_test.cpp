@@ -1012,6 +1012,9 @@ TEST_F(ShellViewTest, TheHeaderCutsALongNameWithAnEllipsis)
         auto* name = shown<QLabel>("workspace.name");
         ASSERT_TRUE(name);
         EXPECT_EQ(name->accessibleName(), "web-01-frontend-production");
+        // The header is laid out in more than one pass: wait for the name's final width, which
+        // a loaded machine may not reach within the settling time.
+        test::spinUntil([&] { return (name->text() == name->accessibleName()) == (width > 1000); });
         const QString text = name->text();
         EXPECT_LE(QFontMetrics(name->font()).horizontalAdvance(text), name->width()) << width;
         EXPECT_EQ(text == name->accessibleName(), width > 1000) << width;
