@@ -111,7 +111,7 @@ void FilesList::show(const View& view)
     if (headerChanged)
         rebuildHeader();
     m_progress->setVisible(view.loading);
-    m_rows->setRows(view.listing, view.order);
+    m_rows->setRows(view.listing, view.order, view.names);
     // The keyboard's row moves after the selection, so a reader hears it with its new state.
     m_rows->setSelection(view.selection);
     m_rows->setCurrent(view.current);
