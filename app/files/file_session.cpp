@@ -43,28 +43,29 @@ QString trimmed(const QString& s)
 }
 
 // Folders first, then by lower-case name, names that compare equal in the server's order: the one
-// order the listing is kept in, as the places of `entries` in that order. Names of plain ASCII
-// (most big folders) are lowered byte by byte into one buffer, which orders them as their UTF-16
-// code units would; any other name makes the whole folder compare as lowered QStrings.
-std::vector<uint32_t> listingOrder(const std::vector<FileEntry>& entries)
+// order the listing is kept in. For each entry of `entries`, its place in that order. Names of
+// plain ASCII (most big folders) are lowered byte by byte into one buffer, which orders them as
+// their UTF-16 code units would; any other name makes the whole folder compare as lowered
+// QStrings.
+std::vector<uint32_t> listingPlaces(const std::vector<FileEntry>& entries)
 {
-    std::vector<uint32_t> order(entries.size());
-    for (uint32_t i = 0; i < uint32_t(order.size()); ++i)
-        order[i] = i;
-    const auto sortBy = [&](const auto& keyLess) {
-        const auto less = [&](uint32_t a, uint32_t b) {
-            const bool da = entries[a].isDir;
-            const bool db = entries[b].isDir;
-            if (da != db)
-                return da;
-            if (keyLess(a, b))
-                return true;
-            if (keyLess(b, a))
-                return false;
-            return a < b;
+    // What a comparison reads, side by side: where the entry's key is, and the entry.
+    struct Key {
+        uint32_t from = 0;
+        uint32_t size = 0;
+        uint32_t entry = 0;
+        bool dir = false;
+    };
+    std::vector<Key> keys(entries.size());
+    const auto sortBy = [&](const auto& compareKeys) {
+        const auto less = [&](const Key& a, const Key& b) {
+            if (a.dir != b.dir)
+                return a.dir;
+            const int c = compareKeys(a, b);
+            return c != 0 ? c < 0 : a.entry < b.entry;
         };
-        if (!std::is_sorted(order.begin(), order.end(), less))
-            std::sort(order.begin(), order.end(), less);
+        if (!std::is_sorted(keys.begin(), keys.end(), less))
+            std::sort(keys.begin(), keys.end(), less);
     };
     const bool ascii = std::all_of(entries.begin(), entries.end(), [](const FileEntry& e) {
         return std::all_of(e.name.begin(), e.name.end(), [](char c) { return (c & 0x80) == 0; });
@@ -73,25 +74,67 @@ std::vector<uint32_t> listingOrder(const std::vector<FileEntry>& entries)
         size_t bytes = 0;
         for (const auto& e : entries)
             bytes += e.name.size();
-        std::string lowered;
-        lowered.reserve(bytes);
-        std::vector<size_t> from(entries.size() + 1, 0);
+        std::string lowered(bytes, '\0');
+        size_t at = 0;
         for (size_t i = 0; i < entries.size(); ++i) {
-            for (const char c : entries[i].name)
-                lowered.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
-            from[i + 1] = lowered.size();
+            const std::string& name = entries[i].name;
+            keys[i] = {uint32_t(at), uint32_t(name.size()), uint32_t(i), entries[i].isDir};
+            for (const char c : name)
+                lowered[at++] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
         }
         const std::string_view all = lowered;
-        const auto key = [&](uint32_t i) { return all.substr(from[i], from[i + 1] - from[i]); };
-        sortBy([&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+        sortBy([&](const Key& a, const Key& b) {
+            return all.substr(a.from, a.size).compare(all.substr(b.from, b.size));
+        });
     } else {
         std::vector<QString> lowered;
         lowered.reserve(entries.size());
-        for (const auto& e : entries)
-            lowered.push_back(QString::fromStdString(e.name).toLower());
-        sortBy([&](uint32_t a, uint32_t b) { return lowered[a] < lowered[b]; });
+        for (size_t i = 0; i < entries.size(); ++i) {
+            keys[i] = {uint32_t(i), 0, uint32_t(i), entries[i].isDir};
+            lowered.push_back(QString::fromStdString(entries[i].name).toLower());
+        }
+        sortBy([&](const Key& a, const Key& b) {
+            return QString::compare(lowered[a.from], lowered[b.from], Qt::CaseSensitive);
+        });
     }
-    return order;
+    std::vector<uint32_t> places(entries.size());
+    for (size_t place = 0; place < keys.size(); ++place)
+        places[keys[place].entry] = uint32_t(place);
+    return places;
+}
+
+// Moves each entry to its place: entry i to `places[i]`, `places` a permutation. Each cycle of
+// the permutation is gone round once, each entry moved once.
+void moveToPlaces(std::vector<FileEntry>& entries, const std::vector<uint32_t>& places)
+{
+    std::vector<uint32_t> from(places.size());
+    for (uint32_t i = 0; i < uint32_t(places.size()); ++i)
+        from[places[i]] = i;
+    for (uint32_t start = 0; start < uint32_t(entries.size()); ++start) {
+        if (from[start] == start)
+            continue;
+        // The entry taken out leaves a hole, filled from where its entry comes, and so on.
+        FileEntry carried = std::move(entries[start]);
+        uint32_t hole = start;
+        // The entries a few steps ahead are asked for early: the cycle jumps across the listing.
+        uint32_t ahead = from[hole];
+        for (int i = 0; i < 4 && ahead != start; ++i) {
+            __builtin_prefetch(&entries[ahead]);
+            ahead = from[ahead];
+        }
+        while (from[hole] != start) {
+            const uint32_t next = from[hole];
+            if (ahead != start) {
+                __builtin_prefetch(&entries[ahead]);
+                ahead = from[ahead];
+            }
+            entries[hole] = std::move(entries[next]);
+            from[hole] = hole;
+            hole = next;
+        }
+        entries[hole] = std::move(carried);
+        from[hole] = hole;
+    }
 }
 
 // Whether two listings have the same names, and the same folders, at the same places: what the
@@ -439,22 +482,23 @@ void FileSession::takeListing(std::vector<FileEntry> raw, bool sameFolder)
         setSelection(std::vector<uint32_t> {});
     const auto& shown = *m_listing;
     // The same names in the same order as last time (the common refresh): each entry goes where
-    // its name stood, and the index and the selection hold as they are.
-    bool same = sameFolder && raw.size() == shown.size() && m_fromRaw.size() == shown.size();
-    for (size_t i = 0; same && i < shown.size(); ++i) {
-        const FileEntry& e = raw[m_fromRaw[i]];
-        same = e.isDir == shown[i].isDir && e.name == shown[i].name;
+    // its name stood, and the index and the selection hold as they are. Read in the server's
+    // order, in which both listings' names were made.
+    bool same = sameFolder && raw.size() == shown.size() && m_placeOfRaw.size() == shown.size();
+    constexpr size_t kAhead = 16; // The entries asked for early: they are all over the listing.
+    for (size_t i = 0; same && i < raw.size(); ++i) {
+        if (i + kAhead < raw.size())
+            __builtin_prefetch(&shown[m_placeOfRaw[i + kAhead]]);
+        const FileEntry& was = shown[m_placeOfRaw[i]];
+        same = raw[i].isDir == was.isDir && raw[i].name == was.name;
     }
     if (!same)
-        m_fromRaw = listingOrder(raw);
-    std::vector<FileEntry> sorted;
-    sorted.reserve(raw.size());
-    for (const uint32_t i : m_fromRaw)
-        sorted.push_back(std::move(raw[i]));
+        m_placeOfRaw = listingPlaces(raw);
+    moveToPlaces(raw, m_placeOfRaw);
     if (!same)
-        same = sameFolder && sameNamesAtPlaces(sorted, shown);
-    auto before = std::exchange(
-        m_listing, std::make_shared<const std::vector<FileEntry>>(std::move(sorted)));
+        same = sameFolder && sameNamesAtPlaces(raw, shown);
+    auto before
+        = std::exchange(m_listing, std::make_shared<const std::vector<FileEntry>>(std::move(raw)));
     if (same)
         return;
     m_names = std::make_shared<const ListingNames>(*m_listing);

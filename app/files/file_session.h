@@ -256,9 +256,9 @@ private:
     std::shared_ptr<const std::vector<protocol::FileEntry>> m_listing
         = std::make_shared<const std::vector<protocol::FileEntry>>();
     std::shared_ptr<const ListingNames> m_names = std::make_shared<const ListingNames>(*m_listing);
-    // Where each place of the listing came from in the server's order: the place of the same
-    // name in the next listing of the folder when it comes with the same names in that order.
-    std::vector<uint32_t> m_fromRaw;
+    // Where each entry, in the order the server sent them, went in the listing: where the same
+    // name goes in the next listing of the folder when it comes with the same names in that order.
+    std::vector<uint32_t> m_placeOfRaw;
     bool m_loading = false;
     std::optional<std::string> m_notice;
     int64_t m_loadGeneration = 0;

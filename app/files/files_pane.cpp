@@ -383,8 +383,7 @@ void FilesPane::updateOrder()
     const bool withHidden = m_session->showHidden();
     if (m_order.withHidden == withHidden && m_order.key == m_sortKey
         && m_order.ascending == m_ascending
-        && (m_order.listing == listing
-            || (m_sortKey == SortKey::name && m_order.names == names))) {
+        && (m_order.listing == listing || (m_sortKey == SortKey::name && m_order.names == names))) {
         // By name the order rests on the names and where they stand, which stayed.
         m_order.listing = listing;
         return;
