@@ -482,8 +482,8 @@ void FileSession::takeListing(std::vector<FileEntry> raw, bool sameFolder)
         setSelection(std::vector<uint32_t> {});
     const auto& shown = *m_listing;
     // The same names in the same order as last time (the common refresh): each entry goes where
-    // its name stood, and the index and the selection hold as they are. Read in the server's
-    // order, in which both listings' names were made.
+    // its name stood, and the index and the selection hold as they are. Compared in the server's
+    // order, the one both listings' names were made in, so the reads go mostly forward.
     bool same = sameFolder && raw.size() == shown.size() && m_placeOfRaw.size() == shown.size();
     constexpr size_t kAhead = 16; // The entries asked for early: they are all over the listing.
     for (size_t i = 0; same && i < raw.size(); ++i) {

@@ -361,6 +361,27 @@ TEST_F(FilesPaneTest, IconsAreReadAsWhatTheyMeanNotAsGlyphs)
     EXPECT_TRUE(read.contains("Upload")) << read.join(u'|').toStdString();
 }
 
+// Names outside ASCII order by their lower-case forms as text, not by their bytes: É lowers to
+// é, after è, though its bytes come before è's. Both the listing and a sort by name descending.
+TEST_F(FilesPaneTest, NamesOutsideAsciiOrderByTheirLowerCaseForms)
+{
+    connection->files->entries = {{"É.txt", FileKind::file, false, 1, "-rw-r--r--", 1},
+        {"e.txt", FileKind::file, false, 2, "-rw-r--r--", 1},
+        {"è.txt", FileKind::file, false, 3, "-rw-r--r--", 1},
+        {"F.txt", FileKind::file, false, 4, "-rw-r--r--", 1}};
+    run(session.refresh());
+    pane->refreshNow();
+    const auto shown = [&] {
+        std::vector<std::string> out;
+        for (int r = 0; r < rows()->rowCount(); ++r)
+            out.push_back(rows()->entryAt(r).name);
+        return out;
+    };
+    EXPECT_EQ(shown(), (std::vector<std::string> {"e.txt", "F.txt", "è.txt", "É.txt"}));
+    pane->sortBy(SortKey::name);
+    EXPECT_EQ(shown(), (std::vector<std::string> {"É.txt", "è.txt", "F.txt", "e.txt"}));
+}
+
 TEST_F(FilesPaneTest, ShiftRangeFollowsTheShownOrder)
 {
     pane->sortBy(SortKey::size); // docs, .env, a.txt, m.bin, z.log
