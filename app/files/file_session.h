@@ -198,7 +198,8 @@ private:
     void notify();
     void setSelection(std::vector<uint32_t> places);
     void setSelection(const std::vector<std::string>& names);
-    // Takes a listing as the server sent it: in the listing's order, kept by entry.
+    // Takes a listing as the server sent it: puts it in the listing's order, and keeps the
+    // selection with its entries.
     void takeListing(std::vector<protocol::FileEntry> raw, bool sameFolder);
     QCoro::Task<void> report(std::exception_ptr error);
     void fail(std::string text);
