@@ -42,49 +42,111 @@ QString trimmed(const QString& s)
     return s.trimmed();
 }
 
-// Folders first, then by lower-case name: the one order the listing is kept in. Names of plain
-// ASCII (most big folders) are lowered byte by byte, which orders them as their UTF-16 code
-// units would; any other name makes the whole folder compare as QStrings.
-template <class Key, class Lower> void sortListingBy(std::vector<FileEntry>& entries, Lower lower)
+// Folders first, then by lower-case name, names that compare equal in the server's order: the one
+// order the listing is kept in. For each entry of `entries`, its place in that order. Names of
+// plain ASCII (most big folders) are lowered byte by byte into one buffer, which orders them as
+// their UTF-16 code units would; any other name makes the whole folder compare as lowered
+// QStrings.
+std::vector<uint32_t> listingPlaces(const std::vector<FileEntry>& entries)
 {
-    std::vector<std::pair<Key, size_t>> keys;
-    keys.reserve(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i)
-        keys.emplace_back(lower(entries[i].name), i);
-    const auto less = [&](const auto& a, const auto& b) {
-        const bool da = entries[a.second].isDir;
-        const bool db = entries[b.second].isDir;
-        if (da != db)
-            return da;
-        return a.first < b.first;
+    // What a comparison reads, side by side: where the entry's key is, and the entry.
+    struct Key {
+        uint32_t from = 0;
+        uint32_t size = 0;
+        uint32_t entry = 0;
+        bool dir = false;
     };
-    if (std::is_sorted(keys.begin(), keys.end(), less))
-        return;
-    std::stable_sort(keys.begin(), keys.end(), less);
-    std::vector<FileEntry> sorted;
-    sorted.reserve(entries.size());
-    for (const auto& k : keys)
-        sorted.push_back(std::move(entries[k.second]));
-    entries = std::move(sorted);
-}
-
-void sortListing(std::vector<FileEntry>& entries)
-{
+    std::vector<Key> keys(entries.size());
+    const auto sortBy = [&](const auto& compareKeys) {
+        const auto less = [&](const Key& a, const Key& b) {
+            if (a.dir != b.dir)
+                return a.dir;
+            const int c = compareKeys(a, b);
+            return c != 0 ? c < 0 : a.entry < b.entry;
+        };
+        if (!std::is_sorted(keys.begin(), keys.end(), less))
+            std::sort(keys.begin(), keys.end(), less);
+    };
     const bool ascii = std::all_of(entries.begin(), entries.end(), [](const FileEntry& e) {
         return std::all_of(e.name.begin(), e.name.end(), [](char c) { return (c & 0x80) == 0; });
     });
     if (ascii) {
-        sortListingBy<std::string>(entries, [](const std::string& name) {
-            std::string lower = name;
-            for (char& c : lower)
-                if (c >= 'A' && c <= 'Z')
-                    c = char(c - 'A' + 'a');
-            return lower;
+        size_t bytes = 0;
+        for (const auto& e : entries)
+            bytes += e.name.size();
+        std::string lowered(bytes, '\0');
+        size_t at = 0;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const std::string& name = entries[i].name;
+            keys[i] = {uint32_t(at), uint32_t(name.size()), uint32_t(i), entries[i].isDir};
+            for (const char c : name)
+                lowered[at++] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+        }
+        const std::string_view all = lowered;
+        sortBy([&](const Key& a, const Key& b) {
+            return all.substr(a.from, a.size).compare(all.substr(b.from, b.size));
         });
     } else {
-        sortListingBy<QString>(entries,
-            [](const std::string& name) { return QString::fromStdString(name).toLower(); });
+        std::vector<QString> lowered;
+        lowered.reserve(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            keys[i] = {uint32_t(i), 0, uint32_t(i), entries[i].isDir};
+            lowered.push_back(QString::fromStdString(entries[i].name).toLower());
+        }
+        sortBy([&](const Key& a, const Key& b) {
+            return QString::compare(lowered[a.from], lowered[b.from], Qt::CaseSensitive);
+        });
     }
+    std::vector<uint32_t> places(entries.size());
+    for (size_t place = 0; place < keys.size(); ++place)
+        places[keys[place].entry] = uint32_t(place);
+    return places;
+}
+
+// Moves each entry to its place: entry i to `places[i]`, `places` a permutation. Each cycle of
+// the permutation is gone round once, each entry moved once.
+void moveToPlaces(std::vector<FileEntry>& entries, const std::vector<uint32_t>& places)
+{
+    std::vector<uint32_t> from(places.size());
+    for (uint32_t i = 0; i < uint32_t(places.size()); ++i)
+        from[places[i]] = i;
+    for (uint32_t start = 0; start < uint32_t(entries.size()); ++start) {
+        if (from[start] == start)
+            continue;
+        // The entry taken out leaves a hole, filled from where its entry comes, and so on.
+        FileEntry carried = std::move(entries[start]);
+        uint32_t hole = start;
+        // The entries a few steps ahead are asked for early: the cycle jumps across the listing.
+        uint32_t ahead = from[hole];
+        for (int i = 0; i < 4 && ahead != start; ++i) {
+            __builtin_prefetch(&entries[ahead]);
+            ahead = from[ahead];
+        }
+        while (from[hole] != start) {
+            const uint32_t next = from[hole];
+            if (ahead != start) {
+                __builtin_prefetch(&entries[ahead]);
+                ahead = from[ahead];
+            }
+            entries[hole] = std::move(entries[next]);
+            from[hole] = hole;
+            hole = next;
+        }
+        entries[hole] = std::move(carried);
+        from[hole] = hole;
+    }
+}
+
+// Whether two listings have the same names, and the same folders, at the same places: what the
+// name index and a selection by place rely on.
+bool sameNamesAtPlaces(const std::vector<FileEntry>& a, const std::vector<FileEntry>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].isDir != b[i].isDir || a[i].name != b[i].name)
+            return false;
+    return true;
 }
 
 int64_t steadyMicros()
@@ -196,15 +258,21 @@ void FileSession::wakeWaiters()
             qApp, [h] { h.resume(); }, Qt::QueuedConnection);
 }
 
-bool FileSession::isSelected(const std::string& name) const
+void FileSession::setSelection(std::vector<uint32_t> places)
 {
-    return m_selected.contains(name);
+    if (places.empty() && m_selection->empty())
+        return;
+    m_selection = std::make_shared<const FileSelection>(std::move(places), m_listing->size());
 }
 
-void FileSession::setSelection(std::vector<std::string> names)
+void FileSession::setSelection(const std::vector<std::string>& names)
 {
-    m_selection = std::move(names);
-    m_selected = std::unordered_set<std::string>(m_selection.begin(), m_selection.end());
+    std::vector<uint32_t> places;
+    places.reserve(names.size());
+    for (const auto& name : names)
+        if (const int64_t at = m_names->find(*m_listing, name); at >= 0)
+            places.push_back(uint32_t(at));
+    setSelection(std::move(places));
 }
 
 // Connection ---------------------------------------------------------------------------------
@@ -391,23 +459,8 @@ QCoro::Task<void> FileSession::load(std::string folder, bool quiet)
         auto entries = co_await channel->list(folder);
         if (!self || m_disposed || generation != m_loadGeneration)
             co_return;
-        sortListing(entries);
-        if (folder != m_path)
-            setSelection({});
+        takeListing(std::move(entries), folder == m_path);
         m_path = folder;
-        m_listing = std::make_shared<const std::vector<FileEntry>>(std::move(entries));
-        m_indexByName.clear();
-        m_indexByName.reserve(m_listing->size());
-        for (size_t i = 0; i < m_listing->size(); ++i)
-            m_indexByName.emplace((*m_listing)[i].name, i);
-        if (std::any_of(m_selection.begin(), m_selection.end(),
-                [&](const std::string& n) { return !m_indexByName.contains(n); })) {
-            std::vector<std::string> kept;
-            for (auto& n : m_selection)
-                if (m_indexByName.contains(n))
-                    kept.push_back(std::move(n));
-            setSelection(std::move(kept));
-        }
         m_loading = false;
         notify();
         co_return;
@@ -421,6 +474,41 @@ QCoro::Task<void> FileSession::load(std::string folder, bool quiet)
         notify();
     else
         co_await report(error);
+}
+
+void FileSession::takeListing(std::vector<FileEntry> raw, bool sameFolder)
+{
+    if (!sameFolder)
+        setSelection(std::vector<uint32_t> {});
+    const auto& shown = *m_listing;
+    // The same names in the same order as last time (the common refresh): each entry goes where
+    // its name stood, and the index and the selection hold as they are. Compared in the server's
+    // order, the one both listings' names were made in, so the reads go mostly forward.
+    bool same = sameFolder && raw.size() == shown.size() && m_placeOfRaw.size() == shown.size();
+    constexpr size_t kAhead = 16; // The entries asked for early: they are all over the listing.
+    for (size_t i = 0; same && i < raw.size(); ++i) {
+        if (i + kAhead < raw.size())
+            __builtin_prefetch(&shown[m_placeOfRaw[i + kAhead]]);
+        const FileEntry& was = shown[m_placeOfRaw[i]];
+        same = raw[i].isDir == was.isDir && raw[i].name == was.name;
+    }
+    if (!same)
+        m_placeOfRaw = listingPlaces(raw);
+    moveToPlaces(raw, m_placeOfRaw);
+    if (!same)
+        same = sameFolder && sameNamesAtPlaces(raw, shown);
+    auto before
+        = std::exchange(m_listing, std::make_shared<const std::vector<FileEntry>>(std::move(raw)));
+    if (same)
+        return;
+    m_names = std::make_shared<const ListingNames>(*m_listing);
+    // The selection stays with its entries: by name, without those gone.
+    std::vector<uint32_t> kept;
+    kept.reserve(m_selection->size());
+    for (const uint32_t place : m_selection->places())
+        if (const int64_t at = m_names->find(*m_listing, (*before)[place].name); at >= 0)
+            kept.push_back(uint32_t(at));
+    m_selection = std::make_shared<const FileSelection>(std::move(kept), m_listing->size());
 }
 
 QCoro::Task<void> FileSession::refresh()
@@ -516,19 +604,42 @@ std::vector<FileEntry> FileSession::entries() const
 
 std::vector<FileEntry> FileSession::selectedEntries() const
 {
-    // By the names selected, so a few selected in a big folder cost only their look-ups.
-    std::vector<size_t> at;
-    at.reserve(m_selection.size());
-    for (const auto& name : m_selection)
-        if (auto it = m_indexByName.find(name);
-            it != m_indexByName.end() && (m_showHidden || !isHidden(name)))
-            at.push_back(it->second);
+    // By the places selected, so a few selected in a big folder cost only those.
+    std::vector<uint32_t> at;
+    at.reserve(m_selection->size());
+    for (const uint32_t place : m_selection->places())
+        if (m_showHidden || !isHidden((*m_listing)[place].name))
+            at.push_back(place);
     std::sort(at.begin(), at.end());
     std::vector<FileEntry> selected;
     selected.reserve(at.size());
-    for (const size_t i : at)
+    for (const uint32_t i : at)
         selected.push_back((*m_listing)[i]);
     return selected;
+}
+
+size_t FileSession::selectedCount() const
+{
+    if (m_showHidden)
+        return m_selection->size();
+    const auto& places = m_selection->places();
+    return size_t(std::count_if(places.begin(), places.end(),
+        [&](uint32_t place) { return !isHidden((*m_listing)[place].name); }));
+}
+
+std::vector<std::string> FileSession::selection() const
+{
+    std::vector<std::string> names;
+    names.reserve(m_selection->size());
+    for (const uint32_t place : m_selection->places())
+        names.push_back((*m_listing)[place].name);
+    return names;
+}
+
+bool FileSession::isSelected(const std::string& name) const
+{
+    const int64_t at = m_names->find(*m_listing, name);
+    return at >= 0 && m_selection->contains(size_t(at));
 }
 
 std::set<std::string> FileSession::allNames() const
@@ -543,62 +654,64 @@ std::set<std::string> FileSession::allNames() const
 
 void FileSession::select(const std::string& name)
 {
-    setSelection({name});
+    setSelection(std::vector<std::string> {name});
     notify();
 }
 
 void FileSession::toggle(const std::string& name)
 {
-    if (m_selected.erase(name))
-        std::erase(m_selection, name);
-    else {
-        m_selection.push_back(name);
-        m_selected.insert(name);
+    if (const int64_t at = m_names->find(*m_listing, name); at >= 0) {
+        std::vector<uint32_t> places = m_selection->places();
+        if (m_selection->contains(size_t(at)))
+            std::erase(places, uint32_t(at));
+        else
+            places.push_back(uint32_t(at));
+        setSelection(std::move(places));
     }
     notify();
 }
 
-void FileSession::selectRange(
-    const std::string& anchor, const std::string& target, const std::vector<std::string>& order)
+void FileSession::selectRows(const std::vector<uint32_t>* order, size_t from, size_t to)
 {
-    std::vector<std::string> names = order;
-    if (names.empty())
-        for (const auto& e : entries())
-            names.push_back(e.name);
-    const auto a = std::find(names.begin(), names.end(), anchor);
-    const auto b = std::find(names.begin(), names.end(), target);
-    if (a == names.end() || b == names.end()) {
-        select(target);
-        return;
+    const size_t count = order ? order->size() : m_listing->size();
+    std::vector<uint32_t> places;
+    if (from < count && to < count) {
+        const size_t lo = std::min(from, to);
+        const size_t hi = std::max(from, to);
+        places.reserve(hi - lo + 1);
+        for (size_t row = lo; row <= hi; ++row)
+            places.push_back(order ? (*order)[row] : uint32_t(row));
     }
-    const auto lo = std::min(a, b);
-    const auto hi = std::max(a, b);
-    setSelection(std::vector<std::string>(lo, hi + 1));
+    setSelection(std::move(places));
     notify();
 }
 
 void FileSession::selectAll()
 {
-    for (const auto& e : *m_listing)
-        if ((m_showHidden || !isHidden(e.name)) && m_selected.insert(e.name).second)
-            m_selection.push_back(e.name);
+    std::vector<uint32_t> places = m_selection->places();
+    places.reserve(m_listing->size());
+    for (uint32_t i = 0; i < uint32_t(m_listing->size()); ++i)
+        if ((m_showHidden || !isHidden((*m_listing)[i].name)) && !m_selection->contains(i))
+            places.push_back(i);
+    setSelection(std::move(places));
     notify();
 }
 
 void FileSession::clearSelection()
 {
-    if (m_selection.empty())
+    if (m_selection->empty())
         return;
-    setSelection({});
+    setSelection(std::vector<uint32_t> {});
     notify();
 }
 
 void FileSession::setShowHidden(bool show)
 {
     m_showHidden = show;
-    if (!show && std::any_of(m_selection.begin(), m_selection.end(), isHidden)) {
-        std::vector<std::string> kept = m_selection;
-        std::erase_if(kept, isHidden);
+    const auto hidden = [&](uint32_t place) { return isHidden((*m_listing)[place].name); };
+    if (!show && std::any_of(m_selection->places().begin(), m_selection->places().end(), hidden)) {
+        std::vector<uint32_t> kept = m_selection->places();
+        std::erase_if(kept, hidden);
         setSelection(std::move(kept));
     }
     notify();

@@ -8,6 +8,7 @@
 #include "backend/connection_pool.h"
 #include "backend/remote_connection.h"
 #include "files/file_station_port.h"
+#include "files/listing_places.h"
 #include "files/transfer.h"
 #include "protocol_types.h"
 
@@ -24,8 +25,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace tarnwick {
@@ -86,10 +85,25 @@ public:
     {
         return m_listing;
     }
+    // Where each name of the listing stands. Made again only when a listing arrives whose names
+    // (or whose folders) are not those at the same places before, so its address changes only
+    // then: what was worked out from the names and places of one listing holds for the next.
+    [[nodiscard]] const std::shared_ptr<const ListingNames>& listingNames() const
+    {
+        return m_names;
+    }
     [[nodiscard]] bool loading() const { return m_loading; }
     [[nodiscard]] const std::optional<std::string>& notice() const { return m_notice; }
     [[nodiscard]] bool showHidden() const { return m_showHidden; }
-    [[nodiscard]] const std::vector<std::string>& selection() const { return m_selection; }
+    // The names selected, in the order they were.
+    [[nodiscard]] std::vector<std::string> selection() const;
+    // The same selection as places in the listing, shared: replaced whole on every change.
+    [[nodiscard]] const std::shared_ptr<const FileSelection>& sharedSelection() const
+    {
+        return m_selection;
+    }
+    // How many entries shown are selected (those of `selectedEntries()`).
+    [[nodiscard]] size_t selectedCount() const;
     [[nodiscard]] bool isSelected(const std::string& name) const;
     [[nodiscard]] const std::optional<FileClipboard>& clipboard() const { return m_clipboard; }
     [[nodiscard]] bool showTransfers() const { return m_showTransfers; }
@@ -120,10 +134,9 @@ public:
 
     void select(const std::string& name);
     void toggle(const std::string& name);
-    // The names from anchor to target in `order` (the order shown); without an order, that of
-    // `entries()`.
-    void selectRange(const std::string& anchor, const std::string& target,
-        const std::vector<std::string>& order = {});
+    // The rows `from` to `to` of `order` (places in the listing, in the order shown; null: the
+    // listing as it stands), in that order. Rows outside the order select nothing.
+    void selectRows(const std::vector<uint32_t>* order, size_t from, size_t to);
     void selectAll();
     void clearSelection();
     void setShowHidden(bool show);
@@ -183,7 +196,11 @@ signals:
 
 private:
     void notify();
-    void setSelection(std::vector<std::string> names);
+    void setSelection(std::vector<uint32_t> places);
+    void setSelection(const std::vector<std::string>& names);
+    // Takes a listing as the server sent it: puts it in the listing's order, and keeps the
+    // selection with its entries.
+    void takeListing(std::vector<protocol::FileEntry> raw, bool sameFolder);
     QCoro::Task<void> report(std::exception_ptr error);
     void fail(std::string text);
     std::optional<std::string> takeError();
@@ -239,15 +256,16 @@ private:
     std::string m_home;
     std::shared_ptr<const std::vector<protocol::FileEntry>> m_listing
         = std::make_shared<const std::vector<protocol::FileEntry>>();
-    // Where each name of the listing stands in it; the keys point into `m_listing`.
-    std::unordered_map<std::string_view, size_t> m_indexByName;
+    std::shared_ptr<const ListingNames> m_names = std::make_shared<const ListingNames>(*m_listing);
+    // Where each entry, in the order the server sent them, went in the listing: where the same
+    // name goes in the next listing of the folder when it comes with the same names in that order.
+    std::vector<uint32_t> m_placeOfRaw;
     bool m_loading = false;
     std::optional<std::string> m_notice;
     int64_t m_loadGeneration = 0;
     int64_t m_connectGeneration = 0;
     bool m_showHidden = true;
-    std::vector<std::string> m_selection; // Insertion order.
-    std::unordered_set<std::string> m_selected; // The same names, for look-ups.
+    std::shared_ptr<const FileSelection> m_selection = std::make_shared<const FileSelection>();
     std::vector<TransferPtr> m_transfers;
     int64_t m_nextTransferId = 1;
     bool m_started = false;

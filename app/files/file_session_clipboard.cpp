@@ -44,7 +44,7 @@ QString nameList(const std::vector<std::string>& names)
 
 void FileSession::copySelection(bool cut)
 {
-    if (m_selection.empty())
+    if (m_selection->empty())
         return;
     FileClipboard clip;
     clip.source = m_path;
@@ -154,7 +154,7 @@ QCoro::Task<bool> FileSession::paste()
         for (const size_t i : *pasted)
             if (names.contains(plan.targets[i]))
                 pastedNames.push_back(plan.targets[i]);
-        setSelection(std::move(pastedNames));
+        setSelection(pastedNames);
     }
     notify();
     co_return ok;

@@ -37,16 +37,46 @@ std::vector<uint32_t> sortedOrder(
             order.push_back(i);
     if (key == SortKey::name && ascending)
         return order;
+    // Names of plain ASCII are lowered byte by byte into one buffer, which orders them as their
+    // UTF-16 code units would; any other name makes them all compare as lowered QStrings.
+    std::string loweredBytes;
+    std::vector<size_t> loweredFrom;
     std::vector<QString> lowered;
+    bool ascii = false;
     if (key == SortKey::name) {
-        lowered.resize(listing.size());
-        for (const uint32_t i : order)
-            lowered[i] = QString::fromStdString(listing[i].name).toLower();
+        ascii = std::all_of(order.begin(), order.end(), [&](uint32_t i) {
+            const std::string& name = listing[i].name;
+            return std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
+        });
+        if (ascii) {
+            loweredFrom.resize(listing.size() + 1);
+            for (size_t i = 0; i < listing.size(); ++i) {
+                loweredFrom[i] = loweredBytes.size();
+                if (withHidden || !listing[i].name.starts_with('.'))
+                    for (const char c : listing[i].name)
+                        loweredBytes.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+            }
+            loweredFrom[listing.size()] = loweredBytes.size();
+        } else {
+            lowered.resize(listing.size());
+            for (const uint32_t i : order)
+                lowered[i] = QString::fromStdString(listing[i].name).toLower();
+        }
     }
+    const auto nameCompare = [&](uint32_t a, uint32_t b) -> int {
+        if (ascii) {
+            const std::string_view all = loweredBytes;
+            const int c
+                = all.substr(loweredFrom[a], loweredFrom[a + 1] - loweredFrom[a])
+                      .compare(all.substr(loweredFrom[b], loweredFrom[b + 1] - loweredFrom[b]));
+            return c < 0 ? -1 : c > 0 ? 1 : 0;
+        }
+        return lowered[a] < lowered[b] ? -1 : lowered[b] < lowered[a] ? 1 : 0;
+    };
     const auto keyCompare = [&](uint32_t a, uint32_t b) -> int {
         switch (key) {
         case SortKey::name:
-            return lowered[a] < lowered[b] ? -1 : lowered[b] < lowered[a] ? 1 : 0;
+            return nameCompare(a, b);
         case SortKey::size:
             return listing[a].size < listing[b].size ? -1
                 : listing[b].size < listing[a].size  ? 1
@@ -111,7 +141,7 @@ void FilesList::show(const View& view)
     if (headerChanged)
         rebuildHeader();
     m_progress->setVisible(view.loading);
-    m_rows->setRows(view.listing, view.order);
+    m_rows->setRows(view.listing, view.order, view.names);
     // The keyboard's row moves after the selection, so a reader hears it with its new state.
     m_rows->setSelection(view.selection);
     m_rows->setCurrent(view.current);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "files/files_list_view.h"
+#include "files/listing_places.h"
 #include "protocol_types.h"
 
 #include <QWidget>
@@ -32,7 +33,10 @@ public:
         std::shared_ptr<const std::vector<protocol::FileEntry>> listing;
         // The rows in display order as places in `listing`; none: the listing as it stands.
         std::shared_ptr<const std::vector<uint32_t>> order;
-        std::vector<std::string> selection;
+        // Where each name of `listing` stands; the same object for every listing with the same
+        // names at the same places.
+        std::shared_ptr<const ListingNames> names;
+        std::shared_ptr<const FileSelection> selection; // Places in `listing`.
         std::string current; // The row the keyboard is on; empty for none.
         SortKey sortKey = SortKey::name;
         bool ascending = true;

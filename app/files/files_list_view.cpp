@@ -224,16 +224,18 @@ FilesListView::FilesListView(FilesList* list)
 FilesListView::~FilesListView() = default;
 
 void FilesListView::setRows(std::shared_ptr<const std::vector<FileEntry>> listing,
-    std::shared_ptr<const std::vector<uint32_t>> order)
+    std::shared_ptr<const std::vector<uint32_t>> order, std::shared_ptr<const ListingNames> names)
 {
-    if (listing == m_listing && order == m_order)
+    if (listing == m_listing && order == m_order && names == m_names)
         return;
+    if (order != m_order || names != m_names)
+        m_rowByPlace.clear();
     // The rows shown before are let go once the new ones are painted: freeing a big folder's
     // entries takes longer than painting the rows in view.
     QTimer::singleShot(0, this, [shown = std::move(m_listing), shownOrder = std::move(m_order)] {});
     m_listing = std::move(listing);
     m_order = std::move(order);
-    m_rowByName.clear();
+    m_names = std::move(names);
     m_currentRow = m_current.empty() ? -1 : rowOf(m_current);
     if (m_hovered >= rowCount())
         m_hovered = -1;
@@ -246,19 +248,26 @@ int FilesListView::rowOf(const std::string& name) const
     const int count = rowCount();
     if (m_currentRow >= 0 && m_currentRow < count && entryAt(m_currentRow).name == name)
         return m_currentRow;
-    // The rows in view first: clicks and key moves stay there.
-    const int first = verticalScrollBar()->value() / kRowHeight;
-    const int last = std::min(count, first + viewport()->height() / kRowHeight + 2);
-    for (int row = first; row < last; ++row)
-        if (entryAt(row).name == name)
-            return row;
-    if (m_rowByName.empty() && count > 0) {
-        m_rowByName.reserve(size_t(count));
+    if (!m_names) {
         for (int row = 0; row < count; ++row)
-            m_rowByName.emplace(entryAt(row).name, row);
+            if (entryAt(row).name == name)
+                return row;
+        return -1;
     }
-    const auto it = m_rowByName.find(name);
-    return it == m_rowByName.end() ? -1 : it->second;
+    const int64_t place = m_names->find(*m_listing, name);
+    return place < 0 ? -1 : rowOfPlace(size_t(place));
+}
+
+int FilesListView::rowOfPlace(size_t place) const
+{
+    if (!m_order)
+        return place < size_t(rowCount()) ? int(place) : -1;
+    if (m_rowByPlace.empty() && !m_order->empty()) {
+        m_rowByPlace.assign(m_listing->size(), -1);
+        for (size_t row = 0; row < m_order->size(); ++row)
+            m_rowByPlace[(*m_order)[row]] = int(row);
+    }
+    return place < m_rowByPlace.size() ? m_rowByPlace[place] : -1;
 }
 
 QRect FilesListView::rowRect(int row) const
@@ -306,34 +315,68 @@ void FilesListView::tell(QAccessible::Event type, int row)
     QAccessible::updateAccessibility(&event);
 }
 
-void FilesListView::setSelection(const std::vector<std::string>& names)
+FilesListView::SelectionChanges FilesListView::changesTo(const FileSelection& next) const
 {
-    if (names == m_selection)
-        return;
-    std::unordered_set<std::string> selected(names.begin(), names.end());
-    std::vector<std::pair<QAccessible::Event, const std::string*>> changes;
-    bool many = false;
-    const auto note = [&](QAccessible::Event type, const std::string& name) {
-        if (changes.size() < size_t(kToldOneByOne))
-            changes.emplace_back(type, &name);
-        else
-            many = true;
+    // Across a change of the listing's names the entries are matched by name, each a look-up:
+    // a selection bigger than this is told as one change of the list.
+    constexpr size_t kMatchedByNameAtMost = 1024;
+    constexpr size_t kNotShown = SIZE_MAX;
+    SelectionChanges out;
+    const FileSelection none;
+    const FileSelection& was = m_selection ? *m_selection : none;
+    const auto note = [&](QAccessible::Event type, size_t place) {
+        if (out.changes.size() < size_t(kToldOneByOne)) {
+            out.changes.emplace_back(type, place);
+            return true;
+        }
+        out.many = true;
+        return false;
     };
-    for (const auto& name : m_selected)
-        if (!selected.contains(name))
-            note(QAccessible::SelectionRemove, name);
-    for (const auto& name : selected)
-        if (!m_selected.contains(name))
-            note(QAccessible::SelectionAdd, name);
-    // Rows of names that were selected are looked up before those names go.
-    std::vector<std::pair<QAccessible::Event, int>> rows;
-    if (!many)
-        for (const auto& [type, name] : changes)
-            if (const int row = rowOf(*name); row >= 0)
-                rows.emplace_back(type, row);
-    m_selection = names;
-    m_selected = std::move(selected);
-    if (many) {
+    if (m_selectionNames == m_names) {
+        for (const uint32_t place : was.places())
+            if (!next.contains(place) && !note(QAccessible::SelectionRemove, place))
+                return out;
+        for (const uint32_t place : next.places())
+            if (!was.contains(place) && !note(QAccessible::SelectionAdd, place))
+                return out;
+        return out;
+    }
+    if (was.size() > kMatchedByNameAtMost || next.size() > kMatchedByNameAtMost) {
+        out.many = true;
+        return out;
+    }
+    for (const uint32_t place : was.places()) {
+        const std::string& name = (*m_selectionListing)[place].name;
+        const int64_t now = m_names && m_listing ? m_names->find(*m_listing, name) : -1;
+        if (now < 0 || !next.contains(size_t(now)))
+            if (!note(QAccessible::SelectionRemove, now < 0 ? kNotShown : size_t(now)))
+                return out;
+    }
+    for (const uint32_t place : next.places()) {
+        const std::string& name = (*m_listing)[place].name;
+        const int64_t before = m_selectionNames && m_selectionListing
+            ? m_selectionNames->find(*m_selectionListing, name)
+            : -1;
+        if (before < 0 || !was.contains(size_t(before)))
+            if (!note(QAccessible::SelectionAdd, place))
+                return out;
+    }
+    return out;
+}
+
+void FilesListView::setSelection(std::shared_ptr<const FileSelection> selection)
+{
+    if (!selection)
+        selection = std::make_shared<const FileSelection>();
+    if (selection == m_selection && m_selectionNames == m_names) {
+        m_selectionListing = m_listing;
+        return;
+    }
+    const SelectionChanges told = changesTo(*selection);
+    m_selection = std::move(selection);
+    m_selectionListing = m_listing;
+    m_selectionNames = m_names;
+    if (told.many) {
         viewport()->update();
         if (QAccessible::isActive()) {
             QAccessibleEvent event(this, QAccessible::SelectionWithin);
@@ -341,7 +384,10 @@ void FilesListView::setSelection(const std::vector<std::string>& names)
         }
         return;
     }
-    for (const auto& [type, row] : rows) {
+    for (const auto& [type, place] : told.changes) {
+        const int row = place == SIZE_MAX ? -1 : rowOfPlace(place);
+        if (row < 0)
+            continue;
         updateRow(row);
         if (QAccessible::isActive())
             tell(type, row);

@@ -7,6 +7,7 @@
 // a list view does (selection added or removed, focus, each with the row).
 #pragma once
 
+#include "files/listing_places.h"
 #include "protocol_types.h"
 
 #include <QAbstractScrollArea>
@@ -14,9 +15,6 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace tarnwick {
@@ -35,9 +33,12 @@ public:
     static constexpr int kToldOneByOne = 64;
 
     // `order` holds places in `listing` in display order; null shows the listing as it stands.
+    // `names` is where each name of `listing` stands.
     void setRows(std::shared_ptr<const std::vector<protocol::FileEntry>> listing,
-        std::shared_ptr<const std::vector<uint32_t>> order);
-    void setSelection(const std::vector<std::string>& names);
+        std::shared_ptr<const std::vector<uint32_t>> order,
+        std::shared_ptr<const ListingNames> names);
+    // Places in the listing of the last `setRows`.
+    void setSelection(std::shared_ptr<const FileSelection> selection);
     void setCurrent(const std::string& name);
     void setColumns(bool permissions, bool modified);
     void setDragging(bool dragging);
@@ -48,13 +49,16 @@ public:
     }
     [[nodiscard]] const protocol::FileEntry& entryAt(int row) const
     {
-        return (*m_listing)[m_order ? (*m_order)[size_t(row)] : size_t(row)];
+        return (*m_listing)[placeOf(row)];
     }
     [[nodiscard]] int rowOf(const std::string& name) const;
     // Where `row` is drawn, in this widget's coordinates (outside it when scrolled away).
     [[nodiscard]] QRect rowRect(int row) const;
     [[nodiscard]] int rowAt(QPoint viewportPoint) const;
-    [[nodiscard]] bool isSelected(int row) const { return m_selected.contains(entryAt(row).name); }
+    [[nodiscard]] bool isSelected(int row) const
+    {
+        return m_selection && m_selectionNames == m_names && m_selection->contains(placeOf(row));
+    }
     // Brings `row` into view, scrolling as little as needed.
     void scrollToRow(int row);
 
@@ -72,6 +76,19 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    [[nodiscard]] size_t placeOf(int row) const
+    {
+        return m_order ? (*m_order)[size_t(row)] : size_t(row);
+    }
+    // The row showing a place of the listing, or -1 where it is not shown.
+    [[nodiscard]] int rowOfPlace(size_t place) const;
+    // What a change of selection tells: up to `kToldOneByOne` changes as places in the listing
+    // shown, or none and `many`.
+    struct SelectionChanges {
+        std::vector<std::pair<QAccessible::Event, size_t>> changes;
+        bool many = false;
+    };
+    [[nodiscard]] SelectionChanges changesTo(const FileSelection& selection) const;
     void paintRow(QPainter& painter, int row, const QRect& rect) const;
     // The name as drawn in a row of this width (cut with an ellipsis when it does not fit).
     [[nodiscard]] QString shownName(const protocol::FileEntry& entry, int rowWidth) const;
@@ -83,10 +100,13 @@ private:
     FilesList* m_list; // Not owned: the parent.
     std::shared_ptr<const std::vector<protocol::FileEntry>> m_listing;
     std::shared_ptr<const std::vector<uint32_t>> m_order;
-    // Row of each name, made when first asked for; the keys point into `m_listing`.
-    mutable std::unordered_map<std::string_view, int> m_rowByName;
-    std::vector<std::string> m_selection;
-    std::unordered_set<std::string> m_selected;
+    std::shared_ptr<const ListingNames> m_names;
+    // The row of each place, made when first asked for under an order.
+    mutable std::vector<int> m_rowByPlace;
+    std::shared_ptr<const FileSelection> m_selection;
+    // The listing and names the selection's places were given in, until the next selection.
+    std::shared_ptr<const std::vector<protocol::FileEntry>> m_selectionListing;
+    std::shared_ptr<const ListingNames> m_selectionNames;
     std::string m_current;
     int m_currentRow = -1;
     int m_hovered = -1;

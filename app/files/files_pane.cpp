@@ -356,8 +356,7 @@ bool FilesPane::moveKey(QKeyEvent* event)
     m_current = name;
     const auto mods = event->modifiers();
     if (mods & Qt::ShiftModifier) {
-        const std::string from = m_anchor.value_or(name);
-        m_session->selectRange(from, name, namesBetween(from, name));
+        selectBetween(m_anchor.value_or(name), name);
     } else if (!(mods & (Qt::ControlModifier | Qt::MetaModifier))) {
         m_anchor = name;
         m_session->select(name);
@@ -380,29 +379,32 @@ std::vector<FileEntry> FilesPane::shownEntries() const
 void FilesPane::updateOrder()
 {
     const auto& listing = m_session->sharedListing();
+    const auto& names = m_session->listingNames();
     const bool withHidden = m_session->showHidden();
-    if (m_order.listing == listing && m_order.withHidden == withHidden && m_order.key == m_sortKey
-        && m_order.ascending == m_ascending)
+    if (m_order.withHidden == withHidden && m_order.key == m_sortKey
+        && m_order.ascending == m_ascending
+        && (m_order.listing == listing || (m_sortKey == SortKey::name && m_order.names == names))) {
+        // By name the order rests on the names and where they stand, which stayed.
+        m_order.listing = listing;
         return;
-    m_order = {listing, withHidden, m_sortKey, m_ascending, nullptr};
+    }
+    m_order = {listing, names, withHidden, m_sortKey, m_ascending, nullptr};
     // The listing as the session holds it needs no order of its own.
     if (!(withHidden && m_sortKey == SortKey::name && m_ascending))
         m_order.rows = std::make_shared<const std::vector<uint32_t>>(
             sortedOrder(*listing, m_sortKey, m_ascending, withHidden));
 }
 
-std::vector<std::string> FilesPane::namesBetween(
-    const std::string& from, const std::string& to) const
+void FilesPane::selectBetween(const std::string& from, const std::string& to)
 {
     const int a = m_list->rowOf(from);
     const int b = m_list->rowOf(to);
-    if (a < 0 || b < 0)
-        return {to};
-    std::vector<std::string> names;
-    names.reserve(size_t(std::abs(b - a) + 1));
-    for (int row = std::min(a, b); row <= std::max(a, b); ++row)
-        names.push_back(m_list->entryAt(row).name);
-    return names;
+    // The rows are those of the session's listing as refreshNow last showed it.
+    if (a < 0 || b < 0 || m_order.names != m_session->listingNames()) {
+        m_session->select(to);
+        return;
+    }
+    m_session->selectRows(m_order.rows.get(), size_t(a), size_t(b));
 }
 
 void FilesPane::sortBy(SortKey key)
@@ -428,8 +430,7 @@ void FilesPane::tap(const FileEntry& entry, Qt::KeyboardModifiers modifiers, qin
         // The range runs over the rows as they are shown, whatever the sort.
         if (m_tick.isActive())
             refreshNow();
-        const std::string from = m_anchor.value_or(entry.name);
-        m_session->selectRange(from, entry.name, namesBetween(from, entry.name));
+        selectBetween(m_anchor.value_or(entry.name), entry.name);
         schedule(); // The keyboard's row moves even where the selection stays.
         return;
     }
@@ -542,14 +543,13 @@ void FilesPane::refreshNow()
 
     updateOrder();
     const size_t shown = m_order.size();
-    const auto selected = s.selectedEntries();
-    m_download->setEnabled(!selected.empty());
-    m_toStation->setEnabled(!selected.empty());
-    m_rename->setEnabled(selected.size() == 1);
-    m_delete->setEnabled(!selected.empty());
-    if (!selected.empty())
-        m_count->setText(
-            tx(u"", u"已选 ") + QString::number(selected.size()) + tx(u" selected", u" 项"));
+    const size_t selected = s.selectedCount();
+    m_download->setEnabled(selected > 0);
+    m_toStation->setEnabled(selected > 0);
+    m_rename->setEnabled(selected == 1);
+    m_delete->setEnabled(selected > 0);
+    if (selected > 0)
+        m_count->setText(tx(u"", u"已选 ") + QString::number(selected) + tx(u" selected", u" 项"));
     else
         m_count->setText(shown == 1
                 ? tx(u"1 item", u"共 1 项")
@@ -574,7 +574,8 @@ void FilesPane::refreshNow()
     FilesList::View view;
     view.listing = m_order.listing;
     view.order = m_order.rows;
-    view.selection = s.selection();
+    view.names = m_order.names;
+    view.selection = s.sharedSelection();
     view.current = m_current.value_or(std::string());
     view.sortKey = m_sortKey;
     view.ascending = m_ascending;
@@ -676,7 +677,7 @@ QCoro::Task<void> FilesPane::rowMenu(FileEntry entry, QPoint at)
         m_current = entry.name;
         m_session->select(entry.name);
     }
-    const int count = int(m_session->selectedEntries().size());
+    const int count = int(m_session->selectedCount());
     const bool single = count == 1;
     const QString ctrl = QStringLiteral("Ctrl+");
     std::vector<AppMenuEntry<RowAction>> items;

@@ -73,12 +73,12 @@ private:
     // Up, Down, Home and End: the keyboard's row moves, and the selection with it (Shift
     // extends it from the anchor; Control moves only the row).
     bool moveKey(QKeyEvent* event);
-    // The display order of the session's listing, made again only when the listing, the hidden
-    // files' setting or the sort changed.
+    // The display order of the session's listing, made again only when the hidden files'
+    // setting or the sort changed, or the listing did: its names for the order by name, any of
+    // it for the others.
     void updateOrder();
-    // The names shown from `from` to `to`, in display order; only `to` when `from` is not shown.
-    [[nodiscard]] std::vector<std::string> namesBetween(
-        const std::string& from, const std::string& to) const;
+    // Selects the rows shown from `from` to `to`; only `to` when `from` is not shown.
+    void selectBetween(const std::string& from, const std::string& to);
     QCoro::Task<void> rowMenu(protocol::FileEntry entry, QPoint at);
     QCoro::Task<void> blankMenu(QPoint at);
 
@@ -94,6 +94,7 @@ private:
     bool m_ascending = true;
     struct Order {
         std::shared_ptr<const std::vector<protocol::FileEntry>> listing;
+        std::shared_ptr<const ListingNames> names;
         bool withHidden = true;
         SortKey key = SortKey::name;
         bool ascending = true;

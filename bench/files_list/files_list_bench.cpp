@@ -215,8 +215,8 @@ void round(const std::vector<FileEntry>& entries, Figures& out)
         QTest::keyClick(list, Qt::Key_End, Qt::ShiftModifier);
         window.repaint();
         shiftEnd.into(out.shiftEnd);
-        if (session.selection().size() < entries.size() / 2)
-            std::fprintf(stderr, "Shift+End selected only %zu\n", session.selection().size());
+        if (session.selectedCount() < entries.size() / 2)
+            std::fprintf(stderr, "Shift+End selected only %zu\n", session.selectedCount());
     }
     connection->files->answered = nullptr;
     ++out.rounds;

@@ -44,6 +44,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -360,6 +361,27 @@ TEST_F(FilesPaneTest, IconsAreReadAsWhatTheyMeanNotAsGlyphs)
     EXPECT_TRUE(read.contains("Upload")) << read.join(u'|').toStdString();
 }
 
+// Names outside ASCII order by their lower-case forms as text, not by their bytes: É lowers to
+// é, after è, though its bytes come before è's. Both the listing and a sort by name descending.
+TEST_F(FilesPaneTest, NamesOutsideAsciiOrderByTheirLowerCaseForms)
+{
+    connection->files->entries = {{"É.txt", FileKind::file, false, 1, "-rw-r--r--", 1},
+        {"e.txt", FileKind::file, false, 2, "-rw-r--r--", 1},
+        {"è.txt", FileKind::file, false, 3, "-rw-r--r--", 1},
+        {"F.txt", FileKind::file, false, 4, "-rw-r--r--", 1}};
+    run(session.refresh());
+    pane->refreshNow();
+    const auto shown = [&] {
+        std::vector<std::string> out;
+        for (int r = 0; r < rows()->rowCount(); ++r)
+            out.push_back(rows()->entryAt(r).name);
+        return out;
+    };
+    EXPECT_EQ(shown(), (std::vector<std::string> {"e.txt", "F.txt", "è.txt", "É.txt"}));
+    pane->sortBy(SortKey::name);
+    EXPECT_EQ(shown(), (std::vector<std::string> {"É.txt", "è.txt", "F.txt", "e.txt"}));
+}
+
 TEST_F(FilesPaneTest, ShiftRangeFollowsTheShownOrder)
 {
     pane->sortBy(SortKey::size); // docs, .env, a.txt, m.bin, z.log
@@ -376,6 +398,11 @@ TEST_F(FilesPaneTest, ShiftRangeFollowsTheShownOrder)
     pane->tap(entry("z.log"), Qt::ControlModifier, 9000);
     pane->tap(entry("a.txt"), Qt::ShiftModifier, 13000);
     EXPECT_EQ(selection(), (std::vector<std::string> {"a.txt", "m.bin", "z.log"}));
+    // Largest first the rows no longer stand as by name.
+    pane->sortBy(SortKey::size); // docs, z.log, m.bin, a.txt, .env
+    pane->tap(entry("docs"), Qt::NoModifier, 17000);
+    pane->tap(entry("m.bin"), Qt::ShiftModifier, 21000);
+    EXPECT_EQ(selection(), (std::vector<std::string> {"docs", "z.log", "m.bin"}));
 }
 
 TEST_F(FilesPaneTest, DoubleClickWithin400MillisecondsOpensAFolder)
@@ -559,6 +586,99 @@ TEST_F(FilesPaneTest, AHundredThousandEntriesSelectExtendAndRefreshWithNoWidgetP
     EXPECT_EQ(widgets().size(), small);
     for (QWidget* w : widgets())
         EXPECT_FALSE(w->objectName().startsWith("file-")) << w->objectName().toStdString();
+}
+
+// A refresh keeps the selection with its entries whatever order the server sends them in, and
+// each row shows what the latest listing says of its entry: the same names in the same order,
+// in another order, with a selected entry renamed, and with one gone and one new in front. A
+// screen reader hears no change of the selection where none was made.
+TEST_F(FilesPaneTest, ARefreshKeepsTheSelectionByEntryInWhateverOrderTheServerSendsIt)
+{
+    AccessibilityOn on;
+    auto& entries = connection->files->entries;
+    entries.clear();
+    for (int i = 0; i < 300; ++i) {
+        // Folders, upper and lower case mixed, so that the order is more than the server's.
+        const bool dir = i % 7 == 0;
+        const std::string name
+            = QString::asprintf(i % 3 ? "f-%03d.log" : "F-%03d.LOG", i).toStdString();
+        entries.push_back({name, dir ? FileKind::dir : FileKind::file, dir, i, "-rw-r--r--", 1});
+    }
+    run(session.refresh());
+    pane->refreshNow();
+    const std::string a = entries[10].name, b = entries[250].name, c = entries[3].name;
+    session.select(a);
+    session.toggle(b);
+    session.toggle(c);
+    pane->refreshNow();
+    ASSERT_EQ(selection(), (std::vector<std::string> {a, b, c}));
+
+    const auto shuffle = [](std::vector<FileEntry>& list) {
+        std::reverse(list.begin(), list.end());
+        std::rotate(list.begin(), list.begin() + 100, list.end());
+    };
+    struct Step {
+        const char* what;
+        std::function<void(std::vector<FileEntry>&)> change;
+        std::vector<std::string> selected;
+        bool sameNames; // The session kept its index of the names.
+    };
+    const Step steps[] = {
+        {"the same names in the same order", [](auto&) {}, {a, b, c}, true},
+        {"the same names in another order", shuffle, {a, b, c}, true},
+        {"a selected entry renamed",
+            [&](auto& list) {
+                for (auto& e : list)
+                    if (e.name == b)
+                        e.name = "renamed.log";
+            },
+            {a, c}, false},
+        {"one gone and a new one in front",
+            [&](auto& list) {
+                std::erase_if(list, [&](const FileEntry& e) { return e.name == c; });
+                list.push_back({"0-new", FileKind::dir, true, 1, "drwxr-xr-x", 1});
+                shuffle(list);
+            },
+            {a}, false},
+    };
+    int round = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ++round;
+        step.change(entries);
+        for (auto& e : entries)
+            e.modified = round * 1000 + e.size; // What this listing says of each entry.
+        const auto namesBefore = session.listingNames();
+        on.forget();
+        run(session.refresh());
+        pane->refreshNow();
+
+        EXPECT_EQ(selection(), step.selected);
+        EXPECT_EQ(session.listingNames() == namesBefore, step.sameNames);
+        const auto& listing = session.listing();
+        ASSERT_EQ(listing.size(), entries.size());
+        for (size_t i = 1; i < listing.size(); ++i) {
+            const QString x = QString::fromStdString(listing[i - 1].name).toLower();
+            const QString y = QString::fromStdString(listing[i].name).toLower();
+            EXPECT_TRUE(listing[i - 1].isDir > listing[i].isDir
+                || (listing[i - 1].isDir == listing[i].isDir && x < y))
+                << listing[i - 1].name << " before " << listing[i].name;
+        }
+        ASSERT_EQ(rows()->rowCount(), int(entries.size()));
+        for (int r = 0; r < rows()->rowCount(); ++r) {
+            const FileEntry& e = rows()->entryAt(r);
+            EXPECT_EQ(e.modified, round * 1000 + e.size) << e.name;
+            EXPECT_EQ(rows()->isSelected(r),
+                std::count(step.selected.begin(), step.selected.end(), e.name) > 0)
+                << e.name;
+        }
+        for (const auto& heard : on.heard())
+            EXPECT_TRUE(heard.object != rows()
+                || (heard.type != QAccessible::SelectionAdd
+                    && heard.type != QAccessible::SelectionRemove
+                    && heard.type != QAccessible::SelectionWithin))
+                << "row " << heard.child << " told " << int(heard.type);
+    }
 }
 
 // A name too long for its row is cut with an ellipsis and reads whole in the row's tooltip; a
