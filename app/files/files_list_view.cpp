@@ -260,9 +260,9 @@ int FilesListView::rowOf(const std::string& name) const
 
 int FilesListView::rowOfPlace(size_t place) const
 {
-    if (!m_order)
-        return place < size_t(rowCount()) ? int(place) : -1;
-    if (m_rowByPlace.empty() && !m_order->empty()) {
+    if (rowCount() == 0)
+        return -1;
+    if (m_rowByPlace.empty()) {
         m_rowByPlace.assign(m_listing->size(), -1);
         for (size_t row = 0; row < m_order->size(); ++row)
             m_rowByPlace[(*m_order)[row]] = int(row);

@@ -32,7 +32,7 @@ public:
     // More changes of the selection at once than this are told as one change of the list.
     static constexpr int kToldOneByOne = 64;
 
-    // `order` holds places in `listing` in display order; null shows the listing as it stands.
+    // `order` holds places in `listing` in display order, one a row; null shows no rows.
     // `names` is where each name of `listing` stands.
     void setRows(std::shared_ptr<const std::vector<protocol::FileEntry>> listing,
         std::shared_ptr<const std::vector<uint32_t>> order,
@@ -43,10 +43,7 @@ public:
     void setColumns(bool permissions, bool modified);
     void setDragging(bool dragging);
 
-    [[nodiscard]] int rowCount() const
-    {
-        return int(m_order ? m_order->size() : m_listing ? m_listing->size() : 0);
-    }
+    [[nodiscard]] int rowCount() const { return int(m_order && m_listing ? m_order->size() : 0); }
     [[nodiscard]] const protocol::FileEntry& entryAt(int row) const
     {
         return (*m_listing)[placeOf(row)];
@@ -76,10 +73,7 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    [[nodiscard]] size_t placeOf(int row) const
-    {
-        return m_order ? (*m_order)[size_t(row)] : size_t(row);
-    }
+    [[nodiscard]] size_t placeOf(int row) const { return (*m_order)[size_t(row)]; }
     // The row showing a place of the listing, or -1 where it is not shown.
     [[nodiscard]] int rowOfPlace(size_t place) const;
     // What a change of selection tells: up to `kToldOneByOne` changes as places in the listing
@@ -101,7 +95,7 @@ private:
     std::shared_ptr<const std::vector<protocol::FileEntry>> m_listing;
     std::shared_ptr<const std::vector<uint32_t>> m_order;
     std::shared_ptr<const ListingNames> m_names;
-    // The row of each place, made when first asked for under an order.
+    // The row of each place, made when first asked for.
     mutable std::vector<int> m_rowByPlace;
     std::shared_ptr<const FileSelection> m_selection;
     // The listing and names the selection's places were given in, until the next selection.
