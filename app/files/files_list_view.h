@@ -12,6 +12,9 @@
 
 #include <QAbstractScrollArea>
 #include <QAccessible>
+#include <QFont>
+#include <QHash>
+#include <QStaticText>
 
 #include <memory>
 #include <string>
@@ -86,6 +89,12 @@ private:
     void paintRow(QPainter& painter, int row, const QRect& rect) const;
     // The name as drawn in a row of this width (cut with an ellipsis when it does not fit).
     [[nodiscard]] QString shownName(const protocol::FileEntry& entry, int rowWidth) const;
+    // The room the name has in a row of this width.
+    [[nodiscard]] int nameRoom(const protocol::FileEntry& entry, int rowWidth) const;
+    // `text` in `font` cut with an ellipsis to `room` and laid out, kept while rows show it: a
+    // refresh or a click paints the same texts again.
+    [[nodiscard]] const QStaticText& cellText(
+        const QString& text, const QFont& font, int room) const;
     void updateScrollRange();
     void updateRow(int row);
     void setHovered(int row);
@@ -108,6 +117,11 @@ private:
     bool m_modified = false;
     bool m_dragging = false;
     std::unique_ptr<AppTag> m_linkTag; // Never shown: its size, font and ink for the rows of links.
+    struct CellText {
+        QFont font;
+        QStaticText text;
+    };
+    mutable QHash<QString, CellText> m_cellTexts; // By room and text.
 };
 
 } // namespace tarnwick
