@@ -596,6 +596,12 @@ TEST_F(FilesPaneTest, AHundredThousandEntriesSelectExtendAndRefreshWithNoWidgetP
 TEST_F(FilesPaneTest, ARefreshKeepsTheSelectionByEntryInWhateverOrderTheServerSendsIt)
 {
     AccessibilityOn on;
+    const auto names = [](const std::vector<FileEntry>& list) {
+        std::vector<std::string> out;
+        for (const auto& e : list)
+            out.push_back(e.name);
+        return out;
+    };
     auto& entries = connection->files->entries;
     entries.clear();
     for (int i = 0; i < 300; ++i) {
@@ -688,7 +694,18 @@ TEST_F(FilesPaneTest, ARefreshKeepsTheSelectionByEntryInWhateverOrderTheServerSe
                     && heard.type != QAccessible::SelectionRemove
                     && heard.type != QAccessible::SelectionWithin))
                 << "row " << heard.child << " told " << int(heard.type);
+        // The selected entries (what a copy or a delete takes) come as shown, not as picked.
+        std::vector<std::string> selectedShown;
+        for (const auto& e : shown)
+            if (std::count(step.selected.begin(), step.selected.end(), e.name) > 0)
+                selectedShown.push_back(e.name);
+        EXPECT_EQ(names(session.selectedEntries()), selectedShown);
     }
+    // Select all picks the rest in the order shown, whatever order the server sent.
+    session.clearSelection();
+    session.selectAll();
+    EXPECT_EQ(selection(), names(session.entries()));
+    EXPECT_EQ(names(session.selectedEntries()), names(session.entries()));
 }
 
 // A name too long for its row is cut with an ellipsis and reads whole in the row's tooltip; a
