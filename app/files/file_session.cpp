@@ -42,113 +42,6 @@ QString trimmed(const QString& s)
     return s.trimmed();
 }
 
-// Folders first, then by lower-case name, names that compare equal in the server's order: the one
-// order the listing is kept in. For each entry of `entries`, its place in that order. Names of
-// plain ASCII (most big folders) are lowered byte by byte into one buffer, which orders them as
-// their UTF-16 code units would; any other name makes the whole folder compare as lowered
-// QStrings.
-std::vector<uint32_t> listingPlaces(const std::vector<FileEntry>& entries)
-{
-    // What a comparison reads, side by side: where the entry's key is, and the entry.
-    struct Key {
-        uint32_t from = 0;
-        uint32_t size = 0;
-        uint32_t entry = 0;
-        bool dir = false;
-    };
-    std::vector<Key> keys(entries.size());
-    const auto sortBy = [&](const auto& compareKeys) {
-        const auto less = [&](const Key& a, const Key& b) {
-            if (a.dir != b.dir)
-                return a.dir;
-            const int c = compareKeys(a, b);
-            return c != 0 ? c < 0 : a.entry < b.entry;
-        };
-        if (!std::is_sorted(keys.begin(), keys.end(), less))
-            std::sort(keys.begin(), keys.end(), less);
-    };
-    const bool ascii = std::all_of(entries.begin(), entries.end(), [](const FileEntry& e) {
-        return std::all_of(e.name.begin(), e.name.end(), [](char c) { return (c & 0x80) == 0; });
-    });
-    if (ascii) {
-        size_t bytes = 0;
-        for (const auto& e : entries)
-            bytes += e.name.size();
-        std::string lowered(bytes, '\0');
-        size_t at = 0;
-        for (size_t i = 0; i < entries.size(); ++i) {
-            const std::string& name = entries[i].name;
-            keys[i] = {uint32_t(at), uint32_t(name.size()), uint32_t(i), entries[i].isDir};
-            for (const char c : name)
-                lowered[at++] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-        }
-        const std::string_view all = lowered;
-        sortBy([&](const Key& a, const Key& b) {
-            return all.substr(a.from, a.size).compare(all.substr(b.from, b.size));
-        });
-    } else {
-        std::vector<QString> lowered;
-        lowered.reserve(entries.size());
-        for (size_t i = 0; i < entries.size(); ++i) {
-            keys[i] = {uint32_t(i), 0, uint32_t(i), entries[i].isDir};
-            lowered.push_back(QString::fromStdString(entries[i].name).toLower());
-        }
-        sortBy([&](const Key& a, const Key& b) {
-            return QString::compare(lowered[a.from], lowered[b.from], Qt::CaseSensitive);
-        });
-    }
-    std::vector<uint32_t> places(entries.size());
-    for (size_t place = 0; place < keys.size(); ++place)
-        places[keys[place].entry] = uint32_t(place);
-    return places;
-}
-
-// Moves each entry to its place: entry i to `places[i]`, `places` a permutation. Each cycle of
-// the permutation is gone round once, each entry moved once.
-void moveToPlaces(std::vector<FileEntry>& entries, const std::vector<uint32_t>& places)
-{
-    std::vector<uint32_t> from(places.size());
-    for (uint32_t i = 0; i < uint32_t(places.size()); ++i)
-        from[places[i]] = i;
-    for (uint32_t start = 0; start < uint32_t(entries.size()); ++start) {
-        if (from[start] == start)
-            continue;
-        // The entry taken out leaves a hole, filled from where its entry comes, and so on.
-        FileEntry carried = std::move(entries[start]);
-        uint32_t hole = start;
-        // The entries a few steps ahead are asked for early: the cycle jumps across the listing.
-        uint32_t ahead = from[hole];
-        for (int i = 0; i < 4 && ahead != start; ++i) {
-            __builtin_prefetch(&entries[ahead]);
-            ahead = from[ahead];
-        }
-        while (from[hole] != start) {
-            const uint32_t next = from[hole];
-            if (ahead != start) {
-                __builtin_prefetch(&entries[ahead]);
-                ahead = from[ahead];
-            }
-            entries[hole] = std::move(entries[next]);
-            from[hole] = hole;
-            hole = next;
-        }
-        entries[hole] = std::move(carried);
-        from[hole] = hole;
-    }
-}
-
-// Whether two listings have the same names, and the same folders, at the same places: what the
-// name index and a selection by place rely on.
-bool sameNamesAtPlaces(const std::vector<FileEntry>& a, const std::vector<FileEntry>& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i].isDir != b[i].isDir || a[i].name != b[i].name)
-            return false;
-    return true;
-}
-
 int64_t steadyMicros()
 {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -480,27 +373,19 @@ void FileSession::takeListing(std::vector<FileEntry> raw, bool sameFolder)
 {
     if (!sameFolder)
         setSelection(std::vector<uint32_t> {});
-    const auto& shown = *m_listing;
-    // The same names in the same order as last time (the common refresh): each entry goes where
-    // its name stood, and the index and the selection hold as they are. Compared in the server's
-    // order, the one both listings' names were made in, so the reads go mostly forward.
-    bool same = sameFolder && raw.size() == shown.size() && m_placeOfRaw.size() == shown.size();
-    constexpr size_t kAhead = 16; // The entries asked for early: they are all over the listing.
-    for (size_t i = 0; same && i < raw.size(); ++i) {
-        if (i + kAhead < raw.size())
-            __builtin_prefetch(&shown[m_placeOfRaw[i + kAhead]]);
-        const FileEntry& was = shown[m_placeOfRaw[i]];
-        same = raw[i].isDir == was.isDir && raw[i].name == was.name;
-    }
-    if (!same)
-        m_placeOfRaw = listingPlaces(raw);
-    moveToPlaces(raw, m_placeOfRaw);
-    if (!same)
-        same = sameFolder && sameNamesAtPlaces(raw, shown);
+    // The same names in the same order as last time (the common refresh): the new entries stand
+    // where the old ones did, so the order, the index and the selection hold as they are.
+    const auto& was = *m_listing;
+    bool same = sameFolder && raw.size() == was.size();
+    for (size_t i = 0; same && i < raw.size(); ++i)
+        same = raw[i].isDir == was[i].isDir && raw[i].name == was[i].name;
     auto before
         = std::exchange(m_listing, std::make_shared<const std::vector<FileEntry>>(std::move(raw)));
     if (same)
         return;
+    NameOrder byName = nameOrder(*m_listing);
+    m_order = std::make_shared<const std::vector<uint32_t>>(std::move(byName.order));
+    m_rank = std::move(byName.rank);
     m_names = std::make_shared<const ListingNames>(*m_listing);
     // The selection stays with its entries: by name, without those gone.
     std::vector<uint32_t> kept;
@@ -593,28 +478,37 @@ QCoro::Task<std::set<std::string>> FileSession::namesIn(std::string folder)
 
 std::vector<FileEntry> FileSession::entries() const
 {
-    if (m_showHidden)
-        return *m_listing;
     std::vector<FileEntry> shown;
-    for (const auto& e : *m_listing)
-        if (!isHidden(e.name))
-            shown.push_back(e);
+    shown.reserve(m_order->size());
+    for (const uint32_t place : *m_order)
+        if (m_showHidden || !isHidden((*m_listing)[place].name))
+            shown.push_back((*m_listing)[place]);
     return shown;
 }
 
 std::vector<FileEntry> FileSession::selectedEntries() const
 {
-    // By the places selected, so a few selected in a big folder cost only those.
-    std::vector<uint32_t> at;
-    at.reserve(m_selection->size());
-    for (const uint32_t place : m_selection->places())
-        if (m_showHidden || !isHidden((*m_listing)[place].name))
-            at.push_back(place);
-    std::sort(at.begin(), at.end());
+    std::vector<uint32_t> rows;
+    // Many selected: the order walked once. A few: their rows, so a few selected in a big folder
+    // cost only those.
+    if (m_selection->size() > m_order->size() / 16) {
+        rows.reserve(m_selection->size());
+        for (const uint32_t place : *m_order)
+            if (m_selection->contains(place))
+                rows.push_back(place);
+    } else {
+        rows.reserve(m_selection->size());
+        for (const uint32_t place : m_selection->places())
+            rows.push_back(m_rank[place]);
+        std::sort(rows.begin(), rows.end());
+        for (uint32_t& row : rows)
+            row = (*m_order)[row];
+    }
     std::vector<FileEntry> selected;
-    selected.reserve(at.size());
-    for (const uint32_t i : at)
-        selected.push_back((*m_listing)[i]);
+    selected.reserve(rows.size());
+    for (const uint32_t place : rows)
+        if (m_showHidden || !isHidden((*m_listing)[place].name))
+            selected.push_back((*m_listing)[place]);
     return selected;
 }
 
@@ -673,14 +567,12 @@ void FileSession::toggle(const std::string& name)
 
 void FileSession::selectRows(const std::vector<uint32_t>* order, size_t from, size_t to)
 {
-    const size_t count = order ? order->size() : m_listing->size();
+    const std::vector<uint32_t>& rows = order ? *order : *m_order;
     std::vector<uint32_t> places;
-    if (from < count && to < count) {
+    if (from < rows.size() && to < rows.size()) {
         const size_t lo = std::min(from, to);
         const size_t hi = std::max(from, to);
-        places.reserve(hi - lo + 1);
-        for (size_t row = lo; row <= hi; ++row)
-            places.push_back(order ? (*order)[row] : uint32_t(row));
+        places.assign(rows.begin() + ptrdiff_t(lo), rows.begin() + ptrdiff_t(hi) + 1);
     }
     setSelection(std::move(places));
     notify();
@@ -688,11 +580,12 @@ void FileSession::selectRows(const std::vector<uint32_t>* order, size_t from, si
 
 void FileSession::selectAll()
 {
+    // Those not selected yet join in the order shown by name.
     std::vector<uint32_t> places = m_selection->places();
     places.reserve(m_listing->size());
-    for (uint32_t i = 0; i < uint32_t(m_listing->size()); ++i)
-        if ((m_showHidden || !isHidden((*m_listing)[i].name)) && !m_selection->contains(i))
-            places.push_back(i);
+    for (const uint32_t place : *m_order)
+        if ((m_showHidden || !isHidden((*m_listing)[place].name)) && !m_selection->contains(place))
+            places.push_back(place);
     setSelection(std::move(places));
     notify();
 }

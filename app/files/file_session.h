@@ -34,7 +34,7 @@ enum class FilesStatus { connecting, ready, failed };
 // The names last copied or cut; replaced whole.
 struct FileClipboard {
     std::string source;
-    std::vector<std::string> names; // Listing order.
+    std::vector<std::string> names; // In the order shown by name.
     bool cut = false;
 };
 
@@ -76,14 +76,21 @@ public:
     [[nodiscard]] const std::optional<std::string>& failure() const { return m_failure; }
     [[nodiscard]] const std::string& path() const { return m_path; }
     [[nodiscard]] const std::string& home() const { return m_home; }
-    // Folders first, then by lower-case name; sorted once when the listing arrives.
+    // The entries as the server sent them, in its order: a new vector for every listing that
+    // arrives, never changed in place, so views may keep it (and compare it by address) instead
+    // of copying it. `sharedOrder()` is the order they are shown in.
     [[nodiscard]] const std::vector<protocol::FileEntry>& listing() const { return *m_listing; }
-    // The same listing, shared: a new one is made for every listing that arrives, never changed
-    // in place, so views may keep it (and compare it by address) instead of copying it.
     [[nodiscard]] const std::shared_ptr<const std::vector<protocol::FileEntry>>&
     sharedListing() const
     {
         return m_listing;
+    }
+    // The listing's places row by row: folders first, then by lower-case name, names that
+    // compare equal in the server's order. Made again, like the name index, only when a listing
+    // arrives whose names (or whose folders) are not those at the same places before.
+    [[nodiscard]] const std::shared_ptr<const std::vector<uint32_t>>& sharedOrder() const
+    {
+        return m_order;
     }
     // Where each name of the listing stands. Made again only when a listing arrives whose names
     // (or whose folders) are not those at the same places before, so its address changes only
@@ -128,14 +135,16 @@ public:
     QCoro::Task<std::set<std::string>> namesIn(std::string folder);
 
     [[nodiscard]] bool atRoot() const { return m_path == "/"; }
+    // The entries shown (without the hidden ones unless they are shown), in the listing's order.
     [[nodiscard]] std::vector<protocol::FileEntry> entries() const;
+    // The selected entries shown, in the listing's order.
     [[nodiscard]] std::vector<protocol::FileEntry> selectedEntries() const;
     [[nodiscard]] std::set<std::string> allNames() const;
 
     void select(const std::string& name);
     void toggle(const std::string& name);
     // The rows `from` to `to` of `order` (places in the listing, in the order shown; null: the
-    // listing as it stands), in that order. Rows outside the order select nothing.
+    // listing's order), in that order. Rows outside the order select nothing.
     void selectRows(const std::vector<uint32_t>* order, size_t from, size_t to);
     void selectAll();
     void clearSelection();
@@ -198,8 +207,8 @@ private:
     void notify();
     void setSelection(std::vector<uint32_t> places);
     void setSelection(const std::vector<std::string>& names);
-    // Takes a listing as the server sent it: puts it in the listing's order, and keeps the
-    // selection with its entries.
+    // Takes a listing as the server sent it: keeps it so, puts its places in the listing's order
+    // (unless its names stand as before), and keeps the selection with its entries.
     void takeListing(std::vector<protocol::FileEntry> raw, bool sameFolder);
     QCoro::Task<void> report(std::exception_ptr error);
     void fail(std::string text);
@@ -257,9 +266,9 @@ private:
     std::shared_ptr<const std::vector<protocol::FileEntry>> m_listing
         = std::make_shared<const std::vector<protocol::FileEntry>>();
     std::shared_ptr<const ListingNames> m_names = std::make_shared<const ListingNames>(*m_listing);
-    // Where each entry, in the order the server sent them, went in the listing: where the same
-    // name goes in the next listing of the folder when it comes with the same names in that order.
-    std::vector<uint32_t> m_placeOfRaw;
+    std::shared_ptr<const std::vector<uint32_t>> m_order
+        = std::make_shared<const std::vector<uint32_t>>();
+    std::vector<uint32_t> m_rank; // The row of each place in `m_order`.
     bool m_loading = false;
     std::optional<std::string> m_notice;
     int64_t m_loadGeneration = 0;

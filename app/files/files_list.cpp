@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <numeric>
 
 namespace tarnwick {
 
@@ -27,12 +28,12 @@ constexpr int kModifiedWidth = 136;
 
 } // namespace
 
-std::vector<uint32_t> sortedOrder(
-    const std::vector<FileEntry>& listing, SortKey key, bool ascending, bool withHidden)
+std::vector<uint32_t> sortedOrder(const std::vector<FileEntry>& listing,
+    const std::vector<uint32_t>& byName, SortKey key, bool ascending, bool withHidden)
 {
     std::vector<uint32_t> order;
-    order.reserve(listing.size());
-    for (uint32_t i = 0; i < uint32_t(listing.size()); ++i)
+    order.reserve(byName.size());
+    for (const uint32_t i : byName)
         if (withHidden || !listing[i].name.starts_with('.'))
             order.push_back(i);
     if (key == SortKey::name && ascending)
@@ -101,9 +102,11 @@ std::vector<FileEntry> sortedEntries(std::vector<FileEntry> entries, SortKey key
 {
     if (key == SortKey::name && ascending)
         return entries;
+    std::vector<uint32_t> byName(entries.size());
+    std::iota(byName.begin(), byName.end(), 0);
     std::vector<FileEntry> sorted;
     sorted.reserve(entries.size());
-    for (const uint32_t i : sortedOrder(entries, key, ascending))
+    for (const uint32_t i : sortedOrder(entries, byName, key, ascending))
         sorted.push_back(std::move(entries[i]));
     return sorted;
 }

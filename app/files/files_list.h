@@ -31,7 +31,7 @@ public:
     struct View {
         // Kept, never copied: a listing is replaced whole, so its address tells a new one.
         std::shared_ptr<const std::vector<protocol::FileEntry>> listing;
-        // The rows in display order as places in `listing`; none: the listing as it stands.
+        // The rows in display order as places in `listing`; none: no rows.
         std::shared_ptr<const std::vector<uint32_t>> order;
         // Where each name of `listing` stands; the same object for every listing with the same
         // names at the same places.
@@ -82,12 +82,13 @@ private:
     QString m_placeholderText;
 };
 
-// The display order of `listing`: the listing's own order for name ascending, else folders first
-// and the key compared (names lower-cased), descending reversing only the key. Entries whose
-// names start with a dot are left out unless `withHidden`. As places in `listing`.
+// The display order of `listing`, given `byName`, its places in the order by name (folders
+// first, then by lower-case name): that order for name ascending, else folders first and the key
+// compared (names lower-cased), descending reversing only the key, equal keys as by name.
+// Entries whose names start with a dot are left out unless `withHidden`. As places in `listing`.
 [[nodiscard]] std::vector<uint32_t> sortedOrder(const std::vector<protocol::FileEntry>& listing,
-    SortKey key, bool ascending, bool withHidden = true);
-// The same order as entries.
+    const std::vector<uint32_t>& byName, SortKey key, bool ascending, bool withHidden = true);
+// The same order as entries, `entries` given in the order by name.
 [[nodiscard]] std::vector<protocol::FileEntry> sortedEntries(
     std::vector<protocol::FileEntry> entries, SortKey key, bool ascending);
 

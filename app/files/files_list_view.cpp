@@ -19,6 +19,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tarnwick {
 
@@ -260,9 +261,9 @@ int FilesListView::rowOf(const std::string& name) const
 
 int FilesListView::rowOfPlace(size_t place) const
 {
-    if (!m_order)
-        return place < size_t(rowCount()) ? int(place) : -1;
-    if (m_rowByPlace.empty() && !m_order->empty()) {
+    if (rowCount() == 0)
+        return -1;
+    if (m_rowByPlace.empty()) {
         m_rowByPlace.assign(m_listing->size(), -1);
         for (size_t row = 0; row < m_order->size(); ++row)
             m_rowByPlace[(*m_order)[row]] = int(row);
@@ -430,6 +431,13 @@ void FilesListView::setDragging(bool dragging)
 
 QString FilesListView::shownName(const FileEntry& entry, int rowWidth) const
 {
+    const QFontMetrics metrics(kitFont(12));
+    return metrics.elidedText(
+        QString::fromStdString(entry.name), Qt::ElideRight, nameRoom(entry, rowWidth));
+}
+
+int FilesListView::nameRoom(const FileEntry& entry, int rowWidth) const
+{
     int right = rowWidth - kInset - kSizeWidth;
     if (m_permissions)
         right -= kPermissionsWidth;
@@ -438,9 +446,29 @@ QString FilesListView::shownName(const FileEntry& entry, int rowWidth) const
     int room = right - (kInset + kIconSize + kGap);
     if (entry.kind == FileKind::symlink)
         room -= kGap + m_linkTag->sizeHint().width();
-    const QFontMetrics metrics(kitFont(12));
-    return metrics.elidedText(
-        QString::fromStdString(entry.name), Qt::ElideRight, std::max(room, kMinNameWidth));
+    return std::max(room, kMinNameWidth);
+}
+
+const QStaticText& FilesListView::cellText(const QString& text, const QFont& font, int room) const
+{
+    // Enough for the rows of a tall window in every column, several times over.
+    constexpr qsizetype kKept = 4096;
+    const QString key = QString::number(room) + u'\x1f' + text;
+    auto at = m_cellTexts.find(key);
+    if (at != m_cellTexts.end() && at->font == font)
+        return at->text;
+    if (m_cellTexts.size() >= kKept)
+        m_cellTexts.clear();
+    // One line, as the rows draw it: line breaks read as spaces.
+    QString line = text;
+    for (QChar& c : line)
+        if (c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = u' ';
+    QStaticText laid(QFontMetrics(font).elidedText(line, Qt::ElideRight, room));
+    laid.setTextFormat(Qt::PlainText);
+    laid.prepare(QTransform(), font);
+    at = m_cellTexts.insert(key, CellText {font, std::move(laid)});
+    return at->text;
 }
 
 void FilesListView::paintEvent(QPaintEvent* event)
@@ -475,13 +503,20 @@ void FilesListView::paintRow(QPainter& painter, int row, const QRect& rect) cons
     }
 
     int right = rect.right() + 1 - kInset;
+    // A laid-out text at the left or the right of `box`, in the middle of its height.
+    const auto draw = [&](const QRect& box, const QStaticText& text, Qt::Alignment align) {
+        const QSizeF size = text.size();
+        const qreal left
+            = align & Qt::AlignRight ? box.left() + box.width() - size.width() : qreal(box.left());
+        painter.drawStaticText(QPointF(left, box.top() + (box.height() - size.height()) / 2), text);
+    };
+    const QFont mono = kitMonoFont(12);
     const auto cell = [&](int width, int gap, const QString& text, Qt::Alignment align) {
         const QRect box(right - width + gap, rect.top(), width - gap, rect.height());
-        painter.drawText(box, align | Qt::AlignVCenter | Qt::TextSingleLine,
-            QFontMetrics(painter.font()).elidedText(text, Qt::ElideRight, box.width()));
+        draw(box, cellText(text, mono, box.width()), align);
         right -= width;
     };
-    painter.setFont(kitMonoFont(12));
+    painter.setFont(mono);
     painter.setPen(palette.textSecondary());
     if (m_modified)
         cell(kModifiedWidth, kCellGap, formatModified(entry.modified), Qt::AlignLeft);
@@ -495,13 +530,14 @@ void FilesListView::paintRow(QPainter& painter, int row, const QRect& rect) cons
         QRectF(x, rect.top() + (rect.height() - kIconSize) / 2, kIconSize, kIconSize),
         iconOf(entry), palette.textSecondary());
     x += kIconSize + kGap;
-    const QString name = shownName(entry, rect.width());
-    painter.setFont(kitFont(12));
+    const QFont font = kitFont(12);
+    const QStaticText& name
+        = cellText(QString::fromStdString(entry.name), font, nameRoom(entry, rect.width()));
+    painter.setFont(font);
     painter.setPen(palette.text());
-    const int nameWidth = std::min(
-        QFontMetrics(painter.font()).horizontalAdvance(name), std::max(right - x, kMinNameWidth));
-    painter.drawText(QRect(x, rect.top(), nameWidth, rect.height()),
-        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, name);
+    const int nameWidth
+        = std::min(int(std::ceil(name.size().width())), std::max(right - x, kMinNameWidth));
+    draw(QRect(x, rect.top(), nameWidth, rect.height()), name, Qt::AlignLeft);
     if (entry.kind == FileKind::symlink) {
         // The kit's tag, drawn in place: a pill in the neutral tone around its label.
         const QSize tag = m_linkTag->sizeHint();

@@ -12,6 +12,9 @@
 
 #include <QAbstractScrollArea>
 #include <QAccessible>
+#include <QFont>
+#include <QHash>
+#include <QStaticText>
 
 #include <memory>
 #include <string>
@@ -32,7 +35,7 @@ public:
     // More changes of the selection at once than this are told as one change of the list.
     static constexpr int kToldOneByOne = 64;
 
-    // `order` holds places in `listing` in display order; null shows the listing as it stands.
+    // `order` holds places in `listing` in display order, one a row; null shows no rows.
     // `names` is where each name of `listing` stands.
     void setRows(std::shared_ptr<const std::vector<protocol::FileEntry>> listing,
         std::shared_ptr<const std::vector<uint32_t>> order,
@@ -43,10 +46,7 @@ public:
     void setColumns(bool permissions, bool modified);
     void setDragging(bool dragging);
 
-    [[nodiscard]] int rowCount() const
-    {
-        return int(m_order ? m_order->size() : m_listing ? m_listing->size() : 0);
-    }
+    [[nodiscard]] int rowCount() const { return int(m_order && m_listing ? m_order->size() : 0); }
     [[nodiscard]] const protocol::FileEntry& entryAt(int row) const
     {
         return (*m_listing)[placeOf(row)];
@@ -76,10 +76,7 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    [[nodiscard]] size_t placeOf(int row) const
-    {
-        return m_order ? (*m_order)[size_t(row)] : size_t(row);
-    }
+    [[nodiscard]] size_t placeOf(int row) const { return (*m_order)[size_t(row)]; }
     // The row showing a place of the listing, or -1 where it is not shown.
     [[nodiscard]] int rowOfPlace(size_t place) const;
     // What a change of selection tells: up to `kToldOneByOne` changes as places in the listing
@@ -92,6 +89,12 @@ private:
     void paintRow(QPainter& painter, int row, const QRect& rect) const;
     // The name as drawn in a row of this width (cut with an ellipsis when it does not fit).
     [[nodiscard]] QString shownName(const protocol::FileEntry& entry, int rowWidth) const;
+    // The room the name has in a row of this width.
+    [[nodiscard]] int nameRoom(const protocol::FileEntry& entry, int rowWidth) const;
+    // `text` in `font` cut with an ellipsis to `room` and laid out, kept while rows show it: a
+    // refresh or a click paints the same texts again.
+    [[nodiscard]] const QStaticText& cellText(
+        const QString& text, const QFont& font, int room) const;
     void updateScrollRange();
     void updateRow(int row);
     void setHovered(int row);
@@ -101,7 +104,7 @@ private:
     std::shared_ptr<const std::vector<protocol::FileEntry>> m_listing;
     std::shared_ptr<const std::vector<uint32_t>> m_order;
     std::shared_ptr<const ListingNames> m_names;
-    // The row of each place, made when first asked for under an order.
+    // The row of each place, made when first asked for.
     mutable std::vector<int> m_rowByPlace;
     std::shared_ptr<const FileSelection> m_selection;
     // The listing and names the selection's places were given in, until the next selection.
@@ -114,6 +117,11 @@ private:
     bool m_modified = false;
     bool m_dragging = false;
     std::unique_ptr<AppTag> m_linkTag; // Never shown: its size, font and ink for the rows of links.
+    struct CellText {
+        QFont font;
+        QStaticText text;
+    };
+    mutable QHash<QString, CellText> m_cellTexts; // By room and text.
 };
 
 } // namespace tarnwick

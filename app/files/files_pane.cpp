@@ -371,7 +371,8 @@ std::vector<FileEntry> FilesPane::shownEntries() const
         return {};
     const auto& listing = m_session->listing();
     std::vector<FileEntry> shown;
-    for (const uint32_t i : sortedOrder(listing, m_sortKey, m_ascending, m_session->showHidden()))
+    for (const uint32_t i : sortedOrder(
+             listing, *m_session->sharedOrder(), m_sortKey, m_ascending, m_session->showHidden()))
         shown.push_back(listing[i]);
     return shown;
 }
@@ -379,20 +380,25 @@ std::vector<FileEntry> FilesPane::shownEntries() const
 void FilesPane::updateOrder()
 {
     const auto& listing = m_session->sharedListing();
+    const auto& byName = m_session->sharedOrder();
     const auto& names = m_session->listingNames();
     const bool withHidden = m_session->showHidden();
+    // By name with every entry the rows are the session's own order.
+    if (withHidden && m_sortKey == SortKey::name && m_ascending) {
+        m_order = {listing, names, byName, withHidden, m_sortKey, m_ascending, byName};
+        return;
+    }
+    // By name the order rests on the names and where they stand, which stayed while the
+    // session's order did; by size or time it rests on the listing too.
     if (m_order.withHidden == withHidden && m_order.key == m_sortKey
-        && m_order.ascending == m_ascending
-        && (m_order.listing == listing || (m_sortKey == SortKey::name && m_order.names == names))) {
-        // By name the order rests on the names and where they stand, which stayed.
+        && m_order.ascending == m_ascending && m_order.byName == byName
+        && (m_order.listing == listing || m_sortKey == SortKey::name)) {
         m_order.listing = listing;
         return;
     }
-    m_order = {listing, names, withHidden, m_sortKey, m_ascending, nullptr};
-    // The listing as the session holds it needs no order of its own.
-    if (!(withHidden && m_sortKey == SortKey::name && m_ascending))
-        m_order.rows = std::make_shared<const std::vector<uint32_t>>(
-            sortedOrder(*listing, m_sortKey, m_ascending, withHidden));
+    m_order = {listing, names, byName, withHidden, m_sortKey, m_ascending,
+        std::make_shared<const std::vector<uint32_t>>(
+            sortedOrder(*listing, *byName, m_sortKey, m_ascending, withHidden))};
 }
 
 void FilesPane::selectBetween(const std::string& from, const std::string& to)

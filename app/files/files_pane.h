@@ -95,11 +95,12 @@ private:
     struct Order {
         std::shared_ptr<const std::vector<protocol::FileEntry>> listing;
         std::shared_ptr<const ListingNames> names;
+        std::shared_ptr<const std::vector<uint32_t>> byName; // The session's order it rests on.
         bool withHidden = true;
         SortKey key = SortKey::name;
         bool ascending = true;
-        std::shared_ptr<const std::vector<uint32_t>> rows; // Null: the listing as it stands.
-        [[nodiscard]] size_t size() const { return rows ? rows->size() : listing->size(); }
+        std::shared_ptr<const std::vector<uint32_t>> rows; // Places in `listing`, row by row.
+        [[nodiscard]] size_t size() const { return rows ? rows->size() : 0; }
     };
     Order m_order;
     std::optional<std::string> m_anchor;

@@ -1,6 +1,7 @@
-// What the files views share about a folder's listing without copying its names: where each name
-// stands in it, and which of its places are selected. Both are made whole and never changed, so
-// they are kept by pointer and a new address tells a change.
+// What the files views share about a folder's listing without copying its names: the order its
+// entries are shown in by name, where each name stands in it, and which of its places are
+// selected. All are made whole and never changed, so they are kept by pointer and a new address
+// tells a change. A place is an entry's index in the listing as the server sent it.
 #pragma once
 
 #include "protocol_types.h"
@@ -11,6 +12,15 @@
 #include <vector>
 
 namespace tarnwick {
+
+// A listing in the files' one order by name: folders first, then by lower-case name, names that
+// compare equal in the server's order. `order` holds the places row by row; `rank` is the row of
+// each place (its inverse).
+struct NameOrder {
+    std::vector<uint32_t> order;
+    std::vector<uint32_t> rank;
+};
+[[nodiscard]] NameOrder nameOrder(const std::vector<protocol::FileEntry>& listing);
 
 // The place of each name of a listing, in an open-addressing table: a place and a part of the
 // name's hash per slot, at least twice as many slots as names, probed linearly. It holds no

@@ -71,7 +71,7 @@ void render(const QString& dir, const QString& variant)
     window.grab().save(dir + "/files-" + variant + ".png");
 
     session.upload({"/home/me/site.tar", "/home/me/photos", "/home/me/notes.md"});
-    session.download({session.listing()[4]}, "/home/me/Downloads");
+    session.download({session.entries()[4]}, "/home/me/Downloads");
     auto& started = connection->files->started;
     started[0]->progress(0, 20'971'520, "site.tar");
     settle(50);

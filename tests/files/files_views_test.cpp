@@ -407,7 +407,7 @@ TEST_F(FilesPaneTest, ShiftRangeFollowsTheShownOrder)
 
 TEST_F(FilesPaneTest, DoubleClickWithin400MillisecondsOpensAFolder)
 {
-    FileEntry docs = session.listing()[0];
+    FileEntry docs = session.entries()[0];
     ASSERT_EQ(docs.name, "docs");
     pane->tap(docs, Qt::NoModifier, 1000);
     pane->tap(docs, Qt::NoModifier, 1401);
@@ -589,12 +589,19 @@ TEST_F(FilesPaneTest, AHundredThousandEntriesSelectExtendAndRefreshWithNoWidgetP
 }
 
 // A refresh keeps the selection with its entries whatever order the server sends them in, and
-// each row shows what the latest listing says of its entry: the same names in the same order,
-// in another order, with a selected entry renamed, and with one gone and one new in front. A
-// screen reader hears no change of the selection where none was made.
+// each row shows what the latest listing says of its entry: the same names in the same order
+// (the session keeps its order and index as they are), in another order (the same rows, by
+// name), with a selected entry renamed, and with one gone and one new in front. A screen reader
+// hears no change of the selection where none was made.
 TEST_F(FilesPaneTest, ARefreshKeepsTheSelectionByEntryInWhateverOrderTheServerSendsIt)
 {
     AccessibilityOn on;
+    const auto names = [](const std::vector<FileEntry>& list) {
+        std::vector<std::string> out;
+        for (const auto& e : list)
+            out.push_back(e.name);
+        return out;
+    };
     auto& entries = connection->files->entries;
     entries.clear();
     for (int i = 0; i < 300; ++i) {
@@ -621,11 +628,12 @@ TEST_F(FilesPaneTest, ARefreshKeepsTheSelectionByEntryInWhateverOrderTheServerSe
         const char* what;
         std::function<void(std::vector<FileEntry>&)> change;
         std::vector<std::string> selected;
-        bool sameNames; // The session kept its index of the names.
+        bool samePlaces; // The session kept its order and its index of the names.
     };
     const Step steps[] = {
         {"the same names in the same order", [](auto&) {}, {a, b, c}, true},
-        {"the same names in another order", shuffle, {a, b, c}, true},
+        {"the same names in another order", shuffle, {a, b, c}, false},
+        {"the same names in that order again", [](auto&) {}, {a, b, c}, true},
         {"a selected entry renamed",
             [&](auto& list) {
                 for (auto& e : list)
@@ -649,24 +657,32 @@ TEST_F(FilesPaneTest, ARefreshKeepsTheSelectionByEntryInWhateverOrderTheServerSe
         for (auto& e : entries)
             e.modified = round * 1000 + e.size; // What this listing says of each entry.
         const auto namesBefore = session.listingNames();
+        const auto orderBefore = session.sharedOrder();
         on.forget();
         run(session.refresh());
         pane->refreshNow();
 
         EXPECT_EQ(selection(), step.selected);
-        EXPECT_EQ(session.listingNames() == namesBefore, step.sameNames);
+        EXPECT_EQ(session.listingNames() == namesBefore, step.samePlaces);
+        EXPECT_EQ(session.sharedOrder() == orderBefore, step.samePlaces);
+        // The listing as the server sent it, shown in order by name.
         const auto& listing = session.listing();
         ASSERT_EQ(listing.size(), entries.size());
-        for (size_t i = 1; i < listing.size(); ++i) {
-            const QString x = QString::fromStdString(listing[i - 1].name).toLower();
-            const QString y = QString::fromStdString(listing[i].name).toLower();
-            EXPECT_TRUE(listing[i - 1].isDir > listing[i].isDir
-                || (listing[i - 1].isDir == listing[i].isDir && x < y))
-                << listing[i - 1].name << " before " << listing[i].name;
+        for (size_t i = 0; i < listing.size(); ++i)
+            EXPECT_EQ(listing[i].name, entries[i].name);
+        const std::vector<FileEntry> shown = session.entries();
+        ASSERT_EQ(shown.size(), entries.size());
+        for (size_t i = 1; i < shown.size(); ++i) {
+            const QString x = QString::fromStdString(shown[i - 1].name).toLower();
+            const QString y = QString::fromStdString(shown[i].name).toLower();
+            EXPECT_TRUE(shown[i - 1].isDir > shown[i].isDir
+                || (shown[i - 1].isDir == shown[i].isDir && x < y))
+                << shown[i - 1].name << " before " << shown[i].name;
         }
         ASSERT_EQ(rows()->rowCount(), int(entries.size()));
         for (int r = 0; r < rows()->rowCount(); ++r) {
             const FileEntry& e = rows()->entryAt(r);
+            EXPECT_EQ(e.name, shown[size_t(r)].name);
             EXPECT_EQ(e.modified, round * 1000 + e.size) << e.name;
             EXPECT_EQ(rows()->isSelected(r),
                 std::count(step.selected.begin(), step.selected.end(), e.name) > 0)
@@ -678,7 +694,18 @@ TEST_F(FilesPaneTest, ARefreshKeepsTheSelectionByEntryInWhateverOrderTheServerSe
                     && heard.type != QAccessible::SelectionRemove
                     && heard.type != QAccessible::SelectionWithin))
                 << "row " << heard.child << " told " << int(heard.type);
+        // The selected entries (what a copy or a delete takes) come as shown, not as picked.
+        std::vector<std::string> selectedShown;
+        for (const auto& e : shown)
+            if (std::count(step.selected.begin(), step.selected.end(), e.name) > 0)
+                selectedShown.push_back(e.name);
+        EXPECT_EQ(names(session.selectedEntries()), selectedShown);
     }
+    // Select all picks the rest in the order shown, whatever order the server sent.
+    session.clearSelection();
+    session.selectAll();
+    EXPECT_EQ(selection(), names(session.entries()));
+    EXPECT_EQ(names(session.selectedEntries()), names(session.entries()));
 }
 
 // A name too long for its row is cut with an ellipsis and reads whole in the row's tooltip; a

@@ -84,9 +84,10 @@ protected:
     void open(const std::string& folder) { run(session->load(folder), 30000); }
     [[nodiscard]] std::vector<std::string> names() const
     {
+        // In the order shown by name, hidden ones too.
         std::vector<std::string> out;
-        for (const auto& e : session->listing())
-            out.push_back(e.name);
+        for (const uint32_t place : *session->sharedOrder())
+            out.push_back(session->listing()[place].name);
         return out;
     }
     [[nodiscard]] protocol::FileEntry entry(const std::string& name) const
