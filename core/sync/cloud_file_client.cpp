@@ -467,6 +467,9 @@ struct Fetch {
     std::vector<std::unique_ptr<Listener>> listeners;
     int64_t done = 0;
     int64_t total = 0;
+    // The download has its outcome (or is stopping because nobody wants it): a fetch of the
+    // same id from now on starts its own instead of joining this one's end.
+    bool closed = false;
 
     // Sends `cancelled` to listeners that cancelled; answers whether any listener is left.
     bool prune()
@@ -485,11 +488,13 @@ struct Fetch {
     {
         std::lock_guard lock(mutex);
         const bool wanted
-            = std::any_of(listeners.begin(), listeners.end(), [](const auto& listener) {
+            = !closed && std::any_of(listeners.begin(), listeners.end(), [](const auto& listener) {
                   return !listener->cancel->isCancelled() && !listener->reporter.ended();
               });
-        if (!wanted)
+        if (!wanted) {
+            closed = true;
             return false;
+        }
         std::erase_if(listeners, [](const std::unique_ptr<Listener>& listener) {
             if (listener->cancel->isCancelled())
                 listener->reporter.finish(StationTransferKind::cancelled);
@@ -506,6 +511,7 @@ struct Fetch {
     void finish(StationTransferKind kind, const std::string& message = {})
     {
         std::lock_guard lock(mutex);
+        closed = true;
         for (const auto& listener : listeners) {
             if (kind == StationTransferKind::done)
                 listener->reporter.finish(kind, total, total);
@@ -615,6 +621,7 @@ void runFetch(const Signed& account, const std::shared_ptr<FileStation>& station
             return;
         }
         std::lock_guard lock(fetch.mutex);
+        fetch.closed = true;
         for (const auto& listener : fetch.listeners)
             finishRefused(listener->reporter, error, false);
         fetch.listeners.clear();
@@ -659,7 +666,9 @@ void runFetch(const Signed& account, const std::shared_ptr<FileStation>& station
     // The content is in place: a fetch from now on finds it, not this download.
     {
         std::lock_guard lock(g_fetchesMutex);
-        g_fetches.erase(station->folder() + "\n" + id);
+        if (const auto it = g_fetches.find(station->folder() + "\n" + id);
+            it != g_fetches.end() && it->second.get() == &fetch)
+            g_fetches.erase(it);
     }
     fetch.finish(StationTransferKind::done);
 }
@@ -917,10 +926,13 @@ void CloudFileClient::fetch(
     {
         std::lock_guard lock(g_fetchesMutex);
         if (const auto running = g_fetches.find(key); running != g_fetches.end()) {
-            // Joins the download under way.
+            // Joins the download under way, unless it is ending: its last word would be an
+            // interruption for a fetch that was never part of it.
             std::lock_guard fetchLock(running->second->mutex);
-            running->second->listeners.push_back(std::move(listener));
-            return;
+            if (!running->second->closed) {
+                running->second->listeners.push_back(std::move(listener));
+                return;
+            }
         }
         try {
             const UniqueFd present = station->openForReading(id);
@@ -933,7 +945,7 @@ void CloudFileClient::fetch(
         }
         fetch = std::make_shared<Fetch>();
         fetch->listeners.push_back(std::move(listener));
-        g_fetches.emplace(key, fetch);
+        g_fetches.insert_or_assign(key, fetch); // In place of one that is ending.
     }
     try {
         runFetch(account, station, id, *fetch);

@@ -58,18 +58,21 @@ public:
         writeFile(base + ".json", script.dump());
         const std::vector<std::string> argv
             = {findProgram("node"), clientScript(), base + ".json", m_out};
+        // Everything the child needs is made before the fork: between fork and exec it may not
+        // allocate, since another thread may have held the allocator's lock at the fork.
+        const std::string logPath = base + ".log";
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe");
         m_pid = fork();
         if (m_pid == 0) {
-            const int log = open((base + ".log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fds[1], 1);
             dup2(log, 2);
-            std::vector<char*> args;
-            for (const auto& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
             execv(args[0], args.data());
             _exit(127);
         }
