@@ -160,14 +160,19 @@ void round(const std::vector<FileEntry>& entries, Figures& out)
         changedWall = watch.wallNs();
         changedCpu = threadCpuNs();
     });
-    test::run(session.load("/big"), 3'600'000);
-    pane->refreshNow();
-    window.repaint();
-    watch.startAt(answeredWall, answeredCpu);
-    watch.into(out.firstPaint);
-    watch.startAt(changedWall, changedCpu);
-    watch.into(out.firstPaintView);
-    QApplication::processEvents();
+    // Runs a load, repaints, and takes the time from the listing's arrival and from the
+    // session's change after it.
+    const auto timeLoad = [&](QCoro::Task<void> load, Timing& fromArrival, Timing& fromChange) {
+        test::run(std::move(load), 3'600'000);
+        pane->refreshNow();
+        window.repaint();
+        watch.startAt(answeredWall, answeredCpu);
+        watch.into(fromArrival);
+        watch.startAt(changedWall, changedCpu);
+        watch.into(fromChange);
+        QApplication::processEvents();
+    };
+    timeLoad(session.load("/big"), out.firstPaint, out.firstPaintView);
     out.bytesPerEntry.push_back(
         (double(heapInUse()) - double(heapBefore) - double(listingBytes)) / double(entries.size()));
 
@@ -199,14 +204,7 @@ void round(const std::vector<FileEntry>& entries, Figures& out)
     }
     for (int i = 0; i < 3; ++i) {
         connection->files->entries[3].size += 1;
-        test::run(session.refresh(), 3'600'000);
-        pane->refreshNow();
-        window.repaint();
-        watch.startAt(answeredWall, answeredCpu);
-        watch.into(out.refresh);
-        watch.startAt(changedWall, changedCpu);
-        watch.into(out.refreshView);
-        QApplication::processEvents();
+        timeLoad(session.refresh(), out.refresh, out.refreshView);
     }
     {
         clickAt(middle);
