@@ -1125,7 +1125,9 @@ TEST_F(AgentsOverSsh, CheckSudoAndInstallWithTheStagesInOrderAndNoSecretInSight)
     const auto [id, token] = createAgent("over ssh");
     PsSampler ps;
     const Install done = install(check, token);
-    const std::string& samples = ps.stop();
+    // The stand-in systemctl notes the command lines while the installer runs, so the check
+    // holds however briefly the install lasts; the sampler adds what it saw on the way.
+    const std::string samples = ps.stop() + fileText(m_standIn + "/ps.log");
     ASSERT_TRUE(done.outcome) << done.failure;
     EXPECT_EQ(done.outcome->tokenStatus, BeaconTokenStatus::accepted) << done.outcome->output;
     EXPECT_EQ(done.outcome->version, "1.0.0");
