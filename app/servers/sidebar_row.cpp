@@ -162,6 +162,7 @@ void ServerRow::makeMore()
     more->addLayout(address);
     m_connect = new AppButton(AppButton::Kind::text, AppIcon {0xE13D}, QString());
     m_connect->setInk(AppButton::Ink::accent);
+    m_connect->setGlyphSize(16);
     auto* connectRow = new QHBoxLayout;
     connectRow->addWidget(m_connect);
     connectRow->addStretch(1);

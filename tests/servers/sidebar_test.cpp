@@ -930,7 +930,8 @@ std::optional<test::PaintedText> paintedRun(QWidget* widget, const QString& text
 
 // Every text of the sidebar is painted in the size, weight and face of its place: the title
 // 12 px semi-bold, group labels, server names and the empty list's text 12 px, the latency and
-// the address 11 px monospace; a long name is cut to what the 12 px text fits in its row.
+// the address 11 px monospace, glyphs 16 px; a long name is cut to what the 12 px text fits in
+// its row.
 TEST_F(SidebarTest, EachTextIsPaintedInTheSizeOfItsPlace)
 {
     const std::string longName = "production-database-primary-replica-eu-west-01";
@@ -959,7 +960,9 @@ TEST_F(SidebarTest, EachTextIsPaintedInTheSizeOfItsPlace)
         if (l->isVisible() && l->text() == L10nLabels::latency(42))
             latency = l;
     auto* address = expanded.findChild<QWidget*>(QStringLiteral("server-%1.address").arg(web.id));
-    ASSERT_TRUE(latency && address);
+    auto* connect = expanded.findChild<QWidget*>(QStringLiteral("connect-%1").arg(web.id));
+    ASSERT_TRUE(latency && address && connect);
+    const auto glyph = [](char16_t code) { return QString(QChar(code)); };
 
     struct Case {
         const char* what;
@@ -976,6 +979,9 @@ TEST_F(SidebarTest, EachTextIsPaintedInTheSizeOfItsPlace)
         {"long name", longRow, QString::fromStdString(longName), 12, QFont::Normal, false},
         {"latency", latency, L10nLabels::latency(42), 11, QFont::Normal, true},
         {"address", address, QString::fromStdString(web.host), 11, QFont::Normal, true},
+        {"open group's glyph", header, glyph(0xE06D), 16, QFont::Normal, false},
+        {"kind glyph", sidebar->rowOf(web.id), glyph(0xE153), 16, QFont::Normal, false},
+        {"connect glyph", connect, glyph(0xE13D), 16, QFont::Normal, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
