@@ -503,10 +503,11 @@ TEST_F(CredentialsPageTest, TheToolsStandOnOneLineFrom760AndWrapBelowIt)
         for (int i = 1; i < 3; ++i) {
             const QRect& before = wrapped[i - 1];
             const QRect& box = wrapped[i];
-            if (box.top() <= before.bottom())
+            if (box.top() <= before.bottom()) {
                 EXPECT_EQ(box.left(), before.right() + 1 + 12) << i;
-            else
+            } else {
                 EXPECT_EQ(box.left(), 32) << i;
+            }
         }
         int bottom = 0;
         for (const QRect& box : wrapped) {

@@ -445,8 +445,9 @@ TEST_F(ServerDialogTest, AKeyTakenInTheDialogShowsItsWholeNameBesideTheBadgeAndU
             const QList<AppTag*> tags = card->findChildren<AppTag*>();
             ASSERT_EQ(tags.size(), 1);
             const int besides = tags[0]->width() + find<QWidget>("server.undoKey")->width();
-            if (card->width() - besides - 16 - 24 - 3 * 8 >= needed)
+            if (card->width() - besides - 16 - 24 - 3 * 8 >= needed) {
                 EXPECT_GE(name->width(), needed);
+            }
 
             // Painted whole, in its own font, and no taller than its lines at that width.
             QString painted;
