@@ -16,6 +16,7 @@
 #include "widgets/app_text_field.h"
 #include "widgets/dialogs.h"
 #include "widgets/field_box.h"
+#include "widgets/flow_layout.h"
 #include "widgets/divider.h"
 #include "widgets/empty_state.h"
 #include "widgets/kit_ink.h"
@@ -23,7 +24,6 @@
 #include "widgets/modal_route.h"
 
 #include <QDateTime>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -104,6 +104,23 @@ private:
     PaletteInk m_ink;
 };
 
+// A label of one line that cuts its text with an ellipsis where it is narrower than its text,
+// and can be narrower than it down to nothing.
+class ElidingLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    [[nodiscard]] QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setFont(font());
+        p.setPen(palette().color(QPalette::WindowText));
+        paintElidedText(p, QRectF(contentsRect()), text(), alignment());
+    }
+};
+
 // The type filter: a field with the current choice and a chevron.
 class DropField final : public QAbstractButton {
 public:
@@ -113,6 +130,7 @@ public:
         setFixedSize(120, 30);
         setCursor(Qt::PointingHandCursor);
     }
+    [[nodiscard]] QSize sizeHint() const override { return {120, 30}; }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -178,7 +196,7 @@ QCoro::Task<bool> askInUse(QWidget* context, const SavedCredential& c)
             palette.textMuted(), body->devicePixelRatioF()));
         row->addWidget(icon);
         row->addWidget(
-            new ElidedLabel(QString::fromStdString(s.name), kitFont(13), &AppPalette::text), 1);
+            new ElidedLabel(QString::fromStdString(s.name), kitFont(12), &AppPalette::text), 1);
         row->addWidget(
             plain(QString::fromStdString(s.host), kitMonoFont(12), &AppPalette::textMuted));
         rows->addLayout(row);
@@ -360,7 +378,10 @@ CredentialsPage::CredentialsPage(AppState& state, QWidget* parent)
     kind->setAccessibleDescription(tx(u"Type", u"类型"));
     connect(kind, &QAbstractButton::clicked, this, [this] { chooseKind(); });
     m_kindButton = kind;
-    m_count = plain({}, kitSmallBodyFont(), &AppPalette::textSecondary);
+    m_count = new ElidingLabel;
+    m_count->setTextFormat(Qt::PlainText);
+    m_count->setFont(kitSmallBodyFont());
+    followInk(m_count, &AppPalette::textSecondary);
     m_count->setObjectName(QStringLiteral("credentials.count"));
     m_count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_count->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -375,10 +396,19 @@ CredentialsPage::CredentialsPage(AppState& state, QWidget* parent)
         m_search = text;
         redraw();
     });
-    m_tools = new QGridLayout;
-    m_tools->setHorizontalSpacing(12);
-    m_tools->setVerticalSpacing(12);
-    root->addLayout(m_tools);
+    // The tools stand on one line, or (narrow) the button and the filters wrap on lines of
+    // their own above the count and the search field; `placeTools` moves them between the two.
+    auto* tools = new QVBoxLayout;
+    tools->setContentsMargins(0, 0, 0, 0);
+    tools->setSpacing(12);
+    m_wrapLine = new QWidget;
+    m_wrapTools = new FlowLayout(m_wrapLine, 12, 12);
+    m_toolLine = new QHBoxLayout;
+    m_toolLine->setContentsMargins(0, 0, 0, 0);
+    m_toolLine->setSpacing(12);
+    tools->addWidget(m_wrapLine);
+    tools->addLayout(m_toolLine);
+    root->addLayout(tools);
     placeTools();
 
     m_listArea = new QVBoxLayout;
@@ -392,36 +422,37 @@ CredentialsPage::CredentialsPage(AppState& state, QWidget* parent)
 
 void CredentialsPage::placeTools()
 {
-    // One row from 760 wide, and only while every tool fits on it with the search field's whole
+    // One line from 760 wide, and only while every tool fits on it with the search field's whole
     // hint (a Chinese or a larger font may need more).
     const int oneRow = m_add->sizeHint().width() + m_placeFilter->sizeHint().width()
         + m_kindButton->sizeHint().width() + m_count->sizeHint().width()
-        + m_searchField->minimumSizeHint().width() + 4 * m_tools->horizontalSpacing();
+        + m_searchField->minimumSizeHint().width() + 4 * m_toolLine->spacing();
     const bool wide = (width() >= kToolsWideFrom && width() - 64 >= oneRow) || !isVisible();
-    if (m_tools->count() > 0 && wide == m_toolsWide)
+    if (m_toolLine->count() > 0 && wide == m_toolsWide)
         return;
     m_toolsWide = wide;
-    for (QWidget* w : {m_add, static_cast<QWidget*>(m_placeFilter), m_kindButton,
-             static_cast<QWidget*>(m_count), m_searchField})
-        m_tools->removeWidget(w);
-    for (int c = 0; c < 6; ++c)
-        m_tools->setColumnStretch(c, 0);
-    if (wide) {
-        m_tools->addWidget(m_add, 0, 0);
-        m_tools->addWidget(m_placeFilter, 0, 1);
-        m_tools->addWidget(m_kindButton, 0, 2);
-        m_tools->addWidget(m_count, 0, 3);
-        m_tools->addWidget(m_searchField, 0, 4);
-        m_tools->setColumnStretch(3, 1);
-    } else {
-        m_tools->addWidget(m_add, 0, 0);
-        m_tools->addWidget(m_placeFilter, 0, 1);
-        m_tools->addWidget(m_kindButton, 0, 2, Qt::AlignLeft);
-        // The search field keeps its whole hint on a line of its own, under the buttons.
-        m_tools->addWidget(m_searchField, 1, 0, 1, 4, Qt::AlignLeft);
-        m_tools->addWidget(m_count, 2, 0, 1, 4);
-        m_tools->setColumnStretch(3, 1);
+    QWidget* const wrapped[] = {m_add, m_placeFilter, m_kindButton};
+    for (QWidget* w : wrapped) {
+        m_wrapTools->removeWidget(w);
+        m_toolLine->removeWidget(w);
     }
+    m_toolLine->removeWidget(m_count);
+    m_toolLine->removeWidget(m_searchField);
+    for (QWidget* w : wrapped) {
+        if (wide)
+            m_toolLine->addWidget(w);
+        else
+            m_wrapTools->addWidget(w);
+    }
+    m_toolLine->addWidget(m_count, 1);
+    m_toolLine->addWidget(m_searchField);
+    m_wrapLine->setVisible(!wide);
+    for (QWidget* w : wrapped)
+        w->show();
+    // Moved between the lines, the tools keep their order for Tab.
+    QWidget::setTabOrder(m_add, m_placeFilter);
+    QWidget::setTabOrder(m_placeFilter, m_kindButton);
+    QWidget::setTabOrder(m_kindButton, m_searchEdit);
 }
 
 // A page laid out while hidden took the one-row tools; shown at a width it already had, it gets
@@ -533,7 +564,7 @@ QWidget* CredentialsPage::makeRow(const SavedCredential& c)
     icon->setPixmap(AppIcons::pixmap(kindIcon(c.kind), 16, palette.accent(), devicePixelRatioF()));
     nameCell->addWidget(icon);
     nameCell->addWidget(
-        new ElidedLabel(QString::fromStdString(c.name), kitFont(14), &AppPalette::text), 1);
+        new ElidedLabel(QString::fromStdString(c.name), kitFont(12), &AppPalette::text), 1);
     layout->addLayout(nameCell, 1);
     if (m_columns.username) {
         auto* user = new ElidedLabel(

@@ -13,7 +13,7 @@
 #include <optional>
 
 class QBoxLayout;
-class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QScrollArea;
@@ -24,6 +24,7 @@ namespace tarnwick {
 class AppState;
 class AppSegmented;
 class CredentialStore;
+class FlowLayout;
 
 // Which optional columns fit a list `width` pixels wide; they appear in this order as it widens.
 struct CredentialColumns {
@@ -86,7 +87,9 @@ private:
     QLabel* m_count = nullptr;
     QLineEdit* m_searchEdit = nullptr;
     QWidget* m_searchField = nullptr;
-    QGridLayout* m_tools = nullptr;
+    QWidget* m_wrapLine = nullptr;
+    FlowLayout* m_wrapTools = nullptr;
+    QHBoxLayout* m_toolLine = nullptr;
     bool m_toolsWide = true;
     QVBoxLayout* m_listArea = nullptr;
     QWidget* m_listContent = nullptr;

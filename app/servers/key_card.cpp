@@ -191,12 +191,15 @@ QWidget* makeKeyCard(const KeyCardModel& model, QWidget* control, const QString&
     row->addWidget(icon);
     const bool fileName = model.label && model.label->source == KeySource::file;
     // A file name is one word: in a narrow card it goes on over more lines instead of being
-    // cut.
-    QFont nameFont = fileName ? kitMonoFont(13) : kitFont(14);
+    // cut. The name takes the row's width left of the tags and the control, and never less than
+    // its few least characters.
+    QFont nameFont = fileName ? kitMonoFont(12) : kitFont(12);
     nameFont.setWeight(QFont::DemiBold);
-    auto* name = new WrapAnywhereText(keyName(model.label), nameFont);
-    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    const QString nameText = keyName(model.label);
+    auto* name = new WrapAnywhereText(nameText, nameFont);
+    name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     name->setObjectName(QStringLiteral("server.keyName"));
+    name->setAccessibleName(nameText);
     row->addWidget(name, 1, Qt::AlignVCenter);
     if (model.info && model.info->encrypted)
         row->addWidget(new AppTag(tx(u"Passphrase", u"有口令"), AppTone::neutral));
@@ -274,7 +277,7 @@ QWidget* makeEmptyKeyCard(const QString& importedName, EmptyKeyCardActions actio
         = text(importedName.isEmpty() ? tx(u"No key yet", u"还没有密钥")
                                       : tx(u"The imported settings name ", u"导入的配置里写的是 ")
                     + importedName + tx(u". Choose that file", u",请选择这个文件"),
-            kitFont(13), &AppPalette::textSecondary);
+            kitFont(12), &AppPalette::textSecondary);
     line->setAlignment(Qt::AlignHCenter);
     column->addWidget(line);
     // Centred, and wrapping onto further rows rather than widening the form.

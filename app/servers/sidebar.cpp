@@ -17,6 +17,7 @@
 #include "widgets/copy_with_toast.h"
 #include "widgets/divider.h"
 #include "widgets/glyph_view.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 
 #include <QElapsedTimer>
@@ -76,10 +77,7 @@ Sidebar::Sidebar(AppState& state, SidebarActions actions, bool inTitleBar, QWidg
     auto* header = new QHBoxLayout;
     header->setContentsMargins(inTitleBar ? 40 : 8, 0, 0, 0);
     auto* title = new QLabel(tx(u"Servers", u"服务器"));
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(12);
-    titleFont.setWeight(QFont::DemiBold);
-    title->setFont(titleFont);
+    title->setFont(kitFont(12, 600));
     m_add = new AppIconButton(AppIcons::add, 16, [] { return tx(u"Add server", u"添加服务器"); });
     m_add->setObjectName(QStringLiteral("sidebar.add"));
     m_mask = new AppIconButton(AppIcon {0xE0BA}, 16, [this] {
@@ -125,6 +123,9 @@ Sidebar::Sidebar(AppState& state, SidebarActions actions, bool inTitleBar, QWidg
     m_empty = new QLabel(m_list);
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setTextFormat(Qt::PlainText);
+    m_empty->setObjectName(QStringLiteral("sidebar.empty"));
+    m_empty->setFont(kitSmallBodyFont());
+    followInk(m_empty, &AppPalette::textSecondary);
     m_scroll->setWidget(m_list);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_scroll->viewport()->installEventFilter(this);

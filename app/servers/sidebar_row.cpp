@@ -56,15 +56,6 @@ void strokeFocusRing(QWidget* widget)
     painter.drawRoundedRect(QRectF(widget->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
 }
 
-// The small text of the sidebar (a row's name, a group's label): 12 px beside the 14 px body
-// text, and as much larger as the widget's font is.
-QFont smallTextOf(const QWidget* widget)
-{
-    QFont font = widget->font();
-    font.setPixelSize(std::max(1, qRound(QFontInfo(widget->font()).pixelSize() * 12.0 / 14.0)));
-    return font;
-}
-
 } // namespace
 
 // A box of a line that its widget paints itself, laid out as a widget would be: it takes the
@@ -111,7 +102,7 @@ ServerRow::ServerRow(QWidget* parent)
     first->setSpacing(8);
     m_kindBox = new PaintedBox(QSize(16, 16), QSizePolicy::Fixed);
     m_nameBox = new PaintedBox(
-        QSize(20, QFontMetrics(smallTextOf(this)).height()), QSizePolicy::Expanding);
+        QSize(20, QFontMetrics(kitSmallBodyFont()).height()), QSizePolicy::Expanding);
     m_latency = new QLabel;
     m_latency->setTextFormat(Qt::PlainText);
     m_overPlan = new GlyphView(AppIcon {0xE08D}, 16, [] { return kitPalette().warning(); });
@@ -171,6 +162,7 @@ void ServerRow::makeMore()
     more->addLayout(address);
     m_connect = new AppButton(AppButton::Kind::text, AppIcon {0xE13D}, QString());
     m_connect->setInk(AppButton::Ink::accent);
+    m_connect->setGlyphSize(16);
     auto* connectRow = new QHBoxLayout;
     connectRow->addWidget(m_connect);
     connectRow->addStretch(1);
@@ -346,7 +338,7 @@ void ServerRow::paintEvent(QPaintEvent*)
             m_inputs.server.rdp ? palette.accent() : palette.success());
     // The name on one line, cut with an ellipsis where the line is too short for it.
     const QRect box = m_nameBox->geometry();
-    painter.setFont(smallTextOf(this));
+    painter.setFont(kitSmallBodyFont());
     painter.setPen(palette.text());
     painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
         painter.fontMetrics().elidedText(
@@ -381,15 +373,6 @@ bool ServerRow::event(QEvent* event)
         QToolTip::showText(help->globalPos(), plainTooltip(text), this, dotRect());
     }
     return true;
-}
-
-void ServerRow::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::FontChange) {
-        m_nameBox->setSize(QSize(20, QFontMetrics(smallTextOf(this)).height()));
-        layout()->invalidate();
-    }
 }
 
 void ServerRow::enterEvent(QEnterEvent*)
@@ -507,7 +490,7 @@ void GroupHeader::paintEvent(QPaintEvent*)
     painter.setPen(palette.textSecondary());
     painter.drawText(QRect(8, 0, 16, height()), Qt::AlignCenter,
         QString(QChar(char16_t(m_collapsed ? 0xE06F : 0xE06D))));
-    painter.setFont(smallTextOf(this));
+    painter.setFont(kitSmallBodyFont());
     // The name stands where the rows' first glyphs do.
     const int left = ServerRow::kIndent;
     const int right = m_hovered ? m_add->x() - 4 : width() - 40;

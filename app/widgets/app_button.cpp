@@ -16,7 +16,6 @@ namespace tarnwick {
 
 namespace {
 constexpr qreal kRadius = 4;
-constexpr int kIconSize = 14;
 constexpr int kIconGap = 6;
 } // namespace
 
@@ -48,6 +47,13 @@ void AppButton::setLeadingIcon(std::optional<AppIcon> icon)
 void AppButton::setIconAfterLabel(bool after)
 {
     m_iconAfter = after;
+    update();
+}
+
+void AppButton::setGlyphSize(int pixels)
+{
+    m_glyphSize = pixels;
+    updateGeometry();
     update();
 }
 
@@ -173,7 +179,7 @@ QSize AppButton::sizeHint() const
     int width = metrics.horizontalAdvance(text()) + 2 * padding();
     if (m_icon) // Beside an icon the label is laid out at its exact width.
         width = int(std::ceil(QFontMetricsF(labelFont()).horizontalAdvance(text()))) + 2 * padding()
-            + kIconSize + kIconGap;
+            + m_glyphSize + kIconGap;
     return {std::max(width, m_minimumBox.width()), height};
 }
 
@@ -265,8 +271,8 @@ void AppButton::paintEvent(QPaintEvent*)
         painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
     }
     if (iconOnly()) {
-        const QRectF glyph(QPointF((width() - kIconSize) / 2.0, (height() - kIconSize) / 2.0),
-            QSizeF(kIconSize, kIconSize));
+        const QRectF glyph(QPointF((width() - m_glyphSize) / 2.0, (height() - m_glyphSize) / 2.0),
+            QSizeF(m_glyphSize, m_glyphSize));
         AppIcons::paint(painter, glyph, *m_icon, colours.icon);
         return;
     }
@@ -275,18 +281,18 @@ void AppButton::paintEvent(QPaintEvent*)
     if (m_icon) {
         // Icon and label are centred together; the label gives way when space runs out.
         const qreal labelWidth = QFontMetricsF(labelFont()).horizontalAdvance(text());
-        const qreal whole = kIconSize + kIconGap + labelWidth;
+        const qreal whole = m_glyphSize + kIconGap + labelWidth;
         const qreal left = content.left() + std::max<qreal>(0, (content.width() - whole) / 2);
         const qreal iconLeft = m_iconAfter
-            ? std::min(left + labelWidth + kIconGap, content.right() - kIconSize)
+            ? std::min(left + labelWidth + kIconGap, content.right() - m_glyphSize)
             : left;
         AppIcons::paint(painter,
-            QRectF(iconLeft, (height() - kIconSize) / 2.0, kIconSize, kIconSize), *m_icon,
+            QRectF(iconLeft, (height() - m_glyphSize) / 2.0, m_glyphSize, m_glyphSize), *m_icon,
             colours.icon);
         if (m_iconAfter)
             content = QRectF(left, content.top(), iconLeft - kIconGap - left, content.height());
         else
-            content.setLeft(left + kIconSize + kIconGap);
+            content.setLeft(left + m_glyphSize + kIconGap);
         painter.setPen(colours.label);
         paintElidedText(painter, content, text(), Qt::AlignLeft | Qt::AlignVCenter);
         return;

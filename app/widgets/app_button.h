@@ -45,6 +45,8 @@ public:
     [[nodiscard]] std::optional<AppIcon> leadingIcon() const { return m_icon; }
     // Draws the icon after the label instead (the chevron of a button that opens a menu).
     void setIconAfterLabel(bool after);
+    // The glyph's size in pixels, 14 unless set.
+    void setGlyphSize(int pixels);
     // Text and outlined buttons: the label's colour (the icon's too, unless set apart).
     void setInk(Ink ink);
     [[nodiscard]] Ink ink() const { return m_ink; }
@@ -107,6 +109,7 @@ private:
 
     Kind m_kind;
     std::optional<AppIcon> m_icon;
+    int m_glyphSize = 14;
     Ink m_ink = Ink::standard;
     std::optional<Ink> m_iconInk;
     std::optional<bool> m_toggle;

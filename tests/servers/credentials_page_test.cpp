@@ -15,12 +15,17 @@
 #include "widgets/app_segmented.h"
 #include "servers/server_dialog.h"
 #include "settings/terminal_font_section.h"
+#include "support/painted_text.h"
+#include "theme/app_theme_spec.h"
+#include "theme/theme_data.h"
 #include "support/run_task.h"
+#include "widgets/kit_theme.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPointer>
 
@@ -401,4 +406,246 @@ TEST_F(CredentialsPageTest, ItemsHeldForThePlanShowWhereTheyAreListed)
     // Held for its size, not for the plan: no over-plan mark.
     ASSERT_NE(mark(db), nullptr);
     EXPECT_FALSE(mark(db)->isVisible());
+}
+
+namespace {
+
+// Where `w` stands on `page`.
+QRect boxOn(QWidget* page, QWidget* w)
+{
+    return QRect(w->mapTo(page, QPoint()), w->size());
+}
+
+// What `widget` paints as text, its runs joined (a run ends where the font does: a Chinese text's
+// digits are drawn apart from its characters), icon glyphs left out.
+QString paintedText(QWidget* widget)
+{
+    QString text;
+    for (const test::PaintedText& run : test::paintedTexts(widget)) {
+        const bool glyph = run.text.size() == 1 && run.text[0].unicode() >= 0xE000
+            && run.text[0].unicode() <= 0xF8FF;
+        if (!glyph)
+            text += run.text;
+    }
+    return text;
+}
+
+} // namespace
+
+// From 760 pixels the tools stand on one line. Narrower, the button and the two filters wrap as
+// the width needs, 12 pixels apart and 12 between lines, each at its full width, and the count and
+// the search field share the line under them; in either language.
+TEST_F(CredentialsPageTest, TheToolsStandOnOneLineFrom760AndWrapBelowIt)
+{
+    struct Case {
+        AppLocalizations l10n;
+        int width;
+        bool oneLine;
+    };
+    const Case cases[] = {
+        {AppLocalizationsEn(), 1000, true},
+        {AppLocalizationsEn(), 760, true},
+        {AppLocalizationsEn(), 759, false},
+        {AppLocalizationsEn(), 600, false},
+        {AppLocalizationsEn(), 480, false},
+        {AppLocalizationsEn(), 420, false},
+        {AppLocalizationsZh(), 1000, true},
+        {AppLocalizationsZh(), 600, false},
+        {AppLocalizationsZh(), 480, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " " << c.l10n.localeName().toStdString());
+        useLocalizations(c.l10n);
+        delete m_page;
+        m_page = new CredentialsPage(*m_fixture.state, &m_window);
+        m_page->resize(c.width, 700);
+        m_page->show();
+        test::spinUntil([] { return false; }, 20);
+        m_page->layout()->activate();
+        QWidget* add = m_page->findChild<QWidget*>("credentials.add");
+        QWidget* place = m_page->findChild<QWidget*>("credentials.place");
+        QWidget* kind = m_page->findChild<QWidget*>("credentials.kind");
+        QWidget* count = m_page->findChild<QWidget*>("credentials.count");
+        QWidget* search = m_page->findChild<QWidget*>("credentials.search");
+        ASSERT_TRUE(add && place && kind && count && search);
+        const QRect addBox = boxOn(m_page, add);
+        const QRect placeBox = boxOn(m_page, place);
+        const QRect kindBox = boxOn(m_page, kind);
+        const QRect countBox = boxOn(m_page, count);
+        const QRect searchBox = boxOn(m_page, search);
+        for (QWidget* w : {add, place, kind}) {
+            EXPECT_EQ(w->width(), w->sizeHint().width()) << w->objectName().toStdString();
+            EXPECT_TRUE(w->isVisible()) << w->objectName().toStdString();
+        }
+        // Tab goes through them in their order, whichever line they stand on.
+        QWidget* edit = qobject_cast<QLineEdit*>(search) ? search : search->findChild<QLineEdit*>();
+        QList<QWidget*> tabbed;
+        for (QWidget* w = add->nextInFocusChain(); w != add && tabbed.size() < 3;
+             w = w->nextInFocusChain())
+            if (w == place || w == kind || w == edit)
+                tabbed << w;
+        EXPECT_EQ(tabbed, (QList<QWidget*> {place, kind, edit}));
+        EXPECT_EQ(searchBox.right(), c.width - 32 - 1);
+        EXPECT_EQ(countBox.right() + 1 + 12, searchBox.left());
+        EXPECT_LE(searchBox.width(), 220);
+        if (c.oneLine) {
+            for (const QRect& box : {addBox, placeBox, kindBox, countBox})
+                EXPECT_EQ(box.center().y(), searchBox.center().y());
+            EXPECT_EQ(placeBox.left(), addBox.right() + 1 + 12);
+            EXPECT_EQ(kindBox.left(), placeBox.right() + 1 + 12);
+            EXPECT_EQ(countBox.left(), kindBox.right() + 1 + 12);
+            continue;
+        }
+        // The wrapping line: each tool follows the one before it 12 pixels on, or starts the
+        // next line 12 pixels under it at the left margin; none goes past the right margin.
+        const QRect wrapped[] = {addBox, placeBox, kindBox};
+        EXPECT_EQ(addBox.left(), 32);
+        for (int i = 1; i < 3; ++i) {
+            const QRect& before = wrapped[i - 1];
+            const QRect& box = wrapped[i];
+            if (box.top() <= before.bottom()) {
+                EXPECT_EQ(box.left(), before.right() + 1 + 12) << i;
+            } else {
+                EXPECT_EQ(box.left(), 32) << i;
+            }
+        }
+        int bottom = 0;
+        for (const QRect& box : wrapped) {
+            EXPECT_LE(box.right(), c.width - 32 - 1);
+            bottom = std::max(bottom, box.bottom());
+        }
+        // Below 760 the three stand on one line only where they fit with room to spare.
+        const bool fitsOnOne
+            = addBox.width() + placeBox.width() + kindBox.width() + 24 <= c.width - 64;
+        EXPECT_EQ(kindBox.top() == addBox.top(), fitsOnOne);
+        // The count and the search field share the line under them.
+        EXPECT_EQ(countBox.center().y(), searchBox.center().y());
+        EXPECT_EQ(std::min(countBox.top(), searchBox.top()), bottom + 1 + 12);
+    }
+    useLocalizations(AppLocalizationsEn());
+}
+
+// In the smallest window that shows the side list, the page is narrower than 760 pixels: "New
+// credential", the location switch's segments and the count are painted whole, in either
+// language.
+TEST_F(CredentialsPageTest, AtTheSmallestWindowTheToolsReadWhole)
+{
+    // The program's style and fonts, which the window is laid out with.
+    applyThemeData(buildThemeData(builtInLight()));
+    m_fixture.addServer("web-01", "127.0.113.10");
+    for (const bool zh : {false, true}) {
+        SCOPED_TRACE(zh ? "zh" : "en");
+        if (zh)
+            useLocalizations(AppLocalizationsZh());
+        else
+            useLocalizations(AppLocalizationsEn());
+        test::run(m_fixture.state->setSidebarOpen(true));
+        test::run(m_fixture.state->setSidebarView(SidebarView::servers));
+        QWidget window;
+        window.resize(762, 600);
+        auto* shell = new AppShell(*m_fixture.state, *m_fixture.themes, &m_fixture.window, &window);
+        shell->resize(window.size());
+        window.show();
+        shell->openPage(ShellPage::credentials);
+        QWidget* page = nullptr;
+        ASSERT_TRUE(test::spinUntil([&] {
+            page = window.findChild<QWidget*>("credentials.page");
+            return page && page->isVisible();
+        }));
+        test::spinUntil([] { return false; }, 50);
+        // The page as it stands now: the shell makes its pages again in the new language.
+        page = nullptr;
+        for (QWidget* w : window.findChildren<QWidget*>("credentials.page"))
+            if (w->isVisible())
+                page = w;
+        ASSERT_TRUE(page);
+        auto* sidebar = window.findChild<QWidget*>("sidebar.servers");
+        ASSERT_TRUE(sidebar && sidebar->isVisible());
+        EXPECT_LT(page->width(), 760);
+
+        auto* add = page->findChild<QWidget*>("credentials.add");
+        auto* place = page->findChild<AppSegmented*>("credentials.place");
+        auto* count = page->findChild<QLabel*>("credentials.count");
+        ASSERT_TRUE(add && place && count);
+        EXPECT_EQ(paintedText(add).toStdString(), tx(u"New credential", u"新建凭据").toStdString());
+        const QStringList segments {
+            tx(u"All", u"全部"), tx(u"This device", u"本机"), tx(u"Cloud", u"云端")};
+        QStringList painted;
+        for (const test::PaintedText& run : test::paintedTexts(place))
+            painted << run.text;
+        EXPECT_EQ(painted, segments);
+        // Each segment keeps its padding: the switch has the width it asks for.
+        EXPECT_EQ(place->width(), place->sizeHint().width());
+        for (int i = 0; i < segments.size(); ++i) {
+            const QRect box = place->segmentRect(i);
+            EXPECT_TRUE(place->rect().contains(box)) << i;
+            EXPECT_GE(box.width(), QFontMetrics(place->font()).horizontalAdvance(segments[i])) << i;
+        }
+        EXPECT_EQ(paintedText(count).toStdString(), count->text().toStdString());
+    }
+    useLocalizations(AppLocalizationsEn());
+}
+
+// The list paints each text in the style of its column: the name in the 12 px body text, the
+// user name and the creation time in the 12 px monospace style, the type small; the column
+// titles 12 px semi-bold; the count small. A name longer than its column is cut at its real
+// width.
+TEST_F(CredentialsPageTest, TheListPaintsEachTextInTheStyleOfItsColumn)
+{
+    const std::string longName = "deploy-key-for-the-production-database-cluster-in-eu-west-01-and-"
+                                 "its-replicas";
+    add(longName.c_str(), CredentialKind::password, CredentialPlace::local, "root");
+    m_page->resize(1000, 700);
+    test::spinUntil([] { return false; }, 50);
+    ASSERT_TRUE(m_page->columns().created);
+    struct Run {
+        QString text;
+        QFont font;
+        QColor colour;
+        QWidget* widget;
+    };
+    std::vector<Run> runs;
+    for (QWidget* w : m_page->findChildren<QWidget*>())
+        if (w->isVisible())
+            for (const test::PaintedText& t : test::paintedTexts(w))
+                runs.push_back({t.text, t.font, t.colour, w});
+    const auto find = [&](const QString& text) -> const Run* {
+        for (const Run& r : runs)
+            if (r.text == text
+                || (r.text.endsWith(u'…') && text.startsWith(r.text.chopped(1)) && text != r.text))
+                return &r;
+        return nullptr;
+    };
+    const auto& palette = kitPalette();
+    struct Case {
+        QString text;
+        int pixels;
+        int weight;
+        bool mono;
+    };
+    const Case cases[] = {
+        {QString::fromStdString(longName), 12, QFont::Normal, false},
+        {"root", 12, QFont::Normal, true},
+        {"Password", 12, QFont::Normal, false},
+        {"Name", 12, QFont::DemiBold, false},
+        {"Username", 12, QFont::DemiBold, false},
+        {"1 in total", 12, QFont::Normal, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const Run* r = find(c.text);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->font.pixelSize(), c.pixels);
+        EXPECT_EQ(r->font.weight(), c.weight);
+        EXPECT_EQ(r->font.families().value(0) == u"JetBrains Mono", c.mono);
+    }
+    EXPECT_EQ(find("Password")->colour, palette.textSecondary());
+    // The name is cut where its column ends, in the font it is painted in.
+    const Run* name = find(QString::fromStdString(longName));
+    ASSERT_TRUE(name->text.endsWith(u'…')) << name->text.toStdString();
+    const QFontMetrics metrics(name->font);
+    EXPECT_LE(metrics.horizontalAdvance(name->text), name->widget->width() + 1);
+    EXPECT_GT(
+        metrics.horizontalAdvance(QString::fromStdString(longName).left(name->text.size()) + u'…'),
+        name->widget->width() + 1);
 }

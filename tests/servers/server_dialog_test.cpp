@@ -1,25 +1,34 @@
 // The server dialog and the host-key question as a user meets them: the type switch and its
 // port rule, a key chosen again, which tab a failed save shows, Cancel, and the host-key texts
 // and focus.
+#include "backend/core_backend.h"
 #include "l10n/localization.h"
 #include "servers/host_key_dialog.h"
 #include "servers/server_dialog.h"
+#include "support/painted_text.h"
 #include "support/run_task.h"
+#include "support/shell_fixture.h"
 #include "widgets/kit_accessibility.h"
 #include "widgets/app_alert.h"
 #include "widgets/app_button.h"
 #include "widgets/app_switch.h"
 #include "widgets/app_tabs.h"
 #include "widgets/app_text_field.h"
+#include "widgets/app_tag.h"
 #include "widgets/radio_options.h"
+#include "widgets/wrap_anywhere_text.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 
 using namespace tarnwick;
@@ -348,6 +357,130 @@ TEST_F(ServerDialogTest, ScreenReadersHearTheFingerprintAndTheType)
         ASSERT_TRUE(test::spinUntil([&] { return m_result.has_value(); }, 2000));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+namespace {
+
+QCoro::Task<std::optional<PickedKeyFile>> pickedFile(QString path)
+{
+    QString content = co_await readKeyFileText(path);
+    co_return PickedKeyFile {std::move(content), std::move(path)};
+}
+
+} // namespace
+
+// A key taken in the dialog, from a file, from the clipboard or generated, shows its whole name
+// beside the badge and Undo: in 12 px semi-bold (monospace for a file name), given the width the
+// row has left, as tall as its lines and no taller, and read by a screen reader. The keys are the
+// backend's own, described by it as the program does.
+TEST_F(ServerDialogTest, AKeyTakenInTheDialogShowsItsWholeNameBesideTheBadgeAndUndo)
+{
+    test::ShellFixture backend;
+    const QString comment = QStringLiteral("ada@analytical-engine · 2026-12-24");
+    const protocol::GeneratedKeyPair pair
+        = test::run(bindings::api::credentials::generateKeyPair(comment.toStdString()));
+    QTemporaryDir dir;
+    const QString fileName = QStringLiteral("id_ed25519_production-database-primary-eu-west-01");
+    QFile file(dir.filePath(fileName));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(pair.privateKey));
+    file.close();
+    const QString device = QStringLiteral("ada-lovelace-analytical-engine");
+
+    struct Origin {
+        const char* what;
+        const char* button;
+        QString name;
+        bool mono;
+    };
+    const Origin origins[] = {
+        {"from a file", "server.pickKey", fileName, true},
+        {"pasted", "server.pasteKey", comment, false},
+        {"generated", "server.generateKey", device, false},
+    };
+    for (const auto& [l10n, width] :
+        std::vector<std::pair<AppLocalizations, int>> {{AppLocalizationsEn(), 900},
+            {AppLocalizationsEn(), 440}, {AppLocalizationsZh(), 440}}) {
+        useLocalizations(l10n);
+        m_window.resize(width, 900);
+        for (const Origin& origin : origins) {
+            SCOPED_TRACE(testing::Message()
+                << origin.what << " " << width << " " << l10n.localeName().toStdString());
+            ServerDialogInput input;
+            input.deviceName = device;
+            const std::string privateKey = pair.privateKey;
+            input.clipboardText = [privateKey] { return QString::fromStdString(privateKey); };
+            const QString path = file.fileName();
+            input.pickKeyFile = [path](QWidget*) { return pickedFile(path); };
+            input.readKeyInfo = [](QString key) {
+                return CoreBackend::instance().readKeyInfo(key.toStdString());
+            };
+            input.generateKeyPair = [device] {
+                return bindings::api::credentials::generateKeyPair(
+                    keyComment(device, QDate::currentDate()).toStdString());
+            };
+            m_result.reset();
+            open(std::move(input));
+            emit find<RadioOptions>("server.auth")->changed(int(AuthMethod::key));
+            ASSERT_TRUE(
+                test::spinUntil([&] { return find<QAbstractButton>(origin.button); }, 2000));
+            find<QAbstractButton>(origin.button)->click();
+            WrapAnywhereText* name = nullptr;
+            ASSERT_TRUE(test::spinUntil(
+                [&] {
+                    name = find<WrapAnywhereText>("server.keyName");
+                    return name && name->isVisible();
+                },
+                5000));
+            test::spinUntil([] { return false; }, 50);
+            QWidget* card = find<QWidget>("server.keyCard.new");
+            ASSERT_TRUE(card);
+            EXPECT_EQ(name->text().toStdString(), origin.name.toStdString());
+
+            // Room: never less than its least few letters, and all of its one line where the
+            // row has that much left beside the badge and Undo.
+            EXPECT_GE(name->width(), name->minimumSizeHint().width());
+            const QFontMetrics metrics(name->font());
+            const int needed = metrics.horizontalAdvance(origin.name);
+            const QList<AppTag*> tags = card->findChildren<AppTag*>();
+            ASSERT_EQ(tags.size(), 1);
+            const int besides = tags[0]->width() + find<QWidget>("server.undoKey")->width();
+            if (card->width() - besides - 16 - 24 - 3 * 8 >= needed) {
+                EXPECT_GE(name->width(), needed);
+            }
+
+            // Painted whole, in its own font, and no taller than its lines at that width.
+            QString painted;
+            for (const test::PaintedText& run : test::paintedTexts(name->viewport())) {
+                painted += run.text;
+                EXPECT_EQ(run.font.pixelSize(), 12) << run.text.toStdString();
+                EXPECT_EQ(run.font.weight(), QFont::DemiBold) << run.text.toStdString();
+                EXPECT_EQ(run.font.families().value(0) == u"JetBrains Mono", origin.mono);
+            }
+            EXPECT_EQ(painted.remove(u' ').toStdString(),
+                QString(origin.name).remove(u' ').toStdString());
+            const int lines = int(std::ceil(double(needed) / std::max(1, name->width()))) + 1;
+            EXPECT_LE(name->height(), lines * metrics.lineSpacing());
+            EXPECT_GE(name->height(), metrics.height());
+
+            QAccessibleInterface* read = QAccessible::queryAccessibleInterface(name);
+            ASSERT_TRUE(read);
+            EXPECT_EQ(read->text(QAccessible::Name).toStdString(), origin.name.toStdString());
+
+            // The badge stays whole beside it.
+            const QString badge = tx(u"Applies on save", u"保存后生效");
+            EXPECT_EQ(tags[0]->label(), badge);
+            bool badgeWhole = false;
+            for (const test::PaintedText& run : test::paintedTexts(tags[0]))
+                badgeWhole = badgeWhole || run.text == badge;
+            EXPECT_TRUE(badgeWhole);
+
+            find<QAbstractButton>("server.cancel")->click();
+            ASSERT_TRUE(test::spinUntil([&] { return m_result.has_value(); }, 2000));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+    useLocalizations(AppLocalizationsEn());
 }
 
 // What Qt warns about, collected while the object lives.

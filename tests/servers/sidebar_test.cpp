@@ -2,12 +2,14 @@
 // server id across rebuilds, widgets only for the rows in view, keyboard walking and what
 // assistive technology reads, and picking several servers to delete.
 #include "l10n/app_localizations.h"
+#include "l10n/l10n_labels.h"
 #include "l10n/localization.h"
 #include "shell/app_shell.h"
 #include "servers/sidebar.h"
 #include "servers/sidebar_row.h"
 #include "state/session_registry.h"
 #include "sync/sync_controller.h"
+#include "support/painted_text.h"
 #include "support/shell_fixture.h"
 #include "widgets/app_button.h"
 #include "widgets/app_checkbox.h"
@@ -812,12 +814,14 @@ TEST_F(SidebarTest, RowsGrowAndShrinkAsTheyExpandAndAHiddenRowComesBackFolded)
     ASSERT_TRUE(test::spinUntil([&] { return !webRow->resizing(); }));
     EXPECT_EQ(webRow->height(), collapsed);
 
-    // A larger font makes taller rows, measured again.
+    // A font given to the sidebar leaves the rows in the type scale's small text: measured
+    // again, they keep their height and stand one under the other.
     QFont larger = sidebar->font();
     larger.setPixelSize(28);
     sidebar->setFont(larger);
-    EXPECT_GT(webRow->height(), collapsed);
+    EXPECT_EQ(webRow->height(), collapsed);
     EXPECT_EQ(webRow->height(), webRow->sizeHint().height());
+    EXPECT_EQ(dbRow->y(), webRow->y() + webRow->height());
 }
 
 // The first line of a row: the check box in the kind glyph's place while selecting, and the
@@ -907,4 +911,105 @@ TEST_F(SidebarTest, TheAlertsMarkCarriesEveryAlertOfTheMonitor)
     EXPECT_FALSE(sidebar->rowOf(web.id)
                      ->findChild<QWidget*>(QStringLiteral("alert-") + QString::number(web.id))
                      ->isVisible());
+}
+
+namespace {
+
+// The first run `widget` paints that reads `text` (whole, or cut to a prefix of it with "…").
+std::optional<test::PaintedText> paintedRun(QWidget* widget, const QString& text)
+{
+    for (const test::PaintedText& run : test::paintedTexts(widget)) {
+        const QString shown = run.text.trimmed();
+        if (shown == text || (shown.endsWith(u'…') && text.startsWith(shown.chopped(1))))
+            return run;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// Every text of the sidebar is painted in the size, weight and face of its place: the title
+// 12 px semi-bold, group labels, server names and the empty list's text 12 px, the latency and
+// the address 11 px monospace, glyphs 16 px; a long name is cut to what the 12 px text fits in
+// its row.
+TEST_F(SidebarTest, EachTextIsPaintedInTheSizeOfItsPlace)
+{
+    const std::string longName = "production-database-primary-replica-eu-west-01";
+    const Server wide = f.addServer(longName, "127.10.0.3");
+    auto sidebar = make();
+    ServerRow* longRow = sidebar->rowOf(wide.id);
+    GroupHeader* header = sidebar->headerOf(QString());
+    QLabel* title = nullptr;
+    for (QLabel* l : sidebar->findChildren<QLabel*>())
+        if (l->text() == u"Servers")
+            title = l;
+    ASSERT_TRUE(longRow && header && title);
+
+    ServerRow expanded;
+    ServerRowInputs in;
+    in.server = web;
+    in.hostLabel = QString::fromStdString(web.host);
+    in.latency = 42;
+    expanded.setInputs(in);
+    expanded.resize(240, expanded.sizeHint().height());
+    expanded.show();
+    expanded.setMenuOpen(true);
+    expanded.layout()->activate();
+    QLabel* latency = nullptr;
+    for (QLabel* l : expanded.findChildren<QLabel*>())
+        if (l->isVisible() && l->text() == L10nLabels::latency(42))
+            latency = l;
+    auto* address = expanded.findChild<QWidget*>(QStringLiteral("server-%1.address").arg(web.id));
+    auto* connect = expanded.findChild<QWidget*>(QStringLiteral("connect-%1").arg(web.id));
+    ASSERT_TRUE(latency && address && connect);
+    const auto glyph = [](char16_t code) { return QString(QChar(code)); };
+
+    struct Case {
+        const char* what;
+        QWidget* widget;
+        QString text;
+        int pixels;
+        int weight;
+        bool mono;
+    };
+    const Case cases[] = {
+        {"title", title, "Servers", 12, QFont::DemiBold, false},
+        {"group label", header, "Ungrouped", 12, QFont::Normal, false},
+        {"server name", sidebar->rowOf(web.id), "web", 12, QFont::Normal, false},
+        {"long name", longRow, QString::fromStdString(longName), 12, QFont::Normal, false},
+        {"latency", latency, L10nLabels::latency(42), 11, QFont::Normal, true},
+        {"address", address, QString::fromStdString(web.host), 11, QFont::Normal, true},
+        {"open group's glyph", header, glyph(0xE06D), 16, QFont::Normal, false},
+        {"kind glyph", sidebar->rowOf(web.id), glyph(0xE153), 16, QFont::Normal, false},
+        {"connect glyph", connect, glyph(0xE13D), 16, QFont::Normal, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto run = paintedRun(c.widget, c.text);
+        ASSERT_TRUE(run.has_value());
+        EXPECT_EQ(run->font.pixelSize(), c.pixels);
+        EXPECT_EQ(run->font.weight(), c.weight);
+        EXPECT_EQ(run->font.families().value(0) == u"JetBrains Mono", c.mono);
+    }
+
+    // The long name is cut at the row's real width, in the painted font: what is drawn fits
+    // between the kind glyph and the status dot, and one more letter would not have.
+    const QString cut = paintedRun(longRow, QString::fromStdString(longName))->text;
+    ASSERT_TRUE(cut.endsWith(u'…')) << cut.toStdString();
+    const QFontMetrics metrics(kitSmallBodyFont());
+    const int room = longRow->dotRect().left() - 8 - (ServerRow::kIndent + 16 + 8);
+    EXPECT_LE(metrics.horizontalAdvance(cut), room);
+    EXPECT_GT(
+        metrics.horizontalAdvance(QString::fromStdString(longName).left(cut.size()) + u'…'), room);
+
+    sidebar->setSearch(QStringLiteral("zzz"));
+    QLabel* empty = nullptr;
+    for (QLabel* l : sidebar->findChildren<QLabel*>())
+        if (l->text() == u"No matching servers")
+            empty = l;
+    ASSERT_TRUE(empty && empty->isVisible());
+    const auto none = paintedRun(empty, QStringLiteral("No matching servers"));
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(none->font.pixelSize(), 12);
+    EXPECT_EQ(none->colour, kitPalette().textSecondary());
 }
