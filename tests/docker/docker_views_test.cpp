@@ -3,13 +3,17 @@
 #include "docker/docker_pane.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
+#include "support/painted_text.h"
 #include "support/run_task.h"
 #include "widgets/adaptive_row.h"
+#include "widgets/app_banner.h"
+#include "widgets/app_tone.h"
 #include "widgets/app_button.h"
 #include "widgets/elided_label.h"
 #include "widgets/kit_theme.h"
 #include "widgets/scrolling_row.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -200,6 +204,55 @@ TEST(DockerViews, AskAiInTheLogViewCarriesTheAssistantIconInTheAccentColour)
     }
     view.setCurrent(web, false);
     EXPECT_EQ(ask->look().icon, kitPalette().accentText());
+}
+
+} // namespace tarnwick::test
+
+namespace tarnwick::test {
+
+// Under the header a divider runs across the whole view in the border colour. A read error shows
+// as a danger notice under it, the message drawn at 12 px in the text colour on the danger tone's
+// surface.
+TEST(DockerViews, LogViewDrawsADividerUnderItsHeaderAndAReadErrorAsADangerNotice)
+{
+    useLocalizations(AppLocalizationsEn());
+    const auto web = container("running", "Up");
+    ContainerLogs logs(web);
+    ContainerLogView view(&logs, web, false, {});
+    view.resize(700, 400);
+    view.show();
+    QWidget* header = view.findChild<AdaptiveRow*>("logs.header")->parentWidget();
+    ASSERT_TRUE(spinUntil([&] { return header->height() > 0; }));
+    QImage picture(view.size(), QImage::Format_ARGB32);
+    picture.fill(Qt::transparent);
+    view.render(&picture);
+    const int below = header->geometry().bottom() + 1;
+    const QColor border = kitPalette().border();
+    for (const int x : {0, view.width() / 2, view.width() - 1})
+        EXPECT_EQ(picture.pixelColor(x, below).rgb(), border.rgb()) << "x " << x;
+
+    EXPECT_EQ(view.findChild<AppBanner*>("logs.error"), nullptr);
+    logs.fail(QStringLiteral("permission denied"));
+    auto* banner = view.findChild<AppBanner*>("logs.error");
+    ASSERT_NE(banner, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return banner->isVisible() && banner->height() > 0; }));
+    EXPECT_EQ(banner->mapTo(&view, QPoint(0, 0)).y(), below + 1);
+    EXPECT_EQ(banner->width(), view.width());
+    QImage notice(banner->size(), QImage::Format_ARGB32);
+    banner->render(&notice, QPoint(), QRegion(), QWidget::RenderFlags());
+    EXPECT_EQ(
+        notice.pixelColor(2, 2).rgb(), AppToneColors::surface(AppTone::danger, kitPalette()).rgb());
+    auto* label = banner->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    const std::vector<PaintedText> runs = paintedTexts(label);
+    QString text;
+    for (const PaintedText& run : runs)
+        text += run.text;
+    EXPECT_EQ(text, QStringLiteral("Could not read the logs: permission denied"));
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.front().font.pixelSize(), 12);
+    EXPECT_EQ(runs.front().colour.rgb(), kitPalette().text().rgb());
 }
 
 } // namespace tarnwick::test

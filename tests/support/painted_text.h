@@ -1,9 +1,10 @@
-// What a widget paints as text, read from its own paint event: each text run with the pen it was
-// drawn in. The widget is painted alone (no background, no children) onto a device that keeps
-// the text runs and drops everything else.
+// What a widget paints as text, read from its own paint event: each text run with the pen and the
+// font it was drawn in. The widget is painted alone (no background, no children) onto a device that
+// keeps the text runs and drops everything else.
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPainterPath>
@@ -18,6 +19,7 @@ namespace tarnwick::test {
 struct PaintedText {
     QString text;
     QColor colour;
+    QFont font;
 };
 
 class TextRecordingEngine final : public QPaintEngine {
@@ -39,7 +41,7 @@ public:
     void drawTextItem(const QPointF&, const QTextItem& item) override
     {
         if (!item.text().trimmed().isEmpty())
-            texts.push_back({item.text(), m_pen.color()});
+            texts.push_back({item.text(), m_pen.color(), item.font()});
     }
     void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override { }
     void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override
@@ -110,7 +112,7 @@ private:
     QSize m_size;
 };
 
-// The text runs `widget`'s own paint event draws, with their colours.
+// The text runs `widget`'s own paint event draws, with their colours and fonts.
 inline std::vector<PaintedText> paintedTexts(QWidget* widget)
 {
     TextRecordingDevice device(widget->size().expandedTo(QSize(1, 1)));
