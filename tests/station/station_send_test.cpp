@@ -5,8 +5,10 @@
 #include "cloud/station_send_dialog.h"
 #include "files/file_session.h"
 #include "support/window_sshd_fixture.h"
+#include "widgets/elided_label.h"
 #include "widgets/kit_theme.h"
 #include "support/accessible_texts.h"
+#include "support/painted_text.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -194,6 +196,67 @@ TEST_F(StationSendTest, AServerToggledThroughItsAccessibleActionCountsForTheSend
             EXPECT_EQ(send->text(), "Send to 1");
         }
     }
+}
+
+// A name longer than its room (the item sent, a server's line) is cut with an ellipsis at the
+// width its label has in the dialog, the window narrow or wide; the whole name stays in the
+// tooltip and in what a screen reader reads.
+TEST_F(StationSendTest, LongNamesAreCutWithAnEllipsisAtTheirLabelsWidth)
+{
+    const QString itemName = QStringLiteral("quarterly-capacity-report-for-the-eu-west-analytics-"
+                                            "replicas-and-their-standby-nodes.csv");
+    const std::string serverName
+        = "analytics-replica-standby-eu-west-3b-behind-the-bastion-in-the-old-datacentre";
+    const protocol::Server far = saveKeyServer(serverName);
+    open({addLocal(itemName, "x")});
+    const QString lineKey = "station.send.server-" + QString::number(far.id);
+    QAbstractButton* line = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (line = shown<QAbstractButton>(&page, lineKey)); }));
+    struct Name {
+        const char* what;
+        QString key;
+        QString whole;
+    } names[] = {
+        {"item", QStringLiteral("station.send.what.name"), itemName},
+        {"server", lineKey + QStringLiteral(".name"), QString::fromStdString(serverName)},
+    };
+    for (const int width : {1000, 420}) {
+        SCOPED_TRACE(width);
+        page.resize(width, 700);
+        for (const Name& n : names) {
+            SCOPED_TRACE(n.what);
+            ElidedLabel* label = nullptr;
+            QString drawn;
+            // Until the dialog has laid the label out at this window's width.
+            const auto cut = [&] {
+                label = dynamic_cast<ElidedLabel*>(shown<QLabel>(&page, n.key));
+                if (!label || label->width() <= 0)
+                    return false;
+                drawn.clear();
+                for (const PaintedText& run : paintedTexts(label))
+                    drawn += run.text;
+                return drawn
+                    == QFontMetrics(label->font())
+                           .elidedText(n.whole, Qt::ElideRight, label->contentsRect().width())
+                    && drawn.endsWith(QChar(0x2026))
+                    && label->mapTo(label->window(), QPoint(label->width(), 0)).x()
+                    <= label->window()->width();
+            };
+            EXPECT_TRUE(spinUntil(cut, 5000)) << drawn.toStdString();
+            ASSERT_NE(label, nullptr) << "the name is an eliding label";
+            EXPECT_TRUE(n.whole.startsWith(drawn.chopped(1))) << drawn.toStdString();
+            EXPECT_GT(drawn.size(), 8) << "the name keeps what its label has room for";
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        }
+    }
+    auto* item = shown<QLabel>(&page, names[0].key);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->toolTip(), itemName);
+    EXPECT_TRUE(accessibleTexts(item).contains(itemName));
+    EXPECT_TRUE(line->toolTip().startsWith(names[1].whole + "\n")) << line->toolTip().toStdString();
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(line);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->text(QAccessible::Name).startsWith(names[1].whole + ", "));
 }
 
 TEST_F(StationSendTest, ClashesAreExactAndTheBytesArriveIntact)
