@@ -54,6 +54,9 @@ public:
     {
         setObjectName(QStringLiteral("station.send.server-") + QString::number(server.id));
         setFocusPolicy(Qt::StrongFocus);
+        // A button would not shrink below its text; the line narrows to the list's width and
+        // cuts its name and state instead.
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(8, 6, 8, 6);
         row->setSpacing(8);
@@ -74,7 +77,9 @@ public:
         m_state = state;
         m_state->setObjectName(objectName() + QStringLiteral(".state"));
         m_state->setAttribute(Qt::WA_TransparentForMouseEvents);
-        row->addWidget(m_state, 1, Qt::AlignTop);
+        // The state takes what it needs, up to half the line (see resizeEvent); the name the
+        // rest.
+        row->addWidget(m_state, 0, Qt::AlignTop);
     }
 
     void present(bool chosen, const QString& state, bool error)
@@ -97,6 +102,11 @@ public:
     QSize sizeHint() const override { return layout()->sizeHint(); }
 
 protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        CheckLine::resizeEvent(event);
+        m_state->setMaximumWidth(std::max(0, width() / 2));
+    }
     void paintEvent(QPaintEvent*) override
     {
         if (!hasFocus() && !underMouse())
@@ -358,6 +368,7 @@ QCoro::Task<void> showStationSendDialog(QWidget* context, SessionRegistry::HostK
         auto* scroll = new QScrollArea;
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setWidget(list);
         scroll->setMaximumHeight(220);
         scroll->setMinimumHeight(std::min(220, list->sizeHint().height()));

@@ -652,13 +652,6 @@ TEST_F(StationPreviewTest, TheHeaderCutsALongNameAtItsLabelsWidth)
     ASSERT_NE(label, nullptr) << "the name is an eliding label";
     QWidget* header = label->parentWidget();
     EXPECT_EQ(header->height(), 52);
-    const auto runs = [](QWidget* w) {
-        QString text;
-        std::vector<PaintedText> painted = paintedTexts(w);
-        for (const PaintedText& run : painted)
-            text += run.text;
-        return std::pair {text, painted};
-    };
     QString wide;
     for (const int width : {800, 420}) {
         SCOPED_TRACE(width);
@@ -666,19 +659,15 @@ TEST_F(StationPreviewTest, TheHeaderCutsALongNameAtItsLabelsWidth)
         QString drawn;
         // Until the header is laid out at this width.
         EXPECT_TRUE(spinUntil([&] {
-            drawn = runs(label).first;
+            drawn = joinedText(paintedTexts(label));
             return label->mapTo(view, QPoint(label->width(), 0)).x() < width - 40
-                && drawn
-                == QFontMetrics(label->font())
-                       .elidedText(name, Qt::ElideRight, label->contentsRect().width())
-                && drawn.endsWith(QChar(0x2026));
+                && cutToWidth(drawn, name, label->font(), label->contentsRect().width());
         })) << drawn.toStdString();
-        EXPECT_TRUE(name.startsWith(drawn.chopped(1))) << drawn.toStdString();
         if (width == 800)
             wide = drawn;
         else
             EXPECT_LT(drawn.size(), wide.size());
-        const auto [text, painted] = runs(label);
+        const std::vector<PaintedText> painted = paintedTexts(label);
         ASSERT_FALSE(painted.empty());
         EXPECT_EQ(painted.front().font.pixelSize(), kitMediumTitleFont().pixelSize());
         EXPECT_EQ(painted.front().font.weight(), kitMediumTitleFont().weight());
@@ -689,8 +678,8 @@ TEST_F(StationPreviewTest, TheHeaderCutsALongNameAtItsLabelsWidth)
 
     auto* size = shown<QLabel>(view, "station.preview.size");
     ASSERT_NE(size, nullptr);
-    const auto [sizeText, sizeRuns] = runs(size);
-    EXPECT_EQ(sizeText, formatBytes(2048));
+    const std::vector<PaintedText> sizeRuns = paintedTexts(size);
+    EXPECT_EQ(joinedText(sizeRuns), formatBytes(2048));
     ASSERT_FALSE(sizeRuns.empty());
     EXPECT_EQ(sizeRuns.front().font.pixelSize(), kitSmallBodyFont().pixelSize());
     EXPECT_EQ(sizeRuns.front().colour.rgb(), kitPalette().textMuted().rgb());

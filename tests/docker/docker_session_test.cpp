@@ -39,15 +39,6 @@ template <class T = QWidget> T* shown(QWidget& window, const QString& key)
     return nullptr;
 }
 
-// The runs of text painted, as one text.
-QString joined(const std::vector<PaintedText>& runs)
-{
-    QString text;
-    for (const PaintedText& run : runs)
-        text += run.text;
-    return text;
-}
-
 QCoro::Task<bool> decline(protocol::Server, protocol::HostKeyInfo, bool)
 {
     co_return false;
@@ -418,11 +409,11 @@ TEST_F(DockerSessionSshd, TheCardDrawsItsNameSemiboldAndItsUsageAsPercentages)
         const QString name = QString::fromLatin1(c.name);
         ASSERT_TRUE(spinUntil([&] { return !painted("stats-" + name).empty(); }, 30000));
         const std::vector<PaintedText> usage = painted("stats-" + name);
-        EXPECT_EQ(joined(usage), c.usage);
+        EXPECT_EQ(joinedText(usage), c.usage);
         EXPECT_EQ(usage.front().font.pixelSize(), 12);
         const std::vector<PaintedText> title = painted("name-" + name);
         ASSERT_FALSE(title.empty());
-        EXPECT_EQ(joined(title), name);
+        EXPECT_EQ(joinedText(title), name);
         EXPECT_EQ(title.front().font.pixelSize(), 12);
         EXPECT_EQ(title.front().font.weight(), QFont::DemiBold);
     }
@@ -434,10 +425,9 @@ TEST_F(DockerSessionSshd, TheCardDrawsItsNameSemiboldAndItsUsageAsPercentages)
     QWidget* card = shown(window, "container-db");
     ASSERT_NE(card, nullptr);
     ASSERT_TRUE(spinUntil([&] { return card->width() < 260 && usage->width() < 200; }, 5000));
-    const QString cut = joined(paintedTexts(usage));
-    EXPECT_TRUE(cut.endsWith(QChar(0x2026))) << cut.toStdString();
-    EXPECT_TRUE(cases[1].usage.startsWith(cut.chopped(1))) << cut.toStdString();
-    EXPECT_LE(QFontMetrics(usage->font()).horizontalAdvance(cut), usage->width());
+    const QString cut = joinedText(paintedTexts(usage));
+    EXPECT_TRUE(cutToWidth(cut, cases[1].usage, usage->font(), usage->contentsRect().width()))
+        << cut.toStdString() << " at " << usage->contentsRect().width();
     EXPECT_EQ(usage->toolTip(), cases[1].usage);
     EXPECT_LE(usage->mapTo(card, QPoint(usage->width(), 0)).x(), card->width());
 }

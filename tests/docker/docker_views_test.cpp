@@ -246,10 +246,7 @@ TEST(DockerViews, LogViewDrawsADividerUnderItsHeaderAndAReadErrorAsADangerNotice
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
     const std::vector<PaintedText> runs = paintedTexts(label);
-    QString text;
-    for (const PaintedText& run : runs)
-        text += run.text;
-    EXPECT_EQ(text, QStringLiteral("Could not read the logs: permission denied"));
+    EXPECT_EQ(joinedText(runs), QStringLiteral("Could not read the logs: permission denied"));
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs.front().font.pixelSize(), 12);
     EXPECT_EQ(runs.front().colour.rgb(), kitPalette().text().rgb());

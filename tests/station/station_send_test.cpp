@@ -15,6 +15,8 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTcpServer>
 
 namespace tarnwick::test {
@@ -232,22 +234,29 @@ TEST_F(StationSendTest, LongNamesAreCutWithAnEllipsisAtTheirLabelsWidth)
                 label = dynamic_cast<ElidedLabel*>(shown<QLabel>(&page, n.key));
                 if (!label || label->width() <= 0)
                     return false;
-                drawn.clear();
-                for (const PaintedText& run : paintedTexts(label))
-                    drawn += run.text;
-                return drawn
-                    == QFontMetrics(label->font())
-                           .elidedText(n.whole, Qt::ElideRight, label->contentsRect().width())
-                    && drawn.endsWith(QChar(0x2026))
+                drawn = joinedText(paintedTexts(label));
+                return cutToWidth(drawn, n.whole, label->font(), label->contentsRect().width())
                     && label->mapTo(label->window(), QPoint(label->width(), 0)).x()
                     <= label->window()->width();
             };
-            EXPECT_TRUE(spinUntil(cut, 5000)) << drawn.toStdString();
+            EXPECT_TRUE(spinUntil(cut, 5000))
+                << drawn.toStdString() << " at " << label->contentsRect().width();
             ASSERT_NE(label, nullptr) << "the name is an eliding label";
-            EXPECT_TRUE(n.whole.startsWith(drawn.chopped(1))) << drawn.toStdString();
             EXPECT_GT(drawn.size(), 8) << "the name keeps what its label has room for";
             EXPECT_EQ(label->textFormat(), Qt::PlainText);
         }
+        // The line narrows to the list: its state shows whole beside the cut name, and nothing
+        // scrolls sideways.
+        auto* state = shown<QLabel>(&page, lineKey + ".state");
+        ASSERT_NE(state, nullptr);
+        QScrollArea* list = nullptr;
+        for (QWidget* w = state; w && !list; w = w->parentWidget())
+            list = qobject_cast<QScrollArea*>(w);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(joinedText(paintedTexts(state)), QStringLiteral("Not connected"));
+        EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+        EXPECT_LE(state->mapTo(list->viewport(), QPoint(state->width(), 0)).x(),
+            list->viewport()->width());
     }
     auto* item = shown<QLabel>(&page, names[0].key);
     ASSERT_TRUE(item);
