@@ -174,7 +174,8 @@ TEST(DockerViews, LogHeaderIsOneRowWhenWideElseTheTitleAboveScrollingActions)
             EXPECT_EQ(titleBox.right(), c.width - 13) << "the title row takes the whole width";
         }
     }
-    // A name too long for the narrow row is cut with an ellipsis, the tag kept beside it.
+    // A name too long for the narrow row is cut with an ellipsis, the tag kept beside it, the whole
+    // title in the tooltip.
     auto longer = web;
     longer.name = std::string(80, 'n');
     view.setCurrent(longer, false);
@@ -182,6 +183,7 @@ TEST(DockerViews, LogHeaderIsOneRowWhenWideElseTheTitleAboveScrollingActions)
         [&] { return title->shownText().endsWith(QChar(0x2026)) && title->width() > 0; }, 5000);
     EXPECT_TRUE(title->shownText().endsWith(QChar(0x2026)));
     EXPECT_GT(title->width(), 0);
+    EXPECT_EQ(title->toolTip(), QStringLiteral("Logs of ") + QString(80, u'n'));
 }
 
 // "Ask AI" carries the assistant's icon in the accent colour, its label in the button's own; it
