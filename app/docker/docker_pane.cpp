@@ -355,6 +355,7 @@ QWidget* DockerPane::buildCard(const protocol::DockerContainer& c)
     second->setTextFormat(Qt::PlainText);
     second->setFont(kitMonoFont(12));
     second->setMaxLines(2);
+    second->setToolTip(detail);
     followInk(second, InkRole::textSecondary);
     column->addWidget(second);
     if (const auto stats = m_session->statsOf(c)) {

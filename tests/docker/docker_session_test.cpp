@@ -363,6 +363,8 @@ TEST_F(DockerSessionSshd, LongNamesAreCutWithAnEllipsis)
     EXPECT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.join('|').toStdString();
     EXPECT_LE(detail->mapTo(card, QPoint(detail->width(), 0)).x(), card->width());
+    EXPECT_EQ(detail->toolTip(), detail->text()) << "the whole line in the tooltip";
+    EXPECT_EQ(title->toolTip(), name);
 
     pane->setTab(DockerPane::Tab::images);
     QWidget* row = nullptr;
