@@ -124,6 +124,7 @@ QString markdownStyle()
                           "a { color: %2; }"
                           "pre { background-color: %3; font-family: 'JetBrains Mono', monospace; }"
                           "code { font-family: 'JetBrains Mono', monospace; background-color: %3; }"
+                          "strong, b { font-weight: 600; }"
                           "th { background-color: %3; font-weight: 600; }"
                           "th, td { border-color: %4; }"
                           "blockquote { color: %5; margin-left: %6px; margin-right: 0px; }"

@@ -13,10 +13,12 @@
 #include "widgets/app_button.h"
 #include "widgets/app_icon_button.h"
 #include "widgets/dialog_surface.h"
+#include "widgets/elided_label.h"
 #include "widgets/empty_state.h"
 #include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/modal_route.h"
+#include "widgets/progress_ring.h"
 #include "widgets/route_result.h"
 
 #include <QHBoxLayout>
@@ -140,11 +142,13 @@ StationPreviewView::StationPreviewView(FileStation* station, StationCloud* cloud
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(16, 0, 12, 0);
     row->setSpacing(8);
-    m_name = plainLabel({}, kitMediumTitleFont(), &AppPalette::text, header);
+    // Cut at whatever width the header leaves it, the whole name in its tooltip.
+    m_name = kitElidedLabel({}, kitMediumTitleFont(), InkRole::text, header);
     m_name->setObjectName(QStringLiteral("station.preview.name"));
     m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(m_name, 1);
     m_size = plainLabel({}, kitSmallBodyFont(), &AppPalette::textMuted, header);
+    m_size->setObjectName(QStringLiteral("station.preview.size"));
     row->addWidget(m_size);
     m_counter = plainLabel({}, kitMonoFont(12), &AppPalette::textSecondary, header);
     m_counter->setObjectName(QStringLiteral("station.preview.counter"));
@@ -272,7 +276,7 @@ void StationPreviewView::stopFetching()
 
 void StationPreviewView::redraw()
 {
-    m_name->setText(m_name->fontMetrics().elidedText(m_file.name, Qt::ElideRight, 2000));
+    m_name->setText(m_file.name);
     m_name->setToolTip(m_file.name);
     m_size->setText(formatBytes(m_file.size));
     const bool several = total() > 1;
@@ -463,11 +467,10 @@ void StationPreviewView::showResult()
         box->setObjectName(QStringLiteral("station.preview.loading"));
         auto* v = new QVBoxLayout(box);
         v->addStretch(1);
-        auto* spinner
-            = plainLabel(QStringLiteral("…"), kitFont(16), &AppPalette::textSecondary, box);
-        spinner->setAlignment(Qt::AlignCenter);
+        auto* spinner = new ProgressRing(20, 2, box);
+        spinner->setObjectName(QStringLiteral("station.preview.spinner"));
         spinner->setAccessibleName(tx(u"Loading", u"正在加载"));
-        v->addWidget(spinner);
+        v->addWidget(spinner, 0, Qt::AlignHCenter);
         if (m_fetching) {
             QString line = tx(u"Downloading this file from the cloud", u"正在从云端下载这个文件");
             if (m_cloud)

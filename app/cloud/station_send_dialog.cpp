@@ -14,6 +14,7 @@
 #include "widgets/app_dialog.h"
 #include "widgets/app_text_field.h"
 #include "widgets/dialogs.h"
+#include "widgets/elided_label.h"
 #include "widgets/form_row.h"
 #include "widgets/kit_theme.h"
 #include "widgets/route_result.h"
@@ -53,23 +54,32 @@ public:
     {
         setObjectName(QStringLiteral("station.send.server-") + QString::number(server.id));
         setFocusPolicy(Qt::StrongFocus);
+        // A button would not shrink below its text; the line narrows to the list's width and
+        // cuts its name and state instead.
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(8, 6, 8, 6);
         row->setSpacing(8);
         m_check = new AppCheckbox(false, this);
         m_check->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(m_check, 0, Qt::AlignTop);
-        auto* name = plainLabel(m_name, kitFont(13), &AppPalette::text, this);
+        // The line takes the pointer, so its tooltip stands for the name's (see `present`).
+        auto* name = kitElidedLabel(m_name, kitFont(13), InkRole::text, this);
+        name->setObjectName(objectName() + QStringLiteral(".name"));
         name->setAttribute(Qt::WA_TransparentForMouseEvents);
         name->setMinimumWidth(40);
         row->addWidget(name, 1, Qt::AlignTop);
-        m_state = plainLabel(QString(), kitSmallBodyFont(), &AppPalette::textSecondary, this);
+        auto* state = new ElidedLabel(this);
+        state->setTextFormat(Qt::PlainText);
+        state->setFont(kitSmallBodyFont());
+        state->setMaxLines(2);
+        state->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        m_state = state;
         m_state->setObjectName(objectName() + QStringLiteral(".state"));
         m_state->setAttribute(Qt::WA_TransparentForMouseEvents);
-        m_state->setWordWrap(true);
-        m_state->setMaximumHeight(QFontMetrics(m_state->font()).lineSpacing() * 2 + 2);
-        m_state->setAlignment(Qt::AlignRight | Qt::AlignTop);
-        row->addWidget(m_state, 1, Qt::AlignTop);
+        // The state takes what it needs, up to half the line (see resizeEvent); the name the
+        // rest.
+        row->addWidget(m_state, 0, Qt::AlignTop);
     }
 
     void present(bool chosen, const QString& state, bool error)
@@ -84,12 +94,19 @@ public:
         setInk(m_state, error ? &AppPalette::dangerText : &AppPalette::textSecondary);
         m_error = error;
         setAccessibleName(m_name + QStringLiteral(", ") + state);
+        // Both whole, however narrow the line cuts them.
+        setToolTip(m_name + QLatin1Char('\n') + state);
     }
     [[nodiscard]] QLabel* stateLabel() const { return m_state; }
 
     QSize sizeHint() const override { return layout()->sizeHint(); }
 
 protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        CheckLine::resizeEvent(event);
+        m_state->setMaximumWidth(std::max(0, width() / 2));
+    }
     void paintEvent(QPaintEvent*) override
     {
         if (!hasFocus() && !underMouse())
@@ -306,7 +323,8 @@ QCoro::Task<void> showStationSendDialog(QWidget* context, SessionRegistry::HostK
     int64_t total = 0;
     for (const StationItem& item : s->items)
         total += app.station().sizeOf(item);
-    auto* whatName = plainLabel(label, kitFont(13), &AppPalette::text);
+    auto* whatName = kitElidedLabel(label, kitFont(13), InkRole::text);
+    whatName->setObjectName(QStringLiteral("station.send.what.name"));
     whatName->setMinimumWidth(40);
     whatRow->addWidget(whatName, 1);
     whatRow->addWidget(plainLabel(formatBytes(total), kitMonoFont(12), &AppPalette::textSecondary));
@@ -350,6 +368,7 @@ QCoro::Task<void> showStationSendDialog(QWidget* context, SessionRegistry::HostK
         auto* scroll = new QScrollArea;
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setWidget(list);
         scroll->setMaximumHeight(220);
         scroll->setMinimumHeight(std::min(220, list->sizeHint().height()));

@@ -3,9 +3,11 @@
 #include "docker/docker_pane.h"
 #include "l10n/localization.h"
 #include "widgets/adaptive_row.h"
+#include "widgets/app_banner.h"
 #include "widgets/app_button.h"
 #include "widgets/app_icon_button.h"
 #include "widgets/app_tag.h"
+#include "widgets/divider.h"
 #include "widgets/elided_label.h"
 #include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
@@ -109,15 +111,17 @@ ContainerLogView::ContainerLogView(ContainerLogs* logs, const protocol::DockerCo
     m_actionRow->addWidget(m_ask);
     m_header->addPart(m_actionRow, 0, Qt::AlignRight | Qt::AlignVCenter);
     layout->addWidget(header);
+    auto* rule = new Divider(Qt::Horizontal, this);
+    rule->setObjectName(QStringLiteral("logs.divider"));
+    layout->addWidget(rule);
 
-    m_error = new QLabel(this);
-    m_error->setTextFormat(Qt::PlainText);
-    m_error->setWordWrap(true);
-    m_error->setContentsMargins(12, 6, 12, 6);
-    followPalette(m_error, [=](QPalette& errorInk, const AppPalette& theme) {
-        errorInk.setColor(QPalette::WindowText, theme.dangerText());
-    });
-    layout->addWidget(m_error);
+    // Holds the read error's notice while the log has one.
+    m_errorHolder = new QWidget(this);
+    auto* errorLayout = new QVBoxLayout(m_errorHolder);
+    errorLayout->setContentsMargins(0, 0, 0, 0);
+    errorLayout->setSpacing(0);
+    m_errorHolder->hide();
+    layout->addWidget(m_errorHolder);
 
     auto* body = new QWidget(this);
     body->setAutoFillBackground(true);
@@ -168,7 +172,9 @@ ContainerLogView::ContainerLogView(ContainerLogs* logs, const protocol::DockerCo
 
 void ContainerLogView::setCurrent(const protocol::DockerContainer& current, bool analysing)
 {
-    m_title->setText(tx(u"Logs of %1", u"%1 的日志").arg(QString::fromStdString(current.name)));
+    const QString title = tx(u"Logs of %1", u"%1 的日志").arg(QString::fromStdString(current.name));
+    m_title->setText(title);
+    m_title->setToolTip(title);
     QLayout* tags = m_tagHolder->layout();
     while (QLayoutItem* item = tags->takeAt(0)) {
         delete item->widget();
@@ -219,9 +225,20 @@ void ContainerLogView::update()
     m_notice->setVisible(!notice.isEmpty());
     m_status->setText(m_logs->finished() ? tx(u"— End of logs —", u"— 日志到此结束 —")
                                          : tx(u"— Waiting for new lines —", u"— 等待新的日志 —"));
-    m_error->setVisible(m_logs->error().has_value());
-    if (m_logs->error())
-        m_error->setText(tx(u"Could not read the logs: ", u"读取日志失败:") + *m_logs->error());
+    const QString error = m_logs->error()
+        ? tx(u"Could not read the logs: ", u"读取日志失败:") + *m_logs->error()
+        : QString();
+    if (error != m_errorText) {
+        m_errorText = error;
+        delete m_errorHolder->findChild<AppBanner*>(QString(), Qt::FindDirectChildrenOnly);
+        if (!error.isEmpty()) {
+            auto* banner
+                = new AppBanner(error, AppTone::danger, std::nullopt, nullptr, m_errorHolder);
+            banner->setObjectName(QStringLiteral("logs.error"));
+            m_errorHolder->layout()->addWidget(banner);
+        }
+        m_errorHolder->setVisible(!error.isEmpty());
+    }
     m_jump->setVisible(!m_follow);
 }
 

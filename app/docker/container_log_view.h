@@ -53,7 +53,8 @@ private:
     QWidget* m_tagHolder = nullptr;
     AppButton* m_jump = nullptr;
     AppButton* m_ask = nullptr;
-    QLabel* m_error = nullptr;
+    QWidget* m_errorHolder = nullptr;
+    QString m_errorText; // The notice shown; empty: none.
     QLabel* m_notice = nullptr;
     QPlainTextEdit* m_text = nullptr;
     QLabel* m_status = nullptr;

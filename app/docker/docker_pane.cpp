@@ -4,6 +4,7 @@
 #include "docker/container_log_view.h"
 #include "files/remote_path.h"
 #include "l10n/localization.h"
+#include "monitor/metric_format.h"
 #include "widgets/app_banner.h"
 #include "widgets/app_button.h"
 #include "widgets/app_icon_button.h"
@@ -37,11 +38,6 @@ namespace {
 
 constexpr AppIcon kRefresh {0xE145};
 constexpr AppIcon kClose {0xE1B2};
-
-QString percent(double value)
-{
-    return QString::number(value, 'f', 1) + QLatin1Char('%');
-}
 
 QLabel* plain(const QString& text, const QFont& font, InkRole role, QWidget* parent)
 {
@@ -359,14 +355,15 @@ QWidget* DockerPane::buildCard(const protocol::DockerContainer& c)
     second->setTextFormat(Qt::PlainText);
     second->setFont(kitMonoFont(12));
     second->setMaxLines(2);
+    second->setToolTip(detail);
     followInk(second, InkRole::textSecondary);
     column->addWidget(second);
     if (const auto stats = m_session->statsOf(c)) {
-        auto* usage
-            = plain(tx(u"CPU %1 · Memory %2 (%3)", u"CPU %1 · 内存 %2(%3)")
-                        .arg(percent(stats->cpuPercent), QString::fromStdString(stats->memoryUsage),
-                            percent(stats->memoryPercent)),
-                kitSmallBodyFont(), InkRole::textSecondary, card);
+        auto* usage = kitElidedLabel(
+            tx(u"CPU %1 · Memory %2 (%3)", u"CPU %1 · 内存 %2(%3)")
+                .arg(formatPercent(stats->cpuPercent), QString::fromStdString(stats->memoryUsage),
+                    formatPercent(stats->memoryPercent)),
+            kitSmallBodyFont(), InkRole::textSecondary, card);
         usage->setObjectName(QStringLiteral("stats-") + name);
         column->addWidget(usage);
     }

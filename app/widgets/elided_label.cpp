@@ -105,10 +105,11 @@ void ElidedLabel::paintEvent(QPaintEvent*)
         return;
     }
     const QRect area = contentsRect();
+    const Qt::Alignment horizontal = alignment() & Qt::AlignHorizontal_Mask;
     qreal y = area.top();
     for (const Line& line : linesAt(area.width())) {
         painter.drawText(QRectF(area.left(), y, area.width(), line.height),
-            Qt::AlignLeft | Qt::AlignVCenter, line.text);
+            (horizontal ? horizontal : Qt::AlignLeft) | Qt::AlignVCenter, line.text);
         y += line.height;
     }
 }

@@ -1,5 +1,5 @@
 // A label that shrinks below its text, cutting it with an ellipsis at the right: on one line, or
-// wrapped at word boundaries over at most `setMaxLines` lines with the ellipsis on the last. One
+// wrapped at word boundaries over at most `setMaxLines` lines with the ellipsis on the last. Every
 // line keeps the label's horizontal alignment: a centred text is cut at its right and stays
 // centred. Wrapped lines stand as tall as the faces they are drawn in (a Chinese line in a Latin
 // font is taller than the font's own line), never less than the font's line spacing.

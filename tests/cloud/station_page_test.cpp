@@ -9,6 +9,7 @@
 #include "cloud/station_page.h"
 #include "cloud/station_preview_view.h"
 #include "cloud/station_table.h"
+#include "files/remote_path.h"
 #include "l10n/localization.h"
 #include "support/shell_fixture.h"
 #include "sync/sync_controller.h"
@@ -16,8 +17,11 @@
 #include "theme/theme_data.h"
 #include "widgets/app_alert.h"
 #include "widgets/app_button.h"
+#include "widgets/elided_label.h"
 #include "widgets/hover_tap.h"
+#include "widgets/kit_theme.h"
 #include "support/accessible_texts.h"
+#include "support/painted_text.h"
 #include "support/scoped_environment.h"
 
 #include <QAbstractButton>
@@ -633,6 +637,57 @@ TEST_F(StationPreviewTest, ContentNowhereAndImageCounter)
             && labelText(view, imageKey.constData()) != QStringLiteral("<none>");
     }));
     EXPECT_EQ(view->shown(), StationPreviewView::Shown::image);
+}
+
+// The header is 52 high over a divider: the name in the medium title style, cut with an ellipsis
+// at the width the header leaves it and cut again when the view narrows, the whole name in its
+// tooltip and read by a screen reader; the size beside it in the small muted text.
+TEST_F(StationPreviewTest, TheHeaderCutsALongNameAtItsLabelsWidth)
+{
+    const QString name = QStringLiteral("incident-review-of-the-storage-outage-in-the-eu-west-"
+                                        "region-with-the-timeline-and-the-follow-up-actions.txt");
+    add({name}, {}, QByteArray(2048, 'a'));
+    open(name);
+    auto* label = dynamic_cast<ElidedLabel*>(shown<QLabel>(view, "station.preview.name"));
+    ASSERT_NE(label, nullptr) << "the name is an eliding label";
+    QWidget* header = label->parentWidget();
+    EXPECT_EQ(header->height(), 52);
+    QString wide;
+    for (const int width : {800, 420}) {
+        SCOPED_TRACE(width);
+        view->resize(width, 600);
+        QString drawn;
+        // Until the header is laid out at this width.
+        EXPECT_TRUE(spinUntil([&] {
+            drawn = joinedText(paintedTexts(label));
+            return label->mapTo(view, QPoint(label->width(), 0)).x() < width - 40
+                && cutToWidth(drawn, name, label->font(), label->contentsRect().width());
+        })) << drawn.toStdString();
+        if (width == 800)
+            wide = drawn;
+        else
+            EXPECT_LT(drawn.size(), wide.size());
+        const std::vector<PaintedText> painted = paintedTexts(label);
+        ASSERT_FALSE(painted.empty());
+        EXPECT_EQ(painted.front().font.pixelSize(), kitMediumTitleFont().pixelSize());
+        EXPECT_EQ(painted.front().font.weight(), kitMediumTitleFont().weight());
+        EXPECT_EQ(painted.front().colour.rgb(), kitPalette().text().rgb());
+    }
+    EXPECT_EQ(label->toolTip(), name);
+    EXPECT_TRUE(accessibleTexts(label).contains(name));
+
+    auto* size = shown<QLabel>(view, "station.preview.size");
+    ASSERT_NE(size, nullptr);
+    const std::vector<PaintedText> sizeRuns = paintedTexts(size);
+    EXPECT_EQ(joinedText(sizeRuns), formatBytes(2048));
+    ASSERT_FALSE(sizeRuns.empty());
+    EXPECT_EQ(sizeRuns.front().font.pixelSize(), kitSmallBodyFont().pixelSize());
+    EXPECT_EQ(sizeRuns.front().colour.rgb(), kitPalette().textMuted().rgb());
+
+    QImage picture(view->size(), QImage::Format_ARGB32);
+    view->render(&picture);
+    for (const int x : {0, view->width() / 2, view->width() - 1})
+        EXPECT_EQ(picture.pixelColor(x, 52).rgb(), kitPalette().border().rgb()) << "x " << x;
 }
 
 // The preview window is a dialog named by the file it shows, so a screen reader says which

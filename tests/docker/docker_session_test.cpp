@@ -5,6 +5,7 @@
 #include "docker/docker_session.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
+#include "support/painted_text.h"
 #include "support/sshd_saved_server.h"
 #include "widgets/app_button.h"
 #include "widgets/app_tag.h"
@@ -362,6 +363,8 @@ TEST_F(DockerSessionSshd, LongNamesAreCutWithAnEllipsis)
     EXPECT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.join('|').toStdString();
     EXPECT_LE(detail->mapTo(card, QPoint(detail->width(), 0)).x(), card->width());
+    EXPECT_EQ(detail->toolTip(), detail->text()) << "the whole line in the tooltip";
+    EXPECT_EQ(title->toolTip(), name);
 
     pane->setTab(DockerPane::Tab::images);
     QWidget* row = nullptr;
@@ -381,6 +384,54 @@ TEST_F(DockerSessionSshd, LongNamesAreCutWithAnEllipsis)
     EXPECT_EQ(cut,
         QStringList({image + QStringLiteral(":2024.05.02-build.1187"),
             QStringLiteral("About an hour and a half ago")}));
+}
+
+// A card draws the name at 12 px semibold and the usage on one line, its percentages written as
+// the monitor writes them (one decimal below 10, whole from 10 on); cut to a narrow card, the
+// usage ends in an ellipsis at the label's width and keeps the whole line in its tooltip.
+TEST_F(DockerSessionSshd, TheCardDrawsItsNameSemiboldAndItsUsageAsPercentages)
+{
+    useLocalizations(AppLocalizationsEn());
+    QWidget window;
+    DockerPane* pane = showPane(window);
+    ready();
+    const auto painted = [&](const QString& key) {
+        QLabel* label = shown<QLabel>(window, key);
+        return label && label->width() > 0 ? paintedTexts(label) : std::vector<PaintedText>();
+    };
+    struct Case {
+        const char* name;
+        QString usage;
+    } cases[] = {
+        {"web", QStringLiteral("CPU 0.0% · Memory 8.012MiB (0.4%)")},
+        {"db", QStringLiteral("CPU 112% · Memory 237.5MiB (12%)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name);
+        ASSERT_TRUE(spinUntil([&] { return !painted("stats-" + name).empty(); }, 30000));
+        const std::vector<PaintedText> usage = painted("stats-" + name);
+        EXPECT_EQ(joinedText(usage), c.usage);
+        EXPECT_EQ(usage.front().font.pixelSize(), 12);
+        const std::vector<PaintedText> title = painted("name-" + name);
+        ASSERT_FALSE(title.empty());
+        EXPECT_EQ(joinedText(title), name);
+        EXPECT_EQ(title.front().font.pixelSize(), 12);
+        EXPECT_EQ(title.front().font.weight(), QFont::DemiBold);
+    }
+
+    window.resize(260, 600);
+    pane->resize(260, 600);
+    auto* usage = dynamic_cast<ElidedLabel*>(shown<QLabel>(window, "stats-db"));
+    ASSERT_NE(usage, nullptr) << "the usage line is cut, not clipped";
+    QWidget* card = shown(window, "container-db");
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return card->width() < 260 && usage->width() < 200; }, 5000));
+    const QString cut = joinedText(paintedTexts(usage));
+    EXPECT_TRUE(cutToWidth(cut, cases[1].usage, usage->font(), usage->contentsRect().width()))
+        << cut.toStdString() << " at " << usage->contentsRect().width();
+    EXPECT_EQ(usage->toolTip(), cases[1].usage);
+    EXPECT_LE(usage->mapTo(card, QPoint(usage->width(), 0)).x(), card->width());
 }
 
 TEST_F(DockerSessionSshd, FollowsALogAndSavesTheWholeLog)

@@ -3,13 +3,17 @@
 #include "docker/docker_pane.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
+#include "support/painted_text.h"
 #include "support/run_task.h"
 #include "widgets/adaptive_row.h"
+#include "widgets/app_banner.h"
+#include "widgets/app_tone.h"
 #include "widgets/app_button.h"
 #include "widgets/elided_label.h"
 #include "widgets/kit_theme.h"
 #include "widgets/scrolling_row.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -170,7 +174,8 @@ TEST(DockerViews, LogHeaderIsOneRowWhenWideElseTheTitleAboveScrollingActions)
             EXPECT_EQ(titleBox.right(), c.width - 13) << "the title row takes the whole width";
         }
     }
-    // A name too long for the narrow row is cut with an ellipsis, the tag kept beside it.
+    // A name too long for the narrow row is cut with an ellipsis, the tag kept beside it, the whole
+    // title in the tooltip.
     auto longer = web;
     longer.name = std::string(80, 'n');
     view.setCurrent(longer, false);
@@ -178,6 +183,7 @@ TEST(DockerViews, LogHeaderIsOneRowWhenWideElseTheTitleAboveScrollingActions)
         [&] { return title->shownText().endsWith(QChar(0x2026)) && title->width() > 0; }, 5000);
     EXPECT_TRUE(title->shownText().endsWith(QChar(0x2026)));
     EXPECT_GT(title->width(), 0);
+    EXPECT_EQ(title->toolTip(), QStringLiteral("Logs of ") + QString(80, u'n'));
 }
 
 // "Ask AI" carries the assistant's icon in the accent colour, its label in the button's own; it
@@ -200,6 +206,52 @@ TEST(DockerViews, AskAiInTheLogViewCarriesTheAssistantIconInTheAccentColour)
     }
     view.setCurrent(web, false);
     EXPECT_EQ(ask->look().icon, kitPalette().accentText());
+}
+
+} // namespace tarnwick::test
+
+namespace tarnwick::test {
+
+// Under the header a divider runs across the whole view in the border colour. A read error shows
+// as a danger notice under it, the message drawn at 12 px in the text colour on the danger tone's
+// surface.
+TEST(DockerViews, LogViewDrawsADividerUnderItsHeaderAndAReadErrorAsADangerNotice)
+{
+    useLocalizations(AppLocalizationsEn());
+    const auto web = container("running", "Up");
+    ContainerLogs logs(web);
+    ContainerLogView view(&logs, web, false, {});
+    view.resize(700, 400);
+    view.show();
+    QWidget* header = view.findChild<AdaptiveRow*>("logs.header")->parentWidget();
+    ASSERT_TRUE(spinUntil([&] { return header->height() > 0; }));
+    QImage picture(view.size(), QImage::Format_ARGB32);
+    picture.fill(Qt::transparent);
+    view.render(&picture);
+    const int below = header->geometry().bottom() + 1;
+    const QColor border = kitPalette().border();
+    for (const int x : {0, view.width() / 2, view.width() - 1})
+        EXPECT_EQ(picture.pixelColor(x, below).rgb(), border.rgb()) << "x " << x;
+
+    EXPECT_EQ(view.findChild<AppBanner*>("logs.error"), nullptr);
+    logs.fail(QStringLiteral("permission denied"));
+    auto* banner = view.findChild<AppBanner*>("logs.error");
+    ASSERT_NE(banner, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return banner->isVisible() && banner->height() > 0; }));
+    EXPECT_EQ(banner->mapTo(&view, QPoint(0, 0)).y(), below + 1);
+    EXPECT_EQ(banner->width(), view.width());
+    QImage notice(banner->size(), QImage::Format_ARGB32);
+    banner->render(&notice, QPoint(), QRegion(), QWidget::RenderFlags());
+    EXPECT_EQ(
+        notice.pixelColor(2, 2).rgb(), AppToneColors::surface(AppTone::danger, kitPalette()).rgb());
+    auto* label = banner->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    const std::vector<PaintedText> runs = paintedTexts(label);
+    EXPECT_EQ(joinedText(runs), QStringLiteral("Could not read the logs: permission denied"));
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.front().font.pixelSize(), 12);
+    EXPECT_EQ(runs.front().colour.rgb(), kitPalette().text().rgb());
 }
 
 } // namespace tarnwick::test

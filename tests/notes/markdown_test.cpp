@@ -8,6 +8,8 @@
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
 #include "snippets/quick_command_state.h"
+#include "support/painted_text.h"
+#include "support/run_task.h"
 #include "theme/app_palette.h"
 #include "widgets/app_button.h"
 #include "widgets/app_icon_button.h"
@@ -221,6 +223,62 @@ TEST(Markdown, TaskBoxesFootnotesAndInertLinks)
         emit browser->anchorClicked(QUrl(QStringLiteral("https://example.com/docs")));
     }
     EXPECT_EQ(filled, 0);
+}
+
+// Strong text and table heads are drawn semibold (600), not bold, beside text at the regular
+// weight, in a note's preview and in an answer of the assistant alike.
+TEST(Markdown, StrongTextAndTableHeadsAreDrawnSemibold)
+{
+    useLocalizations(AppLocalizationsEn());
+    const QString source = QStringLiteral(
+        "Plain __Strong__ then **Heavy** and *Leaning*\n\n| Head |\n|---|\n| cell |\n");
+    struct Case {
+        const char* where;
+        std::function<QWidget*(QWidget&)> show;
+    } cases[] = {
+        {"note preview",
+            [&](QWidget& window) {
+                auto* view = new AiMarkdown(&window);
+                view->setMarkdownText(source);
+                return view;
+            }},
+        {"answer",
+            [&](QWidget& window) {
+                auto* block = new AiMarkdownBlock(&window);
+                block->setMarkdown(source);
+                block->flush();
+                return block;
+            }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        QWidget window;
+        window.resize(600, 400);
+        QWidget* view = c.show(window);
+        view->resize(window.size());
+        window.show();
+        std::vector<test::PaintedText> runs;
+        for (auto* browser : view->findChildren<QTextBrowser*>()) {
+            ASSERT_TRUE(test::spinUntil([&] { return browser->height() > 0; }));
+            for (test::PaintedText& run : test::paintedTexts(browser->viewport()))
+                runs.push_back(std::move(run));
+        }
+        const auto weightOf = [&](const QString& word) {
+            for (const test::PaintedText& run : runs)
+                if (run.text.trimmed() == word)
+                    return run.font.weight();
+            ADD_FAILURE() << "not drawn alone: " << word.toStdString();
+            return QFont::Thin;
+        };
+        const struct {
+            const char* word;
+            QFont::Weight weight;
+        } expected[]
+            = {{"Plain", QFont::Normal}, {"Strong", QFont::DemiBold}, {"Heavy", QFont::DemiBold},
+                {"Leaning", QFont::Normal}, {"Head", QFont::DemiBold}, {"cell", QFont::Normal}};
+        for (const auto& e : expected)
+            EXPECT_EQ(weightOf(QString::fromLatin1(e.word)), e.weight) << e.word;
+    }
 }
 
 } // namespace

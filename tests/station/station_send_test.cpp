@@ -5,14 +5,18 @@
 #include "cloud/station_send_dialog.h"
 #include "files/file_session.h"
 #include "support/window_sshd_fixture.h"
+#include "widgets/elided_label.h"
 #include "widgets/kit_theme.h"
 #include "support/accessible_texts.h"
+#include "support/painted_text.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTcpServer>
 
 namespace tarnwick::test {
@@ -194,6 +198,74 @@ TEST_F(StationSendTest, AServerToggledThroughItsAccessibleActionCountsForTheSend
             EXPECT_EQ(send->text(), "Send to 1");
         }
     }
+}
+
+// A name longer than its room (the item sent, a server's line) is cut with an ellipsis at the
+// width its label has in the dialog, the window narrow or wide; the whole name stays in the
+// tooltip and in what a screen reader reads.
+TEST_F(StationSendTest, LongNamesAreCutWithAnEllipsisAtTheirLabelsWidth)
+{
+    const QString itemName = QStringLiteral("quarterly-capacity-report-for-the-eu-west-analytics-"
+                                            "replicas-and-their-standby-nodes.csv");
+    const std::string serverName
+        = "analytics-replica-standby-eu-west-3b-behind-the-bastion-in-the-old-datacentre";
+    const protocol::Server far = saveKeyServer(serverName);
+    open({addLocal(itemName, "x")});
+    const QString lineKey = "station.send.server-" + QString::number(far.id);
+    QAbstractButton* line = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (line = shown<QAbstractButton>(&page, lineKey)); }));
+    struct Name {
+        const char* what;
+        QString key;
+        QString whole;
+    } names[] = {
+        {"item", QStringLiteral("station.send.what.name"), itemName},
+        {"server", lineKey + QStringLiteral(".name"), QString::fromStdString(serverName)},
+    };
+    for (const int width : {1000, 420}) {
+        SCOPED_TRACE(width);
+        page.resize(width, 700);
+        for (const Name& n : names) {
+            SCOPED_TRACE(n.what);
+            ElidedLabel* label = nullptr;
+            QString drawn;
+            // Until the dialog has laid the label out at this window's width.
+            const auto cut = [&] {
+                label = dynamic_cast<ElidedLabel*>(shown<QLabel>(&page, n.key));
+                if (!label || label->width() <= 0)
+                    return false;
+                drawn = joinedText(paintedTexts(label));
+                return cutToWidth(drawn, n.whole, label->font(), label->contentsRect().width())
+                    && label->mapTo(label->window(), QPoint(label->width(), 0)).x()
+                    <= label->window()->width();
+            };
+            EXPECT_TRUE(spinUntil(cut, 5000))
+                << drawn.toStdString() << " at " << label->contentsRect().width();
+            ASSERT_NE(label, nullptr) << "the name is an eliding label";
+            EXPECT_GT(drawn.size(), 8) << "the name keeps what its label has room for";
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        }
+        // The line narrows to the list: its state shows whole beside the cut name, and nothing
+        // scrolls sideways.
+        auto* state = shown<QLabel>(&page, lineKey + ".state");
+        ASSERT_NE(state, nullptr);
+        QScrollArea* list = nullptr;
+        for (QWidget* w = state; w && !list; w = w->parentWidget())
+            list = qobject_cast<QScrollArea*>(w);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(joinedText(paintedTexts(state)), QStringLiteral("Not connected"));
+        EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+        EXPECT_LE(state->mapTo(list->viewport(), QPoint(state->width(), 0)).x(),
+            list->viewport()->width());
+    }
+    auto* item = shown<QLabel>(&page, names[0].key);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->toolTip(), itemName);
+    EXPECT_TRUE(accessibleTexts(item).contains(itemName));
+    EXPECT_TRUE(line->toolTip().startsWith(names[1].whole + "\n")) << line->toolTip().toStdString();
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(line);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->text(QAccessible::Name).startsWith(names[1].whole + ", "));
 }
 
 TEST_F(StationSendTest, ClashesAreExactAndTheBytesArriveIntact)

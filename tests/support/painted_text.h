@@ -1,10 +1,11 @@
-// What a widget paints as text, read from its own paint event: each text run with the pen and
-// the font it was drawn in. The widget is painted alone (no background, no children) onto a
-// device that keeps the text runs and drops everything else.
+// What a widget paints as text, read from its own paint event: each text run with the pen and the
+// font it was drawn in. The widget is painted alone (no background, no children) onto a device that
+// keeps the text runs and drops everything else.
 #pragma once
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPainterPath>
@@ -118,6 +119,30 @@ inline std::vector<PaintedText> paintedTexts(QWidget* widget)
     TextRecordingDevice device(widget->size().expandedTo(QSize(1, 1)));
     widget->render(&device, QPoint(), QRegion(), QWidget::RenderFlags());
     return std::move(device.engine.texts);
+}
+
+// The painted runs as one text.
+inline QString joinedText(const std::vector<PaintedText>& runs)
+{
+    QString text;
+    for (const PaintedText& run : runs)
+        text += run.text;
+    return text;
+}
+
+// Whether `drawn` is `whole` cut with an ellipsis to the room of `width` pixels in `font`: it fits
+// (up to the pixel a layout in whole pixels rounds away), and one more character would not.
+inline bool cutToWidth(const QString& drawn, const QString& whole, const QFont& font, int width)
+{
+    const QChar ellipsis(0x2026);
+    if (!drawn.endsWith(ellipsis) || drawn.size() > whole.size())
+        return false;
+    const QString kept = drawn.chopped(1);
+    if (!whole.startsWith(kept))
+        return false;
+    const QFontMetricsF metrics(font);
+    return metrics.horizontalAdvance(drawn) <= width + 1
+        && metrics.horizontalAdvance(whole.left(kept.size() + 1) + ellipsis) > width;
 }
 
 } // namespace tarnwick::test
