@@ -142,10 +142,6 @@ private:
         form->rebuild();
         const QString message = BeaconSession::errorText(failure);
         co_await showMessageDialog(form, tx(u"Add agent", u"添加探针"), message);
-        // The message gave the keyboard back to where it found it, which the rebuild under it
-        // may have left on the Close button: back to the name, still in its field.
-        if (form && !form->m_created)
-            form->m_focus.settle(form->m_name->edit(), true);
     }
 
     void rebuild()

@@ -71,14 +71,23 @@ void BeaconFocusKeeper::settle(QWidget* preferred, bool fresh)
 
 void BeaconFocusKeeper::apply()
 {
-    m_pending = false;
-    const bool fresh = std::exchange(m_fresh, false);
     ModalRoute* route = routeOf(m_form);
     QWidget* focused = focusedIn(m_form);
-    // Another dialog over this one holds the keyboard, or the dialog is not open.
-    if (!route || !route->isVisible()
-        || (focused && focused != route && !route->isAncestorOf(focused)))
+    if (!route || !route->isVisible()) {
+        m_pending = false;
+        m_fresh = false;
         return;
+    }
+    // Another dialog over this one holds the keyboard (a question about the server's key, a
+    // message): once it has closed and given the keyboard back, try again.
+    if (ModalRoute* over = focused ? routeOf(focused) : nullptr; over && over != route) {
+        QObject::connect(
+            over, &QDialog::finished, m_form, [this] { settle(m_preferred, false); },
+            Qt::SingleShotConnection);
+        return;
+    }
+    m_pending = false;
+    const bool fresh = std::exchange(m_fresh, false);
     const bool inForm = focused && m_form->isAncestorOf(focused);
     if (!fresh && (inForm || !m_inside))
         return;

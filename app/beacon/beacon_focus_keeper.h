@@ -20,7 +20,7 @@ public:
     // After it: `preferred` is where the new view puts the keyboard. `fresh` when the form shows
     // another view (a new phase): the focus goes to `preferred` even from a control that kept its
     // key. A focus the user had put outside the form (on the Close button) stays there, unless
-    // the view is fresh.
+    // the view is fresh. While another dialog is open over this one, it waits for it to close.
     void settle(QWidget* preferred, bool fresh);
 
 private:

@@ -372,14 +372,26 @@ TEST_F(BeaconDialogs, TheKeyboardStaysInTheFormAndEnterGoesOn)
         find<BeaconTargetPicker>("beacon.add.target")->choose(std::nullopt);
         settle();
         EXPECT_EQ(focusedKey(), "beacon.add.name");
+        // A create the service refuses: its message, and once that is closed, the name again.
         press(Qt::Key_Return);
         ASSERT_TRUE(settleUntil([&] { return backend.creates.size() == 1; }));
         EXPECT_EQ(backend.createdNames.back(), "edge-3");
         EXPECT_EQ(focusedKey(), "beacon.add.name");
+        backend.creates[0]->fail("The account's agent limit is reached");
+        ASSERT_TRUE(settleUntil([&] { return find("alert.ok") != nullptr; }));
+        settle();
+        EXPECT_EQ(focusedKey(), "alert.ok");
+        press(Qt::Key_Return);
+        ASSERT_TRUE(settleUntil([&] { return find("alert.ok") == nullptr; }));
+        settle();
+        EXPECT_EQ(focusedKey(), "beacon.add.name");
+
+        press(Qt::Key_Return);
+        ASSERT_TRUE(settleUntil([&] { return backend.creates.size() == 2; }));
         BeaconCreated created;
         created.probe = probeNamed("p3");
         created.token = "twa_once";
-        backend.creates[0]->answer(created);
+        backend.creates[1]->answer(created);
         ASSERT_TRUE(settleUntil([&] { return !backend.lists.empty(); }));
         backend.lists[0]->answer(listOf({"p3"}));
         ASSERT_TRUE(settleUntil([&] { return find("beacon.add.done") != nullptr; }));
