@@ -1,6 +1,7 @@
 #include "beacon_add_dialog.h"
 
 #include "beacon_code_box.h"
+#include "beacon_focus_keeper.h"
 #include "beacon_parts.h"
 #include "beacon_session.h"
 #include "beacon_target_picker.h"
@@ -11,6 +12,8 @@
 #include "widgets/app_dialog.h"
 #include "widgets/app_tag.h"
 #include "widgets/app_text_field.h"
+#include "widgets/app_icon_button.h"
+#include "widgets/copy_button.h"
 #include "widgets/dialogs.h"
 #include "widgets/form_row.h"
 #include "widgets/route_result.h"
@@ -143,6 +146,7 @@ private:
 
     void rebuild()
     {
+        m_focus.note();
         // The name field survives every rebuild with its text.
         m_name->setParent(this);
         m_name->hide();
@@ -153,15 +157,17 @@ private:
             }
             delete item;
         }
-        if (m_created)
-            buildCreated();
-        else
-            buildFirst();
+        QWidget* preferred = m_created ? buildCreated() : buildFirst();
+        const int view = m_created ? 2 : m_target ? 1 : 0;
+        m_focus.settle(preferred, view != m_shownView);
+        m_shownView = view;
         beaconRefit(m_dialog);
     }
 
-    void buildFirst()
+    // Each view's builder answers where the keyboard goes when the view is shown.
+    QWidget* buildFirst()
     {
+        QWidget* picker = nullptr;
         if (!m_servers.empty()) {
             BeaconTargetPicker::Options options;
             options.keyPrefix = QStringLiteral("beacon.add.target");
@@ -177,7 +183,7 @@ private:
                 QMetaObject::invokeMethod(
                     this, [this] { rebuild(); }, Qt::QueuedConnection);
             };
-            auto* picker = new BeaconTargetPicker(std::move(options));
+            picker = new BeaconTargetPicker(std::move(options));
             m_layout->addWidget(new FormRow(tx(u"How to install", u"安装方式"), picker));
         }
         if (m_target) {
@@ -213,16 +219,18 @@ private:
         create->setEnabled(!m_busy);
         connect(create, &QAbstractButton::clicked, this, [this] { primary(); });
         m_layout->addWidget(beaconButtonRow({cancel, create}));
-        if (!m_target && isVisible())
-            m_name->edit()->setFocus();
+        // The name is focused whenever it is shown; with a server chosen the picker keeps the
+        // keyboard.
+        return m_target ? picker : m_name->edit();
     }
 
-    void buildCreated()
+    QWidget* buildCreated()
     {
         auto* name = beaconText(m_created->probe.name);
         name->setObjectName(QStringLiteral("beacon.add.createdName"));
         m_layout->addWidget(new FormRow(tx(u"Name", u"名称"), name, true));
-        m_layout->addWidget(beaconTokenBlock(m_created->token, m_created->installCommand, false));
+        QWidget* block = beaconTokenBlock(m_created->token, m_created->installCommand, false);
+        m_layout->addWidget(block);
 
         auto* status = new QWidget;
         status->setObjectName(QStringLiteral("beacon.add.status"));
@@ -254,6 +262,10 @@ private:
                 m_dialog->reject();
         });
         m_layout->addWidget(beaconButtonRow({done}));
+        // The first thing to do with the token block: copy the install command. Done would
+        // close the only view of the token.
+        auto* copy = block->findChild<CopyButton*>(QStringLiteral("beacon.install.copy"));
+        return copy ? copy->button() : nullptr;
     }
 
     QPointer<BeaconSession> m_agents;
@@ -267,6 +279,8 @@ private:
     int m_servicePort = 443;
     bool m_busy = false;
     bool m_closed = false;
+    BeaconFocusKeeper m_focus {this};
+    int m_shownView = -1;
 };
 
 } // namespace

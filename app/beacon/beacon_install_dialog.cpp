@@ -2,6 +2,7 @@
 
 #include "backend/connection_pool.h"
 #include "beacon_code_box.h"
+#include "beacon_focus_keeper.h"
 #include "beacon_install_session.h"
 #include "beacon_parts.h"
 #include "beacon_session.h"
@@ -185,29 +186,6 @@ QWidget* beaconStepRow(BeaconInstallStep step, BeaconStepState state, const QStr
 
 namespace {
 
-// Finds the focused control again after a rebuild, by its key.
-class FocusKeeper {
-public:
-    explicit FocusKeeper(QWidget* root)
-        : m_root(root)
-    {
-        QWidget* focused = QApplication::focusWidget();
-        if (focused && root->isAncestorOf(focused))
-            m_key = focused->objectName();
-    }
-    void restore() const
-    {
-        if (m_key.isEmpty())
-            return;
-        if (auto* again = m_root->findChild<QWidget*>(m_key); again && again->isEnabled())
-            again->setFocus();
-    }
-
-private:
-    QWidget* m_root;
-    QString m_key;
-};
-
 void clearLayout(QVBoxLayout* layout, std::initializer_list<QWidget*> keep)
 {
     // The kept fields stay the form's own: a field shown in a row must not go with the row.
@@ -239,6 +217,13 @@ public:
         m_name->edit()->setText(QString::fromStdString(m_session->server().name));
         m_name->edit()->setMaxLength(kNameLimit);
         m_name->edit()->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+        // Enter in the name runs the form's main action, as the button beside it does.
+        connect(m_name->edit(), &QLineEdit::returnPressed, this, [this] {
+            if (m_session->phase() == BeaconInstallPhase::ready && canInstall())
+                installAction();
+            else if (m_session->phase() == BeaconInstallPhase::rejected)
+                m_session->rebind(chosenName());
+        });
         PasswordFieldOptions password;
         password.key = QStringLiteral("beacon.install.password");
         password.hint = tx(u"Used once, not saved", u"只用这一次,不保存");
@@ -287,6 +272,10 @@ private:
         return name.isEmpty() ? serverName() : name;
     }
 
+    [[nodiscard]] bool canInstall() const
+    {
+        return !m_session->keyChanged() && !m_session->trustingKey();
+    }
     void installAction() { m_session->install(chosenName(), m_password->edit()->text()); }
 
     void close(bool thenChooseAgain = false, std::optional<QString> open = std::nullopt)
@@ -312,10 +301,12 @@ private:
 
     void rebuild()
     {
-        const FocusKeeper focus(this);
+        m_focus.note();
         clearLayout(m_layout, {m_name, m_password});
         const BeaconInstallSession& s = *m_session;
         QList<AppButton*> buttons;
+        // Where the keyboard goes when this phase is shown: its field, else its main button.
+        QWidget* preferred = nullptr;
         switch (s.phase()) {
         case BeaconInstallPhase::checking: {
             auto* row = new QWidget;
@@ -331,6 +322,7 @@ private:
                 tx(u"Cancel", u"取消"));
             connect(cancel, &QAbstractButton::clicked, this, [this] { close(); });
             buttons << cancel;
+            preferred = cancel;
             break;
         }
         case BeaconInstallPhase::ready: {
@@ -340,9 +332,15 @@ private:
             connect(cancel, &QAbstractButton::clicked, this, [this] { close(); });
             auto* go = button(QStringLiteral("beacon.install.go"), AppButton::Kind::filled,
                 s.check()->installed ? tx(u"Update", u"更新") : tx(u"Install", u"安装"));
-            go->setEnabled(!s.keyChanged() && !s.trustingKey());
+            go->setEnabled(canInstall());
             connect(go, &QAbstractButton::clicked, this, [this] { installAction(); });
             buttons << cancel << go;
+            if (s.check()->privilege == BeaconPrivilege::sudoPassword)
+                preferred = m_password->edit();
+            else if (!s.check()->installed)
+                preferred = m_name->edit();
+            else
+                preferred = go;
             break;
         }
         case BeaconInstallPhase::blocked: {
@@ -358,6 +356,7 @@ private:
                            : tx(u"Use the install command", u"改用安装命令"));
             connect(manual, &QAbstractButton::clicked, this, [this] { close(true); });
             buttons << closeButton << manual;
+            preferred = manual;
             break;
         }
         case BeaconInstallPhase::installing: {
@@ -371,11 +370,13 @@ private:
                 cancel->setEnabled(!s.cancelling());
                 connect(cancel, &QAbstractButton::clicked, this, [this] { m_session->cancel(); });
                 buttons << cancel;
+                preferred = cancel;
             } else {
                 auto* closeButton = button(QStringLiteral("beacon.install.close"),
                     AppButton::Kind::text, tx(u"Close", u"关闭"));
                 connect(closeButton, &QAbstractButton::clicked, this, [this] { close(); });
                 buttons << closeButton;
+                preferred = closeButton;
             }
             break;
         }
@@ -399,6 +400,7 @@ private:
             connect(rebind, &QAbstractButton::clicked, this,
                 [this] { m_session->rebind(chosenName()); });
             buttons << closeButton << rebind;
+            preferred = m_name->edit();
             break;
         }
         case BeaconInstallPhase::done: {
@@ -419,11 +421,13 @@ private:
                 connect(open, &QAbstractButton::clicked, this,
                     [this] { close(false, m_session->probeId()); });
                 buttons << done << open;
+                preferred = open;
             } else {
                 auto* done = button(QStringLiteral("beacon.install.done"), AppButton::Kind::filled,
                     tx(u"Done", u"完成"));
                 connect(done, &QAbstractButton::clicked, this, [this] { close(); });
                 buttons << done;
+                preferred = done;
             }
             break;
         }
@@ -442,11 +446,13 @@ private:
                 tx(u"Retry", u"重试"));
             connect(retry, &QAbstractButton::clicked, this, [this] { m_session->start(); });
             buttons << closeButton << retry;
+            preferred = retry;
             break;
         }
         }
         m_layout->addWidget(beaconButtonRow(buttons));
-        focus.restore();
+        m_focus.settle(preferred, s.phase() != m_shownPhase);
+        m_shownPhase = s.phase();
         beaconRefit(m_dialog);
     }
 
@@ -474,13 +480,7 @@ private:
         if (check.privilege == BeaconPrivilege::sudoPassword) {
             m_password->setError(s.passwordError().value_or(QString()));
             m_layout->addWidget(new FormRow(tx(u"sudo password", u"sudo 密码"), m_password));
-            const bool first = !m_password->isVisible() && !m_passwordShown;
             m_password->show();
-            if (first) {
-                m_passwordShown = true;
-                QTimer::singleShot(
-                    0, m_password->edit(), [edit = m_password->edit()] { edit->setFocus(); });
-            }
         }
         m_layout->addWidget(beaconNote(!check.installed
                 ? tx(u"The name defaults to the server's name and is stored by Tarnwick. The "
@@ -699,7 +699,8 @@ private:
     QVBoxLayout* m_layout;
     QPointer<AppDialog> m_dialog;
     bool m_outputShown = false;
-    bool m_passwordShown = false;
+    BeaconFocusKeeper m_focus {this};
+    std::optional<BeaconInstallPhase> m_shownPhase;
     After m_after = After::nothing;
     std::optional<QString> m_openId;
 };
@@ -753,7 +754,7 @@ private:
 
     void rebuild()
     {
-        const FocusKeeper focus(this);
+        m_focus.note();
         clearLayout(m_layout, {});
         auto* current = beaconText(m_probe.version.value_or(QStringLiteral("—")));
         current->setObjectName(QStringLiteral("beacon.update.current"));
@@ -782,6 +783,7 @@ private:
                 tx(u"How to update", u"更新方式"), new BeaconTargetPicker(std::move(options))));
         }
         QList<AppButton*> buttons;
+        QWidget* preferred = nullptr;
         if (!m_target) {
             if (!m_command && !m_failure && !m_fetching && m_agents) {
                 m_fetching = true;
@@ -819,6 +821,7 @@ private:
                     m_dialog->reject();
             });
             buttons << done;
+            preferred = done;
         } else {
             m_layout->addWidget(beaconNote(tx(u"Tarnwick updates the agent on this server over "
                                               u"the saved SSH connection. The agent and its "
@@ -837,6 +840,7 @@ private:
                     m_dialog->accept();
             });
             buttons << cancel << next;
+            preferred = next;
         }
         auto* row = new QWidget;
         auto* line = new QHBoxLayout(row);
@@ -846,7 +850,10 @@ private:
         for (AppButton* b : buttons)
             line->addWidget(b);
         m_layout->addWidget(row);
-        focus.restore();
+        // The dialog opens on its main button, so that Enter goes on; later the focus stays on
+        // the control of the same key (the way chosen), and where that went, on the main button.
+        m_focus.settle(preferred, !m_focusSettled);
+        m_focusSettled = true;
         beaconRefit(m_dialog);
     }
 
@@ -859,6 +866,8 @@ private:
     std::optional<QString> m_command;
     std::optional<QString> m_failure;
     bool m_fetching = false;
+    BeaconFocusKeeper m_focus {this};
+    bool m_focusSettled = false;
 };
 
 } // namespace

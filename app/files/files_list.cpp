@@ -163,6 +163,9 @@ void FilesList::showPlaceholder(const View& view)
                             u"这个目录是空的。可以把文件拖到这里上传");
     if (text == m_placeholderText && (m_placeholder != nullptr) == !text.isEmpty())
         return;
+    // The placeholder lies over the rows and is no part of the list a screen reader walks: the
+    // list itself says what it says.
+    m_rows->setAccessibleDescription(text);
     delete m_placeholder;
     m_placeholder = nullptr;
     m_placeholderText = text;

@@ -11,13 +11,21 @@
 
 namespace tarnwick {
 
-namespace {
-
-QString hostKeyDeclined()
+QString ForwardFailure::text() const
 {
-    return tx(u"The host key was not trusted, so the connection was cancelled",
-        u"没有信任主机密钥,已取消连接");
+    switch (kind) {
+    case Kind::hostKeyDeclined:
+        return tx(u"The host key was not trusted, so the connection was cancelled",
+            u"没有信任主机密钥,已取消连接");
+    case Kind::connectionLost:
+        return tx(u"Connection lost", u"连接已断开");
+    case Kind::message:
+        break;
+    }
+    return message;
 }
+
+namespace {
 
 void disconnectLater(std::shared_ptr<RemoteConnection> connection)
 {
@@ -258,13 +266,13 @@ QCoro::Task<void> ForwardSession::start(ForwardRule rule)
     m_errors.erase(id);
     notify();
 
-    std::optional<QString> error;
+    std::optional<ForwardFailure> error;
     try {
         std::shared_ptr<RemoteConnection> connection = co_await connectShared();
         if (!self)
             co_return;
         if (!connection) {
-            error = hostKeyDeclined();
+            error = ForwardFailure {ForwardFailure::Kind::hostKeyDeclined, {}};
         } else {
             const bool openToOthers = rule.bindAll && openHere(rule);
             const bool remote = rule.kind == ForwardKind::remote;
@@ -292,9 +300,11 @@ QCoro::Task<void> ForwardSession::start(ForwardRule rule)
             }
         }
     } catch (const bindings::TypedError<protocol::ConnectFailure>& failure) {
-        error = QString::fromStdString(failure.value().message);
+        error = ForwardFailure {
+            ForwardFailure::Kind::message, QString::fromStdString(failure.value().message)};
     } catch (...) {
-        error = QString::fromStdString(bindings::describeError(std::current_exception()));
+        error = ForwardFailure {ForwardFailure::Kind::message,
+            QString::fromStdString(bindings::describeError(std::current_exception()))};
     }
     if (!self)
         co_return;
@@ -335,7 +345,7 @@ void ForwardSession::poll()
         const auto& forward = m_forwards[id];
         if (down || !forward || forward->isStopped()) {
             stopForwardOf(id);
-            m_errors[id] = tx(u"Connection lost", u"连接已断开");
+            m_errors[id] = ForwardFailure {ForwardFailure::Kind::connectionLost, {}};
         }
     }
     closeIfIdle();
@@ -520,7 +530,7 @@ std::optional<QString> ForwardSession::errorOf(const ForwardRule& rule) const
     const auto it = m_errors.find(rule.id);
     if (it == m_errors.end())
         return std::nullopt;
-    return it->second;
+    return it->second.text();
 }
 
 void ForwardSession::dispose()

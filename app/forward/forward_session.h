@@ -28,6 +28,17 @@
 
 namespace tarnwick {
 
+// Why a rule's last start failed or its forward was lost, kept as what happened so that it reads
+// in the language in force whenever it is shown.
+struct ForwardFailure {
+    enum class Kind { hostKeyDeclined, connectionLost, message };
+    Kind kind = Kind::message;
+    // For `message`: the words of the backend or of the connect, shown as they came.
+    QString message;
+
+    [[nodiscard]] QString text() const;
+};
+
 class ForwardSession : public QObject {
     Q_OBJECT
 
@@ -131,7 +142,7 @@ private:
     bool m_loaded = false;
     std::set<QString> m_startingIds;
     std::map<QString, std::shared_ptr<RemoteForward>> m_forwards;
-    std::map<QString, QString> m_errors;
+    std::map<QString, ForwardFailure> m_errors;
     std::shared_ptr<RemoteConnection> m_connection;
     std::shared_ptr<ConnectAttempt> m_connecting;
     QTimer* m_poller = nullptr; // Owned (child); none while nothing runs.

@@ -11,6 +11,7 @@
 #include "widgets/app_dialog.h"
 #include "widgets/app_segmented.h"
 #include "widgets/app_text_field.h"
+#include "widgets/field_box.h"
 #include "widgets/form_row.h"
 #include "widgets/hover_tap.h"
 #include "widgets/kit_ink.h"
@@ -236,6 +237,40 @@ protected:
     }
 };
 
+// The review task's box: the kit's field drawn around a frameless text edit, ringed while the
+// edit has the keyboard, as the one-line fields beside it are.
+class TaskBox final : public QWidget {
+public:
+    explicit TaskBox(QPlainTextEdit* edit)
+        : m_edit(edit)
+    {
+        auto* column = new QVBoxLayout(this);
+        // With the document's own margin of 4 the text starts 10 in, as in a one-line field.
+        column->setContentsMargins(6, 3, 6, 3);
+        edit->setFrameShape(QFrame::NoFrame);
+        makeTransparent(edit);
+        edit->installEventFilter(this);
+        column->addWidget(edit);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_edit
+            && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+            update();
+        return QWidget::eventFilter(watched, event);
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        paintFieldBox(p, QRectF(rect()), m_edit->hasFocus());
+    }
+
+private:
+    QPlainTextEdit* m_edit; // Child.
+};
+
 class EditorBody final : public QWidget {
 public:
     EditorBody(McpController* controller, std::vector<protocol::Server> servers,
@@ -335,7 +370,7 @@ public:
             }
             m_form.reviewTask = text;
         });
-        reviewColumn->addWidget(new FormRow(tx(u"Review task", u"审核任务"), m_task));
+        reviewColumn->addWidget(new FormRow(tx(u"Review task", u"审核任务"), new TaskBox(m_task)));
         reviewColumn->addWidget(small(
             tx(u"Reviews stay within your task and follow AI settings: custom first when "
                u"selected, then built-in AI, then your approval if both are unavailable. Client "

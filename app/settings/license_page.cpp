@@ -70,7 +70,17 @@ QWidget* licenseBody(const QString& version)
     const QList<Package> all = packages();
     for (const Package& package : all)
         list->addItem(package.name);
-    QObject::connect(list, &QListWidget::currentRowChanged, text, [text, all](int index) {
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    // The text follows the selected entry however it was chosen: a click, the keys, or a screen
+    // reader's select action, which selects without moving the current row. The current row
+    // then follows, so that the keys go on from the entry shown.
+    QObject::connect(list, &QListWidget::itemSelectionChanged, text, [list, text, all] {
+        const QList<QListWidgetItem*> chosen = list->selectedItems();
+        if (chosen.isEmpty())
+            return;
+        const int index = list->row(chosen.first());
+        if (list->currentRow() != index)
+            list->setCurrentRow(index, QItemSelectionModel::NoUpdate);
         if (index < 0 || index >= all.size()) {
             text->clear();
             return;

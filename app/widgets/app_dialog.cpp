@@ -328,8 +328,11 @@ QWidget* AppDialog::defaultFocus() const
 {
     QList<QWidget*> candidates {m_body};
     candidates += m_body->findChildren<QWidget*>();
+    // A control the body keeps hidden (a field of another step) is passed over: it cannot take
+    // the keyboard, and the route would fall back to the frame's first control, Close.
     for (QWidget* w : std::as_const(candidates)) {
-        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && !w->focusProxy())
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && !w->focusProxy()
+            && w->isVisibleTo(m_body))
             return w;
     }
     return nullptr;

@@ -100,8 +100,10 @@ void ModalRoute::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
     placeContent(rect());
-    // A change of form rebuilds the frame, which may drop the focused control.
-    if (isVisible())
+    // A change of form rebuilds the frame, which may drop the focused control. A route under
+    // another one leaves the keyboard where the top one has it: taking it would make the top
+    // route take it back onto its first control.
+    if (isVisible() && isTopRoute())
         takeFocus();
 }
 

@@ -14,6 +14,7 @@
 #include "support/http_listen.h"
 #include "sync/sync_controller.h"
 #include "widgets/app_banner.h"
+#include "widgets/app_dialog.h"
 #include "widgets/app_tag.h"
 #include "widgets/kit_accessibility.h"
 #include "backend/core_connection.h"
@@ -25,11 +26,13 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QLabel>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPointer>
+#include <QTest>
 #include <QTextEdit>
 #include <nlohmann/json.hpp>
 
@@ -1680,6 +1683,60 @@ TEST_F(InstallDialog, ACancelWhileTheAgentIsCreatedDeletesItAgain)
     EXPECT_EQ(
         fileText(m_standIn + "/sudo.log").find("env TARNWICK_AGENT_TOKEN_FILE"), std::string::npos);
     EXPECT_NE(find<QWidget>("beacon.install.retry"), nullptr);
+}
+
+// At every step the keyboard is in the form, on the step's field or its main button, never on
+// the frame's Close button, so that Enter, pressed as a hand would, goes on.
+TEST_F(InstallDialog, TheKeyboardIsOnEachStepsMainControlAndEnterGoesOn)
+{
+    m_runOnce = true;
+    CONNECT_OR_SKIP();
+    QApplication::setActiveWindow(&window);
+    HeldCreate held;
+    open(held);
+    const auto focused = [&]() -> QWidget* {
+        QWidget* w = QApplication::focusWidget();
+        return w ? w : window.focusWidget();
+    };
+    const auto focusedKey = [&] {
+        settle();
+        return focused() ? focused()->objectName().toStdString() : std::string("(none)");
+    };
+    const auto hit = [&](Qt::Key key) {
+        ASSERT_NE(focused(), nullptr);
+        QTest::keyClick(focused(), key);
+    };
+    ASSERT_TRUE(settleUntil([&] { return formShown(); }));
+    EXPECT_EQ(focusedKey(), "beacon.install.password");
+    QTest::keyClicks(focused(), QString::fromLatin1(kSudoPassword));
+    hit(Qt::Key_Return);
+    ASSERT_TRUE(settleUntil([&] { return held.waiting; }));
+    ASSERT_TRUE(settleUntil([&] { return find<QAbstractButton>("beacon.install.cancel"); }));
+    EXPECT_EQ(focusedKey(), "beacon.install.cancel");
+    hit(Qt::Key_Return);
+    ASSERT_TRUE(settleUntil([&] { return session() && session()->cancelling(); }));
+    held.gate->answer({});
+    ASSERT_TRUE(settleUntil([&] { return find<QWidget>("beacon.install.retry") != nullptr; }));
+    EXPECT_EQ(focusedKey(), "beacon.install.retry");
+    hit(Qt::Key_Return);
+    ASSERT_TRUE(settleUntil([&] { return formShown() && !session()->passwordError(); }));
+    EXPECT_EQ(focusedKey(), "beacon.install.password");
+
+    // Installed this time: on "Open agent", which Enter presses.
+    auto* password = find<QLineEdit>("beacon.install.password");
+    ASSERT_NE(password, nullptr);
+    if (password->text() != QString::fromLatin1(kSudoPassword)) {
+        password->clear();
+        QTest::keyClicks(password, QString::fromLatin1(kSudoPassword));
+    }
+    hit(Qt::Key_Return);
+    ASSERT_TRUE(settleUntil([&] {
+        return phaseIs(BeaconInstallPhase::done) && find<QWidget>("beacon.install.open");
+    })) << (session()->error() ? session()->error()->toStdString() : "");
+    EXPECT_EQ(focusedKey(), "beacon.install.open");
+    hit(Qt::Key_Return);
+    ASSERT_TRUE(settleUntil([&] { return opened.has_value(); }));
+    EXPECT_TRUE(settleUntil([&] { return session() == nullptr; }));
 }
 
 TEST_F(InstallDialog, AChangedServiceKeyShowsBothFingerprintsAndInstallsOnlyOnceTrusted)

@@ -11,14 +11,18 @@
 #include "sync/sync_controller.h"
 #include "widgets/app_button.h"
 #include "widgets/app_dialog.h"
+#include "widgets/app_icon_button.h"
+#include "widgets/copy_button.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QTest>
 
 namespace tarnwick::test {
 
@@ -325,6 +329,96 @@ TEST_F(BeaconDialogs, TheUpdateDialogPicksTheOneServerNamedLikeTheAgent)
             ASSERT_TRUE(settleUntil([&] { return find("beacon.updateDialog") == nullptr; }));
             EXPECT_FALSE(next);
         }
+    }
+}
+
+// The add and update dialogs open with the keyboard in the form, never on the frame's Close
+// button, and keep it there as their views change; Enter, pressed as a hand would, does what the
+// focused field or the main button does.
+TEST_F(BeaconDialogs, TheKeyboardStaysInTheFormAndEnterGoesOn)
+{
+    QApplication::setActiveWindow(&window);
+    const auto focused = [&]() -> QWidget* {
+        QWidget* w = QApplication::focusWidget();
+        return w ? w : window.focusWidget();
+    };
+    const auto focusedKey
+        = [&] { return focused() ? focused()->objectName().toStdString() : std::string("(none)"); };
+    const auto closeButton = [&](const char* key) {
+        auto* dialog = find<AppDialog>(QString::fromLatin1(key));
+        return dialog ? dialog->closeButton() : nullptr;
+    };
+    const auto press = [&](Qt::Key key) {
+        ASSERT_NE(focused(), nullptr);
+        QTest::keyClick(focused(), key);
+        settle();
+    };
+    const std::vector<protocol::Server> servers = {server(7, "db"), server(9, "web")};
+
+    // Add: the name, then the way chosen, the name again when it comes back, the command to copy
+    // once created.
+    {
+        auto dialog = showBeaconAddDialog(
+            &window, *agents, [](protocol::Server) {}, servers);
+        settle();
+        ASSERT_NE(closeButton("beacon.add"), nullptr);
+        EXPECT_EQ(focusedKey(), "beacon.add.name");
+        QTest::keyClicks(focused(), "edge-3");
+        press(Qt::Key_Backtab);
+        ASSERT_EQ(focusedKey(), "beacon.add.target");
+        find<BeaconTargetPicker>("beacon.add.target")->choose(servers[1]);
+        settle();
+        EXPECT_EQ(focusedKey(), "beacon.add.target");
+        find<BeaconTargetPicker>("beacon.add.target")->choose(std::nullopt);
+        settle();
+        EXPECT_EQ(focusedKey(), "beacon.add.name");
+        // A create the service refuses: its message, and once that is closed, the name again.
+        press(Qt::Key_Return);
+        ASSERT_TRUE(settleUntil([&] { return backend.creates.size() == 1; }));
+        EXPECT_EQ(backend.createdNames.back(), "edge-3");
+        EXPECT_EQ(focusedKey(), "beacon.add.name");
+        backend.creates[0]->fail("The account's agent limit is reached");
+        ASSERT_TRUE(settleUntil([&] { return find("alert.ok") != nullptr; }));
+        settle();
+        EXPECT_EQ(focusedKey(), "alert.ok");
+        press(Qt::Key_Return);
+        ASSERT_TRUE(settleUntil([&] { return find("alert.ok") == nullptr; }));
+        settle();
+        EXPECT_EQ(focusedKey(), "beacon.add.name");
+
+        press(Qt::Key_Return);
+        ASSERT_TRUE(settleUntil([&] { return backend.creates.size() == 2; }));
+        BeaconCreated created;
+        created.probe = probeNamed("p3");
+        created.token = "twa_once";
+        backend.creates[1]->answer(created);
+        ASSERT_TRUE(settleUntil([&] { return !backend.lists.empty(); }));
+        backend.lists[0]->answer(listOf({"p3"}));
+        ASSERT_TRUE(settleUntil([&] { return find("beacon.add.done") != nullptr; }));
+        settle();
+        auto* copy = find<CopyButton>("beacon.install.copy");
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(focused(), static_cast<QWidget*>(copy->button())) << focusedKey();
+        find<QAbstractButton>("beacon.add.done")->click();
+        ASSERT_TRUE(settleUntil([&] { return find("beacon.add") == nullptr; }));
+    }
+
+    // Update: on the main button, whether the agent's server was found or the command is shown.
+    BeaconProbe probe = probeNamed("web");
+    for (const bool withServers : {true, false}) {
+        SCOPED_TRACE(withServers);
+        std::optional<protocol::Server> next;
+        auto dialog = showBeaconUpdateDialog(
+            &window, *agents, probe, [&](protocol::Server s) { next = s; },
+            withServers ? servers : std::vector<protocol::Server> {});
+        settle();
+        if (!withServers)
+            ASSERT_TRUE(settleUntil([&] { return find("beacon.update.command") != nullptr; }));
+        settle();
+        EXPECT_EQ(focusedKey(), withServers ? "beacon.update.next" : "beacon.update.done");
+        press(Qt::Key_Return);
+        ASSERT_TRUE(settleUntil([&] { return find("beacon.updateDialog") == nullptr; }));
+        EXPECT_EQ(next.has_value(), withServers);
     }
 }
 

@@ -332,6 +332,33 @@ TEST_F(FilesPaneTest, ShowsTheListingAndCountsWhatIsListed)
     EXPECT_FALSE(key<QAbstractButton>("files.rename")->isEnabled());
 }
 
+// An empty folder's list reads as what its placeholder says, not only as a list of no items; the
+// sentence goes once the folder has rows again.
+TEST_F(FilesPaneTest, AnEmptyFolderIsReadAsItsPlaceholderSays)
+{
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(rows());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->text(QAccessible::Description), "");
+    connection->files->entries = {{".env", FileKind::file, false, 3, "-rw-------", 100}};
+    session.setShowHidden(false);
+    run(session.refresh());
+    pane->refreshNow();
+    ASSERT_EQ(rows()->rowCount(), 0);
+    auto* placeholder = key("files.placeholder");
+    ASSERT_TRUE(placeholder && placeholder->isVisible());
+    EXPECT_EQ(list->childCount(), 0);
+    EXPECT_EQ(list->text(QAccessible::Name), "Files");
+    EXPECT_EQ(list->text(QAccessible::Description),
+        "This folder is empty. Drag files here to upload them");
+    EXPECT_TRUE(accessibleTexts(placeholder).contains(list->text(QAccessible::Description)));
+
+    session.setShowHidden(true);
+    pane->refreshNow();
+    ASSERT_EQ(rows()->rowCount(), 1);
+    EXPECT_EQ(list->childCount(), 1);
+    EXPECT_EQ(list->text(QAccessible::Description), "");
+}
+
 // A row's icon is read as what the entry is, never as the icon font's private code point; the
 // same for a transfer's direction.
 TEST_F(FilesPaneTest, IconsAreReadAsWhatTheyMeanNotAsGlyphs)

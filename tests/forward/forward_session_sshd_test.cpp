@@ -1,12 +1,15 @@
 // Forward sessions against a real sshd on 127.0.0.1 with an echo server behind it (the server's
 // machine is this machine, so "127.0.0.1" is the echo server from both sides).
 #include "forward/forward_session.h"
+#include "forward/forwards_pane.h"
 #include "forward_sockets.h"
 #include "support/memory_settings_store.h"
 #include "support/sshd_saved_server.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QNetworkInterface>
 
 #include <csignal>
@@ -296,6 +299,58 @@ TEST_F(ForwardSessionSshd, DecliningTheHostKeyKeepsNoConnection)
     EXPECT_EQ(s->statusOf(r), ForwardStatus::failed);
     EXPECT_EQ(s->errorOf(r), "The host key was not trusted, so the connection was cancelled");
     EXPECT_FALSE(s->hasConnection());
+}
+
+// A rule's failure line is worded when it is read: after a switch of language the forwards view,
+// built anew as the shell does, says it in the new language, whichever way the rule failed.
+TEST_F(ForwardSessionSshd, AFailureReadsInTheLanguageItIsShownIn)
+{
+    TARNWICK_START_SSHD({}, false);
+    auto s = session();
+    const ForwardRule declined = rule("a", ForwardKind::local, freeLocalPort(), echo.port());
+    const ForwardRule lost = rule("b", ForwardKind::local, freeLocalPort(), echo.port());
+    run(s->save(declined));
+    run(s->save(lost));
+    run(s->start(declined), 30000);
+    trustSshdHostKey(sshd);
+    run(s->start(lost));
+    started(*s, lost);
+    dropSshSessions();
+    ASSERT_TRUE(spinUntil([&] { return s->statusOf(lost) == ForwardStatus::failed; }, 20000));
+
+    // What a screen reader reads of a rule's failure line in a freshly built view.
+    const auto shownLine = [&](const ForwardRule& r) {
+        ForwardsPane pane(s.get());
+        pane.resize(800, 600);
+        pane.show();
+        QLabel* label = nullptr;
+        spinUntil([&] { return (label = pane.findChild<QLabel*>("forward.error-" + r.id)); });
+        QAccessibleInterface* read = label ? QAccessible::queryAccessibleInterface(label) : nullptr;
+        return read ? read->text(QAccessible::Name) : QStringLiteral("<none>");
+    };
+    struct Case {
+        const ForwardRule& rule;
+        QString english;
+        QString chinese;
+    };
+    const Case cases[] {
+        {declined, QStringLiteral("The host key was not trusted, so the connection was cancelled"),
+            QStringLiteral("没有信任主机密钥,已取消连接")},
+        {lost, QStringLiteral("Connection lost"), QStringLiteral("连接已断开")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(s->errorOf(c.rule), c.english);
+        EXPECT_EQ(shownLine(c.rule), c.english);
+    }
+    useLocalizations(AppLocalizationsZh());
+    for (const Case& c : cases) {
+        EXPECT_EQ(s->errorOf(c.rule), c.chinese);
+        EXPECT_EQ(shownLine(c.rule), c.chinese);
+    }
+    useLocalizations(AppLocalizationsEn());
+    for (const Case& c : cases)
+        EXPECT_EQ(shownLine(c.rule), c.english);
+    s->dispose();
 }
 
 } // namespace tarnwick::test

@@ -20,12 +20,15 @@
 #include "widgets/form_row.h"
 #include "widgets/kit_accessibility.h"
 #include "widgets/kit_theme.h"
+#include "theme/app_theme_spec.h"
+#include "theme/theme_data.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollArea>
 #include <QTest>
@@ -866,6 +869,62 @@ TEST_F(McpScreensTest, ANarrowWindowCutsNoControlOff)
 // A token in the review mode: the tokens card leads with the review's status line and the
 // token's tag names who reviews, in the warning tone until the review is available; the token
 // editor shows the same live line with "Check again".
+// The review task is a field as the name above it is, in either theme: the same fill inside a
+// box that stands out from the dialog, ringed in the accent colour while it has the keyboard.
+TEST_F(McpScreensTest, TheReviewTaskIsAFieldBoxInEitherTheme)
+{
+    protocol::McpTokenInput in;
+    in.name = "reviewed";
+    in.allServers = true;
+    in.mode = AiExecMode::review;
+    in.reviewTask = "Restart nginx";
+    const auto created = run(m_mcp->createToken(in));
+    QApplication::setActiveWindow(&m_window);
+    QPointer<AppDialog> editor = openMcpTokenEditor(&m_window, m_mcp.get(), {}, created.info,
+        std::make_shared<std::optional<protocol::McpTokenCreated>>());
+    ASSERT_TRUE(spinUntil([&] { return editor && editor->isVisible(); }));
+    auto* task = editor->findChild<QPlainTextEdit*>(QStringLiteral("mcp.editor.reviewTask"));
+    auto* name = editor->findChild<QLineEdit*>(QStringLiteral("mcp.editor.name"));
+    ASSERT_TRUE(task && task->isVisible() && name);
+    QWidget* box = task->parentWidget();
+    const auto distance = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green())
+            + std::abs(a.blue() - b.blue());
+    };
+    for (const AppThemeSpec* spec : {&builtInLight(), &builtInDark()}) {
+        SCOPED_TRACE(spec == &builtInLight() ? "light" : "dark");
+        applyThemeData(buildThemeData(*spec));
+        name->setFocus();
+        QApplication::processEvents();
+        const QImage shot = editor->grab().toImage();
+        const auto at = [&](QWidget* w, QPoint p) {
+            return shot.pixelColor(w->mapTo(editor.data(), p) * shot.devicePixelRatio());
+        };
+        // Inside the box, right of any text; the same inside the name's field.
+        const QColor nameFill = at(name, QPoint(name->width() - 6, name->height() / 2));
+        const QColor taskFill = at(box, QPoint(box->width() - 6, box->height() / 2));
+        const QColor around = at(box, QPoint(box->width() - 6, -3));
+        EXPECT_LE(distance(taskFill, nameFill), 3)
+            << taskFill.name().toStdString() << " / " << nameFill.name().toStdString();
+        EXPECT_GE(distance(taskFill, around), 6)
+            << taskFill.name().toStdString() << " on " << around.name().toStdString();
+
+        // The box's top edge, without and with the keyboard.
+        const QPoint top = box->mapTo(editor.data(), QPoint(box->width() / 2, 0));
+        const QColor edge = shot.pixelColor(top * shot.devicePixelRatio());
+        task->setFocus();
+        QApplication::processEvents();
+        const QImage focusedShot = editor->grab().toImage();
+        const QColor ring = focusedShot.pixelColor(top * focusedShot.devicePixelRatio());
+        const QColor accent = kitPalette().accent();
+        EXPECT_LT(distance(ring, accent), distance(edge, accent) / 2)
+            << ring.name().toStdString() << " / " << edge.name().toStdString() << " for "
+            << accent.name().toStdString();
+    }
+    applyThemeData(buildThemeData(builtInLight()));
+    editor->reject();
+}
+
 TEST_F(McpScreensTest, TheReviewStatusShowsAboveTheTokensAndInTheEditor)
 {
     ASSERT_TRUE(startService()) << m_mcp->error().value_or("").toStdString();

@@ -8,6 +8,7 @@
 #include "settings/terminal_font_section.h"
 #include "settings/terminal_preview.h"
 #include "settings/update_card.h"
+#include "theme/license_registry.h"
 #include "theme/app_style.h"
 #include "widgets/app_button.h"
 #include "widgets/app_icon_button.h"
@@ -18,10 +19,14 @@
 #include "platform/asset_paths.h"
 #include "widgets/kit_accessibility.h"
 
+#include <QAccessible>
+#include <QDialog>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
@@ -422,6 +427,74 @@ TEST_F(SettingsPageTest, UpdateCardFollowsTheUpdater)
 
 namespace tarnwick {
 namespace {
+
+// The licence page shows the text of the entry selected, whichever way it was selected: a screen
+// reader's action on the entry (which selects it without moving the current row), the keys, which
+// go on from there, or a click.
+TEST_F(SettingsPageTest, TheLicenceTextFollowsTheEntrySelectedEveryWay)
+{
+    LicenseRegistry::reset();
+    LicenseRegistry::addCollector([] {
+        return std::vector<LicenseEntry> {{{QStringLiteral("Alpha")}, {QStringLiteral("A text")}},
+            {{QStringLiteral("Beta")}, {QStringLiteral("B text")}},
+            {{QStringLiteral("Gamma")}, {QStringLiteral("C text")}},
+            {{QStringLiteral("Delta")}, {}}};
+    });
+    open(SettingsCategory::about);
+    find<QAbstractButton>(QStringLiteral("about.licenses"))->click();
+    QListWidget* list = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        return (list = page->findChild<QListWidget*>(QStringLiteral("licenses.packages")))
+            && list->isVisible();
+    }));
+    auto* text = find<QPlainTextEdit>(QStringLiteral("licenses.text"));
+    // In the list's order by name: Alpha, Beta, Delta, Gamma.
+    const auto shows = [&](const QString& name) {
+        const QList<QListWidgetItem*> selected = list->selectedItems();
+        EXPECT_EQ(selected.size(), 1);
+        EXPECT_EQ(selected.isEmpty() ? QString() : selected.first()->text(), name);
+        EXPECT_EQ(list->currentItem() ? list->currentItem()->text() : QString(), name);
+        return text->toPlainText();
+    };
+    EXPECT_EQ(shows("Alpha"), "A text");
+
+    // A screen reader's action on an entry's accessible item.
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(read, nullptr);
+    QAccessibleInterface* gamma = nullptr;
+    for (int i = 0; i < read->childCount(); ++i)
+        if (QAccessibleInterface* item = read->child(i);
+            item && item->text(QAccessible::Name) == "Gamma")
+            gamma = item;
+    ASSERT_NE(gamma, nullptr);
+    ASSERT_NE(gamma->actionInterface(), nullptr);
+    const QStringList actions = gamma->actionInterface()->actionNames();
+    ASSERT_TRUE(actions.contains(QAccessibleActionInterface::toggleAction()))
+        << actions.join(", ").toStdString();
+    gamma->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(gamma->state().selected);
+    EXPECT_EQ(shows("Gamma"), "C text");
+
+    // The keys go on from the entry shown.
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(shows("Delta"), "The license text is not installed on this computer.");
+    QTest::keyClick(list, Qt::Key_Home);
+    EXPECT_EQ(shows("Alpha"), "A text");
+    QTest::keyClick(list, Qt::Key_End);
+    EXPECT_EQ(shows("Gamma"), "C text");
+    QTest::keyClicks(list, QStringLiteral("b"));
+    EXPECT_EQ(shows("Beta"), "B text");
+
+    // A click.
+    const QRect delta = list->visualItemRect(list->item(2));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, delta.center());
+    EXPECT_EQ(shows("Delta"), "The license text is not installed on this computer.");
+
+    for (auto* dialog : page->findChildren<QDialog*>())
+        dialog->reject();
+    LicenseRegistry::reset();
+}
 
 TEST(ImportEntryDetails, JoinsOnlyThePartsAnEntryHas)
 {
