@@ -13,6 +13,7 @@
 #include "widgets/wrap_anywhere_text.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QClipboard>
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -124,6 +125,66 @@ private:
     qreal m_radius;
 };
 
+// The card's first row: the icon and the name, then the tags and the control. Where the card is
+// too narrow for all of them beside a name of a few characters, the tags and the control go on a
+// second line under the name, so the card never widens the form it stands in.
+class KeyCardHeader final : public QWidget {
+public:
+    KeyCardHeader(QWidget* lead, QWidget* tail)
+        : m_lead(lead)
+        , m_tail(tail)
+    {
+        m_box = new QBoxLayout(QBoxLayout::LeftToRight, this);
+        m_box->setContentsMargins(0, 0, 0, 0);
+        m_box->setSpacing(8);
+        // The header says how narrow it may be; the row's own minimum must not hold it wider.
+        m_box->setSizeConstraint(QLayout::SetNoConstraint);
+        m_box->addWidget(lead, 1);
+        m_box->addWidget(tail, 0, Qt::AlignVCenter);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }
+
+    [[nodiscard]] QSize minimumSizeHint() const override
+    {
+        const QSize lead = m_lead->minimumSizeHint();
+        const QSize tail = m_tail->sizeHint();
+        return {std::max(lead.width(), tail.width()), lead.height()};
+    }
+
+    [[nodiscard]] QSize sizeHint() const override
+    {
+        const QSize lead = m_lead->sizeHint();
+        const QSize tail = m_tail->sizeHint();
+        if (m_box->direction() == QBoxLayout::LeftToRight)
+            return {lead.width() + m_box->spacing() + tail.width(),
+                std::max(lead.height(), tail.height())};
+        return {
+            std::max(lead.width(), tail.width()), lead.height() + m_box->spacing() + tail.height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        const int oneRow
+            = m_lead->minimumSizeHint().width() + m_box->spacing() + m_tail->sizeHint().width();
+        const auto direction
+            = width() >= oneRow ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+        if (direction == m_box->direction())
+            return;
+        m_box->setDirection(direction);
+        m_box->setAlignment(m_tail,
+            direction == QBoxLayout::LeftToRight ? Qt::AlignVCenter
+                                                 : Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+        updateGeometry();
+    }
+
+private:
+    QWidget* m_lead; // Not owned: a child.
+    QWidget* m_tail; // Not owned: a child.
+    QBoxLayout* m_box;
+};
+
 QString originText(const std::optional<KeyLabel>& label)
 {
     if (label && label->source == KeySource::paste)
@@ -183,7 +244,9 @@ QWidget* makeKeyCard(const KeyCardModel& model, QWidget* control, const QString&
     column->setContentsMargins(12, 10, 12, 10);
     column->setSpacing(6);
 
-    auto* row = new QHBoxLayout;
+    auto* lead = new QWidget;
+    auto* row = new QHBoxLayout(lead);
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     auto* icon = new QLabel;
     icon->setPixmap(AppIcons::pixmap(kKeyIcon, 16,
@@ -201,13 +264,17 @@ QWidget* makeKeyCard(const KeyCardModel& model, QWidget* control, const QString&
     name->setObjectName(QStringLiteral("server.keyName"));
     name->setAccessibleName(nameText);
     row->addWidget(name, 1, Qt::AlignVCenter);
+    auto* tail = new QWidget;
+    auto* tailRow = new QHBoxLayout(tail);
+    tailRow->setContentsMargins(0, 0, 0, 0);
+    tailRow->setSpacing(8);
     if (model.info && model.info->encrypted)
-        row->addWidget(new AppTag(tx(u"Passphrase", u"有口令"), AppTone::neutral));
+        tailRow->addWidget(new AppTag(tx(u"Passphrase", u"有口令"), AppTone::neutral));
     if (model.badge)
-        row->addWidget(new AppTag(*model.badge, AppTone::accent));
+        tailRow->addWidget(new AppTag(*model.badge, AppTone::accent));
     if (control)
-        row->addWidget(control);
-    column->addLayout(row);
+        tailRow->addWidget(control);
+    column->addWidget(new KeyCardHeader(lead, tail));
 
     auto* details
         = text(keyDetails(model.label, model.info), kitSmallBodyFont(), &AppPalette::textSecondary);

@@ -22,6 +22,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QFile>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -398,9 +399,9 @@ TEST_F(ServerDialogTest, AKeyTakenInTheDialogShowsItsWholeNameBesideTheBadgeAndU
         {"pasted", "server.pasteKey", comment, false},
         {"generated", "server.generateKey", device, false},
     };
-    for (const auto& [l10n, width] :
-        std::vector<std::pair<AppLocalizations, int>> {{AppLocalizationsEn(), 900},
-            {AppLocalizationsEn(), 440}, {AppLocalizationsZh(), 440}}) {
+    for (const auto& [l10n, width] : std::vector<std::pair<AppLocalizations, int>> {
+             {AppLocalizationsEn(), 900}, {AppLocalizationsEn(), 720}, {AppLocalizationsZh(), 720},
+             {AppLocalizationsEn(), 440}, {AppLocalizationsZh(), 440}}) {
         useLocalizations(l10n);
         m_window.resize(width, 900);
         for (const Origin& origin : origins) {
@@ -424,6 +425,13 @@ TEST_F(ServerDialogTest, AKeyTakenInTheDialogShowsItsWholeNameBesideTheBadgeAndU
             emit find<RadioOptions>("server.auth")->changed(int(AuthMethod::key));
             ASSERT_TRUE(
                 test::spinUntil([&] { return find<QAbstractButton>(origin.button); }, 2000));
+            // How wide the form is before the key is taken, where the window is narrower than
+            // the dialog's own width.
+            QScrollArea* scroll = nullptr;
+            for (QWidget* up = find<QWidget>(origin.button); up && !scroll; up = up->parentWidget())
+                scroll = qobject_cast<QScrollArea*>(up);
+            ASSERT_TRUE(scroll);
+            const int formBefore = std::max(scroll->widget()->width(), scroll->viewport()->width());
             find<QAbstractButton>(origin.button)->click();
             WrapAnywhereText* name = nullptr;
             ASSERT_TRUE(test::spinUntil(
@@ -466,6 +474,14 @@ TEST_F(ServerDialogTest, AKeyTakenInTheDialogShowsItsWholeNameBesideTheBadgeAndU
             QAccessibleInterface* read = QAccessible::queryAccessibleInterface(name);
             ASSERT_TRUE(read);
             EXPECT_EQ(read->text(QAccessible::Name).toStdString(), origin.name.toStdString());
+
+            // In a window no narrower than the smallest one the program allows, the card never
+            // widens the form past what the dialog showed before the key came, so nothing of
+            // the form is cut at its right. (Narrower still, the form keeps its least width.)
+            if (width >= 720) {
+                EXPECT_LE(card->mapTo(scroll->widget(), QPoint()).x() + card->width(), formBefore);
+                EXPECT_LE(scroll->widget()->width(), formBefore);
+            }
 
             // The badge stays whole beside it.
             const QString badge = tx(u"Applies on save", u"保存后生效");
