@@ -31,9 +31,13 @@ EmptyState::EmptyState(AppIcon icon, const QString& title, const QString& messag
         0, Qt::AlignHCenter);
     column->addSpacing(12);
     if (!title.isEmpty()) {
-        auto* t = kitLabel(title, kitMediumTitleFont(), InkRole::text, content);
+        auto* t
+            = static_cast<QLabel*>(kitLabel(title, kitMediumTitleFont(), InkRole::text, content));
         t->setObjectName(QStringLiteral("emptyState.title"));
-        column->addWidget(t, 0, Qt::AlignHCenter);
+        // Wraps in a narrow pane, centred across the column as the message is.
+        t->setAlignment(Qt::AlignHCenter);
+        t->setWordWrap(true);
+        column->addWidget(t);
     }
     if (!title.isEmpty() && !message.isEmpty())
         column->addSpacing(4);

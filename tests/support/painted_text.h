@@ -1,11 +1,13 @@
 // What a widget paints as text, read from its own paint event: each text run with the pen it was
-// drawn in. The widget is painted alone (no background, no children) onto a device that keeps
-// the text runs and drops everything else.
+// drawn in, where it lies and the clip it was drawn under. The widget is painted alone (no
+// background, no children) onto a device that keeps the text runs and drops everything else.
 #pragma once
 
 #include <QColor>
+#include <QFontMetricsF>
 #include <QPaintDevice>
 #include <QPaintEngine>
+#include <QPainter>
 #include <QPainterPath>
 #include <QPen>
 #include <QString>
@@ -18,6 +20,11 @@ namespace tarnwick::test {
 struct PaintedText {
     QString text;
     QColor colour;
+    // The run's advance box (ascent to descent) in the widget's coordinates.
+    QRectF box;
+    // The bounds of the painter's clip while it drew, in the widget's coordinates; null when
+    // nothing clipped it.
+    QRectF clip;
 };
 
 class TextRecordingEngine final : public QPaintEngine {
@@ -36,10 +43,19 @@ public:
         if (state.state() & QPaintEngine::DirtyPen)
             m_pen = state.pen();
     }
-    void drawTextItem(const QPointF&, const QTextItem& item) override
+    void drawTextItem(const QPointF& at, const QTextItem& item) override
     {
-        if (!item.text().trimmed().isEmpty())
-            texts.push_back({item.text(), m_pen.color()});
+        if (item.text().trimmed().isEmpty())
+            return;
+        const QFontMetricsF metrics(item.font());
+        const QRectF run(
+            at.x(), at.y() - metrics.ascent(), item.width(), metrics.ascent() + metrics.descent());
+        const QPainter* p = painter();
+        const QTransform toDevice = p ? p->deviceTransform() : QTransform();
+        QRectF clip;
+        if (p && p->hasClipping())
+            clip = toDevice.mapRect(p->clipBoundingRect());
+        texts.push_back({item.text(), m_pen.color(), toDevice.mapRect(run), clip});
     }
     void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override { }
     void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override
