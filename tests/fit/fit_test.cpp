@@ -365,6 +365,10 @@ struct Agents {
         list.probes = {box, plain, test::onlineProbe(QStringLiteral("p3"), kLongAgent),
             test::offlineProbe(QStringLiteral("p4"), 42), test::silentProbe(QStringLiteral("p5"))};
         list.probes[3].name = kLongAgent.left(120) + QStringLiteral("-offline");
+        // Reported a few seconds ago by the clock the screens read.
+        for (BeaconProbe& probe : list.probes)
+            if (probe.online)
+                probe.lastSeenAt = QDateTime::currentDateTime().addSecs(-5);
         test::settleUntil([this] { return !backend.lists.empty(); });
         for (auto& pending : backend.lists)
             if (!pending->answered)
