@@ -674,24 +674,36 @@ std::vector<Where> everyWhere()
 }
 
 // The profile the screens show: servers with a long name and host among short ones, and an
-// MCP token with a long name.
+// MCP token with a long name. Made by the first window's test and kept for the others; it goes
+// when the tests end, while the application still runs.
+class ProfileEnvironment final : public testing::Environment {
+public:
+    void TearDown() override
+    {
+        fixture.reset();
+        settle();
+    }
+    static inline std::unique_ptr<test::ShellFixture> fixture;
+};
+[[maybe_unused]] testing::Environment* const kProfileEnvironment
+    = testing::AddGlobalTestEnvironment(new ProfileEnvironment);
+
 test::ShellFixture& profile()
 {
-    static test::ShellFixture* f = [] {
-        auto* fixture = new test::ShellFixture;
-        fixture->addServer("web-01", "127.0.113.10");
-        fixture->addServer(
-            "production-database-primary-01", "db-primary-01.internal.example.com", 2222);
-        fixture->addServer(kLongServer.toStdString(), kLongHost.toStdString(), 2222);
-        fixture->addServer("staging", "staging.example.net");
+    auto& f = ProfileEnvironment::fixture;
+    if (!f) {
+        f = std::make_unique<test::ShellFixture>();
+        f->addServer("web-01", "127.0.113.10");
+        f->addServer("production-database-primary-01", "db-primary-01.internal.example.com", 2222);
+        f->addServer(kLongServer.toStdString(), kLongHost.toStdString(), 2222);
+        f->addServer("staging", "staging.example.net");
         protocol::McpTokenInput token {};
         token.name = kLongToken.toStdString();
         token.allServers = true;
         token.mode = protocol::AiExecMode::ask;
         test::run(bindings::api::mcp::mcpCreateToken(token));
-        test::run(fixture->state->load());
-        return fixture;
-    }();
+        test::run(f->state->load());
+    }
     return *f;
 }
 
