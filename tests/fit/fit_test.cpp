@@ -74,34 +74,11 @@ struct Known {
     const char* where;
     const char* why;
 };
-// The failure panes of a server, with an address too long to break: the alert's title and
-// message run past the pane and push its button out of sight, and so does the empty state's.
-#define KNOWN_UNREACHABLE(screen, button)                                                          \
-    {screen, "alert.title", "", "the alert's title does not wrap"},                                \
-        {screen, "alert.message", "en", "the alert's message does not break a long address"},      \
-    {                                                                                              \
-        screen, button, "sidebar|right|both", "the alert grows past the pane"                      \
-    }
 const Known kKnown[] = {
     // The sign-in rows stand in a group indented under the field column of a 460-wide dialog,
     // with a label column of their own: the password field is left too narrow for its editing
     // hint.
     {"server editor, saved", "server.password", "none en|wide en", "the editing hint is cut"},
-    {"terminal", "alert.title", "", "the alert's title does not wrap"},
-    {"terminal", "alert.message", "en", "the alert's message does not break a long address"},
-    KNOWN_UNREACHABLE("files", "files.reconnect"),
-    KNOWN_UNREACHABLE("monitor", "monitor.retry"),
-    KNOWN_UNREACHABLE("containers", "docker.retry"),
-    {"server forwards", "alert.title", "", "the alert's title does not wrap"},
-    {"server forwards", "alert.message", "en", "the alert's message does not break a long address"},
-    {"assistant", "alert.title", "", "the alert's title does not wrap"},
-    {"assistant", "alert.message", "en", "the alert's message does not break a long address"},
-    {"files", "emptyState.message", "", "the empty state does not break a long address"},
-    {"files", "emptyState.title", "", "widened by its message"},
-    {"monitor", "emptyState.message", "", "the empty state does not break a long address"},
-    {"monitor", "emptyState.title", "", "widened by its message"},
-    {"containers", "emptyState.message", "", "the empty state does not break a long address"},
-    {"containers", "emptyState.title", "", "widened by its message"},
     // The files pane's actions stand in a row that scrolls sideways.
     {"files, failed transfer", "files.delete", "none|sidebar|right|both", "behind the scroll"},
     {"files, failed transfer", "files.rename", "none en|sidebar|right|both", "behind the scroll"},
@@ -109,17 +86,12 @@ const Known kKnown[] = {
         "behind the scroll"},
     {"files, failed transfer", "files.download", "sidebar en|right en|both en",
         "behind the scroll"},
-    // The offline banners of the agents overview stand in the table's sideways scroll, and a
-    // long agent name does not wrap.
-    {"agents page", "QLabel in beacon.offline.p4", "sidebar|right|both", "wider than the view"},
-    {"agents page", "beacon.offline.p4.open", "sidebar|right|both", "behind the scroll"},
     // The theme cards cut their names to the same "Tarnwick …".
     {"settings appearance", "settings.theme.tarnwick.light", "sidebar|right|both",
         "names elide alike"},
     {"settings appearance", "settings.theme.tarnwick.dark", "sidebar|right|both",
         "names elide alike"},
 };
-#undef KNOWN_UNREACHABLE
 
 // What the check reads as cut but is the screen's design: kept out of the report.
 struct AsDesigned {

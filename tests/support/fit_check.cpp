@@ -1,6 +1,7 @@
 #include "support/fit_check.h"
 
 #include "support/painted_text.h"
+#include "widgets/breaking_label.h"
 #include "widgets/elided_label.h"
 #include "widgets/kit_accessibility.h"
 #include "widgets/modal_route.h"
@@ -113,7 +114,9 @@ std::optional<FitFault> cutLabel(const QLabel* label)
     if (need > label->height() + kSlack)
         return fault;
     const int margins = 2 * label->margin() + std::max(label->indent(), 0);
-    if (isPlainText(label) && !wrapsWithin(label, label->contentsRect().width() - margins))
+    // A breaking label breaks a word longer than its line where it must.
+    if (isPlainText(label) && !dynamic_cast<const BreakingLabel*>(label)
+        && !wrapsWithin(label, label->contentsRect().width() - margins))
         return fault;
     // Read one short line at a time: a column this narrow is a layout that gave the text no room.
     const int lines = need / std::max(1, label->fontMetrics().lineSpacing());
