@@ -79,13 +79,6 @@ const Known kKnown[] = {
     // with a label column of their own: the password field is left too narrow for its editing
     // hint.
     {"server editor, saved", "server.password", "none en|wide en", "the editing hint is cut"},
-    // The files pane's actions stand in a row that scrolls sideways.
-    {"files, failed transfer", "files.delete", "none|sidebar|right|both", "behind the scroll"},
-    {"files, failed transfer", "files.rename", "none en|sidebar|right|both", "behind the scroll"},
-    {"files, failed transfer", "files.to-station", "none en|sidebar|right|both",
-        "behind the scroll"},
-    {"files, failed transfer", "files.download", "sidebar en|right en|both en",
-        "behind the scroll"},
     // The theme cards cut their names to the same "Tarnwick …".
     {"settings appearance", "settings.theme.tarnwick.light", "sidebar|right|both",
         "names elide alike"},
