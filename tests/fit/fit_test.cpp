@@ -788,7 +788,7 @@ TEST_P(FitCheck, EveryScreenFitsItsWindow)
     EXPECT_TRUE(stale.isEmpty()) << "known faults no longer found, remove their marks:\n"
                                  << stale.join(u'\n').toStdString();
     if (!known.isEmpty())
-        std::cout << "known faults, mended elsewhere:\n"
+        std::cout << "known faults, left to other changes:\n"
                   << known.join(u'\n').toStdString() << std::endl;
 }
 
