@@ -351,6 +351,8 @@ QWidget* BeaconDetail::buildContent(
     const std::optional<BeaconSnapshot>& snap = probe.snapshot;
     auto* status = new BeaconText(statusText(probe), kitSmallBodyFont(), InkRole::textSecondary);
     status->setObjectName(QStringLiteral("beacon.detail.status"));
+    // Its parts go onto further lines rather than being cut in a narrow page.
+    status->setBreakAt(QStringLiteral(" · "));
     m_status = status;
     QList<AppSegmented::Segment> segments;
     for (BeaconRange r : kRanges)

@@ -159,6 +159,9 @@ void BeaconTableRow::setProbe(const BeaconProbe& probe, qint64 nowMs)
     for (auto& c : m_cells)
         c = kDash;
     m_cells[0] = probe.name;
+    // The name is cut to make room for the tag: the whole of it tells agents apart whose names
+    // begin alike.
+    setToolTip(probe.name);
     m_tag = beaconStatusLabel(probe);
     const QString system = beaconSystemLine(probe.system);
     if (!system.isEmpty())

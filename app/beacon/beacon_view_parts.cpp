@@ -5,6 +5,7 @@
 
 #include <QGridLayout>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 namespace tarnwick {
@@ -25,8 +26,24 @@ void BeaconText::setText(const QString& text)
         return;
     m_text = text;
     setAccessibleName(text);
+    followToolTip();
     updateGeometry();
     update();
+}
+
+void BeaconText::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    followToolTip();
+}
+
+void BeaconText::followToolTip()
+{
+    const QFontMetrics fm(font());
+    bool cut = false;
+    for (const QString& line : linesAt(width()))
+        cut = cut || fm.horizontalAdvance(line) > width() + 1;
+    setToolTip(cut ? m_text : QString());
 }
 
 void BeaconText::setRole(InkRole role)

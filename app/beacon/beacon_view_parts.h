@@ -37,8 +37,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The whole text in the tooltip while the width cuts it.
+    void followToolTip();
+
     QString m_text;
     InkRole m_role;
     std::optional<QColor> m_color;

@@ -16,11 +16,12 @@
 #include "sync/sync_controller.h"
 #include "theme/app_palette.h"
 #include "widgets/app_button.h"
+#include "widgets/adaptive_row.h"
 #include "widgets/empty_state.h"
+#include "widgets/flow_layout.h"
 #include "widgets/hover_tap.h"
 #include "widgets/kit_theme.h"
 #include "widgets/glyph_view.h"
-#include "widgets/scrolling_row.h"
 
 #include <QDateTime>
 #include <QDragEnterEvent>
@@ -206,15 +207,18 @@ void StationPage::buildFrame()
     headingColumn->addWidget(description);
     column->addWidget(heading);
 
-    // Toolbar.
+    // Toolbar: the buttons, then the count and the search field. Where the page is too narrow
+    // for all of them on one line, the count and the search field go to a line of their own
+    // under the buttons, and the buttons wrap onto further lines rather than leaving any out of
+    // sight.
     auto* toolbar = new QWidget(this);
-    auto* toolRow = new QHBoxLayout(toolbar);
-    toolRow->setContentsMargins(24, 0, 24, 10);
-    toolRow->setSpacing(8);
-    // The buttons keep their widths; a page too narrow for them scrolls the row sideways.
-    auto* buttonRow = new ScrollingRow(8, toolbar);
-    buttonRow->setObjectName(QStringLiteral("station.actions"));
-    QWidget* buttons = buttonRow->content();
+    auto* toolColumn = new QVBoxLayout(toolbar);
+    toolColumn->setContentsMargins(24, 0, 24, 10);
+    toolColumn->setSpacing(0);
+    auto* buttons = new QWidget(toolbar);
+    buttons->setObjectName(QStringLiteral("station.actions"));
+    auto* buttonFlow = new FlowLayout(buttons, 8, 8);
+    buttonFlow->setContentsMargins(0, 0, 0, 0);
     m_add = toolButton("station.add", tx(u"Add files", u"添加文件"), buttons);
     connect(m_add, &QAbstractButton::clicked, this, [this] { addMenu(); });
     m_newFolder = toolButton("station.new-folder", tx(u"New folder", u"新建文件夹"), buttons);
@@ -237,10 +241,7 @@ void StationPage::buildFrame()
     m_delete = toolButton("station.delete", tx(u"Delete", u"删除"), buttons);
     connect(m_delete, &QAbstractButton::clicked, this, [this] { remove(selectedItems()); });
     for (AppButton* b : {m_add, m_newFolder, m_send, m_save, m_rename, m_delete})
-        buttonRow->addWidget(b);
-    toolRow->addWidget(buttonRow, 1);
-    // The count and the search field stand level with the buttons, above the row's scroll bar
-    // when it shows one.
+        buttonFlow->addWidget(b);
     auto* side = new QWidget(toolbar);
     auto* sideRow = new QHBoxLayout(side);
     sideRow->setContentsMargins(0, 0, 0, 0);
@@ -263,7 +264,18 @@ void StationPage::buildFrame()
     });
     sideRow->addWidget(m_search);
     side->setFixedHeight(std::max(m_add->sizeHint().height(), m_search->sizeHint().height()));
-    toolRow->addWidget(side, 0, Qt::AlignTop);
+    // One line while the buttons in a row and the count and field beside them fit.
+    auto* toolRow = new AdaptiveRow(
+        [buttonFlow, side] {
+            return buttonFlow->sizeHint().width() + 8 + side->sizeHint().width();
+        },
+        8, toolbar);
+    toolRow->setObjectName(QStringLiteral("station.toolbar"));
+    buttons->setParent(toolRow);
+    side->setParent(toolRow);
+    toolRow->addPart(buttons, 1, Qt::AlignVCenter);
+    toolRow->addPart(side, 0, Qt::AlignTop);
+    toolColumn->addWidget(toolRow);
     column->addWidget(toolbar);
 
     // Path bar.

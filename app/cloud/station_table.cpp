@@ -241,6 +241,8 @@ void StationRow::setRow(StationRowData data, bool location, bool added)
     const QString key = m_data.item.key();
     setObjectName(QStringLiteral("station.row-") + key);
     setAccessibleName(m_data.item.name());
+    // A name cut with an ellipsis is read whole here, and so are two names that begin alike.
+    setToolTip(m_data.item.name());
     setAccessibleDescription(m_data.selected ? tx(u"Selected", u"已选中") : QString());
     auto* label = static_cast<QLabel*>(m_locationLabel);
     auto* transfer = static_cast<AppIconButton*>(m_transfer);

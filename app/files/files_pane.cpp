@@ -14,7 +14,7 @@
 #include "widgets/empty_state.h"
 #include "widgets/kit_theme.h"
 #include "widgets/progress_ring.h"
-#include "widgets/scrolling_row.h"
+#include "widgets/flow_layout.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -186,10 +186,13 @@ void FilesPane::buildReady()
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(16, 8, 16, 8);
     barRow->setSpacing(0);
-    // The buttons keep their widths; a pane too narrow for them scrolls the row sideways.
-    m_actionRow = new ScrollingRow(8, bar);
+    // The buttons keep their widths; a pane too narrow for them all on one line wraps them
+    // onto further lines, the count after the last, so that none is out of sight.
+    m_actionRow = new QWidget(bar);
     m_actionRow->setObjectName(QStringLiteral("files.actions"));
-    QWidget* actions = m_actionRow->content();
+    auto* actionFlow = new FlowLayout(m_actionRow, 8, 8);
+    actionFlow->setContentsMargins(0, 0, 0, 0);
+    QWidget* actions = m_actionRow;
     auto* upload = barButton(tx(u"Upload", u"上传"), "files.upload", actions, files_icons::upload);
     connect(upload, &QAbstractButton::clicked, this, [this, upload]() -> QCoro::Task<void> {
         QPointer<FilesPane> self(this);
@@ -202,11 +205,11 @@ void FilesPane::buildReady()
         if (self && choice) // Only the frame's own guard after the wait, never a capture.
             co_await self->m_actions.pickAndUpload(*choice == UploadChoice::folder);
     });
-    m_actionRow->addWidget(upload);
+    actionFlow->addWidget(upload);
     auto* fromStation = barButton(
         tx(u"From file station", u"从文件站"), "files.from-station", actions, files_icons::cloud);
     connect(fromStation, &QAbstractButton::clicked, this, [this] { m_actions.fromStation(); });
-    m_actionRow->addWidget(fromStation);
+    actionFlow->addWidget(fromStation);
     auto* create = barButton(tx(u"New", u"新建"), "files.new", actions, files_icons::add);
     connect(create, &QAbstractButton::clicked, this, [this, create]() -> QCoro::Task<void> {
         QPointer<FilesPane> self(this);
@@ -222,28 +225,27 @@ void FilesPane::buildReady()
         else
             co_await self->m_actions.newFolder();
     });
-    m_actionRow->addWidget(create);
+    actionFlow->addWidget(create);
     m_download = barButton(tx(u"Download…", u"下载…"), "files.download", actions, kDownloadIcon);
     connect(m_download, &QAbstractButton::clicked, this, [this] { m_actions.download(); });
-    m_actionRow->addWidget(m_download);
+    actionFlow->addWidget(m_download);
     m_toStation = barButton(tx(u"Save to file station", u"保存到文件站"), "files.to-station",
         actions, files_icons::cloud);
     connect(m_toStation, &QAbstractButton::clicked, this, [this] { m_actions.toStation(); });
-    m_actionRow->addWidget(m_toStation);
+    actionFlow->addWidget(m_toStation);
     m_rename = barButton(tx(u"Rename", u"重命名"), "files.rename", actions);
     connect(m_rename, &QAbstractButton::clicked, this, [this] { m_actions.renameSelected(); });
-    m_actionRow->addWidget(m_rename);
+    actionFlow->addWidget(m_rename);
     m_delete = barButton(tx(u"Delete", u"删除"), "files.delete", actions);
     connect(m_delete, &QAbstractButton::clicked, this, [this] { m_actions.deleteSelected(); });
-    m_actionRow->addWidget(m_delete);
-    barRow->addWidget(m_actionRow);
-    barRow->addSpacing(12);
-    m_count = plainLabel({}, kitSmallBodyFont(), &AppPalette::textSecondary, bar);
+    actionFlow->addWidget(m_delete);
+    barRow->addWidget(m_actionRow, 1);
+    m_count = plainLabel({}, kitSmallBodyFont(), &AppPalette::textSecondary, m_actionRow);
     m_count->setObjectName(QStringLiteral("files.count"));
-    // Level with the buttons, above the row's scroll bar when it shows one.
+    // Level with the buttons, 12 after the last of them.
     m_count->setFixedHeight(upload->sizeHint().height());
-    barRow->addWidget(m_count, 0, Qt::AlignTop);
-    barRow->addStretch();
+    m_count->setContentsMargins(4, 0, 0, 0);
+    actionFlow->addWidget(m_count);
     column->addWidget(bar);
     column->addWidget(divider(Qt::Horizontal, m_ready));
     m_bannerHolder = new QWidget(m_ready);

@@ -27,7 +27,6 @@ namespace tarnwick {
 class AppButton;
 class AppIconButton;
 class FileSession;
-class ScrollingRow;
 class TransferPanel;
 
 class FilesPane final : public QWidget {
@@ -125,7 +124,7 @@ private:
     AppButton* m_toStation = nullptr;
     AppButton* m_rename = nullptr;
     AppButton* m_delete = nullptr;
-    ScrollingRow* m_actionRow = nullptr;
+    QWidget* m_actionRow = nullptr;
     QLabel* m_count = nullptr;
     QWidget* m_banner = nullptr;
     QWidget* m_bannerHolder = nullptr;

@@ -167,6 +167,8 @@ Sidebar::Sidebar(AppState& state, SidebarActions actions, bool inTitleBar, QWidg
         tx(u"Servers and credentials aren't syncing yet.", u"服务器和凭据还没有同步。"));
     hint->setObjectName(QStringLiteral("sidebar.vaultHint.text"));
     hint->setTextFormat(Qt::PlainText);
+    // In the list's own size, so the sentence takes two lines of the column rather than four.
+    hint->setFont(kitSmallBodyFont());
     hint->setWordWrap(true);
     line->addWidget(hint, 1);
     footer->addLayout(line);

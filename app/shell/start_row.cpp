@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 namespace tarnwick {
 
 StartRow::StartRow(const QString& key, AppIcon icon, const QString& label, const QString& trailing,
@@ -18,6 +20,8 @@ StartRow::StartRow(const QString& key, AppIcon icon, const QString& label, const
 {
     setObjectName(key);
     setAccessibleName(trailing.isEmpty() ? label : label + QStringLiteral(", ") + trailing);
+    // Long names and addresses are cut to share the row: the tooltip has them whole.
+    setToolTip(trailing.isEmpty() ? label : label + u'\n' + trailing);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(34);
@@ -42,10 +46,13 @@ void StartRow::paintEvent(QPaintEvent*)
     qreal right = width() - 10;
     if (!m_trailing.isEmpty()) {
         const QFont mono = kitMonoFont(12);
-        const qreal w = QFontMetricsF(mono).horizontalAdvance(m_trailing);
+        // At most half of what the icon leaves, so the name keeps room of its own.
+        const qreal w = std::min(QFontMetricsF(mono).horizontalAdvance(m_trailing),
+            std::max<qreal>(0, (right - 36 - 12) / 2));
         painter.setFont(mono);
         painter.setPen(palette.textMuted());
-        painter.drawText(QRectF(right - w, 0, w, height()), Qt::AlignVCenter, m_trailing);
+        paintElidedText(painter, QRectF(right - w, 0, w, height()), m_trailing,
+            Qt::AlignRight | Qt::AlignVCenter);
         right -= w + 12;
     }
     painter.setFont(kitFont(13));

@@ -519,8 +519,9 @@ QWidget* AccountCenterPage::planSection()
     }
     head->addStretch();
     column->addLayout(head);
-    auto* meters = new QHBoxLayout;
-    meters->setSpacing(24);
+    // Equal columns side by side while each holds its label and value whole; one under the
+    // other in a narrower page.
+    QList<QWidget*> meterViews;
     if (const auto& plan = sync.plan()) {
         auto count = [](int64_t used, int64_t limit) {
             return QString::number(used) + QStringLiteral(" / ") + QString::number(limit);
@@ -532,12 +533,25 @@ QWidget* AccountCenterPage::planSection()
             count(plan->credentialsUsed, plan->credentialsMax), plan->credentialsUsed,
             plan->credentialsMax);
         credentials->setObjectName(QStringLiteral("sync.plan.credentials"));
-        meters->addWidget(servers, 1);
-        meters->addWidget(credentials, 1);
+        meterViews << servers << credentials;
     }
     if (sync.plan() || sync.cloudUsage())
-        meters->addWidget(makeSpaceMeter(sync), 1);
-    column->addLayout(meters);
+        meterViews << makeSpaceMeter(sync);
+    constexpr int kMeterSpacing = 24;
+    auto* meters = new AdaptiveRow(
+        [meterViews] {
+            int widest = 0;
+            for (QWidget* view : meterViews)
+                if (auto* meter = qobject_cast<UsageMeter*>(view))
+                    widest = std::max(widest, meter->leastWidth());
+            const auto n = int(meterViews.size());
+            return n * widest + std::max(0, n - 1) * kMeterSpacing;
+        },
+        kMeterSpacing);
+    meters->setObjectName(QStringLiteral("sync.plan.meters"));
+    for (QWidget* view : meterViews)
+        meters->addPart(view, 1);
+    column->addWidget(meters);
     if (const int over = sync.overPlan(); over > 0) {
         auto* notice = new AppBanner(
             txPlural(over,

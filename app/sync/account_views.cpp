@@ -339,6 +339,12 @@ bool UsageMeter::valueUnderLabel(int width) const
     return labelWidth + kMeterGap + meterValueWidth(m_value) > width;
 }
 
+int UsageMeter::leastWidth() const
+{
+    return std::max(
+        QFontMetrics(kitSmallBodyFont()).horizontalAdvance(m_label), meterValueWidth(m_value));
+}
+
 int UsageMeter::heightForWidth(int width) const
 {
     return valueUnderLabel(width) ? 30 + kMeterLine : 30;

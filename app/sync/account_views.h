@@ -109,6 +109,8 @@ public:
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
     [[nodiscard]] int heightForWidth(int width) const override;
     [[nodiscard]] bool valueUnderLabel(int width) const;
+    // The least width that shows the label and the value whole, the value under the label.
+    [[nodiscard]] int leastWidth() const;
     [[nodiscard]] QAccessible::Role accessibleRole() const override
     {
         return QAccessible::ProgressBar;

@@ -3,6 +3,7 @@
 #include "l10n/localization.h"
 #include "widgets/app_button.h"
 #include "widgets/app_icon_button.h"
+#include "widgets/breaking_label.h"
 #include "widgets/dialog_surface.h"
 #include "widgets/glyph_view.h"
 #include "widgets/kit_theme.h"
@@ -52,9 +53,8 @@ AppAlert::AppAlert(QWidget* context, AppIcon icon, AppTone tone, const QString& 
         new GlyphView(
             icon, 20, [tone] { return AppToneColors::mark(tone, kitPalette()); }, m_surface),
         0, Qt::AlignVCenter);
-    auto* titleView
-        = static_cast<QLabel*>(kitLabel(title, kitLargeTitleFont(), InkRole::text, m_surface));
-    titleView->setWordWrap(true);
+    // A server's long name in the title breaks where it must, inside the box.
+    auto* titleView = kitBreakingLabel(title, kitLargeTitleFont(), InkRole::text, m_surface);
     titleView->setObjectName(QStringLiteral("alert.title"));
     titleRow->addWidget(titleView, 1);
     auto* close = new AppIconButton(

@@ -1,5 +1,7 @@
 #include "widgets/empty_state.h"
 
+#include "widgets/breaking_label.h"
+
 #include "widgets/glyph_view.h"
 #include "widgets/kit_theme.h"
 
@@ -31,18 +33,21 @@ EmptyState::EmptyState(AppIcon icon, const QString& title, const QString& messag
         0, Qt::AlignHCenter);
     column->addSpacing(12);
     if (!title.isEmpty()) {
-        auto* t = kitLabel(title, kitMediumTitleFont(), InkRole::text, content);
+        // Wraps in a narrow pane, centred across the column as the message is.
+        auto* t = kitBreakingLabel(title, kitMediumTitleFont(), InkRole::text, content);
         t->setObjectName(QStringLiteral("emptyState.title"));
-        column->addWidget(t, 0, Qt::AlignHCenter);
+        t->setAlignment(Qt::AlignHCenter);
+        column->addWidget(t);
     }
     if (!title.isEmpty() && !message.isEmpty())
         column->addSpacing(4);
     if (!message.isEmpty()) {
-        auto* m = static_cast<QLabel*>(kitLabel(
-            message, messageFont.value_or(kitSmallBodyFont()), InkRole::textSecondary, content));
+        // An address or a path in the message breaks where it must rather than widening the
+        // column past the pane.
+        auto* m = kitBreakingLabel(
+            message, messageFont.value_or(kitSmallBodyFont()), InkRole::textSecondary, content);
         m->setObjectName(QStringLiteral("emptyState.message"));
         m->setAlignment(Qt::AlignHCenter);
-        m->setWordWrap(true);
         // The full width of the column, with the text centred inside: a layout alignment would
         // size the label's height for the column's width but draw it narrower, cutting off the
         // last wrapped lines.

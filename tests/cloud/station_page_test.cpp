@@ -291,10 +291,11 @@ TEST_F(StationPageTest, CountsColumnsAndLocations)
     }
 }
 
-// The toolbar's buttons keep their widths at any page width: a page too narrow for them scrolls
-// the row sideways under a scroll bar that covers none of them; a wide one shows the row whole.
-// Either way the toolbar does not hold the page wide.
-TEST_F(StationPageTest, TheToolbarScrollsSidewaysInANarrowPage)
+// The toolbar's buttons keep their widths and stay in sight at any page width: a wide page has
+// them, the count and the search field on one line; a narrower one puts the count and the field
+// on a line of their own under the buttons, and the narrowest (the workspace beside the side
+// list) wraps the buttons too. Nothing scrolls, and the toolbar does not hold the page wide.
+TEST_F(StationPageTest, TheToolbarWrapsRatherThanHidingButtons)
 {
     add({QStringLiteral("only.txt")});
     makePage();
@@ -302,56 +303,41 @@ TEST_F(StationPageTest, TheToolbarScrollsSidewaysInANarrowPage)
         "station.rename", "station.delete"};
     auto* add = shown<AppButton>(page, QStringLiteral("station.add"));
     ASSERT_NE(add, nullptr);
-    QAbstractScrollArea* row = nullptr;
-    for (QWidget* w = add->parentWidget(); w && !row; w = w->parentWidget())
-        row = qobject_cast<QAbstractScrollArea*>(w);
-    ASSERT_NE(row, nullptr) << "the buttons are not in a scrolling row";
-    for (const int width : {1280, 560}) {
-        SCOPED_TRACE(width);
-        const bool narrow = width < 1000;
-        window.resize(width, 700);
-        page->setGeometry(window.rect());
-        // Until the toolbar has been laid out at this width: the row scrolls or not, its buttons
-        // whole at their widths, and the count and the search field level with them.
-        const auto middle = [this](QWidget* w) { return w->mapTo(page, w->rect().center()).y(); };
-        spinUntil(
-            [&] {
-                if (row->horizontalScrollBar()->isVisible() != narrow
-                    || (row->horizontalScrollBar()->maximum() > 0) != narrow)
-                    return false;
-                for (const char* key : keys) {
-                    auto* b = shown<AppButton>(page, QLatin1String(key));
-                    const QRect inView(b ? b->mapTo(row->viewport(), QPoint(0, 0)) : QPoint(),
-                        b ? b->size() : QSize());
-                    if (!b || b->size() != b->sizeHint() || inView.top() < 0
-                        || inView.bottom() > row->viewport()->height() - 1)
-                        return false;
-                }
-                for (const char* key : {"station.count", "station.search"}) {
-                    QWidget* w = shown(page, QLatin1String(key));
-                    if (!w || std::abs(middle(w) - middle(add)) > 1)
-                        return false;
-                }
-                return true;
-            },
-            5000);
-        EXPECT_LE(page->minimumSizeHint().width(), width) << "the toolbar holds the page wide";
-        EXPECT_EQ(row->horizontalScrollBar()->isVisible(), narrow);
-        EXPECT_EQ(row->horizontalScrollBar()->maximum() > 0, narrow) << "the row scrolls";
+    for (QWidget* w = add->parentWidget(); w && w != page; w = w->parentWidget())
+        EXPECT_EQ(qobject_cast<QAbstractScrollArea*>(w), nullptr) << "the buttons scroll";
+    const auto middle = [this](QWidget* w) { return w->mapTo(page, w->rect().center()).y(); };
+    const struct {
+        int width;
+        bool oneLine; // the count and the search field level with the buttons
+        bool buttonsWrap;
+    } cases[] = {{1280, true, false}, {700, false, false}, {480, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        window.resize(c.width, 700);
+        page->setGeometry(0, 0, c.width, 700);
+        const auto laidOut = [&] {
+            auto* last = shown(page, QStringLiteral("station.delete"));
+            auto* search = shown(page, QStringLiteral("station.search"));
+            return last && search && (std::abs(middle(search) - middle(add)) <= 1) == c.oneLine
+                && (middle(last) > middle(add)) == c.buttonsWrap;
+        };
+        EXPECT_TRUE(spinUntil(laidOut, 5000));
+        EXPECT_LE(page->minimumSizeHint().width(), c.width) << "the toolbar holds the page wide";
         for (const char* key : keys) {
             auto* b = shown<AppButton>(page, QLatin1String(key));
             ASSERT_NE(b, nullptr) << key;
             EXPECT_EQ(b->size(), b->sizeHint()) << key << " is squeezed";
-            // Whole in height above the scroll bar: nothing cuts its bottom off.
-            const QRect inView(b->mapTo(row->viewport(), QPoint(0, 0)), b->size());
-            EXPECT_GE(inView.top(), 0) << key;
-            EXPECT_LE(inView.bottom(), row->viewport()->height() - 1) << key << " is clipped";
+            const QRect onPage(b->mapTo(page, QPoint(0, 0)), b->size());
+            EXPECT_TRUE(page->rect().contains(onPage)) << key << " is out of sight";
         }
-        // The count and the search field stand level with the buttons.
         for (const char* key : {"station.count", "station.search"}) {
             auto* w = shown(page, QLatin1String(key));
             ASSERT_NE(w, nullptr) << key;
-            EXPECT_NEAR(middle(w), middle(add), 1) << key;
+            EXPECT_TRUE(page->rect().contains(QRect(w->mapTo(page, QPoint(0, 0)), w->size())))
+                << key;
+            if (!c.oneLine) {
+                EXPECT_GT(middle(w), middle(add)) << key << " is not under the buttons";
+            }
         }
     }
 }

@@ -21,7 +21,6 @@
 #include "shell/shell_widths.h"
 #include "widgets/glyph_view.h"
 #include "widgets/progress_ring.h"
-#include "widgets/scrolling_row.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -907,77 +906,48 @@ TEST_F(FilesPaneTest, TheBarsAreOutlinedButtonsWithIconsAndHiddenFilesIsAToggle)
     EXPECT_EQ(iface->text(QAccessible::Name), "Hidden files");
 }
 
-// The action bar's buttons keep their widths at any pane width: a pane too narrow for them
-// scrolls the row sideways under a scroll bar, with the count beside it; a wide one shows the
-// row whole, the count 12 after it. Either way the pane can be as narrow as the window makes it.
-TEST_F(FilesPaneTest, TheActionBarScrollsSidewaysInANarrowPane)
+// The action bar's buttons keep their widths and stay in sight at any pane width: a wide pane
+// shows them on one line with the count level with them, 12 after the last; a pane too narrow
+// wraps them onto further lines, the count after the last. Nothing scrolls, and the pane can be
+// as narrow as the window makes it.
+TEST_F(FilesPaneTest, TheActionBarWrapsInANarrowPane)
 {
     session.select("a.txt"); // Every button enabled, the count at its longest.
     pane->refreshNow();
-    auto* row = key<ScrollingRow>("files.actions");
-    ASSERT_NE(row, nullptr);
     auto* count = key<QLabel>("files.count");
+    ASSERT_NE(count, nullptr);
     const char* const buttons[] = {"files.upload", "files.from-station", "files.new",
         "files.download", "files.to-station", "files.rename", "files.delete"};
+    for (QWidget* w = key<AppButton>("files.upload")->parentWidget(); w && w != pane;
+         w = w->parentWidget())
+        EXPECT_EQ(qobject_cast<QAbstractScrollArea*>(w), nullptr) << "the buttons scroll";
     for (const int width : {1280, 560}) {
         SCOPED_TRACE(width);
         const bool narrow = width < 1000;
         window.resize(width, 600);
         pane->resize(width, 600);
-        // Until the bar has been laid out at this width: the row scrolls or not, its buttons at
-        // their widths, and the count level with them, 12 after the row.
         const auto middle
             = [&](QWidget* w) { return w->mapTo(pane, QPoint(0, w->height() / 2)).y(); };
-        const auto countGap = [&] {
-            return count->mapTo(pane, QPoint(0, 0)).x()
-                - (row->mapTo(pane, QPoint(0, 0)).x() + row->width());
-        };
-        const auto buttonsWhole = [&] {
-            return std::all_of(std::begin(buttons), std::end(buttons), [&](const char* name) {
-                auto* b = key<AppButton>(QString::fromLatin1(name));
-                return b->size() == b->sizeHint();
-            });
-        };
-        spinUntil(
-            [&] {
-                auto* upload = key<AppButton>("files.upload");
-                return row->scrolls() == narrow && row->horizontalScrollBar()->isVisible() == narrow
-                    && buttonsWhole() && row->viewport()->height() >= upload->height()
-                    && count->width() >= count->sizeHint().width()
-                    && middle(count) == middle(upload) && countGap() == 12;
-            },
-            5000);
+        auto* upload = key<AppButton>("files.upload");
+        auto* last = key<AppButton>("files.delete");
+        // Until the bar has been laid out at this width: on one line or wrapped.
+        spinUntil([&] { return (middle(last) > middle(upload)) == narrow; }, 5000);
         EXPECT_LE(pane->minimumSizeHint().width(), width) << "the bar holds the pane wide";
-        EXPECT_EQ(row->scrolls(), narrow);
-        EXPECT_EQ(row->horizontalScrollBar()->isVisible(), narrow);
+        EXPECT_EQ(middle(last) > middle(upload), narrow) << "the buttons wrap";
         for (const char* name : buttons) {
             auto* b = key<AppButton>(QString::fromLatin1(name));
             EXPECT_EQ(b->size(), b->sizeHint()) << name;
-            EXPECT_TRUE(row->content()->isAncestorOf(b)) << name;
+            EXPECT_TRUE(pane->rect().contains(QRect(b->mapTo(pane, QPoint(0, 0)), b->size())))
+                << name << " is out of sight";
         }
-        // The buttons stand whole above the bar.
-        EXPECT_GE(row->viewport()->height(), key<AppButton>("files.upload")->height());
         EXPECT_GE(count->width(), count->sizeHint().width());
-        auto* upload = key<AppButton>("files.upload");
-        EXPECT_EQ(count->mapTo(pane, QPoint(0, count->height() / 2)).y(),
-            upload->mapTo(pane, QPoint(0, upload->height() / 2)).y())
-            << "the count stands level with the buttons";
-        const int countLeft = count->mapTo(pane, QPoint(0, 0)).x();
-        EXPECT_LE(countLeft + count->width(), width - 16);
-        EXPECT_EQ(countLeft - (row->mapTo(pane, QPoint(0, 0)).x() + row->width()), 12);
-        auto* last = key<AppButton>("files.delete");
-        if (narrow) {
-            EXPECT_GT(last->mapTo(row->viewport(), QPoint(last->width(), 0)).x(),
-                row->viewport()->width());
-            // Reached by keyboard, the last button scrolls into view.
-            window.activateWindow();
-            last->setFocus(Qt::BacktabFocusReason);
-            ASSERT_TRUE(last->hasFocus());
-            EXPECT_EQ(last->mapTo(row->viewport(), QPoint(last->width(), 0)).x(),
-                row->viewport()->width());
-            row->horizontalScrollBar()->setValue(0);
-        } else {
-            EXPECT_EQ(row->width(), row->content()->sizeHint().width());
+        EXPECT_LE(count->mapTo(pane, QPoint(0, 0)).x() + count->width(), width - 16);
+        if (!narrow) {
+            EXPECT_EQ(middle(count), middle(upload)) << "the count stands level with the buttons";
+            const QRect text = count->contentsRect();
+            EXPECT_EQ(count->mapTo(pane, text.topLeft()).x()
+                    - (last->mapTo(pane, QPoint(0, 0)).x() + last->width()),
+                12);
         }
     }
 }

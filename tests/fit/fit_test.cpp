@@ -1,12 +1,19 @@
-// Every screen and dialog laid out at the smallest window (720×600) and at 1280×800, in English
-// and in Chinese, read for what a user would find cut or covered (support/fit_check.h): a text cut
-// without an ellipsis, a hint cut, a control outside its parent with no scroll area holding it,
-// two controls over each other. One table over the screens; the faults of all of them are listed
-// together when the check fails.
+// Every screen and dialog laid out where users are: at the smallest window the frame allows for
+// each set of open panels (none 720, the side list 762, the assistant 842, both 1,083, all 600
+// high) and at 1280×800, in English and in Chinese, with long names (200 characters) of servers,
+// hosts, files, agents and tokens where the screens show them. Each is read for what a user would
+// find cut or covered (support/fit_check.h): a text cut without an ellipsis, painted text cut, a
+// hint cut, an elision short of its room, names that elide alike, buttons scrolled out of sight,
+// a control outside its parent, two controls over each other. One table over the screens, one
+// test per language and window; the faults of a window are listed together when it fails.
+#include "agents/scripted_beacon.h"
 #include "backend/core_backend.h"
 #include "beacon/beacon_add_dialog.h"
+#include "beacon/beacon_page.h"
 #include "beacon/beacon_probe_menu.h"
 #include "beacon/beacon_session.h"
+#include "beacon/beacon_sidebar.h"
+#include "beacon_views/beacon_fixtures.h"
 #include "cloud/station_table.h"
 #include "cloud/sync_footer.h"
 #include "credentials/credential_dialog.h"
@@ -55,20 +62,89 @@ using protocol::SyncState;
 
 namespace {
 
-// Faults the fit check finds today that other changes under way mend: kept here, by screen and
-// control, so that the check stays whole meanwhile. Remove a line once its fault is gone; a line
-// that matches nothing fails the check.
+// Faults the fit check finds today that this change leaves alone (another change under way
+// mends some; the others wait for one of their own): kept here, by screen, control and the
+// windows they show in, so that the check stays whole meanwhile. The windows are alternatives
+// joined by "|", each made of words of the window's label ("zh", "sidebar en"); empty, every
+// window. Remove a line once its fault is gone; a line that matches nothing in a window it names
+// fails there.
 struct Known {
     const char* screen;
     const char* control;
+    const char* where;
     const char* why;
 };
 const Known kKnown[] = {
     // The sign-in rows stand in a group indented under the field column of a 460-wide dialog,
     // with a label column of their own: the password field is left too narrow for its editing
     // hint.
-    {"server editor, saved", "server.password", "the editing hint is cut"},
+    {"server editor, saved", "server.password", "none en|wide en", "the editing hint is cut"},
+    // The theme cards cut their names to the same "Tarnwick …".
+    {"settings appearance", "settings.theme.tarnwick.light", "sidebar|right|both",
+        "names elide alike"},
+    {"settings appearance", "settings.theme.tarnwick.dark", "sidebar|right|both",
+        "names elide alike"},
 };
+
+// What the check reads as cut but is the screen's design: kept out of the report.
+struct AsDesigned {
+    const char* control;
+    const char* why;
+};
+const AsDesigned kAsDesigned[] = {
+    {"settings.terminalPreview",
+        "a picture of a terminal: its lines run on past its edge as a terminal's do"},
+};
+
+bool asDesigned(const test::FitFault& fault)
+{
+    return std::any_of(std::begin(kAsDesigned), std::end(kAsDesigned),
+        [&](const AsDesigned& a) { return fault.control == QLatin1String(a.control); });
+}
+
+// Long names, as users give them: 200 characters each.
+QString longName(const QString& start)
+{
+    QString name = start;
+    while (name.size() < 200)
+        name += QStringLiteral("-") + QString::number(name.size(), 36) + QStringLiteral("node");
+    return name.left(200);
+}
+const QString kLongServer = longName(QStringLiteral("analytics-warehouse-replica"));
+const QString kLongHost
+    = longName(QStringLiteral("edge")).left(188) + QStringLiteral(".example.com");
+const QString kLongFile
+    = longName(QStringLiteral("customer-database-export")).left(196) + QStringLiteral(".sql");
+const QString kLongAgent = longName(QStringLiteral("monitoring-agent-eu-central"));
+const QString kLongToken = longName(QStringLiteral("deployment-pipeline-token"));
+
+// The panels a window has open; its smallest size is the frame's for them.
+struct Panels {
+    bool sidebar = false;
+    bool right = false;
+};
+struct Window {
+    const char* name;
+    Panels panels;
+    QSize size;
+    // The screens choose their own panels (the side list open, a right panel where they open
+    // one), as at a window of common size.
+    bool ownPanels = false;
+};
+const Window kWindows[] = {
+    {"none", {false, false}, {720, 600}},
+    {"sidebar", {true, false}, {762, 600}},
+    {"right", {false, true}, {842, 600}},
+    {"both", {true, true}, {1083, 600}},
+    {"wide", {true, false}, {1280, 800}, true},
+};
+
+// The workspace's width in a window: what the rail, the side list and the right panel leave.
+int workspaceWidth(QSize size, Panels panels)
+{
+    return size.width() - ShellSizes::kRail - 1 - (panels.sidebar ? ShellSizes::kSideList + 1 : 0)
+        - (panels.right ? ShellSizes::kRightMin + 1 : 0);
+}
 
 // What a row of the table works with: the window, the shell in it (for the main window's
 // screens), the profile, and the tasks of the dialogs it opened.
@@ -81,6 +157,7 @@ struct Stage {
     QWidget* window = nullptr;
     AppShell* shell = nullptr;
     QSize size;
+    Panels panels;
     bool zh = false;
     std::vector<std::any> pending;
     // A popup of its own to read instead of the window.
@@ -95,6 +172,15 @@ struct Stage {
         if (auto* b = window->findChild<QAbstractButton*>(QLatin1String(key)))
             b->click();
     }
+    [[nodiscard]] int workspace() const { return workspaceWidth(size, panels); }
+    // The saved server with the long name and host.
+    [[nodiscard]] protocol::Server longServer() const
+    {
+        for (const protocol::Server& server : f.state->servers())
+            if (QString::fromStdString(server.name) == kLongServer)
+                return server;
+        return f.state->servers().front();
+    }
 };
 
 struct Screen {
@@ -104,7 +190,22 @@ struct Screen {
     const char* name;
     Kind kind;
     std::function<void(Stage&)> show;
+    // The panels the screen itself opens or stands in: it is read only in windows that have
+    // them. A window with a right panel opens the assistant beside a screen that opens none.
+    Panels needs {};
 };
+
+// Whether a screen is read in a window: a dialog lies over the window whatever its panels, so
+// it is read at the narrowest window and at the wide one.
+bool readIn(const Screen& screen, const Window& window)
+{
+    if (screen.kind == Screen::Kind::dialog)
+        return window.ownPanels || (!window.panels.sidebar && !window.panels.right);
+    if (window.ownPanels)
+        return true;
+    return (!screen.needs.sidebar || window.panels.sidebar)
+        && (!screen.needs.right || window.panels.right);
+}
 
 // Lets layouts and queued calls finish: the posted events run until none is left.
 void settle()
@@ -121,6 +222,18 @@ SyncPreview account(SyncState state)
     p.state = state;
     p.email = QStringLiteral("ada.lovelace.analytical-engine@example.com");
     p.scope = protocol::SyncScope {true, true, true, true, true, true, true};
+    if (state != SyncState::signedOut) {
+        p.plan = protocol::SyncPlan {"free", "Free", std::nullopt, 10, 10, 3, 1};
+        protocol::CloudUsage usage {};
+        usage.total = int64_t(10) << 30;
+        usage.used = int64_t(618) << 17;
+        p.cloudUsage = usage;
+        p.lastSync = QDateTime::currentDateTime();
+        p.devices = {protocol::SyncDevice {"d1", kLongServer.toStdString(), "", "Linux", "x86_64",
+                         "", "2026-03-14T10:00:00Z", true},
+            protocol::SyncDevice {
+                "d2", "ada-laptop", "", "macOS", "", "", "2026-03-13T08:00:00Z", false}};
+    }
     return p;
 }
 
@@ -136,7 +249,7 @@ void settings(Stage& s, const char* category)
 
 TerminalSession* openTerminal(Stage& s)
 {
-    const protocol::Server server = s.f.state->servers().front();
+    const protocol::Server server = s.longServer();
     s.f.state->select(server.id);
     TerminalSession* tab = s.f.state->sessions().openSession(server, {});
     tab->setStatus(SessionStatus::connected);
@@ -187,14 +300,60 @@ struct AgentDelete {
     BeaconSession session;
 };
 
+// A signed-in account's agents, as the agent service lists them: two with a firing alert whose
+// names differ only after their first letters, one with a long name, one offline and one that
+// never reported.
+struct Agents {
+    Agents()
+        : sync(QStringLiteral("0.1.0"), QStringLiteral("pc"), nullptr)
+        , session(sync, backend, BeaconSession::Calls {},
+              std::make_shared<test::ManualBeaconClock>(test::beaconNow()))
+    {
+        SyncPreview signedIn;
+        signedIn.state = SyncState::ready;
+        sync.showPreview(signedIn);
+        session.attach();
+    }
+    ~Agents()
+    {
+        session.detach();
+        session.dispose();
+    }
+    void answer()
+    {
+        BeaconList list;
+        list.maxProbes = 10;
+        BeaconProbe box = test::onlineProbe(QStringLiteral("p1"), QStringLiteral("rootbox"));
+        box.alerts = {{QStringLiteral("disk")}};
+        BeaconProbe plain = test::onlineProbe(QStringLiteral("p2"), QStringLiteral("rootplain"));
+        plain.alerts = {{QStringLiteral("disk")}};
+        list.probes = {box, plain, test::onlineProbe(QStringLiteral("p3"), kLongAgent),
+            test::offlineProbe(QStringLiteral("p4"), 42), test::silentProbe(QStringLiteral("p5"))};
+        list.probes[3].name = kLongAgent.left(120) + QStringLiteral("-offline");
+        // Reported a few seconds ago by the clock the screens read.
+        for (BeaconProbe& probe : list.probes)
+            if (probe.online)
+                probe.lastSeenAt = QDateTime::currentDateTime().addSecs(-5);
+        test::settleUntil([this] { return !backend.lists.empty(); });
+        for (auto& pending : backend.lists)
+            if (!pending->answered)
+                pending->answer(list);
+        test::settle();
+    }
+    SyncController sync;
+    test::ScriptedBeaconBackend backend;
+    BeaconSession session;
+};
+
 // The screens, in the order of the rail, then the dialogs.
 const std::vector<Screen>& screens()
 {
     static const std::vector<Screen> table = {
         {"start", Screen::Kind::shell, [](Stage&) {}},
-        {"start, cloud list", Screen::Kind::shell, [](Stage& s) { s.shell->showCloud(); }},
+        {"start, cloud list", Screen::Kind::shell, [](Stage& s) { s.shell->showCloud(); },
+            {true, false}},
         {"start, agent list", Screen::Kind::shell,
-            [](Stage& s) { s.shell->toggleSidebarView(int(SidebarView::beacon)); }},
+            [](Stage& s) { s.shell->toggleSidebarView(int(SidebarView::beacon)); }, {true, false}},
         {"start, vault locked", Screen::Kind::shell,
             [](Stage& s) { s.f.state->sync().showPreview(account(SyncState::locked)); }},
         {"terminal", Screen::Kind::shell, [](Stage& s) { openTerminal(s); }},
@@ -207,13 +366,16 @@ const std::vector<Screen>& screens()
             [](Stage& s) {
                 openTerminal(s);
                 s.shell->setAiOpen(true);
-            }},
+            },
+            {false, true}},
         {"assistant, agent list", Screen::Kind::shell,
             [](Stage& s) {
                 s.shell->toggleSidebarView(int(SidebarView::beacon));
                 s.shell->setAiOpen(true);
-            }},
-        {"note dock", Screen::Kind::shell, [](Stage& s) { s.shell->openRight(RightPanel::note); }},
+            },
+            {true, true}},
+        {"note dock", Screen::Kind::shell, [](Stage& s) { s.shell->openRight(RightPanel::note); },
+            {false, true}},
         {"forwards", Screen::Kind::shell, [](Stage& s) { page(s, ShellPage::forwards); }},
         {"credentials", Screen::Kind::shell, [](Stage& s) { page(s, ShellPage::credentials); }},
         {"station", Screen::Kind::shell, [](Stage& s) { page(s, ShellPage::station); }},
@@ -251,13 +413,12 @@ const std::vector<Screen>& screens()
                 // The files page beside the rail and the server list.
                 auto files = std::make_shared<FailedTransfer>();
                 s.pending.push_back(files);
-                const int width = s.size.width() - ShellSizes::kRail - ShellSizes::kSideList - 2;
+                const int width = s.workspace();
                 files->pane = new FilesPane(&files->session, FilePickers {}, nullptr, {}, s.window);
                 files->pane->setGeometry(0, 0, width, s.size.height() - 80);
                 files->pane->show();
                 test::run(files->session.whenReady());
-                files->session.upload(
-                    {"/home/ada/exports/customer-database-export-2026-12-16.sql"});
+                files->session.upload({"/home/ada/exports/" + kLongFile.toStdString()});
                 files->connection->files->started.at(0)->end(protocol::TransferEventKind::failed,
                     "scp: /var/backups/customer-database-export.sql: No space left on device");
                 settle();
@@ -265,9 +426,7 @@ const std::vector<Screen>& screens()
             }},
         {"station rows", Screen::Kind::part,
             [](Stage& s) {
-                const int width = std::max(kStationLocationFrom,
-                    s.size.width() - ShellSizes::kRail - ShellSizes::kSideList - 2);
-                StationList* list = test::sampleStationRows(width);
+                StationList* list = test::sampleStationRows(s.workspace());
                 list->setParent(s.window);
                 list->show();
             }},
@@ -289,7 +448,42 @@ const std::vector<Screen>& screens()
                         ? footer->heightForWidth(ShellSizes::kSideList)
                         : footer->sizeHint().height());
                 footer->show();
+            },
+            {true, false}},
+        {"agents page", Screen::Kind::part,
+            [](Stage& s) {
+                auto agents = std::make_shared<Agents>();
+                s.pending.push_back(agents);
+                auto* page = new BeaconPage(agents->session, {}, {}, s.window);
+                page->setGeometry(0, 0, s.workspace(), s.size.height() - 80);
+                page->show();
+                agents->answer();
             }},
+        {"agent detail", Screen::Kind::part,
+            [](Stage& s) {
+                auto agents = std::make_shared<Agents>();
+                s.pending.push_back(agents);
+                auto* page = new BeaconPage(agents->session, {}, {}, s.window);
+                page->setGeometry(0, 0, s.workspace(), s.size.height() - 80);
+                page->show();
+                agents->answer();
+                agents->session.showProbe(QStringLiteral("p1"));
+                test::settleUntil([&] { return !agents->backend.metrics.empty(); });
+                for (auto& pending : agents->backend.metrics)
+                    if (!pending->answered)
+                        pending->answer(BeaconMetrics {});
+                test::settle();
+            }},
+        {"agent list", Screen::Kind::part,
+            [](Stage& s) {
+                auto agents = std::make_shared<Agents>();
+                s.pending.push_back(agents);
+                auto* list = new BeaconSidebar(agents->session, false, {}, s.window);
+                list->setGeometry(0, 0, ShellSizes::kSideList, s.size.height() - 40);
+                list->show();
+                agents->answer();
+            },
+            {true, false}},
         {"delete agent", Screen::Kind::dialog,
             [](Stage& s) {
                 auto agents = std::make_shared<AgentDelete>(s.f.state->sync());
@@ -379,16 +573,28 @@ const std::vector<Screen>& screens()
 // One fault as the report lists it.
 struct Found {
     QString screen;
-    QString where; // size and language
     test::FitFault fault;
 };
 
-bool isKnown(const Found& found, std::set<int>* used)
+// Whether a known fault's windows take in this one: every word of one of its alternatives is
+// in the window's label.
+bool appliesIn(const Known& known, const QString& where)
+{
+    const QStringList label = where.split(u' ');
+    const QStringList alternatives = QString::fromUtf8(known.where).split(u'|');
+    return std::any_of(alternatives.begin(), alternatives.end(), [&](const QString& words) {
+        const QStringList all = words.split(u' ', Qt::SkipEmptyParts);
+        return std::all_of(
+            all.begin(), all.end(), [&](const QString& word) { return label.contains(word); });
+    });
+}
+
+bool isKnown(const Found& found, const QString& where, std::set<int>* used)
 {
     for (int i = 0; i < int(std::size(kKnown)); ++i) {
         const Known& k = kKnown[i];
         if (found.screen == QLatin1String(k.screen)
-            && found.fault.control == QLatin1String(k.control)) {
+            && found.fault.control == QLatin1String(k.control) && appliesIn(k, where)) {
             if (used)
                 used->insert(i);
             return true;
@@ -408,86 +614,155 @@ void closeEverything(QWidget* window)
     }
 }
 
+// One language and one window.
+struct Where {
+    bool zh;
+    const Window* window;
+
+    [[nodiscard]] QString label() const
+    {
+        return QStringLiteral("%1×%2 %3 %4")
+            .arg(window->size.width())
+            .arg(window->size.height())
+            .arg(QString::fromLatin1(window->name))
+            .arg(zh ? QStringLiteral("zh") : QStringLiteral("en"));
+    }
+};
+
+std::vector<Where> everyWhere()
+{
+    std::vector<Where> all;
+    for (const bool zh : {false, true})
+        for (const Window& window : kWindows)
+            all.push_back({zh, &window});
+    return all;
+}
+
+// The profile the screens show: servers with a long name and host among short ones, and an
+// MCP token with a long name. Made by the first window's test and kept for the others; it goes
+// when the tests end, while the application still runs.
+class ProfileEnvironment final : public testing::Environment {
+public:
+    void TearDown() override
+    {
+        fixture.reset();
+        settle();
+    }
+    static inline std::unique_ptr<test::ShellFixture> fixture;
+};
+[[maybe_unused]] testing::Environment* const kProfileEnvironment
+    = testing::AddGlobalTestEnvironment(new ProfileEnvironment);
+
+test::ShellFixture& profile()
+{
+    auto& f = ProfileEnvironment::fixture;
+    if (!f) {
+        f = std::make_unique<test::ShellFixture>();
+        f->addServer("web-01", "127.0.113.10");
+        f->addServer("production-database-primary-01", "db-primary-01.internal.example.com", 2222);
+        f->addServer(kLongServer.toStdString(), kLongHost.toStdString(), 2222);
+        f->addServer("staging", "staging.example.net");
+        protocol::McpTokenInput token {};
+        token.name = kLongToken.toStdString();
+        token.allServers = true;
+        token.mode = protocol::AiExecMode::ask;
+        test::run(bindings::api::mcp::mcpCreateToken(token));
+        test::run(f->state->load());
+    }
+    return *f;
+}
+
+void PrintTo(const Where& where, std::ostream* out)
+{
+    *out << where.label().toStdString();
+}
+
+class FitCheck : public testing::TestWithParam<Where> { };
+
 } // namespace
 
-TEST(FitCheck, EveryScreenFitsItsWindow)
+TEST_P(FitCheck, EveryScreenFitsItsWindow)
 {
     qputenv("TARNWICK_NO_ANIMATIONS", "1");
     // The application's style and fonts, as the program lays its screens out with them.
     applyThemeData(buildThemeData(builtInLight()));
-    test::ShellFixture f;
-    f.addServer("web-01", "127.0.113.10");
-    f.addServer("production-database-primary-01", "db-primary-01.internal.example.com", 2222);
-    f.addServer("staging", "staging.example.net");
+    test::ShellFixture& f = profile();
+    const Where at = GetParam();
+    const Window& win = *at.window;
+    const QString where = at.label();
+    if (at.zh)
+        useLocalizations(AppLocalizationsZh());
+    else
+        useLocalizations(AppLocalizationsEn());
 
     // TARNWICK_TEST_SHOTS names a folder for a picture of every screen as it was read.
     const QString shots = qEnvironmentVariable("TARNWICK_TEST_SHOTS");
     std::vector<Found> found;
-    for (const bool zh : {false, true}) {
-        if (zh)
-            useLocalizations(AppLocalizationsZh());
-        else
-            useLocalizations(AppLocalizationsEn());
-        for (const QSize size : {QSize(720, 600), QSize(1280, 800)}) {
-            const QString where = QStringLiteral("%1×%2 %3")
-                                      .arg(size.width())
-                                      .arg(size.height())
-                                      .arg(zh ? QStringLiteral("zh") : QStringLiteral("en"));
-            for (const Screen& screen : screens()) {
-                f.state->clearSelection();
-                f.state->sync().showPreview(account(SyncState::signedOut));
-                test::run(f.state->setSidebarOpen(true));
-                test::run(f.state->setSidebarView(SidebarView::servers));
-                auto owned = std::make_unique<QWidget>();
-                QWidget& window = *owned;
-                window.resize(size);
-                Stage stage(f);
-                stage.window = &window;
-                stage.size = size;
-                stage.zh = zh;
-                if (screen.kind == Screen::Kind::shell) {
-                    stage.shell = new AppShell(*f.state, *f.themes, &f.window, &window);
-                    stage.shell->resize(size);
-                }
-                window.show();
-                settle();
-                screen.show(stage);
-                settle();
-                if (stage.shell)
-                    stage.shell->resize(size);
-                settle();
-                if (screen.kind == Screen::Kind::dialog) {
-                    // Some dialogs read what they show from the backend before they open.
-                    const bool open = test::spinUntil([&] {
-                        const auto routes = window.findChildren<ModalRoute*>();
-                        return std::any_of(routes.begin(), routes.end(),
-                            [](const ModalRoute* r) { return r->isVisible(); });
-                    });
-                    EXPECT_TRUE(open) << screen.name << " did not open";
-                    settle();
-                }
-                if (!shots.isEmpty()) {
-                    QString name = QString::fromLatin1(screen.name) + u' ' + where;
-                    name.replace(
-                        QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-"));
-                    (stage.checked ? stage.checked : &window)
-                        ->grab()
-                        .save(shots + u'/' + name + QStringLiteral(".png"));
-                }
-                for (const test::FitFault& fault :
-                    test::findFitFaults(stage.checked ? stage.checked : &window))
-                    found.push_back({QString::fromLatin1(screen.name), where, fault});
-                closeEverything(&window);
-                const std::vector<TerminalSession*> tabs = f.state->sessions().sessionOrder();
-                for (TerminalSession* tab : tabs)
-                    f.state->sessions().closeSession(tab);
-                settle();
-                // The window and the views in it go before what they show.
-                owned.reset();
-                settle();
-                stage.pending.clear();
-            }
+    for (const Screen& screen : screens()) {
+        if (!readIn(screen, win))
+            continue;
+        const QSize size = win.size;
+        Panels panels = win.panels;
+        if (win.ownPanels)
+            panels.right = screen.needs.right;
+        f.state->clearSelection();
+        f.state->sync().showPreview(account(SyncState::signedOut));
+        test::run(f.state->setSidebarOpen(panels.sidebar));
+        test::run(f.state->setSidebarView(SidebarView::servers));
+        auto owned = std::make_unique<QWidget>();
+        QWidget& window = *owned;
+        window.resize(size);
+        Stage stage(f);
+        stage.window = &window;
+        stage.size = size;
+        stage.panels = panels;
+        stage.zh = at.zh;
+        if (screen.kind == Screen::Kind::shell) {
+            stage.shell = new AppShell(*f.state, *f.themes, &f.window, &window);
+            stage.shell->resize(size);
         }
+        window.show();
+        settle();
+        screen.show(stage);
+        settle();
+        if (stage.shell && panels.right && !screen.needs.right) {
+            stage.shell->setAiOpen(true);
+            settle();
+        }
+        if (stage.shell)
+            stage.shell->resize(size);
+        settle();
+        if (screen.kind == Screen::Kind::dialog) {
+            // Some dialogs read what they show from the backend before they open.
+            const bool open = test::spinUntil([&] {
+                const auto routes = window.findChildren<ModalRoute*>();
+                return std::any_of(routes.begin(), routes.end(),
+                    [](const ModalRoute* r) { return r->isVisible(); });
+            });
+            EXPECT_TRUE(open) << screen.name << " did not open";
+            settle();
+        }
+        if (!shots.isEmpty()) {
+            QString name = QString::fromLatin1(screen.name) + u' ' + where;
+            name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-"));
+            (stage.checked ? stage.checked : &window)
+                ->grab()
+                .save(shots + u'/' + name + QStringLiteral(".png"));
+        }
+        for (const test::FitFault& fault :
+            test::findFitFaults(stage.checked ? stage.checked : &window))
+            if (!asDesigned(fault))
+                found.push_back({QString::fromLatin1(screen.name), fault});
+        closeEverything(&window);
+        const std::vector<TerminalSession*> tabs = f.state->sessions().sessionOrder();
+        for (TerminalSession* tab : tabs)
+            f.state->sessions().closeSession(tab);
+        settle();
+        // The window and the views in it go before what they show.
+        owned.reset();
+        settle();
+        stage.pending.clear();
+        settle();
     }
     useLocalizations(AppLocalizationsEn());
 
@@ -495,19 +770,29 @@ TEST(FitCheck, EveryScreenFitsItsWindow)
     QStringList unexpected;
     QStringList known;
     for (const Found& item : found) {
-        const QString line = item.screen + QStringLiteral(" [") + item.where + QStringLiteral("] ")
+        const QString line = item.screen + QStringLiteral(" [") + where + QStringLiteral("] ")
             + item.fault.describe();
-        (isKnown(item, &used) ? known : unexpected) << line;
+        (isKnown(item, where, &used) ? known : unexpected) << line;
     }
     QStringList stale;
-    for (int i = 0; i < int(std::size(kKnown)); ++i)
-        if (!used.count(i))
-            stale << QString::fromLatin1(kKnown[i].screen) + QStringLiteral(": ")
-                    + QString::fromLatin1(kKnown[i].control);
+    for (int i = 0; i < int(std::size(kKnown)); ++i) {
+        const Known& k = kKnown[i];
+        const bool shown = std::any_of(screens().begin(), screens().end(), [&](const Screen& s) {
+            return QLatin1String(s.name) == QLatin1String(k.screen) && readIn(s, win);
+        });
+        if (shown && appliesIn(k, where) && !used.count(i))
+            stale << QString::fromLatin1(k.screen) + QStringLiteral(": ")
+                    + QString::fromLatin1(k.control);
+    }
     EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(u'\n').toStdString();
     EXPECT_TRUE(stale.isEmpty()) << "known faults no longer found, remove their marks:\n"
                                  << stale.join(u'\n').toStdString();
     if (!known.isEmpty())
-        std::cout << "known faults, mended elsewhere:\n"
+        std::cout << "known faults, left to other changes:\n"
                   << known.join(u'\n').toStdString() << std::endl;
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, FitCheck, testing::ValuesIn(everyWhere()),
+    [](const testing::TestParamInfo<Where>& info) {
+        return std::string(info.param.zh ? "zh_" : "en_") + info.param.window->name;
+    });

@@ -1,10 +1,13 @@
 #include "support/fit_check.h"
 
+#include "support/painted_text.h"
+#include "widgets/breaking_label.h"
 #include "widgets/elided_label.h"
 #include "widgets/kit_accessibility.h"
 #include "widgets/modal_route.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
@@ -23,6 +26,8 @@
 #include <QtMath>
 #include <QTextLayout>
 #include <QToolButton>
+
+#include <map>
 
 namespace tarnwick::test {
 
@@ -109,7 +114,9 @@ std::optional<FitFault> cutLabel(const QLabel* label)
     if (need > label->height() + kSlack)
         return fault;
     const int margins = 2 * label->margin() + std::max(label->indent(), 0);
-    if (isPlainText(label) && !wrapsWithin(label, label->contentsRect().width() - margins))
+    // A breaking label breaks a word longer than its line where it must.
+    if (isPlainText(label) && !dynamic_cast<const BreakingLabel*>(label)
+        && !wrapsWithin(label, label->contentsRect().width() - margins))
         return fault;
     // Read one short line at a time: a column this narrow is a layout that gave the text no room.
     const int lines = need / std::max(1, label->fontMetrics().lineSpacing());
@@ -187,6 +194,167 @@ const QWidget* layerOf(const QWidget* widget, const QWidget* window)
     return window;
 }
 
+// Widgets whose text the checks above read from what they hold, or that scroll their text
+// themselves: painting them again would say nothing new.
+bool readElsewhere(const QWidget* widget)
+{
+    const QMetaObject* kind = widget->metaObject();
+    const bool stockButton = kind == &QPushButton::staticMetaObject
+        || kind == &QCheckBox::staticMetaObject || kind == &QRadioButton::staticMetaObject
+        || kind == &QToolButton::staticMetaObject;
+    if (stockButton || qobject_cast<const QLabel*>(widget) || qobject_cast<const QLineEdit*>(widget)
+        || qobject_cast<const QAbstractScrollArea*>(widget)
+        || qobject_cast<const QScrollBar*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget))
+        return true;
+    // A text box's or an item view's viewport scrolls what it paints.
+    const auto* area = qobject_cast<const QAbstractScrollArea*>(widget->parentWidget());
+    return area && area->viewport() == widget
+        && (qobject_cast<const QAbstractItemView*>(area) || qobject_cast<const QTextEdit*>(area)
+            || qobject_cast<const QPlainTextEdit*>(area));
+}
+
+// A viewport that scrolls sideways shows part of what it paints by design.
+bool scrollsSideways(const QWidget* viewport)
+{
+    const auto* area
+        = viewport ? qobject_cast<const QAbstractScrollArea*>(viewport->parentWidget()) : nullptr;
+    return area && area->viewport() == viewport && area->horizontalScrollBar()->maximum() > 0;
+}
+
+bool elided(const QString& text)
+{
+    return text.trimmed().endsWith(u'…');
+}
+
+// Options of a switch, tabs of a bar: parts a control paints whose label is all a user has.
+bool paintsOptions(const QWidget* widget)
+{
+    const auto* control = dynamic_cast<const AccessibleControl*>(widget);
+    if (!control)
+        return false;
+    for (int i = 0; i < control->accessiblePartCount(); ++i)
+        if (control->accessiblePart(i).role == QAccessible::RadioButton)
+            return true;
+    return false;
+}
+
+// The runs of one line drawn by one call come split by script ("发送到服务器" and "…"): joined
+// again where one ends where the next begins on the same baseline.
+std::vector<PaintedText> joinedRuns(std::vector<PaintedText> runs)
+{
+    std::vector<PaintedText> lines;
+    for (PaintedText& run : runs) {
+        if (!lines.empty()) {
+            PaintedText& last = lines.back();
+            if (qAbs(last.box.bottom() - run.box.bottom()) < 3
+                && qAbs(last.box.right() - run.box.left()) < 1.5 && last.clip == run.clip) {
+                last.text += run.text;
+                last.box = last.box.united(run.box);
+                continue;
+            }
+        }
+        lines.push_back(std::move(run));
+    }
+    return lines;
+}
+
+// Text a control paints past its own box or its clip, read from its paint event; a switch
+// that elides the label of one of its options loses that option's name, and a text elided with
+// no tooltip and no name of its control loses the rest of itself.
+std::optional<FitFault> cutPainting(QWidget* widget, const std::vector<PaintedText>& texts)
+{
+    const qreal slack = 2;
+    const bool sideways = scrollsSideways(widget);
+    const bool options = paintsOptions(widget);
+    for (const PaintedText& run : texts) {
+        bool cut
+            = !sideways && (run.box.left() < -slack || run.box.right() > widget->width() + slack);
+        if (!run.clip.isNull())
+            cut = cut || run.box.left() < run.clip.left() - slack
+                || run.box.right() > run.clip.right() + slack;
+        // An option's label, or a text with its whole form nowhere else to read: a control
+        // that names itself to assistive technology, or carries a tooltip, tells the rest.
+        if (elided(run.text)
+            && (options
+                || (!dynamic_cast<const AccessibleControl*>(widget)
+                    && widget->toolTip().isEmpty())))
+            cut = true;
+        if (cut)
+            return FitFault {
+                FitFault::Kind::paintedCut, fitControlName(widget), shortText(run.text)};
+    }
+    return std::nullopt;
+}
+
+// A label elided by its owner at a width other than its own: the whole text, in its tooltip,
+// would show more of itself in the room the label has.
+std::optional<FitFault> shortElision(const QLabel* label)
+{
+    if (dynamic_cast<const ElidedLabel*>(label) || label->wordWrap() || !elided(label->text()))
+        return std::nullopt;
+    const QString whole = label->toolTip();
+    if (whole.isEmpty() || whole == label->text())
+        return std::nullopt;
+    const int room
+        = label->contentsRect().width() - 2 * label->margin() - std::max(label->indent(), 0);
+    const QString fits = label->fontMetrics().elidedText(whole, Qt::ElideRight, room);
+    if (fits.size() > label->text().size() + 1)
+        return FitFault {
+            FitFault::Kind::shortElision, fitControlName(label), shortText(label->text())};
+    return std::nullopt;
+}
+
+// A button that its row, scrolled sideways, holds partly or wholly out of sight, or a text
+// wider than the view it scrolls in, which no scrolling shows whole.
+std::optional<FitFault> scrolledAway(const QWidget* widget)
+{
+    const auto* control = dynamic_cast<const AccessibleControl*>(widget);
+    const auto* label = qobject_cast<const QLabel*>(widget);
+    const bool text = label && !label->text().isEmpty();
+    if (!text && !qobject_cast<const QAbstractButton*>(widget) && !(control && control->canPress()))
+        return std::nullopt;
+    for (const QWidget* w = widget->parentWidget(); w && !w->isWindow(); w = w->parentWidget()) {
+        if (!scrollsSideways(w))
+            continue;
+        if (text)
+            return widget->width() > w->width() + kSlack
+                ? std::optional(FitFault {
+                    FitFault::Kind::scrolledAway, fitControlName(widget), shortText(label->text())})
+                : std::nullopt;
+        // A row of a table wider than the view is never in sight whole; only what fits can be.
+        if (widget->width() > w->width())
+            return std::nullopt;
+        const int left = widget->mapTo(w, QPoint()).x();
+        if (left < -kSlack || left + widget->width() > w->width() + kSlack)
+            return FitFault {FitFault::Kind::scrolledAway, fitControlName(widget),
+                shortText(control ? control->accessibleLabel()
+                                  : static_cast<const QAbstractButton*>(widget)->text())};
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The part of a control's name that an elided text of it stands for: a row names itself by
+// all its cells, "rootbox, Disk space (any mount)", and "root…" is of the first.
+QString elidedPart(const QString& shown, const QString& name)
+{
+    const QString start = shown.chopped(1);
+    const qsizetype at = start.isEmpty() ? -1 : name.indexOf(start);
+    if (at < 0)
+        return name;
+    const qsizetype end = name.indexOf(QStringLiteral(", "), at + start.size());
+    return name.mid(at, end < 0 ? -1 : end - at);
+}
+
+// What a control shows elided, with the whole text it stands for and whether a tooltip gives
+// that text.
+struct Shown {
+    const QWidget* widget;
+    QString text;
+    QString whole;
+    bool tip;
+};
+
 } // namespace
 
 QString FitFault::kindName() const
@@ -204,6 +372,14 @@ QString FitFault::kindName() const
         return QStringLiteral("outside its parent");
     case Kind::overlap:
         return QStringLiteral("overlaps");
+    case Kind::paintedCut:
+        return QStringLiteral("painted text cut");
+    case Kind::shortElision:
+        return QStringLiteral("elided short of its room");
+    case Kind::alike:
+        return QStringLiteral("elides like another");
+    case Kind::scrolledAway:
+        return QStringLiteral("scrolled out of sight");
     }
     return {};
 }
@@ -230,6 +406,7 @@ std::vector<FitFault> findFitFaults(
 {
     std::vector<FitFault> faults;
     std::vector<const QWidget*> shown;
+    std::vector<Shown> shownElided;
     const auto skipped = [&](const QWidget* widget) {
         for (const QWidget* w = widget; w; w = w->parentWidget()) {
             if (skip && skip(w))
@@ -257,6 +434,31 @@ std::vector<FitFault> findFitFaults(
             fault = tallBox(box);
         if (fault)
             faults.push_back(*fault);
+        if (const auto* label = qobject_cast<const QLabel*>(w)) {
+            if (auto shorter = shortElision(label))
+                faults.push_back(*shorter);
+            const auto* elidedLabel = dynamic_cast<const ElidedLabel*>(label);
+            const QString text = elidedLabel ? elidedLabel->shownText() : label->text();
+            if (elided(text) && !label->text().isEmpty()) {
+                const QString whole = elidedLabel ? label->text() : label->toolTip();
+                shownElided.push_back({w, text, whole.isEmpty() ? text : whole,
+                    !label->toolTip().isEmpty() && label->toolTip() != text});
+            }
+        } else if (!readElsewhere(w)) {
+            auto* painted = const_cast<QWidget*>(w);
+            const std::vector<PaintedText> texts = joinedRuns(paintedTexts(painted));
+            if (auto cut = cutPainting(painted, texts))
+                faults.push_back(*cut);
+            for (const PaintedText& run : texts) {
+                if (!elided(run.text) || !dynamic_cast<const AccessibleControl*>(w))
+                    continue;
+                shownElided.push_back({w, run.text.trimmed(),
+                    elidedPart(run.text.trimmed(), accessibleNameOf(painted)),
+                    !w->toolTip().isEmpty()});
+            }
+        }
+        if (auto away = scrolledAway(w))
+            faults.push_back(*away);
         const QWidget* parent = w->parentWidget();
         if (w == window || !parent || isScrollViewport(parent))
             continue;
@@ -270,6 +472,24 @@ std::vector<FitFault> findFitFaults(
                     .arg(w->height())
                     .arg(parent->width())
                     .arg(parent->height())});
+    }
+
+    // Different texts that show as the same elided one, none of them telling its whole text.
+    std::map<std::pair<const QWidget*, QString>, std::vector<const Shown*>> byText;
+    for (const Shown& item : shownElided)
+        if (item.whole != item.text)
+            byText[{layerOf(item.widget, window), item.text}].push_back(&item);
+    for (const auto& [key, items] : byText) {
+        QStringList wholes;
+        for (const Shown* item : items)
+            if (!wholes.contains(item->whole))
+                wholes << item->whole;
+        if (wholes.size() < 2)
+            continue;
+        for (const Shown* item : items)
+            if (!item->tip)
+                faults.push_back(
+                    {FitFault::Kind::alike, fitControlName(item->widget), shortText(item->text)});
     }
 
     struct Placed {

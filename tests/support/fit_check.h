@@ -4,8 +4,12 @@
 // a text squeezed into a column too narrow to read it (three lines or more in under 120 px), a
 // read-only text box more than twice as tall as its text, a field whose hint is cut, a control
 // that lies partly outside its parent with no scroll area holding it, and two controls that
-// overlap. For the fit check over every screen, and for galleries that want to say what they
-// found.
+// overlap. Besides, text a control paints itself that runs past its box or its clip (or a segment
+// label of a switch that it elides), a label elided short of the room it has (cut at a width of
+// its own rather than the label's, with the whole text in its tooltip), two controls whose
+// different texts elide to the same one with nothing to tell them apart, and a button pushed out
+// of sight in a row that scrolls sideways. For the fit check over every screen, and for galleries
+// that want to say what they found.
 #pragma once
 
 #include <QString>
@@ -18,7 +22,18 @@ class QWidget;
 namespace tarnwick::test {
 
 struct FitFault {
-    enum class Kind { cut, squeezed, tooTall, hint, outside, overlap };
+    enum class Kind {
+        cut,
+        squeezed,
+        tooTall,
+        hint,
+        outside,
+        overlap,
+        paintedCut,
+        shortElision,
+        alike,
+        scrolledAway
+    };
     Kind kind;
     // The control's key (objectName) or, without one, its class and the key of the nearest
     // ancestor that has one.

@@ -1,6 +1,6 @@
 // What a widget paints as text, read from its own paint event: each text run with the pen and the
-// font it was drawn in. The widget is painted alone (no background, no children) onto a device that
-// keeps the text runs and drops everything else.
+// font it was drawn in, where it lies and the clip it was drawn under. The widget is painted alone
+// (no background, no children) onto a device that keeps the text runs and drops everything else.
 #pragma once
 
 #include <QColor>
@@ -8,6 +8,7 @@
 #include <QFontMetricsF>
 #include <QPaintDevice>
 #include <QPaintEngine>
+#include <QPainter>
 #include <QPainterPath>
 #include <QPen>
 #include <QString>
@@ -21,6 +22,11 @@ struct PaintedText {
     QString text;
     QColor colour;
     QFont font;
+    // The run's advance box (ascent to descent) in the widget's coordinates.
+    QRectF box;
+    // The bounds of the painter's clip while it drew, in the widget's coordinates; null when
+    // nothing clipped it.
+    QRectF clip;
 };
 
 class TextRecordingEngine final : public QPaintEngine {
@@ -39,10 +45,19 @@ public:
         if (state.state() & QPaintEngine::DirtyPen)
             m_pen = state.pen();
     }
-    void drawTextItem(const QPointF&, const QTextItem& item) override
+    void drawTextItem(const QPointF& at, const QTextItem& item) override
     {
-        if (!item.text().trimmed().isEmpty())
-            texts.push_back({item.text(), m_pen.color(), item.font()});
+        if (item.text().trimmed().isEmpty())
+            return;
+        const QFontMetricsF metrics(item.font());
+        const QRectF run(
+            at.x(), at.y() - metrics.ascent(), item.width(), metrics.ascent() + metrics.descent());
+        const QPainter* p = painter();
+        const QTransform toDevice = p ? p->deviceTransform() : QTransform();
+        QRectF clip;
+        if (p && p->hasClipping())
+            clip = toDevice.mapRect(p->clipBoundingRect());
+        texts.push_back({item.text(), m_pen.color(), item.font(), toDevice.mapRect(run), clip});
     }
     void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override { }
     void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override
