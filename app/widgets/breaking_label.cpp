@@ -3,9 +3,10 @@
 #include "widgets/kit_ink.h"
 
 #include <QPainter>
-#include <QStyle>
+#include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tarnwick {
 
@@ -13,6 +14,21 @@ namespace {
 
 // Wide enough for a short word; a longer one breaks.
 constexpr int kLeastCharacters = 8;
+
+// Lays `text` out in lines of `width`, breaking between words and inside a word only where the
+// word alone is wider than a line. Gives the height the lines take.
+qreal layOut(QTextLayout& layout, qreal width)
+{
+    qreal height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    return height;
+}
 
 } // namespace
 
@@ -26,9 +42,13 @@ BreakingLabel::BreakingLabel(const QString& text, QWidget* parent)
     setSizePolicy(policy);
 }
 
-int BreakingLabel::flags() const
+void BreakingLabel::prepare(QTextLayout& layout) const
 {
-    return int(alignment()) | Qt::TextWordWrap | Qt::TextWrapAnywhere;
+    QTextOption option(alignment());
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setText(text());
+    layout.setFont(font());
+    layout.setTextOption(option);
 }
 
 QMargins BreakingLabel::textMargins() const
@@ -41,10 +61,11 @@ int BreakingLabel::heightForWidth(int width) const
 {
     const QMargins m = textMargins();
     const int room = std::max(1, width - m.left() - m.right());
-    const int height = text().isEmpty()
-        ? fontMetrics().height()
-        : fontMetrics().boundingRect(QRect(0, 0, room, 1 << 20), flags(), text()).height();
-    return height + m.top() + m.bottom();
+    if (text().isEmpty())
+        return fontMetrics().height() + m.top() + m.bottom();
+    QTextLayout layout;
+    prepare(layout);
+    return int(std::ceil(layOut(layout, room))) + m.top() + m.bottom();
 }
 
 QSize BreakingLabel::sizeHint() const
@@ -65,10 +86,20 @@ QSize BreakingLabel::minimumSizeHint() const
 
 void BreakingLabel::paintEvent(QPaintEvent*)
 {
+    const QRect box
+        = contentsRect().marginsRemoved(QMargins(margin(), margin(), margin(), margin()));
+    QTextLayout layout;
+    prepare(layout);
+    const qreal height = layOut(layout, std::max(1, box.width()));
+    qreal top = box.top();
+    if (alignment() & Qt::AlignVCenter)
+        top += (box.height() - height) / 2;
+    else if (alignment() & Qt::AlignBottom)
+        top += box.height() - height;
     QPainter painter(this);
-    style()->drawItemText(&painter,
-        contentsRect().marginsRemoved(QMargins(margin(), margin(), margin(), margin())), flags(),
-        palette(), isEnabled(), text(), foregroundRole());
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+    layout.draw(&painter, QPointF(box.left(), top));
 }
 
 QLabel* kitBreakingLabel(const QString& text, const QFont& font, InkRole role, QWidget* parent)

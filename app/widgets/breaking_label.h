@@ -7,6 +7,8 @@
 
 #include <QLabel>
 
+class QTextLayout;
+
 namespace tarnwick {
 
 class BreakingLabel final : public QLabel {
@@ -23,7 +25,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    [[nodiscard]] int flags() const;
+    void prepare(QTextLayout& layout) const;
     [[nodiscard]] QMargins textMargins() const;
 };
 

@@ -2,6 +2,7 @@
 #include "widget_fixture.h"
 
 #include "l10n/localization.h"
+#include "support/painted_text.h"
 #include "state/run_reporting.h"
 #include "theme/app_palette.h"
 #include "theme/color_math.h"
@@ -10,6 +11,7 @@
 #include "widgets/app_switch.h"
 #include "widgets/app_tabs.h"
 #include "widgets/app_tag.h"
+#include "widgets/breaking_label.h"
 #include "widgets/copy_button.h"
 #include "widgets/copy_with_toast.h"
 #include "widgets/copyable_text.h"
@@ -108,6 +110,34 @@ TEST(FormControlsTest, LabelColumnIsNarrowerInChinese)
     EXPECT_EQ(zhRow.labelView()->width(), 76);
     useLocalizations(AppLocalizationsEn());
     EXPECT_EQ(FormRow::labelWidth(), 104);
+}
+
+TEST(SmallViewsTest, ABreakingLabelBreaksInsideAWordOnlyWhereTheWordAloneIsTooLong)
+{
+    // A host name wider than the label must break; the words after it break between words.
+    const QString host = QStringLiteral("agent-") + QString(60, u'x') + QStringLiteral(".example");
+    const QString text = host + QStringLiteral(" did not report for fifteen minutes. Check it.");
+    for (int width : {120, 160, 240}) {
+        SCOPED_TRACE(width);
+        BreakingLabel label(text);
+        label.setFont(kitFont(12));
+        label.resize(width, label.heightForWidth(width));
+        QStringList lines;
+        for (const test::PaintedText& run : test::paintedTexts(&label))
+            lines << run.text.trimmed();
+        ASSERT_GT(lines.size(), 2);
+        EXPECT_EQ(lines.join(QString()).remove(u' '), QString(text).remove(u' '));
+        // Every word after the host stands whole on one line.
+        const QStringList words = QString(text).mid(host.size()).split(u' ', Qt::SkipEmptyParts);
+        for (const QString& word : words) {
+            bool whole = false;
+            for (const QString& line : lines)
+                whole = whole || line.split(u' ').contains(word);
+            EXPECT_TRUE(whole) << word.toStdString() << " in " << lines.join(u'|').toStdString();
+        }
+        // And the lines stand inside the label.
+        EXPECT_LE(lines.size() * QFontMetrics(label.font()).lineSpacing(), label.height() + 1);
+    }
 }
 
 TEST(SmallViewsTest, TagInkIsMadeReadableOnItsSurface)
