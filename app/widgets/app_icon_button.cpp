@@ -3,6 +3,7 @@
 #include "widgets/kit_theme.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -81,6 +82,17 @@ AppIconButton::Look AppIconButton::look() const
     if (!isEnabled())
         look.glyph = p.textMuted();
     return look;
+}
+
+void AppIconButton::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (isEnabled())
+            animateClick();
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void AppIconButton::paintEvent(QPaintEvent*)

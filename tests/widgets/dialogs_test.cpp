@@ -118,6 +118,23 @@ TEST_F(DialogsTest, MessageDialogCompletesWhenClosed)
     EXPECT_TRUE(spinUntil([&] { return *done; }));
 }
 
+TEST_F(DialogsTest, EnterOrSpaceOnTheAlertsCloseButtonClosesIt)
+{
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        SCOPED_TRACE(int(key));
+        std::shared_ptr<test::Pending<bool>> result;
+        AppAlert* alert = openConfirm(true, result);
+        ASSERT_NE(alert, nullptr);
+        QWidget* close = alert->closeButton();
+        close->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), close);
+        QTest::keyClick(close, key);
+        ASSERT_TRUE(spinUntil([&] { return result->done; }));
+        EXPECT_FALSE(*result->value) << "the close button answers as Cancel does";
+        ASSERT_TRUE(spinUntil([&] { return window->findChild<AppAlert*>() == nullptr; }, 2000));
+    }
+}
+
 TEST_F(DialogsTest, OpenAlertHoldsTheKeyboard)
 {
     auto* page = new QLineEdit(window.get());
