@@ -366,9 +366,10 @@ TEST_F(CloudFilesService, CancelledIsFinal)
     const Events fetched = collect(std::move(fetch.events), [&](const StationTransferEvent& e) {
         if (e.kind == StationTransferKind::progress && !stopped) {
             stopped = true;
-            fetch.cancel();
-            // The partial file exists while the fetch runs.
+            // The partial file exists while the fetch runs; looked at before the cancel, which
+            // the backend's thread may act on at once.
             EXPECT_FALSE(std::filesystem::is_empty(stationFolder("device-b") + "/content"));
+            fetch.cancel();
         }
     });
     ASSERT_TRUE(stopped);
