@@ -632,6 +632,14 @@ void FilesListView::mousePressEvent(QMouseEvent* event)
         emit m_list->rowMenu(entry, viewport()->mapTo(window(), event->position().toPoint()));
 }
 
+void FilesListView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        mousePressEvent(event);
+    else
+        event->accept(); // A menu opened at the first press.
+}
+
 void FilesListView::focusInEvent(QFocusEvent* event)
 {
     QAbstractScrollArea::focusInEvent(event);
