@@ -98,7 +98,8 @@ QCoro::Task<void> submitEditor(QPointer<AppDialog> dialog, QPointer<AppButton> b
     error->hide();
     std::exception_ptr failure;
     try {
-        co_await save(entered);
+        QCoro::Task<void> saving = save(entered);
+        co_await std::move(saving);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -117,10 +117,12 @@ QCoro::Task<void> ThemeController::setMode(AppearanceMode mode)
     const AppearanceMode before = m_mode;
     m_mode = mode;
     emit changed();
-    co_await store(kModeKey, appearanceModeName(mode), [this, mode, before] {
+    std::function<void()> undo = [this, mode, before] {
         if (m_mode == mode)
             m_mode = before;
-    });
+    };
+    QCoro::Task<void> writing = store(kModeKey, appearanceModeName(mode), std::move(undo));
+    co_await std::move(writing);
 }
 
 QCoro::Task<void> ThemeController::setLanguage(AppLanguage language)
@@ -128,10 +130,12 @@ QCoro::Task<void> ThemeController::setLanguage(AppLanguage language)
     const AppLanguage before = m_language;
     m_language = language;
     emit changed();
-    co_await store(kLanguageKey, appLanguageName(language), [this, language, before] {
+    std::function<void()> undo = [this, language, before] {
         if (m_language == language)
             m_language = before;
-    });
+    };
+    QCoro::Task<void> writing = store(kLanguageKey, appLanguageName(language), std::move(undo));
+    co_await std::move(writing);
 }
 
 QCoro::Task<void> ThemeController::setTerminalFont(TerminalFont font)
@@ -143,12 +147,14 @@ QCoro::Task<void> ThemeController::setTerminalFont(TerminalFont font)
     emit changed();
     const auto family = unlessDefault(font.family.isEmpty(), font.family);
     const auto size = unlessDefault(font.size == TerminalFont::kDefaultSize, formatSize(font.size));
-    const auto undo = [this, font, before] {
+    const std::function<void()> undo = [this, font, before] {
         if (m_terminalFont == font)
             m_terminalFont = before;
     };
-    co_await store(kFontFamilyKey, family, undo);
-    co_await store(kFontSizeKey, size, undo);
+    QCoro::Task<void> writingFamily = store(kFontFamilyKey, family, undo);
+    co_await std::move(writingFamily);
+    QCoro::Task<void> writingSize = store(kFontSizeKey, size, undo);
+    co_await std::move(writingSize);
 }
 
 QCoro::Task<void> ThemeController::setCursorShape(TerminalCursorShape shape)
@@ -159,10 +165,12 @@ QCoro::Task<void> ThemeController::setCursorShape(TerminalCursorShape shape)
     m_cursorShape = shape;
     emit changed();
     const auto value = unlessDefault(shape == TerminalCursorShape::block, cursorShapeName(shape));
-    co_await store(kCursorShapeKey, value, [this, shape, before] {
+    std::function<void()> undo = [this, shape, before] {
         if (m_cursorShape == shape)
             m_cursorShape = before;
-    });
+    };
+    QCoro::Task<void> writing = store(kCursorShapeKey, value, std::move(undo));
+    co_await std::move(writing);
 }
 
 QCoro::Task<void> ThemeController::setCursorBlink(bool blink)
@@ -172,10 +180,12 @@ QCoro::Task<void> ThemeController::setCursorBlink(bool blink)
     m_cursorBlink = blink;
     emit changed();
     const auto value = unlessDefault(blink, QStringLiteral("false"));
-    co_await store(kCursorBlinkKey, value, [this, blink] {
+    std::function<void()> undo = [this, blink] {
         if (m_cursorBlink == blink)
             m_cursorBlink = !blink;
-    });
+    };
+    QCoro::Task<void> writing = store(kCursorBlinkKey, value, std::move(undo));
+    co_await std::move(writing);
 }
 
 QCoro::Task<void> ThemeController::select(AppThemeSpec theme)
@@ -187,11 +197,13 @@ QCoro::Task<void> ThemeController::select(AppThemeSpec theme)
     chosen = id;
     emit changed();
     const QString key = dark ? kDarkThemeKey : kLightThemeKey;
-    co_await store(key, id, [this, dark, id, before] {
+    std::function<void()> undo = [this, dark, id, before] {
         QString& now = dark ? m_darkId : m_lightId;
         if (now == id)
             now = before;
-    });
+    };
+    QCoro::Task<void> writing = store(key, id, std::move(undo));
+    co_await std::move(writing);
 }
 
 QCoro::Task<void> ThemeController::save(AppThemeSpec theme)
@@ -207,13 +219,16 @@ QCoro::Task<void> ThemeController::save(AppThemeSpec theme)
     }
     sortUserThemes();
     emit changed();
-    co_await store(kUserThemePrefix + theme.id(), theme.toJson(), [this, theme, before] {
+    std::function<void()> undo = [this, theme, before] {
         // What is stored comes back: the earlier form, or no theme for a new one.
         std::erase_if(m_userThemes, [&](const AppThemeSpec& t) { return t.id() == theme.id(); });
         if (before)
             m_userThemes.push_back(*before);
         sortUserThemes();
-    });
+    };
+    QCoro::Task<void> writing
+        = store(kUserThemePrefix + theme.id(), theme.toJson(), std::move(undo));
+    co_await std::move(writing);
 }
 
 QCoro::Task<void> ThemeController::deleteTheme(AppThemeSpec theme)
@@ -223,14 +238,16 @@ QCoro::Task<void> ThemeController::deleteTheme(AppThemeSpec theme)
     const auto erased
         = std::erase_if(m_userThemes, [&](const AppThemeSpec& t) { return t.id() == theme.id(); });
     emit changed();
-    co_await store(kUserThemePrefix + theme.id(), std::nullopt, [this, theme, erased] {
+    std::function<void()> undo = [this, theme, erased] {
         const bool back = std::any_of(m_userThemes.begin(), m_userThemes.end(),
             [&](const AppThemeSpec& t) { return t.id() == theme.id(); });
         if (erased && !back) {
             m_userThemes.push_back(theme);
             sortUserThemes();
         }
-    });
+    };
+    QCoro::Task<void> writing = store(kUserThemePrefix + theme.id(), std::nullopt, std::move(undo));
+    co_await std::move(writing);
 }
 
 AppThemeSpec ThemeController::duplicate(const AppThemeSpec& theme)
