@@ -611,8 +611,10 @@ TEST_F(UnwritableProfile, EverySaveSaysSoShowsNothingAsSavedAndLosesNothing)
             EXPECT_FALSE(c.shownAsSaved(profile));
             if (!c.field.isEmpty()) {
                 auto* field = shownNamed<QLineEdit>(c.field);
-                ASSERT_NE(field, nullptr) << "the dialog stays open";
-                EXPECT_EQ(field->text(), c.typed);
+                EXPECT_NE(field, nullptr) << "the dialog stays open";
+                if (field) {
+                    EXPECT_EQ(field->text(), c.typed);
+                }
             }
             for (auto* dialog : window.findChildren<QDialog*>())
                 dialog->reject();
