@@ -115,7 +115,7 @@ void ActivitySettings::setDays(int64_t days)
         if (!failure || !self)
             co_return;
         self->showDays(before);
-        self->say(tx(u"Something went wrong: ", u"操作失败:") + failureText(failure));
+        self->say(failureNotice(failure));
     };
     store(QPointer<ActivitySettings>(this), days, before);
 }
@@ -141,7 +141,7 @@ void ActivitySettings::clear()
         if (!self)
             co_return;
         if (failure) {
-            self->say(tx(u"Something went wrong: ", u"操作失败:") + failureText(failure));
+            self->say(failureNotice(failure));
             co_return;
         }
         self->say(tx(u"Deleted ", u"已删除 ") + QString::number(deleted)

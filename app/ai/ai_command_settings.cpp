@@ -8,6 +8,7 @@
 #include "bindings/errors.h"
 #include "l10n/localization.h"
 #include "state/app_state.h"
+#include "state/run_reporting.h"
 #include "theme/app_palette.h"
 #include "widgets/app_button.h"
 #include "widgets/app_dialog.h"
@@ -348,8 +349,8 @@ QCoro::Task<void> AiSettingsSection::setTrustNewHosts(bool on)
             co_return;
         // The switch shows what is stored: a failed write puts it back.
         m_trustNewHosts = before;
-        m_applyError = tx(u"Could not save: ", u"保存失败:")
-            + QString::fromStdString(bindings::describeError(error));
+        m_applyError
+            = failureNotice(std::current_exception(), tx(u"Could not save: ", u"保存失败:"));
     }
     changed();
 }

@@ -7,6 +7,7 @@
 #include "bindings/errors.h"
 #include "l10n/localization.h"
 #include "state/app_state.h"
+#include "state/run_reporting.h"
 #include "sync/sign_in_dialog.h"
 #include "sync/sync_controller.h"
 #include "theme/app_icons.h"
@@ -482,8 +483,8 @@ QCoro::Task<void> AiSettingsSection::apply(std::optional<AiExecMode> execMode,
     } catch (const std::exception& error) {
         if (!self)
             co_return;
-        m_applyError = tx(u"Could not save: ", u"保存失败:")
-            + QString::fromStdString(bindings::describeError(error));
+        m_applyError
+            = failureNotice(std::current_exception(), tx(u"Could not save: ", u"保存失败:"));
     }
     changed();
 }
@@ -529,8 +530,7 @@ QCoro::Task<void> AiSettingsSection::saveEndpoint()
         if (!self)
             co_return;
         m_justSaved = false;
-        m_error = tx(u"Could not save: ", u"保存失败:")
-            + QString::fromStdString(bindings::describeError(error));
+        m_error = failureNotice(std::current_exception(), tx(u"Could not save: ", u"保存失败:"));
     }
     changed();
 }

@@ -21,7 +21,28 @@ std::string_view trim(std::string_view s)
     return s;
 }
 
-}  // namespace
+} // namespace
+
+struct BackendError::Sent {
+    protocol::FailureKind kind;
+    std::string message;
+};
+
+BackendError::Sent BackendError::unmark(std::string message)
+{
+    const protocol::FailureKind kind = protocol::takeFailureKind(message);
+    return {kind, std::move(message)};
+}
+
+BackendError::BackendError(std::string message)
+    : BackendError(unmark(std::move(message)))
+{
+}
+
+BackendError::BackendError(Sent sent)
+    : BackendError(sent.kind, std::move(sent.message))
+{
+}
 
 std::string errorText(const std::exception& error)
 {
@@ -36,7 +57,8 @@ std::string describeError(const std::exception& error)
     const std::string full = errorText(error);
     text = full;
     bool removedParenthesis = false;
-    for (std::string_view prefix : {std::string_view("BackendError("), std::string_view("Exception: ")}) {
+    for (std::string_view prefix :
+        {std::string_view("BackendError("), std::string_view("Exception: ")}) {
         if (text.substr(0, prefix.size()) == prefix) {
             text.remove_prefix(prefix.size());
             removedParenthesis = prefix.back() == '(';
@@ -61,6 +83,19 @@ std::string describeError(const std::exception_ptr& error)
     }
 }
 
+bool isProfileUnwritable(const std::exception_ptr& error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const BackendError& e) {
+        return e.kind() == protocol::FailureKind::profileUnwritable;
+    } catch (...) {
+        return false;
+    }
+}
+
 std::string currentStackTrace()
 {
     void* frames[48];
@@ -74,4 +109,4 @@ std::string currentStackTrace()
     return out;
 }
 
-}  // namespace tarnwick::bindings
+} // namespace tarnwick::bindings

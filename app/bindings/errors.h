@@ -1,6 +1,8 @@
 // Error objects of the bridge to the backend, and the one-line text shown for any failure.
 #pragma once
 
+#include "failure_kind.h"
+
 #include <exception>
 #include <string>
 #include <utility>
@@ -10,7 +12,10 @@ namespace tarnwick::bindings {
 // Base of every error the app raises itself; `toString` is the error's text form.
 class AppError : public std::exception {
 public:
-    explicit AppError(std::string message) : m_message(std::move(message)) {}
+    explicit AppError(std::string message)
+        : m_message(std::move(message))
+    {
+    }
     [[nodiscard]] const std::string& message() const { return m_message; }
     [[nodiscard]] virtual std::string toString() const = 0;
     [[nodiscard]] const char* what() const noexcept override { return m_message.c_str(); }
@@ -19,18 +24,42 @@ private:
     std::string m_message;
 };
 
-// A failed backend operation, carrying the backend's message (which may end in a backtrace).
+// A failed backend operation, carrying the backend's message (which may end in a backtrace)
+// and the kind of failure the backend marked it with.
 class BackendError final : public AppError {
 public:
-    using AppError::AppError;
-    [[nodiscard]] std::string toString() const override { return "BackendError(" + message() + ")"; }
+    // `message` as the backend sent it: the kind's mark in front is taken off.
+    explicit BackendError(std::string message);
+    BackendError(protocol::FailureKind kind, std::string message)
+        : AppError(std::move(message))
+        , m_kind(kind)
+    {
+    }
+    [[nodiscard]] protocol::FailureKind kind() const { return m_kind; }
+    [[nodiscard]] std::string toString() const override
+    {
+        return "BackendError(" + message() + ")";
+    }
+
+private:
+    struct Sent;
+    static Sent unmark(std::string message);
+    explicit BackendError(Sent sent);
+
+    protocol::FailureKind m_kind = protocol::FailureKind::other;
 };
+
+// Whether `error` is a backend failure because the open profile cannot be written.
+[[nodiscard]] bool isProfileUnwritable(const std::exception_ptr& error);
 
 // A backend operation that panicked, or a synchronous call that failed before it was sent.
 class BackendPanic final : public AppError {
 public:
     using AppError::AppError;
-    [[nodiscard]] std::string toString() const override { return "BackendPanic(" + message() + ")"; }
+    [[nodiscard]] std::string toString() const override
+    {
+        return "BackendPanic(" + message() + ")";
+    }
 };
 
 // A handle used after `dispose`.
@@ -91,10 +120,7 @@ public:
 class FormatError final : public AppError {
 public:
     using AppError::AppError;
-    [[nodiscard]] std::string toString() const override
-    {
-        return "FormatException: " + message();
-    }
+    [[nodiscard]] std::string toString() const override { return "FormatException: " + message(); }
 };
 
 // Base of typed error records thrown as they are (e.g. a failed connect).
@@ -113,4 +139,4 @@ public:
 // A printable stack trace of the current thread (best effort; used in callback answers).
 [[nodiscard]] std::string currentStackTrace();
 
-}  // namespace tarnwick::bindings
+} // namespace tarnwick::bindings

@@ -584,7 +584,13 @@ CloudRowInputs CloudSidebar::rowInputs(const Entry& entry) const
     }
     if (in.note.isEmpty() && entry.searching && !folder.isEmpty())
         in.note = folderLabel(folder);
-    in.held = cloudHeldText(m_state.sync(), entry.section, entry.key);
+    // An item whose last write failed is on this device in memory only: that is said before
+    // anything about its sync.
+    const bool unsaved
+        = (entry.section == CloudSection::note && m_state.notes().writeFailed(entry.key))
+        || (entry.section == CloudSection::script && m_state.snippets().isUnsaved(entry.key));
+    in.held = unsaved ? std::optional(tx(u"Not saved", u"未保存"))
+                      : cloudHeldText(m_state.sync(), entry.section, entry.key);
     return in;
 }
 

@@ -191,7 +191,7 @@ QCoro::Task<void> newNote(QPointer<CloudSidebar> self, QString folder)
     if (!self)
         co_return;
     if (failure)
-        showNoteNotice(self, tx(u"Something went wrong: ", u"操作失败:") + failureText(failure));
+        showNoteNotice(self, failureNotice(failure));
     if (!made || !notes || !notes->byId(made->id))
         co_return;
     self->reveal(CloudSection::note, folder);
@@ -228,6 +228,8 @@ QCoro::Task<void> newFolder(QPointer<CloudSidebar> self, CloudSection section, Q
     try {
         made = co_await self->stores().treeOf(section).create(parent, *name);
     } catch (...) {
+        if (self)
+            showNoteNotice(self, failureNotice(std::current_exception()));
         co_return;
     }
     if (!self)
@@ -257,6 +259,8 @@ QCoro::Task<void> renameFolder(QPointer<CloudSidebar> self, CloudSection section
     try {
         renamed = co_await self->stores().treeOf(section).rename(path, *name);
     } catch (...) {
+        if (self)
+            showNoteNotice(self, failureNotice(std::current_exception()));
         co_return;
     }
     if (!self)

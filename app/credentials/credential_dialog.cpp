@@ -6,6 +6,7 @@
 #include "l10n/localization.h"
 #include "state/app_state.h"
 #include "state/credential_store.h"
+#include "state/run_reporting.h"
 #include "sync/sync_controller.h"
 #include "theme/app_icons.h"
 #include "widgets/app_button.h"
@@ -488,9 +489,7 @@ QCoro::Task<void> CredentialForm::submit()
         const auto error = std::current_exception();
         if (self && self->dialog) {
             self->m_saving = false;
-            setNote(self->m_saveError,
-                tx(u"Could not save: ", u"保存失败:")
-                    + QString::fromStdString(bindings::describeError(error)));
+            setNote(self->m_saveError, failureNotice(error, tx(u"Could not save: ", u"保存失败:")));
             self->refresh();
         }
     }

@@ -625,7 +625,7 @@ QCoro::Task<void> ForwardDialog::commit(ForwardDraft draft)
         co_return;
     m_saving = false;
     if (failure) {
-        m_saveError->setText(tx(u"Something went wrong: ", u"操作失败:") + failureText(failure));
+        m_saveError->setText(failureNotice(failure));
         m_saveError->show();
         co_return;
     }

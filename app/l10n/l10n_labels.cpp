@@ -13,4 +13,10 @@ QString latency(double milliseconds)
     return QString::number(static_cast<qint64>(std::floor(milliseconds))) + QStringLiteral(" ms");
 }
 
+QString profileUnwritable()
+{
+    return tx(u"This profile can't be written to, so this wasn't saved.",
+        u"这个配置的数据无法写入,所以没有保存。");
+}
+
 } // namespace tarnwick::L10nLabels

@@ -153,12 +153,22 @@ QCoro::Task<void> McpController::setEnabled(bool on)
         co_return;
     if (on == m_enabled && on == running())
         co_return;
+    const bool before = m_enabled;
     m_enabled = on;
     // Values are named first: GCC 12 mishandles temporaries of a conditional in co_await.
     std::optional<QString> value;
     if (on)
         value = QStringLiteral("1");
-    co_await storeSetting(kEnabledKey, value);
+    try {
+        co_await storeSetting(kEnabledKey, value);
+    } catch (...) {
+        // Not stored: nothing starts or stops, and the switch shows what is stored.
+        if (self && !m_disposed) {
+            m_enabled = before;
+            notify();
+        }
+        throw;
+    }
     if (!self || m_disposed)
         co_return;
     if (on) {
@@ -179,11 +189,20 @@ QCoro::Task<void> McpController::setPort(int port)
         co_return;
     if (port == api::mcp::mcpDefaultPort())
         port = 0;
+    const int before = m_savedPort;
     m_savedPort = port;
     std::optional<QString> value;
     if (port != 0)
         value = QString::number(port);
-    co_await storeSetting(kPortKey, value);
+    try {
+        co_await storeSetting(kPortKey, value);
+    } catch (...) {
+        if (self && !m_disposed) {
+            m_savedPort = before;
+            notify();
+        }
+        throw;
+    }
     if (!self || m_disposed)
         co_return;
     if (m_enabled) {
@@ -197,11 +216,20 @@ QCoro::Task<void> McpController::setPort(int port)
 QCoro::Task<void> McpController::setOpenActivity(bool on)
 {
     QPointer<McpController> self(this);
+    const bool before = m_openActivity;
     m_openActivity = on;
     std::optional<QString> value;
     if (on)
         value = QStringLiteral("1");
-    co_await storeSetting(kOpenActivityKey, value);
+    try {
+        co_await storeSetting(kOpenActivityKey, value);
+    } catch (...) {
+        if (self) {
+            m_openActivity = before;
+            notify();
+        }
+        throw;
+    }
     if (self)
         notify();
 }

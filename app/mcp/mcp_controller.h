@@ -125,6 +125,7 @@ public:
 
     // Loading and switching.
     QCoro::Task<void> load();
+    // A value the settings refuse to store is put back, notified, and the failure thrown.
     QCoro::Task<void> setEnabled(bool on);
     QCoro::Task<void> setPort(int port);
     QCoro::Task<void> setOpenActivity(bool on);

@@ -8,6 +8,7 @@
 #include "mcp/mcp_lan_dialogs.h"
 #include "mcp/mcp_token_editor.h"
 #include "state/auth_problem.h"
+#include "state/run_reporting.h"
 #include "ai/ai_exec_mode.h"
 #include "ai/ai_review_status.h"
 #include "ai/relative_time.h"
@@ -944,9 +945,11 @@ QWidget* McpSettingsSection::openActivityCard()
     QPointer<McpController> mcp(&c);
     auto* sw = new AppSwitch(c.openActivity());
     sw->setObjectName(QStringLiteral("mcp.openActivity"));
-    connect(sw, &AppSwitch::changed, this, [mcp](bool on) {
-        if (mcp)
-            mcp->setOpenActivity(on);
+    connect(sw, &AppSwitch::changed, this, [this, mcp](bool on) {
+        if (!mcp)
+            return;
+        QCoro::Task<void> setting = mcp->setOpenActivity(on);
+        runReporting(this, std::move(setting));
     });
     SettingCard::Options options;
     options.trailing = sw;
@@ -969,8 +972,10 @@ QCoro::Task<void> McpSettingsSection::toggle(bool on)
         if (!yes || !self)
             co_return;
     }
-    if (mcp)
-        co_await mcp->setEnabled(on);
+    if (!mcp)
+        co_return;
+    QCoro::Task<void> setting = mcp->setEnabled(on);
+    co_await runReporting(self, std::move(setting));
 }
 
 QCoro::Task<void> McpSettingsSection::changePort()
@@ -979,9 +984,12 @@ QCoro::Task<void> McpSettingsSection::changePort()
     if (!mcp)
         co_return;
     const int current = mcp->port();
+    QPointer<QWidget> self(this);
     const auto port = co_await askMcpPort(this, current, api::mcp::mcpDefaultPort());
-    if (port && *port != current && mcp)
-        co_await mcp->setPort(*port);
+    if (!port || *port == current || !mcp || !self)
+        co_return;
+    QCoro::Task<void> setting = mcp->setPort(*port);
+    co_await runReporting(self, std::move(setting));
 }
 
 QCoro::Task<void> McpSettingsSection::toggleLan(bool on)

@@ -6,6 +6,7 @@
 #include "bindings/errors.h"
 #include "l10n/localization.h"
 #include "mcp/mcp_dropdown.h"
+#include "state/run_reporting.h"
 #include "widgets/app_button.h"
 #include "widgets/app_checkbox.h"
 #include "widgets/app_dialog.h"
@@ -678,7 +679,7 @@ QCoro::Task<void> saveToken(QPointer<AppDialog> dialog, QPointer<EditorBody> bod
         co_return;
     if (failure) {
         body->m_saving = false;
-        body->showError(QString::fromStdString(bindings::describeError(failure)));
+        body->showError(failureText(failure));
         co_return;
     }
     *created = made;

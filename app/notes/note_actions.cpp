@@ -41,7 +41,7 @@ QCoro::Task<bool> confirmDeleteNote(QWidget* context, NoteStore* store, Note not
     if (!failure)
         co_return true;
     if (guard)
-        showNoteNotice(guard, tx(u"Something went wrong: ", u"操作失败:") + failureText(failure));
+        showNoteNotice(guard, failureNotice(failure));
     co_return false;
 }
 

@@ -69,7 +69,7 @@ QCoro::Task<void> reportWrite(QPointer<QWidget> context, QCoro::Task<void> write
         failure = std::current_exception();
     }
     if (failure && context)
-        showNoteNotice(context, tx(u"Something went wrong: ", u"操作失败:") + failureText(failure));
+        showNoteNotice(context, failureNotice(failure));
 }
 
 // Adds the kept version as a note of its own; once it has landed `notice` (when not empty) is
@@ -86,7 +86,7 @@ QCoro::Task<void> addCopy(QPointer<QWidget> context, QPointer<NoteStore> store, 
     if (!context)
         co_return;
     if (failure)
-        showNoteNotice(context, tx(u"Something went wrong: ", u"操作失败:") + failureText(failure));
+        showNoteNotice(context, failureNotice(failure));
     else if (!notice.isEmpty())
         showNoteNotice(context, notice);
 }
@@ -380,7 +380,8 @@ QString NotePage::statusText() const
     if (isDirty || m_writesPending > 0)
         save = tx(u"Saving…", u"正在保存…");
     else if (m_services.notes && m_services.notes->writeFailed(m_noteId))
-        save = tx(u"Not saved", u"未保存");
+        // Not on this device, so neither synced nor waiting to be.
+        return tx(u"Not saved", u"未保存");
     else
         save = tx(u"Saved", u"已保存");
     const bool syncs = m_services.sync && m_services.sync->syncs(protocol::SyncCategory::notes);
@@ -475,7 +476,7 @@ QCoro::Task<void> NotePage::track(QCoro::Task<void> write)
         self->refresh();
     }
     if (failure && context)
-        showNoteNotice(context, tx(u"Something went wrong: ", u"操作失败:") + failureText(failure));
+        showNoteNotice(context, failureNotice(failure));
 }
 
 void NotePage::markChanged()

@@ -167,6 +167,8 @@ void NotebookList::refresh()
         QString label = note.title.isEmpty() ? tx(u"Untitled note", u"未命名笔记") : note.title;
         if (!note.folder.isEmpty())
             label += QStringLiteral("  ·  ") + note.folder;
+        if (m_services.notes->writeFailed(note.id))
+            label += QStringLiteral("  ·  ") + tx(u"Not saved", u"未保存");
         auto* item = new QListWidgetItem(label, m_list);
         item->setData(kIdRole, note.id);
         item->setSizeHint(QSize(0, 30));

@@ -122,7 +122,7 @@ QCoro::Task<void> NotesController::newNote()
         failure = std::current_exception();
     }
     if (failure && self && shell)
-        shell->showNotice(tx(u"Something went wrong: ", u"操作失败:") + failureText(failure));
+        shell->showNotice(failureNotice(failure));
 }
 
 void NotesController::onNotesChanged()

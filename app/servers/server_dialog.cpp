@@ -1063,10 +1063,10 @@ QCoro::Task<void> ServerForm::submit()
         try {
             co_await save(out);
         } catch (...) {
-            const QString text = failureText(std::current_exception());
+            const QString text = failureNotice(std::current_exception());
             if (self && self->dialog) {
                 self->m_submitting = false;
-                setMessage(self->m_saveMessage, tx(u"Something went wrong: ", u"操作失败:") + text);
+                setMessage(self->m_saveMessage, text);
             }
             co_return;
         }

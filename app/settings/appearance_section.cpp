@@ -8,6 +8,7 @@
 
 #include "errors.h"
 #include "l10n/localization.h"
+#include "state/run_reporting.h"
 #include "theme/theme_controller.h"
 #include "theme/theme_data.h"
 #include "widgets/app_button.h"
@@ -144,8 +145,8 @@ public:
         for (AppearanceMode mode :
             {AppearanceMode::system, AppearanceMode::light, AppearanceMode::dark}) {
             auto* card = new ModeCard(mode);
-            connect(
-                card, &QAbstractButton::clicked, this, [this, mode] { m_themes->setMode(mode); });
+            connect(card, &QAbstractButton::clicked, this,
+                [this, mode] { report(m_themes->setMode(mode)); });
             m_modes.append(card);
             modeRow->addWidget(card, 1);
         }
@@ -159,7 +160,8 @@ public:
 
         const auto onAction
             = [this](ThemeCard* card, ThemeCard::Action action) { act(card->theme(), action); };
-        const auto onSelect = [this](const AppThemeSpec& theme) { m_themes->select(theme); };
+        const auto onSelect
+            = [this](const AppThemeSpec& theme) { report(m_themes->select(theme)); };
         m_light = new ThemeGroup(Brightness::light, onAction, onSelect);
         m_dark = new ThemeGroup(Brightness::dark, onAction, onSelect);
         auto* body = new QWidget;
@@ -228,6 +230,18 @@ private:
         return {};
     }
 
+    // Awaits a change of the themes and says on the page why it was not stored.
+    QCoro::Task<void> report(QCoro::Task<void> change)
+    {
+        QPointer<SettingsPage> page = m_page;
+        try {
+            co_await std::move(change);
+        } catch (...) {
+            if (page)
+                page->showStatus(failureNotice(std::current_exception()), true);
+        }
+    }
+
     void show(const QString& message, bool error = false)
     {
         if (m_page)
@@ -255,18 +269,25 @@ private:
     QCoro::Task<void> edit(AppThemeSpec theme, bool isNew)
     {
         QPointer<ThemeController> themes = m_themes;
+        QPointer<SettingsPage> page = m_page;
         const std::optional<AppThemeSpec> result
             = co_await showThemeEditor(this, *themes, std::move(theme));
         if (!result || !themes)
             co_return;
-        co_await themes->save(*result);
-        if (isNew && themes)
-            co_await themes->select(*result);
+        try {
+            co_await themes->save(*result);
+            if (isNew && themes)
+                co_await themes->select(*result);
+        } catch (...) {
+            if (page)
+                page->showStatus(failureNotice(std::current_exception()), true);
+        }
     }
 
     QCoro::Task<void> deleteTheme(AppThemeSpec theme)
     {
         QPointer<ThemeController> themes = m_themes;
+        QPointer<SettingsPage> page = m_page;
         ConfirmDialogOptions options;
         options.title = tx(u"Delete ", u"删除“")
             + (currentLocalizations().isZh() ? theme.displayName() + QStringLiteral("”?")
@@ -276,8 +297,14 @@ private:
         options.confirmLabel = tx(u"Delete", u"删除");
         options.destructive = true;
         const bool confirmed = co_await showConfirmDialog(this, options);
-        if (confirmed && themes)
+        if (!confirmed || !themes)
+            co_return;
+        try {
             co_await themes->deleteTheme(theme);
+        } catch (...) {
+            if (page)
+                page->showStatus(failureNotice(std::current_exception()), true);
+        }
     }
 
     QCoro::Task<void> exportTheme(AppThemeSpec theme)

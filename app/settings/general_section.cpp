@@ -5,6 +5,7 @@
 #include "settings/settings_state.h"
 
 #include "l10n/localization.h"
+#include "state/run_reporting.h"
 #include "theme/theme_controller.h"
 #include "widgets/app_segmented.h"
 #include "widgets/app_switch.h"
@@ -44,7 +45,9 @@ public:
         m_autoProbe->setObjectName(QStringLiteral("settings.autoProbe"));
         m_autoProbe->setEnabled(state != nullptr);
         connect(m_language, &AppSegmented::changed, this, [this](const QVariant& value) {
-            m_themes.setLanguage(static_cast<AppLanguage>(value.toInt()));
+            QCoro::Task<void> setting
+                = m_themes.setLanguage(static_cast<AppLanguage>(value.toInt()));
+            runReporting(this, std::move(setting));
         });
         connect(m_autoProbe, &AppSwitch::changed, this, [this](bool on) {
             if (m_state)

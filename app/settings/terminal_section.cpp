@@ -5,6 +5,7 @@
 #include "settings/terminal_preview.h"
 
 #include "l10n/localization.h"
+#include "state/run_reporting.h"
 #include "theme/theme_controller.h"
 #include "widgets/app_segmented.h"
 #include "widgets/app_switch.h"
@@ -46,10 +47,14 @@ public:
         m_blink->setObjectName(QStringLiteral("settings.cursorBlink"));
         m_blink->setAccessibleName(tx(u"Cursor blink", u"光标闪烁"));
         connect(m_shape, &AppSegmented::changed, this, [this](const QVariant& value) {
-            m_themes.setCursorShape(static_cast<TerminalCursorShape>(value.toInt()));
+            QCoro::Task<void> setting
+                = m_themes.setCursorShape(static_cast<TerminalCursorShape>(value.toInt()));
+            runReporting(this, std::move(setting));
         });
-        connect(
-            m_blink, &AppSwitch::changed, this, [this](bool on) { m_themes.setCursorBlink(on); });
+        connect(m_blink, &AppSwitch::changed, this, [this](bool on) {
+            QCoro::Task<void> setting = m_themes.setCursorBlink(on);
+            runReporting(this, std::move(setting));
+        });
         addCards(this,
             {
                 new SettingCard(tx(u"Preview", u"预览"),

@@ -11,6 +11,7 @@
 #include "platform/method_channel.h"
 #include "servers/servers_controller.h"
 #include "state/app_state.h"
+#include "state/run_reporting.h"
 #include "state/session_registry.h"
 #include "terminal/local_terminals.h"
 #include "theme/theme_controller.h"
@@ -147,7 +148,8 @@ void AppShell::perform(const AppShortcutMatch& match)
             : match.command == AppCommand::fontLarger              ? font.size + 1
                                                                    : font.size - 1;
         const TerminalFont next = font.copyWith(std::nullopt, size);
-        m_themes.setTerminalFont(next);
+        QCoro::Task<void> setting = m_themes.setTerminalFont(next);
+        runReporting(this, std::move(setting));
         return;
     }
     case AppCommand::clearTerminal:

@@ -1,6 +1,7 @@
 #include "snippets/snippet_dialogs.h"
 
 #include "l10n/localization.h"
+#include "bindings/errors.h"
 #include "snippets/snippet_store.h"
 #include "state/folder_path.h"
 #include "state/run_reporting.h"
@@ -19,6 +20,7 @@
 #include <QTextBlock>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <memory>
 
 namespace tarnwick {
@@ -84,10 +86,39 @@ private:
     QLabel* m_error;
 };
 
-// Shows the editor and answers the entered script (existing id and folder, trimmed texts), or
+// Stores the script the editor holds; fails with the store's error.
+using SaveSnippet = std::function<QCoro::Task<void>(Snippet)>;
+
+// Hands what the editor holds to `save`. Once it is stored the editor closes; else it stays
+// with what was typed and says why under the fields.
+QCoro::Task<void> submitEditor(QPointer<AppDialog> dialog, QPointer<AppButton> button,
+    QPointer<QLabel> error, Snippet entered, SaveSnippet save, std::shared_ptr<Snippet> result)
+{
+    button->setEnabled(false);
+    error->hide();
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<void> saving = save(entered);
+        co_await std::move(saving);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!dialog || !button || !error)
+        co_return;
+    button->setEnabled(true);
+    if (failure) {
+        error->setText(failureNotice(failure));
+        error->show();
+        co_return;
+    }
+    *result = std::move(entered);
+    dialog->accept();
+}
+
+// Shows the editor and answers the stored script (existing id and folder, trimmed texts), or
 // none when the dialog was closed without saving.
 QCoro::Task<std::optional<Snippet>> runEditor(
-    QWidget* context, std::optional<Snippet> existing, QString prefill)
+    QWidget* context, std::optional<Snippet> existing, QString prefill, SaveSnippet save)
 {
     const bool editing = existing.has_value();
     auto* body = new QWidget;
@@ -109,6 +140,11 @@ QCoro::Task<std::optional<Snippet>> runEditor(
     footnote->setObjectName(QStringLiteral("snippet.footnote"));
     footnote->setContentsMargins(FormRow::labelWidth(), 0, 0, 0);
     layout->addWidget(footnote);
+    QPointer<QLabel> saveError = smallLabel(QString(), &AppPalette::dangerText);
+    saveError->setObjectName(QStringLiteral("snippet.saveError"));
+    saveError->setContentsMargins(FormRow::labelWidth(), 0, 0, 0);
+    saveError->hide();
+    layout->addWidget(saveError);
 
     if (existing) {
         name->edit()->setText(existing->name);
@@ -120,10 +156,10 @@ QCoro::Task<std::optional<Snippet>> runEditor(
 
     auto* cancel = new AppButton(AppButton::Kind::text, tx(u"Cancel", u"取消"));
     cancel->setObjectName(QStringLiteral("snippet.cancel"));
-    auto* save = new AppButton(AppButton::Kind::filled, tx(u"Save", u"保存"));
-    save->setObjectName(QStringLiteral("snippet.save"));
+    QPointer<AppButton> saveButton = new AppButton(AppButton::Kind::filled, tx(u"Save", u"保存"));
+    saveButton->setObjectName(QStringLiteral("snippet.save"));
     AppDialog::Options frame;
-    frame.actions = {cancel, save};
+    frame.actions = {cancel, saveButton};
     frame.width = 460;
     frame.scrollable = true;
     QPointer<AppDialog> dialog = new AppDialog(context,
@@ -132,8 +168,9 @@ QCoro::Task<std::optional<Snippet>> runEditor(
     dialog->setInitialFocus(name->edit());
 
     auto result = std::make_shared<Snippet>(existing.value_or(Snippet {}));
-    auto submit = [dialog, name, command, note, result] {
-        if (!dialog)
+    auto submit = [dialog, saveButton, saveError, name, command, note, result, save] {
+        // A second press while the first save is under way waits for its answer.
+        if (!dialog || !saveButton || !saveButton->isEnabled())
             return;
         const QString required = tx(u"Required", u"必填");
         const QString n = name->edit()->text().trimmed();
@@ -142,13 +179,14 @@ QCoro::Task<std::optional<Snippet>> runEditor(
         command->setError(c.isEmpty() ? required : QString());
         if (n.isEmpty() || c.isEmpty())
             return;
-        result->name = n;
-        result->command = c;
-        result->note = note->edit()->text().trimmed();
-        dialog->accept();
+        Snippet entered = *result;
+        entered.name = n;
+        entered.command = c;
+        entered.note = note->edit()->text().trimmed();
+        submitEditor(dialog, saveButton, saveError, std::move(entered), save, result);
     };
     QObject::connect(cancel, &QAbstractButton::clicked, dialog, &AppDialog::reject);
-    QObject::connect(save, &QAbstractButton::clicked, dialog, submit);
+    QObject::connect(saveButton, &QAbstractButton::clicked, dialog, submit);
     QObject::connect(name->edit(), &QLineEdit::returnPressed, dialog, submit);
     QObject::connect(note->edit(), &QLineEdit::returnPressed, dialog, submit);
     dialog->open();
@@ -165,18 +203,16 @@ QCoro::Task<void> addSnippet(QPointer<SnippetStore> store, SnippetStore::NewSnip
     std::shared_ptr<std::optional<Snippet>> out)
 {
     if (!store)
-        co_return;
+        throw bindings::StateError(tx(u"The profile was closed.", u"配置已关闭。").toStdString());
     QCoro::Task<Snippet> adding = store->add(std::move(fields));
     *out = co_await std::move(adding);
 }
 
-QCoro::Task<void> updateSnippet(
-    QPointer<SnippetStore> store, Snippet snippet, std::shared_ptr<bool> out)
+QCoro::Task<void> updateSnippet(QPointer<SnippetStore> store, Snippet snippet)
 {
     if (!store)
-        co_return;
+        throw bindings::StateError(tx(u"The profile was closed.", u"配置已关闭。").toStdString());
     co_await store->update(std::move(snippet));
-    *out = true;
 }
 
 QCoro::Task<void> removeSnippet(QPointer<SnippetStore> store, QString id, std::shared_ptr<bool> out)
@@ -201,15 +237,17 @@ QCoro::Task<std::optional<Snippet>> showNewSnippetDialog(
         co_return std::nullopt;
     QPointer<QWidget> guard(context);
     QPointer<SnippetStore> storeGuard(store);
-    QCoro::Task<std::optional<Snippet>> editing = runEditor(context, std::nullopt, options.command);
+    auto made = std::make_shared<std::optional<Snippet>>();
+    const QString folder = options.folder;
+    SaveSnippet save = [storeGuard, folder, made](Snippet entered) {
+        return addSnippet(storeGuard,
+            SnippetStore::NewSnippet {entered.command, folder, entered.name, entered.note}, made);
+    };
+    QCoro::Task<std::optional<Snippet>> editing
+        = runEditor(context, std::nullopt, options.command, std::move(save));
     const std::optional<Snippet> entered = co_await std::move(editing);
     if (!entered || !guard || !storeGuard)
         co_return std::nullopt;
-    auto made = std::make_shared<std::optional<Snippet>>();
-    SnippetStore::NewSnippet fields {
-        entered->command, options.folder, entered->name, entered->note};
-    QCoro::Task<void> adding = addSnippet(storeGuard, std::move(fields), made);
-    co_await runReporting(guard, std::move(adding));
     co_return *made;
 }
 
@@ -219,14 +257,11 @@ QCoro::Task<bool> showEditSnippetDialog(QWidget* context, SnippetStore* store, S
         co_return false;
     QPointer<QWidget> guard(context);
     QPointer<SnippetStore> storeGuard(store);
-    QCoro::Task<std::optional<Snippet>> editing = runEditor(context, snippet, QString());
+    SaveSnippet save = [storeGuard](Snippet edited) { return updateSnippet(storeGuard, edited); };
+    QCoro::Task<std::optional<Snippet>> editing
+        = runEditor(context, snippet, QString(), std::move(save));
     const std::optional<Snippet> edited = co_await std::move(editing);
-    if (!edited || !guard || !storeGuard)
-        co_return false;
-    auto saved = std::make_shared<bool>(false);
-    QCoro::Task<void> updating = updateSnippet(storeGuard, *edited, saved);
-    co_await runReporting(guard, std::move(updating));
-    co_return *saved;
+    co_return edited.has_value() && guard&& storeGuard;
 }
 
 QCoro::Task<bool> confirmDeleteSnippet(QWidget* context, SnippetStore* store, Snippet snippet)

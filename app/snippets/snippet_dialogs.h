@@ -1,6 +1,7 @@
 // The dialogs through which scripts are made, edited and deleted, and the folder label of script
-// lists. Each reports a failed write in a short message at the bottom of the window
-// ("Something went wrong: " and the failure) and then answers as if nothing was saved.
+// lists. The editor stays open with what was typed when its write fails and says why under the
+// fields; the delete question reports a failed deletion in a short message at the bottom of the
+// window ("Something went wrong: " and the failure). Each answers as if nothing was saved then.
 #pragma once
 
 #include "snippets/snippet.h"
@@ -21,8 +22,8 @@ struct NewSnippetOptions {
     QString folder = {};
 };
 
-// The editor in its new form; the new script once it is stored, none when cancelled or when
-// the write failed.
+// The editor in its new form; the new script once it is stored, none when cancelled (also after
+// a write that failed).
 QCoro::Task<std::optional<Snippet>> showNewSnippetDialog(
     QWidget* context, SnippetStore* store, NewSnippetOptions options = {});
 // The editor in its edit form; true once the edited script (same id and folder) is stored.

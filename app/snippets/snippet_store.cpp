@@ -136,7 +136,21 @@ QCoro::Task<Snippet> SnippetStore::add(NewSnippet fields)
     std::vector<Snippet> items = m_items;
     items.push_back(snippet);
     setItems(std::move(items));
-    co_await write(snippet);
+    QPointer self(this);
+    try {
+        co_await write(snippet);
+    } catch (...) {
+        // Never stored: it leaves the list again, unless it was written since.
+        if (self && self->isUnsaved(snippet.id)) {
+            self->m_unsaved.erase(snippet.id);
+            std::vector<Snippet> kept;
+            for (const Snippet& s : self->m_items)
+                if (s.id != snippet.id)
+                    kept.push_back(s);
+            self->setItems(std::move(kept));
+        }
+        throw;
+    }
     co_return snippet;
 }
 

@@ -2,9 +2,10 @@
 // operation changes the list and notifies at once, then writes through the profile's settings
 // (its serial write queue) and completes when the writes have landed.
 //
-// A write that fails makes the operation fail with the backend's error; the script stays in the
-// list but is marked unsaved until a later write of it lands, so no view shows it as saved. A
-// deletion that fails puts the script back, since it is still stored. Owned by the profile's
+// A write that fails makes the operation fail with the backend's error. A new script whose first
+// write fails leaves the list again; a changed one stays in the list but is marked unsaved until
+// a later write of it lands, so no view shows it as saved. A deletion that fails puts the script
+// back, since it is still stored. Owned by the profile's
 // AppState. GUI thread only.
 #pragma once
 
@@ -46,7 +47,8 @@ public:
         QString name = {};
         QString note = {};
     };
-    // A new script with a fresh id; name, command and note trimmed, the folder as given.
+    // A new script with a fresh id; name, command and note trimmed, the folder as given. It is
+    // listed while its write is under way and only kept there once the write has landed.
     QCoro::Task<Snippet> add(NewSnippet fields);
     // Puts `snippet` in place of the script with its id and writes it (also when no script had
     // that id: it is then in the list after the next load).

@@ -263,7 +263,17 @@ QCoro::Task<QString> FolderTree::create(QString parent, QString name)
 {
     QPointer self(this);
     const QString path = FolderPath::join(parent, name.trimmed());
-    co_await mark(path);
+    const bool known = m_marked.contains(path);
+    try {
+        co_await mark(path);
+    } catch (...) {
+        // A folder that was never stored is not shown as made.
+        if (self && !known && self->m_marked.removeAll(path)) {
+            self->invalidate();
+            self->notify();
+        }
+        throw;
+    }
     if (self)
         notify();
     co_return path;

@@ -66,7 +66,8 @@ public:
     // Reads the marked folders (entries that do not read, or whose key is not their own path's,
     // are skipped and left stored) and notifies. A failed read keeps `marked`.
     QCoro::Task<void> load();
-    // None of these check: callers check first. Each returns the folder's new path.
+    // None of these check: callers check first. Each returns the folder's new path. A new
+    // folder whose write fails is not kept in `marked`.
     QCoro::Task<QString> create(QString parent, QString name);
     QCoro::Task<QString> rename(QString path, QString name);
     QCoro::Task<QString> move(QString path, QString target);

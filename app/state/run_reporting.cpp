@@ -1,6 +1,7 @@
 #include "state/run_reporting.h"
 
 #include "bindings/errors.h"
+#include "l10n/l10n_labels.h"
 #include "l10n/localization.h"
 #include "widgets/short_message.h"
 #include "widgets/toast_host.h"
@@ -12,6 +13,8 @@ namespace tarnwick {
 
 QString failureText(const std::exception_ptr& error)
 {
+    if (bindings::isProfileUnwritable(error))
+        return L10nLabels::profileUnwritable();
     try {
         std::rethrow_exception(error);
     } catch (const bindings::StateError& e) {
@@ -19,6 +22,20 @@ QString failureText(const std::exception_ptr& error)
     } catch (...) {
         return QString::fromStdString(bindings::describeError(std::current_exception()));
     }
+}
+
+QString failureNotice(const std::exception_ptr& error)
+{
+    if (bindings::isProfileUnwritable(error))
+        return L10nLabels::profileUnwritable();
+    return tx(u"Something went wrong: ", u"操作失败:") + failureText(error);
+}
+
+QString failureNotice(const std::exception_ptr& error, const QString& prefix)
+{
+    if (bindings::isProfileUnwritable(error))
+        return L10nLabels::profileUnwritable();
+    return prefix + failureText(error);
 }
 
 QCoro::Task<void> runReporting(QWidget* context, QCoro::Task<void> action)
@@ -32,8 +49,7 @@ QCoro::Task<void> runReporting(QWidget* context, QCoro::Task<void> action)
     }
     if (!failure || !guard)
         co_return;
-    ToastHost::of(guard)->showNow(
-        new ShortMessage(tx(u"Something went wrong: ", u"操作失败:") + failureText(failure)));
+    ToastHost::of(guard)->showNow(new ShortMessage(failureNotice(failure)));
 }
 
 } // namespace tarnwick

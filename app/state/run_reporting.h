@@ -19,7 +19,13 @@ namespace tarnwick {
 // captures of such a temporary twice.
 QCoro::Task<void> runReporting(QWidget* context, QCoro::Task<void> action);
 
-// The message shown for a failure: a state error's own sentence, else the backend's text.
+// The message shown for a failure: a state error's own sentence, the sentence for a profile
+// that cannot be written, else the backend's text.
 [[nodiscard]] QString failureText(const std::exception_ptr& error);
+// The message told where the user acted: "Something went wrong: " and `failureText`, or for a
+// profile that cannot be written its sentence alone.
+[[nodiscard]] QString failureNotice(const std::exception_ptr& error);
+// The same with `prefix` (such as "Could not save: ") in front of the failure's text.
+[[nodiscard]] QString failureNotice(const std::exception_ptr& error, const QString& prefix);
 
 } // namespace tarnwick

@@ -2,6 +2,8 @@
 
 #include "l10n/localization.h"
 
+#include <QPointer>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -94,40 +96,81 @@ AppThemeSpec ThemeController::activeTheme(bool systemDark) const
     return dark ? effectiveDark() : effectiveLight();
 }
 
+QCoro::Task<void> ThemeController::store(
+    QString key, std::optional<QString> value, std::function<void()> undo)
+{
+    QPointer self(this);
+    const auto settings = m_store; // The store stays alive for the whole write.
+    try {
+        co_await settings->set(key, std::move(value));
+    } catch (...) {
+        if (self) {
+            undo();
+            emit self->changed();
+        }
+        throw;
+    }
+}
+
 QCoro::Task<void> ThemeController::setMode(AppearanceMode mode)
 {
+    const AppearanceMode before = m_mode;
     m_mode = mode;
     emit changed();
-    co_await m_store->set(kModeKey, appearanceModeName(mode));
+    std::function<void()> undo = [this, mode, before] {
+        if (m_mode == mode)
+            m_mode = before;
+    };
+    QCoro::Task<void> writing = store(kModeKey, appearanceModeName(mode), std::move(undo));
+    co_await std::move(writing);
 }
 
 QCoro::Task<void> ThemeController::setLanguage(AppLanguage language)
 {
+    const AppLanguage before = m_language;
     m_language = language;
     emit changed();
-    co_await m_store->set(kLanguageKey, appLanguageName(language));
+    std::function<void()> undo = [this, language, before] {
+        if (m_language == language)
+            m_language = before;
+    };
+    QCoro::Task<void> writing = store(kLanguageKey, appLanguageName(language), std::move(undo));
+    co_await std::move(writing);
 }
 
 QCoro::Task<void> ThemeController::setTerminalFont(TerminalFont font)
 {
     if (font == m_terminalFont)
         co_return;
+    const TerminalFont before = m_terminalFont;
     m_terminalFont = font;
     emit changed();
     const auto family = unlessDefault(font.family.isEmpty(), font.family);
     const auto size = unlessDefault(font.size == TerminalFont::kDefaultSize, formatSize(font.size));
-    co_await m_store->set(kFontFamilyKey, family);
-    co_await m_store->set(kFontSizeKey, size);
+    const std::function<void()> undo = [this, font, before] {
+        if (m_terminalFont == font)
+            m_terminalFont = before;
+    };
+    QCoro::Task<void> writingFamily = store(kFontFamilyKey, family, undo);
+    co_await std::move(writingFamily);
+    QCoro::Task<void> writingSize = store(kFontSizeKey, size, undo);
+    co_await std::move(writingSize);
 }
 
 QCoro::Task<void> ThemeController::setCursorShape(TerminalCursorShape shape)
 {
     if (shape == m_cursorShape)
         co_return;
+    const TerminalCursorShape before = m_cursorShape;
     m_cursorShape = shape;
     emit changed();
     const auto value = unlessDefault(shape == TerminalCursorShape::block, cursorShapeName(shape));
-    co_await m_store->set(kCursorShapeKey, value);
+    std::function<void()> undo = [this, shape, before] {
+        if (m_cursorShape == shape)
+            m_cursorShape = before;
+    };
+    QCoro::Task<void> writing = store(kCursorShapeKey, value, std::move(undo));
+    co_await std::move(writing);
 }
 
 QCoro::Task<void> ThemeController::setCursorBlink(bool blink)
@@ -137,38 +180,74 @@ QCoro::Task<void> ThemeController::setCursorBlink(bool blink)
     m_cursorBlink = blink;
     emit changed();
     const auto value = unlessDefault(blink, QStringLiteral("false"));
-    co_await m_store->set(kCursorBlinkKey, value);
+    std::function<void()> undo = [this, blink] {
+        if (m_cursorBlink == blink)
+            m_cursorBlink = !blink;
+    };
+    QCoro::Task<void> writing = store(kCursorBlinkKey, value, std::move(undo));
+    co_await std::move(writing);
 }
 
 QCoro::Task<void> ThemeController::select(AppThemeSpec theme)
 {
     const bool dark = theme.isDark();
-    (dark ? m_darkId : m_lightId) = theme.id();
+    QString& chosen = dark ? m_darkId : m_lightId;
+    const QString before = chosen;
+    const QString id = theme.id();
+    chosen = id;
     emit changed();
     const QString key = dark ? kDarkThemeKey : kLightThemeKey;
-    co_await m_store->set(key, theme.id());
+    std::function<void()> undo = [this, dark, id, before] {
+        QString& now = dark ? m_darkId : m_lightId;
+        if (now == id)
+            now = before;
+    };
+    QCoro::Task<void> writing = store(key, id, std::move(undo));
+    co_await std::move(writing);
 }
 
 QCoro::Task<void> ThemeController::save(AppThemeSpec theme)
 {
     auto it = std::find_if(m_userThemes.begin(), m_userThemes.end(),
         [&](const AppThemeSpec& t) { return t.id() == theme.id(); });
-    if (it != m_userThemes.end())
+    std::optional<AppThemeSpec> before;
+    if (it != m_userThemes.end()) {
+        before = *it;
         *it = theme;
-    else
+    } else {
         m_userThemes.push_back(theme);
+    }
     sortUserThemes();
     emit changed();
-    co_await m_store->set(kUserThemePrefix + theme.id(), theme.toJson());
+    std::function<void()> undo = [this, theme, before] {
+        // What is stored comes back: the earlier form, or no theme for a new one.
+        std::erase_if(m_userThemes, [&](const AppThemeSpec& t) { return t.id() == theme.id(); });
+        if (before)
+            m_userThemes.push_back(*before);
+        sortUserThemes();
+    };
+    QCoro::Task<void> writing
+        = store(kUserThemePrefix + theme.id(), theme.toJson(), std::move(undo));
+    co_await std::move(writing);
 }
 
 QCoro::Task<void> ThemeController::deleteTheme(AppThemeSpec theme)
 {
     if (theme.builtIn())
         co_return;
-    std::erase_if(m_userThemes, [&](const AppThemeSpec& t) { return t.id() == theme.id(); });
+    const auto erased
+        = std::erase_if(m_userThemes, [&](const AppThemeSpec& t) { return t.id() == theme.id(); });
     emit changed();
-    co_await m_store->set(kUserThemePrefix + theme.id(), std::nullopt);
+    std::function<void()> undo = [this, theme, erased] {
+        const bool back = std::any_of(m_userThemes.begin(), m_userThemes.end(),
+            [&](const AppThemeSpec& t) { return t.id() == theme.id(); });
+        if (erased && !back) {
+            m_userThemes.push_back(theme);
+            sortUserThemes();
+        }
+    };
+    QCoro::Task<void> writing = store(kUserThemePrefix + theme.id(), std::nullopt, std::move(undo));
+    co_await std::move(writing);
 }
 
 AppThemeSpec ThemeController::duplicate(const AppThemeSpec& theme)

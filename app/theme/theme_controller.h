@@ -69,6 +69,9 @@ public:
     // (`systemDark` answers for mode system).
     [[nodiscard]] AppThemeSpec activeTheme(bool systemDark) const;
 
+    // Each change below is applied at once and then stored. When the store refuses it, the
+    // state goes back to what is stored (unless a later change came meanwhile), `changed` is
+    // sent and the store's failure reaches the caller.
     QCoro::Task<void> setMode(AppearanceMode mode);
     QCoro::Task<void> setLanguage(AppLanguage language);
     QCoro::Task<void> setTerminalFont(TerminalFont font);
@@ -107,6 +110,8 @@ signals:
 private:
     [[nodiscard]] AppThemeSpec selected(Brightness brightness, const QString& id) const;
     void sortUserThemes();
+    // Writes one value; on a failure runs `undo`, notifies and rethrows.
+    QCoro::Task<void> store(QString key, std::optional<QString> value, std::function<void()> undo);
 
     std::shared_ptr<CoreSettingsStore> m_store;
     AppearanceMode m_mode = AppearanceMode::system;

@@ -1,6 +1,7 @@
 #include "dispatcher.h"
 
 #include "app/core_language.h"
+#include "failure_kind.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,8 @@ std::string failureMessage(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
+    } catch (const ProfileUnwritableError& e) {
+        return protocol::markedFailure(protocol::FailureKind::profileUnwritable, e.what());
     } catch (const CoreError& e) {
         return e.what();
     } catch (const wire::RangeError& e) {
@@ -56,13 +59,13 @@ std::optional<int64_t> findTrailingSinkPort(const uint8_t* data, size_t size)
     for (size_t digits = 1; digits <= 19 && digits + 4 <= size; ++digits) {
         const uint8_t* text = data + size - digits;
         const uint8_t* prefix = text - 4;
-        const uint32_t length = uint32_t(prefix[0]) | uint32_t(prefix[1]) << 8 |
-                                uint32_t(prefix[2]) << 16 | uint32_t(prefix[3]) << 24;
+        const uint32_t length = uint32_t(prefix[0]) | uint32_t(prefix[1]) << 8
+            | uint32_t(prefix[2]) << 16 | uint32_t(prefix[3]) << 24;
         if (length != digits)
             continue;
         int64_t port = 0;
         const auto [end, ec] = std::from_chars(reinterpret_cast<const char*>(text),
-                                               reinterpret_cast<const char*>(text) + digits, port);
+            reinterpret_cast<const char*>(text) + digits, port);
         if (ec == std::errc() && end == reinterpret_cast<const char*>(text) + digits)
             return port;
     }
@@ -100,7 +103,7 @@ CoreSyncReply Dispatcher::dispatchSync(int32_t op, const uint8_t* args, int32_t 
         m_entries[op].sync(r, w);
     }
     const auto b = w.release();
-    return CoreSyncReply{b.data, b.length, 0};
+    return CoreSyncReply {b.data, b.length, 0};
 }
 
 void Dispatcher::dispatchAsync(int32_t op, int64_t port, const uint8_t* args, int32_t length)
@@ -115,4 +118,4 @@ void Dispatcher::dispatchAsync(int32_t op, int64_t port, const uint8_t* args, in
     m_entries[op].async(args, static_cast<size_t>(std::max(length, 0)), port);
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

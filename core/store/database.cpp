@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,9 +13,25 @@ namespace tarnwick::core {
 
 namespace {
 
+// Whether the last failure on `db` says its files cannot be written (a read-only file system,
+// immutable files, no permission), rather than that the statement or the data is at fault.
+bool refusedForWriting(sqlite3* db)
+{
+    const int primary = sqlite3_extended_errcode(db) & 0xff;
+    if (primary == SQLITE_READONLY || primary == SQLITE_PERM)
+        return true;
+    if (primary != SQLITE_IOERR && primary != SQLITE_CANTOPEN)
+        return false;
+    const int error = sqlite3_system_errno(db);
+    return error == EROFS || error == EPERM || error == EACCES;
+}
+
 [[noreturn]] void fail(sqlite3* db, const char* what)
 {
-    throw CoreError(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+    std::string message = std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+    if (db && refusedForWriting(db))
+        throw ProfileUnwritableError(std::move(message));
+    throw CoreError(std::move(message));
 }
 
 } // namespace
@@ -154,9 +171,12 @@ void Database::exec(const char* sql)
 {
     char* error = nullptr;
     if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        std::string message = error ? error : "unknown error";
+        std::string message
+            = "Database update failed: " + std::string(error ? error : "unknown error");
         sqlite3_free(error);
-        throw CoreError("Database update failed: " + message);
+        if (refusedForWriting(m_db))
+            throw ProfileUnwritableError(std::move(message));
+        throw CoreError(std::move(message));
     }
 }
 

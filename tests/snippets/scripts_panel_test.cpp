@@ -108,9 +108,10 @@ TEST_F(ScriptsPanelTest, AScriptWhoseWriteFailedIsMarkedNotSaved)
     ProfileState state(AppInfo {QStringLiteral("1.0.0"), {}, {}}, QStringLiteral("test-device"),
         nullptr, nullptr, QStringLiteral("vault.key.local"), std::move(services));
     ScriptsPanel own(state, {}, window.get());
+    Snippet load = test::run(state.snippets().add({.command = "uptime", .name = "Load"}));
     failing->failWrites = true;
-    EXPECT_THROW(test::run(state.snippets().add({.command = "uptime", .name = "Load"})),
-        bindings::BackendError);
+    load.command = "uptime -p";
+    EXPECT_THROW(test::run(state.snippets().update(load)), bindings::BackendError);
     ASSERT_EQ(own.list()->count(), 1);
     const QString said = own.list()->item(0)->data(Qt::AccessibleDescriptionRole).toString();
     EXPECT_TRUE(said.startsWith("Not saved")) << said.toStdString();
@@ -118,7 +119,7 @@ TEST_F(ScriptsPanelTest, AScriptWhoseWriteFailedIsMarkedNotSaved)
     // Saved on a later try: the mark goes.
     failing->failWrites = false;
     test::run(state.snippets().update(state.snippets().items()[0]));
-    EXPECT_EQ(own.list()->item(0)->data(Qt::AccessibleDescriptionRole).toString(), "uptime");
+    EXPECT_EQ(own.list()->item(0)->data(Qt::AccessibleDescriptionRole).toString(), "uptime -p");
     state.dispose();
 }
 

@@ -131,7 +131,9 @@ TEST_F(SnippetDialogs, EditingKeepsIdAndFolderAndAnUnchangedSaveStillWrites)
     EXPECT_EQ(store->items(), std::vector<Snippet> {original});
 }
 
-TEST_F(SnippetDialogs, AFailedSaveIsReportedAndLeavesTheScriptMarkedUnsaved)
+// A save the settings refuse keeps the editor open with what was typed and says why under the
+// fields; nothing is listed. Once the settings take it, the same Save goes through.
+TEST_F(SnippetDialogs, AFailedSaveKeepsTheEditorOpenAndSaysWhy)
 {
     inner->failWrites = true;
     auto result = start(showNewSnippetDialog(window.get(), store.get(), {.command = "uptime"}));
@@ -139,11 +141,22 @@ TEST_F(SnippetDialogs, AFailedSaveIsReportedAndLeavesTheScriptMarkedUnsaved)
     ASSERT_TRUE(dialog);
     field<QLineEdit>("snippet.name")->setText("Load");
     click(dialog, "snippet.save");
+    auto* error = field<QLabel>("snippet.saveError");
+    ASSERT_TRUE(spinUntil([&] { return error->isVisible(); }));
+    EXPECT_EQ(error->text(), "Something went wrong: database is locked");
+    EXPECT_FALSE(result->done);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(field<QLineEdit>("snippet.name")->text(), "Load");
+    EXPECT_EQ(field<QPlainTextEdit>("snippet.command")->toPlainText(), "uptime");
+    EXPECT_TRUE(store->items().empty()) << "not listed as if it were kept";
+
+    inner->failWrites = false;
+    click(dialog, "snippet.save");
     ASSERT_TRUE(spinUntil([&] { return result->done; }));
-    EXPECT_FALSE(result->value->has_value()) << "not handed out as saved";
-    ASSERT_EQ(store->items().size(), 1u);
-    EXPECT_TRUE(store->isUnsaved(store->items()[0].id));
-    EXPECT_EQ(toastText(), "Something went wrong: database is locked");
+    ASSERT_TRUE(result->value && *result->value);
+    EXPECT_EQ((*result->value)->name, "Load");
+    EXPECT_EQ(store->items(), std::vector<Snippet> {**result->value});
+    EXPECT_EQ(inner->memory.values.size(), 1u);
 }
 
 TEST_F(SnippetDialogs, DeleteAnswersTrueOnlyWhenConfirmedAndRemoved)

@@ -228,16 +228,28 @@ TEST(SnippetStore, AFailedWriteKeepsTheScriptMarkedUnsavedUntilAWriteLands)
     auto queue = std::make_shared<SettingsWriteQueue>(inner);
     SnippetStore store(queue);
     test::fixIds(store);
+    // A new script that was never stored is not listed.
     inner->failWrites = true;
     EXPECT_THROW(run(store.add({.command = "uptime", .name = "Load"})), bindings::BackendError);
-    // Nothing typed is lost, and nothing claims it was saved.
-    ASSERT_EQ(store.items().size(), 1u);
-    const Snippet load = store.items()[0];
-    EXPECT_TRUE(store.isUnsaved(load.id));
+    EXPECT_TRUE(store.items().empty());
     EXPECT_TRUE(inner->memory.values.empty());
 
     inner->failWrites = false;
-    run(store.update(load));
+    const Snippet load = run(store.add({.command = "uptime", .name = "Load"}));
+    EXPECT_FALSE(store.isUnsaved(load.id));
+
+    // A change that fails stays listed, marked unsaved, so nothing typed is lost and nothing
+    // claims it was saved.
+    inner->failWrites = true;
+    Snippet changed = load;
+    changed.command = "uptime -p";
+    EXPECT_THROW(run(store.update(changed)), bindings::BackendError);
+    ASSERT_EQ(store.items(), std::vector<Snippet> {changed});
+    EXPECT_TRUE(store.isUnsaved(load.id));
+    EXPECT_TRUE(inner->memory.values.begin()->second.contains("\"uptime\""));
+
+    inner->failWrites = false;
+    run(store.update(changed));
     EXPECT_FALSE(store.isUnsaved(load.id));
     EXPECT_EQ(inner->memory.values.size(), 1u);
 
@@ -245,7 +257,7 @@ TEST(SnippetStore, AFailedWriteKeepsTheScriptMarkedUnsavedUntilAWriteLands)
     inner->failWrites = true;
     EXPECT_THROW(run(store.remove(load.id)), bindings::BackendError);
     ASSERT_EQ(store.items().size(), 1u);
-    EXPECT_EQ(store.items()[0], load);
+    EXPECT_EQ(store.items()[0], changed);
 
     // A load shows what is stored.
     inner->failWrites = false;

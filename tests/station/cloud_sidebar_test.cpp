@@ -598,7 +598,7 @@ TEST_F(CloudSidebarTest, NewFolderFromTheNotebookHeaderBecomesTheTargetOfNewNote
     EXPECT_FALSE(sidebar->selectedRef());
 }
 
-// On a profile that cannot be written the new note is listed, not saved: it opens as one made
+// On a profile that cannot be written the new note is listed as not saved: it opens as one made
 // anywhere else does, and why it was not saved is told at once.
 TEST_F(CloudSidebarTest, ANewNoteThatCannotBeSavedOpensAndSaysWhy)
 {
@@ -617,6 +617,10 @@ TEST_F(CloudSidebarTest, ANewNoteThatCannotBeSavedOpensAndSaysWhy)
         "Something went wrong: "
             + failureText(std::make_exception_ptr(
                 bindings::BackendError("attempt to write a readonly database"))));
+    // Its row says it is not saved, rather than anything about where it is kept.
+    QWidget* mark = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (mark = shown(sidebar, "cloud.held-" + made.id)); }));
+    EXPECT_EQ(mark->toolTip(), "Not saved");
 }
 
 // A file whose contents went with a deleted account shows "Contents missing" in the sidebar as

@@ -395,9 +395,11 @@ TEST_F(StoreCore, AProfileThatCanNoLongerBeWrittenRefusesWritesAndKeepsWhatItHad
             try {
                 write();
                 fault(1, what + " went through");
-            } catch (const CoreError& e) {
+            } catch (const ProfileUnwritableError& e) {
                 if (std::string(e.what()).find("readonly") == std::string::npos)
                     fault(2, what + " failed with: " + e.what());
+            } catch (const CoreError& e) {
+                fault(2, what + " failed as any other error: " + e.what());
             }
         };
         try {

@@ -282,11 +282,44 @@ public:
     QCoro::Task<Entries> list(QString) override { co_return Entries {}; }
 };
 
-TEST(ThemeControllerStore, FailedWriteReachesTheCallerAndTheChangeStays)
+// A change the store refuses is shown at once, then goes back to what is stored and notifies
+// again; the failure reaches the caller.
+TEST(ThemeControllerStore, AFailedWriteReachesTheCallerAndTheChangeGoesBack)
 {
-    ThemeController controller(std::make_shared<FailingStore>());
-    EXPECT_THROW(run(controller.setMode(AppearanceMode::dark)), std::runtime_error);
-    EXPECT_EQ(controller.mode(), AppearanceMode::dark);
+    const auto theme = userTheme(QStringLiteral("u7"), QStringLiteral("Mine"), Brightness::dark);
+    struct Case {
+        const char* what;
+        std::function<QCoro::Task<void>(ThemeController&)> change;
+        std::function<bool(const ThemeController&)> changed;
+    };
+    const std::vector<Case> cases {
+        {"mode", [](ThemeController& c) { return c.setMode(AppearanceMode::dark); },
+            [](const ThemeController& c) { return c.mode() != AppearanceMode::system; }},
+        {"language", [](ThemeController& c) { return c.setLanguage(AppLanguage::zh); },
+            [](const ThemeController& c) { return c.language() != AppLanguage::system; }},
+        {"cursor", [](ThemeController& c) { return c.setCursorBlink(false); },
+            [](const ThemeController& c) { return !c.cursorBlink(); }},
+        {"font",
+            [](ThemeController& c) {
+                return c.setTerminalFont(TerminalFont {}.copyWith(std::nullopt, 20.0));
+            },
+            [](const ThemeController& c) { return c.terminalFont() != TerminalFont {}; }},
+        {"cursor shape",
+            [](ThemeController& c) { return c.setCursorShape(TerminalCursorShape::bar); },
+            [](const ThemeController& c) { return c.cursorShape() != TerminalCursorShape::block; }},
+        {"new theme", [theme](ThemeController& c) { return c.save(theme); },
+            [](const ThemeController& c) { return c.themesFor(Brightness::dark).size() != 1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ThemeController controller(std::make_shared<FailingStore>());
+        bool shown = false;
+        QObject::connect(&controller, &ThemeController::changed, &controller,
+            [&] { shown = shown || c.changed(controller); });
+        EXPECT_THROW(run(c.change(controller)), std::runtime_error);
+        EXPECT_TRUE(shown) << "applied at once";
+        EXPECT_FALSE(c.changed(controller)) << "back to what is stored";
+    }
 }
 
 // Waits for the theme-file dialog to show and answers it.
