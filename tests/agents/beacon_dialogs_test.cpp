@@ -412,8 +412,9 @@ TEST_F(BeaconDialogs, TheKeyboardStaysInTheFormAndEnterGoesOn)
             &window, *agents, probe, [&](protocol::Server s) { next = s; },
             withServers ? servers : std::vector<protocol::Server> {});
         settle();
-        if (!withServers)
+        if (!withServers) {
             ASSERT_TRUE(settleUntil([&] { return find("beacon.update.command") != nullptr; }));
+        }
         settle();
         EXPECT_EQ(focusedKey(), withServers ? "beacon.update.next" : "beacon.update.done");
         press(Qt::Key_Return);
