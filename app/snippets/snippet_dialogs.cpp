@@ -94,6 +94,9 @@ using SaveSnippet = std::function<QCoro::Task<void>(Snippet)>;
 QCoro::Task<void> submitEditor(QPointer<AppDialog> dialog, QPointer<AppButton> button,
     QPointer<QLabel> error, Snippet entered, SaveSnippet save, std::shared_ptr<Snippet> result)
 {
+    // Disabling the focused button would hand the keyboard to the next control (the close
+    // button); it comes back to Save when the save fails.
+    const bool hadFocus = button->hasFocus();
     button->setEnabled(false);
     error->hide();
     std::exception_ptr failure;
@@ -109,6 +112,8 @@ QCoro::Task<void> submitEditor(QPointer<AppDialog> dialog, QPointer<AppButton> b
     if (failure) {
         error->setText(failureNotice(failure));
         error->show();
+        if (hadFocus)
+            button->setFocus(Qt::OtherFocusReason);
         co_return;
     }
     *result = std::move(entered);

@@ -140,9 +140,15 @@ TEST_F(SnippetDialogs, AFailedSaveKeepsTheEditorOpenAndSaysWhy)
     AppDialog* dialog = editor();
     ASSERT_TRUE(dialog);
     field<QLineEdit>("snippet.name")->setText("Load");
-    click(dialog, "snippet.save");
+    // Saved from the keyboard: the keyboard stays on Save, so Enter tries again rather than
+    // landing on the close button.
+    auto* save = dialog->findChild<QWidget*>(QStringLiteral("snippet.save"));
+    ASSERT_TRUE(save);
+    save->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(save, Qt::Key_Return);
     auto* error = field<QLabel>("snippet.saveError");
     ASSERT_TRUE(spinUntil([&] { return error->isVisible(); }));
+    EXPECT_EQ(QApplication::focusWidget(), save);
     EXPECT_EQ(error->text(), "Something went wrong: database is locked");
     EXPECT_FALSE(result->done);
     EXPECT_TRUE(dialog->isVisible());
