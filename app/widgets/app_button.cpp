@@ -1,5 +1,6 @@
 #include "widgets/app_button.h"
 
+#include "widgets/enter_key_press.h"
 #include "widgets/kit_theme.h"
 #include "theme/color_math.h"
 
@@ -301,15 +302,20 @@ void AppButton::paintEvent(QPaintEvent*)
     paintElidedText(painter, content, text(), Qt::AlignCenter);
 }
 
+bool pressOnEnterKey(QAbstractButton* button, QKeyEvent* event)
+{
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)
+        return false;
+    if (button->isEnabled())
+        button->animateClick();
+    event->accept();
+    return true;
+}
+
 void AppButton::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (isEnabled())
-            animateClick();
-        event->accept();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
+    if (!pressOnEnterKey(this, event))
+        QAbstractButton::keyPressEvent(event);
 }
 
 void AppButton::enterEvent(QEnterEvent* event)

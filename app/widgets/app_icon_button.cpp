@@ -1,5 +1,6 @@
 #include "widgets/app_icon_button.h"
 
+#include "widgets/enter_key_press.h"
 #include "widgets/kit_theme.h"
 
 #include <QEvent>
@@ -86,13 +87,8 @@ AppIconButton::Look AppIconButton::look() const
 
 void AppIconButton::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (isEnabled())
-            animateClick();
-        event->accept();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
+    if (!pressOnEnterKey(this, event))
+        QAbstractButton::keyPressEvent(event);
 }
 
 void AppIconButton::paintEvent(QPaintEvent*)
