@@ -5,15 +5,11 @@
 // first sets the master password and the second enters it; then the first changes it, and the
 // second, at its next pass, shows the card that asks for the new one.
 #include "support/atspi_tree.h"
-#include "support/private_session_bus.h"
+#include "support/desktop_program.h"
 #include "support/run_task.h"
 #include "support/service_server.h"
-#include "support/xvfb_display.h"
 
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
+#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -33,81 +29,24 @@ test::ServiceServer& service()
     return test::ServiceServer::shared({.https = true});
 }
 
-using test::AtspiTree;
-using test::XvfbDisplay;
-
 // What the steps here press: the roles a press looks among.
 const QStringList kButtons {QStringLiteral("push button"), QStringLiteral("check box")};
 
 // One computer: the program in a home of its own, on a display, session bus and keyring of its
 // own.
-class Computer {
+class Computer : public test::DesktopProgram {
 public:
-    explicit Computer(const QString& name)
-        : m_name(name)
-    {
-    }
-    ~Computer()
-    {
-        if (m_program.state() != QProcess::NotRunning) {
-            m_program.terminate();
-            if (!m_program.waitForFinished(10000))
-                m_program.kill();
-            m_program.waitForFinished(5000);
-        }
-    }
-    Computer(const Computer&) = delete;
-    Computer& operator=(const Computer&) = delete;
+    using DesktopProgram::DesktopProgram;
 
-    // Starts the program; an empty text when it is up on its accessibility bus, else why not.
+    // Starts the program on the reference service; an empty text when it is up on its
+    // accessibility bus, else why not.
     std::string start()
     {
-        if (m_display.name().isEmpty())
-            return "Xvfb did not start";
-        if (!m_bus.isUp() || !m_bus.startKeyring())
-            return "no session bus with a keyring";
-        const QString home = m_home.path();
-        // The single-instance socket and the accessibility bus live in the runtime folder.
-        QDir(home).mkpath("run");
-        QFile::setPermissions(
-            home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        auto env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                 "XDG_SESSION_TYPE", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(name);
-        env.insert("HOME", home);
-        env.insert("XDG_RUNTIME_DIR", home + "/run");
-        env.insert("DISPLAY", m_display.name());
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-        env.insert("DBUS_SESSION_BUS_ADDRESS", m_bus.address());
-        env.insert("LANG", "C.UTF-8");
-        env.insert("LC_ALL", "C.UTF-8");
-        env.insert("LANGUAGE", "en");
-        env.insert("TARNWICK_NO_ANIMATIONS", "1");
+        QProcessEnvironment env;
         env.insert("TARNWICK_SERVICE_URL", QString::fromStdString(service().url()));
         env.insert("TARNWICK_SERVICE_CA_FILE", QString::fromStdString(service().caFile()));
         env.insert("TARNWICK_TEST_ARGON2", "light");
-        // The accessibility bus, through the session bus (which starts its launcher on demand).
-        ui = AtspiTree::ofSession(m_bus, m_name, 30000);
-        if (!ui.connected())
-            return "no accessibility bus";
-        // The registry answers before the program starts: a program that comes up while the
-        // registry is still being started on a loaded machine may never be listed by it.
-        if (!spinUntil([&] { return ui.registryAnswers(); }, kWait))
-            return "the accessibility registry does not answer";
-        m_program.setProcessEnvironment(env);
-        m_program.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(
-            &m_program, &QProcess::readyRead, [this] { m_output += m_program.readAll(); });
-        m_program.start(QStringLiteral(TARNWICK_PROGRAM), {});
-        if (!m_program.waitForStarted(10000))
-            return "the program did not start";
-
-        // The shell is up once the rail's account button shows.
-        if (!spinUntil([&] { return ui.shows(QStringLiteral("push button"), "Account"); }, kWait))
-            return "the shell did not show";
-        return {};
+        return DesktopProgram::start(QStringLiteral(TARNWICK_PROGRAM), env, kWait);
     }
 
     // Signs in by mailed code through the rail's account card and the sign-in dialog; the
@@ -139,18 +78,6 @@ public:
 
     // Opens the settings at their sync page.
     bool openSyncSettings() { return press("Settings") && press("Sync"); }
-
-    [[nodiscard]] std::string output() const { return m_output.toStdString(); }
-
-    AtspiTree ui;
-
-private:
-    QString m_name;
-    QTemporaryDir m_home;
-    XvfbDisplay m_display {QStringLiteral("1280x900x24")};
-    test::PrivateSessionBus m_bus;
-    QProcess m_program;
-    QByteArray m_output;
 };
 
 TEST(TwoComputers, APasswordChangedOnOneAsksTheOtherForTheNewOne)
