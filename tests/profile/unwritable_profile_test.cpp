@@ -28,6 +28,7 @@
 #include "state/folder_tree.h"
 #include "state/session_registry.h"
 #include "support/immutable_file.h"
+#include "support/toast_text.h"
 #include "sync/sync_controller.h"
 #include "widgets/app_icon_button.h"
 #include "widgets/app_menu.h"
@@ -62,18 +63,6 @@ template <class T = QWidget> T* shownNamed(const QString& name)
         if (auto* t = qobject_cast<T*>(w); t && t->objectName() == name && t->isVisible())
             return t;
     return nullptr;
-}
-
-// The text of the short message at the bottom of `window`, or empty.
-QString toastText(QWidget* window)
-{
-    QWidget* shown = ToastHost::of(window)->current();
-    if (!shown)
-        return {};
-    auto* label = qobject_cast<QLabel*>(shown);
-    if (!label)
-        label = shown->findChild<QLabel*>();
-    return label ? label->text() : QString();
 }
 
 QString labelText(const QString& name)
