@@ -6,15 +6,13 @@
 // row; in its files a folder opens into it and a file opens in the editor; a folder of the file
 // station opens too.
 #include "support/atspi_tree.h"
-#include "support/private_session_bus.h"
+#include "support/desktop_program.h"
 #include "support/run_task.h"
 #include "support/sshd_server.h"
 #include "support/xtest_input.h"
-#include "support/xvfb_display.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -36,79 +34,6 @@ QString roleText(const char* role)
 {
     return QString::fromLatin1(role);
 }
-
-// The program in a home of its own, on a display and a session bus with a keyring of its own.
-class Desktop {
-public:
-    Desktop() = default;
-    ~Desktop()
-    {
-        if (m_program.state() != QProcess::NotRunning) {
-            m_program.terminate();
-            if (!m_program.waitForFinished(10000))
-                m_program.kill();
-            m_program.waitForFinished(5000);
-        }
-    }
-    Desktop(const Desktop&) = delete;
-    Desktop& operator=(const Desktop&) = delete;
-
-    // Starts the program; an empty text once its shell shows on the accessibility bus, else why
-    // not.
-    std::string start()
-    {
-        if (m_display.name().isEmpty())
-            return "Xvfb did not start";
-        if (!m_bus.isUp() || !m_bus.startKeyring())
-            return "no session bus with a keyring";
-        const QString home = m_home.path();
-        // The single-instance socket and the accessibility bus live in the runtime folder.
-        QDir(home).mkpath("run");
-        QFile::setPermissions(
-            home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        auto env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                 "XDG_SESSION_TYPE", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "TARNWICK_SERVICE_URL"})
-            env.remove(name);
-        env.insert("HOME", home);
-        env.insert("XDG_RUNTIME_DIR", home + "/run");
-        env.insert("DISPLAY", m_display.name());
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-        env.insert("DBUS_SESSION_BUS_ADDRESS", m_bus.address());
-        env.insert("LANG", "C.UTF-8");
-        env.insert("LC_ALL", "C.UTF-8");
-        env.insert("LANGUAGE", "en");
-        env.insert("TARNWICK_NO_ANIMATIONS", "1");
-        ui = AtspiTree::ofSession(m_bus, QStringLiteral("double-click"), 30000);
-        if (!ui.connected())
-            return "no accessibility bus";
-        if (!spinUntil([&] { return ui.registryAnswers(); }, kWait))
-            return "the accessibility registry does not answer";
-        m_program.setProcessEnvironment(env);
-        m_program.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(
-            &m_program, &QProcess::readyRead, [this] { m_output += m_program.readAll(); });
-        m_program.start(QStringLiteral(TARNWICK_PROGRAM), {});
-        if (!m_program.waitForStarted(10000))
-            return "the program did not start";
-        if (!spinUntil([&] { return ui.shows(roleText("push button"), "Account"); }, kWait))
-            return "the shell did not show";
-        return {};
-    }
-
-    [[nodiscard]] const QString& display() const { return m_display.name(); }
-    [[nodiscard]] std::string output() const { return m_output.toStdString(); }
-
-    AtspiTree ui;
-
-private:
-    QTemporaryDir m_home;
-    test::XvfbDisplay m_display {QStringLiteral("1280x900x24")};
-    test::PrivateSessionBus m_bus;
-    QProcess m_program;
-    QByteArray m_output;
-};
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -167,8 +92,8 @@ TEST(RealDoubleClick, OpensAServerRowAFolderAFileAndAStationFolder)
     writeFile(remote.filePath("notes.txt"), "opened by a double click\n");
     writeFile(remote.filePath("inner/deeper.txt"), "");
 
-    Desktop desktop;
-    const std::string up = desktop.start();
+    test::DesktopProgram desktop(QStringLiteral("double-click"));
+    const std::string up = desktop.start(QStringLiteral(TARNWICK_PROGRAM), {}, kWait);
     ASSERT_EQ(up, "") << desktop.output();
     test::XTestInput input(desktop.display());
     AtspiTree& ui = desktop.ui;

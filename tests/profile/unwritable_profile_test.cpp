@@ -27,6 +27,8 @@
 #include "state/credential_store.h"
 #include "state/folder_tree.h"
 #include "state/session_registry.h"
+#include "support/immutable_file.h"
+#include "support/toast_text.h"
 #include "sync/sync_controller.h"
 #include "widgets/app_icon_button.h"
 #include "widgets/app_menu.h"
@@ -42,11 +44,6 @@
 #include <QPlainTextEdit>
 #include <QTest>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -59,23 +56,6 @@ namespace api = bindings::api;
 const QString kCannotWrite
     = QStringLiteral("This profile can't be written to, so this wasn't saved.");
 
-// Sets or clears a file's immutable attribute, as chattr does; the error number when refused.
-int setImmutable(const QString& path, bool on)
-{
-    const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    int flags = 0;
-    int rc = ::ioctl(fd, FS_IOC_GETFLAGS, &flags);
-    if (rc == 0) {
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        rc = ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    }
-    const int error = rc == 0 ? 0 : errno;
-    ::close(fd);
-    return error;
-}
-
 // The widget named `name` that is shown in any window, or null.
 template <class T = QWidget> T* shownNamed(const QString& name)
 {
@@ -83,18 +63,6 @@ template <class T = QWidget> T* shownNamed(const QString& name)
         if (auto* t = qobject_cast<T*>(w); t && t->objectName() == name && t->isVisible())
             return t;
     return nullptr;
-}
-
-// The text of the short message at the bottom of `window`, or empty.
-QString toastText(QWidget* window)
-{
-    QWidget* shown = ToastHost::of(window)->current();
-    if (!shown)
-        return {};
-    auto* label = qobject_cast<QLabel*>(shown);
-    if (!label)
-        label = shown->findChild<QLabel*>();
-    return label ? label->text() : QString();
 }
 
 QString labelText(const QString& name)
@@ -182,7 +150,7 @@ public:
     bool lock()
     {
         for (const QString& path : lockedPaths()) {
-            const int error = setImmutable(path, true);
+            const int error = setImmutable(path.toStdString(), true);
             if (error == ENOENT)
                 continue;
             if (error)
@@ -195,7 +163,7 @@ public:
     void unlock()
     {
         for (const QString& path : m_locked)
-            setImmutable(path, false);
+            setImmutable(path.toStdString(), false);
         m_locked.clear();
     }
 

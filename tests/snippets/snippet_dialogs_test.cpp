@@ -3,6 +3,7 @@
 #include "l10n/localization.h"
 #include "snippets/snippet_dialogs.h"
 #include "snippets/snippet_fixture.h"
+#include "support/toast_text.h"
 #include "widgets/app_alert.h"
 #include "widgets/app_dialog.h"
 #include "widgets/toast_host.h"
@@ -52,16 +53,6 @@ protected:
         AppAlert* found = nullptr;
         spinUntil([&] { return (found = window->findChild<AppAlert*>()); });
         return found;
-    }
-    QString toastText()
-    {
-        QWidget* shown = ToastHost::of(window.get())->current();
-        if (!shown)
-            return {};
-        auto* label = qobject_cast<QLabel*>(shown);
-        if (!label)
-            label = shown->findChild<QLabel*>();
-        return label ? label->text() : QString();
     }
 
     std::shared_ptr<test::FailingSettings> inner = std::make_shared<test::FailingSettings>();
@@ -190,7 +181,7 @@ TEST_F(SnippetDialogs, DeleteAnswersTrueOnlyWhenConfirmedAndRemoved)
     ASSERT_TRUE(spinUntil([&] { return failed->done; }));
     EXPECT_FALSE(*failed->value);
     EXPECT_EQ(store->items(), std::vector<Snippet> {disk});
-    EXPECT_EQ(toastText(), "Something went wrong: database is locked");
+    EXPECT_EQ(test::toastText(window.get()), "Something went wrong: database is locked");
     EXPECT_EQ(inner->memory.values.size(), 1u);
     ASSERT_TRUE(spinUntil([&] { return !window->findChild<AppAlert*>(); }, 3000));
 

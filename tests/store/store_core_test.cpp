@@ -8,12 +8,10 @@
 #include "store/proxy_table.h"
 #include "store/server_directory.h"
 #include "store/server_table.h"
+#include "support/immutable_file.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +25,7 @@
 
 using namespace tarnwick::core;
 using namespace tarnwick::protocol;
+using tarnwick::test::setImmutable;
 
 namespace {
 
@@ -327,23 +326,6 @@ TEST_F(StoreCore, SecretsAreHiddenBeforeAnythingIsStored)
     EXPECT_EQ(bytes.find("Hunter2Secret"), std::string::npos);
     EXPECT_EQ(bytes.find("b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9u"), std::string::npos);
     EXPECT_NE(bytes.find("mysql --password [redacted]"), std::string::npos);
-}
-
-// Sets or clears a file's immutable attribute, as chattr does; the error number when refused.
-int setImmutable(const std::string& path, bool on)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return errno;
-    int flags = 0;
-    int rc = ::ioctl(fd, FS_IOC_GETFLAGS, &flags);
-    if (rc == 0) {
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        rc = ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    }
-    const int error = rc == 0 ? 0 : errno;
-    ::close(fd);
-    return error;
 }
 
 void putSetting(const std::string& key, const std::string& value)

@@ -15,6 +15,7 @@
 #include <QDBusVariant>
 #include <QRect>
 #include <QStringList>
+#include <QVariant>
 
 #include <functional>
 #include <optional>
@@ -95,16 +96,21 @@ public:
     }
     bool shows(const QString& role, const QString& name) { return find({role}, name).has_value(); }
 
-    // Waits up to `ms` for the button to show and be enabled, then presses it.
-    bool press(const QString& name, int ms)
+    // The roles of everything that presses: buttons, boxes, menu entries and tabs.
+    static QStringList pressable()
+    {
+        return {QStringLiteral("push button"), QStringLiteral("check box"),
+            QStringLiteral("radio button"), QStringLiteral("menu item"),
+            QStringLiteral("page tab")};
+    }
+
+    // Waits up to `ms` for the object of one of `roles` to show and be enabled, then presses it.
+    bool press(const QString& name, int ms, const QStringList& roles = pressable())
     {
         std::optional<AtspiNode> button;
         const bool ready = spinUntil(
             [&] {
-                button = find({QStringLiteral("push button"), QStringLiteral("check box"),
-                                  QStringLiteral("radio button"), QStringLiteral("menu item"),
-                                  QStringLiteral("page tab")},
-                    name);
+                button = find(roles, name);
                 return button && (states(*button) & (1ull << kEnabled));
             },
             ms);
@@ -137,15 +143,21 @@ public:
             && reply.arguments().front().toBool();
     }
 
-    QString name(const AtspiNode& node)
+    // The object's property `key` of its interface `interface`; invalid when it has none.
+    QVariant property(const AtspiNode& node, const QString& interface, const QString& key)
     {
         QDBusMessage call = QDBusMessage::createMethodCall(node.service, node.path,
             QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-        call << kAccessible << QStringLiteral("Name");
+        call << interface << key;
         const QDBusMessage reply = m_bus.call(call, QDBus::Block, 5000);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             return {};
-        return reply.arguments().front().value<QDBusVariant>().variant().toString();
+        return reply.arguments().front().value<QDBusVariant>().variant();
+    }
+
+    QString name(const AtspiNode& node)
+    {
+        return property(node, kAccessible, QStringLiteral("Name")).toString();
     }
 
     // The whole text of an object with a text interface.
@@ -156,6 +168,13 @@ public:
         call << 0 << -1;
         const QDBusReply<QString> reply = m_bus.call(call, QDBus::Block, 5000);
         return reply.isValid() ? reply.value() : QString();
+    }
+
+    // Where the caret is in an object with a text interface, as an offset into its text.
+    int caretOffset(const AtspiNode& node)
+    {
+        return property(node, QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("CaretOffset"))
+            .toInt();
     }
 
     // Where the object is on the screen, in the screen's pixels; empty when it cannot tell.
