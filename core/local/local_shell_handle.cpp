@@ -1,6 +1,7 @@
 #include "local/local_shell_handle.h"
 
 #include "app/core_language.h"
+#include "bridge/backend_threads.h"
 #include "bridge/core_error.h"
 #include "bridge/port_backlog.h"
 
@@ -423,7 +424,19 @@ std::shared_ptr<LocalShellHandle> LocalShellHandle::open(const Options& options)
 
     state->pid = pid;
     state->master = master;
-    std::thread([state] { state->run(); }).detach();
+    BackendThreads::instance().start("tw-local-shell", [state] {
+        // At the backend's end the shell is killed at once, without the grace a close gives.
+        ScopedStopHook end([raw = state.get()] {
+            std::lock_guard lock(raw->fdMutex);
+            if (!raw->masterOpen)
+                return;
+            raw->closedAt = {};
+            raw->closing.store(true);
+            raw->signalAll(SIGKILL);
+            raw->wake();
+        });
+        state->run();
+    });
     return std::shared_ptr<LocalShellHandle>(new LocalShellHandle(state));
 }
 
