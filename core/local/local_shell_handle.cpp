@@ -282,6 +282,10 @@ struct LocalShellHandle::State {
             if (closing.load() && !status && !killed
                 && std::chrono::steady_clock::now() - closedAt > kKillGrace) {
                 signalAll(SIGKILL);
+                // The shell itself too: one that has not made its own group yet is in none of
+                // the groups above. Not reaped yet (only this thread reaps it), so the number
+                // is still its own.
+                kill(pid, SIGKILL);
                 killed = true;
             }
 
@@ -425,14 +429,14 @@ std::shared_ptr<LocalShellHandle> LocalShellHandle::open(const Options& options)
     state->pid = pid;
     state->master = master;
     BackendThreads::instance().start("tw-local-shell", [state] {
-        // At the backend's end the shell is killed at once, without the grace a close gives.
+        // At the backend's end the shell is killed at once (by its thread), without the grace a
+        // close gives.
         ScopedStopHook end([raw = state.get()] {
             std::lock_guard lock(raw->fdMutex);
             if (!raw->masterOpen)
                 return;
             raw->closedAt = {};
             raw->closing.store(true);
-            raw->signalAll(SIGKILL);
             raw->wake();
         });
         state->run();

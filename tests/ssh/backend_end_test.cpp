@@ -14,9 +14,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -101,6 +104,50 @@ std::future<void> onPool(std::function<void()> work)
 }
 
 using BackendEndTest = SshTest;
+
+// Exit status of a process whose threads are counted last at its exit: 0 when only the main
+// thread is left, else 100 and the number of the others.
+void countThreadsLastAtExit()
+{
+    std::atexit([] {
+        const auto left = threads().size() - 1;
+        std::_Exit(left == 0 ? 0 : static_cast<int>(100 + std::min<size_t>(left, 100)));
+    });
+}
+
+// First, while this process has no backend thread to fork beside.
+TEST_F(BackendEndTest, AProgramThatEndsWithoutTheShutdownStillJoinsEveryThread)
+{
+    trust(sshd());
+    save(keyTarget(1, sshd()));
+    SilentListener silent;
+    ASSERT_NE(silent.port, 0);
+    auto stuck = keyTarget(2, sshd());
+    stuck.server.port = silent.port;
+    save(stuck);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Registered before the backend's own exit handler, so it runs after it.
+        countThreadsLastAtExit();
+        auto connection = connected(1);
+        if (!connection)
+            std::_Exit(2);
+        auto waiting
+            = onPool([connection] { core::CommandRunner::run(connection, "sleep 600", 900s); });
+        auto reconnecting = onPool([this] { (void)connect(2); });
+        waiting.wait();
+        reconnecting.wait();
+        std::exit(0); // Returns from no function: globals and exit handlers run as at main's end.
+    }
+    const int held = silent.take();
+    EXPECT_GE(held, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(held);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "threads left: " << WEXITSTATUS(status) - 100;
+}
 
 TEST_F(BackendEndTest, NoThreadOutlivesTheEndOfWorkUnderWay)
 {
