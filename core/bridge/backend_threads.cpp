@@ -175,9 +175,11 @@ size_t BackendThreads::quiesce(std::chrono::milliseconds limit)
         m_stopping = true;
     }
     callStopHooks();
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     const auto self = std::this_thread::get_id();
     std::unique_lock lock(m_mutex);
+    // Once a quiesce has given up on a thread, a later one (the exit handler's) does not wait
+    // for it again.
+    const auto deadline = std::chrono::steady_clock::now() + (m_gaveUp ? limit.zero() : limit);
     const auto others = [&] {
         return std::count_if(m_threads.begin(), m_threads.end(),
             [&](const auto& e) { return e->thread.get_id() != self; });
@@ -192,6 +194,7 @@ size_t BackendThreads::quiesce(std::chrono::milliseconds limit)
         }
     }
     const auto left = static_cast<size_t>(others());
+    m_gaveUp = left > 0;
     if (left > 0)
         std::fprintf(stderr, "tarnwick backend: %zu threads still running at exit\n", left);
     return left;

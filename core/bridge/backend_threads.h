@@ -67,6 +67,7 @@ private:
     std::condition_variable m_ended;
     std::list<std::shared_ptr<Thread::Entry>> m_threads;
     bool m_stopping = false;
+    bool m_gaveUp = false; // A quiesce ended with threads still running.
 
     std::mutex m_hookMutex; // Guards the members below.
     std::condition_variable m_hookReturned;
