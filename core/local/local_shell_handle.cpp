@@ -227,8 +227,9 @@ struct LocalShellHandle::State {
         std::lock_guard lock(mutex);
         if (backlog)
             return !backlog->pauseIfFull();
+        // Before the stream is taken, the same window: all of it is shown once it is.
         if (!streamTaken)
-            return pending.size() <= static_cast<size_t>(PortBacklog::kPauseAbove);
+            return pending.size() < static_cast<size_t>(kOutputWindow);
         return true;
     }
 
