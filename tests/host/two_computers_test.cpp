@@ -299,7 +299,7 @@ public:
 
         // The shell is up once the rail's account button shows.
         if (!spinUntil([&] { return ui.shows(QStringLiteral("push button"), "Account"); }, kWait))
-            return "the shell did not show";
+            return "the shell did not show; the accessibility tree holds:\n" + ui.dump();
         return {};
     }
 
