@@ -11,6 +11,7 @@
 #include "single_instance.h"
 #include "window_channel_host.h"
 
+#include "bindings/core_lib.h"
 #include "platform/host_channels.h"
 #include "compose/start_up.h"
 #include "widgets/kit_accessibility.h"
@@ -25,6 +26,11 @@ int main(int argc, char** argv)
     // without a helper program started to look for it.
     tarnwick::host::exportSessionBus();
     QApplication app(argc, argv);
+    // Last of main's locals to go, after the window and the runtime: the backend's threads
+    // end before the application object and the globals do.
+    struct EndBackend {
+        ~EndBackend() { tarnwick::bindings::CoreLib::shutdown(); }
+    } endBackend;
     tarnwick::askKitAccessibilityFirst();
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QApplication::setApplicationVersion(QStringLiteral(TARNWICK_VERSION));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace tarnwick::bindings {
 
@@ -280,6 +281,12 @@ CoreLib::State& CoreLib::ready()
             "The bridge to the backend has not been initialised. Did you forget to await "
             "CoreLib::init()?");
     return *m_state;
+}
+
+void CoreLib::shutdown()
+{
+    if (auto fn = std::exchange(shutdownWatcher().fn, nullptr))
+        fn(nullptr);
 }
 
 QCoro::Task<void> CoreLib::init()

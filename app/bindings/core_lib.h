@@ -31,6 +31,10 @@ public:
     // Opens and initialises the backend. Throws StateError when called a second time or when
     // the backend was built from another operation table.
     static QCoro::Task<void> init();
+    // Ends the backend before the process does: nothing is posted to the app any more, and
+    // every thread the backend started is stopped and joined. Called once the app's windows
+    // and event loop are done; without it, it runs while the process tears its globals down.
+    static void shutdown();
 
     // The ready state; throws the not-initialised StateError before `init` has wired it.
     [[nodiscard]] State& ready();
@@ -38,7 +42,7 @@ public:
 
 private:
     CoreLib() = default;
-    std::unique_ptr<State> m_state;  // Never cleared once set.
+    std::unique_ptr<State> m_state; // Never cleared once set.
 };
 
 // Shorthands used by the operation wrappers.
@@ -47,4 +51,4 @@ private:
     return CoreLib::instance().ready().api;
 }
 
-}  // namespace tarnwick::bindings
+} // namespace tarnwick::bindings

@@ -7,6 +7,7 @@
 #include "ai/local_command.h"
 #include "app/core_language.h"
 #include "bridge/app_callback.h"
+#include "bridge/backend_threads.h"
 #include "bridge/core_error.h"
 #include "services/service_address.h"
 #include "ssh/command_runner.h"
@@ -47,7 +48,7 @@ CommandOutput runRemote(const std::shared_ptr<SshConnection>& connection,
         std::optional<std::string> error;
     };
     auto shared = std::make_shared<Shared>();
-    std::thread([shared, connection, command, limit] {
+    BackendThreads::instance().start("tw-agent-cmd", [shared, connection, command, limit] {
         CommandOutput out;
         std::optional<std::string> error;
         try {
@@ -60,7 +61,7 @@ CommandOutput runRemote(const std::shared_ptr<SshConnection>& connection,
         shared->error = std::move(error);
         shared->finished = true;
         shared->done.notify_all();
-    }).detach();
+    });
     std::unique_lock lock(shared->mutex);
     while (!shared->done.wait_for(
         lock, std::chrono::milliseconds(50), [&] { return shared->finished; }))

@@ -445,7 +445,13 @@ protocol::BeaconInstallOutcome BeaconInstaller::install(
                                                       : BeaconTokenStatus::unknown;
                 }
             }
-            changed = true;
+            // Each marker is reported on its own: a batch that ends the download and starts the
+            // set-up still shows the download at 100.
+            if (!cancelled)
+                job->progress(
+                    {stage, stage == BeaconInstallStage::download ? lastPercent : std::nullopt,
+                        clean(output, sudoPassword, token)});
+            changed = false;
         }
         if (changed && !cancelled)
             job->progress(

@@ -1,6 +1,7 @@
 #include "app_callback.h"
 
 #include "app_objects.h"
+#include "backend_threads.h"
 
 #include <condition_variable>
 #include <cstdlib>
@@ -25,9 +26,21 @@ struct Calls {
     bool shuttingDown = false;
 };
 
+void abandon(Calls& c)
+{
+    std::lock_guard lock(c.mutex);
+    c.shuttingDown = true;
+    for (auto& [id, pending] : c.pending)
+        pending->abandoned = true;
+    c.changed.notify_all();
+}
+
 Calls& calls()
 {
     static auto* c = new Calls;  // Never destroyed: threads may still wait at exit.
+    // At the backend's end nobody answers any more: the waits end at once.
+    static const bool hooked = (BackendThreads::instance().addStopHook([] { abandon(*c); }), true);
+    (void)hooked;
     return *c;
 }
 
@@ -110,12 +123,7 @@ void deliverCallbackOutput(int32_t callId, uint8_t* buffer, int32_t length)
 
 void abandonCallbacks()
 {
-    auto& c = calls();
-    std::lock_guard lock(c.mutex);
-    c.shuttingDown = true;
-    for (auto& [id, pending] : c.pending)
-        pending->abandoned = true;
-    c.changed.notify_all();
+    abandon(calls());
 }
 
 }  // namespace tarnwick::core

@@ -1,6 +1,7 @@
 // The exported C entry points of the backend library.
 #include "app_callback.h"
 #include "app_objects.h"
+#include "backend_threads.h"
 #include "core_abi.h"
 #include "dispatcher.h"
 #include "handle_registry.h"
@@ -128,11 +129,17 @@ TW_EXPORT intptr_t core_init_runtime_api(void* data)
 
 namespace {
 
+// How long the end waits for the backend's threads once their waits are cut short.
+constexpr auto kShutdownLimit = std::chrono::seconds(10);
+
+// The app is ending: nothing more is posted to it, no thread waits on it, and every thread the
+// backend started is stopped and joined before the process tears its globals down.
 void onShutdown(void*)
 {
     abandonCallbacks();
     WorkerPool::instance().shutdown();
     setPostFunction(nullptr);
+    BackendThreads::instance().quiesce(kShutdownLimit);
 }
 
 } // namespace

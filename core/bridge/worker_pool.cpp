@@ -1,5 +1,7 @@
 #include "worker_pool.h"
 
+#include "backend_threads.h"
+
 #include <openssl/crypto.h>
 
 #include <sys/resource.h>
@@ -9,18 +11,22 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 namespace tarnwick::core {
 
 WorkerPool& WorkerPool::instance()
 {
-    static auto* pool = new WorkerPool; // Never destroyed: its threads are detached.
+    static auto* pool = new WorkerPool; // Never destroyed: a thread may outlive a quiesce.
     return *pool;
 }
 
 void WorkerPool::submit(std::function<void()> job)
 {
+    // Idle threads wait for work for a while: at the backend's end they leave at once.
+    std::call_once(
+        m_hooked, [this] { BackendThreads::instance().addStopHook([this] { shutdown(); }); });
     std::unique_lock lock(m_mutex);
     if (m_stopping)
         return;
@@ -32,7 +38,15 @@ void WorkerPool::submit(std::function<void()> job)
     if (m_threads < kMaxThreads) {
         ++m_threads;
         ++m_idle; // Counts as idle until it takes its first job.
-        std::thread([this] { work(); }).detach();
+        try {
+            BackendThreads::instance().start("tw-worker", [this] { work(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the job waits for one that is busy now.
+            --m_idle;
+            --m_threads;
+            if (m_threads == 0)
+                m_jobs.pop_back();
+        }
     }
 }
 

@@ -15,7 +15,8 @@ public:
     static WorkerPool& instance();
 
     void submit(std::function<void()> job);
-    // Stops taking jobs; idle threads leave. Busy ones finish their job first.
+    // Stops taking jobs and drops those waiting; idle threads leave, busy ones after their job.
+    // The threads are the registry's (backend_threads.h), which joins them.
     void shutdown();
 
     [[nodiscard]] size_t threadCount() const;
@@ -33,6 +34,7 @@ private:
     size_t m_threads = 0;
     size_t m_idle = 0;
     bool m_stopping = false;
+    std::once_flag m_hooked;
 };
 
 // Runs `job` on a thread of its own, a few nice steps below the caller's, and waits for it; an

@@ -1,6 +1,7 @@
 #include "forward/forward_handle.h"
 
 #include "app/core_language.h"
+#include "bridge/backend_threads.h"
 #include "bridge/core_error.h"
 #include "forward/accept_back_off.h"
 #include "forward/proxy_handshake.h"
@@ -78,6 +79,9 @@ struct ForwardHandle::State {
         } slot {self};
         std::optional<ProxyRequest> request;
         try {
+            // At the backend's end a handshake under way (or the open) is cut short; the
+            // stream, once joined, has a hook of its own.
+            std::optional<ScopedStopHook> cut(std::in_place, [fd] { ::shutdown(fd, SHUT_RDWR); });
             std::string host;
             uint16_t port = 0;
             std::string initial;
@@ -109,6 +113,7 @@ struct ForwardHandle::State {
                 ProxyHandshake::answer(fd, *request, std::nullopt);
                 setReceiveTimeout(fd, 0);
             }
+            cut.reset();
             stream->join(fd, std::move(initial), [self] { self->active.fetch_sub(1); });
         } catch (const std::exception& e) {
             ::close(fd);
@@ -140,7 +145,7 @@ struct ForwardHandle::State {
                 uint64_t count = 0;
                 [[maybe_unused]] const auto n = ::read(self->wakeFd, &count, sizeof count);
             }
-            if (self->stopped.load())
+            if (self->stopped.load() || BackendThreads::instance().stopping())
                 return;
             if (!accepting)
                 continue;
@@ -167,7 +172,8 @@ struct ForwardHandle::State {
                 self->active.fetch_add(1);
                 self->handshakes.fetch_add(1);
                 try {
-                    std::thread([self, fd] { serve(self, fd); }).detach();
+                    BackendThreads::instance().start(
+                        "tw-forward-conn", [self, fd] { serve(self, fd); });
                 } catch (const std::system_error&) {
                     ::close(fd);
                     self->active.fetch_sub(1);
@@ -260,7 +266,11 @@ std::shared_ptr<ForwardHandle> ForwardHandle::listen(
     handle->m_state = state;
     handle->m_port = bound;
     try {
-        handle->m_acceptor = std::thread([state] { State::acceptLoop(state); });
+        handle->m_acceptor = BackendThreads::instance().start("tw-forward", [state] {
+            // At the backend's end the loop is woken and leaves (see stopped()).
+            ScopedStopHook end([raw = state.get()] { raw->wake(); });
+            State::acceptLoop(state);
+        });
     } catch (const std::system_error&) {
         for (const int f : state->listenFds)
             ::close(f);
@@ -306,7 +316,7 @@ void ForwardHandle::stop()
 {
     if (m_state->stopped.exchange(true))
         return;
-    if (m_acceptor.joinable()) {
+    if (m_acceptor.valid()) {
         m_state->wake();
         m_acceptor.join();
         for (const int fd : m_state->listenFds)

@@ -10,6 +10,7 @@
 // SSH connection does).
 #pragma once
 
+#include "bridge/backend_threads.h"
 #include "forward/stream_opener.h"
 
 #include <atomic>
@@ -64,7 +65,7 @@ private:
     ForwardHandle() = default;
 
     std::shared_ptr<State> m_state;
-    std::thread m_acceptor;
+    BackendThreads::Thread m_acceptor;
     uint16_t m_port = 0;
     std::function<bool()> m_ended;  // Set before the handle is shared; read-only afterwards.
 };

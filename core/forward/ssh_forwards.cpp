@@ -1,6 +1,7 @@
 #include "forward/ssh_forwards.h"
 
 #include "app/core_language.h"
+#include "bridge/backend_threads.h"
 #include "bridge/core_error.h"
 #include "forward/tcp_stream_opener.h"
 #include "sftp/sftp_session.h"
@@ -145,26 +146,27 @@ void carryBack(const std::shared_ptr<SshConnection>& connection,
     }
     forward->connectionStarted();
     std::weak_ptr<ForwardHandle> weak = forward;
-    std::thread([connection, channel = std::move(channel), route = *route, weak]() mutable {
-        int fd = -1;
-        try {
-            fd = TcpStreamOpener::connectTo(route.targetHost, route.targetPort);
-        } catch (const std::exception& e) {
-            connection->post([channel] { channel->close(); });
-            if (auto f = weak.lock())
-                f->connectionFailed(e.what());
-            return;
-        }
-        const auto ended = [weak] {
-            if (auto f = weak.lock())
-                f->connectionEnded();
-        };
-        if (!connection->post(
-                [connection, channel, fd, ended] { connection->relay(channel, fd, ended); })) {
-            ::close(fd);
-            ended();
-        }
-    }).detach();
+    BackendThreads::instance().start("tw-carry-back",
+        [connection, channel = std::move(channel), route = *route, weak]() mutable {
+            int fd = -1;
+            try {
+                fd = TcpStreamOpener::connectTo(route.targetHost, route.targetPort);
+            } catch (const std::exception& e) {
+                connection->post([channel] { channel->close(); });
+                if (auto f = weak.lock())
+                    f->connectionFailed(e.what());
+                return;
+            }
+            const auto ended = [weak] {
+                if (auto f = weak.lock())
+                    f->connectionEnded();
+            };
+            if (!connection->post(
+                    [connection, channel, fd, ended] { connection->relay(channel, fd, ended); })) {
+                ::close(fd);
+                ended();
+            }
+        });
 }
 
 } // namespace

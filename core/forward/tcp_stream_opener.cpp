@@ -1,11 +1,13 @@
 #include "forward/tcp_stream_opener.h"
 
 #include "app/core_language.h"
+#include "bridge/backend_threads.h"
 #include "bridge/core_error.h"
 
 #include <cerrno>
 #include <cstring>
 #include <netdb.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -86,37 +88,44 @@ std::unique_ptr<OpenedStream> TcpStreamOpener::open(const std::string& host, uin
 
 void TcpStreamOpener::relay(int a, int b, std::string initialToB, std::function<void()> onDone)
 {
-    std::thread([a, b, initial = std::move(initialToB), onDone = std::move(onDone)] {
-        bool open[2] = {true, true};  // Still reading from a, from b.
-        const int fds[2] = {a, b};
-        bool ok = writeAll(b, initial.data(), initial.size());
-        std::vector<char> buffer(64 << 10);
-        while (ok && (open[0] || open[1])) {
-            pollfd p[2] = {{fds[0], static_cast<short>(open[0] ? POLLIN : 0), 0},
-                           {fds[1], static_cast<short>(open[1] ? POLLIN : 0), 0}};
-            if (::poll(p, 2, -1) < 0) {
-                ok = errno == EINTR;
-                continue;
-            }
-            for (int i = 0; i < 2 && ok; ++i) {
-                if (!open[i] || !(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
+    BackendThreads::instance().start(
+        "tw-relay", [a, b, initial = std::move(initialToB), onDone = std::move(onDone)] {
+            bool open[2] = {true, true}; // Still reading from a, from b.
+            const int fds[2] = {a, b};
+            // At the backend's end both ways are cut, which ends the poll below.
+            std::optional<ScopedStopHook> cut(std::in_place, [a, b] {
+                ::shutdown(a, SHUT_RDWR);
+                ::shutdown(b, SHUT_RDWR);
+            });
+            bool ok = writeAll(b, initial.data(), initial.size());
+            std::vector<char> buffer(64 << 10);
+            while (ok && (open[0] || open[1])) {
+                pollfd p[2] = {{fds[0], static_cast<short>(open[0] ? POLLIN : 0), 0},
+                    {fds[1], static_cast<short>(open[1] ? POLLIN : 0), 0}};
+                if (::poll(p, 2, -1) < 0) {
+                    ok = errno == EINTR;
                     continue;
-                const ssize_t n = ::recv(fds[i], buffer.data(), buffer.size(), 0);
-                if (n > 0) {
-                    ok = writeAll(fds[1 - i], buffer.data(), static_cast<size_t>(n));
-                } else if (n == 0) {
-                    open[i] = false;  // Half-closed: pass the end on, keep the other way.
-                    ::shutdown(fds[1 - i], SHUT_WR);
-                } else if (errno != EINTR && errno != EAGAIN) {
-                    ok = false;
+                }
+                for (int i = 0; i < 2 && ok; ++i) {
+                    if (!open[i] || !(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                        continue;
+                    const ssize_t n = ::recv(fds[i], buffer.data(), buffer.size(), 0);
+                    if (n > 0) {
+                        ok = writeAll(fds[1 - i], buffer.data(), static_cast<size_t>(n));
+                    } else if (n == 0) {
+                        open[i] = false; // Half-closed: pass the end on, keep the other way.
+                        ::shutdown(fds[1 - i], SHUT_WR);
+                    } else if (errno != EINTR && errno != EAGAIN) {
+                        ok = false;
+                    }
                 }
             }
-        }
-        ::close(a);
-        ::close(b);
-        if (onDone)
-            onDone();
-    }).detach();
+            cut.reset();
+            ::close(a);
+            ::close(b);
+            if (onDone)
+                onDone();
+        });
 }
 
 }  // namespace tarnwick::core

@@ -1,6 +1,7 @@
 #include "local/local_shell_handle.h"
 
 #include "app/core_language.h"
+#include "bridge/backend_threads.h"
 #include "bridge/core_error.h"
 #include "bridge/port_backlog.h"
 
@@ -226,8 +227,9 @@ struct LocalShellHandle::State {
         std::lock_guard lock(mutex);
         if (backlog)
             return !backlog->pauseIfFull();
+        // Before the stream is taken, the same window: all of it is shown once it is.
         if (!streamTaken)
-            return pending.size() <= static_cast<size_t>(PortBacklog::kPauseAbove);
+            return pending.size() < static_cast<size_t>(kOutputWindow);
         return true;
     }
 
@@ -281,6 +283,10 @@ struct LocalShellHandle::State {
             if (closing.load() && !status && !killed
                 && std::chrono::steady_clock::now() - closedAt > kKillGrace) {
                 signalAll(SIGKILL);
+                // The shell itself too: one that has not made its own group yet is in none of
+                // the groups above. Not reaped yet (only this thread reaps it), so the number
+                // is still its own.
+                kill(pid, SIGKILL);
                 killed = true;
             }
 
@@ -423,7 +429,19 @@ std::shared_ptr<LocalShellHandle> LocalShellHandle::open(const Options& options)
 
     state->pid = pid;
     state->master = master;
-    std::thread([state] { state->run(); }).detach();
+    BackendThreads::instance().start("tw-local-shell", [state] {
+        // At the backend's end the shell is killed at once (by its thread), without the grace a
+        // close gives.
+        ScopedStopHook end([raw = state.get()] {
+            std::lock_guard lock(raw->fdMutex);
+            if (!raw->masterOpen)
+                return;
+            raw->closedAt = {};
+            raw->closing.store(true);
+            raw->wake();
+        });
+        state->run();
+    });
     return std::shared_ptr<LocalShellHandle>(new LocalShellHandle(state));
 }
 

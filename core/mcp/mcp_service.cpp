@@ -8,6 +8,7 @@
 #include "mcp/mcp_tools.h"
 
 #include "app/core_language.h"
+#include "bridge/backend_threads.h"
 #include "bridge/core_error.h"
 #include "store/epoch_clock.h"
 #include "testing/test_switch.h"
@@ -711,6 +712,9 @@ std::shared_ptr<McpRun> currentRun()
 void McpService::start(
     uint16_t port, std::shared_ptr<McpConnectCallback> connect, Sink<McpEvent> sink)
 {
+    // At the backend's end the service stops: its listeners and calls end and are joined.
+    static std::once_flag hooked;
+    std::call_once(hooked, [] { BackendThreads::instance().addStopHook(&McpService::stop); });
     stop();
     std::shared_ptr<StopDone> stopping;
     {
@@ -757,12 +761,12 @@ void McpService::stop()
         auto done = std::make_shared<StopDone>();
         g_stopping = done;
         // The GUI thread never waits for this: it ends the run's calls and listeners.
-        std::thread([run, before, done] {
+        BackendThreads::instance().start("tw-mcp-stop", [run, before, done] {
             if (before)
                 before->wait();
             run->stop();
             done->finish();
-        }).detach();
+        });
     }
     McpAttachments::clear();
 }

@@ -4,6 +4,7 @@
 #include "ai/ai_settings_store.h"
 #include "ai/command_policy.h"
 #include "ai/command_review.h"
+#include "bridge/backend_threads.h"
 #include "bridge/core_error.h"
 #include "mcp/mcp_desktop_actions.h"
 #include "mcp/mcp_risk.h"
@@ -139,7 +140,7 @@ template <class T> T runCancellable(const McpCall& call, std::function<T()> fn)
         std::optional<std::string> error;
     };
     auto shared = std::make_shared<Shared>();
-    std::thread([shared, fn = std::move(fn)] {
+    BackendThreads::instance().start("tw-mcp-tool", [shared, fn = std::move(fn)] {
         std::optional<T> value;
         std::optional<std::string> error;
         try {
@@ -152,7 +153,7 @@ template <class T> T runCancellable(const McpCall& call, std::function<T()> fn)
         shared->error = std::move(error);
         shared->finished = true;
         shared->done.notify_all();
-    }).detach();
+    });
     std::unique_lock lock(shared->mutex);
     while (!shared->finished) {
         if (call.cancelled())

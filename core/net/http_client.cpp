@@ -1,6 +1,7 @@
 #include "net/http_client.h"
 
 #include "app/core_language.h"
+#include "bridge/backend_threads.h"
 
 #include <curl/curl.h>
 
@@ -404,7 +405,8 @@ HttpResponse perform(const HttpRequest& request,
         }
         if (done || running == 0)
             break;
-        if (cancel && cancel->cancelled())
+        // The backend's end cancels every request under way.
+        if ((cancel && cancel->cancelled()) || BackendThreads::instance().stopping())
             throw NetError(NetError::Kind::cancelled, CoreLanguage::pick("已取消", "Cancelled"));
         const auto now = Clock::now();
         if (!underWay) {

@@ -1,6 +1,7 @@
 #include "rdp/desktop_handle.h"
 
 #include "app/core_language.h"
+#include "bridge/backend_threads.h"
 #include "bridge/core_error.h"
 #include "rdp/clipboard_text.h"
 #include "rdp/desktop_input.h"
@@ -861,13 +862,15 @@ std::shared_ptr<DesktopHandle> DesktopHandle::connect(
     const ConnectTarget& target, const Request& request, ServerDirectory& directory)
 {
     auto session = std::make_shared<Session>(target, request, directory);
-    std::promise<void> connected;
-    auto outcome = connected.get_future();
-    std::thread([session, connected = std::move(connected)]() mutable {
-        // Named, so that a desktop session still running (or still ending) can be told apart.
-        pthread_setname_np(pthread_self(), "tarnwick-rdp");
-        Session::run(std::move(session), std::move(connected));
-    }).detach();
+    // Shared: a thread's work is copyable.
+    auto connected = std::make_shared<std::promise<void>>();
+    auto outcome = connected->get_future();
+    // Named, so that a desktop session still running (or still ending) can be told apart.
+    BackendThreads::instance().start("tarnwick-rdp", [session, connected]() mutable {
+        // At the backend's end the session closes (a connect under way ends at its time limit).
+        ScopedStopHook end([raw = session.get()] { raw->requestClose(); });
+        Session::run(session, std::move(*connected));
+    });
     outcome.get(); // Throws the connect failure.
     return std::shared_ptr<DesktopHandle>(new DesktopHandle(std::move(session)));
 }

@@ -1,6 +1,7 @@
 #include "ssh/socket_dialer.h"
 
 #include "app/core_language.h"
+#include "bridge/backend_threads.h"
 #include "bridge/core_error.h"
 #include "ssh/connect_failures.h"
 
@@ -118,6 +119,8 @@ int SocketDialer::dial(const std::string& host, uint16_t port,
         return connectTcp(host, port, timeout, false);
     const int fd = connectTcp(proxy->endpoint.host, proxy->endpoint.port, timeout, true);
     try {
+        // The backend's end cuts the talk with the proxy short.
+        ScopedStopHook cut([fd] { ::shutdown(fd, SHUT_RDWR); });
         if (proxy->endpoint.kind == protocol::ProxyKind::socks5)
             socks5(fd, host, port, *proxy);
         else
@@ -168,6 +171,8 @@ int SocketDialer::connectTcp(const std::string& host, uint16_t port,
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             pollfd p{fd, POLLOUT, 0};
+            // The backend's end abandons the attempt: shutting a connecting socket ends the poll.
+            ScopedStopHook cut([fd] { ::shutdown(fd, SHUT_RDWR); });
             const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
             if (ready == 0) {
                 ::close(fd);

@@ -1,6 +1,7 @@
 #include "ssh/ssh_connector.h"
 
 #include "app/core_language.h"
+#include "bridge/backend_threads.h"
 #include "core_operations.h"
 #include "ssh/ssh_channel.h"
 #include "ssh/connect_failures.h"
@@ -94,6 +95,8 @@ public:
         try {
             configure(fd);
             connecting = true;
+            // The backend's end cuts a handshake or sign-in under way short.
+            ScopedStopHook cut([fd] { ::shutdown(fd, SHUT_RDWR); });
             handshake();
             checkHostKey();
             authenticate();

@@ -73,12 +73,11 @@ SshIoLoop::SshIoLoop(ssh_session_struct* session)
 
 SshIoLoop::~SshIoLoop()
 {
-    if (m_thread.joinable()) {
-        if (onThread())
-            m_thread.detach();
-        else
-            m_thread.join();
-    }
+    if (m_stopHook)
+        BackendThreads::instance().removeStopHook(m_stopHook);
+    // On the loop's own thread (its last owner) this returns at once; the thread ends right
+    // after and the registry joins it.
+    m_thread.join();
     if (m_session) {
         ssh_disconnect(m_session);
         ssh_free(m_session);
@@ -94,8 +93,16 @@ void SshIoLoop::start(std::function<void()> onEnded)
 {
     m_onEnded = std::move(onEnded);
     ssh_set_message_callback(m_session, &onMessage, this);
-    m_thread = std::thread([self = shared_from_this()] { self->run(); });
-    m_threadId.store(m_thread.get_id());
+    m_thread
+        = BackendThreads::instance().start("tw-ssh", [self = shared_from_this()] { self->run(); });
+    m_threadId.store(m_thread.id());
+    // At the backend's end the loop stops, and a blocking exchange under way (an SFTP
+    // request, a channel open) fails at once on the shut socket instead of at its time limit.
+    m_stopHook = BackendThreads::instance().addStopHook([this] {
+        stop();
+        if (m_socketFd >= 0)
+            ::shutdown(m_socketFd, SHUT_RDWR);
+    });
 }
 
 void SshIoLoop::stop()
@@ -107,8 +114,7 @@ void SshIoLoop::stop()
 
 void SshIoLoop::join()
 {
-    if (m_thread.joinable() && !onThread())
-        m_thread.join();
+    m_thread.join();
 }
 
 bool SshIoLoop::post(std::function<void()> fn)

@@ -2,6 +2,8 @@
 // request queue, the open channels, activities and watched descriptors. Private to core/ssh.
 #pragma once
 
+#include "bridge/backend_threads.h"
+
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -81,8 +83,9 @@ private:
     ssh_event_struct* m_event = nullptr;
     int m_socketFd = -1; // The session's socket, which we own (libssh does not close it).
     int m_wakeFd = -1;
-    std::thread m_thread;
+    BackendThreads::Thread m_thread;
     std::atomic<std::thread::id> m_threadId {};
+    uint64_t m_stopHook = 0; // Stops the loop when the backend ends.
     std::function<void()> m_onEnded;
 
     std::mutex m_queueMutex;

@@ -4,6 +4,7 @@
 #include "account/service_client.h"
 #include "account/service_errors.h"
 #include "app/core_language.h"
+#include "bridge/backend_threads.h"
 #include "cloud/content_digest.h"
 #include "cloud/file_station.h"
 #include "net/http_client.h"
@@ -290,7 +291,8 @@ public:
         if (own.valid()) {
             m_writeback = std::make_shared<Writeback>();
             m_writeback->fd = std::move(own);
-            std::thread([state = m_writeback] { writeback(*state); }).detach();
+            BackendThreads::instance().start(
+                "tw-writeback", [state = m_writeback] { writeback(*state); });
         }
         m_thread = std::thread([this] { run(); });
     }

@@ -820,10 +820,18 @@ constexpr const char* kSudoPassword = "Plum-Tree-4471!";
 // Samples every process's command line while it lives.
 class PsSampler {
 public:
-    PsSampler()
-        : m_thread([this] {
+    // With `seen`: the file is made once a sample shows the install running (the systemctl
+    // stand-in holds the install until then, so the install cannot end between two samples).
+    explicit PsSampler(std::string seen = {})
+        : m_thread([this, seen] {
+            bool told = false;
             while (!m_stop) {
-                m_samples += shell("ps -eo args").output;
+                const std::string sample = shell("ps -eo args").output;
+                m_samples += sample;
+                if (!seen.empty() && !told && sample.find("install.sh") != std::string::npos) {
+                    writeText(seen, "");
+                    told = true;
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         })
@@ -1126,11 +1134,10 @@ TEST_F(AgentsOverSsh, CheckSudoAndInstallWithTheStagesInOrderAndNoSecretInSight)
     run(m_connection->beaconVerifySudo(kSudoPassword), 60000);
 
     const auto [id, token] = createAgent("over ssh");
-    PsSampler ps;
+    writeText(m_standIn + "/hold-until-seen", "");
+    PsSampler ps(m_standIn + "/seen");
     const Install done = install(check, token);
-    // The stand-in systemctl notes the command lines while the installer runs, so the check
-    // holds however briefly the install lasts; the sampler adds what it saw on the way.
-    const std::string samples = ps.stop() + fileText(m_standIn + "/ps.log");
+    const std::string& samples = ps.stop();
     ASSERT_TRUE(done.outcome) << done.failure;
     EXPECT_EQ(done.outcome->tokenStatus, BeaconTokenStatus::accepted) << done.outcome->output;
     EXPECT_EQ(done.outcome->version, "1.0.0");

@@ -153,6 +153,8 @@ TEST_F(AiPanelTest, AnEditedCommandRunsAsEdited)
     QTest::mouseClick(card->runButton(), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return !ai().busy(); }, 30000));
     EXPECT_TRUE(spinUntil([&] { return card->commandView()->text() == "echo edited"; }));
+    // The panel draws the last changes on its next turn of the event loop.
+    EXPECT_TRUE(spinUntil([&] { return status(card) == "Done"; }));
     EXPECT_EQ(output(card), "edited");
     const auto log = model.log();
     ASSERT_EQ(log.size(), 2u);
@@ -189,7 +191,7 @@ TEST_F(AiPanelTest, AStreamedAnswerWithACodeBlockAndSwitchingChats)
     EXPECT_EQ(answer->codeBlocks()[0]->language(), "bash");
     // No terminal in this panel: the block keeps only its copy button.
     EXPECT_EQ(answer->codeBlocks()[0]->actionButton(), nullptr);
-    EXPECT_EQ(status(card), "Done");
+    EXPECT_TRUE(spinUntil([&] { return status(card) == "Done"; }));
     EXPECT_EQ(output(card), "listed");
     auto* thinking = panel()->findChild<AiThinkingBlock*>();
     ASSERT_TRUE(thinking);

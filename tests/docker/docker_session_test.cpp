@@ -56,9 +56,11 @@ protected:
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         }
+        ASSERT_TRUE(QDir().mkpath(holdPath()));
         if (!startServer("SetEnv PATH=" + bin + ":/usr/bin:/bin FAKE_DOCKER_ACTIONS="
                 + actionsPath().toStdString() + " FAKE_DOCKER_MORE=" + morePath().toStdString()
-                + " FAKE_DOCKER_MORE_IMAGES=" + moreImagesPath().toStdString()))
+                + " FAKE_DOCKER_MORE_IMAGES=" + moreImagesPath().toStdString()
+                + " FAKE_DOCKER_HOLD=" + holdPath().toStdString()))
             GTEST_SKIP() << skipReason();
         session = std::make_unique<DockerSession>(
             &decline, [](const protocol::Server& s) { return QString::fromStdString(s.username); },
@@ -91,6 +93,10 @@ protected:
     [[nodiscard]] QString actionsPath() const { return m_dir.path() + "/actions"; }
     [[nodiscard]] QString morePath() const { return m_dir.path() + "/more.jsonl"; }
     [[nodiscard]] QString moreImagesPath() const { return m_dir.path() + "/more-images.jsonl"; }
+    [[nodiscard]] QString holdPath() const { return m_dir.path() + "/hold"; }
+    // The stand-in docker waits in `command` (ps, images, restart …) from hold() until release().
+    void hold(const QString& command) const { write(holdPath() + "/" + command, {}); }
+    void release(const QString& command) const { QFile::remove(holdPath() + "/" + command); }
     static void write(const QString& path, const QByteArray& line)
     {
         QFile file(path);
@@ -183,30 +189,39 @@ TEST_F(DockerSessionSshd, ActionsRunOneAtATimePerContainer)
 TEST_F(DockerSessionSshd, ThePaneTurnsARingWhileItWaits)
 {
     useLocalizations(AppLocalizationsEn());
+    // Each wait is held in the stand-in docker until the ring has been seen.
+    hold(QStringLiteral("ps"));
     QWidget window;
     DockerPane* pane = showPane(window);
     QApplication::processEvents();
     ASSERT_EQ(session->status(), DockerStatus::connecting);
-    auto* connecting = shown<ProgressRing>(window, QStringLiteral("docker.waiting.ring"));
-    ASSERT_NE(connecting, nullptr);
-    EXPECT_TRUE(connecting->isTurning());
+    // A ring laid into a pane already on screen is shown on a later turn of the event loop.
+    QPointer<ProgressRing> connecting;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            connecting = shown<ProgressRing>(window, QStringLiteral("docker.waiting.ring"));
+            return connecting && connecting->isTurning();
+        },
+        30000));
+    EXPECT_EQ(session->status(), DockerStatus::connecting);
     EXPECT_EQ(connecting->accessibleName(), "Connecting…");
+    release(QStringLiteral("ps"));
     ready();
     QApplication::processEvents();
     EXPECT_EQ(shown(window, QStringLiteral("docker.waiting")), nullptr);
 
     ASSERT_FALSE(session->images());
+    hold(QStringLiteral("images"));
     pane->setTab(DockerPane::Tab::images);
-    // A ring laid into a pane already on screen is shown on a later turn of the event loop;
-    // the images take a round trip to the server, far longer.
     QPointer<ProgressRing> loading;
-    spinUntil([&] {
-        loading = shown<ProgressRing>(window, QStringLiteral("docker.images-loading.ring"));
-        return (loading && loading->isTurning()) || session->images().has_value();
-    });
-    ASSERT_FALSE(session->images()) << "the images came before the ring was shown";
-    ASSERT_NE(loading, nullptr);
-    EXPECT_TRUE(loading->isTurning());
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            loading = shown<ProgressRing>(window, QStringLiteral("docker.images-loading.ring"));
+            return loading && loading->isTurning();
+        },
+        30000));
+    EXPECT_FALSE(session->images());
+    release(QStringLiteral("images"));
     ASSERT_TRUE(spinUntil([&] { return session->images().has_value(); }, 30000));
     QApplication::processEvents();
     EXPECT_EQ(shown(window, QStringLiteral("docker.images-loading")), nullptr);
@@ -214,16 +229,17 @@ TEST_F(DockerSessionSshd, ThePaneTurnsARingWhileItWaits)
 
     const auto web = container("web");
     ASSERT_TRUE(web.running);
+    hold(QStringLiteral("restart"));
     auto acting = session->act(protocol::DockerAction::restart, web);
-    // The rebuilt card is shown and laid out on a later turn of the event loop; the restart
-    // takes a round trip to the server, far longer.
+    // The rebuilt card is shown and laid out on a later turn of the event loop.
     QPointer<ProgressRing> busy;
-    spinUntil([&] {
-        busy = shown<ProgressRing>(window, QStringLiteral("busy-web"));
-        return busy && busy->isVisible();
-    });
-    ASSERT_NE(busy, nullptr);
-    EXPECT_TRUE(busy->isVisible());
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            busy = shown<ProgressRing>(window, QStringLiteral("busy-web"));
+            return busy && busy->isVisible();
+        },
+        30000));
+    EXPECT_TRUE(session->isBusy(web));
     EXPECT_EQ(busy->size(), QSize(14, 14));
     // At the end of the first row: right of the name, above the image line.
     QWidget* card = shown(window, QStringLiteral("container-web"));
@@ -236,6 +252,8 @@ TEST_F(DockerSessionSshd, ThePaneTurnsARingWhileItWaits)
     EXPECT_FALSE(shown(window, QStringLiteral("stop-web"))->isEnabled());
     EXPECT_FALSE(shown(window, QStringLiteral("restart-web"))->isEnabled());
     EXPECT_TRUE(shown(window, QStringLiteral("logs-web"))->isEnabled());
+    EXPECT_FALSE(actions().contains(QStringLiteral("restart")));
+    release(QStringLiteral("restart"));
     EXPECT_TRUE(run(std::move(acting), 30000));
     QApplication::processEvents();
     EXPECT_EQ(shown(window, QStringLiteral("busy-web")), nullptr);

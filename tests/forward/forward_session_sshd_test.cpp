@@ -12,7 +12,9 @@
 #include <QLabel>
 #include <QNetworkInterface>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -39,7 +41,12 @@ std::string roundTrip(uint16_t port, const std::string& text)
     const int c = connectTo(QStringLiteral("127.0.0.1"), port);
     if (c < 0)
         return "<refused>";
-    sendText(c, text);
+    // A port just closed may take the connection and reset it: the text then goes nowhere.
+    if (::send(c, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
+        const std::string why = std::strerror(errno);
+        ::close(c);
+        return "<not sent: " + why + ">";
+    }
     const auto back = receive(c, text.size());
     ::close(c);
     return back;

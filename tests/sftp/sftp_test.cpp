@@ -26,7 +26,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <pwd.h>
+#include <set>
+#include <sys/resource.h>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -313,6 +316,60 @@ TEST_F(Sftp, ReadingTextTakesEveryReplyItAskedFor)
     }
 }
 
+// The processes below `root` with none below them: the server's ends of its sessions.
+std::vector<pid_t> leavesBelow(pid_t root)
+{
+    std::map<pid_t, pid_t> parents;
+    std::error_code ec;
+    for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+        const auto name = proc.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(proc.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (comm) state ppid …: the name may hold spaces and brackets, the last ')' ends it.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 1));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        parents[static_cast<pid_t>(std::stol(name))] = parent;
+    }
+    const auto below = [&](pid_t pid) {
+        for (pid_t p = parents.count(pid) ? parents[pid] : 0; p > 1;
+             p = parents.count(p) ? parents[p] : 0)
+            if (p == root)
+                return true;
+        return false;
+    };
+    std::set<pid_t> withChildren;
+    for (const auto& [pid, parent] : parents)
+        withChildren.insert(parent);
+    std::vector<pid_t> leaves;
+    for (const auto& [pid, parent] : parents)
+        if (below(pid) && !withChildren.count(pid))
+            leaves.push_back(pid);
+    return leaves;
+}
+
+// Whether one of `processes` has `file` open.
+bool holdsOpen(const std::vector<pid_t>& processes, const fs::path& file)
+{
+    for (const pid_t pid : processes) {
+        std::error_code ec;
+        for (const auto& fd :
+            fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
+            std::error_code linkError;
+            if (fs::read_symlink(fd.path(), linkError) == file)
+                return true;
+        }
+    }
+    return false;
+}
+
 TEST_F(Sftp, AListingCutShortByTheConnectionsEndFails)
 {
     // The connection ends while a long listing is read: the call fails rather than answering
@@ -322,14 +379,23 @@ TEST_F(Sftp, AListingCutShortByTheConnectionsEndFails)
         ::close(
             ::open((m_root / "many" / ("entry-with-a-longer-name-" + std::to_string(i))).c_str(),
                 O_CREAT | O_WRONLY, 0644));
-    auto listing = std::async(std::launch::async, [&] { return m_sftp->list(remote("many")); });
-    // The server holds the folder open once the listing is under way.
-    bool underWay = false;
-    while (!underWay && listing.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        underWay = processWithOpen(m_root / "many").has_value();
-    ASSERT_TRUE(underWay) << "the listing ended before it was seen";
-    m_connection->disconnect();
-    EXPECT_THROW(listing.get(), core::CoreError);
+    // The server's end of the session holds the folder open while the listing is under way;
+    // the connection ends then. A listing that ended before it was seen is made again.
+    const auto sessions = leavesBelow(sshd().pid());
+    ASSERT_FALSE(sessions.empty());
+    bool caught = false;
+    for (int attempt = 0; attempt < 50 && !caught; ++attempt) {
+        auto listing = std::async(std::launch::async, [&] { return m_sftp->list(remote("many")); });
+        while (!caught && listing.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            caught = holdsOpen(sessions, m_root / "many");
+        if (!caught) {
+            listing.get();
+            continue;
+        }
+        m_connection->disconnect();
+        EXPECT_THROW(listing.get(), core::CoreError);
+    }
+    ASSERT_TRUE(caught) << "no listing was seen under way";
 }
 
 TEST_F(Sftp, ReadTextRefusesHugeAndNonTextFiles)
@@ -749,29 +815,19 @@ TEST_F(Sftp, ASaveCutShortLeavesTheOldContent)
 {
     const std::string old = "the old content\n";
     writeFile(m_root / "doc.txt", old);
-    std::string content(core::SftpHandle::kMaxTextSize, 'n');
-    auto save = std::async(
-        std::launch::async, [&] { return m_sftp->writeText(remote("doc.txt"), content); });
-    // Once the server is writing the temporary file, its session is stopped and killed.
-    bool killed = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!killed && std::chrono::steady_clock::now() < deadline
-        && save.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-        const auto partial = partialFile(m_root);
-        const auto process = partial ? processWithOpen(*partial) : std::nullopt;
-        if (!process)
-            continue;
-        ::kill(*process, SIGSTOP);
-        if (processWithOpen(*partial) == process) {
-            EXPECT_EQ(readFile(m_root / "doc.txt"), old);
-            ::kill(*process, SIGKILL);
-            killed = true;
-        } else {
-            ::kill(*process, SIGCONT);
-        }
+    // The server's end of the session may write no file past 1 MiB: a save of more stops part
+    // way with the temporary file written in part (the process is killed by SIGXFSZ, or its
+    // write fails).
+    const auto sessions = leavesBelow(sshd().pid());
+    ASSERT_FALSE(sessions.empty());
+    for (const pid_t session : sessions) {
+        rlimit own {};
+        ASSERT_EQ(::prlimit(session, RLIMIT_FSIZE, nullptr, &own), 0);
+        const rlimit small {rlim_t(1) << 20, own.rlim_max};
+        ASSERT_EQ(::prlimit(session, RLIMIT_FSIZE, &small, nullptr), 0);
     }
-    ASSERT_TRUE(killed) << "the save was not caught while writing";
-    EXPECT_THROW(save.get(), core::CoreError);
+    const std::string content(core::SftpHandle::kMaxTextSize, 'n');
+    EXPECT_THROW(m_sftp->writeText(remote("doc.txt"), content), core::CoreError);
     EXPECT_EQ(readFile(m_root / "doc.txt"), old);
 }
 

@@ -36,6 +36,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QTcpServer>
@@ -1009,12 +1010,16 @@ TEST_F(ShellViewTest, TheHeaderCutsALongNameWithAnEllipsis)
         showShell(width);
         f.state->select(web.id);
         settle();
-        auto* name = shown<QLabel>("workspace.name");
+        // The header is laid out in more than one pass: wait for the name's final width, which
+        // a loaded machine may not reach within the settling time. A pass may build the header
+        // again, so the label is looked up each time.
+        QPointer<QLabel> name;
+        test::spinUntil([&] {
+            name = shown<QLabel>("workspace.name");
+            return name && (name->text() == name->accessibleName()) == (width > 1000);
+        });
         ASSERT_TRUE(name);
         EXPECT_EQ(name->accessibleName(), "web-01-frontend-production");
-        // The header is laid out in more than one pass: wait for the name's final width, which
-        // a loaded machine may not reach within the settling time.
-        test::spinUntil([&] { return (name->text() == name->accessibleName()) == (width > 1000); });
         const QString text = name->text();
         EXPECT_LE(QFontMetrics(name->font()).horizontalAdvance(text), name->width()) << width;
         EXPECT_EQ(text == name->accessibleName(), width > 1000) << width;

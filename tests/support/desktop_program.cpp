@@ -66,7 +66,7 @@ std::string DesktopProgram::start(const QString& program, const QProcessEnvironm
         return "the program did not start";
     // The shell is up once the rail's account button shows.
     if (!spinUntil([&] { return ui.shows(QStringLiteral("push button"), "Account"); }, ms))
-        return "the shell did not show";
+        return "the shell did not show; the accessibility tree holds:\n" + ui.dump();
     return {};
 }
 

@@ -1,4 +1,5 @@
 // main() for test binaries that need a Qt application (offscreen).
+#include "bindings/core_lib.h"
 #include "widgets/kit_accessibility.h"
 
 #include <QApplication>
@@ -18,5 +19,6 @@ int main(int argc, char** argv)
         QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    tarnwick::bindings::CoreLib::shutdown();
     return result;
 }
