@@ -25,6 +25,20 @@ public:
             return;
         m_daemon.setProgram("dbus-daemon");
         m_daemon.setArguments({"--session", "--nofork", "--nopidfile", "--print-address=1"});
+        // Services the bus starts on demand (the accessibility bus's launcher among them) get a
+        // home and runtime folder of this bus's own: left to the test's environment, every bus of
+        // tests running side by side would start its launcher on one shared socket path, and a
+        // program would register on another test's accessibility bus.
+        if (m_home.isValid()) {
+            const QString home = m_home.path();
+            QDir(home).mkpath("run");
+            QFile::setPermissions(
+                home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            auto env = QProcessEnvironment::systemEnvironment();
+            env.insert("HOME", home);
+            env.insert("XDG_RUNTIME_DIR", home + "/run");
+            m_daemon.setProcessEnvironment(env);
+        }
         m_daemon.start();
         if (!m_daemon.waitForStarted(5000))
             return;
@@ -58,14 +72,15 @@ public:
     // Starts gnome-keyring-daemon's Secret Service on the bus; true once it answers.
     bool startKeyring()
     {
-        if (!isUp() || QStandardPaths::findExecutable("gnome-keyring-daemon").isEmpty() ||
-            !m_home.isValid())
+        if (!isUp() || QStandardPaths::findExecutable("gnome-keyring-daemon").isEmpty()
+            || !m_home.isValid())
             return false;
         const QString home = m_home.path();
         QDir(home).mkpath("data");
         QDir(home).mkpath("config");
         QDir(home).mkpath("run");
-        QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(
+            home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert("DBUS_SESSION_BUS_ADDRESS", m_address);
         env.insert("HOME", home);
@@ -101,4 +116,4 @@ private:
     QString m_address;
 };
 
-}  // namespace tarnwick::test
+} // namespace tarnwick::test
