@@ -284,21 +284,25 @@ void ActivityEntryRow::build()
     const auto text = [&](const QString& t, PaletteInk colour, int weight = 400) {
         QFont font = small;
         font.setWeight(QFont::Weight(weight));
-        meta->addWidget(breakingLabel(t, font, colour));
+        meta->addWidget(plainLabel(t, font, colour));
+    };
+    // A name the user gave (a token's, a chat's, a server's) may be longer than the line.
+    const auto name = [&](const QString& t, int weight = 400) {
+        QFont font = small;
+        font.setWeight(QFont::Weight(weight));
+        meta->addWidget(breakingLabel(t, font, &AppPalette::textSecondary));
     };
     const bool rejected = activityRejected(item);
     if (item.type != ActivityType::connect) {
-        text(activitySource(item), &AppPalette::textSecondary, 600);
+        name(activitySource(item), 600);
     } else if (item.source) {
-        text(tx(u"Token “", u"令牌“") + QString::fromStdString(*item.source)
-                + tx(u"” · Mode: ", u"” · 执行方式:") + execModeText(item.detail),
-            &AppPalette::textSecondary);
+        name(tx(u"Token “", u"令牌“") + QString::fromStdString(*item.source)
+            + tx(u"” · Mode: ", u"” · 执行方式:") + execModeText(item.detail));
     } else if (m_inputs.chatTitle) {
-        text(tx(u"Chat “", u"对话“") + *m_inputs.chatTitle + QStringLiteral("”"),
-            &AppPalette::textSecondary);
+        name(tx(u"Chat “", u"对话“") + *m_inputs.chatTitle + QStringLiteral("”"));
     }
     if (m_inputs.serverName)
-        text(*m_inputs.serverName, &AppPalette::textSecondary);
+        name(*m_inputs.serverName);
     if (const auto tag = activityStatusTag(item))
         meta->addWidget(new AppTag(tag->label, tag->tone));
     if (item.decision) {
