@@ -6,6 +6,7 @@
 #include "l10n/localization.h"
 #include "theme/app_palette.h"
 #include "widgets/app_tag.h"
+#include "widgets/breaking_label.h"
 #include "widgets/flow_layout.h"
 #include "widgets/glyph_view.h"
 #include "widgets/hover_tap.h"
@@ -47,6 +48,16 @@ QLabel* plainLabel(const QString& text, const QFont& font, PaletteInk colour)
     l->setTextFormat(Qt::PlainText);
     l->setFont(font);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setInk(l, colour);
+    return l;
+}
+
+// Outside text that wraps, breaking a word longer than its line (a token's or a server's name)
+// where it must rather than let it run past the row.
+QLabel* breakingLabel(const QString& text, const QFont& font, PaletteInk colour)
+{
+    auto* l = new BreakingLabel(text);
+    l->setFont(font);
     setInk(l, colour);
     return l;
 }
@@ -126,11 +137,9 @@ QWidget* mainLine(const ActivityItem& item)
     const QString subject = QString::fromStdString(item.text);
     switch (item.type) {
     case ActivityType::connect: {
-        auto* l = plainLabel(
+        return breakingLabel(
             activitySource(item) + tx(u" connected to this server", u" 连接了这台服务器"),
             kitFont(14), &AppPalette::textSecondary);
-        l->setWordWrap(true);
-        return l;
     }
     case ActivityType::command:
         return markedLabel(subject, kitMonoFont(12), &AppPalette::text);
@@ -277,19 +286,23 @@ void ActivityEntryRow::build()
         font.setWeight(QFont::Weight(weight));
         meta->addWidget(plainLabel(t, font, colour));
     };
+    // A name the user gave (a token's, a chat's, a server's) may be longer than the line.
+    const auto name = [&](const QString& t, int weight = 400) {
+        QFont font = small;
+        font.setWeight(QFont::Weight(weight));
+        meta->addWidget(breakingLabel(t, font, &AppPalette::textSecondary));
+    };
     const bool rejected = activityRejected(item);
     if (item.type != ActivityType::connect) {
-        text(activitySource(item), &AppPalette::textSecondary, 600);
+        name(activitySource(item), 600);
     } else if (item.source) {
-        text(tx(u"Token “", u"令牌“") + QString::fromStdString(*item.source)
-                + tx(u"” · Mode: ", u"” · 执行方式:") + execModeText(item.detail),
-            &AppPalette::textSecondary);
+        name(tx(u"Token “", u"令牌“") + QString::fromStdString(*item.source)
+            + tx(u"” · Mode: ", u"” · 执行方式:") + execModeText(item.detail));
     } else if (m_inputs.chatTitle) {
-        text(tx(u"Chat “", u"对话“") + *m_inputs.chatTitle + QStringLiteral("”"),
-            &AppPalette::textSecondary);
+        name(tx(u"Chat “", u"对话“") + *m_inputs.chatTitle + QStringLiteral("”"));
     }
     if (m_inputs.serverName)
-        text(*m_inputs.serverName, &AppPalette::textSecondary);
+        name(*m_inputs.serverName);
     if (const auto tag = activityStatusTag(item))
         meta->addWidget(new AppTag(tag->label, tag->tone));
     if (item.decision) {

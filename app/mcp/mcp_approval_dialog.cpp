@@ -7,9 +7,11 @@
 #include "widgets/app_button.h"
 #include "widgets/app_dialog.h"
 #include "widgets/app_tag.h"
+#include "widgets/breaking_label.h"
 #include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/route_result.h"
+#include "widgets/wrap_anywhere_text.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -84,10 +86,13 @@ public:
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(12);
-        column->addWidget(
-            plainLabel(tx(u"Through the MCP server · token \"", u"通过 MCP 服务 · 令牌“")
+        // The token's name whole, however long: broken inside a word where it must.
+        auto* through
+            = kitBreakingLabel(tx(u"Through the MCP server · token \"", u"通过 MCP 服务 · 令牌“")
                     + m_approval.tokenName + tx(u"\"", u"”"),
-                kitSmallBodyFont(), InkRole::textSecondary));
+                kitSmallBodyFont(), InkRole::textSecondary);
+        through->setObjectName(QStringLiteral("mcp.approval.token"));
+        column->addWidget(through);
 
         auto* grid = new QGridLayout;
         grid->setContentsMargins(0, 0, 0, 0);
@@ -104,7 +109,11 @@ public:
                 value->setAccessibleName(label);
             ++row;
         };
+        // A long label is cut at the dialog's width, whole in the tooltip and the tag's name.
         auto* serverTag = new AppTag(m_approval.server, AppTone::neutral);
+        serverTag->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+        serverTag->setMinimumWidth(std::min(serverTag->sizeHint().width(), 80));
+        serverTag->setToolTip(m_approval.server);
         auto* serverBox = new QWidget;
         auto* serverRow = new QHBoxLayout(serverBox);
         serverRow->setContentsMargins(0, 0, 0, 0);
@@ -118,8 +127,11 @@ public:
         const bool transfer = m_approval.kind == McpApprovalKind::upload
             || m_approval.kind == McpApprovalKind::download;
         if (transfer) {
-            addRow(tx(u"File", u"文件"),
-                monoText(m_approval.path, QStringLiteral("mcp.approval.file")));
+            // A path is one long word to a label: it breaks anywhere, and stays selectable.
+            auto* file = new WrapAnywhereText(m_approval.path, kitMonoFont(12));
+            file->setObjectName(QStringLiteral("mcp.approval.file"));
+            file->setAccessibleName(m_approval.path);
+            addRow(tx(u"File", u"文件"), file);
             if (m_approval.size)
                 addRow(tx(u"Size", u"大小"),
                     plainLabel(formatBytes(*m_approval.size), kitSmallBodyFont(), InkRole::text,

@@ -806,7 +806,11 @@ QWidget* McpSettingsSection::tokensCard()
                          u"was used.",
                           u"每条命令都记录在操作记录里,并注明使用的令牌。"),
         kitSmallBodyFont(), InkRole::textSecondary);
-    note->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // It grows into the room the buttons leave and, wrapped there, keeps its height for that
+    // width.
+    QSizePolicy notePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    notePolicy.setHeightForWidth(true);
+    note->setSizePolicy(notePolicy);
     auto* footer = new Rows;
     auto* footerLayout = new QVBoxLayout(footer);
     footerLayout->setContentsMargins(0, 0, 0, 0);
@@ -835,7 +839,10 @@ QWidget* McpSettingsSection::tokenRow(const McpTokenInfo& token, bool)
     QPointer<McpSettingsSection> self(this);
     QPointer<McpController> mcp(&c);
 
-    auto* name = text(QString::fromStdString(token.name), kitFont(12, 500), InkRole::text);
+    // One line, cut with an ellipsis when the row is too narrow for it; whole in its tooltip and
+    // to a screen reader.
+    auto* name = line(QString::fromStdString(token.name), kitFont(12, 500), InkRole::text,
+        base + QStringLiteral(".name"));
     // The review mode warns until the review is confirmed available, as the status line does.
     const auto& review = m_reviewShown;
     const bool reviewWarns = !review || review->checking || !review->available;

@@ -50,7 +50,10 @@ void AppTag::paintEvent(QPaintEvent*)
     pill.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
     painter.fillPath(pill, AppToneColors::surface(m_tone, tagPalette()));
     painter.setPen(inkColor());
-    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, m_label);
+    const QString shown = width() >= sizeHint().width()
+        ? m_label
+        : fontMetrics().elidedText(m_label, Qt::ElideRight, width() - 2 * kPadding);
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, shown);
 }
 
 } // namespace tarnwick

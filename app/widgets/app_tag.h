@@ -1,4 +1,6 @@
-// A rounded label in a tone: a pill 22 px high, as wide as its label.
+// A rounded label in a tone: a pill 22 px high, as wide as its label. Where a layout gives it
+// less (a size policy that lets it shrink), its label is cut with an ellipsis; the whole label
+// stays its accessible name.
 #pragma once
 
 #include "theme/app_palette.h"

@@ -6,6 +6,7 @@
 // hint cut, an elision short of its room, names that elide alike, buttons scrolled out of sight,
 // a control outside its parent, two controls over each other. One table over the screens, one
 // test per language and window; the faults of a window are listed together when it fails.
+#include "activity/activity_entry_row.h"
 #include "agents/scripted_beacon.h"
 #include "backend/core_backend.h"
 #include "beacon/beacon_add_dialog.h"
@@ -21,7 +22,12 @@
 #include "files/files_pane.h"
 #include "files/scripted_remote.h"
 #include "l10n/localization.h"
+#include "mcp/mcp_approval_dialog.h"
+#include "mcp/mcp_client_config.h"
+#include "mcp/mcp_controller.h"
 #include "mcp/mcp_lan_dialogs.h"
+#include "mcp/mcp_settings_section.h"
+#include "mcp/mcp_token_editor.h"
 #include "notes/note_store.h"
 #include "servers/server_actions.h"
 #include "settings/license_page.h"
@@ -49,6 +55,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -345,6 +352,104 @@ struct Agents {
     BeaconSession session;
 };
 
+// The MCP service on at a port of the system's choice while a screen is read: its tokens are
+// listed only while it runs. Off again when the screen is done with.
+struct McpOn {
+    explicit McpOn(McpController& controller)
+        : mcp(controller)
+    {
+        qputenv("TARNWICK_TEST_MCP_PORT", "0");
+        test::run(mcp.setEnabled(true));
+        qunsetenv("TARNWICK_TEST_MCP_PORT");
+        running = test::spinUntil([&] { return mcp.running() && !mcp.tokens().empty(); });
+    }
+    ~McpOn() { test::run(mcp.setEnabled(false)); }
+    McpController& mcp;
+    bool running = false;
+};
+
+void mcpOn(Stage& s)
+{
+    auto on = std::make_shared<McpOn>(s.f.state->mcp());
+    EXPECT_TRUE(on->running) << s.f.state->mcp().error().value_or(QString()).toStdString();
+    s.pending.push_back(on);
+}
+
+// The token with the long name, as the backend lists it.
+protocol::McpTokenInfo longToken()
+{
+    for (const protocol::McpTokenInfo& token : test::run(bindings::api::mcp::mcpTokens()))
+        if (QString::fromStdString(token.name) == kLongToken)
+            return token;
+    ADD_FAILURE() << "no token with the long name";
+    return {};
+}
+
+// A request through the long-named token to the long-named server.
+McpApproval approval(Stage& s, protocol::McpApprovalKind kind)
+{
+    McpApproval a;
+    a.id = QStringLiteral("fit-") + QString::number(int(kind));
+    a.tokenName = kLongToken;
+    a.client = QStringLiteral("Claude Code");
+    a.server = kLongServer;
+    a.kind = kind;
+    a.command = QStringLiteral("systemctl restart nginx && journalctl -u nginx -n 50");
+    a.path = QStringLiteral("/var/backups/") + kLongFile;
+    a.size = 48 << 20;
+    a.deadline = s.f.state->mcp().clock().now().addSecs(65);
+    return a;
+}
+
+// The configuration of the long-named token, as "View config" shows it or right after it was
+// made.
+void mcpConfig(Stage& s, bool justCreated)
+{
+    McpConfigInputs config;
+    config.token = longToken();
+    config.secret = QStringLiteral("tw_") + QString(40, u'x');
+    config.localUrl = QStringLiteral("http://127.0.0.1:7337/mcp");
+    config.justCreated = justCreated;
+    openMcpConfigDialog(s.window, config);
+}
+
+// Entries of the activity log made through the long-named token: a command it ran on the
+// long-named server and its connection, stacked as the page lists them at `width`.
+QWidget* longTokenActivity(int width, QWidget* parent)
+{
+    auto* rows = new QWidget(parent);
+    auto* column = new QVBoxLayout(rows);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    protocol::ActivityItem ran;
+    ran.id = 1;
+    ran.startedAt = QDateTime::currentMSecsSinceEpoch() - 60'000;
+    ran.durationMs = 1'200;
+    ran.type = protocol::ActivityType::command;
+    ran.text = "systemctl restart nginx";
+    ran.status = protocol::ActivityStatus::done;
+    ran.exitCode = 0;
+    ran.decision = protocol::AiAuditDecision::approved;
+    ran.source = kLongToken.toStdString();
+    ran.tokenId = 1;
+    protocol::ActivityItem connected = ran;
+    connected.id = 2;
+    connected.type = protocol::ActivityType::connect;
+    connected.text = "";
+    connected.detail = "ask";
+    connected.exitCode.reset();
+    connected.decision.reset();
+    connected.durationMs.reset();
+    for (const protocol::ActivityItem& item : {ran, connected}) {
+        auto* row = new ActivityEntryRow;
+        row->setInputs(
+            {item, kLongServer, std::nullopt, false, QDateTime::currentMSecsSinceEpoch()});
+        column->addWidget(row);
+    }
+    rows->resize(width, column->heightForWidth(width));
+    return rows;
+}
+
 // The screens, in the order of the rail, then the dialogs.
 const std::vector<Screen>& screens()
 {
@@ -394,6 +499,11 @@ const std::vector<Screen>& screens()
         {"settings terminal", Screen::Kind::shell, [](Stage& s) { settings(s, "terminal"); }},
         {"settings assistant", Screen::Kind::shell, [](Stage& s) { settings(s, "ai"); }},
         {"settings mcp", Screen::Kind::shell, [](Stage& s) { settings(s, "mcp"); }},
+        {"settings mcp, tokens", Screen::Kind::shell,
+            [](Stage& s) {
+                mcpOn(s);
+                settings(s, "mcp");
+            }},
         {"settings shortcuts", Screen::Kind::shell, [](Stage& s) { settings(s, "shortcuts"); }},
         {"settings about", Screen::Kind::shell, [](Stage& s) { settings(s, "about"); }},
         {"account card, two held", Screen::Kind::shell,
@@ -450,6 +560,8 @@ const std::vector<Screen>& screens()
                 footer->show();
             },
             {true, false}},
+        {"activity rows of a token", Screen::Kind::part,
+            [](Stage& s) { longTokenActivity(s.workspace(), s.window)->show(); }},
         {"agents page", Screen::Kind::part,
             [](Stage& s) {
                 auto agents = std::make_shared<Agents>();
@@ -566,6 +678,32 @@ const std::vector<Screen>& screens()
             }},
         {"MCP port", Screen::Kind::dialog,
             [](Stage& s) { s.keep(askMcpPort(s.window, 7801, 7801)); }},
+        {"MCP token editor", Screen::Kind::dialog,
+            [](Stage& s) {
+                openMcpTokenEditor(s.window, &s.f.state->mcp(), s.f.state->servers(), longToken(),
+                    std::make_shared<std::optional<protocol::McpTokenCreated>>());
+            }},
+        {"MCP token config", Screen::Kind::dialog, [](Stage& s) { mcpConfig(s, false); }},
+        {"MCP token created", Screen::Kind::dialog, [](Stage& s) { mcpConfig(s, true); }},
+        {"delete MCP token", Screen::Kind::dialog,
+            [](Stage& s) {
+                // The section asks over itself; left hidden, it only stands for the context.
+                McpSettingsSection::Inputs inputs;
+                inputs.controller = &s.f.state->mcp();
+                auto* section = new McpSettingsSection(inputs, s.window);
+                section->hide();
+                s.keep(section->deleteToken(longToken()));
+            }},
+        {"MCP approval, command", Screen::Kind::dialog,
+            [](Stage& s) {
+                openMcpApprovalDialog(
+                    s.window, &s.f.state->mcp(), approval(s, protocol::McpApprovalKind::command));
+            }},
+        {"MCP approval, upload", Screen::Kind::dialog,
+            [](Stage& s) {
+                openMcpApprovalDialog(
+                    s.window, &s.f.state->mcp(), approval(s, protocol::McpApprovalKind::upload));
+            }},
     };
     return table;
 }

@@ -17,6 +17,7 @@
 #include "widgets/app_dialog.h"
 #include "widgets/app_switch.h"
 #include "widgets/app_tag.h"
+#include "widgets/elided_label.h"
 #include "widgets/form_row.h"
 #include "widgets/kit_accessibility.h"
 #include "widgets/kit_theme.h"
@@ -24,6 +25,7 @@
 #include "theme/theme_data.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QLabel>
@@ -863,6 +865,66 @@ TEST_F(McpScreensTest, ANarrowWindowCutsNoControlOff)
     ASSERT_TRUE(spinUntil(
         [&] { return section->findChild<QWidget*>(QStringLiteral("mcp.noTokens")) == nullptr; }));
     check("a token");
+    run(m_mcp->setEnabled(false));
+}
+
+// A token named at length (200 characters, one word to a line breaker): its row cuts the name
+// with an ellipsis at the room it has, gives the whole name in the tooltip and to a screen
+// reader, and keeps its switch and buttons inside the view at every width.
+TEST_F(McpScreensTest, ALongTokenNameIsCutInItsRowAndReadWhole)
+{
+    ASSERT_TRUE(startService()) << m_mcp->error().value_or("").toStdString();
+    QString name = QStringLiteral("deployment-pipeline-token");
+    while (name.size() < 200)
+        name += QStringLiteral("-") + QString::number(name.size(), 36) + QStringLiteral("node");
+    name.truncate(200);
+    protocol::McpTokenInput in;
+    in.name = name.toStdString();
+    in.allServers = true;
+    const auto created = run(m_mcp->createToken(in));
+    const QString base = QStringLiteral("mcp.token.") + QString::number(created.info.id);
+
+    McpSettingsSection::Inputs inputs;
+    inputs.controller = m_mcp.get();
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* section = new McpSettingsSection(inputs);
+    area.setWidget(section);
+    area.resize(900, 1200);
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    QLabel* label = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        return (label = section->findChild<QLabel*>(base + QStringLiteral(".name"))) != nullptr;
+    }));
+    for (const int width : {900, 520, 320}) {
+        SCOPED_TRACE(width);
+        area.resize(width, 1200);
+        QTest::qWait(0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        label = section->findChild<QLabel*>(base + QStringLiteral(".name"));
+        ASSERT_NE(label, nullptr);
+        const int view = area.viewport()->width();
+        EXPECT_LE(section->width(), view);
+        EXPECT_LE(label->mapTo(area.viewport(), QPoint(label->width(), 0)).x(), view);
+        auto* elided = dynamic_cast<ElidedLabel*>(label);
+        ASSERT_NE(elided, nullptr);
+        EXPECT_TRUE(elided->shownText().endsWith(u'…')) << elided->shownText().toStdString();
+        EXPECT_EQ(label->toolTip(), name);
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(label);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->text(QAccessible::Name), name);
+        for (const char* suffix : {".enabled", ".copy", ".edit", ".more"}) {
+            auto* control = section->findChild<QWidget*>(base + QString::fromLatin1(suffix));
+            ASSERT_NE(control, nullptr) << suffix;
+            EXPECT_TRUE(control->isVisibleTo(section)) << suffix;
+            const QRect at(control->mapTo(area.viewport(), QPoint()), control->size());
+            EXPECT_GE(at.left(), 0) << suffix;
+            EXPECT_LE(at.right(), view) << suffix;
+        }
+    }
     run(m_mcp->setEnabled(false));
 }
 
