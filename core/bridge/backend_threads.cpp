@@ -54,8 +54,11 @@ void BackendThreads::Thread::join()
         return;
     m_entry->join();
     auto& registry = BackendThreads::instance();
-    std::lock_guard lock(registry.m_mutex);
-    registry.m_threads.remove(m_entry);
+    {
+        std::lock_guard lock(registry.m_mutex);
+        registry.m_threads.remove(m_entry);
+    }
+    registry.m_ended.notify_all();
 }
 
 BackendThreads& BackendThreads::instance()
@@ -184,11 +187,18 @@ size_t BackendThreads::quiesce(std::chrono::milliseconds limit)
         return std::count_if(m_threads.begin(), m_threads.end(),
             [&](const auto& e) { return e->thread.get_id() != self; });
     };
+    // Woken by an end that is not yet reaped, or by the last one going: a thread may end while
+    // the reaping below has the lock released, and its notification is then long gone.
+    const auto progress = [&] {
+        return others() == 0 || std::any_of(m_threads.begin(), m_threads.end(), [&](const auto& e) {
+            return e->ended && e->thread.get_id() != self;
+        });
+    };
     for (;;) {
         reapEnded(lock);
         if (others() == 0)
             return 0;
-        if (m_ended.wait_until(lock, deadline) == std::cv_status::timeout) {
+        if (!m_ended.wait_until(lock, deadline, progress)) {
             reapEnded(lock);
             break;
         }

@@ -23,6 +23,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <condition_variable>
 #include <string>
 #include <vector>
 
@@ -113,6 +115,49 @@ void countThreadsLastAtExit()
         const auto left = threads().size() - 1;
         std::_Exit(left == 0 ? 0 : static_cast<int>(100 + std::min<size_t>(left, 100)));
     });
+}
+
+// Before any backend thread exists in this process, so its child forks beside none. Threads that
+// end together, as a pool's do once its stop hook wakes them, are all waited for: the quiesce
+// returns when the last of them ends, however its ends and its reaping interleave, and does not
+// sit out its limit.
+TEST(BackendThreadsEnd, AQuiesceReturnsOnceTheLastOfThreadsEndingTogetherHasEnded)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A quiesce that sits out its hour ends the child here instead.
+        ::alarm(120);
+        for (int round = 0; round < 20; ++round) {
+            auto& registry = core::BackendThreads::instance();
+            std::mutex mutex;
+            std::condition_variable woken;
+            bool stop = false;
+            std::vector<core::BackendThreads::Thread> pool;
+            for (int i = 0; i < 8; ++i)
+                pool.push_back(registry.start("end-together", [&] {
+                    std::unique_lock lock(mutex);
+                    woken.wait(lock, [&] { return stop; });
+                }));
+            const uint64_t hook = registry.addStopHook([&] {
+                {
+                    std::lock_guard lock(mutex);
+                    stop = true;
+                }
+                woken.notify_all();
+            });
+            if (registry.quiesce(std::chrono::hours(1)) != 0)
+                std::_Exit(3);
+            registry.removeStopHook(hook);
+            for (auto& thread : pool)
+                thread.join();
+        }
+        std::_Exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // First, while this process has no backend thread to fork beside.
