@@ -552,13 +552,16 @@ TEST_F(CredentialsPageTest, AtTheSmallestWindowTheToolsReadWhole)
             page = window.findChild<QWidget*>("credentials.page");
             return page && page->isVisible();
         }));
-        test::spinUntil([] { return false; }, 50);
-        // The page as it stands now: the shell makes its pages again in the new language.
-        page = nullptr;
-        for (QWidget* w : window.findChildren<QWidget*>("credentials.page"))
-            if (w->isVisible())
-                page = w;
-        ASSERT_TRUE(page);
+        // The page as it stands once laid out: the shell makes its pages again in the new
+        // language, and the count is painted once the page has its width.
+        ASSERT_TRUE(test::spinUntil([&] {
+            page = nullptr;
+            for (QWidget* w : window.findChildren<QWidget*>("credentials.page"))
+                if (w->isVisible())
+                    page = w;
+            auto* count = page ? page->findChild<QLabel*>("credentials.count") : nullptr;
+            return count && !paintedText(count).isEmpty();
+        }));
         auto* sidebar = window.findChild<QWidget*>("sidebar.servers");
         ASSERT_TRUE(sidebar && sidebar->isVisible());
         EXPECT_LT(page->width(), 760);
