@@ -202,6 +202,13 @@ private:
         for (int round = 0; round < kMaxAuthRounds; ++round) {
             if (rc == SSH_AUTH_SUCCESS)
                 return;
+            // The session's time limit ran out before the server answered: its list of
+            // methods is not known yet, so nothing may be said about what it accepts.
+            if (rc == SSH_AUTH_AGAIN)
+                throw fail(ConnectFailureKind::timeout,
+                    CoreLanguage::pick("登录时服务器没有及时应答: ",
+                        "The server did not answer in time while signing in: ")
+                        + where());
             if (rc == SSH_AUTH_ERROR)
                 throw fail(ConnectFailureKind::unreachable,
                     CoreLanguage::pick(
@@ -251,10 +258,10 @@ private:
         // The server's own password sign-in with no password saved (a server imported without
         // its passwords): a missing credential the app asks for, once the host key is
         // trusted, rather than a sign-in to try and fail.
-        if (m_target.auth == protocol::AuthMethod::password &&
-            m_target.server.auth == protocol::AuthMethod::password && !secrets.password)
+        if (m_target.auth == protocol::AuthMethod::password
+            && m_target.server.auth == protocol::AuthMethod::password && !secrets.password)
             throw fail(ConnectFailureKind::credentialMissing,
-                       CoreLanguage::pick("没有保存密码: ", "No password is saved for ") + where());
+                CoreLanguage::pick("没有保存密码: ", "No password is saved for ") + where());
         if (m_target.auth == protocol::AuthMethod::password && !m_passwordTried && secrets.password
             && (methods & SSH_AUTH_METHOD_PASSWORD)) {
             m_passwordTried = true;
