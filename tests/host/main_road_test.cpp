@@ -28,6 +28,7 @@
 #include "state/session_registry.h"
 #include "compose/start_up.h"
 #include "support/child_process.h"
+#include "support/loopback_connect.h"
 #include "support/private_session_bus.h"
 #include "support/run_task.h"
 #include "support/sshd_server.h"
@@ -184,19 +185,7 @@ void writeFile(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
-int connectTo(uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using test::connectTo;
 
 // A round trip through a local port, run beside the event loop (the forward's side of it
 // reports to the GUI thread).

@@ -359,6 +359,21 @@ protected:
         return spinUntil([&] { return m_mcp->running(); });
     }
 
+    // The section in `area`, which scrolls it up and down only, as the settings window does;
+    // shown 900 wide.
+    McpSettingsSection* showInScrollArea(QScrollArea& area)
+    {
+        McpSettingsSection::Inputs inputs;
+        inputs.controller = m_mcp.get();
+        area.setWidgetResizable(true);
+        area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* section = new McpSettingsSection(inputs);
+        area.setWidget(section);
+        area.resize(900, 1200);
+        area.show();
+        return section;
+    }
+
     std::unique_ptr<McpController> m_mcp;
     QWidget m_window;
 };
@@ -810,15 +825,8 @@ TEST_F(McpScreensTest, ANarrowWindowCutsNoControlOff)
 {
     ASSERT_TRUE(startService()) << m_mcp->error().value_or("").toStdString();
 
-    McpSettingsSection::Inputs inputs;
-    inputs.controller = m_mcp.get();
     QScrollArea area;
-    area.setWidgetResizable(true);
-    area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* section = new McpSettingsSection(inputs);
-    area.setWidget(section);
-    area.resize(900, 1200);
-    area.show();
+    auto* section = showInScrollArea(area);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
     // A control is cut off when any part of it lies outside the window or outside one of the
     // widgets that hold it (a row given less height than it needs clips what it holds).
@@ -884,15 +892,8 @@ TEST_F(McpScreensTest, ALongTokenNameIsCutInItsRowAndReadWhole)
     const auto created = run(m_mcp->createToken(in));
     const QString base = QStringLiteral("mcp.token.") + QString::number(created.info.id);
 
-    McpSettingsSection::Inputs inputs;
-    inputs.controller = m_mcp.get();
     QScrollArea area;
-    area.setWidgetResizable(true);
-    area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* section = new McpSettingsSection(inputs);
-    area.setWidget(section);
-    area.resize(900, 1200);
-    area.show();
+    auto* section = showInScrollArea(area);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
     QLabel* label = nullptr;
     ASSERT_TRUE(spinUntil([&] {

@@ -8,6 +8,7 @@
 #include "forward/ssh_forwards.h"
 #include "local/local_shell_handle.h"
 #include "ssh/command_runner.h"
+#include "support/loopback_connect.h"
 
 #include <gtest/gtest.h>
 
@@ -74,20 +75,6 @@ struct SilentListener {
     int take() const { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
     ~SilentListener() { ::close(fd); }
 };
-
-int connectTo(uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Runs `work` on the backend's worker pool; the future is ready once it has begun.
 std::future<void> onPool(std::function<void()> work)
