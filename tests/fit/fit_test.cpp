@@ -352,6 +352,19 @@ struct Agents {
     BeaconSession session;
 };
 
+// The agents page over `Agents`, which the stage keeps until the screen is read, with its list
+// answered.
+std::shared_ptr<Agents> showAgentsPage(Stage& s)
+{
+    auto agents = std::make_shared<Agents>();
+    s.pending.push_back(agents);
+    auto* page = new BeaconPage(agents->session, {}, {}, s.window);
+    page->setGeometry(0, 0, s.workspace(), s.size.height() - 80);
+    page->show();
+    agents->answer();
+    return agents;
+}
+
 // The MCP service on at a port of the system's choice while a screen is read: its tokens are
 // listed only while it runs. Off again when the screen is done with.
 struct McpOn {
@@ -562,23 +575,10 @@ const std::vector<Screen>& screens()
             {true, false}},
         {"activity rows of a token", Screen::Kind::part,
             [](Stage& s) { longTokenActivity(s.workspace(), s.window)->show(); }},
-        {"agents page", Screen::Kind::part,
-            [](Stage& s) {
-                auto agents = std::make_shared<Agents>();
-                s.pending.push_back(agents);
-                auto* page = new BeaconPage(agents->session, {}, {}, s.window);
-                page->setGeometry(0, 0, s.workspace(), s.size.height() - 80);
-                page->show();
-                agents->answer();
-            }},
+        {"agents page", Screen::Kind::part, [](Stage& s) { showAgentsPage(s); }},
         {"agent detail", Screen::Kind::part,
             [](Stage& s) {
-                auto agents = std::make_shared<Agents>();
-                s.pending.push_back(agents);
-                auto* page = new BeaconPage(agents->session, {}, {}, s.window);
-                page->setGeometry(0, 0, s.workspace(), s.size.height() - 80);
-                page->show();
-                agents->answer();
+                const std::shared_ptr<Agents> agents = showAgentsPage(s);
                 agents->session.showProbe(QStringLiteral("p1"));
                 test::settleUntil([&] { return !agents->backend.metrics.empty(); });
                 for (auto& pending : agents->backend.metrics)
