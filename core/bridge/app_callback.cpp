@@ -14,7 +14,7 @@ namespace tarnwick::core {
 namespace {
 
 struct Pending {
-    std::optional<wire::Bytes> reply;  // Status byte and payload.
+    std::optional<wire::Bytes> reply; // Status byte and payload.
     bool abandoned = false;
 };
 
@@ -37,24 +37,26 @@ void abandon(Calls& c)
 
 Calls& calls()
 {
-    static auto* c = new Calls;  // Never destroyed: threads may still wait at exit.
+    static auto* c = new Calls; // Never destroyed: threads may still wait at exit.
     // At the backend's end nobody answers any more: the waits end at once.
     static const bool hooked = (BackendThreads::instance().addStopHook([] { abandon(*c); }), true);
     (void)hooked;
     return *c;
 }
 
-}  // namespace
+} // namespace
 
 AppCallbackBase::AppCallbackBase(uint64_t address, int64_t handlerPort)
-    : m_address(address), m_port(handlerPort)
+    : m_address(address)
+    , m_port(handlerPort)
 {
 }
 
 AppCallbackBase::~AppCallbackBase()
 {
-    post(m_port, PostedValue(PostedValue::List{PostedValue(int64_t{CORE_CALLBACK_RELEASE}),
-                                               PostedValue(static_cast<int64_t>(m_address))}));
+    post(m_port,
+        PostedValue(PostedValue::List {PostedValue(int64_t {CORE_CALLBACK_RELEASE}),
+            PostedValue(static_cast<int64_t>(m_address))}));
 }
 
 wire::Bytes AppCallbackBase::invoke(PostedValue::List inputs)
@@ -73,9 +75,9 @@ wire::Bytes AppCallbackBase::invoke(PostedValue::List inputs)
     }
     PostedValue::List message;
     message.reserve(inputs.size() + 3);
-    message.emplace_back(int64_t{CORE_CALLBACK_INVOKE});
+    message.emplace_back(int64_t {CORE_CALLBACK_INVOKE});
     message.emplace_back(static_cast<int64_t>(m_address));
-    message.emplace_back(int64_t{id});
+    message.emplace_back(int64_t {id});
     for (auto& input : inputs)
         message.push_back(std::move(input));
     if (!post(m_port, PostedValue(std::move(message)))) {
@@ -116,7 +118,7 @@ void deliverCallbackOutput(int32_t callId, uint8_t* buffer, int32_t length)
     std::lock_guard lock(c.mutex);
     auto it = c.pending.find(callId);
     if (it == c.pending.end())
-        return;  // Nobody waits for it any more.
+        return; // Nobody waits for it any more.
     it->second->reply = std::move(reply);
     c.changed.notify_all();
 }
@@ -126,4 +128,4 @@ void abandonCallbacks()
     abandon(calls());
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

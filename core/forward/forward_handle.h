@@ -35,8 +35,7 @@ public:
     // through `opener` to `target`, or, without a target, where the client's proxy request
     // says. Throws CoreError when the port cannot be listened on.
     static std::shared_ptr<ForwardHandle> listen(bool bindAll, uint16_t port,
-                                                 std::optional<Target> target,
-                                                 std::shared_ptr<StreamOpener> opener);
+        std::optional<Target> target, std::shared_ptr<StreamOpener> opener);
     // A forward whose connections arrive from elsewhere; `onStop` undoes its set-up once.
     static std::shared_ptr<ForwardHandle> external(std::function<void()> onStop);
     ~ForwardHandle();
@@ -57,9 +56,9 @@ public:
     // Bookkeeping for connections that arrive from elsewhere. Any thread.
     void connectionStarted();
     void connectionEnded();
-    void connectionFailed(const std::string& reason);  // Ends it, and keeps the reason.
+    void connectionFailed(const std::string& reason); // Ends it, and keeps the reason.
 
-    struct State;  // Shared with the threads that serve connections.
+    struct State; // Shared with the threads that serve connections.
 
 private:
     ForwardHandle() = default;
@@ -67,7 +66,7 @@ private:
     std::shared_ptr<State> m_state;
     BackendThreads::Thread m_acceptor;
     uint16_t m_port = 0;
-    std::function<bool()> m_ended;  // Set before the handle is shared; read-only afterwards.
+    std::function<bool()> m_ended; // Set before the handle is shared; read-only afterwards.
 };
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

@@ -36,7 +36,10 @@ bool writeAll(int fd, const char* data, size_t size)
 
 class TcpStream final : public OpenedStream {
 public:
-    explicit TcpStream(int fd) : m_fd(fd) {}
+    explicit TcpStream(int fd)
+        : m_fd(fd)
+    {
+    }
     ~TcpStream() override
     {
         if (m_fd >= 0)
@@ -44,19 +47,19 @@ public:
     }
     void join(int clientFd, std::string initial, std::function<void()> onDone) override
     {
-        TcpStreamOpener::relay(clientFd, std::exchange(m_fd, -1), std::move(initial),
-                               std::move(onDone));
+        TcpStreamOpener::relay(
+            clientFd, std::exchange(m_fd, -1), std::move(initial), std::move(onDone));
     }
 
 private:
     int m_fd;
 };
 
-}  // namespace
+} // namespace
 
 int TcpStreamOpener::connectTo(const std::string& host, uint16_t port)
 {
-    addrinfo hints{};
+    addrinfo hints {};
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_ADDRCONFIG;
     addrinfo* found = nullptr;
@@ -128,4 +131,4 @@ void TcpStreamOpener::relay(int a, int b, std::string initialToB, std::function<
         });
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

@@ -24,7 +24,7 @@ namespace {
 
 using protocol::ConnectFailureKind;
 
-constexpr std::chrono::seconds kProxyReplyTimeout{20};
+constexpr std::chrono::seconds kProxyReplyTimeout {20};
 
 std::string endpoint(const std::string& host, uint16_t port)
 {
@@ -60,7 +60,7 @@ std::string readExactly(int fd, size_t size)
     while (out.size() < size) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
+        pollfd p {fd, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0)
             proxyFailed(CoreLanguage::pick("代理未及时响应", "the proxy did not answer in time"));
         char buffer[512];
@@ -76,8 +76,8 @@ std::string readExactly(int fd, size_t size)
 
 std::string base64(const std::string& in)
 {
-    static constexpr char kTable[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr char kTable[]
+        = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     size_t i = 0;
     for (; i + 2 < in.size(); i += 3) {
@@ -102,15 +102,15 @@ std::string base64(const std::string& in)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 int SocketDialer::dial(const std::string& host, uint16_t port,
-                       const std::optional<ConnectProxy>& proxy, std::chrono::milliseconds timeout)
+    const std::optional<ConnectProxy>& proxy, std::chrono::milliseconds timeout)
 {
     // An address travels into a proxy's request: nothing in it may end a line or a field.
     const bool malformed = host.empty() || std::any_of(host.begin(), host.end(), [](char c) {
-                               return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
-                           });
+        return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
+    });
     if (malformed)
         throw connectFailure(ConnectFailureKind::unreachable,
             CoreLanguage::pick("服务器地址 \"", "The server address \"") + host
@@ -134,12 +134,12 @@ int SocketDialer::dial(const std::string& host, uint16_t port,
 
 std::string SocketDialer::describe(const protocol::ProxyEndpoint& proxy)
 {
-    return std::string(proxy.kind == protocol::ProxyKind::socks5 ? "SOCKS5 " : "HTTP ") +
-           endpoint(proxy.host, proxy.port);
+    return std::string(proxy.kind == protocol::ProxyKind::socks5 ? "SOCKS5 " : "HTTP ")
+        + endpoint(proxy.host, proxy.port);
 }
 
-int SocketDialer::connectTcp(const std::string& host, uint16_t port,
-                             std::chrono::milliseconds timeout, bool toProxy)
+int SocketDialer::connectTcp(
+    const std::string& host, uint16_t port, std::chrono::milliseconds timeout, bool toProxy)
 {
     const auto fail = [&](ConnectFailureKind kind, const std::string& why) -> ConnectFailureError {
         if (toProxy)
@@ -149,7 +149,7 @@ int SocketDialer::connectTcp(const std::string& host, uint16_t port,
         return connectFailure(
             kind, CoreLanguage::pick("无法连接 ", "") + endpoint(host, port) + ": " + why);
     };
-    addrinfo hints{};
+    addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
@@ -162,15 +162,15 @@ int SocketDialer::connectTcp(const std::string& host, uint16_t port,
     ConnectFailureKind lastKind = ConnectFailureKind::unreachable;
     std::string lastWhy = CoreLanguage::pick("没有可用地址", "no address");
     for (addrinfo* a = found; a; a = a->ai_next) {
-        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                                a->ai_protocol);
+        const int fd
+            = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
         if (fd < 0)
             continue;
         int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
         if (rc < 0 && errno == EINPROGRESS) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            pollfd p{fd, POLLOUT, 0};
+            pollfd p {fd, POLLOUT, 0};
             // The backend's end abandons the attempt: shutting a connecting socket ends the poll.
             ScopedStopHook cut([fd] { ::shutdown(fd, SHUT_RDWR); });
             const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
@@ -193,8 +193,8 @@ int SocketDialer::connectTcp(const std::string& host, uint16_t port,
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             return fd;
         }
-        lastKind =
-            errno == ETIMEDOUT ? ConnectFailureKind::timeout : ConnectFailureKind::unreachable;
+        lastKind
+            = errno == ETIMEDOUT ? ConnectFailureKind::timeout : ConnectFailureKind::unreachable;
         lastWhy = std::strerror(errno);
         ::close(fd);
     }
@@ -243,10 +243,10 @@ void SocketDialer::socks5(int fd, const std::string& host, uint16_t port, const 
     sendAll(fd, request);
     const std::string reply = readExactly(fd, 4);
     if (reply[1] != 0) {
-        static const char* const kReasons[] = {
-            "succeeded", "general failure", "connection not allowed by the proxy's rules",
-            "network unreachable", "host unreachable", "connection refused", "TTL expired",
-            "command not supported", "address type not supported"};
+        static const char* const kReasons[]
+            = {"succeeded", "general failure", "connection not allowed by the proxy's rules",
+                "network unreachable", "host unreachable", "connection refused", "TTL expired",
+                "command not supported", "address type not supported"};
         static const char* const kReasonsChinese[]
             = {"成功", "一般性故障", "代理规则不允许该连接", "网络不可达", "主机不可达",
                 "连接被拒绝", "TTL 已过期", "不支持的命令", "不支持的地址类型"};
@@ -260,30 +260,35 @@ void SocketDialer::socks5(int fd, const std::string& host, uint16_t port, const 
     // Skip the bound address.
     size_t rest = 0;
     switch (reply[3]) {
-    case 1: rest = 4; break;
-    case 4: rest = 16; break;
-    case 3: rest = uint8_t(readExactly(fd, 1)[0]); break;
+    case 1:
+        rest = 4;
+        break;
+    case 4:
+        rest = 16;
+        break;
+    case 3:
+        rest = uint8_t(readExactly(fd, 1)[0]);
+        break;
     default:
         proxyFailed(CoreLanguage::pick("代理的回复格式错误", "the proxy sent a malformed reply"));
     }
     readExactly(fd, rest + 2);
 }
 
-void SocketDialer::httpConnect(int fd, const std::string& host, uint16_t port,
-                               const ConnectProxy& proxy)
+void SocketDialer::httpConnect(
+    int fd, const std::string& host, uint16_t port, const ConnectProxy& proxy)
 {
     const std::string target = endpoint(host, port);
     std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
     if (proxy.endpoint.username)
-        request += "Proxy-Authorization: Basic " +
-                   base64(*proxy.endpoint.username + ":" + proxy.password.value_or("")) + "\r\n";
+        request += "Proxy-Authorization: Basic "
+            + base64(*proxy.endpoint.username + ":" + proxy.password.value_or("")) + "\r\n";
     request += "\r\n";
     sendAll(fd, request);
     // Read the reply head byte by byte: nothing after it may be consumed.
     std::string head;
-    const auto complete = [&] {
-        return head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0;
-    };
+    const auto complete
+        = [&] { return head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0; };
     while (head.size() < 16384 && !complete())
         head += readExactly(fd, 1);
     const auto lineEnd = head.find("\r\n");
@@ -300,4 +305,4 @@ void SocketDialer::httpConnect(int fd, const std::string& host, uint16_t port,
             + status.substr(space + 1) + "\"");
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

@@ -954,9 +954,9 @@ TEST_F(McpScreensTest, TheReviewTaskIsAFieldBoxInEitherTheme)
         return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green())
             + std::abs(a.blue() - b.blue());
     };
-    for (const AppThemeSpec* spec : {&builtInLight(), &builtInDark()}) {
-        SCOPED_TRACE(spec == &builtInLight() ? "light" : "dark");
-        applyThemeData(buildThemeData(*spec));
+    for (const AppThemeSpec* theme : {&builtInLight(), &builtInDark()}) {
+        SCOPED_TRACE(theme == &builtInLight() ? "light" : "dark");
+        applyThemeData(buildThemeData(*theme));
         name->setFocus();
         QApplication::processEvents();
         const QImage shot = editor->grab().toImage();
