@@ -206,7 +206,9 @@ QCoro::Task<void> ProfileController::open(AccountId accountId, bool adopt)
         state->dispose();
         std::rethrow_exception(failure);
     }
-    if (adopt)
+    // The master password's key is kept under the profile's vault: while that is locked the
+    // question waits for the vault to be reset (the state asks it then).
+    if (adopt && !state->vaultLocked())
         state->sync().requestPasswordPrompt();
     m_state = std::move(state);
     m_activeId = accountId;
