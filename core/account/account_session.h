@@ -60,8 +60,8 @@ public:
     // stored before, until the vault is reset (`storeIn` with the new key) or another profile
     // opens; a restart before that finds the profile signed out.
     static void store(const PendingLogin& login);
-    // Writes `login` as the sign-in of the profile of `db`, its token sealed with `vault`, and
-    // forgets a sign-in held in memory for it. Inside the profile's lock.
+    // Writes `login` as the sign-in of the profile of `db`, its token sealed with `vault`; held
+    // in memory until now, it is held no longer. Inside the profile's lock.
     static void storeIn(Database& db, const Vault& vault, const PendingLogin& login);
     // The sign-in held in memory for the open profile (see `store`), when there is one.
     [[nodiscard]] static std::optional<PendingLogin> held();
