@@ -108,6 +108,20 @@ QCoro::Task<void> ProfileState::initParts()
     notify();
 }
 
+QCoro::Task<void> ProfileState::afterVaultReset()
+{
+    // The sync data key and the sign-in were kept under the old key. The status is read again
+    // (a sign-in nothing opens any more now reads signed out, and the profile is left), a pass
+    // starts, and a sync that waits for the master password asks for it: with it, the next pass
+    // takes the servers' and credentials' secrets from the cloud again.
+    QPointer<ProfileState> self(this);
+    co_await sync().start();
+    if (!self || disposed())
+        co_return;
+    if (sync().state() == protocol::SyncState::locked)
+        sync().requestPasswordPrompt();
+}
+
 SessionRegistry* ProfileState::sessionsIfMade() const
 {
     return m_sessions;

@@ -39,6 +39,7 @@ public:
 
 protected:
     QCoro::Task<void> initParts() override;
+    QCoro::Task<void> afterVaultReset() override;
     void releaseServer(int64_t serverId) override;
     void disposeParts() override;
 

@@ -2,6 +2,7 @@
 
 #include "bindings/errors.h"
 #include "cloud/file_station.h"
+#include "l10n/localization.h"
 #include "platform/keychain_secret_store.h"
 #include "platform/secret_keys.h"
 #include "notes/note_store.h"
@@ -206,7 +207,9 @@ QCoro::Task<void> ProfileController::open(AccountId accountId, bool adopt)
         state->dispose();
         std::rethrow_exception(failure);
     }
-    if (adopt)
+    // The master password's key is kept under the profile's vault: while that is locked the
+    // question waits for the vault to be reset (the state asks it then).
+    if (adopt && !state->vaultLocked())
         state->sync().requestPasswordPrompt();
     m_state = std::move(state);
     m_activeId = accountId;
@@ -254,12 +257,15 @@ QCoro::Task<void> ProfileController::switchTo(AccountId accountId, bool adopt, B
     co_await closeSettings();
 
     std::exception_ptr failure;
+    // The language the failure was worded in: that of the profile that did not open.
+    std::optional<AppLocalizations> failedIn;
     try {
         if (between)
             co_await between();
         co_await open(accountId, adopt);
     } catch (...) {
         failure = std::current_exception();
+        failedIn = currentLocalizations();
         qCWarning(lcProfile) << "could not open the profile:" << describe(failure);
     }
     if (!m_state) {
@@ -274,8 +280,16 @@ QCoro::Task<void> ProfileController::switchTo(AccountId accountId, bool adopt, B
     ++m_generation;
     m_busy = false;
     emit changed();
-    if (failure)
-        std::rethrow_exception(failure);
+    if (!failure)
+        co_return;
+    // The profile open now may speak another language than the one that failed: its words go
+    // to the user, the failure's own to the log above.
+    if (failedIn && !(*failedIn == currentLocalizations()))
+        throw bindings::StateError(
+            tx(u"The profile could not be opened on this computer, so nothing was switched.",
+                u"无法在这台电脑上打开这个资料,没有切换。")
+                .toStdString());
+    std::rethrow_exception(failure);
 }
 
 ProfileSummary ProfileController::localSummary(AppState& state)

@@ -149,8 +149,10 @@ QCoro::Task<void> AppState::resetVault()
         co_return;
     m_vaultLocked = false;
     co_await storeKey(QString::fromStdString(key));
-    if (self)
-        notify();
+    if (!self)
+        co_return;
+    notify();
+    co_await afterVaultReset();
 }
 
 QCoro::Task<void> AppState::load()

@@ -257,6 +257,9 @@ signals:
 protected:
     // The derived state's part of `init`: loads what its features keep and starts them.
     virtual QCoro::Task<void> initParts() = 0;
+    // The derived state's part of `resetVault`, once the new key is kept: what its features
+    // kept under the old key is read again.
+    virtual QCoro::Task<void> afterVaultReset() = 0;
     // Lets go of a server that goes (its sessions, the assistant's and the MCP service's hold).
     virtual void releaseServer(int64_t serverId) = 0;
     // Stops every feature the derived state owns; `dispose` runs it first.

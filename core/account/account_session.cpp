@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -20,6 +21,58 @@ namespace {
 
 std::mutex g_pendingMutex;
 std::optional<PendingLogin> g_pending; // Guarded by g_pendingMutex.
+
+// A sign-in taken over by a profile whose vault is locked: its token waits here, unsealed, for
+// the vault to be reset. It belongs to that one store: a profile opened anew (even at the same
+// path) does not see it.
+struct HeldLogin {
+    std::weak_ptr<ProfileStore> store;
+    PendingLogin login;
+};
+std::mutex g_heldMutex;
+std::optional<HeldLogin> g_held; // Guarded by g_heldMutex; never locked inside it.
+
+std::optional<PendingLogin> heldFor(const std::shared_ptr<ProfileStore>& store)
+{
+    std::shared_ptr<ProfileStore> owner; // Let go of after the lock.
+    std::lock_guard lock(g_heldMutex);
+    if (!g_held)
+        return std::nullopt;
+    owner = g_held->store.lock();
+    if (!owner) {
+        g_held.reset(); // Its profile was closed: the sign-in went with it.
+        return std::nullopt;
+    }
+    if (owner != store)
+        return std::nullopt;
+    return g_held->login;
+}
+
+void forgetHeld(const std::shared_ptr<ProfileStore>& store, const std::string* deviceId = nullptr)
+{
+    std::lock_guard lock(g_heldMutex);
+    if (g_held && g_held->store.lock() == store
+        && (!deviceId || g_held->login.deviceId == *deviceId))
+        g_held.reset();
+}
+
+std::shared_ptr<ProfileStore> openStore()
+{
+    try {
+        return ProfileStore::current();
+    } catch (const CoreError&) {
+        return nullptr;
+    }
+}
+
+// A sign-in makes the profile an account's again, whatever account it held before.
+void clearDeletedNote(Database& db)
+{
+    db.prepare("DELETE FROM settings WHERE key IN (?1, ?2)")
+        .bind(1, std::string(AccountSession::kDeletedSetting))
+        .bind(2, std::string(AccountSession::kDeletedEmailSetting))
+        .run();
+}
 
 // "tws_" and 43 base64url characters: the only token form a login session has. The token goes
 // into a header, so nothing else (a line break least of all) is ever taken.
@@ -107,54 +160,86 @@ std::optional<PendingLogin> AccountSession::takePending()
 
 void AccountSession::store(const PendingLogin& login)
 {
-    ProfileStore::use([&](Database& db, Vault& vault) {
-        const Blob sealed = vault.seal(login.token);
-        auto s
-            = db.prepare("INSERT INTO account_session(id, account_id, email, device_id, origin, "
-                         "expires_at, token, signed_in_at) VALUES(1, ?1, ?2, ?3, ?4, ?5, ?6, ?7) "
-                         "ON CONFLICT(id) DO UPDATE SET account_id = excluded.account_id, "
-                         "email = excluded.email, device_id = excluded.device_id, "
-                         "origin = excluded.origin, expires_at = excluded.expires_at, "
-                         "token = excluded.token, signed_in_at = excluded.signed_in_at");
-        s.bind(1, login.accountId)
-            .bind(2, login.email)
-            .bind(3, login.deviceId)
-            .bind(4, login.origin)
-            .bind(5, login.expiresAt)
-            .bind(6, sealed)
-            .bind(7, epochMs())
-            .run();
-        // A sign-in makes the profile an account's again, whatever account it held before.
-        db.prepare("DELETE FROM settings WHERE key IN (?1, ?2)")
-            .bind(1, std::string(kDeletedSetting))
-            .bind(2, std::string(kDeletedEmailSetting))
-            .run();
-    });
+    const auto profile = ProfileStore::current();
+    {
+        auto a = profile->access();
+        if (a.vault.isUnlocked()) {
+            storeIn(a.db, a.vault, login);
+            forgetHeld(profile);
+            return;
+        }
+        // The sign-in stored before, and the sync data key, are sealed under the key the
+        // keychain no longer has: the new sign-in replaces them.
+        Transaction t(a.db);
+        a.db.exec("DELETE FROM account_session WHERE id = 1");
+        a.db.exec("UPDATE sync_state SET data_key = NULL, key_epoch = 0");
+        clearDeletedNote(a.db);
+        t.commit();
+    }
+    std::lock_guard lock(g_heldMutex);
+    g_held = HeldLogin {profile, login};
+}
+
+void AccountSession::storeIn(Database& db, const Vault& vault, const PendingLogin& login)
+{
+    const Blob sealed = vault.seal(login.token);
+    Transaction t(db);
+    auto s = db.prepare("INSERT INTO account_session(id, account_id, email, device_id, origin, "
+                        "expires_at, token, signed_in_at) VALUES(1, ?1, ?2, ?3, ?4, ?5, ?6, ?7) "
+                        "ON CONFLICT(id) DO UPDATE SET account_id = excluded.account_id, "
+                        "email = excluded.email, device_id = excluded.device_id, "
+                        "origin = excluded.origin, expires_at = excluded.expires_at, "
+                        "token = excluded.token, signed_in_at = excluded.signed_in_at");
+    s.bind(1, login.accountId)
+        .bind(2, login.email)
+        .bind(3, login.deviceId)
+        .bind(4, login.origin)
+        .bind(5, login.expiresAt)
+        .bind(6, sealed)
+        .bind(7, epochMs())
+        .run();
+    clearDeletedNote(db);
+    t.commit();
+    std::lock_guard lock(g_heldMutex);
+    if (g_held && g_held->login.token == login.token)
+        g_held.reset();
+}
+
+std::optional<PendingLogin> AccountSession::held()
+{
+    const auto profile = openStore();
+    return profile ? heldFor(profile) : std::nullopt;
 }
 
 std::optional<StoredSession> AccountSession::load(bool withToken)
 {
-    return ProfileStore::use([&](Database& db, Vault& vault) -> std::optional<StoredSession> {
-        auto s = db.prepare("SELECT account_id, email, device_id, origin, expires_at, token "
-                            "FROM account_session WHERE id = 1");
-        if (!s.step())
-            return std::nullopt;
-        StoredSession session {s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), {}};
-        if (withToken)
-            session.token = vault.unseal(s.blob(5));
-        return session;
-    });
+    const auto profile = ProfileStore::current();
+    if (const auto login = heldFor(profile))
+        return StoredSession {login->accountId, login->email, login->deviceId, login->origin,
+            login->expiresAt, withToken ? login->token : std::string()};
+    auto a = profile->access();
+    auto s = a.db.prepare("SELECT account_id, email, device_id, origin, expires_at, token "
+                          "FROM account_session WHERE id = 1");
+    if (!s.step())
+        return std::nullopt;
+    StoredSession session {s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), {}};
+    if (withToken)
+        session.token = a.vault.unseal(s.blob(5));
+    return session;
 }
 
 void AccountSession::drop(const std::string& deviceId)
 {
-    ProfileStore::use([&](Database& db) {
-        auto s = db.prepare("DELETE FROM account_session WHERE id = 1 AND device_id = ?1");
-        s.bind(1, deviceId).run();
-        // The sync data key goes with the sign-in: the next one unlocks again.
-        if (db.changes() > 0)
-            db.exec("UPDATE sync_state SET data_key = NULL, key_epoch = 0");
-    });
+    const auto profile = ProfileStore::current();
+    const auto held = heldFor(profile);
+    const bool wasHeld = held && held->deviceId == deviceId;
+    forgetHeld(profile, &deviceId);
+    auto a = profile->access();
+    auto s = a.db.prepare("DELETE FROM account_session WHERE id = 1 AND device_id = ?1");
+    s.bind(1, deviceId).run();
+    // The sync data key goes with the sign-in: the next one unlocks again.
+    if (a.db.changes() > 0 || wasHeld)
+        a.db.exec("UPDATE sync_state SET data_key = NULL, key_epoch = 0");
 }
 
 void AccountSession::dropDeleted(const std::string& deviceId)
@@ -170,15 +255,25 @@ void AccountSession::dropDeleted(const std::string& deviceId)
     } catch (const CoreError&) {
         // No station open: nothing is known to be lost.
     }
+    const auto profile = ProfileStore::current();
+    const auto held = heldFor(profile);
+    forgetHeld(profile, &deviceId);
     ProfileStore::use([&](Database& db) {
         Transaction t(db);
-        auto s = db.prepare(
-            "SELECT account_id, email FROM account_session WHERE id = 1 AND device_id = ?1");
-        s.bind(1, deviceId);
-        if (!s.step())
-            return;
-        const std::string accountId = s.text(0);
-        const std::string email = s.text(1);
+        std::string accountId;
+        std::string email;
+        if (held && held->deviceId == deviceId) {
+            accountId = held->accountId;
+            email = held->email;
+        } else {
+            auto s = db.prepare(
+                "SELECT account_id, email FROM account_session WHERE id = 1 AND device_id = ?1");
+            s.bind(1, deviceId);
+            if (!s.step())
+                return;
+            accountId = s.text(0);
+            email = s.text(1);
+        }
         db.exec("DELETE FROM account_session WHERE id = 1");
         // Nothing of the profile is in any cloud now: every item counts as never synced. The
         // cloud ids stay with the items, so that two computers that bring what they kept into

@@ -41,6 +41,7 @@ struct StoredSession {
 };
 
 class Database;
+class Vault;
 class ServiceError;
 
 class AccountSession {
@@ -53,10 +54,19 @@ public:
     // Takes the pending sign-in out.
     [[nodiscard]] static std::optional<PendingLogin> takePending();
 
-    // Makes `login` the sign-in of the open profile, sealing its token with the profile's vault
-    // (a locked vault fails and stores nothing).
+    // Makes `login` the sign-in of the open profile, sealing its token with the profile's vault.
+    // While that vault is locked (its key is not in the keychain) the token cannot be sealed: the
+    // sign-in is then kept in this process's memory for this profile only, replacing any sign-in
+    // stored before, until the vault is reset (`storeIn` with the new key) or another profile
+    // opens; a restart before that finds the profile signed out.
     static void store(const PendingLogin& login);
-    // The open profile's sign-in; with `withToken` its token is unsealed (needs the vault).
+    // Writes `login` as the sign-in of the profile of `db`, its token sealed with `vault`; held
+    // in memory until now, it is held no longer. Inside the profile's lock.
+    static void storeIn(Database& db, const Vault& vault, const PendingLogin& login);
+    // The sign-in held in memory for the open profile (see `store`), when there is one.
+    [[nodiscard]] static std::optional<PendingLogin> held();
+    // The open profile's sign-in; with `withToken` its token is unsealed (needs the vault, or
+    // the sign-in held in memory).
     [[nodiscard]] static std::optional<StoredSession> load(bool withToken);
     // Signs the open profile out when it still holds the sign-in of `deviceId`; its data stays.
     static void drop(const std::string& deviceId);

@@ -3,6 +3,7 @@
 #include "bridge/dispatcher.h"
 #include "bridge/module_registry.h"
 #include "store/profile_store.h"
+#include "sync/sync_engine.h"
 #include "text/os_release.h"
 
 #include <libssh/libssh.h>
@@ -42,11 +43,6 @@ VaultOpen openVault(const std::optional<std::string>& key)
     return ProfileStore::use([&](Database& db, Vault& vault) { return vault.open(db, key); });
 }
 
-std::string resetVault()
-{
-    return ProfileStore::use([](Database& db, Vault& vault) { return vault.reset(db); });
-}
-
 void registerAppOperations(Dispatcher& d)
 {
     // Runs once at start-up, after the bridge is wired.
@@ -59,7 +55,7 @@ void registerAppOperations(Dispatcher& d)
     d.implement<ops::AppSetCoreLanguage>([](bool english) { CoreLanguage::setEnglish(english); });
     d.implement<ops::AppOpenStore>(&openStore);
     d.implement<ops::AppOpenVault>(&openVault);
-    d.implement<ops::AppResetVault>(&resetVault);
+    d.implement<ops::AppResetVault>(&SyncEngine::resetProfileVault);
     d.implement<ops::AppMergeProfile>(&mergeProfile);
 }
 

@@ -269,6 +269,38 @@ void noteVault(Database& db, bool exists, int64_t epoch)
         .run();
 }
 
+// After the profile's vault was reset, its servers and credentials have lost their secrets,
+// which the cloud still holds: until a pull with the data key has run, the items of the cloud
+// are applied again at the version already applied (never an older one).
+constexpr const char* kRefillKey = "sync.refill";
+
+bool refillWanted(Database& db)
+{
+    auto s = db.prepare("SELECT 1 FROM meta WHERE key = ?1");
+    s.bind(1, std::string(kRefillKey));
+    return s.step();
+}
+
+void setRefill(Database& db, bool wanted)
+{
+    if (wanted)
+        db.prepare("INSERT OR REPLACE INTO meta(key, value) VALUES(?1, 1)")
+            .bind(1, std::string(kRefillKey))
+            .run();
+    else
+        db.prepare("DELETE FROM meta WHERE key = ?1").bind(1, std::string(kRefillKey)).run();
+}
+
+// Saving the master password's key, or anything else under the profile's vault, needs that
+// vault open: checked before the service is asked to change anything.
+void requireProfileVault()
+{
+    ProfileStore::use([](Database&, Vault& vault) {
+        if (!vault.isUnlocked())
+            throw CoreError(Vault::lockedMessage());
+    });
+}
+
 // ---- The session ----
 
 struct Contact {
@@ -661,7 +693,9 @@ private:
     {
         LocalState state = ProfileStore::use(&readState);
         key = ProfileStore::use(&cachedKey);
+        m_refill = ProfileStore::use(&refillWanted);
         int64_t since = state.since;
+        bool fromStart = since == 0;
         m_keepLocal = state.keepLocal;
         bool resync = false;
         bool first = true;
@@ -675,6 +709,7 @@ private:
                     throw;
                 resync = true;
                 since = 0;
+                fromStart = true;
                 continue;
             }
             if (!answer.is_object() || !answer.contains("items") || !answer["items"].is_array())
@@ -698,6 +733,7 @@ private:
                         m_keepLocal = true;
                         if (since != 0) {
                             since = 0;
+                            fromStart = true;
                             continue;
                         }
                     }
@@ -749,6 +785,9 @@ private:
         if (m_keepLocal)
             ProfileStore::use(
                 [](Database& db) { db.exec("UPDATE sync_state SET keep_local = 0 WHERE id = 1"); });
+        // A whole pull ran with the data key: the secrets are back.
+        if (m_refill && key && fromStart)
+            ProfileStore::use([](Database& db) { setRefill(db, false); });
         if (resync)
             restoreLost(present);
     }
@@ -813,10 +852,11 @@ private:
         if (!category || !syncs(scopeOff, *category))
             return;
         // An older (or the same) version than one applied is ignored: the service cannot roll
-        // an item back.
-        if (item.version <= seenVersion(db, item.id))
-            return;
+        // an item back. The same one is applied again while the secrets are refilled.
         const bool secret = encryptedCategory(*category);
+        const int64_t seen = seenVersion(db, item.id);
+        if (item.version < seen || (item.version == seen && !(m_refill && secret && !item.deleted)))
+            return;
         if (secret && !item.deleted && (!item.encrypted || !key))
             return; // Locked, or not what this item must be: left for later.
 
@@ -1249,6 +1289,7 @@ private:
     std::vector<Link> m_links;
     int64_t m_since = 0;
     bool m_keepLocal = false;
+    bool m_refill = false; // The secrets lost by a reset of the profile's vault are pulled again.
     int m_refused = 0; // Deletions refused by this pull.
 };
 
@@ -1368,6 +1409,7 @@ std::optional<std::string> SyncEngine::checkPassword(const std::string& password
 std::string SyncEngine::setup(const std::string& password)
 {
     requirePasswordAllowed(password);
+    requireProfileVault();
     std::lock_guard lock(g_passMutex);
     const Contact c = contact();
     if (fetchEnvelope(c))
@@ -1381,6 +1423,7 @@ std::string SyncEngine::setup(const std::string& password)
 
 void SyncEngine::unlock(const std::string& password)
 {
+    requireProfileVault();
     std::lock_guard lock(g_passMutex);
     const Contact c = contact();
     const Envelope envelope = requireEnvelope(c);
@@ -1392,6 +1435,7 @@ void SyncEngine::unlock(const std::string& password)
 
 void SyncEngine::unlockWithRecovery(const std::string& recoveryCode)
 {
+    requireProfileVault();
     std::lock_guard lock(g_passMutex);
     const Contact c = contact();
     const Envelope envelope = requireEnvelope(c);
@@ -1405,6 +1449,7 @@ SyncRekeyed SyncEngine::changePassword(
     const std::string& current, bool withRecoveryCode, const std::string& newPassword)
 {
     requirePasswordAllowed(newPassword);
+    requireProfileVault();
     std::lock_guard lock(g_passMutex);
     const Contact c = contact();
     const std::string& account = c.session.accountId;
@@ -1511,6 +1556,7 @@ std::string SyncEngine::renewRecoveryCode(const std::string& password)
 std::string SyncEngine::reset(const std::string& code, const std::string& newPassword)
 {
     requirePasswordAllowed(newPassword);
+    requireProfileVault();
     std::lock_guard lock(g_passMutex);
     const Contact c = contact();
     const auto envelope = fetchEnvelope(c);
@@ -1542,6 +1588,72 @@ std::string SyncEngine::reset(const std::string& code, const std::string& newPas
     });
     runPass(c);
     return recovery;
+}
+
+std::string SyncEngine::resetProfileVault()
+{
+    std::lock_guard lock(g_passMutex);
+    const std::optional<PendingLogin> held = AccountSession::held();
+    return ProfileStore::use([&](Database& db, Vault& vault) {
+        // What the old key still opens, read before it goes.
+        std::optional<std::string> token;
+        bool stored = false;
+        {
+            auto s = db.prepare("SELECT token FROM account_session WHERE id = 1");
+            if (s.step()) {
+                stored = true;
+                if (vault.isUnlocked()) {
+                    try {
+                        token = vault.unseal(s.blob(0));
+                    } catch (const CoreError&) {
+                    }
+                }
+            }
+        }
+        const std::optional<DataKey> key
+            = vault.isUnlocked() ? cachedKey(db, vault) : std::optional<DataKey>();
+        // Blanking the secrets is no change of the servers and credentials to send: their
+        // cloud records stay as they were, so the cloud's copies (with their secrets) are not
+        // overwritten and come back at the next pull.
+        struct Record {
+            std::string localKey;
+            int64_t changed = 0;
+            int64_t changedAt = 0;
+        };
+        std::vector<Record> records;
+        {
+            auto s = db.prepare("SELECT local_key, changed, changed_at FROM cloud_items WHERE "
+                                "kind IN ('server', 'credential')");
+            while (s.step())
+                records.push_back({s.text(0), s.integer(1), s.integer(2)});
+        }
+        Transaction t(db);
+        const std::string text = vault.reset(db);
+        for (const Record& r : records)
+            db.prepare("UPDATE cloud_items SET changed = ?2, changed_at = ?3 WHERE local_key = ?1")
+                .bind(1, r.localKey)
+                .bind(2, r.changed)
+                .bind(3, r.changedAt)
+                .run();
+        if (key) {
+            storeKey(db, vault, *key);
+        } else {
+            db.exec("UPDATE sync_state SET data_key = NULL, key_epoch = 0, since = 0 WHERE id = 1");
+        }
+        setRefill(db, true);
+        if (token) {
+            db.prepare("UPDATE account_session SET token = ?1 WHERE id = 1")
+                .bind(1, vault.seal(*token))
+                .run();
+        } else if (stored && !held) {
+            // Its token was sealed under the lost key: nothing can use this sign-in any more.
+            db.exec("DELETE FROM account_session WHERE id = 1");
+        }
+        if (held)
+            AccountSession::storeIn(db, vault, *held);
+        t.commit();
+        return text;
+    });
 }
 
 SyncScope SyncEngine::scope()

@@ -35,6 +35,15 @@ public:
         const std::string& current, bool withRecoveryCode, const std::string& newPassword);
     static std::string renewRecoveryCode(const std::string& password);
     static std::string reset(const std::string& code, const std::string& newPassword);
+    // Erases the saved secrets of the open profile and starts its vault anew (app.resetVault);
+    // the new key text. What sync keeps under the vault carries over where it can: the sign-in
+    // stays, its token sealed again under the new key (read with the old key while that still
+    // opens, or the one held in memory since it was taken over with the vault locked); the data
+    // key stays while the old key opens it, else the master password unlocks sync again; and
+    // the next pull with the data key takes the servers' and credentials' secrets from the
+    // cloud again, as a new device does. A sign-in whose token nothing opens any more ends
+    // here (the profile reads signed out; its data stays).
+    static std::string resetProfileVault();
 
     static protocol::SyncScope scope();
     static void setCategory(protocol::SyncCategory category, bool on, bool purge);

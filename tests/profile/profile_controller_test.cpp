@@ -282,6 +282,52 @@ TEST_F(ProfileControllerTest, DismissingTheQuestionKeepsTheLocalProfile)
     EXPECT_FALSE(QFile::exists(profiles().dir(kAccount) + "/tarnwick.db"));
 }
 
+// Each profile speaks its own language, as start-up makes their states. A sign-in whose
+// profile fails to open was worded in that profile's language; the user reads why in the
+// language of the profile open after it.
+TEST_F(ProfileControllerTest, AFailedOpeningIsToldInTheLanguageOfTheProfileOpenAfterIt)
+{
+    auto make = [](AccountId id, ProfileController& c) {
+        useLanguage(c.theme().language(), QLocale(QLocale::English));
+        AppState::Services services;
+        services.settings = c.settings();
+        services.secretStore = c.secrets();
+        return std::make_unique<ProfileState>(AppInfo {"1.0", "Linux", "x86_64"}, "test-box", &c,
+            nullptr, SecretKeys::vaultKeyFor(id), std::move(services));
+    };
+    struct Case {
+        const char* account; // The account profile's language; the signed-out one's is English.
+        const char* shown;
+    };
+    for (const Case& c : {Case {"en", "The service could not be reached."},
+             Case {"zh",
+                 "The profile could not be opened on this computer, so nothing was switched."}}) {
+        run(controller->close());
+        controller.reset();
+        const DirectoryProfiles folders(tmp.path() + "/profiles");
+        run(test::openBackendStorage(folders.databasePath(kAccount), folders.filesDir(kAccount)));
+        run(api::settings::setSetting("appearance.language", std::string(c.account)));
+        controller = std::make_unique<ProfileController>(
+            make, folders, test::openBackendStorage, theme, secrets);
+        controller->setWaitForFrame([]() -> QCoro::Task<void> { co_return; });
+        controller->setAdoptLogin([]() -> QCoro::Task<void> {
+            throw bindings::StateError(
+                tx(u"The service could not be reached.", u"无法连接在线服务。").toStdString());
+            co_return;
+        });
+        run(controller->start());
+        std::string shown;
+        try {
+            run(controller->signedIn(login()));
+        } catch (const bindings::StateError& e) {
+            shown = e.message();
+        }
+        EXPECT_EQ(shown, c.shown) << c.account;
+        EXPECT_EQ(controller->activeId(), std::nullopt) << c.account;
+        EXPECT_EQ(currentLocalizations().localeName(), "en") << c.account;
+    }
+}
+
 TEST_F(ProfileControllerTest, SwitchesRunOneAtATimeAndDrainTheSettingsFirst)
 {
     run(controller->start());

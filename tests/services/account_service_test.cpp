@@ -513,24 +513,39 @@ TEST_F(AccountService, AnExpiredSessionSignsTheProfileOutAndKeepsItsData)
     EXPECT_EQ(run(api::servers::listServers()).size(), 1u);
 }
 
-// A locked vault cannot seal the token: taking the sign-in over fails, stores nothing and
-// keeps it waiting for the vault to open.
-TEST_F(AccountService, ALockedVaultTakesNoSignIn)
+// A locked vault cannot seal the token: the sign-in is taken over all the same and held in
+// memory for that profile, where every call can use it; a profile opened anew has lost it. A
+// reset of the vault seals it under the new key, so it outlives the profile.
+TEST_F(AccountService, ALockedVaultTakesTheSignInAndAResetKeepsIt)
 {
-    const SyncPendingLogin pending = login("locked@example.test");
+    const std::string email = "locked@example.test";
+    const SyncPendingLogin pending = login(email);
     const QString folder = folderOf(pending.accountId);
     openProfile(folder);
-    const auto key = m_keys[folder.toStdString()];
     m_keys[folder.toStdString()] = std::nullopt;
     ASSERT_EQ(openProfile(folder).status, VaultStatus::locked);
-    EXPECT_EQ(failureOf(api::sync::syncAdoptLogin()),
-        "The credential vault is locked; saved passwords and keys cannot be used");
-    EXPECT_EQ(run(api::sync::syncStatus()).state, SyncState::signedOut);
-
-    m_keys[folder.toStdString()] = key;
-    ASSERT_EQ(openProfile(folder).status, VaultStatus::unlocked);
     run(api::sync::syncAdoptLogin());
     EXPECT_EQ(run(api::sync::syncStatus()).state, SyncState::needsSetup);
+    EXPECT_EQ(run(api::sync::syncDevices()).size(), 1u) << "the token held in memory works";
+    ASSERT_EQ(openProfile(folder).status, VaultStatus::locked);
+    EXPECT_EQ(run(api::sync::syncStatus()).state, SyncState::signedOut)
+        << "the sign-in went with the profile it was held for";
+
+    service().advanceClock(61); // One code a minute per address.
+    ASSERT_EQ(login(email).accountId, pending.accountId);
+    run(api::sync::syncAdoptLogin());
+    m_keys[folder.toStdString()] = run(api::app::resetVault());
+    ASSERT_EQ(openProfile(folder).status, VaultStatus::unlocked);
+    EXPECT_EQ(run(api::sync::syncStatus()).state, SyncState::needsSetup);
+    EXPECT_EQ(run(api::sync::syncStatus()).email, email);
+    EXPECT_EQ(run(api::sync::syncDevices()).size(), 2u) << "sealed under the new key";
+
+    // A sign-in stored under a key that is lost cannot be used again: the reset ends it here.
+    m_keys[folder.toStdString()] = std::nullopt;
+    ASSERT_EQ(openProfile(folder).status, VaultStatus::locked);
+    EXPECT_EQ(run(api::sync::syncStatus()).state, SyncState::needsSetup);
+    m_keys[folder.toStdString()] = run(api::app::resetVault());
+    EXPECT_EQ(run(api::sync::syncStatus()).state, SyncState::signedOut);
 }
 
 TEST_F(AccountService, TheTokenGoesOnlyToTheAddressThatIssuedIt)

@@ -285,6 +285,67 @@ TEST_F(SyncService, SettingUpUnlockingAndRecoveringTheVault)
     EXPECT_EQ(run(api::servers::listServers()).size(), 1u);
 }
 
+// A profile whose vault key the keychain lost, signed out and in again: the sign-in is taken
+// over with the vault locked and the master password cannot be kept until the vault is reset.
+// The reset erases the saved secrets here and sends nothing over the cloud's copies; once the
+// master password is entered, the next pass gives them back, and a restart finds the profile
+// signed in and ready.
+TEST_F(SyncService, AResetVaultTakesItsSecretsBackFromTheCloud)
+{
+    const std::string email = "lost-key@example.test";
+    const QString a = "profiles/a", b = "profiles/b";
+    const std::string master = "amber-harbour-61";
+    signIn(email, a);
+    run(api::sync::syncSetup(master));
+    const Server web = save(newServer("web"), Credentials {std::string("pw-web-2291"), {}, {}});
+    SavedCredential credential;
+    credential.name = "ops";
+    credential.kind = CredentialKind::password;
+    credential.username = "ops-user";
+    credential = run(api::credentials::saveCredential(
+        credential, CredentialSecrets {std::string("cred-pw-7730"), {}, {}}));
+    const Server viaCredential
+        = save(newServer("via-credential", "10.0.0.2", AuthMethod::credential));
+    run(api::credentials::setServerCredential(viaCredential.id, credential.id));
+    pass();
+    run(api::sync::syncLogout());
+    ASSERT_EQ(state(), SyncState::signedOut);
+
+    m_keys[a.toStdString()] = std::nullopt;
+    ASSERT_EQ(openProfile(a).status, VaultStatus::locked);
+    signIn(email, a);
+    EXPECT_EQ(state(), SyncState::locked);
+    EXPECT_EQ(failureOf(api::sync::syncUnlock(master)),
+        "The credential vault is locked; saved passwords and keys cannot be used");
+    pass(); // The cloud space syncs; nothing encrypted moves.
+
+    m_keys[a.toStdString()] = run(api::app::resetVault());
+    EXPECT_EQ(secret(web.id), std::nullopt);
+    EXPECT_EQ(state(), SyncState::locked);
+    pass();
+    run(api::sync::syncUnlock(master));
+    ASSERT_EQ(state(), SyncState::ready);
+    EXPECT_GE(pass().pulled, 3u);
+    EXPECT_EQ(secret(web.id), std::optional<std::string>("pw-web-2291"));
+    EXPECT_EQ(secret(viaCredential.id), std::optional<std::string>("cred-pw-7730"));
+    EXPECT_EQ(run(api::servers::listServers()).size(), 2u);
+    EXPECT_EQ(pass().count1, 0u) << "nothing of the reset goes up";
+
+    use(a);
+    EXPECT_EQ(state(), SyncState::ready);
+    EXPECT_EQ(secret(web.id), std::optional<std::string>("pw-web-2291"));
+
+    // Another computer still gets every secret.
+    signIn(email, b);
+    run(api::sync::syncUnlock(master));
+    pass();
+    const auto webB = serverNamed("web");
+    const auto viaB = serverNamed("via-credential");
+    ASSERT_TRUE(webB && viaB);
+    EXPECT_EQ(secret(webB->id), std::optional<std::string>("pw-web-2291"));
+    EXPECT_EQ(secret(viaB->id), std::optional<std::string>("cred-pw-7730"));
+}
+
 TEST_F(SyncService, APasswordChangePastOneBodysLimitStillTakesEveryItem)
 {
     // Servers whose sealed items together pass the service's 8 MiB body limit, as a full Pro

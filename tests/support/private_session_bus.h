@@ -97,16 +97,21 @@ public:
         m_keyring.write("test-keyring-password");
         m_keyring.waitForBytesWritten(5000);
         m_keyring.closeWriteChannel();
-        auto probe = connect("keyring-probe");
-        QDeadlineTimer deadline(15000);
-        while (!deadline.hasExpired()) {
-            if (probe.interface()->isServiceRegistered("org.freedesktop.secrets"))
-                return true;
-            if (m_keyring.state() == QProcess::NotRunning)
-                return false;
-            QThread::msleep(20);
+        // A connection name of this bus's own: Qt hands back the connection already made under
+        // a name, which for a bus started earlier in the process is that other bus.
+        const QString probeName = QStringLiteral("keyring-probe ") + m_address;
+        bool answered = false;
+        {
+            auto probe = connect(probeName);
+            QDeadlineTimer deadline(15000);
+            while (!deadline.hasExpired() && m_keyring.state() != QProcess::NotRunning) {
+                if ((answered = probe.interface()->isServiceRegistered("org.freedesktop.secrets")))
+                    break;
+                QThread::msleep(20);
+            }
         }
-        return false;
+        QDBusConnection::disconnectFromBus(probeName);
+        return answered;
     }
 
 private:

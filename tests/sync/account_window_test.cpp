@@ -27,7 +27,9 @@
 #include "sync/recovery_code_dialog.h"
 #include "sync/account_center_page.h"
 #include "sync/account_views.h"
+#include "platform/method_channel.h"
 #include "shell/nav_rail.h"
+#include "shell/profile_host.h"
 #include "sync/password_dialogs.h"
 #include "sync/sign_in_dialog.h"
 #include "sync/sign_out.h"
@@ -1161,6 +1163,86 @@ TEST_F(AccountWindow, TwoDevicesShareServersAndAPasswordChangeLocksTheOther)
     page.show();
     EXPECT_NE(waitFor("sync.vaultCard"), nullptr);
     EXPECT_NE(waitFor("sync.unlockOpen"), nullptr);
+}
+
+// A computer whose keyring lost the account's vault key (a keyring reset, a new login keyring):
+// signing in to the account again opens its profile with the vault locked and the banner on its
+// pages, and the dialog closes. Resetting the credentials there acts on the account's profile;
+// then the master password is asked for, as on a new computer, and the next pass brings the
+// servers' saved passwords back from the cloud, with what another computer added meanwhile.
+TEST_F(AccountWindow, ALostVaultKeyOpensTheAccountLockedAndAResetBringsItsServersBack)
+{
+    namespace api = bindings::api;
+    const std::string email = "mo@example.com";
+    const QString account = signInWithVault(email);
+    ASSERT_FALSE(account.isEmpty());
+    protocol::Server web {0, "web", "", "127.0.0.1", 1, "ops", protocol::AuthMethod::password,
+        std::nullopt, std::nullopt};
+    web = run(api::servers::saveServer(web, protocol::Credentials {"pw-web-5150", {}, {}}));
+    ASSERT_TRUE(spinUntil([&] { return !sync().syncing(); }));
+    ASSERT_TRUE(run(sync().syncNow())) << sync().shownError().value_or("").toStdString();
+    run(sync().logout(false));
+    ASSERT_TRUE(spinUntil([&] { return !controller->activeId() && !controller->busy(); }));
+
+    // Meanwhile another computer adds a server.
+    open(otherComputer());
+    service().advanceClock(61);
+    ASSERT_EQ(signInAs(email), account);
+    run(sync().unlock(kMasterPassword));
+    protocol::Server added {0, "from-the-other", "", "127.0.0.1", 1, "ops",
+        protocol::AuthMethod::password, std::nullopt, std::nullopt};
+    run(api::servers::saveServer(added, protocol::Credentials {"pw-other-6262", {}, {}}));
+    ASSERT_TRUE(spinUntil([&] { return !sync().syncing(); }));
+    ASSERT_TRUE(run(sync().syncNow())) << sync().shownError().value_or("").toStdString();
+
+    // This computer again, with an empty keyring.
+    const auto keyring = std::make_shared<MemoryLocation>();
+    openDevice(tmp.path() + "/profiles", keyring);
+    MethodChannel windowChannel {QStringLiteral("tarnwick/window")};
+    ProfileHost host(*controller, windowChannel);
+    host.resize(1100, 700);
+    host.show();
+    service().advanceClock(61);
+    ASSERT_EQ(signInAs(email), account);
+    EXPECT_TRUE(spinUntil([] { return find("sync.signInDialog") == nullptr; }));
+    ASSERT_TRUE(controller->state()->vaultLocked());
+    EXPECT_EQ(sync().state(), protocol::SyncState::locked);
+    EXPECT_THROW(run(api::servers::getSavedSecret(web.id, protocol::SavedSecretKind::password)),
+        bindings::BackendError);
+    ASSERT_NE(waitFor("vault.banner"), nullptr);
+    EXPECT_EQ(find("sync.unlockDialog"), nullptr) << "the master password waits for the reset";
+    click("nav.cloud");
+    EXPECT_NE(waitFor("vault.banner"), nullptr) << "on every page";
+    click("nav.servers");
+    fixCollaborators(QDir::tempPath());
+
+    click("vault.reset");
+    click("alert.confirm");
+    ASSERT_TRUE(spinUntil([&] { return !controller->state()->vaultLocked(); }));
+    EXPECT_EQ(controller->activeId(), account);
+    EXPECT_TRUE(keyring->items.count(SecretKeys::vaultKeyFor(account)));
+    EXPECT_FALSE(keyring->items.count(SecretKeys::vaultKeyFor(std::nullopt)))
+        << "the signed-out profile was not reset";
+    EXPECT_TRUE(spinUntil([] { return find("vault.banner") == nullptr; }));
+    auto* password = waitFor<QLineEdit>("sync.unlockPassword");
+    ASSERT_NE(password, nullptr);
+    password->setText(QString::fromLatin1(kMasterPassword));
+    click("sync.unlock");
+    ASSERT_TRUE(spinUntil([&] { return sync().state() == protocol::SyncState::ready; }));
+    ASSERT_TRUE(spinUntil([&] { return !sync().syncing(); }));
+    ASSERT_TRUE(run(sync().syncNow())) << sync().shownError().value_or("").toStdString();
+
+    std::optional<int64_t> addedHere;
+    for (const protocol::Server& s : controller->state()->servers())
+        if (s.name == "from-the-other")
+            addedHere = s.id;
+    ASSERT_TRUE(addedHere);
+    EXPECT_NE(waitFor(QStringLiteral("server-%1").arg(web.id)), nullptr);
+    EXPECT_NE(waitFor(QStringLiteral("server-%1").arg(*addedHere)), nullptr);
+    EXPECT_EQ(run(api::servers::getSavedSecret(web.id, protocol::SavedSecretKind::password)),
+        std::optional<std::string>("pw-web-5150"));
+    EXPECT_EQ(run(api::servers::getSavedSecret(*addedHere, protocol::SavedSecretKind::password)),
+        std::optional<std::string>("pw-other-6262"));
 }
 
 // Deleting the account on one of two computers: neither loses anything. Each keeps its servers
