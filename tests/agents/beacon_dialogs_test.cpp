@@ -418,7 +418,9 @@ TEST_F(BeaconDialogs, TheKeyboardStaysInTheFormAndEnterGoesOn)
         settle();
         EXPECT_EQ(focusedKey(), withServers ? "beacon.update.next" : "beacon.update.done");
         press(Qt::Key_Return);
-        ASSERT_TRUE(settleUntil([&] { return find("beacon.updateDialog") == nullptr; }));
+        // The dialog's frame goes first; what it closed with is handed on after that.
+        ASSERT_TRUE(settleUntil([&] { return dialog.isReady(); }));
+        EXPECT_EQ(find("beacon.updateDialog"), nullptr);
         EXPECT_EQ(next.has_value(), withServers);
     }
 }
