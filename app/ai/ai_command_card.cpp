@@ -7,6 +7,7 @@
 #include "widgets/app_button.h"
 #include "widgets/app_icon_button.h"
 #include "widgets/app_tag.h"
+#include "widgets/code_text.h"
 #include "widgets/copy_button.h"
 #include "widgets/glyph_view.h"
 #include "widgets/kit_ink.h"
@@ -101,7 +102,7 @@ AiCommandCard::AiCommandCard(const protocol::AiTranscriptItem& item, Approve onA
     , m_machineLabel(new QLabel)
     , m_machineLayout(new QHBoxLayout(m_machine))
     , m_commandRow(new QWidget)
-    , m_command(new QLabel)
+    , m_command(new CodeText({}, kitMonoFont(13)))
     , m_commandCopy(new CopyButton({}, kitPalette().token(ThemeToken::termForeground)))
     , m_note(static_cast<QLabel*>(kitLabel({}, kitFont(12), InkRole::textSecondary)))
     , m_buttons(new QWidget)
@@ -131,10 +132,8 @@ AiCommandCard::AiCommandCard(const protocol::AiTranscriptItem& item, Approve onA
     column->addWidget(m_machine);
 
     m_command->setObjectName(QStringLiteral("ai.commandText"));
-    m_command->setTextFormat(Qt::PlainText);
-    m_command->setFont(kitMonoFont(13));
-    m_command->setWordWrap(true);
-    m_command->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_command->setInk(
+        [](const AppPalette& theme) { return theme.token(ThemeToken::termForeground); });
     paintTerminal(m_commandRow);
     auto* commandLayout = new QHBoxLayout(m_commandRow);
     commandLayout->setContentsMargins(10, 6, 4, 6);
@@ -278,6 +277,7 @@ void AiCommandCard::refresh()
 
     const QString command = QString::fromStdString(m_item.text);
     m_command->setText(command);
+    m_command->setAccessibleName(command);
     m_commandCopy->setText(command);
     const bool editing = m_editor && waiting;
     m_commandRow->setVisible(!editing);

@@ -1,13 +1,10 @@
 #include "beacon_code_box.h"
 
+#include "widgets/code_text.h"
 #include "widgets/copy_button.h"
 #include "widgets/kit_theme.h"
 
 #include <QPainter>
-
-#include <cmath>
-#include <QTextDocument>
-#include <QTextEdit>
 
 namespace tarnwick {
 
@@ -32,34 +29,14 @@ QString withoutTrailingSpace(const QString& text)
 BeaconCodeBox::BeaconCodeBox(const QString& key, QString text, QWidget* parent)
     : QWidget(parent)
     , m_text(std::move(text))
-    , m_view(new QTextEdit(this))
+    , m_view(new CodeText(withoutTrailingSpace(m_text), kitMonoFont(12), this))
     , m_copy(new CopyButton(m_text, std::nullopt, this))
-    , m_measure(new QTextDocument(this))
 {
     setObjectName(key);
     m_view->setObjectName(key + QStringLiteral(".text"));
     m_copy->setObjectName(key + QStringLiteral(".copy"));
-    m_view->setReadOnly(true);
-    m_view->setAcceptRichText(false);
-    m_view->setPlainText(withoutTrailingSpace(m_text));
-    m_view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    m_view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    m_view->setFrameShape(QFrame::NoFrame);
-    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_view->viewport()->setAutoFillBackground(false);
-    m_view->setAutoFillBackground(false);
-    m_view->document()->setDocumentMargin(0);
-    m_view->setFont(kitMonoFont(12));
     m_view->setFocusPolicy(Qt::ClickFocus);
-    m_view->setAccessibleName(m_view->toPlainText());
-    m_view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_measure->setDocumentMargin(0);
-    m_measure->setDefaultFont(m_view->font());
-    QTextOption wrap = m_measure->defaultTextOption();
-    wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    m_measure->setDefaultTextOption(wrap);
-    m_measure->setPlainText(m_view->toPlainText());
+    m_view->setAccessibleName(m_view->text());
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -70,7 +47,7 @@ BeaconCodeBox::BeaconCodeBox(const QString& key, QString text, QWidget* parent)
 
 QString BeaconCodeBox::shownText() const
 {
-    return m_view->toPlainText();
+    return m_view->text();
 }
 
 int BeaconCodeBox::textHeight(int width) const
@@ -79,8 +56,7 @@ int BeaconCodeBox::textHeight(int width) const
     // view's own viewport is not asked: it keeps its old width until the view is shown.
     const int column
         = std::max(16, width - kPadLeft - kPadRight - kSpacing - m_copy->sizeHint().width());
-    m_measure->setTextWidth(column);
-    return std::max(int(std::ceil(m_measure->size().height())), 16);
+    return std::max(m_view->heightForWidth(column), 16);
 }
 
 int BeaconCodeBox::heightForWidth(int width) const
@@ -123,12 +99,6 @@ void BeaconCodeBox::paintEvent(QPaintEvent*)
     p.setPen(QPen(palette.border(), 1));
     p.setBrush(palette.field());
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-    QPalette ink = m_view->palette();
-    if (ink.color(QPalette::Text) != palette.text()) {
-        ink.setColor(QPalette::Text, palette.text());
-        ink.setColor(QPalette::Base, Qt::transparent);
-        m_view->setPalette(ink);
-    }
 }
 
 } // namespace tarnwick

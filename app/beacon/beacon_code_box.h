@@ -1,15 +1,13 @@
 // A command or token to copy: the text without its trailing white space in the monospace font,
-// selectable, on the field fill, with a copy button that copies the whole text (trailing line
-// break included).
+// selectable, breaking only at spaces, on the field fill, with a copy button that copies the
+// whole text (trailing line break included).
 #pragma once
 
 #include <QWidget>
 
-class QTextDocument;
-class QTextEdit;
-
 namespace tarnwick {
 
+class CodeText;
 class CopyButton;
 
 class BeaconCodeBox final : public QWidget {
@@ -39,9 +37,8 @@ private:
     // Puts the text and the copy button in place for the box's width.
     void place();
 
-    QTextEdit* m_view; // Child: read-only, selectable, wrapping anywhere (digests, tokens).
+    CodeText* m_view; // Child.
     CopyButton* m_copy; // Child.
-    QTextDocument* m_measure; // Child: the shown text, laid out only to measure it.
 };
 
 } // namespace tarnwick

@@ -1,7 +1,7 @@
 // Keeps the keyboard in an agent dialog's form while the form rebuilds itself. Hiding the focused
-// control hands the focus to the dialog frame's first control, its Close button, where Enter
-// would close the dialog; the keeper takes it back to the control of the same key, or to the
-// control the new view names, once the rebuilt view is on screen.
+// control leaves the keyboard with the dialog frame, which would hand it to a control of its own
+// choice once the rebuilt view is on screen; the keeper first takes it to the control of the same
+// key, or to the control the new view names.
 #pragma once
 
 #include <QPointer>

@@ -35,6 +35,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 namespace tarnwick {
 
@@ -339,8 +340,12 @@ private:
                 preferred = m_password->edit();
             else if (!s.check()->installed)
                 preferred = m_name->edit();
-            else
+            else if (canInstall())
                 preferred = go;
+            else
+                // A changed key is trusted by its own button only, never by a reflex Enter:
+                // Enter cancels, as it does when a server's host key has changed.
+                preferred = cancel;
             break;
         }
         case BeaconInstallPhase::blocked: {
@@ -451,8 +456,11 @@ private:
         }
         }
         m_layout->addWidget(beaconButtonRow(buttons));
-        m_focus.settle(preferred, s.phase() != m_shownPhase);
-        m_shownPhase = s.phase();
+        // The ready form with a changed key is a view of its own: once the key is trusted, the
+        // keyboard goes to the form's field or its main button again.
+        const std::pair view(s.phase(), s.keyChanged());
+        m_focus.settle(preferred, view != m_shownView);
+        m_shownView = view;
         beaconRefit(m_dialog);
     }
 
@@ -700,7 +708,7 @@ private:
     QPointer<AppDialog> m_dialog;
     bool m_outputShown = false;
     BeaconFocusKeeper m_focus {this};
-    std::optional<BeaconInstallPhase> m_shownPhase;
+    std::optional<std::pair<BeaconInstallPhase, bool>> m_shownView;
     After m_after = After::nothing;
     std::optional<QString> m_openId;
 };

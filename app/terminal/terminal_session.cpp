@@ -338,8 +338,12 @@ void TerminalSession::scheduleReconnect()
     setStatusDetail(SessionStatus::reconnecting, text);
     m_reconnectTimer = m_clock->start(std::chrono::seconds(delay), false, [this] {
         m_reconnectTimer.reset();
-        if (!m_disposed)
-            connectAttempt(true);
+        if (m_disposed)
+            return;
+        // The countdown has run out. An attempt can take up to the connect time limit (a server
+        // that takes the connection and never answers): meanwhile the line says it is under way.
+        showRetryLine(tx(u"Connecting to %1…", u"正在连接 %1…").arg(target()));
+        connectAttempt(true);
     });
 }
 

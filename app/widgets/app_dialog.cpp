@@ -338,6 +338,16 @@ QWidget* AppDialog::defaultFocus() const
     return nullptr;
 }
 
+QWidget* AppDialog::contentFocus() const
+{
+    QWidget* found = nullptr;
+    for (QWidget* w : tabChain())
+        if (auto* button = qobject_cast<AppButton*>(w);
+            button && button->kind() == AppButton::Kind::filled)
+            found = button;
+    return found;
+}
+
 QRect AppDialog::boxRect() const
 {
     return m_frame ? m_frame->geometry() : QRect();

@@ -72,6 +72,9 @@ protected:
     [[nodiscard]] bool castsShadow() const override { return !m_sheet; }
     // The body's first control, so that a form opens on its first field.
     [[nodiscard]] QWidget* defaultFocus() const override;
+    // The main action of content shown in place of the focused control: the last filled button
+    // Tab reaches (in the body, the footer or the sheet's bar), so that Enter goes on.
+    [[nodiscard]] QWidget* contentFocus() const override;
 
 private:
     void build(bool sheetForm);

@@ -155,6 +155,17 @@ void ModalRoute::takeFocus()
 
 bool ModalRoute::focusNextPrevChild(bool next)
 {
+    // Qt asks for the next control when the focused one is hidden or disabled: the content that
+    // replaces it (a dialog's next step, shown in place) is not on screen yet, and the first
+    // control Tab reaches would be the frame's Close button, where Enter closes the route.
+    QWidget* focused = QApplication::focusWidget();
+    if (m_window && (!focused || focused->window() != m_window))
+        focused = m_window->focusWidget();
+    if (isVisible() && focused && focused != this && holds(focused)
+        && (!focused->isVisible() || !focused->isEnabled())) {
+        keyboardFell(focused);
+        return true;
+    }
     const QList<QWidget*> chain = tabChain();
     if (chain.isEmpty())
         return true;
@@ -166,6 +177,60 @@ bool ModalRoute::focusNextPrevChild(bool next)
         to = (at + (next ? 1 : chain.size() - 1)) % chain.size();
     chain[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     return true;
+}
+
+void ModalRoute::keyboardFell(const QWidget* lost)
+{
+    m_fallenKey = lost->objectName();
+    setFocus(Qt::OtherFocusReason);
+    if (m_fallenPending)
+        return;
+    m_fallenPending = true;
+    // The content that replaces the control is shown by calls its layouts queue as it is built,
+    // after this one: the second turn comes after them.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_fallenPending = false;
+                    placeFallenKeyboard();
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void ModalRoute::placeFallenKeyboard()
+{
+    QWidget* focused = QApplication::focusWidget();
+    if (m_window && (!focused || focused->window() != m_window))
+        focused = m_window->focusWidget();
+    // The content placed the keyboard itself, or the user did, or the route has gone.
+    if (!isVisible() || focused != this)
+        return;
+    const auto takes = [this](QWidget* w) {
+        return w && holds(w) && w->isVisible() && w->isEnabled()
+            && (w->focusPolicy() & Qt::TabFocus);
+    };
+    QWidget* target = nullptr;
+    // The same control, built again in the new content.
+    if (!m_fallenKey.isEmpty())
+        for (QWidget* w : findChildren<QWidget*>(m_fallenKey))
+            if (takes(w))
+                target = w;
+    if (!target && takes(contentFocus()))
+        target = contentFocus();
+    if (!target && takes(defaultFocus()))
+        target = defaultFocus();
+    if (!target) {
+        const QList<QWidget*> chain = tabChain();
+        if (!chain.isEmpty())
+            target = chain.first();
+    }
+    if (target)
+        target->setFocus(Qt::OtherFocusReason);
 }
 
 bool ModalRoute::keepFromPage(QObject* watched, QEvent* event)

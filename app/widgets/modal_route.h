@@ -59,6 +59,11 @@ protected:
     // Where the focus goes when the route opens without an initial focus, or loses it; none
     // means the first control that Tab reaches.
     [[nodiscard]] virtual QWidget* defaultFocus() const { return nullptr; }
+    // Where the keyboard goes when the route shows new content in place of the focused control
+    // and no control of the same name came back with it; none means `defaultFocus`.
+    [[nodiscard]] virtual QWidget* contentFocus() const { return nullptr; }
+    // The route's own controls that Tab reaches, in focus-chain order.
+    [[nodiscard]] QList<QWidget*> tabChain() const;
 
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -69,12 +74,14 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
-    // The route's own controls that Tab reaches, in focus-chain order.
-    [[nodiscard]] QList<QWidget*> tabChain() const;
     [[nodiscard]] bool isTopRoute() const;
     [[nodiscard]] bool holds(const QWidget* widget) const;
     // Moves the focus into the route unless it is there already.
     void takeFocus();
+    // The focused control was hidden or disabled: the route holds the keyboard itself until the
+    // content shown in its place is on screen, then gives it to a control of that content.
+    void keyboardFell(const QWidget* lost);
+    void placeFallenKeyboard();
     // Whether `event`, sent to `watched`, is kept from the covered page.
     bool keepFromPage(QObject* watched, QEvent* event);
 
@@ -92,6 +99,8 @@ private:
     // the page when it travels on to the route's parent. Compared, never dereferenced.
     const QEvent* m_keyInside = nullptr;
     std::function<bool()> m_canClose;
+    QString m_fallenKey; // Object name of the control that last lost the keyboard that way.
+    bool m_fallenPending = false;
 };
 
 } // namespace tarnwick

@@ -5,6 +5,7 @@
 #include "beacon/beacon_add_dialog.h"
 #include "beacon/beacon_code_box.h"
 #include "beacon/beacon_install_dialog.h"
+#include "beacon/beacon_install_session.h"
 #include "beacon/beacon_target_picker.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
@@ -418,9 +419,99 @@ TEST_F(BeaconDialogs, TheKeyboardStaysInTheFormAndEnterGoesOn)
         settle();
         EXPECT_EQ(focusedKey(), withServers ? "beacon.update.next" : "beacon.update.done");
         press(Qt::Key_Return);
-        ASSERT_TRUE(settleUntil([&] { return find("beacon.updateDialog") == nullptr; }));
+        // The dialog's frame goes first; what it closed with is handed on after that.
+        ASSERT_TRUE(settleUntil([&] { return dialog.isReady(); }));
+        EXPECT_EQ(find("beacon.updateDialog"), nullptr);
         EXPECT_EQ(next.has_value(), withServers);
     }
+}
+
+// The update over SSH of an agent whose server needs no sudo password, while the service signs
+// with a changed key: the form has no field, and its main button is off until the key is trusted.
+// The keyboard is never on the frame's Close button: on Cancel while the key is not trusted (a
+// changed key is not trusted by a reflex Enter, as with a server's host key), also while it is
+// being trusted, and on Update once it is, where Enter updates; then on Done, which Enter presses.
+TEST_F(BeaconDialogs, AChangedKeyKeepsTheKeyboardOffCloseAndEnterUpdatesOnceTrusted)
+{
+    QApplication::setActiveWindow(&window);
+    auto trust = std::make_shared<Pending<Unit>>();
+    bool trusted = false;
+    BeaconSession::Calls calls;
+    calls.installScriptUrl = [this]() -> QCoro::Task<QString> {
+        const QString address = scriptAddress;
+        co_return address;
+    };
+    calls.signingKey = [&trusted]() -> QCoro::Task<protocol::BeaconSigningKey> {
+        protocol::BeaconSigningKey key;
+        key.fingerprint = trusted ? "SHA256:new" : "SHA256:old";
+        if (!trusted)
+            key.offered = "SHA256:new";
+        co_return key;
+    };
+    calls.trustSigningKey = [trust, &trusted](QString) -> QCoro::Task<void> {
+        co_await awaitAnswer(trust);
+        trusted = true;
+    };
+    BeaconSession updating(sync, backend, std::move(calls),
+        std::make_shared<ManualBeaconClock>(QDateTime::currentDateTime()));
+    auto connection = std::make_shared<ScriptedInstallConnection>();
+    connection->check.user = "root";
+    connection->check.privilege = protocol::BeaconPrivilege::root;
+    connection->check.installed = "v1.2.0";
+    connection->outcome.tokenStatus = protocol::BeaconTokenStatus::accepted;
+    connection->outcome.version = "v1.3.0";
+    BeaconInstallDialogOptions options;
+    options.makeSession = [connection](BeaconSession& a, protocol::Server s, bool update) {
+        return new BeaconInstallSession(
+            a,
+            [connection](protocol::Server) -> QCoro::Task<std::shared_ptr<RemoteConnection>> {
+                std::shared_ptr<RemoteConnection> opened = connection;
+                co_return opened;
+            },
+            std::move(s), update);
+    };
+    auto dialog = showBeaconInstallDialog(&window, updating, options, server(7, "web"), true);
+
+    const auto focusedKey = [&] {
+        settle();
+        QWidget* w = QApplication::focusWidget();
+        if (!w)
+            w = window.focusWidget();
+        auto* frame = find<AppDialog>("beacon.installDialog");
+        if (w && frame && w == frame->closeButton())
+            return std::string("(the frame's Close button)");
+        return w ? w->objectName().toStdString() : std::string("(none)");
+    };
+    const auto hit = [&](Qt::Key key) {
+        QWidget* w = QApplication::focusWidget();
+        ASSERT_NE(w, nullptr);
+        QTest::keyClick(w, key);
+    };
+
+    ASSERT_TRUE(settleUntil([&] { return find("beacon.install.keyChanged") != nullptr; }));
+    EXPECT_FALSE(find<QAbstractButton>("beacon.install.go")->isEnabled());
+    EXPECT_EQ(focusedKey(), "beacon.install.dismiss");
+
+    // Pressed with the keyboard, as a hand would reach it.
+    find<QWidget>("beacon.install.trustKey")->setFocus(Qt::TabFocusReason);
+    hit(Qt::Key_Space);
+    ASSERT_TRUE(settleUntil([&] {
+        auto* b = find<QAbstractButton>("beacon.install.trustKey");
+        return b && !b->isEnabled();
+    }));
+    EXPECT_EQ(focusedKey(), "beacon.install.dismiss") << "while the key is being trusted";
+
+    trust->answer({});
+    ASSERT_TRUE(settleUntil([&] { return find("beacon.install.keyChanged") == nullptr; }));
+    ASSERT_TRUE(find<QAbstractButton>("beacon.install.go")->isEnabled());
+    EXPECT_EQ(focusedKey(), "beacon.install.go");
+    hit(Qt::Key_Return);
+    ASSERT_TRUE(settleUntil([&] { return find("beacon.install.done") != nullptr; }));
+    EXPECT_EQ(connection->installs, 1);
+    EXPECT_EQ(focusedKey(), "beacon.install.done");
+    hit(Qt::Key_Return);
+    EXPECT_TRUE(settleUntil([&] { return dialog.isReady(); }));
+    EXPECT_EQ(find("beacon.installDialog"), nullptr);
 }
 
 TEST_F(BeaconDialogs, ACodeBoxShowsNoTrailingLineButCopiesIt)

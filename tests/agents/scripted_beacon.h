@@ -3,6 +3,7 @@
 #pragma once
 
 #include "backend/core_backend.h"
+#include "backend/remote_connection.h"
 #include "beacon/beacon_clock.h"
 #include "beacon/beacon_session.h"
 #include "platform/next_signal.h"
@@ -219,6 +220,52 @@ private:
 
     QDateTime m_now;
     std::vector<std::weak_ptr<Timer>> m_timers;
+};
+
+// A connection to a server whose check answers `check` and whose install succeeds at once with
+// `outcome`; nothing else is asked of it by the install dialog.
+class ScriptedInstallConnection final : public RemoteConnection {
+public:
+    protocol::BeaconServerCheck check;
+    protocol::BeaconInstallOutcome outcome;
+    int installs = 0;
+
+    QCoro::Task<std::shared_ptr<RemoteShell>> openShell(
+        uint32_t, std::optional<std::string>, uint32_t) override
+    {
+        co_return {};
+    }
+    QCoro::Task<std::shared_ptr<RemoteFiles>> openFiles() override { co_return {}; }
+    std::shared_ptr<RemoteDocker> openDocker(std::string) override { return nullptr; }
+    std::shared_ptr<RemoteMetrics> openMetrics() override { return nullptr; }
+    QCoro::Task<std::shared_ptr<RemoteForward>> startForward(
+        bool, uint16_t, bool, std::optional<std::string>, uint16_t) override
+    {
+        co_return {};
+    }
+    QCoro::Task<protocol::CommandOutput> runCommand(std::string, std::chrono::seconds) override
+    {
+        co_return protocol::CommandOutput {};
+    }
+    QCoro::Task<int64_t> pingMs() override { co_return 1; }
+    QCoro::Task<protocol::BeaconServerCheck> beaconCheck() override
+    {
+        const protocol::BeaconServerCheck answer = check;
+        co_return answer;
+    }
+    QCoro::Task<void> beaconVerifySudo(std::string) override { co_return; }
+    QCoro::Task<protocol::BeaconInstallOutcome> beaconInstall(std::shared_ptr<BeaconInstallCancel>,
+        protocol::BeaconServerCheck, BeaconProgressCallback, std::string,
+        std::optional<std::string>, std::optional<std::string>) override
+    {
+        ++installs;
+        const protocol::BeaconInstallOutcome answer = outcome;
+        co_return answer;
+    }
+    std::optional<std::string> proxyLabel() override { return std::nullopt; }
+    bool isClosed() override { return false; }
+    QCoro::Task<void> disconnect() override { co_return; }
+    QCoro::Task<void> abandon() override { co_return; }
 };
 
 inline BeaconProbe probeNamed(const QString& id, bool reported = false)

@@ -11,6 +11,7 @@
 #include "beacon_views/beacon_fixtures.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
+#include "support/laid_out_lines.h"
 #include "sync/sync_controller.h"
 #include "widgets/app_button.h"
 #include "widgets/app_icon_button.h"
@@ -396,6 +397,37 @@ TEST_F(BeaconScreens, DeletingTheShownAgentShowsTheCheckedUninstallAndReturnsToT
     EXPECT_EQ(deleted, std::vector<QString> {QStringLiteral("a")});
     EXPECT_EQ(session->section(), BeaconSection::overview);
     EXPECT_NE(page.overview(), nullptr);
+    session->detach();
+}
+
+// The uninstall command, shown to be copied, breaks only at spaces, in either language and in the
+// smallest window: "sha256sum -c --quiet" never loses its "-c" to the next line.
+TEST_F(BeaconScreens, TheUninstallCommandBreaksOnlyAtSpaces)
+{
+    signIn();
+    session->attach();
+    answerList(fleet());
+    BeaconPage page(
+        *session, [] {}, [] {});
+    page.resize(720, 600);
+    page.show();
+    for (const bool chinese : {false, true}) {
+        SCOPED_TRACE(chinese);
+        if (chinese)
+            useLocalizations(AppLocalizationsZh());
+        auto entries = beaconProbeMenuItems(&page, *session, session->list()->probes[0]);
+        std::get<AppMenuItem<BeaconMenuAction>>(entries[2]).value();
+        ModalRoute* confirm = openDialog(page);
+        ASSERT_NE(confirm, nullptr);
+        auto* text = confirm->findChild<QTextEdit*>("beacon.uninstall.text");
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(lineBrokenInsideAWord(*text), QString());
+        EXPECT_GT(laidOutParagraphs(*text).front().size(), 2) << "it takes several lines";
+        confirm->reject();
+        settle();
+    }
+    useLocalizations(AppLocalizationsEn());
+    EXPECT_TRUE(deleted.empty());
     session->detach();
 }
 

@@ -2,6 +2,8 @@
 // certificate questions, clipboard rules and the size cap.
 #include "bindings/call_support.h"
 #include "bindings/errors.h"
+#include "l10n/localization.h"
+#include "platform/next_signal.h"
 #include "rdp/rdp_keys.h"
 #include "rdp/rdp_pane.h"
 #include "rdp/rdp_session.h"
@@ -10,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QWheelEvent>
 
@@ -92,6 +95,8 @@ protected:
         s.connect = [this](protocol::Server, int w, int h,
                         uint32_t) -> QCoro::Task<std::shared_ptr<RemoteDesktop>> {
             ++connects;
+            if (holdConnect) // Until the test lets it go: an attempt under way.
+                co_await NextSignal(holdConnect.get(), &QObject::destroyed);
             std::exception_ptr e;
             if (!outcomes.empty()) {
                 e = outcomes.front();
@@ -134,6 +139,7 @@ protected:
     }
 
     std::unique_ptr<RdpSession> session;
+    std::unique_ptr<QObject> holdConnect; // While set, a connect waits until it is deleted.
     std::shared_ptr<ScriptedDesktop> desktop;
     std::deque<std::exception_ptr> outcomes;
     std::vector<bool> prompts;
@@ -374,6 +380,16 @@ protected:
         QMouseEvent e(type, at, pane->mapToGlobal(at), button, buttons, Qt::NoModifier);
         QCoreApplication::sendEvent(pane.get(), &e);
     }
+    // The texts of the state view on show (its title and message).
+    QStringList stateTexts() const
+    {
+        QStringList texts;
+        if (auto* view = pane->findChild<QWidget*>("rdp.reconnecting"))
+            for (auto* label : view->findChildren<QLabel*>())
+                if (label->isVisibleTo(pane.get()))
+                    texts << label->text();
+        return texts;
+    }
     std::unique_ptr<RdpPane> pane;
 };
 
@@ -510,7 +526,22 @@ TEST_F(RdpPaneTest, StateViewsAndTheirActions)
     lose();
     spinUntil([] { return false; }, 20);
     ASSERT_NE(pane->findChild<QWidget*>("rdp.reconnecting"), nullptr);
-    EXPECT_NE(pane->findChild<QAbstractButton*>("rdp.reconnectNow"), nullptr);
+    const QString counting = tx(u"Reconnecting in 1 s (attempt 1)", u"1 秒后第 1 次重连");
+    EXPECT_TRUE(stateTexts().contains(counting)) << stateTexts().join(u'|').toStdString();
+    auto* now = pane->findChild<QAbstractButton*>("rdp.reconnectNow");
+    ASSERT_NE(now, nullptr);
+
+    // The delay is over and the attempt hangs: the pane says it is reconnecting, not counting.
+    holdConnect = std::make_unique<QObject>();
+    now->click();
+    spinUntil([] { return false; }, 20);
+    EXPECT_EQ(session->status(), SessionStatus::reconnecting);
+    EXPECT_TRUE(stateTexts().contains(tx(u"Reconnecting…", u"正在重连…")))
+        << stateTexts().join(u'|').toStdString();
+    EXPECT_FALSE(stateTexts().contains(counting));
+    EXPECT_EQ(pane->findChild<QAbstractButton*>("rdp.reconnectNow"), nullptr);
+    holdConnect.reset();
+    EXPECT_TRUE(spinUntil([&] { return session->status() == SessionStatus::connected; }, 2000));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "local/local_shell_handle.h"
 #include "ssh/command_runner.h"
 #include "support/loopback_connect.h"
+#include "support/silent_listener.h"
 
 #include <gtest/gtest.h>
 
@@ -55,26 +56,6 @@ std::string joined(const std::vector<std::string>& names)
         text += n + "; ";
     return text;
 }
-
-// A TCP listener on a free loopback port that takes connections and never says a word.
-struct SilentListener {
-    int fd = -1;
-    uint16_t port = 0;
-    SilentListener()
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 8) == 0
-            && ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-            port = ntohs(a.sin_port);
-    }
-    // Waits for the next connection and keeps it open.
-    int take() const { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
-    ~SilentListener() { ::close(fd); }
-};
 
 // Runs `work` on the backend's worker pool; the future is ready once it has begun.
 std::future<void> onPool(std::function<void()> work)

@@ -3,6 +3,7 @@
 // second, and the automatic reconnects' back-off with its one retry line written over in place.
 #include "backend/connection_pool.h"
 #include "support/manual_clock.h"
+#include "support/silent_listener.h"
 #include "support/sshd_saved_server.h"
 #include "terminal/terminal_model.h"
 #include "terminal/terminal_session.h"
@@ -64,8 +65,15 @@ protected:
     void SetUp() override
     {
         TARNWICK_START_SSHD();
+        makeSession(QStringLiteral("bash --norc --noprofile -i"));
+    }
+    // A session of the saved server running `command`, or its login shell.
+    void makeSession(std::optional<QString> command)
+    {
+        if (session)
+            session->dispose();
         TerminalSession::Options options;
-        options.command = QStringLiteral("bash --norc --noprofile -i");
+        options.command = std::move(command);
         options.hostKeyPrompt = &decline;
         options.targetOf = [] { return QStringLiteral("tools"); };
         options.pool = ConnectionPool::create();
@@ -73,6 +81,16 @@ protected:
         options.clock = clock;
         session = std::make_unique<TerminalSession>(options);
         session->setSize(200, 24); // Each status line on one row.
+    }
+    // Saves the server at `port` (same address, account and key) and gives the session the new
+    // record.
+    void movePort(uint16_t port)
+    {
+        protocol::Server moved = server;
+        moved.port = port;
+        protocol::Credentials key;
+        key.privateKey = sshd.userKey().privateKey;
+        session->setServer(run(bindings::api::servers::saveServer(moved, key)));
     }
     void TearDown() override
     {
@@ -192,6 +210,61 @@ TEST_F(SessionTimingTest, ASilentServerIsLeftAfterTwoStrikesAndRetriedWithBackOf
         EXPECT_EQ(session->attempt(), step.attempt);
         clock->advance(milliseconds(1));
     }
+}
+
+// Once the countdown has run out, the line says the attempt is under way for as long as it
+// takes (a server that takes the connection and never answers holds it up to the connect time
+// limit), instead of a countdown that reached zero long ago. The next countdown and the
+// connection that works take the line over in place.
+TEST_F(SessionTimingTest, AReconnectUnderWaySaysItIsConnectingWhileItHangs)
+{
+    makeSession(std::nullopt); // A login shell: a lost connection is reconnected.
+    session->start();
+    ASSERT_TRUE(spinUntil([&] { return session->status() == SessionStatus::connected; }, 30000))
+        << screen().toStdString();
+    SilentListener silent;
+    ASSERT_NE(silent.port, 0);
+    movePort(silent.port);
+
+    // The connection goes: every process serving it is gone.
+    for (const pid_t pid : descendantsOf(sshd.pid()))
+        ::kill(pid, SIGKILL);
+    const QString first = QStringLiteral("Reconnecting in 1 s (attempt 1)");
+    ASSERT_TRUE(spinUntil([&] { return detail() == first; }, 20000)) << screen().toStdString();
+    EXPECT_TRUE(screen().contains(QStringLiteral("* ") + first)) << screen().toStdString();
+
+    clock->advance(seconds(1));
+    int held = -1;
+    ASSERT_TRUE(spinUntil([&] { return (held = silent.tryTake()) >= 0; }, 20000));
+    settle();
+    const QString trying = QStringLiteral("* Connecting to tools…");
+    QString shown = screen();
+    EXPECT_TRUE(shown.contains(trying)) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("Reconnecting in"))) << shown.toStdString();
+    EXPECT_EQ(shown.count(QStringLiteral("Connecting to tools")), 1) << shown.toStdString();
+    EXPECT_EQ(session->status(), SessionStatus::reconnecting);
+    EXPECT_EQ(detail(), QString());
+
+    // The server hangs up without a word: the next countdown stands where the line was.
+    ::close(held);
+    const QString second = QStringLiteral("Reconnecting in 2 s (attempt 2)");
+    ASSERT_TRUE(spinUntil([&] { return detail() == second; }, 30000))
+        << detail().toStdString() << "\n"
+        << screen().toStdString();
+    shown = screen();
+    EXPECT_TRUE(shown.contains(QStringLiteral("* ") + second)) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(trying)) << shown.toStdString();
+    EXPECT_EQ(shown.count(QStringLiteral("Reconnecting in")), 1) << shown.toStdString();
+
+    // The server is back where it was: the attempt connects and the line goes.
+    movePort(sshd.port());
+    clock->advance(seconds(2));
+    EXPECT_TRUE(screen().contains(trying)) << screen().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return session->status() == SessionStatus::connected; }, 30000))
+        << screen().toStdString();
+    shown = screen();
+    EXPECT_FALSE(shown.contains(QStringLiteral("Connecting to tools"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("Reconnecting in"))) << shown.toStdString();
 }
 
 } // namespace tarnwick::test

@@ -2,6 +2,7 @@
 #include "widget_fixture.h"
 
 #include "l10n/localization.h"
+#include "support/laid_out_lines.h"
 #include "support/painted_text.h"
 #include "state/run_reporting.h"
 #include "theme/app_palette.h"
@@ -12,6 +13,7 @@
 #include "widgets/app_tabs.h"
 #include "widgets/app_tag.h"
 #include "widgets/breaking_label.h"
+#include "widgets/code_text.h"
 #include "widgets/copy_button.h"
 #include "widgets/copy_with_toast.h"
 #include "widgets/copyable_text.h"
@@ -29,8 +31,11 @@
 #include <QLineEdit>
 #include <QAccessible>
 #include <QSignalSpy>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 
+#include <cmath>
 #include <cstdlib>
 #include <set>
 #include <stdexcept>
@@ -186,6 +191,64 @@ TEST(SmallViewsTest, HoverTapHighlightsAndTapsOnlyWhileEnabled)
 }
 
 class CopyTest : public test::WindowTest { };
+
+// A command shown to be copied breaks only at spaces, never after the dash of an option or the
+// slash of a path, where a plain text view breaks it; a word longer than a whole line (a digest)
+// still breaks, so nothing is cut. A copied selection holds the command's own characters, and the
+// keyboard steps over them one by one.
+TEST_F(CopyTest, CodeTextBreaksOnlyAtSpacesAndCopiesTheTextItself)
+{
+    const QString digest(64, u'7');
+    const QString uninstall
+        = QStringLiteral("f=$(mktemp) && curl -fsSLo \"$f\" 'https://agents.example/v1/") + digest
+        + QStringLiteral("/install.sh' && echo \"") + digest
+        + QStringLiteral("  $f\" | sha256sum -c --quiet && sudo sh \"$f\" uninstall");
+    const QString config = QStringLiteral(
+        "claude mcp add --transport http tarnwick http://127.0.0.1:43127/mcp --header "
+        "\"Authorization: Bearer tw_0123456789\"\n[mcp_servers.tarnwick] url = "
+        "\"http://127.0.0.1:43127/mcp\" -x --y=/usr/local/bin");
+    bool plainBreaksInside = false;
+    for (const QString& text : {uninstall, config}) {
+        for (const int width : {90, 150, 230, 310, 400}) {
+            SCOPED_TRACE(width);
+            CodeText view(text, kitMonoFont(12), window.get());
+            view.resize(width, view.heightForWidth(width));
+            view.show();
+            EXPECT_EQ(test::lineBrokenInsideAWord(view), QString());
+            QStringList paragraphs;
+            for (const QStringList& lines : test::laidOutParagraphs(view))
+                paragraphs << lines.join(QString());
+            EXPECT_EQ(paragraphs.join(u'\n'), text) << "nothing is cut or added";
+            EXPECT_GE(view.height(), int(std::ceil(view.document()->size().height())));
+
+            QTextEdit plain(window.get());
+            plain.setFont(kitMonoFont(12));
+            plain.document()->setDocumentMargin(0);
+            plain.setFrameShape(QFrame::NoFrame);
+            plain.setPlainText(text);
+            plain.resize(width, 400);
+            plain.show();
+            plainBreaksInside = plainBreaksInside || !test::lineBrokenInsideAWord(plain).isEmpty();
+        }
+    }
+    EXPECT_TRUE(plainBreaksInside) << "the widths reach a break a plain view makes inside a word";
+
+    CodeText view(uninstall, kitMonoFont(12), window.get());
+    view.resize(230, view.heightForWidth(230));
+    view.show();
+    view.selectAll();
+    view.copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), uninstall);
+    // "sha256sum -c --quiet": one step of the keyboard per character shown.
+    const qsizetype from = uninstall.indexOf(QStringLiteral("sha256sum"));
+    QTextCursor cursor(view.document());
+    cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::MoveAnchor, int(from));
+    cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor, 20);
+    view.setTextCursor(cursor);
+    view.copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "sha256sum -c --quiet");
+    EXPECT_EQ(view.text(), uninstall);
+}
 
 TEST_F(CopyTest, CopyWithToastReplacesTheMessageShown)
 {

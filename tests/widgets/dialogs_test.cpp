@@ -27,6 +27,13 @@ namespace {
 using test::spinUntil;
 using test::start;
 
+// Lets queued calls (a layout's showing of new controls) run.
+void settle()
+{
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+}
+
 class DialogsTest : public test::WindowTest {
 protected:
     AppAlert* openConfirm(bool destructive, std::shared_ptr<test::Pending<bool>>& result)
@@ -205,6 +212,73 @@ TEST_F(DialogsTest, AlertOverADialogHoldsTheKeyboardUntilItCloses)
     QTest::keyClicks(field, QStringLiteral("x"));
     EXPECT_EQ(field->text(), "x");
     delete dialog;
+}
+
+// A dialog that shows its next view in place of the focused control (hiding the old controls,
+// building new ones) gives the keyboard to that view, never to the frame's Close button, where
+// Enter would close it: to the same control when the view builds it again, else to the view's
+// main (filled) button, else to its first control; in the sheet form as in the dialog form.
+TEST_F(DialogsTest, AViewShownInPlaceOfTheFocusedControlTakesTheKeyboard)
+{
+    for (const int width : {800, 560}) {
+        SCOPED_TRACE(width);
+        window->resize(width, 600);
+        auto* body = new QWidget;
+        auto* column = new QVBoxLayout(body);
+        auto* dialog = new AppDialog(window.get(), QStringLiteral("Add"), body, {});
+        QList<QWidget*> shown;
+        int finished = 0;
+        // Replaces the view, as the forms that change in place do: the old controls hidden and
+        // deleted later, the new ones laid out (and so shown a turn later).
+        const auto show = [&](QList<QWidget*> next) {
+            for (QWidget* w : std::as_const(shown)) {
+                w->hide();
+                w->deleteLater();
+            }
+            shown = next;
+            for (QWidget* w : std::as_const(shown))
+                column->addWidget(w);
+        };
+        const auto named = [](QWidget* w, const char* name) {
+            w->setObjectName(QLatin1String(name));
+            return w;
+        };
+        const auto nameAndNext = [&] {
+            return QList<QWidget*> {named(new QLineEdit, "step.name"),
+                named(new AppButton(AppButton::Kind::filled, QStringLiteral("Next")), "step.next")};
+        };
+        const auto focused = [] {
+            QWidget* w = QApplication::focusWidget();
+            return w ? w->objectName().toStdString() : std::string("(none)");
+        };
+        show(nameAndNext());
+        dialog->open();
+        settle();
+        ASSERT_EQ(focused(), "step.name");
+        QWidget* close = dialog->closeButton();
+
+        show(nameAndNext()); // The same view again: the same field.
+        settle();
+        EXPECT_EQ(focused(), "step.name");
+        EXPECT_NE(QApplication::focusWidget(), close);
+
+        auto* finish = new AppButton(AppButton::Kind::filled, QStringLiteral("Finish"));
+        QObject::connect(finish, &QAbstractButton::clicked, [&] { ++finished; });
+        show({named(new QLabel(QStringLiteral("Created.")), "step.done"),
+            named(new AppButton(AppButton::Kind::text, QStringLiteral("Back")), "step.back"),
+            named(finish, "step.finish")});
+        settle();
+        EXPECT_EQ(focused(), "step.finish");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_TRUE(spinUntil([&] { return finished == 1; }, 2000));
+        EXPECT_TRUE(dialog->isVisible());
+
+        finish->setEnabled(false); // Busy: no main button left; the view's first control.
+        settle();
+        EXPECT_EQ(focused(), "step.back");
+        delete dialog;
+        settle();
+    }
 }
 
 TEST_F(DialogsTest, EnterInADialogsFieldReachesItOnce)
