@@ -20,15 +20,30 @@ namespace tarnwick::bindings {
 // A typed error record thrown as it is (the failure of a connect, for example).
 template <class T> class TypedError final : public TypedErrorBase {
 public:
+    // The record as the backend sent it: words in front of its message are taken off.
     explicit TypedError(T value)
-        : TypedErrorBase(messageOf(value))
-        , m_value(std::move(value))
+        : TypedError(Unmarked(std::move(value)))
     {
     }
     [[nodiscard]] const T& value() const { return m_value; }
     [[nodiscard]] std::string toString() const override { return message(); }
 
 private:
+    struct Unmarked {
+        explicit Unmarked(T v)
+            : value(std::move(v))
+        {
+            if constexpr (protocol::HasTextMessage<T>)
+                words = protocol::takeFailureWords(value.message);
+        }
+        T value;
+        std::optional<protocol::FailureWords> words;
+    };
+    explicit TypedError(Unmarked sent)
+        : TypedErrorBase(messageOf(sent.value), std::move(sent.words))
+        , m_value(std::move(sent.value))
+    {
+    }
     static std::string messageOf(const T& v)
     {
         if constexpr (requires { v.message; })

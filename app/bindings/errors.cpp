@@ -26,12 +26,14 @@ std::string_view trim(std::string_view s)
 struct BackendError::Sent {
     protocol::FailureKind kind;
     std::string message;
+    std::optional<protocol::FailureWords> words;
 };
 
 BackendError::Sent BackendError::unmark(std::string message)
 {
     const protocol::FailureKind kind = protocol::takeFailureKind(message);
-    return {kind, std::move(message)};
+    std::optional<protocol::FailureWords> words = protocol::takeFailureWords(message);
+    return {kind, std::move(message), std::move(words)};
 }
 
 BackendError::BackendError(std::string message)
@@ -40,7 +42,7 @@ BackendError::BackendError(std::string message)
 }
 
 BackendError::BackendError(Sent sent)
-    : BackendError(sent.kind, std::move(sent.message))
+    : BackendError(sent.kind, std::move(sent.message), std::move(sent.words))
 {
 }
 

@@ -2,8 +2,10 @@
 #pragma once
 
 #include "failure_kind.h"
+#include "failure_words.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -19,19 +21,30 @@ public:
     [[nodiscard]] const std::string& message() const { return m_message; }
     [[nodiscard]] virtual std::string toString() const = 0;
     [[nodiscard]] const char* what() const noexcept override { return m_message.c_str(); }
+    // The message in both languages, where the backend sent them beside it.
+    [[nodiscard]] const std::optional<protocol::FailureWords>& words() const { return m_words; }
+
+protected:
+    AppError(std::string message, std::optional<protocol::FailureWords> words)
+        : m_message(std::move(message))
+        , m_words(std::move(words))
+    {
+    }
 
 private:
     std::string m_message;
+    std::optional<protocol::FailureWords> m_words;
 };
 
 // A failed backend operation, carrying the backend's message (which may end in a backtrace)
 // and the kind of failure the backend marked it with.
 class BackendError final : public AppError {
 public:
-    // `message` as the backend sent it: the kind's mark in front is taken off.
+    // `message` as the backend sent it: the kind's mark and the words in front are taken off.
     explicit BackendError(std::string message);
-    BackendError(protocol::FailureKind kind, std::string message)
-        : AppError(std::move(message))
+    BackendError(protocol::FailureKind kind, std::string message,
+        std::optional<protocol::FailureWords> words = std::nullopt)
+        : AppError(std::move(message), std::move(words))
         , m_kind(kind)
     {
     }
@@ -127,6 +140,12 @@ public:
 class TypedErrorBase : public AppError {
 public:
     using AppError::AppError;
+
+protected:
+    TypedErrorBase(std::string message, std::optional<protocol::FailureWords> words)
+        : AppError(std::move(message), std::move(words))
+    {
+    }
 };
 
 // The text form of any error: an AppError's own, else the standard exception's message.

@@ -400,8 +400,7 @@ void ProfileSessions::stationSendFinished(int64_t serverId, const Transfer& tran
             onStationSent(files->server(), QString::fromStdString(transfer.name()), std::nullopt);
         } else if (transfer.status == TransferStatus::failed) {
             onStationSent(files->server(), QString::fromStdString(transfer.name()),
-                transfer.error ? QString::fromStdString(*transfer.error)
-                               : tx(u"unknown reason", u"未知原因"));
+                transfer.error ? transfer.error->text() : tx(u"unknown reason", u"未知原因"));
         }
     }
     // After the current work, so the session that reported is not ended while reporting.

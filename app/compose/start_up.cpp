@@ -137,7 +137,9 @@ QCoro::Task<std::unique_ptr<AppRuntime>> startApp(HostChannels& channels, StartO
     // Only start-up's own waits are reported; later ones have the shell to show them.
     secrets->setOnWaiting(options.onKeychainWait);
     auto makeState = [rt, secrets](AccountId accountId, ProfileController& controller) {
-        useLanguage(controller.theme().language(), platformLocale());
+        // Told to the backend even when it is the language in force already: the profile's
+        // own texts, the vault's first, are worded in it from here on.
+        useLanguage(controller.theme().language(), platformLocale(), HookRun::always);
         AppState::Services services;
         services.settings = controller.settings();
         services.secretStore = secrets;

@@ -18,9 +18,9 @@ namespace tarnwick {
 namespace api = bindings::api;
 using protocol::FileEntry;
 
-std::string connectionLostText()
+WordedText connectionLostText()
 {
-    return tx(u"Connection lost", u"连接已断开").toStdString();
+    return WordedText::words(u"Connection lost", u"连接已断开");
 }
 
 namespace {
@@ -189,9 +189,9 @@ QCoro::Task<void> FileSession::start()
             co_return;
         if (!connection) {
             if (attempt == m_connectGeneration)
-                fail(tx(u"The host key was not trusted, so the connection was cancelled",
-                    u"没有信任主机密钥,已取消连接")
-                         .toStdString());
+                fail(WordedText::words(
+                    u"The host key was not trusted, so the connection was cancelled",
+                    u"没有信任主机密钥,已取消连接"));
             co_return;
         }
         if (m_disposed || attempt != m_connectGeneration) {
@@ -224,10 +224,10 @@ QCoro::Task<void> FileSession::start()
         pump();
     } catch (const bindings::TypedError<protocol::ConnectFailure>& e) {
         if (self && attempt == m_connectGeneration)
-            fail(e.value().message);
+            fail(e.words() ? WordedText::of(*e.words()) : WordedText::same(e.value().message));
     } catch (...) {
         if (self && attempt == m_connectGeneration)
-            fail(bindings::describeError(std::current_exception()));
+            fail(WordedText::of(std::current_exception()));
     }
 }
 
@@ -298,9 +298,9 @@ QCoro::Task<void> FileSession::report(std::exception_ptr error)
         try {
             std::rethrow_exception(error);
         } catch (const bindings::StateError& e) {
-            m_notice = e.message();
+            m_notice = WordedText::same(e.message());
         } catch (...) {
-            m_notice = bindings::describeError(std::current_exception());
+            m_notice = WordedText::of(std::current_exception());
         }
         notify();
     } else {
@@ -308,7 +308,7 @@ QCoro::Task<void> FileSession::report(std::exception_ptr error)
     }
 }
 
-void FileSession::fail(std::string text)
+void FileSession::fail(WordedText text)
 {
     if (m_disposed)
         return;
@@ -321,9 +321,24 @@ void FileSession::fail(std::string text)
 std::optional<std::string> FileSession::takeError()
 {
     auto notice = std::exchange(m_notice, std::nullopt);
-    if (notice)
-        notify();
-    return notice;
+    if (!notice)
+        return std::nullopt;
+    notify();
+    return notice->toStdString();
+}
+
+std::optional<std::string> FileSession::failure() const
+{
+    if (!m_failure)
+        return std::nullopt;
+    return m_failure->toStdString();
+}
+
+std::optional<std::string> FileSession::notice() const
+{
+    if (!m_notice)
+        return std::nullopt;
+    return m_notice->toStdString();
 }
 
 void FileSession::dismissError()

@@ -73,7 +73,8 @@ public:
     // The saved server changed (a reloaded list); the connection stays.
     void setServer(protocol::Server server) { m_server = std::move(server); }
     [[nodiscard]] FilesStatus status() const { return m_status; }
-    [[nodiscard]] const std::optional<std::string>& failure() const { return m_failure; }
+    // Why the connection failed, in the language in force.
+    [[nodiscard]] std::optional<std::string> failure() const;
     [[nodiscard]] const std::string& path() const { return m_path; }
     [[nodiscard]] const std::string& home() const { return m_home; }
     // The entries as the server sent them, in its order: a new vector for every listing that
@@ -100,7 +101,8 @@ public:
         return m_names;
     }
     [[nodiscard]] bool loading() const { return m_loading; }
-    [[nodiscard]] const std::optional<std::string>& notice() const { return m_notice; }
+    // The notice of the last failed action, in the language in force.
+    [[nodiscard]] std::optional<std::string> notice() const;
     [[nodiscard]] bool showHidden() const { return m_showHidden; }
     // The names selected, in the order they were.
     [[nodiscard]] std::vector<std::string> selection() const;
@@ -190,7 +192,7 @@ public:
     void clearFinished();
     // Ends a transfer as its backend events do: hooks, notification, the next one starts.
     void finishTransfer(const TransferPtr& transfer, TransferStatus status,
-        std::optional<std::string> error = std::nullopt)
+        std::optional<WordedText> error = std::nullopt)
     {
         finish(transfer, status, std::move(error));
     }
@@ -211,7 +213,7 @@ private:
     // (unless its names stand as before), and keeps the selection with its entries.
     void takeListing(std::vector<protocol::FileEntry> raw, bool sameFolder);
     QCoro::Task<void> report(std::exception_ptr error);
-    void fail(std::string text);
+    void fail(WordedText text);
     std::optional<std::string> takeError();
     using FilesOp = std::function<QCoro::Task<void>(std::shared_ptr<RemoteFiles>)>;
     QCoro::Task<bool> change(FilesOp op);
@@ -240,7 +242,7 @@ private:
     void onEvent(const TransferPtr& transfer, const protocol::TransferEvent& event);
     void sample(Transfer& transfer);
     void finish(const TransferPtr& transfer, TransferStatus status,
-        std::optional<std::string> error = std::nullopt);
+        std::optional<WordedText> error = std::nullopt);
     QCoro::Task<void> shelve(TransferPtr transfer, std::string localPath);
     // Resumes the waiters of whenReady from the event loop.
     void wakeWaiters();
@@ -257,7 +259,7 @@ private:
     std::shared_ptr<FileStationPort> m_station;
 
     FilesStatus m_status = FilesStatus::connecting;
-    std::optional<std::string> m_failure;
+    std::optional<WordedText> m_failure;
     std::shared_ptr<RemoteConnection> m_connection;
     std::shared_ptr<RemoteFiles> m_browse;
     std::shared_ptr<RemoteFiles> m_transfer;
@@ -270,7 +272,7 @@ private:
         = std::make_shared<const std::vector<uint32_t>>();
     std::vector<uint32_t> m_rank; // The row of each place in `m_order`.
     bool m_loading = false;
-    std::optional<std::string> m_notice;
+    std::optional<WordedText> m_notice;
     int64_t m_loadGeneration = 0;
     int64_t m_connectGeneration = 0;
     bool m_showHidden = true;
@@ -285,7 +287,7 @@ private:
     std::shared_ptr<ChannelGate> m_gate;
 };
 
-// The "Connection lost" text in the current language.
-[[nodiscard]] std::string connectionLostText();
+// The "Connection lost" text, worded when shown.
+[[nodiscard]] WordedText connectionLostText();
 
 } // namespace tarnwick

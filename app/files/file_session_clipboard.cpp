@@ -95,16 +95,16 @@ QCoro::Task<bool> FileSession::paste()
     for (const auto& name : clip.names) {
         const std::string src = joinRemote(clip.source, name);
         const std::string target = joinRemote(dest, name);
-        QString refusal;
+        WordedText refusal;
         if (dest == src || dest.starts_with(src + "/"))
-            refusal = tx(u"Can't paste ", u"不能把 ") + QString::fromStdString(name)
-                + tx(u" into itself", u" 粘贴到它自己里面");
+            refusal = WordedText::words(u"Can't paste ", u"不能把 ") + WordedText::same(name)
+                + WordedText::words(u" into itself", u" 粘贴到它自己里面");
         else if (clip.source.starts_with(target + "/"))
-            refusal = QString::fromStdString(name)
-                + tx(u" contains the items being pasted and can't be replaced",
+            refusal = WordedText::same(name)
+                + WordedText::words(u" contains the items being pasted and can't be replaced",
                     u" 是来源所在的文件夹,不能被覆盖");
         if (!refusal.isEmpty()) {
-            m_notice = refusal.toStdString();
+            m_notice = refusal;
             notify();
             co_return false;
         }

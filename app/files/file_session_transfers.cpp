@@ -153,7 +153,7 @@ QCoro::Task<void> FileSession::run(TransferPtr t, std::shared_ptr<RemoteFiles> c
         }
     } catch (...) {
         if (self && t->status == TransferStatus::running)
-            finish(t, TransferStatus::failed, bindings::describeError(std::current_exception()));
+            finish(t, TransferStatus::failed, WordedText::of(std::current_exception()));
         co_return;
     }
     if (!self)
@@ -177,7 +177,7 @@ QCoro::Task<void> FileSession::run(TransferPtr t, std::shared_ptr<RemoteFiles> c
                   [this, weak](std::exception_ptr error) {
                       auto t = weak.lock();
                       if (t && t->status == TransferStatus::running && !t->adopting)
-                          finish(t, TransferStatus::failed, bindings::describeError(error));
+                          finish(t, TransferStatus::failed, WordedText::of(error));
                   },
                   [this, weak] {
                       // The stream also ends after a station save's done event, while its
@@ -216,7 +216,7 @@ void FileSession::onEvent(const TransferPtr& t, const TransferEvent& e)
         }
         break;
     case TransferEventKind::failed:
-        finish(t, TransferStatus::failed, e.detail);
+        finish(t, TransferStatus::failed, WordedText::sent(e.detail));
         break;
     case TransferEventKind::cancelled:
         finish(t, TransferStatus::cancelled);
@@ -236,7 +236,7 @@ void FileSession::sample(Transfer& t)
 }
 
 void FileSession::finish(
-    const TransferPtr& t, TransferStatus status, std::optional<std::string> error)
+    const TransferPtr& t, TransferStatus status, std::optional<WordedText> error)
 {
     t->status = status;
     t->error = std::move(error);
@@ -274,7 +274,7 @@ QCoro::Task<void> FileSession::shelve(TransferPtr t, std::string localPath)
         if (!self)
             co_return;
         if (!errors.empty()) {
-            finish(t, TransferStatus::failed, errors.front());
+            finish(t, TransferStatus::failed, WordedText::same(errors.front()));
             co_return;
         }
         t->target.clear(); // Adopted: nothing left to throw away.
@@ -283,7 +283,7 @@ QCoro::Task<void> FileSession::shelve(TransferPtr t, std::string localPath)
     } catch (...) {
         t->adopting = false;
         if (self)
-            finish(t, TransferStatus::failed, bindings::describeError(std::current_exception()));
+            finish(t, TransferStatus::failed, WordedText::of(std::current_exception()));
     }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "bindings/stream.h"
+#include "l10n/worded_text.h"
 #include "protocol_types.h"
 
 #include <chrono>
@@ -46,7 +47,8 @@ struct Transfer {
     int64_t total = 0; // 0 until the backend reports a size.
     std::string current;
     std::optional<double> speed; // Bytes per second.
-    std::optional<std::string> error;
+    // Why it failed, worded when shown.
+    std::optional<WordedText> error;
     std::optional<std::string> result;
 
     std::function<void()> cancelAction;

@@ -170,7 +170,7 @@ QString transferDetail(const Transfer& t)
         break;
     case TransferStatus::failed:
         parts << tx(u"Failed: ", u"失败:")
-                + (t.error ? QString::fromStdString(*t.error) : tx(u"unknown reason", u"未知原因"));
+                + (t.error ? t.error->text() : tx(u"unknown reason", u"未知原因"));
         break;
     case TransferStatus::cancelled:
         parts << tx(u"Cancelled", u"已取消");

@@ -22,7 +22,7 @@ QString ForwardFailure::text() const
     case Kind::message:
         break;
     }
-    return message;
+    return message.text();
 }
 
 namespace {
@@ -300,11 +300,12 @@ QCoro::Task<void> ForwardSession::start(ForwardRule rule)
             }
         }
     } catch (const bindings::TypedError<protocol::ConnectFailure>& failure) {
-        error = ForwardFailure {
-            ForwardFailure::Kind::message, QString::fromStdString(failure.value().message)};
-    } catch (...) {
         error = ForwardFailure {ForwardFailure::Kind::message,
-            QString::fromStdString(bindings::describeError(std::current_exception()))};
+            failure.words() ? WordedText::of(*failure.words())
+                            : WordedText::same(failure.value().message)};
+    } catch (...) {
+        error = ForwardFailure {
+            ForwardFailure::Kind::message, WordedText::of(std::current_exception())};
     }
     if (!self)
         co_return;

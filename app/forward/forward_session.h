@@ -14,6 +14,7 @@
 #include "backend/remote_connection.h"
 #include "forward/forward_rule.h"
 #include "backend/core_settings_store.h"
+#include "l10n/worded_text.h"
 #include "terminal/terminal_session.h"
 
 #include <QObject>
@@ -33,8 +34,9 @@ namespace tarnwick {
 struct ForwardFailure {
     enum class Kind { hostKeyDeclined, connectionLost, message };
     Kind kind = Kind::message;
-    // For `message`: the words of the backend or of the connect, shown as they came.
-    QString message;
+    // For `message`: the words of the backend or of the connect, in both languages where the
+    // backend sent them.
+    WordedText message;
 
     [[nodiscard]] QString text() const;
 };

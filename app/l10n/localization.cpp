@@ -42,30 +42,30 @@ AppLocalizations lookupAppLocalizations(const QString& localeName)
     throw std::invalid_argument("unsupported locale: " + localeName.toStdString());
 }
 
-void useLanguage(AppLanguage language, const QLocale& platformLocale)
+void useLanguage(AppLanguage language, const QLocale& platformLocale, HookRun run)
 {
     switch (language) {
     case AppLanguage::zh:
-        useLocalizations(AppLocalizationsZh());
+        useLocalizations(AppLocalizationsZh(), run);
         return;
     case AppLanguage::en:
-        useLocalizations(AppLocalizationsEn());
+        useLocalizations(AppLocalizationsEn(), run);
         return;
     case AppLanguage::system:
-        useLocalizations(lookupAppLocalizations(resolveLocale(platformLocale)));
+        useLocalizations(lookupAppLocalizations(resolveLocale(platformLocale)), run);
         return;
     }
 }
 
-void useLocalizations(const AppLocalizations& l10n)
+void useLocalizations(const AppLocalizations& l10n, HookRun run)
 {
     auto& s = state();
     const bool changed = !(s.current == l10n);
     s.current = l10n;
+    if (s.hook && (changed || run == HookRun::always))
+        s.hook(l10n.localeName());
     if (!changed)
         return;
-    if (s.hook)
-        s.hook(l10n.localeName());
     // Views rebuild their texts on LanguageChange, which the application passes to every window.
     if (auto* app = QCoreApplication::instance())
         QCoreApplication::postEvent(app, new QEvent(QEvent::LanguageChange));

@@ -2,8 +2,9 @@
 //
 // Code outside any view (state objects, controllers, error texts) and views alike read
 // `currentLocalizations()`; it starts as Chinese and changes only through `useLocalizations`.
-// The language hook runs whenever the language in force changes; start-up installs one that
-// tells the backend its message language. GUI thread only.
+// The language hook runs whenever the language in force changes, and again wherever a language
+// is applied on purpose; start-up installs one that tells the backend its message language. GUI
+// thread only.
 #pragma once
 
 #include "l10n/app_language.h"
@@ -24,11 +25,18 @@ using LanguageHook = std::function<void(const QString& localeName)>;
 // The localisation of "en" or "zh"; any other name is a programming error (throws
 // std::invalid_argument naming it).
 [[nodiscard]] AppLocalizations lookupAppLocalizations(const QString& localeName);
+// When `useLocalizations` runs the language hook: when the language changed, or every time.
+// Where a language is applied on purpose (a profile opened, a language chosen), the hook runs
+// `always`, so the backend is told again instead of trusted to have kept what it was told.
+enum class HookRun { whenChanged, always };
+
 // zh and en pick that language; system resolves `platformLocale`. Then `useLocalizations`.
-void useLanguage(AppLanguage language, const QLocale& platformLocale);
-// Makes `l10n` the language in force. When its language differs from before, runs the hook and
-// posts QEvent::LanguageChange to the application, which hands it to every window and widget.
-void useLocalizations(const AppLocalizations& l10n);
+void useLanguage(
+    AppLanguage language, const QLocale& platformLocale, HookRun run = HookRun::whenChanged);
+// Makes `l10n` the language in force. When its language differs from before, runs the hook (or
+// whenever `run` is `always`) and posts QEvent::LanguageChange to the application, which hands
+// it to every window and widget.
+void useLocalizations(const AppLocalizations& l10n, HookRun run = HookRun::whenChanged);
 [[nodiscard]] const AppLocalizations& currentLocalizations();
 
 // Replaces the language hook (an empty function removes it).

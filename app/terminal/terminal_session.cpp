@@ -232,9 +232,10 @@ QCoro::Task<void> TerminalSession::connectAttempt(bool reconnect)
         co_return;
     }
     if (!connection) {
-        const QString text = tx(u"The host key was not trusted, so the connection was cancelled",
-            u"没有信任主机密钥,已取消连接");
-        note(text, NoteKind::failure);
+        const WordedText text
+            = WordedText::words(u"The host key was not trusted, so the connection was cancelled",
+                u"没有信任主机密钥,已取消连接");
+        note(text.text(), NoteKind::failure);
         hintReconnect();
         m_hostKeyDeclined = true;
         setStatusDetail(SessionStatus::failed, text);
@@ -292,12 +293,13 @@ void TerminalSession::handleConnectError(std::exception_ptr error, bool reconnec
 {
     if (m_disposed)
         return;
-    QString text;
+    WordedText text;
     try {
         std::rethrow_exception(error);
     } catch (const bindings::TypedError<protocol::ConnectFailure>& failure) {
         const protocol::ConnectFailureKind kind = failure.value().kind;
-        const QString message = QString::fromStdString(failure.value().message);
+        const WordedText message = failure.words() ? WordedText::of(*failure.words())
+                                                   : WordedText::same(failure.value().message);
         if (reconnect
             && (kind == protocol::ConnectFailureKind::unreachable
                 || kind == protocol::ConnectFailureKind::timeout)) {
@@ -306,18 +308,16 @@ void TerminalSession::handleConnectError(std::exception_ptr error, bool reconnec
         }
         m_lastFailureKind = kind;
         if (kind == protocol::ConnectFailureKind::cancelled) {
-            note(message, NoteKind::warning);
+            note(message.text(), NoteKind::warning);
             hintReconnect();
             setStatusDetail(SessionStatus::failed, message);
             return;
         }
         text = message;
-    } catch (const std::exception& other) {
-        text = QString::fromStdString(bindings::describeError(other));
     } catch (...) {
-        text = QString::fromStdString(bindings::describeError(std::current_exception()));
+        text = WordedText::of(std::current_exception());
     }
-    note(tx(u"Connection failed: %1", u"连接失败:%1").arg(text), NoteKind::failure);
+    note(tx(u"Connection failed: %1", u"连接失败:%1").arg(text.text()), NoteKind::failure);
     hintReconnect();
     setStatusDetail(SessionStatus::failed, text);
     if (onFailure)
@@ -331,10 +331,10 @@ void TerminalSession::scheduleReconnect()
     const int index = std::min(std::max(m_attempt, 0), 4);
     const int delay = kReconnectDelays[index];
     ++m_attempt;
-    const QString text = tx(u"Reconnecting in %1 s (attempt %2)", u"%1 秒后第 %2 次重连")
-                             .arg(delay)
-                             .arg(m_attempt);
-    showRetryLine(text);
+    const WordedText text = WordedText::words(
+        QStringLiteral("Reconnecting in %1 s (attempt %2)").arg(delay).arg(m_attempt),
+        QStringLiteral("%1 秒后第 %2 次重连").arg(delay).arg(m_attempt));
+    showRetryLine(text.text());
     setStatusDetail(SessionStatus::reconnecting, text);
     m_reconnectTimer = m_clock->start(std::chrono::seconds(delay), false, [this] {
         m_reconnectTimer.reset();
@@ -392,7 +392,14 @@ void TerminalSession::hintReconnect()
     note(tx(u"Press Enter to reconnect", u"按回车键重新连接"), NoteKind::progress);
 }
 
-void TerminalSession::setStatusDetail(SessionStatus status, std::optional<QString> detail)
+std::optional<QString> TerminalSession::statusDetail() const
+{
+    if (!m_statusDetail)
+        return std::nullopt;
+    return m_statusDetail->text();
+}
+
+void TerminalSession::setStatusDetail(SessionStatus status, std::optional<WordedText> detail)
 {
     if (m_disposed)
         return;
@@ -467,15 +474,17 @@ void TerminalSession::onShellClosed(std::optional<uint32_t> exitCode)
         scheduleReconnect();
         return;
     }
-    QString detail;
+    WordedText detail;
     if (!exitCode) {
-        detail = tx(u"The terminal in the container has ended", u"容器里的终端结束了");
-        note(detail, NoteKind::progress);
+        detail
+            = WordedText::words(u"The terminal in the container has ended", u"容器里的终端结束了");
+        note(detail.text(), NoteKind::progress);
     } else {
         note(tx(u"Session ended, exit code %1", u"会话已结束,退出码 %1").arg(*exitCode),
             NoteKind::progress);
-        detail = tx(u"The remote shell exited (exit code %1)", u"远端 shell 已退出(退出码 %1)")
-                     .arg(*exitCode);
+        detail = WordedText::words(
+            QStringLiteral("The remote shell exited (exit code %1)").arg(*exitCode),
+            QStringLiteral("远端 shell 已退出(退出码 %1)").arg(*exitCode));
     }
     hintReconnect();
     setStatusDetail(SessionStatus::ended, detail);

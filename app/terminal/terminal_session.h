@@ -10,6 +10,7 @@
 #include "terminal/session_status.h"
 
 #include "bindings/stream.h"
+#include "l10n/worded_text.h"
 #include "platform/model_clock.h"
 #include "terminal/output_tickets.h"
 #include "protocol_types.h"
@@ -70,7 +71,8 @@ public:
     [[nodiscard]] const std::optional<QString>& name() const { return m_name; }
     [[nodiscard]] const std::optional<QString>& startInput() const { return m_startInput; }
     [[nodiscard]] SessionStatus status() const { return m_status; }
-    [[nodiscard]] const std::optional<QString>& statusDetail() const { return m_statusDetail; }
+    // In the language in force: a failure kept here reads anew after a switch of language.
+    [[nodiscard]] std::optional<QString> statusDetail() const;
     [[nodiscard]] std::optional<int> latency() const { return m_latency; }
     [[nodiscard]] std::optional<QDateTime> connectedAt() const { return m_connectedAt; }
     [[nodiscard]] std::optional<QDateTime> unresponsiveSince() const { return m_unresponsiveSince; }
@@ -148,7 +150,7 @@ private:
     void clearRetryLine();
     void note(const QString& text, NoteKind kind);
     void hintReconnect();
-    void setStatusDetail(SessionStatus status, std::optional<QString> detail = std::nullopt);
+    void setStatusDetail(SessionStatus status, std::optional<WordedText> detail = std::nullopt);
     void clearNotesOnFirstConnect();
     void forgetCursorRequest();
     void listen();
@@ -178,7 +180,7 @@ private:
     TerminalController* m_controller; // Owned (child).
     OrderedWriter* m_writer; // Owned (child).
     SessionStatus m_status = SessionStatus::connecting;
-    std::optional<QString> m_statusDetail;
+    std::optional<WordedText> m_statusDetail;
     std::optional<int> m_latency;
     std::optional<int64_t> m_lastPingMs;
     std::optional<QDateTime> m_connectedAt;

@@ -16,6 +16,8 @@ AppearanceBinding::AppearanceBinding(
     , m_controller(controller)
     , m_system(system)
 {
+    // Start-up applied the first profile's language already.
+    m_language = controller.language();
     connect(&controller, &ThemeController::changed, this, &AppearanceBinding::refresh);
     connect(&system, &SystemAppearance::changed, this, &AppearanceBinding::refresh);
     // "system" follows the operating system's language as it changes.
@@ -38,7 +40,10 @@ void AppearanceBinding::refresh()
         applyThemeData(buildThemeData(active));
         m_applied = std::move(active);
     }
-    useLanguage(m_controller.language(), platformLocale());
+    const AppLanguage language = m_controller.language();
+    const bool chosen = language != m_language;
+    m_language = language;
+    useLanguage(language, platformLocale(), chosen ? HookRun::always : HookRun::whenChanged);
 }
 
 } // namespace tarnwick

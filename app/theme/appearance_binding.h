@@ -4,6 +4,7 @@
 // desktop) and uses the controller's language. Theme changes take effect at once, unanimated.
 #pragma once
 
+#include "l10n/app_language.h"
 #include "theme/app_theme_spec.h"
 
 #include <QObject>
@@ -34,6 +35,9 @@ private:
     ThemeController& m_controller; // Not owned.
     SystemAppearance& m_system; // Not owned.
     std::optional<AppThemeSpec> m_applied;
+    // The language setting applied last: a different one is a language chosen, which tells the
+    // backend even where the language in force stays the same.
+    std::optional<AppLanguage> m_language;
 };
 
 } // namespace tarnwick

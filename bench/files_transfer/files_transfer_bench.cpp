@@ -184,7 +184,8 @@ struct Bench {
             die("a transfer from the pane did not end");
         timed.stop();
         if (transfer->status != TransferStatus::done)
-            die("a transfer from the pane failed: " + transfer->error.value_or("?"));
+            die("a transfer from the pane failed: "
+                + (transfer->error ? transfer->error->toStdString() : std::string("?")));
         return timed;
     }
 };

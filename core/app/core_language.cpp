@@ -20,9 +20,14 @@ bool CoreLanguage::isEnglish()
     return g_english.load();
 }
 
-std::string CoreLanguage::pick(const char* chinese, const char* english)
+std::string CoreText::str() const
 {
-    return isEnglish() ? english : chinese;
+    return CoreLanguage::isEnglish() ? m_english : m_chinese;
+}
+
+CoreText CoreLanguage::pick(std::string_view chinese, std::string_view english)
+{
+    return CoreText(std::string(chinese), std::string(english));
 }
 
 }  // namespace tarnwick::core

@@ -25,18 +25,29 @@ ConnectFailure failureFromMessage(std::type_identity<ConnectFailure>, const std:
     return f;
 }
 
+namespace {
+
+std::string withWords(const CoreError& e)
+{
+    return sentText(e, e.what());
+}
+
+} // namespace
+
 std::string failureMessage(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
     } catch (const ProfileUnwritableError& e) {
-        return protocol::markedFailure(protocol::FailureKind::profileUnwritable, e.what());
+        return protocol::markedFailure(protocol::FailureKind::profileUnwritable, withWords(e));
     } catch (const CoreError& e) {
-        return e.what();
+        return withWords(e);
     } catch (const wire::RangeError& e) {
-        return CoreLanguage::pick("参数无效: ", "Invalid arguments: ") + e.what();
+        const CoreText text = CoreLanguage::pick("参数无效: ", "Invalid arguments: ") + e.what();
+        return sentText(text, text.str());
     } catch (const wire::FormatError& e) {
-        return CoreLanguage::pick("参数无效: ", "Invalid arguments: ") + e.what();
+        const CoreText text = CoreLanguage::pick("参数无效: ", "Invalid arguments: ") + e.what();
+        return sentText(text, text.str());
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {

@@ -270,6 +270,14 @@ template <class Op> void writeFailure(wire::Writer& w, std::exception_ptr error)
             std::rethrow_exception(error);
         } catch (const TypedFailure<T>& f) {
             w.u8(1);
+            if constexpr (protocol::HasTextMessage<T>) {
+                if (f.words()) {
+                    T value = f.value();
+                    value.message = sentText(*f.words(), value.message);
+                    wire::write<T>(w, value);
+                    return;
+                }
+            }
             wire::write<T>(w, f.value());
             return;
         } catch (...) {

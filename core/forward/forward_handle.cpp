@@ -41,7 +41,8 @@ struct ForwardHandle::State {
     std::atomic<bool> stopped {false}; // By stop().
     std::atomic<bool> endedByItself {false}; // The listener failed.
     mutable std::mutex mutex;
-    std::optional<std::string> lastError; // Guarded by mutex.
+    // Worded in both languages, read in the one in force when asked. Guarded by mutex.
+    std::optional<CoreText> lastError;
     std::function<void()> onStop; // Guarded by mutex; run once.
     std::vector<int> listenFds; // IPv4, and ::1 beside a loopback one where there is IPv6.
     int wakeFd = -1; // Stop, or a handshake finished. Closed with the state.
@@ -61,7 +62,7 @@ struct ForwardHandle::State {
     std::optional<Target> target;
     std::shared_ptr<StreamOpener> opener;
 
-    void fail(const std::string& reason)
+    void fail(const CoreText& reason)
     {
         std::lock_guard lock(mutex);
         lastError = reason;
@@ -99,8 +100,8 @@ struct ForwardHandle::State {
             try {
                 stream = self->opener->open(host, port);
             } catch (const std::exception& e) {
-                const std::string reason = CoreLanguage::pick("无法访问 ", "Cannot reach ") + host
-                    + ":" + std::to_string(port) + ": " + e.what();
+                const CoreText reason = CoreLanguage::pick("无法访问 ", "Cannot reach ") + host
+                    + ":" + std::to_string(port) + ": " + textOf(e);
                 if (request) {
                     try {
                         ProxyHandshake::answer(fd, *request, reason);
@@ -117,7 +118,7 @@ struct ForwardHandle::State {
             stream->join(fd, std::move(initial), [self] { self->active.fetch_sub(1); });
         } catch (const std::exception& e) {
             ::close(fd);
-            self->fail(e.what());
+            self->fail(textOf(e));
             self->active.fetch_sub(1);
         }
     }
@@ -309,7 +310,9 @@ bool ForwardHandle::isStopped() const
 std::optional<std::string> ForwardHandle::lastError() const
 {
     std::lock_guard lock(m_state->mutex);
-    return m_state->lastError;
+    if (!m_state->lastError)
+        return std::nullopt;
+    return m_state->lastError->str();
 }
 
 void ForwardHandle::stop()
@@ -347,7 +350,7 @@ void ForwardHandle::connectionEnded()
     m_state->active.fetch_sub(1);
 }
 
-void ForwardHandle::connectionFailed(const std::string& reason)
+void ForwardHandle::connectionFailed(const CoreText& reason)
 {
     m_state->fail(reason);
     m_state->active.fetch_sub(1);

@@ -10,6 +10,7 @@
 // SSH connection does).
 #pragma once
 
+#include "app/core_language.h"
 #include "bridge/backend_threads.h"
 #include "forward/stream_opener.h"
 
@@ -56,7 +57,7 @@ public:
     // Bookkeeping for connections that arrive from elsewhere. Any thread.
     void connectionStarted();
     void connectionEnded();
-    void connectionFailed(const std::string& reason); // Ends it, and keeps the reason.
+    void connectionFailed(const CoreText& reason); // Ends it, and keeps the reason.
 
     struct State; // Shared with the threads that serve connections.
 

@@ -154,7 +154,7 @@ void carryBack(const std::shared_ptr<SshConnection>& connection,
             } catch (const std::exception& e) {
                 connection->post([channel] { channel->close(); });
                 if (auto f = weak.lock())
-                    f->connectionFailed(e.what());
+                    f->connectionFailed(textOf(e));
                 return;
             }
             const auto ended = [weak] {

@@ -32,7 +32,7 @@ std::shared_ptr<DesktopHandle> connectDesktop(
     try {
         target = directory->resolve(serverId);
     } catch (const DirectoryFailure& e) {
-        throw TypedFailure<protocol::ConnectFailure>(directoryFailure(e));
+        throw TypedFailure<protocol::ConnectFailure>(directoryFailure(e), textOf(e));
     }
     return DesktopHandle::connect(target, {width, height, scalePercent}, *directory);
 }

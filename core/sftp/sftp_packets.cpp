@@ -197,7 +197,7 @@ std::string folderOf(const std::string& path)
 
 } // namespace
 
-std::string sftpReason(uint32_t code)
+CoreText sftpReason(uint32_t code)
 {
     switch (code) {
     case SSH_FX_EOF:
@@ -216,7 +216,7 @@ std::string sftpReason(uint32_t code)
 }
 
 std::string openRemoteFile(sftp_session sftp, SftpRequestIds& ids, const std::string& path,
-    uint32_t flags, uint32_t mode, const std::string& what, const std::string& shown)
+    uint32_t flags, uint32_t mode, const CoreText& what, const std::string& shown)
 {
     std::string payload = packet(kFxpOpen);
     const uint32_t id = ids.next();
@@ -538,13 +538,13 @@ void replaceFile(const SftpSession& s, sftp_session sftp, SftpRequestIds& ids,
         return;
     const Attributes a(sftp_lstat(sftp, target.c_str()));
     if (!a || (a->permissions & S_IFMT) == S_IFDIR) {
-        const std::string message = s.error(CoreLanguage::pick("无法保存", "Cannot save"), target);
+        const CoreText message = s.error(CoreLanguage::pick("无法保存", "Cannot save"), target);
         sftp_unlink(sftp, temporary.c_str());
         throw CoreError(message);
     }
     const std::string aside = joinPath(folderOf(target), LocalDestination::temporaryName());
     if (sftp_rename(sftp, target.c_str(), aside.c_str()) != 0) {
-        const std::string message = s.error(CoreLanguage::pick("无法保存", "Cannot save"), target);
+        const CoreText message = s.error(CoreLanguage::pick("无法保存", "Cannot save"), target);
         sftp_unlink(sftp, temporary.c_str());
         throw CoreError(message);
     }
@@ -554,7 +554,7 @@ void replaceFile(const SftpSession& s, sftp_session sftp, SftpRequestIds& ids,
     }
     // The new file could not take the old one's place: the old one goes back, and only then
     // may the new one go. Where even that fails, both are kept and named.
-    const std::string message = s.error(CoreLanguage::pick("无法保存", "Cannot save"), target);
+    const CoreText message = s.error(CoreLanguage::pick("无法保存", "Cannot save"), target);
     if (sftp_rename(sftp, aside.c_str(), target.c_str()) == 0) {
         sftp_unlink(sftp, temporary.c_str());
         throw CoreError(message);

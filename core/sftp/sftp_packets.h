@@ -4,6 +4,8 @@
 // most the replies it is asked to settle.
 #pragma once
 
+#include "app/core_language.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -31,12 +33,12 @@ private:
 };
 
 // The server's reason for a refusal, from its status code: the words SftpSession::error uses.
-std::string sftpReason(uint32_t code);
+CoreText sftpReason(uint32_t code);
 
 // Opens `path` with SSH_FXF_* flags (and `mode` for a file it creates) through a request
 // written here; returns the server's handle. Throws CoreError "<what> <shown>: <reason>".
 std::string openRemoteFile(sftp_session_struct* sftp, SftpRequestIds& ids, const std::string& path,
-    uint32_t flags, uint32_t mode, const std::string& what, const std::string& shown);
+    uint32_t flags, uint32_t mode, const CoreText& what, const std::string& shown);
 
 // Writes a file through write requests that are answered in any order, then closes it.
 class SftpWritePipeline {

@@ -286,11 +286,11 @@ std::future<void> SftpSession::start(const Hold&, std::function<void(sftp_sessio
     });
 }
 
-std::string SftpSession::error(const std::string& what, const std::string& path) const
+CoreText SftpSession::error(const CoreText& what, const std::string& path) const
 {
     const int code = sftp_get_error(m_sftp);
-    std::string reason = code == SSH_FX_OK ? std::string(ssh_get_error(m_connection->session()))
-                                           : sftpReason(static_cast<uint32_t>(code));
+    CoreText reason = code == SSH_FX_OK ? CoreText::same(ssh_get_error(m_connection->session()))
+                                        : sftpReason(static_cast<uint32_t>(code));
     if (reason.empty())
         reason = sftpReason(SSH_FX_FAILURE);
     return what + " " + path + ": " + reason;

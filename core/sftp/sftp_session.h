@@ -11,6 +11,8 @@
 // holds the session for all of its calls (Hold), keeping its requests in flight between them.
 #pragma once
 
+#include "app/core_language.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -82,7 +84,7 @@ public:
     [[nodiscard]] bool connectionClosed() const;
 
     // The error of the last failed request, as "<what> <path>: <reason>". I/O thread only.
-    [[nodiscard]] std::string error(const std::string& what, const std::string& path) const;
+    [[nodiscard]] CoreText error(const CoreText& what, const std::string& path) const;
 
 private:
     void runBlocking(const std::function<void()>& fn);

@@ -93,6 +93,18 @@ void settleQuietly(std::future<void>& work)
     }
 }
 
+// A failed transfer's detail as sent: valid UTF-8, with its words in both languages in front.
+std::string failedDetail(const std::exception& e)
+{
+    const std::string shown = CommandRunner::validUtf8(e.what());
+    const auto* held = dynamic_cast<const FailureWordsHolder*>(&e);
+    if (!held || !held->words())
+        return shown;
+    return sentText(CoreText(CommandRunner::validUtf8(held->words()->chinese()),
+                        CommandRunner::validUtf8(held->words()->english())),
+        shown);
+}
+
 class Transfer {
 public:
     Transfer(std::shared_ptr<SshConnection> connection, Leases leases,
@@ -124,8 +136,8 @@ public:
                 protocol::TransferEventKind::cancelled, m_done, m_total, {}, {}};
         } catch (const std::exception& e) {
             if (!m_connection->isClosed())
-                final = protocol::TransferEvent {protocol::TransferEventKind::failed, m_done,
-                    m_total, {}, CommandRunner::validUtf8(e.what())};
+                final = protocol::TransferEvent {
+                    protocol::TransferEventKind::failed, m_done, m_total, {}, failedDetail(e)};
         }
         m_extra.reset();
         m_lease.reset();
@@ -458,7 +470,7 @@ private:
 
         const std::string target = joinPath(remoteFolder, node.name);
         const std::string temporary = joinPath(remoteFolder, LocalDestination::temporaryName());
-        const std::string cannotWrite = CoreLanguage::pick("无法写入", "Cannot write");
+        const CoreText cannotWrite = CoreLanguage::pick("无法写入", "Cannot write");
         std::vector<Lane> lanes;
         lanes.push_back({m_lease.operator->(), std::nullopt});
         lanes[0].pipeline.emplace(io([&](sftp_session sftp) {

@@ -32,7 +32,7 @@ std::string endpoint(const std::string& host, uint16_t port)
     return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-[[noreturn]] void proxyFailed(const std::string& why)
+[[noreturn]] void proxyFailed(const CoreText& why)
 {
     throw connectFailure(
         ConnectFailureKind::proxyFailed, CoreLanguage::pick("代理失败: ", "Proxy failed: ") + why);
@@ -141,7 +141,7 @@ std::string SocketDialer::describe(const protocol::ProxyEndpoint& proxy)
 int SocketDialer::connectTcp(
     const std::string& host, uint16_t port, std::chrono::milliseconds timeout, bool toProxy)
 {
-    const auto fail = [&](ConnectFailureKind kind, const std::string& why) -> ConnectFailureError {
+    const auto fail = [&](ConnectFailureKind kind, const CoreText& why) -> ConnectFailureError {
         if (toProxy)
             return connectFailure(ConnectFailureKind::proxyFailed,
                 CoreLanguage::pick("代理失败: ", "Proxy failed: ") + endpoint(host, port) + ": "
@@ -160,7 +160,7 @@ int SocketDialer::connectTcp(
                 + gai_strerror(rc) + ")");
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     ConnectFailureKind lastKind = ConnectFailureKind::unreachable;
-    std::string lastWhy = CoreLanguage::pick("没有可用地址", "no address");
+    CoreText lastWhy = CoreLanguage::pick("没有可用地址", "no address");
     for (addrinfo* a = found; a; a = a->ai_next) {
         const int fd
             = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
@@ -195,7 +195,7 @@ int SocketDialer::connectTcp(
         }
         lastKind
             = errno == ETIMEDOUT ? ConnectFailureKind::timeout : ConnectFailureKind::unreachable;
-        lastWhy = std::strerror(errno);
+        lastWhy = CoreText::same(std::strerror(errno));
         ::close(fd);
     }
     freeaddrinfo(found);

@@ -113,9 +113,9 @@ public:
 
 private:
     ConnectFailureError fail(
-        ConnectFailureKind kind, std::string message, std::optional<HostKeyInfo> key = {}) const
+        ConnectFailureKind kind, const CoreText& message, std::optional<HostKeyInfo> key = {}) const
     {
-        return connectFailure(kind, std::move(message), std::move(key), m_hop);
+        return connectFailure(kind, message, std::move(key), m_hop);
     }
 
     std::string where() const
@@ -330,7 +330,7 @@ private:
                 answers = m_onAuth->call(challenge);
             } catch (const std::exception& e) {
                 // The app's function failed (it never should): not the user's cancel.
-                throw fail(ConnectFailureKind::other, e.what());
+                throw fail(ConnectFailureKind::other, CoreText::same(e.what()));
             }
         }
         if (!answers)
@@ -356,7 +356,7 @@ ConnectFailureError directoryFailure(const DirectoryFailure& f, std::optional<Ju
         kind = ConnectFailureKind::credentialsLocked;
     else if (f.kind() == DirectoryFailure::Kind::CredentialMissing)
         kind = ConnectFailureKind::credentialMissing;
-    return connectFailure(kind, f.what(), {}, std::move(hop));
+    return connectFailure(kind, textOf(f), {}, std::move(hop));
 }
 
 } // namespace
@@ -445,7 +445,7 @@ std::shared_ptr<SshConnection> SshConnector::run()
             throw connectFailure(ConnectFailureKind::unreachable,
                 next.host + ":" + std::to_string(next.port)
                     + CoreLanguage::pick(" 无法通过 ", " could not be reached through ")
-                    + m_route[i].server.name + CoreLanguage::pick(" 访问: ", ": ") + e.what(),
+                    + m_route[i].server.name + CoreLanguage::pick(" 访问: ", ": ") + connectText(e),
                 {}, i + 2 < m_route.size() ? std::optional(hopOf(next)) : std::nullopt);
         }
         hops.push_back(std::move(connection));

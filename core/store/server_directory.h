@@ -3,6 +3,7 @@
 // tests can install their own.
 #pragma once
 
+#include "bridge/core_error.h"
 #include "protocol_types.h"
 
 #include <cstdint>
@@ -14,11 +15,17 @@
 namespace tarnwick::core {
 
 // Why a saved server cannot be resolved for connecting.
-class DirectoryFailure : public std::runtime_error {
+class DirectoryFailure : public std::runtime_error, public FailureWordsHolder {
 public:
     enum class Kind { NotFound, VaultLocked, CredentialMissing };
     DirectoryFailure(Kind kind, const std::string& message)
         : std::runtime_error(message), m_kind(kind)
+    {
+    }
+    DirectoryFailure(Kind kind, const CoreText& message)
+        : std::runtime_error(message.str())
+        , FailureWordsHolder(message)
+        , m_kind(kind)
     {
     }
     [[nodiscard]] Kind kind() const { return m_kind; }

@@ -78,7 +78,7 @@ void validate(const Server& server)
 
 }  // namespace
 
-std::string ServerTable::notFoundMessage(int64_t id)
+CoreText ServerTable::notFoundMessage(int64_t id)
 {
     return CoreLanguage::pick("找不到服务器 ", "Server not found: ") + std::to_string(id);
 }

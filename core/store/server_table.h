@@ -31,7 +31,7 @@ public:
     // The stored secrets in the clear; absent ones stay absent.
     static protocol::Credentials secrets(Database& db, const Vault& vault, int64_t id);
 
-    static std::string notFoundMessage(int64_t id);
+    static CoreText notFoundMessage(int64_t id);
 };
 
 }  // namespace tarnwick::core

@@ -41,7 +41,7 @@ Vault::~Vault()
     sodium_memzero(m_key.data(), m_key.size());
 }
 
-std::string Vault::lockedMessage()
+CoreText Vault::lockedMessage()
 {
     return CoreLanguage::pick("凭据库已锁定,保存的密码和密钥暂时无法使用",
                               "The credential vault is locked; saved passwords and keys cannot "

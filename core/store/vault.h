@@ -3,6 +3,7 @@
 // check value that tells a right key from a wrong one. Not thread-safe: ProfileStore guards it.
 #pragma once
 
+#include "app/core_language.h"
 #include "store/database.h"
 #include "protocol_types.h"
 
@@ -34,7 +35,7 @@ public:
     [[nodiscard]] std::string unseal(const Blob& sealed) const;
 
     // The user-facing text of a locked vault.
-    static std::string lockedMessage();
+    static CoreText lockedMessage();
 
 private:
     static constexpr size_t kKeyBytes = 32;

@@ -1,3 +1,5 @@
+#include "failure_kind.h"
+#include "failure_words.h"
 #include "protocol_types.h"
 #include "wire.h"
 
@@ -145,4 +147,26 @@ TEST(WireCodec, BufferGrowsByDoubling)
         EXPECT_EQ(w.length(), 38);
     }
     EXPECT_EQ(capacities, (std::vector<int32_t>{8, 16, 38, 0}));
+}
+
+// A failure's words in both languages ride in front of its message, behind the profile's mark
+// when it has one, and come off whole; a mark cut short or garbled leaves the text as it came.
+TEST(WireCodec, FailureWordsComeOffTheMessage)
+{
+    const FailureWords words {"端口 8080 已被占用", "Port 8080 is already in use\x1e:1:"};
+    std::string sent = markedFailure(
+        FailureKind::profileUnwritable, withFailureWords(words, "Port 8080 is already in use"));
+    EXPECT_EQ(takeFailureKind(sent), FailureKind::profileUnwritable);
+    EXPECT_EQ(takeFailureWords(sent), words);
+    EXPECT_EQ(sent, "Port 8080 is already in use");
+
+    const std::string whole = withFailureWords({"甲", "a"}, "a");
+    for (const std::string& garbled :
+        {whole.substr(0, whole.size() - 2), std::string(kFailureWordsMark) + "99:x1:a",
+            std::string(kFailureWordsMark) + "x:甲1:a", std::string(kFailureWordsMark) + "3:甲",
+            std::string(kFailureWordsMark), std::string("plain text")}) {
+        std::string text = garbled;
+        EXPECT_EQ(takeFailureWords(text), std::nullopt) << garbled;
+        EXPECT_EQ(text, garbled);
+    }
 }

@@ -257,7 +257,7 @@ TEST_F(FileSessionSshdTest, FolderUploadAndDownloadWithProgressCancelAndRetry)
     session->upload({(here.path() + "/pack").toStdString()});
     ASSERT_TRUE(spinUntil([&] { return settled(*session); }, 30000));
     const auto up = session->transfers()[0];
-    EXPECT_EQ(up->status, TransferStatus::done) << up->error.value_or("");
+    EXPECT_EQ(up->status, TransferStatus::done) << up->error.value_or(WordedText()).toStdString();
     EXPECT_EQ(up->total, 600'000);
     EXPECT_GT(progressNotices, 0);
     EXPECT_EQ(read("pack/sub/two").size(), 300'000);
@@ -280,7 +280,7 @@ TEST_F(FileSessionSshdTest, FolderUploadAndDownloadWithProgressCancelAndRetry)
     write("later.txt", "now here");
     session->retry(later);
     ASSERT_TRUE(spinUntil([&] { return settled(*session); }, 30000));
-    EXPECT_EQ(later->status, TransferStatus::done) << later->error.value_or("");
+    EXPECT_EQ(later->status, TransferStatus::done) << later->error.value_or(WordedText()).toStdString();
 
     // A cancelled upload ends cancelled (or done, when it was quicker than the request).
     {
@@ -313,7 +313,7 @@ TEST_F(FileSessionSshdTest, DownloadsEndWhileTheFolderIsListedAgainAndAgain)
         const auto t = session->transfers().back();
         ASSERT_TRUE(spinUntil([&] { return !t->active(); }, 20000))
             << "download " << round << " stalled";
-        ASSERT_EQ(t->status, TransferStatus::done) << t->error.value_or("");
+        ASSERT_EQ(t->status, TransferStatus::done) << t->error.value_or(WordedText()).toStdString();
     }
     EXPECT_EQ(QFileInfo(into.path() + "/small.bin").size(), 100'000);
 }

@@ -100,7 +100,7 @@ TEST(TransferDetail, TextsByStatus)
     EXPECT_EQ(transferDetail(t), "Done · 12.0 MB · R");
     t.status = TransferStatus::failed;
     EXPECT_EQ(transferDetail(t), "Failed: unknown reason");
-    t.error = "disk full";
+    t.error = WordedText::same(QStringLiteral("disk full"));
     EXPECT_EQ(transferDetail(t), "Failed: disk full");
     t.status = TransferStatus::cancelled;
     EXPECT_EQ(transferDetail(t), "Cancelled");

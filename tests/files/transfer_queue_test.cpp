@@ -14,6 +14,14 @@ using protocol::TransferEventKind;
 
 namespace {
 
+// What the transfer list shows as its failure, or nothing.
+std::optional<std::string> errorOf(const Transfer& t)
+{
+    if (!t.error)
+        return std::nullopt;
+    return t.error->toStdString();
+}
+
 class TransferQueueTest : public testing::Test {
 protected:
     void SetUp() override
@@ -115,7 +123,7 @@ TEST_F(TransferQueueTest, CancelRetryAndAStreamThatEndsEarly)
     files().started[1]->events->finish(); // No last event.
     settle();
     EXPECT_EQ(b->status, S::failed);
-    EXPECT_EQ(b->error, "Connection lost");
+    EXPECT_EQ(errorOf(*b), "Connection lost");
     EXPECT_EQ(session->failedTransfers(), 1);
 
     // "c" runs; a retried older transfer goes before newer waiting ones.
@@ -124,7 +132,7 @@ TEST_F(TransferQueueTest, CancelRetryAndAStreamThatEndsEarly)
     EXPECT_EQ(b->status, S::queued);
     files().started[2]->end(TransferEventKind::failed, "disk full");
     settle();
-    EXPECT_EQ(session->transfers()[2]->error, "disk full");
+    EXPECT_EQ(errorOf(*session->transfers()[2]), "disk full");
     EXPECT_EQ(b->status, S::running);
     EXPECT_EQ(session->transfers()[3]->status, S::running);
 
@@ -148,7 +156,7 @@ TEST_F(TransferQueueTest, ADisconnectFailsRunningTransfersThroughTheirEnd)
     session->dispose();
     EXPECT_TRUE(files().started[0]->cancelled);
     EXPECT_EQ(session->transfers()[0]->status, S::failed);
-    EXPECT_EQ(session->transfers()[0]->error, "Connection lost");
+    EXPECT_EQ(errorOf(*session->transfers()[0]), "Connection lost");
     // Each tagged transfer told its end once, after the session was disposed too.
     EXPECT_EQ(ended, (std::vector<int64_t> {1, 2}));
 }
@@ -213,7 +221,7 @@ TEST_F(TransferQueueTest, StationSaveCancelledWhileWaitingForItsPlace)
     settle();
     auto second = session->transfers()[1];
     EXPECT_EQ(second->status, S::failed);
-    EXPECT_EQ(second->error, "no room");
+    EXPECT_EQ(errorOf(*second), "no room");
     EXPECT_EQ(station->discarded.size(), 2u);
 }
 

@@ -309,19 +309,28 @@ TEST_F(ForwardSessionSshd, DecliningTheHostKeyKeepsNoConnection)
 }
 
 // A rule's failure line is worded when it is read: after a switch of language the forwards view,
-// built anew as the shell does, says it in the new language, whichever way the rule failed.
+// built anew as the shell does, says it in the new language, whichever way the rule failed, also
+// where the backend worded it (a port in use).
 TEST_F(ForwardSessionSshd, AFailureReadsInTheLanguageItIsShownIn)
 {
+    // The backend is told the language as start-up tells it.
+    installCoreLanguageHook();
+    useLocalizations(AppLocalizationsEn(), HookRun::always);
     TARNWICK_START_SSHD({}, false);
     auto s = session();
     const ForwardRule declined = rule("a", ForwardKind::local, freeLocalPort(), echo.port());
     const ForwardRule lost = rule("b", ForwardKind::local, freeLocalPort(), echo.port());
+    // The echo server listens on its port already.
+    const ForwardRule inUse = rule("c", ForwardKind::local, echo.port(), echo.port());
     run(s->save(declined));
     run(s->save(lost));
+    run(s->save(inUse));
     run(s->start(declined), 30000);
     trustSshdHostKey(sshd);
     run(s->start(lost));
     started(*s, lost);
+    run(s->start(inUse), 30000);
+    ASSERT_EQ(s->statusOf(inUse), ForwardStatus::failed);
     dropSshSessions();
     ASSERT_TRUE(spinUntil([&] { return s->statusOf(lost) == ForwardStatus::failed; }, 20000));
 
@@ -344,6 +353,8 @@ TEST_F(ForwardSessionSshd, AFailureReadsInTheLanguageItIsShownIn)
         {declined, QStringLiteral("The host key was not trusted, so the connection was cancelled"),
             QStringLiteral("没有信任主机密钥,已取消连接")},
         {lost, QStringLiteral("Connection lost"), QStringLiteral("连接已断开")},
+        {inUse, QStringLiteral("Port %1 is already in use").arg(echo.port()),
+            QStringLiteral("端口 %1 已被占用").arg(echo.port())},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(s->errorOf(c.rule), c.english);
@@ -358,6 +369,7 @@ TEST_F(ForwardSessionSshd, AFailureReadsInTheLanguageItIsShownIn)
     for (const Case& c : cases)
         EXPECT_EQ(shownLine(c.rule), c.english);
     s->dispose();
+    setLanguageHook({});
 }
 
 } // namespace tarnwick::test

@@ -168,9 +168,13 @@ TEST(Forward, ExternalForwardEndsWithItsConnection)
     forward->connectionStarted();
     forward->connectionStarted();
     forward->connectionEnded();
-    forward->connectionFailed("refused");
+    forward->connectionFailed(CoreText("被拒绝", "refused"));
     EXPECT_EQ(forward->active(), 0u);
+    // Kept in both languages, read in the one asked for when it is read.
+    CoreLanguage::setEnglish(true);
     EXPECT_EQ(forward->lastError(), std::optional<std::string>("refused"));
+    CoreLanguage::setEnglish(false);
+    EXPECT_EQ(forward->lastError(), std::optional<std::string>("被拒绝"));
     EXPECT_FALSE(forward->isStopped());
     closed = true;
     EXPECT_TRUE(forward->isStopped());

@@ -71,6 +71,18 @@ TEST_F(LocalizationTest, HookRunsOnlyWhenTheLanguageChanges)
     EXPECT_EQ(calls, (std::vector<QString> {QStringLiteral("en"), QStringLiteral("zh")}));
 }
 
+// Where a language is applied on purpose the hook runs even when it is the language in force,
+// once; a change runs it once too.
+TEST_F(LocalizationTest, HookRunsEveryTimeALanguageIsAppliedOnPurpose)
+{
+    useLanguage(AppLanguage::zh, QLocale(QStringLiteral("en_US")), HookRun::always);
+    EXPECT_EQ(calls, std::vector<QString> {QStringLiteral("zh")});
+    useLanguage(AppLanguage::system, QLocale(QStringLiteral("fr_FR")), HookRun::always);
+    useLocalizations(AppLocalizationsEn(), HookRun::always);
+    EXPECT_EQ(calls,
+        (std::vector<QString> {QStringLiteral("zh"), QStringLiteral("en"), QStringLiteral("en")}));
+}
+
 TEST_F(LocalizationTest, LookupRefusesOtherLocales)
 {
     EXPECT_EQ(lookupAppLocalizations(QStringLiteral("en")).localeName(), QStringLiteral("en"));

@@ -223,7 +223,7 @@ TEST_F(StationPortTest, ASaveIntoTheStationGoesToTheChosenFolderAndAsksOnAClash)
             return ts.size() == 1 && ts[0]->status == TransferStatus::done;
         },
         30000))
-        << (session->transfers().empty() ? "" : session->transfers()[0]->error.value_or(""));
+        << (session->transfers().empty() ? "" : session->transfers()[0]->error.value_or(WordedText()).toStdString());
     EXPECT_EQ(session->transfers()[0]->result, "File station / inbox");
     EXPECT_EQ(namesIn("inbox"), QStringList({"report (1).txt", "report.txt"}));
     EXPECT_TRUE(namesIn("").isEmpty());
@@ -261,7 +261,7 @@ TEST_F(StationPortTest, ADownloadIsNotThrownAwayWhileItIsMovedIntoTheStation)
 
     held->release();
     ASSERT_TRUE(spinUntil([&] { return t->status != TransferStatus::running; }, 30000));
-    EXPECT_EQ(t->status, TransferStatus::done) << t->error.value_or("");
+    EXPECT_EQ(t->status, TransferStatus::done) << t->error.value_or(WordedText()).toStdString();
     ASSERT_EQ(namesIn(""), QStringList({"late.txt"}));
     EXPECT_EQ(run(station.readFile(station.files().front(), 1 << 20)), "adopted whole\n");
     EXPECT_TRUE(held->discarded.empty());
