@@ -22,6 +22,7 @@ class AppButton;
 class AppTag;
 class CopyButton;
 class GlyphView;
+class WrappingText;
 
 struct CommandStatusTag {
     QString text;
@@ -56,7 +57,7 @@ public:
     [[nodiscard]] QPlainTextEdit* editor() const { return m_editor; }
     [[nodiscard]] QPlainTextEdit* outputView() const { return m_output; }
     [[nodiscard]] AppTag* statusTag() const { return m_tag; }
-    [[nodiscard]] QLabel* commandView() const { return m_command; }
+    [[nodiscard]] WrappingText* commandView() const { return m_command; }
     [[nodiscard]] QWidget* machineRow() const { return m_machine; }
     [[nodiscard]] bool outputShown() const { return m_showOutput; }
 
@@ -82,7 +83,7 @@ private:
     QLabel* m_machineLabel;
     QHBoxLayout* m_machineLayout;
     QWidget* m_commandRow;
-    QLabel* m_command;
+    WrappingText* m_command;
     CopyButton* m_commandCopy;
     QPlainTextEdit* m_editor = nullptr;
     QLabel* m_note;
