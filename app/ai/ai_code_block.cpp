@@ -99,6 +99,10 @@ AiCodeBlock::AiCodeBlock(const QString& code, const QString& language, Action ac
     }
     applyColors();
     fitHeight();
+    // A line wider than the view brings the sideways scroll bar, which takes room under the
+    // code: the view grows by it, so that the bar never covers the last line.
+    connect(
+        m_view->horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { fitHeight(); });
     connect(&themeChanges(), &ThemeChanges::applied, this, [this] {
         applyColors();
         m_copy->button()->setColor(codeColor());

@@ -7,8 +7,10 @@
 #include "widgets/app_button.h"
 #include "widgets/app_icon_button.h"
 #include "widgets/app_tag.h"
+#include "widgets/breaking_label.h"
 #include "widgets/code_text.h"
 #include "widgets/copy_button.h"
+#include "widgets/elided_label.h"
 #include "widgets/glyph_view.h"
 #include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
@@ -29,6 +31,7 @@ namespace {
 constexpr AppIcon kLocalIcon {0xE1CD};
 constexpr AppIcon kServerIcon {0xE153};
 constexpr int kOutputMaxHeight = 220;
+constexpr int kTagLeastWidth = 80;
 
 QString trimmedEnd(const std::string& text)
 {
@@ -99,12 +102,12 @@ AiCommandCard::AiCommandCard(const protocol::AiTranscriptItem& item, Approve onA
     , m_kind(static_cast<QLabel*>(kitLabel({}, kitFont(11, 500), InkRole::textSecondary)))
     , m_headerRow(new QHBoxLayout)
     , m_machine(new QWidget)
-    , m_machineLabel(new QLabel)
+    , m_machineLabel(new ElidedLabel)
     , m_machineLayout(new QHBoxLayout(m_machine))
     , m_commandRow(new QWidget)
     , m_command(new CodeText({}, kitMonoFont(13)))
     , m_commandCopy(new CopyButton({}, kitPalette().token(ThemeToken::termForeground)))
-    , m_note(static_cast<QLabel*>(kitLabel({}, kitFont(12), InkRole::textSecondary)))
+    , m_note(kitBreakingLabel({}, kitFont(12), InkRole::textSecondary))
     , m_buttons(new QWidget)
     , m_run(new AppButton(AppButton::Kind::filled, tx(u"Run", u"执行")))
     , m_edit(new AppButton(AppButton::Kind::outlined, tx(u"Edit", u"编辑")))
@@ -127,10 +130,10 @@ AiCommandCard::AiCommandCard(const protocol::AiTranscriptItem& item, Approve onA
     m_machineLayout->setSpacing(6);
     m_machineLabel->setTextFormat(Qt::PlainText);
     m_machineLabel->setFont(kitFont(12));
-    m_machineLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_machineLayout->addWidget(m_machineLabel, 1);
     column->addWidget(m_machine);
 
+    // A long command (a path, an argument without blanks) breaks inside the card.
     m_command->setObjectName(QStringLiteral("ai.commandText"));
     m_command->setInk(
         [](const AppPalette& theme) { return theme.token(ThemeToken::termForeground); });
@@ -141,7 +144,6 @@ AiCommandCard::AiCommandCard(const protocol::AiTranscriptItem& item, Approve onA
     commandLayout->addWidget(m_commandCopy, 0, Qt::AlignTop);
     column->addWidget(m_commandRow);
 
-    m_note->setWordWrap(true);
     column->addWidget(m_note);
 
     m_run->setObjectName(QStringLiteral("ai.command.run"));
@@ -251,6 +253,11 @@ void AiCommandCard::refresh()
     if (!m_tag || m_tag->label() != status.text || m_tag->tone() != status.tone) {
         auto* tag = new AppTag(status.text, status.tone);
         tag->setObjectName(QStringLiteral("ai.command.status"));
+        // A long failure text is cut with an ellipsis rather than widening the card; the
+        // whole text stays in its tooltip.
+        tag->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+        tag->setMinimumWidth(std::min(tag->sizeHint().width(), kTagLeastWidth));
+        tag->setToolTip(status.text);
         if (m_tag) {
             delete m_headerRow->replaceWidget(m_tag, tag); // The old item is ours.
             delete m_tag;
@@ -269,6 +276,7 @@ void AiCommandCard::refresh()
         m_machineLayout->insertWidget(0, m_machineIcon);
         m_machine->setObjectName(local ? QStringLiteral("ai.command.local") : QString());
         m_machineLabel->setText(QString::fromStdString(m_item.serverLabel));
+        m_machineLabel->setToolTip(m_machineLabel->text());
         followPalette(m_machineLabel, [=](QPalette& palette, const AppPalette& theme) {
             palette.setColor(
                 QPalette::WindowText, local ? theme.accentText() : theme.textSecondary());

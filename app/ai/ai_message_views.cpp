@@ -3,8 +3,10 @@
 #include "l10n/localization.h"
 #include "theme/app_palette.h"
 #include "widgets/divider.h"
+#include "widgets/elided_label.h"
 #include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
+#include "widgets/wrapping_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -36,21 +38,16 @@ protected:
 
 AiUserBubble::AiUserBubble(const QString& text, QWidget* parent)
     : QWidget(parent)
-    , m_text(new QLabel(text))
+    , m_text(new WrappingText(text))
 {
     setObjectName(QStringLiteral("ai.userMessage"));
-    m_text->setTextFormat(Qt::PlainText);
-    m_text->setWordWrap(true);
-    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_text->setFont(kitFont(14));
-    m_text->setAccessibleName(text);
-    followPalette(m_text, [=](QPalette& palette, const AppPalette& theme) {
-        palette.setColor(QPalette::WindowText, theme.text());
+    followPalette(m_text, [](QPalette& palette, const AppPalette& theme) {
+        palette.setColor(QPalette::Text, theme.text());
     });
 
-    // A short message keeps to one line; a long one wraps at the bubble's widest.
-    const int longest = QFontMetrics(m_text->font()).boundingRect(text).width() + 2;
-    m_text->setMinimumWidth(std::min(longest, kBubbleMaxWidth - 24));
+    // A short message keeps to one line; a long one wraps at the bubble's widest, and a word
+    // longer than a line (a path, a link) breaks rather than widening the bubble.
     auto* box = new BubbleBox;
     box->setMaximumWidth(kBubbleMaxWidth);
     auto* inner = new QHBoxLayout(box);
@@ -64,10 +61,13 @@ AiUserBubble::AiUserBubble(const QString& text, QWidget* parent)
 
 AiModelSwitchLine::AiModelSwitchLine(const QString& label, QWidget* parent)
     : QWidget(parent)
-    , m_text(static_cast<QLabel*>(
-          kitLabel(tx(u"Switched to ", u"已切换到 ") + label, kitFont(12), InkRole::textMuted)))
+    , m_text(new ElidedLabel)
 {
     setObjectName(QStringLiteral("ai.modelSwitched"));
+    m_text->setTextFormat(Qt::PlainText);
+    m_text->setFont(kitFont(12));
+    followInk(m_text, InkRole::textMuted);
+    setLabel(label);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 4, 0, 4);
     row->setSpacing(10);
@@ -83,7 +83,9 @@ QString AiModelSwitchLine::text() const
 
 void AiModelSwitchLine::setLabel(const QString& label)
 {
-    m_text->setText(tx(u"Switched to ", u"已切换到 ") + label);
+    const QString text = tx(u"Switched to ", u"已切换到 ") + label;
+    m_text->setText(text);
+    m_text->setToolTip(text);
 }
 
 } // namespace tarnwick

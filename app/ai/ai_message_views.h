@@ -8,19 +8,22 @@ class QLabel;
 
 namespace tarnwick {
 
+class WrappingText;
+
 // The user's text, selectable, in a raised box at most 280 wide at the right edge.
 class AiUserBubble final : public QWidget {
     Q_OBJECT
 
 public:
     explicit AiUserBubble(const QString& text, QWidget* parent = nullptr);
-    [[nodiscard]] QLabel* textView() const { return m_text; }
+    [[nodiscard]] WrappingText* textView() const { return m_text; }
 
 private:
-    QLabel* m_text; // Child.
+    WrappingText* m_text; // Child.
 };
 
-// A rule, "Switched to <model>" (muted) and a second rule; key "ai.modelSwitched".
+// A rule, "Switched to <model>" (muted) and a second rule; key "ai.modelSwitched". A name too
+// long for the line is cut with an ellipsis.
 class AiModelSwitchLine final : public QWidget {
     Q_OBJECT
 

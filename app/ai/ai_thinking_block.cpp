@@ -5,7 +5,9 @@
 #include "theme/app_palette.h"
 #include "widgets/glyph_view.h"
 #include "widgets/hover_tap.h"
+#include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
+#include "widgets/wrapping_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -86,7 +88,7 @@ AiThinkingBlock::AiThinkingBlock(const protocol::AiTranscriptItem& item, bool li
     , m_chevronOpen(new GlyphView(kChevronOpen, 14, [] { return kitPalette().textMuted(); }))
     , m_chevronClosed(new GlyphView(kChevronClosed, 14, [] { return kitPalette().textMuted(); }))
     , m_body(new QWidget)
-    , m_text(static_cast<QLabel*>(kitLabel({}, kitFont(13), InkRole::textSecondary)))
+    , m_text(new WrappingText)
 {
     auto* headerRow = new QWidget;
     auto* row = new QHBoxLayout(headerRow);
@@ -103,8 +105,10 @@ AiThinkingBlock::AiThinkingBlock(const protocol::AiTranscriptItem& item, bool li
     m_header->setObjectName(QStringLiteral("ai.thinking"));
 
     m_text->setObjectName(QStringLiteral("ai.thinking.text"));
-    m_text->setWordWrap(true);
-    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_text->setFont(kitFont(13));
+    followPalette(m_text, [](QPalette& palette, const AppPalette& theme) {
+        palette.setColor(QPalette::Text, theme.textSecondary());
+    });
     auto* bodyRow = new QHBoxLayout(m_body);
     bodyRow->setContentsMargins(12, 2, 0, 4);
     bodyRow->setSpacing(10);

@@ -15,6 +15,7 @@ namespace tarnwick {
 
 class GlyphView;
 class HoverTap;
+class WrappingText;
 
 // "Thinking…" while live; else "Thought", or "Thought for N s" with N = (ms + 500) / 1000, at
 // least 1.
@@ -34,7 +35,7 @@ public:
 
     [[nodiscard]] HoverTap* header() const { return m_header; }
     [[nodiscard]] QString label() const;
-    [[nodiscard]] QLabel* textView() const { return m_text; }
+    [[nodiscard]] WrappingText* textView() const { return m_text; }
 
 private:
     void refresh();
@@ -49,7 +50,7 @@ private:
     GlyphView* m_chevronOpen; // Child of the header.
     GlyphView* m_chevronClosed; // Child of the header.
     QWidget* m_body; // Child: the rule and the text.
-    QLabel* m_text; // Child of the body.
+    WrappingText* m_text; // Child of the body.
 };
 
 } // namespace tarnwick

@@ -85,6 +85,20 @@ void McpController::notify()
         emit changed();
 }
 
+void McpController::notifySoon()
+{
+    if (m_notifyQueued)
+        return;
+    m_notifyQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_notifyQueued = false;
+            notify();
+        },
+        Qt::QueuedConnection);
+}
+
 int McpController::port() const
 {
     return m_savedPort != 0 ? m_savedPort : api::mcp::mcpDefaultPort();
@@ -383,17 +397,29 @@ void McpController::onEvent(const McpEvent& e)
         break;
     }
     case McpEventKind::refused: {
+        // One event per refused request.
         McpRefusal r;
         r.kind = e.refusalKind.value_or(protocol::McpRefusalKind::unknown);
         r.tokenId = e.tokenId;
         r.tokenName = fromUtf8(e.tokenName);
         r.client = fromUtf8(e.client);
-        r.count = m_refusal && m_refusal->kind == r.kind && m_refusal->tokenId == r.tokenId
-            ? m_refusal->count + 1
-            : 1;
+        if (m_refusal && m_refusal->kind == r.kind && m_refusal->tokenId == r.tokenId) {
+            r.count = m_refusal->count + 1;
+            r.clients = m_refusal->clients;
+            r.moreClients = m_refusal->moreClients;
+        } else {
+            r.count = 1;
+        }
+        if (!r.client.isEmpty() && !r.clients.contains(r.client)) {
+            if (r.clients.size() < McpRefusal::kNamedClients)
+                r.clients << r.client;
+            else
+                r.moreClients = true;
+        }
         r.at = now;
         m_refusal = r;
-        break;
+        notifySoon();
+        return;
     }
     case McpEventKind::desktopUsed:
         m_desktopUse[e.serverId] = {now, fromUtf8(e.tokenName)};

@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <QCoro/QCoroTask>
 
@@ -57,11 +58,18 @@ struct McpActivity {
 };
 
 struct McpRefusal {
+    // How many distinct clients a refusal names; the rest are only said to be there.
+    static constexpr int kNamedClients = 3;
+
     protocol::McpRefusalKind kind = protocol::McpRefusalKind::unknown;
     int64_t tokenId = 0;
     QString tokenName;
-    QString client;
-    int count = 0;
+    QString client; // The latest refused request's; may be empty.
+    // The distinct clients of the refusals counted, in the order they were first refused;
+    // empty ones left out, at most kNamedClients.
+    QStringList clients;
+    bool moreClients = false; // Other clients were refused besides those in `clients`.
+    int count = 0; // Refused requests of this kind and token in a row.
     QDateTime at;
 };
 
@@ -193,6 +201,9 @@ signals:
 
 private:
     void notify();
+    // Notifies once after the events delivered in this turn of the event loop: outside clients
+    // decide how fast refusals come.
+    void notifySoon();
     QCoro::Task<void> runLoad();
     QCoro::Task<void> start();
     void stop();
@@ -245,6 +256,7 @@ private:
     std::unique_ptr<McpTimer> m_desktopTimer;
     // Counts the runs of the service, so work of an earlier run never lands in a later one.
     int m_run = 0;
+    bool m_notifyQueued = false;
     bool m_disposed = false;
     enum class LoadState { idle, loading, loaded };
     LoadState m_loadState = LoadState::idle;

@@ -345,9 +345,21 @@ QString mcpRefusalText(const McpRefusal& r, const QDateTime& now)
             + count + times + when + tx(u").", u")。");
         break;
     }
-    if (!r.client.isEmpty())
-        sentence += tx(u" The requests came from ", u" 请求来自 ") + r.client + tx(u".", u"。");
+    if (!r.clients.isEmpty())
+        sentence += tx(u" The requests came from ", u" 请求来自 ")
+            + mcpClientList(r.clients, r.moreClients) + tx(u".", u"。");
     return sentence;
+}
+
+QString mcpClientList(const QStringList& clients, bool more)
+{
+    // English: "A", "A and B", "A, B and C", "A, B and others"; Chinese: "A", "A、B", "A、B 等".
+    if (more)
+        return clients.join(tx(u", ", u"、")) + tx(u" and others", u" 等");
+    if (clients.size() < 2)
+        return clients.join(QString());
+    return clients.mid(0, clients.size() - 1).join(tx(u", ", u"、")) + tx(u" and ", u"、")
+        + clients.back();
 }
 
 McpTokenStatus mcpTokenStatus(

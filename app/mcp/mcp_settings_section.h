@@ -17,6 +17,8 @@ namespace tarnwick {
 // The texts the section builds from the controller's records.
 [[nodiscard]] QString mcpScopeText(const protocol::McpTokenInfo& token);
 [[nodiscard]] QString mcpRefusalText(const McpRefusal& refusal, const QDateTime& now);
+// Refused clients joined as a sentence names them; `more`: others besides them.
+[[nodiscard]] QString mcpClientList(const QStringList& clients, bool more);
 enum class McpStatusInk { muted, warning, success };
 struct McpTokenStatus {
     QString text;

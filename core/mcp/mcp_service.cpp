@@ -38,7 +38,6 @@ constexpr auto kSessionIdle = std::chrono::hours(1);
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 // How often a streamed call looks whether its client is still connected between messages.
 constexpr auto kPeerCheck = std::chrono::milliseconds(250);
-constexpr auto kRefusedEvery = std::chrono::seconds(1);
 constexpr auto kActivityEvery = std::chrono::seconds(10);
 // Each listener's pool: 16 calls in flight, as many requests refused or answered at once, and
 // their keep-alive connections. Local-network listeners have pools of their own.
@@ -145,7 +144,6 @@ private:
     std::vector<std::string> m_lanAddresses;
     std::vector<std::string> m_allowedHosts;
     std::map<std::string, Session> m_sessions;
-    std::map<std::pair<int64_t, int>, Clock::time_point> m_lastRefused;
     std::map<int64_t, Clock::time_point> m_lastActivity;
 };
 
@@ -345,26 +343,17 @@ void McpRun::cancelTransfer(const std::string& id)
 void McpRun::refuse(McpRefusalKind kind, const std::optional<McpTokenInfo>& token,
     const httplib::Request& req, httplib::Response& res)
 {
-    const int64_t tokenId = token ? token->id : 0;
-    bool raise = false;
-    {
-        std::lock_guard lock(m_mutex);
-        auto& last = m_lastRefused[{tokenId, static_cast<int>(kind)}];
-        const auto now = Clock::now();
-        if (last == Clock::time_point {} || now - last >= kRefusedEvery) {
-            last = now;
-            raise = true;
-        }
-    }
-    if (raise) {
-        McpEvent e = McpCalls::event(McpEventKind::refused);
-        e.tokenId = tokenId;
-        e.tokenName = token ? token->name : std::string();
-        e.refusalKind = kind;
-        const std::string agent = header(req, "User-Agent");
-        e.client = req.remote_addr + (agent.empty() ? "" : " (" + agent + ")");
-        post(e);
-    }
+    // One event for every refused request, each naming its client: the app tells the user how
+    // many calls were refused and from where, so none may be left out. A client that keeps
+    // retrying costs an event per request it makes, no more than the request itself costs here;
+    // the app draws a run of them once.
+    McpEvent e = McpCalls::event(McpEventKind::refused);
+    e.tokenId = token ? token->id : 0;
+    e.tokenName = token ? token->name : std::string();
+    e.refusalKind = kind;
+    const std::string agent = header(req, "User-Agent");
+    e.client = req.remote_addr + (agent.empty() ? "" : " (" + agent + ")");
+    post(e);
     if (kind == McpRefusalKind::lanNotAllowed) {
         answerJson(res, 403,
             rpcError(nullptr, -32001, "This token may not be used from the local network."));

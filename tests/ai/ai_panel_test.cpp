@@ -1,7 +1,8 @@
 // The assistant panel in the whole window, over the real backend, the scripted model and a real
 // sshd: a question typed and sent with Enter, a proposed command run by keyboard (as proposed,
 // and edited), a streamed answer with reasoning and a code block, switching chats in the chat
-// list, and the hand-overs from a terminal selection and a container.
+// list, the hand-overs from a terminal selection and a container, and a long chat in the
+// narrowest panel.
 #include "ai/ai_chat_list.h"
 #include "ai/ai_code_block.h"
 #include "ai/ai_command_card.h"
@@ -13,13 +14,20 @@
 #include "ai/ai_thinking_block.h"
 #include "support/accessibility_on.h"
 #include "support/fake_model.h"
+#include "support/fit_check.h"
 #include "support/window_sshd_fixture.h"
+#include "shell/shell_widths.h"
 #include "terminal/terminal_model.h"
 #include "widgets/app_button.h"
 #include "widgets/app_tag.h"
+#include "widgets/hover_tap.h"
+#include "widgets/wrapping_text.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace tarnwick::test {
 
@@ -392,6 +400,156 @@ TEST_F(AiPanelTest, SecretsWrappedInTheTerminalReachTheModelRedactedWhole)
             EXPECT_EQ(sent.find(c.secret.substr(at, 8)), std::string::npos)
                 << "\"" << c.secret.substr(at, 8) << "\" reached the model";
     }
+}
+
+// A long chat at the panel's least width, in English and in Chinese, over the real backend: a
+// question with a long path, reasoning, command cards run, rejected and ended with an exit code
+// (the commands and their output long and unbroken), answers with a long link, path and code
+// line, a table, a model switch, an error and a card still waiting. Every item is as wide as the
+// transcript, never wider, and everything in it lies and paints inside the transcript, nothing cut.
+TEST_F(AiPanelTest, ALongChatKeepsEveryItemInsideTheNarrowestPanel)
+{
+    // The least window with the assistant open gives it its least width.
+    window->resize(minWindowWidth(false, true), 760);
+    shell->resize(window->size());
+    ASSERT_TRUE(spinUntil([&] { return panel()->width() <= ShellSizes::kRightMin; }))
+        << panel()->width();
+
+    const std::string hex(64, 'f');
+    const std::string path = "/var/lib/docker/overlay2/" + hex + "/merged/usr/share/doc";
+    const std::string word = "x" + std::string(90, '0');
+    const std::string url = "https://example.com/" + std::string(80, 'a') + "/index.html";
+    const auto cardsWaiting = [&] {
+        int n = 0;
+        for (AiCommandCard* card : panel()->findChildren<AiCommandCard*>())
+            n += card->runButton()->isVisible();
+        return n;
+    };
+    const auto newestCard = [&]() -> AiCommandCard* {
+        for (AiCommandCard* card : panel()->findChildren<AiCommandCard*>())
+            if (card->runButton()->isVisible())
+                return card;
+        return nullptr;
+    };
+    const auto command = [&](const std::string& text, const std::string& reason) {
+        return FakeModel::toolCall("call_1", "run_command",
+            {{"command", text}, {"reason", reason}, {"server", "#" + std::to_string(server.id)}});
+    };
+    // Asks (the question put in as an input method commits it: Chinese has no keys of its own)
+    // and sends with Enter; with a card expected, waits for it and answers it by `press`.
+    const auto turn = [&](const QString& question, bool card,
+                          std::function<AppButton*(AiCommandCard*)> press = {}) {
+        QPlainTextEdit* input = panel()->input();
+        input->setFocus();
+        input->insertPlainText(question);
+        QTest::keyClick(input, Qt::Key_Return);
+        ASSERT_TRUE(input->toPlainText().isEmpty());
+        if (card) {
+            ASSERT_TRUE(spinUntil([&] { return cardsWaiting() == 1; }, 30000))
+                << ai().items().size() << " items";
+            if (!press)
+                return;
+            AiCommandCard* waiting = newestCard();
+            ASSERT_TRUE(waiting);
+            AppButton* button = press(waiting);
+            button->setFocus();
+            QTest::keyClick(button, Qt::Key_Space);
+        }
+        ASSERT_TRUE(spinUntil([&] { return !ai().busy(); }, 30000));
+    };
+
+    for (const bool chinese : {false, true}) {
+        SCOPED_TRACE(chinese ? "Chinese" : "English");
+        if (chinese) {
+            // The window builds its panels again in the new language.
+            const QPointer<AiPanel> english = panel();
+            useLocalizations(AppLocalizationsZh());
+            ASSERT_TRUE(spinUntil([&] { return !english && panel() && panel()->isVisible(); }));
+            ai().newConversation();
+            ASSERT_TRUE(spinUntil([&] { return panel()->findChild<AiCommandCard*>() == nullptr; }));
+        }
+        const std::string prose = chinese
+            ? "这个目录占用了大量的磁盘空间,主要是旧镜像的层没有被清理,建议先确认再删除。"
+            : "Most of it is old image layers that nothing uses any more.";
+        const std::string answer = prose + "\n\nSee " + url + " and `" + path
+            + "`.\n\n```bash\ndocker system prune --all --volumes --filter until=" + word
+            + "\n```\n\n| Layer | Size | Used | Note |\n|---|---|---|---|\n| " + hex
+            + " | 12G | no | " + prose + " |\n\n1. " + prose + "\n2. " + word + "\n";
+        nlohmann::json reasoned = command("echo " + word, prose);
+        reasoned["chunks"].insert(reasoned["chunks"].begin(),
+            nlohmann::json {{"reasoning", prose + " " + word + " " + path}});
+        model.script({reasoned, FakeModel::text(answer), command("rm -rf " + path, prose),
+            FakeModel::text(prose), command("ls /nonexistent-" + word, ""), FakeModel::text(prose),
+            {{"status", 400}, {"message", prose + " " + word}},
+            command("systemctl restart " + word + ".service", prose + " " + prose)});
+
+        turn(QString::fromStdString(prose + " " + path + "?"), true,
+            [](AiCommandCard* c) { return c->runButton(); });
+        run(ai().chooseModel(QStringLiteral("custom"), QString::fromStdString("model-" + word)));
+        turn(QString::fromStdString(chinese ? "删掉它" : "Remove it"), true,
+            [](AiCommandCard* c) { return c->rejectButton(); });
+        turn(QString::fromStdString(word), true, [](AiCommandCard* c) { return c->runButton(); });
+        turn(QString::fromStdString(prose), false);
+        turn(QString::fromStdString(prose + prose + prose), true);
+
+        // Every card with its output, every reasoning block opened.
+        for (AiCommandCard* card : panel()->findChildren<AiCommandCard*>())
+            if (card->outputToggle()->isVisible() && !card->outputShown())
+                card->outputToggle()->click();
+        for (AiThinkingBlock* block : panel()->findChildren<AiThinkingBlock*>())
+            if (!block->isOpen())
+                QTest::mouseClick(block->header(), Qt::LeftButton);
+        EXPECT_TRUE(spinUntil([&] { return ai().items().size() >= 14; })) << ai().items().size();
+        QTest::qWait(0);
+        QApplication::processEvents();
+
+        auto* scroll = panel()->findChild<QScrollArea*>(QStringLiteral("ai.transcript"));
+        ASSERT_TRUE(scroll);
+        QWidget* viewport = scroll->viewport();
+        QWidget* list = scroll->widget();
+        const int room = viewport->width();
+        EXPECT_LE(list->width(), room);
+        EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
+        // Every item takes the transcript's width; nothing in one reaches past the edge (what
+        // a scroll area of an item's own holds scrolls inside it).
+        list->layout()->activate();
+        const QMargins margins = list->layout()->contentsMargins();
+        const int itemWidth = list->width() - margins.left() - margins.right();
+        QStringList outside;
+        int items = 0;
+        for (QWidget* w : list->findChildren<QWidget*>()) {
+            if (!w->isVisible())
+                continue;
+            bool scrolls = false;
+            for (QWidget* up = w->parentWidget(); up && up != list; up = up->parentWidget())
+                scrolls = scrolls || qobject_cast<QAbstractScrollArea*>(up->parentWidget());
+            if (scrolls)
+                continue;
+            const QRect box(w->mapTo(viewport, QPoint()), w->size());
+            const bool item = w->parentWidget() == list;
+            items += item;
+            if (box.left() < 0 || box.left() + box.width() > room
+                || (item && w->width() != itemWidth))
+                outside << QStringLiteral("%1: %2 wide at %3")
+                               .arg(fitControlName(w))
+                               .arg(box.width())
+                               .arg(box.left());
+        }
+        // A text box that does not scroll up and down shows all its lines, also under a
+        // sideways scroll bar.
+        for (QPlainTextEdit* box : list->findChildren<QPlainTextEdit*>())
+            if (box->isVisible() && box->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff
+                && box->verticalScrollBar()->maximum() > 0)
+                outside << fitControlName(box) + QStringLiteral(" hides lines");
+        EXPECT_GE(items, 14);
+        EXPECT_TRUE(outside.isEmpty())
+            << "the transcript is " << room << " wide, its items " << itemWidth << ":\n"
+            << outside.join(u'\n').toStdString();
+        for (const FitFault& fault : findFitFaults(list))
+            ADD_FAILURE() << fault.describe().toStdString();
+        ai().cancel();
+    }
+    useLocalizations(AppLocalizationsEn());
 }
 
 // The include-terminal toggle is a check box to a screen reader, read with its state; off, no

@@ -16,6 +16,7 @@
 #include "widgets/app_tag.h"
 #include "widgets/copy_button.h"
 #include "widgets/hover_tap.h"
+#include "widgets/wrapping_text.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -30,6 +31,7 @@
 #include <QTextBrowser>
 #include <QTextList>
 #include <QTextDocument>
+#include <QVBoxLayout>
 #include <QScrollArea>
 
 #include <gtest/gtest.h>
@@ -766,6 +768,45 @@ TEST_F(AiViews, ACardApprovesEditsAndRejectsByKeyboard)
     EXPECT_FALSE(card.outputToggle()->isVisible());
 }
 
+// A card whose every text is long and unbroken (the machine's name, the command, the note, a
+// failure) fits a narrow column: the name and the failure are cut with an ellipsis and told
+// whole in their tooltips, the command and the note break inside the card.
+TEST_F(AiViews, ACardOfLongTextsFitsANarrowColumn)
+{
+    const std::string word(200, 'w');
+    for (const bool chinese : {false, true}) {
+        SCOPED_TRACE(chinese ? "Chinese" : "English");
+        if (chinese)
+            useLocalizations(AppLocalizationsZh());
+        AiTranscriptItem item = command(AiCommandState::failed);
+        item.serverLabel = "web-" + word;
+        item.text = "cat /srv/" + word;
+        item.reason = word;
+        item.error = chinese ? "无法连接到服务器:" + word : "Could not connect: " + word;
+        QWidget column;
+        auto* layout = new QVBoxLayout(&column);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* card = new AiCommandCard(item, {}, {});
+        layout->addWidget(card);
+        column.resize(280, 600);
+        column.show();
+        QApplication::processEvents();
+        EXPECT_LE(card->minimumSizeHint().width(), 280);
+        EXPECT_EQ(card->width(), 280);
+        for (QWidget* part : card->findChildren<QWidget*>()) {
+            if (!part->isVisible() || qobject_cast<QAbstractScrollArea*>(part->parentWidget()))
+                continue;
+            const QRect box(part->mapTo(card, QPoint()), part->size());
+            EXPECT_LE(box.left() + box.width(), 280)
+                << part->metaObject()->className() << " " << part->objectName().toStdString();
+        }
+        EXPECT_LT(card->statusTag()->width(), card->statusTag()->sizeHint().width());
+        EXPECT_EQ(card->statusTag()->toolTip().toStdString(), *item.error);
+        EXPECT_EQ(card->commandView()->text().toStdString(), item.text);
+        EXPECT_GT(card->commandView()->height(), 2 * card->commandView()->fontMetrics().height());
+    }
+}
+
 TEST_F(AiViews, AFinishedCardTogglesItsOutput)
 {
     AiTranscriptItem item = command(AiCommandState::finished);
@@ -815,7 +856,8 @@ TEST_F(AiViews, RelativeTimes)
 TEST_F(AiViews, BubbleAndSwitchLine)
 {
     AiUserBubble bubble(QStringLiteral("<b>not bold</b>"));
-    EXPECT_EQ(bubble.textView()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(bubble.textView()->text(), "<b>not bold</b>");
+    EXPECT_FALSE(bubble.textView()->acceptRichText());
     AiModelSwitchLine line(QStringLiteral("deepseek-chat"));
     EXPECT_EQ(line.objectName(), "ai.modelSwitched");
     EXPECT_EQ(line.text(), "Switched to deepseek-chat");

@@ -7,6 +7,7 @@
 #include "backend/core_backend.h"
 #include "l10n/localization.h"
 #include "mcp/mcp_controller.h"
+#include "mcp/mcp_settings_section.h"
 #include "store/store_fixture.h"
 #include "support/mcp_scripted_client.h"
 #include "support/memory_settings_store.h"
@@ -273,6 +274,107 @@ TEST_F(McpControllerTest, RunsRecordsRefusalsAndAStreamThatEndsLeavesAReasonToRe
     run(mcp.setEnabled(true), kSlow);
     EXPECT_TRUE(mcp.running());
     EXPECT_FALSE(mcp.error());
+}
+
+// Every refused request counts, however close together they come, and the banner names each
+// client refused for the same kind and token: the MCP SDK's own client connecting without a
+// token, with one nobody knows, a paused one and an expired one, as AI tools that send their own
+// names.
+TEST_F(McpControllerTest, EveryRefusedRequestCountsAndTheBannerNamesEachClient)
+{
+    std::string why;
+    if (!clientInstalled(&why))
+        GTEST_SKIP() << why;
+    auto& mcp = make();
+    startService();
+    McpSettingsSection::Inputs inputs;
+    inputs.controller = &mcp;
+    McpSettingsSection section(inputs);
+    section.show();
+    const std::string work = makeTempDir("mcp-refused");
+    McpTokenInput input;
+    input.name = "laptop";
+    input.allServers = true;
+    const auto paused = run(mcp.createToken(input));
+    run(mcp.setTokenEnabled(paused.info.id, false));
+    input.name = "old";
+    input.expiresAt = 1000;
+    const auto expired = run(mcp.createToken(input));
+
+    struct Run {
+        std::string agent; // The tool's User-Agent.
+        int connects;
+    };
+    struct Case {
+        const char* what;
+        std::string token;
+        std::vector<Run> runs; // One after another.
+        McpRefusalKind kind;
+        int count;
+        const char* english;
+        const char* chinese;
+    };
+    const Case cases[] = {
+        {"six without a token", "", {{"claude-code/2.0.14", 6}}, McpRefusalKind::missing, 6,
+            "A program connected to the MCP server without a token and was refused 6 times "
+            "(last just now). The requests came from 127.0.0.1 (claude-code/2.0.14).",
+            "有程序连接 MCP 服务时没有提供令牌,已拒绝 6 次(最近一次是刚刚)。 请求来自 "
+            "127.0.0.1 (claude-code/2.0.14)。"},
+        {"ten with a token nobody knows", "twm_" + std::string(43, 'A'),
+            {{"claude-code/2.0.14", 10}}, McpRefusalKind::unknown, 10,
+            "A program used a token Tarnwick does not know and was refused 10 times (last just "
+            "now). It may be mistyped, deleted or replaced: put the token from \"View config\" "
+            "into that AI tool. The requests came from 127.0.0.1 (claude-code/2.0.14).",
+            "有程序用无效的令牌连接 MCP 服务,已拒绝 10 次(最近一次是刚刚)。令牌可能填错了,"
+            "或者已被删除、重新创建:请在那个 AI 工具里换成“查看配置”里的令牌。 请求来自 "
+            "127.0.0.1 (claude-code/2.0.14)。"},
+        {"two tools with a paused token", paused.secret,
+            {{"claude-code/2.0.14", 2}, {"Cursor/1.7.2", 2}, {"claude-code/2.0.14", 1}},
+            McpRefusalKind::paused, 5,
+            "The token \"laptop\" is paused, but a program keeps using it and was refused 5 "
+            "times (last just now). The requests came from 127.0.0.1 (claude-code/2.0.14) and "
+            "127.0.0.1 (Cursor/1.7.2).",
+            "令牌“laptop”已暂停,仍有程序用它连接,已拒绝 5 次(最近一次是刚刚)。 请求来自 "
+            "127.0.0.1 (claude-code/2.0.14)、127.0.0.1 (Cursor/1.7.2)。"},
+        {"four tools with an expired token", expired.secret,
+            {{"tool-a/1", 1}, {"tool-b/1", 1}, {"tool-c/1", 1}, {"tool-d/1", 1}},
+            McpRefusalKind::expired, 4,
+            "The token \"old\" has expired, but a program keeps using it and was refused 4 times "
+            "(last just now). The requests came from 127.0.0.1 (tool-a/1), 127.0.0.1 (tool-b/1), "
+            "127.0.0.1 (tool-c/1) and others.",
+            "令牌“old”已过期,仍有程序用它连接,已拒绝 4 次(最近一次是刚刚)。 请求来自 "
+            "127.0.0.1 (tool-a/1)、127.0.0.1 (tool-b/1)、127.0.0.1 (tool-c/1) 等。"},
+    };
+    const auto banner = [&]() -> QString {
+        auto* shown = section.findChild<QWidget*>(QStringLiteral("mcp.refused"));
+        auto* text = shown ? shown->findChild<QLabel*>() : nullptr;
+        return text ? text->text() : QString();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mcp.dismissRefusal();
+        for (const Run& r : c.runs) {
+            ScriptedClient client(json {{"url", mcp.address()->toStdString()},
+                                      {"tokens", std::vector<std::string>(r.connects, c.token)},
+                                      {"userAgent", r.agent}},
+                work);
+            const json out = client.result();
+            ASSERT_EQ(out["connected"].size(), size_t(r.connects)) << out.dump();
+            for (const auto& connected : out["connected"])
+                EXPECT_NE(connected.dump().find("401"), std::string::npos) << out.dump();
+        }
+        // Each refusal was raised before its answer went out, so all are on their way.
+        ASSERT_TRUE(spinUntil([&] { return mcp.refusal() && mcp.refusal()->count >= c.count; }))
+            << (mcp.refusal() ? mcp.refusal()->count : 0);
+        EXPECT_EQ(mcp.refusal()->kind, c.kind);
+        EXPECT_EQ(mcp.refusal()->count, c.count);
+        useLocalizations(AppLocalizationsZh());
+        EXPECT_EQ(mcpRefusalText(*mcp.refusal(), m_clock->now()).toStdString(), c.chinese);
+        useLocalizations(AppLocalizationsEn());
+        EXPECT_TRUE(spinUntil([&] { return banner().toStdString() == c.english; }))
+            << banner().toStdString();
+    }
+    removeTree(work);
 }
 
 TEST_F(McpControllerTest, OverlappingConnectsShareOneConnectionAndAStopLeavesNone)

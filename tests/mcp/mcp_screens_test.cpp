@@ -319,6 +319,31 @@ TEST(McpTexts, CountsAndTimesReadAsASentence)
     useLocalizations(AppLocalizationsEn());
 }
 
+// The clients a refusal names, joined as a sentence names them; past the few it keeps, the rest
+// are said to be there.
+TEST(McpTexts, RefusedClientsAreJoinedAsASentenceNamesThem)
+{
+    struct Case {
+        QStringList clients;
+        bool more;
+        const char* english;
+        const char* chinese;
+    };
+    const Case cases[] = {
+        {{"A"}, false, "A", "A"},
+        {{"A", "B"}, false, "A and B", "A、B"},
+        {{"A", "B", "C"}, false, "A, B and C", "A、B、C"},
+        {{"A", "B", "C"}, true, "A, B, C and others", "A、B、C 等"},
+    };
+    for (const Case& c : cases) {
+        useLocalizations(AppLocalizationsEn());
+        EXPECT_EQ(mcpClientList(c.clients, c.more), QString::fromUtf8(c.english));
+        useLocalizations(AppLocalizationsZh());
+        EXPECT_EQ(mcpClientList(c.clients, c.more), QString::fromUtf8(c.chinese));
+    }
+    useLocalizations(AppLocalizationsEn());
+}
+
 class McpScreensTest : public StoreTest {
 protected:
     void SetUp() override

@@ -3,7 +3,9 @@
 //
 //   node mcp_call.mjs SCRIPT.json OUT.json
 //
-// SCRIPT: {"url", "tokens": [secret, ...], "steps": [step, ...], "later": [call, ...]}
+// SCRIPT: {"url", "tokens": [secret, ...], "steps": [step, ...], "later": [call, ...],
+//          "clientName"?, "userAgent"?}  (the name given at initialize; the HTTP User-Agent,
+//          as an AI tool sends its own)
 //   step: {"op": "list", "client": i}
 //       | {"op": "call", "client": i, "name", "arguments"}
 //       | {"op": "parallel", "calls": [{"client": i, "name", "arguments"}, ...]}
@@ -29,7 +31,12 @@ const out = { connected: [], results: [], later: [] };
 
 async function connect(i) {
     const transport = new StreamableHTTPClientTransport(new URL(script.url), {
-        requestInit: { headers: { Authorization: `Bearer ${script.tokens[i]}` } },
+        requestInit: {
+            headers: {
+                Authorization: `Bearer ${script.tokens[i]}`,
+                ...(script.userAgent ? { 'User-Agent': script.userAgent } : {}),
+            },
+        },
     });
     const client = new Client({ name: script.clientName ?? 'tarnwick-test-client', version: '1.0.0' });
     try {

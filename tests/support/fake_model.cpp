@@ -56,8 +56,17 @@ std::vector<Piece> pieces(const json& step)
             const int split = std::max(1, call.value("split", 1));
             const int index = call.value("index", 0);
             const size_t size = (args.size() + split - 1) / split;
+            // Each piece is whole characters, as a model's pieces are: a cut inside one would
+            // be no text at all.
+            const auto boundary = [&](size_t at) {
+                at = std::min(args.size(), at);
+                while (at < args.size() && (static_cast<unsigned char>(args[at]) & 0xC0) == 0x80)
+                    ++at;
+                return at;
+            };
             for (int i = 0; i < split; ++i) {
-                const std::string part = args.substr(std::min(args.size(), i * size), size);
+                const size_t from = boundary(i * size);
+                const std::string part = args.substr(from, boundary((i + 1) * size) - from);
                 json fn = {{"arguments", part}};
                 json entry = {{"index", index}};
                 if (i == 0) {
