@@ -2,6 +2,7 @@
 
 #include "files/file_session.h"
 #include "files/files_view_kit.h"
+#include "files/path_field.h"
 #include "files/remote_path.h"
 #include "files/transfer_panel.h"
 #include "l10n/localization.h"
@@ -13,6 +14,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/empty_state.h"
 #include "widgets/kit_theme.h"
+#include "widgets/outside_press_watch.h"
 #include "widgets/progress_ring.h"
 #include "widgets/flow_layout.h"
 
@@ -21,7 +23,6 @@
 #include <QDragEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMimeData>
 #include <QShortcut>
 #include <QStackedLayout>
@@ -161,12 +162,14 @@ void FilesPane::buildReady()
     connect(home, &QAbstractButton::clicked, this, [this] { m_session->goHome(); });
     connect(m_refreshButton, &QAbstractButton::clicked, this, [this] { m_session->refresh(); });
     navRow->addSpacing(8);
-    m_path = new QLineEdit(nav);
+    m_path = new PathField(nav);
     m_path->setObjectName(QStringLiteral("files.path"));
     m_path->setAccessibleName(tx(u"Path", u"路径"));
     m_path->setFont(kitMonoFont(12));
     m_path->setPlaceholderText(tx(
         u"Type a path and press Enter, for example /var/log", u"输入路径后按回车,例如 /var/log"));
+    // A press anywhere else lets go of the keyboard, so typing does not go on into the box.
+    new OutsidePressWatch(m_path);
     m_path->installEventFilter(this);
     connect(m_path, &QLineEdit::returnPressed, this, [this] { submitPath(m_path->text()); });
     navRow->addWidget(m_path, 1);
@@ -641,7 +644,7 @@ void FilesPane::resizeEvent(QResizeEvent* event)
 
 bool FilesPane::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_list->rows() && event->type() == QEvent::KeyPress && m_session
+    if (m_list && watched == m_list->rows() && event->type() == QEvent::KeyPress && m_session
         && listKey(static_cast<QKeyEvent*>(event)))
         return true;
     if (watched == m_path && event->type() == QEvent::FocusIn)

@@ -18,7 +18,6 @@
 #include <optional>
 
 class QKeyEvent;
-class QLineEdit;
 class QLabel;
 class QStackedLayout;
 
@@ -27,6 +26,7 @@ namespace tarnwick {
 class AppButton;
 class AppIconButton;
 class FileSession;
+class PathField;
 class TransferPanel;
 
 class FilesPane final : public QWidget {
@@ -117,7 +117,7 @@ private:
     QWidget* m_ready = nullptr;
     AppIconButton* m_upButton = nullptr;
     AppIconButton* m_refreshButton = nullptr;
-    QLineEdit* m_path = nullptr;
+    PathField* m_path = nullptr;
     AppButton* m_hidden = nullptr;
     AppButton* m_transfers = nullptr;
     AppButton* m_download = nullptr;

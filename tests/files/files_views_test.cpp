@@ -6,6 +6,7 @@
 #include "files/files_list.h"
 #include "files/files_pane.h"
 #include "files/files_view_kit.h"
+#include "files/path_field.h"
 #include "files/permissions_dialog.h"
 #include "files/transfer_panel.h"
 #include "l10n/app_localizations.h"
@@ -15,6 +16,7 @@
 #include "support/shown_menu_popup.h"
 #include "support/accessibility_on.h"
 #include "support/accessible_texts.h"
+#include "support/painted_text.h"
 #include "support/run_task.h"
 #include "widgets/app_button.h"
 #include "widgets/kit_theme.h"
@@ -753,6 +755,89 @@ TEST_F(FilesPaneTest, ALongNameIsCutWithAnEllipsisAndReadsWholeInItsTooltip)
     };
     EXPECT_EQ(tip(longName), QString::fromStdString(longName));
     EXPECT_EQ(tip("a.txt"), QString());
+}
+
+// A folder whose path is wider than the box shows, while the box has no focus, its path cut at
+// the start with "…", so the end (the folder one is in) stays in sight, and the whole path in the
+// tooltip; with the focus the whole path is there to edit, and once the focus goes it is cut
+// again. Whatever shows, the box's text and what a screen reader reads is the whole path. A path
+// that fits shows whole.
+TEST_F(FilesPaneTest, ALongPathShowsItsEndAfterAnEllipsisUntilTheBoxHasTheFocus)
+{
+    const QString deep = QStringLiteral("/srv/www/releases/2026-12-16/assets/static/media/uploads/"
+                                        "customers/eu-central/avatars/thumbnails/retina/nginx");
+    run(session.load(deep.toStdString()));
+    pane->refreshNow();
+    auto* path = key<PathField>("files.path");
+    ASSERT_NE(path, nullptr);
+    ASSERT_EQ(path->text(), deep);
+    const QChar ellipsis(0x2026);
+    const QFontMetricsF metrics(path->font());
+    ASSERT_GT(metrics.horizontalAdvance(deep), path->width()) << "the path fits the box";
+    // The one text run the box paints, where the box has no focus.
+    const auto painted = [&] {
+        const std::vector<PaintedText> runs = paintedTexts(path);
+        EXPECT_EQ(runs.size(), 1u);
+        return runs.empty() ? PaintedText {} : runs.front();
+    };
+    const auto expectCut = [&] {
+        const PaintedText run = painted();
+        ASSERT_TRUE(run.text.startsWith(ellipsis)) << run.text.toStdString();
+        const QString kept = run.text.mid(1);
+        EXPECT_TRUE(deep.endsWith(kept)) << run.text.toStdString();
+        EXPECT_TRUE(kept.endsWith(QStringLiteral("/retina/nginx"))) << run.text.toStdString();
+        EXPECT_EQ(path->shownText(), run.text);
+        // Inside the box, and cut no sooner than it must be: one more character would not fit.
+        EXPECT_TRUE(QRectF(path->rect()).contains(run.box))
+            << run.box.left() << " " << run.box.right();
+        const qreal room = path->width() - 2 * run.box.left();
+        EXPECT_LE(metrics.horizontalAdvance(run.text), room + 1);
+        EXPECT_GT(metrics.horizontalAdvance(ellipsis + deep.right(kept.size() + 1)), room);
+        EXPECT_EQ(run.colour, path->palette().color(QPalette::Text));
+    };
+    const auto readBy = [&] {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(path);
+        EXPECT_TRUE(iface && iface->textInterface());
+        return iface && iface->textInterface()
+            ? iface->textInterface()->text(0, iface->textInterface()->characterCount())
+            : QString();
+    };
+    const auto tip = [&] {
+        QToolTip::hideText();
+        spinUntil([] { return !QToolTip::isVisible(); }, 1000);
+        const QPoint at = path->rect().center();
+        QHelpEvent help(QEvent::ToolTip, at, path->mapToGlobal(at));
+        QApplication::sendEvent(path, &help);
+        QString text = QToolTip::isVisible() ? QToolTip::text() : QString();
+        QToolTip::hideText();
+        return text.remove(u'\n');
+    };
+
+    ASSERT_FALSE(path->hasFocus());
+    expectCut();
+    EXPECT_EQ(readBy(), deep);
+    EXPECT_EQ(tip(), deep);
+
+    // Focused, with the whole path selected for typing over: drawn whole (the selected run
+    // over the plain one).
+    path->setFocus();
+    ASSERT_TRUE(spinUntil([&] { return path->hasFocus() && path->selectedText() == deep; }));
+    const std::vector<PaintedText> editing = paintedTexts(path);
+    EXPECT_FALSE(editing.empty());
+    for (const PaintedText& run : editing)
+        EXPECT_EQ(run.text, deep) << "the whole path to edit";
+    EXPECT_EQ(path->shownText(), deep);
+    EXPECT_EQ(readBy(), deep);
+
+    rows()->setFocus();
+    ASSERT_TRUE(spinUntil([&] { return !path->hasFocus(); }));
+    expectCut();
+    EXPECT_EQ(readBy(), deep);
+
+    run(session.load("/home/u"));
+    pane->refreshNow();
+    EXPECT_EQ(painted().text, "/home/u");
+    EXPECT_EQ(tip(), "") << "a path that shows whole has no tooltip";
 }
 
 // A session that cannot connect shows an empty state with its icon, the title, the reason and
