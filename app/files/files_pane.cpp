@@ -24,6 +24,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
+#include <QResizeEvent>
 #include <QShortcut>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -103,28 +104,34 @@ FilesPane::FilesPane(FileSession* session, FilePickers pickers,
     buildReady();
     column->addWidget(m_ready);
 
-    auto* content = new QWidget(this);
-    auto* row = new QHBoxLayout(content);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    auto* stackHolder = new QWidget(content);
-    m_stack = new QStackedLayout(stackHolder);
+    // The list area and the transfer panel: side by side in a wide pane, the panel under the
+    // list in a narrow one (placeTransfers turns the row into a column).
+    m_content = new QWidget(this);
+    m_contentRow = new QBoxLayout(QBoxLayout::LeftToRight, m_content);
+    m_contentRow->setContentsMargins(0, 0, 0, 0);
+    m_contentRow->setSpacing(0);
+    m_stackHolder = new QWidget(m_content);
+    m_stack = new QStackedLayout(m_stackHolder);
 
     m_connecting = centredProgressRing(QStringLiteral("files.connecting"),
-        tx(u"Connecting…", u"正在连接…"), tx(u"Connecting…", u"正在连接…"), stackHolder);
+        tx(u"Connecting…", u"正在连接…"), tx(u"Connecting…", u"正在连接…"), m_stackHolder);
     m_stack->addWidget(m_connecting);
 
-    m_failed = new QWidget(stackHolder);
+    m_failed = new QWidget(m_stackHolder);
     new QVBoxLayout(m_failed);
     m_failed->layout()->setContentsMargins(0, 0, 0, 0);
     m_stack->addWidget(m_failed);
     m_stack->addWidget(m_listArea);
-    row->addWidget(stackHolder, 1);
-    m_panelDivider = divider(Qt::Vertical, content);
-    row->addWidget(m_panelDivider);
-    m_panel = new TransferPanel(session, content);
-    row->addWidget(m_panel);
-    column->addWidget(content, 1);
+    m_contentRow->addWidget(m_stackHolder, 1);
+    m_panelDivider = divider(Qt::Vertical, m_content);
+    m_contentRow->addWidget(m_panelDivider);
+    m_panelRule = divider(Qt::Horizontal, m_content);
+    m_contentRow->addWidget(m_panelRule);
+    m_panel = new TransferPanel(session, m_content);
+    m_contentRow->addWidget(m_panel);
+    column->addWidget(m_content, 1);
+    // The panel's share of a narrow pane follows the room the bars and the notice leave.
+    m_content->installEventFilter(this);
 
     m_tick.setSingleShot(true);
     m_tick.setInterval(0);
@@ -627,13 +634,34 @@ void FilesPane::placeTransfers()
     const bool opening = on && m_panel->isHidden();
     m_panel->setVisible(on);
     m_panelDivider->setVisible(on && beside);
-    m_stack->parentWidget()->setVisible(!on || beside);
-    if (on && beside)
+    m_panelRule->setVisible(on && !beside);
+    m_contentRow->setDirection(beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    if (on && beside) {
         m_panel->setFixedWidth(kTransferPanelWidth);
-    else
-        m_panel->setMaximumWidth(QWIDGETSIZE_MAX), m_panel->setMinimumWidth(0);
+        m_panel->setMinimumHeight(0);
+        m_panel->setMaximumHeight(QWIDGETSIZE_MAX);
+    } else {
+        m_panel->setMinimumWidth(0);
+        m_panel->setMaximumWidth(QWIDGETSIZE_MAX);
+        if (on)
+            m_panel->setFixedHeight(panelHeightBelow(m_content->height()));
+    }
     if (opening)
         m_panel->refreshNow();
+}
+
+int FilesPane::panelHeightBelow(int contentHeight) const
+{
+    const int room = std::max(0, contentHeight - 1); // Less the rule above the panel.
+    const int list = std::max(m_stackHolder->minimumSizeHint().height(),
+        m_list->chromeHeight() + kRowsAboveTransfers * FilesList::kRowHeight);
+    const int panel = m_panel->minimumSizeHint().height();
+    // Too little room for both: each gives way in proportion to what it needs.
+    if (room < list + panel)
+        return room * panel / std::max(1, list + panel);
+    // Half the room, but never less than the panel needs nor so much that the list shows
+    // fewer rows than it keeps.
+    return std::clamp(room / 2, panel, room - list);
 }
 
 void FilesPane::resizeEvent(QResizeEvent* event)
@@ -644,6 +672,10 @@ void FilesPane::resizeEvent(QResizeEvent* event)
 
 bool FilesPane::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_content && event->type() == QEvent::Resize && m_panel && !m_panel->isHidden()
+        && width() < kTransfersBesideFrom)
+        m_panel->setFixedHeight(
+            panelHeightBelow(static_cast<QResizeEvent*>(event)->size().height()));
     if (m_list && watched == m_list->rows() && event->type() == QEvent::KeyPress && m_session
         && listKey(static_cast<QKeyEvent*>(event)))
         return true;

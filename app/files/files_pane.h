@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+class QBoxLayout;
 class QKeyEvent;
 class QLabel;
 class QStackedLayout;
@@ -39,6 +40,9 @@ public:
 
     static constexpr int kTransfersBesideFrom = 600;
     static constexpr int kTransferPanelWidth = 300;
+    // In a pane narrower than kTransfersBesideFrom the transfer panel stands under the list,
+    // which keeps room for its header and this many rows while the pane has it.
+    static constexpr int kRowsAboveTransfers = 4;
     static constexpr qint64 kDoubleClickMs = 400;
 
     [[nodiscard]] FileActions& actions() { return m_actions; }
@@ -65,6 +69,8 @@ private:
     void schedule();
     void syncPath();
     void placeTransfers();
+    // The transfer panel's height under the list, in a content area `contentHeight` high.
+    [[nodiscard]] int panelHeightBelow(int contentHeight) const;
     // The failed state: the reason, and a button that connects again.
     void showFailure(const QString& reason);
     void bindKeys();
@@ -130,8 +136,12 @@ private:
     QWidget* m_bannerHolder = nullptr;
     QWidget* m_listArea = nullptr;
     FilesList* m_list = nullptr;
+    QWidget* m_content = nullptr; // The list area (or its placeholders) and the transfer panel.
+    QBoxLayout* m_contentRow = nullptr;
+    QWidget* m_stackHolder = nullptr;
     TransferPanel* m_panel = nullptr;
-    QWidget* m_panelDivider = nullptr;
+    QWidget* m_panelDivider = nullptr; // Left of the panel beside the list.
+    QWidget* m_panelRule = nullptr; // Above the panel under the list.
 };
 
 } // namespace tarnwick

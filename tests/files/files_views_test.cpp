@@ -904,7 +904,7 @@ TEST_F(FilesPaneTest, CommandOrControlBackspaceAsksToDeleteTheSelection)
     }
 }
 
-TEST_F(FilesPaneTest, TransferPanelBesideOrInsteadOfTheList)
+TEST_F(FilesPaneTest, TransferPanelBesideOrUnderTheList)
 {
     connection->files->entries.clear();
     auto* transfers = key<AppButton>("files.transfers");
@@ -933,9 +933,23 @@ TEST_F(FilesPaneTest, TransferPanelBesideOrInsteadOfTheList)
     EXPECT_EQ(key<QLabel>("transfer-1.detail")->text(), "Failed: denied");
     EXPECT_TRUE(key<QWidget>("transfers.clear")->isVisible());
 
+    // Narrower than 600 the panel stands under the list, as wide as the pane, and the list keeps
+    // its header and rows above it.
     pane->resize(599, 600);
+    const auto inPane = [&](QWidget* w) { return QRect(w->mapTo(pane, QPoint(0, 0)), w->size()); };
+    auto* list = key<FilesListView>("files.list");
+    spinUntil(
+        [&] {
+            return inPane(panel).width() == 599 && inPane(panel).top() > inPane(list).bottom()
+                && inPane(panel).bottom() == 599;
+        },
+        3000);
     EXPECT_TRUE(panel->isVisible());
-    EXPECT_FALSE(key("files.list")->isVisible());
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_EQ(inPane(panel).width(), 599);
+    EXPECT_EQ(inPane(panel).bottom(), 599);
+    EXPECT_GT(inPane(panel).top(), inPane(list).bottom());
+    EXPECT_GE(list->viewport()->height(), FilesPane::kRowsAboveTransfers * FilesList::kRowHeight);
     EXPECT_TRUE(key("files.path")->isVisible()); // The bars stay.
     EXPECT_EQ(transfers->leadingIcon(), files_icons::alert);
     EXPECT_EQ(transfers->look().icon, kitPalette().dangerText());
@@ -1142,8 +1156,9 @@ TEST_F(FilesPaneTest, AFailedTransfersWholeReasonIsInItsTooltipInLinesThatFit)
         auto* detail = key<QLabel>(card + ".detail");
         auto* name = key<QLabel>(card + ".name");
         ASSERT_TRUE(detail && name) << reasons[i].first;
-        // Measured and pictured once the panel is laid out in the list's place with its card
-        // below the header (a new card stands at a size of its own until then).
+        // Measured and pictured once the panel is laid out under the list with its card below
+        // the header, as tall as its lines (a new card stands at a size of its own until then,
+        // and the list of cards scrolls once it is taller than the panel).
         auto* panel = key<TransferPanel>("transfers");
         auto* title = key<QLabel>("transfers.title");
         QWidget* cardWidget = key(card);
@@ -1152,7 +1167,8 @@ TEST_F(FilesPaneTest, AFailedTransfersWholeReasonIsInItsTooltipInLinesThatFit)
             return panel->width() == pane->width() && cardWidget->isVisible()
                 && !cardWidget->visibleRegion().isEmpty()
                 && cardWidget->mapTo(panel, QPoint(0, 0)).y()
-                > title->mapTo(panel, QPoint(0, title->height())).y();
+                > title->mapTo(panel, QPoint(0, title->height())).y()
+                && cardWidget->height() == cardWidget->heightForWidth(cardWidget->width());
         };
         spinUntil(laidOut, 3000);
         ASSERT_TRUE(laidOut()) << reasons[i].first << ": the panel is " << panel->width()
@@ -1206,11 +1222,11 @@ private:
     std::function<void()> m_onPaint;
 };
 
-// With a failed transfer's panel open, the panel takes the list area's place in a pane narrower
-// than 600 (the default window with the assistant open) and stands 300 wide beside the list in a
-// wider one, when it opens there and when the pane is resized either way: its title and "Clear
-// finished" read whole and apart, and the card shows its reason on two lines with the whole of
-// it in the tooltip. Every time the panel is drawn, not only once things settle, it stands at
+// With a failed transfer's panel open, the panel stands under the list, as wide as the pane, in a
+// pane narrower than 600 (the default window with the assistant open) and 300 wide beside the
+// list in a wider one, when it opens there and when the pane is resized either way: its title and
+// "Clear finished" read whole and apart, and the card shows its reason on two lines with the whole
+// of it in the tooltip. Every time the panel is drawn, not only once things settle, it stands at
 // its width. TARNWICK_TEST_SHOTS names a folder for the pictures.
 TEST_F(FilesPaneTest, TheTransferPanelReadsWholeInANarrowPaneAndInAWideOne)
 {
@@ -1272,7 +1288,10 @@ TEST_F(FilesPaneTest, TheTransferPanelReadsWholeInANarrowPaneAndInAWideOne)
         EXPECT_GE(paints, 1);
         const QRect area = inPane(panel);
         EXPECT_TRUE(panel->isVisible());
-        EXPECT_EQ(list->isVisible(), width >= FilesPane::kTransfersBesideFrom);
+        EXPECT_TRUE(list->isVisible());
+        if (width < FilesPane::kTransfersBesideFrom) {
+            EXPECT_GT(area.top(), inPane(list).bottom()) << "the panel stands under the list";
+        }
         EXPECT_EQ(area.width(), panelWidth(width)) << "the panel stands at x " << area.x();
         EXPECT_EQ(area.right(), width - 1);
         EXPECT_GE(area.bottom(), 700 - 2);
