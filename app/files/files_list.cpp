@@ -134,6 +134,11 @@ FilesList::FilesList(QWidget* parent)
     rebuildHeader();
 }
 
+int FilesList::chromeHeight() const
+{
+    return m_header->sizeHint().height() + 1 + (m_progress->isHidden() ? 0 : m_progress->height());
+}
+
 void FilesList::show(const View& view)
 {
     if (m_shown && view == m_view)

@@ -46,6 +46,9 @@ public:
     };
     // Shows `view`; only what differs from the view shown is done again.
     void show(const View& view);
+    // The height the list takes besides its rows: the column header, its divider and, while a
+    // listing loads, the progress line.
+    [[nodiscard]] int chromeHeight() const;
     [[nodiscard]] bool showsPermissions() const { return width() >= kPermissionsFrom; }
     [[nodiscard]] bool showsModified() const { return width() >= kModifiedFrom; }
 

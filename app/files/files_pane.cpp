@@ -2,6 +2,7 @@
 
 #include "files/file_session.h"
 #include "files/files_view_kit.h"
+#include "files/path_field.h"
 #include "files/remote_path.h"
 #include "files/transfer_panel.h"
 #include "l10n/localization.h"
@@ -13,6 +14,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/empty_state.h"
 #include "widgets/kit_theme.h"
+#include "widgets/outside_press_watch.h"
 #include "widgets/progress_ring.h"
 #include "widgets/flow_layout.h"
 
@@ -21,8 +23,8 @@
 #include <QDragEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMimeData>
+#include <QResizeEvent>
 #include <QShortcut>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -102,28 +104,34 @@ FilesPane::FilesPane(FileSession* session, FilePickers pickers,
     buildReady();
     column->addWidget(m_ready);
 
-    auto* content = new QWidget(this);
-    auto* row = new QHBoxLayout(content);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    auto* stackHolder = new QWidget(content);
-    m_stack = new QStackedLayout(stackHolder);
+    // The list area and the transfer panel: side by side in a wide pane, the panel under the
+    // list in a narrow one (placeTransfers turns the row into a column).
+    m_content = new QWidget(this);
+    m_contentRow = new QBoxLayout(QBoxLayout::LeftToRight, m_content);
+    m_contentRow->setContentsMargins(0, 0, 0, 0);
+    m_contentRow->setSpacing(0);
+    m_stackHolder = new QWidget(m_content);
+    m_stack = new QStackedLayout(m_stackHolder);
 
     m_connecting = centredProgressRing(QStringLiteral("files.connecting"),
-        tx(u"Connecting…", u"正在连接…"), tx(u"Connecting…", u"正在连接…"), stackHolder);
+        tx(u"Connecting…", u"正在连接…"), tx(u"Connecting…", u"正在连接…"), m_stackHolder);
     m_stack->addWidget(m_connecting);
 
-    m_failed = new QWidget(stackHolder);
+    m_failed = new QWidget(m_stackHolder);
     new QVBoxLayout(m_failed);
     m_failed->layout()->setContentsMargins(0, 0, 0, 0);
     m_stack->addWidget(m_failed);
     m_stack->addWidget(m_listArea);
-    row->addWidget(stackHolder, 1);
-    m_panelDivider = divider(Qt::Vertical, content);
-    row->addWidget(m_panelDivider);
-    m_panel = new TransferPanel(session, content);
-    row->addWidget(m_panel);
-    column->addWidget(content, 1);
+    m_contentRow->addWidget(m_stackHolder, 1);
+    m_panelDivider = divider(Qt::Vertical, m_content);
+    m_contentRow->addWidget(m_panelDivider);
+    m_panelRule = divider(Qt::Horizontal, m_content);
+    m_contentRow->addWidget(m_panelRule);
+    m_panel = new TransferPanel(session, m_content);
+    m_contentRow->addWidget(m_panel);
+    column->addWidget(m_content, 1);
+    // The panel's share of a narrow pane follows the room the bars and the notice leave.
+    m_content->installEventFilter(this);
 
     m_tick.setSingleShot(true);
     m_tick.setInterval(0);
@@ -161,12 +169,14 @@ void FilesPane::buildReady()
     connect(home, &QAbstractButton::clicked, this, [this] { m_session->goHome(); });
     connect(m_refreshButton, &QAbstractButton::clicked, this, [this] { m_session->refresh(); });
     navRow->addSpacing(8);
-    m_path = new QLineEdit(nav);
+    m_path = new PathField(nav);
     m_path->setObjectName(QStringLiteral("files.path"));
     m_path->setAccessibleName(tx(u"Path", u"路径"));
     m_path->setFont(kitMonoFont(12));
     m_path->setPlaceholderText(tx(
         u"Type a path and press Enter, for example /var/log", u"输入路径后按回车,例如 /var/log"));
+    // A press anywhere else lets go of the keyboard, so typing does not go on into the box.
+    new OutsidePressWatch(m_path);
     m_path->installEventFilter(this);
     connect(m_path, &QLineEdit::returnPressed, this, [this] { submitPath(m_path->text()); });
     navRow->addWidget(m_path, 1);
@@ -624,13 +634,34 @@ void FilesPane::placeTransfers()
     const bool opening = on && m_panel->isHidden();
     m_panel->setVisible(on);
     m_panelDivider->setVisible(on && beside);
-    m_stack->parentWidget()->setVisible(!on || beside);
-    if (on && beside)
+    m_panelRule->setVisible(on && !beside);
+    m_contentRow->setDirection(beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    if (on && beside) {
         m_panel->setFixedWidth(kTransferPanelWidth);
-    else
-        m_panel->setMaximumWidth(QWIDGETSIZE_MAX), m_panel->setMinimumWidth(0);
+        m_panel->setMinimumHeight(0);
+        m_panel->setMaximumHeight(QWIDGETSIZE_MAX);
+    } else {
+        m_panel->setMinimumWidth(0);
+        m_panel->setMaximumWidth(QWIDGETSIZE_MAX);
+        if (on)
+            m_panel->setFixedHeight(panelHeightBelow(m_content->height()));
+    }
     if (opening)
         m_panel->refreshNow();
+}
+
+int FilesPane::panelHeightBelow(int contentHeight) const
+{
+    const int room = std::max(0, contentHeight - 1); // Less the rule above the panel.
+    const int list = std::max(m_stackHolder->minimumSizeHint().height(),
+        m_list->chromeHeight() + kRowsAboveTransfers * FilesList::kRowHeight);
+    const int panel = m_panel->minimumSizeHint().height();
+    // Too little room for both: each gives way in proportion to what it needs.
+    if (room < list + panel)
+        return room * panel / std::max(1, list + panel);
+    // Half the room, but never less than the panel needs nor so much that the list shows
+    // fewer rows than it keeps.
+    return std::clamp(room / 2, panel, room - list);
 }
 
 void FilesPane::resizeEvent(QResizeEvent* event)
@@ -641,7 +672,11 @@ void FilesPane::resizeEvent(QResizeEvent* event)
 
 bool FilesPane::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_list->rows() && event->type() == QEvent::KeyPress && m_session
+    if (watched == m_content && event->type() == QEvent::Resize && m_panel && !m_panel->isHidden()
+        && width() < kTransfersBesideFrom)
+        m_panel->setFixedHeight(
+            panelHeightBelow(static_cast<QResizeEvent*>(event)->size().height()));
+    if (m_list && watched == m_list->rows() && event->type() == QEvent::KeyPress && m_session
         && listKey(static_cast<QKeyEvent*>(event)))
         return true;
     if (watched == m_path && event->type() == QEvent::FocusIn)

@@ -17,8 +17,8 @@
 #include <memory>
 #include <optional>
 
+class QBoxLayout;
 class QKeyEvent;
-class QLineEdit;
 class QLabel;
 class QStackedLayout;
 
@@ -27,6 +27,7 @@ namespace tarnwick {
 class AppButton;
 class AppIconButton;
 class FileSession;
+class PathField;
 class TransferPanel;
 
 class FilesPane final : public QWidget {
@@ -39,6 +40,9 @@ public:
 
     static constexpr int kTransfersBesideFrom = 600;
     static constexpr int kTransferPanelWidth = 300;
+    // In a pane narrower than kTransfersBesideFrom the transfer panel stands under the list,
+    // which keeps room for its header and this many rows while the pane has it.
+    static constexpr int kRowsAboveTransfers = 4;
     static constexpr qint64 kDoubleClickMs = 400;
 
     [[nodiscard]] FileActions& actions() { return m_actions; }
@@ -65,6 +69,8 @@ private:
     void schedule();
     void syncPath();
     void placeTransfers();
+    // The transfer panel's height under the list, in a content area `contentHeight` high.
+    [[nodiscard]] int panelHeightBelow(int contentHeight) const;
     // The failed state: the reason, and a button that connects again.
     void showFailure(const QString& reason);
     void bindKeys();
@@ -117,7 +123,7 @@ private:
     QWidget* m_ready = nullptr;
     AppIconButton* m_upButton = nullptr;
     AppIconButton* m_refreshButton = nullptr;
-    QLineEdit* m_path = nullptr;
+    PathField* m_path = nullptr;
     AppButton* m_hidden = nullptr;
     AppButton* m_transfers = nullptr;
     AppButton* m_download = nullptr;
@@ -130,8 +136,12 @@ private:
     QWidget* m_bannerHolder = nullptr;
     QWidget* m_listArea = nullptr;
     FilesList* m_list = nullptr;
+    QWidget* m_content = nullptr; // The list area (or its placeholders) and the transfer panel.
+    QBoxLayout* m_contentRow = nullptr;
+    QWidget* m_stackHolder = nullptr;
     TransferPanel* m_panel = nullptr;
-    QWidget* m_panelDivider = nullptr;
+    QWidget* m_panelDivider = nullptr; // Left of the panel beside the list.
+    QWidget* m_panelRule = nullptr; // Above the panel under the list.
 };
 
 } // namespace tarnwick

@@ -213,6 +213,9 @@ TransferPanel::TransferPanel(FileSession* session, QWidget* parent)
     m_scroll = new QScrollArea(this);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    // Under the file list in a short pane the cards scroll in what room is left; the panel
+    // keeps its header and footer in sight.
+    m_scroll->setMinimumHeight(kListMinHeight);
     makeTransparent(m_scroll);
     m_rows = new QWidget(m_scroll);
     m_rowsLayout = new QVBoxLayout(m_rows);

@@ -29,6 +29,8 @@ public:
     explicit TransferPanel(FileSession* session, QWidget* parent = nullptr);
 
     static constexpr int kRefreshMs = 100;
+    // The least height of the scrolling list of cards.
+    static constexpr int kListMinHeight = 24;
     // Rebuilds now instead of at the next tick.
     void refreshNow();
 

@@ -13,6 +13,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
+#include "widgets/scroll_bar_thickness.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -174,6 +175,7 @@ QuickCommandPanel::QuickCommandPanel(QuickCommandState& state, QWidget* parent)
     m_field->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setScrollBarThickness(m_field, kFieldBarThickness);
     m_field->setFrameShape(QFrame::NoFrame);
     m_field->setTabChangesFocus(true);
     m_field->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);

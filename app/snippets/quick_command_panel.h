@@ -55,6 +55,8 @@ class QuickCommandPanel final : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kMaxFieldHeight = 176;
+    // The field's two scroll bars, always shown, are this thin.
+    static constexpr int kFieldBarThickness = 4;
 
     // `state` outlives the box.
     explicit QuickCommandPanel(QuickCommandState& state, QWidget* parent = nullptr);

@@ -21,7 +21,6 @@
 namespace tarnwick {
 namespace {
 
-constexpr int kScrollBarThickness = 8;
 constexpr qreal kScrollThumbRadius = 4;
 constexpr qreal kControlRadius = 4;
 constexpr int kButtonHeight = 30;
@@ -118,12 +117,22 @@ void AppStyle::setThemeData(std::shared_ptr<const ThemeData> data)
     m_data = std::move(data);
 }
 
+int AppStyle::scrollBarThickness(const QWidget* bar)
+{
+    if (bar) {
+        const QVariant own = bar->property(kScrollBarThicknessProperty);
+        if (own.isValid() && own.toInt() > 0)
+            return own.toInt();
+    }
+    return kScrollBarThickness;
+}
+
 int AppStyle::pixelMetric(
     PixelMetric metric, const QStyleOption* option, const QWidget* widget) const
 {
     switch (metric) {
     case PM_ScrollBarExtent:
-        return kScrollBarThickness;
+        return scrollBarThickness(widget);
     case PM_ScrollBarSliderMin:
         return 24;
     case PM_ButtonDefaultIndicator:
@@ -242,8 +251,11 @@ void AppStyle::drawComplexControl(ComplexControl control, const QStyleOptionComp
     if (control == CC_ScrollBar && m_data) {
         const AppPalette& p = *m_data->palette;
         const QRect slider = subControlRect(control, option, SC_ScrollBarSlider, widget);
+        // A thin bar's thumb is a pill: its ends are round across the bar's thickness.
+        const qreal radius
+            = std::min(kScrollThumbRadius, std::min(slider.width(), slider.height()) / 2.0);
         if (slider.isValid() && (option->state & State_Enabled))
-            fillRounded(painter, slider, kScrollThumbRadius, withAlpha(p.textMuted(), 0.5));
+            fillRounded(painter, slider, radius, withAlpha(p.textMuted(), 0.5));
         return;
     }
     QProxyStyle::drawComplexControl(control, option, painter, widget);

@@ -1,6 +1,7 @@
-// The widget style that draws stock Qt controls from the palette in force: scroll bars, line
-// edits, push buttons, tooltips, menus and progress bars. Everything else falls back to Fusion,
-// coloured by the widget palette.
+// The widget style that draws stock Qt controls from the palette in force: scroll bars (8 px
+// thick unless given a thickness of their own, a rounded thumb, no arrows), line edits, push
+// buttons, tooltips, menus and progress bars. Everything else falls back to Fusion, coloured by
+// the widget palette.
 //
 // Line edits keep their text 10 px from either side. Tooltips keep theirs 8 px from the sides and
 // 4 px from top and bottom, on the elevated fill with a 1 px raised outline; where windows are
@@ -59,6 +60,11 @@ public:
     static constexpr int kTipPaddingY = 4;
     // A line edit's text from either side of the field.
     static constexpr int kFieldTextInset = 10;
+    // Scroll bars are this many pixels thick, unless the bar carries an int property of this name
+    // with a thickness of its own (set by `setScrollBarThickness`).
+    static constexpr int kScrollBarThickness = 8;
+    static constexpr char kScrollBarThicknessProperty[] = "tarnwickScrollBarThickness";
+    [[nodiscard]] static int scrollBarThickness(const QWidget* bar);
 
 private:
     std::shared_ptr<const ThemeData> m_data;

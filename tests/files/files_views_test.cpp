@@ -6,6 +6,7 @@
 #include "files/files_list.h"
 #include "files/files_pane.h"
 #include "files/files_view_kit.h"
+#include "files/path_field.h"
 #include "files/permissions_dialog.h"
 #include "files/transfer_panel.h"
 #include "l10n/app_localizations.h"
@@ -15,6 +16,7 @@
 #include "support/shown_menu_popup.h"
 #include "support/accessibility_on.h"
 #include "support/accessible_texts.h"
+#include "support/painted_text.h"
 #include "support/run_task.h"
 #include "widgets/app_button.h"
 #include "widgets/kit_theme.h"
@@ -755,6 +757,89 @@ TEST_F(FilesPaneTest, ALongNameIsCutWithAnEllipsisAndReadsWholeInItsTooltip)
     EXPECT_EQ(tip("a.txt"), QString());
 }
 
+// A folder whose path is wider than the box shows, while the box has no focus, its path cut at
+// the start with "…", so the end (the folder one is in) stays in sight, and the whole path in the
+// tooltip; with the focus the whole path is there to edit, and once the focus goes it is cut
+// again. Whatever shows, the box's text and what a screen reader reads is the whole path. A path
+// that fits shows whole.
+TEST_F(FilesPaneTest, ALongPathShowsItsEndAfterAnEllipsisUntilTheBoxHasTheFocus)
+{
+    const QString deep = QStringLiteral("/srv/www/releases/2026-12-16/assets/static/media/uploads/"
+                                        "customers/eu-central/avatars/thumbnails/retina/nginx");
+    run(session.load(deep.toStdString()));
+    pane->refreshNow();
+    auto* path = key<PathField>("files.path");
+    ASSERT_NE(path, nullptr);
+    ASSERT_EQ(path->text(), deep);
+    const QChar ellipsis(0x2026);
+    const QFontMetricsF metrics(path->font());
+    ASSERT_GT(metrics.horizontalAdvance(deep), path->width()) << "the path fits the box";
+    // The one text run the box paints, where the box has no focus.
+    const auto painted = [&] {
+        const std::vector<PaintedText> runs = paintedTexts(path);
+        EXPECT_EQ(runs.size(), 1u);
+        return runs.empty() ? PaintedText {} : runs.front();
+    };
+    const auto expectCut = [&] {
+        const PaintedText run = painted();
+        ASSERT_TRUE(run.text.startsWith(ellipsis)) << run.text.toStdString();
+        const QString kept = run.text.mid(1);
+        EXPECT_TRUE(deep.endsWith(kept)) << run.text.toStdString();
+        EXPECT_TRUE(kept.endsWith(QStringLiteral("/retina/nginx"))) << run.text.toStdString();
+        EXPECT_EQ(path->shownText(), run.text);
+        // Inside the box, and cut no sooner than it must be: one more character would not fit.
+        EXPECT_TRUE(QRectF(path->rect()).contains(run.box))
+            << run.box.left() << " " << run.box.right();
+        const qreal room = path->width() - 2 * run.box.left();
+        EXPECT_LE(metrics.horizontalAdvance(run.text), room + 1);
+        EXPECT_GT(metrics.horizontalAdvance(ellipsis + deep.right(kept.size() + 1)), room);
+        EXPECT_EQ(run.colour, path->palette().color(QPalette::Text));
+    };
+    const auto readBy = [&] {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(path);
+        EXPECT_TRUE(iface && iface->textInterface());
+        return iface && iface->textInterface()
+            ? iface->textInterface()->text(0, iface->textInterface()->characterCount())
+            : QString();
+    };
+    const auto tip = [&] {
+        QToolTip::hideText();
+        spinUntil([] { return !QToolTip::isVisible(); }, 1000);
+        const QPoint at = path->rect().center();
+        QHelpEvent help(QEvent::ToolTip, at, path->mapToGlobal(at));
+        QApplication::sendEvent(path, &help);
+        QString text = QToolTip::isVisible() ? QToolTip::text() : QString();
+        QToolTip::hideText();
+        return text.remove(u'\n');
+    };
+
+    ASSERT_FALSE(path->hasFocus());
+    expectCut();
+    EXPECT_EQ(readBy(), deep);
+    EXPECT_EQ(tip(), deep);
+
+    // Focused, with the whole path selected for typing over: drawn whole (the selected run
+    // over the plain one).
+    path->setFocus();
+    ASSERT_TRUE(spinUntil([&] { return path->hasFocus() && path->selectedText() == deep; }));
+    const std::vector<PaintedText> editing = paintedTexts(path);
+    EXPECT_FALSE(editing.empty());
+    for (const PaintedText& run : editing)
+        EXPECT_EQ(run.text, deep) << "the whole path to edit";
+    EXPECT_EQ(path->shownText(), deep);
+    EXPECT_EQ(readBy(), deep);
+
+    rows()->setFocus();
+    ASSERT_TRUE(spinUntil([&] { return !path->hasFocus(); }));
+    expectCut();
+    EXPECT_EQ(readBy(), deep);
+
+    run(session.load("/home/u"));
+    pane->refreshNow();
+    EXPECT_EQ(painted().text, "/home/u");
+    EXPECT_EQ(tip(), "") << "a path that shows whole has no tooltip";
+}
+
 // A session that cannot connect shows an empty state with its icon, the title, the reason and
 // a button that connects again.
 TEST(FilesPaneFailed, AnEmptyStateWithItsIconAndReconnect)
@@ -819,7 +904,7 @@ TEST_F(FilesPaneTest, CommandOrControlBackspaceAsksToDeleteTheSelection)
     }
 }
 
-TEST_F(FilesPaneTest, TransferPanelBesideOrInsteadOfTheList)
+TEST_F(FilesPaneTest, TransferPanelBesideOrUnderTheList)
 {
     connection->files->entries.clear();
     auto* transfers = key<AppButton>("files.transfers");
@@ -848,9 +933,23 @@ TEST_F(FilesPaneTest, TransferPanelBesideOrInsteadOfTheList)
     EXPECT_EQ(key<QLabel>("transfer-1.detail")->text(), "Failed: denied");
     EXPECT_TRUE(key<QWidget>("transfers.clear")->isVisible());
 
+    // Narrower than 600 the panel stands under the list, as wide as the pane, and the list keeps
+    // its header and rows above it.
     pane->resize(599, 600);
+    const auto inPane = [&](QWidget* w) { return QRect(w->mapTo(pane, QPoint(0, 0)), w->size()); };
+    auto* list = key<FilesListView>("files.list");
+    spinUntil(
+        [&] {
+            return inPane(panel).width() == 599 && inPane(panel).top() > inPane(list).bottom()
+                && inPane(panel).bottom() == 599;
+        },
+        3000);
     EXPECT_TRUE(panel->isVisible());
-    EXPECT_FALSE(key("files.list")->isVisible());
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_EQ(inPane(panel).width(), 599);
+    EXPECT_EQ(inPane(panel).bottom(), 599);
+    EXPECT_GT(inPane(panel).top(), inPane(list).bottom());
+    EXPECT_GE(list->viewport()->height(), FilesPane::kRowsAboveTransfers * FilesList::kRowHeight);
     EXPECT_TRUE(key("files.path")->isVisible()); // The bars stay.
     EXPECT_EQ(transfers->leadingIcon(), files_icons::alert);
     EXPECT_EQ(transfers->look().icon, kitPalette().dangerText());
@@ -1057,8 +1156,9 @@ TEST_F(FilesPaneTest, AFailedTransfersWholeReasonIsInItsTooltipInLinesThatFit)
         auto* detail = key<QLabel>(card + ".detail");
         auto* name = key<QLabel>(card + ".name");
         ASSERT_TRUE(detail && name) << reasons[i].first;
-        // Measured and pictured once the panel is laid out in the list's place with its card
-        // below the header (a new card stands at a size of its own until then).
+        // Measured and pictured once the panel is laid out under the list with its card below
+        // the header, as tall as its lines (a new card stands at a size of its own until then,
+        // and the list of cards scrolls once it is taller than the panel).
         auto* panel = key<TransferPanel>("transfers");
         auto* title = key<QLabel>("transfers.title");
         QWidget* cardWidget = key(card);
@@ -1067,7 +1167,8 @@ TEST_F(FilesPaneTest, AFailedTransfersWholeReasonIsInItsTooltipInLinesThatFit)
             return panel->width() == pane->width() && cardWidget->isVisible()
                 && !cardWidget->visibleRegion().isEmpty()
                 && cardWidget->mapTo(panel, QPoint(0, 0)).y()
-                > title->mapTo(panel, QPoint(0, title->height())).y();
+                > title->mapTo(panel, QPoint(0, title->height())).y()
+                && cardWidget->height() == cardWidget->heightForWidth(cardWidget->width());
         };
         spinUntil(laidOut, 3000);
         ASSERT_TRUE(laidOut()) << reasons[i].first << ": the panel is " << panel->width()
@@ -1121,11 +1222,11 @@ private:
     std::function<void()> m_onPaint;
 };
 
-// With a failed transfer's panel open, the panel takes the list area's place in a pane narrower
-// than 600 (the default window with the assistant open) and stands 300 wide beside the list in a
-// wider one, when it opens there and when the pane is resized either way: its title and "Clear
-// finished" read whole and apart, and the card shows its reason on two lines with the whole of
-// it in the tooltip. Every time the panel is drawn, not only once things settle, it stands at
+// With a failed transfer's panel open, the panel stands under the list, as wide as the pane, in a
+// pane narrower than 600 (the default window with the assistant open) and 300 wide beside the
+// list in a wider one, when it opens there and when the pane is resized either way: its title and
+// "Clear finished" read whole and apart, and the card shows its reason on two lines with the whole
+// of it in the tooltip. Every time the panel is drawn, not only once things settle, it stands at
 // its width. TARNWICK_TEST_SHOTS names a folder for the pictures.
 TEST_F(FilesPaneTest, TheTransferPanelReadsWholeInANarrowPaneAndInAWideOne)
 {
@@ -1187,7 +1288,10 @@ TEST_F(FilesPaneTest, TheTransferPanelReadsWholeInANarrowPaneAndInAWideOne)
         EXPECT_GE(paints, 1);
         const QRect area = inPane(panel);
         EXPECT_TRUE(panel->isVisible());
-        EXPECT_EQ(list->isVisible(), width >= FilesPane::kTransfersBesideFrom);
+        EXPECT_TRUE(list->isVisible());
+        if (width < FilesPane::kTransfersBesideFrom) {
+            EXPECT_GT(area.top(), inPane(list).bottom()) << "the panel stands under the list";
+        }
         EXPECT_EQ(area.width(), panelWidth(width)) << "the panel stands at x " << area.x();
         EXPECT_EQ(area.right(), width - 1);
         EXPECT_GE(area.bottom(), 700 - 2);

@@ -5,12 +5,16 @@
 #include "snippets/quick_command_state.h"
 #include "support/run_task.h"
 #include "terminal/terminal_session.h"
+#include "theme/app_theme_spec.h"
+#include "theme/theme_data.h"
 #include "widgets/app_tag.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QImage>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -222,4 +226,70 @@ TEST_F(QuickCommandTest, FillsReplaceTheTextAndHidingKeepsIt)
     EXPECT_EQ(count->label(), QStringLiteral("0 terminals connected"));
     EXPECT_EQ(count->tone(), AppTone::warning);
     EXPECT_FALSE(again.findChild<QAbstractButton*>(QStringLiteral("quick.run"))->isEnabled());
+}
+
+// The command field's two scroll bars are always there and 4 px thick, drawn by the application's
+// style: the text gives way to them by 4 px and no more, and each thumb is painted inside its
+// 4 px strip, with the text's background right beside it.
+TEST(QuickCommandLook, TheFieldsScrollBarsAreFourPixelsThickAndAlwaysShown)
+{
+    useLocalizations(AppLocalizationsEn());
+    applyThemeData(buildThemeData(builtInLight())); // The program's style, as it draws the bars.
+    QuickCommandState state;
+    QWidget window;
+    window.resize(900, 400);
+    auto* panel = new QuickCommandPanel(state, &window);
+    panel->resize(900, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QPlainTextEdit* field = panel->field();
+    const int thin = QuickCommandPanel::kFieldBarThickness;
+    ASSERT_EQ(thin, 4);
+    // Empty, and long enough both ways to scroll: many short lines, the long one last (out of
+    // sight below, so the strip beside the vertical thumb shows only background).
+    QString longText;
+    for (int i = 0; i < 40; ++i)
+        longText += QStringLiteral("ls %1\n").arg(i);
+    longText += QString(400, u'x');
+    for (const QString& text : {QString(), longText}) {
+        SCOPED_TRACE(text.size());
+        field->setPlainText(text);
+        field->moveCursor(QTextCursor::Start);
+        QApplication::processEvents();
+        QScrollBar* vertical = field->verticalScrollBar();
+        QScrollBar* horizontal = field->horizontalScrollBar();
+        ASSERT_TRUE(vertical->isVisible());
+        ASSERT_TRUE(horizontal->isVisible());
+        EXPECT_EQ(vertical->width(), thin);
+        EXPECT_EQ(horizontal->height(), thin);
+        // Where they stand: at the field's right and bottom edges, the text's area beside them.
+        const QRect v(vertical->mapTo(field, QPoint(0, 0)), vertical->size());
+        const QRect h(horizontal->mapTo(field, QPoint(0, 0)), horizontal->size());
+        const QRect port(field->viewport()->mapTo(field, QPoint(0, 0)), field->viewport()->size());
+        EXPECT_EQ(v.right(), field->width() - 1);
+        EXPECT_EQ(h.bottom(), field->height() - 1);
+        EXPECT_EQ(port.width(), field->width() - thin);
+        EXPECT_EQ(port.height(), field->height() - thin);
+        if (text.isEmpty())
+            continue;
+        ASSERT_GT(vertical->maximum(), 0);
+        ASSERT_GT(horizontal->maximum(), 0);
+        // As painted: across the vertical thumb, the thumb only in the last 4 columns, the text's
+        // background left of them.
+        const QImage shot = field->grab().toImage();
+        // The thumb starts at the bar's top (the text is at its start) and is at least 24 long.
+        const int y = v.top() + 12;
+        // The field's fill as drawn there (it is see-through over the panel), well left of the
+        // bar, where the short lines leave it bare.
+        const QColor background = shot.pixelColor(field->width() - 40, y);
+        int inked = 0;
+        for (int x = field->width() - 12; x < field->width(); ++x) {
+            const bool thumbColour = shot.pixelColor(x, y) != background;
+            if (x < field->width() - thin)
+                EXPECT_FALSE(thumbColour) << "painted at column " << x << " of " << field->width();
+            else
+                inked += thumbColour ? 1 : 0;
+        }
+        EXPECT_GT(inked, 0) << "no thumb in the bar's strip";
+    }
 }
