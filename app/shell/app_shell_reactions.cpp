@@ -413,7 +413,14 @@ void AppShell::askSyncPassword()
     // Taken only while the window is free: otherwise the request waits for the next change.
     if (!isOnTop())
         return;
-    if (m_state.sync().takePasswordPrompt())
+    if (!m_state.sync().takePasswordPrompt())
+        return;
+    // The master password's key is kept under the profile's vault: while that is locked the
+    // dialog could only fail. The sync settings say to resolve the vault first, under the
+    // banner that resets it.
+    if (m_state.vaultLocked())
+        openSettings(QStringLiteral("sync"));
+    else
         showSyncPasswordDialog(this, &m_state.sync());
 }
 

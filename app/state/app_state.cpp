@@ -151,6 +151,19 @@ QCoro::Task<void> AppState::resetVault()
     co_await storeKey(QString::fromStdString(key));
     if (!self)
         co_return;
+    // The reset erased the assistant's key too: its settings say so once read again (a failed
+    // read keeps what is held; the reset itself is done).
+    std::optional<protocol::AiSettings> ai;
+    try {
+        ai = co_await api::ai::getAiSettings();
+    } catch (const std::exception&) {
+    }
+    if (!self || m_disposed)
+        co_return;
+    if (ai) {
+        m_aiSettings = std::move(*ai);
+        m_aiSettingsKey = std::make_shared<int>(0);
+    }
     notify();
     co_await afterVaultReset();
 }

@@ -1213,6 +1213,12 @@ TEST_F(AccountWindow, ALostVaultKeyOpensTheAccountLockedAndAResetBringsItsServer
     EXPECT_EQ(find("sync.unlockDialog"), nullptr) << "the master password waits for the reset";
     click("nav.cloud");
     EXPECT_NE(waitFor("vault.banner"), nullptr) << "on every page";
+    // The cloud list's "Enter master password" leads to the vault first: the sync settings say
+    // it is locked, under the banner that resets it, rather than a dialog that could only fail.
+    click("cloud.footer.action");
+    EXPECT_NE(waitFor("sync.lockedCard"), nullptr);
+    EXPECT_NE(find("vault.reset"), nullptr);
+    EXPECT_EQ(find("sync.unlockDialog"), nullptr);
     click("nav.servers");
     fixCollaborators(QDir::tempPath());
 
