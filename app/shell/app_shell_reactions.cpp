@@ -415,11 +415,18 @@ void AppShell::askSyncPassword()
         return;
     if (!m_state.sync().takePasswordPrompt())
         return;
+    showMasterPassword();
+}
+
+void AppShell::showMasterPassword()
+{
     // The master password's key is kept under the profile's vault: while that is locked the
     // dialog could only fail. The sync settings say to resolve the vault first, under the
-    // banner that resets it.
+    // banner that resets it. Asked from the window or from a popup that is just closing.
+    if (m_disposed)
+        return;
     if (m_state.vaultLocked())
-        openSettings(QStringLiteral("sync"));
+        change([&] { m_pages.openSettings(QStringLiteral("sync")); });
     else
         showSyncPasswordDialog(this, &m_state.sync());
 }

@@ -73,9 +73,11 @@ ServiceServer& service()
 
 template <class T = QWidget> T* find(const QString& name)
 {
+    // A page rebuilt in place may still hold its old, hidden copy of the control.
     for (QWidget* top : QApplication::topLevelWidgets())
-        if (auto* found = top->findChild<T*>(name); found && found->isVisible())
-            return found;
+        for (T* found : top->findChildren<T*>(name))
+            if (found->isVisible())
+                return found;
     return nullptr;
 }
 
@@ -1218,6 +1220,13 @@ TEST_F(AccountWindow, ALostVaultKeyOpensTheAccountLockedAndAResetBringsItsServer
     click("cloud.footer.action");
     EXPECT_NE(waitFor("sync.lockedCard"), nullptr);
     EXPECT_NE(find("vault.reset"), nullptr);
+    EXPECT_EQ(find("sync.unlockDialog"), nullptr);
+    // So does the account card's.
+    click("settings.nav.general");
+    ASSERT_TRUE(spinUntil([] { return find("sync.lockedCard") == nullptr; }));
+    click("nav.account");
+    click("account.vaultHint.open");
+    EXPECT_NE(waitFor("sync.lockedCard"), nullptr);
     EXPECT_EQ(find("sync.unlockDialog"), nullptr);
     click("nav.servers");
     fixCollaborators(QDir::tempPath());
