@@ -11,6 +11,7 @@
 
 #include "backend/core_settings_store.h"
 #include "mcp/mcp_controller.h"
+#include "state/credential_store.h"
 #include "state/run_reporting.h"
 #include "support/immutable_file.h"
 #include "support/toast_text.h"
@@ -199,6 +200,19 @@ inline protocol::Server savedServer(Profile& p, const std::string& name)
         = run(bindings::api::servers::saveServer(s, protocol::Credentials {}));
     run(p.state->load());
     return saved;
+}
+
+// A password credential named `name`, saved while the profile can still be written.
+inline void saveCredential(Profile& p, const std::string& name)
+{
+    protocol::SavedCredential c;
+    c.name = name;
+    c.kind = protocol::CredentialKind::password;
+    c.username = "root";
+    c.place = protocol::CredentialPlace::local;
+    protocol::CredentialSecrets secrets;
+    secrets.password = "secret";
+    run(p.state->credentials().save(c, secrets));
 }
 
 template <class T, class Name> QStringList namesOf(const std::vector<T>& items, Name name)

@@ -85,17 +85,7 @@ std::vector<Case> cases()
     };
     out.push_back({
         .kind = "credential",
-        .keep =
-            [](Profile& p) {
-                protocol::SavedCredential c;
-                c.name = "kept";
-                c.kind = protocol::CredentialKind::password;
-                c.username = "root";
-                c.place = protocol::CredentialPlace::local;
-                protocol::CredentialSecrets secrets;
-                secrets.password = "secret";
-                run(p.state->credentials().save(c, secrets));
-            },
+        .keep = [](Profile& p) { saveCredential(p, "kept"); },
         .act =
             [](Profile& p, QWidget& w) {
                 keepRunning(showCredentialDialog(&w, *p.state));

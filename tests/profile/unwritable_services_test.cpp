@@ -191,17 +191,7 @@ std::vector<Case> cases()
     });
     out.push_back({
         .kind = "credential deleted",
-        .keep =
-            [](Profile& p) {
-                protocol::SavedCredential c;
-                c.name = "kept";
-                c.kind = protocol::CredentialKind::password;
-                c.username = "root";
-                c.place = protocol::CredentialPlace::local;
-                protocol::CredentialSecrets secrets;
-                secrets.password = "secret";
-                run(p.state->credentials().save(c, secrets));
-            },
+        .keep = [](Profile& p) { saveCredential(p, "kept"); },
         .act =
             [](Profile& p, QWidget& w) {
                 shownOn<CredentialsPage>(w, [&] { return new CredentialsPage(*p.state, &w); });
