@@ -1,6 +1,9 @@
 #include "beacon_session.h"
 
 #include "backend/core_backend.h"
+#include "bindings/errors.h"
+#include "bindings/refused_writes.h"
+#include "l10n/l10n_labels.h"
 #include "l10n/localization.h"
 #include "sync/sync_controller.h"
 
@@ -467,6 +470,11 @@ bool BeaconSession::hasUpdate(const BeaconProbe& probe) const
 
 QString BeaconSession::errorText(const std::exception& error)
 {
+    if (const auto* backend = dynamic_cast<const bindings::BackendError*>(&error);
+        backend && backend->kind() == protocol::FailureKind::profileUnwritable) {
+        bindings::RefusedWrites::markTold(error);
+        return L10nLabels::profileUnwritable();
+    }
     QString text = QString::fromStdString(bindings::errorText(error));
     static const QString backendPrefix = QStringLiteral("BackendError(");
     static const QString plainPrefix = QStringLiteral("Exception: ");

@@ -6,6 +6,7 @@
 #include "app_api.h"
 #include "bindings/errors.h"
 #include "l10n/localization.h"
+#include "state/run_reporting.h"
 
 #include <QStringList>
 
@@ -96,8 +97,7 @@ QCoro::Task<void> McpController::applyLan(std::vector<LanLink> links)
             co_await m_settings->set(kLanKey, std::nullopt);
         } catch (...) {
             if (self)
-                m_lanError
-                    = QString::fromStdString(bindings::describeError(std::current_exception()));
+                m_lanError = failureText(std::current_exception());
         }
         co_return;
     }
@@ -115,7 +115,7 @@ QCoro::Task<void> McpController::applyLan(std::vector<LanLink> links)
         urls = co_await api::mcp::mcpSetLan(addresses);
     } catch (...) {
         if (self)
-            m_lanError = QString::fromStdString(bindings::describeError(std::current_exception()));
+            m_lanError = failureText(std::current_exception());
         co_return;
     }
     if (!self)
@@ -147,7 +147,7 @@ QCoro::Task<void> McpController::applyLan(std::vector<LanLink> links)
         m_lanLinks.clear();
         co_await withdrawQuietly();
         if (self)
-            m_lanError = QString::fromStdString(bindings::describeError(failure));
+            m_lanError = failureText(failure);
         co_return;
     }
     m_lanLinks.clear();
