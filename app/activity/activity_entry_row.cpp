@@ -7,6 +7,7 @@
 #include "theme/app_palette.h"
 #include "widgets/app_tag.h"
 #include "widgets/breaking_label.h"
+#include "widgets/code_text.h"
 #include "widgets/flow_layout.h"
 #include "widgets/glyph_view.h"
 #include "widgets/hover_tap.h"
@@ -62,33 +63,27 @@ QLabel* breakingLabel(const QString& text, const QFont& font, PaletteInk colour)
     return l;
 }
 
-// Outside text as rich text with every piece escaped: the redaction marks in the warning text
-// colour, the rest as it is; line breaks and runs of blanks kept.
-QString markedHtml(const QString& text)
+// Text as it was given (a command, a path): it wraps at its blanks, and a word longer than the
+// row (a digest, a path) breaks where it must. Selectable with the mouse as the row's other
+// texts are; Tab passes it by, as it passes them, and a screen reader hears it as its name.
+CodeText* codeLine(const QString& text)
 {
-    const QString warning = kitPalette().warningText().name();
-    QString html = QStringLiteral("<span style=\"white-space:pre-wrap\">");
-    int at = 0;
-    for (const TextSpan& mark : redactionMarks(text)) {
-        html += text.mid(at, mark.start - at).toHtmlEscaped();
-        html += QStringLiteral("<span style=\"color:") + warning + QStringLiteral("\">")
-            + text.mid(mark.start, mark.length).toHtmlEscaped() + QStringLiteral("</span>");
-        at = mark.start + mark.length;
-    }
-    html += text.mid(at).toHtmlEscaped() + QStringLiteral("</span>");
-    return html;
+    auto* line = new CodeText(text, kitMonoFont(12));
+    line->setFocusPolicy(Qt::ClickFocus);
+    line->setAccessibleName(text);
+    return line;
 }
 
-QLabel* markedLabel(const QString& text, const QFont& font, PaletteInk colour)
+// A command as it was run, with its redaction marks in the warning text colour.
+QWidget* commandText(const QString& text)
 {
-    auto* l = new QLabel;
-    l->setTextFormat(Qt::RichText);
-    l->setText(markedHtml(text));
-    l->setFont(font);
-    l->setWordWrap(true);
-    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    setInk(l, colour);
-    return l;
+    CodeText* command = codeLine(text);
+    std::vector<std::pair<qsizetype, qsizetype>> marks;
+    for (const TextSpan& mark : redactionMarks(text))
+        marks.emplace_back(mark.start, mark.length);
+    command->setMarks(
+        std::move(marks), [](const AppPalette& theme) { return theme.warningText(); });
+    return command;
 }
 
 // A link of the meta line: accent text, Tab reaches it, Space or Enter follows it.
@@ -142,7 +137,7 @@ QWidget* mainLine(const ActivityItem& item)
             kitFont(14), &AppPalette::textSecondary);
     }
     case ActivityType::command:
-        return markedLabel(subject, kitMonoFont(12), &AppPalette::text);
+        return commandText(subject);
     case ActivityType::upload:
     case ActivityType::download: {
         auto* box = new QWidget;
@@ -151,10 +146,9 @@ QWidget* mainLine(const ActivityItem& item)
         row->setSpacing(0);
         row->addWidget(plainLabel(item.type == ActivityType::upload ? tx(u"Upload ", u"上传 ")
                                                                     : tx(u"Download ", u"下载 "),
-            kitFont(14), &AppPalette::text));
-        auto* path = plainLabel(subject, kitMonoFont(12), &AppPalette::text);
-        path->setWordWrap(true);
-        row->addWidget(path, 1);
+                           kitFont(14), &AppPalette::text),
+            0, Qt::AlignTop);
+        row->addWidget(codeLine(subject), 1);
         return box;
     }
     }
@@ -311,8 +305,11 @@ void ActivityEntryRow::build()
     }
     if (rejected)
         text(tx(u"Not run", u"未执行"), &AppPalette::textSecondary);
-    if (item.error)
-        text(QString::fromStdString(*item.error), &AppPalette::dangerText);
+    if (item.error) {
+        // A failure's text may hold a whole command or path: it wraps and breaks.
+        meta->addWidget(
+            breakingLabel(QString::fromStdString(*item.error), small, &AppPalette::dangerText));
+    }
     if (item.type == ActivityType::command && item.status == ActivityStatus::done && !rejected
         && item.exitCode) {
         text(tx(u"Exit code ", u"退出码 ") + QString::number(*item.exitCode),

@@ -20,9 +20,14 @@
 #include <QTextBlock>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tarnwick {
 
 namespace {
+
+// Characters of the header's texts that a narrow block keeps in sight.
+constexpr int kLeastCharacters = 6;
 
 QString withoutTrailingSpace(const QString& text)
 {
@@ -77,10 +82,18 @@ AiCodeBlock::AiCodeBlock(const QString& code, const QString& language, Action ac
         m_languageLabel->setFont(kitFont(12));
         m_languageLabel->setObjectName(QStringLiteral("markdown.language"));
         m_languageLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        // A short language keeps its name whole; a narrow block takes the room from the
+        // action's label, which is cut at its end and shown whole in its tooltip.
+        m_languageLabel->setMinimumWidth(std::min(m_languageLabel->sizeHint().width(),
+            kLeastCharacters * m_languageLabel->fontMetrics().averageCharWidth()));
         header->addWidget(m_languageLabel, 1);
         m_actionButton = new AppButton(AppButton::Kind::text, actionLabel);
         m_actionButton->setObjectName(QStringLiteral("markdown.fill"));
         m_actionButton->setMinimumBox({0, 24});
+        m_actionButton->setToolTip(actionLabel);
+        m_actionButton->setMinimumWidth(std::min(m_actionButton->sizeHint().width(),
+            2 * m_actionButton->padding()
+                + kLeastCharacters * QFontMetrics(kitFont(12, 500)).averageCharWidth()));
         connect(m_actionButton, &QAbstractButton::clicked, this, [this] {
             if (m_action)
                 m_action(m_code);

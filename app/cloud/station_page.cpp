@@ -22,6 +22,8 @@
 #include "widgets/hover_tap.h"
 #include "widgets/kit_theme.h"
 #include "widgets/glyph_view.h"
+#include "widgets/elided_label.h"
+#include "widgets/scrolling_row.h"
 
 #include <QDateTime>
 #include <QDragEnterEvent>
@@ -31,7 +33,6 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QProgressBar>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -130,6 +131,11 @@ private:
 };
 
 namespace {
+
+// The least widths of a crumb's name, in logical pixels: a crumb of the current folder's
+// ancestors, and the current folder's own.
+constexpr int kCrumbLeast = 48;
+constexpr int kCurrentCrumbLeast = 160;
 
 AppButton* toolButton(const char* key, const QString& label, QWidget* parent)
 {
@@ -286,20 +292,11 @@ void StationPage::buildFrame()
     // The path bar's icons are painted: a screen reader reads the crumbs, not glyphs.
     pathRow->addWidget(new GlyphView(
         station_icons::station, 14, [] { return kitPalette().textSecondary(); }, pathBar));
-    m_crumbScroll = new QScrollArea(pathBar);
-    m_crumbScroll->setFrameShape(QFrame::NoFrame);
-    m_crumbScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_crumbScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_crumbScroll->setWidgetResizable(true);
-    m_crumbScroll->setFocusPolicy(Qt::NoFocus);
-    makeTransparent(m_crumbScroll);
-    m_crumbs = new QWidget;
+    // Long names shrink their crumbs first; a path too deep for that scrolls, its bar in sight.
+    m_crumbScroll = new ScrollingRow(2, pathBar);
+    m_crumbScroll->setMinimumHeight(28);
+    m_crumbs = m_crumbScroll->content();
     m_crumbs->setObjectName(QStringLiteral("station.crumbs"));
-    auto* crumbRow = new QHBoxLayout(m_crumbs);
-    crumbRow->setContentsMargins(0, 0, 0, 0);
-    crumbRow->setSpacing(2);
-    m_crumbScroll->setWidget(m_crumbs);
-    m_crumbScroll->setFixedHeight(28);
     pathRow->addWidget(m_crumbScroll, 1);
     m_summary = plainLabel({}, kitFont(12), &AppPalette::textMuted, pathBar);
     m_summary->setObjectName(QStringLiteral("station.summary"));
@@ -476,8 +473,12 @@ void StationPage::rebuildPathBar()
         const bool current = path == m_folder && !searching();
         const QString text
             = path.isEmpty() ? tx(u"File station", u"文件站") : FolderPath::name(path);
-        auto* label = plainLabel(text, kitFont(12, current ? 600 : 400),
-            current ? &AppPalette::text : &AppPalette::textSecondary);
+        // Cut at the end where the row is short, the whole name in the tooltip; the current
+        // folder's crumb keeps more of its name than the others.
+        QLabel* label = kitElidedLabel(text, kitFont(12, current ? 600 : 400),
+            current ? InkRole::text : InkRole::textSecondary);
+        label->setMinimumWidth(
+            std::min(label->sizeHint().width(), current ? kCurrentCrumbLeast : kCrumbLeast));
         auto* crumb = new HoverTap(label,
             current ? std::function<void()>()
                     : std::function<void()>([this, path] { enter(path); }),

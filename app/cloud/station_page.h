@@ -24,13 +24,13 @@
 class QLabel;
 class QLineEdit;
 class QProgressBar;
-class QScrollArea;
 
 namespace tarnwick {
 
 class AppButton;
 class AppState;
 class HoverTap;
+class ScrollingRow;
 class StationHeaderRow;
 class StationList;
 class StationTableArea;
@@ -158,7 +158,7 @@ private:
     QLabel* m_count = nullptr;
     QLineEdit* m_search = nullptr;
     // Path bar.
-    QScrollArea* m_crumbScroll = nullptr;
+    ScrollingRow* m_crumbScroll = nullptr;
     QWidget* m_crumbs = nullptr;
     QLabel* m_summary = nullptr;
     // Table.

@@ -15,6 +15,7 @@
 #include "widgets/app_tag.h"
 #include "widgets/app_text_field.h"
 #include "widgets/dialogs.h"
+#include "widgets/elided_label.h"
 #include "widgets/field_box.h"
 #include "widgets/flow_layout.h"
 #include "widgets/divider.h"
@@ -72,37 +73,6 @@ QLabel* plain(const QString& text, const QFont& font, PaletteInk colour)
     });
     return label;
 }
-
-// A one-line label that cuts its text with an ellipsis.
-class ElidedLabel final : public QWidget {
-public:
-    ElidedLabel(QString text, QFont font, PaletteInk ink)
-        : m_text(std::move(text))
-        , m_ink(ink)
-    {
-        setFont(font);
-        setMinimumWidth(0);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setAccessibleName(m_text);
-    }
-    [[nodiscard]] QSize sizeHint() const override
-    {
-        return {fontMetrics().horizontalAdvance(m_text), fontMetrics().height()};
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setFont(font());
-        p.setPen((kitPalette().*m_ink)());
-        paintElidedText(p, QRectF(rect()), m_text, Qt::AlignVCenter | Qt::AlignLeft);
-    }
-
-private:
-    QString m_text;
-    PaletteInk m_ink;
-};
 
 // A label of one line that cuts its text with an ellipsis where it is narrower than its text,
 // and can be narrower than it down to nothing.
@@ -196,9 +166,9 @@ QCoro::Task<bool> askInUse(QWidget* context, const SavedCredential& c)
             palette.textMuted(), body->devicePixelRatioF()));
         row->addWidget(icon);
         row->addWidget(
-            new ElidedLabel(QString::fromStdString(s.name), kitFont(12), &AppPalette::text), 1);
+            kitElidedLabel(QString::fromStdString(s.name), kitFont(12), InkRole::text), 1);
         row->addWidget(
-            plain(QString::fromStdString(s.host), kitMonoFont(12), &AppPalette::textMuted));
+            kitElidedLabel(QString::fromStdString(s.host), kitMonoFont(12), InkRole::textMuted));
         rows->addLayout(row);
     }
     box->setWidget(list);
@@ -564,11 +534,11 @@ QWidget* CredentialsPage::makeRow(const SavedCredential& c)
     icon->setPixmap(AppIcons::pixmap(kindIcon(c.kind), 16, palette.accent(), devicePixelRatioF()));
     nameCell->addWidget(icon);
     nameCell->addWidget(
-        new ElidedLabel(QString::fromStdString(c.name), kitFont(12), &AppPalette::text), 1);
+        kitElidedLabel(QString::fromStdString(c.name), kitFont(12), InkRole::text), 1);
     layout->addLayout(nameCell, 1);
     if (m_columns.username) {
-        auto* user = new ElidedLabel(
-            QString::fromStdString(c.username), kitMonoFont(12), &AppPalette::text);
+        auto* user
+            = kitElidedLabel(QString::fromStdString(c.username), kitMonoFont(12), InkRole::text);
         user->setFixedWidth(120);
         user->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         layout->addWidget(user);

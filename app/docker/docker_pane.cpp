@@ -38,6 +38,8 @@ namespace {
 
 constexpr AppIcon kRefresh {0xE145};
 constexpr AppIcon kClose {0xE1B2};
+// The characters of an image id that a short id shows: "sha256:" and twelve digits.
+constexpr qsizetype kShortImageId = 19;
 
 QLabel* plain(const QString& text, const QFont& font, InkRole role, QWidget* parent)
 {
@@ -302,8 +304,14 @@ QWidget* DockerPane::buildLists()
             r->addWidget(kitElidedLabel(QString::fromStdString(image.repository + ":" + image.tag),
                              kitMonoFont(12), InkRole::text, line),
                 1);
-            r->addWidget(plain(
-                QString::fromStdString(image.id), kitMonoFont(12), InkRole::textSecondary, line));
+            // A full id ("sha256:" and 64 digits) is wider than most rows: it shows as the short
+            // id a user knows, cut at its end, whole in the tooltip, and the repository takes
+            // the free width.
+            const QString id = QString::fromStdString(image.id);
+            auto* idText = kitElidedLabel(id, kitMonoFont(12), InkRole::textSecondary, line);
+            idText->setFixedWidth(std::min(idText->sizeHint().width(),
+                idText->fontMetrics().horizontalAdvance(id.left(kShortImageId) + u'…') + 1));
+            r->addWidget(idText);
             auto* narrow = plain(QString::fromStdString(image.narrowText), kitSmallBodyFont(),
                 InkRole::textSecondary, line);
             narrow->setFixedWidth(80);

@@ -31,7 +31,8 @@ namespace {
 
 using protocol::MetricsSample;
 
-// One line of text cut with an ellipsis; the text is plain, never markup.
+// One line of text cut with an ellipsis, the whole of it in the tooltip while it is cut; the
+// text is plain, never markup.
 class LineText final : public QWidget {
 public:
     LineText(QString text, QFont font, InkRole role, Qt::Alignment align = Qt::AlignLeft,
@@ -64,8 +65,25 @@ protected:
         p.setFont(font());
         paintElidedText(p, rect(), m_text, m_align | Qt::AlignVCenter);
     }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        tellWhole();
+    }
+    void changeEvent(QEvent* event) override
+    {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::FontChange)
+            tellWhole();
+    }
 
 private:
+    void tellWhole()
+    {
+        const bool cut = QFontMetrics(font()).horizontalAdvance(m_text) > width();
+        setToolTip(cut ? m_text : QString());
+    }
+
     QString m_text;
     InkRole m_role;
     Qt::Alignment m_align;

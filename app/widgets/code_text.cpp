@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QMimeData>
 #include <QTextBoundaryFinder>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -76,6 +77,7 @@ void CodeText::setText(const QString& text)
     if (text == m_text && !document()->isEmpty())
         return;
     m_text = text;
+    m_marks.clear();
     auto [shown, joiners] = shownWithJoiners(text);
     m_joiners = std::move(joiners);
     setPlainText(shown);
@@ -89,7 +91,29 @@ void CodeText::setInk(InkOf ink)
     followPalette(this, [this](QPalette& colours, const AppPalette& theme) {
         colours.setColor(QPalette::Text, m_ink(theme));
         colours.setColor(QPalette::Base, Qt::transparent);
+        paintMarks(theme);
     });
+}
+
+void CodeText::setMarks(std::vector<std::pair<qsizetype, qsizetype>> marks, InkOf ink)
+{
+    m_marks = std::move(marks);
+    m_markInk = std::move(ink);
+    paintMarks(kitPalette());
+}
+
+void CodeText::paintMarks(const AppPalette& theme)
+{
+    if (m_marks.empty() || !m_markInk)
+        return;
+    QTextCharFormat format;
+    format.setForeground(m_markInk(theme));
+    for (const auto& [start, length] : m_marks) {
+        QTextCursor cursor(document());
+        cursor.setPosition(documentPosition(start));
+        cursor.setPosition(documentPosition(start + length), QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(format);
+    }
 }
 
 int CodeText::heightForWidth(int width) const
@@ -130,6 +154,19 @@ qsizetype CodeText::textPosition(int position) const
 {
     const auto before = std::lower_bound(m_joiners.begin(), m_joiners.end(), position);
     return std::clamp<qsizetype>(position - (before - m_joiners.begin()), 0, m_text.size());
+}
+
+int CodeText::documentPosition(qsizetype position) const
+{
+    // Each joiner stands after the character before it: the text's position `p` is the
+    // document's `p` plus the joiners in front of it.
+    int shown = int(std::clamp<qsizetype>(position, 0, m_text.size()));
+    for (const int joiner : m_joiners) {
+        if (joiner > shown)
+            break;
+        ++shown;
+    }
+    return shown;
 }
 
 QMimeData* CodeText::createMimeDataFromSelection() const

@@ -23,10 +23,14 @@ class CodeText final : public QTextEdit {
 public:
     CodeText(const QString& text, const QFont& font, QWidget* parent = nullptr);
 
+    // A new text has no marks.
     void setText(const QString& text);
     [[nodiscard]] const QString& text() const { return m_text; }
     // The text's colour, asked of the palette in force (the palette's text colour until set).
     void setInk(InkOf ink);
+    // Spans of the text (start and length, in the text's characters) drawn in `ink` instead of
+    // the text's colour, asked of the palette in force as well.
+    void setMarks(std::vector<std::pair<qsizetype, qsizetype>> marks, InkOf ink);
 
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
     [[nodiscard]] int heightForWidth(int width) const override;
@@ -41,12 +45,17 @@ protected:
 private:
     // Where in `m_text` the document's position `position` stands.
     [[nodiscard]] qsizetype textPosition(int position) const;
+    // Where in the document the text's position `position` stands.
+    [[nodiscard]] int documentPosition(qsizetype position) const;
+    void paintMarks(const AppPalette& theme);
 
     QString m_text;
     // The document's positions of the joiners it holds beyond `m_text`, ascending.
     std::vector<int> m_joiners;
     QTextDocument* m_measure; // Child: the shown text, laid out only to measure it.
     InkOf m_ink;
+    std::vector<std::pair<qsizetype, qsizetype>> m_marks;
+    InkOf m_markInk;
 };
 
 } // namespace tarnwick

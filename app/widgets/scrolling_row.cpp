@@ -39,7 +39,9 @@ void ScrollingRow::addWidget(QWidget* control)
 
 bool ScrollingRow::scrolls() const
 {
-    return widget()->sizeHint().width() > width();
+    // As the scroll area decides whether to show its bar: controls that shrink (a label that
+    // elides) fit until they are at their least.
+    return widget()->minimumSizeHint().width() > width();
 }
 
 QSize ScrollingRow::sizeHint() const

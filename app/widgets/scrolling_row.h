@@ -1,7 +1,8 @@
 // A row of controls that scrolls sideways when it is narrower than they are, as a desktop row
-// does: the controls keep their own widths, and a horizontal scroll bar shows below them while
-// some are out of view (the row grows by the bar's height then, so nothing is covered). Tab
-// moves through the controls and scrolls the focused one into view.
+// does: the controls keep their own widths (those that shrink go down to their least first),
+// and a horizontal scroll bar shows below them while some are out of view (the row grows by the
+// bar's height then, so nothing is covered). Tab moves through the controls and scrolls the
+// focused one into view.
 #pragma once
 
 #include <QScrollArea>

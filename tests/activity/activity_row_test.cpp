@@ -6,9 +6,11 @@
 #include "support/run_task.h"
 #include "theme/app_palette.h"
 #include "widgets/app_tag.h"
+#include "widgets/code_text.h"
 #include "widgets/hover_tap.h"
 #include "widgets/kit_theme.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -41,7 +43,7 @@ protected:
         return *row;
     }
 
-    // The texts of the row's labels and tags, in order.
+    // The texts of the row's labels, code lines and tags, in order.
     QStringList texts() const
     {
         QStringList all;
@@ -50,6 +52,8 @@ protected:
                 all.append(l->textFormat() == Qt::RichText
                         ? QTextDocumentFragment::fromHtml(l->text()).toPlainText()
                         : l->text());
+            else if (auto* c = qobject_cast<CodeText*>(w))
+                all.append(c->text());
             else if (auto* t = qobject_cast<AppTag*>(w))
                 all.append(QStringLiteral("[") + t->label() + QStringLiteral("]"));
         }
@@ -240,6 +244,47 @@ TEST_F(ActivityRowTest, TransfersAndNotes)
     upload.detail = "kept a backup";
     show({upload, std::nullopt, std::nullopt, false, 0});
     EXPECT_TRUE(texts().contains("kept a backup"));
+}
+
+// A command or a path with a word longer than the row (a digest, a path) breaks inside the row
+// rather than holding it, and the list it stands in, wider; a command's redaction marks keep the
+// warning colour.
+TEST_F(ActivityRowTest, ALongWordBreaksWithinTheRow)
+{
+    const std::string word = "sha256:" + std::string(200, 'f');
+    ActivityItem ran = command("", ActivityStatus::done);
+    ran.text = "docker pull " + word + " --token [redacted] && echo done";
+    ran.exitCode = 0;
+    ActivityItem sent = command("", ActivityStatus::done);
+    sent.type = ActivityType::upload;
+    sent.text = "/srv/" + word + "/backup.tar";
+    sent.bytes = 2048;
+    for (const ActivityItem& item : {ran, sent}) {
+        SCOPED_TRACE(item.text);
+        show({item, QStringLiteral("web"), std::nullopt, false, 0});
+        row->resize(360, row->heightForWidth(360));
+        QCoreApplication::processEvents();
+        EXPECT_LE(row->minimumSizeHint().width(), 360);
+        auto* line = row->findChild<CodeText*>();
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(line->text(), QString::fromStdString(item.text));
+        EXPECT_EQ(line->accessibleName(), line->text());
+        EXPECT_FALSE(line->focusPolicy() & Qt::TabFocus);
+        EXPECT_LE(line->mapTo(row.get(), QPoint(line->width(), 0)).x(), 360);
+        // Every line shows: the box is as tall as its text at its width.
+        EXPECT_GE(line->height(), int(line->document()->size().height()));
+        EXPECT_GT(line->document()->size().height(), 2 * line->fontMetrics().lineSpacing());
+    }
+
+    show({ran, QStringLiteral("web"), std::nullopt, false, 0});
+    const QColor warning = kitPalette().warningText();
+    QString coloured;
+    QTextDocument* doc = row->findChild<CodeText*>()->document();
+    for (QTextBlock b = doc->begin(); b != doc->end(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().foreground().color() == warning)
+                coloured += it.fragment().text().remove(QChar(0x200D)) + QStringLiteral("|");
+    EXPECT_EQ(coloured, "[redacted]|");
 }
 
 TEST_F(ActivityRowTest, CommandTextKeepsOutsideMarkupAsText)

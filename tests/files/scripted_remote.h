@@ -112,6 +112,9 @@ private:
 class ScriptedConnection final : public RemoteConnection {
 public:
     std::shared_ptr<ScriptedFiles> files = std::make_shared<ScriptedFiles>();
+    // What the server's Docker engine and sampler answer; none when left empty.
+    std::shared_ptr<RemoteDocker> docker;
+    std::shared_ptr<RemoteMetrics> metrics;
     bool closed = false;
     std::vector<std::string> commands; // Shell commands run, in order.
 
@@ -124,8 +127,8 @@ public:
     {
         co_return std::shared_ptr<RemoteFiles>(files);
     }
-    std::shared_ptr<RemoteDocker> openDocker(std::string) override { return nullptr; }
-    std::shared_ptr<RemoteMetrics> openMetrics() override { return nullptr; }
+    std::shared_ptr<RemoteDocker> openDocker(std::string) override { return docker; }
+    std::shared_ptr<RemoteMetrics> openMetrics() override { return metrics; }
     QCoro::Task<std::shared_ptr<RemoteForward>> startForward(
         bool, uint16_t, bool, std::optional<std::string>, uint16_t) override
     {

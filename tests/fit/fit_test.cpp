@@ -7,6 +7,10 @@
 // a control outside its parent, two controls over each other. One table over the screens, one
 // test per language and window; the faults of a window are listed together when it fails.
 #include "activity/activity_entry_row.h"
+#include "activity/activity_page.h"
+#include "ai/ai_controller.h"
+#include "ai/ai_panel.h"
+#include "ai/scripted_chat.h"
 #include "agents/scripted_beacon.h"
 #include "backend/core_backend.h"
 #include "beacon/beacon_add_dialog.h"
@@ -15,12 +19,18 @@
 #include "beacon/beacon_session.h"
 #include "beacon/beacon_sidebar.h"
 #include "beacon_views/beacon_fixtures.h"
+#include "backend/connection_pool.h"
+#include "cloud/file_station.h"
+#include "cloud/station_page.h"
 #include "cloud/station_table.h"
 #include "cloud/sync_footer.h"
 #include "credentials/credential_dialog.h"
+#include "docker/docker_pane.h"
+#include "docker/docker_session.h"
 #include "files/file_session.h"
 #include "files/files_pane.h"
 #include "files/scripted_remote.h"
+#include "forward/forward_session.h"
 #include "l10n/localization.h"
 #include "mcp/mcp_approval_dialog.h"
 #include "mcp/mcp_client_config.h"
@@ -28,7 +38,11 @@
 #include "mcp/mcp_lan_dialogs.h"
 #include "mcp/mcp_settings_section.h"
 #include "mcp/mcp_token_editor.h"
+#include "monitor/monitor_pane.h"
+#include "monitor/monitor_session.h"
 #include "notes/note_store.h"
+#include "notes/note_page.h"
+#include "notes/notes_controller.h"
 #include "servers/server_actions.h"
 #include "settings/license_page.h"
 #include "shell/app_shell.h"
@@ -48,13 +62,19 @@
 #include "theme/app_theme_spec.h"
 #include "theme/theme_data.h"
 #include "widgets/dialogs.h"
+#include "widgets/elided_label.h"
 #include "widgets/modal_route.h"
 #include "widgets/name_dialog.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -124,6 +144,17 @@ const QString kLongFile
     = longName(QStringLiteral("customer-database-export")).left(196) + QStringLiteral(".sql");
 const QString kLongAgent = longName(QStringLiteral("monitoring-agent-eu-central"));
 const QString kLongToken = longName(QStringLiteral("deployment-pipeline-token"));
+
+// The long note's id, once the profile has it.
+QString& longNoteId()
+{
+    static QString id;
+    return id;
+}
+
+// The station folder path of long names that holds a long-named file.
+const QString kLongFolder = longName(QStringLiteral("quarterly-reports")).left(120) + u'/'
+    + longName(QStringLiteral("季度基础设施报告")).left(60);
 
 // The panels a window has open; its smallest size is the frame's for them.
 struct Panels {
@@ -203,9 +234,14 @@ struct Screen {
 };
 
 // Whether a screen is read in a window: a dialog lies over the window whatever its panels, so
-// it is read at the narrowest window and at the wide one.
+// it is read at the narrowest window and at the wide one. TARNWICK_FIT_SCREENS, a regular
+// expression, reads only the screens whose names it matches.
 bool readIn(const Screen& screen, const Window& window)
 {
+    static const QString chosen = qEnvironmentVariable("TARNWICK_FIT_SCREENS");
+    if (!chosen.isEmpty()
+        && !QRegularExpression(chosen).match(QString::fromLatin1(screen.name)).hasMatch())
+        return false;
     if (screen.kind == Screen::Kind::dialog)
         return window.ownPanels || (!window.panels.sidebar && !window.panels.right);
     if (window.ownPanels)
@@ -463,6 +499,314 @@ QWidget* longTokenActivity(int width, QWidget* parent)
     return rows;
 }
 
+// A long chat, as the assistant keeps it: a question with a long path, reasoning, commands run,
+// rejected and failed with long unbroken words in them and in their output, answers with a long
+// link, path, code line and table, a model switch, an error, and a last question whose command
+// waits for approval. In English or Chinese prose.
+struct LongChat {
+    LongChat(AppState& state, bool zh)
+        : chat(std::make_shared<test::ScriptedChat>())
+        , controller([&state] { return state.selected(); }, [](int64_t) { return std::nullopt; },
+              nullptr, [&state] { return state.sshServers(); }, services(chat, zh))
+    {
+    }
+    ~LongChat() { controller.dispose(); }
+
+    static std::string prose(bool zh)
+    {
+        return zh ? "这个目录占用了大量的磁盘空间,主要是旧镜像的层没有被清理,建议先确认再删除。"
+                  : "Most of it is old image layers that nothing uses any more.";
+    }
+    static inline const std::string kHex = std::string(64, 'f');
+    static inline const std::string kPath
+        = "/var/lib/docker/overlay2/" + kHex + "/merged/usr/share/doc";
+    static inline const std::string kWord = "x" + std::string(90, '0');
+    static inline const std::string kUrl
+        = "https://example.com/" + std::string(80, 'a') + "/index.html";
+
+    static std::vector<protocol::AiTranscriptItem> transcript(bool zh)
+    {
+        using Kind = protocol::AiItemKind;
+        using State = protocol::AiCommandState;
+        const std::string words = prose(zh);
+        const std::string server
+            = kLongServer.toStdString() + " (deploy@" + kLongHost.toStdString() + ")";
+        const auto item = [](Kind kind, std::string text) {
+            protocol::AiTranscriptItem i {};
+            i.kind = kind;
+            i.text = std::move(text);
+            return i;
+        };
+        const auto command
+            = [&](std::string id, State state, std::string text, std::string reason) {
+                  protocol::AiTranscriptItem i = item(Kind::command, std::move(text));
+                  i.id = std::move(id);
+                  i.state = state;
+                  i.serverLabel = server;
+                  i.reason = std::move(reason);
+                  i.needsApproval = true;
+                  return i;
+              };
+        protocol::AiTranscriptItem thinking
+            = item(Kind::reasoning, words + " " + kWord + " " + kPath);
+        thinking.millis = 2300;
+        protocol::AiTranscriptItem ran = command("c1", State::finished, "echo " + kWord, words);
+        ran.output = kWord + "\n" + kPath + "\n";
+        ran.exitCode = 0;
+        protocol::AiTranscriptItem failed
+            = command("c3", State::finished, "ls /nonexistent-" + kWord, "");
+        failed.stderr_
+            = "ls: cannot access '/nonexistent-" + kWord + "': No such file or directory";
+        failed.exitCode = 2;
+        const std::string answer = words + "\n\nSee " + kUrl + " and `" + kPath
+            + "`.\n\n```bash\ndocker system prune --all --volumes --filter until=" + kWord
+            + "\n```\n\n| Layer | Size | Used | Note |\n|---|---|---|---|\n| " + kHex
+            + " | 12G | no | " + words + " |\n\n1. " + words + "\n2. " + kWord + "\n";
+        return {item(Kind::user, words + " " + kPath + "?"), thinking, ran,
+            item(Kind::assistant, answer), item(Kind::modelSwitched, "model-" + kWord),
+            item(Kind::user, zh ? "删掉它" : "Remove it"),
+            command("c2", State::rejected, "rm -rf " + kPath, words), item(Kind::user, kWord),
+            failed, item(Kind::assistant, words), item(Kind::error, words + " " + kWord)};
+    }
+
+    static AiControllerServices services(std::shared_ptr<test::ScriptedChat> chat, bool zh)
+    {
+        AiControllerServices services;
+        services.openChat
+            = [chat, zh](int64_t, int64_t id) -> QCoro::Task<std::shared_ptr<AiChat>> {
+            chat->id = id;
+            chat->stored = transcript(zh);
+            co_return chat;
+        };
+        services.listConversations
+            = []() -> QCoro::Task<std::vector<protocol::AiConversationSummary>> { co_return {}; };
+        return services;
+    }
+
+    // Opens the chat and asks once more: the reply proposes a command that waits for approval.
+    void fill(bool zh)
+    {
+        test::run(controller.open(1));
+        const std::string words = prose(zh);
+        controller.send(QString::fromStdString(words + words + words));
+        if (!test::settleUntil([&] { return chat->reply != nullptr; })) {
+            ADD_FAILURE() << "the chat was not asked";
+            return;
+        }
+        protocol::AiEvent proposed = test::aiEvent(protocol::AiEventKind::commandProposed,
+            "systemctl restart " + kWord + ".service", "c4", true);
+        proposed.reason = words + " " + words;
+        proposed.serverLabel = kLongServer.toStdString();
+        chat->emitEvent(proposed);
+        test::settle();
+    }
+
+    std::shared_ptr<test::ScriptedChat> chat;
+    AiController controller;
+};
+
+// The assistant's panel over a long chat, at the right panel's width in this window.
+void showLongChat(Stage& s)
+{
+    auto chat = std::make_shared<LongChat>(*s.f.state, s.zh);
+    s.pending.push_back(chat);
+    const int width
+        = shellWidths(s.size.width(), s.panels.sidebar, true, RightPanel::ai).rightWidth;
+    auto* panel = new AiPanel(*s.f.state, chat->controller, {}, s.window);
+    panel->setGeometry(0, 0, width, s.size.height() - ShellSizes::kTitleStrip);
+    panel->show();
+    chat->fill(s.zh);
+}
+
+// A server that the test's own connection stands for, as far as the Docker view and the
+// monitor reach it: its containers, images and samples named at length.
+class LongServerDocker final : public RemoteDocker {
+public:
+    QCoro::Task<std::vector<protocol::DockerContainer>> containers() override
+    {
+        const std::string image = "registry.example.com/analytics/" + kLongFile.toStdString();
+        co_return std::vector<protocol::DockerContainer> {
+            {"4b5e57f6eb2f", kLongServer.toStdString(), image, "running", "Up 3 days", "", true},
+            {"87eba76e7f31", "web", "nginx:1.27", "exited", "Exited (137) 2 days ago", "", false},
+            {"1c2d3e4f5a6b", "日志收集服务-" + kLongAgent.toStdString(), "fluent/fluent-bit:3.1",
+                "restarting", "Restarting (1) 3 seconds ago", "", true}};
+    }
+    QCoro::Task<std::vector<protocol::DockerImage>> images() override
+    {
+        const std::string repository = "registry.example.com/" + kLongAgent.toStdString();
+        co_return std::vector<protocol::DockerImage> {
+            {"sha256:" + std::string(64, 'a'), repository, "2026.03.14-" + std::string(40, 'b'),
+                "1.2GB", "3 weeks ago"},
+            {"sha256:" + std::string(64, 'c'), "nginx", "1.27", "188MB", "2 weeks ago"}};
+    }
+    QCoro::Task<std::vector<protocol::DockerStats>> stats() override
+    {
+        co_return std::vector<protocol::DockerStats> {
+            {"4b5e57f6eb2f", 12.5, 48.25, "1.93GiB / 4GiB"},
+            {"1c2d3e4f5a6b", 0.5, 1.5, "60MiB / 4GiB"}};
+    }
+    QCoro::Task<protocol::DockerContainerState> state(std::string) override { co_return {}; }
+    QCoro::Task<void> act(protocol::DockerAction, std::string) override { co_return; }
+    QCoro::Task<RemoteLogs> logs(std::string, bool, std::optional<uint32_t>) override
+    {
+        co_return RemoteLogs {{}, [] {}};
+    }
+};
+
+class LongServerMetrics final : public RemoteMetrics {
+public:
+    QCoro::Task<protocol::MetricsSample> sample() override
+    {
+        protocol::MetricsSample s {};
+        s.cpuPercent = 37.5;
+        s.cores = 64;
+        s.load1 = 12.25;
+        s.load5 = 10.5;
+        s.load15 = 8.75;
+        s.memTotal = int64_t(256) << 30;
+        s.memUsed = int64_t(201) << 30;
+        s.swapTotal = int64_t(8) << 30;
+        s.swapUsed = int64_t(1) << 30;
+        s.netDown = 1.25e8;
+        s.netUp = 3.5e7;
+        s.uptime = 86400 * 412;
+        const std::string volume = "/mnt/" + kLongFile.toStdString();
+        s.disks = {{"/dev/mapper/" + kLongAgent.toStdString(), volume, int64_t(4) << 40,
+                       int64_t(39) << 38},
+            {"/dev/nvme0n1p1", "/", int64_t(512) << 30, int64_t(100) << 30}};
+        s.processes
+            = {{4242, kLongAgent.toStdString().substr(0, 32), 88.5, 12.25, int64_t(3) << 30,
+                   "/usr/lib/jvm/java-21/bin/java -Xmx64g -Dconfig=" + kLongFile.toStdString()},
+                {1, "root", 0.0, 0.1, 12 << 20, "/sbin/init"}};
+        s.specs.hostname = kLongHost.toStdString();
+        s.specs.os = "Debian GNU/Linux 12 (bookworm) " + std::string(60, 'x');
+        s.specs.kernel = "6.1.0-28-amd64-" + std::string(80, '0');
+        s.specs.arch = "x86_64";
+        s.specs.cpuModel = "AMD EPYC 9654 96-Core Processor @ " + std::string(60, '9') + " GHz";
+        s.specs.diskModels = {"SAMSUNG MZQL23T8HCLS-00A07 " + kLongAgent.toStdString()};
+        co_return s;
+    }
+};
+
+class LongServerBackend final : public CoreBackend {
+public:
+    QCoro::Task<std::shared_ptr<RemoteConnection>> connect(
+        int64_t, AuthPromptHandler) const override
+    {
+        auto connection = std::make_shared<test::ScriptedConnection>();
+        connection->docker = std::make_shared<LongServerDocker>();
+        connection->metrics = std::make_shared<LongServerMetrics>();
+        co_return connection;
+    }
+    QCoro::Task<void> trustHostKey(std::string, uint16_t, protocol::HostKeyInfo) const override
+    {
+        co_return;
+    }
+};
+
+// The Docker view and the monitor of the long-named server, over `LongServerBackend`.
+struct LongServerViews {
+    explicit LongServerViews(protocol::Server server)
+        : docker({}, {}, pool, server)
+        , monitor(
+              {}, [] {}, pool, server)
+    {
+    }
+    ~LongServerViews()
+    {
+        docker.dispose();
+        monitor.dispose();
+    }
+    LongServerBackend backend;
+    std::shared_ptr<ConnectionPool> pool = ConnectionPool::create(backend);
+    DockerSession docker;
+    MonitorSession monitor;
+};
+
+void showContainers(Stage& s, DockerPane::Tab tab)
+{
+    auto views = std::make_shared<LongServerViews>(s.longServer());
+    s.pending.push_back(views);
+    auto* pane = new DockerPane(&views->docker, {}, s.window);
+    pane->setGeometry(0, 0, s.workspace(), s.size.height() - 80);
+    pane->show();
+    EXPECT_TRUE(test::spinUntil([&] {
+        return views->docker.status() == DockerStatus::ready
+            && views->docker.statsOf(views->docker.containers().front());
+    })) << views->docker.failure().value_or(QString()).toStdString();
+    if (tab == DockerPane::Tab::images) {
+        pane->setTab(tab);
+        EXPECT_TRUE(test::spinUntil([&] { return views->docker.images().has_value(); }));
+    }
+}
+
+void showMonitor(Stage& s)
+{
+    auto views = std::make_shared<LongServerViews>(s.longServer());
+    s.pending.push_back(views);
+    auto* pane = new MonitorPane(&views->monitor, s.window);
+    pane->setGeometry(0, 0, s.workspace(), s.size.height() - 80);
+    pane->show();
+    EXPECT_TRUE(test::spinUntil(
+        [&] { return pane->findChild<QWidget*>(QStringLiteral("monitor.content")); }));
+}
+
+// The activity page over a log of long entries: a command with a long unbroken word in it and
+// its output, an upload of a long-named file, a refused command, and the long-named token's
+// connection, all on the long-named server.
+void showActivity(Stage& s)
+{
+    const int64_t now = QDateTime::currentMSecsSinceEpoch();
+    const int64_t server = s.longServer().id;
+    const std::string word = "x" + std::string(90, '0');
+    std::vector<protocol::ActivityItem> items;
+    const auto entry = [&](protocol::ActivityType type, std::string text) {
+        protocol::ActivityItem item {};
+        item.id = int64_t(items.size()) + 1;
+        item.serverId = server;
+        item.startedAt = now - int64_t(items.size() + 1) * 60'000;
+        item.type = type;
+        item.text = std::move(text);
+        item.status = protocol::ActivityStatus::done;
+        item.source = kLongToken.toStdString();
+        item.tokenId = 1;
+        items.push_back(item);
+        return &items.back();
+    };
+    protocol::ActivityItem* ran = entry(protocol::ActivityType::command,
+        "grep -R " + word + " /var/log/" + kLongFile.toStdString());
+    ran->exitCode = 1;
+    ran->decision = protocol::AiAuditDecision::approved;
+    ran->durationMs = 1'200;
+    ran->output = word + "\n" + std::string(400, 'y') + "\n";
+    protocol::ActivityItem* sent = entry(protocol::ActivityType::upload,
+        "/home/ada/exports/" + kLongFile.toStdString() + " -> /var/backups/"
+            + kLongFile.toStdString());
+    sent->bytes = 48u << 20;
+    sent->decision = protocol::AiAuditDecision::edited;
+    protocol::ActivityItem* refused = entry(protocol::ActivityType::command, "rm -rf /" + word);
+    refused->status = protocol::ActivityStatus::failed;
+    refused->decision = protocol::AiAuditDecision::rejected;
+    refused->error = "refused: " + word;
+    protocol::ActivityItem* connected = entry(protocol::ActivityType::connect, "");
+    connected->detail = "ask";
+    ActivityFeed feed;
+    feed.list
+        = [items](std::optional<int64_t>, std::optional<int64_t>, std::optional<int64_t> before,
+              uint32_t) -> QCoro::Task<std::vector<protocol::ActivityItem>> {
+        co_return before ? std::vector<protocol::ActivityItem> {} : items;
+    };
+    feed.changes = [] {
+        return bindings::Stream<protocol::ActivityChange>(
+            std::make_shared<bindings::StreamState<protocol::ActivityChange>>());
+    };
+    feed.retentionDays = []() -> QCoro::Task<uint32_t> { co_return 30u; };
+    auto* page = new ActivityPage(*s.f.state, ActivityScope {}, {}, feed, s.window);
+    page->setGeometry(0, 0, s.workspace(), s.size.height() - 80);
+    page->show();
+    EXPECT_TRUE(test::spinUntil([&] { return page->loads() >= 1; }));
+}
+
 // The screens, in the order of the rail, then the dialogs.
 const std::vector<Screen>& screens()
 {
@@ -494,9 +838,20 @@ const std::vector<Screen>& screens()
             {true, true}},
         {"note dock", Screen::Kind::shell, [](Stage& s) { s.shell->openRight(RightPanel::note); },
             {false, true}},
+        {"note dock, long note", Screen::Kind::shell,
+            [](Stage& s) { s.shell->notes().dockNote(longNoteId()); }, {false, true}},
+        {"note, long", Screen::Kind::shell,
+            [](Stage& s) { s.shell->notes().openNote(longNoteId(), false, NoteMode::split); }},
         {"forwards", Screen::Kind::shell, [](Stage& s) { page(s, ShellPage::forwards); }},
         {"credentials", Screen::Kind::shell, [](Stage& s) { page(s, ShellPage::credentials); }},
         {"station", Screen::Kind::shell, [](Stage& s) { page(s, ShellPage::station); }},
+        {"station, deep folder", Screen::Kind::shell,
+            [](Stage& s) {
+                page(s, ShellPage::station);
+                settle();
+                if (auto* station = s.window->findChild<StationPage*>())
+                    station->showAt(kLongFolder, std::nullopt);
+            }},
         {"agents", Screen::Kind::shell, [](Stage& s) { page(s, ShellPage::beacon); }},
         {"account", Screen::Kind::shell, [](Stage& s) { page(s, ShellPage::account); }},
         {"account, ready", Screen::Kind::shell,
@@ -541,9 +896,16 @@ const std::vector<Screen>& screens()
                 files->pane->setGeometry(0, 0, width, s.size.height() - 80);
                 files->pane->show();
                 test::run(files->session.whenReady());
-                files->session.upload({"/home/ada/exports/" + kLongFile.toStdString()});
-                files->connection->files->started.at(0)->end(protocol::TransferEventKind::failed,
-                    "scp: /var/backups/customer-database-export.sql: No space left on device");
+                files->session.upload({"/home/ada/exports/" + kLongFile.toStdString(),
+                    "/home/ada/exports/数据库备份-" + kLongFile.left(150).toStdString(),
+                    "/home/ada/" + kLongAgent.toStdString() + "/notes.md"});
+                settle();
+                const auto& started = files->connection->files->started;
+                started.at(0)->end(protocol::TransferEventKind::failed,
+                    "scp: /var/backups/" + kLongFile.toStdString() + ": No space left on device");
+                if (started.size() > 1)
+                    started.at(1)->progress(int64_t(3) << 20, int64_t(48) << 20,
+                        "/var/backups/" + kLongFile.toStdString());
                 settle();
                 files->pane->refreshNow();
             }},
@@ -575,6 +937,13 @@ const std::vector<Screen>& screens()
             {true, false}},
         {"activity rows of a token", Screen::Kind::part,
             [](Stage& s) { longTokenActivity(s.workspace(), s.window)->show(); }},
+        {"assistant, long chat", Screen::Kind::part, showLongChat, {false, true}},
+        {"containers, long names", Screen::Kind::part,
+            [](Stage& s) { showContainers(s, DockerPane::Tab::containers); }},
+        {"images, long names", Screen::Kind::part,
+            [](Stage& s) { showContainers(s, DockerPane::Tab::images); }},
+        {"monitor, long names", Screen::Kind::part, showMonitor},
+        {"activity, long entries", Screen::Kind::part, showActivity},
         {"agents page", Screen::Kind::part, [](Stage& s) { showAgentsPage(s); }},
         {"agent detail", Screen::Kind::part,
             [](Stage& s) {
@@ -776,6 +1145,77 @@ std::vector<Where> everyWhere()
     return all;
 }
 
+// What the profile's pages list at length: credentials, forward rules of the long-named server,
+// a note, and files in the station.
+void longData(test::ShellFixture& f)
+{
+    protocol::SavedCredential key {};
+    key.name = kLongAgent.toStdString();
+    key.kind = protocol::CredentialKind::key;
+    key.username = "deploy-" + kLongServer.toStdString().substr(0, 80);
+    key.place = protocol::CredentialPlace::local;
+    protocol::CredentialSecrets keySecrets {};
+    keySecrets.privateKey = "-----BEGIN OPENSSH PRIVATE KEY-----\n" + std::string(64, 'A')
+        + "\n-----END OPENSSH PRIVATE KEY-----\n";
+    test::run(bindings::api::credentials::saveCredential(key, keySecrets));
+    protocol::SavedCredential password {};
+    password.name = "生产数据库管理员密码-" + kLongToken.toStdString().substr(0, 40);
+    password.kind = protocol::CredentialKind::password;
+    password.username = "postgres";
+    password.place = protocol::CredentialPlace::local;
+    protocol::CredentialSecrets passwordSecrets {};
+    passwordSecrets.password = "correct horse battery staple";
+    test::run(bindings::api::credentials::saveCredential(password, passwordSecrets));
+
+    test::run(f.state->load());
+    for (const protocol::Server& server : f.state->servers()) {
+        if (QString::fromStdString(server.name) != kLongServer)
+            continue;
+        ForwardSession& forwards = f.state->sessions().forwardsFor(server);
+        test::run(forwards.load());
+        ForwardRule local;
+        local.id = QStringLiteral("fit-local");
+        local.name = kLongAgent;
+        local.localPort = 15432;
+        local.targetHost = kLongHost;
+        local.targetPort = 5432;
+        test::run(forwards.save(local));
+        ForwardRule remote;
+        remote.id = QStringLiteral("fit-remote");
+        remote.name = QStringLiteral("反向隧道到开发机-") + kLongToken.left(60);
+        remote.kind = ForwardKind::remote;
+        remote.localPort = 18080;
+        remote.targetHost = QStringLiteral("localhost");
+        remote.targetPort = 8080;
+        remote.bindAll = true;
+        test::run(forwards.save(remote));
+    }
+
+    const QString word = QStringLiteral("x") + QString(90, u'0');
+    const Note note = test::run(f.state->notes().add(QString(), kLongFile,
+        QStringLiteral("# ") + kLongFile + QStringLiteral("\n\n") + word
+            + QStringLiteral(" 这个目录占用了大量的磁盘空间,主要是旧镜像的层没有被清理。\n\n"
+                             "```bash\ndocker system prune --all --filter until=")
+            + word + QStringLiteral("\n```\n\n| Host | Path |\n|---|---|\n| ") + kLongHost
+            + QStringLiteral(" | /var/lib/") + word + QStringLiteral(" |\n")));
+    longNoteId() = note.id;
+
+    test::run(bindings::api::cloud::openStation((f.dir.path() + "/station").toStdString()));
+    test::run(f.state->station().load());
+    const QString source = f.dir.path() + QStringLiteral("/station-source/");
+    QDir().mkpath(source);
+    QStringList paths;
+    for (const QString& name : {kLongFile, QStringLiteral("数据库备份-") + kLongFile.left(150),
+             QStringLiteral("notes.md")}) {
+        QFile file(source + name);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("x");
+        paths << file.fileName();
+    }
+    test::run(f.state->station().addPaths(paths, QString(), false));
+    test::run(f.state->station().addPaths(paths.mid(0, 1), kLongFolder, false));
+}
+
 // The profile the screens show: servers with a long name and host among short ones, and an
 // MCP token with a long name. Made by the first window's test and kept for the others; it goes
 // when the tests end, while the application still runs.
@@ -805,6 +1245,14 @@ test::ShellFixture& profile()
         token.allServers = true;
         token.mode = protocol::AiExecMode::ask;
         test::run(bindings::api::mcp::mcpCreateToken(token));
+        protocol::McpTokenInput limited {};
+        limited.name = "部署流水线令牌-" + kLongToken.toStdString().substr(0, 60);
+        limited.serverIds = {int32_t(f->addServer("db", "10.0.0.9").id)};
+        limited.mode = protocol::AiExecMode::all;
+        limited.expiresAt = QDateTime::currentSecsSinceEpoch() + 86400 * 30;
+        limited.lan = true;
+        test::run(bindings::api::mcp::mcpCreateToken(limited));
+        longData(*f);
         test::run(f->state->load());
     }
     return *f;
@@ -928,6 +1376,80 @@ TEST_P(FitCheck, EveryScreenFitsItsWindow)
     if (!known.isEmpty())
         std::cout << "known faults, left to other changes:\n"
                   << known.join(u'\n').toStdString() << std::endl;
+}
+
+// Content of a scroll area wider than its view: a list (it scrolls up and down and gives what it
+// holds the view's width) whose row a long one-line text holds wider is named, with that text; a
+// row that elides, a row that scrolls sideways with its bar in sight and content that fits are
+// not. A view with its sideways bar off that holds wider content is named as well.
+TEST(FitCheckOfScrollAreas, ContentWiderThanItsViewIsNamedWithWhatHoldsIt)
+{
+    const QString text = QStringLiteral("a-name-users-give-that-runs-on-").repeated(10);
+    enum class Holder { label, elided, none };
+    struct Case {
+        const char* name;
+        Holder holder;
+        Qt::ScrollBarPolicy vertical;
+        Qt::ScrollBarPolicy horizontal;
+        bool resizable;
+        std::vector<QString> faults; // The controls named wider than their view, in order.
+    };
+    const Case cases[] = {
+        {"a list held wide by a label", Holder::label, Qt::ScrollBarAsNeeded, Qt::ScrollBarAsNeeded,
+            true, {QStringLiteral("list"), QStringLiteral("list.row")}},
+        {"a list whose row elides", Holder::elided, Qt::ScrollBarAsNeeded, Qt::ScrollBarAsNeeded,
+            true, {}},
+        {"a row that scrolls sideways", Holder::label, Qt::ScrollBarAlwaysOff,
+            Qt::ScrollBarAsNeeded, true, {}},
+        {"a view without a sideways bar", Holder::none, Qt::ScrollBarAsNeeded,
+            Qt::ScrollBarAlwaysOff, false, {QStringLiteral("list")}},
+        {"content that fits", Holder::none, Qt::ScrollBarAsNeeded, Qt::ScrollBarAlwaysOff, true,
+            {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        window.resize(300, 200);
+        auto* area = new QScrollArea(&window);
+        area->setObjectName(QStringLiteral("list"));
+        area->setGeometry(0, 0, 300, 200);
+        area->setVerticalScrollBarPolicy(c.vertical);
+        area->setHorizontalScrollBarPolicy(c.horizontal);
+        area->setWidgetResizable(c.resizable);
+        auto* content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        auto* row = new QWidget;
+        row->setObjectName(QStringLiteral("list.row"));
+        auto* cells = new QHBoxLayout(row);
+        QLabel* held = nullptr;
+        if (c.holder == Holder::label) {
+            held = new QLabel(text);
+            held->setTextFormat(Qt::PlainText);
+            cells->addWidget(held);
+        } else if (c.holder == Holder::elided) {
+            cells->addWidget(kitElidedLabel(text, kitFont(12), InkRole::text), 1);
+        } else {
+            row->setMinimumHeight(20);
+        }
+        column->addWidget(row);
+        column->addStretch(1);
+        area->setWidget(content);
+        if (!c.resizable)
+            content->resize(c.holder == Holder::none ? 900 : 300, 400);
+        window.show();
+        settle();
+        std::vector<QString> named;
+        for (const test::FitFault& fault : test::findFitFaults(&window)) {
+            if (fault.kind != test::FitFault::Kind::tooWide)
+                continue;
+            named.push_back(fault.control);
+            if (fault.control == u"list.row") {
+                EXPECT_TRUE(fault.detail.contains(QStringLiteral("held by QLabel in list.row")))
+                    << fault.detail.toStdString();
+            }
+        }
+        EXPECT_EQ(named, c.faults);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, FitCheck, testing::ValuesIn(everyWhere()),

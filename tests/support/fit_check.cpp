@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -88,6 +89,20 @@ bool isPlainText(const QLabel* label)
         || (label->textFormat() == Qt::AutoText && !Qt::mightBeRichText(label->text()));
 }
 
+// The same for a label's rich text, laid out as the label lays it out.
+bool richWrapsWithin(const QLabel* label, int width)
+{
+    QTextDocument document;
+    document.setDefaultFont(label->font());
+    document.setDocumentMargin(0);
+    if (label->textFormat() == Qt::MarkdownText)
+        document.setMarkdown(label->text());
+    else
+        document.setHtml(label->text());
+    document.setTextWidth(width);
+    return document.idealWidth() <= width + kSlack;
+}
+
 std::optional<FitFault> cutLabel(const QLabel* label)
 {
     if (label->text().isEmpty())
@@ -98,6 +113,10 @@ std::optional<FitFault> cutLabel(const QLabel* label)
         // first alone with the others sliced off below.
         if (elided->maxLines() > 1
             && elided->heightForWidth(elided->width()) > elided->height() + kSlack)
+            return fault;
+        // Squeezed to its ellipsis, or to nothing: none of the text is left to read.
+        const QString shown = elided->shownText().trimmed();
+        if (shown.isEmpty() || shown == u"…")
             return fault;
         return std::nullopt;
     }
@@ -115,8 +134,9 @@ std::optional<FitFault> cutLabel(const QLabel* label)
         return fault;
     const int margins = 2 * label->margin() + std::max(label->indent(), 0);
     // A breaking label breaks a word longer than its line where it must.
-    if (isPlainText(label) && !dynamic_cast<const BreakingLabel*>(label)
-        && !wrapsWithin(label, label->contentsRect().width() - margins))
+    const int room = label->contentsRect().width() - margins;
+    if (isPlainText(label) ? !dynamic_cast<const BreakingLabel*>(label) && !wrapsWithin(label, room)
+                           : !richWrapsWithin(label, room))
         return fault;
     // Read one short line at a time: a column this narrow is a layout that gave the text no room.
     const int lines = need / std::max(1, label->fontMetrics().lineSpacing());
@@ -213,12 +233,20 @@ bool readElsewhere(const QWidget* widget)
             || qobject_cast<const QPlainTextEdit*>(area));
 }
 
+// Whether a user can scroll `area` sideways: its bar is on and in sight.
+bool barInSight(const QAbstractScrollArea* area)
+{
+    return area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff
+        && area->horizontalScrollBar()->isVisible();
+}
+
 // A viewport that scrolls sideways shows part of what it paints by design.
 bool scrollsSideways(const QWidget* viewport)
 {
     const auto* area
         = viewport ? qobject_cast<const QAbstractScrollArea*>(viewport->parentWidget()) : nullptr;
-    return area && area->viewport() == viewport && area->horizontalScrollBar()->maximum() > 0;
+    return area && area->viewport() == viewport && area->horizontalScrollBar()->maximum() > 0
+        && barInSight(area);
 }
 
 bool elided(const QString& text)
@@ -334,6 +362,115 @@ std::optional<FitFault> scrolledAway(const QWidget* widget)
     return std::nullopt;
 }
 
+// A list: it scrolls up and down and sizes what it holds to its view's width, so what it holds
+// is meant to be as wide as the view, a sideways bar or none.
+bool isList(const QAbstractScrollArea* area)
+{
+    const auto* scroll = qobject_cast<const QScrollArea*>(area);
+    return scroll && scroll->widget() && scroll->widgetResizable()
+        && area->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
+}
+
+// The least width a layout gives `widget`, as Qt's layouts work it out.
+int leastWidth(const QWidget* widget)
+{
+    if (widget->minimumWidth() > 0)
+        return widget->minimumWidth();
+    const QSizePolicy::Policy policy = widget->sizePolicy().horizontalPolicy();
+    if (policy == QSizePolicy::Ignored)
+        return 0;
+    const int least = widget->minimumSizeHint().width();
+    return policy & QSizePolicy::ShrinkFlag ? least : std::max(least, widget->sizeHint().width());
+}
+
+// Where `widget`'s least width would end, in `viewport`'s coordinates.
+int leastRight(const QWidget* widget, const QWidget* viewport)
+{
+    return widget->mapTo(viewport, QPoint()).x() + leastWidth(widget);
+}
+
+// What inside `item` holds it wider than the view: the deepest shown control whose least width
+// runs past the view's right edge (not inside a view of its own, which scrolls what it holds).
+const QWidget* holder(const QWidget* item, const QWidget* viewport)
+{
+    const QWidget* found = item;
+    for (bool deeper = true; deeper;) {
+        deeper = false;
+        for (const QObject* child : found->children()) {
+            const auto* w = qobject_cast<const QWidget*>(child);
+            if (!w || w->isWindow() || !w->isVisible()
+                || leastRight(w, viewport) <= viewport->width() + kSlack)
+                continue;
+            found = w;
+            deeper = !qobject_cast<const QAbstractScrollArea*>(w);
+            break;
+        }
+    }
+    return found;
+}
+
+QString textOf(const QWidget* widget)
+{
+    if (const auto* label = qobject_cast<const QLabel*>(widget))
+        return label->text();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
+        return button->text();
+    if (const auto* box = qobject_cast<const QTextEdit*>(widget))
+        return box->toPlainText();
+    if (const auto* box = qobject_cast<const QPlainTextEdit*>(widget))
+        return box->toPlainText();
+    if (const auto* control = dynamic_cast<const AccessibleControl*>(widget))
+        return control->accessibleLabel();
+    return {};
+}
+
+// What a scroll area holds wider than its view where a user cannot see the rest: the view does
+// not scroll sideways, or it is a list, meant to be as wide as its view, that its bar lets scroll
+// sideways only by accident. A row or a code block that scrolls sideways with its bar in sight
+// shows its rest that way. Besides the area, each item of a list whose least width runs past the
+// view, with what inside it holds it so wide; where the area's bar does not measure what it
+// holds (a view that places its items itself), every item running past the view.
+std::vector<FitFault> tooWide(const QAbstractScrollArea* area)
+{
+    std::vector<FitFault> faults;
+    if (barInSight(area) && !isList(area))
+        return faults;
+    const QWidget* viewport = area->viewport();
+    const int room = viewport->width();
+    const int over = area->horizontalScrollBar()->maximum();
+    if (over > kSlack)
+        faults.push_back({FitFault::Kind::tooWide, fitControlName(area),
+            QStringLiteral("%1 px in %2").arg(room + over).arg(room)});
+    const auto* scroll = qobject_cast<const QScrollArea*>(area);
+    const QWidget* content = scroll && scroll->widget() ? scroll->widget() : viewport;
+    for (const QObject* child : content->children()) {
+        const auto* item = qobject_cast<const QWidget*>(child);
+        if (!item || item->isWindow() || !item->isVisible() || item->size().isEmpty())
+            continue;
+        const int left = item->mapTo(viewport, QPoint()).x();
+        if (left >= room || left + item->width() <= room + kSlack)
+            continue;
+        if (over <= kSlack) {
+            faults.push_back({FitFault::Kind::tooWide, fitControlName(item),
+                QStringLiteral("%1 px at %2 in %3").arg(item->width()).arg(left).arg(room)});
+            continue;
+        }
+        if (leastRight(item, viewport) <= room + kSlack)
+            continue;
+        const QWidget* cause = holder(item, viewport);
+        QString detail = QStringLiteral("at least %1 px at %2 in %3")
+                             .arg(leastWidth(cause))
+                             .arg(cause->mapTo(viewport, QPoint()).x())
+                             .arg(room);
+        if (cause != item)
+            detail += QStringLiteral(", held by ") + fitControlName(cause);
+        if (const QString text = textOf(cause); !text.isEmpty())
+            detail += QStringLiteral(": ") + shortText(text);
+        faults.push_back({FitFault::Kind::tooWide, fitControlName(item), detail});
+    }
+    return faults;
+}
+
 // The part of a control's name that an elided text of it stands for: a row names itself by
 // all its cells, "rootbox, Disk space (any mount)", and "root…" is of the first.
 QString elidedPart(const QString& shown, const QString& name)
@@ -380,6 +517,8 @@ QString FitFault::kindName() const
         return QStringLiteral("elides like another");
     case Kind::scrolledAway:
         return QStringLiteral("scrolled out of sight");
+    case Kind::tooWide:
+        return QStringLiteral("wider than its view");
     }
     return {};
 }
@@ -420,8 +559,16 @@ std::vector<FitFault> findFitFaults(
     QList<QWidget*> all = window->findChildren<QWidget*>();
     all.prepend(window);
     for (const QWidget* w : std::as_const(all)) {
-        if (!w->isVisible() || skipped(w) || w->size().isEmpty())
+        if (!w->isVisible() || skipped(w))
             continue;
+        if (w->size().isEmpty()) {
+            // A text given no width at all, in a row that has it: it is gone.
+            const auto* label = qobject_cast<const QLabel*>(w);
+            if (label && !label->text().isEmpty() && w->width() == 0 && w->height() > 0)
+                faults.push_back(
+                    {FitFault::Kind::cut, fitControlName(w), shortText(label->text())});
+            continue;
+        }
         shown.push_back(w);
         std::optional<FitFault> fault;
         if (const auto* label = qobject_cast<const QLabel*>(w))
@@ -459,6 +606,10 @@ std::vector<FitFault> findFitFaults(
         }
         if (auto away = scrolledAway(w))
             faults.push_back(*away);
+        if (const auto* area = qobject_cast<const QAbstractScrollArea*>(w)) {
+            std::vector<FitFault> wide = tooWide(area);
+            faults.insert(faults.end(), wide.begin(), wide.end());
+        }
         const QWidget* parent = w->parentWidget();
         if (w == window || !parent || isScrollViewport(parent))
             continue;

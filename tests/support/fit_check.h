@@ -8,8 +8,10 @@
 // label of a switch that it elides), a label elided short of the room it has (cut at a width of
 // its own rather than the label's, with the whole text in its tooltip), two controls whose
 // different texts elide to the same one with nothing to tell them apart, and a button pushed out
-// of sight in a row that scrolls sideways. For the fit check over every screen, and for galleries
-// that want to say what they found.
+// of sight in a row that scrolls sideways, and content of a scroll area wider than its view where
+// the rest cannot be reached: the view does not scroll sideways, or it is a list that scrolls up
+// and down and is meant to take the view's width (there, the items that hold it wider are named
+// too). For the fit check over every screen, and for galleries that want to say what they found.
 #pragma once
 
 #include <QString>
@@ -32,7 +34,8 @@ struct FitFault {
         paintedCut,
         shortElision,
         alike,
-        scrolledAway
+        scrolledAway,
+        tooWide
     };
     Kind kind;
     // The control's key (objectName) or, without one, its class and the key of the nearest
