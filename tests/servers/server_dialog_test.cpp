@@ -16,7 +16,7 @@
 #include "widgets/app_text_field.h"
 #include "widgets/app_tag.h"
 #include "widgets/radio_options.h"
-#include "widgets/wrap_anywhere_text.h"
+#include "widgets/wrapping_text.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -433,10 +433,10 @@ TEST_F(ServerDialogTest, AKeyTakenInTheDialogShowsItsWholeNameBesideTheBadgeAndU
             ASSERT_TRUE(scroll);
             const int formBefore = std::max(scroll->widget()->width(), scroll->viewport()->width());
             find<QAbstractButton>(origin.button)->click();
-            WrapAnywhereText* name = nullptr;
+            WrappingText* name = nullptr;
             ASSERT_TRUE(test::spinUntil(
                 [&] {
-                    name = find<WrapAnywhereText>("server.keyName");
+                    name = find<WrappingText>("server.keyName");
                     return name && name->isVisible();
                 },
                 5000));

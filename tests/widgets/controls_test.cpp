@@ -13,7 +13,6 @@
 #include "widgets/app_tabs.h"
 #include "widgets/app_tag.h"
 #include "widgets/breaking_label.h"
-#include "widgets/code_text.h"
 #include "widgets/copy_button.h"
 #include "widgets/copy_with_toast.h"
 #include "widgets/copyable_text.h"
@@ -25,6 +24,7 @@
 #include "widgets/radio_options.h"
 #include "widgets/status_dot.h"
 #include "widgets/toast_host.h"
+#include "widgets/wrapping_text.h"
 
 #include <QClipboard>
 #include <QCoroSignal>
@@ -211,7 +211,7 @@ TEST_F(CopyTest, CodeTextBreaksOnlyAtSpacesAndCopiesTheTextItself)
     for (const QString& text : {uninstall, config}) {
         for (const int width : {90, 150, 230, 310, 400}) {
             SCOPED_TRACE(width);
-            CodeText view(text, kitMonoFont(12), window.get());
+            WrappingText view(text, LineBreaks::atSpaces, kitMonoFont(12), window.get());
             view.resize(width, view.heightForWidth(width));
             view.show();
             EXPECT_EQ(test::lineBrokenInsideAWord(view), QString());
@@ -233,21 +233,50 @@ TEST_F(CopyTest, CodeTextBreaksOnlyAtSpacesAndCopiesTheTextItself)
     }
     EXPECT_TRUE(plainBreaksInside) << "the widths reach a break a plain view makes inside a word";
 
-    CodeText view(uninstall, kitMonoFont(12), window.get());
+    WrappingText view(uninstall, LineBreaks::atSpaces, kitMonoFont(12), window.get());
     view.resize(230, view.heightForWidth(230));
     view.show();
     view.selectAll();
     view.copy();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), uninstall);
-    // "sha256sum -c --quiet": one step of the keyboard per character shown.
-    const qsizetype from = uninstall.indexOf(QStringLiteral("sha256sum"));
+    // "sha256sum -c --quiet": one step of the keyboard per character shown, either way.
     QTextCursor cursor(view.document());
-    cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::MoveAnchor, int(from));
-    cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor, 20);
+    cursor.setPosition(int(view.document()->toPlainText().indexOf(QStringLiteral("sha256sum"))));
     view.setTextCursor(cursor);
+    view.setFocus();
+    for (int i = 0; i < 22; ++i)
+        QTest::keyClick(&view, Qt::Key_Right, Qt::ShiftModifier);
+    for (int i = 0; i < 2; ++i)
+        QTest::keyClick(&view, Qt::Key_Left, Qt::ShiftModifier);
     view.copy();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "sha256sum -c --quiet");
     EXPECT_EQ(view.text(), uninstall);
+}
+
+// What keeps a code text from breaking draws nothing and changes nothing of how its line looks:
+// on one line it is as wide and as tall as a plain view of the same text, in each size of the
+// monospace face, emoji side by side and Chinese included.
+TEST_F(CopyTest, CodeTextLooksOnOneLineAsThePlainTextDoes)
+{
+    const QString texts[] = {
+        QStringLiteral("curl -fsSLo /tmp/a.sh 'https://agents.example/v1/install.sh' | sh -s --"),
+        QStringLiteral("echo \U0001F469\U0001F4BB \U0001F44D\U0001F3FD done && ls -la ~/.ssh/"),
+        QStringLiteral("echo 部署完成-服务器/日志 && tail -f /var/log/app.log"),
+    };
+    for (const int size : {11, 12, 13, 14}) {
+        for (const QString& text : texts) {
+            SCOPED_TRACE(testing::Message() << size << " " << text.toStdString());
+            WrappingText view(text, LineBreaks::atSpaces, kitMonoFont(size), window.get());
+            QTextDocument plain;
+            plain.setDocumentMargin(0);
+            plain.setDefaultFont(kitMonoFont(size));
+            plain.setPlainText(text);
+            const QSize hint = view.sizeHint();
+            EXPECT_EQ(hint.width(), int(std::ceil(plain.idealWidth())) + 1);
+            plain.setTextWidth(hint.width());
+            EXPECT_EQ(hint.height(), int(std::ceil(plain.size().height())));
+        }
+    }
 }
 
 TEST_F(CopyTest, CopyWithToastReplacesTheMessageShown)
