@@ -26,8 +26,10 @@
 #include "widgets/toast_host.h"
 #include "widgets/wrapping_text.h"
 
+#include <QBoxLayout>
 #include <QClipboard>
 #include <QCoroSignal>
+#include <QLabel>
 #include <QLineEdit>
 #include <QAccessible>
 #include <QSignalSpy>
@@ -277,6 +279,54 @@ TEST_F(CopyTest, CodeTextLooksOnOneLineAsThePlainTextDoes)
             EXPECT_EQ(hint.height(), int(std::ceil(plain.size().height())));
         }
     }
+}
+
+// A key's name in a row beside a badge takes the height of its lines in the same layout pass that
+// gives it a new width: narrowing the row never leaves its last line cut off until a later pass,
+// and widening it never leaves it taller than its one line.
+TEST_F(CopyTest, AWrappingTextInARowIsAsTallAsItsLinesAtOnceAfterAWidthChange)
+{
+    const QString name = QStringLiteral("id_ed25519_production-database-primary-eu-west-01");
+    QFont font = kitMonoFont(12);
+    font.setWeight(QFont::DemiBold);
+    auto* holder = new QWidget(window.get());
+    auto* column = new QVBoxLayout(holder);
+    column->setContentsMargins(12, 12, 12, 12);
+    auto* row = new QHBoxLayout;
+    auto* view = new WrappingText(name, LineBreaks::anywhere, font);
+    row->addWidget(view, 1, Qt::AlignVCenter);
+    auto* badge = new QLabel(QStringLiteral("Applies on save"));
+    badge->setTextFormat(Qt::PlainText);
+    row->addWidget(badge, 0, Qt::AlignVCenter);
+    column->addLayout(row);
+    column->addStretch(1);
+    holder->resize(700, 400);
+    holder->show();
+    test::settle();
+
+    const QFontMetrics metrics(view->font());
+    const int needed = metrics.horizontalAdvance(name);
+    bool wrapped = false;
+    // Down past the width of its one line a pixel at a time, where rounding decides whether the
+    // last character still fits, then in larger steps down and back up.
+    std::vector<int> widths;
+    for (int width = 700; width >= 160; width -= width > needed + 200 ? 37 : 1)
+        widths.push_back(width);
+    for (int width = 160; width <= 700; width += 23)
+        widths.push_back(width);
+    for (const int width : widths) {
+        SCOPED_TRACE(width);
+        // No turn of the event loop in between: what the layout does in the resize is all there is.
+        holder->resize(width, 400);
+        ASSERT_EQ(view->height(), view->heightForWidth(view->width()));
+        const QString painted = test::joinedText(test::paintedTexts(view->viewport()));
+        ASSERT_EQ(painted.toStdString(), name.toStdString());
+        // As tall as the lines its own document laid out at that width, no taller.
+        const int laidOut = int(std::ceil(view->document()->size().height()));
+        wrapped = wrapped || laidOut >= 2 * metrics.lineSpacing();
+        EXPECT_EQ(view->height(), std::max(laidOut, metrics.height()));
+    }
+    EXPECT_TRUE(wrapped) << "the widths reach one that needs a second line";
 }
 
 TEST_F(CopyTest, CopyWithToastReplacesTheMessageShown)
