@@ -203,7 +203,7 @@ TEST_F(ActivityRowTest, OutputBoxOpensAtItsEndWithMarksInTheWarningColour)
     auto* box = row->findChild<QTextEdit*>("activity-7.text");
     ASSERT_NE(box, nullptr);
     EXPECT_LE(box->height(), 240);
-    test::spinUntil([] { return false; }, 20);
+    test::settle();
     EXPECT_EQ(box->verticalScrollBar()->value(), box->verticalScrollBar()->maximum());
     EXPECT_GT(box->verticalScrollBar()->maximum(), 0);
     QTextDocument* doc = box->document();

@@ -649,7 +649,7 @@ TEST_F(McpScreensTest, TheTokenEditorOutlivesTheSectionThatOpenedIt)
         editor->findChild<AppButton*>(QStringLiteral("mcp.editor.save"))->click();
         if (c.controllerGone) {
             // Not saved through a deleted controller: the editor waits to be cancelled.
-            spinUntil([] { return false; }, 50);
+            test::settle();
             ASSERT_TRUE(editor && editor->isVisible());
             editor->reject();
             const auto tokens = run(bindings::api::mcp::mcpTokens());

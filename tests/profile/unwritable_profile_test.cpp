@@ -575,7 +575,7 @@ TEST_F(UnwritableProfile, EverySaveSaysSoShowsNothingAsSavedAndLosesNothing)
                 << c.said(profile, window).toStdString();
             // Whatever is still on its way has landed or failed by now.
             run(profile.settings->drain());
-            spinUntil([] { return false; }, 50);
+            test::settle();
             EXPECT_FALSE(c.shownAsSaved(profile));
             if (!c.field.isEmpty()) {
                 auto* field = shownNamed<QLineEdit>(c.field);
@@ -586,7 +586,7 @@ TEST_F(UnwritableProfile, EverySaveSaysSoShowsNothingAsSavedAndLosesNothing)
             }
             for (auto* dialog : window.findChildren<QDialog*>())
                 dialog->reject();
-            spinUntil([] { return false; }, 20);
+            test::settle();
         }
         profile.close();
         profile.unlock();
