@@ -7,7 +7,7 @@
 #include "theme/app_palette.h"
 #include "widgets/app_tag.h"
 #include "widgets/breaking_label.h"
-#include "widgets/code_text.h"
+#include "widgets/wrapping_text.h"
 #include "widgets/flow_layout.h"
 #include "widgets/glyph_view.h"
 #include "widgets/hover_tap.h"
@@ -66,9 +66,9 @@ QLabel* breakingLabel(const QString& text, const QFont& font, PaletteInk colour)
 // Text as it was given (a command, a path): it wraps at its blanks, and a word longer than the
 // row (a digest, a path) breaks where it must. Selectable with the mouse as the row's other
 // texts are; Tab passes it by, as it passes them, and a screen reader hears it as its name.
-CodeText* codeLine(const QString& text)
+WrappingText* codeLine(const QString& text)
 {
-    auto* line = new CodeText(text, kitMonoFont(12));
+    auto* line = new WrappingText(text, LineBreaks::atSpaces, kitMonoFont(12));
     line->setFocusPolicy(Qt::ClickFocus);
     line->setAccessibleName(text);
     return line;
@@ -77,7 +77,7 @@ CodeText* codeLine(const QString& text)
 // A command as it was run, with its redaction marks in the warning text colour.
 QWidget* commandText(const QString& text)
 {
-    CodeText* command = codeLine(text);
+    WrappingText* command = codeLine(text);
     std::vector<std::pair<qsizetype, qsizetype>> marks;
     for (const TextSpan& mark : redactionMarks(text))
         marks.emplace_back(mark.start, mark.length);

@@ -8,7 +8,6 @@
 #include "widgets/app_icon_button.h"
 #include "widgets/app_tag.h"
 #include "widgets/breaking_label.h"
-#include "widgets/code_text.h"
 #include "widgets/copy_button.h"
 #include "widgets/elided_label.h"
 #include "widgets/glyph_view.h"
@@ -105,7 +104,7 @@ AiCommandCard::AiCommandCard(const protocol::AiTranscriptItem& item, Approve onA
     , m_machineLabel(new ElidedLabel)
     , m_machineLayout(new QHBoxLayout(m_machine))
     , m_commandRow(new QWidget)
-    , m_command(new CodeText({}, kitMonoFont(13)))
+    , m_command(new WrappingText({}, LineBreaks::atSpaces, kitMonoFont(13)))
     , m_commandCopy(new CopyButton({}, kitPalette().token(ThemeToken::termForeground)))
     , m_note(kitBreakingLabel({}, kitFont(12), InkRole::textSecondary))
     , m_buttons(new QWidget)

@@ -6,7 +6,7 @@
 
 #include "protocol_types.h"
 #include "widgets/app_tone.h"
-#include "widgets/code_text.h"
+#include "widgets/wrapping_text.h"
 
 #include <QWidget>
 
@@ -57,7 +57,7 @@ public:
     [[nodiscard]] QPlainTextEdit* editor() const { return m_editor; }
     [[nodiscard]] QPlainTextEdit* outputView() const { return m_output; }
     [[nodiscard]] AppTag* statusTag() const { return m_tag; }
-    [[nodiscard]] CodeText* commandView() const { return m_command; }
+    [[nodiscard]] WrappingText* commandView() const { return m_command; }
     [[nodiscard]] QWidget* machineRow() const { return m_machine; }
     [[nodiscard]] bool outputShown() const { return m_showOutput; }
 
@@ -83,7 +83,7 @@ private:
     QLabel* m_machineLabel;
     QHBoxLayout* m_machineLayout;
     QWidget* m_commandRow;
-    CodeText* m_command;
+    WrappingText* m_command;
     CopyButton* m_commandCopy;
     QPlainTextEdit* m_editor = nullptr;
     QLabel* m_note;

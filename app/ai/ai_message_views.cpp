@@ -42,9 +42,6 @@ AiUserBubble::AiUserBubble(const QString& text, QWidget* parent)
 {
     setObjectName(QStringLiteral("ai.userMessage"));
     m_text->setFont(kitFont(14));
-    followPalette(m_text, [](QPalette& palette, const AppPalette& theme) {
-        palette.setColor(QPalette::Text, theme.text());
-    });
 
     // A short message keeps to one line; a long one wraps at the bubble's widest, and a word
     // longer than a line (a path, a link) breaks rather than widening the bubble.

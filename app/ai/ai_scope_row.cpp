@@ -12,6 +12,7 @@
 #include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/modal_route.h"
+#include "widgets/retire_later.h"
 #include "widgets/route_result.h"
 
 #include <QApplication>
@@ -301,12 +302,9 @@ void AiScopePicker::rebuild()
 
 void AiScopePicker::rebuildRows()
 {
-    while (auto* item = m_rowsLayout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    for (QWidget* old : m_footer->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        delete old;
+    // A row's own click changes the scope, which rebuilds the rows.
+    clearLayoutLater(m_rowsLayout);
+    clearLayoutLater(m_footer->layout());
     const AiScope scope = m_controller.scope();
     const auto servers = m_sources.servers ? m_sources.servers() : std::vector<protocol::Server> {};
     const auto current = m_sources.current ? m_sources.current() : std::nullopt;

@@ -106,9 +106,7 @@ AiThinkingBlock::AiThinkingBlock(const protocol::AiTranscriptItem& item, bool li
 
     m_text->setObjectName(QStringLiteral("ai.thinking.text"));
     m_text->setFont(kitFont(13));
-    followPalette(m_text, [](QPalette& palette, const AppPalette& theme) {
-        palette.setColor(QPalette::Text, theme.textSecondary());
-    });
+    m_text->setInk([](const AppPalette& theme) { return theme.textSecondary(); });
     auto* bodyRow = new QHBoxLayout(m_body);
     bodyRow->setContentsMargins(12, 2, 0, 4);
     bodyRow->setSpacing(10);

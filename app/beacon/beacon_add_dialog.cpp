@@ -17,6 +17,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/form_row.h"
 #include "widgets/route_result.h"
+#include "widgets/retire_later.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -150,13 +151,7 @@ private:
         // The name field survives every rebuild with its text.
         m_name->setParent(this);
         m_name->hide();
-        while (QLayoutItem* item = m_layout->takeAt(0)) {
-            if (QWidget* w = item->widget(); w && w != m_name) {
-                w->hide();
-                w->deleteLater();
-            }
-            delete item;
-        }
+        clearLayoutLater(m_layout, {m_name});
         QWidget* preferred = m_created ? buildCreated() : buildFirst();
         const int view = m_created ? 2 : m_target ? 1 : 0;
         m_focus.settle(preferred, view != m_shownView);

@@ -18,6 +18,7 @@
 #include "widgets/kit_accessibility.h"
 #include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
+#include "widgets/retire_later.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -520,13 +521,7 @@ void BeaconAlertsView::refreshRules()
         }
     m_ruleViews.clear();
     auto* box = m_rulesBlock->layout();
-    while (QLayoutItem* item = box->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    clearLayoutLater(box);
     QList<QWidget*> rows;
     for (BeaconAlertKind kind : kBeaconAlertKinds) {
         for (const BeaconRule& r : m_edited) {

@@ -1,6 +1,6 @@
 #include "beacon_code_box.h"
 
-#include "widgets/code_text.h"
+#include "widgets/wrapping_text.h"
 #include "widgets/copy_button.h"
 #include "widgets/kit_theme.h"
 
@@ -29,7 +29,8 @@ QString withoutTrailingSpace(const QString& text)
 BeaconCodeBox::BeaconCodeBox(const QString& key, QString text, QWidget* parent)
     : QWidget(parent)
     , m_text(std::move(text))
-    , m_view(new CodeText(withoutTrailingSpace(m_text), kitMonoFont(12), this))
+    , m_view(new WrappingText(
+          withoutTrailingSpace(m_text), LineBreaks::atSpaces, kitMonoFont(12), this))
     , m_copy(new CopyButton(m_text, std::nullopt, this))
 {
     setObjectName(key);

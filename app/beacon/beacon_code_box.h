@@ -7,7 +7,7 @@
 
 namespace tarnwick {
 
-class CodeText;
+class WrappingText;
 class CopyButton;
 
 class BeaconCodeBox final : public QWidget {
@@ -37,7 +37,7 @@ private:
     // Puts the text and the copy button in place for the box's width.
     void place();
 
-    CodeText* m_view; // Child.
+    WrappingText* m_view; // Child.
     CopyButton* m_copy; // Child.
 };
 

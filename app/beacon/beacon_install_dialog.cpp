@@ -21,7 +21,8 @@
 #include "widgets/kit_theme.h"
 #include "widgets/password_field.h"
 #include "widgets/route_result.h"
-#include "widgets/wrap_anywhere_text.h"
+#include "widgets/wrapping_text.h"
+#include "widgets/retire_later.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -194,14 +195,7 @@ void clearLayout(QVBoxLayout* layout, std::initializer_list<QWidget*> keep)
         field->hide();
         field->setParent(layout->parentWidget());
     }
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget();
-            w && std::find(keep.begin(), keep.end(), w) == keep.end()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    clearLayoutLater(layout, keep);
 }
 
 class InstallForm final : public QWidget {
@@ -500,9 +494,9 @@ private:
 
     // A fingerprint: one width per character, selectable to compare it elsewhere, and shown
     // whole: it breaks between any two characters when the row is narrower than it.
-    WrapAnywhereText* fingerprintText(const QString& key, const QString& text)
+    WrappingText* fingerprintText(const QString& key, const QString& text)
     {
-        auto* view = new WrapAnywhereText(text, kitMonoFont(12));
+        auto* view = new WrappingText(text, LineBreaks::anywhere, kitMonoFont(12));
         view->setObjectName(key);
         return view;
     }

@@ -12,6 +12,7 @@
 #include "widgets/app_button.h"
 #include "widgets/empty_state.h"
 #include "widgets/kit_theme.h"
+#include "widgets/retire_later.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -630,13 +631,7 @@ void BeaconOverview::fillList()
     const QString key = texts.join(QChar(0));
     if (key != m_bannerKey) {
         m_bannerKey = key;
-        while (QLayoutItem* item = m_banners->takeAt(0)) {
-            if (QWidget* w = item->widget()) {
-                w->hide();
-                w->deleteLater();
-            }
-            delete item;
-        }
+        clearLayoutLater(m_banners);
         if (m_inputs.error) {
             auto* warn
                 = new AppBanner(loadFailedText(*m_inputs.error), AppTone::warning, AppIcons::alert);

@@ -21,6 +21,7 @@
 #include "widgets/flow_layout.h"
 #include "widgets/hover_tap.h"
 #include "widgets/kit_theme.h"
+#include "widgets/retire_later.h"
 #include "widgets/glyph_view.h"
 #include "widgets/elided_label.h"
 #include "widgets/scrolling_row.h"
@@ -458,10 +459,7 @@ void StationPage::rebuildToolbar()
 void StationPage::rebuildPathBar()
 {
     auto* row = static_cast<QHBoxLayout*>(m_crumbs->layout());
-    while (QLayoutItem* item = row->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    clearLayoutLater(row); // A crumb's own click changes the folder.
     QStringList paths {QString()};
     paths << FolderPath::withAncestors(m_folder);
     for (const QString& path : paths) {

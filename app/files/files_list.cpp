@@ -131,7 +131,7 @@ FilesList::FilesList(QWidget* parent)
     // The list takes the focus as its rows do: the keys act on them.
     setFocusProxy(m_rows);
     m_rows->viewport()->installEventFilter(this);
-    rebuildHeader();
+    buildHeader();
 }
 
 int FilesList::chromeHeight() const
@@ -147,7 +147,7 @@ void FilesList::show(const View& view)
     const bool headerChanged = view.sortKey != m_view.sortKey || view.ascending != m_view.ascending;
     m_view = view;
     if (headerChanged)
-        rebuildHeader();
+        showSort();
     m_progress->setVisible(view.loading);
     m_rows->setRows(view.listing, view.order, view.names);
     // The keyboard's row moves after the selection, so a reader hears it with its new state.
@@ -186,17 +186,14 @@ void FilesList::showPlaceholder(const View& view)
     m_placeholder->show();
 }
 
-void FilesList::rebuildHeader()
+void FilesList::buildHeader()
 {
-    delete m_header->layout();
-    for (auto* child : m_header->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        delete child;
     auto* row = new QHBoxLayout(m_header);
     row->setContentsMargins(16, 0, 16, 0);
     row->setSpacing(0);
-    // A column's title; the sorted column's carries an arrow, 4 after the title.
-    auto headerCell = [&](const QString& text, std::optional<SortKey> key, int width,
-                          const char* objectKey, Qt::Alignment align = Qt::AlignLeft) {
+    // A column's title, and for a sortable one the arrow 4 after it, shown while it sorts.
+    const auto headerCell = [&](std::optional<SortKey> key, int width, const char* objectKey,
+                                Qt::Alignment align, QLabel** titleOut, QLabel** arrowOut) {
         auto* cell = new QWidget(m_header);
         cell->setObjectName(QLatin1String(objectKey));
         auto* line = new QHBoxLayout(cell);
@@ -204,47 +201,66 @@ void FilesList::rebuildHeader()
         line->setSpacing(4);
         if (align & Qt::AlignRight)
             line->addStretch(1);
-        auto* title = plainLabel(text, kitFont(12, 600), &AppPalette::text, cell);
+        auto* title = plainLabel({}, kitFont(12, 600), &AppPalette::text, cell);
         title->setObjectName(QLatin1String(objectKey) + QStringLiteral(".title"));
         line->addWidget(title);
-        if (key && *key == m_view.sortKey) {
-            auto* arrow = plainLabel(m_view.ascending ? QStringLiteral("↑") : QStringLiteral("↓"),
-                kitFont(14), &AppPalette::textSecondary, cell);
+        *titleOut = title;
+        if (key) {
+            auto* arrow = plainLabel({}, kitFont(14), &AppPalette::textSecondary, cell);
             arrow->setObjectName(QLatin1String(objectKey) + QStringLiteral(".arrow"));
+            arrow->hide();
             line->addWidget(arrow);
+            *arrowOut = arrow;
+            cell->setCursor(Qt::PointingHandCursor);
+            cell->setProperty("sortKey", int(*key));
+            cell->installEventFilter(this);
         }
         if (!(align & Qt::AlignRight))
             line->addStretch(1);
         if (width > 0)
             cell->setFixedWidth(width);
-        if (key) {
-            cell->setCursor(Qt::PointingHandCursor);
-            cell->setProperty("sortKey", int(*key));
-            cell->installEventFilter(this);
-        }
         return cell;
     };
-    row->addWidget(headerCell(tx(u"Name", u"名称"), SortKey::name, 0, "files.sort-name"), 1);
-    row->addWidget(headerCell(
-        tx(u"Size", u"大小"), SortKey::size, kSizeWidth, "files.sort-size", Qt::AlignRight));
-    row->addWidget(headerCell(
-        tx(u"Permissions", u"权限"), std::nullopt, kPermissionsWidth, "files.col-permissions"));
-    row->addWidget(headerCell(
-        tx(u"Modified", u"修改时间"), SortKey::modified, kModifiedWidth, "files.sort-modified"));
-    layoutColumns();
+    const auto sortCell = [&](SortKey key, int width, const char* objectKey, Qt::Alignment align) {
+        SortCell sort {key, nullptr, nullptr, nullptr};
+        sort.cell = headerCell(key, width, objectKey, align, &sort.title, &sort.arrow);
+        return sort;
+    };
+    m_sortCells = {sortCell(SortKey::name, 0, "files.sort-name", Qt::AlignLeft),
+        sortCell(SortKey::size, kSizeWidth, "files.sort-size", Qt::AlignRight),
+        sortCell(SortKey::modified, kModifiedWidth, "files.sort-modified", Qt::AlignLeft)};
+    QLabel* noArrow = nullptr;
+    m_permissionsCell = headerCell(std::nullopt, kPermissionsWidth, "files.col-permissions",
+        Qt::AlignLeft, &m_permissionsTitle, &noArrow);
+    row->addWidget(m_sortCells[0].cell, 1);
+    row->addWidget(m_sortCells[1].cell);
+    row->addWidget(m_permissionsCell);
+    row->addWidget(m_sortCells[2].cell);
+    showSort();
+}
+
+void FilesList::showSort()
+{
+    for (const SortCell& sort : m_sortCells) {
+        sort.title->setText(sort.key == SortKey::name ? tx(u"Name", u"名称")
+                : sort.key == SortKey::size           ? tx(u"Size", u"大小")
+                                                      : tx(u"Modified", u"修改时间"));
+        const bool sorted = sort.key == m_view.sortKey;
+        if (sorted)
+            sort.arrow->setText(m_view.ascending ? QStringLiteral("↑") : QStringLiteral("↓"));
+        sort.arrow->setVisible(sorted);
+    }
+    m_permissionsTitle->setText(tx(u"Permissions", u"权限"));
 }
 
 void FilesList::layoutColumns()
 {
     // The header's columns stand over the rows', which give way to the scroll bar when it shows.
     const bool bar = m_rows->rowCount() * kRowHeight > m_rows->height();
-    if (auto* row = m_header->layout())
-        row->setContentsMargins(
-            16, 0, 16 + (bar ? m_rows->verticalScrollBar()->sizeHint().width() : 0), 0);
-    if (auto* p = m_header->findChild<QWidget*>(QStringLiteral("files.col-permissions")))
-        p->setVisible(showsPermissions());
-    if (auto* m = m_header->findChild<QWidget*>(QStringLiteral("files.sort-modified")))
-        m->setVisible(showsModified());
+    m_header->layout()->setContentsMargins(
+        16, 0, 16 + (bar ? m_rows->verticalScrollBar()->sizeHint().width() : 0), 0);
+    m_permissionsCell->setVisible(showsPermissions());
+    m_sortCells[2].cell->setVisible(showsModified());
     m_rows->setColumns(showsPermissions(), showsModified());
 }
 

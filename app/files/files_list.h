@@ -9,10 +9,12 @@
 
 #include <QWidget>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
+class QLabel;
 class QProgressBar;
 
 namespace tarnwick {
@@ -72,13 +74,27 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void rebuildHeader();
+    // The header's cells are made once and kept: a click on one sorts, and the cell it lands on
+    // lives on under the pointer while the list shows the new order.
+    void buildHeader();
+    // The titles and the arrow of the sorted column, as `m_view` has them.
+    void showSort();
     void layoutColumns();
     void showPlaceholder(const View& view);
+
+    struct SortCell {
+        SortKey key;
+        QWidget* cell; // Children of the header, as the labels are.
+        QLabel* title;
+        QLabel* arrow; // Shown on the sorted column only.
+    };
 
     View m_view;
     bool m_shown = false;
     QWidget* m_header;
+    std::array<SortCell, 3> m_sortCells {};
+    QWidget* m_permissionsCell = nullptr;
+    QLabel* m_permissionsTitle = nullptr;
     QProgressBar* m_progress;
     FilesListView* m_rows;
     QWidget* m_placeholder = nullptr;

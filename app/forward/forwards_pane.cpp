@@ -11,6 +11,7 @@
 #include "widgets/empty_state.h"
 #include "widgets/kit_theme.h"
 #include "widgets/divider.h"
+#include "widgets/retire_later.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -112,11 +113,8 @@ bool ForwardCards::holds(const QWidget* widget) const
 void clearForwardList(QVBoxLayout* list, const ForwardCards& cards)
 {
     while (QLayoutItem* item = list->takeAt(0)) {
-        if (QWidget* w = item->widget(); w && !cards.holds(w)) {
-            // Later: the list may be rebuilt from inside a click on one of its widgets.
-            w->hide();
-            w->deleteLater();
-        }
+        if (QWidget* w = item->widget(); w && !cards.holds(w))
+            retireLater(w); // The list may be rebuilt from inside a click on one of its widgets.
         delete item;
     }
 }

@@ -11,7 +11,7 @@
 #include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
 #include "widgets/route_result.h"
-#include "widgets/wrap_anywhere_text.h"
+#include "widgets/wrapping_text.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -128,7 +128,7 @@ public:
             || m_approval.kind == McpApprovalKind::download;
         if (transfer) {
             // A path is one long word to a label: it breaks anywhere, and stays selectable.
-            auto* file = new WrapAnywhereText(m_approval.path, kitMonoFont(12));
+            auto* file = new WrappingText(m_approval.path, LineBreaks::anywhere, kitMonoFont(12));
             file->setObjectName(QStringLiteral("mcp.approval.file"));
             file->setAccessibleName(m_approval.path);
             addRow(tx(u"File", u"文件"), file);

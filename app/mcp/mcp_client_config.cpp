@@ -6,7 +6,7 @@
 #include "widgets/app_banner.h"
 #include "widgets/app_button.h"
 #include "widgets/app_dialog.h"
-#include "widgets/code_text.h"
+#include "widgets/wrapping_text.h"
 #include "widgets/form_row.h"
 #include "widgets/kit_theme.h"
 
@@ -197,7 +197,7 @@ AppDialog* openMcpConfigDialog(QWidget* context, McpConfigInputs inputs)
     snippetBox->setObjectName(QStringLiteral("mcp.config.text"));
     auto* snippetLayout = new QVBoxLayout(snippetBox);
     snippetLayout->setContentsMargins(12, 10, 12, 10);
-    auto* snippet = new CodeText({}, kitMonoFont(12));
+    auto* snippet = new WrappingText({}, LineBreaks::atSpaces, kitMonoFont(12));
     snippet->setObjectName(QStringLiteral("mcp.config.snippet"));
     snippet->setFocusPolicy(Qt::StrongFocus);
     snippet->setAccessibleName(tx(u"Config", u"配置"));

@@ -10,7 +10,7 @@
 #include "widgets/flow_layout.h"
 #include "widgets/kit_ink.h"
 #include "widgets/kit_theme.h"
-#include "widgets/wrap_anywhere_text.h"
+#include "widgets/wrapping_text.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -20,10 +20,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextEdit>
 #include <QVBoxLayout>
-
-#include <cmath>
 
 namespace tarnwick {
 
@@ -51,47 +48,18 @@ QLabel* text(const QString& value, const QFont& font, PaletteInk colour, bool se
 }
 
 // Selectable monospace text that wraps anywhere (fingerprints and public keys are one long
-// word), as tall as its text at the current width.
-class WrappingText final : public QTextEdit {
-public:
-    WrappingText(const QString& value, PaletteInk colour)
-    {
-        setReadOnly(true);
-        setPlainText(value);
-        setFont(kitMonoFont(12));
-        setFrameShape(QFrame::NoFrame);
-        setWordWrapMode(QTextOption::WrapAnywhere);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        viewport()->setAutoFillBackground(false);
-        setAutoFillBackground(false);
-        document()->setDocumentMargin(0);
-        followPalette(this, [=](QPalette& p, const AppPalette& theme) {
-            p.setColor(QPalette::Text, (theme.*colour)());
-            p.setColor(QPalette::Base, Qt::transparent);
-        });
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        setMinimumWidth(40);
-        fit();
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QTextEdit::resizeEvent(event);
-        fit();
-    }
-
-private:
-    void fit()
-    {
-        document()->setTextWidth(viewport()->width());
-        const int h = int(std::ceil(document()->size().height()));
-        if (h != height())
-            setFixedHeight(std::max(h, fontMetrics().height()));
-    }
-};
+// word), as tall as its text at the width the card gives it: its one line is no width to ask of
+// the card.
+WrappingText* keyText(const QString& value, PaletteInk colour)
+{
+    auto* view = new WrappingText(value, LineBreaks::anywhere, kitMonoFont(12));
+    view->setInk([colour](const AppPalette& theme) { return (theme.*colour)(); });
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    view->setSizePolicy(policy);
+    view->setMinimumWidth(40);
+    return view;
+}
 
 // A rounded box: `fill` inside, `border` around (none when invalid).
 class Box final : public QWidget {
@@ -259,8 +227,7 @@ QWidget* makeKeyCard(const KeyCardModel& model, QWidget* control, const QString&
     QFont nameFont = fileName ? kitMonoFont(12) : kitFont(12);
     nameFont.setWeight(QFont::DemiBold);
     const QString nameText = keyName(model.label);
-    auto* name = new WrapAnywhereText(nameText, nameFont);
-    name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* name = new WrappingText(nameText, LineBreaks::anywhere, nameFont);
     name->setObjectName(QStringLiteral("server.keyName"));
     name->setAccessibleName(nameText);
     row->addWidget(name, 1, Qt::AlignVCenter);
@@ -281,8 +248,8 @@ QWidget* makeKeyCard(const KeyCardModel& model, QWidget* control, const QString&
     details->setObjectName(QStringLiteral("server.keyDetails"));
     column->addWidget(details);
     if (model.info && !model.info->fingerprint.empty()) {
-        auto* fp = new WrappingText(
-            QString::fromStdString(model.info->fingerprint), &AppPalette::textSecondary);
+        auto* fp
+            = keyText(QString::fromStdString(model.info->fingerprint), &AppPalette::textSecondary);
         fp->setObjectName(QStringLiteral("server.keyFingerprint"));
         fp->setAccessibleName(tx(u"Fingerprint", u"指纹"));
         column->addWidget(fp);
@@ -292,7 +259,7 @@ QWidget* makeKeyCard(const KeyCardModel& model, QWidget* control, const QString&
             [] { return kitPalette().background(); }, [] { return kitPalette().raised(); }, 4);
         auto* boxRow = new QHBoxLayout(box);
         boxRow->setContentsMargins(8, 6, 6, 6);
-        auto* pub = new WrappingText(*model.publicKey, &AppPalette::text);
+        auto* pub = keyText(*model.publicKey, &AppPalette::text);
         pub->setObjectName(QStringLiteral("server.publicKey"));
         pub->setAccessibleName(tx(u"Public key", u"公钥"));
         boxRow->addWidget(pub, 1);

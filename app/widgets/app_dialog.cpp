@@ -119,10 +119,12 @@ void AppDialog::scheduleRefit()
             if (!m_built || !isVisible())
                 return;
             // The layouts between the body and the frame keep the heights they measured: the
-            // scroll area does not pass the body's change on to them.
+            // scroll area does not pass the body's change on to them. The body's own layout has
+            // taken the change already; invalidating it would post the body another layout
+            // request, and so another refit, on every turn of the event loop while it is open.
             for (QWidget* w = m_body; w && w != this; w = w->parentWidget()) {
                 w->updateGeometry();
-                if (QLayout* layout = w->layout())
+                if (QLayout* layout = w->layout(); layout && w != m_body)
                     layout->invalidate();
             }
             placeContent(rect());

@@ -2,35 +2,13 @@
 
 #include "widgets/kit_ink.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QPainter>
-#include <QTextLayout>
+#include <QTextDocument>
 
 #include <algorithm>
-#include <cmath>
 
 namespace tarnwick {
-
-namespace {
-
-// Wide enough for a short word; a longer one breaks.
-constexpr int kLeastCharacters = 8;
-
-// Lays `text` out in lines of `width`, breaking between words and inside a word only where the
-// word alone is wider than a line. Gives the height the lines take.
-qreal layOut(QTextLayout& layout, qreal width)
-{
-    qreal height = 0;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        line.setPosition(QPointF(0, height));
-        height += line.height();
-    }
-    layout.endLayout();
-    return height;
-}
-
-} // namespace
 
 BreakingLabel::BreakingLabel(const QString& text, QWidget* parent)
     : QLabel(text, parent)
@@ -42,13 +20,18 @@ BreakingLabel::BreakingLabel(const QString& text, QWidget* parent)
     setSizePolicy(policy);
 }
 
-void BreakingLabel::prepare(QTextLayout& layout) const
+const TextFit& BreakingLabel::fit() const
 {
-    QTextOption option(alignment());
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setText(text());
-    layout.setFont(font());
-    layout.setTextOption(option);
+    if (!m_fitted || text() != m_fitText || font() != m_fitFont || alignment() != m_fitAlignment) {
+        m_fitted = true;
+        m_fitText = text();
+        m_fitFont = font();
+        m_fitAlignment = alignment();
+        QTextOption option(alignment());
+        option.setWrapMode(TextFit::wrapMode(LineBreaks::betweenWords));
+        m_fit.set(m_fitText, m_fitFont, option);
+    }
+    return m_fit;
 }
 
 QMargins BreakingLabel::textMargins() const
@@ -60,46 +43,41 @@ QMargins BreakingLabel::textMargins() const
 int BreakingLabel::heightForWidth(int width) const
 {
     const QMargins m = textMargins();
-    const int room = std::max(1, width - m.left() - m.right());
-    if (text().isEmpty())
-        return fontMetrics().height() + m.top() + m.bottom();
-    QTextLayout layout;
-    prepare(layout);
-    return int(std::ceil(layOut(layout, room))) + m.top() + m.bottom();
+    return fit().heightAt(width - m.left() - m.right()) + m.top() + m.bottom();
 }
 
 QSize BreakingLabel::sizeHint() const
 {
     // On one line, as long as the text: a layout with the room gives it that.
     const QMargins m = textMargins();
-    const int width = fontMetrics().horizontalAdvance(text()) + 1 + m.left() + m.right();
+    const int width = fit().oneLine() + m.left() + m.right();
     return {width, heightForWidth(width)};
 }
 
 QSize BreakingLabel::minimumSizeHint() const
 {
     const QMargins m = textMargins();
-    const int width = std::min(sizeHint().width(),
-        kLeastCharacters * fontMetrics().averageCharWidth() + m.left() + m.right());
-    return {width, fontMetrics().height() + m.top() + m.bottom()};
+    return {
+        fit().leastWidth() + m.left() + m.right(), fontMetrics().height() + m.top() + m.bottom()};
 }
 
 void BreakingLabel::paintEvent(QPaintEvent*)
 {
     const QRect box
         = contentsRect().marginsRemoved(QMargins(margin(), margin(), margin(), margin()));
-    QTextLayout layout;
-    prepare(layout);
-    const qreal height = layOut(layout, std::max(1, box.width()));
+    QTextDocument& lines = fit().laidOutAt(box.width());
+    const qreal height = lines.size().height();
     qreal top = box.top();
     if (alignment() & Qt::AlignVCenter)
         top += (box.height() - height) / 2;
     else if (alignment() & Qt::AlignBottom)
         top += box.height() - height;
     QPainter painter(this);
-    painter.setPen(
+    painter.translate(box.left(), top);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette.setColor(QPalette::Text,
         palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
-    layout.draw(&painter, QPointF(box.left(), top));
+    lines.documentLayout()->draw(&painter, context);
 }
 
 QLabel* kitBreakingLabel(const QString& text, const QFont& font, InkRole role, QWidget* parent)

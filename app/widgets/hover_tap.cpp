@@ -71,8 +71,12 @@ QString HoverTap::accessibleLabel() const
 
 void HoverTap::accessiblePress()
 {
-    if (m_enabled && m_onTap)
-        m_onTap();
+    if (!m_enabled || !m_onTap)
+        return;
+    // Called from a copy, and nothing of this tap is touched after it: the tap may rebuild the
+    // list this tap stands in.
+    const std::function<void()> tap = m_onTap;
+    tap();
 }
 
 void HoverTap::keyPressEvent(QKeyEvent* event)
@@ -122,9 +126,8 @@ void HoverTap::mousePressEvent(QMouseEvent* event)
 
 void HoverTap::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())
-        && m_enabled && m_onTap)
-        m_onTap();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        accessiblePress();
 }
 
 } // namespace tarnwick

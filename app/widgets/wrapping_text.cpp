@@ -1,27 +1,41 @@
 #include "widgets/wrapping_text.h"
 
+#include "widgets/kit_theme.h"
+
 #include <QEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
-#include <cmath>
 
 namespace tarnwick {
 
-namespace {
-
-// Wide enough for a short word; a longer one breaks.
-constexpr int kLeastCharacters = 8;
-
-} // namespace
-
 WrappingText::WrappingText(const QString& text, QWidget* parent)
     : QTextEdit(parent)
+    , m_text(text)
+    , m_breaks(LineBreaks::betweenWords)
+{
+    init();
+}
+
+WrappingText::WrappingText(
+    const QString& text, LineBreaks breaks, const QFont& font, QWidget* parent)
+    : QTextEdit(parent)
+    , m_text(text)
+    , m_breaks(breaks)
+{
+    setFont(font);
+    init();
+}
+
+void WrappingText::init()
 {
     setReadOnly(true);
     setAcceptRichText(false);
     setFrameShape(QFrame::NoFrame);
-    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setWordWrapMode(TextFit::wrapMode(m_breaks));
     setLineWrapMode(QTextEdit::WidgetWidth);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -32,68 +46,150 @@ WrappingText::WrappingText(const QString& text, QWidget* parent)
     // The ground is its row's: only the text is drawn.
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Base, Qt::transparent);
-    setPalette(colours);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    setText(text);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setInk([](const AppPalette& theme) { return theme.text(); });
+    layOut();
+    setAccessibleName(m_text);
 }
 
 void WrappingText::setText(const QString& text)
 {
-    if (text == toPlainText() && m_oneLine > 0)
+    if (text == m_text)
         return;
-    setPlainText(text);
-    setAccessibleName(text);
-    measure();
+    // Named by its text until its owner names it otherwise.
+    if (accessibleName() == m_text)
+        setAccessibleName(text);
+    m_text = text;
+    m_marks.clear();
+    layOut();
+}
+
+void WrappingText::setInk(InkOf ink)
+{
+    m_ink = std::move(ink);
+    followPalette(this, [this](QPalette& colours, const AppPalette& theme) {
+        colours.setColor(QPalette::Text, m_ink(theme));
+        colours.setColor(QPalette::Base, Qt::transparent);
+        paintMarks(theme);
+    });
+}
+
+void WrappingText::setMarks(std::vector<std::pair<qsizetype, qsizetype>> marks, InkOf ink)
+{
+    m_marks = std::move(marks);
+    m_markInk = std::move(ink);
+    paintMarks(kitPalette());
+}
+
+void WrappingText::paintMarks(const AppPalette& theme)
+{
+    if (m_marks.empty() || !m_markInk)
+        return;
+    QTextCharFormat format;
+    format.setForeground(m_markInk(theme));
+    for (const auto& [start, length] : m_marks) {
+        QTextCursor cursor(document());
+        cursor.setPosition(documentPosition(start));
+        cursor.setPosition(documentPosition(start + length), QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(format);
+    }
+}
+
+void WrappingText::layOut()
+{
+    QString shown = m_text;
+    m_joiners.clear();
+    if (m_breaks == LineBreaks::atSpaces) {
+        shown = TextFit::joined(m_text);
+        for (qsizetype i = 0; i < shown.size(); ++i)
+            if (shown.at(i) == QChar(TextFit::kJoiner))
+                m_joiners.push_back(int(i));
+    }
+    setPlainText(shown);
+    m_fit.set(shown, font(), document()->defaultTextOption());
+    updateGeometry();
+}
+
+QMargins WrappingText::frame() const
+{
+    return contentsMargins() + viewportMargins();
+}
+
+int WrappingText::heightForWidth(int width) const
+{
+    const QMargins m = frame();
+    return m_fit.heightAt(width - m.left() - m.right()) + m.top() + m.bottom();
 }
 
 QSize WrappingText::sizeHint() const
 {
-    return {std::max(m_oneLine, minimumSizeHint().width()), height()};
+    const QMargins m = frame();
+    const int width = m_fit.oneLine() + m.left() + m.right();
+    return {width, heightForWidth(width)};
 }
 
 QSize WrappingText::minimumSizeHint() const
 {
     // Any width down to a few characters: a longer word breaks between any two of them.
-    return {std::min(m_oneLine, kLeastCharacters * fontMetrics().averageCharWidth()),
-        fontMetrics().height()};
-}
-
-void WrappingText::resizeEvent(QResizeEvent* event)
-{
-    QTextEdit::resizeEvent(event);
-    fit();
+    const QMargins m = frame();
+    return {
+        m_fit.leastWidth() + m.left() + m.right(), fontMetrics().height() + m.top() + m.bottom()};
 }
 
 void WrappingText::changeEvent(QEvent* event)
 {
     QTextEdit::changeEvent(event);
-    if (event->type() == QEvent::FontChange)
-        measure();
+    if (event->type() == QEvent::FontChange) {
+        m_fit.set(document()->toPlainText(), font(), document()->defaultTextOption());
+        updateGeometry();
+    }
 }
 
-void WrappingText::measure()
+void WrappingText::keyPressEvent(QKeyEvent* event)
 {
-    // Laid out as the view lays it out, fallback faces (Chinese in a Latin font) included.
-    QTextDocument line;
-    line.setDocumentMargin(0);
-    line.setDefaultFont(font());
-    line.setPlainText(toPlainText());
-    m_oneLine = int(std::ceil(line.idealWidth())) + 1;
-    updateGeometry();
-    fit();
+    const int before = textCursor().position();
+    QTextEdit::keyPressEvent(event);
+    QTextCursor cursor = textCursor();
+    const int at = cursor.position();
+    // The place before a joiner is the place after it: the keyboard steps over the joiner the way
+    // it went, so each step moves the caret by one character shown.
+    if (at == before || !std::binary_search(m_joiners.begin(), m_joiners.end(), at))
+        return;
+    const auto mode = cursor.anchor() != at ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
+    cursor.movePosition(
+        at > before ? QTextCursor::NextCharacter : QTextCursor::PreviousCharacter, mode);
+    setTextCursor(cursor);
 }
 
-void WrappingText::fit()
+qsizetype WrappingText::textPosition(int position) const
 {
-    const int width = viewport()->width();
-    if (document()->textWidth() != width)
-        document()->setTextWidth(width);
-    const int height
-        = std::max(int(std::ceil(document()->size().height())), fontMetrics().height());
-    if (height != this->height())
-        setFixedHeight(height);
+    const auto before = std::lower_bound(m_joiners.begin(), m_joiners.end(), position);
+    return std::clamp<qsizetype>(position - (before - m_joiners.begin()), 0, m_text.size());
+}
+
+int WrappingText::documentPosition(qsizetype position) const
+{
+    // Each joiner stands after the character before it: the text's position `p` is the
+    // document's `p` plus the joiners in front of it.
+    int shown = int(std::clamp<qsizetype>(position, 0, m_text.size()));
+    for (const int joiner : m_joiners) {
+        if (joiner > shown)
+            break;
+        ++shown;
+    }
+    return shown;
+}
+
+QMimeData* WrappingText::createMimeDataFromSelection() const
+{
+    const QTextCursor cursor = textCursor();
+    const qsizetype from = textPosition(cursor.selectionStart());
+    const qsizetype to = textPosition(cursor.selectionEnd());
+    auto* data = new QMimeData;
+    data->setText(m_text.mid(from, to - from));
+    return data;
 }
 
 } // namespace tarnwick

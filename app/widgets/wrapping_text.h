@@ -1,12 +1,24 @@
-// Read-only plain text, selectable with the mouse and the keyboard, that wraps between words and
-// breaks a word only where the word alone is wider than a line (a path, a link, a command without
-// blanks): it never holds its row wider than the room it is given. Its size hint is the text on
-// one line, so a short text keeps to one line where there is room; narrower, it takes more lines
-// and grows as tall as they are. It draws in its palette's Text colour on a transparent ground;
-// the owner gives it the colour (followPalette). Its accessible name is its text, as a label's.
+// Read-only plain text, selectable with the mouse and the keyboard, as tall as its lines at the
+// width it gets and never holding its row wider than that: its lines break as `LineBreaks` says
+// (between words; only at spaces, for a command or a snippet shown to be copied, where a break
+// after the dash of an option or the slash of a path would read as two commands; or anywhere,
+// for a fingerprint, a key or a file name). A word longer than a whole line breaks wherever it
+// must, so nothing is cut. Its size hint is the text on one line, so a short text keeps to one
+// line where there is room; narrower, it takes more lines (height for width).
+//
+// It draws in a colour of the palette in force (its text colour until `setInk`) on its row's
+// ground. Its accessible name is its text, as a label's, until the owner names it otherwise. A
+// copied or dragged selection holds the text's own characters, whatever the view holds to keep
+// its lines from breaking.
 #pragma once
 
+#include "widgets/kit_ink.h"
+#include "widgets/text_fit.h"
+
 #include <QTextEdit>
+
+#include <utility>
+#include <vector>
 
 namespace tarnwick {
 
@@ -14,24 +26,47 @@ class WrappingText final : public QTextEdit {
     Q_OBJECT
 public:
     explicit WrappingText(const QString& text = {}, QWidget* parent = nullptr);
+    WrappingText(
+        const QString& text, LineBreaks breaks, const QFont& font, QWidget* parent = nullptr);
 
-    [[nodiscard]] QString text() const { return toPlainText(); }
+    [[nodiscard]] const QString& text() const { return m_text; }
     void setText(const QString& text);
+    [[nodiscard]] LineBreaks breaks() const { return m_breaks; }
+    // The text's colour, asked of the palette in force.
+    void setInk(InkOf ink);
+    // Spans of the text (start and length, in the text's own characters) drawn in `ink` instead
+    // of the text's colour, asked of the palette in force as well. A new text has none.
+    void setMarks(std::vector<std::pair<qsizetype, qsizetype>> marks, InkOf ink);
 
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override;
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
+    [[nodiscard]] QMimeData* createMimeDataFromSelection() const override;
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    // Measures the text on one line again (after a change of text or font) and fits.
-    void measure();
-    // Takes the height of the text's lines at the present width.
-    void fit();
+    void init();
+    // Lays the text out again for the view and for measuring, after a change of text.
+    void layOut();
+    [[nodiscard]] QMargins frame() const;
+    // Where in `m_text` the document's position `position` stands.
+    [[nodiscard]] qsizetype textPosition(int position) const;
+    // Where in the document the text's position `position` stands.
+    [[nodiscard]] int documentPosition(qsizetype position) const;
+    void paintMarks(const AppPalette& theme);
 
-    int m_oneLine = 0; // Width of the text on one line, in pixels.
+    QString m_text;
+    LineBreaks m_breaks;
+    // The document's positions of the joiners it holds beyond `m_text`, ascending.
+    std::vector<int> m_joiners;
+    TextFit m_fit;
+    InkOf m_ink;
+    std::vector<std::pair<qsizetype, qsizetype>> m_marks;
+    InkOf m_markInk;
 };
 
 } // namespace tarnwick

@@ -430,7 +430,7 @@ TEST_F(ActivityPageTest, ScopeTitlesAndTheirActions)
         }));
         popup->choose(entry);
         ASSERT_TRUE(test::spinUntil([&] { return !popup || !popup->isVisible(); }));
-        test::spinUntil([] { return false; }, 20);
+        test::settle();
     }
     ASSERT_EQ(scopes.size(), 1u);
     EXPECT_EQ(scopes[0], (ActivityScope {web.id, {}}));

@@ -6,7 +6,7 @@
 #include "support/run_task.h"
 #include "theme/app_palette.h"
 #include "widgets/app_tag.h"
-#include "widgets/code_text.h"
+#include "widgets/wrapping_text.h"
 #include "widgets/hover_tap.h"
 #include "widgets/kit_theme.h"
 
@@ -52,7 +52,7 @@ protected:
                 all.append(l->textFormat() == Qt::RichText
                         ? QTextDocumentFragment::fromHtml(l->text()).toPlainText()
                         : l->text());
-            else if (auto* c = qobject_cast<CodeText*>(w))
+            else if (auto* c = qobject_cast<WrappingText*>(w))
                 all.append(c->text());
             else if (auto* t = qobject_cast<AppTag*>(w))
                 all.append(QStringLiteral("[") + t->label() + QStringLiteral("]"));
@@ -207,7 +207,7 @@ TEST_F(ActivityRowTest, OutputBoxOpensAtItsEndWithMarksInTheWarningColour)
     auto* box = row->findChild<QTextEdit*>("activity-7.text");
     ASSERT_NE(box, nullptr);
     EXPECT_LE(box->height(), 240);
-    test::spinUntil([] { return false; }, 20);
+    test::settle();
     EXPECT_EQ(box->verticalScrollBar()->value(), box->verticalScrollBar()->maximum());
     EXPECT_GT(box->verticalScrollBar()->maximum(), 0);
     QTextDocument* doc = box->document();
@@ -265,7 +265,7 @@ TEST_F(ActivityRowTest, ALongWordBreaksWithinTheRow)
         row->resize(360, row->heightForWidth(360));
         QCoreApplication::processEvents();
         EXPECT_LE(row->minimumSizeHint().width(), 360);
-        auto* line = row->findChild<CodeText*>();
+        auto* line = row->findChild<WrappingText*>();
         ASSERT_NE(line, nullptr);
         EXPECT_EQ(line->text(), QString::fromStdString(item.text));
         EXPECT_EQ(line->accessibleName(), line->text());
@@ -279,7 +279,7 @@ TEST_F(ActivityRowTest, ALongWordBreaksWithinTheRow)
     show({ran, QStringLiteral("web"), std::nullopt, false, 0});
     const QColor warning = kitPalette().warningText();
     QString coloured;
-    QTextDocument* doc = row->findChild<CodeText*>()->document();
+    QTextDocument* doc = row->findChild<WrappingText*>()->document();
     for (QTextBlock b = doc->begin(); b != doc->end(); b = b.next())
         for (auto it = b.begin(); !it.atEnd(); ++it)
             if (it.fragment().charFormat().foreground().color() == warning)

@@ -7,6 +7,7 @@
 #include "beacon/beacon_clock.h"
 #include "beacon/beacon_session.h"
 #include "platform/next_signal.h"
+#include "support/run_task.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -33,13 +34,6 @@ template <class Done> bool settleUntil(Done done)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
-}
-
-// Lets every resumed wait run.
-inline void settle()
-{
-    for (int i = 0; i < 20; ++i)
-        QCoreApplication::processEvents();
 }
 
 class Gate : public QObject {

@@ -165,7 +165,7 @@ TEST(AiComposerTest, ScopePickerRows)
         QWidget* w = row(key);
         ASSERT_TRUE(w) << key.toStdString();
         QTest::mouseClick(w, Qt::LeftButton);
-        spinUntil([] { return false; }, 20);
+        test::settle();
     };
 
     click("ai.scope.local");
@@ -187,19 +187,19 @@ TEST(AiComposerTest, ScopePickerRows)
 
     // Searching for a group name shows its servers; the fixed rows are hidden.
     QTest::keyClicks(picker.search(), "PRO");
-    spinUntil([] { return false; }, 20);
+    test::settle();
     EXPECT_FALSE(row("ai.scope.follow"));
     EXPECT_TRUE(row(QStringLiteral("ai.scope.server.%1").arg(api.id)));
     EXPECT_FALSE(row(QStringLiteral("ai.scope.server.%1").arg(web.id)));
     picker.search()->setText("zzz");
-    spinUntil([] { return false; }, 20);
+    test::settle();
     bool noted = false;
     for (QLabel* l : picker.findChildren<QLabel*>())
         noted = noted || l->text() == "No server name or group contains “zzz”";
     EXPECT_TRUE(noted);
 
     picker.search()->clear();
-    spinUntil([] { return false; }, 20);
+    test::settle();
     click("ai.scope.reset");
     EXPECT_TRUE(controller->scope().isDefault());
 }
@@ -312,7 +312,7 @@ TEST(AiComposerTest, ScopePopoverStaysInTheWindowAndTitlesGiveWay)
         popover = window.findChild<QWidget*>(QStringLiteral("ai.scope.popover"));
         return popover && popover->isVisible();
     }));
-    spinUntil([] { return false; }, 30);
+    test::settle();
     auto* picker = popover->findChild<AiScopePicker*>();
     ASSERT_NE(picker, nullptr);
     QWidget* box = picker->parentWidget();
@@ -364,7 +364,7 @@ TEST(AiComposerTest, EnterSendsAndShiftEnterBreaksTheLine)
     // A start-screen task fills the input without sending.
     controller->cancel();
     controller->newConversation();
-    spinUntil([] { return false; }, 20);
+    test::settle();
     auto* chip = panel.findChild<QWidget*>(QStringLiteral("ai.task.1"));
     ASSERT_TRUE(chip);
     QTest::mouseClick(chip, Qt::LeftButton);
@@ -389,7 +389,7 @@ TEST(AiComposerTest, HeaderControlsAndTheChatList)
     const auto find = [&](const char* key) {
         return panel.findChild<QAbstractButton*>(QString::fromLatin1(key));
     };
-    spinUntil([] { return false; }, 20);
+    test::settle();
     // An empty chat: the start screen, New chat disabled, the no-endpoint banner.
     EXPECT_FALSE(find("ai.newChat")->isEnabled());
     EXPECT_TRUE(panel.findChild<QWidget*>(QStringLiteral("ai.start"))->isVisible());
@@ -424,7 +424,7 @@ TEST(AiComposerTest, HeaderControlsAndTheChatList)
     QTest::mouseClick(
         panel.findChild<QAbstractButton*>(QStringLiteral("ai.chats.new")), Qt::LeftButton);
     EXPECT_FALSE(panel.chatsShown());
-    spinUntil([] { return false; }, 20);
+    test::settle();
     EXPECT_TRUE(controller->items().empty());
     EXPECT_FALSE(find("ai.newChat")->isEnabled());
 }

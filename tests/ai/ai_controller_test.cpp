@@ -132,7 +132,7 @@ struct Fixture {
     {
         for (const auto& e : list)
             chat().emitEvent(e);
-        spinUntil([] { return false; }, 30);
+        test::settle();
     }
     AiCommand* card(int index = 0)
     {
@@ -243,7 +243,7 @@ TEST(AiControllerTest, ATurnEndsOnceAndCancelAbortsWaitingWork)
         (QStringList {"user:q", "think:hmm", "cmd c1 failed:rm -rf /tmp/x !Aborted"}));
     // A late done of the old turn changes nothing, and no error item is added.
     f.chat().reply->push(aiEvent(AiEventKind::done));
-    spinUntil([] { return false; }, 30);
+    test::settle();
     EXPECT_EQ(f.controller->items().size(), 3u);
 
     // The end of the stream ends a turn without error; a stream error with its text.

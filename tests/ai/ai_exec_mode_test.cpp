@@ -58,7 +58,7 @@ struct ManualFetches {
     {
         calls[index]->answer = std::move(status);
         calls[index]->settled->complete();
-        spinUntil([] { return false; }, 20);
+        test::settle();
     }
 };
 

@@ -25,7 +25,6 @@ TEST(BeaconShell, RailShowsTheSideListAndItOpensThePage)
     auto* shell = new AppShell(*f.state, *f.themes, &f.window, &window);
     shell->resize(window.size());
     window.show();
-    auto settle = [] { spinUntil([] { return false; }, 30); };
     settle();
     auto* rail = shell->findChild<QAbstractButton*>("nav.beacon");
     ASSERT_NE(rail, nullptr);

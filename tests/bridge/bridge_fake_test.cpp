@@ -14,10 +14,10 @@ using namespace tarnwick::bindings;
 
 namespace {
 
-template <class F>
-F backendEntry(const char* name)
+template <class F> F backendEntry(const char* name)
 {
-    void* handle = dlopen(CoreLib::instance().ready().binding.path().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    void* handle
+        = dlopen(CoreLib::instance().ready().binding.path().c_str(), RTLD_NOW | RTLD_NOLOAD);
     return reinterpret_cast<F>(dlsym(handle, name));
 }
 
@@ -42,14 +42,14 @@ protected:
 
     std::shared_ptr<SshConnection> connect()
     {
-        return test::run(api::ssh::connect(1, [](AuthChallenge) -> QCoro::Task<std::optional<std::vector<std::string>>> {
-            co_return std::vector<std::string>{"secret", "123"};
-        }));
+        return test::run(api::ssh::connect(
+            1, [](AuthChallenge) -> QCoro::Task<std::optional<std::vector<std::string>>> {
+                co_return std::vector<std::string> {"secret", "123"};
+            }));
     }
 };
 
-template <class E, class F>
-std::string failure(F&& f)
+template <class E, class F> std::string failure(F&& f)
 {
     try {
         f();
@@ -61,13 +61,13 @@ std::string failure(F&& f)
     return "no error";
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(FakeBridge, ReplyStatuses)
 {
     // Status 0: a value; bytes after it are ignored.
     script(op::kActivityActivityRetentionChoices, {0, 1, 0, 0, 0, 5, 0, 0, 0, 99, 99});
-    EXPECT_EQ(api::activity::activityRetentionChoices(), std::vector<uint32_t>{5});
+    EXPECT_EQ(api::activity::activityRetentionChoices(), std::vector<uint32_t> {5});
 
     // A single 0 completes a unit operation.
     script(op::kAppInitApp, {0});
@@ -75,29 +75,31 @@ TEST_F(FakeBridge, ReplyStatuses)
 
     // Status 1 without an error decoder: the raw bytes in a generic exception.
     script(op::kActivityActivityRetentionChoices, {1, 2, 0, 0, 0, 'n', 'o'});
-    EXPECT_EQ(failure<BackendPanic>([] { api::activity::activityRetentionChoices(); }).find(
-                  "EXECUTE_SYNC_ABORT Exception: Received an error reply"),
-              std::string("BackendPanic(").size());
+    EXPECT_EQ(failure<BackendPanic>([] {
+        api::activity::activityRetentionChoices();
+    }).find("EXECUTE_SYNC_ABORT Exception: Received an error reply"),
+        std::string("BackendPanic(").size());
     script(op::kAppInitApp, {1, 2, 0, 0, 0, 'n', 'o'});
     EXPECT_EQ(failure<GenericException>([] { test::run(api::app::initApp()); }),
-              "Exception: Received an error reply, but the operation has no error decoder: "
-              "[2, 0, 0, 0, 110, 111]");
+        "Exception: Received an error reply, but the operation has no error decoder: "
+        "[2, 0, 0, 0, 110, 111]");
 
     // Status 3: a panic with the backend's message.
     script(op::kServersListServers, {3, 4, 0, 0, 0, 'o', 'o', 'p', 's'});
     EXPECT_EQ(failure<BackendPanic>([] { test::run(api::servers::listServers()); }),
-              "BackendPanic(oops)");
+        "BackendPanic(oops)");
 
     // Any other status.
     script(op::kServersListServers, {7});
     EXPECT_EQ(failure<GenericException>([] { test::run(api::servers::listServers()); }),
-              "Exception: Unsupported message (action=7)");
+        "Exception: Unsupported message (action=7)");
 
     // A reply that is not a byte string.
     backendEntry<void (*)(int32_t)>("test_backend_script_non_bytes_reply")(op::kServersListServers);
-    EXPECT_EQ(failure<UnimplementedError>([] { test::run(api::servers::listServers()); }).rfind(
-                  "UnimplementedError: Reply is not a byte string", 0),
-              0u);
+    EXPECT_EQ(failure<UnimplementedError>([] {
+        test::run(api::servers::listServers());
+    }).rfind("UnimplementedError: Reply is not a byte string", 0),
+        0u);
 }
 
 TEST_F(FakeBridge, MalformedPayloads)
@@ -107,15 +109,16 @@ TEST_F(FakeBridge, MalformedPayloads)
     script(op::kSettingsGetSetting, {0, 1, 2, 0, 0, 0, 0xff, 0xfe});
     EXPECT_THROW(test::run(api::settings::getSetting("k")), FormatError);
     script(op::kCloudStationRead, {0, 2, 0, 0, 0, 0xff, 0xfe});
-    EXPECT_EQ(test::run(api::cloud::stationRead("id", 10)), (wire::Bytes{0xff, 0xfe}));
-    script(op::kSshProbeServer, {0, 1, 1, 0x10, 0});  // ProbeResult cut short.
+    EXPECT_EQ(test::run(api::cloud::stationRead("id", 10)), (wire::Bytes {0xff, 0xfe}));
+    script(op::kSshProbeServer, {0, 1, 1, 0x10, 0}); // ProbeResult cut short.
     EXPECT_THROW(test::run(api::ssh::probeServer(1)), RangeError);
 
     // In a synchronous call, a decoding failure is wrapped as an aborted call.
     script(op::kDockerDockerShellCommand, {0, 2, 0, 0, 0, 0xff, 0xfe});
-    EXPECT_EQ(failure<BackendPanic>([] { api::docker::dockerShellCommand("x"); })
-                  .rfind("BackendPanic(EXECUTE_SYNC_ABORT FormatException", 0),
-              0u);
+    EXPECT_EQ(failure<BackendPanic>([] {
+        api::docker::dockerShellCommand("x");
+    }).rfind("BackendPanic(EXECUTE_SYNC_ABORT FormatException", 0),
+        0u);
 }
 
 TEST_F(FakeBridge, ValuesAndBackendErrors)
@@ -128,7 +131,7 @@ TEST_F(FakeBridge, ValuesAndBackendErrors)
 
     EXPECT_EQ(api::docker::dockerShellCommand("web"), "docker exec -it web sh");
     EXPECT_EQ(failure<BackendError>([] { api::docker::dockerShellCommand(""); }),
-              "BackendError(No container named)");
+        "BackendError(No container named)");
 
     EXPECT_EQ(test::run(api::settings::getSetting("missing")), std::nullopt);
     try {
@@ -145,7 +148,7 @@ TEST_F(FakeBridge, CallbacksAreAnsweredFromTheBackendThread)
     auto connection = test::run(api::ssh::connect(
         9, [&](AuthChallenge c) -> QCoro::Task<std::optional<std::vector<std::string>>> {
             seen = c;
-            co_return std::vector<std::string>{"secret", "123"};
+            co_return std::vector<std::string> {"secret", "123"};
         }));
     ASSERT_TRUE(connection);
     ASSERT_TRUE(seen);
@@ -158,17 +161,19 @@ TEST_F(FakeBridge, CallbacksAreAnsweredFromTheBackendThread)
 
     // No answer means cancel; a typed failure comes back as the record.
     try {
-        test::run(api::ssh::connect(1, [](AuthChallenge) -> QCoro::Task<std::optional<std::vector<std::string>>> {
-            co_return std::nullopt;
-        }));
+        test::run(api::ssh::connect(
+            1, [](AuthChallenge) -> QCoro::Task<std::optional<std::vector<std::string>>> {
+                co_return std::nullopt;
+            }));
         FAIL();
     } catch (const TypedError<ConnectFailure>& e) {
         EXPECT_EQ(e.value().kind, ConnectFailureKind::cancelled);
     }
     try {
-        test::run(api::ssh::connect(1, [](AuthChallenge) -> QCoro::Task<std::optional<std::vector<std::string>>> {
-            co_return std::vector<std::string>{"wrong"};
-        }));
+        test::run(api::ssh::connect(
+            1, [](AuthChallenge) -> QCoro::Task<std::optional<std::vector<std::string>>> {
+                co_return std::vector<std::string> {"wrong"};
+            }));
         FAIL();
     } catch (const TypedError<ConnectFailure>& e) {
         EXPECT_EQ(e.value().kind, ConnectFailureKind::authFailed);
@@ -179,10 +184,11 @@ TEST_F(FakeBridge, CallbacksAreAnsweredFromTheBackendThread)
 
     // A throwing app function answers with its text, two line feeds and a stack trace.
     try {
-        test::run(api::ssh::connect(1, [](AuthChallenge) -> QCoro::Task<std::optional<std::vector<std::string>>> {
-            throw StateError("no prompt available");
-            co_return std::nullopt;
-        }));
+        test::run(api::ssh::connect(
+            1, [](AuthChallenge) -> QCoro::Task<std::optional<std::vector<std::string>>> {
+                throw StateError("no prompt available");
+                co_return std::nullopt;
+            }));
         FAIL();
     } catch (const TypedError<ConnectFailure>& e) {
         EXPECT_EQ(e.value().kind, ConnectFailureKind::other);
@@ -196,15 +202,16 @@ TEST_F(FakeBridge, CallbacksAreAnsweredFromTheBackendThread)
 TEST_F(FakeBridge, StreamItemsWaitForTheListener)
 {
     auto stream = api::activity::watchActivity();
-    // Let every message arrive before anyone listens.
-    test::spinUntil([] { return false; }, 200);
+    // Every message arrives, the end included, before anyone listens.
+    ASSERT_TRUE(test::spinUntil([&] { return stream.state()->ended; }));
+    EXPECT_EQ(stream.state()->items.size(), 3u);
     std::vector<int64_t> ids;
     bool done = false;
     QObject context;
     auto subscription = std::move(stream).listen(
         &context, [&](ActivityChange c) { ids.push_back(c.id); }, {}, [&] { done = true; });
     ASSERT_TRUE(test::spinUntil([&] { return done; }));
-    EXPECT_EQ(ids, (std::vector<int64_t>{1, 2, 3}));
+    EXPECT_EQ(ids, (std::vector<int64_t> {1, 2, 3}));
 }
 
 TEST_F(FakeBridge, StreamsReadWithNext)
@@ -216,23 +223,23 @@ TEST_F(FakeBridge, StreamsReadWithNext)
             out.push_back(item->serverId);
         co_return out;
     }());
-    EXPECT_EQ(ids, (std::vector<int64_t>{10, 20, 30}));
+    EXPECT_EQ(ids, (std::vector<int64_t> {10, 20, 30}));
 
     auto failing = api::sync::syncFetchFile("f1", TransferCancel::create());
     EXPECT_EQ(failure<BackendError>([&] {
-                  test::run([&]() -> QCoro::Task<void> {
-                      while (co_await failing.next()) {
-                      }
-                  }());
-              }),
-              "BackendError(No such file: f1)");
+        test::run([&]() -> QCoro::Task<void> {
+            while (co_await failing.next()) { }
+        }());
+    }),
+        "BackendError(No such file: f1)");
 }
 
 TEST_F(FakeBridge, StreamOperationCallsBackIntoTheApp)
 {
-    auto stream = api::mcp::mcpStart(4567, [](int64_t serverId, bool trust) -> QCoro::Task<std::string> {
-        co_return "connected " + std::to_string(serverId) + (trust ? " trusting" : "");
-    });
+    auto stream
+        = api::mcp::mcpStart(4567, [](int64_t serverId, bool trust) -> QCoro::Task<std::string> {
+              co_return "connected " + std::to_string(serverId) + (trust ? " trusting" : "");
+          });
     const auto events = test::run([&]() -> QCoro::Task<std::vector<McpEvent>> {
         std::vector<McpEvent> out;
         while (auto e = co_await stream.next())
@@ -254,7 +261,7 @@ TEST_F(FakeBridge, CallsHoldTheirOwnReferences)
     dynamic_cast<CoreOpaque*>(connection.get())->dispose();
     connection.reset();
     // Both calls still hold the backend object.
-    test::spinUntil([] { return false; }, 100);
+    test::settle();
     EXPECT_EQ(liveConnections(), before + 1);
     backendEntry<void (*)()>("test_backend_open_gate")();
     EXPECT_EQ(test::run(std::move(first)), 42u);

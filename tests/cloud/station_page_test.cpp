@@ -74,7 +74,7 @@ protected:
     {
         for (auto* d : window.findChildren<QDialog*>())
             d->reject();
-        spinUntil([] { return false; }, 20);
+        test::settle();
     }
 
     FileStation& station() { return fixture.state->station(); }

@@ -95,7 +95,7 @@ protected:
             cloud->dispose();
         if (sync)
             sync->dispose();
-        spinUntil([] { return false; }, 50);
+        test::settle();
         cloud.reset();
         station.reset();
         sync.reset();

@@ -110,7 +110,7 @@ TEST_F(FileEditorSshdTest, AChangeOnTheServerIsAskedAboutBeforeItIsReplaced)
 
     editor->save();
     ASSERT_TRUE(answer("alert.cancel"));
-    spinUntil([] { return false; }, 100);
+    test::settle();
     EXPECT_EQ(read("notes.txt"), "theirs, written meanwhile\n");
     EXPECT_TRUE(editor->dirty());
 

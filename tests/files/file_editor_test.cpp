@@ -176,7 +176,7 @@ TEST_F(FileEditorStampTest, AVersionThatCannotBeReadIsAskedAboutBeforeSaving)
     EXPECT_TRUE(alertSays("Could not check the file on the server"));
     EXPECT_TRUE(alertSays("the server timed out"));
     cancel->click();
-    spinUntil([] { return false; }, 100);
+    test::settle();
     EXPECT_EQ(writes(), 0);
     EXPECT_TRUE(editor->dirty());
 

@@ -14,8 +14,10 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTest>
 #include <QWindow>
 
@@ -211,6 +213,76 @@ TEST_F(FilesPointerTest, APressAnywhereOutsideThePathBoxTakesTheKeyboardFromIt)
     EXPECT_TRUE(path->hasFocus());
     typeKeys({"x", "y"});
     EXPECT_EQ(path->text().toStdString(), (folder + "xy").toStdString());
+}
+
+// A press on a sortable column's title, on its arrow or in the cell's margin above the text sorts
+// by that column; a press on the sorted one turns the order. Folders stay first. Each press lands
+// on the cell that the press before sorted with: the header's cells live on under the pointer.
+TEST_F(FilesPointerTest, PressesOnTheColumnTitlesSortByThemAndTurnTheOrder)
+{
+    connection->files->entries = {{"docs", FileKind::dir, true, 0, "drwxr-xr-x", 100},
+        {"a.txt", FileKind::file, false, 20, "-rw-r--r--", 300},
+        {"m.bin", FileKind::file, false, 900, "-rw-r--r--", 400},
+        {"z.log", FileKind::file, false, 5, "-rw-r--r--", 200}};
+    run(session.refresh());
+    pane->refreshNow();
+    auto* rows = key<FilesListView>("files.list");
+    ASSERT_TRUE(rows);
+    const auto order = [&] {
+        QStringList names;
+        for (int i = 0; i < rows->rowCount(); ++i)
+            names << QString::fromStdString(rows->entryAt(i).name);
+        return names.join(u' ').toStdString();
+    };
+    ASSERT_EQ(order(), "docs a.txt m.bin z.log");
+    const QPointer<QWidget> cells[] = {key("files.sort-name"), key("files.sort-size"),
+        key("files.sort-modified"), key("files.col-permissions")};
+    for (const auto& cell : cells)
+        ASSERT_TRUE(cell && cell->isVisible());
+
+    enum class Spot { title, arrow, margin };
+    struct Press {
+        const char* cell;
+        Spot spot;
+        const char* order;
+        const char* arrow;
+    };
+    const Press presses[] = {
+        {"files.sort-size", Spot::title, "docs z.log a.txt m.bin", "↑"},
+        {"files.sort-size", Spot::arrow, "docs m.bin a.txt z.log", "↓"},
+        {"files.sort-modified", Spot::margin, "docs z.log a.txt m.bin", "↑"},
+        {"files.sort-modified", Spot::title, "docs m.bin a.txt z.log", "↓"},
+        {"files.sort-name", Spot::margin, "docs a.txt m.bin z.log", "↑"},
+        {"files.sort-name", Spot::arrow, "docs z.log m.bin a.txt", "↓"},
+        {"files.sort-name", Spot::title, "docs a.txt m.bin z.log", "↑"},
+        {"files.col-permissions", Spot::title, "docs a.txt m.bin z.log", "↑"},
+    };
+    QString sorted = QStringLiteral("files.sort-name");
+    for (const Press& press : presses) {
+        const QString name = QString::fromLatin1(press.cell);
+        SCOPED_TRACE(testing::Message() << press.cell << " " << int(press.spot));
+        QWidget* cell = key(name);
+        ASSERT_TRUE(cell);
+        QPoint at;
+        if (press.spot == Spot::margin) {
+            at = onScreen(cell, QPoint(cell->width() / 2, 3));
+        } else {
+            QWidget* part = key(name + (press.spot == Spot::title ? ".title" : ".arrow"));
+            ASSERT_TRUE(part && part->isVisible());
+            at = onScreen(part, part->rect().center());
+        }
+        clickAt(at);
+        ASSERT_TRUE(spinUntil([&] { return order() == press.order; }, 2000)) << order();
+        if (name.startsWith(u"files.sort-"))
+            sorted = name;
+        for (const char* column : {"files.sort-name", "files.sort-size", "files.sort-modified"}) {
+            auto* arrow = key<QLabel>(QString::fromLatin1(column) + ".arrow");
+            EXPECT_EQ(arrow && arrow->isVisible(), sorted == QLatin1String(column)) << column;
+        }
+        EXPECT_EQ(key<QLabel>(sorted + ".arrow")->text().toStdString(), press.arrow);
+        for (const auto& c : cells)
+            ASSERT_TRUE(c) << "a header cell went with the click";
+    }
 }
 
 } // namespace

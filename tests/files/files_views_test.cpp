@@ -377,7 +377,7 @@ TEST_F(FilesPaneTest, IconsAreReadAsWhatTheyMeanNotAsGlyphs)
     }
     session.upload({"/l/a"});
     session.setShowTransfers(true);
-    spinUntil([] { return false; }, 30);
+    test::settle();
     pane->refreshNow();
     QWidget* transfer = nullptr;
     for (QWidget* w : window.findChildren<QWidget*>())
@@ -744,7 +744,7 @@ TEST_F(FilesPaneTest, ALongNameIsCutWithAnEllipsisAndReadsWholeInItsTooltip)
     connection->files->entries.push_back({longName, FileKind::file, false, 1, "-rw-r--r--", 100});
     run(session.refresh());
     pane->refreshNow();
-    spinUntil([] { return false; }, 30);
+    test::settle();
     const auto tip = [&](const std::string& name) {
         QToolTip::hideText();
         spinUntil([] { return !QToolTip::isVisible(); }, 1000);
@@ -919,7 +919,7 @@ TEST_F(FilesPaneTest, TransferPanelBesideOrUnderTheList)
     EXPECT_EQ(transfers->iconInk(), AppButton::Ink::accent) << "while transfers run";
     EXPECT_EQ(transfers->toggle(), true) << "pressed while the panel shows";
     connection->files->started[0]->end(protocol::TransferEventKind::failed, "denied");
-    spinUntil([] { return false; }, 30);
+    test::settle();
     pane->refreshNow();
     auto* panel = key<TransferPanel>("transfers");
     ASSERT_NE(panel, nullptr);
@@ -1061,7 +1061,7 @@ TEST_F(FilesPaneTest, AFailedTransferStaysInsideItsCard)
     connection->files->started[0]->end(protocol::TransferEventKind::failed,
         "scp: /var/backups/customer-database-export.sql: No space left on device\nThe server "
         "closed the channel before the end of the file\n\tat offset 4194304 of 9663676416");
-    spinUntil([] { return false; }, 30);
+    test::settle();
     pane->refreshNow();
     auto* panel = key("transfers");
     ASSERT_NE(panel, nullptr);
@@ -1104,7 +1104,7 @@ TEST_F(FilesPaneTest, AFailedTransferStaysInsideItsCard)
     session.upload({"/l/b"});
     connection->files->started[1]->end(
         protocol::TransferEventKind::failed, "denied\nby the server");
-    spinUntil([] { return false; }, 30);
+    test::settle();
     key<TransferPanel>("transfers")->refreshNow();
     auto* shortDetail = key<QLabel>("transfer-2.detail");
     ASSERT_NE(shortDetail, nullptr);
@@ -1349,7 +1349,7 @@ TEST_F(FilesPaneTest, TransferCardsAreAsTallAsTheirDetailLine)
     session.upload({"/l/site.tar"});
     connection->files->started[0]->end(protocol::TransferEventKind::done,
         "/srv/www/releases/2026-12-16/site-build-with-its-assets-and-a-long-name.tar");
-    spinUntil([] { return false; }, 30);
+    test::settle();
     pane->refreshNow();
     ASSERT_NE(key("transfers"), nullptr);
 
@@ -1414,7 +1414,7 @@ TEST_F(FilesPaneTest, MenusOpenWhereTheyWereAskedFor)
     window.resize(900, 900);
     pane->resize(900, 900);
     window.move(160, 100);
-    spinUntil([] { return false; }, 30);
+    test::settle();
     ASSERT_GE(window.mapToGlobal(QPoint(0, 0)).x(), 160);
     ASSERT_GE(window.mapToGlobal(QPoint(0, 0)).y(), 100);
     ASSERT_GE(row("docs"), 0); // A folder: its menu asks the backend nothing.
@@ -1566,7 +1566,7 @@ TEST_F(FileActionsTest, RenameAndCompressRefuseTheNameOfAHiddenEntry)
         ASSERT_NE(field, nullptr);
         field->setText(".env");
         shown<QAbstractButton>("files.name-confirm")->click();
-        spinUntil([] { return false; }, 20);
+        test::settle();
         auto* error = shown<QLabel>("files.name.error");
         ASSERT_NE(error, nullptr);
         EXPECT_EQ(error->text(), "That name is already in use");

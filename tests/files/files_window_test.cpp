@@ -23,12 +23,6 @@ using protocol::FileKind;
 
 namespace {
 
-// Lets layouts and queued calls finish.
-void settle()
-{
-    spinUntil([] { return false; }, 50);
-}
-
 // The shown widget with `key` under `window`, where hidden pages hold others of the same key.
 template <class T = QWidget> T* shown(QWidget& window, const char* key)
 {

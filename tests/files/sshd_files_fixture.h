@@ -61,7 +61,7 @@ protected:
         if (session)
             session->dispose();
         session.reset();
-        spinUntil([] { return false; }, 500);
+        test::settle();
     }
 
     [[nodiscard]] std::string root() const { return m_remote.path().toStdString(); }

@@ -37,10 +37,6 @@ protected:
     }
 
     ScriptedFiles& files() { return *connection->files; }
-    void settle()
-    {
-        spinUntil([] { return false; }, 30);
-    }
     std::vector<TransferStatus> statuses() const
     {
         std::vector<TransferStatus> out;
@@ -165,9 +161,11 @@ TEST_F(TransferQueueTest, WhenReadyAnswersFalseOnceDisposed)
 {
     FileSession pending(protocol::Server {}, nullptr, nullptr);
     bool waiting = true;
+    bool connectorDone = false;
     pending.setConnector([&]() -> QCoro::Task<std::shared_ptr<RemoteConnection>> {
         while (waiting)
             co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        connectorDone = true;
         co_return std::shared_ptr<RemoteConnection>(connection);
     });
     std::optional<bool> answer;
@@ -178,7 +176,9 @@ TEST_F(TransferQueueTest, WhenReadyAnswersFalseOnceDisposed)
     pending.dispose();
     EXPECT_TRUE(spinUntil([&] { return answer.has_value(); }, 1000));
     EXPECT_EQ(answer, false);
+    // The connector wakes on its own timer and ends before the flags it reads go.
     waiting = false;
+    ASSERT_TRUE(spinUntil([&] { return connectorDone; }));
     settle();
 }
 
@@ -210,8 +210,10 @@ TEST_F(TransferQueueTest, StationSaveCancelledWhileWaitingForItsPlace)
     auto first = session->transfers()[0];
     session->cancel(first);
     EXPECT_EQ(first->status, S::cancelled);
+    // The waits for a place wake on their own timers: the cancelled one throws its place away,
+    // and the second one then starts downloading.
     station->release = true;
-    settle();
+    ASSERT_TRUE(spinUntil([&] { return !station->discarded.empty() && !files().started.empty(); }));
     settle();
     EXPECT_EQ(station->discarded, std::vector<std::string> {"/station/incoming/1"});
 

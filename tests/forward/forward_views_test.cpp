@@ -484,10 +484,6 @@ protected:
             ids << card->values().rule.id;
         return ids;
     }
-    void settle()
-    {
-        spinUntil([] { return false; }, 50);
-    }
 
     ShellFixture f;
 };

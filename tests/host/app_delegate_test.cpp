@@ -15,8 +15,10 @@
 #include <optional>
 
 using tarnwick::host::AppDelegate;
+using tarnwick::test::ClicksRead;
 using tarnwick::test::FakeNotificationService;
 using tarnwick::test::PrivateSessionBus;
+using tarnwick::test::settle;
 using tarnwick::test::spinUntil;
 
 namespace {
@@ -164,9 +166,11 @@ TEST(AppDelegate, ANotificationClickRaisesTheWindow)
     EXPECT_FALSE(trayMessage);
 
     // Another program's notification, or another action, leaves the window alone.
+    ClicksRead read(*options.bus);
     service.click(7);
     service.click(101, "other");
-    spinUntil([] { return false; }, 200);
+    ASSERT_TRUE(spinUntil([&] { return read.count == 2; }));
+    settle();
     EXPECT_FALSE(window.isVisible());
 
     service.click(101, "default", "token-1");

@@ -73,4 +73,25 @@ private:
     QList<Posted> m_posted;
 };
 
+// Counts the clicks a program's connection has read from the notification service. QtDBus
+// hands a signal to each of its receivers as an event posted in one go: once this one has
+// counted a click and the posted events have run, every receiver has had that click.
+class ClicksRead final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ClicksRead(QDBusConnection bus)
+    {
+        bus.connect(QStringLiteral("org.freedesktop.Notifications"),
+            QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"), this,
+            SLOT(read(uint, QString)));
+    }
+
+    int count = 0;
+
+public slots:
+    void read(uint, const QString&) { ++count; }
+};
+
 } // namespace tarnwick::test

@@ -290,7 +290,7 @@ TEST(MainWindow, QuittingAsksWhileAnEditorHoldsUnsavedChanges)
     w.window.close(); // Asked once while the question is up.
     cancel->click();
     ASSERT_TRUE(spinUntil([&] { return cancelled.size() == 1; }));
-    QTest::qWait(20);
+    test::settle();
     EXPECT_TRUE(w.window.isVisible());
     EXPECT_EQ(w.drained, 0);
     EXPECT_TRUE(w.editor->dirty()) << "Cancel keeps the editor and its text";

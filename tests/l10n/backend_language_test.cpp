@@ -307,7 +307,7 @@ TEST_F(BackendLanguageTest, KeptFailuresReadAnewAfterASwitch)
         files.dispose();
         forwards.dispose();
     }
-    spinUntil([] { return false; }, 200);
+    test::settle();
 }
 
 } // namespace tarnwick::test

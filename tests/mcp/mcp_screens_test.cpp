@@ -17,7 +17,7 @@
 #include "widgets/app_dialog.h"
 #include "widgets/app_switch.h"
 #include "widgets/app_tag.h"
-#include "widgets/code_text.h"
+#include "widgets/wrapping_text.h"
 #include "widgets/elided_label.h"
 #include "widgets/form_row.h"
 #include "widgets/kit_accessibility.h"
@@ -465,7 +465,7 @@ TEST_F(McpScreensTest, ViewConfigShowsNoSecretWithoutTheSystemsConfirmation)
     ASSERT_TRUE(spinUntil([&] {
         return (dialog = m_window.findChild<AppDialog*>(QStringLiteral("mcp.config"))) != nullptr;
     }));
-    auto* snippet = dialog->findChild<CodeText*>(QStringLiteral("mcp.config.snippet"));
+    auto* snippet = dialog->findChild<WrappingText*>(QStringLiteral("mcp.config.snippet"));
     ASSERT_TRUE(snippet);
     EXPECT_TRUE(snippet->text().contains(QString::fromStdString(created.secret)));
     EXPECT_EQ(dialog->windowTitle().isEmpty(), true); // Title is drawn, not the window's.
@@ -685,7 +685,7 @@ TEST_F(McpScreensTest, TheTokenEditorOutlivesTheSectionThatOpenedIt)
         editor->findChild<AppButton*>(QStringLiteral("mcp.editor.save"))->click();
         if (c.controllerGone) {
             // Not saved through a deleted controller: the editor waits to be cancelled.
-            spinUntil([] { return false; }, 50);
+            test::settle();
             ASSERT_TRUE(editor && editor->isVisible());
             editor->reject();
             const auto tokens = run(bindings::api::mcp::mcpTokens());

@@ -10,7 +10,7 @@
 #include "widgets/app_button.h"
 #include "widgets/app_dialog.h"
 #include "widgets/app_switch.h"
-#include "widgets/code_text.h"
+#include "widgets/wrapping_text.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -92,7 +92,7 @@ protected:
         auto* mode = window->findChild<McpDropdown*>(QStringLiteral("mcp.editor.mode"));
         mode->choose(static_cast<int>(protocol::AiExecMode::ask));
         window->findChild<AppButton*>(QStringLiteral("mcp.editor.save"))->click();
-        auto* snippet = waitFor<CodeText>(QStringLiteral("mcp.config.snippet"));
+        auto* snippet = waitFor<WrappingText>(QStringLiteral("mcp.config.snippet"));
         EXPECT_TRUE(snippet);
         if (!snippet)
             return {};

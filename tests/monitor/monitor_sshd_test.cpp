@@ -64,7 +64,7 @@ TEST(MonitorOverSshd, SamplesThisMachineAndSummarisesIt)
 
     session->dispose();
     session.reset();
-    spinUntil([] { return false; }, 300);
+    test::settle();
 }
 
 } // namespace

@@ -173,7 +173,7 @@ TEST_F(NotePageTest, AChangeFromElsewhereDuringEditsIsKeptAsAConflictedCopy)
     // The same text arriving from elsewhere makes no copy.
     type(*page, "!");
     changeElsewhere(note.id, QStringLiteral("first line typed here!"));
-    QTest::qWait(50);
+    test::settle();
     EXPECT_EQ(store->items().size(), 2u);
 }
 
@@ -224,7 +224,7 @@ TEST_F(NotePageTest, TheTitleIsCommittedTrimmedAndABlankTitleIsPutBack)
     EXPECT_EQ(title->text().size(), NotePage::kTitleMax);
     title->setFocus();
     page->editor()->setFocus();
-    QTest::qWait(20);
+    test::settle();
     EXPECT_EQ(store->byId(note.id)->title, longTitle);
 }
 
@@ -301,7 +301,7 @@ TEST_F(NotePageTest, ANoteDeletedElsewhereKeepsTheUnsavedTextAsACopyAndSaysSo)
         "\"Runbook\" was deleted elsewhere. What you had not saved is kept as \"Runbook (copy)\".");
     // The page's own way out saves nothing to the deleted note.
     page.reset();
-    QTest::qWait(20);
+    test::settle();
     EXPECT_EQ(store->items().size(), 1u);
     EXPECT_EQ(inner->memory.values.count(noteKey(note.id)), 0u);
 
@@ -344,7 +344,7 @@ TEST_F(NotePageTest, ADeletedNoteLeavesNoCopyWhenNothingWasUnsavedOrItWasDeleted
         else
             deleteElsewhere(target.id);
         page.reset();
-        QTest::qWait(20);
+        test::settle();
         EXPECT_EQ(store->items().size(), before - 1);
         EXPECT_TRUE(store->search("(copy)").empty());
     }

@@ -26,12 +26,8 @@
 namespace tarnwick {
 namespace {
 
+using test::settle;
 using test::spinUntil;
-
-void settle()
-{
-    spinUntil([] { return false; }, 30);
-}
 
 TEST(NotesInTheWindow, ANoteIsMadeEditedDockedAndClosedFromTheWindow)
 {

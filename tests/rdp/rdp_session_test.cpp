@@ -128,7 +128,7 @@ protected:
     void startAndSettle(int w = 64, int h = 32)
     {
         run(session->start(w, h));
-        spinUntil([] { return false; }, 20);
+        test::settle();
     }
     void lose()
     {
@@ -169,7 +169,7 @@ TEST_F(RdpSessionTest, FramesPatchTheScreenAndDecodesCoalesce)
     desktop->state->push(frame(0, 0, 1, 1));
     EXPECT_EQ(session->decodes(), before + 1);
     spinUntil([&] { return session->decodes() == before + 2; }, 1000);
-    spinUntil([] { return false; }, 20);
+    test::settle();
     EXPECT_EQ(session->decodes(), before + 2); // The three frames during one decode: one more.
     ASSERT_EQ(session->frame().size(), QSize(64, 32));
     EXPECT_EQ(session->frame().pixelColor(10, 5), QColor(0xAB, 0xAB, 0xAB, 0xAB));
@@ -367,7 +367,7 @@ protected:
         pane->resize(w, h);
         pane->show();
         spinUntil([&] { return session->status() == SessionStatus::connected; }, 2000);
-        spinUntil([] { return false; }, 20);
+        test::settle();
     }
     std::vector<protocol::DesktopInput> lastBatch() const
     {
@@ -490,7 +490,7 @@ TEST_F(RdpPaneTest, SizeFollowsThePaneUnlessTheServerFixesIt)
     pane->resize(720, 540);
     EXPECT_TRUE(desktop->resizes.empty());
     spinUntil([&] { return !desktop->resizes.empty(); }, 3000);
-    spinUntil([] { return false; }, 100);
+    test::settle();
     ASSERT_EQ(desktop->resizes.size(), 1u);
     EXPECT_EQ(desktop->resizes[0], (RdpSession::StartSize {720, 540, 100}));
 
@@ -520,11 +520,11 @@ TEST_F(RdpPaneTest, StateViewsAndTheirActions)
     EXPECT_EQ(edit->kind(), AppButton::Kind::outlined);
     EXPECT_EQ(retry->kind(), AppButton::Kind::filled);
     retry->click();
-    spinUntil([] { return false; }, 20);
+    test::settle();
     EXPECT_EQ(session->status(), SessionStatus::connected);
     EXPECT_EQ(pane->findChild<QWidget*>("rdp.failed"), nullptr);
     lose();
-    spinUntil([] { return false; }, 20);
+    test::settle();
     ASSERT_NE(pane->findChild<QWidget*>("rdp.reconnecting"), nullptr);
     const QString counting = tx(u"Reconnecting in 1 s (attempt 1)", u"1 秒后第 1 次重连");
     EXPECT_TRUE(stateTexts().contains(counting)) << stateTexts().join(u'|').toStdString();
@@ -534,7 +534,7 @@ TEST_F(RdpPaneTest, StateViewsAndTheirActions)
     // The delay is over and the attempt hangs: the pane says it is reconnecting, not counting.
     holdConnect = std::make_unique<QObject>();
     now->click();
-    spinUntil([] { return false; }, 20);
+    test::settle();
     EXPECT_EQ(session->status(), SessionStatus::reconnecting);
     EXPECT_TRUE(stateTexts().contains(tx(u"Reconnecting…", u"正在重连…")))
         << stateTexts().join(u'|').toStdString();

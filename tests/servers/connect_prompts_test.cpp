@@ -107,7 +107,7 @@ TEST_F(ConnectPromptsTest, KeyboardInteractiveSignInThroughTheDialog)
     cancel->click();
     ASSERT_TRUE(test::spinUntil([&] { return cancelled.done; }, 30000));
     EXPECT_EQ(cancelled.failure, ConnectFailureKind::cancelled);
-    test::spinUntil([] { return false; }, 50);
+    test::settle();
 
     // Answered: connected.
     ConnectOutcome answered;
@@ -230,7 +230,8 @@ TEST_F(ConnectPromptsTest, OneConnectFailedDialogPerServerAndRetryOnlyForOpenTab
     };
     first->fail();
     second->fail();
-    test::spinUntil([] { return false; }, 50);
+    ASSERT_TRUE(test::spinUntil([&] { return dialogs() > 0; }));
+    test::settle();
     EXPECT_EQ(dialogs(), 1);
     EXPECT_EQ(prompts.openFailureDialogs(), (std::set<int64_t> {web.id}));
 
@@ -251,7 +252,8 @@ TEST_F(ConnectPromptsTest, OneConnectFailedDialogPerServerAndRetryOnlyForOpenTab
 
     // The next failure opens it again, and Retry starts the open tab.
     second->fail();
-    test::spinUntil([] { return false; }, 50);
+    ASSERT_TRUE(test::spinUntil([&] { return dialogs() > 0; }));
+    test::settle();
     EXPECT_EQ(dialogs(), 1);
     const int before = second->startCount();
     for (auto* b : shell.findChildren<QAbstractButton*>())

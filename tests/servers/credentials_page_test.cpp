@@ -66,7 +66,7 @@ protected:
 
     bool showsText(const QString& text)
     {
-        test::spinUntil([] { return false; }, 20);
+        test::settle();
         for (auto* l : m_window.findChildren<QLabel*>())
             if (l->isVisible() && l->text().contains(text))
                 return true;
@@ -223,7 +223,7 @@ TEST_F(CredentialsPageTest, SavingANewCredentialGivesTheFocusBackToTheButton)
     dialog->findChild<QAbstractButton*>("credential.save")->click();
     ASSERT_TRUE(
         test::spinUntil([&] { return m_fixture.state->credentials().credentials().size() == 1; }));
-    test::spinUntil([] { return false; }, 50);
+    test::settle();
     EXPECT_EQ(QApplication::focusWidget(), add)
         << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
                                         : std::string("nothing focused"));
@@ -356,7 +356,7 @@ TEST_F(CredentialsPageTest, ARecentServersMenuOpensTheEditor)
     ASSERT_NE(host, nullptr);
     EXPECT_EQ(host->text(), "127.0.113.10");
     window.findChild<QAbstractButton*>("server.cancel")->click();
-    test::spinUntil([] { return false; }, 50);
+    test::settle();
 }
 
 } // namespace
@@ -383,7 +383,7 @@ TEST_F(CredentialsPageTest, ItemsHeldForThePlanShowWhereTheyAreListed)
             SyncHeld {"server." + std::to_string(web.id), true, SyncHeldReason::planLimit, 10},
             SyncHeld {"server." + std::to_string(db.id), true, SyncHeldReason::tooLarge, 0}};
     m_fixture.state->sync().showPreview(account);
-    test::spinUntil([] { return false; }, 50);
+    test::settle();
 
     // The rows on view (the ones replaced go at the next turn of the event loop).
     const auto place = [&](const SavedCredential& c) -> AppTag* {
@@ -460,7 +460,7 @@ TEST_F(CredentialsPageTest, TheToolsStandOnOneLineFrom760AndWrapBelowIt)
         m_page = new CredentialsPage(*m_fixture.state, &m_window);
         m_page->resize(c.width, 700);
         m_page->show();
-        test::spinUntil([] { return false; }, 20);
+        test::settle();
         m_page->layout()->activate();
         QWidget* add = m_page->findChild<QWidget*>("credentials.add");
         QWidget* place = m_page->findChild<QWidget*>("credentials.place");
@@ -599,7 +599,7 @@ TEST_F(CredentialsPageTest, TheListPaintsEachTextInTheStyleOfItsColumn)
                                  "its-replicas";
     add(longName.c_str(), CredentialKind::password, CredentialPlace::local, "root");
     m_page->resize(1000, 700);
-    test::spinUntil([] { return false; }, 50);
+    test::settle();
     ASSERT_TRUE(m_page->columns().created);
     struct Run {
         QString text;

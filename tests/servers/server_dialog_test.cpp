@@ -16,7 +16,7 @@
 #include "widgets/app_text_field.h"
 #include "widgets/app_tag.h"
 #include "widgets/radio_options.h"
-#include "widgets/wrap_anywhere_text.h"
+#include "widgets/wrapping_text.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -164,7 +164,7 @@ TEST_F(ServerDialogTest, TheEmptyKeyCardsButtonsAreOutlinedCentredAndStayInsideT
         ASSERT_TRUE(test::spinUntil(
             [&] { return (card = find<QWidget>("server.keyCard.empty")) && card->isVisible(); },
             2000));
-        test::spinUntil([] { return false; }, 50);
+        test::settle();
         // The card, and so the form, ends inside the window (a sheet below 600 pixels).
         const QRect cardBox(card->mapTo(&m_window, QPoint()), card->size());
         EXPECT_LT(cardBox.right(), m_window.width()) << width;
@@ -205,7 +205,7 @@ TEST_F(ServerDialogTest, TheSignInGroupStandsUnderTheFieldColumn)
         QWidget* user = find<QLineEdit>("server.username");
         ASSERT_TRUE(host && user);
         ASSERT_TRUE(test::spinUntil([&] { return user->isVisible(); }, 2000));
-        test::spinUntil([] { return false; }, 50);
+        test::settle();
         QWidget* group = user;
         while (group && !group->inherits("tarnwick::FormGroup"))
             group = group->parentWidget();
@@ -244,7 +244,7 @@ TEST_F(ServerDialogTest, AFailedSaveShowsTheTabWithTheProblemAndAGoodOneTheRecor
     find<QLineEdit>("server.port")->setText("65536");
     emit tabs->changed(1);
     find<QAbstractButton>("server.save")->click();
-    test::spinUntil([] { return false; }, 50);
+    test::settle();
     EXPECT_TRUE(find<QWidget>("server.basic")->isVisible());
     EXPECT_EQ(
         find<QLineEdit>("server.port")->parentWidget()->findChild<QLabel*>() != nullptr, true);
@@ -252,14 +252,14 @@ TEST_F(ServerDialogTest, AFailedSaveShowsTheTabWithTheProblemAndAGoodOneTheRecor
     // The port mended, a proxy without a host: the Advanced tab.
     find<QLineEdit>("server.port")->setText("22");
     emit find<AppSwitch>("server.proxyOn")->changed(true);
-    test::spinUntil([] { return false; }, 50);
+    test::settle();
     find<QAbstractButton>("server.save")->click();
-    test::spinUntil([] { return false; }, 50);
+    test::settle();
     EXPECT_TRUE(find<QWidget>("server.advanced")->isVisible());
     EXPECT_FALSE(m_result.has_value());
 
     emit find<AppSwitch>("server.proxyOn")->changed(false);
-    test::spinUntil([] { return false; }, 50);
+    test::settle();
     find<QLineEdit>("server.password")->setText("");
     find<QAbstractButton>("server.save")->click();
     ASSERT_TRUE(test::spinUntil([&] { return m_result.has_value(); }, 2000));
@@ -433,14 +433,14 @@ TEST_F(ServerDialogTest, AKeyTakenInTheDialogShowsItsWholeNameBesideTheBadgeAndU
             ASSERT_TRUE(scroll);
             const int formBefore = std::max(scroll->widget()->width(), scroll->viewport()->width());
             find<QAbstractButton>(origin.button)->click();
-            WrapAnywhereText* name = nullptr;
+            WrappingText* name = nullptr;
             ASSERT_TRUE(test::spinUntil(
                 [&] {
-                    name = find<WrapAnywhereText>("server.keyName");
+                    name = find<WrappingText>("server.keyName");
                     return name && name->isVisible();
                 },
                 5000));
-            test::spinUntil([] { return false; }, 50);
+            test::settle();
             QWidget* card = find<QWidget>("server.keyCard.new");
             ASSERT_TRUE(card);
             EXPECT_EQ(name->text().toStdString(), origin.name.toStdString());

@@ -80,10 +80,7 @@ protected:
         return shell;
     }
 
-    static void settle()
-    {
-        test::spinUntil([] { return false; }, 30);
-    }
+    static void settle() { test::settle(); }
 
     template <typename T = QWidget> T* find(const QString& key) const
     {

@@ -141,7 +141,7 @@ TEST_F(ScriptsPanelTest, SavingANewScriptGivesTheFocusBackToTheButton)
     dialog->findChild<QPlainTextEdit*>(QStringLiteral("snippet.command"))->setPlainText("uptime");
     dialog->findChild<QAbstractButton*>(QStringLiteral("snippet.save"))->click();
     ASSERT_TRUE(spinUntil([&] { return f.state->snippets().items().size() == 4; }));
-    spinUntil([] { return false; }, 50);
+    test::settle();
     EXPECT_EQ(QApplication::focusWidget(), add)
         << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
                                         : std::string("nothing focused"));

@@ -116,7 +116,7 @@ TEST_F(SnippetPickerTest, EmptyStoreAndNoMatchSayDifferentThings)
     EXPECT_EQ(picker->findChild<QLabel*>("snippets.empty")->text(), "No matching scripts");
     // Enter with nothing to pick leaves the popup open and picks nothing.
     QTest::keyClick(picker->searchField(), Qt::Key_Return);
-    spinUntil([] { return false; }, 50);
+    test::settle();
     EXPECT_TRUE(button->picker() && button->picker()->isVisible());
     EXPECT_TRUE(picked.isEmpty());
 }

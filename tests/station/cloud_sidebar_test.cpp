@@ -126,7 +126,7 @@ protected:
             d->reject();
         if (AppMenuPopup* menu = menuShown())
             menu->close();
-        spinUntil([] { return false; }, 20);
+        test::settle();
     }
 
     FileStation& station() { return fixture.state->station(); }
@@ -808,7 +808,7 @@ TEST(CloudSidebarInTheWindow, TheFootersLinkAsksForTheMasterPasswordWhileSyncIsL
     EXPECT_NE(shell->pages().page, ShellPage::settings);
     EXPECT_FALSE(shell->pages().isOpen(ShellPage::settings));
     unlock->reject();
-    spinUntil([] { return false; }, 50);
+    test::settle();
 }
 
 } // namespace

@@ -126,7 +126,7 @@ protected:
         cloud.reset();
         if (sync)
             sync->dispose();
-        spinUntil([] { return false; }, 50);
+        test::settle();
         station.reset();
         sync.reset();
     }

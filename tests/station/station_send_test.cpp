@@ -53,7 +53,7 @@ protected:
     {
         for (auto* d : page.findChildren<QDialog*>())
             d->reject();
-        spinUntil([] { return false; }, 50);
+        test::settle();
         WindowSshdTest::TearDown();
     }
 

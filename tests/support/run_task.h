@@ -3,7 +3,9 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEvent>
 #include <QEventLoop>
+#include <QObject>
 
 #include <QCoro/QCoroTask>
 
@@ -24,6 +26,32 @@ inline bool spinUntil(const std::function<bool()>& done, int ms = 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+// Turns the event loop until a turn of it finds nothing to do: the posted events (layout
+// requests, queued calls such as a dialog's refit, deferred deletes), the timers that are due and
+// whatever those post in turn, as a window has it all done before it next paints. No clock is
+// involved: a timer due later (a debounce, an animation's next frame) is not waited for, and
+// neither is a reply from another thread; wait for those with spinUntil. `ms` only bounds a
+// loop that never runs dry.
+inline void settle(int ms = 10000)
+{
+    struct Delivered final : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent*) override
+        {
+            ++count;
+            return false;
+        }
+    } delivered;
+    QCoreApplication::instance()->installEventFilter(&delivered);
+    const QDeadlineTimer deadline(ms);
+    do {
+        delivered.count = 0;
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    } while (delivered.count > 0 && !deadline.hasExpired());
+    QCoreApplication::instance()->removeEventFilter(&delivered);
 }
 
 namespace detail {

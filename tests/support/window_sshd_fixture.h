@@ -35,7 +35,7 @@ protected:
         delete window;
         if (f.state)
             f.state->sessions().dispose();
-        spinUntil([] { return false; }, 100);
+        test::settle();
     }
 
     // Saves a server that signs in to the fixture's sshd (or `host`) with its key, and reloads

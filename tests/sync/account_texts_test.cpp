@@ -8,10 +8,10 @@
 #include "sync/recovery_code_dialog.h"
 #include "sync/sync_controller.h"
 #include "bindings/errors.h"
+#include "support/run_task.h"
 #include "widgets/kit_theme.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QBoxLayout>
 #include <QFontMetrics>
 #include <QLabel>
@@ -279,12 +279,6 @@ TEST(AccountPopup, TheCardStaysInsideTheWindow)
 
 TEST(AccountPopup, TheCardKeepsItsContentWhenTheAccountChangesWhileOpen)
 {
-    const auto settle = [] {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 100)
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-    };
     QWidget window;
     window.resize(1000, 800);
     window.show();

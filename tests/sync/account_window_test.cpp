@@ -734,7 +734,7 @@ TEST_F(AccountWindow, AFailedStatusReadKeepsTheStateAndTheTimersAndOpensTheProfi
     QPointer<SyncController> same(&sync());
     run(same->refreshStatus());
     // Nothing signs out, now or once the event loop has turned.
-    QTest::qWait(50);
+    test::settle();
     ASSERT_FALSE(controller->busy());
     ASSERT_EQ(controller->activeId(), account);
     ASSERT_EQ(same.data(), &sync());

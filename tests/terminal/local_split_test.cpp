@@ -103,7 +103,7 @@ protected:
     {
         delete window;
         f.state->sessions().dispose();
-        test::spinUntil([] { return false; }, 100);
+        test::settle();
     }
 
     static QString text(const LocalTerminalSession* session)

@@ -13,7 +13,6 @@
 #include "widgets/app_tabs.h"
 #include "widgets/app_tag.h"
 #include "widgets/breaking_label.h"
-#include "widgets/code_text.h"
 #include "widgets/copy_button.h"
 #include "widgets/copy_with_toast.h"
 #include "widgets/copyable_text.h"
@@ -25,9 +24,12 @@
 #include "widgets/radio_options.h"
 #include "widgets/status_dot.h"
 #include "widgets/toast_host.h"
+#include "widgets/wrapping_text.h"
 
+#include <QBoxLayout>
 #include <QClipboard>
 #include <QCoroSignal>
+#include <QLabel>
 #include <QLineEdit>
 #include <QAccessible>
 #include <QSignalSpy>
@@ -211,7 +213,7 @@ TEST_F(CopyTest, CodeTextBreaksOnlyAtSpacesAndCopiesTheTextItself)
     for (const QString& text : {uninstall, config}) {
         for (const int width : {90, 150, 230, 310, 400}) {
             SCOPED_TRACE(width);
-            CodeText view(text, kitMonoFont(12), window.get());
+            WrappingText view(text, LineBreaks::atSpaces, kitMonoFont(12), window.get());
             view.resize(width, view.heightForWidth(width));
             view.show();
             EXPECT_EQ(test::lineBrokenInsideAWord(view), QString());
@@ -233,21 +235,98 @@ TEST_F(CopyTest, CodeTextBreaksOnlyAtSpacesAndCopiesTheTextItself)
     }
     EXPECT_TRUE(plainBreaksInside) << "the widths reach a break a plain view makes inside a word";
 
-    CodeText view(uninstall, kitMonoFont(12), window.get());
+    WrappingText view(uninstall, LineBreaks::atSpaces, kitMonoFont(12), window.get());
     view.resize(230, view.heightForWidth(230));
     view.show();
     view.selectAll();
     view.copy();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), uninstall);
-    // "sha256sum -c --quiet": one step of the keyboard per character shown.
-    const qsizetype from = uninstall.indexOf(QStringLiteral("sha256sum"));
+    // "sha256sum -c --quiet": one step of the keyboard per character shown, either way.
     QTextCursor cursor(view.document());
-    cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::MoveAnchor, int(from));
-    cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor, 20);
+    cursor.setPosition(int(view.document()->toPlainText().indexOf(QStringLiteral("sha256sum"))));
     view.setTextCursor(cursor);
+    view.setFocus();
+    for (int i = 0; i < 22; ++i)
+        QTest::keyClick(&view, Qt::Key_Right, Qt::ShiftModifier);
+    for (int i = 0; i < 2; ++i)
+        QTest::keyClick(&view, Qt::Key_Left, Qt::ShiftModifier);
     view.copy();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "sha256sum -c --quiet");
     EXPECT_EQ(view.text(), uninstall);
+}
+
+// What keeps a code text from breaking draws nothing and changes nothing of how its line looks:
+// on one line it is as wide and as tall as a plain view of the same text, in each size of the
+// monospace face, emoji side by side and Chinese included.
+TEST_F(CopyTest, CodeTextLooksOnOneLineAsThePlainTextDoes)
+{
+    const QString texts[] = {
+        QStringLiteral("curl -fsSLo /tmp/a.sh 'https://agents.example/v1/install.sh' | sh -s --"),
+        QStringLiteral("echo \U0001F469\U0001F4BB \U0001F44D\U0001F3FD done && ls -la ~/.ssh/"),
+        QStringLiteral("echo 部署完成-服务器/日志 && tail -f /var/log/app.log"),
+    };
+    for (const int size : {11, 12, 13, 14}) {
+        for (const QString& text : texts) {
+            SCOPED_TRACE(testing::Message() << size << " " << text.toStdString());
+            WrappingText view(text, LineBreaks::atSpaces, kitMonoFont(size), window.get());
+            QTextDocument plain;
+            plain.setDocumentMargin(0);
+            plain.setDefaultFont(kitMonoFont(size));
+            plain.setPlainText(text);
+            const QSize hint = view.sizeHint();
+            EXPECT_EQ(hint.width(), int(std::ceil(plain.idealWidth())) + 1);
+            plain.setTextWidth(hint.width());
+            EXPECT_EQ(hint.height(), int(std::ceil(plain.size().height())));
+        }
+    }
+}
+
+// A key's name in a row beside a badge takes the height of its lines in the same layout pass that
+// gives it a new width: narrowing the row never leaves its last line cut off until a later pass,
+// and widening it never leaves it taller than its one line.
+TEST_F(CopyTest, AWrappingTextInARowIsAsTallAsItsLinesAtOnceAfterAWidthChange)
+{
+    const QString name = QStringLiteral("id_ed25519_production-database-primary-eu-west-01");
+    QFont font = kitMonoFont(12);
+    font.setWeight(QFont::DemiBold);
+    auto* holder = new QWidget(window.get());
+    auto* column = new QVBoxLayout(holder);
+    column->setContentsMargins(12, 12, 12, 12);
+    auto* row = new QHBoxLayout;
+    auto* view = new WrappingText(name, LineBreaks::anywhere, font);
+    row->addWidget(view, 1, Qt::AlignVCenter);
+    auto* badge = new QLabel(QStringLiteral("Applies on save"));
+    badge->setTextFormat(Qt::PlainText);
+    row->addWidget(badge, 0, Qt::AlignVCenter);
+    column->addLayout(row);
+    column->addStretch(1);
+    holder->resize(700, 400);
+    holder->show();
+    test::settle();
+
+    const QFontMetrics metrics(view->font());
+    const int needed = metrics.horizontalAdvance(name);
+    bool wrapped = false;
+    // Down past the width of its one line a pixel at a time, where rounding decides whether the
+    // last character still fits, then in larger steps down and back up.
+    std::vector<int> widths;
+    for (int width = 700; width >= 160; width -= width > needed + 200 ? 37 : 1)
+        widths.push_back(width);
+    for (int width = 160; width <= 700; width += 23)
+        widths.push_back(width);
+    for (const int width : widths) {
+        SCOPED_TRACE(width);
+        // No turn of the event loop in between: what the layout does in the resize is all there is.
+        holder->resize(width, 400);
+        ASSERT_EQ(view->height(), view->heightForWidth(view->width()));
+        const QString painted = test::joinedText(test::paintedTexts(view->viewport()));
+        ASSERT_EQ(painted.toStdString(), name.toStdString());
+        // As tall as the lines its own document laid out at that width, no taller.
+        const int laidOut = int(std::ceil(view->document()->size().height()));
+        wrapped = wrapped || laidOut >= 2 * metrics.lineSpacing();
+        EXPECT_EQ(view->height(), std::max(laidOut, metrics.height()));
+    }
+    EXPECT_TRUE(wrapped) << "the widths reach one that needs a second line";
 }
 
 TEST_F(CopyTest, CopyWithToastReplacesTheMessageShown)

@@ -514,7 +514,7 @@ TEST_F(DialogsTest, AToggleButtonIsCheckableAndEveryKindWorksFromTheKeyboard)
         ASSERT_TRUE(spinUntil([&] { return clicked.count() == 2; })) << int(kind);
         button.setEnabled(false);
         QTest::keyClick(&button, Qt::Key_Return);
-        spinUntil([] { return false; }, 50);
+        test::settle();
         EXPECT_EQ(clicked.count(), 2) << int(kind);
     }
 }
@@ -708,7 +708,7 @@ TEST_F(DialogsTest, AFormShowsWholeAndAnErrorShownLaterIsScrolledIntoView)
     for (const int height : {760, 500}) {
         form.error->hide();
         window->resize(800, height);
-        spinUntil([&] { return false; }, 100);
+        test::settle();
         form.error->show();
         form.dialog->keepInView(form.error);
         spinUntil([&] { return wholeInView(form.error, form.dialog); }, 2000);
@@ -719,6 +719,48 @@ TEST_F(DialogsTest, AFormShowsWholeAndAnErrorShownLaterIsScrolledIntoView)
             << height;
     }
     form.dialog->reject();
+}
+
+// An open dialog lays its form out again only when the form changes: once a change has been
+// taken, no layout request reaches the form and the event loop has nothing more to do for it, in
+// either form of the dialog.
+TEST_F(DialogsTest, AnOpenDialogLaysOutOnlyAfterAChange)
+{
+    struct LayoutRequests final : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            count += event->type() == QEvent::LayoutRequest;
+            return false;
+        }
+    };
+    for (const int width : {800, 560}) {
+        SCOPED_TRACE(width);
+        window->resize(width, 760);
+        GrowingForm form = openGrowingForm(window.get());
+        ASSERT_EQ(form.dialog->isSheetForm(), width < 600);
+        QWidget* body = form.error->parentWidget();
+        LayoutRequests requests;
+        body->installEventFilter(&requests);
+        for (const bool error : {false, true}) {
+            form.error->setVisible(error);
+            test::settle();
+            ASSERT_TRUE(spinUntil(
+                [&] {
+                    return wholeInView(
+                        error ? static_cast<QWidget*>(form.error) : form.fields.last(),
+                        form.dialog);
+                },
+                2000));
+            requests.count = 0;
+            for (int turn = 0; turn < 20; ++turn)
+                QCoreApplication::processEvents();
+            EXPECT_EQ(requests.count, 0) << "with the error shown: " << error;
+        }
+        body->removeEventFilter(&requests);
+        form.dialog->reject();
+        test::settle();
+    }
 }
 
 TEST_F(DialogsTest, CloseGuardKeepsTheDialogOpen)

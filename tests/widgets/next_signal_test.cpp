@@ -39,7 +39,7 @@ TEST(NextSignal, SignalsFiredInABurstResumeTheWaiterOnceEach)
     stop = true;
     emit pulse.changed();
     EXPECT_EQ(run(std::move(task)), 1);
-    spinUntil([] { return false; }, 50); // Anything left queued runs now, harmlessly.
+    test::settle(); // Anything left queued runs now, harmlessly.
 }
 
 TEST(NextSignal, GivesTheFirstValueOrNothingWhenTheSenderGoes)
