@@ -38,6 +38,20 @@ QString failureNotice(const std::exception_ptr& error, const QString& prefix)
     return prefix + failureText(error);
 }
 
+WordedText failureWords(const std::exception_ptr& error, const WordedText& prefix)
+{
+    if (bindings::isProfileUnwritable(error))
+        return L10nLabels::profileUnwritableWords();
+    try {
+        std::rethrow_exception(error);
+    } catch (const bindings::StateError& e) {
+        // As failureText words it: the error's text form.
+        return prefix + WordedText::same(QStringLiteral("Bad state: ")) + WordedText::of(e);
+    } catch (...) {
+        return prefix + WordedText::of(std::current_exception());
+    }
+}
+
 QCoro::Task<void> runReporting(QWidget* context, QCoro::Task<void> action)
 {
     QPointer<QWidget> guard(context);

@@ -2,6 +2,8 @@
 // window ("Something went wrong: " and the failure's text); never throws.
 #pragma once
 
+#include "l10n/worded_text.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 
@@ -27,5 +29,8 @@ QCoro::Task<void> runReporting(QWidget* context, QCoro::Task<void> action);
 [[nodiscard]] QString failureNotice(const std::exception_ptr& error);
 // The same with `prefix` (such as "Could not save: ") in front of the failure's text.
 [[nodiscard]] QString failureNotice(const std::exception_ptr& error, const QString& prefix);
+// The same in both languages where the failure carries them, for a notice that is kept and shown
+// again later.
+[[nodiscard]] WordedText failureWords(const std::exception_ptr& error, const WordedText& prefix);
 
 } // namespace tarnwick
