@@ -200,11 +200,11 @@ QCoro::Task<void> BeaconSession::refresh()
     const QString zone
         = timeZoneName(std::chrono::seconds(QTimeZone::systemTimeZone().offsetFromUtc(now)));
     std::optional<BeaconList> answer;
-    QString failure;
+    WordedText failure;
     try {
         answer = co_await backend->beaconList(zone);
     } catch (...) {
-        failure = errorText(std::current_exception());
+        failure = errorWords(std::current_exception());
     }
     if (!self || self->m_disposed)
         co_return;
@@ -238,11 +238,11 @@ QCoro::Task<void> BeaconSession::loadMetrics()
     const QDateTime from = to.addSecs(-beaconRangeDuration(range).count());
     const quint64 generation = ++m_metricsIssued;
     std::optional<BeaconMetrics> answer;
-    QString failure;
+    WordedText failure;
     try {
         answer = co_await backend->beaconMetrics(id, from, to);
     } catch (...) {
-        failure = errorText(std::current_exception());
+        failure = errorWords(std::current_exception());
     }
     if (!self || self->m_disposed)
         co_return;
@@ -271,12 +271,12 @@ QCoro::Task<void> BeaconSession::loadAlerts()
     QCoro::Task<std::vector<BeaconEvent>> eventsAsked = backend->beaconAlertEvents();
     std::optional<std::vector<BeaconRule>> rules;
     std::optional<std::vector<BeaconEvent>> events;
-    QString failure;
+    WordedText failure;
     try {
         rules = co_await std::move(rulesAsked);
         events = co_await std::move(eventsAsked);
     } catch (...) {
-        failure = errorText(std::current_exception());
+        failure = errorWords(std::current_exception());
     }
     if (!self || self->m_disposed || self->m_account != account)
         co_return;
@@ -298,11 +298,11 @@ QCoro::Task<void> BeaconSession::loadEvents()
     const CoreBackend* backend = m_backend;
     const quint64 account = m_account;
     std::optional<std::vector<BeaconEvent>> events;
-    QString failure;
+    WordedText failure;
     try {
         events = co_await backend->beaconAlertEvents();
     } catch (...) {
-        failure = errorText(std::current_exception());
+        failure = errorWords(std::current_exception());
     }
     if (!self || self->m_disposed || self->m_account != account)
         co_return;
@@ -491,6 +491,35 @@ QString BeaconSession::errorText(const std::exception_ptr& error)
     } catch (...) {
         return tx(u"Something went wrong.", u"出了点问题。");
     }
+}
+
+WordedText BeaconSession::errorWords(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        const WordedText words = WordedText::of(e);
+        if (words.english() == words.chinese())
+            return WordedText::same(errorText(e));
+        const auto firstLine = [](const QString& text) { return text.section(u'\n', 0, 0).trimmed(); };
+        return WordedText::words(firstLine(words.english()), firstLine(words.chinese()));
+    } catch (...) {
+        return WordedText::words(u"Something went wrong.", u"出了点问题。");
+    }
+}
+
+std::optional<QString> BeaconSession::error() const
+{
+    if (!m_error)
+        return std::nullopt;
+    return m_error->text();
+}
+
+std::optional<QString> BeaconSession::metricsError() const
+{
+    if (!m_metricsError)
+        return std::nullopt;
+    return m_metricsError->text();
 }
 
 QString BeaconSession::timeZoneName(std::chrono::seconds offset)
