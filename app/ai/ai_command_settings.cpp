@@ -344,6 +344,8 @@ QCoro::Task<void> AiSettingsSection::setTrustNewHosts(bool on)
         co_await store->set(kTrustKey, on ? std::optional(QStringLiteral("1")) : std::nullopt);
         if (!self)
             co_return;
+        // A save that lands takes an earlier failure's message away.
+        m_applyError.reset();
     } catch (const std::exception& error) {
         if (!self)
             co_return;

@@ -1,6 +1,9 @@
 #include "beacon_session.h"
 
 #include "backend/core_backend.h"
+#include "bindings/errors.h"
+#include "bindings/refused_writes.h"
+#include "l10n/l10n_labels.h"
 #include "l10n/localization.h"
 #include "sync/sync_controller.h"
 
@@ -467,6 +470,11 @@ bool BeaconSession::hasUpdate(const BeaconProbe& probe) const
 
 QString BeaconSession::errorText(const std::exception& error)
 {
+    if (const auto* backend = dynamic_cast<const bindings::BackendError*>(&error);
+        backend && backend->kind() == protocol::FailureKind::profileUnwritable) {
+        bindings::RefusedWrites::markTold(error);
+        return L10nLabels::profileUnwritable();
+    }
     QString text = QString::fromStdString(bindings::errorText(error));
     static const QString backendPrefix = QStringLiteral("BackendError(");
     static const QString plainPrefix = QStringLiteral("Exception: ");
@@ -493,16 +501,32 @@ QString BeaconSession::errorText(const std::exception_ptr& error)
     }
 }
 
+namespace {
+
+// A failure's first line in both languages where it carries them, else `errorText`'s.
+WordedText firstLineWords(const std::exception& e)
+{
+    const WordedText words = WordedText::of(e);
+    if (words.english() == words.chinese())
+        return WordedText::same(BeaconSession::errorText(e));
+    const auto firstLine = [](const QString& text) { return text.section(u'\n', 0, 0).trimmed(); };
+    return WordedText::words(firstLine(words.english()), firstLine(words.chinese()));
+}
+
+} // namespace
+
 WordedText BeaconSession::errorWords(const std::exception_ptr& error)
 {
     try {
         std::rethrow_exception(error);
+    } catch (const bindings::BackendError& e) {
+        if (e.kind() == protocol::FailureKind::profileUnwritable) {
+            bindings::RefusedWrites::markTold(e);
+            return L10nLabels::profileUnwritableWords();
+        }
+        return firstLineWords(e);
     } catch (const std::exception& e) {
-        const WordedText words = WordedText::of(e);
-        if (words.english() == words.chinese())
-            return WordedText::same(errorText(e));
-        const auto firstLine = [](const QString& text) { return text.section(u'\n', 0, 0).trimmed(); };
-        return WordedText::words(firstLine(words.english()), firstLine(words.chinese()));
+        return firstLineWords(e);
     } catch (...) {
         return WordedText::words(u"Something went wrong.", u"出了点问题。");
     }

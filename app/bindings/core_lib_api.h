@@ -3,6 +3,7 @@
 
 #include "errors.h"
 #include "port_registry.h"
+#include "refused_writes.h"
 #include "stream.h"
 #include "wire.h"
 
@@ -73,7 +74,7 @@ private:
     void freeSync(CoreSyncReply reply);
     template <class W, class R>
     static QCoro::Task<R> awaitReply(
-        ReplyPort port, W (*decode)(wire::Reader&), ErrorThrower thrower);
+        int32_t op, ReplyPort port, W (*decode)(wire::Reader&), ErrorThrower thrower);
     static int64_t openCallReplyPort(int32_t op);
 
     const CoreLibWire& m_wire;
@@ -153,21 +154,31 @@ QCoro::Task<R> CoreLibApiImpl::callAsync(
         scope.commit();
         dispatchAsync(op, port.id(), w);
     }
-    return awaitReply<W, R>(std::move(port), decode, thrower);
+    return awaitReply<W, R>(op, std::move(port), decode, thrower);
 }
 
 template <class W, class R>
 QCoro::Task<R> CoreLibApiImpl::awaitReply(
-    ReplyPort port, W (*decode)(wire::Reader&), ErrorThrower thrower)
+    int32_t op, ReplyPort port, W (*decode)(wire::Reader&), ErrorThrower thrower)
 {
     PortValue message = co_await port.message();
     const auto* bytes = std::get_if<wire::Bytes>(&message.value);
     if (!bytes)
         throw UnimplementedError("Reply is not a byte string: " + message.debugText());
-    if constexpr (std::is_void_v<R>)
-        decodeReply<W>(bytes->data(), bytes->size(), decode, thrower);
-    else
-        co_return decodeReply<W>(bytes->data(), bytes->size(), decode, thrower);
+    // Every write the profile refuses passes here, so each is told to the user once.
+    try {
+        if constexpr (std::is_void_v<R>) {
+            decodeReply<W>(bytes->data(), bytes->size(), decode, thrower);
+            RefusedWrites::instance().noteDone(op);
+        } else {
+            R value = decodeReply<W>(bytes->data(), bytes->size(), decode, thrower);
+            RefusedWrites::instance().noteDone(op);
+            co_return value;
+        }
+    } catch (BackendError& e) {
+        RefusedWrites::instance().watch(e, op);
+        throw;
+    }
 }
 
 template <class T, class F>

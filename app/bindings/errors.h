@@ -5,11 +5,14 @@
 #include "failure_words.h"
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 namespace tarnwick::bindings {
+
+class RefusedWrite; // refused_writes.h
 
 // Base of every error the app raises itself; `toString` is the error's text form.
 class AppError : public std::exception {
@@ -53,6 +56,10 @@ public:
     {
         return "BackendError(" + message() + ")";
     }
+    // A write the profile refused carries its refusal, shared by every copy of the error, so
+    // that the user is told of it once (refused_writes.h); empty for other failures.
+    [[nodiscard]] const std::shared_ptr<RefusedWrite>& refusal() const { return m_refusal; }
+    void setRefusal(std::shared_ptr<RefusedWrite> refusal) { m_refusal = std::move(refusal); }
 
 private:
     struct Sent;
@@ -60,6 +67,7 @@ private:
     explicit BackendError(Sent sent);
 
     protocol::FailureKind m_kind = protocol::FailureKind::other;
+    std::shared_ptr<RefusedWrite> m_refusal;
 };
 
 // Whether `error` is a backend failure because the open profile cannot be written.

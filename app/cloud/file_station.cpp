@@ -4,6 +4,7 @@
 #include "bindings/errors.h"
 #include "state/folder_path.h"
 #include "state/folder_tree.h"
+#include "state/run_reporting.h"
 
 #include "app_api.h"
 
@@ -510,12 +511,36 @@ QCoro::Task<void> FileStation::drop(QString id)
 
 QCoro::Task<void> FileStation::replaceFile(StationFile file)
 {
+    std::optional<StationFile> before;
     std::vector<StationFile> files = m_files;
     for (StationFile& f : files)
-        if (f.id == file.id)
+        if (f.id == file.id) {
+            before = f;
             f = file;
+        }
     setFiles(std::move(files));
-    co_await save(std::move(file));
+    QPointer self(this);
+    std::exception_ptr failure;
+    try {
+        co_await save(file);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    // The entry is stored as it was: the list shows it so again, unless it changed meanwhile.
+    if (self && before) {
+        std::vector<StationFile> shown = self->m_files;
+        bool restored = false;
+        for (StationFile& f : shown)
+            if (f == file) {
+                f = *before;
+                restored = true;
+            }
+        if (restored)
+            self->setFiles(std::move(shown));
+    }
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<void> FileStation::removeFiles(std::vector<QString> ids)
@@ -523,19 +548,41 @@ QCoro::Task<void> FileStation::removeFiles(std::vector<QString> ids)
     if (ids.empty())
         co_return;
     const std::set<QString> gone(ids.begin(), ids.end());
+    std::vector<StationFile> removed;
+    std::set<QString> hadContent;
     for (const QString& id : ids)
-        m_present.erase(id);
+        if (m_present.erase(id))
+            hadContent.insert(id);
     ++m_presentChanges;
     std::vector<StationFile> kept;
     for (const StationFile& f : m_files)
-        if (!gone.count(f.id))
-            kept.push_back(f);
+        (gone.count(f.id) ? removed : kept).push_back(f);
     setFiles(std::move(kept));
     QPointer self(this);
-    for (const QString& id : ids) {
-        co_await drop(id);
+    for (size_t i = 0; i < ids.size(); ++i) {
+        std::exception_ptr failure;
+        try {
+            co_await drop(ids[i]);
+        } catch (...) {
+            failure = std::current_exception();
+        }
         if (!self)
             co_return;
+        if (!failure)
+            continue;
+        // A file whose entry could not be dropped is still stored, with its content (dropped
+        // after the entry), and so is every one after it: the list shows them again.
+        std::vector<StationFile> shown = m_files;
+        for (size_t j = i; j < ids.size(); ++j)
+            for (const StationFile& f : removed)
+                if (f.id == ids[j] && !byId(f.id)) {
+                    shown.push_back(f);
+                    if (hadContent.count(f.id))
+                        m_present.insert(f.id);
+                }
+        ++m_presentChanges;
+        setFiles(std::move(shown));
+        std::rethrow_exception(failure);
     }
 }
 
@@ -569,7 +616,7 @@ QCoro::Task<StationAddReport> FileStation::take(
             else
                 added = co_await CoreBackend::instance().stationAdd(utf8(path));
         } catch (...) {
-            error = fromUtf8(bindings::describeError(std::current_exception()));
+            error = failureText(std::current_exception());
         }
         if (!self)
             co_return report;
@@ -638,8 +685,10 @@ QCoro::Task<StationItem> FileStation::place(
     }
     for (const StationFile& f : placed)
         m_present.insert(f.id);
+    std::set<QString> replacedPresent;
     for (const StationFile& f : replaced)
-        m_present.erase(f.id);
+        if (m_present.erase(f.id))
+            replacedPresent.insert(f.id);
     ++m_presentChanges;
     std::vector<StationFile> files;
     for (const StationFile& f : m_files)
@@ -648,10 +697,36 @@ QCoro::Task<StationItem> FileStation::place(
             files.push_back(f);
     files.insert(files.end(), placed.begin(), placed.end());
     setFiles(std::move(files));
-    for (const StationFile& f : placed) {
-        co_await save(f);
+    for (size_t i = 0; i < placed.size(); ++i) {
+        std::exception_ptr failure;
+        try {
+            co_await save(placed[i]);
+        } catch (...) {
+            failure = std::current_exception();
+        }
         if (!self)
             co_return item;
+        if (!failure)
+            continue;
+        // What was not stored is not listed; the files it was to replace stay.
+        std::set<QString> unsaved;
+        for (size_t j = i; j < placed.size(); ++j)
+            unsaved.insert(placed[j].id);
+        std::vector<StationFile> shown;
+        for (const StationFile& f : m_files)
+            if (!unsaved.count(f.id))
+                shown.push_back(f);
+        for (const StationFile& f : replaced)
+            if (!byId(f.id)) {
+                shown.push_back(f);
+                if (replacedPresent.count(f.id))
+                    m_present.insert(f.id);
+            }
+        for (const QString& id : unsaved)
+            m_present.erase(id);
+        ++m_presentChanges;
+        setFiles(std::move(shown));
+        std::rethrow_exception(failure);
     }
     for (const StationFile& f : replaced) {
         co_await drop(f.id);

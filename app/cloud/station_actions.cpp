@@ -13,6 +13,7 @@
 #include "l10n/localization.h"
 #include "widgets/name_dialog.h"
 #include "state/app_state.h"
+#include "state/run_reporting.h"
 #include "sync/sync_controller.h"
 #include "widgets/app_alert.h"
 #include "widgets/app_button.h"
@@ -46,11 +47,6 @@ public:
 private:
     QPointer<ToastHost> m_host;
 };
-
-QString describe(const std::exception& e)
-{
-    return QString::fromStdString(bindings::describeError(e));
-}
 
 QString joinNames(const QStringList& names)
 {
@@ -255,9 +251,10 @@ QCoro::Task<std::vector<StationItem>> addToStation(
     StationAddReport report;
     try {
         report = co_await station->addPaths(paths, folder, *replace);
-    } catch (const std::exception& e) {
+    } catch (...) {
         // A failure while placing stops the run; what was placed before it stays.
-        notices.show(tx(u"Could not add it: ", u"添加失败:") + describe(e));
+        notices.show(
+            tx(u"Could not add it: ", u"添加失败:") + failureText(std::current_exception()));
         co_return std::vector<StationItem> {};
     }
     if (report.errors.size() == 1) {
@@ -528,8 +525,9 @@ QCoro::Task<void> saveStationItems(
         else
             notices.show(
                 tx(u"Saved %1 items to %2", u"%1 项已保存到 %2").arg(written.size()).arg(*folder));
-    } catch (const std::exception& e) {
-        notices.show(tx(u"Could not save: ", u"保存失败:") + describe(e));
+    } catch (...) {
+        notices.show(
+            failureNotice(std::current_exception(), tx(u"Could not save: ", u"保存失败:")));
     }
 }
 
@@ -569,11 +567,11 @@ QCoro::Task<void> keepStationItemsInCloud(
         ids << f.id;
     try {
         co_await app->stationCloud().keepOnlyInCloud(ids);
-    } catch (const std::exception& e) {
-        notices.show(tx(u"Could not confirm the cloud has these files, so the copies on this "
-                        u"device were kept: ",
-                         u"无法确认云端已有这些文件,本机的副本已保留:")
-            + describe(e));
+    } catch (...) {
+        notices.show(failureNotice(std::current_exception(),
+            tx(u"Could not confirm the cloud has these files, so the copies on this device were "
+               u"kept: ",
+                u"无法确认云端已有这些文件,本机的副本已保留:")));
     }
 }
 

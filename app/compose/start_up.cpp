@@ -11,6 +11,7 @@
 #include "backend/settings_write_queue.h"
 #include "shell/profile_host.h"
 #include "compose/profile_state.h"
+#include "state/run_reporting.h"
 #include "theme/appearance_binding.h"
 #include "settings/library_licenses.h"
 #include "theme/license_registry.h"
@@ -109,6 +110,7 @@ QCoro::Task<std::unique_ptr<AppRuntime>> startApp(HostChannels& channels, StartO
     if (!bindings::CoreLib::instance().isReady())
         co_await bindings::CoreLib::init();
     qCDebug(lcStartup) << "backend ready after" << clock.elapsed() << "ms";
+    tellRefusedWrites();
 
     QString support = options.supportFolder;
     if (support.isEmpty())

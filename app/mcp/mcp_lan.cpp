@@ -6,6 +6,7 @@
 #include "app_api.h"
 #include "bindings/errors.h"
 #include "l10n/localization.h"
+#include "state/run_reporting.h"
 
 #include <QStringList>
 
@@ -96,7 +97,7 @@ QCoro::Task<void> McpController::applyLan(std::vector<LanLink> links)
             co_await m_settings->set(kLanKey, std::nullopt);
         } catch (...) {
             if (self)
-                m_lanError = WordedText::of(std::current_exception());
+                m_lanError = failureWords(std::current_exception());
         }
         co_return;
     }
@@ -114,7 +115,7 @@ QCoro::Task<void> McpController::applyLan(std::vector<LanLink> links)
         urls = co_await api::mcp::mcpSetLan(addresses);
     } catch (...) {
         if (self)
-            m_lanError = WordedText::of(std::current_exception());
+            m_lanError = failureWords(std::current_exception());
         co_return;
     }
     if (!self)
@@ -146,7 +147,7 @@ QCoro::Task<void> McpController::applyLan(std::vector<LanLink> links)
         m_lanLinks.clear();
         co_await withdrawQuietly();
         if (self)
-            m_lanError = WordedText::of(failure);
+            m_lanError = failureWords(failure);
         co_return;
     }
     m_lanLinks.clear();

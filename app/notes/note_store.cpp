@@ -208,13 +208,36 @@ QCoro::Task<void> NoteStore::move(QString id, QString folder)
 
 QCoro::Task<void> NoteStore::remove(QString id)
 {
+    const std::optional<Note> removed = byId(id);
+    std::optional<uint64_t> failedAt;
+    if (auto it = m_failedAt.find(id); it != m_failedAt.end())
+        failedAt = it->second;
     std::vector<Note> items;
     for (const Note& note : m_items)
         if (note.id != id)
             items.push_back(note);
     m_failedAt.erase(id);
     setItems(std::move(items));
-    co_await write(id, std::nullopt);
+    QPointer<NoteStore> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await write(id, std::nullopt);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    // Still stored: the note is listed again as it was, unless it came back meanwhile.
+    if (self && removed && !self->byId(id)) {
+        if (failedAt)
+            self->m_failedAt[id] = *failedAt;
+        else
+            self->m_failedAt.erase(id);
+        std::vector<Note> back = self->m_items;
+        back.push_back(*removed);
+        self->setItems(std::move(back));
+    }
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<void> NoteStore::rewrite(QString id)

@@ -2,7 +2,8 @@
 // object). Every operation changes `items` and notifies at once, then writes through the
 // profile's settings (its serial write queue) and completes when the write has landed; a failed
 // write fails the operation with the backend's error, and the note counts as not saved
-// (`writeFailed`) until a later write of it lands. The list is never rolled back; the next
+// (`writeFailed`) until a later write of it lands. The list is not rolled back, so nothing typed
+// is lost; only a deletion that fails puts the note back, since it is still stored. The next
 // `load` shows what the settings hold. GUI thread only.
 #pragma once
 

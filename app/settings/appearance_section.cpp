@@ -230,7 +230,8 @@ private:
         return {};
     }
 
-    // Awaits a change of the themes and says on the page why it was not stored.
+    // Awaits a change of the themes and says on the page why it was not stored; one that is
+    // stored takes an earlier failure's message away.
     QCoro::Task<void> report(QCoro::Task<void> change)
     {
         QPointer<SettingsPage> page = m_page;
@@ -239,7 +240,15 @@ private:
         } catch (...) {
             if (page)
                 page->showStatus(failureNotice(std::current_exception()), true);
+            co_return;
         }
+        clearFailure(page);
+    }
+
+    static void clearFailure(const QPointer<SettingsPage>& page)
+    {
+        if (page && page->statusIsError())
+            page->showStatus({});
     }
 
     void show(const QString& message, bool error = false)
@@ -281,7 +290,9 @@ private:
         } catch (...) {
             if (page)
                 page->showStatus(failureNotice(std::current_exception()), true);
+            co_return;
         }
+        clearFailure(page);
     }
 
     QCoro::Task<void> deleteTheme(AppThemeSpec theme)
@@ -304,7 +315,9 @@ private:
         } catch (...) {
             if (page)
                 page->showStatus(failureNotice(std::current_exception()), true);
+            co_return;
         }
+        clearFailure(page);
     }
 
     QCoro::Task<void> exportTheme(AppThemeSpec theme)

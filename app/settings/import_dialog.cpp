@@ -8,6 +8,7 @@
 
 #include "errors.h"
 #include "l10n/localization.h"
+#include "state/run_reporting.h"
 #include "widgets/app_button.h"
 #include "widgets/app_dialog.h"
 #include "widgets/divider.h"
@@ -270,6 +271,8 @@ private:
 
 QString exchangeErrorText(const std::exception_ptr& error)
 {
+    if (bindings::isProfileUnwritable(error))
+        return failureText(error);
     try {
         std::rethrow_exception(error);
     } catch (const bindings::StateError& e) {

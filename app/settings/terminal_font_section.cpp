@@ -1,6 +1,7 @@
 #include "settings/terminal_font_section.h"
 
 #include "l10n/localization.h"
+#include "state/run_reporting.h"
 #include "theme/app_style.h"
 #include "theme/theme_controller.h"
 #include "widgets/adaptive_row.h"
@@ -89,15 +90,15 @@ TerminalFontSection::TerminalFontSection(ThemeController& themes, QWidget* paren
     connect(m_menu, &QAbstractButton::clicked, this, [this] { openMenu(); });
     connect(m_smaller, &QAbstractButton::clicked, this, [this] {
         const TerminalFont font = m_themes.terminalFont();
-        m_themes.setTerminalFont(font.copyWith(std::nullopt, font.size - 1));
+        apply(font.copyWith(std::nullopt, font.size - 1));
     });
     connect(m_larger, &QAbstractButton::clicked, this, [this] {
         const TerminalFont font = m_themes.terminalFont();
-        m_themes.setTerminalFont(font.copyWith(std::nullopt, font.size + 1));
+        apply(font.copyWith(std::nullopt, font.size + 1));
     });
     connect(m_reset, &QAbstractButton::clicked, this, [this] {
         m_field->edit()->clear();
-        m_themes.setTerminalFont(TerminalFont {});
+        apply(TerminalFont {});
     });
     refresh();
 }
@@ -119,7 +120,37 @@ void TerminalFontSection::applyFamily(const QString& text)
     QString family = text.trimmed();
     if (family == kBuiltInFamily)
         family.clear();
-    m_themes.setTerminalFont(m_themes.terminalFont().copyWith(family, std::nullopt));
+    apply(m_themes.terminalFont().copyWith(family, std::nullopt));
+}
+
+void TerminalFontSection::apply(TerminalFont font)
+{
+    QCoro::Task<void> storing = store(QPointer<TerminalFontSection>(this), std::move(font));
+    runReporting(this, std::move(storing));
+}
+
+QCoro::Task<void> TerminalFontSection::store(QPointer<TerminalFontSection> self, TerminalFont font)
+{
+    QPointer<ThemeController> themes(&self->m_themes);
+    try {
+        co_await themes->setTerminalFont(std::move(font));
+    } catch (...) {
+        // The controller went back to the stored font; the field, which typing alone changes,
+        // follows it too.
+        if (self && themes)
+            self->showStoredFamily();
+        throw;
+    }
+}
+
+void TerminalFontSection::showStoredFamily()
+{
+    const QString stored = m_themes.terminalFont().family;
+    QString shown = m_field->edit()->text().trimmed();
+    if (shown == kBuiltInFamily)
+        shown.clear();
+    if (shown != stored)
+        m_field->edit()->setText(stored);
 }
 
 QStringList TerminalFontSection::menuFamilies()

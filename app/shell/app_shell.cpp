@@ -7,6 +7,7 @@
 #include "beacon/beacon_actions.h"
 
 #include "app_api.h"
+#include "bindings/refused_writes.h"
 #include "files/files_controller.h"
 #include "monitor/monitor_pane.h"
 #include "rdp/rdp_pane.h"
@@ -224,6 +225,9 @@ AppShell::AppShell(AppState& state, ThemeController& themes, MethodChannel* wind
             try {
                 co_await bindings::api::activity::pruneActivity();
             } catch (...) {
+                // Housekeeping nobody asked for loses nothing of the user's when it cannot be
+                // written: nothing to tell.
+                bindings::RefusedWrites::markTold(std::current_exception());
             }
         }();
     });

@@ -218,6 +218,9 @@ private:
     // The activity page of one scope, acting through the shell.
     [[nodiscard]] QWidget* makeActivityPage(const ActivityScope& scope);
     void askSyncPassword();
+    // The master-password dialog, or while the vault is locked the sync settings that say to
+    // resolve it first.
+    void showMasterPassword();
     void onMcpChanged();
 
     AppState& m_state; // Not owned; disposed after the shell.

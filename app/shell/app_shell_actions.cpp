@@ -553,6 +553,10 @@ void AppShell::openAccountCard(QWidget* anchor)
         if (self)
             self->signIn();
     };
+    actions.enterMasterPassword = [self] {
+        if (self && !self->m_disposed)
+            self->showMasterPassword();
+    };
     openAccountPopup(anchor, &m_state.sync(), &m_state.profile(), std::move(actions));
 }
 

@@ -413,7 +413,21 @@ void AppShell::askSyncPassword()
     // Taken only while the window is free: otherwise the request waits for the next change.
     if (!isOnTop())
         return;
-    if (m_state.sync().takePasswordPrompt())
+    if (!m_state.sync().takePasswordPrompt())
+        return;
+    showMasterPassword();
+}
+
+void AppShell::showMasterPassword()
+{
+    // The master password's key is kept under the profile's vault: while that is locked the
+    // dialog could only fail. The sync settings say to resolve the vault first, under the
+    // banner that resets it. Asked from the window or from a popup that is just closing.
+    if (m_disposed)
+        return;
+    if (m_state.vaultLocked())
+        change([&] { m_pages.openSettings(QStringLiteral("sync")); });
+    else
         showSyncPasswordDialog(this, &m_state.sync());
 }
 

@@ -159,6 +159,19 @@ QCoro::Task<void> AppState::resetVault()
     co_await storeKey(QString::fromStdString(key));
     if (!self)
         co_return;
+    // The reset erased the assistant's key too: its settings say so once read again (a failed
+    // read keeps what is held; the reset itself is done).
+    std::optional<protocol::AiSettings> ai;
+    try {
+        ai = co_await api::ai::getAiSettings();
+    } catch (const std::exception&) {
+    }
+    if (!self || m_disposed)
+        co_return;
+    if (ai) {
+        m_aiSettings = std::move(*ai);
+        m_aiSettingsKey = std::make_shared<int>(0);
+    }
     notify();
     co_await afterVaultReset();
 }
@@ -227,10 +240,20 @@ std::vector<Server> AppState::sshServers() const
 
 // Settings
 
-QCoro::Task<void> AppState::storeSetting(QString key, std::optional<QString> value)
+QCoro::Task<void> AppState::storeSetting(
+    QString key, std::optional<QString> value, std::function<void()> undo)
 {
+    QPointer self(this);
     auto settings = m_settings;
-    co_await settings->set(std::move(key), std::move(value));
+    try {
+        co_await settings->set(std::move(key), std::move(value));
+    } catch (...) {
+        if (self) {
+            undo();
+            self->notify();
+        }
+        throw;
+    }
 }
 
 QCoro::Task<void> AppState::setSidebarOpen(bool open)
@@ -239,19 +262,31 @@ QCoro::Task<void> AppState::setSidebarOpen(bool open)
         co_return;
     m_sidebarOpen = open;
     notify();
-    co_await storeSetting(kCollapsedKey, open ? std::nullopt : std::optional(QStringLiteral("1")));
+    std::function<void()> undo = [this, open] {
+        if (m_sidebarOpen == open)
+            m_sidebarOpen = !open;
+    };
+    QCoro::Task<void> writing = storeSetting(
+        kCollapsedKey, open ? std::nullopt : std::optional(QStringLiteral("1")), std::move(undo));
+    co_await std::move(writing);
 }
 
 QCoro::Task<void> AppState::setSidebarView(SidebarView view)
 {
     if (view == m_sidebarView)
         co_return;
+    const SidebarView before = m_sidebarView;
     m_sidebarView = view;
     notify();
     std::optional<QString> value;
     if (view != SidebarView::servers)
         value = sidebarViewName(view);
-    co_await storeSetting(kSidebarViewKey, value);
+    std::function<void()> undo = [this, view, before] {
+        if (m_sidebarView == view)
+            m_sidebarView = before;
+    };
+    QCoro::Task<void> writing = storeSetting(kSidebarViewKey, value, std::move(undo));
+    co_await std::move(writing);
 }
 
 QCoro::Task<void> AppState::setMaskHosts(bool on)
@@ -260,7 +295,13 @@ QCoro::Task<void> AppState::setMaskHosts(bool on)
         co_return;
     m_maskHosts = on;
     notify();
-    co_await storeSetting(kMaskHostsKey, on ? std::optional(QStringLiteral("1")) : std::nullopt);
+    std::function<void()> undo = [this, on] {
+        if (m_maskHosts == on)
+            m_maskHosts = !on;
+    };
+    QCoro::Task<void> writing = storeSetting(
+        kMaskHostsKey, on ? std::optional(QStringLiteral("1")) : std::nullopt, std::move(undo));
+    co_await std::move(writing);
 }
 
 QCoro::Task<void> AppState::setAutoProbe(bool on)
@@ -269,7 +310,13 @@ QCoro::Task<void> AppState::setAutoProbe(bool on)
         co_return;
     QPointer self(this);
     m_autoProbe = on;
-    co_await storeSetting(kAutoProbeKey, on ? std::nullopt : std::optional(QStringLiteral("0")));
+    std::function<void()> undo = [this, on] {
+        if (m_autoProbe == on)
+            m_autoProbe = !on;
+    };
+    QCoro::Task<void> writing = storeSetting(
+        kAutoProbeKey, on ? std::nullopt : std::optional(QStringLiteral("0")), std::move(undo));
+    co_await std::move(writing);
     if (!self)
         co_return;
     if (on)

@@ -138,7 +138,9 @@ public:
     [[nodiscard]] std::shared_ptr<const void> aiSettingsKey() const { return m_aiSettingsKey; }
     [[nodiscard]] bool disposed() const { return m_disposed; }
 
-    // Settings: each changes and notifies at once, then stores and waits for the store.
+    // Settings: each changes and notifies at once, then stores and waits for the store; one the
+    // store refuses goes back to what is stored (unless a later change came meanwhile) and
+    // notifies again, and the failure reaches the caller.
     [[nodiscard]] bool sidebarOpen() const { return m_sidebarOpen; }
     [[nodiscard]] SidebarView sidebarView() const { return m_sidebarView; }
     [[nodiscard]] bool maskHosts() const { return m_maskHosts; }
@@ -285,7 +287,10 @@ private:
     QCoro::Task<void> openVault();
     QCoro::Task<void> storeKey(QString key);
     QCoro::Task<void> loadRecent();
-    QCoro::Task<void> storeSetting(QString key, std::optional<QString> value);
+    // Writes one of the state's settings; when the store refuses it, runs `undo` (the value
+    // goes back to what is stored), notifies and rethrows.
+    QCoro::Task<void> storeSetting(
+        QString key, std::optional<QString> value, std::function<void()> undo);
     void forgetProbe(int64_t id);
     void forgetProbes();
 

@@ -85,7 +85,8 @@ void AppState::markRecent(int64_t serverId)
     for (int64_t id : ids)
         stored.append(static_cast<qint64>(id));
     const QString text = QString::fromUtf8(QJsonDocument(stored).toJson(QJsonDocument::Compact));
-    // A failed write is ignored: the list in memory stays right for this run.
+    // A failed write changes nothing here: the list in memory stays right for this run (a write
+    // the profile refused is told in the window all the same).
     [](std::shared_ptr<CoreSettingsStore> settings, QString value) -> QCoro::Task<void> {
         try {
             co_await settings->set(kRecentKey, value);

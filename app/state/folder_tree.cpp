@@ -294,11 +294,24 @@ QCoro::Task<QString> FolderTree::relocate(QString from, QString to)
     if (from == to)
         co_return to;
     QPointer self(this);
+    QCoro::Task<void> moving = moveMarks(from, to);
+    co_await keepingStored(std::move(moving));
+    if (!self)
+        co_return to;
+    co_await m_items.rebaseItems(from, to);
+    if (self)
+        notify();
+    co_return to;
+}
+
+QCoro::Task<void> FolderTree::moveMarks(QString from, QString to)
+{
+    QPointer self(this);
     const QStringList moving = markedWithin(from);
     for (const QString& path : moving) {
         co_await unmark(path);
         if (!self)
-            co_return to;
+            co_return;
     }
     QStringList fresh = moving;
     if (!fresh.contains(from))
@@ -306,15 +319,23 @@ QCoro::Task<QString> FolderTree::relocate(QString from, QString to)
     for (const QString& path : fresh) {
         co_await mark(swapFront(path, from, to));
         if (!self)
-            co_return to;
+            co_return;
     }
-    co_await m_items.rebaseItems(from, to);
-    if (self)
-        notify();
-    co_return to;
 }
 
 QCoro::Task<void> FolderTree::remove(QString path)
+{
+    QPointer self(this);
+    QCoro::Task<void> unmarking = unmarkWithin(path);
+    co_await keepingStored(std::move(unmarking));
+    if (!self)
+        co_return;
+    co_await m_items.removeItemsWithin(path);
+    if (self)
+        notify();
+}
+
+QCoro::Task<void> FolderTree::unmarkWithin(QString path)
 {
     QPointer self(this);
     for (const QString& m : markedWithin(path)) {
@@ -322,9 +343,27 @@ QCoro::Task<void> FolderTree::remove(QString path)
         if (!self)
             co_return;
     }
-    co_await m_items.removeItemsWithin(path);
-    if (self)
-        notify();
+}
+
+QCoro::Task<void> FolderTree::keepingStored(QCoro::Task<void> change)
+{
+    QPointer self(this);
+    std::exception_ptr failure;
+    try {
+        co_await std::move(change);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    // What is stored is read again, so a refused change is not shown as made.
+    if (self) {
+        try {
+            co_await self->load();
+        } catch (...) {
+        }
+    }
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<void> FolderTree::markAll(QStringList paths)

@@ -67,7 +67,8 @@ public:
     // are skipped and left stored) and notifies. A failed read keeps `marked`.
     QCoro::Task<void> load();
     // None of these check: callers check first. Each returns the folder's new path. A new
-    // folder whose write fails is not kept in `marked`.
+    // folder whose write fails is not kept in `marked`; a rename, move or removal whose marks
+    // the store refuses reads the marks again, so the tree shows what is stored.
     QCoro::Task<QString> create(QString parent, QString name);
     QCoro::Task<QString> rename(QString path, QString name);
     QCoro::Task<QString> move(QString path, QString target);
@@ -88,6 +89,10 @@ private:
     QCoro::Task<void> mark(QString path);
     QCoro::Task<void> unmark(QString path);
     QCoro::Task<QString> relocate(QString from, QString to);
+    QCoro::Task<void> moveMarks(QString from, QString to);
+    QCoro::Task<void> unmarkWithin(QString path);
+    // Awaits `change` of the marks; when it fails, reads the marks again and rethrows.
+    QCoro::Task<void> keepingStored(QCoro::Task<void> change);
     void notify();
     // The folders and each parent's children, kept while the marks and the items' folders stay
     // the same (the items are compared, not trusted to have announced every change yet).

@@ -1,18 +1,47 @@
 #include "state/run_reporting.h"
 
 #include "bindings/errors.h"
+#include "bindings/refused_writes.h"
 #include "l10n/l10n_labels.h"
 #include "l10n/localization.h"
 #include "widgets/short_message.h"
 #include "widgets/toast_host.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QPointer>
 #include <QWidget>
 
 namespace tarnwick {
+namespace {
+
+// The window the user acts in: the active one, else the one holding the keyboard focus, else
+// the first window shown.
+QWidget* windowWhereUserActs()
+{
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    if (QWidget* focus = QApplication::focusWidget())
+        return focus->window();
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible()
+            && (top->windowType() == Qt::Window || top->windowType() == Qt::Dialog))
+            return top;
+    return nullptr;
+}
+
+// Whether `host` shows a message that tells of a refusal now (alone, or after what failed).
+bool showsRefusal(const ToastHost* host)
+{
+    const auto* shown = host ? qobject_cast<const QLabel*>(host->current()) : nullptr;
+    return shown && shown->text().contains(L10nLabels::profileUnwritable());
+}
+
+} // namespace
 
 QString failureText(const std::exception_ptr& error)
 {
+    bindings::RefusedWrites::markTold(error);
     if (bindings::isProfileUnwritable(error))
         return L10nLabels::profileUnwritable();
     try {
@@ -26,6 +55,7 @@ QString failureText(const std::exception_ptr& error)
 
 QString failureNotice(const std::exception_ptr& error)
 {
+    bindings::RefusedWrites::markTold(error);
     if (bindings::isProfileUnwritable(error))
         return L10nLabels::profileUnwritable();
     return tx(u"Something went wrong: ", u"操作失败:") + failureText(error);
@@ -33,23 +63,33 @@ QString failureNotice(const std::exception_ptr& error)
 
 QString failureNotice(const std::exception_ptr& error, const QString& prefix)
 {
+    bindings::RefusedWrites::markTold(error);
     if (bindings::isProfileUnwritable(error))
         return L10nLabels::profileUnwritable();
     return prefix + failureText(error);
 }
 
-WordedText failureWords(const std::exception_ptr& error, const WordedText& prefix)
+WordedText failureWords(const std::exception_ptr& error)
 {
+    bindings::RefusedWrites::markTold(error);
     if (bindings::isProfileUnwritable(error))
         return L10nLabels::profileUnwritableWords();
     try {
         std::rethrow_exception(error);
     } catch (const bindings::StateError& e) {
         // As failureText words it: the error's text form.
-        return prefix + WordedText::same(QStringLiteral("Bad state: ")) + WordedText::of(e);
+        return WordedText::same(QStringLiteral("Bad state: ")) + WordedText::of(e);
     } catch (...) {
-        return prefix + WordedText::of(std::current_exception());
+        return WordedText::of(std::current_exception());
     }
+}
+
+WordedText failureWords(const std::exception_ptr& error, const WordedText& prefix)
+{
+    bindings::RefusedWrites::markTold(error);
+    if (bindings::isProfileUnwritable(error))
+        return L10nLabels::profileUnwritableWords();
+    return prefix + failureWords(error);
 }
 
 QCoro::Task<void> runReporting(QWidget* context, QCoro::Task<void> action)
@@ -64,6 +104,32 @@ QCoro::Task<void> runReporting(QWidget* context, QCoro::Task<void> action)
     if (!failure || !guard)
         co_return;
     ToastHost::of(guard)->showNow(new ShortMessage(failureNotice(failure)));
+}
+
+void tellRefusedWrites()
+{
+    static bool telling = false;
+    if (telling)
+        return;
+    telling = true;
+    auto* refusals = &bindings::RefusedWrites::instance();
+    QObject::connect(refusals, &bindings::RefusedWrites::untold, refusals, [] {
+        QWidget* window = windowWhereUserActs();
+        if (!window)
+            return;
+        ToastHost* host = ToastHost::of(window);
+        // Several writes of one action refused together are said once.
+        if (!showsRefusal(host))
+            host->showNow(new ShortMessage(L10nLabels::profileUnwritable()));
+    });
+    QObject::connect(refusals, &bindings::RefusedWrites::landed, refusals, [] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* host = top->findChild<ToastHost*>(
+                QStringLiteral("toastHost"), Qt::FindDirectChildrenOnly);
+            if (showsRefusal(host))
+                host->hideCurrent();
+        }
+    });
 }
 
 } // namespace tarnwick

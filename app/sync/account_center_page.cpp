@@ -1,5 +1,6 @@
 #include "sync/account_center_page.h"
 
+#include "bindings/errors.h"
 #include "l10n/localization.h"
 #include "state/profile_store.h"
 #include "widgets/name_dialog.h"
@@ -134,17 +135,23 @@ QCoro::Task<void> changeAvatar(
 {
     if (!pick || !profile)
         co_return;
-    bool failed = false;
+    std::exception_ptr failure;
     try {
         const auto bytes = co_await pick();
         if (!bytes || !profile)
             co_return;
         co_await profile->setAvatar(*bytes);
     } catch (...) {
-        failed = true;
+        failure = std::current_exception();
     }
-    if (failed && page)
-        co_await showMessageDialog(page, tx(u"Change avatar", u"更换头像"),
+    if (!failure || !page)
+        co_return;
+    // A picture the profile could not store is not a bad picture.
+    const QString title = tx(u"Change avatar", u"更换头像");
+    if (bindings::isProfileUnwritable(failure))
+        co_await fail(page.data(), title, failure);
+    else
+        co_await showMessageDialog(page, title,
             tx(u"This file is not an image, or the image cannot be opened.",
                 u"这个文件不是图片,或者图片无法打开。"));
 }

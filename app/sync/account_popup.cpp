@@ -284,8 +284,10 @@ QCoro::Task<void> openAccountPopup(
         if (context && guard)
             signOut(context, guard);
     };
-    popup->vaultAction = [context, guard] {
-        if (context && guard)
+    popup->vaultAction = [context, guard, enter = popup->actions.enterMasterPassword] {
+        if (enter)
+            enter();
+        else if (context && guard)
             showSyncPasswordDialog(context, guard);
     };
     popup->setInitialFocus(popup->card());

@@ -23,6 +23,8 @@ class SyncController;
 struct AccountActions {
     std::function<void()> showAccount;
     std::function<void()> signIn;
+    // Set up or enter the master password; without it the dialog opens directly.
+    std::function<void()> enterMasterPassword;
 };
 
 // The popup layer; closes with the chosen action, which runs after it is gone.

@@ -4,6 +4,7 @@
 #include "files/remote_path.h"
 #include "l10n/localization.h"
 #include "state/profile_store.h"
+#include "state/run_reporting.h"
 #include "sync/sync_controller.h"
 #include "theme/app_icons.h"
 #include "theme/app_palette.h"
@@ -122,6 +123,8 @@ std::optional<QString> planExpiry(const protocol::SyncPlan& plan)
 
 QString accountMessage(const std::exception_ptr& error)
 {
+    if (bindings::isProfileUnwritable(error))
+        return failureText(error);
     try {
         std::rethrow_exception(error);
     } catch (const bindings::StateError& e) {

@@ -4,6 +4,7 @@
 #include "bindings/errors.h"
 #include "l10n/localization.h"
 #include "platform/method_channel.h"
+#include "state/run_reporting.h"
 #include "sync/apple_sign_in.h"
 #include "sync/sync_handoff.h"
 
@@ -20,6 +21,8 @@ namespace {
 
 WordedText errorText(const std::exception_ptr& error)
 {
+    if (bindings::isProfileUnwritable(error))
+        return failureWords(error);
     return WordedText::of(error);
 }
 

@@ -46,8 +46,11 @@ void ToastHost::showNow(QWidget* content)
 void ToastHost::hideCurrent()
 {
     m_timer.stop();
-    if (m_current)
+    // Gone from the window at once, whenever the event loop gets to deleting it.
+    if (m_current) {
+        m_current->hide();
         m_current->deleteLater();
+    }
     m_current = nullptr;
     showNext();
 }

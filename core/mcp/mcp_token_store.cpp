@@ -225,7 +225,15 @@ std::string McpTokenStore::secret(int64_t id)
         s.bind(1, id);
         if (!s.step())
             throw CoreError(notFound(id));
-        return vault.unseal(s.blob(0));
+        const Blob sealed = s.blob(0);
+        if (sealed.empty())
+            throw CoreError(CoreLanguage::pick(
+                "重置保存的凭据时已清除这个令牌的值,无法再显示它的配置。已经填了这个令牌的 AI "
+                "工具可以继续使用;要接入其他 AI 工具,请新建一个令牌。",
+                "This token's value was erased when the saved credentials were reset, so its "
+                "configuration cannot be shown again. AI tools that already have it can keep "
+                "using it; to connect another AI tool, create a new token."));
+        return vault.unseal(sealed);
     });
 }
 

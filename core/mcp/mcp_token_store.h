@@ -20,7 +20,8 @@ public:
     static protocol::McpTokenCreated create(const protocol::McpTokenInput& input);
     static void update(int64_t id, const protocol::McpTokenInput& input);
     static void remove(int64_t id);
-    // Fails while the vault is locked or when the token does not exist.
+    // Fails while the vault is locked, when the token does not exist, and when a reset of the
+    // vault erased its copy (an empty `secret_sealed`; its hash still checks requests).
     static std::string secret(int64_t id);
     static void setEnabled(int64_t id, bool enabled);
     static void pauseAll();

@@ -273,6 +273,13 @@ constexpr const char* kMigrations[] = {
         secret_sealed BLOB NOT NULL
     );
     )sql",
+    // `lost_secrets`: the secret columns of a server or credential ("password", "private_key",
+    // "passphrase", "proxy_password", comma-separated) that a reset of the profile's vault erased
+    // here while the cloud still holds them; NULL when none waits. The record stays off the
+    // cloud until a pull has given them back, since it would carry blanks over the cloud's.
+    R"sql(
+    ALTER TABLE cloud_items ADD COLUMN lost_secrets TEXT;
+    )sql",
 };
 
 } // namespace

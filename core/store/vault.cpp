@@ -113,6 +113,11 @@ std::string Vault::reset(Database& db)
     db.exec("UPDATE servers SET password = NULL, private_key = NULL, passphrase = NULL, "
             "proxy_password = NULL");
     db.exec("UPDATE credentials SET password = NULL, private_key = NULL, passphrase = NULL");
+    // The assistant's key and proxy password read as never saved; the user enters them again.
+    db.exec("UPDATE ai_settings SET api_key = NULL, api_key_origin = NULL, proxy_password = NULL");
+    // An MCP token keeps its hash, so the AI tools that have it go on working; only its copy for
+    // showing it again goes, which the token store reads as an empty value.
+    db.exec("UPDATE mcp_tokens SET secret_sealed = x''");
     adopt(key);
     sodium_memzero(key.data(), key.size());
     writeCheck(db);

@@ -24,7 +24,8 @@ public:
     // leaves the vault locked; a database without a vault gets one (with the given key when it
     // is well formed, else a new one that the caller must keep).
     protocol::VaultOpen open(Database& db, const std::optional<std::string>& keyText);
-    // Erases every saved secret and starts a new vault; returns the new key text.
+    // Erases every saved secret (servers', credentials', the assistant's, the copies of the MCP
+    // tokens) and starts a new vault; returns the new key text.
     std::string reset(Database& db);
 
     [[nodiscard]] bool isUnlocked() const { return m_unlocked; }

@@ -269,28 +269,6 @@ void noteVault(Database& db, bool exists, int64_t epoch)
         .run();
 }
 
-// After the profile's vault was reset, its servers and credentials have lost their secrets,
-// which the cloud still holds: until a pull with the data key has run, the items of the cloud
-// are applied again at the version already applied (never an older one).
-constexpr const char* kRefillKey = "sync.refill";
-
-bool refillWanted(Database& db)
-{
-    auto s = db.prepare("SELECT 1 FROM meta WHERE key = ?1");
-    s.bind(1, std::string(kRefillKey));
-    return s.step();
-}
-
-void setRefill(Database& db, bool wanted)
-{
-    if (wanted)
-        db.prepare("INSERT OR REPLACE INTO meta(key, value) VALUES(?1, 1)")
-            .bind(1, std::string(kRefillKey))
-            .run();
-    else
-        db.prepare("DELETE FROM meta WHERE key = ?1").bind(1, std::string(kRefillKey)).run();
-}
-
 // Saving the master password's key, or anything else under the profile's vault, needs that
 // vault open: checked before the service is asked to change anything.
 void requireProfileVault()
@@ -409,6 +387,53 @@ constexpr const char* kServerSecrets[]
 constexpr const char* kCredentialColumns[] = {"name", "kind", "username", "place", "created_at"};
 constexpr const char* kCredentialSecrets[] = {"password", "private_key", "passphrase"};
 
+// ---- Secrets a reset of the profile's vault erased ----
+
+// The column names of a record's `lost_secrets`.
+std::vector<std::string> lostColumns(const std::string& list)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < list.size()) {
+        const size_t end = std::min(list.find(',', at), list.size());
+        if (end > at)
+            out.push_back(list.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+// Whether `column` is a secret column of the record's table: only these names are put into SQL.
+bool isSecretColumn(bool server, const std::string& column)
+{
+    const auto has = [&](const auto& names) {
+        return std::any_of(
+            std::begin(names), std::end(names), [&](const char* name) { return column == name; });
+    };
+    return server ? has(kServerSecrets) : has(kCredentialSecrets);
+}
+
+void forgetLost(Database& db, const std::string& localKey)
+{
+    db.prepare("UPDATE cloud_items SET lost_secrets = NULL WHERE local_key = ?1")
+        .bind(1, localKey)
+        .run();
+}
+
+// After a whole pull: a record whose item the cloud no longer has cannot get its erased
+// secrets back, and nothing of the cloud's is left to overwrite; it goes up as it is.
+void forgetLostUnlessPulled(Database& db, const std::set<std::string>& pulled)
+{
+    std::vector<std::string> gone;
+    auto s
+        = db.prepare("SELECT local_key, item_id FROM cloud_items WHERE lost_secrets IS NOT NULL");
+    while (s.step())
+        if (!pulled.count(s.text(1)))
+            gone.push_back(s.text(0));
+    for (const std::string& localKey : gone)
+        forgetLost(db, localKey);
+}
+
 // A row of `table` as JSON: plain columns as they are, secrets unsealed, links as cloud ids.
 template <size_t NC, size_t NS>
 std::optional<json> rowJson(Database& db, const Vault& vault, const char* table, int64_t id,
@@ -511,37 +536,40 @@ struct CloudRow {
     int64_t version = 0;
     bool changed = false;
     int64_t changedAt = 0;
+    std::string lost; // `lost_secrets`; empty when none waits.
 };
+
+std::optional<CloudRow> rowBy(Database& db, const char* column, const std::string& value)
+{
+    auto s = db.prepare(std::string("SELECT local_key, item_id, kind, version, changed, "
+                                    "changed_at, lost_secrets FROM cloud_items WHERE ")
+        + column + " = ?1");
+    s.bind(1, value);
+    if (!s.step())
+        return std::nullopt;
+    return CloudRow {s.text(0), s.text(1), s.text(2), s.integer(3), s.integer(4) != 0, s.integer(5),
+        s.optionalText(6).value_or(std::string())};
+}
 
 std::optional<CloudRow> rowByItem(Database& db, const std::string& itemId)
 {
-    auto s = db.prepare("SELECT local_key, item_id, kind, version, changed, changed_at FROM "
-                        "cloud_items WHERE item_id = ?1");
-    s.bind(1, itemId);
-    if (!s.step())
-        return std::nullopt;
-    return CloudRow {
-        s.text(0), s.text(1), s.text(2), s.integer(3), s.integer(4) != 0, s.integer(5)};
+    return rowBy(db, "item_id", itemId);
 }
 
 std::optional<CloudRow> rowByLocal(Database& db, const std::string& localKey)
 {
-    auto s = db.prepare("SELECT local_key, item_id, kind, version, changed, changed_at FROM "
-                        "cloud_items WHERE local_key = ?1");
-    s.bind(1, localKey);
-    if (!s.step())
-        return std::nullopt;
-    return CloudRow {
-        s.text(0), s.text(1), s.text(2), s.integer(3), s.integer(4) != 0, s.integer(5)};
+    return rowBy(db, "local_key", localKey);
 }
 
+// Records what the cloud holds of an item once this device and the cloud agree on it (the
+// cloud's copy applied here, or this device's taken there): nothing of it waits to come back.
 void recordRow(Database& db, const std::string& localKey, const std::string& itemId,
     const std::string& kind, int64_t version, int64_t seq, bool changed)
 {
     db.prepare("INSERT INTO cloud_items (local_key, item_id, kind, version, seq, changed) VALUES "
                "(?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(local_key) DO UPDATE SET item_id = "
                "excluded.item_id, kind = excluded.kind, version = excluded.version, seq = "
-               "excluded.seq, changed = excluded.changed")
+               "excluded.seq, changed = excluded.changed, lost_secrets = NULL")
         .bind(1, localKey)
         .bind(2, itemId)
         .bind(3, kind)
@@ -693,13 +721,13 @@ private:
     {
         LocalState state = ProfileStore::use(&readState);
         key = ProfileStore::use(&cachedKey);
-        m_refill = ProfileStore::use(&refillWanted);
         int64_t since = state.since;
         bool fromStart = since == 0;
         m_keepLocal = state.keepLocal;
         bool resync = false;
         bool first = true;
         std::set<std::string> present;
+        std::set<std::string> pulled; // Every item id the pull brought.
         for (;;) {
             json answer;
             try {
@@ -752,9 +780,11 @@ private:
                 };
                 return rank(a) < rank(b);
             });
-            for (const auto& item : items)
+            for (const auto& item : items) {
+                pulled.insert(item.id);
                 if (resync)
                     present.insert(item.id);
+            }
             ProfileStore::use([&](Database& db, Vault& vault) {
                 Transaction t(db);
                 for (const auto& item : items) {
@@ -785,9 +815,8 @@ private:
         if (m_keepLocal)
             ProfileStore::use(
                 [](Database& db) { db.exec("UPDATE sync_state SET keep_local = 0 WHERE id = 1"); });
-        // A whole pull ran with the data key: the secrets are back.
-        if (m_refill && key && fromStart)
-            ProfileStore::use([](Database& db) { setRefill(db, false); });
+        if (fromStart)
+            ProfileStore::use([&](Database& db) { forgetLostUnlessPulled(db, pulled); });
         if (resync)
             restoreLost(present);
     }
@@ -802,7 +831,8 @@ private:
                 if (!present.count(s.text(1)))
                     lost.push_back(s.text(0));
             for (const auto& localKey : lost) {
-                db.prepare("UPDATE cloud_items SET version = 0, changed = 1 WHERE local_key = ?1")
+                db.prepare("UPDATE cloud_items SET version = 0, changed = 1, lost_secrets = NULL "
+                           "WHERE local_key = ?1")
                     .bind(1, localKey)
                     .run();
                 if (localExists(db, localKey))
@@ -852,15 +882,23 @@ private:
         if (!category || !syncs(scopeOff, *category))
             return;
         // An older (or the same) version than one applied is ignored: the service cannot roll
-        // an item back. The same one is applied again while the secrets are refilled.
+        // an item back. The same one is applied again to a record whose secrets a reset of the
+        // profile's vault erased, to take them back.
         const bool secret = encryptedCategory(*category);
         const int64_t seen = seenVersion(db, item.id);
-        if (item.version < seen || (item.version == seen && !(m_refill && secret && !item.deleted)))
+        auto row = rowByItem(db, item.id);
+        const bool refill
+            = item.version == seen && secret && !item.deleted && row && !row->lost.empty();
+        if (item.version < seen || (item.version == seen && !refill))
             return;
         if (secret && !item.deleted && (!item.encrypted || !key))
             return; // Locked, or not what this item must be: left for later.
+        if (refill && !localExists(db, row->localKey)) {
+            // Deleted here since: the deletion goes up, nothing comes back.
+            forgetLost(db, row->localKey);
+            return;
+        }
 
-        auto row = rowByItem(db, item.id);
         if (item.deleted && secret) {
             // A deletion of an encrypted item counts only with its authenticator, checked under
             // the data key: without it, it could be the service's own invention.
@@ -883,8 +921,10 @@ private:
             if (!row)
                 return;
             if ((row->changed || m_keepLocal) && localExists(db, row->localKey)) {
-                // Changed here meanwhile: this device's version goes up again.
-                db.prepare("UPDATE cloud_items SET version = ?1, changed = 1 WHERE local_key = ?2")
+                // Changed here meanwhile: this device's version goes up again (with what it has
+                // of its secrets: the cloud keeps none).
+                db.prepare("UPDATE cloud_items SET version = ?1, changed = 1, lost_secrets = NULL "
+                           "WHERE local_key = ?2")
                     .bind(1, item.version)
                     .bind(2, row->localKey)
                     .run();
@@ -942,7 +982,10 @@ private:
                 keepConflictedCopy(db, *current);
                 ++m_report.conflicts;
             } else if (!isNote && row && row->changedAt > modified) {
-                // This device's change is newer: it stays and goes up over the cloud's.
+                // This device's change is newer: it stays and goes up over the cloud's, with the
+                // cloud's secrets where a reset of the vault erased this device's.
+                if (!row->lost.empty())
+                    refillSecrets(db, vault, *row, body);
                 db.prepare("UPDATE cloud_items SET version = ?1 WHERE local_key = ?2")
                     .bind(1, item.version)
                     .bind(2, localKey)
@@ -986,9 +1029,35 @@ private:
         noteVersion(db, item.id, item.version);
         if (!row)
             return;
-        db.prepare("UPDATE cloud_items SET version = ?1, changed = 1 WHERE local_key = ?2")
+        db.prepare("UPDATE cloud_items SET version = ?1, changed = 1, lost_secrets = NULL WHERE "
+                   "local_key = ?2")
             .bind(1, item.version)
             .bind(2, row->localKey)
+            .run();
+    }
+
+    // Puts the secrets of the cloud's copy `body` into the local record of `row` where a reset
+    // of the profile's vault erased them and none was entered since. The record's other fields
+    // stay this device's, and so does the time of its change, which decides against other
+    // devices' changes.
+    void refillSecrets(Database& db, const Vault& vault, const CloudRow& row, const json& body)
+    {
+        const bool server = startsWith(row.localKey, "server.");
+        const std::string table = server ? "servers" : "credentials";
+        for (const std::string& column : lostColumns(row.lost)) {
+            const json value = body.value(column, json());
+            if (!isSecretColumn(server, column) || !value.is_string())
+                continue;
+            db.prepare("UPDATE " + table + " SET " + column + " = ?1 WHERE id = ?2 AND " + column
+                  + " IS NULL")
+                .bind(1, vault.seal(value.get<std::string>()))
+                .bind(2, localIdOf(row.localKey))
+                .run();
+        }
+        db.prepare(
+              "UPDATE cloud_items SET changed_at = ?2, lost_secrets = NULL WHERE local_key = ?1")
+            .bind(1, row.localKey)
+            .bind(2, row.changedAt)
             .run();
     }
 
@@ -1129,11 +1198,12 @@ private:
             }
         }
         // Every changed record: its current state, or a tombstone.
-        auto s = db.prepare("SELECT local_key, item_id, kind, version, changed_at FROM cloud_items "
-                            "WHERE changed = 1 ORDER BY local_key");
+        auto s = db.prepare("SELECT local_key, item_id, kind, version, changed_at, lost_secrets "
+                            "FROM cloud_items WHERE changed = 1 ORDER BY local_key");
         std::vector<CloudRow> rows;
         while (s.step())
-            rows.push_back({s.text(0), s.text(1), s.text(2), s.integer(3), true, s.integer(4)});
+            rows.push_back({s.text(0), s.text(1), s.text(2), s.integer(3), true, s.integer(4),
+                s.optionalText(5).value_or(std::string())});
         const int64_t now = nowMillis();
         for (const auto& row : rows) {
             if (!allowed(row.localKey) || (row.version == 0 && goneEntry(row.localKey)))
@@ -1154,6 +1224,11 @@ private:
                     kCredentialSecrets, false);
             else if (const auto value = settingValue(db, row.localKey))
                 body = json {{"value", *value}};
+            // Its secrets were erased here by a reset of the vault and the cloud has not given
+            // them back yet: sent now, it would erase them on every device. It waits for the
+            // pull that brings them.
+            if (body && !row.lost.empty())
+                continue;
             if (body && row.version == 0 && startsWith(row.localKey, kFileItemPrefix)
                 && std::binary_search(
                     awaiting.begin(), awaiting.end(), row.localKey.substr(kFileItemPrefix.size())))
@@ -1289,7 +1364,6 @@ private:
     std::vector<Link> m_links;
     int64_t m_since = 0;
     bool m_keepLocal = false;
-    bool m_refill = false; // The secrets lost by a reset of the profile's vault are pulled again.
     int m_refused = 0; // Deletions refused by this pull.
 };
 
@@ -1627,6 +1701,33 @@ std::string SyncEngine::resetProfileVault()
             while (s.step())
                 records.push_back({s.text(0), s.integer(1), s.integer(2)});
         }
+        // Which secrets the reset erases of a record the cloud has a copy of: the next pull with
+        // the data key takes them from that copy, and until then the record stays here (a change
+        // made here, before or after the reset, would otherwise send blanks over them).
+        std::vector<std::pair<std::string, std::string>> lost;
+        const auto noteLost = [&](const char* table, const char* prefix, const auto& columns) {
+            std::string sql = "SELECT c.local_key, c.lost_secrets";
+            for (const char* column : columns)
+                sql += std::string(", t.") + column + " IS NOT NULL";
+            sql += std::string(" FROM cloud_items c JOIN ") + table + " t ON c.local_key = '"
+                + prefix + "' || t.id WHERE c.version > 0";
+            auto s = db.prepare(sql);
+            while (s.step()) {
+                // Erased by an earlier reset and not back yet: still waited for.
+                std::vector<std::string> names = lostColumns(s.optionalText(1).value_or(""));
+                for (size_t i = 0; i < std::size(columns); ++i)
+                    if (s.integer(2 + static_cast<int>(i)) != 0
+                        && std::find(names.begin(), names.end(), columns[i]) == names.end())
+                        names.emplace_back(columns[i]);
+                std::string list;
+                for (const std::string& name : names)
+                    list += (list.empty() ? "" : ",") + name;
+                if (!list.empty())
+                    lost.emplace_back(s.text(0), list);
+            }
+        };
+        noteLost("servers", "server.", kServerSecrets);
+        noteLost("credentials", "credential.", kCredentialSecrets);
         Transaction t(db);
         const std::string text = vault.reset(db);
         for (const Record& r : records)
@@ -1635,12 +1736,16 @@ std::string SyncEngine::resetProfileVault()
                 .bind(2, r.changed)
                 .bind(3, r.changedAt)
                 .run();
+        for (const auto& [localKey, list] : lost)
+            db.prepare("UPDATE cloud_items SET lost_secrets = ?2 WHERE local_key = ?1")
+                .bind(1, localKey)
+                .bind(2, list)
+                .run();
         if (key) {
             storeKey(db, vault, *key);
         } else {
             db.exec("UPDATE sync_state SET data_key = NULL, key_epoch = 0, since = 0 WHERE id = 1");
         }
-        setRefill(db, true);
         if (token) {
             db.prepare("UPDATE account_session SET token = ?1 WHERE id = 1")
                 .bind(1, vault.seal(*token))

@@ -41,8 +41,10 @@ public:
     // opens, or the one held in memory since it was taken over with the vault locked); the data
     // key stays while the old key opens it, else the master password unlocks sync again; and
     // the next pull with the data key takes the servers' and credentials' secrets from the
-    // cloud again, as a new device does. A sign-in whose token nothing opens any more ends
-    // here (the profile reads signed out; its data stays).
+    // cloud again, as a new device does; a server or credential changed here meanwhile keeps
+    // its change and takes the cloud's secrets in place of the erased ones, and none goes up
+    // before that. A sign-in whose token nothing opens any more ends here (the profile reads
+    // signed out; its data stays).
     static std::string resetProfileVault();
 
     static protocol::SyncScope scope();

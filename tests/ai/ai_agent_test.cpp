@@ -691,6 +691,53 @@ TEST_F(AiAgentTest, TheSameTurnGoesThroughProxiesWithPasswords)
     EXPECT_EQ(m_model.log().size(), 2u);
 }
 
+// Resetting the saved credentials erases the assistant's key and proxy password with the rest:
+// the settings read no key, a turn gets the simulated reply instead of a failure, and a test of
+// the stored proxy goes without a password. Entered again, both work.
+TEST_F(AiAgentTest, AResetOfTheCredentialsForgetsTheKeyAndTheProxyPassword)
+{
+    std::string why;
+    if (!HttpProxy::available(&why))
+        GTEST_SKIP() << why;
+    HttpProxy http;
+    http.start("webuser", "web-pass-2");
+    const ProxyEndpoint proxy {ProxyKind::http, "127.0.0.1", http.port(), std::string("webuser")};
+    configure(AiExecMode::ask, {}, std::nullopt, kKey, proxy, std::string("web-pass-2"));
+    m_model.push(FakeModel::text("Through the proxy."));
+    ASSERT_TRUE(send("Hello").endedWith(AiEventKind::done));
+
+    m_keys["profile"] = run(api::app::resetVault());
+    const AiSettings settings = run(api::ai::getAiSettings());
+    EXPECT_FALSE(settings.hasKey);
+    EXPECT_EQ(settings.proxy, std::optional<ProxyEndpoint>(proxy)) << "only the secrets go";
+    const auto keyless = send("Hello");
+    ASSERT_FALSE(keyless.events.empty());
+    EXPECT_TRUE(keyless.endedWith(AiEventKind::done)) << keyless.events.back().text;
+    for (const auto& e : keyless.events)
+        EXPECT_EQ(e.text.find("damaged"), std::string::npos) << e.text;
+    EXPECT_EQ(m_model.log().size(), 1u) << "a turn without a key reached the endpoint";
+
+    // A test of the form with a new key goes through the stored proxy, without a password now.
+    std::optional<AiProbe> probe;
+    std::string failure;
+    try {
+        probe = run(api::ai::testAiSettings(
+            m_model.baseUrl(), "fake-model", std::string("sk-new"), proxy, std::nullopt));
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    ASSERT_TRUE(probe) << failure;
+    EXPECT_FALSE(probe->chatOk);
+    EXPECT_EQ(probe->reply.find("damaged"), std::string::npos) << probe->reply;
+    EXPECT_EQ(m_model.log().size(), 1u) << "the proxy let a request through without a password";
+
+    configure(AiExecMode::ask, {}, std::nullopt, kKey, proxy, std::string("web-pass-2"));
+    m_model.push(FakeModel::text("Back again."));
+    const auto again = send("Hello");
+    ASSERT_TRUE(again.endedWith(AiEventKind::done)) << again.events.back().text;
+    EXPECT_EQ(again.text(), "Back again.");
+}
+
 TEST_F(AiAgentTest, TheKeyGoesOnlyToItsOriginAndPlainHttpOnlyToThisComputer)
 {
     configure(AiExecMode::ask);

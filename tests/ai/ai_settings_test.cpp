@@ -297,6 +297,30 @@ TEST_F(AiSettingsTest, TheKeyHintFollowsTheOriginTheKeyWasSavedFor)
     EXPECT_EQ(key->placeholderText(), "API Key");
 }
 
+// Resetting the saved credentials erases the API key with them: the form says no key is saved,
+// so the user enters it again, and the assistant does not count the endpoint as ready.
+TEST_F(AiSettingsTest, AResetOfTheCredentialsAsksForTheKeyAgain)
+{
+    run(state->init());
+    open();
+    chooseCustom();
+    find<QLineEdit>("ai.baseUrl")->setText("https://api.example.com/v1");
+    find<QLineEdit>("ai.model")->setText("m");
+    find<QLineEdit>("ai.apiKey")->setText("sk-1");
+    find<QAbstractButton>("ai.saveEndpoint")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state->aiSettings()->hasKey; }, 20000));
+    auto* key = find<QLineEdit>("ai.apiKey");
+    EXPECT_EQ(key->placeholderText(), "Saved. Leave empty to keep it");
+    ASSERT_TRUE(state->aiCustomReady());
+
+    run(state->resetVault());
+    EXPECT_FALSE(run(api::ai::getAiSettings()).hasKey);
+    EXPECT_FALSE(state->aiSettings()->hasKey);
+    EXPECT_FALSE(state->aiCustomReady());
+    EXPECT_EQ(key->placeholderText(), "API Key");
+    EXPECT_EQ(find<QLineEdit>("ai.baseUrl")->text(), "https://api.example.com/v1");
+}
+
 TEST_F(AiSettingsTest, AllowlistEntries)
 {
     run(state->init());

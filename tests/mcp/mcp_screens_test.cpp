@@ -473,6 +473,42 @@ TEST_F(McpScreensTest, ViewConfigShowsNoSecretWithoutTheSystemsConfirmation)
     run(std::move(shown));
 }
 
+// After a reset of the saved credentials a token's value cannot be shown: "View config" opens no
+// dialog and the token's row says why and what to do, while a new token shows its configuration.
+TEST_F(McpScreensTest, ViewConfigOfATokenWhoseValueAResetErasedSaysWhatToDo)
+{
+    struct InEnglish {
+        InEnglish() { api::app::setCoreLanguage(true); }
+        ~InEnglish() { api::app::setCoreLanguage(false); }
+    } inEnglish;
+    ASSERT_TRUE(startService());
+    const auto created = createTokenForEveryServer();
+    m_keys["profile"] = run(api::app::resetVault());
+    McpSettingsSection::Inputs inputs;
+    inputs.controller = m_mcp.get();
+    inputs.authenticate
+        = [](QString) -> QCoro::Task<AuthOutcome> { co_return AuthOutcome::passed; };
+    auto* section = new McpSettingsSection(inputs, &m_window);
+    section->show();
+    run(section->showConfig(created.info));
+    EXPECT_FALSE(m_window.findChild<AppDialog*>(QStringLiteral("mcp.config")));
+    const QString errorKey = QStringLiteral("mcp.token.%1.configError").arg(created.info.id);
+    QString shown;
+    ASSERT_TRUE(spinUntil([&] {
+        auto* label = section->findChild<QLabel*>(errorKey);
+        shown = label && label->isVisibleTo(section) ? label->text() : QString();
+        return !shown.isEmpty();
+    }));
+    EXPECT_EQ(shown,
+        "Could not read the token: This token's value was erased when the saved credentials were "
+        "reset, so its configuration cannot be shown again. AI tools that already have it can "
+        "keep using it; to connect another AI tool, create a new token.");
+    EXPECT_TRUE(
+        section->findChild<QWidget*>(QStringLiteral("mcp.token.%1.edit").arg(created.info.id)))
+        << "the token stays, to be edited, paused or deleted";
+    delete section;
+}
+
 // The editor's tick lines and server choices are check boxes to a screen reader: each with its
 // name and checked state, told when the state changes, and kept in place when ticked (so the
 // reader and the keyboard focus stay on the line). A server of a ticked group reads ticked and

@@ -867,6 +867,35 @@ TEST_F(McpServiceTest, TheDatabaseKeepsOnlyTheHashAndTheSealedSecret)
     EXPECT_TRUE(run(api::mcp::mcpTokens()).empty());
 }
 
+// A reset of the saved credentials erases the copies the tokens are shown again from, not their
+// hashes: the AI tools that have a token go on working with it, and asking for its value says
+// why it is gone. A token made after the reset is shown as any other.
+TEST_F(McpServiceTest, AResetOfTheCredentialsKeepsTheTokensWorkingAndSaysTheirValueIsGone)
+{
+    REQUIRE_TOOLS();
+    const std::string url = start();
+    const auto kept = newToken(tokenInput("kept", AiExecMode::ask));
+    m_keys["profile"] = run(api::app::resetVault());
+
+    EXPECT_EQ(failureOf(api::mcp::mcpTokenSecret(kept.info.id)),
+        "This token's value was erased when the saved credentials were reset, so its "
+        "configuration cannot be shown again. AI tools that already have it can keep using it; "
+        "to connect another AI tool, create a new token.");
+    api::app::setCoreLanguage(false);
+    EXPECT_EQ(failureOf(api::mcp::mcpTokenSecret(kept.info.id)),
+        "重置保存的凭据时已清除这个令牌的值,无法再显示它的配置。已经填了这个令牌的 AI "
+        "工具可以继续使用;要接入其他 AI 工具,请新建一个令牌。");
+    api::app::setCoreLanguage(true);
+    auto c = client(url, {kept.secret}, json::array({call("list_servers", json::object())}));
+    const json servers = c->result()["results"][0]["structuredContent"]["servers"];
+    ASSERT_EQ(servers.size(), 1u) << servers.dump();
+    EXPECT_EQ(servers[0]["name"], "tools");
+
+    const auto fresh = newToken(tokenInput("fresh", AiExecMode::ask));
+    EXPECT_EQ(run(api::mcp::mcpTokenSecret(fresh.info.id)), fresh.secret);
+    EXPECT_EQ(run(api::mcp::mcpTokens()).size(), 2u);
+}
+
 TEST_F(McpServiceTest, SixteenCallsInFlightOnFourTokensTheSeventeenthIsRefused)
 {
     REQUIRE_TOOLS();

@@ -238,10 +238,12 @@ TEST(NoteStoreFailures, AFailedWriteFailsTheOperationAndTheNoteCountsAsNotSaved)
     EXPECT_FALSE(store.writeFailed(note.id));
     EXPECT_TRUE(inner->memory.values.begin()->second.contains(R"("body":"new")"));
 
-    // A failed deletion fails too, after the note has left the list.
+    // A failed deletion fails too, and the note, still stored, is listed again as it was.
     inner->fail = true;
     EXPECT_THROW(test::run(store.remove(note.id)), bindings::StateError);
-    EXPECT_TRUE(store.items().empty());
+    ASSERT_EQ(store.items().size(), 1u);
+    EXPECT_EQ(store.items().front().body, "new");
+    EXPECT_FALSE(store.writeFailed(note.id));
     EXPECT_EQ(inner->memory.values.size(), 1u);
 }
 

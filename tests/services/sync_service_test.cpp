@@ -325,7 +325,7 @@ TEST_F(SyncService, AResetVaultTakesItsSecretsBackFromTheCloud)
     pass();
     run(api::sync::syncUnlock(master));
     ASSERT_EQ(state(), SyncState::ready);
-    EXPECT_GE(pass().pulled, 3u);
+    EXPECT_EQ(pass().pulled, 2u) << "the server and the credential whose secrets were erased";
     EXPECT_EQ(secret(web.id), std::optional<std::string>("pw-web-2291"));
     EXPECT_EQ(secret(viaCredential.id), std::optional<std::string>("cred-pw-7730"));
     EXPECT_EQ(run(api::servers::listServers()).size(), 2u);
@@ -344,6 +344,75 @@ TEST_F(SyncService, AResetVaultTakesItsSecretsBackFromTheCloud)
     ASSERT_TRUE(webB && viaB);
     EXPECT_EQ(secret(webB->id), std::optional<std::string>("pw-web-2291"));
     EXPECT_EQ(secret(viaB->id), std::optional<std::string>("cred-pw-7730"));
+}
+
+// What was changed here while signed out and not synced yet when the keychain lost the vault
+// key, or after the reset before the master password: the edited server and credential go up
+// with the cloud's secrets under this device's edits, never blank over them, so the other
+// computer keeps its passwords; a server deleted here stays deleted.
+TEST_F(SyncService, EditsMadeSignedOutGoUpAfterAResetWithTheCloudsSecrets)
+{
+    const std::string email = "edited-offline@example.test";
+    const QString a = "profiles/a", b = "profiles/b";
+    const std::string master = "copper-lantern-38";
+    signIn(email, a);
+    run(api::sync::syncSetup(master));
+    Server web = save(newServer("web"), Credentials {std::string("pw-web-4410"), {}, {}});
+    const Server old
+        = save(newServer("old", "10.0.0.3"), Credentials {std::string("pw-old-1203"), {}, {}});
+    SavedCredential credential;
+    credential.name = "ops";
+    credential.kind = CredentialKind::password;
+    credential.username = "ops-user";
+    credential = run(api::credentials::saveCredential(
+        credential, CredentialSecrets {std::string("cred-pw-5521"), {}, {}}));
+    const Server viaCredential
+        = save(newServer("via-credential", "10.0.0.2", AuthMethod::credential));
+    run(api::credentials::setServerCredential(viaCredential.id, credential.id));
+    pass();
+    signIn(email, b);
+    run(api::sync::syncUnlock(master));
+    pass();
+    ASSERT_TRUE(serverNamed("web") && serverNamed("old"));
+
+    use(a);
+    run(api::sync::syncLogout());
+    web.name = "web-renamed";
+    web.port = 2222;
+    web = save(web);
+    run(api::servers::deleteServer(old.id));
+
+    m_keys[a.toStdString()] = std::nullopt;
+    ASSERT_EQ(openProfile(a).status, VaultStatus::locked);
+    signIn(email, a);
+    m_keys[a.toStdString()] = run(api::app::resetVault());
+    pass();
+    credential.username = "ops-renamed";
+    credential = run(api::credentials::saveCredential(credential, CredentialSecrets {}));
+    run(api::sync::syncUnlock(master));
+    pass();
+    EXPECT_EQ(secret(web.id), std::optional<std::string>("pw-web-4410"));
+    EXPECT_EQ(secret(viaCredential.id), std::optional<std::string>("cred-pw-5521"));
+    const auto here = serverNamed("web-renamed");
+    ASSERT_TRUE(here);
+    EXPECT_EQ(here->port, 2222);
+    EXPECT_FALSE(serverNamed("old")) << "the deletion made here was undone";
+    EXPECT_EQ(run(api::servers::listServers()).size(), 2u);
+    EXPECT_EQ(pass().count1, 0u);
+
+    use(b);
+    pass();
+    const auto webB = serverNamed("web-renamed");
+    ASSERT_TRUE(webB) << "the edit made on the other computer did not arrive";
+    EXPECT_EQ(webB->port, 2222);
+    EXPECT_EQ(secret(webB->id), std::optional<std::string>("pw-web-4410"));
+    const auto viaB = serverNamed("via-credential");
+    ASSERT_TRUE(viaB);
+    EXPECT_EQ(secret(viaB->id), std::optional<std::string>("cred-pw-5521"));
+    const auto credentials = run(api::credentials::listCredentials());
+    ASSERT_EQ(credentials.size(), 1u);
+    EXPECT_EQ(credentials.front().username, "ops-renamed");
+    EXPECT_FALSE(serverNamed("old"));
 }
 
 TEST_F(SyncService, APasswordChangePastOneBodysLimitStillTakesEveryItem)

@@ -73,9 +73,11 @@ ServiceServer& service()
 
 template <class T = QWidget> T* find(const QString& name)
 {
+    // A page rebuilt in place may still hold its old, hidden copy of the control.
     for (QWidget* top : QApplication::topLevelWidgets())
-        if (auto* found = top->findChild<T*>(name); found && found->isVisible())
-            return found;
+        for (T* found : top->findChildren<T*>(name))
+            if (found->isVisible())
+                return found;
     return nullptr;
 }
 
@@ -1213,6 +1215,19 @@ TEST_F(AccountWindow, ALostVaultKeyOpensTheAccountLockedAndAResetBringsItsServer
     EXPECT_EQ(find("sync.unlockDialog"), nullptr) << "the master password waits for the reset";
     click("nav.cloud");
     EXPECT_NE(waitFor("vault.banner"), nullptr) << "on every page";
+    // The cloud list's "Enter master password" leads to the vault first: the sync settings say
+    // it is locked, under the banner that resets it, rather than a dialog that could only fail.
+    click("cloud.footer.action");
+    EXPECT_NE(waitFor("sync.lockedCard"), nullptr);
+    EXPECT_NE(find("vault.reset"), nullptr);
+    EXPECT_EQ(find("sync.unlockDialog"), nullptr);
+    // So does the account card's.
+    click("settings.nav.general");
+    ASSERT_TRUE(spinUntil([] { return find("sync.lockedCard") == nullptr; }));
+    click("nav.account");
+    click("account.vaultHint.open");
+    EXPECT_NE(waitFor("sync.lockedCard"), nullptr);
+    EXPECT_EQ(find("sync.unlockDialog"), nullptr);
     click("nav.servers");
     fixCollaborators(QDir::tempPath());
 

@@ -1,0 +1,368 @@
+// The actions on servers, credentials, forwards, the MCP service and its tokens, the assistant's
+// settings and the activity log that write, on a profile that cannot be written
+// (unwritable_profile.h).
+#include "unwritable_profile.h"
+
+#include "activity/activity_settings.h"
+#include "ai/ai_settings_section.h"
+#include "credentials/credentials_page.h"
+#include "forward/forward_session.h"
+#include "forward/forwards_pane.h"
+#include "mcp/mcp_controller.h"
+#include "mcp/mcp_settings_section.h"
+#include "servers/server_actions.h"
+#include "servers/sidebar.h"
+#include "platform/method_channel.h"
+#include "settings/server_exchange_dialogs.h"
+#include "shell/app_shell.h"
+#include "shell/app_state_settings.h"
+#include "state/credential_store.h"
+#include "state/session_registry.h"
+#include "widgets/app_switch.h"
+
+namespace tarnwick::test {
+namespace {
+
+namespace api = bindings::api;
+
+using Gesture = std::function<void(Profile&, QWidget&)>;
+
+QStringList serverNames(const Profile& p)
+{
+    return namesOf(
+        p.state->servers(), [](const auto& s) { return QString::fromStdString(s.name); });
+}
+
+Gesture clicking(const QString& name)
+{
+    return [name](Profile&, QWidget&) { clickNamed(name); };
+}
+
+template <class Screen> Screen* shownOn(QWidget& w, std::function<Screen*()> make)
+{
+    if (auto* shown = w.findChild<Screen*>(); shown && shown->isVisible())
+        return shown;
+    Screen* screen = make();
+    screen->setGeometry(w.rect());
+    screen->show();
+    return screen;
+}
+
+ForwardSession& forwardsOfKept(Profile& p)
+{
+    ForwardSession& session = p.state->sessions().forwardsFor(p.state->servers().at(0));
+    run(session.load());
+    return session;
+}
+
+// The server "kept" with the rule "kept"; `bindAll`: a rule that listens on every address on
+// another device only.
+void keepForward(Profile& p, bool bindAll)
+{
+    const protocol::Server server = savedServer(p, "kept");
+    ForwardRule r;
+    r.id = "kept";
+    r.localPort = 18080;
+    r.targetHost = "127.0.0.1";
+    r.targetPort = 80;
+    r.bindAll = bindAll;
+    const QString rules
+        = QString::fromStdString(nlohmann::ordered_json::array({r.toJson()}).dump());
+    run(p.settings->set("forwards." + QString::number(server.id), rules));
+}
+
+Gesture onForwards(Gesture gesture)
+{
+    return [gesture](Profile& p, QWidget& w) {
+        shownOn<ForwardsPane>(w, [&] { return new ForwardsPane(&forwardsOfKept(p), &w); });
+        gesture(p, w);
+    };
+}
+
+Gesture onMcp(Gesture gesture)
+{
+    return [gesture](Profile& p, QWidget& w) {
+        shownOn<McpSettingsSection>(w, [&] {
+            McpSettingsSection::Inputs inputs;
+            inputs.controller = &p.state->mcp();
+            return new McpSettingsSection(inputs, &w);
+        });
+        gesture(p, w);
+    };
+}
+
+Gesture onAi(Gesture gesture)
+{
+    return [gesture](Profile& p, QWidget& w) {
+        auto* section = shownOn<AiSettingsSection>(w, [&] {
+            return new AiSettingsSection(
+                *p.state, [] {}, [] {}, &w);
+        });
+        ASSERT_TRUE(spinUntil([&] { return section->providersLoaded(); }, 20000));
+        gesture(p, w);
+    };
+}
+
+// The service turned on (its tokens and settings show only then), on a free port.
+void keepService(Profile& p)
+{
+    run(p.state->mcp().setEnabled(true));
+    ASSERT_TRUE(spinUntil([&] { return p.state->mcp().address().has_value(); }));
+}
+
+void keepToken(Profile& p)
+{
+    keepService(p);
+    protocol::McpTokenInput in;
+    in.name = "kept";
+    in.allServers = true;
+    run(p.state->mcp().createToken(in));
+}
+
+QString tokenKey(Profile& p, const char* part)
+{
+    const auto& tokens = p.state->mcp().tokens();
+    return QStringLiteral("mcp.token.")
+        + (tokens.empty() ? QString() : QString::number(tokens[0].id)) + QLatin1String(part);
+}
+
+// What the token list shows.
+bool tokenEnabled(Profile& p)
+{
+    const auto& tokens = p.state->mcp().tokens();
+    return !tokens.empty() && tokens[0].enabled;
+}
+
+const auto applyError = [](Profile&, QWidget& w) {
+    auto* section = w.findChild<AiSettingsSection*>();
+    return section ? section->applyError().value_or(QString()) : QString();
+};
+
+std::vector<Case> cases()
+{
+    std::vector<Case> out;
+    // Servers and credentials.
+    out.push_back({
+        .kind = "server deleted",
+        .keep = [](Profile& p) { savedServer(p, "kept"); },
+        .act =
+            [](Profile& p, QWidget& w) {
+                keepRunning(deleteServerAsked(&w, *p.state, p.state->servers().at(0)));
+                clickNamed("alert.confirm");
+            },
+        .shownAsSaved = [](Profile& p) { return serverNames(p) != QStringList {"kept"}; },
+    });
+    out.push_back({
+        .kind = "servers imported",
+        .act =
+            [](Profile& p, QWidget& w) {
+                const QString text = "Host web\n  HostName web.example\n  User root\n";
+                protocol::ImportPlan plan
+                    = run(api::exchange::planServerImport(text.toStdString()));
+                auto* state = new AppStateSettings(*p.state, &w);
+                keepRunning(showImportDialog(&w, state, text, std::move(plan)));
+                clickNamed("import.confirm");
+            },
+        .retry = clicking("import.confirm"),
+        .said = [](Profile&, QWidget&) { return labelText("import.error"); },
+        .shownAsSaved = [](Profile& p) { return !serverNames(p).isEmpty(); },
+    });
+    out.push_back({
+        .kind = "hosts masked",
+        .act =
+            [](Profile& p, QWidget& w) {
+                shownOn<Sidebar>(w, [&] { return new Sidebar(*p.state, {}, false, &w); });
+                clickNamed("sidebar.mask");
+            },
+        .shownAsSaved = [](Profile& p) { return p.state->maskHosts(); },
+    });
+    out.push_back({
+        .kind = "sidebar hidden",
+        .act =
+            [](Profile& p, QWidget& w) {
+                auto* shell = shownOn<AppShell>(w, [&] {
+                    auto* channel = new MethodChannel("tarnwick/window", &w);
+                    return new AppShell(*p.state, *p.themes, channel, &w);
+                });
+                shell->setFocus();
+                QTest::keyClick(shell, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+            },
+        .shownAsSaved = [](Profile& p) { return !p.state->sidebarOpen(); },
+    });
+    out.push_back({
+        .kind = "credential deleted",
+        .keep =
+            [](Profile& p) {
+                protocol::SavedCredential c;
+                c.name = "kept";
+                c.kind = protocol::CredentialKind::password;
+                c.username = "root";
+                c.place = protocol::CredentialPlace::local;
+                protocol::CredentialSecrets secrets;
+                secrets.password = "secret";
+                run(p.state->credentials().save(c, secrets));
+            },
+        .act =
+            [](Profile& p, QWidget& w) {
+                shownOn<CredentialsPage>(w, [&] { return new CredentialsPage(*p.state, &w); });
+                clickNamed("credential-"
+                    + QString::number(p.state->credentials().credentials().at(0).id) + ".delete");
+                clickNamed("alert.confirm");
+            },
+        .shownAsSaved = [](Profile& p) { return p.state->credentials().credentials().size() != 1; },
+    });
+    // Forwards.
+    out.push_back({
+        .kind = "forward deleted",
+        .keep = [](Profile& p) { keepForward(p, false); },
+        .act = onForwards([](Profile&, QWidget&) {
+            clickNamed("forward.more-kept");
+            ASSERT_TRUE(chooseInMenu("Delete"));
+            clickNamed("alert.confirm");
+        }),
+        .shownAsSaved = [](Profile& p) { return forwardsOfKept(p).rules().size() != 1; },
+    });
+    out.push_back({
+        .kind = "forward opened here",
+        .keep = [](Profile& p) { keepForward(p, true); },
+        .act = onForwards([](Profile&, QWidget&) {
+            clickNamed("forward.more-kept");
+            ASSERT_TRUE(chooseInMenu("Open on this device"));
+        }),
+        .shownAsSaved =
+            [](Profile& p) {
+                ForwardSession& s = forwardsOfKept(p);
+                return s.rules().empty() || s.openHere(s.rules().front());
+            },
+    });
+    // The MCP service and its tokens.
+    out.push_back({
+        .kind = "token paused",
+        .keep = keepToken,
+        .act = onMcp([](Profile& p, QWidget&) { clickNamed(tokenKey(p, ".enabled")); }),
+        .shownAsSaved =
+            [](Profile& p) {
+                auto* control = shownNamed<AppSwitch>(tokenKey(p, ".enabled"));
+                return !tokenEnabled(p) || !control || !control->value();
+            },
+    });
+    out.push_back({
+        .kind = "tokens all paused",
+        .keep = keepToken,
+        .act = onMcp([](Profile&, QWidget&) {
+            clickNamed("mcp.pauseAll");
+            clickNamed("alert.confirm");
+        }),
+        .shownAsSaved = [](Profile& p) { return !tokenEnabled(p); },
+    });
+    out.push_back({
+        .kind = "token deleted",
+        .keep = keepToken,
+        .act = onMcp([](Profile& p, QWidget&) {
+            clickNamed(tokenKey(p, ".more"));
+            ASSERT_TRUE(chooseInMenu("Delete"));
+            clickNamed("alert.confirm");
+        }),
+        .shownAsSaved = [](Profile& p) { return p.state->mcp().tokens().size() != 1; },
+    });
+    out.push_back({
+        .kind = "token edited",
+        .keep = keepToken,
+        .act = onMcp([](Profile& p, QWidget&) {
+            clickNamed(tokenKey(p, ".edit"));
+            auto* name = waitShown<QLineEdit>("mcp.editor.name");
+            ASSERT_TRUE(name);
+            name->setText("edited");
+            clickNamed("mcp.editor.save");
+        }),
+        .retry = clicking("mcp.editor.save"),
+        .said = [](Profile&, QWidget&) { return labelText("mcp.editor.error"); },
+        .shownAsSaved = [](Profile& p) { return p.state->mcp().tokens().at(0).name != "kept"; },
+        .field = "mcp.editor.name",
+        .typed = "edited",
+    });
+    out.push_back({
+        .kind = "MCP port",
+        .keep = keepService,
+        .act = onMcp([](Profile&, QWidget&) {
+            clickNamed("mcp.changePort");
+            auto* field = waitShown<QLineEdit>("mcp.port.field");
+            ASSERT_TRUE(field);
+            field->setText("47124");
+            clickNamed("mcp.port.save");
+        }),
+        .shownAsSaved = [](Profile& p) { return p.state->mcp().port() == 47124; },
+    });
+    out.push_back({
+        .kind = "MCP activity opens",
+        .keep = keepService,
+        .act = onMcp(clicking("mcp.openActivity")),
+        .shownAsSaved = [](Profile& p) { return p.state->mcp().openActivity(); },
+    });
+    // The assistant's settings, told on their own line.
+    const auto keepAllowlist = [](Profile& p) {
+        run(p.state->updateAiSettings(protocol::AiExecMode::allowlist, {{"uptime"}}));
+    };
+    out.push_back({
+        .kind = "AI execution mode",
+        .keep = keepAllowlist,
+        .act = onAi([](Profile&, QWidget&) {
+            clickNamed("ai.execMode");
+            ASSERT_TRUE(chooseInMenu("Request approval"));
+        }),
+        .said = applyError,
+        .shownAsSaved =
+            [](Profile&) {
+                return run(api::ai::getAiSettings()).execMode != protocol::AiExecMode::allowlist;
+            },
+    });
+    out.push_back({
+        .kind = "AI host trust",
+        .act = onAi(clicking("ai.trustNewHosts")),
+        .said = applyError,
+        .shownAsSaved =
+            [](Profile&) {
+                auto* control = shownNamed<AppSwitch>("ai.trustNewHosts");
+                return !control || control->value();
+            },
+    });
+    out.push_back({
+        .kind = "AI endpoint",
+        .act = onAi([](Profile&, QWidget&) {
+            auto* url = waitShown<QLineEdit>("ai.baseUrl");
+            ASSERT_TRUE(url);
+            url->setText("http://127.0.0.1:9/v1");
+            shownNamed<QLineEdit>("ai.model")->setText("model");
+            clickNamed("ai.saveEndpoint");
+        }),
+        .retry = clicking("ai.saveEndpoint"),
+        .said = [](Profile&, QWidget&) { return labelText("ai.settingsError"); },
+        .shownAsSaved
+        = [](Profile&) { return run(api::ai::getAiSettings()).baseUrl == "http://127.0.0.1:9/v1"; },
+    });
+    // The activity log.
+    out.push_back({
+        .kind = "activity cleared",
+        .keep =
+            [](Profile& p) {
+                const protocol::Server server = savedServer(p, "kept");
+                run(api::activity::recordActivityConnect(
+                    server.id, std::nullopt, std::nullopt, std::nullopt, "", ""));
+            },
+        .act =
+            [](Profile&, QWidget& w) {
+                shownOn<ActivitySettings>(w, [&] { return new ActivitySettings(&w); });
+                clickNamed("activity.clear");
+                clickNamed("alert.confirm");
+            },
+    });
+    return out;
+}
+
+TEST_F(UnwritableProfile, EveryActionOnServersServicesAndTheirSettingsSaysSoAndALaterSaveClearsIt)
+{
+    checkEach(cases());
+}
+
+} // namespace
+} // namespace tarnwick::test
