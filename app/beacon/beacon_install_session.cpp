@@ -471,8 +471,7 @@ QCoro::Task<void> BeaconInstallSession::runInstall(bool create, QString name)
     try {
         std::rethrow_exception(failure);
     } catch (const bindings::TypedError<protocol::ConnectFailure>& e) {
-        self->fail(
-            e.words() ? WordedText::of(*e.words()) : WordedText::same(e.value().message));
+        self->fail(e.words() ? WordedText::of(*e.words()) : WordedText::same(e.value().message));
     } catch (...) {
         self->fail(BeaconSession::errorWords(std::current_exception()));
     }

@@ -508,8 +508,8 @@ std::pair<uint64_t, std::shared_ptr<StationCloud::FetchRun>> StationCloud::joinR
                       },
                       [this, id, serial] {
                           settleTransfer(id, serial,
-                              fetchFailure(WordedText::words(
-                                  u"The download was interrupted", u"下载中断")));
+                              fetchFailure(
+                                  WordedText::words(u"The download was interrupted", u"下载中断")));
                       });
         driveFetch(id, run);
         // Told once the caller has its operation.

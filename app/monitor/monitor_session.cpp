@@ -328,16 +328,15 @@ std::vector<WordedText> monitorAlertWords(
         if (share >= 90) {
             const QString figure = QString::number(int64_t(std::floor(share)));
             const QString mount = QString::fromStdString(disk.mount);
-            out.push_back(W::words(u"Disk ", u"磁盘 ") + W::same(mount) + W::words(u" is ", u" 已用 ")
-                + W::same(figure) + W::words(u"% full", u"%"));
+            out.push_back(W::words(u"Disk ", u"磁盘 ") + W::same(mount)
+                + W::words(u" is ", u" 已用 ") + W::same(figure) + W::words(u"% full", u"%"));
         }
     }
     if (sample.memTotal > 0) {
         const double share = double(sample.memUsed) * 100 / double(sample.memTotal);
         if (share >= 90)
             out.push_back(W::words(u"Memory is ", u"内存已用 ")
-                + W::same(QString::number(int64_t(std::floor(share))))
-                + W::words(u"% used", u"%"));
+                + W::same(QString::number(int64_t(std::floor(share)))) + W::words(u"% used", u"%"));
     }
     if (averageCpu && *averageCpu >= 90)
         out.push_back(W::words(u"CPU averaged ", u"CPU 最近一分钟平均 ")

@@ -114,7 +114,8 @@ QCoro::Task<void> AppState::openVault()
         if (!self)
             co_return;
         m_vaultLocked = true;
-        m_vaultNotice = WordedText::words(u"Could not read the system keychain: ", u"无法读取系统钥匙串:")
+        m_vaultNotice
+            = WordedText::words(u"Could not read the system keychain: ", u"无法读取系统钥匙串:")
             + WordedText::same(bindings::errorText(e));
         co_return;
     }

@@ -62,7 +62,6 @@ DesktopHandle::Session* sessionOf(rdpContext* context)
     return reinterpret_cast<SessionContext*>(context)->session;
 }
 
-
 ConnectFailureKind failureKind(UINT32 error)
 {
     switch (error) {

@@ -242,14 +242,14 @@ public:
     }
     // `message` goes with its words in both languages in front, so the app words a failure
     // it keeps anew while it shows it.
-    void finish(StationTransferKind kind, int64_t done = 0, int64_t total = 0,
-        const CoreText& message = {})
+    void finish(
+        StationTransferKind kind, int64_t done = 0, int64_t total = 0, const CoreText& message = {})
     {
         if (m_ended)
             return;
         m_ended = true;
-        m_events.add(
-            {kind, done, total, message.empty() ? std::string() : sentText(message, message.str())});
+        m_events.add({kind, done, total,
+            message.empty() ? std::string() : sentText(message, message.str())});
         m_events.close();
     }
     [[nodiscard]] bool ended() const { return m_ended; }

@@ -360,8 +360,8 @@ TEST_F(BackendLanguageTest, KeptFailuresReadAnewAfterASwitch)
     ASSERT_TRUE(closing.listen(QHostAddress::LocalHost));
     const uint16_t refusing = closing.serverPort();
     closing.close();
-    const std::string refused = "127.0.0.1:" + std::to_string(refusing) + ": "
-        + std::strerror(ECONNREFUSED);
+    const std::string refused
+        = "127.0.0.1:" + std::to_string(refusing) + ": " + std::strerror(ECONNREFUSED);
 
     // A profile of its own for the application state, whose keychain cannot be read.
     QTemporaryDir plain;
@@ -565,11 +565,10 @@ TEST_F(BackendLanguageTest, KeptFailuresReadAnewAfterASwitch)
             {"the sync error", [&] { return sync.shownError().value_or("<none>").toStdString(); },
                 "Could not connect to 127.0.0.1", "无法连接 127.0.0.1"},
             {"the editor's failed save",
-                [&] { return shownLabel(window, "editor.error").toStdString(); },
-                "Connection lost", "连接已断开"},
+                [&] { return shownLabel(window, "editor.error").toStdString(); }, "Connection lost",
+                "连接已断开"},
             {"the agent install's failure",
-                [&] { return install.error().value_or("<none>").toStdString(); }, locked,
-                lockedZh},
+                [&] { return install.error().value_or("<none>").toStdString(); }, locked, lockedZh},
             {"the vault's notice",
                 [&] { return state->vaultNotice().value_or("<none>").toStdString(); },
                 "Could not read the system keychain: the keyring is locked",
