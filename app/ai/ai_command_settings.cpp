@@ -351,8 +351,8 @@ QCoro::Task<void> AiSettingsSection::setTrustNewHosts(bool on)
             co_return;
         // The switch shows what is stored: a failed write puts it back.
         m_trustNewHosts = before;
-        m_applyError
-            = failureNotice(std::current_exception(), tx(u"Could not save: ", u"保存失败:"));
+        m_applyError = failureWords(
+            std::current_exception(), WordedText::words(u"Could not save: ", u"保存失败:"));
     }
     changed();
 }

@@ -223,7 +223,7 @@ void AiSettingsSection::refreshEndpoint()
     if (m_probe)
         m_probeHolder->layout()->addWidget(makeProbeResult(*m_probe));
     m_probeHolder->setVisible(m_probe.has_value());
-    m_errorLine->setText(m_error.value_or(QString()));
+    m_errorLine->setText(m_error ? m_error->text() : QString());
     m_errorLine->setVisible(m_error.has_value());
     m_testButton->setEnabled(!m_testing);
     m_testButton->setText(

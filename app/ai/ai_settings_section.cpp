@@ -266,6 +266,20 @@ AiSettingsSection::~AiSettingsSection()
     *m_alive = false;
 }
 
+std::optional<QString> AiSettingsSection::applyError() const
+{
+    if (!m_applyError)
+        return std::nullopt;
+    return m_applyError->text();
+}
+
+std::optional<QString> AiSettingsSection::endpointError() const
+{
+    if (!m_error)
+        return std::nullopt;
+    return m_error->text();
+}
+
 bool AiSettingsSection::builtin() const
 {
     return m_state.aiSettings() ? m_state.aiSettings()->builtin : true;
@@ -483,8 +497,8 @@ QCoro::Task<void> AiSettingsSection::apply(std::optional<AiExecMode> execMode,
     } catch (const std::exception& error) {
         if (!self)
             co_return;
-        m_applyError
-            = failureNotice(std::current_exception(), tx(u"Could not save: ", u"保存失败:"));
+        m_applyError = failureWords(
+            std::current_exception(), WordedText::words(u"Could not save: ", u"保存失败:"));
     }
     changed();
 }
@@ -530,7 +544,8 @@ QCoro::Task<void> AiSettingsSection::saveEndpoint()
         if (!self)
             co_return;
         m_justSaved = false;
-        m_error = failureNotice(std::current_exception(), tx(u"Could not save: ", u"保存失败:"));
+        m_error = failureWords(
+            std::current_exception(), WordedText::words(u"Could not save: ", u"保存失败:"));
     }
     changed();
 }
@@ -559,8 +574,7 @@ QCoro::Task<void> AiSettingsSection::test()
     } catch (const std::exception& error) {
         if (!self)
             co_return;
-        m_error = tx(u"Test failed: ", u"测试失败:")
-            + QString::fromStdString(bindings::describeError(error));
+        m_error = WordedText::words(u"Test failed: ", u"测试失败:") + WordedText::of(error);
     }
     m_testing = false;
     changed();
@@ -591,7 +605,7 @@ void AiSettingsSection::refresh()
     refreshService();
 
     // The apply error.
-    const QString applyError = m_applyError.value_or(QString());
+    const QString applyError = m_applyError ? m_applyError->text() : QString();
     auto* bannerLayout = m_applyErrorHolder->layout();
     auto* current
         = m_applyErrorHolder->findChild<AppBanner*>(QString(), Qt::FindDirectChildrenOnly);

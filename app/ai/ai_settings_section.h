@@ -6,6 +6,7 @@
 // reloaded; the host-key trust is the settings entry "ai.trust_new_hosts".
 #pragma once
 
+#include "l10n/worded_text.h"
 #include "settings/settings_section.h"
 
 #include "protocol_types.h"
@@ -58,8 +59,9 @@ public:
     [[nodiscard]] const std::optional<protocol::AiProbe>& probe() const { return m_probe; }
     [[nodiscard]] bool testing() const { return m_testing; }
     [[nodiscard]] bool trustNewHosts() const { return m_trustNewHosts; }
-    [[nodiscard]] const std::optional<QString>& applyError() const { return m_applyError; }
-    [[nodiscard]] const std::optional<QString>& endpointError() const { return m_error; }
+    // In the language in force, as is endpointError().
+    [[nodiscard]] std::optional<QString> applyError() const;
+    [[nodiscard]] std::optional<QString> endpointError() const;
     [[nodiscard]] bool usageLoaded() const { return m_usage.has_value() || m_usageFailed; }
     [[nodiscard]] bool providersLoaded() const { return m_providersLoaded; }
     QCoro::Task<void> test();
@@ -127,14 +129,14 @@ private:
     std::vector<protocol::AiProviderPreset> m_providers;
     bool m_providersLoaded = false;
     std::optional<std::string> m_providerId;
-    std::optional<QString> m_error;
+    std::optional<WordedText> m_error;
     bool m_justSaved = false;
     // The custom endpoint was picked here while the built-in service still answers.
     bool m_fillingCustom = false;
     bool m_testing = false;
     std::optional<protocol::AiProbe> m_probe;
     std::optional<QString> m_allowError;
-    std::optional<QString> m_applyError;
+    std::optional<WordedText> m_applyError;
     bool m_trustNewHosts = false;
     // The endpoint field's text until its card is made (the presets' match reads it).
     std::optional<QString> m_baseUrlSeed;

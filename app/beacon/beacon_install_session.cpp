@@ -129,14 +129,28 @@ BeaconInstallSession::~BeaconInstallSession()
         dispose();
 }
 
+std::optional<QString> BeaconInstallSession::error() const
+{
+    if (!m_error)
+        return std::nullopt;
+    return m_error->text();
+}
+
+std::optional<QString> BeaconInstallSession::passwordError() const
+{
+    if (!m_passwordError)
+        return std::nullopt;
+    return m_passwordError->text();
+}
+
 std::optional<QString> BeaconInstallSession::blocker() const
 {
     if (!m_check)
         return std::nullopt;
     if (!m_update || m_check->installed) {
-        if (!m_check->blocker)
+        if (!m_blocker)
             return std::nullopt;
-        return QString::fromStdString(*m_check->blocker);
+        return m_blocker->text();
     }
     const QString name = QString::fromStdString(m_server.name);
     return tx(u"No agent is installed on %1. Choose the server the agent runs on.",
@@ -174,7 +188,7 @@ void BeaconInstallSession::notify()
         emit changed();
 }
 
-void BeaconInstallSession::fail(const QString& text)
+void BeaconInstallSession::fail(const WordedText& text)
 {
     if (m_closed)
         return;
@@ -228,7 +242,8 @@ QCoro::Task<void> BeaconInstallSession::startFlow()
                 co_return;
             }
             if (!opened) {
-                fail(tx(u"The host key was not trusted, so the connection was cancelled",
+                fail(WordedText::words(
+                    u"The host key was not trusted, so the connection was cancelled",
                     u"没有信任主机密钥,已取消连接"));
                 co_return;
             }
@@ -238,6 +253,13 @@ QCoro::Task<void> BeaconInstallSession::startFlow()
         BeaconServerCheck check = co_await connection->beaconCheck();
         if (!self || self->m_closed)
             co_return;
+        // The blocker comes with its words in both languages in front; the check keeps the
+        // text alone.
+        m_blocker.reset();
+        if (check.blocker) {
+            m_blocker = WordedText::sent(*check.blocker);
+            check.blocker = m_blocker->toStdString();
+        }
         m_check = std::move(check);
         if (!blocker())
             co_await readSigningKey();
@@ -245,12 +267,9 @@ QCoro::Task<void> BeaconInstallSession::startFlow()
             co_return;
         m_phase = blocker() ? BeaconInstallPhase::blocked : BeaconInstallPhase::ready;
         notify();
-    } catch (const bindings::TypedError<protocol::ConnectFailure>& e) {
-        if (self)
-            self->fail(QString::fromStdString(e.value().message));
     } catch (...) {
         if (self)
-            self->fail(QString::fromStdString(bindings::describeError(std::current_exception())));
+            self->fail(WordedText::of(std::current_exception()));
     }
 }
 
@@ -299,7 +318,7 @@ QCoro::Task<void> BeaconInstallSession::trustFlow()
         co_return;
     m_trustingKey = false;
     if (failure)
-        fail(BeaconSession::errorText(failure));
+        fail(BeaconSession::errorWords(failure));
     else
         notify();
 }
@@ -318,7 +337,7 @@ QCoro::Task<void> BeaconInstallSession::installFlow(QString name, QString sudoPa
     m_passwordError.reset();
     if (m_check->privilege == BeaconPrivilege::sudoPassword) {
         if (sudoPassword.isEmpty()) {
-            m_passwordError = tx(u"Required", u"必填");
+            m_passwordError = WordedText::words(u"Required", u"必填");
             notify();
             co_return;
         }
@@ -331,8 +350,7 @@ QCoro::Task<void> BeaconInstallSession::installFlow(QString name, QString sudoPa
             if (!self || self->m_closed)
                 co_return;
             self->m_phase = BeaconInstallPhase::ready;
-            self->m_passwordError
-                = QString::fromStdString(bindings::describeError(std::current_exception()));
+            self->m_passwordError = WordedText::of(std::current_exception());
             self->notify();
             co_return;
         }
@@ -445,16 +463,17 @@ QCoro::Task<void> BeaconInstallSession::runInstall(bool create, QString name)
         self->m_steps[size_t(*step)]
             = cancelled ? BeaconStepState::pending : BeaconStepState::failed;
     if (cancelled) {
-        self->fail(tx(u"Cancelled. If the server was left partly installed, just install again.",
+        self->fail(WordedText::words(
+            u"Cancelled. If the server was left partly installed, just install again.",
             u"已取消。如果服务器上只装了一部分,重新安装一次即可。"));
         co_return;
     }
     try {
         std::rethrow_exception(failure);
     } catch (const bindings::TypedError<protocol::ConnectFailure>& e) {
-        self->fail(QString::fromStdString(e.value().message));
+        self->fail(e.words() ? WordedText::of(*e.words()) : WordedText::same(e.value().message));
     } catch (...) {
-        self->fail(BeaconSession::errorText(std::current_exception()));
+        self->fail(BeaconSession::errorWords(std::current_exception()));
     }
 }
 

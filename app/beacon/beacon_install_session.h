@@ -58,8 +58,10 @@ public:
     {
         return m_check;
     }
-    [[nodiscard]] const std::optional<QString>& error() const { return m_error; }
-    [[nodiscard]] const std::optional<QString>& passwordError() const { return m_passwordError; }
+    // Why the install failed, and why the sudo password was not taken, in the language in
+    // force.
+    [[nodiscard]] std::optional<QString> error() const;
+    [[nodiscard]] std::optional<QString> passwordError() const;
     [[nodiscard]] BeaconStepState stepState(BeaconInstallStep step) const
     {
         return m_steps[size_t(step)];
@@ -115,7 +117,7 @@ private:
     QCoro::Task<void> runInstall(bool create, QString name);
     QCoro::Task<void> readSigningKey();
     QCoro::Task<void> trustFlow();
-    void fail(const QString& text);
+    void fail(const WordedText& text);
     void beginStep(BeaconInstallStep step);
     void onProgress(const protocol::BeaconInstallProgress& item);
     void notify();
@@ -127,8 +129,10 @@ private:
 
     BeaconInstallPhase m_phase = BeaconInstallPhase::checking;
     std::optional<protocol::BeaconServerCheck> m_check;
-    std::optional<QString> m_error;
-    std::optional<QString> m_passwordError;
+    std::optional<WordedText> m_error;
+    std::optional<WordedText> m_passwordError;
+    // What keeps the install from going on, as the check gave it.
+    std::optional<WordedText> m_blocker;
     std::array<BeaconStepState, 4> m_steps {};
     QString m_output;
     std::optional<protocol::BeaconTokenStatus> m_tokenStatus;

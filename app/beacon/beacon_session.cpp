@@ -203,11 +203,11 @@ QCoro::Task<void> BeaconSession::refresh()
     const QString zone
         = timeZoneName(std::chrono::seconds(QTimeZone::systemTimeZone().offsetFromUtc(now)));
     std::optional<BeaconList> answer;
-    QString failure;
+    WordedText failure;
     try {
         answer = co_await backend->beaconList(zone);
     } catch (...) {
-        failure = errorText(std::current_exception());
+        failure = errorWords(std::current_exception());
     }
     if (!self || self->m_disposed)
         co_return;
@@ -241,11 +241,11 @@ QCoro::Task<void> BeaconSession::loadMetrics()
     const QDateTime from = to.addSecs(-beaconRangeDuration(range).count());
     const quint64 generation = ++m_metricsIssued;
     std::optional<BeaconMetrics> answer;
-    QString failure;
+    WordedText failure;
     try {
         answer = co_await backend->beaconMetrics(id, from, to);
     } catch (...) {
-        failure = errorText(std::current_exception());
+        failure = errorWords(std::current_exception());
     }
     if (!self || self->m_disposed)
         co_return;
@@ -274,12 +274,12 @@ QCoro::Task<void> BeaconSession::loadAlerts()
     QCoro::Task<std::vector<BeaconEvent>> eventsAsked = backend->beaconAlertEvents();
     std::optional<std::vector<BeaconRule>> rules;
     std::optional<std::vector<BeaconEvent>> events;
-    QString failure;
+    WordedText failure;
     try {
         rules = co_await std::move(rulesAsked);
         events = co_await std::move(eventsAsked);
     } catch (...) {
-        failure = errorText(std::current_exception());
+        failure = errorWords(std::current_exception());
     }
     if (!self || self->m_disposed || self->m_account != account)
         co_return;
@@ -301,11 +301,11 @@ QCoro::Task<void> BeaconSession::loadEvents()
     const CoreBackend* backend = m_backend;
     const quint64 account = m_account;
     std::optional<std::vector<BeaconEvent>> events;
-    QString failure;
+    WordedText failure;
     try {
         events = co_await backend->beaconAlertEvents();
     } catch (...) {
-        failure = errorText(std::current_exception());
+        failure = errorWords(std::current_exception());
     }
     if (!self || self->m_disposed || self->m_account != account)
         co_return;
@@ -499,6 +499,51 @@ QString BeaconSession::errorText(const std::exception_ptr& error)
     } catch (...) {
         return tx(u"Something went wrong.", u"出了点问题。");
     }
+}
+
+namespace {
+
+// A failure's first line in both languages where it carries them, else `errorText`'s.
+WordedText firstLineWords(const std::exception& e)
+{
+    const WordedText words = WordedText::of(e);
+    if (words.english() == words.chinese())
+        return WordedText::same(BeaconSession::errorText(e));
+    const auto firstLine = [](const QString& text) { return text.section(u'\n', 0, 0).trimmed(); };
+    return WordedText::words(firstLine(words.english()), firstLine(words.chinese()));
+}
+
+} // namespace
+
+WordedText BeaconSession::errorWords(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const bindings::BackendError& e) {
+        if (e.kind() == protocol::FailureKind::profileUnwritable) {
+            bindings::RefusedWrites::markTold(e);
+            return L10nLabels::profileUnwritableWords();
+        }
+        return firstLineWords(e);
+    } catch (const std::exception& e) {
+        return firstLineWords(e);
+    } catch (...) {
+        return WordedText::words(u"Something went wrong.", u"出了点问题。");
+    }
+}
+
+std::optional<QString> BeaconSession::error() const
+{
+    if (!m_error)
+        return std::nullopt;
+    return m_error->text();
+}
+
+std::optional<QString> BeaconSession::metricsError() const
+{
+    if (!m_metricsError)
+        return std::nullopt;
+    return m_metricsError->text();
 }
 
 QString BeaconSession::timeZoneName(std::chrono::seconds offset)

@@ -8,6 +8,7 @@
 #include "beacon_clock.h"
 #include "beacon_commands.h"
 #include "backend/beacon_data.h"
+#include "l10n/worded_text.h"
 #include "protocol_types.h"
 
 #include <QDateTime>
@@ -71,7 +72,8 @@ public:
 
     [[nodiscard]] bool signedIn() const { return m_signedIn; }
     [[nodiscard]] const std::optional<BeaconList>& list() const { return m_list; }
-    [[nodiscard]] const std::optional<QString>& error() const { return m_error; }
+    // The last failed load's text, in the language in force, as is metricsError().
+    [[nodiscard]] std::optional<QString> error() const;
     [[nodiscard]] BeaconSection section() const { return m_section; }
     [[nodiscard]] const std::optional<QString>& selectedId() const { return m_selectedId; }
     // The selected agent in the list, or null.
@@ -80,7 +82,7 @@ public:
     [[nodiscard]] const std::optional<BeaconMetrics>& metrics() const { return m_metrics; }
     // Which answer metrics() holds: another number, other metrics.
     [[nodiscard]] quint64 metricsGeneration() const { return m_metricsShown; }
-    [[nodiscard]] const std::optional<QString>& metricsError() const { return m_metricsError; }
+    [[nodiscard]] std::optional<QString> metricsError() const;
     // The request time of the metrics shown; the charts span metricsStart() to metricsAt().
     [[nodiscard]] const QDateTime& metricsAt() const { return m_metricsAt; }
     [[nodiscard]] QDateTime metricsStart() const;
@@ -132,6 +134,8 @@ public:
     // The one-line text of a failure.
     [[nodiscard]] static QString errorText(const std::exception& error);
     [[nodiscard]] static QString errorText(const std::exception_ptr& error);
+    // The same in both languages where the failure carries them, for a failure that is kept.
+    [[nodiscard]] static WordedText errorWords(const std::exception_ptr& error);
     // The zone named with the list request for an offset from UTC: "Etc/UTC", "Etc/GMT-8" for
     // eight hours east, "" when the offset is not whole hours.
     [[nodiscard]] static QString timeZoneName(std::chrono::seconds offset);
@@ -155,12 +159,12 @@ private:
 
     bool m_signedIn = false;
     std::optional<BeaconList> m_list;
-    std::optional<QString> m_error;
+    std::optional<WordedText> m_error;
     BeaconSection m_section = BeaconSection::overview;
     std::optional<QString> m_selectedId;
     BeaconRange m_range = BeaconRange::day;
     std::optional<BeaconMetrics> m_metrics;
-    std::optional<QString> m_metricsError;
+    std::optional<WordedText> m_metricsError;
     QDateTime m_metricsAt;
     std::optional<std::vector<BeaconRule>> m_rules;
     std::optional<std::vector<BeaconEvent>> m_events;

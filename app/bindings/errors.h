@@ -103,10 +103,15 @@ public:
     [[nodiscard]] std::string toString() const override { return "Exception: " + message(); }
 };
 
-// The app's own errors in a state it does not allow; they carry complete sentences.
+// The app's own errors in a state it does not allow; they carry complete sentences, and may
+// carry them in both languages (`words`), so that whoever keeps one words it anew when shown.
 class StateError final : public AppError {
 public:
     using AppError::AppError;
+    StateError(std::string message, protocol::FailureWords words)
+        : AppError(std::move(message), std::move(words))
+    {
+    }
     [[nodiscard]] std::string toString() const override { return "Bad state: " + message(); }
 };
 

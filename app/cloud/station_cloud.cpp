@@ -18,12 +18,7 @@ using protocol::StationTransferKind;
 
 namespace {
 
-QString describe(const std::exception_ptr& error)
-{
-    return QString::fromStdString(bindings::describeError(error));
-}
-
-std::exception_ptr fetchFailure(QString message, bool cancelled = false)
+std::exception_ptr fetchFailure(WordedText message, bool cancelled = false)
 {
     return std::make_exception_ptr(StationFetchFailure(std::move(message), cancelled));
 }
@@ -64,7 +59,7 @@ StationCloud::FetchWaiter::~FetchWaiter()
 QCoro::Task<void> StationCloud::FetchWaiter::wait()
 {
     if (!m_cloud || m_cloud->disposed() || m_left || m_ticket != 0)
-        throw StationFetchFailure(QString(), true);
+        throw StationFetchFailure({}, true);
     if (m_cloud->m_station && m_cloud->m_station->hasContent(m_id))
         co_return;
     const auto [ticket, run] = m_cloud->joinRun(m_id);
@@ -144,7 +139,7 @@ void StationCloud::dispose()
         runs.push_back(run);
     m_fetchRuns.clear();
     for (const auto& run : runs)
-        run->transfer->fire(fetchFailure(QString(), true));
+        run->transfer->fire(fetchFailure({}, true));
     disconnect(this, nullptr, nullptr, nullptr);
 }
 
@@ -221,7 +216,7 @@ std::optional<StationProgress> StationCloud::fetchOf(const QString& id) const
 std::optional<QString> StationCloud::errorOf(const QString& id) const
 {
     const auto it = m_failed.find(id);
-    return it == m_failed.end() ? std::nullopt : std::optional(it->second);
+    return it == m_failed.end() ? std::nullopt : std::optional(it->second.text());
 }
 
 bool StationCloud::canEvict(const QString& id) const
@@ -406,7 +401,7 @@ void StationCloud::startUpload(const protocol::StationPending& entry, Hold pair)
                                        break;
                                    case StationTransferKind::failed:
                                    case StationTransferKind::missing:
-                                       m_failed[id] = QString::fromStdString(event.message);
+                                       m_failed[id] = WordedText::sent(event.message);
                                        break;
                                    case StationTransferKind::cancelled:
                                        break;
@@ -417,7 +412,7 @@ void StationCloud::startUpload(const protocol::StationPending& entry, Hold pair)
                                    const auto it = m_uploads.find(id);
                                    if (it == m_uploads.end() || it->second.serial != serial)
                                        return;
-                                   m_failed[id] = describe(error);
+                                   m_failed[id] = WordedText::of(error);
                                    finishUpload(id, serial);
                                },
                                [this, id, serial] { finishUpload(id, serial); });
@@ -493,8 +488,8 @@ std::pair<uint64_t, std::shared_ptr<StationCloud::FetchRun>> StationCloud::joinR
                           case StationTransferKind::missing:
                               m_lost.insert(id);
                               settleTransfer(id, serial,
-                                  fetchFailure(tx(u"The cloud no longer has the "
-                                                  u"contents of this file",
+                                  fetchFailure(WordedText::words(u"The cloud no longer has the "
+                                                                 u"contents of this file",
                                       u"云端已经没有这个文件的内容了")));
                               return;
                           case StationTransferKind::cancelled:
@@ -504,16 +499,17 @@ std::pair<uint64_t, std::shared_ptr<StationCloud::FetchRun>> StationCloud::joinR
                           case StationTransferKind::storageFull:
                           case StationTransferKind::tooLarge:
                               settleTransfer(
-                                  id, serial, fetchFailure(QString::fromStdString(event.message)));
+                                  id, serial, fetchFailure(WordedText::sent(event.message)));
                               return;
                           }
                       },
                       [this, id, serial](std::exception_ptr error) {
-                          settleTransfer(id, serial, fetchFailure(describe(error)));
+                          settleTransfer(id, serial, fetchFailure(WordedText::of(error)));
                       },
                       [this, id, serial] {
                           settleTransfer(id, serial,
-                              fetchFailure(tx(u"The download was interrupted", u"下载中断")));
+                              fetchFailure(
+                                  WordedText::words(u"The download was interrupted", u"下载中断")));
                       });
         driveFetch(id, run);
         // Told once the caller has its operation.
@@ -582,7 +578,7 @@ QCoro::Task<void> StationCloud::fetch(QString id)
     if (m_station && m_station->hasContent(id))
         co_return;
     if (m_disposed)
-        throw StationFetchFailure(QString(), true);
+        throw StationFetchFailure({}, true);
     const auto [ticket, run] = joinRun(id);
     (void)ticket; // This caller waits to the end; only the download's own Cancel stops it.
     OnceAwaiter outcome {run->outcome};

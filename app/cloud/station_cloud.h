@@ -10,6 +10,7 @@
 #pragma once
 
 #include "bindings/stream.h"
+#include "l10n/worded_text.h"
 #include "protocol_types.h"
 
 #include <QDateTime>
@@ -45,21 +46,24 @@ struct StationProgress {
     bool operator==(const StationProgress&) const = default;
 };
 
-// How a download failed: the text shown (empty when cancelled) and whether it was cancelled.
+// How a download failed: the text shown (empty when cancelled), in both languages for a caller
+// that keeps it, and whether it was cancelled.
 class StationFetchFailure final : public std::exception {
 public:
-    StationFetchFailure(QString message, bool cancelled)
+    StationFetchFailure(WordedText message, bool cancelled)
         : m_message(std::move(message))
         , m_utf8(m_message.toStdString())
         , m_cancelled(cancelled)
     {
     }
-    [[nodiscard]] const QString& message() const { return m_message; }
+    // In the language in force.
+    [[nodiscard]] QString message() const { return m_message.text(); }
+    [[nodiscard]] const WordedText& words() const { return m_message; }
     [[nodiscard]] bool cancelled() const { return m_cancelled; }
     [[nodiscard]] const char* what() const noexcept override { return m_utf8.c_str(); }
 
 private:
-    QString m_message;
+    WordedText m_message;
     std::string m_utf8;
     bool m_cancelled;
 };
@@ -122,6 +126,7 @@ public:
     [[nodiscard]] StationWait waitOf(const QString& id) const;
     [[nodiscard]] std::optional<StationProgress> uploadOf(const QString& id) const;
     [[nodiscard]] std::optional<StationProgress> fetchOf(const QString& id) const;
+    // Why the file's last upload failed, in the language in force.
     [[nodiscard]] std::optional<QString> errorOf(const QString& id) const;
     // Local content, in the cloud, and neither uploading nor waiting for a slot.
     [[nodiscard]] bool canEvict(const QString& id) const;
@@ -208,7 +213,7 @@ private:
     std::map<QString, std::shared_ptr<FetchRun>> m_fetchRuns;
     std::set<QString> m_waiting;
     std::set<QString> m_paused;
-    std::map<QString, QString> m_failed;
+    std::map<QString, WordedText> m_failed;
     std::map<QString, Hold> m_holds;
     std::set<QString> m_lost;
     bool m_uploadedSinceSync = false;

@@ -50,9 +50,7 @@ void ContainerLogs::listen(RemoteLogs source)
                           qsizetype(event.data.size()));
                       append(m_decoder.decode(bytes));
                   },
-                  [this](std::exception_ptr error) {
-                      fail(QString::fromStdString(bindings::describeError(error)));
-                  },
+                  [this](std::exception_ptr error) { fail(WordedText::of(error)); },
                   [this] { finish(); });
 }
 
@@ -102,7 +100,14 @@ void ContainerLogs::finish()
     notify();
 }
 
-void ContainerLogs::fail(const QString& text)
+std::optional<QString> ContainerLogs::error() const
+{
+    if (!m_error)
+        return std::nullopt;
+    return m_error->text();
+}
+
+void ContainerLogs::fail(const WordedText& text)
 {
     if (m_disposed || m_finished)
         return;

@@ -7,6 +7,7 @@
 
 #include "backend/remote_docker.h"
 #include "bindings/stream.h"
+#include "l10n/worded_text.h"
 
 #include <QObject>
 #include <QStringDecoder>
@@ -32,7 +33,8 @@ public:
     [[nodiscard]] int64_t totalLines() const { return m_total; }
     [[nodiscard]] bool finished() const { return m_finished; }
     [[nodiscard]] bool truncated() const { return m_truncated; }
-    [[nodiscard]] const std::optional<QString>& error() const { return m_error; }
+    // Why the log could not be read, in the language in force.
+    [[nodiscard]] std::optional<QString> error() const;
     [[nodiscard]] bool disposed() const { return m_disposed; }
 
     // Reads `source` until it ends; `source.stop` runs on disposal.
@@ -40,7 +42,7 @@ public:
     // Decoded text as it arrives.
     void append(const QString& text);
     void finish();
-    void fail(const QString& text);
+    void fail(const WordedText& text);
     // Stops the backend stream; nothing notifies afterwards.
     void dispose();
 
@@ -57,7 +59,7 @@ private:
     bool m_finished = false;
     bool m_truncated = false;
     int64_t m_total = 0;
-    std::optional<QString> m_error;
+    std::optional<WordedText> m_error;
     std::function<void()> m_stop;
     bindings::StreamSubscription m_subscription;
     QStringDecoder m_decoder {QStringDecoder::Utf8};

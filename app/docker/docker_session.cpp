@@ -14,14 +14,9 @@ namespace tarnwick {
 
 namespace {
 
-QString connectionLost()
+WordedText connectionLost()
 {
-    return tx(u"Connection lost", u"连接已断开");
-}
-
-QString describe(std::exception_ptr error)
-{
-    return QString::fromStdString(bindings::describeError(error));
+    return WordedText::words(u"Connection lost", u"连接已断开");
 }
 
 } // namespace
@@ -42,6 +37,20 @@ DockerSession::DockerSession(TerminalSession::HostKeyPrompt hostKeyPrompt, Login
 DockerSession::~DockerSession()
 {
     dispose();
+}
+
+std::optional<QString> DockerSession::failure() const
+{
+    if (!m_failure)
+        return std::nullopt;
+    return m_failure->text();
+}
+
+std::optional<QString> DockerSession::error() const
+{
+    if (!m_error)
+        return std::nullopt;
+    return m_error->text();
 }
 
 void DockerSession::notify()
@@ -106,11 +115,12 @@ QCoro::Task<void> DockerSession::start()
     auto confirm = m_confirmHostKey;
     const protocol::Server server = m_server;
     const std::string loginUser = m_loginUser ? m_loginUser(server).toStdString() : server.username;
-    std::optional<QString> failure;
+    std::optional<WordedText> failure;
     try {
         auto connection = co_await connectTrustingHostKey(server, confirm, options);
         if (!connection) {
-            failure = tx(u"The host key was not trusted, so the connection was cancelled",
+            failure = WordedText::words(
+                u"The host key was not trusted, so the connection was cancelled",
                 u"没有信任主机密钥,已取消连接");
         } else if (!self || m_disposed) {
             co_await connection->disconnect();
@@ -130,15 +140,15 @@ QCoro::Task<void> DockerSession::start()
             co_return;
         }
     } catch (const bindings::TypedError<protocol::ConnectFailure>& e) {
-        failure = QString::fromStdString(e.value().message);
+        failure = e.words() ? WordedText::of(*e.words()) : WordedText::same(e.value().message);
     } catch (...) {
-        failure = describe(std::current_exception());
+        failure = WordedText::of(std::current_exception());
     }
     if (self && failure)
         fail(*failure);
 }
 
-void DockerSession::fail(const QString& text)
+void DockerSession::fail(const WordedText& text)
 {
     if (m_disposed)
         return;
@@ -281,7 +291,7 @@ QCoro::Task<void> DockerSession::report(std::exception_ptr error)
     if (!self || m_disposed)
         co_return;
     if (alive) {
-        m_error = describe(error);
+        m_error = WordedText::of(error);
         notify();
     } else {
         fail(connectionLost());
@@ -322,7 +332,7 @@ QCoro::Task<void> DockerSession::followLogs(QPointer<ContainerLogs> logs, std::s
         logs->listen(std::move(source));
     } catch (...) {
         if (logs)
-            logs->fail(describe(std::current_exception()));
+            logs->fail(WordedText::of(std::current_exception()));
     }
 }
 

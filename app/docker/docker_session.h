@@ -8,6 +8,7 @@
 #include "backend/connection_pool.h"
 #include "backend/remote_connection.h"
 #include "docker/container_logs.h"
+#include "l10n/worded_text.h"
 #include "terminal/terminal_session.h"
 
 #include <QObject>
@@ -39,8 +40,9 @@ public:
     [[nodiscard]] bool disposed() const { return m_disposed; }
 
     [[nodiscard]] DockerStatus status() const { return m_status; }
-    [[nodiscard]] const std::optional<QString>& failure() const { return m_failure; }
-    [[nodiscard]] const std::optional<QString>& error() const { return m_error; }
+    // Why the session failed, and the last failed action's notice, in the language in force.
+    [[nodiscard]] std::optional<QString> failure() const;
+    [[nodiscard]] std::optional<QString> error() const;
     [[nodiscard]] const std::shared_ptr<RemoteConnection>& connection() const
     {
         return m_connection;
@@ -88,7 +90,7 @@ signals:
 private:
     void notify();
     void schedule();
-    void fail(const QString& text);
+    void fail(const WordedText& text);
     void dropConnection();
     QCoro::Task<void> refreshStats();
     QCoro::Task<void> report(std::exception_ptr error);
@@ -99,8 +101,8 @@ private:
     LoginUser m_loginUser;
     std::shared_ptr<ConnectionPool> m_pool; // Not owned.
     DockerStatus m_status = DockerStatus::connecting;
-    std::optional<QString> m_failure;
-    std::optional<QString> m_error;
+    std::optional<WordedText> m_failure;
+    std::optional<WordedText> m_error;
     std::shared_ptr<RemoteConnection> m_connection;
     std::shared_ptr<RemoteDocker> m_docker;
     std::vector<protocol::DockerContainer> m_containers;

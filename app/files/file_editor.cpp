@@ -76,6 +76,18 @@ FileEditor::FileEditor(
     });
 }
 
+void FileEditor::changeEvent(QEvent* event)
+{
+    ModalRoute::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange || !m_built)
+        return;
+    const bool typing = m_text->hasFocus();
+    build(m_compact);
+    placeContent(rect());
+    if (typing)
+        m_text->setFocus();
+}
+
 void FileEditor::keyPressEvent(QKeyEvent* event)
 {
     if (event->matches(QKeySequence::Save)) {
@@ -226,7 +238,7 @@ void FileEditor::refresh()
     const auto [line, column] = position();
     m_position->setText(tx(u"Ln ", u"行 ") + QString::number(line) + tx(u", Col ", u",列 ")
         + QString::number(column));
-    m_errorLabel->setText(m_error.value_or(QString()));
+    m_errorLabel->setText(m_error ? m_error->text() : QString());
     m_saveButton->setEnabled(isDirty && !m_saving);
 }
 
@@ -254,7 +266,7 @@ QCoro::Task<void> FileEditor::save()
     try {
         QPointer<FileSession> session = m_session;
         if (!session)
-            throw bindings::StateError(tx(u"Connection lost", u"连接已断开").toStdString());
+            throw stateError(connectionLostText());
         const TextStampCheck current = co_await session->textStamp(m_path);
         if (!self)
             co_return;
@@ -292,18 +304,15 @@ QCoro::Task<void> FileEditor::save()
         const QString shown = shownText();
         const std::string bytes = m_roundTrip.restore(shown);
         if (!session)
-            throw bindings::StateError(tx(u"Connection lost", u"连接已断开").toStdString());
+            throw stateError(connectionLostText());
         const auto stamp = co_await session->writeText(m_path, bytes);
         if (!self)
             co_return;
         m_saved = shown;
         m_stamp = stamp;
-    } catch (const bindings::StateError& e) {
-        if (self)
-            m_error = QString::fromStdString(e.message());
     } catch (...) {
         if (self)
-            m_error = QString::fromStdString(bindings::describeError(std::current_exception()));
+            m_error = WordedText::of(std::current_exception());
     }
     if (!self)
         co_return;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "files/text_round_trip.h"
+#include "l10n/worded_text.h"
 #include "protocol_types.h"
 #include "widgets/modal_route.h"
 
@@ -56,6 +57,8 @@ protected:
     // Ctrl+S and Ctrl+F that reach the editor as key presses (while it holds the keyboard,
     // window shortcuts are turned into plain key presses).
     void keyPressEvent(QKeyEvent* event) override;
+    // A switch of language words the editor anew, its failure too.
+    void changeEvent(QEvent* event) override;
 
 private:
     void build(bool compact);
@@ -71,7 +74,7 @@ private:
     bool m_findOpen = false;
     bool m_compact = false;
     bool m_built = false;
-    std::optional<QString> m_error;
+    std::optional<WordedText> m_error; // Worded when shown.
 
     QWidget* m_box = nullptr; // Child.
     QPlainTextEdit* m_text = nullptr; // Child of the box; kept across form changes.

@@ -27,9 +27,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-[[noreturn]] void throwState(const QString& text)
+[[noreturn]] void throwState(const WordedText& text)
 {
-    throw bindings::StateError(text.toStdString());
+    throw stateError(text);
 }
 
 bool isHidden(const std::string& name)
@@ -297,8 +297,6 @@ QCoro::Task<void> FileSession::report(std::exception_ptr error)
     if (alive) {
         try {
             std::rethrow_exception(error);
-        } catch (const bindings::StateError& e) {
-            m_notice = WordedText::same(e.message());
         } catch (...) {
             m_notice = WordedText::of(std::current_exception());
         }
@@ -466,7 +464,7 @@ QCoro::Task<std::string> FileSession::resolveDir(QString typed)
 {
     auto channel = m_browse;
     if (!channel)
-        throwState(tx(u"Connection lost", u"连接已断开"));
+        throwState(connectionLostText());
     const QString text = trimmed(typed);
     if (text.isEmpty() || text == u"~")
         co_return std::string(m_home); // A copy: co_return would move the member out.
@@ -483,7 +481,7 @@ QCoro::Task<std::set<std::string>> FileSession::namesIn(std::string folder)
 {
     auto channel = m_browse;
     if (!channel)
-        throwState(tx(u"Connection lost", u"连接已断开"));
+        throwState(connectionLostText());
     std::set<std::string> names;
     auto hold = co_await m_gate->acquire();
     for (auto& e : co_await channel->list(folder))
@@ -710,9 +708,9 @@ QCoro::Task<bool> FileSession::setPermissions(
         for (const auto& e : entries) {
             // SFTP follows a link and would change its target instead.
             if (e.kind == protocol::FileKind::symlink)
-                throwState(
-                    tx(u"Permissions are not changed through the link ", u"不会通过链接修改权限:")
-                    + QString::fromStdString(e.name));
+                throwState(WordedText::words(u"Permissions are not changed through the link ",
+                               u"不会通过链接修改权限:")
+                    + WordedText::same(e.name));
         }
         for (const auto& e : entries) {
             uint32_t bits = mode & 07777;
@@ -730,24 +728,24 @@ QCoro::Task<void> FileSession::execute(
     std::shared_ptr<RemoteConnection> connection, std::string command, std::string tool)
 {
     if (!connection)
-        throwState(tx(u"Connection lost", u"连接已断开"));
+        throwState(connectionLostText());
     const auto out = co_await connection->runCommand(command, 600s);
     if (out.timedOut)
-        throwState(tx(u"The operation timed out and is no longer being waited for. It may still "
-                      u"be running on the server.",
+        throwState(WordedText::words(u"The operation timed out and is no longer being waited "
+                                     u"for. It may still be running on the server.",
             u"操作超时,已停止等待。它可能仍在服务器上继续执行。"));
     if (out.exitCode && *out.exitCode == 0)
         co_return;
-    const QString toolText = QString::fromStdString(tool);
     if (out.exitCode && *out.exitCode == 127)
-        throwState(tx(u"The server has no ", u"服务器上没有 ") + toolText
-            + tx(u" command, so this cannot be done.", u" 命令,无法执行这个操作。"));
+        throwState(WordedText::words(u"The server has no ", u"服务器上没有 ")
+            + WordedText::same(tool)
+            + WordedText::words(u" command, so this cannot be done.", u" 命令,无法执行这个操作。"));
     const QString err = QString::fromStdString(out.stderr_).trimmed();
     if (!err.isEmpty())
-        throwState(err);
+        throwState(WordedText::same(err));
     const QString code = out.exitCode ? QString::number(*out.exitCode) : QStringLiteral("?");
-    throwState(
-        tx(u"The operation failed (exit code ", u"操作失败(退出码 ") + code + tx(u")", u")"));
+    throwState(WordedText::words(u"The operation failed (exit code ", u"操作失败(退出码 ")
+        + WordedText::same(code) + WordedText::words(u")", u")"));
 }
 
 QCoro::Task<bool> FileSession::compress(std::vector<FileEntry> entries, std::string archiveName)
@@ -788,7 +786,7 @@ QCoro::Task<protocol::TextFile> FileSession::readText(FileEntry entry)
 {
     auto channel = m_browse;
     if (!channel)
-        throwState(tx(u"Connection lost", u"连接已断开"));
+        throwState(connectionLostText());
     const std::string target = joinRemote(m_path, entry.name);
     auto hold = co_await m_gate->acquire();
     co_return co_await channel->readText(target);
@@ -798,7 +796,7 @@ QCoro::Task<protocol::FileStamp> FileSession::writeText(std::string remotePath, 
 {
     auto channel = m_browse;
     if (!channel)
-        throwState(tx(u"Connection lost", u"连接已断开"));
+        throwState(connectionLostText());
     QPointer<FileSession> self(this);
     protocol::FileStamp stamp;
     {
@@ -815,7 +813,7 @@ QCoro::Task<TextStampCheck> FileSession::textStamp(std::string remotePath)
     auto channel = m_browse;
     auto gate = m_gate;
     if (!channel)
-        throwState(tx(u"Connection lost", u"连接已断开"));
+        throwState(connectionLostText());
     TextStampCheck check;
     try {
         auto hold = co_await gate->acquire();

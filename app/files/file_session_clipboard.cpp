@@ -16,28 +16,17 @@ namespace api = bindings::api;
 
 namespace {
 
-[[noreturn]] void throwState(const QString& text)
+[[noreturn]] void throwState(const WordedText& text)
 {
-    throw bindings::StateError(text.toStdString());
+    throw stateError(text);
 }
 
-QString errorText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const bindings::StateError& e) {
-        return QString::fromStdString(e.message());
-    } catch (...) {
-        return QString::fromStdString(bindings::describeError(std::current_exception()));
-    }
-}
-
-QString nameList(const std::vector<std::string>& names)
+WordedText nameList(const std::vector<std::string>& names)
 {
     QStringList list;
     for (const auto& n : names)
         list << QString::fromStdString(n);
-    return list.join(tx(u", ", u"、"));
+    return WordedText::words(list.join(u", "), list.join(u"、"));
 }
 
 } // namespace
@@ -192,8 +181,9 @@ QCoro::Task<void> FileSession::pasteInto(std::shared_ptr<RemoteConnection> conne
         try {
             if (present.contains(name)) {
                 if (!plan.replace.contains(name))
-                    throwState(QString::fromStdString(name)
-                        + tx(u" appeared in this folder after it was listed and is not replaced",
+                    throwState(WordedText::same(name)
+                        + WordedText::words(
+                            u" appeared in this folder after it was listed and is not replaced",
                             u" 是在列出这个文件夹之后才出现的,不会被覆盖"));
                 const std::string hidden = unusedName("." + name + ".replaced", taken);
                 taken.insert(hidden);
@@ -252,23 +242,26 @@ QCoro::Task<void> FileSession::pasteInto(std::shared_ptr<RemoteConnection> conne
         else
             notDone.push_back(plan.names[i]);
     }
-    QString text = errorText(error);
+    using W = WordedText;
+    W text = W::of(error);
     if (done.empty()) {
-        text += u'\n'
-            + (plan.cut ? tx(u"Nothing was moved.", u"没有移动任何项目。")
-                        : tx(u"Nothing was copied.", u"没有复制任何项目。"));
+        text += W::same(QStringLiteral("\n"))
+            + (plan.cut ? W::words(u"Nothing was moved.", u"没有移动任何项目。")
+                        : W::words(u"Nothing was copied.", u"没有复制任何项目。"));
     } else {
-        text += u'\n' + (plan.cut ? tx(u"Moved: ", u"已移动:") : tx(u"Copied: ", u"已复制:"))
-            + nameList(done) + tx(u".", u"。");
+        text += W::same(QStringLiteral("\n"))
+            + (plan.cut ? W::words(u"Moved: ", u"已移动:") : W::words(u"Copied: ", u"已复制:"))
+            + nameList(done) + W::words(u".", u"。");
         if (!notDone.empty())
-            text += u' '
-                + (plan.cut ? tx(u"Not moved: ", u"未移动:") : tx(u"Not copied: ", u"未复制:"))
-                + nameList(notDone) + tx(u".", u"。");
+            text += W::same(QStringLiteral(" "))
+                + (plan.cut ? W::words(u"Not moved: ", u"未移动:")
+                            : W::words(u"Not copied: ", u"未复制:"))
+                + nameList(notDone) + W::words(u".", u"。");
     }
     if (aside)
-        text += u' ' + tx(u"The earlier ", u"原来的 ")
-            + QString::fromStdString(plan.targets[failed]) + tx(u" is kept as ", u" 保留为 ")
-            + QString::fromStdString(baseName(*aside)) + tx(u".", u"。");
+        text += W::same(QStringLiteral(" ")) + W::words(u"The earlier ", u"原来的 ")
+            + W::same(plan.targets[failed]) + W::words(u" is kept as ", u" 保留为 ")
+            + W::same(baseName(*aside)) + W::words(u".", u"。");
     throwState(text);
 }
 

@@ -15,7 +15,12 @@ QString latency(double milliseconds)
 
 QString profileUnwritable()
 {
-    return tx(u"This profile can't be written to, so this wasn't saved.",
+    return profileUnwritableWords().text();
+}
+
+WordedText profileUnwritableWords()
+{
+    return WordedText::words(u"This profile can't be written to, so this wasn't saved.",
         u"这个配置的数据无法写入,所以没有保存。");
 }
 

@@ -20,6 +20,9 @@ WordedText WordedText::of(const std::exception& error)
 {
     if (const auto* app = dynamic_cast<const bindings::AppError*>(&error); app && app->words())
         return WordedText(shown(app->words()->en), shown(app->words()->zh));
+    // The app's own sentence, shown as it stands (its type's name is no part of it).
+    if (const auto* state = dynamic_cast<const bindings::StateError*>(&error))
+        return same(state->message());
     return same(bindings::describeError(error));
 }
 
@@ -34,6 +37,12 @@ WordedText WordedText::of(const std::exception_ptr& error)
     }
 }
 
+WordedText WordedText::plural(qint64 count, QStringView one, QStringView other, QStringView zh)
+{
+    return WordedText(AppLocalizationsEn().plural(count, one, other, zh),
+        AppLocalizationsZh().plural(count, one, other, zh));
+}
+
 WordedText WordedText::sent(std::string text)
 {
     if (const auto words = protocol::takeFailureWords(text))
@@ -44,6 +53,12 @@ WordedText WordedText::sent(std::string text)
 QString WordedText::text() const
 {
     return currentLocalizations().isZh() ? m_zh : m_en;
+}
+
+bindings::StateError stateError(const WordedText& text)
+{
+    return bindings::StateError(text.toStdString(),
+        protocol::FailureWords {text.chinese().toStdString(), text.english().toStdString()});
 }
 
 } // namespace tarnwick

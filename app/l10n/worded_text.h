@@ -4,6 +4,7 @@
 // them (`of`); the app's own texts give both pieces (`words`), and pieces join in both at once.
 #pragma once
 
+#include "bindings/errors.h"
 #include "failure_words.h"
 
 #include <QString>
@@ -22,6 +23,9 @@ public:
     {
         return WordedText(en.toString(), zh.toString());
     }
+    // The app's count-dependent text in both languages, as `txPlural` words it in each.
+    [[nodiscard]] static WordedText plural(
+        qint64 count, QStringView one, QStringView other, QStringView zh);
     // A text that reads the same in both languages (outside text, a value).
     [[nodiscard]] static WordedText same(const QString& text) { return WordedText(text, text); }
     [[nodiscard]] static WordedText same(const std::string& text)
@@ -66,5 +70,9 @@ private:
     QString m_en;
     QString m_zh;
 };
+
+// The app's own failure `text` as a StateError: its message in the language in force, and both
+// languages kept, so `WordedText::of` gives them back to whoever keeps the failure.
+[[nodiscard]] bindings::StateError stateError(const WordedText& text);
 
 } // namespace tarnwick

@@ -79,6 +79,20 @@ McpController::~McpController()
         dispose();
 }
 
+std::optional<QString> McpController::error() const
+{
+    if (!m_error)
+        return std::nullopt;
+    return m_error->text();
+}
+
+std::optional<QString> McpController::lanError() const
+{
+    if (!m_lanError)
+        return std::nullopt;
+    return m_lanError->text();
+}
+
 void McpController::notify()
 {
     if (!m_disposed)
@@ -148,7 +162,7 @@ QCoro::Task<void> McpController::runLoad()
     } catch (...) {
         if (!self)
             co_return;
-        m_error = QString::fromStdString(bindings::describeError(std::current_exception()));
+        m_error = WordedText::of(std::current_exception());
     }
     if (self)
         notify();
@@ -298,7 +312,7 @@ QCoro::Task<void> McpController::start()
         [this, run, settle](std::exception_ptr error) {
             if (run != m_run)
                 return;
-            m_error = QString::fromStdString(bindings::describeError(error));
+            m_error = WordedText::of(error);
             m_address.reset();
             settle();
             notify();
@@ -308,7 +322,8 @@ QCoro::Task<void> McpController::start()
                 return;
             // A stream that ends while the service should run leaves a reason to retry.
             if (m_enabled && !m_error)
-                m_error = tx(u"The MCP server stopped unexpectedly.", u"MCP 服务意外停止了。");
+                m_error = WordedText::words(
+                    u"The MCP server stopped unexpectedly.", u"MCP 服务意外停止了。");
             m_address.reset();
             settle();
             notify();
@@ -361,7 +376,7 @@ void McpController::onEvent(const McpEvent& e)
         break;
     case McpEventKind::failed:
         m_address.reset();
-        m_error = fromUtf8(e.detail);
+        m_error = WordedText::sent(e.detail);
         break;
     case McpEventKind::approval:
         m_approvals.push_back(McpApproval::fromEvent(e));

@@ -7,6 +7,7 @@
 
 #include "backend/connect_trusting_host_key.h"
 #include "bindings/stream.h"
+#include "l10n/worded_text.h"
 #include "mcp/lan_link.h"
 #include "mcp/mcp_clock.h"
 #include "protocol_types.h"
@@ -145,7 +146,8 @@ public:
     [[nodiscard]] bool openActivity() const { return m_openActivity; }
     [[nodiscard]] const std::optional<QString>& address() const { return m_address; }
     [[nodiscard]] bool running() const { return m_address.has_value(); }
-    [[nodiscard]] const std::optional<QString>& error() const { return m_error; }
+    // In the language in force, as is lanError().
+    [[nodiscard]] std::optional<QString> error() const;
     [[nodiscard]] const std::vector<protocol::McpTokenInfo>& tokens() const { return m_tokens; }
     [[nodiscard]] const std::optional<McpRefusal>& refusal() const { return m_refusal; }
 
@@ -184,7 +186,7 @@ public:
         return m_lanLinks;
     }
     [[nodiscard]] bool lanOn() const { return !m_lanLinks.empty(); }
-    [[nodiscard]] const std::optional<QString>& lanError() const { return m_lanError; }
+    [[nodiscard]] std::optional<QString> lanError() const;
     [[nodiscard]] const std::vector<LanLink>& lanDropped() const { return m_lanDropped; }
     QCoro::Task<void> openLan(std::vector<LanLink> links);
     QCoro::Task<void> closeLan();
@@ -231,12 +233,12 @@ private:
     int m_savedPort = 0;
     bool m_openActivity = false;
     std::optional<QString> m_address;
-    std::optional<QString> m_error;
+    std::optional<WordedText> m_error;
     std::vector<protocol::McpTokenInfo> m_tokens;
     std::optional<McpRefusal> m_refusal;
     std::vector<LanLink> m_lanDropped;
     std::vector<std::pair<LanLink, QString>> m_lanLinks;
-    std::optional<QString> m_lanError;
+    std::optional<WordedText> m_lanError;
 
     std::vector<McpApproval> m_approvals;
     std::map<int64_t, McpActivity> m_activity;

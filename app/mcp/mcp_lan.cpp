@@ -52,8 +52,8 @@ QCoro::Task<void> McpController::openLan(std::vector<LanLink> links)
     m_lanError.reset();
     m_lanDropped.clear();
     if (links.empty()) {
-        m_lanError = tx(u"No local network address was found on this device. Connect to your "
-                        u"home or work network first.",
+        m_lanError = WordedText::words(u"No local network address was found on this device. "
+                                       u"Connect to your home or work network first.",
             u"找不到本机的局域网地址:连接家里或公司的网络后再开启。");
     } else {
         co_await applyLan(std::move(links));
@@ -97,7 +97,7 @@ QCoro::Task<void> McpController::applyLan(std::vector<LanLink> links)
             co_await m_settings->set(kLanKey, std::nullopt);
         } catch (...) {
             if (self)
-                m_lanError = failureText(std::current_exception());
+                m_lanError = failureWords(std::current_exception());
         }
         co_return;
     }
@@ -115,7 +115,7 @@ QCoro::Task<void> McpController::applyLan(std::vector<LanLink> links)
         urls = co_await api::mcp::mcpSetLan(addresses);
     } catch (...) {
         if (self)
-            m_lanError = failureText(std::current_exception());
+            m_lanError = failureWords(std::current_exception());
         co_return;
     }
     if (!self)
@@ -147,7 +147,7 @@ QCoro::Task<void> McpController::applyLan(std::vector<LanLink> links)
         m_lanLinks.clear();
         co_await withdrawQuietly();
         if (self)
-            m_lanError = failureText(failure);
+            m_lanError = failureWords(failure);
         co_return;
     }
     m_lanLinks.clear();

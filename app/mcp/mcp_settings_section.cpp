@@ -939,7 +939,7 @@ QWidget* McpSettingsSection::tokenRow(const McpTokenInfo& token, bool)
     layout->addWidget(new KeyBox, 0, Qt::AlignTop);
     QList<QWidget*> lines {name, tags, statusLine};
     if (m_configError && m_configError->first == token.id)
-        lines.push_back(text(m_configError->second, kitSmallBodyFont(), InkRole::dangerText,
+        lines.push_back(text(m_configError->second.text(), kitSmallBodyFont(), InkRole::dangerText,
             base + QStringLiteral(".configError")));
     layout->addWidget(vbox(lines, 4), 1);
     auto* actions = hbox({sw, view, edit, more});
@@ -1098,16 +1098,17 @@ QCoro::Task<void> McpSettingsSection::showConfig(McpTokenInfo token, std::option
             = co_await authenticate(tx(u"Show the token's configuration", u"查看令牌的配置"));
         if (!self || !mcp)
             co_return;
-        std::optional<QString> problem;
+        std::optional<WordedText> problem;
         if (outcome != AuthOutcome::passed) {
-            problem = authProblemText(outcome,
-                tx(u", so the token's configuration cannot be shown", u",无法查看令牌的配置"));
+            problem = authProblemWords(outcome,
+                WordedText::words(
+                    u", so the token's configuration cannot be shown", u",无法查看令牌的配置"));
         } else {
             try {
                 secret = QString::fromStdString(co_await api::mcp::mcpTokenSecret(token.id));
             } catch (const std::exception& e) {
-                problem = tx(u"Could not read the token: ", u"读取令牌失败:")
-                    + QString::fromStdString(bindings::describeError(e));
+                problem = WordedText::words(u"Could not read the token: ", u"读取令牌失败:")
+                    + WordedText::of(e);
             }
         }
         if (!self || !mcp)

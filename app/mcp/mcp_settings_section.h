@@ -80,7 +80,8 @@ private:
     AiReviewStatusBuilder* m_review = nullptr;
     std::optional<protocol::AiReviewStatus> m_reviewShown; // What the cards were built with.
     // Why the last "View config" of a token showed nothing, under that token's row.
-    std::optional<std::pair<int64_t, QString>> m_configError;
+    // A token's row's failure, worded when shown.
+    std::optional<std::pair<int64_t, WordedText>> m_configError;
 };
 
 } // namespace tarnwick

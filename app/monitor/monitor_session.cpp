@@ -130,6 +130,22 @@ MonitorSession::~MonitorSession()
         dispose();
 }
 
+std::optional<QString> MonitorSession::message() const
+{
+    if (!m_message)
+        return std::nullopt;
+    return m_message->text();
+}
+
+std::vector<QString> MonitorSession::alerts() const
+{
+    std::vector<QString> out;
+    out.reserve(m_alerts.size());
+    for (const WordedText& alert : m_alerts)
+        out.push_back(alert.text());
+    return out;
+}
+
 void MonitorSession::ensureStarted()
 {
     if (!m_started)
@@ -185,11 +201,13 @@ QCoro::Task<void> MonitorSession::connectAttempt(bool reconnect)
     const protocol::Server server = m_server;
     std::shared_ptr<RemoteConnection> connection;
     std::optional<protocol::ConnectFailure> failure;
+    std::optional<WordedText> failureText;
     std::exception_ptr error;
     try {
         connection = co_await connector(server);
     } catch (const bindings::TypedError<protocol::ConnectFailure>& e) {
         failure = e.value();
+        failureText = e.words() ? WordedText::of(*e.words()) : WordedText::same(e.value().message);
     } catch (...) {
         error = std::current_exception();
     }
@@ -203,15 +221,15 @@ QCoro::Task<void> MonitorSession::connectAttempt(bool reconnect)
         if (reconnect && retried)
             scheduleReconnect();
         else
-            fail(QString::fromStdString(failure->message));
+            fail(*failureText);
         co_return;
     }
     if (error) {
-        fail(QString::fromStdString(bindings::describeError(error)));
+        fail(WordedText::of(error));
         co_return;
     }
     if (!connection) {
-        fail(tx(u"The host key was not trusted, so the connection was cancelled",
+        fail(WordedText::words(u"The host key was not trusted, so the connection was cancelled",
             u"没有信任主机密钥,已取消连接"));
         co_return;
     }
@@ -219,7 +237,7 @@ QCoro::Task<void> MonitorSession::connectAttempt(bool reconnect)
     try {
         m_metrics = connection->openMetrics();
     } catch (...) {
-        fail(QString::fromStdString(bindings::describeError(std::current_exception())));
+        fail(WordedText::of(std::current_exception()));
         co_return;
     }
     co_await sample(g, true);
@@ -262,7 +280,7 @@ QCoro::Task<void> MonitorSession::sample(int g, bool first)
     if (!self || m_disposed || m_generation != g)
         co_return;
     if (alive)
-        fail(QString::fromStdString(bindings::describeError(error)));
+        fail(WordedText::of(error));
     else
         scheduleReconnect();
 }
@@ -298,10 +316,11 @@ std::optional<double> MonitorSession::averageCpu() const
     return sum / count;
 }
 
-std::vector<QString> monitorAlerts(
+std::vector<WordedText> monitorAlertWords(
     const protocol::MetricsSample& sample, std::optional<double> averageCpu)
 {
-    std::vector<QString> out;
+    using W = WordedText;
+    std::vector<WordedText> out;
     for (const auto& disk : sample.disks) {
         if (disk.total <= 0)
             continue;
@@ -309,34 +328,43 @@ std::vector<QString> monitorAlerts(
         if (share >= 90) {
             const QString figure = QString::number(int64_t(std::floor(share)));
             const QString mount = QString::fromStdString(disk.mount);
-            out.push_back(tx(u"Disk ", u"磁盘 ") + mount + tx(u" is ", u" 已用 ") + figure
-                + tx(u"% full", u"%"));
+            out.push_back(W::words(u"Disk ", u"磁盘 ") + W::same(mount)
+                + W::words(u" is ", u" 已用 ") + W::same(figure) + W::words(u"% full", u"%"));
         }
     }
     if (sample.memTotal > 0) {
         const double share = double(sample.memUsed) * 100 / double(sample.memTotal);
         if (share >= 90)
-            out.push_back(tx(u"Memory is ", u"内存已用 ")
-                + QString::number(int64_t(std::floor(share))) + tx(u"% used", u"%"));
+            out.push_back(W::words(u"Memory is ", u"内存已用 ")
+                + W::same(QString::number(int64_t(std::floor(share)))) + W::words(u"% used", u"%"));
     }
     if (averageCpu && *averageCpu >= 90)
-        out.push_back(tx(u"CPU averaged ", u"CPU 最近一分钟平均 ")
-            + QString::number(int64_t(std::round(*averageCpu)))
-            + tx(u"% over the last minute", u"%"));
+        out.push_back(W::words(u"CPU averaged ", u"CPU 最近一分钟平均 ")
+            + W::same(QString::number(int64_t(std::round(*averageCpu))))
+            + W::words(u"% over the last minute", u"%"));
     if (sample.load5 >= double(sample.cores) * 1.5) {
         const QString cores = QString::number(sample.cores);
-        out.push_back(tx(u"Load ", u"负载 ") + formatLoad(sample.load5)
-            + tx(u" is over 1.5× the ", u",超过了 ") + cores
-            + txPlural(sample.cores, u" core", u" cores", u" 核的 1.5 倍"));
+        out.push_back(W::words(u"Load ", u"负载 ") + W::same(formatLoad(sample.load5))
+            + W::words(u" is over 1.5× the ", u",超过了 ") + W::same(cores)
+            + W::plural(sample.cores, u" core", u" cores", u" 核的 1.5 倍"));
     }
+    return out;
+}
+
+std::vector<QString> monitorAlerts(
+    const protocol::MetricsSample& sample, std::optional<double> averageCpu)
+{
+    std::vector<QString> out;
+    for (const WordedText& alert : monitorAlertWords(sample, averageCpu))
+        out.push_back(alert.text());
     return out;
 }
 
 void MonitorSession::updateAlerts()
 {
-    std::vector<QString> next;
+    std::vector<WordedText> next;
     if (const MetricsPoint* newest = latest())
-        next = monitorAlerts(newest->sample, averageCpu());
+        next = monitorAlertWords(newest->sample, averageCpu());
     if (next == m_alerts)
         return;
     m_alerts = std::move(next);
@@ -350,8 +378,9 @@ void MonitorSession::scheduleReconnect()
     const int delay = kDelays[std::clamp(m_attempts, 0, 4)];
     ++m_attempts;
     m_status = MonitorStatus::reconnecting;
-    m_message = tx(u"Connection lost; reconnecting in ", u"连接已断开,") + QString::number(delay)
-        + tx(u" s (attempt ", u" 秒后第 ") + QString::number(m_attempts) + tx(u")", u" 次重连");
+    m_message = WordedText::words(u"Connection lost; reconnecting in ", u"连接已断开,")
+        + WordedText::same(QString::number(delay)) + WordedText::words(u" s (attempt ", u" 秒后第 ")
+        + WordedText::same(QString::number(m_attempts)) + WordedText::words(u")", u" 次重连");
     notify();
     m_clock->cancel();
     m_clock->arm(std::chrono::seconds(delay), [this] {
@@ -360,7 +389,7 @@ void MonitorSession::scheduleReconnect()
     });
 }
 
-void MonitorSession::fail(const QString& text)
+void MonitorSession::fail(const WordedText& text)
 {
     if (m_disposed)
         return;

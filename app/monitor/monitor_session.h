@@ -6,6 +6,7 @@
 
 #include "backend/remote_connection.h"
 #include "backend/remote_metrics.h"
+#include "l10n/worded_text.h"
 #include "terminal/terminal_session.h"
 
 #include <QObject>
@@ -74,14 +75,16 @@ public:
     [[nodiscard]] const protocol::Server& server() const { return m_server; }
     void setServer(protocol::Server server) { m_server = std::move(server); }
     [[nodiscard]] MonitorStatus status() const { return m_status; }
-    [[nodiscard]] const std::optional<QString>& message() const { return m_message; }
+    // Why it is not running (a failure, a reconnect under way), in the language in force.
+    [[nodiscard]] std::optional<QString> message() const;
     // Oldest first, at most an hour deep. Survives reconnects and retries.
     [[nodiscard]] const std::vector<MetricsPoint>& history() const { return m_history; }
     [[nodiscard]] const MetricsPoint* latest() const
     {
         return m_history.empty() ? nullptr : &m_history.back();
     }
-    [[nodiscard]] const std::vector<QString>& alerts() const { return m_alerts; }
+    // The alert texts of the newest sample, in the language in force.
+    [[nodiscard]] std::vector<QString> alerts() const;
     [[nodiscard]] int attempts() const { return m_attempts; }
     [[nodiscard]] bool started() const { return m_started; }
     [[nodiscard]] bool disposed() const { return m_disposed; }
@@ -104,7 +107,7 @@ private:
     void add(MetricsPoint point);
     void updateAlerts();
     void scheduleReconnect();
-    void fail(const QString& text);
+    void fail(const WordedText& text);
     QCoro::Task<void> dropConnection();
     void notify();
 
@@ -113,18 +116,21 @@ private:
     std::unique_ptr<MonitorClock> m_clock; // Owned.
     std::function<void()> m_onAlertsChanged;
     MonitorStatus m_status = MonitorStatus::connecting;
-    std::optional<QString> m_message;
+    std::optional<WordedText> m_message;
     std::shared_ptr<RemoteConnection> m_connection;
     std::shared_ptr<RemoteMetrics> m_metrics;
     std::vector<MetricsPoint> m_history;
-    std::vector<QString> m_alerts;
+    std::vector<WordedText> m_alerts;
     int m_attempts = 0;
     int m_generation = 0;
     bool m_started = false;
     bool m_disposed = false;
 };
 
-// The alert texts of a sample, in rule order, given the last minute's mean CPU use.
+// The alert texts of a sample, in rule order, given the last minute's mean CPU use: in both
+// languages, and in the language in force.
+[[nodiscard]] std::vector<WordedText> monitorAlertWords(
+    const protocol::MetricsSample& sample, std::optional<double> averageCpu);
 [[nodiscard]] std::vector<QString> monitorAlerts(
     const protocol::MetricsSample& sample, std::optional<double> averageCpu);
 

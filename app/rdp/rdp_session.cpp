@@ -99,6 +99,13 @@ RdpSession::~RdpSession()
         dispose();
 }
 
+std::optional<QString> RdpSession::failure() const
+{
+    if (!m_failure)
+        return std::nullopt;
+    return m_failure->text();
+}
+
 void RdpSession::notify()
 {
     if (!m_disposed)
@@ -163,11 +170,13 @@ QCoro::Task<void> RdpSession::open(bool reconnecting)
     const StartSize size = m_lastStart.value_or(StartSize {});
     std::shared_ptr<RemoteDesktop> desktop;
     std::optional<protocol::ConnectFailure> failure;
+    std::optional<WordedText> failureText;
     std::exception_ptr error;
     try {
         desktop = co_await connectAccepting(size);
     } catch (const bindings::TypedError<protocol::ConnectFailure>& e) {
         failure = e.value();
+        failureText = e.words() ? WordedText::of(*e.words()) : WordedText::same(e.value().message);
     } catch (...) {
         error = std::current_exception();
     }
@@ -182,25 +191,29 @@ QCoro::Task<void> RdpSession::open(bool reconnecting)
             co_return;
         }
         m_status = SessionStatus::failed;
-        m_failure = QString::fromStdString(failure->message);
+        m_failure = failureText;
         m_failureKind = failure->kind;
         notify();
         co_return;
     }
-    if (!error && desktop && !fits(desktop->width(), desktop->height())) {
+    std::optional<WordedText> errorText;
+    if (error) {
+        errorText = WordedText::of(error);
+    } else if (desktop && !fits(desktop->width(), desktop->height())) {
         // A size we will not allocate for: treated like any other failed attempt.
         desktop->close();
-        error = std::make_exception_ptr(bindings::BackendError("The remote screen is larger than "
-            + std::to_string(kMaxDesktopSide) + " × " + std::to_string(kMaxDesktopSide)
-            + " pixels"));
+        const QString side = QString::number(kMaxDesktopSide);
+        errorText = WordedText::words(
+            QStringLiteral("The remote screen is larger than %1 × %1 pixels").arg(side),
+            QStringLiteral("远程屏幕大于 %1 × %1 像素").arg(side));
     }
-    if (error) {
+    if (errorText) {
         if (reconnecting) {
             scheduleReconnect();
             co_return;
         }
         m_status = SessionStatus::failed;
-        m_failure = QString::fromStdString(bindings::describeError(error));
+        m_failure = errorText;
         notify();
         co_return;
     }

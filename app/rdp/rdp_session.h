@@ -6,6 +6,7 @@
 
 #include "backend/remote_desktop.h"
 #include "bindings/stream.h"
+#include "l10n/worded_text.h"
 #include "terminal/session_status.h"
 #include "terminal/terminal_session.h"
 
@@ -59,7 +60,8 @@ public:
     void setServer(protocol::Server server) { m_server = std::move(server); }
     // None until first started.
     [[nodiscard]] std::optional<SessionStatus> status() const { return m_status; }
-    [[nodiscard]] const std::optional<QString>& failure() const { return m_failure; }
+    // Why the session failed, in the language in force.
+    [[nodiscard]] std::optional<QString> failure() const;
     [[nodiscard]] std::optional<protocol::ConnectFailureKind> failureKind() const
     {
         return m_failureKind;
@@ -109,7 +111,7 @@ private:
     protocol::Server m_server;
     Services m_services;
     std::optional<SessionStatus> m_status;
-    std::optional<QString> m_failure;
+    std::optional<WordedText> m_failure;
     std::optional<protocol::ConnectFailureKind> m_failureKind;
     std::shared_ptr<RemoteDesktop> m_desktop;
     int m_width = 0;

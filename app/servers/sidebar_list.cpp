@@ -51,10 +51,7 @@ ServerRowInputs Sidebar::rowInputs(const protocol::Server& server) const
                 && active->unresponsiveSince().has_value();
     }
     in.connected = status == SessionStatus::connected;
-    const auto probeIt = m_state.probes().find(server.id);
-    std::optional<protocol::ProbeResult> probe;
-    if (probeIt != m_state.probes().end())
-        probe = probeIt->second;
+    const std::optional<protocol::ProbeResult> probe = m_state.probeOf(server.id);
     const ServerDot dot
         = serverDot(kitPalette(), probe, m_state.isProbing(server.id), status, unresponsive);
     in.dotActive = dot.active;

@@ -95,6 +95,13 @@ QCoro::Task<void> AppState::init(AdoptStep adopt)
     co_await initParts();
 }
 
+std::optional<QString> AppState::vaultNotice() const
+{
+    if (!m_vaultNotice)
+        return std::nullopt;
+    return m_vaultNotice->text();
+}
+
 QCoro::Task<void> AppState::openVault()
 {
     QPointer self(this);
@@ -107,8 +114,9 @@ QCoro::Task<void> AppState::openVault()
         if (!self)
             co_return;
         m_vaultLocked = true;
-        m_vaultNotice = tx(u"Could not read the system keychain: ", u"无法读取系统钥匙串:")
-            + QString::fromStdString(bindings::errorText(e));
+        m_vaultNotice
+            = WordedText::words(u"Could not read the system keychain: ", u"无法读取系统钥匙串:")
+            + WordedText::same(bindings::errorText(e));
         co_return;
     }
     std::optional<std::string> keyText;
@@ -134,10 +142,11 @@ QCoro::Task<void> AppState::storeKey(QString key)
     } catch (const std::exception& e) {
         if (!self)
             co_return;
-        m_vaultNotice = tx(u"The encryption key could not be stored in the system keychain, so "
-                           u"passwords saved now will be unusable after a restart: ",
-                            u"加密密钥无法存入系统钥匙串,这次保存的密码在下次启动后将无法使用:")
-            + QString::fromStdString(bindings::errorText(e));
+        m_vaultNotice
+            = WordedText::words(u"The encryption key could not be stored in the system keychain, "
+                                u"so passwords saved now will be unusable after a restart: ",
+                  u"加密密钥无法存入系统钥匙串,这次保存的密码在下次启动后将无法使用:")
+            + WordedText::same(bindings::errorText(e));
     }
 }
 
@@ -314,7 +323,7 @@ QCoro::Task<void> AppState::setAutoProbe(bool on)
     if (on)
         probeAll();
     else
-        m_probes.clear();
+        forgetProbes();
     notify();
 }
 
@@ -338,7 +347,7 @@ QCoro::Task<Server> AppState::saveServer(Server server, std::optional<int64_t> c
     if (!stored.rdp)
         m_selectedId = stored.id;
     notify();
-    m_probes.erase(stored.id);
+    forgetProbe(stored.id);
     if (m_probingStarted && m_autoProbe)
         probe(stored.id);
     co_return stored;
@@ -423,9 +432,14 @@ QCoro::Task<void> AppState::probe(int64_t serverId)
     m_probing.insert(serverId);
     notify();
     try {
-        const auto result = co_await api::ssh::probeServer(serverId);
-        if (self && !m_disposed)
-            m_probes[serverId] = result;
+        auto result = co_await api::ssh::probeServer(serverId);
+        if (self && !m_disposed) {
+            // The message comes with its words in both languages in front.
+            WordedText message = WordedText::sent(std::move(result.message));
+            result.message = message.toStdString();
+            m_probes[serverId] = std::move(result);
+            m_probeMessages[serverId] = std::move(message);
+        }
     } catch (...) {
         // A failed probe keeps the previous result.
     }
@@ -433,6 +447,29 @@ QCoro::Task<void> AppState::probe(int64_t serverId)
         co_return;
     m_probing.erase(serverId);
     notify();
+}
+
+std::optional<protocol::ProbeResult> AppState::probeOf(int64_t id) const
+{
+    const auto it = m_probes.find(id);
+    if (it == m_probes.end())
+        return std::nullopt;
+    protocol::ProbeResult result = it->second;
+    if (const auto message = m_probeMessages.find(id); message != m_probeMessages.end())
+        result.message = message->second.toStdString();
+    return result;
+}
+
+void AppState::forgetProbe(int64_t id)
+{
+    m_probes.erase(id);
+    m_probeMessages.erase(id);
+}
+
+void AppState::forgetProbes()
+{
+    m_probes.clear();
+    m_probeMessages.clear();
 }
 
 QCoro::Task<void> AppState::probeAll()

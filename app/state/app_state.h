@@ -13,6 +13,7 @@
 #include "backend/core_backend.h"
 #include "widgets/file_pickers.h"
 #include "backend/core_settings_store.h"
+#include "l10n/worded_text.h"
 #include "state/app_info.h"
 
 #include "protocol_types.h"
@@ -126,7 +127,8 @@ public:
     [[nodiscard]] int selectionCounter() const { return m_selectionCounter; }
     [[nodiscard]] const std::vector<int64_t>& recentIds() const { return m_recentIds; }
     [[nodiscard]] bool vaultLocked() const { return m_vaultLocked; }
-    [[nodiscard]] const std::optional<QString>& vaultNotice() const { return m_vaultNotice; }
+    // In the language in force.
+    [[nodiscard]] std::optional<QString> vaultNotice() const;
     [[nodiscard]] const std::optional<protocol::AiSettings>& aiSettings() const
     {
         return m_aiSettings;
@@ -164,11 +166,13 @@ public:
     QCoro::Task<RevealedSecret> revealSecret(
         protocol::Server server, protocol::SavedSecretKind kind);
 
-    // Reachability probes.
+    // Reachability probes: the last result of each server probed.
     [[nodiscard]] const std::map<int64_t, protocol::ProbeResult>& probes() const
     {
         return m_probes;
     }
+    // The server's last result with its message in the language in force.
+    [[nodiscard]] std::optional<protocol::ProbeResult> probeOf(int64_t id) const;
     [[nodiscard]] bool isProbing(int64_t id) const { return m_probing.count(id) != 0; }
     [[nodiscard]] bool probingStarted() const { return m_probingStarted; }
     // One probe of a server; nothing when one runs already or the state is disposed. A failed
@@ -287,6 +291,8 @@ private:
     // goes back to what is stored), notifies and rethrows.
     QCoro::Task<void> storeSetting(
         QString key, std::optional<QString> value, std::function<void()> undo);
+    void forgetProbe(int64_t id);
+    void forgetProbes();
 
     AppInfo m_info;
     QString m_deviceName;
@@ -304,6 +310,7 @@ private:
     int m_selectionCounter = 0;
     std::vector<int64_t> m_recentIds;
     std::map<int64_t, protocol::ProbeResult> m_probes;
+    std::map<int64_t, WordedText> m_probeMessages; // Beside m_probes, of the same servers.
     std::set<int64_t> m_probing;
     bool m_sidebarOpen = true;
     SidebarView m_sidebarView = SidebarView::servers;
@@ -312,7 +319,7 @@ private:
     bool m_probingStarted = false;
     bool m_disposed = false;
     bool m_vaultLocked = false;
-    std::optional<QString> m_vaultNotice;
+    std::optional<WordedText> m_vaultNotice;
     std::optional<protocol::AiSettings> m_aiSettings;
     std::shared_ptr<const void> m_aiSettingsKey;
 

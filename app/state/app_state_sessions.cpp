@@ -98,7 +98,7 @@ void AppState::markRecent(int64_t serverId)
 void AppState::closeServer(int64_t serverId)
 {
     releaseServer(serverId);
-    m_probes.erase(serverId);
+    forgetProbe(serverId);
     if (m_selectedId == serverId)
         m_selectedId.reset();
 }

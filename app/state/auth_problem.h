@@ -2,6 +2,7 @@
 // uses ("Show password", "View config").
 #pragma once
 
+#include "l10n/worded_text.h"
 #include "platform/system_authentication.h"
 
 #include <QString>
@@ -15,5 +16,9 @@ namespace tarnwick {
 // The cause followed by what could not be done: `consequence` is appended to a cause of the
 // unavailable kinds (", so saved secrets cannot be shown"); a failure stands alone.
 [[nodiscard]] QString authProblemText(AuthOutcome outcome, const QString& consequence);
+
+// The same in both languages, for a text that is kept and shown again later.
+[[nodiscard]] WordedText authProblemWords(AuthOutcome outcome);
+[[nodiscard]] WordedText authProblemWords(AuthOutcome outcome, const WordedText& consequence);
 
 } // namespace tarnwick

@@ -69,6 +69,29 @@ QString failureNotice(const std::exception_ptr& error, const QString& prefix)
     return prefix + failureText(error);
 }
 
+WordedText failureWords(const std::exception_ptr& error)
+{
+    bindings::RefusedWrites::markTold(error);
+    if (bindings::isProfileUnwritable(error))
+        return L10nLabels::profileUnwritableWords();
+    try {
+        std::rethrow_exception(error);
+    } catch (const bindings::StateError& e) {
+        // As failureText words it: the error's text form.
+        return WordedText::same(QStringLiteral("Bad state: ")) + WordedText::of(e);
+    } catch (...) {
+        return WordedText::of(std::current_exception());
+    }
+}
+
+WordedText failureWords(const std::exception_ptr& error, const WordedText& prefix)
+{
+    bindings::RefusedWrites::markTold(error);
+    if (bindings::isProfileUnwritable(error))
+        return L10nLabels::profileUnwritableWords();
+    return prefix + failureWords(error);
+}
+
 QCoro::Task<void> runReporting(QWidget* context, QCoro::Task<void> action)
 {
     QPointer<QWidget> guard(context);

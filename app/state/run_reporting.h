@@ -3,6 +3,8 @@
 // screens that show them, and tells of the writes the profile refused that no screen showed.
 #pragma once
 
+#include "l10n/worded_text.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 
@@ -29,6 +31,10 @@ QCoro::Task<void> runReporting(QWidget* context, QCoro::Task<void> action);
 [[nodiscard]] QString failureNotice(const std::exception_ptr& error);
 // The same with `prefix` (such as "Could not save: ") in front of the failure's text.
 [[nodiscard]] QString failureNotice(const std::exception_ptr& error, const QString& prefix);
+// `failureText` and `failureNotice` with a prefix in both languages where the failure carries
+// them, for a notice that is kept and shown again later; they count the failure as told alike.
+[[nodiscard]] WordedText failureWords(const std::exception_ptr& error);
+[[nodiscard]] WordedText failureWords(const std::exception_ptr& error, const WordedText& prefix);
 
 // From now on, every write the profile refused that no screen told of (bindings/
 // refused_writes.h) is told in a short message at the bottom of the window where the user acts

@@ -19,11 +19,11 @@ using protocol::SyncState;
 
 namespace {
 
-QString errorText(const std::exception_ptr& error)
+WordedText errorText(const std::exception_ptr& error)
 {
     if (bindings::isProfileUnwritable(error))
-        return failureText(error);
-    return QString::fromStdString(bindings::describeError(error));
+        return failureWords(error);
+    return WordedText::of(error);
 }
 
 // Not awaited by the caller, which the switch disposes; its failure is the profile owner's.
@@ -198,6 +198,20 @@ void SyncController::dispose()
     disconnect(this, &SyncController::changed, nullptr, nullptr);
 }
 
+std::optional<QString> SyncController::lastError() const
+{
+    if (!m_lastError)
+        return std::nullopt;
+    return m_lastError->text();
+}
+
+std::optional<QString> SyncController::statusError() const
+{
+    if (!m_statusError)
+        return std::nullopt;
+    return m_statusError->text();
+}
+
 void SyncController::showPreview(SyncPreview preview)
 {
     m_changeTimer.stop();
@@ -210,7 +224,9 @@ void SyncController::showPreview(SyncPreview preview)
     m_plan = preview.plan;
     m_cloudUsage = preview.cloudUsage;
     m_lastSync = preview.lastSync;
-    m_lastError = preview.lastError;
+    m_lastError.reset();
+    if (preview.lastError)
+        m_lastError = WordedText::same(*preview.lastError);
     m_syncing = preview.syncing;
     m_restored = preview.restored;
     m_conflictCopies = preview.conflictCopies;

@@ -7,6 +7,7 @@
 // the whole application state and with it this controller. GUI thread only.
 #pragma once
 
+#include "l10n/worded_text.h"
 #include "platform/system_authentication.h"
 #include "protocol_types.h"
 
@@ -103,14 +104,15 @@ public:
     [[nodiscard]] bool deletedHere() const { return m_deletedHere; }
     [[nodiscard]] bool syncing() const { return m_syncing; }
     [[nodiscard]] const std::optional<QDateTime>& lastSync() const { return m_lastSync; }
-    [[nodiscard]] const std::optional<QString>& lastError() const { return m_lastError; }
+    // The last failed pass's text, in the language in force (as are the others below).
+    [[nodiscard]] std::optional<QString> lastError() const;
     // The last failed status read's text; cleared by the next successful read. A failed read
     // keeps the last known state and the timers.
-    [[nodiscard]] const std::optional<QString>& statusError() const { return m_statusError; }
+    [[nodiscard]] std::optional<QString> statusError() const;
     // What the screens show as the sync error: the last pass's, else the last status read's.
     [[nodiscard]] std::optional<QString> shownError() const
     {
-        return m_lastError ? m_lastError : m_statusError;
+        return m_lastError ? lastError() : statusError();
     }
     [[nodiscard]] const std::optional<protocol::SyncScope>& scope() const { return m_scope; }
     [[nodiscard]] const std::vector<protocol::SyncHeld>& held() const { return m_held; }
@@ -227,8 +229,8 @@ private:
     bool m_syncing = false;
     bool m_statusKnown = false;
     std::optional<QDateTime> m_lastSync;
-    std::optional<QString> m_lastError;
-    std::optional<QString> m_statusError;
+    std::optional<WordedText> m_lastError;
+    std::optional<WordedText> m_statusError;
     bool m_disposed = false;
     QTimer m_changeTimer;
     QTimer m_syncTimer;

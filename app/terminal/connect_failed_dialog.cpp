@@ -55,7 +55,9 @@ QCoro::Task<void> showConnectFailedDialog(QWidget* context, std::function<void()
     auto* lines = new QVBoxLayout(body);
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(8);
-    if (const auto& detail = session.statusDetail(); detail && !detail->isEmpty())
+    // Named: GCC 12 fails on a temporary bound to a reference in a coroutine's if.
+    const std::optional<QString> detail = session.statusDetail();
+    if (detail && !detail->isEmpty())
         lines->addWidget(AppAlert::bodyText(*detail));
     if (fixOf && fixOf->hint)
         lines->addWidget(AppAlert::bodyText(*fixOf->hint));

@@ -163,7 +163,7 @@ std::string ServiceClient::exchange(std::string_view method, std::string_view pa
     } catch (const net::NetError& e) {
         // The client's message is worded for the user and names only the host.
         serviceLog(what + ": failed (" + kindName(e.kind) + ", " + elapsed() + "): " + e.detail);
-        throw CoreError(e.what());
+        throw CoreError(textOf(e));
     }
 
     if (response.status >= 200 && response.status < 300) {

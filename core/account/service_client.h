@@ -23,6 +23,12 @@ public:
         , m_code(std::move(code))
     {
     }
+    ServiceError(long status, std::string code, const CoreText& text)
+        : CoreError(text)
+        , m_status(status)
+        , m_code(std::move(code))
+    {
+    }
     [[nodiscard]] long status() const { return m_status; }
     [[nodiscard]] const std::string& code() const { return m_code; }
     // The login session is over: the profile is signed out, its data kept.

@@ -79,14 +79,13 @@ constexpr std::array kWordings = {
 
 } // namespace
 
-std::string serviceErrorText(std::string_view code, std::optional<int64_t> retryAfter)
+CoreText serviceErrorText(std::string_view code, std::optional<int64_t> retryAfter)
 {
     if (code == "rate_limited") {
         if (retryAfter && *retryAfter > 0) {
             const std::string seconds = std::to_string(*retryAfter);
-            return CoreLanguage::isEnglish()
-                ? "Too many requests. Try again in " + seconds + " seconds."
-                : "请求太频繁,请 " + seconds + " 秒后再试。";
+            return CoreText("请求太频繁,请 " + seconds + " 秒后再试。",
+                "Too many requests. Try again in " + seconds + " seconds.");
         }
         return CoreLanguage::pick("请求太频繁,请稍后再试。", "Too many requests. Try again later.");
     }

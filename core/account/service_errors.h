@@ -1,5 +1,7 @@
-// The words for the online service's error codes, in the backend's current language.
+// The words for the online service's error codes, in both of the backend's languages.
 #pragma once
+
+#include "app/core_language.h"
 
 #include <cstdint>
 #include <optional>
@@ -10,7 +12,7 @@ namespace tarnwick::core {
 
 // The user's text for an error code the service answered with. An unknown code reads "The
 // online service answered: <code>"; `retryAfter` (seconds) completes "rate_limited".
-[[nodiscard]] std::string serviceErrorText(
+[[nodiscard]] CoreText serviceErrorText(
     std::string_view code, std::optional<int64_t> retryAfter = std::nullopt);
 
 } // namespace tarnwick::core

@@ -53,7 +53,7 @@ for f in /etc/os-release /usr/lib/os-release; do
 done
 )SH";
 
-std::string text(const char* chinese, const char* english)
+CoreText text(const char* chinese, const char* english)
 {
     return CoreLanguage::pick(chinese, english);
 }
@@ -169,7 +169,7 @@ private:
     std::shared_ptr<SshChannel> m_channel; // Touched on the connection's I/O thread only.
 };
 
-std::string cancelledText()
+CoreText cancelledText()
 {
     return text("安装已取消。", "The install was cancelled.");
 }
@@ -201,7 +201,8 @@ std::string BeaconInstaller::quote(const std::string& value)
     return out + "'";
 }
 
-protocol::BeaconServerCheck BeaconInstaller::readCheck(const std::string& output)
+protocol::BeaconServerCheck BeaconInstaller::readCheck(
+    const std::string& output, CoreText* blockerWords)
 {
     std::map<std::string, std::string> facts;
     std::vector<std::string> downloaders;
@@ -249,32 +250,38 @@ protocol::BeaconServerCheck BeaconInstaller::readCheck(const std::string& output
     const bool archOk = arch == "x86_64" || arch == "amd64" || arch == "aarch64" || arch == "arm64";
     // A test server without a service manager says so through its knob ("none").
     const bool initOk = check.init || facts["init"] == "none";
+    std::optional<CoreText> blocker;
     if (!archOk)
-        check.blocker = CoreLanguage::isEnglish()
-            ? "The agent runs on x86_64 and aarch64 servers; this one is "
-                + (arch.empty() ? std::string("unknown") : arch) + "."
-            : "监控代理只支持 x86_64 和 aarch64 服务器,这台是 "
-                + (arch.empty() ? std::string("未知架构") : arch) + "。";
+        blocker = CoreText("监控代理只支持 x86_64 和 aarch64 服务器,这台是 "
+                + (arch.empty() ? std::string("未知架构") : arch) + "。",
+            "The agent runs on x86_64 and aarch64 servers; this one is "
+                + (arch.empty() ? std::string("unknown") : arch) + ".");
     else if (!initOk)
-        check.blocker = text("这台服务器上没有运行 systemd 或 OpenRC,监控代理需要其中之一。",
+        blocker = text("这台服务器上没有运行 systemd 或 OpenRC,监控代理需要其中之一。",
             "Neither systemd nor OpenRC runs on this server; the agent needs one of them.");
     else if (!check.downloader)
-        check.blocker = text("这台服务器上没有 curl 或 wget,请先安装其中之一。",
+        blocker = text("这台服务器上没有 curl 或 wget,请先安装其中之一。",
             "Neither curl nor wget is installed on this server; install one of them first.");
     else if (check.privilege == BeaconPrivilege::unavailable)
-        check.blocker = text("登录用户无法成为 root(没有 sudo),请以 root 登录或安装 sudo。",
+        blocker = text("登录用户无法成为 root(没有 sudo),请以 root 登录或安装 sudo。",
             "The login user cannot become root (there is no sudo); sign in as root or install "
             "sudo.");
+    if (blocker) {
+        check.blocker = blocker->str();
+        if (blockerWords)
+            *blockerWords = *blocker;
+    }
     check.flag = !check.blocker.has_value();
     return check;
 }
 
-protocol::BeaconServerCheck BeaconInstaller::check(const std::shared_ptr<SshConnection>& connection)
+protocol::BeaconServerCheck BeaconInstaller::check(
+    const std::shared_ptr<SshConnection>& connection, CoreText* blockerWords)
 {
     const auto output = CommandRunner::run(connection, "sh -c " + quote(kCheckScript), 30s);
     if (output.timedOut)
         throw CoreError(text("检查服务器超时。", "Checking the server took too long."));
-    return readCheck(output.stdout_);
+    return readCheck(output.stdout_, blockerWords);
 }
 
 void BeaconInstaller::verifySudo(
@@ -487,7 +494,7 @@ protocol::BeaconInstallOutcome BeaconInstaller::install(
             last.pop_back();
         if (const auto cut = last.rfind('\n'); cut != std::string::npos)
             last = last.substr(cut + 1);
-        std::string message = exitStatus
+        CoreText message = exitStatus
             ? text("服务器上的安装失败了(退出码 ", "The install failed on the server (exit status ")
                 + std::to_string(*exitStatus) + text(")", ")")
             : text("安装中途连接断开了", "The connection ended during the install");

@@ -11,6 +11,7 @@
 // Blocking; worker threads only, never a connection's I/O thread.
 #pragma once
 
+#include "app/core_language.h"
 #include "protocol_types.h"
 
 #include <memory>
@@ -24,7 +25,9 @@ class SshConnection;
 
 class BeaconInstaller {
 public:
-    static protocol::BeaconServerCheck check(const std::shared_ptr<SshConnection>& connection);
+    // `blockerWords`, when given, takes the blocker's text in both languages.
+    static protocol::BeaconServerCheck check(
+        const std::shared_ptr<SshConnection>& connection, CoreText* blockerWords = nullptr);
     static void verifySudo(
         const std::shared_ptr<SshConnection>& connection, const std::string& password);
     static protocol::BeaconInstallOutcome install(const std::shared_ptr<SshConnection>& connection,
@@ -33,7 +36,8 @@ public:
         const std::shared_ptr<BeaconInstallJob>& job);
 
     // Reads the check command's output (key=value lines) into the record.
-    static protocol::BeaconServerCheck readCheck(const std::string& output);
+    static protocol::BeaconServerCheck readCheck(
+        const std::string& output, CoreText* blockerWords = nullptr);
     // The text in single quotes for sh.
     static std::string quote(const std::string& text);
 };

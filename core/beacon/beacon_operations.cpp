@@ -167,7 +167,12 @@ void registerBeaconOperations(Dispatcher& d)
     });
 
     d.implement<ops::BeaconBeaconCheckServer>([](const std::shared_ptr<SshConnection>& connection) {
-        return BeaconInstaller::check(connection);
+        // The blocker goes with its words in both languages in front, as the app keeps it.
+        CoreText words;
+        protocol::BeaconServerCheck check = BeaconInstaller::check(connection, &words);
+        if (check.blocker)
+            check.blocker = sentText(words, *check.blocker);
+        return check;
     });
     d.implement<ops::BeaconBeaconVerifySudo>(
         [](const std::shared_ptr<SshConnection>& connection, const std::string& password) {

@@ -103,7 +103,7 @@ public:
     {
     }
 
-    bool listen(uint16_t port, std::string* error);
+    bool listen(uint16_t port, CoreText* error);
     std::vector<std::string> setLan(const std::vector<std::string>& addresses);
     void stop();
     void decide(const std::string& id, bool allow, const std::string& command);
@@ -217,7 +217,7 @@ void McpRun::startAccepting(Listener& l)
         std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
-bool McpRun::listen(uint16_t port, std::string* error)
+bool McpRun::listen(uint16_t port, CoreText* error)
 {
     auto l = makeListener({});
     int bound = 0;
@@ -720,10 +720,11 @@ void McpService::start(
         } catch (const std::exception&) {
         }
     }
-    std::string error;
+    CoreText error;
     if (!run->listen(port, &error)) {
         McpEvent e = McpCalls::event(McpEventKind::failed);
-        e.detail = error;
+        // In both languages, so the app words it anew while it shows it.
+        e.detail = sentText(error, error.str());
         sink.add(e);
         sink.close();
         return;

@@ -197,7 +197,7 @@ std::string proxyAddress(const Proxy& proxy)
 NetError failure(CURLcode code, const std::string& host, const char* detail, bool viaProxy)
 {
     const std::string said = detail && *detail ? detail : curl_easy_strerror(code);
-    const std::string suffix = CoreLanguage::pick(":", ": ") + said;
+    const CoreText suffix = CoreLanguage::pick(":", ": ") + said;
     switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:

@@ -12,6 +12,8 @@
 // initialise() must have run first (the backend does it once at start).
 #pragma once
 
+#include "bridge/core_error.h"
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -78,7 +80,7 @@ private:
 
 // A transport failure. The message is worded for the user in the backend's language and names
 // the host, never the path, query, headers or body.
-struct NetError : std::runtime_error {
+struct NetError : std::runtime_error, FailureWordsHolder {
     enum class Kind {
         address, // not an http(s) address, or a request that cannot be sent as given
         connect, // name lookup, connection or proxy refused
@@ -89,6 +91,14 @@ struct NetError : std::runtime_error {
     };
     NetError(Kind kind, const std::string& message, std::string detail = {})
         : std::runtime_error(message)
+        , kind(kind)
+        , detail(std::move(detail))
+    {
+    }
+    // With the message in both languages, kept for the app (see CoreError).
+    NetError(Kind kind, const CoreText& message, std::string detail = {})
+        : std::runtime_error(message.str())
+        , FailureWordsHolder(message)
         , kind(kind)
         , detail(std::move(detail))
     {

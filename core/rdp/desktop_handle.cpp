@@ -6,6 +6,7 @@
 #include "rdp/clipboard_text.h"
 #include "rdp/desktop_input.h"
 #include "rdp/rdp_certificate.h"
+#include "ssh/connect_failures.h"
 #include "ssh/socket_dialer.h"
 
 #include <freerdp/channels/channels.h>
@@ -61,14 +62,6 @@ DesktopHandle::Session* sessionOf(rdpContext* context)
     return reinterpret_cast<SessionContext*>(context)->session;
 }
 
-ConnectFailure failure(ConnectFailureKind kind, std::string message)
-{
-    ConnectFailure f;
-    f.kind = kind;
-    f.message = std::move(message);
-    return f;
-}
-
 ConnectFailureKind failureKind(UINT32 error)
 {
     switch (error) {
@@ -100,26 +93,28 @@ ConnectFailureKind failureKind(UINT32 error)
 // transport layer failed."). What the system said, and where, is what a terminal to the same
 // address shows, so the address is tried once more on its own to learn it; when that connection
 // goes through, it was the remote desktop's handshake that failed.
-ConnectFailure reachFailure(const std::string& host, uint16_t port, ConnectFailure fallback)
+ConnectFailureError reachFailure(
+    const std::string& host, uint16_t port, ConnectFailureError fallback)
 {
     try {
         ::close(SocketDialer::dial(host, port, std::nullopt, kReachTimeout));
-    } catch (const TypedFailure<ConnectFailure>& e) {
-        return e.value();
+    } catch (const ConnectFailureError& e) {
+        return e;
     } catch (...) {
         return fallback;
     }
     const bool v6 = host.find(':') != std::string::npos;
-    fallback.message = (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + ": "
-        + CoreLanguage::pick("远程桌面握手失败", "the remote desktop handshake failed");
-    return fallback;
+    return connectFailure(fallback.value().kind,
+        (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + ": "
+            + CoreLanguage::pick("远程桌面握手失败", "the remote desktop handshake failed"));
 }
 
-std::string errorText(UINT32 error)
+// FreeRDP's own words for `error` (English only), else ours in both languages.
+CoreText errorText(UINT32 error)
 {
     const char* text = freerdp_get_last_error_string(error);
     return text && *text
-        ? std::string(text)
+        ? CoreText::same(text)
         : CoreLanguage::pick("远程桌面连接失败", "The remote desktop connection failed");
 }
 
@@ -253,7 +248,7 @@ private:
     ServerDirectory* m_directory; // Not owned; only used while connecting.
 
     rdpContext* m_context = nullptr; // Owned by the session thread.
-    std::optional<ConnectFailure> m_certificateFailure;
+    std::optional<ConnectFailureError> m_certificateFailure;
     HANDLE m_wake = nullptr;
     std::atomic<bool> m_closing {false};
 
@@ -354,7 +349,7 @@ int DesktopHandle::Session::verifyCertificate(
     const auto presented
         = certificateHostKey(std::string_view(reinterpret_cast<const char*>(data), length));
     if (!presented) {
-        self->m_certificateFailure = failure(ConnectFailureKind::other,
+        self->m_certificateFailure = connectFailure(ConnectFailureKind::other,
             CoreLanguage::pick(
                 "服务器发送的证书无法读取", "The server sent a certificate that cannot be read"));
         return 0;
@@ -363,25 +358,25 @@ int DesktopHandle::Session::verifyCertificate(
     try {
         known = self->m_directory->knownHost(host, checkedPort);
     } catch (const std::exception& e) {
-        self->m_certificateFailure = failure(ConnectFailureKind::other, e.what());
+        self->m_certificateFailure = connectFailure(ConnectFailureKind::other, textOf(e));
         return 0;
     }
     if (known && known->algorithm == presented->algorithm
         && known->fingerprint == presented->fingerprint)
         return 2; // Accepted for this session only: trust lives in the profile, not in FreeRDP.
 
-    ConnectFailure f
-        = failure(known ? ConnectFailureKind::hostKeyChanged : ConnectFailureKind::hostKeyUnknown,
-            known ? CoreLanguage::pick("服务器的证书已更改", "The server's certificate has changed")
-                  : CoreLanguage::pick(
-                      "尚未信任服务器的证书", "The server's certificate is not trusted yet"));
-    f.hostKey = *presented;
+    CoreText message = known
+        ? CoreLanguage::pick("服务器的证书已更改", "The server's certificate has changed")
+        : CoreLanguage::pick("尚未信任服务器的证书", "The server's certificate is not trusted yet");
+    std::optional<protocol::JumpHop> hop;
     if (redirected) {
         // Trust is asked for the address that presented the certificate.
-        f.message += " (" + host + ":" + std::to_string(checkedPort) + ")";
-        f.jumpHop = protocol::JumpHop {self->m_serverId, host, host, checkedPort};
+        message += " (" + host + ":" + std::to_string(checkedPort) + ")";
+        hop = protocol::JumpHop {self->m_serverId, host, host, checkedPort};
     }
-    self->m_certificateFailure = std::move(f);
+    self->m_certificateFailure = connectFailure(
+        known ? ConnectFailureKind::hostKeyChanged : ConnectFailureKind::hostKeyUnknown, message,
+        *presented, std::move(hop));
     return 0;
 }
 
@@ -394,10 +389,9 @@ void DesktopHandle::Session::run(std::shared_ptr<Session> self, std::promise<voi
     entry.ClientNew = &Session::clientNew;
     self->m_context = freerdp_client_context_new(&entry);
     if (!self->m_context) {
-        connected.set_exception(
-            std::make_exception_ptr(TypedFailure<ConnectFailure>(failure(ConnectFailureKind::other,
-                CoreLanguage::pick(
-                    "远程桌面客户端无法启动", "The remote desktop client could not start")))));
+        connected.set_exception(std::make_exception_ptr(connectFailure(ConnectFailureKind::other,
+            CoreLanguage::pick(
+                "远程桌面客户端无法启动", "The remote desktop client could not start"))));
         return;
     }
     reinterpret_cast<SessionContext*>(self->m_context)->session = self.get();
@@ -405,28 +399,23 @@ void DesktopHandle::Session::run(std::shared_ptr<Session> self, std::promise<voi
     if (!self->configure()) {
         freerdp_client_context_free(self->m_context);
         self->m_context = nullptr;
-        connected.set_exception(
-            std::make_exception_ptr(TypedFailure<ConnectFailure>(failure(ConnectFailureKind::other,
-                CoreLanguage::pick(
-                    "远程桌面设置被拒绝", "The remote desktop settings were refused")))));
+        connected.set_exception(std::make_exception_ptr(connectFailure(ConnectFailureKind::other,
+            CoreLanguage::pick("远程桌面设置被拒绝", "The remote desktop settings were refused"))));
         return;
     }
 
     if (!freerdp_connect(self->m_context->instance)) {
-        ConnectFailure f;
-        if (self->m_certificateFailure) {
-            f = *self->m_certificateFailure;
-        } else {
+        std::optional<ConnectFailureError> f = self->m_certificateFailure;
+        if (!f) {
             const UINT32 error = freerdp_get_last_error(self->m_context);
-            f = failure(failureKind(error), errorText(error));
-            if (f.kind == ConnectFailureKind::unreachable)
-                f = reachFailure(self->m_host, self->m_port ? self->m_port : 3389, std::move(f));
+            f = connectFailure(failureKind(error), errorText(error));
+            if (f->value().kind == ConnectFailureKind::unreachable)
+                f = reachFailure(self->m_host, self->m_port ? self->m_port : 3389, std::move(*f));
         }
         freerdp_client_context_free(self->m_context);
         self->m_context = nullptr;
         self->m_directory = nullptr;
-        connected.set_exception(
-            std::make_exception_ptr(TypedFailure<ConnectFailure>(std::move(f))));
+        connected.set_exception(std::make_exception_ptr(std::move(*f)));
         return;
     }
     self->m_directory = nullptr;

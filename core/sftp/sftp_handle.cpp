@@ -645,7 +645,7 @@ protocol::FileStamp SftpHandle::writeText(
     } catch (const CoreError& e) {
         if (!save.inPlace())
             throw;
-        throw CoreError(e.what()
+        throw CoreError(textOf(e)
             + CoreLanguage::pick("(文件是原地改写的,可能已不完整)",
                 " (the file was rewritten in place and may now be incomplete)"));
     }

@@ -22,11 +22,26 @@ constexpr std::chrono::seconds kProbeTimeout{5};
 
 protocol::ProbeResult ServerProbe::probe(int64_t serverId)
 {
+    CoreText words;
+    return probe(serverId, words);
+}
+
+protocol::ProbeResult ServerProbe::probeForApp(int64_t serverId)
+{
+    CoreText words;
+    protocol::ProbeResult result = probe(serverId, words);
+    if (!words.empty())
+        result.message = sentText(words, result.message);
+    return result;
+}
+
+protocol::ProbeResult ServerProbe::probe(int64_t serverId, CoreText& words)
+{
     std::vector<ConnectTarget> route;
     try {
         route = SshConnector::route(*ServerDirectory::current(), serverId);
     } catch (const ConnectFailureError& f) {
-        throw CoreError(f.value().message);
+        throw CoreError(connectText(f));
     }
     const auto& first = route.front();
     const auto& proxy = first.proxy ? first.proxy : route.back().proxy;
@@ -36,7 +51,8 @@ protocol::ProbeResult ServerProbe::probe(int64_t serverId)
     try {
         fd = SocketDialer::dial(first.server.host, first.server.port, proxy, kProbeTimeout);
     } catch (const ConnectFailureError& f) {
-        result.message = f.value().message;
+        words = connectText(f);
+        result.message = words.str();
         return result;
     }
     const auto connected = std::chrono::steady_clock::now();
@@ -57,8 +73,9 @@ protocol::ProbeResult ServerProbe::probe(int64_t serverId)
     }
     ::close(fd);
     if (got < sizeof greeting || std::string_view(greeting, 4) != "SSH-") {
-        result.message = CoreLanguage::pick(
+        words = CoreLanguage::pick(
             "服务器的应答不像 SSH 服务器", "The server did not answer as an SSH server");
+        result.message = words.str();
         return result;
     }
     result.reachable = true;

@@ -26,7 +26,8 @@ void registerSshOperations(Dispatcher& d)
             ServerDirectory::current()->trustHost(
                 host, port, KnownHostKey {key.algorithm, key.keyText, key.fingerprint});
         });
-    d.implement<ops::SshProbeServer>([](int64_t serverId) { return ServerProbe::probe(serverId); });
+    d.implement<ops::SshProbeServer>(
+        [](int64_t serverId) { return ServerProbe::probeForApp(serverId); });
 
     d.implement<ops::SshConnectionRunCommand>(
         [](const std::shared_ptr<SshConnection>& c, const std::string& command, uint32_t seconds) {

@@ -127,11 +127,11 @@ net::HttpResponse call(const Signed& account, const char* method, const std::str
     } catch (const net::NetError& e) {
         serviceLog(std::string(method) + " " + path + ": failed (" + elapsedSince(started)
             + "): " + e.detail);
-        throw CoreError(e.what());
+        throw CoreError(textOf(e));
     }
 }
 
-std::string missingMessage()
+CoreText missingMessage()
 {
     return CoreLanguage::pick(
         "云端已经没有这个文件的内容了", "The cloud no longer has the contents of this file");
@@ -240,13 +240,16 @@ public:
             m_ended = true;
         return !m_ended;
     }
-    void finish(StationTransferKind kind, int64_t done = 0, int64_t total = 0,
-        const std::string& message = {})
+    // `message` goes with its words in both languages in front, so the app words a failure
+    // it keeps anew while it shows it.
+    void finish(
+        StationTransferKind kind, int64_t done = 0, int64_t total = 0, const CoreText& message = {})
     {
         if (m_ended)
             return;
         m_ended = true;
-        m_events.add({kind, done, total, message});
+        m_events.add({kind, done, total,
+            message.empty() ? std::string() : sentText(message, message.str())});
         m_events.close();
     }
     [[nodiscard]] bool ended() const { return m_ended; }
@@ -262,13 +265,13 @@ private:
 void finishRefused(Reporter& reporter, const ServiceError& error, bool upload)
 {
     if (error.code() == "too_large")
-        reporter.finish(StationTransferKind::tooLarge, 0, 0, error.what());
+        reporter.finish(StationTransferKind::tooLarge, 0, 0, textOf(error));
     else if (error.code() == "storage_full")
-        reporter.finish(StationTransferKind::storageFull, 0, 0, error.what());
+        reporter.finish(StationTransferKind::storageFull, 0, 0, textOf(error));
     else if (!upload && error.status() == 404)
         reporter.finish(StationTransferKind::missing, 0, 0, missingMessage());
     else
-        reporter.finish(StationTransferKind::failed, 0, 0, error.what());
+        reporter.finish(StationTransferKind::failed, 0, 0, textOf(error));
 }
 
 // --- fetches ---------------------------------------------------------------------------------
@@ -510,7 +513,7 @@ struct Fetch {
         for (const auto& listener : listeners)
             listener->reporter.progress(done, total, force);
     }
-    void finish(StationTransferKind kind, const std::string& message = {})
+    void finish(StationTransferKind kind, const CoreText& message = {})
     {
         std::lock_guard lock(mutex);
         closed = true;
@@ -592,7 +595,7 @@ void runFetch(const Signed& account, const std::shared_ptr<FileStation>& station
             fetch.prune();
             fetch.finish(StationTransferKind::cancelled);
         } else {
-            fetch.finish(StationTransferKind::failed, e.what());
+            fetch.finish(StationTransferKind::failed, textOf(e));
         }
         return;
     }
@@ -813,7 +816,7 @@ void CloudFileClient::upload(
         if (::fstat(fd.get(), &st) != 0)
             throw CoreError(FileStation::notPresentMessage());
     } catch (const CoreError& e) {
-        reporter.finish(StationTransferKind::missing, 0, 0, e.what());
+        reporter.finish(StationTransferKind::missing, 0, 0, textOf(e));
         return;
     }
     const int64_t total = static_cast<int64_t>(st.st_size);
@@ -892,7 +895,7 @@ void CloudFileClient::upload(
         if (e.kind == net::NetError::Kind::cancelled)
             reporter.finish(StationTransferKind::cancelled);
         else
-            reporter.finish(StationTransferKind::failed, 0, 0, e.what());
+            reporter.finish(StationTransferKind::failed, 0, 0, textOf(e));
         return;
     }
     serviceLog("PUT /v1/files/" + id + ": " + std::to_string(response.status) + " ("
@@ -952,7 +955,7 @@ void CloudFileClient::fetch(
     try {
         runFetch(account, station, id, *fetch);
     } catch (const std::exception& e) {
-        fetch->finish(StationTransferKind::failed, e.what());
+        fetch->finish(StationTransferKind::failed, textOf(e));
     }
     std::lock_guard lock(g_fetchesMutex);
     if (const auto it = g_fetches.find(key); it != g_fetches.end() && it->second == fetch)

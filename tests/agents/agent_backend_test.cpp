@@ -1392,14 +1392,22 @@ public:
 
 class InstallDialog : public AgentsOverSsh {
 protected:
+    // The app in English as the backend is: what the dialog keeps to show reads in the app's
+    // language.
     void SetUp() override
     {
+        useLocalizations(AppLocalizationsEn());
         AgentsOverSsh::SetUp();
         SyncPreview preview;
         preview.state = protocol::SyncState::ready;
         sync.showPreview(preview);
         window.resize(900, 700);
         window.show();
+    }
+    void TearDown() override
+    {
+        AgentsOverSsh::TearDown();
+        useLocalizations(AppLocalizationsZh());
     }
 
     // Opens the dialog for the fixture's server over its connection; null when skipped.

@@ -23,7 +23,7 @@ TEST(ContainerLogs, SplitsLinesAcrossChunksAndKeepsTheLastPartialAtTheEnd)
     EXPECT_EQ(logs.lines(), (QStringList {"ab", "cde", "f"}));
     EXPECT_TRUE(logs.finished());
     EXPECT_EQ(notified, 4);
-    logs.fail(QStringLiteral("late"));
+    logs.fail(WordedText::same(QStringLiteral("late")));
     EXPECT_EQ(logs.error(), std::nullopt);
 }
 
@@ -64,7 +64,7 @@ TEST(ContainerLogs, FailingEndsTheLogWithItsError)
 {
     ContainerLogs logs(protocol::DockerContainer {});
     logs.append(QStringLiteral("half"));
-    logs.fail(QStringLiteral("gone"));
+    logs.fail(WordedText::same(QStringLiteral("gone")));
     EXPECT_TRUE(logs.finished());
     EXPECT_EQ(logs.error(), "gone");
     EXPECT_EQ(logs.lines(), (QStringList {"half"}));

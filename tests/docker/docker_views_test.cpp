@@ -234,7 +234,7 @@ TEST(DockerViews, LogViewDrawsADividerUnderItsHeaderAndAReadErrorAsADangerNotice
         EXPECT_EQ(picture.pixelColor(x, below).rgb(), border.rgb()) << "x " << x;
 
     EXPECT_EQ(view.findChild<AppBanner*>("logs.error"), nullptr);
-    logs.fail(QStringLiteral("permission denied"));
+    logs.fail(WordedText::same(QStringLiteral("permission denied")));
     auto* banner = view.findChild<AppBanner*>("logs.error");
     ASSERT_NE(banner, nullptr);
     ASSERT_TRUE(spinUntil([&] { return banner->isVisible() && banner->height() > 0; }));

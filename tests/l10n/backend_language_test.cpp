@@ -1,21 +1,47 @@
 // The backend's worded failures in the language in force, against the real backend and a real
 // sshd: told through the hook start-up installs, each failure reads in the language the app is
 // in when it happens, switched either way; and a failure a model keeps to show later (a
-// forward's, a transfer's, the files pane's notice, a terminal's) reads anew after a switch.
+// forward's, a transfer's, the files pane's notice, a terminal's, a remote desktop's, Docker's,
+// the monitor's, the MCP service's, the station's uploads, the editor's, an agent install's, the
+// vault's notice, a probe's, sync's) reads anew after a switch. The remote desktop is FreeRDP's
+// shadow server; the online service is the reference service, stopped once signed in to.
 #include "app_api.h"
 #include "backend/connect_trusting_host_key.h"
 #include "backend/connection_pool.h"
+#include "backend/core_settings_store.h"
+#include "beacon/beacon_install_session.h"
 #include "bindings/call_support.h"
 #include "bindings/errors.h"
+#include "cloud/file_station.h"
+#include "cloud/station_cloud.h"
+#include "compose/profile_state.h"
+#include "docker/docker_session.h"
+#include "files/file_editor.h"
 #include "files/file_session.h"
 #include "forward/forward_session.h"
 #include "l10n/localization.h"
 #include "l10n/worded_text.h"
+#include "mcp/mcp_controller.h"
+#include "monitor/monitor_session.h"
+#include "platform/secret_keys.h"
+#include "profile/backend_fixture.h"
+#include "rdp/rdp_session.h"
+#include "support/desktop_threads.h"
 #include "support/memory_settings_store.h"
+#include "support/rdp_shadow_server.h"
+#include "support/service_server.h"
 #include "support/sshd_saved_server.h"
+#include "sync/sync_controller.h"
 #include "terminal/terminal_session.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTextCursor>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -68,6 +94,31 @@ void useLanguageOf(bool english)
         useLocalizations(AppLocalizationsZh());
 }
 
+// An environment variable set for as long as this lives, and put back after.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value)
+        : m_name(name)
+    {
+        if (const char* before = std::getenv(name))
+            m_before = before;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable()
+    {
+        if (m_before)
+            ::setenv(m_name, m_before->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_before;
+};
+
 std::exception_ptr failureOf(QCoro::Task<void> task)
 {
     try {
@@ -80,7 +131,8 @@ std::exception_ptr failureOf(QCoro::Task<void> task)
 
 // Two profile databases of the test's own on the fixture's sshd, each with the sshd's server
 // saved in it and its host key trusted: one whose vault is open, one whose vault is locked (its
-// key is not given).
+// key is not given). The sshd's commands find nothing on their PATH, as on a server without
+// Docker.
 class BackendLanguageTest : public SshdSavedServerTest {
 protected:
     void SetUp() override
@@ -88,7 +140,8 @@ protected:
         // As start-up does: the hook tells the backend, which starts in its own language.
         installCoreLanguageHook();
         useLocalizations(AppLocalizationsEn(), HookRun::always);
-        if (!startServer())
+        ASSERT_TRUE(m_emptyPath.isValid());
+        if (!startServer("SetEnv PATH=" + m_emptyPath.path().toStdString()))
             GTEST_SKIP() << skipReason();
         ASSERT_TRUE(m_unlocked.isValid() && m_locked.isValid());
         run(api::app::openStore(path(m_locked)));
@@ -127,11 +180,37 @@ protected:
         return run(connectTrustingHostKey(server, &decline), 30000);
     }
 
+    QTemporaryDir m_emptyPath;
     QTemporaryDir m_unlocked;
     QTemporaryDir m_locked;
     protocol::Server m_lockedServer;
     std::optional<std::string> m_unlockedKey;
 };
+
+// The unlocked profile signed in to a reference service of its own, which has stopped since:
+// what reaches for the service finds nothing there. Its station is in `folder`.
+void signInThenStopTheService(const QString& folder)
+{
+    constexpr const char* kEmail = "language@example.org";
+    ServiceServer service(ServiceServerOptions {false, true});
+    ::setenv("TARNWICK_SERVICE_URL", service.url().c_str(), 1);
+    run(api::sync::syncSetClient("Linux 12", "0.1.0"));
+    run(api::sync::syncRequestLoginCode(kEmail));
+    run(api::sync::syncLogin(kEmail, service.lastCode(kEmail), "language-box", "0.1.0"));
+    run(api::sync::syncAdoptLogin());
+    run(api::cloud::openStation(folder.toStdString()));
+}
+
+// The text of the label `name` of `window`, once a switch of language has reached it: the
+// application hands the event on to each window by posting it again.
+QString shownLabel(QWidget& window, const char* name)
+{
+    for (int round = 0; round < 2; ++round)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto* label = window.findChild<QLabel*>(QString::fromLatin1(name));
+    return label ? label->text() : QStringLiteral("<none>");
+}
 
 } // namespace
 
@@ -222,8 +301,11 @@ TEST_F(BackendLanguageTest, FailuresReadInTheLanguageInForceSwitchedBothWays)
     }
 }
 
-// What the models keep to show later: worded when read, so the forwards pane, the transfer
-// list, the files pane's notice and a terminal's status read in the language in force.
+// What the models keep to show later: worded when read, so what each shows reads in the
+// language in force: the forwards pane, the transfer list, the files pane's notice, a terminal's
+// status, a remote desktop's failure, the Docker pane's, the monitor's, the MCP service's and its
+// local-network exposure's, the station's failed upload, the editor's failed save, an agent
+// install's failure, the vault's notice, a server's reachability, the sync error.
 TEST_F(BackendLanguageTest, KeptFailuresReadAnewAfterASwitch)
 {
     TakenPort taken;
@@ -236,6 +318,68 @@ TEST_F(BackendLanguageTest, KeptFailuresReadAnewAfterASwitch)
     auto pool = ConnectionPool::create();
     // Its own: the locked profile's server has the same id as the open one's.
     auto lockedPool = ConnectionPool::create();
+
+    RdpShadowServer shadow;
+    try {
+        shadow.start();
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << e.what();
+    }
+    protocol::Server desktop;
+    desktop.name = "desk";
+    desktop.host = "127.0.0.1";
+    desktop.port = shadow.port();
+    desktop.username = "tester";
+    desktop.auth = protocol::AuthMethod::password;
+    desktop.rdp = protocol::RdpOptions {};
+    protocol::Credentials desktopPassword;
+    desktopPassword.password = "not-checked";
+    desktop = run(api::servers::saveServer(desktop, desktopPassword));
+
+    // A file to edit, and a link whose permissions are not changed through it.
+    QTemporaryDir work;
+    const std::string edited = (work.path() + "/edited.txt").toStdString();
+    {
+        QFile file(QString::fromStdString(edited));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("listen 80;\n");
+    }
+    ASSERT_TRUE(QFile::link(work.path() + "/edited.txt", work.path() + "/link"));
+
+    // The MCP service's port 0 is the default port; the test switch is left to the row that
+    // wants a free one.
+    qunsetenv("TARNWICK_TEST_MCP_PORT");
+    const std::string foreignAddress = "10.254.254.254";
+    LanLink foreign;
+    foreign.interfaceName = QStringLiteral("lo-test");
+    foreign.address = QString::fromStdString(foreignAddress);
+    foreign.kind = LanKind::ethernet;
+
+    // A port that refuses, for a server's reachability.
+    QTcpServer closing;
+    ASSERT_TRUE(closing.listen(QHostAddress::LocalHost));
+    const uint16_t refusing = closing.serverPort();
+    closing.close();
+    const std::string refused
+        = "127.0.0.1:" + std::to_string(refusing) + ": " + std::strerror(ECONNREFUSED);
+
+    // A profile of its own for the application state, whose keychain cannot be read.
+    QTemporaryDir plain;
+    run(api::app::openStore(path(plain)));
+    run(api::cloud::openStation((plain.path() + "/files").toStdString()));
+    protocol::Server down;
+    down.name = "down";
+    down.host = "127.0.0.1";
+    down.port = refusing;
+    down.username = "ops";
+    down.auth = protocol::AuthMethod::password;
+    down = run(api::servers::saveServer(down, protocol::Credentials {}));
+    openUnlocked();
+
+    QTemporaryDir stationFolder;
+    QTemporaryDir uploads;
+    const ScopedVariable noService("TARNWICK_SERVICE_URL", "");
+    signInThenStopTheService(stationFolder.path());
 
     for (const bool english : {true, false}) {
         SCOPED_TRACE(english ? "failed in English" : "failed in Chinese");
@@ -266,12 +410,112 @@ TEST_F(BackendLanguageTest, KeptFailuresReadAnewAfterASwitch)
         run(files.load(missing), 30000);
         ASSERT_TRUE(files.notice());
 
+        RdpSession rdp({}, desktop);
+        run(rdp.start(1024, 768), 60000);
+        ASSERT_EQ(rdp.status(), SessionStatus::failed);
+
+        DockerSession docker(&decline, nullptr, pool, server);
+        run(docker.start(), 30000);
+        ASSERT_EQ(docker.status(), DockerStatus::failed);
+
+        FileSession linkFiles(server, pool, &decline);
+        run(linkFiles.whenReady(), 30000);
+        run(linkFiles.load(work.path().toStdString()), 30000);
+        protocol::FileEntry link;
+        link.name = "link";
+        link.kind = protocol::FileKind::symlink;
+        run(linkFiles.setPermissions({link}, 0600, false), 30000);
+        ASSERT_TRUE(linkFiles.notice());
+
+        McpController::Deps deps;
+        deps.settings = std::make_shared<MemorySettingsStore>();
+        deps.pool = pool;
+        McpController mcpInUse(deps);
+        run(mcpInUse.setPort(taken.port()));
+        run(mcpInUse.setEnabled(true), 60000);
+        ASSERT_FALSE(mcpInUse.running());
+        std::optional<McpController> mcpRunning;
+        {
+            ScopedVariable freePort("TARNWICK_TEST_MCP_PORT", "0");
+            deps.settings = std::make_shared<MemorySettingsStore>();
+            mcpRunning.emplace(deps);
+            run(mcpRunning->setEnabled(true), 60000);
+        }
+        ASSERT_TRUE(mcpRunning->running()) << mcpRunning->error().value_or("").toStdString();
+        run(mcpRunning->openLan({foreign}), 60000);
+
+        // Signed in, with the service gone: the upload fails, and so does a sync.
+        run(api::cloud::openStation(stationFolder.path().toStdString()));
+        SyncController sync(QStringLiteral("0.1.0"), QStringLiteral("language-box"), nullptr);
+        sync.changeInterval = std::chrono::hours(1);
+        sync.syncInterval = std::chrono::hours(1);
+        run(sync.refreshStatus());
+        ASSERT_TRUE(sync.signedIn());
+        ASSERT_TRUE(sync.syncs(protocol::SyncCategory::files));
+        FileStation station(std::make_shared<CoreSettingsStore>());
+        run(station.load());
+        const QString source = uploads.path() + (english ? "/english.txt" : "/chinese.txt");
+        {
+            QFile file(source);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("kept on this computer\n");
+        }
+        const StationAddReport added = run(station.addPaths({source}, QString(), false));
+        ASSERT_EQ(added.items.size(), 1u) << added.errors.join(u'\n').toStdString();
+        const QString upload = added.items.front().file->id;
+        StationCloud cloud(station, sync);
+        cloud.start();
+        ASSERT_TRUE(spinUntil([&] { return cloud.errorOf(upload).has_value(); }, 60000));
+        run(sync.syncNow(), 60000);
+        ASSERT_TRUE(sync.lastError());
+
+        QWidget window;
+        window.resize(1000, 700);
+        window.show();
+        FileSession editorFiles(server, pool, &decline);
+        run(editorFiles.whenReady(), 30000);
+        run(editorFiles.load(work.path().toStdString()), 30000);
+        const protocol::TextFile text = run(editorFiles.readText([&] {
+            protocol::FileEntry e;
+            e.name = "edited.txt";
+            return e;
+        }()));
+        auto* editor = new FileEditor(&window, text, edited, &editorFiles);
+        editor->open();
+        QTextCursor(editor->textArea()->document()).insertText(QStringLiteral("# "));
+        // The connection goes while the editor is open.
+        editorFiles.dispose();
+        run(editor->save(), 30000);
+
+        auto state = std::make_unique<ProfileState>(AppInfo {"1.0", "", ""}, "box", nullptr,
+            nullptr, SecretKeys::vaultKeyFor(std::nullopt), [] {
+                auto location = std::make_shared<MemoryLocation>();
+                location->failReads = true;
+                AppState::Services services;
+                services.settings = std::make_shared<MemorySettingsStore>();
+                services.secretStore = std::make_shared<KeychainSecretStore>(location, nullptr);
+                return services;
+            }());
+        run(api::app::openStore(path(plain)));
+        run(api::cloud::openStation((plain.path() + "/files").toStdString()));
+        run(state->init(), 30000);
+        run(state->probe(down.id), 30000);
+        openUnlocked();
+
         openLocked();
         TerminalSession terminal(TerminalSession::Options {std::nullopt, &decline,
             [] { return QStringLiteral("sealed"); }, std::nullopt, lockedPool, m_lockedServer,
             std::nullopt, ModelClock::system()});
         terminal.start();
         ASSERT_TRUE(spinUntil([&] { return terminal.status() == SessionStatus::failed; }, 30000));
+        MonitorSession monitor(&decline, {}, lockedPool, m_lockedServer);
+        monitor.start();
+        ASSERT_TRUE(spinUntil([&] { return monitor.status() == MonitorStatus::failed; }, 30000));
+        BeaconSession agents(sync);
+        BeaconInstallSession install(agents, &decline, lockedPool, m_lockedServer, false);
+        install.start();
+        ASSERT_TRUE(
+            spinUntil([&] { return install.phase() == BeaconInstallPhase::failed; }, 30000));
         openUnlocked();
 
         struct Kept {
@@ -296,6 +540,45 @@ TEST_F(BackendLanguageTest, KeptFailuresReadAnewAfterASwitch)
             {"the terminal's status",
                 [&] { return terminal.statusDetail().value_or("<none>").toStdString(); }, locked,
                 lockedZh},
+            {"the remote desktop's failure",
+                [&] { return rdp.failure().value_or("<none>").toStdString(); },
+                "The server's certificate is not trusted yet", "尚未信任服务器的证书"},
+            {"Docker's failure", [&] { return docker.failure().value_or("<none>").toStdString(); },
+                "Docker is not installed on this server", "此服务器未安装 Docker"},
+            {"the files pane's notice of its own",
+                [&] { return linkFiles.notice().value_or("<none>"); },
+                "Permissions are not changed through the link link", "不会通过链接修改权限:link"},
+            {"the monitor's failure",
+                [&] { return monitor.message().value_or("<none>").toStdString(); }, locked,
+                lockedZh},
+            {"the MCP service's failure",
+                [&] { return mcpInUse.error().value_or("<none>").toStdString(); },
+                "Could not listen on port " + port + " (it may be in use)",
+                "无法在端口 " + port + " 上监听(可能已被占用)"},
+            {"the local-network exposure's failure",
+                [&] { return mcpRunning->lanError().value_or("<none>").toStdString(); },
+                "This computer has no address " + foreignAddress,
+                "此地址不属于这台电脑:" + foreignAddress},
+            {"the station's failed upload",
+                [&] { return cloud.errorOf(upload).value_or("<none>").toStdString(); },
+                "Could not connect to 127.0.0.1", "无法连接 127.0.0.1"},
+            {"the sync error", [&] { return sync.shownError().value_or("<none>").toStdString(); },
+                "Could not connect to 127.0.0.1", "无法连接 127.0.0.1"},
+            {"the editor's failed save",
+                [&] { return shownLabel(window, "editor.error").toStdString(); }, "Connection lost",
+                "连接已断开"},
+            {"the agent install's failure",
+                [&] { return install.error().value_or("<none>").toStdString(); }, locked, lockedZh},
+            {"the vault's notice",
+                [&] { return state->vaultNotice().value_or("<none>").toStdString(); },
+                "Could not read the system keychain: the keyring is locked",
+                "无法读取系统钥匙串:the keyring is locked"},
+            {"a server's reachability",
+                [&] {
+                    const auto probe = state->probeOf(down.id);
+                    return probe ? probe->message : std::string("<none>");
+                },
+                refused, "无法连接 " + refused},
         };
         for (const bool shownInEnglish : {english, !english, english}) {
             useLanguageOf(shownInEnglish);
@@ -303,11 +586,24 @@ TEST_F(BackendLanguageTest, KeptFailuresReadAnewAfterASwitch)
                 EXPECT_EQ(k.shown(), shownInEnglish ? k.english : k.chinese)
                     << k.name << (shownInEnglish ? ", shown in English" : ", shown in Chinese");
         }
+        install.dispose();
+        agents.dispose();
+        monitor.dispose();
         terminal.dispose();
+        state->dispose();
+        editor->done(0);
+        cloud.dispose();
+        sync.dispose();
+        mcpRunning->dispose();
+        mcpInUse.dispose();
+        linkFiles.dispose();
+        docker.dispose();
+        rdp.dispose();
         files.dispose();
         forwards.dispose();
+        test::settle();
     }
-    test::settle();
+    EXPECT_TRUE(desktopSessionsEnded()) << "a desktop session is still running";
 }
 
 } // namespace tarnwick::test

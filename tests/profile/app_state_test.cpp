@@ -198,11 +198,17 @@ TEST_F(AppStateTest, AKeyTheKeychainRefusesIsUsableForThisRunOnly)
     useLocalizations(AppLocalizationsZh());
     auto state = makeState();
     run(state->init());
-    useLocalizations(AppLocalizationsEn());
     EXPECT_FALSE(state->vaultLocked());
     ASSERT_TRUE(state->vaultNotice());
-    EXPECT_TRUE(state->vaultNotice()->startsWith(
-        QStringLiteral("加密密钥无法存入系统钥匙串,这次保存的密码在下次启动后将无法使用:")));
+    EXPECT_EQ(state->vaultNotice(),
+        QStringLiteral("加密密钥无法存入系统钥匙串,这次保存的密码在下次启动后将无法使用:"
+                       "the keyring refused the item"));
+    // Kept, it reads in the language of the moment it is shown.
+    useLocalizations(AppLocalizationsEn());
+    EXPECT_EQ(state->vaultNotice(),
+        QStringLiteral("The encryption key could not be stored in the system keychain, so "
+                       "passwords saved now will be unusable after a restart: the keyring "
+                       "refused the item"));
     location->failWrites = false;
     run(state->resetVault());
     EXPECT_FALSE(state->vaultNotice());

@@ -315,7 +315,7 @@ inline void refuse(const Case& c, Profile& p, bool thenSucceed)
     }
     for (auto* dialog : window.findChildren<QDialog*>())
         dialog->reject();
-    spinUntil([] { return false; }, 20);
+    test::settle();
 }
 
 class UnwritableProfile : public testing::Test {

@@ -194,7 +194,9 @@ TEST_F(RdpSessionTest, ScreensLargerThanTheCapAreRefused)
     startAndSettle();
     EXPECT_EQ(session->status(), SessionStatus::failed);
     EXPECT_EQ(desktop->closes, 1);
-    EXPECT_EQ(session->failure(), "The remote screen is larger than 8192 × 8192 pixels");
+    EXPECT_EQ(session->failure(),
+        tx(u"The remote screen is larger than 8192 × 8192 pixels",
+            u"远程屏幕大于 8192 × 8192 像素"));
 
     screenW = 8192;
     screenH = 8192;

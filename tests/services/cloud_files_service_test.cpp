@@ -2,6 +2,7 @@
 // against the reference service over HTTPS on loopback. Each device is a profile folder with
 // its own station and its own sign-in.
 #include "backend/core_backend.h"
+#include "failure_words.h"
 #include "store/store_fixture.h"
 #include "support/service_server.h"
 
@@ -419,7 +420,13 @@ TEST_F(CloudFilesService, AFetchThatDoesNotMatchItsDigestKeepsNothing)
     const Events missing = collect(backend().syncFetchFile("no-such-file").events);
     ASSERT_EQ(missing.size(), 1u);
     EXPECT_EQ(missing[0].kind, StationTransferKind::missing);
-    EXPECT_EQ(missing[0].message, "The cloud no longer has the contents of this file");
+    // With its words in both languages in front, as the station keeps a failure to show.
+    std::string missingText = missing[0].message;
+    const auto missingWords = protocol::takeFailureWords(missingText);
+    ASSERT_TRUE(missingWords) << missing[0].message;
+    EXPECT_EQ(missingWords->zh, "云端已经没有这个文件的内容了");
+    EXPECT_EQ(missingWords->en, "The cloud no longer has the contents of this file");
+    EXPECT_EQ(missingText, "The cloud no longer has the contents of this file");
     // An upload of content this device does not hold is missing too.
     const Events notHere = collect(backend().syncUploadFile("no-such-file").events);
     ASSERT_EQ(notHere.size(), 1u);
