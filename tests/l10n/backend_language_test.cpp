@@ -30,6 +30,7 @@
 #include "support/memory_settings_store.h"
 #include "support/rdp_shadow_server.h"
 #include "support/service_server.h"
+#include "support/silent_listener.h"
 #include "support/sshd_saved_server.h"
 #include "sync/sync_controller.h"
 #include "terminal/terminal_session.h"
@@ -43,11 +44,6 @@
 #include <QTemporaryDir>
 #include <QTextCursor>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <functional>
 
 namespace tarnwick::test {
@@ -60,31 +56,6 @@ QCoro::Task<bool> decline(protocol::Server, protocol::HostKeyInfo, bool)
 {
     co_return false;
 }
-
-// A port on 127.0.0.1 that something already listens on, for as long as this lives.
-class TakenPort {
-public:
-    TakenPort()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(m_fd, 4);
-        socklen_t length = sizeof a;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length);
-        m_port = ntohs(a.sin_port);
-    }
-    ~TakenPort() { ::close(m_fd); }
-    TakenPort(const TakenPort&) = delete;
-    TakenPort& operator=(const TakenPort&) = delete;
-    [[nodiscard]] uint16_t port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    uint16_t m_port = 0;
-};
 
 void useLanguageOf(bool english)
 {
@@ -219,8 +190,9 @@ QString shownLabel(QWidget& window, const char* name)
 // language of the moment it is read.
 TEST_F(BackendLanguageTest, FailuresReadInTheLanguageInForceSwitchedBothWays)
 {
-    TakenPort taken;
-    const std::string port = std::to_string(taken.port());
+    // A port on 127.0.0.1 that something already listens on.
+    const SilentListener taken;
+    const std::string port = std::to_string(taken.port);
     const std::string missing = "/tmp/tarnwick-no-such-folder-" + std::to_string(::getpid());
     struct Case {
         const char* name;
@@ -235,7 +207,7 @@ TEST_F(BackendLanguageTest, FailuresReadInTheLanguageInForceSwitchedBothWays)
                 return failureOf([](std::shared_ptr<RemoteConnection> c,
                                      uint16_t listen) -> QCoro::Task<void> {
                     co_await c->startForward(false, listen, false, std::string("127.0.0.1"), 22);
-                }(connection, taken.port()));
+                }(connection, taken.port));
             },
             "Port " + port + " is already in use", "端口 " + port + " 已被占用"},
         {"a folder that does not exist",
@@ -308,8 +280,9 @@ TEST_F(BackendLanguageTest, FailuresReadInTheLanguageInForceSwitchedBothWays)
 // install's failure, the vault's notice, a server's reachability, the sync error.
 TEST_F(BackendLanguageTest, KeptFailuresReadAnewAfterASwitch)
 {
-    TakenPort taken;
-    const std::string port = std::to_string(taken.port());
+    // A port on 127.0.0.1 that something already listens on.
+    const SilentListener taken;
+    const std::string port = std::to_string(taken.port);
     const std::string missing = "/tmp/tarnwick-no-such-file-" + std::to_string(::getpid());
     const std::string locked
         = "The credential vault is locked; saved passwords and keys cannot be used";
@@ -389,7 +362,7 @@ TEST_F(BackendLanguageTest, KeptFailuresReadAnewAfterASwitch)
         ForwardRule rule;
         rule.id = QStringLiteral("in-use");
         rule.kind = ForwardKind::local;
-        rule.localPort = taken.port();
+        rule.localPort = taken.port;
         rule.targetHost = QStringLiteral("127.0.0.1");
         rule.targetPort = 22;
         run(forwards.save(rule));
@@ -431,7 +404,7 @@ TEST_F(BackendLanguageTest, KeptFailuresReadAnewAfterASwitch)
         deps.settings = std::make_shared<MemorySettingsStore>();
         deps.pool = pool;
         McpController mcpInUse(deps);
-        run(mcpInUse.setPort(taken.port()));
+        run(mcpInUse.setPort(taken.port));
         run(mcpInUse.setEnabled(true), 60000);
         ASSERT_FALSE(mcpInUse.running());
         std::optional<McpController> mcpRunning;
