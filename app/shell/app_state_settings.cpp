@@ -141,7 +141,8 @@ SettingsSection* AppStateSettings::featureSection(SettingsCategory category, Set
     QPointer<SettingsPage> window(&page);
     switch (category) {
     case SettingsCategory::sync:
-        return new SyncSettingsPage(&state->sync(), state->vaultLocked());
+        return new SyncSettingsPage(
+            &state->sync(), [state] { return !state || state->vaultLocked(); });
     case SettingsCategory::ai: {
         auto* section = new AiSettingsSection(
             *state,

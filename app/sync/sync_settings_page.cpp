@@ -274,14 +274,15 @@ std::optional<QString> syncCategoryBlocked(const SyncController& sync, SyncCateg
     return std::nullopt;
 }
 
-SyncSettingsPage::SyncSettingsPage(SyncController* sync, bool vaultLocked, QWidget* parent)
+SyncSettingsPage::SyncSettingsPage(
+    SyncController* sync, std::function<bool()> vaultLocked, QWidget* parent)
     : SettingsSection(parent)
     , m_sync(sync)
-    , m_vaultLocked(vaultLocked)
+    , m_vaultLocked(std::move(vaultLocked))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (sync && !vaultLocked)
+    if (sync)
         connect(sync, &SyncController::changed, this, [this] { rebuild(); });
     rebuild();
 }
@@ -429,7 +430,7 @@ void SyncSettingsPage::rebuild()
     cards->setSpacing(12);
     QPointer<QWidget> self(this);
     QPointer<SyncController> guard(m_sync);
-    if (m_vaultLocked || !m_sync) {
+    if (!m_sync || (m_vaultLocked && m_vaultLocked())) {
         auto* card = new SettingCard(tx(u"Sync across devices", u"多设备同步"),
             tx(u"The saved credentials are locked. Resolve that first to use sync.",
                 u"保存的凭据处于锁定状态,需要先解决才能使用同步。"));

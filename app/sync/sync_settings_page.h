@@ -9,6 +9,7 @@
 
 #include <QPointer>
 
+#include <functional>
 #include <optional>
 
 namespace tarnwick {
@@ -24,8 +25,10 @@ class SyncController;
 class SyncSettingsPage final : public SettingsSection {
     Q_OBJECT
 public:
-    // `vaultLocked`: the saved credentials are locked (read once, when the page is built).
-    SyncSettingsPage(SyncController* sync, bool vaultLocked, QWidget* parent = nullptr);
+    // `vaultLocked` says whether the saved credentials are locked; asked at every rebuild, so a
+    // reset of the vault shows sync again at the next refresh.
+    SyncSettingsPage(
+        SyncController* sync, std::function<bool()> vaultLocked, QWidget* parent = nullptr);
 
     void refresh() override { rebuild(); }
     // The ready layout's notice line; gone once the state leaves ready.
@@ -38,7 +41,7 @@ private:
     void setCategory(protocol::SyncCategory category, bool on);
 
     QPointer<SyncController> m_sync;
-    bool m_vaultLocked;
+    std::function<bool()> m_vaultLocked;
     QWidget* m_content = nullptr; // Child.
     std::optional<protocol::SyncState> m_builtState;
     std::optional<QString> m_notice;

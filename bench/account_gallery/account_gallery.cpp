@@ -183,7 +183,7 @@ void render(const QString& dir, const QString& variant)
         sync.showPreview(p);
         QScrollArea scroll;
         scroll.setWidgetResizable(true);
-        auto* page = new SyncSettingsPage(&sync, false);
+        auto* page = new SyncSettingsPage(&sync, {});
         page->setContentsMargins(24, 24, 24, 24);
         scroll.setWidget(page);
         scroll.resize(760, 720);

@@ -301,7 +301,7 @@ QWidget* accountPopup(Screens& s)
 
 QWidget* syncSettings(Screens& s)
 {
-    return s.place(new SyncSettingsPage(&s.account(SyncState::ready), false));
+    return s.place(new SyncSettingsPage(&s.account(SyncState::ready), {}));
 }
 
 QWidget* assistantPanel(Screens& s)

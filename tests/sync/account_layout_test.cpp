@@ -284,7 +284,7 @@ TEST(AccountLayout, TheSyncPagesButtonRowsWrapWhenNarrow)
         useLanguage(zh);
         SyncController sync(QStringLiteral("1.0"), QStringLiteral("ada-laptop"), nullptr);
         sync.showPreview(readyAccount());
-        SyncSettingsPage page(&sync, false);
+        SyncSettingsPage page(&sync, {});
         page.show();
         for (const int width : {240, 700}) {
             SCOPED_TRACE(std::string(languageName(zh)) + " " + std::to_string(width));

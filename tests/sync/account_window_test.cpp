@@ -1160,7 +1160,7 @@ TEST_F(AccountWindow, TwoDevicesShareServersAndAPasswordChangeLocksTheOther)
     ASSERT_EQ(controller->activeId(), account);
     run(sync().syncNow());
     EXPECT_EQ(sync().state(), protocol::SyncState::locked);
-    SyncSettingsPage page(&sync(), false, &window);
+    SyncSettingsPage page(&sync(), {}, &window);
     page.resize(800, 700);
     page.show();
     EXPECT_NE(waitFor("sync.vaultCard"), nullptr);
@@ -1228,7 +1228,6 @@ TEST_F(AccountWindow, ALostVaultKeyOpensTheAccountLockedAndAResetBringsItsServer
     click("account.vaultHint.open");
     EXPECT_NE(waitFor("sync.lockedCard"), nullptr);
     EXPECT_EQ(find("sync.unlockDialog"), nullptr);
-    click("nav.servers");
     fixCollaborators(QDir::tempPath());
 
     click("vault.reset");
@@ -1246,6 +1245,10 @@ TEST_F(AccountWindow, ALostVaultKeyOpensTheAccountLockedAndAResetBringsItsServer
     ASSERT_TRUE(spinUntil([&] { return sync().state() == protocol::SyncState::ready; }));
     ASSERT_TRUE(spinUntil([&] { return !sync().syncing(); }));
     ASSERT_TRUE(run(sync().syncNow())) << sync().shownError().value_or("").toStdString();
+    // The sync settings, open all along, no longer say the credentials are locked.
+    EXPECT_TRUE(spinUntil([] { return find("sync.lockedCard") == nullptr; }));
+    EXPECT_NE(waitFor("sync.status"), nullptr);
+    click("nav.servers");
 
     std::optional<int64_t> addedHere;
     for (const protocol::Server& s : controller->state()->servers())
