@@ -16,9 +16,9 @@ namespace tarnwick::core {
 
 namespace {
 
-constexpr std::chrono::seconds kProbeTimeout{5};
+constexpr std::chrono::seconds kProbeTimeout {5};
 
-}  // namespace
+} // namespace
 
 protocol::ProbeResult ServerProbe::probe(int64_t serverId)
 {
@@ -63,7 +63,7 @@ protocol::ProbeResult ServerProbe::probe(int64_t serverId, CoreText& words)
     while (got < sizeof greeting) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLIN, 0};
+        pollfd p {fd, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
             break;
         const ssize_t n = ::recv(fd, greeting + got, sizeof greeting - got, 0);
@@ -84,4 +84,4 @@ protocol::ProbeResult ServerProbe::probe(int64_t serverId, CoreText& words)
     return result;
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

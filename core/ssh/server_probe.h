@@ -23,4 +23,4 @@ private:
     static protocol::ProbeResult probe(int64_t serverId, CoreText& words);
 };
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

@@ -20,7 +20,7 @@ std::optional<std::array<uint8_t, 32>> parseKey(const std::string& text)
     const auto bytes = SecretBox::fromBase64(text.substr(4));
     if (!bytes || bytes->size() != 32)
         return std::nullopt;
-    std::array<uint8_t, 32> key{};
+    std::array<uint8_t, 32> key {};
     std::copy(bytes->begin(), bytes->end(), key.begin());
     return key;
 }
@@ -34,7 +34,7 @@ std::optional<Blob> readCheck(Database& db)
     return s.blob(0);
 }
 
-}  // namespace
+} // namespace
 
 Vault::~Vault()
 {
@@ -44,8 +44,8 @@ Vault::~Vault()
 CoreText Vault::lockedMessage()
 {
     return CoreLanguage::pick("凭据库已锁定,保存的密码和密钥暂时无法使用",
-                              "The credential vault is locked; saved passwords and keys cannot "
-                              "be used");
+        "The credential vault is locked; saved passwords and keys cannot "
+        "be used");
 }
 
 void Vault::adopt(const std::array<uint8_t, kKeyBytes>& key)
@@ -62,9 +62,8 @@ void Vault::lock()
 
 void Vault::writeCheck(Database& db)
 {
-    auto s = db.prepare(
-        "INSERT INTO meta(key, value) VALUES(?1, ?2) "
-        "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    auto s = db.prepare("INSERT INTO meta(key, value) VALUES(?1, ?2) "
+                        "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
     s.bind(1, std::string("vault.check")).bind(2, seal(kCheckText)).run();
 }
 
@@ -78,7 +77,7 @@ protocol::VaultOpen Vault::open(Database& db, const std::optional<std::string>& 
     if (!check) {
         // A new vault. A key the keychain already holds for this profile is kept.
         std::optional<std::string> made;
-        std::array<uint8_t, kKeyBytes> key{};
+        std::array<uint8_t, kKeyBytes> key {};
         if (parsed) {
             key = *parsed;
         } else {
@@ -106,7 +105,7 @@ std::string Vault::reset(Database& db)
 {
     if (sodium_init() < 0)
         throw CoreError("libsodium could not start");
-    std::array<uint8_t, kKeyBytes> key{};
+    std::array<uint8_t, kKeyBytes> key {};
     randombytes_buf(key.data(), key.size());
     const std::string text = kKeyPrefix + SecretBox::toBase64(Blob(key.begin(), key.end()));
     Transaction t(db);
@@ -151,4 +150,4 @@ SecretUpdate secretUpdate(const Vault& vault, const std::optional<std::string>& 
     return std::optional<Blob>(vault.seal(*secret));
 }
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core

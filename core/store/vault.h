@@ -44,7 +44,7 @@ private:
     void lock();
     void writeCheck(Database& db);
 
-    std::array<uint8_t, kKeyBytes> m_key{};
+    std::array<uint8_t, kKeyBytes> m_key {};
     bool m_unlocked = false;
 };
 
@@ -53,4 +53,4 @@ private:
 using SecretUpdate = std::optional<std::optional<Blob>>;
 SecretUpdate secretUpdate(const Vault& vault, const std::optional<std::string>& secret);
 
-}  // namespace tarnwick::core
+} // namespace tarnwick::core
