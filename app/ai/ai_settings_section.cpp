@@ -268,16 +268,12 @@ AiSettingsSection::~AiSettingsSection()
 
 std::optional<QString> AiSettingsSection::applyError() const
 {
-    if (!m_applyError)
-        return std::nullopt;
-    return m_applyError->text();
+    return textOf(m_applyError);
 }
 
 std::optional<QString> AiSettingsSection::endpointError() const
 {
-    if (!m_error)
-        return std::nullopt;
-    return m_error->text();
+    return textOf(m_error);
 }
 
 bool AiSettingsSection::builtin() const

@@ -131,16 +131,12 @@ BeaconInstallSession::~BeaconInstallSession()
 
 std::optional<QString> BeaconInstallSession::error() const
 {
-    if (!m_error)
-        return std::nullopt;
-    return m_error->text();
+    return textOf(m_error);
 }
 
 std::optional<QString> BeaconInstallSession::passwordError() const
 {
-    if (!m_passwordError)
-        return std::nullopt;
-    return m_passwordError->text();
+    return textOf(m_passwordError);
 }
 
 std::optional<QString> BeaconInstallSession::blocker() const

@@ -534,16 +534,12 @@ WordedText BeaconSession::errorWords(const std::exception_ptr& error)
 
 std::optional<QString> BeaconSession::error() const
 {
-    if (!m_error)
-        return std::nullopt;
-    return m_error->text();
+    return textOf(m_error);
 }
 
 std::optional<QString> BeaconSession::metricsError() const
 {
-    if (!m_metricsError)
-        return std::nullopt;
-    return m_metricsError->text();
+    return textOf(m_metricsError);
 }
 
 QString BeaconSession::timeZoneName(std::chrono::seconds offset)

@@ -102,9 +102,7 @@ void ContainerLogs::finish()
 
 std::optional<QString> ContainerLogs::error() const
 {
-    if (!m_error)
-        return std::nullopt;
-    return m_error->text();
+    return textOf(m_error);
 }
 
 void ContainerLogs::fail(const WordedText& text)

@@ -41,16 +41,12 @@ DockerSession::~DockerSession()
 
 std::optional<QString> DockerSession::failure() const
 {
-    if (!m_failure)
-        return std::nullopt;
-    return m_failure->text();
+    return textOf(m_failure);
 }
 
 std::optional<QString> DockerSession::error() const
 {
-    if (!m_error)
-        return std::nullopt;
-    return m_error->text();
+    return textOf(m_error);
 }
 
 void DockerSession::notify()

@@ -71,6 +71,14 @@ private:
     QString m_zh;
 };
 
+// A kept text in the language in force, or nothing when none is kept.
+[[nodiscard]] inline std::optional<QString> textOf(const std::optional<WordedText>& kept)
+{
+    if (!kept)
+        return std::nullopt;
+    return kept->text();
+}
+
 // The app's own failure `text` as a StateError: its message in the language in force, and both
 // languages kept, so `WordedText::of` gives them back to whoever keeps the failure.
 [[nodiscard]] bindings::StateError stateError(const WordedText& text);

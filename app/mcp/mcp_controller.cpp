@@ -81,16 +81,12 @@ McpController::~McpController()
 
 std::optional<QString> McpController::error() const
 {
-    if (!m_error)
-        return std::nullopt;
-    return m_error->text();
+    return textOf(m_error);
 }
 
 std::optional<QString> McpController::lanError() const
 {
-    if (!m_lanError)
-        return std::nullopt;
-    return m_lanError->text();
+    return textOf(m_lanError);
 }
 
 void McpController::notify()

@@ -132,9 +132,7 @@ MonitorSession::~MonitorSession()
 
 std::optional<QString> MonitorSession::message() const
 {
-    if (!m_message)
-        return std::nullopt;
-    return m_message->text();
+    return textOf(m_message);
 }
 
 std::vector<QString> MonitorSession::alerts() const

@@ -101,9 +101,7 @@ RdpSession::~RdpSession()
 
 std::optional<QString> RdpSession::failure() const
 {
-    if (!m_failure)
-        return std::nullopt;
-    return m_failure->text();
+    return textOf(m_failure);
 }
 
 void RdpSession::notify()

@@ -97,9 +97,7 @@ QCoro::Task<void> AppState::init(AdoptStep adopt)
 
 std::optional<QString> AppState::vaultNotice() const
 {
-    if (!m_vaultNotice)
-        return std::nullopt;
-    return m_vaultNotice->text();
+    return textOf(m_vaultNotice);
 }
 
 QCoro::Task<void> AppState::openVault()

@@ -200,16 +200,12 @@ void SyncController::dispose()
 
 std::optional<QString> SyncController::lastError() const
 {
-    if (!m_lastError)
-        return std::nullopt;
-    return m_lastError->text();
+    return textOf(m_lastError);
 }
 
 std::optional<QString> SyncController::statusError() const
 {
-    if (!m_statusError)
-        return std::nullopt;
-    return m_statusError->text();
+    return textOf(m_statusError);
 }
 
 void SyncController::showPreview(SyncPreview preview)

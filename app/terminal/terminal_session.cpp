@@ -394,9 +394,7 @@ void TerminalSession::hintReconnect()
 
 std::optional<QString> TerminalSession::statusDetail() const
 {
-    if (!m_statusDetail)
-        return std::nullopt;
-    return m_statusDetail->text();
+    return textOf(m_statusDetail);
 }
 
 void TerminalSession::setStatusDetail(SessionStatus status, std::optional<WordedText> detail)
