@@ -86,6 +86,9 @@ StationCloud::StationCloud(FileStation& station, SyncController& sync, QObject* 
     , m_station(&station)
     , m_sync(&sync)
 {
+    pendingUploads = [](std::optional<int64_t> freeBytes, std::optional<int64_t> fileLimit) {
+        return bindings::api::sync::syncPendingUploads(freeBytes, fileLimit);
+    };
 }
 
 StationCloud::~StationCloud()
@@ -337,15 +340,22 @@ QCoro::Task<void> StationCloud::pump()
         m_uploadedSinceSync = false;
         sync->syncNow();
     }
+    // The list is read on another thread: an upload running now may end before its answer
+    // comes, and the answer then still names what that upload has just put in the cloud. Those
+    // ids wait for the pass the upload's end brings, which asks again.
+    std::set<QString> busy;
+    for (const auto& [id, job] : m_uploads)
+        busy.insert(id);
     const Hold pair = currentPair();
-    const std::vector<protocol::StationPending> pending
-        = co_await bindings::api::sync::syncPendingUploads(pair.first, pair.second);
+    const PendingQuery ask = pendingUploads;
+    const std::vector<protocol::StationPending> pending = co_await ask(pair.first, pair.second);
     if (!self || m_disposed || !active())
         co_return;
     std::set<QString> waiting;
     for (const protocol::StationPending& entry : pending) {
         const QString id = QString::fromStdString(entry.id);
-        if (m_uploads.count(id) || !ids.count(id) || m_paused.count(id) || m_failed.count(id))
+        if (busy.count(id) || m_uploads.count(id) || !ids.count(id) || m_paused.count(id)
+            || m_failed.count(id))
             continue;
         if (const auto hold = m_holds.find(id); hold != m_holds.end() && holds(hold->second, pair))
             continue;

@@ -150,6 +150,12 @@ public:
 
     static constexpr int kMaxUploads = 2;
 
+    // Asks which station contents wait for upload (free space, file limit): the backend's list
+    // by default; a test puts its own in place.
+    using PendingQuery = std::function<QCoro::Task<std::vector<protocol::StationPending>>(
+        std::optional<int64_t> freeBytes, std::optional<int64_t> fileLimit)>;
+    PendingQuery pendingUploads;
+
 signals:
     void changed();
 

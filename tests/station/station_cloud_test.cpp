@@ -16,15 +16,21 @@
 #include "sync/sync_controller.h"
 
 #include "l10n/localization.h"
+#include "platform/next_signal.h"
 #include "widgets/kit_theme.h"
 
 #include <QAccessible>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QLabel>
 #include <QSignalSpy>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <csignal>
+#include <fstream>
 #include <random>
 
 namespace tarnwick::test {
@@ -117,7 +123,11 @@ protected:
         QObject::connect(cloud.get(), &StationCloud::changed, [this] { observe(); });
     }
 
-    void TearDown() override { closeDevice(); }
+    void TearDown() override
+    {
+        resumeService();
+        closeDevice();
+    }
 
     void closeDevice()
     {
@@ -224,6 +234,71 @@ protected:
             ms);
     }
 
+    // Stops the service until resumeService: a connection is taken and left unanswered. Every
+    // thread of it has stopped when this returns.
+    void stopService()
+    {
+        const pid_t pid = g_service->pid();
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        m_serviceStopped = true;
+        const auto allStopped = [pid] {
+            const QStringList tasks = QDir(QString("/proc/%1/task").arg(pid))
+                                          .entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            for (const QString& task : tasks) {
+                std::ifstream stat(
+                    QString("/proc/%1/task/%2/stat").arg(pid).arg(task).toStdString());
+                std::string line;
+                std::getline(stat, line);
+                const auto close = line.rfind(')');
+                if (close == std::string::npos || close + 2 >= line.size())
+                    continue; // Gone meanwhile.
+                const char state = line[close + 2];
+                if (state != 'T' && state != 't')
+                    return false;
+            }
+            return !tasks.isEmpty();
+        };
+        const QDeadlineTimer deadline(10000);
+        while (!allStopped())
+            ASSERT_FALSE(deadline.hasExpired()) << "the service did not stop";
+    }
+    void resumeService()
+    {
+        if (std::exchange(m_serviceStopped, false))
+            ::kill(g_service->pid(), SIGCONT);
+    }
+
+    // The link's question of what waits for upload, answered by the backend. While a race is
+    // set up for `raced`: the answer that releases its hold (room for it) stops the service
+    // first, so the upload it starts cannot end, and another wake-up arrives before that pass
+    // is over. The next question, asked while the upload waits, is read at once but answered
+    // only once the service went on and the upload ended, as from a worker thread the system
+    // set aside between reading the list and handing it over.
+    QCoro::Task<std::vector<protocol::StationPending>> pendingFor(
+        std::optional<int64_t> freeBytes, std::optional<int64_t> fileLimit)
+    {
+        std::vector<protocol::StationPending> answer
+            = co_await api::sync::syncPendingUploads(freeBytes, fileLimit);
+        const std::string id = raced.toStdString();
+        const bool named = std::any_of(answer.begin(), answer.end(),
+            [&](const protocol::StationPending& entry) { return entry.id == id; });
+        if (race == Race::releasing && named && freeBytes && *freeBytes > racedSize) {
+            race = Race::late;
+            stopService();
+            emit sync->changed();
+        } else if (race == Race::late) {
+            race = Race::over;
+            lateListNamedIt = named;
+            resumeService();
+            // Nothing of the fixture is touched once the wait begins.
+            QPointer<StationCloud> link = cloud.get();
+            const QString waitedFor = raced;
+            while (link && link->uploadOf(waitedFor))
+                co_await NextSignal(link.data(), &StationCloud::changed);
+        }
+        co_return answer;
+    }
+
     static constexpr const char* kEmail = "station-link@example.org";
     std::unique_ptr<SyncController> sync;
     std::unique_ptr<FileStation> station;
@@ -232,6 +307,14 @@ protected:
     bool sawTwoAndThree = false;
     std::set<QString> uploading;
     std::map<QString, int> starts;
+    enum class Race { off, releasing, late, over };
+    Race race = Race::off;
+    QString raced;
+    int64_t racedSize = 0;
+    bool lateListNamedIt = false;
+
+private:
+    bool m_serviceStopped = false;
 };
 
 } // namespace
@@ -285,6 +368,35 @@ TEST_F(CloudLink, AStorageFullHoldIsRetriedOnlyWhenTheSpaceChanges)
     ASSERT_TRUE(settled(2));
     EXPECT_EQ(starts[id], 2);
     EXPECT_EQ(inCloud(), std::set<std::string> {id.toStdString()});
+}
+
+// Room comes for a held file, and another wake-up meets the one that lets it go: the pass it
+// brings reads the list of what waits for upload while the file uploads, and the list comes back
+// only after that upload has ended, still naming the file. It is sent once.
+TEST_F(CloudLink, AHeldFileLetGoAsAnotherWakeUpArrivesIsSentOnce)
+{
+    limits({{"storage_total", 1000}, {"file_limit", 100000000}});
+    run(sync->refreshUsage());
+    racedSize = 5000;
+    raced = addFile("big.bin", static_cast<size_t>(racedSize));
+    cloud->pendingUploads
+        = [this](std::optional<int64_t> freeBytes, std::optional<int64_t> fileLimit) {
+              return pendingFor(freeBytes, fileLimit);
+          };
+    cloud->start();
+    ASSERT_TRUE(settled(1));
+    ASSERT_TRUE(spinUntil([&] { return !cloud->pumping(); }));
+    ASSERT_EQ(starts[raced], 1);
+
+    race = Race::releasing;
+    limits({{"storage_total", 100000000}, {"file_limit", 100000000}});
+    run(sync->refreshUsage(), 60000);
+    ASSERT_TRUE(settled(2));
+    ASSERT_TRUE(spinUntil([&] { return !cloud->pumping() && cloud->uploadsRunning() == 0; }));
+    ASSERT_EQ(race, Race::over) << "the wake-ups did not meet";
+    EXPECT_TRUE(lateListNamedIt) << "the late list was read after the upload ended";
+    EXPECT_EQ(starts[raced], 2) << "sent again from a list read while it uploaded";
+    EXPECT_EQ(inCloud(), std::set<std::string> {raced.toStdString()});
 }
 
 // A file over the plan's file limit waits for another limit: the space that other uploads and
