@@ -1,5 +1,6 @@
 #include "ai/ai_command_card.h"
 
+#include "command_end.h"
 #include "l10n/localization.h"
 #include "theme/app_icons.h"
 #include "theme/app_palette.h"
@@ -53,6 +54,18 @@ void paintTerminal(QWidget* widget)
     widget->setAutoFillBackground(true);
 }
 
+// A failed command's tag: how it ended, in the language in force, when it was stopped or its
+// turn ended; else its own failure text, or "Failed" without one.
+QString failureText(const std::optional<std::string>& error)
+{
+    if (!error)
+        return tx(u"Failed", u"失败");
+    if (const auto end = protocol::commandEndOf(*error))
+        return *end == protocol::CommandEnd::aborted ? tx(u"Aborted", u"已中止")
+                                                     : tx(u"Cancelled", u"已取消");
+    return QString::fromStdString(*error);
+}
+
 } // namespace
 
 CommandStatusTag commandStatusTag(const protocol::AiTranscriptItem& item)
@@ -65,8 +78,7 @@ CommandStatusTag commandStatusTag(const protocol::AiTranscriptItem& item)
     case AiCommandState::rejected:
         return {tx(u"Rejected", u"已拒绝"), AppTone::neutral};
     case AiCommandState::failed:
-        return {item.error ? QString::fromStdString(*item.error) : tx(u"Failed", u"失败"),
-            AppTone::danger};
+        return {failureText(item.error), AppTone::danger};
     case AiCommandState::finished:
         break;
     }

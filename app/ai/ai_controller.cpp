@@ -7,6 +7,7 @@
 #include "terminal/local_terminals.h"
 
 #include "app_api.h"
+#include "command_end.h"
 
 #include <QPointer>
 #include <QSysInfo>
@@ -337,7 +338,8 @@ void AiController::finish(std::optional<QString> error)
             if (card->status == AiCommandStatus::awaitingApproval
                 || card->status == AiCommandStatus::running) {
                 card->status = AiCommandStatus::failed;
-                card->error = tx(u"Aborted", u"已中止");
+                // Kept as how it ended; the card words it in the language in force.
+                card->error = fromStd(keptCommandEnd(protocol::CommandEnd::aborted));
             }
         } else if (auto* thinking = aiItemAs<AiThinking>(item)) {
             thinking->active = false;

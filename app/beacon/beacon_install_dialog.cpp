@@ -326,13 +326,13 @@ private:
                 tx(u"Cancel", u"取消"));
             connect(cancel, &QAbstractButton::clicked, this, [this] { close(); });
             auto* go = button(QStringLiteral("beacon.install.go"), AppButton::Kind::filled,
-                s.check()->installed ? tx(u"Update", u"更新") : tx(u"Install", u"安装"));
+                s.createsAgent() ? tx(u"Install", u"安装") : tx(u"Update", u"更新"));
             go->setEnabled(canInstall());
             connect(go, &QAbstractButton::clicked, this, [this] { installAction(); });
             buttons << cancel << go;
             if (s.check()->privilege == BeaconPrivilege::sudoPassword)
                 preferred = m_password->edit();
-            else if (!s.check()->installed)
+            else if (s.createsAgent())
                 preferred = m_name->edit();
             else if (canInstall())
                 preferred = go;
@@ -473,7 +473,8 @@ private:
         tagLine->addWidget(tag);
         tagLine->addStretch(1);
         m_layout->addWidget(tagRow);
-        if (!check.installed) {
+        // An agent the account no longer has is installed over as a new one, named here.
+        if (s.createsAgent()) {
             m_layout->addWidget(new FormRow(tx(u"Name", u"名称"), m_name));
             m_name->show();
         }
@@ -484,7 +485,7 @@ private:
             m_layout->addWidget(new FormRow(tx(u"sudo password", u"sudo 密码"), m_password));
             m_password->show();
         }
-        m_layout->addWidget(beaconNote(!check.installed
+        m_layout->addWidget(beaconNote(s.createsAgent()
                 ? tx(u"The name defaults to the server's name and is stored by Tarnwick. The "
                      u"server's address and account are not uploaded.",
                     u"名称默认用服务器的名称,会保存到 Tarnwick;服务器的地址和账号不会上传。")

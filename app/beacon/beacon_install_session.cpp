@@ -16,6 +16,22 @@ using protocol::BeaconTokenStatus;
 // A cancel seen between creating the agent and starting the job.
 struct CancelledBeforeJob { };
 
+// Asks the agent installed on the server whether the service still takes its token, where the
+// login can read the token without a password: as itself (root, or a login the token is
+// readable to) or through passwordless sudo. It prints "accepted", "rejected" or "unknown",
+// or nothing where it cannot ask. Nothing on the server changes: the agent's own check runs
+// with a temporary folder of its own, which goes with it.
+constexpr const char* kAskInstalledToken
+    = R"SH(a="${TARNWICK_AGENT_PREFIX:-}/usr/local/lib/tarnwick-agent/tarnwick-agent.sh"
+c="${TARNWICK_AGENT_PREFIX:-}/etc/tarnwick-agent/auth.curlrc"
+ask='d=$(mktemp -d) || exit 0; TMPDIR="$d" sh "$1" hello 2>/dev/null; rm -rf "$d"'
+[ -r "$a" ] || exit 0
+if [ -r "$c" ]; then sh -c "$ask" sh "$a"
+elif [ "$(id -u)" != 0 ] && sudo -n true </dev/null >/dev/null 2>&1; then sudo -n sh -c "$ask" sh "$a" </dev/null
+fi
+exit 0
+)SH";
+
 void runDetached(QCoro::Task<void> task)
 {
     (void)task;
@@ -139,6 +155,15 @@ std::optional<QString> BeaconInstallSession::passwordError() const
     return textOf(m_passwordError);
 }
 
+bool BeaconInstallSession::createsAgent() const
+{
+    if (!m_check)
+        return false;
+    // A refused token, told by the agent before, or by the update that ran on this server.
+    return !m_check->installed || m_installedToken == BeaconTokenStatus::rejected
+        || m_tokenStatus == BeaconTokenStatus::rejected;
+}
+
 std::optional<QString> BeaconInstallSession::blocker() const
 {
     if (!m_check)
@@ -257,8 +282,14 @@ QCoro::Task<void> BeaconInstallSession::startFlow()
             check.blocker = m_blocker->toStdString();
         }
         m_check = std::move(check);
-        if (!blocker())
+        m_installedToken.reset();
+        if (!blocker()) {
+            if (m_check->installed)
+                co_await askInstalledToken();
+            if (!self || self->m_closed)
+                co_return;
             co_await readSigningKey();
+        }
         if (!self || self->m_closed)
             co_return;
         m_phase = blocker() ? BeaconInstallPhase::blocked : BeaconInstallPhase::ready;
@@ -283,6 +314,26 @@ QCoro::Task<void> BeaconInstallSession::readSigningKey()
     }
     if (self)
         self->m_signingKey = std::move(key);
+}
+
+QCoro::Task<void> BeaconInstallSession::askInstalledToken()
+{
+    const QPointer<BeaconInstallSession> self(this);
+    const std::shared_ptr<RemoteConnection> connection = m_connection;
+    std::optional<BeaconTokenStatus> status;
+    try {
+        const protocol::CommandOutput said
+            = co_await connection->runCommand(kAskInstalledToken, std::chrono::seconds(30));
+        const QString answer = QString::fromStdString(said.stdout_).trimmed();
+        if (answer == u"accepted")
+            status = BeaconTokenStatus::accepted;
+        else if (answer == u"rejected")
+            status = BeaconTokenStatus::rejected;
+    } catch (...) {
+        // Not known: the update runs as asked, and its result tells whether the token works.
+    }
+    if (self)
+        self->m_installedToken = status;
 }
 
 void BeaconInstallSession::trustSigningKey()
@@ -354,7 +405,7 @@ QCoro::Task<void> BeaconInstallSession::installFlow(QString name, QString sudoPa
             co_return;
         m_sudoPassword = sudoPassword;
     }
-    co_await runInstall(!m_check->installed, name);
+    co_await runInstall(createsAgent(), name);
 }
 
 void BeaconInstallSession::rebind(const QString& name)

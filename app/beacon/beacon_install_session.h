@@ -1,9 +1,10 @@
 // Installs the monitoring agent on one saved SSH server, or updates the one already there, and
 // tells the install dialog at every moment what it is doing: it connects, has the backend
 // inspect the server, takes the sudo password when the server needs one, creates the agent in
-// the account when the server has none, runs the backend's install job and, after a fresh
-// install, waits for the agent's first report. A created agent whose install did not complete is
-// deleted again. One session belongs to one open install dialog. GUI thread only.
+// the account when the server runs none the account still has, runs the backend's install
+// job and, after a fresh install, waits for the agent's first report. A created agent whose
+// install did not complete is deleted again. One session belongs to one open install dialog.
+// GUI thread only.
 #pragma once
 
 #include "backend/beacon_install_cancel.h"
@@ -86,6 +87,18 @@ public:
     [[nodiscard]] bool trustingKey() const { return m_trustingKey; }
     [[nodiscard]] bool closed() const { return m_closed; }
 
+    // What the agent already on the server says of its token, asked before the form is shown:
+    // none without an agent there, or where it could not be asked (its token is readable only
+    // with a sudo password).
+    [[nodiscard]] std::optional<protocol::BeaconTokenStatus> installedToken() const
+    {
+        return m_installedToken;
+    }
+    // The install creates an agent in the account: the server runs none, or the one it runs no
+    // longer belongs to the account (the service refuses its token: its agent was deleted, or
+    // is another account's), so there is no agent, nor history, to keep.
+    [[nodiscard]] bool createsAgent() const;
+
     // The text that keeps the install from going on, or none.
     [[nodiscard]] std::optional<QString> blocker() const;
     [[nodiscard]] std::optional<BeaconInstallStep> running() const;
@@ -116,6 +129,7 @@ private:
     QCoro::Task<void> installFlow(QString name, QString sudoPassword);
     QCoro::Task<void> runInstall(bool create, QString name);
     QCoro::Task<void> readSigningKey();
+    QCoro::Task<void> askInstalledToken();
     QCoro::Task<void> trustFlow();
     void fail(const WordedText& text);
     void beginStep(BeaconInstallStep step);
@@ -136,6 +150,7 @@ private:
     std::array<BeaconStepState, 4> m_steps {};
     QString m_output;
     std::optional<protocol::BeaconTokenStatus> m_tokenStatus;
+    std::optional<protocol::BeaconTokenStatus> m_installedToken;
     std::optional<QString> m_version;
     std::optional<QString> m_probeId;
     bool m_reported = false;

@@ -269,7 +269,7 @@ QWidget* CredentialForm::build()
     // A small link: the accent label after a file icon.
     auto* choose
         = new AppButton(AppButton::Kind::text, kFileIcon, tx(u"Choose key file", u"选择密钥文件"));
-    choose->setObjectName(QStringLiteral("credential.chooseKey"));
+    choose->setObjectName(QStringLiteral("credential.key.choose"));
     choose->setInk(AppButton::Ink::accent);
     keyColumn->addWidget(choose, 0, Qt::AlignLeft);
     m_keyError = noteLabel({}, &AppPalette::dangerText);
@@ -277,7 +277,7 @@ QWidget* CredentialForm::build()
     m_keyError->hide();
     keyColumn->addWidget(m_keyError);
     m_keyLine = noteLabel({}, &AppPalette::textSecondary);
-    m_keyLine->setObjectName(QStringLiteral("credential.keyInfo"));
+    m_keyLine->setObjectName(QStringLiteral("credential.key.info"));
     m_keyLine->hide();
     keyColumn->addWidget(m_keyLine);
     m_keyRow = new FormRow(tx(u"Key", u"密钥"), keyBox);
@@ -301,7 +301,7 @@ QWidget* CredentialForm::build()
     m_passphrase->edit()->setAccessibleName(tx(u"Passphrase", u"口令"));
     passColumn->addWidget(m_passphrase);
     m_passphraseError = noteLabel({}, &AppPalette::dangerText);
-    m_passphraseError->setObjectName(QStringLiteral("credential.passphraseError"));
+    m_passphraseError->setObjectName(QStringLiteral("credential.passphrase.error"));
     m_passphraseError->hide();
     passColumn->addWidget(m_passphraseError);
     m_passphraseRow = new FormRow(tx(u"Passphrase", u"口令"), passBox);
@@ -324,7 +324,7 @@ QWidget* CredentialForm::build()
     m_places->addWidget(m_cloud, 1);
     placeColumn->addLayout(m_places);
     m_placeNote = noteLabel({}, &AppPalette::textMuted);
-    m_placeNote->setObjectName(QStringLiteral("credential.placeNote"));
+    m_placeNote->setObjectName(QStringLiteral("credential.place.note"));
     placeColumn->addWidget(m_placeNote);
     layout->addWidget(new FormRow(tx(u"Location", u"位置"), placeBox));
     connect(m_local, &QAbstractButton::clicked, this, [this] {
@@ -339,7 +339,7 @@ QWidget* CredentialForm::build()
     });
 
     m_saveError = noteLabel({}, &AppPalette::dangerText);
-    m_saveError->setObjectName(QStringLiteral("credential.saveError"));
+    m_saveError->setObjectName(QStringLiteral("credential.error"));
     m_saveError->hide();
     layout->addWidget(m_saveError);
     layout->addStretch(1);

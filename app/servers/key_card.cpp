@@ -19,7 +19,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace tarnwick {
@@ -61,13 +60,12 @@ WrappingText* keyText(const QString& value, PaletteInk colour)
     return view;
 }
 
-// A rounded box: `fill` inside, `border` around (none when invalid).
+// A box drawn in the palette in force: its look is asked at each paint, so it follows a change
+// of theme.
 class Box final : public QWidget {
 public:
-    Box(std::function<QColor()> fill, std::function<QColor()> border, qreal radius)
-        : m_fill(std::move(fill))
-        , m_border(std::move(border))
-        , m_radius(radius)
+    explicit Box(std::function<BoxStyle()> style)
+        : m_style(std::move(style))
     {
     }
 
@@ -75,22 +73,11 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath path;
-        path.addRoundedRect(r, m_radius, m_radius);
-        p.fillPath(path, m_fill());
-        const QColor border = m_border ? m_border() : QColor();
-        if (border.isValid()) {
-            p.setPen(border);
-            p.drawPath(path);
-        }
+        m_style().paint(p, QRectF(rect()));
     }
 
 private:
-    std::function<QColor()> m_fill;
-    std::function<QColor()> m_border;
-    qreal m_radius;
+    std::function<BoxStyle()> m_style;
 };
 
 // The card's first row: the icon and the name, then the tags and the control. Where the card is
@@ -204,9 +191,13 @@ QWidget* makeKeyCard(const KeyCardModel& model, QWidget* control, const QString&
 {
     const auto& palette = kitPalette();
     const bool isNew = model.isNew;
-    auto* card
-        = new Box([isNew] { return isNew ? kitPalette().accentSurface() : kitPalette().field(); },
-            [isNew] { return isNew ? kitPalette().accent() : QColor(); }, 6);
+    // A new key stands out in the accent; the stored one is a plain content block.
+    auto* card = new Box([isNew] {
+        const AppPalette& theme = kitPalette();
+        if (isNew)
+            return BoxStyle {theme.accentSurface(), BorderSide {theme.accent(), 1}, 6, {}};
+        return theme.block();
+    });
     card->setObjectName(key);
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(12, 10, 12, 10);
@@ -255,8 +246,10 @@ QWidget* makeKeyCard(const KeyCardModel& model, QWidget* control, const QString&
         column->addWidget(fp);
     }
     if (model.publicKey) {
-        auto* box = new Box(
-            [] { return kitPalette().background(); }, [] { return kitPalette().raised(); }, 4);
+        auto* box = new Box([] {
+            const AppPalette& theme = kitPalette();
+            return BoxStyle {theme.background(), BorderSide {theme.raised(), 1}, 4, {}};
+        });
         auto* boxRow = new QHBoxLayout(box);
         boxRow->setContentsMargins(8, 6, 6, 6);
         auto* pub = keyText(*model.publicKey, &AppPalette::text);
@@ -302,7 +295,7 @@ QWidget* makeKeyCard(const KeyCardModel& model, QWidget* control, const QString&
 
 QWidget* makeEmptyKeyCard(const QString& importedName, EmptyKeyCardActions actions)
 {
-    auto* card = new Box([] { return kitPalette().field(); }, {}, 6);
+    auto* card = new Box([] { return BoxStyle {kitPalette().field(), BorderSide {}, 6, {}}; });
     card->setObjectName(QStringLiteral("server.keyCard.empty"));
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(12, 12, 12, 12);

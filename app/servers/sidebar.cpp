@@ -450,8 +450,10 @@ void Sidebar::showRowMenu(ServerRow* row, QPoint globalPosition)
             RowAction::activity, tx(u"Activity", u"操作记录"), AppIcon {0xE1F5}},
         AppMenuItem<RowAction> {RowAction::test, tx(u"Test connection", u"测试连接"),
             AppIcon {0xE038}, {}, {}, false, !connected},
-        AppMenuItem<RowAction> {
-            RowAction::copyAddress, tx(u"Copy address", u"复制地址"), AppIcon {0xE09E}},
+        AppMenuItem<RowAction> {.value = RowAction::copyAddress,
+            .label = tx(u"Copy address", u"复制地址"),
+            .icon = AppIcon {0xE09E},
+            .key = QStringLiteral("server.menu.copyAddress")},
         AppMenuItem<RowAction> {RowAction::edit, tx(u"Edit", u"编辑"), AppIcon {0xE1F9}},
         AppMenuDivider {},
         AppMenuItem<RowAction> {

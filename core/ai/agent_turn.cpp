@@ -9,6 +9,7 @@
 #include "bridge/app_callback.h"
 #include "bridge/backend_threads.h"
 #include "bridge/core_error.h"
+#include "command_end.h"
 #include "services/service_address.h"
 #include "ssh/command_runner.h"
 #include "store/epoch_clock.h"
@@ -419,13 +420,17 @@ json AgentTurn::runCommand(const json& args)
                        : runRemote(connection, command, limit, *m_cancel);
     } catch (const std::exception& e) {
         const std::string message = e.what();
+        // A command the user stopped is kept as stopped, to be worded when it is shown; a
+        // failure of its own keeps its text.
+        const std::string kept
+            = m_cancel->cancelled() ? keptCommandEnd(CommandEnd::cancelled) : message;
         setCommand(id, [&](AiTranscriptItem& i) {
             i.state = AiCommandState::failed;
-            i.error = message;
+            i.error = kept;
         });
         AiEvent failed = event(AiEventKind::commandFailed);
         failed.commandId = id;
-        failed.text = message;
+        failed.text = kept;
         emit(failed);
         activity.status
             = m_cancel->cancelled() ? ActivityStatus::cancelled : ActivityStatus::failed;

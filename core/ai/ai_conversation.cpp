@@ -4,6 +4,7 @@
 #include "app/core_language.h"
 #include "bridge/app_callback.h"
 #include "bridge/core_error.h"
+#include "command_end.h"
 
 namespace tarnwick::core {
 
@@ -172,7 +173,7 @@ void AiConversation::send(
                     || item.state == AiCommandState::running)) {
                 item.state = AiCommandState::failed;
                 if (!item.error)
-                    item.error = CoreLanguage::pick("已中止", "Aborted");
+                    item.error = keptCommandEnd(CommandEnd::aborted);
             }
     }
     try {

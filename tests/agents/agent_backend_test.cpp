@@ -14,6 +14,7 @@
 #include "support/http_listen.h"
 #include "sync/sync_controller.h"
 #include "widgets/app_banner.h"
+#include "widgets/app_button.h"
 #include "widgets/app_dialog.h"
 #include "widgets/app_tag.h"
 #include "widgets/kit_accessibility.h"
@@ -1656,6 +1657,73 @@ TEST_F(InstallDialog, ABlockedServerIsToldAsTheInstallerFindsItAndNoAbsentSudoIs
     auto* access = find<QLabel>("beacon.install.access");
     ASSERT_NE(access, nullptr);
     EXPECT_EQ(access->text(), QString::fromStdString(m_user) + tx(u", no sudo", u",没有 sudo"));
+}
+
+// An agent deleted in the app but still running on the server: the dialog asks the agent
+// whether its token still works before it offers anything, and offers no update that would
+// keep what is gone, but a new agent, named like the server, whose token the install hands the
+// server. The agent the account still has is offered its update.
+TEST_F(InstallDialog, AnAgentDeletedInTheAppButLeftOnTheServerIsInstalledAgainAsANewOne)
+{
+    m_runOnce = true;
+    CONNECT_OR_SKIP();
+    const auto [id, token] = createAgent("old");
+    const Install first = install(run(m_connection->beaconCheck(), 60000), token);
+    ASSERT_TRUE(first.outcome) << first.failure;
+    const auto noteShown = [&](const QString& text) {
+        for (auto* label : window.findChildren<QLabel*>())
+            if (label->isVisibleTo(&window) && label->text() == text)
+                return true;
+        return false;
+    };
+    const QString updateNote = tx(u"Updates to the latest version. The agent and its history "
+                                  u"stay as they are.",
+        u"更新到最新版本。探针和历史数据保持不变。");
+    const QString newNote = tx(u"The name defaults to the server's name and is stored by "
+                               u"Tarnwick. The server's address and account are not uploaded.",
+        u"名称默认用服务器的名称,会保存到 Tarnwick;服务器的地址和账号不会上传。");
+
+    // Still in the account: its update.
+    open();
+    ASSERT_TRUE(settleUntil([&] { return formShown(); }));
+    EXPECT_EQ(session()->installedToken(), BeaconTokenStatus::accepted);
+    EXPECT_EQ(find<QLineEdit>("beacon.install.name"), nullptr);
+    EXPECT_TRUE(noteShown(updateNote));
+    EXPECT_EQ(find<AppButton>("beacon.install.go")->text(), tx(u"Update", u"更新"));
+    press("beacon.install.dismiss");
+    ASSERT_TRUE(settleUntil([&] { return session() == nullptr && dialogTask->isReady(); }));
+
+    // Deleted in the app; the closed dialog gave its connection up, so the next one connects
+    // anew.
+    run(api::beacon::beaconDelete(id));
+    const auto servers = run(api::servers::listServers());
+    ASSERT_EQ(servers.size(), 1u);
+    m_connection = std::make_shared<CoreConnection>(
+        run(api::ssh::connect(servers[0].id, &noAnswers), 60000));
+    open();
+    ASSERT_TRUE(settleUntil([&] { return formShown(); }))
+        << session()->error().value_or(QString()).toStdString();
+    EXPECT_EQ(session()->installedToken(), BeaconTokenStatus::rejected);
+    EXPECT_EQ(accessibleNameOf(find("beacon.install.tag")),
+        tx(u"Installed ", u"已安装 ") + QStringLiteral("1.0.0"));
+    auto* name = find<QLineEdit>("beacon.install.name");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), "agent host");
+    EXPECT_TRUE(noteShown(newNote));
+    EXPECT_FALSE(noteShown(updateNote));
+    EXPECT_EQ(find<AppButton>("beacon.install.go")->text(), tx(u"Install", u"安装"));
+    find<QLineEdit>("beacon.install.password")->setText(kSudoPassword);
+    press("beacon.install.go");
+    ASSERT_TRUE(settleUntil([&] {
+        return phaseIs(BeaconInstallPhase::done) && find<AppBanner>("beacon.install.result");
+    })) << (session()->error() ? session()->error()->toStdString() : "");
+    EXPECT_EQ(session()->stepState(BeaconInstallStep::create), BeaconStepState::done);
+    // The account has the new agent, and the server its token: the agent reported with it.
+    EXPECT_TRUE(session()->reported()) << fileText(m_standIn + "/once.log");
+    ASSERT_TRUE(agents->list());
+    ASSERT_EQ(agents->list()->probes.size(), 1u);
+    EXPECT_EQ(agents->list()->probes[0].name, "agent host");
+    EXPECT_EQ(session()->probeId(), agents->list()->probes[0].id);
 }
 
 TEST_F(InstallDialog, ACancelWhileTheAgentIsCreatedDeletesItAgain)

@@ -13,6 +13,7 @@
 #include "widgets/app_button.h"
 #include "widgets/app_dialog.h"
 #include "widgets/app_icon_button.h"
+#include "widgets/kit_accessibility.h"
 #include "widgets/copy_button.h"
 
 #include <QAbstractButton>
@@ -512,6 +513,84 @@ TEST_F(BeaconDialogs, AChangedKeyKeepsTheKeyboardOffCloseAndEnterUpdatesOnceTrus
     hit(Qt::Key_Return);
     EXPECT_TRUE(settleUntil([&] { return dialog.isReady(); }));
     EXPECT_EQ(find("beacon.installDialog"), nullptr);
+}
+
+// An agent already on the server is updated in place only while the account still has it.
+// Told by the agent itself that the service refuses its token (its agent was deleted in the
+// app, or is another account's), the form offers a new agent, named like the server, and the
+// install creates one and hands the server its token. Where the agent could not be asked, the
+// update runs as before, and its result tells whether the token works.
+TEST_F(BeaconDialogs, AnAgentTheAccountNoLongerHasIsInstalledAgainAsANewOne)
+{
+    const QString updateNote = QStringLiteral(
+        "Updates to the latest version. The agent and its history stay as they are.");
+    const QString newNote
+        = QStringLiteral("The name defaults to the server's name and is stored by "
+                         "Tarnwick. The server's address and account are not "
+                         "uploaded.");
+    struct Case {
+        const char* printed;
+        bool creates;
+    };
+    for (const Case c : {Case {"accepted\n", false}, Case {"rejected\n", true},
+             Case {"unknown\n", false}, Case {"", false}}) {
+        SCOPED_TRACE(c.printed);
+        auto connection = std::make_shared<ScriptedInstallConnection>();
+        connection->check.user = "root";
+        connection->check.privilege = protocol::BeaconPrivilege::root;
+        connection->check.installed = "1.0.0";
+        connection->printed = c.printed;
+        connection->outcome.tokenStatus = protocol::BeaconTokenStatus::accepted;
+        BeaconInstallDialogOptions options;
+        options.makeSession = [connection](BeaconSession& a, protocol::Server s, bool update) {
+            return new BeaconInstallSession(
+                a,
+                [connection](protocol::Server) -> QCoro::Task<std::shared_ptr<RemoteConnection>> {
+                    std::shared_ptr<RemoteConnection> opened = connection;
+                    co_return opened;
+                },
+                std::move(s), update);
+        };
+        auto dialog = showBeaconInstallDialog(&window, *agents, options, server(7, "web"), false);
+        ASSERT_TRUE(settleUntil([&] { return find("beacon.install.go") != nullptr; }));
+        EXPECT_EQ(connection->commands, 1);
+        EXPECT_EQ(accessibleNameOf(find("beacon.install.tag")), "Installed 1.0.0");
+        auto* name = find<QLineEdit>("beacon.install.name");
+        EXPECT_EQ(name != nullptr, c.creates);
+        EXPECT_EQ(find<AppButton>("beacon.install.go")->text(), c.creates ? "Install" : "Update");
+        QStringList notes;
+        for (const QString& note : {updateNote, newNote})
+            for (auto* label : window.findChildren<QLabel*>())
+                if (label->isVisibleTo(&window) && label->text() == note)
+                    notes << note;
+        EXPECT_EQ(notes, QStringList {c.creates ? newNote : updateNote});
+
+        const size_t creates = backend.createdNames.size();
+        find<QAbstractButton>("beacon.install.go")->click();
+        if (c.creates) {
+            ASSERT_TRUE(settleUntil([&] { return backend.createdNames.size() == creates + 1; }));
+            EXPECT_EQ(backend.createdNames.back(), "web");
+            BeaconCreated created;
+            created.probe = probeNamed("p-new");
+            created.token = "twa_new";
+            backend.creates.back()->answer(created);
+            ASSERT_TRUE(settleUntil([&] { return connection->installs == 1; }));
+            EXPECT_EQ(connection->tokens, std::vector<std::optional<std::string>> {"twa_new"});
+            ASSERT_TRUE(settleUntil(
+                [&] { return !backend.lists.empty() && !backend.lists.back()->answered; }));
+            BeaconList reported;
+            reported.probes.push_back(probeNamed("p-new", true));
+            backend.lists.back()->answer(reported);
+            ASSERT_TRUE(settleUntil([&] { return find("beacon.install.open") != nullptr; }));
+            find<QAbstractButton>("beacon.install.dismiss")->click();
+        } else {
+            ASSERT_TRUE(settleUntil([&] { return find("beacon.install.done") != nullptr; }));
+            EXPECT_EQ(backend.createdNames.size(), creates);
+            EXPECT_EQ(connection->tokens, std::vector<std::optional<std::string>> {std::nullopt});
+            find<QAbstractButton>("beacon.install.done")->click();
+        }
+        EXPECT_TRUE(settleUntil([&] { return dialog.isReady(); }));
+    }
 }
 
 TEST_F(BeaconDialogs, ACodeBoxShowsNoTrailingLineButCopiesIt)

@@ -217,12 +217,15 @@ private:
 };
 
 // A connection to a server whose check answers `check` and whose install succeeds at once with
-// `outcome`; nothing else is asked of it by the install dialog.
+// `outcome`; a command run on it prints `printed` (what the installed agent says of its token).
 class ScriptedInstallConnection final : public RemoteConnection {
 public:
     protocol::BeaconServerCheck check;
     protocol::BeaconInstallOutcome outcome;
+    std::string printed;
     int installs = 0;
+    int commands = 0;
+    std::vector<std::optional<std::string>> tokens; // Of each install.
 
     QCoro::Task<std::shared_ptr<RemoteShell>> openShell(
         uint32_t, std::optional<std::string>, uint32_t) override
@@ -239,7 +242,11 @@ public:
     }
     QCoro::Task<protocol::CommandOutput> runCommand(std::string, std::chrono::seconds) override
     {
-        co_return protocol::CommandOutput {};
+        ++commands;
+        protocol::CommandOutput out {};
+        out.stdout_ = printed;
+        out.exitCode = 0;
+        co_return out;
     }
     QCoro::Task<int64_t> pingMs() override { co_return 1; }
     QCoro::Task<protocol::BeaconServerCheck> beaconCheck() override
@@ -250,9 +257,10 @@ public:
     QCoro::Task<void> beaconVerifySudo(std::string) override { co_return; }
     QCoro::Task<protocol::BeaconInstallOutcome> beaconInstall(std::shared_ptr<BeaconInstallCancel>,
         protocol::BeaconServerCheck, BeaconProgressCallback, std::string,
-        std::optional<std::string>, std::optional<std::string>) override
+        std::optional<std::string>, std::optional<std::string> token) override
     {
         ++installs;
+        tokens.push_back(token);
         const protocol::BeaconInstallOutcome answer = outcome;
         co_return answer;
     }

@@ -1,6 +1,9 @@
 // The assistant through the bridge, as the app drives it: conversations against the scripted
 // model, commands on a real sshd, the execution modes, the scope, the endpoint's address and
 // key rules, the probe, and what is stored.
+#include "ai/ai_command_card.h"
+#include "ai/ai_controller.h"
+#include "ai/ai_transcript_items.h"
 #include "backend/core_backend.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
@@ -8,6 +11,7 @@
 #include "support/fake_model.h"
 #include "support/proxy_servers.h"
 #include "support/sshd_server.h"
+#include "widgets/app_tag.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -969,6 +973,82 @@ TEST_F(AiAgentTest, ConversationsAreStoredListedRenamedReopenedAndDeleted)
     EXPECT_EQ(run(api::ai::listAiConversations()).size(), 1u);
     EXPECT_FALSE(failureOf(api::ai::openAiConversation(0, first)).empty());
     EXPECT_FALSE(failureOf(api::ai::renameAiConversation(first, "x")).empty());
+}
+
+// A command stopped while it ran, and one that still waited when its turn was stopped, keep how
+// they ended rather than a word of the language of that moment: with the profile opened again,
+// as after a restart, their cards read in the language in force, whichever language the chat
+// was made in.
+TEST_F(AiAgentTest, StoppedCommandsReadInTheLanguageInForceAfterTheProfileOpensAgain)
+{
+    std::vector<int64_t> chats;
+    for (const bool english : {false, true}) {
+        SCOPED_TRACE(english ? "made in English" : "made in Chinese");
+        api::app::setCoreLanguage(english);
+        m_conversation = api::ai::newAiConversation(0);
+        configure(AiExecMode::all);
+        m_model.push(runCommand("sleep 30", "local"));
+        send(
+            "Wait a while",
+            [&](const AiEvent& e) {
+                if (e.kind == AiEventKind::commandStarted)
+                    m_conversation->cancel();
+            },
+            true);
+        const int64_t id = *m_conversation->conversationId();
+        // The stored chat, once the turn has stored its end: the errors of its commands.
+        const auto storedErrors = [id] {
+            std::vector<std::string> errors;
+            for (const auto& item : run(api::ai::openAiConversation(0, id))->transcript())
+                if (item.kind == AiItemKind::command && item.state == AiCommandState::failed)
+                    errors.push_back(item.error.value_or("(none)"));
+            return errors;
+        };
+        ASSERT_TRUE(spinUntil([&] { return storedErrors().size() == 1; }, 30000));
+        configure(AiExecMode::ask);
+        m_model.push(runCommand("uptime", "local"));
+        send(
+            "And then?",
+            [&](const AiEvent& e) {
+                if (e.kind == AiEventKind::commandProposed)
+                    m_conversation->cancel();
+            },
+            true);
+        ASSERT_TRUE(spinUntil([&] { return storedErrors().size() == 2; }, 30000));
+        chats.push_back(id);
+    }
+    m_conversation.reset();
+    openProfile("profile");
+
+    struct Reading {
+        const char* language;
+        bool english;
+        std::vector<QString> tags;
+    };
+    const Reading readings[] = {
+        {"English", true, {"Cancelled", "Aborted"}},
+        {"Chinese", false, {"已取消", "已中止"}},
+    };
+    for (const Reading& reading : readings) {
+        if (reading.english)
+            useLocalizations(AppLocalizationsEn());
+        else
+            useLocalizations(AppLocalizationsZh());
+        api::app::setCoreLanguage(reading.english);
+        for (const int64_t id : chats) {
+            SCOPED_TRACE(std::string(reading.language) + ", chat " + std::to_string(id));
+            AiController controller({}, {}, nullptr, {});
+            run(controller.open(id));
+            std::vector<QString> tags;
+            for (const AiItemPtr& item : controller.items())
+                if (item->type == AiItemType::command) {
+                    const AiCommandCard card(toTranscriptItem(*item), {}, {});
+                    tags.push_back(card.statusTag()->label());
+                }
+            EXPECT_EQ(tags, reading.tags);
+        }
+    }
+    useLocalizations(AppLocalizationsEn());
 }
 
 TEST_F(AiAgentTest, ATurnStopsAfterItsLastModelRoundTrip)

@@ -703,6 +703,36 @@ TEST_F(AiViews, StatusTags)
     }
 }
 
+// A command stopped by the user, or left when its turn ended, reads as how it ended in the
+// language in force, whether its chat kept the kind or, as chats stored before did, the word
+// in the language of that moment; a failure's own text is shown as it is.
+TEST_F(AiViews, AStoppedCommandsTagIsWordedInTheLanguageInForce)
+{
+    struct Case {
+        std::optional<std::string> error;
+        const char* english;
+        const char* chinese;
+    } cases[] = {
+        {"Aborted", "Aborted", "已中止"},
+        {"已中止", "Aborted", "已中止"},
+        {"Cancelled", "Cancelled", "已取消"},
+        {"已取消", "Cancelled", "已取消"},
+        {"Permission denied", "Permission denied", "Permission denied"},
+        {std::nullopt, "Failed", "失败"},
+    };
+    for (const Case& c : cases) {
+        AiTranscriptItem item = command(AiCommandState::failed);
+        item.error = c.error;
+        SCOPED_TRACE(c.error.value_or("(no error)"));
+        useLocalizations(AppLocalizationsEn());
+        EXPECT_EQ(commandStatusTag(item).text, QString::fromUtf8(c.english));
+        useLocalizations(AppLocalizationsZh());
+        EXPECT_EQ(commandStatusTag(item).text, QString::fromUtf8(c.chinese));
+        EXPECT_EQ(commandStatusTag(item).tone, AppTone::danger);
+    }
+    useLocalizations(AppLocalizationsEn());
+}
+
 TEST_F(AiViews, OutputText)
 {
     AiTranscriptItem item = command(AiCommandState::finished);

@@ -96,7 +96,7 @@ std::vector<Case> cases()
                 QTest::mouseClick(shownNamed<QAbstractButton>("credential.save"), Qt::LeftButton);
             },
         .retry = pressAgain("credential.save"),
-        .said = [](Profile&, QWidget&) { return labelText("credential.saveError"); },
+        .said = [](Profile&, QWidget&) { return labelText("credential.error"); },
         .shownAsSaved
         = [credentialNames](Profile& p) { return credentialNames(p) != QStringList {"kept"}; },
         .field = "credential.name",

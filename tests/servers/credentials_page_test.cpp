@@ -13,6 +13,7 @@
 #include "widgets/app_menu_popup.h"
 #include "support/shell_fixture.h"
 #include "widgets/app_segmented.h"
+#include "widgets/radio_options.h"
 #include "servers/server_dialog.h"
 #include "settings/terminal_font_section.h"
 #include "support/painted_text.h"
@@ -27,6 +28,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 
 #include <gtest/gtest.h>
@@ -253,7 +255,7 @@ TEST_F(CredentialsPageTest, AnEditorLeftOpenByAProfileSwitchSavesNothing)
     ASSERT_TRUE(dialog);
     dialog->findChild<QLineEdit*>("credential.name")->setText("renamed");
     dialog->findChild<QAbstractButton*>("credential.save")->click();
-    auto* note = dialog->findChild<QLabel*>("credential.saveError");
+    auto* note = dialog->findChild<QLabel*>("credential.error");
     ASSERT_NE(note, nullptr);
     EXPECT_TRUE(test::spinUntil([&] {
         return note->isVisible() && note->text().startsWith("Not saved: the account changed");
@@ -264,6 +266,79 @@ TEST_F(CredentialsPageTest, AnEditorLeftOpenByAProfileSwitchSavesNothing)
 
     dialog->findChild<QAbstractButton*>("credential.cancel")->click();
     EXPECT_TRUE(test::spinUntil([&] { return !dialog || !dialog->isVisible(); }));
+}
+
+// Each control of the credential editor carries its key, found on the control as the user
+// meets it: the form as it opens, the key rows once Key is chosen, the key's description once a
+// key is pasted, and the two errors once a save is refused.
+TEST_F(CredentialsPageTest, TheCredentialEditorsControlsCarryTheirKeys)
+{
+    auto* store = new CredentialStore;
+    CredentialDialogDeps deps;
+    deps.store = store;
+    deps.cloudReady = [] { return false; };
+    deps.readKeyInfo = [](std::string) -> QCoro::Task<std::optional<KeyInfo>> {
+        co_return KeyInfo {"ssh-ed25519", "SHA256:abc", "ssh-ed25519 AAAA", "", true};
+    };
+    std::optional<std::optional<SavedCredential>> made;
+    [](QWidget* w, CredentialDialogDeps deps,
+        std::optional<std::optional<SavedCredential>>& out) -> QCoro::Task<void> {
+        out = co_await showCredentialDialog(w, std::move(deps));
+    }(&m_window, deps, made);
+    const auto shown = [&](const char* key) -> QWidget* {
+        for (QWidget* w : m_window.findChildren<QWidget*>(QString::fromLatin1(key)))
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    };
+    ASSERT_TRUE(test::spinUntil([&] { return shown("credential.save") != nullptr; }));
+
+    const auto key = [&] { return m_window.findChild<QPlainTextEdit*>("credential.key"); };
+    const auto save = [&] { m_window.findChild<QAbstractButton*>("credential.save")->click(); };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::vector<const char*> keys;
+    };
+    const Step steps[] = {
+        {"as it opens", [] {},
+            {"credential.name", "credential.username", "credential.password",
+                "credential.place.local", "credential.place.cloud", "credential.place.note",
+                "credential.save"}},
+        {"with Key chosen",
+            [&] {
+                emit m_window.findChild<RadioOptions*>("credential.kind")
+                    ->changed(int(CredentialKind::key));
+            },
+            {"credential.key", "credential.key.choose", "credential.passphrase"}},
+        {"with a key pasted",
+            [&] {
+                key()->setPlainText(QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n"
+                                                   "-----END OPENSSH PRIVATE KEY-----\n"));
+            },
+            {"credential.key.info"}},
+        {"saved without the key's passphrase",
+            [&] {
+                m_window.findChild<QLineEdit*>("credential.name")->setText("deploy");
+                save();
+            },
+            {"credential.passphrase.error"}},
+        {"saved once the profile is gone",
+            [&] {
+                m_window.findChild<QLineEdit*>("credential.passphrase")->setText("secret");
+                delete store;
+                save();
+            },
+            {"credential.error"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        for (const char* name : step.keys)
+            EXPECT_TRUE(test::spinUntil([&] { return shown(name) != nullptr; }, 5000)) << name;
+    }
+    m_window.findChild<QAbstractButton*>("credential.cancel")->click();
+    ASSERT_TRUE(test::spinUntil([&] { return made.has_value(); }, 2000));
 }
 
 TEST_F(CredentialsPageTest, ARefusedDeletionIsReported)

@@ -11,6 +11,7 @@
 #include "sync/sync_controller.h"
 #include "support/painted_text.h"
 #include "support/shell_fixture.h"
+#include "support/shown_menu_popup.h"
 #include "widgets/app_button.h"
 #include "widgets/app_checkbox.h"
 #include "widgets/app_menu_popup.h"
@@ -21,6 +22,7 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QLabel>
@@ -609,6 +611,30 @@ TEST_F(SidebarTest, ARowsKindGlyphStandsUnderItsGroupsName)
     const int glyphLeft = glyphRuns[0].first;
     EXPECT_GT(glyphLeft, arrowRight + 4) << "the glyph stands under the arrow";
     EXPECT_LE(std::abs(glyphLeft - nameLeft), 3);
+}
+
+// A row's menu names its "Copy address" entry by its key, and that entry copies the server's
+// host.
+TEST_F(SidebarTest, TheRowMenusCopyAddressEntryHasItsKeyAndCopiesTheHost)
+{
+    auto sidebar = make();
+    ServerRow* row = sidebar->rowOf(web.id);
+    ASSERT_TRUE(row);
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    QContextMenuEvent menuEvent(
+        QContextMenuEvent::Mouse, QPoint(20, 10), row->mapToGlobal(QPoint(20, 10)));
+    QApplication::sendEvent(row, &menuEvent);
+    AppMenuPopup* popup = nullptr;
+    ASSERT_TRUE(test::spinUntil([&] { return (popup = test::shownMenuPopup()) != nullptr; }));
+    QWidget* entry = popup->findChild<QWidget*>(QStringLiteral("server.menu.copyAddress"));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->isVisible());
+    EXPECT_EQ(popup->entryWidgets().indexOf(entry), 3); // after Connect, Activity, Test
+    QTest::mouseClick(entry, Qt::LeftButton, {}, entry->rect().center());
+    EXPECT_TRUE(test::spinUntil([] {
+        return QApplication::clipboard()->text() == QStringLiteral("127.10.0.1");
+    })) << QApplication::clipboard()->text().toStdString();
+    EXPECT_EQ(test::shownMenuPopup(), nullptr);
 }
 
 TEST_F(SidebarTest, HeaderButtonsAndGroupAddRunTheShellsActions)

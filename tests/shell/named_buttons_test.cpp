@@ -409,7 +409,7 @@ const std::vector<NamedButton>& namedButtons()
         {"credentials page", "credentials.add",
             [](Screens& s) { return s.place(new CredentialsPage(*s.shell().state)); },
             {Kind::filled, AppIcons::add}},
-        {"credential dialog", "credential.chooseKey",
+        {"credential dialog", "credential.key.choose",
             [](Screens& s) {
                 s.open(showCredentialDialog(s.window(), *s.shell().state));
                 return s.window();

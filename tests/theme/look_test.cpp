@@ -1,5 +1,5 @@
-// The theme in force reaching stock widgets, the window's appearance sync, the system
-// appearance, icons and licences.
+// The theme in force reaching stock widgets and the server editor's key card, the window's
+// appearance sync, the system appearance, icons and licences.
 #include "theme/print_qstring.h"
 #include "l10n/localization.h"
 #include "platform/method_channel.h"
@@ -14,6 +14,7 @@
 #include "theme/theme_controller.h"
 #include "theme/theme_data.h"
 #include "theme/window_appearance_sync.h"
+#include "servers/key_card.h"
 #include "widgets/kit_theme.h"
 #include "support/memory_settings_store.h"
 
@@ -24,6 +25,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QPainter>
+#include <QTest>
+#include <QVBoxLayout>
 #include <QSignalSpy>
 #include <QWidget>
 
@@ -363,6 +367,91 @@ TEST(Licenses, ThreeEntriesReadOnlyWhenCollected)
 
     EXPECT_EQ(LicenseRegistry::paragraphsOf(QStringLiteral("a\nb\n\n  \nc\r\n\r\nd\n")),
         (QStringList {QStringLiteral("a\nb"), QStringLiteral("c"), QStringLiteral("d")}));
+}
+
+// `colour` laid over `under`, as a painter blends it.
+QColor over(const QColor& under, const QColor& colour)
+{
+    QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
+    pixel.fill(under);
+    QPainter painter(&pixel);
+    painter.fillRect(0, 0, 1, 1, colour);
+    painter.end();
+    return pixel.pixelColor(0, 0);
+}
+
+bool near(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2
+        && std::abs(a.blue() - b.blue()) <= 2;
+}
+
+std::string rgb(const QColor& c)
+{
+    return c.name().toStdString();
+}
+
+// The card of a stored key is drawn as the palette's plain content block: in a light theme a
+// 1 px outline in the raised colour over no fill of its own, in a dark one a fill lighter than
+// what it stands on and no outline. A key chosen in the dialog keeps its accent box.
+TEST(KeyCardLook, AStoredKeysCardIsThePalettesPlainBlock)
+{
+    const ThemeData before = currentThemeData();
+    KeyCardModel stored;
+    stored.label = protocol::KeyLabel {"id_ed25519", protocol::KeySource::file, 0};
+    stored.info = protocol::KeyInfo {
+        "ssh-ed25519", "SHA256:abcdefghijklmnop", "ssh-ed25519 AAAA", "", false};
+    KeyCardModel chosen = stored;
+    chosen.isNew = true;
+    chosen.badge = QStringLiteral("Replaced on save");
+
+    for (const AppThemeSpec* theme : {&builtInLight(), &builtInDark()}) {
+        applyThemeData(buildThemeData(*theme));
+        const AppPalette& palette = kitPalette();
+        const QColor ground = palette.background();
+        struct Case {
+            const char* what;
+            const KeyCardModel& model;
+            QColor edge;
+            QColor inside;
+        };
+        const QColor block = palette.isDark() ? over(ground, *palette.block().fill) : ground;
+        const Case cases[] = {
+            {"stored key", stored, palette.isDark() ? block : over(ground, palette.raised()),
+                block},
+            {"chosen key", chosen, over(ground, palette.accent()),
+                over(ground, palette.accentSurface())},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (palette.isDark() ? ", dark" : ", light"));
+            QWidget host;
+            host.setAutoFillBackground(true);
+            QPalette hostPalette = host.palette();
+            hostPalette.setColor(QPalette::Window, ground);
+            host.setPalette(hostPalette);
+            auto* layout = new QVBoxLayout(&host);
+            layout->setContentsMargins(10, 10, 10, 10);
+            QWidget* card = makeKeyCard(c.model, nullptr, QStringLiteral("server.keyCard"));
+            layout->addWidget(card);
+            host.resize(420, host.sizeHint().height());
+            host.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+            const QImage image = host.grab().toImage();
+            const QRect r = card->geometry();
+            const int y = r.center().y();
+            // The left edge, away from the corners, and the padding just inside it.
+            const QColor edge = image.pixelColor(r.left(), y);
+            const QColor inside = image.pixelColor(r.left() + 4, y);
+            EXPECT_TRUE(near(edge, c.edge)) << rgb(edge) << " for " << rgb(c.edge);
+            EXPECT_TRUE(near(inside, c.inside)) << rgb(inside) << " for " << rgb(c.inside);
+            // Just outside the card: what it stands on.
+            EXPECT_TRUE(near(image.pixelColor(r.left() - 2, y), ground));
+        }
+        if (palette.isDark()) {
+            EXPECT_GT(block.lightnessF(), ground.lightnessF()) << "a lighter fill";
+        }
+    }
+    applyThemeData(before);
 }
 
 } // namespace
