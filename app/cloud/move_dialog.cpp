@@ -6,6 +6,7 @@
 #include "theme/app_palette.h"
 #include "widgets/app_button.h"
 #include "widgets/app_dialog.h"
+#include "widgets/enter_key_press.h"
 #include "widgets/kit_theme.h"
 #include "widgets/route_result.h"
 
@@ -22,7 +23,8 @@ namespace {
 
 constexpr int kRowHeight = 32;
 
-// One folder of the list: indented by its depth, picked by a click, Space or Enter.
+// One folder of the list: indented by its depth, picked by a click, Space, Enter, or the toggle
+// of assistive technology; one of the rows is picked at a time, as in a group of radio buttons.
 class MoveRow final : public QAbstractButton {
 public:
     MoveRow(const QString& path, AppIcon icon, QString label, bool here, QWidget* parent)
@@ -34,7 +36,7 @@ public:
     {
         setObjectName(QStringLiteral("cloud.move-") + path);
         setCheckable(true);
-        setAutoExclusive(false);
+        setAutoExclusive(true);
         setFocusPolicy(Qt::StrongFocus);
         setFixedHeight(kRowHeight);
         setText(m_label);
@@ -46,6 +48,12 @@ public:
     [[nodiscard]] static QString hereText() { return tx(u"Currently here", u"当前位置"); }
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (!pressOnEnterKey(this, event))
+            QAbstractButton::keyPressEvent(event);
+    }
+
     void paintEvent(QPaintEvent*) override
     {
         const AppPalette& p = kitPalette();
@@ -178,10 +186,14 @@ QCoro::Task<std::optional<QString>> showMoveDialog(
         problemLabel->setVisible(problem.has_value());
         confirm->setEnabled(picked->has_value() && *picked != current && !problem);
     };
+    // A row checked by any means is the pick: a click, a key, or assistive technology's toggle,
+    // which checks the row without a click.
     for (const auto& [path, row] : rows)
-        QObject::connect(row, &QAbstractButton::clicked, dialog, [picked, path, refresh] {
-            *picked = path;
-            refresh();
+        QObject::connect(row, &QAbstractButton::toggled, dialog, [picked, path, refresh](bool on) {
+            if (on && *picked != path) {
+                *picked = path;
+                refresh();
+            }
         });
     refresh();
     for (const auto& [path, row] : rows)

@@ -147,9 +147,12 @@ QWidget* NotesController::buildNotePage()
     const QString id = *shown;
     auto* page = static_cast<NotePage*>(m_shell.keyedPage(kPageKey, [&] {
         QPointer<NotesController> self(this);
-        return new NotePage(services(), id, [self, id] {
-            if (self)
-                self->dockNote(id);
+        // The page is kept across notes: its dock button docks the note it shows when pressed.
+        return new NotePage(services(), id, [self] {
+            if (!self)
+                return;
+            if (NotePage* shown = self->notePage())
+                self->dockNote(shown->noteId());
         });
     }));
     page->setNoteId(id);

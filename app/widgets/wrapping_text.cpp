@@ -2,13 +2,16 @@
 
 #include "widgets/kit_theme.h"
 
+#include <QAccessible>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QSignalBlocker>
 #include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
+#include <utility>
 
 namespace tarnwick {
 
@@ -61,9 +64,14 @@ void WrappingText::setText(const QString& text)
     // Named by its text until its owner names it otherwise.
     if (accessibleName() == m_text)
         setAccessibleName(text);
-    m_text = text;
+    const QString before = std::exchange(m_text, text);
     m_marks.clear();
     layOut();
+    // Told in the text's own characters (the document's own report is kept quiet).
+    if (QAccessible::isActive()) {
+        QAccessibleTextUpdateEvent changed(this, 0, before, m_text);
+        QAccessible::updateAccessibility(&changed);
+    }
 }
 
 void WrappingText::setInk(InkOf ink)
@@ -89,6 +97,9 @@ void WrappingText::paintMarks(const AppPalette& theme)
         return;
     QTextCharFormat format;
     format.setForeground(m_markInk(theme));
+    // A change of colour changes no text: the document's report of it, which would read the
+    // joiners, is kept quiet.
+    const QSignalBlocker quiet(document());
     for (const auto& [start, length] : m_marks) {
         QTextCursor cursor(document());
         cursor.setPosition(documentPosition(start));
@@ -107,7 +118,12 @@ void WrappingText::layOut()
             if (shown.at(i) == QChar(TextFit::kJoiner))
                 m_joiners.push_back(int(i));
     }
-    setPlainText(shown);
+    {
+        // The document would report the text it holds, joiners and all, to assistive
+        // technology: what it reads is the text's own (`setText` tells the change).
+        const QSignalBlocker quiet(document());
+        setPlainText(shown);
+    }
     m_fit.set(shown, font(), document()->defaultTextOption());
     updateGeometry();
 }

@@ -9,7 +9,8 @@
 // It draws in a colour of the palette in force (its text colour until `setInk`) on its row's
 // ground. Its accessible name is its text, as a label's, until the owner names it otherwise. A
 // copied or dragged selection holds the text's own characters, whatever the view holds to keep
-// its lines from breaking.
+// its lines from breaking, and so does what assistive technology reads of it: its text, its
+// offsets, its caret and its selection count the text's own characters.
 #pragma once
 
 #include "widgets/kit_ink.h"
@@ -38,6 +39,12 @@ public:
     // of the text's colour, asked of the palette in force as well. A new text has none.
     void setMarks(std::vector<std::pair<qsizetype, qsizetype>> marks, InkOf ink);
 
+    // Where in `text()` the document's position `position` stands: the document holds joiners
+    // beyond the text where its lines must not break.
+    [[nodiscard]] qsizetype textPosition(int position) const;
+    // Where in the document the text's position `position` stands (before the character there).
+    [[nodiscard]] int documentPosition(qsizetype position) const;
+
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
     [[nodiscard]] int heightForWidth(int width) const override;
     [[nodiscard]] QSize sizeHint() const override;
@@ -53,10 +60,6 @@ private:
     // Lays the text out again for the view and for measuring, after a change of text.
     void layOut();
     [[nodiscard]] QMargins frame() const;
-    // Where in `m_text` the document's position `position` stands.
-    [[nodiscard]] qsizetype textPosition(int position) const;
-    // Where in the document the text's position `position` stands.
-    [[nodiscard]] int documentPosition(qsizetype position) const;
     void paintMarks(const AppPalette& theme);
 
     QString m_text;

@@ -209,6 +209,34 @@ TEST_F(StationPageTest, MenuOfSeveralRowsOffersDeleteKItemsAndNoRename)
     EXPECT_EQ(sent.front().key(), one);
 }
 
+// A screen reader's user moves a file: the destination chosen with the row's toggle, as
+// assistive technology offers it, enables "Move here", and its press moves the file there.
+TEST_F(StationPageTest, AFileMovesToADestinationChosenThroughAssistiveTechnology)
+{
+    run(station().folders().create({}, QStringLiteral("inbox")));
+    add({QStringLiteral("report.txt")});
+    makePage();
+    const StationItem item = StationItem::ofFile(file(QStringLiteral("report.txt")));
+    page->prepareMenu(item);
+    page->runRowAction(StationPage::RowAction::move, item);
+    QWidget* row = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (row = shown(&window, "cloud.move-inbox")) != nullptr; }));
+    auto* confirm = shown<QAbstractButton>(&window, QStringLiteral("cloud.move.confirm"));
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_FALSE(confirm->isEnabled()) << "the file is in the top level: nothing is picked";
+
+    QAccessibleInterface* destination = QAccessible::queryAccessibleInterface(row);
+    ASSERT_NE(destination->actionInterface(), nullptr);
+    destination->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(destination->state().checked);
+    EXPECT_FALSE(
+        QAccessible::queryAccessibleInterface(shown(&window, "cloud.move-"))->state().checked);
+    ASSERT_TRUE(confirm->isEnabled());
+    QAccessible::queryAccessibleInterface(confirm)->actionInterface()->doAction(
+        QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(spinUntil([&] { return file(QStringLiteral("report.txt")).folder == "inbox"; }));
+}
+
 TEST_F(StationPageTest, SortsFoldersFirstInEitherDirection)
 {
     // Folder "big" holds three items, "small" one; "old" holds the oldest file.

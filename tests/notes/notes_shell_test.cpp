@@ -109,6 +109,45 @@ TEST(NotesInTheWindow, ANoteIsMadeEditedDockedAndClosedFromTheWindow)
     EXPECT_EQ(shell->notes().notePage(), nullptr);
 }
 
+// The note page is kept when another note is opened in it: its dock button docks the note it
+// shows now, not the one it was made for.
+TEST(NotesInTheWindow, ThePageDocksTheNoteItShowsAfterAnotherWasShownInIt)
+{
+    qputenv("TARNWICK_NO_ANIMATIONS", "1");
+    useLocalizations(AppLocalizationsEn());
+    test::ShellFixture f;
+    QWidget window;
+    window.resize(1400, 800);
+    auto* shell = new AppShell(*f.state, *f.themes, &f.window, &window);
+    shell->resize(window.size());
+    window.show();
+    settle();
+    NoteStore& notes = f.state->notes();
+    const Note first = test::run(notes.add(QString(), QStringLiteral("Backups")));
+    const Note second = test::run(notes.add(QString(), QStringLiteral("Deploy")));
+
+    shell->notes().openNote(first.id);
+    ASSERT_TRUE(spinUntil([&] {
+        NotePage* page = shell->notes().notePage();
+        return page && page->noteId() == first.id;
+    }));
+    NotePage* page = shell->notes().notePage();
+    shell->notes().openNote(second.id);
+    ASSERT_TRUE(spinUntil([&] { return page->noteId() == second.id; }));
+    ASSERT_EQ(shell->notes().notePage(), page);
+
+    page->findChild<QAbstractButton*>(QStringLiteral("note.to-dock"))->click();
+    NoteDock* dock = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        dock = shell->findChild<NoteDock*>();
+        return shell->rightPanel() == std::optional(RightPanel::note) && dock;
+    }));
+    EXPECT_EQ(shell->pages().dockedNoteId, std::optional(second.id));
+    EXPECT_EQ(dock->noteId(), std::optional(second.id));
+    // The docked note leaves its tab; nothing else is shown in one.
+    EXPECT_FALSE(shell->pages().noteId.has_value());
+}
+
 // The shell's hook before a sync saves the open note's unsaved text; once a profile switch has
 // deleted the shell with its notes controller, the hook, still held by the sync, does nothing.
 TEST(NotesInTheWindow, ASyncSavesTheOpenNoteFirstAndTheHookOutlivesTheShellHarmlessly)

@@ -12,6 +12,7 @@
 #include "widgets/form_row.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -19,6 +20,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace tarnwick::test {
 
@@ -268,6 +271,73 @@ TEST_F(MoveDialog, WithoutACurrentFolderTheTopLevelIsPicked)
     confirm()->click();
     ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }));
     EXPECT_EQ(answer->value(), "");
+}
+
+// A row chosen without the pointer is chosen: by the toggle or the press of assistive
+// technology, by Space or Enter on the focused row, or by the arrow keys from the picked one. Each
+// picks the row as a click does: "Move here" is enabled, the row alone reads as checked, and the
+// move goes there.
+TEST_F(MoveDialog, ARowChosenThroughAssistiveTechnologyOrTheKeyboardIsPicked)
+{
+    const auto act = [](QWidget* w, const QString& action) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+        ASSERT_NE(iface, nullptr);
+        ASSERT_NE(iface->actionInterface(), nullptr);
+        iface->actionInterface()->doAction(action);
+    };
+    const auto checked
+        = [](QWidget* w) { return QAccessible::queryAccessibleInterface(w)->state().checked; };
+    struct Way {
+        const char* how;
+        std::function<void()> choose;
+    };
+    const Way ways[] = {
+        {"the toggle", [&] { act(row("a/x"), QAccessibleActionInterface::toggleAction()); }},
+        {"the press", [&] { act(row("a/x"), QAccessibleActionInterface::pressAction()); }},
+        {"Space",
+            [&] {
+                row("a/x")->setFocus();
+                QTest::keyClick(row("a/x"), Qt::Key_Space);
+            }},
+        {"Enter",
+            [&] {
+                row("a/x")->setFocus();
+                QTest::keyClick(row("a/x"), Qt::Key_Return);
+            }},
+        {"the arrow keys",
+            [&] {
+                row("a/b/c/d/e")->click();
+                row("a/b/c/d/e")->setFocus();
+                QTest::keyClick(row("a/b/c/d/e"), Qt::Key_Down);
+            }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.how);
+        answer.reset();
+        open({.name = "x", .icon = AppIcons::scripts, .current = QString("a")});
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(row("a/x"));
+        EXPECT_EQ(iface->role(), QAccessible::RadioButton);
+        EXPECT_EQ(iface->text(QAccessible::Name), "x");
+        // The action a screen reader runs first (AT-SPI's action 0).
+        EXPECT_EQ(iface->actionInterface()->actionNames().value(0),
+            QAccessibleActionInterface::toggleAction());
+        EXPECT_FALSE(confirm()->isEnabled());
+        way.choose();
+        ASSERT_TRUE(spinUntil([&] { return confirm()->isEnabled(); }));
+        for (const QString& path : moveDialogRows(tree))
+            EXPECT_EQ(checked(row(path)), path == "a/x") << path.toStdString();
+        // Toggled again, the picked row stays picked: one row is always the choice.
+        act(row("a/x"), QAccessibleActionInterface::toggleAction());
+        EXPECT_TRUE(checked(row("a/x")));
+        EXPECT_TRUE(confirm()->isEnabled());
+        act(confirm(), QAccessibleActionInterface::pressAction());
+        ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }));
+        EXPECT_EQ(answer->value(), "a/x");
+        m_asking.reset();
+        spinUntil([&] { return row("") == nullptr; });
+    }
 }
 
 TEST(CloudFill, Thresholds)

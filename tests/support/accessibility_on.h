@@ -1,6 +1,6 @@
 // Assistive technology switched on for a test, as when a screen reader runs (the platform's
 // accessibility made active), and what controls report to it: their checked-state changes, and
-// every event in the order told.
+// every event in the order told, with the text a change of text carried.
 // Tests that use it link Qt6::GuiPrivate. One at a time.
 #pragma once
 
@@ -48,6 +48,8 @@ public:
         QAccessible::Event type;
         const QObject* object;
         int child = -1; // The part of `object` it concerns (a row of a list), or -1.
+        // The text a change of text told: what it removed, then what it inserted.
+        QString text;
     };
     // Every event told since the start or the last `forget`, in order.
     [[nodiscard]] const std::vector<Heard>& heard() const { return m_heard; }
@@ -79,7 +81,23 @@ private:
     {
         if (!s_self)
             return;
-        s_self->m_heard.push_back({event->type(), event->object(), event->child()});
+        QString text;
+        switch (event->type()) {
+        case QAccessible::TextInserted:
+            text = static_cast<QAccessibleTextInsertEvent*>(event)->textInserted();
+            break;
+        case QAccessible::TextRemoved:
+            text = static_cast<QAccessibleTextRemoveEvent*>(event)->textRemoved();
+            break;
+        case QAccessible::TextUpdated: {
+            auto* update = static_cast<QAccessibleTextUpdateEvent*>(event);
+            text = update->textRemoved() + update->textInserted();
+            break;
+        }
+        default:
+            break;
+        }
+        s_self->m_heard.push_back({event->type(), event->object(), event->child(), text});
         if (event->type() != QAccessible::StateChanged)
             return;
         if (static_cast<QAccessibleStateChangeEvent*>(event)->changedStates().checked)
