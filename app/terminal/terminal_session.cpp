@@ -634,7 +634,9 @@ QCoro::Task<void> TerminalSession::teardown()
     m_writer->setTarget({});
     std::shared_ptr<RemoteConnection> connection = std::exchange(m_connection, nullptr);
     m_connectedAt.reset();
-    m_proxyLabel.reset();
+    // The route stays: the next attempt takes it again, and the status bar goes on naming it
+    // (a server behind a jump host is not reached directly while it reconnects). The next
+    // connection sets its own.
     m_lastSize.reset();
     // Nothing of this session is touched from here on: it may be gone when this resumes.
     QCoro::Task<void> releasing = release(std::move(shell), std::move(connection));

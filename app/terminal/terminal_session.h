@@ -83,7 +83,9 @@ public:
     // The last attempt ended because the server's host key was not trusted (its question was
     // declined); cleared by the next attempt.
     [[nodiscard]] bool hostKeyDeclined() const { return m_hostKeyDeclined; }
-    // The live connection's proxy label; none without a connection or for a direct one.
+    // The route (proxy or jump hosts) of the live connection; between connections, while the
+    // session connects again, the route its last connection took. None for a direct one and
+    // before the first connection.
     [[nodiscard]] std::optional<QString> proxyLabel() const;
     [[nodiscard]] int columns() const;
     [[nodiscard]] int rows() const;

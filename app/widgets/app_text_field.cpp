@@ -68,8 +68,9 @@ AppTextField::AppTextField(const QString& key, const QString& hint, QWidget* par
     m_trailing->hide();
     m_ring->hide();
     column->addWidget(m_edit);
+    // Wrapped at the field's width and as tall as its lines: a cause and what it prevents (system
+    // authentication that is not available, say) can take three lines or more in a narrow form.
     m_error->setWordWrap(true);
-    m_error->setMaximumHeight(QFontMetrics(kitFont(11)).lineSpacing() * 2 + 2);
     m_error->hide();
     column->addWidget(m_error);
 }

@@ -1,8 +1,8 @@
 // The one-line input of forms: a QLineEdit (drawn by the application style on the palette's
 // `field` fill, its text 10 px in), an optional icon at its left end, optional buttons inside its
-// right end, a danger outline while an error is shown,
-// and the error line (up to two lines) under it; the line edit carries `key`, the error line
-// `key`.error. The error line takes its colour from the theme in force.
+// right end, a danger outline while an error is shown, and the error line under it (wrapped,
+// as tall as its lines); the line edit carries `key`, the error line `key`.error. The error line
+// takes its colour from the theme in force.
 #pragma once
 
 #include "theme/app_icons.h"

@@ -1,10 +1,12 @@
 // The server dialog and the host-key question as a user meets them: the type switch and its
 // port rule, a key chosen again, which tab a failed save shows, Cancel, and the host-key texts
-// and focus.
+// and focus, and a refused reveal told in full under its field.
 #include "backend/core_backend.h"
 #include "l10n/localization.h"
 #include "servers/host_key_dialog.h"
 #include "servers/server_dialog.h"
+#include "state/auth_problem.h"
+#include "support/fit_check.h"
 #include "support/painted_text.h"
 #include "support/run_task.h"
 #include "support/shell_fixture.h"
@@ -546,3 +548,50 @@ TEST(ServerDialogWindow, AWindowClosedUnderTheDialogEndsItWithNothing)
 }
 
 } // namespace
+
+// A refused reveal of the saved password is told under the field in full: the reason system
+// authentication is not available wraps over as many lines as it needs at the field's width and
+// the line is as tall as they are, in the dialog and in the sheet of a narrow window, in either
+// language, once the open dialog has laid itself out.
+TEST_F(ServerDialogTest, ARefusedRevealIsToldInFullUnderThePasswordField)
+{
+    protocol::Server web;
+    web.id = 7;
+    web.name = "web";
+    web.host = "example.net";
+    web.port = 22;
+    web.username = "root";
+    web.auth = AuthMethod::password;
+    for (const AuthOutcome outcome : {AuthOutcome::notInstalled, AuthOutcome::noAgent}) {
+        for (const auto& [l10n, width] : std::vector<std::pair<AppLocalizations, int>> {
+                 {AppLocalizationsEn(), 900}, {AppLocalizationsEn(), 440},
+                 {AppLocalizationsZh(), 900}, {AppLocalizationsZh(), 440}}) {
+            useLocalizations(l10n);
+            SCOPED_TRACE(l10n.localeName().toStdString() + " " + std::to_string(width) + " "
+                + std::to_string(int(outcome)));
+            m_result.reset();
+            m_window.resize(width, 900);
+            ServerDialogInput input;
+            input.server = web;
+            input.revealSecret = [outcome](protocol::SavedSecretKind) -> QCoro::Task<SavedSecret> {
+                co_return SavedSecret::ofError(authProblemText(
+                    outcome, tx(u", so saved secrets cannot be shown", u",无法查看保存的内容")));
+            };
+            open(input);
+            test::settle();
+            find<QAbstractButton>("server.password.reveal")->click();
+            auto* error = find<QLabel>("server.password.error");
+            ASSERT_TRUE(test::spinUntil([&] { return error->isVisible(); }, 2000));
+            test::settle();
+            const int lines = error->heightForWidth(error->width());
+            EXPECT_GT(lines, 2 * error->fontMetrics().lineSpacing()) << "three lines or more";
+            EXPECT_GE(error->height(), lines) << error->text().toStdString();
+            for (const test::FitFault& fault : test::findFitFaults(&m_window))
+                EXPECT_NE(fault.control, error->objectName()) << fault.describe().toStdString();
+            find<QAbstractButton>("server.cancel")->click();
+            ASSERT_TRUE(test::spinUntil([&] { return m_result.has_value(); }, 2000));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+    useLocalizations(AppLocalizationsEn());
+}

@@ -695,6 +695,47 @@ TEST_F(ShellViewTest, TheAssistantOpensInANarrowWindowWithoutGrowingIt)
     }
 }
 
+// In that 900 px window the rail's "Show agents" brings the agents list back in place of the
+// assistant, whichever list gave way to it: the assistant closes and the window keeps its width,
+// asking the host for no more than the list's own.
+TEST_F(ShellViewTest, InANarrowWindowShowAgentsTakesThePlaceOfTheAssistant)
+{
+    std::vector<QVariantMap> sent;
+    f.window.setHandler([&](QString method, QVariant argument) -> QCoro::Task<QVariant> {
+        if (method == u"setWidthLimits")
+            sent.push_back(argument.toMap());
+        co_return QVariant();
+    });
+    for (const SidebarView list : {SidebarView::servers, SidebarView::beacon}) {
+        SCOPED_TRACE(int(list));
+        test::run(f.state->setSidebarView(list));
+        showShell(900);
+        shell->setAiOpen(true);
+        ASSERT_TRUE(test::spinUntil([&] { return shell->rightPanel().has_value(); }));
+        settle();
+        ASSERT_TRUE(shell->sidebarSqueezed());
+        auto* agents = find<QAbstractButton>("nav.beacon");
+        ASSERT_NE(agents, nullptr);
+        EXPECT_EQ(agents->accessibleName(), "Show agents");
+        const auto before = sent.size();
+
+        agents->click();
+        settle();
+        EXPECT_FALSE(shell->rightPanel());
+        EXPECT_FALSE(find("ai.panel") && find("ai.panel")->isVisible());
+        EXPECT_TRUE(f.state->sidebarOpen());
+        EXPECT_EQ(f.state->sidebarView(), SidebarView::beacon);
+        EXPECT_FALSE(shell->sidebarSqueezed());
+        EXPECT_EQ(agents->accessibleName(), "Hide agents");
+        EXPECT_EQ(window->width(), 900);
+        for (auto i = before; i < sent.size(); ++i) {
+            EXPECT_FALSE(sent[i].contains("ensure"));
+            EXPECT_EQ(sent[i].value("min").toDouble(), 762);
+        }
+        window.reset();
+    }
+}
+
 TEST_F(ShellViewTest, SqueezedSidebarToggleClosesTheRightPanel)
 {
     showShell(1083);

@@ -1,7 +1,9 @@
 // The terminal session's timing rules against a real sshd, on a clock the test moves by hand:
 // the probe's time limit, a server reported after one unanswered probe and left after the
-// second, and the automatic reconnects' back-off with its one retry line written over in place.
+// second, the automatic reconnects' back-off with its one retry line written over in place, and
+// the route the status bar names while a reconnect is under way.
 #include "backend/connection_pool.h"
+#include "shell/status_bar.h"
 #include "support/manual_clock.h"
 #include "support/silent_listener.h"
 #include "support/sshd_saved_server.h"
@@ -10,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -265,6 +268,69 @@ TEST_F(SessionTimingTest, AReconnectUnderWaySaysItIsConnectingWhileItHangs)
     shown = screen();
     EXPECT_FALSE(shown.contains(QStringLiteral("Connecting to tools"))) << shown.toStdString();
     EXPECT_FALSE(shown.contains(QStringLiteral("Reconnecting in"))) << shown.toStdString();
+}
+
+// A server behind a jump host is reached through it again when its connection is lost: the
+// session and the status bar go on naming the jump route through the countdowns and the
+// attempts, also after an attempt has failed, instead of calling the reconnect direct.
+TEST_F(SessionTimingTest, TheStatusBarNamesTheJumpRouteWhileAServerReconnects)
+{
+    protocol::Server hop = saveSshdServer("hop", sshd);
+    run(bindings::api::servers::setServerJump(server.id, hop.id));
+    const auto moveHop = [&](uint16_t port) {
+        hop.port = port;
+        protocol::Credentials key;
+        key.privateKey = sshd.userKey().privateKey;
+        hop = run(bindings::api::servers::saveServer(hop, key));
+    };
+    makeSession(std::nullopt); // A login shell: a lost connection is reconnected.
+    StatusBar bar;
+    bar.resize(800, StatusBar::kHeight);
+    StatusBarInputs inputs;
+    inputs.terminal = session.get();
+    bar.setInputs(inputs);
+    const auto route = [&] { return bar.findChild<QLabel*>("status.route")->text(); };
+
+    session->start();
+    ASSERT_TRUE(spinUntil([&] { return session->status() == SessionStatus::connected; }, 30000))
+        << screen().toStdString();
+    // The route's words are the backend's, in the language it was last given.
+    const QString jump = route();
+    ASSERT_TRUE(jump.endsWith(QStringLiteral(": hop"))) << jump.toStdString();
+    ASSERT_EQ(session->proxyLabel(), jump);
+
+    // The jump host stops answering and the connection goes: every process serving it (the
+    // hop's and the tunnelled one) is gone.
+    SilentListener silent;
+    ASSERT_NE(silent.port, 0);
+    moveHop(silent.port);
+    for (const pid_t pid : descendantsOf(sshd.pid()))
+        ::kill(pid, SIGKILL);
+    const QString first = QStringLiteral("Reconnecting in 1 s (attempt 1)");
+    ASSERT_TRUE(spinUntil([&] { return detail() == first; }, 20000)) << screen().toStdString();
+    EXPECT_EQ(route(), jump) << "during the first countdown";
+
+    clock->advance(seconds(1));
+    int held = -1;
+    ASSERT_TRUE(spinUntil([&] { return (held = silent.tryTake()) >= 0; }, 20000));
+    settle();
+    EXPECT_TRUE(screen().contains(QStringLiteral("* Connecting to tools…")))
+        << screen().toStdString();
+    EXPECT_EQ(session->status(), SessionStatus::reconnecting);
+    EXPECT_EQ(session->proxyLabel(), jump) << "while the attempt runs";
+
+    // The attempt fails: the next countdown still names the route.
+    ::close(held);
+    const QString second = QStringLiteral("Reconnecting in 2 s (attempt 2)");
+    ASSERT_TRUE(spinUntil([&] { return detail() == second; }, 30000)) << screen().toStdString();
+    EXPECT_EQ(session->proxyLabel(), jump);
+    EXPECT_EQ(route(), jump) << "after a failed attempt";
+
+    moveHop(sshd.port());
+    clock->advance(seconds(2));
+    ASSERT_TRUE(spinUntil([&] { return session->status() == SessionStatus::connected; }, 30000))
+        << screen().toStdString();
+    EXPECT_EQ(route(), jump);
 }
 
 } // namespace tarnwick::test
