@@ -4,7 +4,8 @@
 // and where the user acted, that the profile can't be written; nothing is shown as saved that
 // isn't; the same save made once the profile can be written again takes the message away; and,
 // where a row says so, once the profile is opened again what was saved before is still there and
-// the refused save is not.
+// the refused save is not. A view choice instead takes effect and stays, and only the failure
+// of its storing is told, once (`ViewChoice`).
 #pragma once
 
 #include "backend_fixture.h"
