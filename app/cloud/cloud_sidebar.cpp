@@ -11,6 +11,7 @@
 #include "snippets/snippet_dialogs.h"
 #include "snippets/snippet_store.h"
 #include "state/app_state.h"
+#include "state/choice_reporting.h"
 #include "state/folder_path.h"
 #include "state/folder_tree.h"
 #include "state/session_registry.h"
@@ -902,23 +903,30 @@ void CloudSidebar::reveal(CloudSection section, const QString& folder)
 {
     CloudLayout& layout = m_state.cloudLayout();
     const QString word = cloudSectionKey(section);
-    layout.setCollapsed(word, false);
-    for (const QString& path : FolderPath::withAncestors(folder))
-        layout.setCollapsed(CloudLayout::folderKey(word, path), false);
+    QCoro::Task<void> opening = layout.setCollapsed(word, false);
+    runReportingChoice(this, std::move(opening));
+    for (const QString& path : FolderPath::withAncestors(folder)) {
+        QCoro::Task<void> openingFolder
+            = layout.setCollapsed(CloudLayout::folderKey(word, path), false);
+        runReportingChoice(this, std::move(openingFolder));
+    }
 }
 
 void CloudSidebar::tapSection(CloudSection section)
 {
     select(std::nullopt);
     setTarget(section, QString());
-    m_state.cloudLayout().toggle(cloudSectionKey(section));
+    QCoro::Task<void> toggling = m_state.cloudLayout().toggle(cloudSectionKey(section));
+    runReportingChoice(this, std::move(toggling));
 }
 
 void CloudSidebar::tapFolder(CloudSection section, const QString& path)
 {
     select(cloudFolderRef(section, path));
     setTarget(section, path);
-    m_state.cloudLayout().toggle(CloudLayout::folderKey(cloudSectionKey(section), path));
+    QCoro::Task<void> toggling
+        = m_state.cloudLayout().toggle(CloudLayout::folderKey(cloudSectionKey(section), path));
+    runReportingChoice(this, std::move(toggling));
 }
 
 void CloudSidebar::tapFile(const QString& id)

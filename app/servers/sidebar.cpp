@@ -7,6 +7,7 @@
 #include "servers/server_list.h"
 #include "servers/sidebar_row.h"
 #include "state/app_state.h"
+#include "state/choice_reporting.h"
 #include "state/session_registry.h"
 #include "sync/sync_controller.h"
 #include "theme/app_icons.h"
@@ -188,8 +189,10 @@ Sidebar::Sidebar(AppState& state, SidebarActions actions, bool inTitleBar, QWidg
         if (m_actions.addServer)
             m_actions.addServer();
     });
-    connect(m_mask, &QAbstractButton::clicked, this,
-        [this] { m_state.setMaskHosts(!m_state.maskHosts()); });
+    connect(m_mask, &QAbstractButton::clicked, this, [this] {
+        QCoro::Task<void> masking = m_state.setMaskHosts(!m_state.maskHosts());
+        runReportingChoice(this, std::move(masking));
+    });
     connect(m_select, &QAbstractButton::clicked, this, [this] { toggleSelecting(); });
     connect(m_searchField, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_search = text;

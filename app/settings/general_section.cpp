@@ -5,7 +5,7 @@
 #include "settings/settings_state.h"
 
 #include "l10n/localization.h"
-#include "state/run_reporting.h"
+#include "state/choice_reporting.h"
 #include "theme/theme_controller.h"
 #include "widgets/app_segmented.h"
 #include "widgets/app_switch.h"
@@ -47,7 +47,7 @@ public:
         connect(m_language, &AppSegmented::changed, this, [this](const QVariant& value) {
             QCoro::Task<void> setting
                 = m_themes.setLanguage(static_cast<AppLanguage>(value.toInt()));
-            runReporting(this, std::move(setting));
+            runReportingChoice(this, std::move(setting));
         });
         connect(m_autoProbe, &AppSwitch::changed, this, [this](bool on) {
             if (m_state)

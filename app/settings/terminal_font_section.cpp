@@ -1,7 +1,7 @@
 #include "settings/terminal_font_section.h"
 
 #include "l10n/localization.h"
-#include "state/run_reporting.h"
+#include "state/choice_reporting.h"
 #include "theme/app_style.h"
 #include "theme/theme_controller.h"
 #include "widgets/adaptive_row.h"
@@ -125,32 +125,8 @@ void TerminalFontSection::applyFamily(const QString& text)
 
 void TerminalFontSection::apply(TerminalFont font)
 {
-    QCoro::Task<void> storing = store(QPointer<TerminalFontSection>(this), std::move(font));
-    runReporting(this, std::move(storing));
-}
-
-QCoro::Task<void> TerminalFontSection::store(QPointer<TerminalFontSection> self, TerminalFont font)
-{
-    QPointer<ThemeController> themes(&self->m_themes);
-    try {
-        co_await themes->setTerminalFont(std::move(font));
-    } catch (...) {
-        // The controller went back to the stored font; the field, which typing alone changes,
-        // follows it too.
-        if (self && themes)
-            self->showStoredFamily();
-        throw;
-    }
-}
-
-void TerminalFontSection::showStoredFamily()
-{
-    const QString stored = m_themes.terminalFont().family;
-    QString shown = m_field->edit()->text().trimmed();
-    if (shown == kBuiltInFamily)
-        shown.clear();
-    if (shown != stored)
-        m_field->edit()->setText(stored);
+    QCoro::Task<void> storing = m_themes.setTerminalFont(std::move(font));
+    runReportingChoice(this, std::move(storing));
 }
 
 QStringList TerminalFontSection::menuFamilies()

@@ -2,14 +2,12 @@
 // the size with Smaller and Larger, and Reset (under the field where the row is too narrow for
 // them beside a field that shows its hint whole). Every change applies at once through the theme
 // controller. The field is filled once, when the row is made, and never rewritten while the
-// user types; a change the store refuses is told in the window, and the row, field included,
-// shows the stored font again.
+// user types. The font is a view choice: a change that cannot be stored stays in force for the
+// run, the field keeps what was typed, and the failure is told once in the window.
 #pragma once
 
 #include "theme/terminal_appearance.h"
 
-#include <QCoro/QCoroTask>
-#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
@@ -48,10 +46,8 @@ public:
     void openMenu();
 
 private:
-    // Stores the font, reporting a failure where the row is.
+    // Applies and stores the font, reporting a failure where the row is.
     void apply(TerminalFont font);
-    static QCoro::Task<void> store(QPointer<TerminalFontSection> self, TerminalFont font);
-    void showStoredFamily();
 
     ThemeController& m_themes; // Not owned.
     AppTextField* m_field; // Child.

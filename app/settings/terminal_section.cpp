@@ -5,7 +5,7 @@
 #include "settings/terminal_preview.h"
 
 #include "l10n/localization.h"
-#include "state/run_reporting.h"
+#include "state/choice_reporting.h"
 #include "theme/theme_controller.h"
 #include "widgets/app_segmented.h"
 #include "widgets/app_switch.h"
@@ -49,11 +49,11 @@ public:
         connect(m_shape, &AppSegmented::changed, this, [this](const QVariant& value) {
             QCoro::Task<void> setting
                 = m_themes.setCursorShape(static_cast<TerminalCursorShape>(value.toInt()));
-            runReporting(this, std::move(setting));
+            runReportingChoice(this, std::move(setting));
         });
         connect(m_blink, &AppSwitch::changed, this, [this](bool on) {
             QCoro::Task<void> setting = m_themes.setCursorBlink(on);
-            runReporting(this, std::move(setting));
+            runReportingChoice(this, std::move(setting));
         });
         addCards(this,
             {

@@ -11,7 +11,7 @@
 #include "platform/method_channel.h"
 #include "servers/servers_controller.h"
 #include "state/app_state.h"
-#include "state/run_reporting.h"
+#include "state/choice_reporting.h"
 #include "state/session_registry.h"
 #include "terminal/local_terminals.h"
 #include "theme/theme_controller.h"
@@ -149,7 +149,7 @@ void AppShell::perform(const AppShortcutMatch& match)
                                                                    : font.size - 1;
         const TerminalFont next = font.copyWith(std::nullopt, size);
         QCoro::Task<void> setting = m_themes.setTerminalFont(next);
-        runReporting(this, std::move(setting));
+        runReportingChoice(this, std::move(setting));
         return;
     }
     case AppCommand::clearTerminal:
@@ -184,14 +184,17 @@ void AppShell::toggleSidebar()
         return;
     }
     if (m_state.sidebarOpen()) {
-        m_state.setSidebarOpen(false);
+        QCoro::Task<void> closing = m_state.setSidebarOpen(false);
+        runReportingChoice(this, std::move(closing));
         return;
     }
     QPointer<AppShell> self(this);
     [](QPointer<AppShell> self, bool withRight) -> QCoro::Task<void> {
         co_await self->makeRoom(true, withRight, true);
-        if (self)
-            co_await self->m_state.setSidebarOpen(true);
+        if (!self)
+            co_return;
+        QCoro::Task<void> opening = self->m_state.setSidebarOpen(true);
+        co_await runReportingChoice(self, std::move(opening));
     }(self, m_rightPanel.has_value());
 }
 
@@ -199,7 +202,8 @@ void AppShell::toggleSidebarView(int view)
 {
     const auto wanted = static_cast<SidebarView>(view);
     if (wanted != m_state.sidebarView()) {
-        m_state.setSidebarView(wanted);
+        QCoro::Task<void> switching = m_state.setSidebarView(wanted);
+        runReportingChoice(this, std::move(switching));
         if (m_state.sidebarOpen() && !m_sidebarSqueezed)
             return;
     }

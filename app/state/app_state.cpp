@@ -247,7 +247,7 @@ QCoro::Task<void> AppState::storeSetting(
     try {
         co_await settings->set(std::move(key), std::move(value));
     } catch (...) {
-        if (self) {
+        if (self && undo) {
             undo();
             self->notify();
         }
@@ -261,12 +261,8 @@ QCoro::Task<void> AppState::setSidebarOpen(bool open)
         co_return;
     m_sidebarOpen = open;
     notify();
-    std::function<void()> undo = [this, open] {
-        if (m_sidebarOpen == open)
-            m_sidebarOpen = !open;
-    };
-    QCoro::Task<void> writing = storeSetting(
-        kCollapsedKey, open ? std::nullopt : std::optional(QStringLiteral("1")), std::move(undo));
+    QCoro::Task<void> writing
+        = storeSetting(kCollapsedKey, open ? std::nullopt : std::optional(QStringLiteral("1")));
     co_await std::move(writing);
 }
 
@@ -274,17 +270,12 @@ QCoro::Task<void> AppState::setSidebarView(SidebarView view)
 {
     if (view == m_sidebarView)
         co_return;
-    const SidebarView before = m_sidebarView;
     m_sidebarView = view;
     notify();
     std::optional<QString> value;
     if (view != SidebarView::servers)
         value = sidebarViewName(view);
-    std::function<void()> undo = [this, view, before] {
-        if (m_sidebarView == view)
-            m_sidebarView = before;
-    };
-    QCoro::Task<void> writing = storeSetting(kSidebarViewKey, value, std::move(undo));
+    QCoro::Task<void> writing = storeSetting(kSidebarViewKey, value);
     co_await std::move(writing);
 }
 
@@ -294,12 +285,8 @@ QCoro::Task<void> AppState::setMaskHosts(bool on)
         co_return;
     m_maskHosts = on;
     notify();
-    std::function<void()> undo = [this, on] {
-        if (m_maskHosts == on)
-            m_maskHosts = !on;
-    };
-    QCoro::Task<void> writing = storeSetting(
-        kMaskHostsKey, on ? std::optional(QStringLiteral("1")) : std::nullopt, std::move(undo));
+    QCoro::Task<void> writing
+        = storeSetting(kMaskHostsKey, on ? std::optional(QStringLiteral("1")) : std::nullopt);
     co_await std::move(writing);
 }
 

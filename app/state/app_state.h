@@ -138,9 +138,10 @@ public:
     [[nodiscard]] std::shared_ptr<const void> aiSettingsKey() const { return m_aiSettingsKey; }
     [[nodiscard]] bool disposed() const { return m_disposed; }
 
-    // Settings: each changes and notifies at once, then stores and waits for the store; one the
-    // store refuses goes back to what is stored (unless a later change came meanwhile) and
-    // notifies again, and the failure reaches the caller.
+    // Settings: each changes and notifies at once, then stores and waits for the store, whose
+    // failure reaches the caller. The sidebar and the masking are view choices: they hold for the
+    // rest of the run whether or not they were stored. Automatic checks go back to what is
+    // stored when the store fails (unless a later change came meanwhile) and notify again.
     [[nodiscard]] bool sidebarOpen() const { return m_sidebarOpen; }
     [[nodiscard]] SidebarView sidebarView() const { return m_sidebarView; }
     [[nodiscard]] bool maskHosts() const { return m_maskHosts; }
@@ -287,10 +288,10 @@ private:
     QCoro::Task<void> openVault();
     QCoro::Task<void> storeKey(QString key);
     QCoro::Task<void> loadRecent();
-    // Writes one of the state's settings; when the store refuses it, runs `undo` (the value
-    // goes back to what is stored), notifies and rethrows.
+    // Writes one of the state's settings; when the store fails, runs `undo` where there is one
+    // (the value goes back to what is stored) and notifies, and rethrows.
     QCoro::Task<void> storeSetting(
-        QString key, std::optional<QString> value, std::function<void()> undo);
+        QString key, std::optional<QString> value, std::function<void()> undo = {});
     void forgetProbe(int64_t id);
     void forgetProbes();
 

@@ -104,7 +104,7 @@ QCoro::Task<void> ThemeController::store(
     try {
         co_await settings->set(key, std::move(value));
     } catch (...) {
-        if (self) {
+        if (self && undo) {
             undo();
             emit self->changed();
         }
@@ -114,27 +114,17 @@ QCoro::Task<void> ThemeController::store(
 
 QCoro::Task<void> ThemeController::setMode(AppearanceMode mode)
 {
-    const AppearanceMode before = m_mode;
     m_mode = mode;
     emit changed();
-    std::function<void()> undo = [this, mode, before] {
-        if (m_mode == mode)
-            m_mode = before;
-    };
-    QCoro::Task<void> writing = store(kModeKey, appearanceModeName(mode), std::move(undo));
+    QCoro::Task<void> writing = store(kModeKey, appearanceModeName(mode));
     co_await std::move(writing);
 }
 
 QCoro::Task<void> ThemeController::setLanguage(AppLanguage language)
 {
-    const AppLanguage before = m_language;
     m_language = language;
     emit changed();
-    std::function<void()> undo = [this, language, before] {
-        if (m_language == language)
-            m_language = before;
-    };
-    QCoro::Task<void> writing = store(kLanguageKey, appLanguageName(language), std::move(undo));
+    QCoro::Task<void> writing = store(kLanguageKey, appLanguageName(language));
     co_await std::move(writing);
 }
 
@@ -142,18 +132,13 @@ QCoro::Task<void> ThemeController::setTerminalFont(TerminalFont font)
 {
     if (font == m_terminalFont)
         co_return;
-    const TerminalFont before = m_terminalFont;
     m_terminalFont = font;
     emit changed();
     const auto family = unlessDefault(font.family.isEmpty(), font.family);
     const auto size = unlessDefault(font.size == TerminalFont::kDefaultSize, formatSize(font.size));
-    const std::function<void()> undo = [this, font, before] {
-        if (m_terminalFont == font)
-            m_terminalFont = before;
-    };
-    QCoro::Task<void> writingFamily = store(kFontFamilyKey, family, undo);
+    QCoro::Task<void> writingFamily = store(kFontFamilyKey, family);
     co_await std::move(writingFamily);
-    QCoro::Task<void> writingSize = store(kFontSizeKey, size, undo);
+    QCoro::Task<void> writingSize = store(kFontSizeKey, size);
     co_await std::move(writingSize);
 }
 
@@ -161,15 +146,10 @@ QCoro::Task<void> ThemeController::setCursorShape(TerminalCursorShape shape)
 {
     if (shape == m_cursorShape)
         co_return;
-    const TerminalCursorShape before = m_cursorShape;
     m_cursorShape = shape;
     emit changed();
     const auto value = unlessDefault(shape == TerminalCursorShape::block, cursorShapeName(shape));
-    std::function<void()> undo = [this, shape, before] {
-        if (m_cursorShape == shape)
-            m_cursorShape = before;
-    };
-    QCoro::Task<void> writing = store(kCursorShapeKey, value, std::move(undo));
+    QCoro::Task<void> writing = store(kCursorShapeKey, value);
     co_await std::move(writing);
 }
 
@@ -180,11 +160,7 @@ QCoro::Task<void> ThemeController::setCursorBlink(bool blink)
     m_cursorBlink = blink;
     emit changed();
     const auto value = unlessDefault(blink, QStringLiteral("false"));
-    std::function<void()> undo = [this, blink] {
-        if (m_cursorBlink == blink)
-            m_cursorBlink = !blink;
-    };
-    QCoro::Task<void> writing = store(kCursorBlinkKey, value, std::move(undo));
+    QCoro::Task<void> writing = store(kCursorBlinkKey, value);
     co_await std::move(writing);
 }
 
@@ -192,17 +168,11 @@ QCoro::Task<void> ThemeController::select(AppThemeSpec theme)
 {
     const bool dark = theme.isDark();
     QString& chosen = dark ? m_darkId : m_lightId;
-    const QString before = chosen;
     const QString id = theme.id();
     chosen = id;
     emit changed();
     const QString key = dark ? kDarkThemeKey : kLightThemeKey;
-    std::function<void()> undo = [this, dark, id, before] {
-        QString& now = dark ? m_darkId : m_lightId;
-        if (now == id)
-            now = before;
-    };
-    QCoro::Task<void> writing = store(key, id, std::move(undo));
+    QCoro::Task<void> writing = store(key, id);
     co_await std::move(writing);
 }
 

@@ -3,8 +3,9 @@
 //
 // One controller per run, made before the first profile opens; each opened profile `load`s its
 // settings into it. Every change notifies (`changed`) first and then writes the settings store,
-// so the screen follows at once; a failed write reaches the caller and the in-memory change
-// stays. GUI thread only.
+// so the screen follows at once; a failed write reaches the caller. The look is a view choice
+// and stays for the run when its write fails; the user's own themes are saved data and go back.
+// GUI thread only.
 #pragma once
 
 #include "l10n/app_language.h"
@@ -69,9 +70,11 @@ public:
     // (`systemDark` answers for mode system).
     [[nodiscard]] AppThemeSpec activeTheme(bool systemDark) const;
 
-    // Each change below is applied at once and then stored. When the store refuses it, the
-    // state goes back to what is stored (unless a later change came meanwhile), `changed` is
-    // sent and the store's failure reaches the caller.
+    // Each change below is applied at once and then stored; the store's failure reaches the
+    // caller. The mode, language, terminal font and cursor and the chosen themes stay as
+    // changed for the rest of the run whether or not they were stored. A user theme saved or
+    // deleted goes back to what is stored when the store fails (unless a later change came
+    // meanwhile), and `changed` is sent.
     QCoro::Task<void> setMode(AppearanceMode mode);
     QCoro::Task<void> setLanguage(AppLanguage language);
     QCoro::Task<void> setTerminalFont(TerminalFont font);
@@ -110,8 +113,9 @@ signals:
 private:
     [[nodiscard]] AppThemeSpec selected(Brightness brightness, const QString& id) const;
     void sortUserThemes();
-    // Writes one value; on a failure runs `undo`, notifies and rethrows.
-    QCoro::Task<void> store(QString key, std::optional<QString> value, std::function<void()> undo);
+    // Writes one value; on a failure runs `undo` where there is one and notifies, and rethrows.
+    QCoro::Task<void> store(
+        QString key, std::optional<QString> value, std::function<void()> undo = {});
 
     std::shared_ptr<CoreSettingsStore> m_store;
     AppearanceMode m_mode = AppearanceMode::system;

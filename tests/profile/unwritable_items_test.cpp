@@ -3,6 +3,7 @@
 // toolbar and menus, and the note page.
 #include "unwritable_profile.h"
 
+#include "cloud/cloud_layout.h"
 #include "cloud/cloud_sidebar.h"
 #include "cloud/cloud_sidebar_model.h"
 #include "cloud/cloud_sidebar_rows.h"
@@ -322,10 +323,6 @@ std::vector<Case> cases()
                 return p.state->scriptFolders().folders() != QStringList {"a", "b"};
             },
     });
-    out.push_back({
-        .kind = "section folded",
-        .act = onSidebar([](Profile&, QWidget&) { clickNamed("cloud.section-note"); }),
-    });
     // The file station: its page's toolbar and menus, and the sidebar's.
     const auto stationFolders = [](Profile& p) { return p.state->station().folders().folders(); };
     out.push_back({
@@ -434,6 +431,21 @@ std::vector<Case> cases()
 TEST_F(UnwritableProfile, EveryActionOnNotesScriptsAndTheStationSaysSoAndALaterSaveClearsIt)
 {
     checkEach(cases());
+}
+
+TEST_F(UnwritableProfile, AFoldedCloudSectionStaysFoldedThoughItCannotBeStored)
+{
+    checkEachChoice({{
+        .kind = "section folded",
+        .keep = [](Profile& p) { run(p.state->notes().add({}, "kept", "text")); },
+        .act = onSidebar([](Profile&, QWidget&) { clickNamed("cloud.section-note"); }),
+        .inForce =
+            [](Profile& p) {
+                return p.state->cloudLayout().isCollapsed("note")
+                    && !shownNamed("cloud.note-" + noteId(p, "kept"));
+            },
+        .storedBefore = [](Profile& p) { return !p.state->cloudLayout().isCollapsed("note"); },
+    }});
 }
 
 } // namespace

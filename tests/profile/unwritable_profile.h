@@ -4,7 +4,8 @@
 // and where the user acted, that the profile can't be written; nothing is shown as saved that
 // isn't; the same save made once the profile can be written again takes the message away; and,
 // where a row says so, once the profile is opened again what was saved before is still there and
-// the refused save is not.
+// the refused save is not. A view choice instead takes effect and stays, and only the failure
+// of its storing is told, once (`ViewChoice`).
 #pragma once
 
 #include "backend_fixture.h"
@@ -21,6 +22,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QChildEvent>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
@@ -271,7 +273,8 @@ inline int fatalFailures()
     return n;
 }
 
-inline QString saidBy(const Case& c, Profile& p, QWidget& window)
+// What `c` (a Case or a ViewChoice) reads as said.
+template <class Action> QString saidBy(const Action& c, Profile& p, QWidget& window)
 {
     return c.said ? c.said(p, window) : toastText(&window);
 }
@@ -318,6 +321,97 @@ inline void refuse(const Case& c, Profile& p, bool thenSucceed)
     test::settle();
 }
 
+// A view choice of the user (which panel is open, what is masked, how the terminal looks): it
+// takes effect at once and stays for the rest of the run though the profile can't store it;
+// only its storing fails, and that is told once.
+struct ViewChoice {
+    const char* kind = "";
+    // Stores what the choice starts from while the profile can be written; none for the
+    // defaults.
+    std::function<void(Profile&)> keep = {};
+    // The user's choice, on the window shown.
+    std::function<void(Profile&, QWidget& window)> act = {};
+    // The choice is in force: in the state and on the screen.
+    std::function<bool(Profile&)> inForce = {};
+    // Once the profile is opened again, it holds what was stored before the choice.
+    std::function<bool(Profile&)> storedBefore = {};
+    // What the screen says where the user acted; the window's short message when none.
+    std::function<QString(Profile&, QWidget& window)> said = {};
+    // The field that must still hold what was typed, and that text; none when nothing is typed.
+    QString field = {};
+    QString typed = {};
+};
+
+// Counts the short messages a window is given that `told` accepts, whether or not they are
+// still shown.
+class MessagesGiven final : public QObject {
+public:
+    MessagesGiven(QWidget& window, std::function<bool(const QString&)> told)
+        : m_told(std::move(told))
+    {
+        window.installEventFilter(this);
+    }
+    [[nodiscard]] int count() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::ChildAdded)
+            if (auto* label = qobject_cast<QLabel*>(static_cast<QChildEvent*>(event)->child());
+                label && m_told(label->text()))
+                ++m_count;
+        return false;
+    }
+
+private:
+    std::function<bool(const QString&)> m_told;
+    int m_count = 0;
+};
+
+// The choice `c` made on a window of its own while every write fails: in force at once and
+// after every write has failed, its failure told once (a message that `told` accepts; the
+// refusal's sentence when none), and a field keeps what was typed.
+inline void keepChoice(
+    const ViewChoice& c, Profile& p, std::function<bool(const QString&)> told = {})
+{
+    if (!told)
+        told = [](const QString& text) { return text == kCannotWrite; };
+    QWidget window;
+    window.resize(1000, 800);
+    window.show();
+    MessagesGiven given(window, told);
+    const int fatal = fatalFailures();
+    c.act(p, window);
+    if (fatalFailures() > fatal)
+        return;
+    EXPECT_TRUE(spinUntil([&] { return c.inForce(p); })) << "the choice takes effect";
+    EXPECT_TRUE(spinUntil([&] { return told(saidBy(c, p, window)); }))
+        << "said: " << saidBy(c, p, window).toStdString();
+    // Whatever is still on its way has failed by now.
+    run(p.settings->drain());
+    spinUntil([] { return false; }, 50);
+    EXPECT_TRUE(c.inForce(p)) << "the choice stays though it was not stored";
+    if (!c.said) {
+        EXPECT_EQ(given.count(), 1) << "told once, where the user acted";
+    }
+    int shown = 0;
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* label = qobject_cast<QLabel*>(w);
+            label && label->isVisible() && told(label->text()))
+            ++shown;
+    EXPECT_EQ(shown, 1) << "shown once";
+    if (!c.field.isEmpty()) {
+        auto* field = shownNamed<QLineEdit>(c.field);
+        EXPECT_NE(field, nullptr);
+        if (field) {
+            EXPECT_EQ(field->text(), c.typed) << "the field keeps what was typed";
+        }
+    }
+    for (auto* dialog : window.findChildren<QDialog*>())
+        dialog->reject();
+    test::settle();
+}
+
 class UnwritableProfile : public testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -348,6 +442,28 @@ protected:
             Profile profile(
                 tmp.path() + "/" + QString::fromUtf8(c.kind).replace(' ', '-'), keychain);
             check(c, profile);
+        }
+    }
+
+    // Goes over the view choices, each on a profile of its own.
+    void checkEachChoice(const std::vector<ViewChoice>& choices)
+    {
+        for (const ViewChoice& c : choices) {
+            SCOPED_TRACE(c.kind);
+            Profile profile(
+                tmp.path() + "/" + QString::fromUtf8(c.kind).replace(' ', '-'), keychain);
+            const int fatal = fatalFailures();
+            profile.open();
+            if (c.keep)
+                c.keep(profile);
+            ASSERT_TRUE(profile.lock());
+            keepChoice(c, profile);
+            if (fatalFailures() > fatal)
+                continue;
+            profile.close();
+            profile.unlock();
+            profile.open();
+            EXPECT_TRUE(c.storedBefore(profile)) << "nothing of the choice was stored";
         }
     }
 

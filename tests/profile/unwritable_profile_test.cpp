@@ -19,7 +19,6 @@
 #include "notes/note_services.h"
 #include "notes/note_store.h"
 #include "servers/server_actions.h"
-#include "settings/settings_page.h"
 #include "snippets/snippet_dialogs.h"
 #include "snippets/snippet_store.h"
 #include "state/credential_store.h"
@@ -272,21 +271,6 @@ std::vector<Case> cases()
             [choices](Profile&) {
                 return run(api::activity::activityRetentionDays()) == uint32_t(choices()[0]);
             },
-    });
-    out.push_back({
-        .kind = "theme",
-        .keep = [](Profile& p) { run(p.themes->setMode(AppearanceMode::light)); },
-        .act =
-            [](Profile& p, QWidget& w) {
-                auto* page = new SettingsPage(nullptr, *p.themes, SettingsCategory::appearance, &w);
-                page->setGeometry(w.rect());
-                page->show();
-                clickNamed("settings.mode.dark");
-            },
-        .retry = [](Profile&, QWidget&) { clickNamed("settings.mode.dark"); },
-        .said = [](Profile&, QWidget&) { return labelText("settings.status"); },
-        .shownAsSaved = [](Profile& p) { return p.themes->mode() != AppearanceMode::light; },
-        .keptOnly = [](Profile& p) { return p.themes->mode() == AppearanceMode::light; },
     });
     const auto allowlist = [] { return run(api::ai::getAiSettings()).allowlist; };
     const auto addToAllowlist = [](Profile&, QWidget&) {

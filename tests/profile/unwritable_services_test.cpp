@@ -168,28 +168,6 @@ std::vector<Case> cases()
         .shownAsSaved = [](Profile& p) { return !serverNames(p).isEmpty(); },
     });
     out.push_back({
-        .kind = "hosts masked",
-        .act =
-            [](Profile& p, QWidget& w) {
-                shownOn<Sidebar>(w, [&] { return new Sidebar(*p.state, {}, false, &w); });
-                clickNamed("sidebar.mask");
-            },
-        .shownAsSaved = [](Profile& p) { return p.state->maskHosts(); },
-    });
-    out.push_back({
-        .kind = "sidebar hidden",
-        .act =
-            [](Profile& p, QWidget& w) {
-                auto* shell = shownOn<AppShell>(w, [&] {
-                    auto* channel = new MethodChannel("tarnwick/window", &w);
-                    return new AppShell(*p.state, *p.themes, channel, &w);
-                });
-                shell->setFocus();
-                QTest::keyClick(shell, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
-            },
-        .shownAsSaved = [](Profile& p) { return !p.state->sidebarOpen(); },
-    });
-    out.push_back({
         .kind = "credential deleted",
         .keep = [](Profile& p) { saveCredential(p, "kept"); },
         .act =
@@ -352,6 +330,130 @@ std::vector<Case> cases()
 TEST_F(UnwritableProfile, EveryActionOnServersServicesAndTheirSettingsSaysSoAndALaterSaveClearsIt)
 {
     checkEach(cases());
+}
+
+AppShell* shellOn(Profile& p, QWidget& w)
+{
+    return shownOn<AppShell>(w, [&] {
+        auto* channel = new MethodChannel("tarnwick/window", &w);
+        return new AppShell(*p.state, *p.themes, channel, &w);
+    });
+}
+
+Gesture onShell(const QString& button)
+{
+    return [button](Profile& p, QWidget& w) {
+        shellOn(p, w);
+        clickNamed(button);
+    };
+}
+
+QString railName(const QString& button)
+{
+    auto* shown = shownNamed(button);
+    return shown ? shown->accessibleName() : QString();
+}
+
+// The sidebar is open on `view` and the rail says so, or it is closed.
+std::function<bool(Profile&)> sidebarShows(std::optional<SidebarView> view)
+{
+    return [view](Profile& p) {
+        if (!view)
+            return !p.state->sidebarOpen() && !shownNamed("sidebar.servers")
+                && !shownNamed("cloud.sidebar") && railName("nav.servers") == "Show servers"
+                && railName("nav.cloud") == "Show cloud space";
+        const bool servers = *view == SidebarView::servers;
+        return p.state->sidebarOpen() && p.state->sidebarView() == *view
+            && (shownNamed(servers ? "sidebar.servers" : "cloud.sidebar") != nullptr)
+            && railName(servers ? "nav.servers" : "nav.cloud")
+            == (servers ? "Hide servers" : "Hide cloud space");
+    };
+}
+
+// What the profile holds: the sidebar open on `view`, or closed on it.
+std::function<bool(Profile&)> sidebarStored(bool open, SidebarView view)
+{
+    return [open, view](Profile& p) {
+        return p.state->sidebarOpen() == open && p.state->sidebarView() == view;
+    };
+}
+
+void keepSidebar(Profile& p, bool open, SidebarView view)
+{
+    run(p.state->setSidebarView(view));
+    run(p.state->setSidebarOpen(open));
+}
+
+std::vector<ViewChoice> choices()
+{
+    using enum SidebarView;
+    std::vector<ViewChoice> out;
+    out.push_back({
+        .kind = "servers shown",
+        .keep = [](Profile& p) { keepSidebar(p, false, servers); },
+        .act = onShell("nav.servers"),
+        .inForce = sidebarShows(servers),
+        .storedBefore = sidebarStored(false, servers),
+    });
+    out.push_back({
+        .kind = "servers hidden",
+        .act = onShell("nav.servers"),
+        .inForce = sidebarShows(std::nullopt),
+        .storedBefore = sidebarStored(true, servers),
+    });
+    out.push_back({
+        .kind = "sidebar hidden from the keyboard",
+        .act =
+            [](Profile& p, QWidget& w) {
+                AppShell* shell = shellOn(p, w);
+                shell->setFocus();
+                QTest::keyClick(shell, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+            },
+        .inForce = sidebarShows(std::nullopt),
+        .storedBefore = sidebarStored(true, servers),
+    });
+    out.push_back({
+        .kind = "cloud space shown",
+        .act = onShell("nav.cloud"),
+        .inForce = sidebarShows(cloud),
+        .storedBefore = sidebarStored(true, servers),
+    });
+    out.push_back({
+        .kind = "cloud space hidden",
+        .keep = [](Profile& p) { keepSidebar(p, true, cloud); },
+        .act = onShell("nav.cloud"),
+        .inForce = sidebarShows(std::nullopt),
+        .storedBefore = sidebarStored(true, cloud),
+    });
+    // Two settings written for one press, both refused: told once.
+    out.push_back({
+        .kind = "servers shown from a hidden cloud space",
+        .keep = [](Profile& p) { keepSidebar(p, false, cloud); },
+        .act = onShell("nav.servers"),
+        .inForce = sidebarShows(servers),
+        .storedBefore = sidebarStored(false, cloud),
+    });
+    out.push_back({
+        .kind = "addresses hidden",
+        .keep = [](Profile& p) { savedServer(p, "kept"); },
+        .act =
+            [](Profile& p, QWidget& w) {
+                shownOn<Sidebar>(w, [&] { return new Sidebar(*p.state, {}, false, &w); });
+                clickNamed("sidebar.mask");
+            },
+        .inForce =
+            [](Profile& p) {
+                auto* mask = shownNamed("sidebar.mask");
+                return p.state->maskHosts() && mask && mask->toolTip() == "Show addresses";
+            },
+        .storedBefore = [](Profile& p) { return !p.state->maskHosts(); },
+    });
+    return out;
+}
+
+TEST_F(UnwritableProfile, WhatTheWindowShowsChangesAtOnceAndStaysThoughItCannotBeStored)
+{
+    checkEachChoice(choices());
 }
 
 } // namespace

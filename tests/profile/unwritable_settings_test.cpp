@@ -89,56 +89,12 @@ std::vector<Case> cases()
 {
     std::vector<Case> out;
     // General.
-    out.push_back(onPage("language", SettingsCategory::general,
-        pressing("settings.language", int(AppLanguage::en)),
-        {.shownAsSaved = [](Profile& p) { return p.themes->language() != AppLanguage::system; }}));
     out.push_back(onPage("automatic checks", SettingsCategory::general,
         clicking("settings.autoProbe"), {.shownAsSaved = [](Profile& p) {
             auto* control = shownNamed<AppSwitch>("settings.autoProbe");
             return p.state->autoProbe() || !control || control->value();
         }}));
-    // Terminal: the font row and the cursor.
-    out.push_back(
-        onPage("font larger", SettingsCategory::terminal, clicking("settings.terminalFontLarger"),
-            {.shownAsSaved = [](Profile& p) { return !fontShown(p, "", 13); }}));
-    out.push_back(
-        onPage("font smaller", SettingsCategory::terminal, clicking("settings.terminalFontSmaller"),
-            {.shownAsSaved = [](Profile& p) { return !fontShown(p, "", 13); }}));
-    out.push_back(
-        onPage("font reset", SettingsCategory::terminal, clicking("settings.terminalFontReset"),
-            {.keep = [](Profile& p) { keepFont(p, "Menlo", 15); },
-                .shownAsSaved = [](Profile& p) { return !fontShown(p, "Menlo", 15); }}));
-    out.push_back(onPage("font family", SettingsCategory::terminal,
-        [](Profile&, QWidget&) {
-            auto* field = waitShown<QLineEdit>("settings.terminalFont");
-            ASSERT_TRUE(field);
-            field->setFocus();
-            field->end(false);
-            QTest::keyClick(field, Qt::Key_X);
-        },
-        {.keep = [](Profile& p) { keepFont(p, "Menlo", 13); },
-            .shownAsSaved = [](Profile& p) { return !fontShown(p, "Menlo", 13); }}));
-    out.push_back(onPage("font menu", SettingsCategory::terminal,
-        [](Profile&, QWidget&) {
-            clickNamed("settings.terminalFontMenu");
-            ASSERT_TRUE(chooseInMenu("JetBrains Mono (built-in)"));
-        },
-        {.keep = [](Profile& p) { keepFont(p, "Menlo", 13); },
-            .shownAsSaved = [](Profile& p) { return !fontShown(p, "Menlo", 13); }}));
-    out.push_back(onPage("cursor shape", SettingsCategory::terminal,
-        pressing("settings.cursorShape", int(TerminalCursorShape::bar)),
-        {.shownAsSaved
-            = [](Profile& p) { return p.themes->cursorShape() != TerminalCursorShape::block; }}));
-    out.push_back(
-        onPage("cursor blink", SettingsCategory::terminal, clicking("settings.cursorBlink"),
-            {.shownAsSaved = [](Profile& p) { return !p.themes->cursorBlink(); }}));
-    // Appearance: its failures are told on the page's line.
-    out.push_back(onPage("theme chosen", SettingsCategory::appearance,
-        [](Profile& p, QWidget&) { clickNamed("settings.theme." + userThemeId(p)); },
-        {.keep = [](Profile& p) { keepUserTheme(p); },
-            .said = pageStatus,
-            .shownAsSaved
-            = [](Profile& p) { return p.themes->lightThemeId() != kBuiltInLightId; }}));
+    // Appearance: the user's own themes, whose failures are told on the page's line.
     out.push_back(onPage("theme saved", SettingsCategory::appearance,
         [](Profile&, QWidget&) {
             clickNamed("settings.theme." + kBuiltInLightId + ".menu");
@@ -173,9 +129,108 @@ std::vector<Case> cases()
     return out;
 }
 
+// A choice of how the program looks, made on the settings page on `category`.
+ViewChoice choiceOnPage(const char* kind, SettingsCategory category,
+    std::function<void(Profile&, QWidget&)> gesture, ViewChoice rest)
+{
+    rest.kind = kind;
+    rest.act = onSettings(category, gesture);
+    return rest;
+}
+
+// Types `keys` at the end of the font field, as a hand does.
+void typeFamily(const QString& keys)
+{
+    auto* field = waitShown<QLineEdit>("settings.terminalFont");
+    ASSERT_TRUE(field);
+    field->setFocus();
+    field->end(false);
+    QTest::keyClicks(field, keys);
+}
+
+bool fontStored(Profile& p, const QString& family, int size)
+{
+    return p.themes->terminalFont().family == family
+        && qRound(p.themes->terminalFont().size) == size;
+}
+
+std::vector<ViewChoice> choices()
+{
+    const auto defaultFont = [](Profile& p) { return fontStored(p, "", 13); };
+    const auto keepMenlo = [](Profile& p) { keepFont(p, "Menlo", 13); };
+    const auto menlo = [](Profile& p) { return fontStored(p, "Menlo", 13); };
+    std::vector<ViewChoice> out;
+    out.push_back(choiceOnPage("language", SettingsCategory::general,
+        pressing("settings.language", int(AppLanguage::en)),
+        {.inForce = [](Profile& p) { return p.themes->language() == AppLanguage::en; },
+            .storedBefore
+            = [](Profile& p) { return p.themes->language() == AppLanguage::system; }}));
+    // The terminal's font row, typed into and pressed.
+    out.push_back(choiceOnPage("font family typed", SettingsCategory::terminal,
+        [](Profile&, QWidget&) { typeFamily("XYZ"); },
+        {.keep = keepMenlo,
+            .inForce = [](Profile& p) { return fontShown(p, "MenloXYZ", 13); },
+            .storedBefore = menlo,
+            .field = "settings.terminalFont",
+            .typed = "MenloXYZ"}));
+    out.push_back(choiceOnPage("font menu", SettingsCategory::terminal,
+        [](Profile&, QWidget&) {
+            clickNamed("settings.terminalFontMenu");
+            ASSERT_TRUE(chooseInMenu("JetBrains Mono (built-in)"));
+        },
+        {.keep = keepMenlo,
+            .inForce = [](Profile& p) { return fontShown(p, "", 13); },
+            .storedBefore = menlo}));
+    out.push_back(choiceOnPage("font larger", SettingsCategory::terminal,
+        clicking("settings.terminalFontLarger"),
+        {.inForce = [](Profile& p) { return fontShown(p, "", 14); }, .storedBefore = defaultFont}));
+    out.push_back(choiceOnPage("font smaller", SettingsCategory::terminal,
+        clicking("settings.terminalFontSmaller"),
+        {.inForce = [](Profile& p) { return fontShown(p, "", 12); }, .storedBefore = defaultFont}));
+    out.push_back(choiceOnPage("font reset", SettingsCategory::terminal,
+        clicking("settings.terminalFontReset"),
+        {.keep = [](Profile& p) { keepFont(p, "Menlo", 15); },
+            .inForce = [](Profile& p) { return fontShown(p, "", 13); },
+            .storedBefore = [](Profile& p) { return fontStored(p, "Menlo", 15); }}));
+    out.push_back(choiceOnPage("cursor shape", SettingsCategory::terminal,
+        pressing("settings.cursorShape", int(TerminalCursorShape::bar)),
+        {.inForce = [](Profile& p) { return p.themes->cursorShape() == TerminalCursorShape::bar; },
+            .storedBefore
+            = [](Profile& p) { return p.themes->cursorShape() == TerminalCursorShape::block; }}));
+    out.push_back(
+        choiceOnPage("cursor blink", SettingsCategory::terminal, clicking("settings.cursorBlink"),
+            {.inForce =
+                    [](Profile& p) {
+                        auto* control = shownNamed<AppSwitch>("settings.cursorBlink");
+                        return !p.themes->cursorBlink() && control && !control->value();
+                    },
+                .storedBefore = [](Profile& p) { return p.themes->cursorBlink(); }}));
+    // Appearance: told on the page's line.
+    out.push_back(choiceOnPage("appearance mode", SettingsCategory::appearance,
+        clicking("settings.mode.dark"),
+        {.inForce = [](Profile& p) { return p.themes->mode() == AppearanceMode::dark; },
+            .storedBefore = [](Profile& p) { return p.themes->mode() == AppearanceMode::system; },
+            .said = pageStatus}));
+    out.push_back(choiceOnPage("theme chosen", SettingsCategory::appearance,
+        [](Profile& p, QWidget&) { clickNamed("settings.theme." + userThemeId(p)); },
+        {.keep = [](Profile& p) { keepUserTheme(p); },
+            .inForce =
+                [](Profile& p) {
+                    return !userThemeId(p).isEmpty() && p.themes->lightThemeId() == userThemeId(p);
+                },
+            .storedBefore = [](Profile& p) { return p.themes->lightThemeId() == kBuiltInLightId; },
+            .said = pageStatus}));
+    return out;
+}
+
 TEST_F(UnwritableProfile, EverySettingSaysSoAndALaterSaveTakesTheMessageAway)
 {
     checkEach(cases());
+}
+
+TEST_F(UnwritableProfile, HowTheProgramLooksChangesAtOnceAndStaysThoughItCannotBeStored)
+{
+    checkEachChoice(choices());
 }
 
 } // namespace

@@ -282,33 +282,39 @@ public:
     QCoro::Task<Entries> list(QString) override { co_return Entries {}; }
 };
 
-// A change the store refuses is shown at once, then goes back to what is stored and notifies
-// again; the failure reaches the caller.
-TEST(ThemeControllerStore, AFailedWriteReachesTheCallerAndTheChangeGoesBack)
+// A change the store refuses is shown at once and its failure reaches the caller. How the
+// program looks stays as changed for the run; a theme of the user's goes back to what is stored
+// and notifies again.
+TEST(ThemeControllerStore, AFailedWriteReachesTheCallerAndOnlyASavedThemeGoesBack)
 {
     const auto theme = userTheme(QStringLiteral("u7"), QStringLiteral("Mine"), Brightness::dark);
     struct Case {
         const char* what;
         std::function<QCoro::Task<void>(ThemeController&)> change;
         std::function<bool(const ThemeController&)> changed;
+        bool stays;
     };
     const std::vector<Case> cases {
         {"mode", [](ThemeController& c) { return c.setMode(AppearanceMode::dark); },
-            [](const ThemeController& c) { return c.mode() != AppearanceMode::system; }},
+            [](const ThemeController& c) { return c.mode() != AppearanceMode::system; }, true},
         {"language", [](ThemeController& c) { return c.setLanguage(AppLanguage::zh); },
-            [](const ThemeController& c) { return c.language() != AppLanguage::system; }},
+            [](const ThemeController& c) { return c.language() != AppLanguage::system; }, true},
         {"cursor", [](ThemeController& c) { return c.setCursorBlink(false); },
-            [](const ThemeController& c) { return !c.cursorBlink(); }},
+            [](const ThemeController& c) { return !c.cursorBlink(); }, true},
         {"font",
             [](ThemeController& c) {
                 return c.setTerminalFont(TerminalFont {}.copyWith(std::nullopt, 20.0));
             },
-            [](const ThemeController& c) { return c.terminalFont() != TerminalFont {}; }},
+            [](const ThemeController& c) { return c.terminalFont() != TerminalFont {}; }, true},
         {"cursor shape",
             [](ThemeController& c) { return c.setCursorShape(TerminalCursorShape::bar); },
-            [](const ThemeController& c) { return c.cursorShape() != TerminalCursorShape::block; }},
+            [](const ThemeController& c) { return c.cursorShape() != TerminalCursorShape::block; },
+            true},
+        {"chosen theme", [theme](ThemeController& c) { return c.select(theme); },
+            [](const ThemeController& c) { return c.darkThemeId() == "u7"; }, true},
         {"new theme", [theme](ThemeController& c) { return c.save(theme); },
-            [](const ThemeController& c) { return c.themesFor(Brightness::dark).size() != 1; }},
+            [](const ThemeController& c) { return c.themesFor(Brightness::dark).size() != 1; },
+            false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -318,7 +324,7 @@ TEST(ThemeControllerStore, AFailedWriteReachesTheCallerAndTheChangeGoesBack)
             [&] { shown = shown || c.changed(controller); });
         EXPECT_THROW(run(c.change(controller)), std::runtime_error);
         EXPECT_TRUE(shown) << "applied at once";
-        EXPECT_FALSE(c.changed(controller)) << "back to what is stored";
+        EXPECT_EQ(c.changed(controller), c.stays);
     }
 }
 
