@@ -12,10 +12,20 @@ enum class FailureKind {
     other,
     // The profile's database or its folder cannot be written: nothing of the write is stored.
     profileUnwritable,
+    // The disk holding what was written has no room left: nothing of the write is stored.
+    diskFull,
 };
 
 inline constexpr std::string_view kProfileUnwritableMark = "\x1e"
                                                            "profile-unwritable\x1e";
+inline constexpr std::string_view kDiskFullMark = "\x1e"
+                                                  "disk-full\x1e";
+
+// Whether a failure of `kind` is a write that was refused, so that nothing of it is stored.
+[[nodiscard]] constexpr bool isRefusedWrite(FailureKind kind)
+{
+    return kind == FailureKind::profileUnwritable || kind == FailureKind::diskFull;
+}
 
 // The text sent for a failure of `kind`.
 inline std::string markedFailure(FailureKind kind, std::string_view message)
@@ -23,6 +33,8 @@ inline std::string markedFailure(FailureKind kind, std::string_view message)
     std::string out;
     if (kind == FailureKind::profileUnwritable)
         out = kProfileUnwritableMark;
+    else if (kind == FailureKind::diskFull)
+        out = kDiskFullMark;
     out += message;
     return out;
 }
@@ -33,6 +45,10 @@ inline FailureKind takeFailureKind(std::string& message)
     if (message.starts_with(kProfileUnwritableMark)) {
         message.erase(0, kProfileUnwritableMark.size());
         return FailureKind::profileUnwritable;
+    }
+    if (message.starts_with(kDiskFullMark)) {
+        message.erase(0, kDiskFullMark.size());
+        return FailureKind::diskFull;
     }
     return FailureKind::other;
 }

@@ -6,6 +6,7 @@
 #include "l10n/localization.h"
 #include "platform/asset_paths.h"
 #include "state/app_state.h"
+#include "state/run_reporting.h"
 #include "sync/sign_in_dialog.h"
 #include "sync/sync_controller.h"
 #include "theme/app_icons.h"
@@ -398,8 +399,11 @@ QCoro::Task<void> AiModelButton::run(
     QPointer<AiController> controller(&self->m_controller);
     QString label = modelName(self->m_state, *chosen);
     QString id = *chosen;
-    if (controller)
-        co_await controller->chooseModel(std::move(id), std::move(label));
+    if (!controller)
+        co_return;
+    // A model the chat could not store goes back; the user is told here.
+    QCoro::Task<void> choosing = controller->chooseModel(std::move(id), std::move(label));
+    co_await runReporting(self.data(), std::move(choosing));
 }
 
 // The execution-mode button.

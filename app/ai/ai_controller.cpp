@@ -4,6 +4,7 @@
 #include "backend/core_backend.h"
 #include "bindings/errors.h"
 #include "l10n/localization.h"
+#include "state/run_reporting.h"
 #include "terminal/local_terminals.h"
 
 #include "app_api.h"
@@ -11,6 +12,8 @@
 
 #include <QPointer>
 #include <QSysInfo>
+
+#include <algorithm>
 
 #include <coroutine>
 
@@ -21,6 +24,13 @@ namespace {
 QString fromStd(const std::string& text)
 {
     return QString::fromStdString(text);
+}
+
+// A turn's failure as the backend sent it and keeps it in the chat (its kind and its words in
+// both languages in front), worded as every failure is.
+WordedText keptFailure(const std::string& sent)
+{
+    return failureWords(std::make_exception_ptr(bindings::BackendError(sent)));
 }
 
 } // namespace
@@ -217,11 +227,11 @@ QCoro::Task<void> AiController::send(QString message, std::optional<QString> con
             m_scope.local(), summary, contextText);
         m_subscription = std::move(stream).listen(
             this, [this](protocol::AiEvent event) { apply(event); },
-            [this](std::exception_ptr error) { finish(fromStd(bindings::describeError(error))); },
+            [this](std::exception_ptr error) { finish(failureWords(error)); },
             [this] { finish(); });
     } catch (...) {
         if (self)
-            finish(fromStd(bindings::describeError(std::current_exception())));
+            finish(failureWords(std::current_exception()));
     }
 }
 
@@ -320,13 +330,13 @@ void AiController::apply(const protocol::AiEvent& event)
         finish();
         return;
     case Kind::failed:
-        finish(fromStd(event.text));
+        finish(keptFailure(event.text));
         return;
     }
     notify();
 }
 
-void AiController::finish(std::optional<QString> error)
+void AiController::finish(std::optional<WordedText> error)
 {
     if (!m_busy)
         return;
@@ -422,7 +432,7 @@ void AiController::setItemsFrom(const std::vector<protocol::AiTranscriptItem>& t
             break;
         }
         case Kind::error:
-            m_items.push_back(std::make_shared<AiError>(fromStd(entry.text)));
+            m_items.push_back(std::make_shared<AiError>(keptFailure(entry.text)));
             break;
         case Kind::modelSwitched:
             m_items.push_back(std::make_shared<AiModelSwitch>(fromStd(entry.text)));
@@ -498,32 +508,76 @@ QCoro::Task<void> AiController::chooseModel(QString modelId, QString label)
     if (m_busy || modelId == m_model)
         co_return;
     const bool wasEmpty = m_items.empty();
+    const QString before = m_model;
+    // What the switch changes in the transcript: a new line, or the label of the last one.
+    std::optional<QString> replacedLabel;
+    AiItemPtr added;
     m_model = modelId;
     if (!m_items.empty()) {
-        if (auto* last = aiItemAs<AiModelSwitch>(m_items.back()))
-            last->label = label;
-        else
-            m_items.push_back(std::make_shared<AiModelSwitch>(label));
+        if (auto* last = aiItemAs<AiModelSwitch>(m_items.back())) {
+            replacedLabel = std::exchange(last->label, label);
+        } else {
+            added = std::make_shared<AiModelSwitch>(label);
+            m_items.push_back(added);
+        }
     }
     notify();
-    if (auto chat = m_chat) {
+    auto chat = m_chat;
+    if (!chat)
+        co_return;
+    QPointer self(this);
+    std::exception_ptr failure;
+    try {
         // Named first: GCC 12 mishandles temporaries inside a co_await expression.
         std::string id = modelId.toStdString();
         std::string name = wasEmpty ? std::string() : label.toStdString();
         co_await chat->setModel(std::move(id), std::move(name));
+    } catch (...) {
+        failure = std::current_exception();
     }
+    if (!failure)
+        co_return;
+    // A saved chat's model is saved data: not stored, it goes back to the one it has.
+    if (self && m_chat == chat && m_model == modelId) {
+        m_model = before;
+        if (added) {
+            const auto it = std::find(m_items.begin(), m_items.end(), added);
+            if (it != m_items.end())
+                m_items.erase(it);
+        } else if (replacedLabel && !m_items.empty()) {
+            if (auto* last = aiItemAs<AiModelSwitch>(m_items.back()))
+                last->label = *replacedLabel;
+        }
+        notify();
+    }
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<void> AiController::setScope(AiScope scope)
 {
     if (scope == m_scope)
         co_return;
-    m_scope = std::move(scope);
+    const AiScope before = std::exchange(m_scope, scope);
     notify();
-    if (auto chat = m_chat) {
-        std::string text = m_scope.encode();
+    auto chat = m_chat;
+    if (!chat)
+        co_return;
+    QPointer self(this);
+    std::exception_ptr failure;
+    try {
+        std::string text = scope.encode();
         co_await chat->setScope(std::move(text));
+    } catch (...) {
+        failure = std::current_exception();
     }
+    if (!failure)
+        co_return;
+    // As the model: a saved chat keeps the scope it has stored.
+    if (self && m_chat == chat && m_scope == scope) {
+        m_scope = before;
+        notify();
+    }
+    std::rethrow_exception(failure);
 }
 
 void AiController::quote(const QString& text)

@@ -153,7 +153,7 @@ private:
 
     void notify();
     void apply(const protocol::AiEvent& event);
-    void finish(std::optional<QString> error = std::nullopt);
+    void finish(std::optional<WordedText> error = std::nullopt);
     AiThinking* currentThinking() const;
     AiCommand* cardOf(const std::string& id) const;
     void dropConnections();

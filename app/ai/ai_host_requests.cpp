@@ -401,9 +401,20 @@ QCoro::Task<AiHostReply> AiController::request(
                 .arg(text));
     const protocol::Server server = *chosen;
     AiScope wider = m_scope.withServer(server.id);
-    co_await setScope(std::move(wider));
+    bool stored = true;
+    try {
+        co_await setScope(std::move(wider));
+    } catch (...) {
+        // The user is told in the window (nobody words the failure here).
+        stored = false;
+    }
     if (!self)
         co_return reply(false, kCancelled);
+    if (!stored)
+        co_return reply(false,
+            QStringLiteral("The user chose \"%1\", but the execution scope could not be saved, "
+                           "so it was not added.")
+                .arg(text));
     co_return reply(true,
         QStringLiteral("Added %1 to the execution scope. Its id is %2; pass it as `server`.")
             .arg(labelOf(server), QString::number(server.id)),

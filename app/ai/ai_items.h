@@ -3,6 +3,8 @@
 // read them and key their widgets by the item's address.
 #pragma once
 
+#include "l10n/worded_text.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -81,13 +83,14 @@ struct AiModelSwitch final : AiItem {
     QString label;
 };
 
+// A failed turn; worded in the language in force each time it is shown.
 struct AiError final : AiItem {
-    explicit AiError(QString message)
+    explicit AiError(WordedText message)
         : AiItem(AiItemType::error)
         , message(std::move(message))
     {
     }
-    QString message;
+    WordedText message;
 };
 
 using AiItemPtr = std::shared_ptr<AiItem>;

@@ -2,6 +2,7 @@
 
 #include "ai/ai_controller.h"
 #include "l10n/localization.h"
+#include "state/run_reporting.h"
 #include "theme/app_icons.h"
 #include "theme/app_palette.h"
 #include "widgets/app_checkbox.h"
@@ -311,9 +312,12 @@ void AiScopePicker::rebuildRows()
     const QString typed = m_search->text();
     const QString needle = typed.trimmed().toLower();
     QPointer<AiController> controller(&m_controller);
-    const auto apply = [controller](AiScope next) {
-        if (controller)
-            controller->setScope(std::move(next)); // Runs on by itself.
+    QPointer<QWidget> where(this);
+    const auto apply = [controller, where](AiScope next) {
+        if (!controller)
+            return;
+        // Runs on by itself; a scope the chat could not store goes back, and the user is told.
+        runReporting(where, controller->setScope(std::move(next)));
     };
     const auto add = [this](PickerRow::Look look, std::function<void()> tap) {
         m_rowsLayout->addWidget(new PickerRow(std::move(look), std::move(tap)));

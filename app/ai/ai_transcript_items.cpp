@@ -116,7 +116,7 @@ AiItemView::AiItemView(AiItemPtr item, const AiItemViewContext& context)
         break;
     case AiItemType::error:
         m_widget = new AppBanner(
-            static_cast<const AiError&>(*m_item).message, AppTone::danger, AppIcons::alert);
+            static_cast<const AiError&>(*m_item).message.text(), AppTone::danger, AppIcons::alert);
         m_widget->setObjectName(QStringLiteral("ai.error"));
         break;
     }

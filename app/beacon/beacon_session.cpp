@@ -470,10 +470,9 @@ bool BeaconSession::hasUpdate(const BeaconProbe& probe) const
 
 QString BeaconSession::errorText(const std::exception& error)
 {
-    if (const auto* backend = dynamic_cast<const bindings::BackendError*>(&error);
-        backend && backend->kind() == protocol::FailureKind::profileUnwritable) {
+    if (const auto refused = bindings::refusedWriteKind(error)) {
         bindings::RefusedWrites::markTold(error);
-        return L10nLabels::profileUnwritable();
+        return L10nLabels::refusedWriteWords(*refused).text();
     }
     QString text = QString::fromStdString(bindings::errorText(error));
     static const QString backendPrefix = QStringLiteral("BackendError(");
@@ -520,9 +519,9 @@ WordedText BeaconSession::errorWords(const std::exception_ptr& error)
     try {
         std::rethrow_exception(error);
     } catch (const bindings::BackendError& e) {
-        if (e.kind() == protocol::FailureKind::profileUnwritable) {
+        if (const auto refused = bindings::refusedWriteKind(e)) {
             bindings::RefusedWrites::markTold(e);
-            return L10nLabels::profileUnwritableWords();
+            return L10nLabels::refusedWriteWords(*refused);
         }
         return firstLineWords(e);
     } catch (const std::exception& e) {

@@ -98,6 +98,27 @@ bool isProfileUnwritable(const std::exception_ptr& error)
     }
 }
 
+std::optional<protocol::FailureKind> refusedWriteKind(const std::exception& error)
+{
+    if (const auto* backend = dynamic_cast<const BackendError*>(&error);
+        backend && protocol::isRefusedWrite(backend->kind()))
+        return backend->kind();
+    return std::nullopt;
+}
+
+std::optional<protocol::FailureKind> refusedWriteKind(const std::exception_ptr& error)
+{
+    if (!error)
+        return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return refusedWriteKind(e);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 std::string currentStackTrace()
 {
     void* frames[48];

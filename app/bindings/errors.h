@@ -72,6 +72,11 @@ private:
 
 // Whether `error` is a backend failure because the open profile cannot be written.
 [[nodiscard]] bool isProfileUnwritable(const std::exception_ptr& error);
+// The kind of a backend failure that is a refused write (the profile cannot be written, the disk
+// is full), or nothing for any other failure.
+[[nodiscard]] std::optional<protocol::FailureKind> refusedWriteKind(const std::exception& error);
+[[nodiscard]] std::optional<protocol::FailureKind> refusedWriteKind(
+    const std::exception_ptr& error);
 
 // A backend operation that panicked, or a synchronous call that failed before it was sent.
 class BackendPanic final : public AppError {

@@ -17,7 +17,7 @@ RefusedWrite::~RefusedWrite()
         return;
     RefusedWrites* refusals = &RefusedWrites::instance();
     QMetaObject::invokeMethod(
-        refusals, [refusals] { emit refusals->untold(); }, Qt::QueuedConnection);
+        refusals, [refusals, kind = kind] { emit refusals->untold(kind); }, Qt::QueuedConnection);
 }
 
 RefusedWrites& RefusedWrites::instance()
@@ -28,9 +28,9 @@ RefusedWrites& RefusedWrites::instance()
 
 void RefusedWrites::watch(BackendError& error, int32_t op)
 {
-    if (error.kind() != protocol::FailureKind::profileUnwritable || error.refusal())
+    if (!protocol::isRefusedWrite(error.kind()) || error.refusal())
         return;
-    error.setRefusal(std::make_shared<RefusedWrite>());
+    error.setRefusal(std::make_shared<RefusedWrite>(error.kind()));
     m_refusedOps.insert(op);
 }
 

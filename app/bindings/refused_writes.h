@@ -1,5 +1,6 @@
-// The writes the open profile refused (backend failures of kind profileUnwritable), each told to
-// the user once. The screen where the user acted tells of one when it words the failure itself
+// The writes that were refused (backend failures of kind profileUnwritable or diskFull), each
+// told to the user once. The screen where the user acted tells of one when it words the failure
+// itself
 // (`markTold`, which the app's wording of failures calls). A refusal that no screen told of by
 // the time nothing holds its failure any more (every copy of the error is gone, so nobody can
 // still word it) is handed on through `untold`, which the window shows. So a write needs no
@@ -8,6 +9,8 @@
 // The bridge watches every failure of an asynchronous operation; a write can only be refused
 // there, whatever store or feature made it. GUI thread only.
 #pragma once
+
+#include "failure_kind.h"
 
 #include <QObject>
 
@@ -22,12 +25,16 @@ class BackendError;
 // One refusal, shared by every copy of its error: the end of the last copy is its end.
 class RefusedWrite final {
 public:
-    RefusedWrite() = default;
+    explicit RefusedWrite(protocol::FailureKind kind)
+        : kind(kind)
+    {
+    }
     RefusedWrite(const RefusedWrite&) = delete;
     RefusedWrite& operator=(const RefusedWrite&) = delete;
     // Sends `untold` from the event loop unless the refusal was told.
     ~RefusedWrite();
 
+    const protocol::FailureKind kind;
     bool told = false;
 };
 
@@ -50,8 +57,8 @@ public:
     static void markTold(const std::exception_ptr& error);
 
 signals:
-    // A refusal that no screen told of has ended.
-    void untold();
+    // A refusal of `kind` that no screen told of has ended.
+    void untold(tarnwick::protocol::FailureKind kind);
     // An operation that had been refused succeeded: the profile can be written again.
     void landed();
 

@@ -3,6 +3,8 @@
 
 #include "l10n/worded_text.h"
 
+#include "failure_kind.h"
+
 #include <QString>
 
 namespace tarnwick::L10nLabels {
@@ -14,5 +16,12 @@ namespace tarnwick::L10nLabels {
 // languages for a notice that is kept.
 [[nodiscard]] QString profileUnwritable();
 [[nodiscard]] WordedText profileUnwritableWords();
+// Said where a save was refused because the disk it went to is full.
+[[nodiscard]] QString diskFull();
+[[nodiscard]] WordedText diskFullWords();
+// What is said for a refused write of `kind` (profileUnwritable or diskFull).
+[[nodiscard]] WordedText refusedWriteWords(protocol::FailureKind kind);
+// Whether `text` tells of a refused write, of either kind, in either language.
+[[nodiscard]] bool tellsOfRefusedWrite(const QString& text);
 
 } // namespace tarnwick::L10nLabels

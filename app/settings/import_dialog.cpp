@@ -271,7 +271,7 @@ private:
 
 QString exchangeErrorText(const std::exception_ptr& error)
 {
-    if (bindings::isProfileUnwritable(error))
+    if (bindings::refusedWriteKind(error))
         return failureText(error);
     try {
         std::rethrow_exception(error);

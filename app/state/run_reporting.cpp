@@ -34,7 +34,7 @@ QWidget* windowWhereUserActs()
 bool showsRefusal(const ToastHost* host)
 {
     const auto* shown = host ? qobject_cast<const QLabel*>(host->current()) : nullptr;
-    return shown && shown->text().contains(L10nLabels::profileUnwritable());
+    return shown && L10nLabels::tellsOfRefusedWrite(shown->text());
 }
 
 } // namespace
@@ -42,8 +42,8 @@ bool showsRefusal(const ToastHost* host)
 QString failureText(const std::exception_ptr& error)
 {
     bindings::RefusedWrites::markTold(error);
-    if (bindings::isProfileUnwritable(error))
-        return L10nLabels::profileUnwritable();
+    if (const auto refused = bindings::refusedWriteKind(error))
+        return L10nLabels::refusedWriteWords(*refused).text();
     try {
         std::rethrow_exception(error);
     } catch (const bindings::StateError& e) {
@@ -56,24 +56,24 @@ QString failureText(const std::exception_ptr& error)
 QString failureNotice(const std::exception_ptr& error)
 {
     bindings::RefusedWrites::markTold(error);
-    if (bindings::isProfileUnwritable(error))
-        return L10nLabels::profileUnwritable();
+    if (const auto refused = bindings::refusedWriteKind(error))
+        return L10nLabels::refusedWriteWords(*refused).text();
     return tx(u"Something went wrong: ", u"操作失败:") + failureText(error);
 }
 
 QString failureNotice(const std::exception_ptr& error, const QString& prefix)
 {
     bindings::RefusedWrites::markTold(error);
-    if (bindings::isProfileUnwritable(error))
-        return L10nLabels::profileUnwritable();
+    if (const auto refused = bindings::refusedWriteKind(error))
+        return L10nLabels::refusedWriteWords(*refused).text();
     return prefix + failureText(error);
 }
 
 WordedText failureWords(const std::exception_ptr& error)
 {
     bindings::RefusedWrites::markTold(error);
-    if (bindings::isProfileUnwritable(error))
-        return L10nLabels::profileUnwritableWords();
+    if (const auto refused = bindings::refusedWriteKind(error))
+        return L10nLabels::refusedWriteWords(*refused);
     try {
         std::rethrow_exception(error);
     } catch (const bindings::StateError& e) {
@@ -87,8 +87,8 @@ WordedText failureWords(const std::exception_ptr& error)
 WordedText failureWords(const std::exception_ptr& error, const WordedText& prefix)
 {
     bindings::RefusedWrites::markTold(error);
-    if (bindings::isProfileUnwritable(error))
-        return L10nLabels::profileUnwritableWords();
+    if (const auto refused = bindings::refusedWriteKind(error))
+        return L10nLabels::refusedWriteWords(*refused);
     return prefix + failureWords(error);
 }
 
@@ -113,15 +113,16 @@ void tellRefusedWrites()
         return;
     telling = true;
     auto* refusals = &bindings::RefusedWrites::instance();
-    QObject::connect(refusals, &bindings::RefusedWrites::untold, refusals, [] {
-        QWidget* window = windowWhereUserActs();
-        if (!window)
-            return;
-        ToastHost* host = ToastHost::of(window);
-        // Several writes of one action refused together are said once.
-        if (!showsRefusal(host))
-            host->showNow(new ShortMessage(L10nLabels::profileUnwritable()));
-    });
+    QObject::connect(
+        refusals, &bindings::RefusedWrites::untold, refusals, [](protocol::FailureKind kind) {
+            QWidget* window = windowWhereUserActs();
+            if (!window)
+                return;
+            ToastHost* host = ToastHost::of(window);
+            // Several writes of one action refused together are said once.
+            if (!showsRefusal(host))
+                host->showNow(new ShortMessage(L10nLabels::refusedWriteWords(kind).text()));
+        });
     QObject::connect(refusals, &bindings::RefusedWrites::landed, refusals, [] {
         for (QWidget* top : QApplication::topLevelWidgets()) {
             auto* host = top->findChild<ToastHost*>(

@@ -22,12 +22,13 @@ namespace tarnwick {
 // captures of such a temporary twice.
 QCoro::Task<void> runReporting(QWidget* context, QCoro::Task<void> action);
 
-// The message shown for a failure: a state error's own sentence, the sentence for a profile
-// that cannot be written, else the backend's text. The wording functions count the failure as
-// told where the user acted, so a refused write worded here is not told again in the window.
+// The message shown for a failure: a state error's own sentence, the sentence for a refused
+// write (a profile that cannot be written, a full disk), else the backend's text. The wording
+// functions count the failure as told where the user acted, so a refused write worded here is not
+// told again in the window.
 [[nodiscard]] QString failureText(const std::exception_ptr& error);
 // The message told where the user acted: "Something went wrong: " and `failureText`, or for a
-// profile that cannot be written its sentence alone.
+// refused write its sentence alone.
 [[nodiscard]] QString failureNotice(const std::exception_ptr& error);
 // The same with `prefix` (such as "Could not save: ") in front of the failure's text.
 [[nodiscard]] QString failureNotice(const std::exception_ptr& error, const QString& prefix);
@@ -36,10 +37,11 @@ QCoro::Task<void> runReporting(QWidget* context, QCoro::Task<void> action);
 [[nodiscard]] WordedText failureWords(const std::exception_ptr& error);
 [[nodiscard]] WordedText failureWords(const std::exception_ptr& error, const WordedText& prefix);
 
-// From now on, every write the profile refused that no screen told of (bindings/
-// refused_writes.h) is told in a short message at the bottom of the window where the user acts
-// ("This profile can't be written to, so this wasn't saved."), in the language in force, and
-// that message goes once a later write lands. Start-up calls it once; later calls change nothing.
+// From now on, every refused write that no screen told of (bindings/refused_writes.h) is told in
+// a short message at the bottom of the window where the user acts ("This profile can't be
+// written to, so this wasn't saved.", "The disk is full, so this wasn't saved."), in the
+// language in force, and that message goes once a later write lands. Start-up calls it once; later
+// calls change nothing.
 void tellRefusedWrites();
 
 } // namespace tarnwick

@@ -148,7 +148,7 @@ QCoro::Task<void> changeAvatar(
         co_return;
     // A picture the profile could not store is not a bad picture.
     const QString title = tx(u"Change avatar", u"更换头像");
-    if (bindings::isProfileUnwritable(failure))
+    if (bindings::refusedWriteKind(failure))
         co_await fail(page.data(), title, failure);
     else
         co_await showMessageDialog(page, title,

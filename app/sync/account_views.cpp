@@ -123,7 +123,7 @@ std::optional<QString> planExpiry(const protocol::SyncPlan& plan)
 
 QString accountMessage(const std::exception_ptr& error)
 {
-    if (bindings::isProfileUnwritable(error))
+    if (bindings::refusedWriteKind(error))
         return failureText(error);
     try {
         std::rethrow_exception(error);

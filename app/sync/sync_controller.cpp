@@ -21,7 +21,7 @@ namespace {
 
 WordedText errorText(const std::exception_ptr& error)
 {
-    if (bindings::isProfileUnwritable(error))
+    if (bindings::refusedWriteKind(error))
         return failureWords(error);
     return WordedText::of(error);
 }

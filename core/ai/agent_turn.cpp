@@ -10,6 +10,7 @@
 #include "bridge/backend_threads.h"
 #include "bridge/core_error.h"
 #include "command_end.h"
+#include "bridge/dispatcher.h"
 #include "services/service_address.h"
 #include "ssh/command_runner.h"
 #include "store/epoch_clock.h"
@@ -153,9 +154,10 @@ void AgentTurn::run()
             simulate();
         else
             loop(route);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
+        // Kept as sent, with its kind and words: the chat shows it in the language in force.
         if (!m_cancel->cancelled())
-            fail(e.what());
+            fail(failureMessage(std::current_exception()));
     }
 }
 
@@ -220,9 +222,11 @@ void AgentTurn::loop(const AiRoute& route)
         m_answerItem = -1;
     }
     const std::string rounds = std::to_string(kMaxRounds);
-    fail(CoreLanguage::pick(("助手已停止:一轮回答最多调用模型 " + rounds + " 次。").c_str(),
-        ("The assistant stopped: one answer may call the model at most " + rounds + " times.")
-            .c_str()));
+    const CoreText stopped
+        = CoreLanguage::pick(("助手已停止:一轮回答最多调用模型 " + rounds + " 次。").c_str(),
+            ("The assistant stopped: one answer may call the model at most " + rounds + " times.")
+                .c_str());
+    fail(sentText(stopped, stopped.str()));
 }
 
 json AgentTurn::callTool(const ChatToolCall& call)
@@ -586,16 +590,16 @@ void AgentTurn::setCommand(const std::string& id, const std::function<void(AiTra
     });
 }
 
-void AgentTurn::fail(const std::string& text)
+void AgentTurn::fail(const std::string& sent)
 {
     m_conversation.edit([&](StoredConversation& c) {
         AiTranscriptItem item {};
         item.kind = AiItemKind::error;
-        item.text = text;
+        item.text = sent;
         c.items.push_back(item);
     });
     AiEvent e = event(AiEventKind::failed);
-    e.text = text;
+    e.text = sent;
     emit(e);
 }
 

@@ -48,7 +48,8 @@ private:
     void reasoningDone(uint32_t millis);
     void setCommand(
         const std::string& id, const std::function<void(protocol::AiTranscriptItem&)>& fn);
-    void fail(const std::string& text);
+    // Ends the turn with the failure `sent`, as a failure is sent to the app.
+    void fail(const std::string& sent);
 
     AiConversation& m_conversation;
     TurnInput m_input;

@@ -5,6 +5,7 @@
 #include "bridge/app_callback.h"
 #include "bridge/core_error.h"
 #include "command_end.h"
+#include "bridge/dispatcher.h"
 
 namespace tarnwick::core {
 
@@ -114,9 +115,10 @@ std::vector<AiTranscriptItem> AiConversation::transcript()
 void AiConversation::setModel(const std::string& model, const std::string& switchName)
 {
     int64_t id = 0;
+    std::string before;
     {
         std::lock_guard lock(m_mutex);
-        m_stored.model = model;
+        before = std::exchange(m_stored.model, model);
         if (!switchName.empty()) {
             AiTranscriptItem item;
             item.kind = AiItemKind::modelSwitched;
@@ -125,23 +127,49 @@ void AiConversation::setModel(const std::string& model, const std::string& switc
         }
         id = m_stored.id;
     }
-    if (id != 0) {
+    if (id == 0)
+        return;
+    bool stored = false;
+    try {
         ConversationStore::setModel(id, model);
+        stored = true;
         if (!switchName.empty())
             persist();
+    } catch (...) {
+        // A saved chat keeps the model it had, with nothing of the switch.
+        if (stored) {
+            try {
+                ConversationStore::setModel(id, before);
+            } catch (const std::exception&) {
+            }
+        }
+        std::lock_guard lock(m_mutex);
+        m_stored.model = before;
+        if (!switchName.empty() && !m_stored.items.empty()
+            && m_stored.items.back().kind == AiItemKind::modelSwitched)
+            m_stored.items.pop_back();
+        throw;
     }
 }
 
 void AiConversation::setScope(const std::string& scope)
 {
     int64_t id = 0;
+    std::string before;
     {
         std::lock_guard lock(m_mutex);
-        m_stored.scope = scope;
+        before = std::exchange(m_stored.scope, scope);
         id = m_stored.id;
     }
-    if (id != 0)
+    if (id == 0)
+        return;
+    try {
         ConversationStore::setScope(id, scope);
+    } catch (...) {
+        std::lock_guard lock(m_mutex);
+        m_stored.scope = before;
+        throw;
+    }
 }
 
 void AiConversation::send(
@@ -160,8 +188,8 @@ void AiConversation::send(
     }
     try {
         AgentTurn(*this, std::move(input), std::move(hostRequest), sink, cancel).run();
-    } catch (const std::exception& e) {
-        sink.error(e.what());
+    } catch (const std::exception&) {
+        sink.error(failureMessage(std::current_exception()));
     }
     {
         std::lock_guard lock(m_mutex);

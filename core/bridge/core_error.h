@@ -48,6 +48,14 @@ public:
     using CoreError::CoreError;
 };
 
+// A write refused because the disk it goes to has no room left (the profile's, or a folder a
+// file is saved in). Nothing of the write is stored. The app is told the kind beside the
+// message.
+class DiskFullError : public CoreError {
+public:
+    using CoreError::CoreError;
+};
+
 // A typed failure record sent as it is (operations whose error is a record). Given the words of
 // the record's message in both languages, they are sent in front of it, as for a `CoreError`.
 template <class T> class TypedFailure : public std::runtime_error, public FailureWordsHolder {

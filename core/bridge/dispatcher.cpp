@@ -40,6 +40,8 @@ std::string failureMessage(std::exception_ptr error)
         std::rethrow_exception(error);
     } catch (const ProfileUnwritableError& e) {
         return protocol::markedFailure(protocol::FailureKind::profileUnwritable, withWords(e));
+    } catch (const DiskFullError& e) {
+        return protocol::markedFailure(protocol::FailureKind::diskFull, withWords(e));
     } catch (const CoreError& e) {
         return withWords(e);
     } catch (const wire::RangeError& e) {

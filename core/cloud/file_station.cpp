@@ -3,6 +3,7 @@
 #include "app/core_language.h"
 #include "bridge/core_error.h"
 #include "sftp/remote_path.h"
+#include "store/file_failure.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -73,9 +74,10 @@ FileStation::FileStation(const std::string& folder)
     std::error_code ec;
     fs::create_directories(m_folder, ec);
     if (ec)
-        throw CoreError(
+        throwFileFailure(
             CoreLanguage::pick("无法创建文件站文件夹 ", "Cannot create the file station folder ")
-            + m_folder + ": " + ec.message());
+                + m_folder,
+            ec.value(), true);
     m_root = UniqueFd(::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!m_root.valid())
         fail("无法打开文件站文件夹 ", "Cannot open the file station folder ", m_folder, errno);
@@ -152,7 +154,9 @@ protocol::StationAdded FileStation::add(const std::string& localPath)
     auto takeFile = [&](int from, const std::string& folder, const std::string& fileName,
                         const std::string& shown) {
         const std::string id = newContentId();
-        station::copyInto(from, m_content.get(), id, false, 0644, shown, true);
+        const station::CopyNames names {shown,
+            CoreLanguage::pick("文件站里的 ", "the file station's copy of ") + fileName, true};
+        station::copyInto(from, m_content.get(), id, false, 0644, names, true);
         made.push_back(id);
         struct stat copied { };
         const int64_t size
@@ -213,7 +217,8 @@ std::string FileStation::incoming()
         if (::mkdirat(m_incoming.get(), token.c_str(), 0700) == 0)
             return m_folder + "/incoming/" + token;
         if (errno != EEXIST || attempt > 8)
-            fail("无法创建下载文件夹 ", "Cannot create a download folder in ", m_folder, errno);
+            station::failWriting(
+                "无法创建下载文件夹 ", "Cannot create a download folder in ", m_folder, errno);
     }
 }
 
@@ -272,7 +277,8 @@ protocol::StationAdded FileStation::adopt(const std::string& incomingPath)
                         int64_t size) {
         const std::string id = newContentId();
         if (::renameat2(folder, name.c_str(), m_content.get(), id.c_str(), RENAME_NOREPLACE) != 0)
-            fail("无法移入文件站: ", "Cannot move into the file station: ", name, errno);
+            station::failWriting(
+                "无法移入文件站: ", "Cannot move into the file station: ", name, errno);
         moved.push_back({relative, name, id});
         added.files.push_back({id, relative, name, size});
     };
@@ -355,7 +361,7 @@ std::pair<UniqueFd, std::string> FileStation::createPartial() const
     UniqueFd fd(::openat(
         m_content.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid())
-        fail("无法写入文件站文件 ", "Cannot write the station file ", name, errno);
+        station::failWriting("无法写入文件站文件 ", "Cannot write the station file ", name, errno);
     return {std::move(fd), name};
 }
 
@@ -371,7 +377,7 @@ bool FileStation::commitPartial(const std::string& name, const std::string& id) 
     dropPartial(name);
     if (error == EEXIST)
         return false;
-    fail("无法写入文件站文件 ", "Cannot write the station file ", id, error);
+    station::failWriting("无法写入文件站文件 ", "Cannot write the station file ", id, error);
 }
 
 void FileStation::dropPartial(const std::string& name) const
@@ -425,7 +431,7 @@ void FileStation::remove(const std::string& id)
 {
     checkId(id);
     if (::unlinkat(m_content.get(), id.c_str(), 0) != 0 && errno != ENOENT)
-        fail("无法删除文件站文件 ", "Cannot delete the station file ", id, errno);
+        station::failWriting("无法删除文件站文件 ", "Cannot delete the station file ", id, errno);
 }
 
 void FileStation::saveFile(const std::string& id, const std::string& destPath) const
@@ -440,7 +446,8 @@ void FileStation::saveFile(const std::string& id, const std::string& destPath) c
     UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid())
         fail("无法打开文件夹 ", "Cannot open the folder ", parent, errno);
-    station::copyInto(from.get(), folder.get(), name, true, 0644, destPath);
+    station::copyInto(
+        from.get(), folder.get(), name, true, 0644, {name, CoreText::same(destPath), false});
 }
 
 void FileStation::checkTree(const protocol::StationTree& tree) const
@@ -469,7 +476,9 @@ void FileStation::writeTree(const protocol::StationTree& tree, int into, bool li
         if (link && ::linkat(m_content.get(), id.c_str(), folder, name.c_str(), 0) == 0)
             return;
         UniqueFd from = openContent(id);
-        station::copyInto(from.get(), folder, name, true, 0644, shown);
+        // A linked tree is staged inside the station; any other is saved outside it.
+        station::copyInto(
+            from.get(), folder, name, true, 0644, {shown, CoreText::same(shown), link});
     };
     if (!tree.isFolder) {
         place(tree.files.front().id, into, tree.name, tree.name);
@@ -506,9 +515,10 @@ std::string FileStation::saveTree(
                 continue; // Checked again when the copy takes the name.
             if (::lseek(from.get(), 0, SEEK_SET) != 0)
                 fail("无法读取文件站文件 ", "Cannot read the station file ", tree.name, errno);
+            const std::string shown = joinPath(folderPath, name);
             if (station::copyInto(
-                    from.get(), dest.get(), name, false, 0644, joinPath(folderPath, name)))
-                return joinPath(folderPath, name);
+                    from.get(), dest.get(), name, false, 0644, {tree.name, CoreText::same(shown)}))
+                return shown;
         }
     } else {
         // Put together under a hidden name, then renamed into place as a whole.

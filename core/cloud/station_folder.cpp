@@ -3,11 +3,11 @@
 #include "app/core_language.h"
 #include "bridge/core_error.h"
 #include "cloud/content_digest.h"
+#include "store/file_failure.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
@@ -43,7 +43,12 @@ namespace station {
 
 void fail(const char* chinese, const char* english, const std::string& what, int error)
 {
-    throw CoreError(CoreLanguage::pick(chinese, english) + what + ": " + std::strerror(error));
+    throwFileFailure(CoreLanguage::pick(chinese, english) + what, error);
+}
+
+void failWriting(const char* chinese, const char* english, const std::string& what, int error)
+{
+    throwFileFailure(CoreLanguage::pick(chinese, english) + what, error, true);
 }
 
 void refusePath(const std::string& path)
@@ -175,15 +180,19 @@ std::string partialName()
 }
 
 bool copyInto(int from, int folder, const std::string& name, bool replace, unsigned mode,
-    const std::string& shownPath, bool keepItsDigest)
+    const CopyNames& names, bool keepItsDigest)
 {
     if (!isPlainName(name))
         refusePath(name);
+    const auto failWrite = [&names](int error) {
+        throwFileFailure(CoreLanguage::pick("无法写入 ", "Cannot write ") + names.target, error,
+            names.inProfile);
+    };
     const std::string temporary = partialName();
     UniqueFd out(::openat(folder, temporary.c_str(),
         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777));
     if (!out.valid())
-        fail("无法写入 ", "Cannot write ", shownPath, errno);
+        failWrite(errno);
     struct Cleanup {
         int folder;
         const std::string& name;
@@ -204,7 +213,7 @@ bool copyInto(int from, int folder, const std::string& name, bool replace, unsig
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            fail("无法读取 ", "Cannot read ", shownPath, errno);
+            fail("无法读取 ", "Cannot read ", names.source, errno);
         if (n == 0)
             break;
         if (digest)
@@ -214,22 +223,22 @@ bool copyInto(int from, int folder, const std::string& name, bool replace, unsig
             if (w < 0 && errno == EINTR)
                 continue;
             if (w < 0)
-                fail("无法写入 ", "Cannot write ", shownPath, errno);
+                failWrite(errno);
             at += w;
         }
     }
     if (digest)
         keepDigest(out.get(), digest->hex());
     if (::fsync(out.get()) != 0 || ::close(out.release()) != 0)
-        fail("无法写入 ", "Cannot write ", shownPath, errno);
+        failWrite(errno);
     if (replace) {
         if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
-            fail("无法保存 ", "Cannot save ", shownPath, errno);
+            failWrite(errno);
     } else if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE)
         != 0) {
         if (errno == EEXIST)
             return false;
-        fail("无法保存 ", "Cannot save ", shownPath, errno);
+        failWrite(errno);
     }
     cleanup.armed = false;
     return true;

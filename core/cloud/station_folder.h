@@ -3,6 +3,8 @@
 // be redirected through a symbolic link.
 #pragma once
 
+#include "app/core_language.h"
+
 #include <cstdint>
 #include <sys/stat.h>
 #include <string>
@@ -36,8 +38,13 @@ private:
 
 namespace station {
 
-// Throws CoreError: the text in the current language, `what` and the system's reason.
+// Throws the text in both languages, `what` and the system's reason: a DiskFullError for a full
+// disk, else a CoreError.
 [[noreturn]] void fail(
+    const char* chinese, const char* english, const std::string& what, int error);
+// As `fail`, for a write into the station's own folders (which are the profile's): a file system
+// that refuses it is a ProfileUnwritableError.
+[[noreturn]] void failWriting(
     const char* chinese, const char* english, const std::string& what, int error);
 // Throws CoreError refusing `path` as outside the station (NUL shown as "?").
 [[noreturn]] void refusePath(const std::string& path);
@@ -69,12 +76,21 @@ std::string randomToken();
 // A fresh hidden name for a file or folder still being written.
 std::string partialName();
 
+// How a copy names what it reads and what it writes when either fails.
+struct CopyNames {
+    std::string source; // The file read.
+    CoreText target; // What is written, in both languages.
+    // Whether the copy is written into the station's own folders, which are the profile's.
+    bool inProfile = false;
+};
+
 // Copies the open regular file `from` into a new file `name` below `folder`, written under a
 // temporary name and renamed into place; with `replace` false an existing `name` is an error
 // (EEXIST reported through the returned false). With `keepItsDigest`, the copy's SHA-256 is
-// taken as it is written and kept with it (content_digest.h). Throws CoreError for anything else.
+// taken as it is written and kept with it (content_digest.h). Throws as `fail` (a failed read)
+// and `failWriting` (a failed write, into the profile where `names` says so) for anything else.
 bool copyInto(int from, int folder, const std::string& name, bool replace, unsigned mode,
-    const std::string& shownPath, bool keepItsDigest = false);
+    const CopyNames& names, bool keepItsDigest = false);
 
 } // namespace station
 

@@ -3,6 +3,7 @@
 #include "app/core_language.h"
 #include "bridge/core_error.h"
 #include "sftp/remote_path.h"
+#include "store/file_failure.h"
 
 #include <atomic>
 #include <algorithm>
@@ -42,8 +43,8 @@ LocalDestination::LocalDestination(const std::string& folder)
     , m_path(folder)
 {
     if (m_fd < 0)
-        throw CoreError(CoreLanguage::pick("无法打开文件夹 ", "Cannot open the folder ") + folder
-            + ": " + std::strerror(errno));
+        throwFileFailure(
+            CoreLanguage::pick("无法打开文件夹 ", "Cannot open the folder ") + folder, errno);
 }
 
 LocalDestination::LocalDestination(int fd, std::string path)
@@ -78,15 +79,15 @@ LocalDestination LocalDestination::subFolder(const std::string& name) const
     checkName(name);
     const std::string path = joinPath(m_path, name);
     if (::mkdirat(m_fd, name.c_str(), 0755) != 0 && errno != EEXIST)
-        throw CoreError(CoreLanguage::pick("无法创建文件夹 ", "Cannot create the folder ") + path
-            + ": " + std::strerror(errno));
+        throwFileFailure(
+            CoreLanguage::pick("无法创建文件夹 ", "Cannot create the folder ") + path, errno);
     const int fd = ::openat(m_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ELOOP || errno == ENOTDIR)
             throw CoreError(CoreLanguage::pick("无法写入 ", "Cannot write into ") + path
                 + CoreLanguage::pick(": 它不是文件夹", ": it is not a folder"));
-        throw CoreError(CoreLanguage::pick("无法打开文件夹 ", "Cannot open the folder ") + path
-            + ": " + std::strerror(errno));
+        throwFileFailure(
+            CoreLanguage::pick("无法打开文件夹 ", "Cannot open the folder ") + path, errno);
     }
     return LocalDestination(fd, path);
 }
@@ -102,8 +103,9 @@ LocalDestination::PartialFile LocalDestination::createFile(
         if (fd >= 0)
             return PartialFile(m_fd, fd, std::move(temporary), name);
         if (errno != EEXIST || attempt > 8)
-            throw CoreError(CoreLanguage::pick("无法在文件夹 ", "Cannot create a file in ") + m_path
-                + CoreLanguage::pick(" 中创建文件: ", ": ") + std::strerror(errno));
+            throwFileFailure(CoreLanguage::pick("无法在文件夹 ", "Cannot create a file in ")
+                    + m_path + CoreLanguage::pick(" 中创建文件", ""),
+                errno);
     }
 }
 
@@ -144,10 +146,11 @@ void LocalDestination::PartialFile::FreeBlock::operator()(char* p) const
     std::free(p);
 }
 
-void LocalDestination::PartialFile::fail(int error)
+void LocalDestination::PartialFile::fail(int error) const
 {
-    throw CoreError(CoreLanguage::pick("无法写入下载的文件: ", "Cannot write the downloaded file: ")
-        + std::strerror(error));
+    throwFileFailure(
+        CoreLanguage::pick("无法写入下载的文件 ", "Cannot write the downloaded file ") + m_name,
+        error);
 }
 
 void LocalDestination::PartialFile::writeAll(const char* data, size_t size)
@@ -288,17 +291,12 @@ void LocalDestination::PartialFile::commit()
     if (g_syncBeforeRename.load() && ::fsync(m_fd) != 0) {
         const int error = errno;
         ::close(std::exchange(m_fd, -1));
-        throw CoreError(
-            CoreLanguage::pick("无法写入下载的文件: ", "Cannot write the downloaded file: ")
-            + std::strerror(error));
+        fail(error);
     }
     if (::close(std::exchange(m_fd, -1)) != 0)
-        throw CoreError(
-            CoreLanguage::pick("无法写入下载的文件: ", "Cannot write the downloaded file: ")
-            + std::strerror(errno));
+        fail(errno);
     if (::renameat(m_folderFd, m_temporary.c_str(), m_folderFd, m_name.c_str()) != 0)
-        throw CoreError(
-            CoreLanguage::pick("无法保存 ", "Cannot save ") + m_name + ": " + std::strerror(errno));
+        throwFileFailure(CoreLanguage::pick("无法保存 ", "Cannot save ") + m_name, errno);
     m_committed = true;
 }
 

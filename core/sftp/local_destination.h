@@ -69,7 +69,7 @@ public:
         bool startDirect();
         void stopDirect();
         void writeStaged(size_t size);
-        [[noreturn]] static void fail(int error);
+        [[noreturn]] void fail(int error) const;
         int m_folderFd; // Not owned: the destination outlives its files.
         int m_fd;
         std::string m_temporary;

@@ -2,6 +2,7 @@
 
 #include "app/core_language.h"
 #include "bridge/core_error.h"
+#include "store/file_failure.h"
 #include "sftp/folder_reader.h"
 #include "sftp/local_destination.h"
 #include "sftp/remote_path.h"
@@ -462,7 +463,7 @@ private:
         const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             throw CoreError(CoreLanguage::pick("无法读取 ", "Cannot read ") + local.string() + ": "
-                + std::strerror(errno));
+                + systemReason(errno));
         struct FdCloser {
             int fd;
             ~FdCloser() { ::close(fd); }
@@ -515,7 +516,7 @@ private:
                         continue;
                     if (n < 0)
                         throw CoreError(CoreLanguage::pick("无法读取 ", "Cannot read ")
-                            + local.string() + ": " + std::strerror(errno));
+                            + local.string() + ": " + systemReason(errno));
                     if (n == 0)
                         atEnd = true;
                     filled += static_cast<size_t>(n);

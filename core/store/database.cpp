@@ -13,25 +13,49 @@ namespace tarnwick::core {
 
 namespace {
 
+enum class Refusal { none, unwritable, full };
+
 // Whether the last failure on `db` says its files cannot be written (a read-only file system,
-// immutable files, no permission), rather than that the statement or the data is at fault.
-bool refusedForWriting(sqlite3* db)
+// immutable files, no permission) or that their disk is full, rather than that the statement or
+// the data is at fault.
+Refusal refusalOf(sqlite3* db)
 {
     const int primary = sqlite3_extended_errcode(db) & 0xff;
+    if (primary == SQLITE_FULL)
+        return Refusal::full;
     if (primary == SQLITE_READONLY || primary == SQLITE_PERM)
-        return true;
+        return Refusal::unwritable;
     if (primary != SQLITE_IOERR && primary != SQLITE_CANTOPEN)
-        return false;
-    const int error = sqlite3_system_errno(db);
-    return error == EROFS || error == EPERM || error == EACCES;
+        return Refusal::none;
+    switch (sqlite3_system_errno(db)) {
+    case ENOSPC:
+    case EDQUOT:
+        return Refusal::full;
+    case EROFS:
+    case EPERM:
+    case EACCES:
+        return Refusal::unwritable;
+    default:
+        return Refusal::none;
+    }
+}
+
+[[noreturn]] void raise(sqlite3* db, std::string message)
+{
+    switch (db ? refusalOf(db) : Refusal::none) {
+    case Refusal::unwritable:
+        throw ProfileUnwritableError(std::move(message));
+    case Refusal::full:
+        throw DiskFullError(std::move(message));
+    case Refusal::none:
+        break;
+    }
+    throw CoreError(std::move(message));
 }
 
 [[noreturn]] void fail(sqlite3* db, const char* what)
 {
-    std::string message = std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
-    if (db && refusedForWriting(db))
-        throw ProfileUnwritableError(std::move(message));
-    throw CoreError(std::move(message));
+    raise(db, std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
 
 } // namespace
@@ -174,9 +198,7 @@ void Database::exec(const char* sql)
         std::string message
             = "Database update failed: " + std::string(error ? error : "unknown error");
         sqlite3_free(error);
-        if (refusedForWriting(m_db))
-            throw ProfileUnwritableError(std::move(message));
-        throw CoreError(std::move(message));
+        raise(m_db, std::move(message));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "cloud/file_station.h"
 #include "net/http_client.h"
 #include "services/service_address.h"
+#include "store/file_failure.h"
 #include "store/profile_store.h"
 #include "sync/sync_client.h"
 #include "net/json_reader.h"
@@ -612,7 +613,7 @@ void runFetch(const Signed& account, const std::shared_ptr<FileStation>& station
         discard();
         fetch.finish(StationTransferKind::failed,
             CoreLanguage::pick("无法写入文件站文件 ", "Cannot write the station file ") + id + ": "
-                + std::strerror(writer.error()));
+                + systemReason(writer.error()));
     };
     if (writeFailed) {
         cannotWrite();
@@ -660,7 +661,7 @@ void runFetch(const Signed& account, const std::shared_ptr<FileStation>& station
         discard();
         fetch.finish(StationTransferKind::failed,
             CoreLanguage::pick("无法写入文件站文件 ", "Cannot write the station file ") + id + ": "
-                + std::strerror(error));
+                + systemReason(error));
         return;
     }
     out = UniqueFd();
@@ -841,7 +842,7 @@ void CloudFileClient::upload(
             if (n < 0) {
                 reporter.finish(StationTransferKind::failed, 0, 0,
                     CoreLanguage::pick("无法读取文件站文件 ", "Cannot read the station file ") + id
-                        + ": " + std::strerror(errno));
+                        + ": " + systemReason(errno));
                 return;
             }
             if (n == 0)

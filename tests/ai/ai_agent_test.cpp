@@ -5,6 +5,7 @@
 #include "ai/ai_controller.h"
 #include "ai/ai_transcript_items.h"
 #include "backend/core_backend.h"
+#include "bindings/errors.h"
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
 #include "store/store_fixture.h"
@@ -58,6 +59,13 @@ struct TurnResult {
     [[nodiscard]] bool endedWith(AiEventKind kind) const
     {
         return !events.empty() && events.back().kind == kind;
+    }
+    // The last event's text as the app reads a failure: its kind and its words in both
+    // languages taken off the message in front.
+    [[nodiscard]] std::string failure() const
+    {
+        return events.empty() ? std::string()
+                              : bindings::BackendError(events.back().text).message();
     }
 };
 
@@ -370,7 +378,7 @@ TEST_F(AiAgentTest, AnEndpointThatDoesNotConnectInTimeEndsTheTurn)
         const auto start = std::chrono::steady_clock::now();
         const auto turn = send("Hello");
         ASSERT_TRUE(turn.endedWith(AiEventKind::failed)) << c.what;
-        EXPECT_EQ(turn.events.back().text, "127.0.0.1 did not answer in time") << c.what;
+        EXPECT_EQ(turn.failure(), "127.0.0.1 did not answer in time") << c.what;
         EXPECT_LT(secondsSince(start), 10.0) << c.what;
         m_conversation.reset();
     }
@@ -404,7 +412,7 @@ TEST_F(AiAgentTest, SilenceFromTheModelEndsTheTurnButASlowSteadyAnswerDoesNot)
         const auto start = std::chrono::steady_clock::now();
         const auto turn = send("Hello");
         ASSERT_TRUE(turn.endedWith(AiEventKind::failed)) << c.what;
-        EXPECT_EQ(turn.events.back().text, "127.0.0.1 did not answer in time") << c.what;
+        EXPECT_EQ(turn.failure(), "127.0.0.1 did not answer in time") << c.what;
         EXPECT_EQ(turn.text(), c.text) << c.what;
         EXPECT_LT(secondsSince(start), 10.0) << c.what;
     }
@@ -557,7 +565,7 @@ TEST_F(AiAgentTest, ErrorAnswersEndTheTurnWithTheEndpointsWords)
         m_model.push(c.step);
         const auto turn = send("Hello");
         ASSERT_TRUE(turn.endedWith(AiEventKind::failed)) << c.failure;
-        EXPECT_EQ(turn.events.back().text, c.failure);
+        EXPECT_EQ(turn.failure(), c.failure);
     }
     // A non-streamed answer is understood too.
     m_model.push({{"json",
@@ -779,7 +787,7 @@ TEST_F(AiAgentTest, TheKeyGoesOnlyToItsOriginAndPlainHttpOnlyToThisComputer)
     }
     const auto refused = send("Hello");
     ASSERT_TRUE(refused.endedWith(AiEventKind::failed));
-    EXPECT_EQ(refused.events.back().text, "Use https, unless the endpoint runs on this computer.");
+    EXPECT_EQ(refused.failure(), "Use https, unless the endpoint runs on this computer.");
 
     const std::string local = "http://localhost:" + std::to_string(m_model.port()) + "/v1";
     configure(AiExecMode::ask, {}, local, std::string("local-key"));
@@ -852,7 +860,7 @@ TEST_F(AiAgentTest, WithoutAnEndpointTheReplyIsSimulatedAndRunsNothing)
         "", "", std::nullopt, std::nullopt, std::nullopt, AiExecMode::ask, {}, true, "", 0));
     const auto signedOut = send("Hello");
     ASSERT_TRUE(signedOut.endedWith(AiEventKind::failed));
-    EXPECT_EQ(signedOut.events.back().text, "Not signed in");
+    EXPECT_EQ(signedOut.failure(), "Not signed in");
 }
 
 TEST_F(AiAgentTest, SecretsInOutputAreHiddenFromTheModelTheTranscriptAndTheDatabase)
@@ -1058,8 +1066,8 @@ TEST_F(AiAgentTest, ATurnStopsAfterItsLastModelRoundTrip)
         m_model.push(FakeModel::toolCall("c" + std::to_string(i), "list_servers", json::object()));
     const auto turn = send("Loop forever");
     ASSERT_TRUE(turn.endedWith(AiEventKind::failed));
-    EXPECT_EQ(turn.events.back().text,
-        "The assistant stopped: one answer may call the model at most 25 times.");
+    EXPECT_EQ(
+        turn.failure(), "The assistant stopped: one answer may call the model at most 25 times.");
     EXPECT_EQ(m_model.log().size(), 25u);
     // Every call was answered, so the history stays valid for the next turn.
     EXPECT_EQ(toolResults(m_model.log().back()).size(), 24u);

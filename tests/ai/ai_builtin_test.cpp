@@ -204,7 +204,9 @@ TEST_F(AiBuiltinTest, AnExhaustedAllowanceOrAClosedRegionEndsTheTurnWithItsText)
     auto events = send("Hello");
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().kind, AiEventKind::failed);
-    EXPECT_EQ(events.back().text, "This month's built-in AI allowance is used up.");
+    // As the app reads it: the kind and the words in both languages come off the front.
+    EXPECT_EQ(bindings::BackendError(events.back().text).message(),
+        "This month's built-in AI allowance is used up.");
 
     g_service->testRoute("/test/ai", R"({"used":0,"region_open":false})");
     const AiUsage closed = run(api::ai::aiUsage());
@@ -261,7 +263,7 @@ TEST_F(AiBuiltinTest, WithoutACustomEndpointASignedInProfileIsAnsweredByTheBuilt
             if (const auto* text = aiItemAs<AiAssistantText>(item))
                 answer += text->text;
             else if (const auto* error = aiItemAs<AiError>(item))
-                answer += QStringLiteral("error: ") + error->message;
+                answer += QStringLiteral("error: ") + error->message.text();
         }
         return answer.toStdString();
     };

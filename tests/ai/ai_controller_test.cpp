@@ -79,7 +79,7 @@ QStringList render(const std::vector<AiItemPtr>& items)
         else if (auto* m = aiItemAs<AiModelSwitch>(item))
             out << "model:" + m->label;
         else if (auto* e = aiItemAs<AiError>(item))
-            out << "error:" + e->message;
+            out << "error:" + e->message.text();
     }
     return out;
 }

@@ -149,7 +149,7 @@ TEST(WireCodec, BufferGrowsByDoubling)
     EXPECT_EQ(capacities, (std::vector<int32_t>{8, 16, 38, 0}));
 }
 
-// A failure's words in both languages ride in front of its message, behind the profile's mark
+// A failure's words in both languages ride in front of its message, behind the mark of its kind
 // when it has one, and come off whole; a mark cut short or garbled leaves the text as it came.
 TEST(WireCodec, FailureWordsComeOffTheMessage)
 {
@@ -159,6 +159,10 @@ TEST(WireCodec, FailureWordsComeOffTheMessage)
     EXPECT_EQ(takeFailureKind(sent), FailureKind::profileUnwritable);
     EXPECT_EQ(takeFailureWords(sent), words);
     EXPECT_EQ(sent, "Port 8080 is already in use");
+    std::string full = markedFailure(FailureKind::diskFull, withFailureWords(words, "full"));
+    EXPECT_EQ(takeFailureKind(full), FailureKind::diskFull);
+    EXPECT_EQ(takeFailureWords(full), words);
+    EXPECT_EQ(full, "full");
 
     const std::string whole = withFailureWords({"甲", "a"}, "a");
     for (const std::string& garbled :

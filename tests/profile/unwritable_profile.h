@@ -147,9 +147,12 @@ public:
     }
 
     // The folder and the database files can no longer be written; false where files cannot be
-    // made immutable (no CAP_LINUX_IMMUTABLE, or a file system without the flag).
+    // made immutable (no CAP_LINUX_IMMUTABLE, or a file system without the flag). With `refuse`
+    // set, that is what keeps the profile from being written instead (a full disk).
     bool lock()
     {
+        if (refuse)
+            return refuse();
         for (const QString& path : lockedPaths()) {
             const int error = setImmutable(path.toStdString(), true);
             if (error == ENOENT)
@@ -163,6 +166,8 @@ public:
 
     void unlock()
     {
+        if (allow)
+            allow();
         for (const QString& path : m_locked)
             setImmutable(path.toStdString(), false);
         m_locked.clear();
@@ -178,6 +183,9 @@ public:
     std::unique_ptr<ProfileState> state;
     // What the file chooser answers.
     QStringList picked;
+    // Another way to keep the profile from being written, and to let it be written again.
+    std::function<bool()> refuse;
+    std::function<void()> allow;
 
 private:
     [[nodiscard]] QStringList lockedPaths() const

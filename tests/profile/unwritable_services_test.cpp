@@ -4,6 +4,10 @@
 #include "unwritable_profile.h"
 
 #include "activity/activity_settings.h"
+#include "ai/ai_controller.h"
+#include "ai/ai_items.h"
+#include "ai/ai_panel.h"
+#include "ai/ai_scope.h"
 #include "ai/ai_settings_section.h"
 #include "credentials/credentials_page.h"
 #include "forward/forward_session.h"
@@ -137,6 +141,76 @@ const auto applyError = [](Profile&, QWidget& w) {
     auto* section = w.findChild<AiSettingsSection*>();
     return section ? section->applyError().value_or(QString()) : QString();
 };
+
+// A chat of the assistant, saved with the stand-in reply given while no model is set up; a custom
+// endpoint is set up since, for the model menu to offer.
+void keepChat(Profile& p)
+{
+    AiController& ai = p.state->ai();
+    run(ai.load());
+    run(ai.send("hello"));
+    ASSERT_TRUE(spinUntil([&] { return !ai.busy(); }, 20000));
+    ASSERT_TRUE(ai.currentId());
+    AiSettingsValues values;
+    values.baseUrl = "http://127.0.0.1:9/v1";
+    values.model = "gpt-test";
+    run(p.state->setAiSettings(values, std::string("sk-test-0123456789")));
+    ASSERT_TRUE(p.state->aiCustomReady());
+}
+
+// The saved chat open in the assistant, once what the profile's start opened has settled; false
+// when there is not exactly the one.
+bool openSavedChat(Profile& p)
+{
+    AiController& ai = p.state->ai();
+    run(ai.load());
+    if (ai.currentId())
+        return true;
+    const auto chats = run(api::ai::listAiConversations());
+    if (chats.size() != 1)
+        return false;
+    run(ai.open(chats.front().id));
+    return ai.currentId().has_value();
+}
+
+// The gesture made on the assistant's panel, on the saved chat (opened again after a restart).
+Gesture onSavedChat(Gesture gesture)
+{
+    return [gesture](Profile& p, QWidget& w) {
+        ASSERT_TRUE(openSavedChat(p));
+        shownOn<AiPanel>(w, [&] { return new AiPanel(*p.state, p.state->ai(), {}, &w); });
+        gesture(p, w);
+    };
+}
+
+// Chooses the entry keyed `key` of the menu that is open now.
+void chooseKeyInMenu(const QString& key)
+{
+    AppMenuPopup* menu = nullptr;
+    spinUntil([&] {
+        for (QWidget* w : QApplication::allWidgets())
+            if (auto* popup = qobject_cast<AppMenuPopup*>(w); popup && popup->isVisible())
+                menu = popup;
+        return menu != nullptr;
+    });
+    ASSERT_NE(menu, nullptr);
+    const QList<QWidget*>& entries = menu->entryWidgets();
+    for (int i = 0; i < entries.size(); ++i)
+        if (entries[i]->objectName() == key) {
+            menu->choose(i);
+            return;
+        }
+    FAIL() << "no entry " << key.toStdString();
+}
+
+// Whether the open chat shows a switch of model.
+bool showsModelSwitch(Profile& p)
+{
+    for (const AiItemPtr& item : p.state->ai().items())
+        if (aiItemAs<AiModelSwitch>(item))
+            return true;
+    return false;
+}
 
 std::vector<Case> cases()
 {
@@ -307,6 +381,36 @@ std::vector<Case> cases()
         .said = [](Profile&, QWidget&) { return labelText("ai.settingsError"); },
         .shownAsSaved
         = [](Profile&) { return run(api::ai::getAiSettings()).baseUrl == "http://127.0.0.1:9/v1"; },
+    });
+    // The model and the scope of a saved chat are saved with it: a refused change goes back.
+    out.push_back({
+        .kind = "assistant model of a saved chat",
+        .keep = keepChat,
+        .act = onSavedChat([](Profile&, QWidget&) {
+            clickNamed("ai.model");
+            chooseKeyInMenu("ai.model.custom");
+        }),
+        .shownAsSaved
+        = [](Profile& p) { return p.state->ai().model() == "custom" || showsModelSwitch(p); },
+        .keptOnly =
+            [](Profile& p) {
+                return openSavedChat(p) && p.state->ai().model().isEmpty() && !showsModelSwitch(p);
+            },
+    });
+    out.push_back({
+        .kind = "assistant scope of a saved chat",
+        .keep = keepChat,
+        .act = onSavedChat([](Profile&, QWidget&) {
+            clickNamed("ai.scope");
+            clickNamed("ai.scope.local");
+        }),
+        .retry = clicking("ai.scope.local"),
+        .shownAsSaved =
+            [](Profile& p) {
+                auto* row = shownNamed<QAbstractButton>("ai.scope.local");
+                return p.state->ai().scope().local() || (row && row->isChecked());
+            },
+        .keptOnly = [](Profile& p) { return openSavedChat(p) && !p.state->ai().scope().local(); },
     });
     // The activity log.
     out.push_back({

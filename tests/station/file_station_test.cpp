@@ -3,7 +3,9 @@
 #include "backend/core_backend.h"
 #include "cloud/file_station.h"
 #include "state/folder_tree.h"
+#include "state/run_reporting.h"
 #include "store/store_fixture.h"
+#include "support/immutable_file.h"
 #include "support/memory_settings_store.h"
 #include "theme/print_qstring.h"
 
@@ -386,6 +388,55 @@ TEST_F(Catalogue, EvictKeepsRowsAndNotifiesOnlyWhenSomethingWent)
     changed.clear();
     run(station.refreshContent());
     EXPECT_EQ(changed.count(), 0);
+}
+
+// A file the station cannot store names what could not be written (the station's copy, not the
+// file it read) with the system's reason in the language in force, and is a refused write of the
+// profile, worded as one; a copy saved into a folder that refuses it names that copy.
+TEST_F(Catalogue, AFailedWriteNamesWhatCouldNotBeWrittenInBothLanguages)
+{
+    const std::string content = (stationDir() + "/content").toStdString();
+    if (setImmutable(content, true) != 0)
+        GTEST_SKIP() << "Files cannot be made immutable here";
+    const QString picked = source("ro-add.txt", "added");
+    std::exception_ptr failure;
+    try {
+        run(api::cloud::stationAdd(picked.toStdString()));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    setImmutable(content, false);
+    ASSERT_TRUE(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const bindings::BackendError& e) {
+        EXPECT_EQ(e.kind(), protocol::FailureKind::profileUnwritable);
+        ASSERT_TRUE(e.words());
+        EXPECT_EQ(e.words()->en,
+            "Cannot write the file station's copy of ro-add.txt: Operation not permitted");
+        EXPECT_EQ(e.words()->zh, "无法写入 文件站里的 ro-add.txt: 不允许这样操作");
+    }
+    EXPECT_EQ(failureText(failure), "This profile can't be written to, so this wasn't saved.");
+    useLocalizations(AppLocalizationsZh());
+    EXPECT_EQ(failureText(failure), "这个配置的数据无法写入,所以没有保存。");
+    useLocalizations(AppLocalizationsEn());
+
+    run(station.addPaths({source("kept.txt", "kept")}, "", false));
+    ASSERT_EQ(station.files().size(), 1u);
+    const QString target = m_dir.path() + "/target";
+    QDir().mkpath(target);
+    ASSERT_EQ(setImmutable(target.toStdString(), true), 0);
+    const std::string saved = (target + "/kept.txt").toStdString();
+    try {
+        run(api::cloud::stationSaveFile(station.files()[0].id.toStdString(), saved));
+        ADD_FAILURE() << "saved into a folder that cannot be written";
+    } catch (const bindings::BackendError& e) {
+        EXPECT_EQ(e.kind(), protocol::FailureKind::other) << "the folder is not the profile's";
+        ASSERT_TRUE(e.words());
+        EXPECT_EQ(e.words()->en, "Cannot write " + saved + ": Operation not permitted");
+        EXPECT_EQ(e.words()->zh, "无法写入 " + saved + ": 不允许这样操作");
+    }
+    setImmutable(target.toStdString(), false);
 }
 
 } // namespace
