@@ -5,7 +5,7 @@
 // into the profile's own folder). Each says once, where the user acted and in the language in
 // force, what happened, with no text of the database or the system in it; the assistant's row
 // is kept with the chat and reads in the language in force after a restart.
-#include "unwritable_profile.h"
+#include "small_disk_profile.h"
 
 #include "ai/ai_controller.h"
 #include "ai/ai_items.h"
@@ -14,12 +14,9 @@
 #include "cloud/station_page.h"
 #include "l10n/localization.h"
 #include "servers/server_actions.h"
-#include "support/small_disk.h"
 
 #include <QFile>
 #include <QPlainTextEdit>
-
-#include <sqlite3.h>
 
 namespace tarnwick::test {
 namespace {
@@ -36,25 +33,6 @@ struct Words {
 const Words kUnwritable {kCannotWrite, QStringLiteral("这个配置的数据无法写入,所以没有保存。")};
 const Words kFull {QStringLiteral("The disk is full, so this wasn't saved."),
     QStringLiteral("磁盘已满,所以没有保存。")};
-
-// Moves what the database's log holds into the database and empties the log, so that the next
-// write grows the log again (SQLite writes a log it has moved over from its start, in blocks it
-// has, which a full disk does not refuse): on the full disk it finds no block, as a write does
-// that needs one.
-bool emptyLog(const QString& database)
-{
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(database.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr)
-        != SQLITE_OK) {
-        sqlite3_close(db);
-        return false;
-    }
-    sqlite3_busy_timeout(db, 10000);
-    const int rc
-        = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    sqlite3_close(db);
-    return rc == SQLITE_OK;
-}
 
 void use(Lang lang)
 {
@@ -201,14 +179,8 @@ protected:
             p->allow = [content = contentOf(*p)] { setImmutable(content, false); };
             return p;
         }
-        disks.push_back(std::make_unique<SmallDisk>(folder.toStdString() + "-disk", 32 << 20));
-        SmallDisk* disk = disks.back().get();
-        if (!disk->mounted())
-            return nullptr;
-        auto p = std::make_unique<Profile>(QString::fromStdString(disk->folder()) + "/p", keychain);
-        p->refuse = [disk, database = p->database()] { return emptyLog(database) && disk->fill(); };
-        p->allow = [disk] { disk->free(); };
-        return p;
+        disks.emplace_back();
+        return profileOnSmallDisk(folder, keychain, disks.back(), 32 << 20);
     }
 
     // Locks the profile; on an unwritable one the station's content too, where added files go.

@@ -1,9 +1,8 @@
-// View choices made while the disk under the profile is full. The test runs itself again in a
-// mount namespace of its own (unshare), on a small tmpfs mounted there, and fills that file
-// system to its last byte once the profile is open: the profile's next write fails as SQLite's
-// "database or disk is full". Skipped where no mount namespace can be made (not root, or no
-// CAP_SYS_ADMIN).
-#include "unwritable_profile.h"
+// View choices made while the disk under the profile is full: the profile lives on a small disk
+// of the test's own (small_disk_profile.h), filled to its last byte once the profile is open, so
+// the profile's next write fails as SQLite's "database or disk is full". Skipped where no small
+// disk can be mounted (not root, or no CAP_SYS_ADMIN).
+#include "small_disk_profile.h"
 
 #include "cloud/cloud_layout.h"
 #include "cloud/cloud_sidebar.h"
@@ -13,39 +12,8 @@
 #include "shell/app_shell.h"
 #include "shell/app_state_settings.h"
 
-#include <QCoreApplication>
-#include <QProcess>
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <vector>
-
 namespace tarnwick::test {
 namespace {
-
-// Set for the run inside the namespace: the folder the tmpfs is mounted on.
-constexpr char kFullDiskFolder[] = "TARNWICK_TEST_FULL_DISK";
-
-// Writes to `path` until the file system holding it has no byte left; false when something
-// other than a full disk stopped the writes.
-bool fillUp(const QString& path)
-{
-    const int fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    std::vector<char> block(64 * 1024, 'x');
-    bool full = false;
-    // Whole blocks while they fit, then single bytes up to the very end.
-    for (size_t size : {block.size(), size_t(1)}) {
-        while (::write(fd, block.data(), size) > 0) { }
-        full = errno == ENOSPC;
-        if (!full)
-            break;
-    }
-    ::close(fd);
-    return full;
-}
 
 class FullDisk : public testing::Test {
 protected:
@@ -54,68 +22,45 @@ protected:
         initBackend();
         tellRefusedWrites();
     }
-    void SetUp() override { useLocalizations(AppLocalizationsEn()); }
+    void SetUp() override
+    {
+        useLocalizations(AppLocalizationsEn());
+        ASSERT_TRUE(tmp.isValid());
+        const SmallDisk probe(tmp.path().toStdString() + "/probe-disk", 1 << 20);
+        if (!probe.mounted())
+            GTEST_SKIP() << "A full disk cannot be made here (" << probe.why() << ")";
+    }
 
-    // Opens a profile of its own for `c`, fills the disk, makes the choice, then frees the disk
-    // and opens the profile again.
+    // Opens a profile of its own for `c` on a small disk, fills the disk, makes the choice, then
+    // frees the disk and opens the profile again.
     void check(const ViewChoice& c)
     {
         SCOPED_TRACE(c.kind);
-        const QString folder = QString::fromLocal8Bit(qgetenv(kFullDiskFolder));
-        const QString filler = folder + "/filler";
-        Profile profile(folder + "/" + QString::fromUtf8(c.kind).replace(' ', '-'), keychain);
-        profile.open();
+        std::unique_ptr<SmallDisk> disk;
+        const auto profile
+            = profileOnSmallDisk(tmp.path() + "/" + QString::fromUtf8(c.kind).replace(' ', '-'),
+                keychain, disk, 16 << 20);
+        ASSERT_TRUE(profile) << disk->why();
+        profile->open();
         if (c.keep)
-            c.keep(profile);
-        run(profile.settings->drain());
-        ASSERT_TRUE(fillUp(filler));
+            c.keep(*profile);
+        run(profile->settings->drain());
+        ASSERT_TRUE(profile->lock());
         // Told as what happened.
-        keepChoice(c, profile,
+        keepChoice(c, *profile,
             [](const QString& text) { return text.contains("disk is full", Qt::CaseInsensitive); });
-        QFile::remove(filler);
-        profile.close();
-        profile.open();
-        EXPECT_TRUE(c.storedBefore(profile)) << "nothing of the choice was stored";
+        profile->unlock();
+        profile->close();
+        profile->open();
+        EXPECT_TRUE(c.storedBefore(*profile)) << "nothing of the choice was stored";
     }
 
+    QTemporaryDir tmp;
     std::shared_ptr<MemoryLocation> keychain = std::make_shared<MemoryLocation>();
 };
 
-// Runs this test binary's full-disk tests again inside a mount namespace with a 16 MiB tmpfs.
-void runInNamespace()
-{
-    QProcess probe;
-    probe.start("unshare", {"--mount", "true"});
-    if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit
-        || probe.exitCode() != 0)
-        GTEST_SKIP() << "No mount namespace can be made here, so the disk cannot be filled";
-    QTemporaryDir mountPoint;
-    ASSERT_TRUE(mountPoint.isValid());
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kFullDiskFolder, mountPoint.path());
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    // The mount is the namespace's own: nothing outside sees it, and it goes with the child.
-    const QString script = "mount -t tmpfs -o size=16m,mode=0700 tarnwick-full \"$0\" || exit 77; "
-                           "exec \"$@\"";
-    child.start("unshare",
-        {"--mount", "--propagation", "private", "--", "sh", "-c", script, mountPoint.path(),
-            QCoreApplication::applicationFilePath(), "--gtest_filter=FullDisk.*"});
-    ASSERT_TRUE(child.waitForFinished(240000)) << "the run on a full disk did not end";
-    const QByteArray output = child.readAll();
-    if (child.exitCode() == 77)
-        GTEST_SKIP() << "No tmpfs can be mounted here: " << output.toStdString();
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-}
-
 TEST_F(FullDisk, AViewChoiceTakesEffectAndItsFailureIsToldOnce)
 {
-    if (qEnvironmentVariableIsEmpty(kFullDiskFolder)) {
-        runInNamespace();
-        return;
-    }
     check({
         .kind = "addresses hidden",
         .keep = [](Profile& p) { savedServer(p, "kept"); },
