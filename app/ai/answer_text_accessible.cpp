@@ -71,13 +71,7 @@ QString AnswerTextAccessible::attributes(int offset, int* start, int* end) const
     // The document's formats hold their fonts resolved against its default font, with a
     // heading's size step applied.
     const QFont font = format.font();
-    QMap<QByteArray, QString> attributes;
-    if (const QString family = font.families().value(0); !family.isEmpty())
-        attributes["font-family"] = quotedFamily(family);
-    if (const QString size = pointSize(font); !size.isEmpty())
-        attributes["font-size"] = size;
-    attributes["font-weight"]
-        = font.weight() > QFont::Normal ? QStringLiteral("bold") : QStringLiteral("normal");
+    QMap<QByteArray, QString> attributes = fontAttributes(font);
     attributes["font-style"] = font.style() == QFont::StyleItalic
         ? QStringLiteral("italic")
         : (font.style() == QFont::StyleOblique ? QStringLiteral("oblique")

@@ -9,6 +9,18 @@
 
 namespace tarnwick {
 
+namespace {
+
+// A family name as an attribute value: quoted, with the separators of the list escaped.
+QString quotedFamily(QString family)
+{
+    for (const QChar c : {u'\\', u':', u',', u'=', u';', u'"'})
+        family.replace(c, QStringLiteral("\\") + c);
+    return u'"' + family + u'"';
+}
+
+} // namespace
+
 ReadOnlyTextAccessible::ReadOnlyTextAccessible(QTextEdit* view, QAccessible::Role role)
     : QAccessibleWidget(view, role)
 {
@@ -109,21 +121,21 @@ QString ReadOnlyTextAccessible::rgb(const QColor& color)
     return QStringLiteral("rgb(%1,%2,%3)").arg(color.red()).arg(color.green()).arg(color.blue());
 }
 
-// Quoted, with the separators of the list escaped.
-QString ReadOnlyTextAccessible::quotedFamily(QString family)
+QMap<QByteArray, QString> ReadOnlyTextAccessible::fontAttributes(const QFont& font) const
 {
-    for (const QChar c : {u'\\', u':', u',', u'=', u';', u'"'})
-        family.replace(c, QStringLiteral("\\") + c);
-    return u'"' + family + u'"';
-}
-
-QString ReadOnlyTextAccessible::pointSize(const QFont& font) const
-{
-    // The views size their text in pixels.
+    QMap<QByteArray, QString> attributes;
+    if (const QString family = font.families().value(0); !family.isEmpty())
+        attributes["font-family"] = quotedFamily(family);
+    // The size in points, as assistive technology takes it; the views size their text in
+    // pixels.
     qreal points = font.pointSizeF();
     if (points <= 0 && font.pixelSize() > 0)
         points = font.pixelSize() * 72.0 / std::max(1, textView()->logicalDpiY());
-    return points > 0 ? QStringLiteral("%1pt").arg(qRound(points)) : QString();
+    if (points > 0)
+        attributes["font-size"] = QStringLiteral("%1pt").arg(qRound(points));
+    attributes["font-weight"]
+        = font.weight() > QFont::Normal ? QStringLiteral("bold") : QStringLiteral("normal");
+    return attributes;
 }
 
 QString ReadOnlyTextAccessible::joined(const QMap<QByteArray, QString>& attributes)

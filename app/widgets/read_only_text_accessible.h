@@ -48,12 +48,10 @@ protected:
     // `offset` within the text, its end included.
     [[nodiscard]] int clamped(int offset) const;
 
-    // Text attributes as assistive technology takes them: a colour, a quoted family name, a
-    // font's size in points ("12pt", empty where it has none), and a run's attributes written
-    // out as "name:value;" pairs.
+    // Text attributes as assistive technology takes them: a colour; a font's family (quoted),
+    // size in points and weight; and a run's attributes written out as "name:value;" pairs.
     [[nodiscard]] static QString rgb(const QColor& color);
-    [[nodiscard]] static QString quotedFamily(QString family);
-    [[nodiscard]] QString pointSize(const QFont& font) const;
+    [[nodiscard]] QMap<QByteArray, QString> fontAttributes(const QFont& font) const;
     [[nodiscard]] static QString joined(const QMap<QByteArray, QString>& attributes);
 };
 

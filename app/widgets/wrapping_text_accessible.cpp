@@ -194,13 +194,7 @@ QString WrappingTextAccessible::attributes(int offset, int* start, int* end) con
     *end = std::min(count, textPosition(to));
 
     const QFont font = format.font();
-    QMap<QByteArray, QString> attributes;
-    if (const QString family = font.families().value(0); !family.isEmpty())
-        attributes["font-family"] = quotedFamily(family);
-    if (const QString size = pointSize(font); !size.isEmpty())
-        attributes["font-size"] = size;
-    attributes["font-weight"]
-        = font.weight() > QFont::Normal ? QStringLiteral("bold") : QStringLiteral("normal");
+    QMap<QByteArray, QString> attributes = fontAttributes(font);
     attributes["font-style"]
         = font.style() == QFont::StyleNormal ? QStringLiteral("normal") : QStringLiteral("italic");
     attributes["color"]
