@@ -9,128 +9,30 @@
 
 namespace tarnwick {
 
-namespace {
-
-QString rgb(const QColor& color)
-{
-    return QStringLiteral("rgb(%1,%2,%3)").arg(color.red()).arg(color.green()).arg(color.blue());
-}
-
-// A family name as an attribute value: quoted, with the separators of the list escaped.
-QString quotedFamily(QString family)
-{
-    for (const QChar c : {u'\\', u':', u',', u'=', u';', u'"'})
-        family.replace(c, QStringLiteral("\\") + c);
-    return u'"' + family + u'"';
-}
-
-} // namespace
-
 AnswerTextAccessible::AnswerTextAccessible(QTextEdit* view)
-    : QAccessibleWidget(view, QAccessible::StaticText)
+    : ReadOnlyTextAccessible(view, QAccessible::StaticText)
 {
-}
-
-QTextEdit* AnswerTextAccessible::view() const
-{
-    return static_cast<QTextEdit*>(widget());
-}
-
-void* AnswerTextAccessible::interface_cast(QAccessible::InterfaceType type)
-{
-    if (type == QAccessible::TextInterface)
-        return static_cast<QAccessibleTextInterface*>(this);
-    return QAccessibleWidget::interface_cast(type);
-}
-
-QString AnswerTextAccessible::text(QAccessible::Text kind) const
-{
-    if (kind == QAccessible::Value)
-        return readable();
-    return QAccessibleWidget::text(kind);
-}
-
-QAccessible::State AnswerTextAccessible::state() const
-{
-    QAccessible::State s = QAccessibleWidget::state();
-    s.readOnly = true;
-    s.multiLine = true;
-    s.selectableText = true;
-    return s;
-}
-
-void AnswerTextAccessible::selection(int index, int* start, int* end) const
-{
-    *start = *end = 0;
-    const QTextCursor cursor = view()->textCursor();
-    if (index == 0 && cursor.hasSelection()) {
-        *start = cursor.selectionStart();
-        *end = cursor.selectionEnd();
-    }
-}
-
-int AnswerTextAccessible::selectionCount() const
-{
-    return view()->textCursor().hasSelection() ? 1 : 0;
-}
-
-void AnswerTextAccessible::addSelection(int start, int end)
-{
-    setSelection(0, start, end);
-}
-
-void AnswerTextAccessible::removeSelection(int)
-{
-    QTextCursor cursor = view()->textCursor();
-    cursor.clearSelection();
-    view()->setTextCursor(cursor);
-}
-
-void AnswerTextAccessible::setSelection(int, int start, int end)
-{
-    QTextCursor cursor(view()->document());
-    cursor.setPosition(clamped(start));
-    cursor.setPosition(clamped(end), QTextCursor::KeepAnchor);
-    view()->setTextCursor(cursor);
-}
-
-int AnswerTextAccessible::cursorPosition() const
-{
-    return view()->textCursor().position();
-}
-
-void AnswerTextAccessible::setCursorPosition(int position)
-{
-    QTextCursor cursor(view()->document());
-    cursor.setPosition(clamped(position));
-    view()->setTextCursor(cursor);
-}
-
-QString AnswerTextAccessible::text(int start, int end) const
-{
-    const QString all = readable();
-    start = std::clamp(start, 0, int(all.size()));
-    end = std::clamp(end < 0 ? int(all.size()) : end, start, int(all.size()));
-    return all.mid(start, end - start);
 }
 
 int AnswerTextAccessible::characterCount() const
 {
-    return std::max(0, view()->document()->characterCount() - 1);
+    return std::max(0, textView()->document()->characterCount() - 1);
 }
 
 QRect AnswerTextAccessible::characterRect(int offset) const
 {
-    QTextCursor cursor(view()->document());
+    const QTextEdit* view = textView();
+    QTextCursor cursor(view->document());
     cursor.setPosition(clamped(offset));
-    QRect rect = view()->cursorRect(cursor);
-    rect.setWidth(std::max(1, view()->fontMetrics().averageCharWidth()));
-    return rect.translated(view()->viewport()->mapToGlobal(QPoint(0, 0)));
+    QRect rect = view->cursorRect(cursor);
+    rect.setWidth(std::max(1, view->fontMetrics().averageCharWidth()));
+    return rect.translated(view->viewport()->mapToGlobal(QPoint(0, 0)));
 }
 
 int AnswerTextAccessible::offsetAtPoint(const QPoint& point) const
 {
-    return view()->cursorForPosition(view()->viewport()->mapFromGlobal(point)).position();
+    const QTextEdit* view = textView();
+    return view->cursorForPosition(view->viewport()->mapFromGlobal(point)).position();
 }
 
 QString AnswerTextAccessible::attributes(int offset, int* start, int* end) const
@@ -145,7 +47,7 @@ QString AnswerTextAccessible::attributes(int offset, int* start, int* end) const
         *start = *end = -1;
         return {};
     }
-    const QTextDocument* document = view()->document();
+    const QTextDocument* document = textView()->document();
     const QTextBlock block = document->findBlock(offset);
     const int blockStart = block.position();
     const int blockEnd = blockStart + block.length();
@@ -169,18 +71,7 @@ QString AnswerTextAccessible::attributes(int offset, int* start, int* end) const
     // The document's formats hold their fonts resolved against its default font, with a
     // heading's size step applied.
     const QFont font = format.font();
-    QMap<QByteArray, QString> attributes;
-    if (const QString family = font.families().value(0); !family.isEmpty())
-        attributes["font-family"] = quotedFamily(family);
-    // The size in points, as assistive technology takes it; the views size their text in
-    // pixels.
-    qreal points = font.pointSizeF();
-    if (points <= 0 && font.pixelSize() > 0)
-        points = font.pixelSize() * 72.0 / std::max(1, view()->logicalDpiY());
-    if (points > 0)
-        attributes["font-size"] = QStringLiteral("%1pt").arg(qRound(points));
-    attributes["font-weight"]
-        = font.weight() > QFont::Normal ? QStringLiteral("bold") : QStringLiteral("normal");
+    QMap<QByteArray, QString> attributes = fontAttributes(font);
     attributes["font-style"] = font.style() == QFont::StyleItalic
         ? QStringLiteral("italic")
         : (font.style() == QFont::StyleOblique ? QStringLiteral("oblique")
@@ -216,20 +107,12 @@ QString AnswerTextAccessible::attributes(int offset, int* start, int* end) const
         attributes["text-align"] = QStringLiteral("left");
         break;
     }
-    QString out;
-    for (auto it = attributes.cbegin(); it != attributes.cend(); ++it)
-        out += QString::fromLatin1(it.key()) + u':' + it.value() + u';';
-    return out;
-}
-
-int AnswerTextAccessible::clamped(int position) const
-{
-    return std::clamp(position, 0, characterCount());
+    return joined(attributes);
 }
 
 QString AnswerTextAccessible::readable() const
 {
-    QTextCursor all(view()->document());
+    QTextCursor all(textView()->document());
     all.select(QTextCursor::Document);
     QString text = all.selectedText();
     for (QChar& c : text) {

@@ -92,7 +92,7 @@ WordedText failureWords(const std::exception_ptr& error, const WordedText& prefi
     return prefix + failureWords(error);
 }
 
-QCoro::Task<void> runReporting(QWidget* context, QCoro::Task<void> action)
+QCoro::Task<void> runReporting(QWidget* context, QCoro::Task<void> action, Retelling retelling)
 {
     QPointer<QWidget> guard(context);
     std::exception_ptr failure;
@@ -103,7 +103,12 @@ QCoro::Task<void> runReporting(QWidget* context, QCoro::Task<void> action)
     }
     if (!failure || !guard)
         co_return;
-    ToastHost::of(guard)->showNow(new ShortMessage(failureNotice(failure)));
+    const QString notice = failureNotice(failure);
+    ToastHost* host = ToastHost::of(guard);
+    if (const auto* shown = qobject_cast<const QLabel*>(host->current());
+        retelling == Retelling::notWhileShown && shown && shown->text() == notice)
+        co_return;
+    host->showNow(new ShortMessage(notice));
 }
 
 void tellRefusedWrites()

@@ -19,8 +19,11 @@ namespace tarnwick {
 //     QCoro::Task<void> deleting = state.deleteServers(ids);
 //     co_await runReporting(view, std::move(deleting));
 // so no lambda or braced temporary ever sits in the co_await expression: GCC 12 destroys the
-// captures of such a temporary twice.
-QCoro::Task<void> runReporting(QWidget* context, QCoro::Task<void> action);
+// captures of such a temporary twice. With `Retelling::notWhileShown` the failure is worded (and
+// so counted as told) but not shown again while the window shows those words already.
+enum class Retelling { always, notWhileShown };
+QCoro::Task<void> runReporting(
+    QWidget* context, QCoro::Task<void> action, Retelling retelling = Retelling::always);
 
 // The message shown for a failure: a state error's own sentence, the sentence for a refused
 // write (a profile that cannot be written, a full disk), else the backend's text. The wording

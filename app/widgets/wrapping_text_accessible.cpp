@@ -16,19 +16,6 @@ namespace tarnwick {
 
 namespace {
 
-QString rgb(const QColor& color)
-{
-    return QStringLiteral("rgb(%1,%2,%3)").arg(color.red()).arg(color.green()).arg(color.blue());
-}
-
-// A family name as an attribute value: quoted, with the separators of the list escaped.
-QString quotedFamily(QString family)
-{
-    for (const QChar c : {u'\\', u':', u',', u'=', u';', u'"'})
-        family.replace(c, QStringLiteral("\\") + c);
-    return u'"' + family + u'"';
-}
-
 // The document's place in the view's viewport, which is where its scroll bars stand.
 QPoint scrolled(const WrappingText* view)
 {
@@ -38,7 +25,7 @@ QPoint scrolled(const WrappingText* view)
 } // namespace
 
 WrappingTextAccessible::WrappingTextAccessible(WrappingText* view)
-    : QAccessibleWidget(view, QAccessible::EditableText)
+    : ReadOnlyTextAccessible(view, QAccessible::EditableText)
 {
 }
 
@@ -49,89 +36,24 @@ WrappingText* WrappingTextAccessible::view() const
 
 void* WrappingTextAccessible::interface_cast(QAccessible::InterfaceType type)
 {
-    if (type == QAccessible::TextInterface)
-        return static_cast<QAccessibleTextInterface*>(this);
     if (type == QAccessible::EditableTextInterface)
         return static_cast<QAccessibleEditableTextInterface*>(this);
-    return QAccessibleWidget::interface_cast(type);
+    return ReadOnlyTextAccessible::interface_cast(type);
 }
 
-QString WrappingTextAccessible::text(QAccessible::Text kind) const
+QString WrappingTextAccessible::readable() const
 {
-    if (kind == QAccessible::Value)
-        return view()->text();
-    return QAccessibleWidget::text(kind);
+    return view()->text();
 }
 
-QAccessible::State WrappingTextAccessible::state() const
+int WrappingTextAccessible::textPosition(int position) const
 {
-    QAccessible::State s = QAccessibleWidget::state();
-    s.readOnly = true;
-    s.multiLine = true;
-    s.selectableText = true;
-    return s;
+    return int(view()->textPosition(position));
 }
 
-int WrappingTextAccessible::clamped(int offset) const
+int WrappingTextAccessible::documentPosition(int offset) const
 {
-    return std::clamp(offset, 0, characterCount());
-}
-
-void WrappingTextAccessible::selection(int index, int* start, int* end) const
-{
-    *start = *end = 0;
-    const QTextCursor cursor = view()->textCursor();
-    if (index != 0 || !cursor.hasSelection())
-        return;
-    *start = int(view()->textPosition(cursor.selectionStart()));
-    *end = int(view()->textPosition(cursor.selectionEnd()));
-}
-
-int WrappingTextAccessible::selectionCount() const
-{
-    return view()->textCursor().hasSelection() ? 1 : 0;
-}
-
-void WrappingTextAccessible::addSelection(int start, int end)
-{
-    setSelection(0, start, end);
-}
-
-void WrappingTextAccessible::removeSelection(int)
-{
-    QTextCursor cursor = view()->textCursor();
-    cursor.clearSelection();
-    view()->setTextCursor(cursor);
-}
-
-void WrappingTextAccessible::setSelection(int, int start, int end)
-{
-    WrappingText* v = view();
-    QTextCursor cursor(v->document());
-    cursor.setPosition(v->documentPosition(clamped(start)));
-    cursor.setPosition(v->documentPosition(clamped(end)), QTextCursor::KeepAnchor);
-    v->setTextCursor(cursor);
-}
-
-int WrappingTextAccessible::cursorPosition() const
-{
-    return int(view()->textPosition(view()->textCursor().position()));
-}
-
-void WrappingTextAccessible::setCursorPosition(int position)
-{
-    WrappingText* v = view();
-    QTextCursor cursor(v->document());
-    cursor.setPosition(v->documentPosition(clamped(position)));
-    v->setTextCursor(cursor);
-}
-
-QString WrappingTextAccessible::text(int start, int end) const
-{
-    const QString& all = view()->text();
-    start = clamped(start);
-    end = std::clamp(end < 0 ? int(all.size()) : end, start, int(all.size()));
-    return all.mid(start, end - start);
+    return view()->documentPosition(offset);
 }
 
 int WrappingTextAccessible::characterCount() const
@@ -145,7 +67,7 @@ bool WrappingTextAccessible::lineAt(int offset, int* start, int* end) const
         return false;
     WrappingText* v = view();
     QTextDocument* document = v->document();
-    const int position = v->documentPosition(offset);
+    const int position = documentPosition(offset);
     const QTextBlock block = document->findBlock(position);
     if (!block.isValid())
         return false;
@@ -162,8 +84,8 @@ bool WrappingTextAccessible::lineAt(int offset, int* start, int* end) const
     // The last line of a paragraph ends past the line break that closes it.
     if ((!line.isValid() || line.lineNumber() == layout->lineCount() - 1) && block.next().isValid())
         to = block.position() + block.length();
-    *start = int(v->textPosition(from));
-    *end = int(v->textPosition(to));
+    *start = textPosition(from);
+    *end = textPosition(to);
     return true;
 }
 
@@ -214,7 +136,7 @@ QRect WrappingTextAccessible::characterRect(int offset) const
         return {};
     WrappingText* v = view();
     QTextDocument* document = v->document();
-    const int position = v->documentPosition(offset);
+    const int position = documentPosition(offset);
     const QTextBlock block = document->findBlock(position);
     const QRectF box = document->documentLayout()->blockBoundingRect(block);
     const QTextLayout* layout = block.layout();
@@ -237,7 +159,7 @@ int WrappingTextAccessible::offsetAtPoint(const QPoint& point) const
     WrappingText* v = view();
     const QPoint at = v->viewport()->mapFromGlobal(point) + scrolled(v);
     const int position = v->document()->documentLayout()->hitTest(at, Qt::ExactHit);
-    return position < 0 ? -1 : int(v->textPosition(position));
+    return position < 0 ? -1 : textPosition(position);
 }
 
 QString WrappingTextAccessible::attributes(int offset, int* start, int* end) const
@@ -253,7 +175,7 @@ QString WrappingTextAccessible::attributes(int offset, int* start, int* end) con
         return {};
     }
     WrappingText* v = view();
-    const int position = v->documentPosition(offset);
+    const int position = documentPosition(offset);
     const QTextBlock block = v->document()->findBlock(position);
     // The line break that closes a paragraph is a run of its own, in the paragraph's look.
     QTextCharFormat format = block.charFormat();
@@ -268,31 +190,17 @@ QString WrappingTextAccessible::attributes(int offset, int* start, int* end) con
             break;
         }
     }
-    *start = int(v->textPosition(from));
-    *end = std::min(count, int(v->textPosition(to)));
+    *start = textPosition(from);
+    *end = std::min(count, textPosition(to));
 
     const QFont font = format.font();
-    QMap<QByteArray, QString> attributes;
-    if (const QString family = font.families().value(0); !family.isEmpty())
-        attributes["font-family"] = quotedFamily(family);
-    // The size in points, as assistive technology takes it; the views size their text in
-    // pixels.
-    qreal points = font.pointSizeF();
-    if (points <= 0 && font.pixelSize() > 0)
-        points = font.pixelSize() * 72.0 / std::max(1, v->logicalDpiY());
-    if (points > 0)
-        attributes["font-size"] = QStringLiteral("%1pt").arg(qRound(points));
-    attributes["font-weight"]
-        = font.weight() > QFont::Normal ? QStringLiteral("bold") : QStringLiteral("normal");
+    QMap<QByteArray, QString> attributes = fontAttributes(font);
     attributes["font-style"]
         = font.style() == QFont::StyleNormal ? QStringLiteral("normal") : QStringLiteral("italic");
     attributes["color"]
         = rgb(format.foreground().style() == Qt::SolidPattern ? format.foreground().color()
                                                               : v->palette().color(QPalette::Text));
-    QString out;
-    for (auto it = attributes.cbegin(); it != attributes.cend(); ++it)
-        out += QString::fromLatin1(it.key()) + u':' + it.value() + u';';
-    return out;
+    return joined(attributes);
 }
 
 namespace {

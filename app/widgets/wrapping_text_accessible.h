@@ -5,31 +5,20 @@
 // read-only, so nothing edits it.
 #pragma once
 
-#include <QAccessibleWidget>
+#include "widgets/read_only_text_accessible.h"
 
 namespace tarnwick {
 
 class WrappingText;
 
-class WrappingTextAccessible final : public QAccessibleWidget,
-                                     public QAccessibleTextInterface,
+class WrappingTextAccessible final : public ReadOnlyTextAccessible,
                                      public QAccessibleEditableTextInterface {
 public:
     explicit WrappingTextAccessible(WrappingText* view);
 
     void* interface_cast(QAccessible::InterfaceType type) override;
-    [[nodiscard]] QString text(QAccessible::Text kind) const override;
-    [[nodiscard]] QAccessible::State state() const override;
 
     // QAccessibleTextInterface
-    void selection(int index, int* start, int* end) const override;
-    [[nodiscard]] int selectionCount() const override;
-    void addSelection(int start, int end) override;
-    void removeSelection(int index) override;
-    void setSelection(int index, int start, int end) override;
-    [[nodiscard]] int cursorPosition() const override;
-    void setCursorPosition(int position) override;
-    [[nodiscard]] QString text(int start, int end) const override;
     // Lines are the lines shown; other boundaries are found in the text itself.
     [[nodiscard]] QString textBeforeOffset(
         int offset, QAccessible::TextBoundaryType boundary, int* start, int* end) const override;
@@ -40,7 +29,6 @@ public:
     [[nodiscard]] int characterCount() const override;
     [[nodiscard]] QRect characterRect(int offset) const override;
     [[nodiscard]] int offsetAtPoint(const QPoint& point) const override;
-    void scrollToSubstring(int, int) override { }
     // The run of one look holding `offset` (its font and colour, as "name:value;" pairs), and
     // where it starts and ends. -2 is the caret.
     [[nodiscard]] QString attributes(int offset, int* start, int* end) const override;
@@ -51,9 +39,13 @@ public:
     void insertText(int, const QString&) override { }
     void replaceText(int, int, const QString&) override { }
 
+protected:
+    [[nodiscard]] QString readable() const override;
+    [[nodiscard]] int textPosition(int position) const override;
+    [[nodiscard]] int documentPosition(int offset) const override;
+
 private:
     [[nodiscard]] WrappingText* view() const;
-    [[nodiscard]] int clamped(int offset) const;
     // The shown line holding the text's offset `offset`, as its start and end in the text (the
     // end past the line break that closes a paragraph); false past the text.
     bool lineAt(int offset, int* start, int* end) const;

@@ -40,6 +40,22 @@ protocol::Server server(int64_t id, const char* name)
     return s;
 }
 
+// Options under which the install dialog's sessions reach the server through `connection`.
+BeaconInstallDialogOptions installingOver(std::shared_ptr<ScriptedInstallConnection> connection)
+{
+    BeaconInstallDialogOptions options;
+    options.makeSession = [connection](BeaconSession& a, protocol::Server s, bool update) {
+        return new BeaconInstallSession(
+            a,
+            [connection](protocol::Server) -> QCoro::Task<std::shared_ptr<RemoteConnection>> {
+                std::shared_ptr<RemoteConnection> opened = connection;
+                co_return opened;
+            },
+            std::move(s), update);
+    };
+    return options;
+}
+
 class BeaconDialogs : public testing::Test {
 protected:
     BeaconDialogs()
@@ -461,16 +477,7 @@ TEST_F(BeaconDialogs, AChangedKeyKeepsTheKeyboardOffCloseAndEnterUpdatesOnceTrus
     connection->check.installed = "v1.2.0";
     connection->outcome.tokenStatus = protocol::BeaconTokenStatus::accepted;
     connection->outcome.version = "v1.3.0";
-    BeaconInstallDialogOptions options;
-    options.makeSession = [connection](BeaconSession& a, protocol::Server s, bool update) {
-        return new BeaconInstallSession(
-            a,
-            [connection](protocol::Server) -> QCoro::Task<std::shared_ptr<RemoteConnection>> {
-                std::shared_ptr<RemoteConnection> opened = connection;
-                co_return opened;
-            },
-            std::move(s), update);
-    };
+    const BeaconInstallDialogOptions options = installingOver(connection);
     auto dialog = showBeaconInstallDialog(&window, updating, options, server(7, "web"), true);
 
     const auto focusedKey = [&] {
@@ -541,16 +548,7 @@ TEST_F(BeaconDialogs, AnAgentTheAccountNoLongerHasIsInstalledAgainAsANewOne)
         connection->check.installed = "1.0.0";
         connection->printed = c.printed;
         connection->outcome.tokenStatus = protocol::BeaconTokenStatus::accepted;
-        BeaconInstallDialogOptions options;
-        options.makeSession = [connection](BeaconSession& a, protocol::Server s, bool update) {
-            return new BeaconInstallSession(
-                a,
-                [connection](protocol::Server) -> QCoro::Task<std::shared_ptr<RemoteConnection>> {
-                    std::shared_ptr<RemoteConnection> opened = connection;
-                    co_return opened;
-                },
-                std::move(s), update);
-        };
+        const BeaconInstallDialogOptions options = installingOver(connection);
         auto dialog = showBeaconInstallDialog(&window, *agents, options, server(7, "web"), false);
         ASSERT_TRUE(settleUntil([&] { return find("beacon.install.go") != nullptr; }));
         EXPECT_EQ(connection->commands, 1);

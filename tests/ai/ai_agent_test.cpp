@@ -252,6 +252,15 @@ protected:
         return run(collect(std::move(stream), std::move(onEvent)), 60000);
     }
 
+    // What a turn does with its events to be stopped at the first of `kind`.
+    std::function<void(const AiEvent&)> stopAt(AiEventKind kind)
+    {
+        return [this, kind](const AiEvent& e) {
+            if (e.kind == kind)
+                m_conversation->cancel();
+        };
+    }
+
     json runCommand(const std::string& command, const std::string& server = {})
     {
         json args = {{"command", command}, {"reason", "to see"}};
@@ -944,10 +953,7 @@ TEST_F(AiAgentTest, ConversationsAreStoredListedRenamedReopenedAndDeleted)
     m_conversation = api::ai::newAiConversation(0);
     m_model.push(runCommand("uptime"));
     m_model.push({{"hang", true}});
-    const auto waiting = send("Second chat", [&](const AiEvent& e) {
-        if (e.kind == AiEventKind::commandProposed)
-            m_conversation->cancel();
-    });
+    const auto waiting = send("Second chat", stopAt(AiEventKind::commandProposed));
     const int64_t second = *m_conversation->conversationId();
     EXPECT_NE(first, second);
 
@@ -996,13 +1002,7 @@ TEST_F(AiAgentTest, StoppedCommandsReadInTheLanguageInForceAfterTheProfileOpensA
         m_conversation = api::ai::newAiConversation(0);
         configure(AiExecMode::all);
         m_model.push(runCommand("sleep 30", "local"));
-        send(
-            "Wait a while",
-            [&](const AiEvent& e) {
-                if (e.kind == AiEventKind::commandStarted)
-                    m_conversation->cancel();
-            },
-            true);
+        send("Wait a while", stopAt(AiEventKind::commandStarted), true);
         const int64_t id = *m_conversation->conversationId();
         // The stored chat, once the turn has stored its end: the errors of its commands.
         const auto storedErrors = [id] {
@@ -1015,13 +1015,7 @@ TEST_F(AiAgentTest, StoppedCommandsReadInTheLanguageInForceAfterTheProfileOpensA
         ASSERT_TRUE(spinUntil([&] { return storedErrors().size() == 1; }, 30000));
         configure(AiExecMode::ask);
         m_model.push(runCommand("uptime", "local"));
-        send(
-            "And then?",
-            [&](const AiEvent& e) {
-                if (e.kind == AiEventKind::commandProposed)
-                    m_conversation->cancel();
-            },
-            true);
+        send("And then?", stopAt(AiEventKind::commandProposed), true);
         ASSERT_TRUE(spinUntil([&] { return storedErrors().size() == 2; }, 30000));
         chats.push_back(id);
     }

@@ -29,16 +29,28 @@ namespace {
 using test::settle;
 using test::spinUntil;
 
-TEST(NotesInTheWindow, ANoteIsMadeEditedDockedAndClosedFromTheWindow)
-{
-    qputenv("TARNWICK_NO_ANIMATIONS", "1");
-    useLocalizations(AppLocalizationsEn());
+// The window with the shell in it, shown, over a profile of its own.
+class NotesInTheWindow : public testing::Test {
+protected:
+    static void SetUpTestSuite() { qputenv("TARNWICK_NO_ANIMATIONS", "1"); }
+
+    NotesInTheWindow()
+    {
+        useLocalizations(AppLocalizationsEn());
+        window.resize(1400, 800);
+        shell = new AppShell(*f.state, *f.themes, &f.window, &window);
+        shell->resize(window.size());
+        window.show();
+        settle();
+    }
+
     test::ShellFixture f;
     QWidget window;
-    window.resize(1400, 800);
-    auto* shell = new AppShell(*f.state, *f.themes, &f.window, &window);
-    shell->resize(window.size());
-    window.show();
+    AppShell* shell = nullptr; // Owned by the window.
+};
+
+TEST_F(NotesInTheWindow, ANoteIsMadeEditedDockedAndClosedFromTheWindow)
+{
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     settle();
@@ -111,17 +123,8 @@ TEST(NotesInTheWindow, ANoteIsMadeEditedDockedAndClosedFromTheWindow)
 
 // The note page is kept when another note is opened in it: its dock button docks the note it
 // shows now, not the one it was made for.
-TEST(NotesInTheWindow, ThePageDocksTheNoteItShowsAfterAnotherWasShownInIt)
+TEST_F(NotesInTheWindow, ThePageDocksTheNoteItShowsAfterAnotherWasShownInIt)
 {
-    qputenv("TARNWICK_NO_ANIMATIONS", "1");
-    useLocalizations(AppLocalizationsEn());
-    test::ShellFixture f;
-    QWidget window;
-    window.resize(1400, 800);
-    auto* shell = new AppShell(*f.state, *f.themes, &f.window, &window);
-    shell->resize(window.size());
-    window.show();
-    settle();
     NoteStore& notes = f.state->notes();
     const Note first = test::run(notes.add(QString(), QStringLiteral("Backups")));
     const Note second = test::run(notes.add(QString(), QStringLiteral("Deploy")));
@@ -150,17 +153,8 @@ TEST(NotesInTheWindow, ThePageDocksTheNoteItShowsAfterAnotherWasShownInIt)
 
 // The shell's hook before a sync saves the open note's unsaved text; once a profile switch has
 // deleted the shell with its notes controller, the hook, still held by the sync, does nothing.
-TEST(NotesInTheWindow, ASyncSavesTheOpenNoteFirstAndTheHookOutlivesTheShellHarmlessly)
+TEST_F(NotesInTheWindow, ASyncSavesTheOpenNoteFirstAndTheHookOutlivesTheShellHarmlessly)
 {
-    qputenv("TARNWICK_NO_ANIMATIONS", "1");
-    useLocalizations(AppLocalizationsEn());
-    test::ShellFixture f;
-    QWidget window;
-    window.resize(1400, 800);
-    auto* shell = new AppShell(*f.state, *f.themes, &f.window, &window);
-    shell->resize(window.size());
-    window.show();
-    settle();
     NoteStore& notes = f.state->notes();
     const Note note = test::run(notes.add(QString(), QStringLiteral("Ops")));
     shell->notes().openNote(note.id, false, NoteMode::edit);

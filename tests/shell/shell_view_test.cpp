@@ -80,6 +80,17 @@ protected:
         return shell;
     }
 
+    // From now on, the width limits the shell asks the host for, in the order asked.
+    const std::vector<QVariantMap>& recordWidthLimits()
+    {
+        f.window.setHandler([this](QString method, QVariant argument) -> QCoro::Task<QVariant> {
+            if (method == u"setWidthLimits")
+                widthLimits.push_back(argument.toMap());
+            co_return QVariant();
+        });
+        return widthLimits;
+    }
+
     static void settle() { test::settle(); }
 
     template <typename T = QWidget> T* find(const QString& key) const
@@ -104,6 +115,7 @@ protected:
         settle();
     }
 
+    std::vector<QVariantMap> widthLimits;
     test::ShellFixture f;
     std::unique_ptr<QWidget> window;
     AppShell* shell = nullptr;
@@ -661,12 +673,7 @@ TEST_F(ShellViewTest, WindowChannelCallsAndWidthLimits)
 // list giving way, neither when it opens nor at the next frame asking the host for more.
 TEST_F(ShellViewTest, TheAssistantOpensInANarrowWindowWithoutGrowingIt)
 {
-    std::vector<QVariantMap> sent;
-    f.window.setHandler([&](QString method, QVariant argument) -> QCoro::Task<QVariant> {
-        if (method == u"setWidthLimits")
-            sent.push_back(argument.toMap());
-        co_return QVariant();
-    });
+    const std::vector<QVariantMap>& sent = recordWidthLimits();
     for (const SidebarView list : {SidebarView::servers, SidebarView::beacon}) {
         test::run(f.state->setSidebarView(list));
         showShell(900);
@@ -700,12 +707,7 @@ TEST_F(ShellViewTest, TheAssistantOpensInANarrowWindowWithoutGrowingIt)
 // asking the host for no more than the list's own.
 TEST_F(ShellViewTest, InANarrowWindowShowAgentsTakesThePlaceOfTheAssistant)
 {
-    std::vector<QVariantMap> sent;
-    f.window.setHandler([&](QString method, QVariant argument) -> QCoro::Task<QVariant> {
-        if (method == u"setWidthLimits")
-            sent.push_back(argument.toMap());
-        co_return QVariant();
-    });
+    const std::vector<QVariantMap>& sent = recordWidthLimits();
     for (const SidebarView list : {SidebarView::servers, SidebarView::beacon}) {
         SCOPED_TRACE(int(list));
         test::run(f.state->setSidebarView(list));

@@ -85,16 +85,17 @@ protected:
         session = std::make_unique<TerminalSession>(options);
         session->setSize(200, 24); // Each status line on one row.
     }
-    // Saves the server at `port` (same address, account and key) and gives the session the new
-    // record.
-    void movePort(uint16_t port)
+    // Saves `record` at `port` (same address, account and the sshd's key) and gives back what
+    // was saved.
+    protocol::Server savedAt(protocol::Server record, uint16_t port)
     {
-        protocol::Server moved = server;
-        moved.port = port;
+        record.port = port;
         protocol::Credentials key;
         key.privateKey = sshd.userKey().privateKey;
-        session->setServer(run(bindings::api::servers::saveServer(moved, key)));
+        return run(bindings::api::servers::saveServer(record, key));
     }
+    // Saves the server at `port` and gives the session the new record.
+    void movePort(uint16_t port) { session->setServer(savedAt(server, port)); }
     void TearDown() override
     {
         for (const pid_t pid : frozen)
@@ -277,12 +278,6 @@ TEST_F(SessionTimingTest, TheStatusBarNamesTheJumpRouteWhileAServerReconnects)
 {
     protocol::Server hop = saveSshdServer("hop", sshd);
     run(bindings::api::servers::setServerJump(server.id, hop.id));
-    const auto moveHop = [&](uint16_t port) {
-        hop.port = port;
-        protocol::Credentials key;
-        key.privateKey = sshd.userKey().privateKey;
-        hop = run(bindings::api::servers::saveServer(hop, key));
-    };
     makeSession(std::nullopt); // A login shell: a lost connection is reconnected.
     StatusBar bar;
     bar.resize(800, StatusBar::kHeight);
@@ -303,7 +298,7 @@ TEST_F(SessionTimingTest, TheStatusBarNamesTheJumpRouteWhileAServerReconnects)
     // hop's and the tunnelled one) is gone.
     SilentListener silent;
     ASSERT_NE(silent.port, 0);
-    moveHop(silent.port);
+    hop = savedAt(hop, silent.port);
     for (const pid_t pid : descendantsOf(sshd.pid()))
         ::kill(pid, SIGKILL);
     const QString first = QStringLiteral("Reconnecting in 1 s (attempt 1)");
@@ -326,7 +321,7 @@ TEST_F(SessionTimingTest, TheStatusBarNamesTheJumpRouteWhileAServerReconnects)
     EXPECT_EQ(session->proxyLabel(), jump);
     EXPECT_EQ(route(), jump) << "after a failed attempt";
 
-    moveHop(sshd.port());
+    hop = savedAt(hop, sshd.port());
     clock->advance(seconds(2));
     ASSERT_TRUE(spinUntil([&] { return session->status() == SessionStatus::connected; }, 30000))
         << screen().toStdString();
