@@ -13,7 +13,6 @@
 #include "cloud/file_station.h"
 #include "cloud/station_page.h"
 #include "l10n/localization.h"
-#include "servers/server_actions.h"
 
 #include <QFile>
 #include <QPlainTextEdit>
@@ -106,14 +105,7 @@ std::vector<Road> roads()
         {
             .name = "a server saved in its editor",
             .keep = [](Profile& p) { savedServer(p, "kept"); },
-            .act =
-                [](Profile& p, QWidget& w) {
-                    keepRunning(editServer(&w, *p.state, std::nullopt));
-                    ASSERT_TRUE(waitShown<QLineEdit>("server.host"));
-                    shownNamed<QLineEdit>("server.host")->setText("new.example");
-                    shownNamed<QLineEdit>("server.username")->setText("root");
-                    clickNamed("server.save");
-                },
+            .act = addServerInEditor,
             .said = [](Profile&, QWidget&) { return labelText("server.saveError"); },
         },
         {

@@ -12,6 +12,7 @@
 
 #include "backend/core_settings_store.h"
 #include "mcp/mcp_controller.h"
+#include "servers/server_actions.h"
 #include "state/credential_store.h"
 #include "state/run_reporting.h"
 #include "support/immutable_file.h"
@@ -68,8 +69,8 @@ inline void clickNamed(const QString& name)
     QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
 }
 
-// Chooses the entry of the menu that is open now.
-inline bool chooseInMenu(const QString& entry)
+// The menu that is open now, once one shows; null after the usual wait.
+inline AppMenuPopup* shownMenu()
 {
     AppMenuPopup* menu = nullptr;
     spinUntil([&] {
@@ -78,16 +79,31 @@ inline bool chooseInMenu(const QString& entry)
                 menu = popup;
         return menu != nullptr;
     });
+    return menu;
+}
+
+// Chooses the first entry of the menu open now that `wanted` takes; false when none does.
+inline bool chooseInMenuWhere(const std::function<bool(QWidget*)>& wanted)
+{
+    AppMenuPopup* menu = shownMenu();
     if (!menu)
         return false;
     const QList<QWidget*>& entries = menu->entryWidgets();
     for (int i = 0; i < entries.size(); ++i)
-        if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(entries[i]);
-            a && a->text(QAccessible::Name) == entry) {
+        if (wanted(entries[i])) {
             menu->choose(i);
             return true;
         }
     return false;
+}
+
+// Chooses the entry of the menu that is open now.
+inline bool chooseInMenu(const QString& entry)
+{
+    return chooseInMenuWhere([&](QWidget* w) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        return a && a->text(QAccessible::Name) == entry;
+    });
 }
 
 // Keeps a started flow running to its end whatever the test does meanwhile.
@@ -210,6 +226,16 @@ inline protocol::Server savedServer(Profile& p, const std::string& name)
         = run(bindings::api::servers::saveServer(s, protocol::Credentials {}));
     run(p.state->load());
     return saved;
+}
+
+// Adds a server in the server editor opened on `window`: host "new.example", user "root", Save.
+inline void addServerInEditor(Profile& p, QWidget& window)
+{
+    keepRunning(editServer(&window, *p.state, std::nullopt));
+    ASSERT_TRUE(waitShown<QLineEdit>("server.host"));
+    shownNamed<QLineEdit>("server.host")->setText("new.example");
+    shownNamed<QLineEdit>("server.username")->setText("root");
+    clickNamed("server.save");
 }
 
 // A password credential named `name`, saved while the profile can still be written.

@@ -18,7 +18,6 @@
 #include "notes/note_page.h"
 #include "notes/note_services.h"
 #include "notes/note_store.h"
-#include "servers/server_actions.h"
 #include "snippets/snippet_dialogs.h"
 #include "snippets/snippet_store.h"
 #include "state/credential_store.h"
@@ -63,14 +62,7 @@ std::vector<Case> cases()
     out.push_back({
         .kind = "server",
         .keep = [](Profile& p) { savedServer(p, "kept"); },
-        .act =
-            [](Profile& p, QWidget& w) {
-                keepRunning(editServer(&w, *p.state, std::nullopt));
-                ASSERT_TRUE(waitShown<QLineEdit>("server.host"));
-                shownNamed<QLineEdit>("server.host")->setText("new.example");
-                shownNamed<QLineEdit>("server.username")->setText("root");
-                QTest::mouseClick(shownNamed<QAbstractButton>("server.save"), Qt::LeftButton);
-            },
+        .act = addServerInEditor,
         .retry = pressAgain("server.save"),
         .said = [](Profile&, QWidget&) { return labelText("server.saveError"); },
         .shownAsSaved = [](Profile& p) { return serverNames(p) != QStringList {"kept"}; },

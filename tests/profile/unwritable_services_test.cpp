@@ -186,21 +186,8 @@ Gesture onSavedChat(Gesture gesture)
 // Chooses the entry keyed `key` of the menu that is open now.
 void chooseKeyInMenu(const QString& key)
 {
-    AppMenuPopup* menu = nullptr;
-    spinUntil([&] {
-        for (QWidget* w : QApplication::allWidgets())
-            if (auto* popup = qobject_cast<AppMenuPopup*>(w); popup && popup->isVisible())
-                menu = popup;
-        return menu != nullptr;
-    });
-    ASSERT_NE(menu, nullptr);
-    const QList<QWidget*>& entries = menu->entryWidgets();
-    for (int i = 0; i < entries.size(); ++i)
-        if (entries[i]->objectName() == key) {
-            menu->choose(i);
-            return;
-        }
-    FAIL() << "no entry " << key.toStdString();
+    if (!chooseInMenuWhere([&](QWidget* w) { return w->objectName() == key; }))
+        FAIL() << "no entry " << key.toStdString();
 }
 
 // Whether the open chat shows a switch of model.
