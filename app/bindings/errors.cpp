@@ -85,19 +85,6 @@ std::string describeError(const std::exception_ptr& error)
     }
 }
 
-bool isProfileUnwritable(const std::exception_ptr& error)
-{
-    if (!error)
-        return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const BackendError& e) {
-        return e.kind() == protocol::FailureKind::profileUnwritable;
-    } catch (...) {
-        return false;
-    }
-}
-
 std::optional<protocol::FailureKind> refusedWriteKind(const std::exception& error)
 {
     if (const auto* backend = dynamic_cast<const BackendError*>(&error);

@@ -70,8 +70,6 @@ private:
     std::shared_ptr<RefusedWrite> m_refusal;
 };
 
-// Whether `error` is a backend failure because the open profile cannot be written.
-[[nodiscard]] bool isProfileUnwritable(const std::exception_ptr& error);
 // The kind of a backend failure that is a refused write (the profile cannot be written, the disk
 // is full), or nothing for any other failure.
 [[nodiscard]] std::optional<protocol::FailureKind> refusedWriteKind(const std::exception& error);

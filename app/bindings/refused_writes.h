@@ -1,9 +1,8 @@
 // The writes that were refused (backend failures of kind profileUnwritable or diskFull), each
 // told to the user once. The screen where the user acted tells of one when it words the failure
-// itself
-// (`markTold`, which the app's wording of failures calls). A refusal that no screen told of by
-// the time nothing holds its failure any more (every copy of the error is gone, so nobody can
-// still word it) is handed on through `untold`, which the window shows. So a write needs no
+// itself (`markTold`, which the app's wording of failures calls). A refusal that no screen told
+// of by the time nothing holds its failure any more (every copy of the error is gone, so nobody
+// can still word it) is handed on through `untold`, which the window shows. So a write needs no
 // reporting of its own to reach the user, and one that a screen shows in place is not said twice.
 //
 // The bridge watches every failure of an asynchronous operation; a write can only be refused

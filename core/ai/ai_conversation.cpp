@@ -4,8 +4,8 @@
 #include "app/core_language.h"
 #include "bridge/app_callback.h"
 #include "bridge/core_error.h"
-#include "command_end.h"
 #include "bridge/dispatcher.h"
+#include "command_end.h"
 
 namespace tarnwick::core {
 
