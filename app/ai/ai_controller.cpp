@@ -7,6 +7,7 @@
 #include "state/run_reporting.h"
 #include "terminal/local_terminals.h"
 
+#include "ai_endpoint_failure.h"
 #include "app_api.h"
 #include "command_end.h"
 
@@ -27,10 +28,15 @@ QString fromStd(const std::string& text)
 }
 
 // A turn's failure as the backend sent it and keeps it in the chat (its kind and its words in
-// both languages in front), worded as every failure is.
+// both languages in front), worded as every failure is. An endpoint's error answer that a chat
+// stored before kept in the words of one language reads in both.
 WordedText keptFailure(const std::string& sent)
 {
-    return failureWords(std::make_exception_ptr(bindings::BackendError(sent)));
+    const WordedText words = failureWords(std::make_exception_ptr(bindings::BackendError(sent)));
+    if (words.english() == words.chinese())
+        if (const auto answer = protocol::aiEndpointFailureOf(words.english().toStdString()))
+            return WordedText::of(protocol::aiEndpointFailureWords(*answer));
+    return words;
 }
 
 } // namespace

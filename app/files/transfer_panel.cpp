@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <limits>
 
 namespace tarnwick {
 
@@ -28,6 +29,8 @@ namespace {
 
 constexpr AppIcon kDownloadIcon {0xE0B2};
 constexpr AppIcon kRetryIcon {0xE145};
+// Lines enough for any text: it wraps whole.
+constexpr int kWhole = std::numeric_limits<int>::max();
 
 class TransferRow final : public QWidget {
 public:
@@ -60,7 +63,8 @@ public:
         m_bar->setFixedHeight(4);
         m_bar->setAccessibleName(QString::fromStdString(m_transfer->name()));
         column->addWidget(m_bar);
-        // Two whole lines, the rest cut with an ellipsis and whole in the tooltip.
+        // Two lines, the rest cut with an ellipsis and whole in the tooltip; a failure's reason
+        // whole, over as many lines as it takes (see refresh).
         m_detail = new ElidedLabel(this);
         m_detail->setTextFormat(Qt::PlainText);
         m_detail->setMaxLines(2);
@@ -103,6 +107,9 @@ public:
             m_bar->setRange(0, 0); // Indeterminate until a size is known.
         }
         const QString detail = transferDetail(t);
+        const int lines = t.status == TransferStatus::failed ? kWhole : 2;
+        if (m_detail->maxLines() != lines)
+            m_detail->setMaxLines(lines);
         m_detail->setText(detail);
         // Whole, however long the server's reason: in lines the screen has room for.
         m_detail->setToolTip(wrappedTipText(detail));

@@ -301,10 +301,18 @@ void AccountAvatar::paintEvent(QPaintEvent*)
     paintAvatar(p, QRectF(0, 0, m_size, m_size), m_sync && m_sync->signedIn(), m_image, initial());
 }
 
+QString planName(const protocol::SyncPlan& plan)
+{
+    if (plan.id == "free")
+        return tx(u"Free", u"免费版");
+    if (plan.id == "pro")
+        return tx(u"Pro", u"专业版");
+    return QString::fromStdString(plan.name);
+}
+
 AppTag* makePlanTag(const protocol::SyncPlan& plan)
 {
-    auto* tag = new AppTag(
-        QString::fromStdString(plan.name), plan.id == "free" ? AppTone::neutral : AppTone::accent);
+    auto* tag = new AppTag(planName(plan), plan.id == "free" ? AppTone::neutral : AppTone::accent);
     tag->setObjectName(QStringLiteral("account.plan"));
     return tag;
 }

@@ -92,6 +92,9 @@ private:
     mutable QImage m_image;
 };
 
+// The plan's name in the language in force: the plans the service offers are worded in both, a
+// plan this build does not know by its id reads as the service names it.
+[[nodiscard]] QString planName(const protocol::SyncPlan& plan);
 // The plan's name as a tag: neutral for the free plan, accent otherwise ("account.plan").
 [[nodiscard]] AppTag* makePlanTag(const protocol::SyncPlan& plan);
 

@@ -5,6 +5,7 @@
 #include "theme/app_icons.h"
 #include "widgets/app_alert.h"
 #include "widgets/app_button.h"
+#include "widgets/breaking_label.h"
 #include "widgets/route_result.h"
 
 #include <QPointer>
@@ -57,8 +58,12 @@ QCoro::Task<void> showConnectFailedDialog(QWidget* context, std::function<void()
     lines->setSpacing(8);
     // Named: GCC 12 fails on a temporary bound to a reference in a coroutine's if.
     const std::optional<QString> detail = session.statusDetail();
-    if (detail && !detail->isEmpty())
-        lines->addWidget(AppAlert::bodyText(*detail));
+    if (detail && !detail->isEmpty()) {
+        // It names the server's address, which may be one long word: it breaks where it must.
+        auto* reason = kitBreakingLabel(*detail, kitFont(12), InkRole::textSecondary);
+        reason->setObjectName(QStringLiteral("alert.message"));
+        lines->addWidget(reason);
+    }
     if (fixOf && fixOf->hint)
         lines->addWidget(AppAlert::bodyText(*fixOf->hint));
 

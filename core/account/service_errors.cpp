@@ -77,16 +77,34 @@ constexpr std::array kWordings = {
         "The built-in AI's provider did not answer in time. Try again later."},
 };
 
+// A count and its unit in both languages ("3 minutes" / "3 分钟").
+CoreText counted(int64_t count, const char* one, const char* many, const char* chinese)
+{
+    const std::string n = std::to_string(count);
+    return CoreText(n + " " + chinese, n + " " + (count == 1 ? one : many));
+}
+
 } // namespace
+
+CoreText waitText(int64_t seconds)
+{
+    if (seconds <= 60)
+        return counted(seconds, "second", "seconds", "秒");
+    const int64_t minutes = (seconds + 59) / 60;
+    if (minutes < 60)
+        return counted(minutes, "minute", "minutes", "分钟");
+    CoreText text = counted(minutes / 60, "hour", "hours", "小时");
+    if (minutes % 60 != 0)
+        text += CoreText(" ", " and ") + counted(minutes % 60, "minute", "minutes", "分钟");
+    return text;
+}
 
 CoreText serviceErrorText(std::string_view code, std::optional<int64_t> retryAfter)
 {
     if (code == "rate_limited") {
-        if (retryAfter && *retryAfter > 0) {
-            const std::string seconds = std::to_string(*retryAfter);
-            return CoreText("请求太频繁,请 " + seconds + " 秒后再试。",
-                "Too many requests. Try again in " + seconds + " seconds.");
-        }
+        if (retryAfter && *retryAfter > 0)
+            return CoreText("请求太频繁,请 ", "Too many requests. Try again in ")
+                + waitText(*retryAfter) + CoreText("后再试。", ".");
         return CoreLanguage::pick("请求太频繁,请稍后再试。", "Too many requests. Try again later.");
     }
     for (const auto& w : kWordings)

@@ -15,4 +15,8 @@ namespace tarnwick::core {
 [[nodiscard]] CoreText serviceErrorText(
     std::string_view code, std::optional<int64_t> retryAfter = std::nullopt);
 
+// A wait of `seconds` (at least 1): in seconds up to a minute, then in minutes, and past an
+// hour in hours and minutes, rounded up ("47 minutes" / "47 分钟").
+[[nodiscard]] CoreText waitText(int64_t seconds);
+
 } // namespace tarnwick::core

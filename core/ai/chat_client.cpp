@@ -1,6 +1,7 @@
 #include "ai/chat_client.h"
 
 #include "account/service_errors.h"
+#include "ai_endpoint_failure.h"
 #include "ai/sse_reader.h"
 #include "app/core_language.h"
 #include "bridge/core_error.h"
@@ -116,7 +117,7 @@ public:
 private:
     enum class Mode { unknown, events, json };
 
-    static std::string unreadable()
+    static CoreText unreadable()
     {
         return CoreLanguage::pick(
             "无法读取 AI 接口的回答", "The AI endpoint's answer could not be read");
@@ -252,7 +253,7 @@ private:
     std::string m_json;
     ChatReply m_reply;
     std::vector<ChatToolCall> m_calls;
-    std::optional<std::string> m_error;
+    std::optional<CoreText> m_error;
     std::optional<Clock::time_point> m_reasoningStart;
     bool m_reasoningDone = false;
     bool m_done = false;
@@ -286,7 +287,7 @@ json ChatClient::body(
     return body;
 }
 
-std::string ChatClient::errorText(long status, const std::string& body)
+CoreText ChatClient::errorText(long status, const std::string& body)
 {
     std::string message;
     const json answer = tarnwick::net::parseJson(body);
@@ -304,11 +305,8 @@ std::string ChatClient::errorText(long status, const std::string& body)
         while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back())))
             message.pop_back();
     }
-    const std::string code = std::to_string(status);
-    const std::string zh = "AI 接口返回 " + code + (message.empty() ? "" : ":" + message);
-    const std::string en
-        = "The AI endpoint answered " + code + (message.empty() ? "" : ": " + message);
-    return CoreLanguage::pick(zh.c_str(), en.c_str());
+    const protocol::FailureWords words = protocol::aiEndpointFailureWords({status, message});
+    return CoreText(words.zh, words.en);
 }
 
 ChatReply ChatClient::complete(const ChatEndpoint& endpoint, const json& messages,

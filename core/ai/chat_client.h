@@ -3,6 +3,7 @@
 // one JSON answer when the endpoint does not stream. Blocking; worker threads only.
 #pragma once
 
+#include "app/core_language.h"
 #include "net/http_client.h"
 
 #include <nlohmann/json.hpp>
@@ -62,7 +63,7 @@ public:
     static nlohmann::json body(const ChatEndpoint& endpoint, const nlohmann::json& messages,
         const nlohmann::json& tools, const nlohmann::json& toolChoice);
     // "The AI endpoint answered <status>: <message>" from an error answer's body.
-    static std::string errorText(long status, const std::string& body);
+    static CoreText errorText(long status, const std::string& body);
 };
 
 } // namespace tarnwick::core

@@ -1,6 +1,7 @@
 #include "forward/forward_handle.h"
 
 #include "app/core_language.h"
+#include "app/system_reason.h"
 #include "bridge/backend_threads.h"
 #include "bridge/core_error.h"
 #include "forward/accept_back_off.h"
@@ -161,7 +162,7 @@ struct ForwardHandle::State {
                         || errno == EPERM) {
                         self->fail(
                             CoreLanguage::pick("无法接受连接: ", "Cannot accept a connection: ")
-                            + std::strerror(errno));
+                            + systemReason(errno));
                         // The connection stays queued: try again later, not at once.
                         backOff.failed(AcceptBackOff::Clock::now());
                         break;
@@ -188,7 +189,7 @@ struct ForwardHandle::State {
         }
     failed:
         self->fail(CoreLanguage::pick("转发已停止监听: ", "The forward stopped listening: ")
-            + std::strerror(error));
+            + systemReason(error));
         self->endedByItself.store(true);
     }
 };
@@ -204,7 +205,7 @@ namespace {
         throw CoreError(CoreLanguage::pick("无权监听端口 ", "Not allowed to listen on port ")
             + std::to_string(port));
     throw CoreError(CoreLanguage::pick("无法监听端口 ", "Cannot listen on port ")
-        + std::to_string(port) + ": " + std::strerror(error));
+        + std::to_string(port) + ": " + systemReason(error));
 }
 
 // A listening socket on address (of size length); -1 and errno set when it cannot be had.
@@ -234,8 +235,8 @@ std::shared_ptr<ForwardHandle> ForwardHandle::listen(
     auto state = std::make_shared<State>();
     state->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (state->wakeFd < 0)
-        throw CoreError(CoreLanguage::pick("无法打开套接字: ", "Cannot open a socket: ")
-            + std::strerror(errno));
+        throw CoreError(
+            CoreLanguage::pick("无法打开套接字: ", "Cannot open a socket: ") + systemReason(errno));
 
     sockaddr_in address {};
     address.sin_family = AF_INET;

@@ -1,6 +1,7 @@
 #include "forward/tcp_stream_opener.h"
 
 #include "app/core_language.h"
+#include "app/system_reason.h"
 #include "bridge/backend_threads.h"
 #include "bridge/core_error.h"
 
@@ -67,7 +68,7 @@ int TcpStreamOpener::connectTo(const std::string& host, uint16_t port)
     if (const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0)
         throw CoreError(
             CoreLanguage::pick("无法解析 ", "Cannot resolve ") + host + ": " + gai_strerror(rc));
-    std::string reason = CoreLanguage::pick("没有可用地址", "no address");
+    CoreText reason = CoreLanguage::pick("没有可用地址", "no address");
     for (addrinfo* a = found; a; a = a->ai_next) {
         const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0)
@@ -76,7 +77,7 @@ int TcpStreamOpener::connectTo(const std::string& host, uint16_t port)
             freeaddrinfo(found);
             return fd;
         }
-        reason = std::strerror(errno);
+        reason = systemReason(errno);
         ::close(fd);
     }
     freeaddrinfo(found);

@@ -1,6 +1,7 @@
 #include "local/local_shell_handle.h"
 
 #include "app/core_language.h"
+#include "app/system_reason.h"
 #include "bridge/backend_threads.h"
 #include "bridge/core_error.h"
 #include "bridge/port_backlog.h"
@@ -411,7 +412,7 @@ std::shared_ptr<LocalShellHandle> LocalShellHandle::open(const Options& options)
     state->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (state->wakeFd < 0)
         throw CoreError(CoreLanguage::pick("无法启动 Shell: ", "Could not start a shell: ")
-            + std::strerror(errno));
+            + systemReason(errno));
 
     winsize ws {};
     ws.ws_col = options.columns ? options.columns : 80;
@@ -420,7 +421,7 @@ std::shared_ptr<LocalShellHandle> LocalShellHandle::open(const Options& options)
     const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
     if (pid < 0)
         throw CoreError(CoreLanguage::pick("无法启动 Shell: ", "Could not start a shell: ")
-            + std::strerror(errno));
+            + systemReason(errno));
     if (pid == 0)
         execShell(shell.c_str(), argv0.c_str(), home.c_str(), envp.data());
     fcntl(master, F_SETFD, FD_CLOEXEC);

@@ -1,6 +1,7 @@
 #include "sftp/sftp_packets.h"
 
 #include "app/core_language.h"
+#include "app/system_reason.h"
 #include "bridge/core_error.h"
 #include "sftp/local_destination.h"
 #include "sftp/remote_path.h"
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace tarnwick::core {
@@ -202,10 +204,11 @@ CoreText sftpReason(uint32_t code)
     switch (code) {
     case SSH_FX_EOF:
         return CoreLanguage::pick("文件意外结束", "Unexpected end of file");
+    // The server's reasons that the system has too read as the system's do.
     case SSH_FX_NO_SUCH_FILE:
-        return CoreLanguage::pick("没有该文件或文件夹", "No such file or folder");
+        return systemReason(ENOENT);
     case SSH_FX_PERMISSION_DENIED:
-        return CoreLanguage::pick("权限不足", "Permission denied");
+        return systemReason(EACCES);
     case SSH_FX_OP_UNSUPPORTED:
         return CoreLanguage::pick("服务器不支持此操作", "The server does not support this");
     case SSH_FX_FILE_ALREADY_EXISTS:

@@ -175,8 +175,8 @@ public:
             const fs::path path(localPath);
             const auto status = fs::status(path, ec);
             if (ec || !fs::exists(status))
-                throw CoreError(CoreLanguage::pick("无法读取 ", "Cannot read ") + localPath
-                    + CoreLanguage::pick(": 没有该文件或文件夹", ": no such file or folder"));
+                throw CoreError(CoreLanguage::pick("无法读取 ", "Cannot read ") + localPath + ": "
+                    + systemReason(ec ? ec.value() : ENOENT));
             if (m_names)
                 m_names->requireAddressable(remoteFolder);
             const std::string name = baseName(localPath);
@@ -407,7 +407,7 @@ private:
         const auto status = fs::status(path, ec);
         if (ec)
             throw CoreError(CoreLanguage::pick("无法读取 ", "Cannot read ") + path.string() + ": "
-                + ec.message());
+                + systemReason(ec.value()));
         Node node {name, fs::is_directory(status), 0,
             static_cast<uint32_t>(status.permissions()) & 0777, {}};
         if (!node.isDir) {
@@ -427,7 +427,7 @@ private:
         }
         if (ec)
             throw CoreError(CoreLanguage::pick("无法读取 ", "Cannot read ") + path.string() + ": "
-                + ec.message());
+                + systemReason(ec.value()));
         return node;
     }
 

@@ -1,6 +1,7 @@
 #include "ssh/socket_dialer.h"
 
 #include "app/core_language.h"
+#include "app/system_reason.h"
 #include "bridge/backend_threads.h"
 #include "bridge/core_error.h"
 #include "ssh/connect_failures.h"
@@ -47,7 +48,7 @@ void sendAll(int fd, const std::string& data)
             continue;
         if (n <= 0)
             proxyFailed(CoreLanguage::pick("代理关闭了连接 (", "the proxy closed the connection (")
-                + std::strerror(errno) + ")");
+                + systemReason(errno) + ")");
         sent += static_cast<size_t>(n);
     }
 }
@@ -177,7 +178,7 @@ int SocketDialer::connectTcp(
             if (ready == 0) {
                 ::close(fd);
                 lastKind = ConnectFailureKind::timeout;
-                lastWhy = CoreLanguage::pick("连接超时", "the connection timed out");
+                lastWhy = systemReason(ETIMEDOUT);
                 break;
             }
             int error = 0;
@@ -195,7 +196,7 @@ int SocketDialer::connectTcp(
         }
         lastKind
             = errno == ETIMEDOUT ? ConnectFailureKind::timeout : ConnectFailureKind::unreachable;
-        lastWhy = CoreText::same(std::strerror(errno));
+        lastWhy = systemReason(errno);
         ::close(fd);
     }
     freeaddrinfo(found);

@@ -418,6 +418,8 @@ std::shared_ptr<SshConnection> SshConnector::run()
     } catch (ConnectFailureError& f) {
         auto value = f.value();
         value.jumpHop = firstHop;
+        if (f.words())
+            throw ConnectFailureError(value, *f.words());
         throw ConnectFailureError(value);
     }
     std::vector<std::shared_ptr<SshConnection>> hops;

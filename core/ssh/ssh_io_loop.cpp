@@ -1,6 +1,7 @@
 #include "ssh/ssh_io_loop.h"
 
 #include "app/core_language.h"
+#include "app/system_reason.h"
 #include "bridge/core_error.h"
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_connection.h"
@@ -67,7 +68,7 @@ SshIoLoop::SshIoLoop(ssh_session_struct* session)
         if (m_socketFd >= 0)
             ::close(m_socketFd);
         throw CoreError(CoreLanguage::pick("无法启动连接: ", "Cannot start the connection: ")
-            + std::strerror(error));
+            + systemReason(error));
     }
 }
 

@@ -3,12 +3,9 @@
 #pragma once
 
 #include "app/core_language.h"
+#include "app/system_reason.h"
 
 namespace tarnwick::core {
-
-// The system's reason for the failure `error` (an errno value), in both languages: the system's
-// own text in English, and its Chinese wording for the reasons file work meets.
-[[nodiscard]] CoreText systemReason(int error);
 
 // Throws the failure `text` joined with the reason for `error`. A full disk is a DiskFullError
 // wherever the write went; a file system that is read-only, or files that are immutable or not

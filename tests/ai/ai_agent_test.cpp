@@ -9,6 +9,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/localization.h"
 #include "store/store_fixture.h"
+#include "support/deaf_port.h"
 #include "support/fake_model.h"
 #include "support/proxy_servers.h"
 #include "support/sshd_server.h"
@@ -17,11 +18,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <netinet/in.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace tarnwick::test {
@@ -103,46 +102,6 @@ std::string lastToolContent(const FakeModel::Request& request)
             out = m.value("content", std::string());
     return out;
 }
-
-// A port on 127.0.0.1 whose listener never accepts: the kernel completes the handshake of one
-// connection into the backlog, which then hears nothing back (a TLS handshake never ends). With
-// `full`, that one place is taken first, so a further connect's SYN goes unanswered.
-class DeafPort {
-public:
-    explicit DeafPort(bool full)
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0
-            || ::listen(m_listener, 0) != 0
-            || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
-        if (full) {
-            m_filler = ::socket(AF_INET, SOCK_STREAM, 0);
-            if (::connect(m_filler, reinterpret_cast<sockaddr*>(&address), length) != 0)
-                m_port = 0;
-        }
-    }
-    ~DeafPort()
-    {
-        if (m_filler >= 0)
-            ::close(m_filler);
-        ::close(m_listener);
-    }
-    DeafPort(const DeafPort&) = delete;
-    DeafPort& operator=(const DeafPort&) = delete;
-
-    [[nodiscard]] int port() const { return m_port; }
-
-private:
-    int m_listener = -1;
-    int m_filler = -1;
-    int m_port = 0;
-};
 
 // Sets a test knob of the backend for the scope.
 class Knob {
@@ -1049,6 +1008,92 @@ TEST_F(AiAgentTest, StoppedCommandsReadInTheLanguageInForceAfterTheProfileOpensA
                 }
             EXPECT_EQ(tags, reading.tags);
         }
+    }
+    useLocalizations(AppLocalizationsEn());
+}
+
+// An endpoint's error answer is kept as its status and its message, in both languages, rather
+// than in the words of the moment it came: the chat on screen reads it in the language in force
+// after a switch, and with the profile opened again, as after a restart, so does every chat,
+// whichever language its turn failed in. A chat that kept the words of one language only, as
+// chats stored before did, reads in both too.
+TEST_F(AiAgentTest, AnEndpointsErrorAnswerReadsInTheLanguageInForceLiveAndAfterTheProfileOpensAgain)
+{
+    configure(AiExecMode::ask);
+    const auto useLanguage = [](bool english) {
+        if (english)
+            useLocalizations(AppLocalizationsEn());
+        else
+            useLocalizations(AppLocalizationsZh());
+        api::app::setCoreLanguage(english);
+    };
+    const auto errorsOf = [](const AiController& controller) {
+        std::vector<std::string> shown;
+        for (const AiItemPtr& item : controller.items())
+            if (const auto* error = aiItemAs<AiError>(item))
+                shown.push_back(error->message.text().toStdString());
+        return shown;
+    };
+    const auto sendThrough = [](AiController& controller) {
+        run(controller.send(QStringLiteral("Hello")));
+        ASSERT_TRUE(spinUntil([&] { return !controller.busy(); }, 30000));
+    };
+    using Texts = std::vector<std::string>;
+    const Texts english {"The AI endpoint answered 500: upstream broke"};
+    const Texts chinese {"AI 接口返回 500:upstream broke"};
+    for (const bool inEnglish : {false, true}) {
+        SCOPED_TRACE(inEnglish ? "failed in English" : "failed in Chinese");
+        useLanguage(inEnglish);
+        m_model.push({{"status", 500}, {"message", "upstream broke"}});
+        AiController live({}, {}, nullptr, {});
+        sendThrough(live);
+        EXPECT_EQ(errorsOf(live), inEnglish ? english : chinese);
+        useLanguage(!inEnglish);
+        EXPECT_EQ(errorsOf(live), inEnglish ? chinese : english) << "on screen, after a switch";
+        live.dispose();
+    }
+    // One more chat, its failure then kept as chats stored before kept it: in Chinese words.
+    useLanguage(true);
+    m_model.push({{"status", 502}, {"message", "gateway down"}});
+    {
+        AiController older({}, {}, nullptr, {});
+        sendThrough(older);
+        older.dispose();
+    }
+    std::vector<int64_t> chats;
+    for (const auto& summary : run(api::ai::listAiConversations()))
+        chats.push_back(summary.id);
+    std::sort(chats.begin(), chats.end());
+    ASSERT_EQ(chats.size(), 3u);
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(dbPath("profile").c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 10000);
+        const std::string update
+            = "UPDATE ai_items SET text = 'AI 接口返回 502:gateway down' WHERE conversation_id = "
+            + std::to_string(chats.back()) + " AND instr(text, 'gateway down') > 0";
+        ASSERT_EQ(sqlite3_exec(db, update.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_changes(db), 1);
+        sqlite3_close(db);
+    }
+    m_conversation.reset();
+    openProfile("profile");
+    configure(AiExecMode::ask);
+
+    for (const bool inEnglish : {true, false}) {
+        SCOPED_TRACE(inEnglish ? "read in English" : "read in Chinese");
+        useLanguage(inEnglish);
+        std::vector<Texts> shown;
+        for (const int64_t id : chats) {
+            AiController reopened({}, {}, nullptr, {});
+            run(reopened.open(id));
+            shown.push_back(errorsOf(reopened));
+            reopened.dispose();
+        }
+        const std::vector<Texts> expected = inEnglish
+            ? std::vector<Texts> {english, english, {"The AI endpoint answered 502: gateway down"}}
+            : std::vector<Texts> {chinese, chinese, {"AI 接口返回 502:gateway down"}};
+        EXPECT_EQ(shown, expected);
     }
     useLocalizations(AppLocalizationsEn());
 }

@@ -19,6 +19,7 @@
 #include "support/painted_text.h"
 #include "support/run_task.h"
 #include "widgets/app_button.h"
+#include "widgets/elided_label.h"
 #include "widgets/kit_theme.h"
 #include "shell/shell_widths.h"
 #include "widgets/glyph_view.h"
@@ -33,6 +34,7 @@
 #include <QLineEdit>
 #include <QHelpEvent>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
 #include <QImage>
@@ -46,6 +48,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
@@ -1052,9 +1055,9 @@ TEST_F(FilesPaneTest, TheActionBarWrapsInANarrowPane)
 }
 
 // A failed transfer's reason, however long and over however many lines the server wrote it,
-// stays inside its card in the 300 px panel: two lines at most, the rest elided, a line break
-// flowing as a space; a long name takes one line, elided too.
-TEST_F(FilesPaneTest, AFailedTransferStaysInsideItsCard)
+// stays inside its card in the 300 px panel and reads whole: wrapped over the lines it takes,
+// nothing elided, a line break flowing as a space; a long name takes one line, elided.
+TEST_F(FilesPaneTest, AFailedTransferStaysInsideItsCardAndItsReasonReadsWhole)
 {
     connection->files->entries.clear();
     session.upload({"/l/customer-database-export-2026-12-16-full-with-attachments-and-audit.sql"});
@@ -1081,14 +1084,24 @@ TEST_F(FilesPaneTest, AFailedTransferStaysInsideItsCard)
         },
         3000);
     EXPECT_TRUE(detail->text().startsWith("Failed: scp:"));
-    // Inside the card, which is inside the panel, and no taller than two lines (one for the name).
+    // Inside the card, which is inside the panel; the reason whole, on as many lines as it
+    // takes, the name on one.
     for (QLabel* label : {name, detail}) {
         const QRect inCard(label->mapTo(card, QPoint(0, 0)), label->size());
         EXPECT_TRUE(card->rect().contains(inCard)) << label->objectName().toStdString();
         EXPECT_LE(card->mapTo(panel, QPoint(card->width(), 0)).x(), panel->width());
     }
-    EXPECT_LE(detail->height(), std::ceil(2 * detailFont.height()) + 1);
-    EXPECT_GE(detail->height(), std::floor(2 * detailFont.height()) - 1);
+    const auto withoutSpace = [](QString text) {
+        text.remove(QRegularExpression(QStringLiteral("\\s")));
+        return text;
+    };
+    auto* whole = dynamic_cast<ElidedLabel*>(detail);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_FALSE(whole->shownText().contains(u'…')) << whole->shownText().toStdString();
+    EXPECT_EQ(withoutSpace(whole->shownText()), withoutSpace(detail->text()));
+    const int lines = int(whole->shownText().count(u'\n')) + 1;
+    EXPECT_GT(lines, 2);
+    EXPECT_GE(detail->height(), std::floor(lines * detailFont.height()) - 1);
     EXPECT_LE(name->height(), std::ceil(nameFont.height()) + 1);
     // Painted within: nothing of the danger colour right of the text's column.
     const QImage image = card->grab().toImage();
@@ -1173,12 +1186,12 @@ TEST_F(FilesPaneTest, AFailedTransfersWholeReasonIsInItsTooltipInLinesThatFit)
         spinUntil(laidOut, 3000);
         ASSERT_TRUE(laidOut()) << reasons[i].first << ": the panel is " << panel->width()
                                << " wide in a pane of " << pane->width();
-        // Two lines of the reason, wrapped at the label's width, as tall as the faces they are
+        // Every line of the reason, wrapped at the label's width, as tall as the faces they are
         // drawn in (CJK lines stand taller than the monospace face's own).
-        const auto [twoLines, lines]
-            = linesHeight(detail->text(), detail->font(), detail->width(), 2);
+        const auto [allLines, lines] = linesHeight(
+            detail->text(), detail->font(), detail->width(), std::numeric_limits<int>::max());
         EXPECT_GT(lines, 2) << reasons[i].first << ": a reason longer than two lines";
-        EXPECT_NEAR(detail->height(), twoLines, 1.0) << reasons[i].first;
+        EXPECT_NEAR(detail->height(), allLines, 1.0) << reasons[i].first;
         for (QLabel* label : {detail, name}) {
             const QString tip = label->toolTip();
             // The whole text, broken only where it had room to be.
@@ -1225,8 +1238,8 @@ private:
 // With a failed transfer's panel open, the panel stands under the list, as wide as the pane, in a
 // pane narrower than 600 (the default window with the assistant open) and 300 wide beside the
 // list in a wider one, when it opens there and when the pane is resized either way: its title and
-// "Clear finished" read whole and apart, and the card shows its reason on two lines with the whole
-// of it in the tooltip. Every time the panel is drawn, not only once things settle, it stands at
+// "Clear finished" read whole and apart, and the card shows its whole reason on its lines and in
+// the tooltip. Every time the panel is drawn, not only once things settle, it stands at
 // its width. TARNWICK_TEST_SHOTS names a folder for the pictures.
 TEST_F(FilesPaneTest, TheTransferPanelReadsWholeInANarrowPaneAndInAWideOne)
 {
@@ -1304,15 +1317,17 @@ TEST_F(FilesPaneTest, TheTransferPanelReadsWholeInANarrowPaneAndInAWideOne)
         EXPECT_TRUE(area.contains(inPane(clear)));
         EXPECT_GE(inPane(clear).bottom(), area.bottom() - 2 * clear->height());
 
-        // The card shows, inside the panel, with the reason on its two lines, whole in the tip.
+        // The card shows, inside the panel, with the whole reason on its lines and in the tip.
         EXPECT_TRUE(card->isVisible());
         EXPECT_FALSE(card->visibleRegion().isEmpty());
         EXPECT_TRUE(area.contains(inPane(card)));
         EXPECT_GT(inPane(card).top(), inPane(title).bottom());
         EXPECT_LT(inPane(card).bottom(), inPane(clear).top());
         const QFontMetricsF font(detail->font());
-        EXPECT_GE(detail->height(), std::floor(2 * font.height()) - 1);
-        EXPECT_LE(detail->height(), std::ceil(2 * font.height()) + 1);
+        const auto [allLines, lines] = linesHeight(
+            detail->text(), detail->font(), detail->width(), std::numeric_limits<int>::max());
+        EXPECT_GT(lines, 2);
+        EXPECT_NEAR(detail->height(), allLines, 1.0);
         QString tip = detail->toolTip();
         QString whole = detail->text();
         tip.remove(u'\n').remove(u' ');

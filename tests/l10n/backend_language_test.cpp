@@ -4,7 +4,8 @@
 // forward's, a transfer's, the files pane's notice, a terminal's, a remote desktop's, Docker's,
 // the monitor's, the MCP service's, the station's uploads, the editor's, an agent install's, the
 // vault's notice, a probe's, sync's) reads anew after a switch. The remote desktop is FreeRDP's
-// shadow server; the online service is the reference service, stopped once signed in to.
+// shadow server; the online service is the reference service, stopped once signed in to. The
+// system's common reasons read in both languages where the user meets them.
 #include "app_api.h"
 #include "backend/connect_trusting_host_key.h"
 #include "backend/connection_pool.h"
@@ -26,6 +27,7 @@
 #include "platform/secret_keys.h"
 #include "profile/backend_fixture.h"
 #include "rdp/rdp_session.h"
+#include "support/deaf_port.h"
 #include "support/desktop_threads.h"
 #include "support/memory_settings_store.h"
 #include "support/rdp_shadow_server.h"
@@ -33,8 +35,11 @@
 #include "support/silent_listener.h"
 #include "support/sshd_saved_server.h"
 #include "sync/sync_controller.h"
+#include "terminal/connect_failed_dialog.h"
+#include "terminal/terminal_model.h"
 #include "terminal/terminal_session.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -44,6 +49,7 @@
 #include <QTemporaryDir>
 #include <QTextCursor>
 
+#include <algorithm>
 #include <functional>
 
 namespace tarnwick::test {
@@ -333,8 +339,7 @@ TEST_F(BackendLanguageTest, KeptFailuresReadAnewAfterASwitch)
     ASSERT_TRUE(closing.listen(QHostAddress::LocalHost));
     const uint16_t refusing = closing.serverPort();
     closing.close();
-    const std::string refused
-        = "127.0.0.1:" + std::to_string(refusing) + ": " + std::strerror(ECONNREFUSED);
+    const std::string refusingAt = "127.0.0.1:" + std::to_string(refusing);
 
     // A profile of its own for the application state, whose keychain cannot be read.
     QTemporaryDir plain;
@@ -551,7 +556,7 @@ TEST_F(BackendLanguageTest, KeptFailuresReadAnewAfterASwitch)
                     const auto probe = state->probeOf(down.id);
                     return probe ? probe->message : std::string("<none>");
                 },
-                refused, "无法连接 " + refused},
+                refusingAt + ": Connection refused", "无法连接 " + refusingAt + ": 连接被拒绝"},
         };
         for (const bool shownInEnglish : {english, !english, english}) {
             useLanguageOf(shownInEnglish);
@@ -577,6 +582,192 @@ TEST_F(BackendLanguageTest, KeptFailuresReadAnewAfterASwitch)
         test::settle();
     }
     EXPECT_TRUE(desktopSessionsEnded()) << "a desktop session is still running";
+}
+
+// The system's common reasons where the user meets them, in the language in force: a connect
+// that the address refuses (the terminal's status and its "* " line, the connect failure dialog,
+// the sidebar's reachability), a connect that hears nothing back (the sidebar's reachability),
+// and an upload that the server's permissions refuse or whose file is gone from this computer
+// (the transfer list). What is kept to show later reads anew after a switch. The reasons that no
+// test can bring about here are worded in net_test.
+TEST_F(BackendLanguageTest, TheSystemsCommonReasonsReadInTheLanguageInForceWhereTheyAreShown)
+{
+    std::string why;
+    if (!SshdServer::passwordAccountAvailable(&why))
+        GTEST_SKIP() << why;
+    QTcpServer closing;
+    ASSERT_TRUE(closing.listen(QHostAddress::LocalHost));
+    const uint16_t refusing = closing.serverPort();
+    closing.close();
+    const DeafPort deaf(true);
+    ASSERT_NE(deaf.port(), 0);
+    const std::string refusedAt = "127.0.0.1:" + std::to_string(refusing);
+    const std::string deafAt = "127.0.0.1:" + std::to_string(deaf.port());
+
+    // The servers that cannot be reached, in a profile of its own with the application state.
+    QTemporaryDir plain;
+    run(api::app::openStore(path(plain)));
+    run(api::cloud::openStation((plain.path() + "/files").toStdString()));
+    const auto saveAt = [](const char* name, uint16_t port) {
+        protocol::Server s;
+        s.name = name;
+        s.host = "127.0.0.1";
+        s.port = port;
+        s.username = "ops";
+        s.auth = protocol::AuthMethod::key;
+        return run(api::servers::saveServer(s, protocol::Credentials {}));
+    };
+    const protocol::Server refused = saveAt("refused", refusing);
+    const protocol::Server silent = saveAt("silent", deaf.port());
+    auto state = std::make_unique<ProfileState>(AppInfo {"1.0", "", ""}, "box", nullptr, nullptr,
+        SecretKeys::vaultKeyFor(std::nullopt), [] {
+            AppState::Services services;
+            services.settings = std::make_shared<MemorySettingsStore>();
+            services.secretStore = std::make_shared<KeychainSecretStore>(
+                std::make_shared<MemoryLocation>(), nullptr);
+            return services;
+        }());
+    run(state->init(), 30000);
+
+    // The sshd's test account, which cannot write a folder of ours.
+    openUnlocked();
+    protocol::Server tester;
+    tester.name = "tester";
+    tester.host = "127.0.0.1";
+    tester.port = sshd.port();
+    tester.username = SshdServer::kTestUser;
+    tester.auth = protocol::AuthMethod::password;
+    protocol::Credentials password;
+    password.password = SshdServer::kTestPassword;
+    tester = run(api::servers::saveServer(tester, password));
+    QTemporaryDir closed;
+    ASSERT_TRUE(QFile::setPermissions(closed.path(),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+            | QFile::ReadOther | QFile::ExeOther));
+    QTemporaryDir local;
+    const std::string kept = (local.path() + "/kept.txt").toStdString();
+    {
+        QFile file(QString::fromStdString(kept));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("kept\n");
+    }
+    const std::string gone = (local.path() + "/gone.txt").toStdString();
+    const std::string target = closed.path().toStdString() + "/kept.txt";
+    auto pool = ConnectionPool::create();
+
+    struct Reason {
+        const char* name;
+        std::string english;
+        std::string chinese;
+    };
+    const Reason reasons[] = {
+        {"refused", refusedAt + ": Connection refused", "无法连接 " + refusedAt + ": 连接被拒绝"},
+        {"timed out", deafAt + ": Connection timed out", "无法连接 " + deafAt + ": 连接超时"},
+        {"permission denied", "Cannot write " + target + ": Permission denied",
+            "无法写入 " + target + ": 没有权限"},
+        {"no such file", "Cannot read " + gone + ": No such file or folder",
+            "无法读取 " + gone + ": 没有该文件或文件夹"},
+    };
+    const auto said = [&](const char* name, bool english) {
+        for (const Reason& r : reasons)
+            if (std::string_view(r.name) == name)
+                return english ? r.english : r.chinese;
+        return std::string("<no such reason>");
+    };
+
+    for (const bool english : {true, false}) {
+        SCOPED_TRACE(english ? "failed in English" : "failed in Chinese");
+        useLanguageOf(english);
+
+        run(api::app::openStore(path(plain)));
+        run(state->probe(refused.id), 30000);
+        run(state->probe(silent.id), 30000);
+        TerminalSession terminal(TerminalSession::Options {std::nullopt, &decline,
+            [] { return QStringLiteral("127.0.0.1"); }, std::nullopt, pool, refused, std::nullopt,
+            ModelClock::system()});
+        terminal.start();
+        ASSERT_TRUE(spinUntil([&] { return terminal.status() == SessionStatus::failed; }, 30000));
+        QWidget window;
+        window.resize(1280, 800);
+        window.show();
+        QCoro::Task<void> dialog = showConnectFailedDialog(&window, {}, {}, terminal);
+        QWidget* alert = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            alert = window.findChild<QWidget*>(QStringLiteral("connect.failed"));
+            return alert && alert->isVisible();
+        }));
+        QStringList dialogTexts;
+        for (const QLabel* label : alert->findChildren<QLabel*>(QStringLiteral("alert.message")))
+            dialogTexts << label->text();
+        terminal.terminal().drain();
+        const QString screen = terminal.terminal().rowsAsText().join(u'\n');
+
+        openUnlocked();
+        FileSession files(tester, pool, &decline);
+        run(files.whenReady(), 30000);
+        ASSERT_EQ(files.status(), FilesStatus::ready) << files.failure().value_or("");
+        run(files.load(closed.path().toStdString()), 30000);
+        files.upload({kept, gone});
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                const auto all = files.transfers();
+                return all.size() == 2 && std::none_of(all.begin(), all.end(), [](const auto& t) {
+                    return t->active();
+                });
+            },
+            30000));
+        const auto transferError = [&](size_t index) {
+            const auto& t = files.transfers().at(index);
+            return t->error ? t->error->toStdString() : std::string("<none>");
+        };
+
+        const std::string refusedText = said("refused", english);
+        EXPECT_EQ(terminal.statusDetail().value_or("<none>").toStdString(), refusedText);
+        EXPECT_TRUE(screen.contains(QString::fromStdString(
+            (english ? "* Connection failed: " : "* 连接失败:") + refusedText)))
+            << screen.toStdString();
+        EXPECT_TRUE(dialogTexts.contains(QString::fromStdString(refusedText)))
+            << dialogTexts.join(u'\n').toStdString();
+
+        struct Kept {
+            const char* name;
+            const char* reason;
+            std::function<std::string()> shown;
+        };
+        const Kept keptTexts[] = {
+            {"the terminal's status", "refused",
+                [&] { return terminal.statusDetail().value_or("<none>").toStdString(); }},
+            {"the sidebar's reachability of a refusing port", "refused",
+                [&] {
+                    const auto probe = state->probeOf(refused.id);
+                    return probe ? probe->message : std::string("<none>");
+                }},
+            {"the sidebar's reachability of a silent port", "timed out",
+                [&] {
+                    const auto probe = state->probeOf(silent.id);
+                    return probe ? probe->message : std::string("<none>");
+                }},
+            {"the upload the server refused", "permission denied",
+                [&] { return transferError(0); }},
+            {"the upload whose file is gone", "no such file", [&] { return transferError(1); }},
+        };
+        for (const bool shownInEnglish : {english, !english}) {
+            useLanguageOf(shownInEnglish);
+            for (const Kept& k : keptTexts)
+                EXPECT_EQ(k.shown(), said(k.reason, shownInEnglish))
+                    << k.name << (shownInEnglish ? ", shown in English" : ", shown in Chinese");
+        }
+        useLanguageOf(english);
+
+        auto* close = alert->findChild<QAbstractButton*>(QStringLiteral("connect.close"));
+        ASSERT_TRUE(close);
+        close->click();
+        run(std::move(dialog));
+        files.dispose();
+        terminal.dispose();
+        test::settle();
+    }
+    state->dispose();
 }
 
 } // namespace tarnwick::test

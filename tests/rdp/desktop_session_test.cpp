@@ -315,7 +315,7 @@ TEST_F(DesktopSession, NobodyListeningIsUnreachable)
     // Said as a terminal to the same address says it, never as FreeRDP's own phrase.
     const std::string where = "127.0.0.1:" + std::to_string(closed.port());
     for (const auto& [english, message] : {std::pair {true, where + ": Connection refused"},
-             std::pair {false, "无法连接 " + where + ": Connection refused"}}) {
+             std::pair {false, "无法连接 " + where + ": 连接被拒绝"}}) {
         CoreLanguage::setEnglish(english);
         const ConnectFailure f = connectFails();
         CoreLanguage::setEnglish(false);

@@ -372,6 +372,43 @@ TEST_F(AccountService, CodeRulesAreWordedInBothLanguages)
     }
 }
 
+// The wait a rate limit names, as the service counts it down: under a minute in seconds, then
+// in minutes, rounded up (the hours past an hour, and the exact edges, are worded in net_test).
+// The service's clock runs on while the test does, so each wait is read where a few seconds
+// less say the same.
+TEST_F(AccountService, ARateLimitsWaitIsToldInSecondsThenInMinutes)
+{
+    for (const bool english : {true, false}) {
+        SCOPED_TRACE(english ? "English" : "Chinese");
+        api::app::setCoreLanguage(english);
+        const auto waitOf = [&](int count, const char* en, const char* zh) {
+            return std::string(english ? "Too many requests. Try again in " : "请求太频繁,请 ")
+                + std::to_string(count) + (english ? en : zh) + (english ? "." : "后再试。");
+        };
+        const std::string email = std::string(english ? "en" : "zh") + "-wait@example.test";
+        // One code a minute: asked again a second later, 59 seconds to wait (or a little less,
+        // the clock having moved on).
+        run(api::sync::syncRequestLoginCode(email));
+        service().advanceClock(1);
+        const std::string soon = failureOf(api::sync::syncRequestLoginCode(email));
+        bool inSeconds = false;
+        for (int seconds = 59; seconds >= 50; --seconds)
+            inSeconds = inSeconds || soon == waitOf(seconds, " seconds", " 秒");
+        EXPECT_TRUE(inSeconds) << soon;
+        // Five an hour: once the fifth is taken, the wait until the first leaves the hour.
+        for (int i = 0; i < 4; ++i) {
+            service().advanceClock(60);
+            run(api::sync::syncRequestLoginCode(email));
+        }
+        service().advanceClock(797 - 241);
+        EXPECT_EQ(failureOf(api::sync::syncRequestLoginCode(email)),
+            waitOf(47, " minutes", " 分钟")); // 2803 seconds
+        service().advanceClock(3490 - 797);
+        EXPECT_EQ(failureOf(api::sync::syncRequestLoginCode(email)),
+            waitOf(2, " minutes", " 分钟")); // 110 seconds
+    }
+}
+
 TEST_F(AccountService, SigningInInTheBrowserHasThreeOutcomes)
 {
     // The sign-in page is only ever https: a service without it offers no browser sign-in.

@@ -1012,6 +1012,46 @@ TEST_F(AccountWindow, AccountCenterRenamesADeviceBackToItsOwnNameAndRemovesTheOt
     EXPECT_NO_THROW(run(sync().devices()));
 }
 
+// The plan the service names reads in the language in force on the account centre: the plans
+// it offers by their words in each language, one this build does not know as the service names
+// it.
+TEST_F(AccountWindow, ThePlansNameReadsInTheLanguageInForce)
+{
+    ASSERT_FALSE(signInAs("plan@example.com").isEmpty());
+    const struct {
+        const char* plan;
+        bool english;
+        QString shown;
+    } cases[] = {
+        {"free", true, QStringLiteral("Free")},
+        {"free", false, QStringLiteral("免费版")},
+        {"pro", true, QStringLiteral("Pro")},
+        {"pro", false, QStringLiteral("专业版")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.plan) + (c.english ? " in English" : " in Chinese"));
+        ASSERT_EQ(
+            callService("POST", "/test/plan", {{"email", "plan@example.com"}, {"plan_id", c.plan}})
+                .first,
+            204);
+        if (c.english)
+            useLocalizations(AppLocalizationsEn());
+        else
+            useLocalizations(AppLocalizationsZh());
+        run(sync().refreshUsage());
+        ASSERT_TRUE(sync().plan());
+        auto* page
+            = new AccountCenterPage(&sync(), &controller->state()->profile(), {}, {}, &window);
+        page->resize(900, 700);
+        page->show();
+        auto* tag = page->findChild<AppTag*>(QStringLiteral("account.plan"));
+        ASSERT_TRUE(tag);
+        EXPECT_EQ(tag->label(), c.shown);
+        delete page;
+    }
+    useLocalizations(AppLocalizationsEn());
+}
+
 // A pull reloads the forward sessions that exist and makes none for the other servers: with
 // thousands of servers, making and loading a session for each stalled the window.
 TEST_F(AccountWindow, APullReloadsTheForwardSessionsThatExistAndMakesNoOthers)
