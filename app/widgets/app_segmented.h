@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 namespace tarnwick {
 
@@ -61,6 +62,10 @@ private:
     [[nodiscard]] int naturalWidth(int i) const;
     // The padding each side of a label: less than the usual when the width is short of the hint.
     [[nodiscard]] int segmentPadding() const;
+    // Full width, the room a label's width leaves over all the labels (of its content, without
+    // padding), when the equal shares would cut a label that its own width would not; else
+    // none, and the segments share the width equally.
+    [[nodiscard]] std::optional<int> spareByLabel() const;
     [[nodiscard]] int segmentAt(QPoint pos) const;
     void rebuildIcons();
     void placeIcons();
