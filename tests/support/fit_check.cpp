@@ -297,6 +297,8 @@ std::optional<FitFault> cutPainting(QWidget* widget, const std::vector<PaintedTe
     for (const PaintedText& run : texts) {
         bool cut
             = !sideways && (run.box.left() < -slack || run.box.right() > widget->width() + slack);
+        // A line painted below the box is not seen, or is seen under what stands there.
+        cut = cut || run.box.top() >= widget->height() - slack;
         if (!run.clip.isNull())
             cut = cut || run.box.left() < run.clip.left() - slack
                 || run.box.right() > run.clip.right() + slack;
