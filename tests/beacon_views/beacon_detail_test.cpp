@@ -485,42 +485,46 @@ TEST(BeaconDetail, TheNetworkCardsFiguresReadWholeAtTheDefaultWindow)
 // lines under itself, or ends with "…".
 TEST(BeaconDetail, TheStatusLineAndTheRangeButtonsShareTheirRowWithoutCovering)
 {
-    for (const bool zh : {false, true}) {
-        for (const int from : {1100, 640, 358}) {
-            Detail d;
-            if (zh)
-                useLocalizations(AppLocalizationsZh());
-            BeaconProbe probe = onlineProbe("a");
-            probe.snapshot->uptime = 3600 + 60;
-            d.view.resize(from, 560);
-            d.show(probe, history(300, false));
-            for (int width = 358; width <= 1100; width += 6) {
-                d.view.resize(width, 560);
-                QCoreApplication::sendPostedEvents();
-                auto* status = findKey<BeaconText>(d.view, "beacon.detail.status");
-                auto* range = findKey(d.view, "beacon.range");
-                ASSERT_TRUE(status && range);
-                const std::string what = std::to_string(width) + " px from " + std::to_string(from)
-                    + (zh ? " zh" : " en");
-                const QRect line(status->mapTo(&d.view, QPoint()), status->size());
-                const QRect buttons(range->mapTo(&d.view, QPoint()), range->size());
-                EXPECT_FALSE(line.intersects(buttons)) << what;
-                // The runs painted, a line of the text to each top.
-                std::map<int, QString> lines;
-                for (const PaintedText& run : paintedTexts(status)) {
-                    lines[qRound(run.box.top())] += run.text;
-                    EXPECT_TRUE(QRectF(status->rect()).adjusted(-1, -1, 1, 1).contains(run.box))
-                        << what << ": \"" << run.text.toStdString() << "\" runs past the line";
+    // A version as agents report it, and one long enough to take the line to a second row.
+    const QStringList versions {QStringLiteral("1.2.0"),
+        QStringLiteral("2.14.0-rc.3+20261225.nightly.build.4711.linux-x86_64")};
+    for (const bool zh : {false, true})
+        for (const QString& version : versions)
+            for (const int from : {1100, 640, 358}) {
+                Detail d;
+                if (zh)
+                    useLocalizations(AppLocalizationsZh());
+                BeaconProbe probe = onlineProbe("a");
+                probe.snapshot->uptime = 3600 + 60;
+                probe.version = version;
+                d.view.resize(from, 560);
+                d.show(probe, history(300, false));
+                for (int width = 358; width <= 1100; width += 8) {
+                    d.view.resize(width, 560);
+                    QCoreApplication::sendPostedEvents();
+                    auto* status = findKey<BeaconText>(d.view, "beacon.detail.status");
+                    auto* range = findKey(d.view, "beacon.range");
+                    ASSERT_TRUE(status && range);
+                    const std::string what = std::to_string(width) + " px from "
+                        + std::to_string(from) + (zh ? " zh " : " en ") + version.toStdString();
+                    const QRect line(status->mapTo(&d.view, QPoint()), status->size());
+                    const QRect buttons(range->mapTo(&d.view, QPoint()), range->size());
+                    EXPECT_FALSE(line.intersects(buttons)) << what;
+                    // The runs painted, a line of the text to each top.
+                    std::map<int, QString> lines;
+                    for (const PaintedText& run : paintedTexts(status)) {
+                        lines[qRound(run.box.top())] += run.text;
+                        EXPECT_TRUE(QRectF(status->rect()).adjusted(-1, -1, 1, 1).contains(run.box))
+                            << what << ": \"" << run.text.toStdString() << "\" runs past the line";
+                    }
+                    QStringList painted;
+                    for (const auto& [top, text] : lines)
+                        painted << text;
+                    const QString shown = painted.join(QStringLiteral(" · "));
+                    EXPECT_TRUE(shown == status->text() || shown.endsWith(u'…'))
+                        << what << ": \"" << shown.toStdString() << "\"";
                 }
-                QStringList painted;
-                for (const auto& [top, text] : lines)
-                    painted << text;
-                const QString shown = painted.join(QStringLiteral(" · "));
-                EXPECT_TRUE(shown == status->text() || shown.endsWith(u'…'))
-                    << what << ": \"" << shown.toStdString() << "\"";
             }
-        }
-    }
 }
 
 } // namespace tarnwick::test
