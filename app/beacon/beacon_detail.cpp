@@ -10,6 +10,7 @@
 #include "l10n/localization.h"
 #include "monitor/metric_format.h"
 #include "theme/app_icons.h"
+#include "widgets/adaptive_row.h"
 #include "widgets/app_banner.h"
 #include "widgets/app_button.h"
 #include "widgets/app_segmented.h"
@@ -183,12 +184,8 @@ bool BeaconDetail::updateInPlace(const std::vector<BeaconChartCardText>& charts,
     if (!m_name || !m_facts || !m_tag || !m_status || !m_selector || !m_systemCard || !m_disksCard
         || m_chartCards.size() != charts.size())
         return false;
-    // The selector sits beside the status line while both fit, else below it.
+    // Its row puts the selector beside the status line while both fit, else below it.
     m_status->setText(statusText(probe));
-    const bool fits
-        = m_status->sizeHint().width() + 16 + m_selector->sizeHint().width() <= contentWidth();
-    if (fits != m_selectorBeside)
-        return false;
     for (std::size_t i = 0; i < charts.size(); ++i)
         if (!beaconUpdateChartCard(m_chartCards[i], charts[i], newSeries))
             return false;
@@ -365,15 +362,17 @@ QWidget* BeaconDetail::buildContent(
             m_actions.setRange(BeaconRange(v.toInt()));
     });
     m_selector = selector;
-    auto* statusRow = new QGridLayout;
-    statusRow->setContentsMargins(0, 0, 0, 0);
-    statusRow->addWidget(status, 0, 0);
-    m_selectorBeside = status->sizeHint().width() + 16 + selector->sizeHint().width() <= inner;
-    if (m_selectorBeside)
-        statusRow->addWidget(selector, 0, 1);
-    else
-        statusRow->addWidget(selector, 1, 0, Qt::AlignLeft);
-    col->addLayout(statusRow);
+    // The row decides at the width it gets, whenever it gets one: the detail is often built
+    // before its page has laid it out.
+    auto* statusRow = new AdaptiveRow(
+        [status, selector] {
+            return status->sizeHint().width() + 16 + selector->sizeHint().width();
+        },
+        16);
+    statusRow->setObjectName(QStringLiteral("beacon.detail.statusRow"));
+    statusRow->addPart(status, 1, Qt::AlignVCenter);
+    statusRow->addPart(selector, 0, Qt::AlignVCenter);
+    col->addWidget(statusRow);
 
     if (probe.system && probe.system->inContainer()) {
         auto* banner = new AppBanner(tx(u"The agent runs in a container, so some numbers may be "

@@ -96,7 +96,6 @@ private:
     QPointer<QWidget> m_menu;
     QPointer<BeaconText> m_status;
     QPointer<AppSegmented> m_selector;
-    bool m_selectorBeside = true;
     std::vector<QPointer<QWidget>> m_chartCards;
     QPointer<QWidget> m_systemCard;
     QPointer<QWidget> m_disksCard;

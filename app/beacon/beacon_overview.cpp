@@ -564,6 +564,7 @@ void BeaconOverview::buildList()
     col->setSpacing(12);
 
     m_head = new QWidget;
+    m_head->installEventFilter(this);
     m_titleBlock = new QWidget(m_head);
     auto* tb = new QVBoxLayout(m_titleBlock);
     tb->setContentsMargins(0, 0, 0, 0);
@@ -571,6 +572,8 @@ void BeaconOverview::buildList()
     tb->addWidget(kitLabel(tx(u"Agents", u"探针"), kitFont(20, 600), InkRole::text));
     m_summary = kitLabel(QString(), kitSmallBodyFont(), InkRole::textSecondary);
     m_summary->setObjectName(QStringLiteral("beacon.summary"));
+    // The counts take a second line in a narrow page rather than being cut.
+    static_cast<QLabel*>(m_summary)->setWordWrap(true);
     tb->addWidget(m_summary);
     m_buttons = new QWidget(m_head);
     auto* bl = new QHBoxLayout(m_buttons);
@@ -660,21 +663,29 @@ void BeaconOverview::placeHeader()
 {
     if (!m_head)
         return;
-    const int width = std::max(0, this->width() - 40);
+    // The head's own width once laid out: the page's scroll bar may take some of the page's.
+    const int width = m_head->width() > 0 ? m_head->width() : std::max(0, this->width() - 40);
     const QSize title = m_titleBlock->sizeHint();
     const QSize buttons = m_buttons->sizeHint();
     const bool beside = title.width() + 16 + buttons.width() <= width;
+    // The summary wraps: the title block is as tall as its lines at the width it gets.
+    const auto titleHeight = [this, title](int w) {
+        const int h = m_titleBlock->heightForWidth(w);
+        return h > 0 ? h : title.height();
+    };
     if (beside) {
-        const int h = std::max(title.height(), buttons.height());
-        m_titleBlock->setGeometry(
-            0, (h - title.height()) / 2, width - buttons.width() - 16, title.height());
+        const int titleWidth = width - buttons.width() - 16;
+        const int th = titleHeight(titleWidth);
+        const int h = std::max(th, buttons.height());
+        m_titleBlock->setGeometry(0, (h - th) / 2, titleWidth, th);
         m_buttons->setGeometry(
             width - buttons.width(), (h - buttons.height()) / 2, buttons.width(), buttons.height());
         m_head->setFixedHeight(h);
     } else {
-        m_titleBlock->setGeometry(0, 0, width, title.height());
-        m_buttons->setGeometry(0, title.height() + 10, buttons.width(), buttons.height());
-        m_head->setFixedHeight(title.height() + 10 + buttons.height());
+        const int th = titleHeight(width);
+        m_titleBlock->setGeometry(0, 0, width, th);
+        m_buttons->setGeometry(0, th + 10, buttons.width(), buttons.height());
+        m_head->setFixedHeight(th + 10 + buttons.height());
     }
     // The table scrolls sideways when the page is narrower than it.
     const bool sideways = m_table->width() > width;
@@ -686,6 +697,13 @@ void BeaconOverview::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     placeHeader();
+}
+
+bool BeaconOverview::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_head && event->type() == QEvent::Resize)
+        placeHeader();
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace tarnwick

@@ -190,8 +190,9 @@ QWidget* hbox(const QList<QWidget*>& items, int spacing = 8, bool stretchEnd = f
     const bool filler = stretchEnd || std::none_of(parts.begin(), parts.end(), grows);
     auto* row = new AdaptiveRow(
         [parts, spacing, grows, filler] {
-            // A growing text still wants a readable stretch of its own beside the others.
-            constexpr int kLeastForText = 80;
+            // A growing text still wants a readable stretch of its own beside the others: a
+            // column narrower than this reads a word or two to a line.
+            constexpr int kLeastForText = 120;
             int width = filler ? 0 : -spacing;
             for (QWidget* w : parts)
                 if (!w->isHidden())

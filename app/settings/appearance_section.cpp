@@ -62,6 +62,7 @@ public:
         m_hint->setObjectName(objectName() + QStringLiteral(".hint"));
         m_hint->setFont(kitSmallBodyFont());
         m_hint->setTextFormat(Qt::PlainText);
+        m_hint->setWordWrap(true);
         header->addWidget(m_hint, 1);
         header->addStretch(0);
         column->addLayout(header);

@@ -26,17 +26,19 @@ constexpr int kNavWidth = 196;
 constexpr int kCompactNavWidth = 56;
 constexpr int kContentMaxWidth = 720;
 // A page narrower than this (beside the assistant panel, in a small window) keeps its content
-// column wide enough for the cards by narrowing the navigation and the padding.
+// column wide enough for the cards by narrowing the navigation and the padding; narrower than
+// the second (beside the assistant in the smallest window), by narrowing the padding further.
 constexpr int kCompactBelow = 640;
+constexpr int kTightBelow = 400;
 
 // Holds the section at most 720 wide, aligned top-left, padded 32, 24, 32, 32 (16, 16, 16, 24
-// on a compact page).
+// on a compact page, 8 at the sides on a tight one).
 class ContentFrame final : public QWidget {
 public:
-    ContentFrame(QWidget* section, bool compact)
+    ContentFrame(QWidget* section, bool compact, bool tight)
     {
         auto* outer = new QHBoxLayout(this);
-        outer->setContentsMargins(margins(compact));
+        outer->setContentsMargins(margins(compact, tight));
         outer->setSpacing(0);
         auto* column = new QVBoxLayout;
         column->setContentsMargins(0, 0, 0, 0);
@@ -47,11 +49,16 @@ public:
         outer->addStretch(0);
     }
 
-    void setCompact(bool compact) { layout()->setContentsMargins(margins(compact)); }
+    void setCompact(bool compact, bool tight)
+    {
+        layout()->setContentsMargins(margins(compact, tight));
+    }
 
 private:
-    static QMargins margins(bool compact)
+    static QMargins margins(bool compact, bool tight)
     {
+        if (tight)
+            return {8, 16, 8, 24};
         return compact ? QMargins(16, 16, 16, 24) : QMargins(32, 24, 32, 32);
     }
 };
@@ -168,7 +175,7 @@ void SettingsPage::buildSection()
     m_section = section;
     // A new frame: the new category starts at its top.
     QWidget* old = m_content->takeWidget();
-    m_content->setWidget(new ContentFrame(section, m_compact));
+    m_content->setWidget(new ContentFrame(section, m_compact, m_tight));
     m_content->verticalScrollBar()->setValue(0);
     if (old)
         old->deleteLater();
@@ -203,11 +210,16 @@ void SettingsPage::refresh()
 void SettingsPage::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    setCompact(width() < kCompactBelow);
+    setCompact(width() < kCompactBelow, width() < kTightBelow);
 }
 
-void SettingsPage::setCompact(bool compact)
+void SettingsPage::setCompact(bool compact, bool tight)
 {
+    if (compact == m_compact && tight == m_tight)
+        return;
+    m_tight = tight;
+    if (auto* frame = dynamic_cast<ContentFrame*>(m_content->widget()))
+        frame->setCompact(compact, tight);
     if (compact == m_compact)
         return;
     m_compact = compact;
@@ -216,8 +228,6 @@ void SettingsPage::setCompact(bool compact)
     m_navScroll->setFixedWidth(compact ? kCompactNavWidth : kNavWidth);
     for (SettingsNavItem* item : m_nav)
         item->setCompact(compact);
-    if (auto* frame = dynamic_cast<ContentFrame*>(m_content->widget()))
-        frame->setCompact(compact);
 }
 
 void SettingsPage::paintEvent(QPaintEvent*)

@@ -59,8 +59,8 @@ protected:
 
 private:
     void buildSection();
-    // Narrow: icons only in the navigation, less padding around the content.
-    void setCompact(bool compact);
+    // Narrow: icons only in the navigation, less padding around the content; tight: less still.
+    void setCompact(bool compact, bool tight);
 
     QPointer<SettingsState> m_state;
     ThemeController& m_themes; // Not owned.
@@ -71,6 +71,7 @@ private:
     QLayout* m_navColumn = nullptr; // Owned by the navigation column.
     QWidget* m_navScroll = nullptr; // Child.
     bool m_compact = false;
+    bool m_tight = false;
     QScrollArea* m_content; // Child.
     SettingsSection* m_section = nullptr; // Child of the content area.
     QString m_status;

@@ -22,7 +22,8 @@ ThemePreview::ThemePreview(AppThemeSpec theme, bool compact, QWidget* parent)
     , m_compact(compact)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setMinimumSize(40, 20);
+    // Half of a mode card beside the assistant in the smallest window.
+    setMinimumSize(24, 20);
 }
 
 void ThemePreview::setTheme(const AppThemeSpec& theme)

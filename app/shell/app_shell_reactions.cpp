@@ -278,7 +278,9 @@ void AppShell::setAiOpen(bool open)
 
 QCoro::Task<void> AppShell::makeRoom(bool growLeft, bool withRight, bool withSidebar, bool widen)
 {
-    const int min = minWindowWidth(withSidebar, withRight);
+    // Without widening, the window keeps its width: no minimum above it either.
+    const int min = widen ? minWindowWidth(withSidebar, withRight)
+                          : heldMinWindowWidth(withSidebar, withRight, width());
     m_minWidth = min;
     if (!m_window)
         co_return;
@@ -317,10 +319,11 @@ void AppShell::syncMinWidth()
 {
     if (m_disposed)
         return;
-    // A sidebar squeezed out by the right panel takes no room, so it asks for none: counting it
-    // would grow the window the user kept narrow.
-    const int min
-        = minWindowWidth(m_state.sidebarOpen() && !m_sidebarSqueezed, m_rightPanel.has_value());
+    // A sidebar squeezed out by the right panel takes no room, so it asks for none; and a window
+    // narrower than its open parts asks for no more than it has: either would grow the window the
+    // user (or the window manager) kept narrow.
+    const int min = heldMinWindowWidth(
+        m_state.sidebarOpen() && !m_sidebarSqueezed, m_rightPanel.has_value(), width());
     if (m_minWidth == min)
         return;
     m_minWidth = min;

@@ -30,6 +30,12 @@ int minWindowWidth(bool withSidebar, bool withRight)
     return std::max(kWindowFloor, width);
 }
 
+int heldMinWindowWidth(bool withSidebar, bool withRight, int width)
+{
+    const int least = minWindowWidth(withSidebar, withRight);
+    return width >= least ? least : kWindowFloor;
+}
+
 int ensureWindowWidth(bool growLeft, bool withRight, bool withSidebar)
 {
     const int right = withRight ? 1 + (growLeft ? kRightMin : kAssistantMax) : 0;

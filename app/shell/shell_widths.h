@@ -33,6 +33,12 @@ struct ShellWidths {
 // The least window width for the counted parts: rail, side list, workspace, right panel.
 [[nodiscard]] int minWindowWidth(bool withSidebar, bool withRight);
 
+// The least window width asked for the counted parts while the window is `width` wide: theirs
+// while the window has it, else the smallest window's. A window that is narrower than its parts
+// (a window manager's choice, or the list giving way to the assistant) keeps its width: a
+// minimum above it would make the window grow by itself.
+[[nodiscard]] int heldMinWindowWidth(bool withSidebar, bool withRight, int width);
+
 // The width asked for before a panel opens: the sidebar keeps room for the least right panel;
 // a right panel opening asks for its full assistant width.
 [[nodiscard]] int ensureWindowWidth(bool growLeft, bool withRight, bool withSidebar);

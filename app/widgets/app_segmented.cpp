@@ -120,9 +120,28 @@ QSize AppSegmented::minimumSizeHint() const
     return {width, m_height};
 }
 
+std::optional<int> AppSegmented::spareByLabel() const
+{
+    const int count = int(m_segments.size());
+    if (!m_expand || count == 0)
+        return std::nullopt;
+    const int room = width() - 2 * kPad;
+    int content = 0;
+    bool cut = false;
+    for (int i = 0; i < count; ++i) {
+        content += naturalWidth(i) - 2 * kSegmentPadding;
+        cut = cut || naturalWidth(i) * count > room;
+    }
+    if (!cut || content + 2 * kLeastSegmentPadding * count > room)
+        return std::nullopt;
+    return room - content;
+}
+
 int AppSegmented::segmentPadding() const
 {
     const int count = int(m_segments.size());
+    if (const std::optional<int> spare = spareByLabel())
+        return std::min(kSegmentPadding, *spare / (2 * count));
     const int shortBy = sizeHint().width() - width();
     if (m_expand || count == 0 || shortBy <= 0)
         return kSegmentPadding;
@@ -133,6 +152,17 @@ int AppSegmented::segmentPadding() const
 QRect AppSegmented::segmentRect(int i) const
 {
     const int inner = height() - 2 * kPad;
+    if (const std::optional<int> spare = spareByLabel()) {
+        // Each its label's width and an equal part of the rest.
+        const int count = int(m_segments.size());
+        int left = kPad;
+        for (int j = 0; j < i; ++j)
+            left += naturalWidth(j) - 2 * kSegmentPadding;
+        const int content = naturalWidth(i) - 2 * kSegmentPadding;
+        const int from = left + *spare * i / count;
+        const int to = left + content + *spare * (i + 1) / count;
+        return {from, kPad, to - from, inner};
+    }
     if (m_expand) {
         const int count = std::max<int>(1, m_segments.size());
         const double each = double(width() - 2 * kPad) / count;
@@ -183,7 +213,7 @@ void AppSegmented::placeIcons()
         const QRect box = segmentRect(i);
         const QSize hint = m_icons[i]->sizeHint();
         const int content = naturalWidth(i) - 2 * kSegmentPadding;
-        const int left = box.left() + std::max(kSegmentPadding, (box.width() - content) / 2);
+        const int left = box.left() + std::max(segmentPadding(), (box.width() - content) / 2);
         m_icons[i]->setGeometry(
             left, box.top() + (box.height() - hint.height()) / 2, hint.width(), hint.height());
     }

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 namespace tarnwick {
 
@@ -61,6 +62,10 @@ private:
     [[nodiscard]] int naturalWidth(int i) const;
     // The padding each side of a label: less than the usual when the width is short of the hint.
     [[nodiscard]] int segmentPadding() const;
+    // Full width, when an equal share would cut a label that its own width would not: the room
+    // left beside the labels' own widths (without their padding), shared out equally. Else
+    // none, and the segments share the whole width equally.
+    [[nodiscard]] std::optional<int> spareByLabel() const;
     [[nodiscard]] int segmentAt(QPoint pos) const;
     void rebuildIcons();
     void placeIcons();

@@ -2,6 +2,7 @@
 // history, and the texts that fall back when figures are missing.
 #include "beacon/beacon_detail.h"
 #include "beacon/beacon_detail_cards.h"
+#include "beacon/beacon_view_parts.h"
 #include "beacon_views/beacon_fixtures.h"
 #include "files/remote_path.h"
 #include "l10n/app_localizations.h"
@@ -13,6 +14,7 @@
 #include "widgets/app_tag.h"
 #include "widgets/kit_theme.h"
 #include "shell/shell_widths.h"
+#include "support/painted_text.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,8 @@
 #include <QDir>
 #include <QScrollArea>
 #include <QScrollBar>
+
+#include <map>
 
 namespace tarnwick::test {
 
@@ -472,6 +476,55 @@ TEST(BeaconDetail, TheNetworkCardsFiguresReadWholeAtTheDefaultWindow)
             }
         }
     }
+}
+
+// The status line and the range buttons at the widths an agent's page takes, from the smallest
+// window with the assistant open to a wide one, in both languages: the detail made at a width
+// (its page makes it before laying it out, at a new widget's 640) and the window then dragged
+// narrower or wider. The buttons never cover the line; the line reads whole, taking further
+// lines under itself, or ends with "…".
+TEST(BeaconDetail, TheStatusLineAndTheRangeButtonsShareTheirRowWithoutCovering)
+{
+    // A version as agents report it, and one long enough to take the line to a second row.
+    const QStringList versions {QStringLiteral("1.2.0"),
+        QStringLiteral("2.14.0-rc.3+20261225.nightly.build.4711.linux-x86_64")};
+    for (const bool zh : {false, true})
+        for (const QString& version : versions)
+            for (const int from : {1100, 640, 358}) {
+                Detail d;
+                if (zh)
+                    useLocalizations(AppLocalizationsZh());
+                BeaconProbe probe = onlineProbe("a");
+                probe.snapshot->uptime = 3600 + 60;
+                probe.version = version;
+                d.view.resize(from, 560);
+                d.show(probe, history(300, false));
+                for (int width = 358; width <= 1100; width += 8) {
+                    d.view.resize(width, 560);
+                    QCoreApplication::sendPostedEvents();
+                    auto* status = findKey<BeaconText>(d.view, "beacon.detail.status");
+                    auto* range = findKey(d.view, "beacon.range");
+                    ASSERT_TRUE(status && range);
+                    const std::string what = std::to_string(width) + " px from "
+                        + std::to_string(from) + (zh ? " zh " : " en ") + version.toStdString();
+                    const QRect line(status->mapTo(&d.view, QPoint()), status->size());
+                    const QRect buttons(range->mapTo(&d.view, QPoint()), range->size());
+                    EXPECT_FALSE(line.intersects(buttons)) << what;
+                    // The runs painted, a line of the text to each top.
+                    std::map<int, QString> lines;
+                    for (const PaintedText& run : paintedTexts(status)) {
+                        lines[qRound(run.box.top())] += run.text;
+                        EXPECT_TRUE(QRectF(status->rect()).adjusted(-1, -1, 1, 1).contains(run.box))
+                            << what << ": \"" << run.text.toStdString() << "\" runs past the line";
+                    }
+                    QStringList painted;
+                    for (const auto& [top, text] : lines)
+                        painted << text;
+                    const QString shown = painted.join(QStringLiteral(" · "));
+                    EXPECT_TRUE(shown == status->text() || shown.endsWith(u'…'))
+                        << what << ": \"" << shown.toStdString() << "\"";
+                }
+            }
 }
 
 } // namespace tarnwick::test

@@ -1,11 +1,12 @@
 // Every screen and dialog laid out where users are: at the smallest window the frame allows for
-// each set of open panels (none 720, the side list 762, the assistant 842, both 1,083, all 600
-// high) and at 1280×800, in English and in Chinese, with long names (200 characters) of servers,
-// hosts, files, agents and tokens where the screens show them. Each is read for what a user would
-// find cut or covered (support/fit_check.h): a text cut without an ellipsis, painted text cut, a
-// hint cut, an elision short of its room, names that elide alike, buttons scrolled out of sight,
-// a control outside its parent, two controls over each other. One table over the screens, one
-// test per language and window; the faults of a window are listed together when it fails.
+// each set of open panels (none 720, the side list 762, the assistant 842, both 1,083, and the
+// assistant at 720 with the list given way to it, all 600 high) and at 1280×800, in English and in
+// Chinese, with long names (200 characters) of servers, hosts, files, agents and tokens where the
+// screens show them. Each is read for what a user would find cut or covered (support/fit_check.h):
+// a text cut without an ellipsis, painted text cut, a hint cut, an elision short of its room, names
+// that elide alike, buttons scrolled out of sight, a control outside its parent, two controls over
+// each other. One table over the screens, one test per language and window; the faults of a window
+// are listed together when it fails.
 #include "activity/activity_entry_row.h"
 #include "activity/activity_page.h"
 #include "ai/ai_controller.h"
@@ -107,10 +108,39 @@ const Known kKnown[] = {
     // hint.
     {"server editor, saved", "server.password", "none en|wide en", "the editing hint is cut"},
     // The theme cards cut their names to the same "Tarnwick …".
-    {"settings appearance", "settings.theme.tarnwick.light", "sidebar|right|both",
+    {"settings appearance", "settings.theme.tarnwick.light", "sidebar|right|both|narrow",
         "names elide alike"},
-    {"settings appearance", "settings.theme.tarnwick.dark", "sidebar|right|both",
+    {"settings appearance", "settings.theme.tarnwick.dark", "sidebar|right|both|narrow",
         "names elide alike"},
+    // Beside the assistant in the smallest window the workspace is 358 wide, below its least
+    // width of 480. The settings read whole there; these pages wait for a change of their own.
+    {"settings assistant", "ai.allowInput", "narrow en",
+        "the allowlist's hint is wider than the field and ends in \"…\""},
+    {"terminal", "shell.views", "narrow en", "the view switch's last label is cut"},
+    {"files", "shell.views", "narrow en", "the view switch's last label is cut"},
+    {"monitor", "shell.views", "narrow en", "the view switch's last label is cut"},
+    {"containers", "shell.views", "narrow en", "the view switch's last label is cut"},
+    {"server forwards", "shell.views", "narrow en", "the view switch's last label is cut"},
+    {"assistant", "shell.views", "narrow en", "the view switch's last label is cut"},
+    {"note, long", "note.preview", "narrow", "the preview column is narrower than its code"},
+    {"note, long", "markdown.answer", "narrow", "a code block's copy button is held wider"},
+    {"forwards", "forwards.search", "narrow en", "the search hint is cut"},
+    {"activity rows of a token", "QWidget", "narrow", "the rows stand past the page"},
+    {"activity, long entries", "activity.kept", "narrow en", "the retention line is cut"},
+    {"images, long names", "QScrollArea in docker.body", "narrow",
+        "the image rows are wider than the pane"},
+    {"images, long names",
+        "image-sha256:aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "narrow",
+        "the image rows are wider than the pane"},
+    {"images, long names",
+        "image-sha256:cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc", "narrow",
+        "the image rows are wider than the pane"},
+    {"images, long names",
+        "QLabel in image-sha256:aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+        "narrow", "the image rows are wider than the pane"},
+    {"images, long names",
+        "QLabel in image-sha256:cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc",
+        "narrow", "the image rows are wider than the pane"},
 };
 
 // What the check reads as cut but is the screen's design: kept out of the report.
@@ -174,14 +204,20 @@ const Window kWindows[] = {
     {"sidebar", {true, false}, {762, 600}},
     {"right", {false, true}, {842, 600}},
     {"both", {true, true}, {1083, 600}},
+    // The assistant in the smallest window: the list gives way and the workspace takes what is
+    // left.
+    {"narrow", {true, true}, {720, 600}},
     {"wide", {true, false}, {1280, 800}, true},
 };
 
 // The workspace's width in a window: what the rail, the side list and the right panel leave.
 int workspaceWidth(QSize size, Panels panels)
 {
-    return size.width() - ShellSizes::kRail - 1 - (panels.sidebar ? ShellSizes::kSideList + 1 : 0)
-        - (panels.right ? ShellSizes::kRightMin + 1 : 0);
+    const ShellWidths widths
+        = shellWidths(size.width(), panels.sidebar, panels.right, RightPanel::ai);
+    return size.width() - ShellSizes::kRail - 1
+        - (widths.sidebarShown ? ShellSizes::kSideList + 1 : 0)
+        - (panels.right ? widths.rightWidth + 1 : 0);
 }
 
 // What a row of the table works with: the window, the shell in it (for the main window's

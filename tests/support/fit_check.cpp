@@ -297,6 +297,8 @@ std::optional<FitFault> cutPainting(QWidget* widget, const std::vector<PaintedTe
     for (const PaintedText& run : texts) {
         bool cut
             = !sideways && (run.box.left() < -slack || run.box.right() > widget->width() + slack);
+        // A line painted below the box is not seen, or is seen under what stands there.
+        cut = cut || run.box.top() >= widget->height() - slack;
         if (!run.clip.isNull())
             cut = cut || run.box.left() < run.clip.left() - slack
                 || run.box.right() > run.clip.right() + slack;
@@ -546,6 +548,9 @@ std::vector<FitFault> findFitFaults(
     std::vector<FitFault> faults;
     std::vector<const QWidget*> shown;
     std::vector<Shown> shownElided;
+    // Where a widget that is no control paints its text, in the window's coordinates: a control
+    // over it covers what it reads.
+    std::map<const QWidget*, QRect> paintedArea;
     const auto skipped = [&](const QWidget* widget) {
         for (const QWidget* w = widget; w; w = w->parentWidget()) {
             if (skip && skip(w))
@@ -596,6 +601,11 @@ std::vector<FitFault> findFitFaults(
             const std::vector<PaintedText> texts = joinedRuns(paintedTexts(painted));
             if (auto cut = cutPainting(painted, texts))
                 faults.push_back(*cut);
+            QRectF area;
+            for (const PaintedText& run : texts)
+                area = area.united(run.box);
+            if (!area.isEmpty())
+                paintedArea[w] = area.toAlignedRect().translated(w->mapTo(window, QPoint()));
             for (const PaintedText& run : texts) {
                 if (!elided(run.text) || !dynamic_cast<const AccessibleControl*>(w))
                     continue;
@@ -650,9 +660,13 @@ std::vector<FitFault> findFitFaults(
     };
     std::vector<Placed> controls;
     for (const QWidget* w : shown) {
-        if (!isControl(w))
-            continue;
-        const QRect rect = visibleRect(w, window);
+        QRect rect = visibleRect(w, window);
+        if (!isControl(w)) {
+            const auto text = paintedArea.find(w);
+            if (text == paintedArea.end())
+                continue;
+            rect &= text->second;
+        }
         if (rect.width() > kSlack && rect.height() > kSlack)
             controls.push_back({w, layerOf(w, window), rect});
     }

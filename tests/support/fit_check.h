@@ -4,9 +4,10 @@
 // a text squeezed into a column too narrow to read it (three lines or more in under 120 px), a
 // read-only text box more than twice as tall as its text, a field whose hint is cut, a control
 // that lies partly outside its parent with no scroll area holding it, and two controls that
-// overlap. Besides, text a control paints itself that runs past its box or its clip (or a segment
-// label of a switch that it elides), a label elided short of the room it has (cut at a width of
-// its own rather than the label's, with the whole text in its tooltip), two controls whose
+// overlap, or a control over text another widget paints. Besides, text a control paints itself
+// that runs past its box or its clip, or lines it paints below its box (or a segment label of a
+// switch that it elides), a label elided short of the room it has (cut at a width of its own
+// rather than the label's, with the whole text in its tooltip), two controls whose
 // different texts elide to the same one with nothing to tell them apart, and a button pushed out
 // of sight in a row that scrolls sideways, and content of a scroll area wider than its view where
 // the rest cannot be reached: the view does not scroll sideways, or it is a list that scrolls up
