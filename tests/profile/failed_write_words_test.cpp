@@ -5,6 +5,7 @@
 // into the profile's own folder). Each says once, where the user acted and in the language in
 // force, what happened, with no text of the database or the system in it; the assistant's row
 // is kept with the chat and reads in the language in force after a restart.
+#include "failed_write_words.h"
 #include "small_disk_profile.h"
 
 #include "ai/ai_controller.h"
@@ -21,25 +22,6 @@ namespace tarnwick::test {
 namespace {
 
 enum class Way { unwritable, full };
-enum class Lang { en, zh };
-
-struct Words {
-    QString en;
-    QString zh;
-    [[nodiscard]] const QString& in(Lang lang) const { return lang == Lang::en ? en : zh; }
-};
-
-const Words kUnwritable {kCannotWrite, QStringLiteral("这个配置的数据无法写入,所以没有保存。")};
-const Words kFull {QStringLiteral("The disk is full, so this wasn't saved."),
-    QStringLiteral("磁盘已满,所以没有保存。")};
-
-void use(Lang lang)
-{
-    if (lang == Lang::en)
-        useLocalizations(AppLocalizationsEn());
-    else
-        useLocalizations(AppLocalizationsZh());
-}
 
 // How many texts on screen say `sentence`.
 int timesShown(const QString& sentence)
