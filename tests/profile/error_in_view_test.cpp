@@ -153,21 +153,8 @@ void saveKeyServer(Profile& p, QWidget& window)
     clickNamed("server.save");
 }
 
-class ErrorInView : public UnwritableProfile {
+class ErrorInView : public WordedFailures {
 protected:
-    static void SetUpTestSuite()
-    {
-        UnwritableProfile::SetUpTestSuite();
-        // The backend words its own texts in the language in force too, as in the program.
-        installCoreLanguageHook();
-    }
-    static void TearDownTestSuite()
-    {
-        useLocalizations(AppLocalizationsEn());
-        setLanguageHook({});
-    }
-    void TearDown() override { use(Lang::en); }
-
     [[nodiscard]] QString folderFor(const std::string& row) const
     {
         return tmp.path() + "/" + QString::fromStdString(row).replace(' ', '-');

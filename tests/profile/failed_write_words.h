@@ -1,5 +1,5 @@
-// The words of a failed write, in English and in Chinese, and the choice of language in force,
-// for the tests that read them.
+// The words of a failed write, in English and in Chinese, the choice of language in force, and
+// the fixture of the tests that read them.
 #pragma once
 
 #include "unwritable_profile.h"
@@ -28,5 +28,22 @@ inline void use(Lang lang)
     else
         useLocalizations(AppLocalizationsZh());
 }
+
+// Saves on profiles that can't be written, with the backend wording its own texts in the
+// language in force too, as in the program; English again after each test.
+class WordedFailures : public UnwritableProfile {
+protected:
+    static void SetUpTestSuite()
+    {
+        UnwritableProfile::SetUpTestSuite();
+        installCoreLanguageHook();
+    }
+    static void TearDownTestSuite()
+    {
+        useLocalizations(AppLocalizationsEn());
+        setLanguageHook({});
+    }
+    void TearDown() override { use(Lang::en); }
+};
 
 } // namespace tarnwick::test

@@ -118,20 +118,8 @@ std::vector<Road> roads()
     };
 }
 
-class FailedWriteWords : public UnwritableProfile {
+class FailedWriteWords : public WordedFailures {
 protected:
-    static void SetUpTestSuite()
-    {
-        UnwritableProfile::SetUpTestSuite();
-        // The backend words its own texts in the language in force too, as in the program.
-        installCoreLanguageHook();
-    }
-    static void TearDownTestSuite()
-    {
-        useLocalizations(AppLocalizationsEn());
-        setLanguageHook({});
-    }
-
     void SetUp() override
     {
         UnwritableProfile::SetUp();
@@ -141,8 +129,6 @@ protected:
         if (!probe.mounted())
             GTEST_SKIP() << "A full disk cannot be made here (" << probe.why() << ")";
     }
-
-    void TearDown() override { use(Lang::en); }
 
     // A profile in `folder` that `way` keeps from being written once it is locked (`lock`): its
     // files made immutable, or its disk filled; none where no small disk can be had.
